@@ -1,0 +1,62 @@
+# Small helpers that every package's CMakeLists.txt uses.
+#
+#   zuvi_library(<name> SOURCES a.cpp b.cpp DEPS zuvi::base fmt::fmt)
+#     a static library zuvi_<name> with the alias zuvi::<name>; includes are rooted at the repository.
+#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name>)
+#     a GoogleTest executable zuvi_<name>_test registered with CTest.
+#   zuvi_executable(<name> SOURCES main.cpp DEPS ...)
+#     a program placed in the build tree's bin/.
+#   zuvi_bench(<name> SOURCES x_bench.cpp DEPS ...)
+#     a Google Benchmark executable in bin/ (built, never run by CTest).
+
+function(zuvi_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(ZUVI_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(zuvi_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(zuvi_${name} STATIC ${ARG_SOURCES})
+  add_library(zuvi::${name} ALIAS zuvi_${name})
+  target_include_directories(zuvi_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zuvi_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  zuvi_warnings(zuvi_${name})
+endfunction()
+
+function(zuvi_test name)
+  if(NOT ZUVI_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(zuvi_${name}_test ${ARG_SOURCES})
+  target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(zuvi_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
+  zuvi_warnings(zuvi_${name}_test)
+  gtest_discover_tests(zuvi_${name}_test
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+function(zuvi_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  zuvi_warnings(${name})
+endfunction()
+
+function(zuvi_bench name)
+  if(NOT ZUVI_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(zuvi_${name}_bench ${ARG_SOURCES})
+  target_link_libraries(zuvi_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_include_directories(zuvi_${name}_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(zuvi_${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  zuvi_warnings(zuvi_${name}_bench)
+endfunction()
