@@ -1,5 +1,5 @@
-// Time as this system sees it: Unix milliseconds and timers, behind an interface so that tests use a
-// manual clock instead of sleeping.
+// Time as this system sees it: Unix milliseconds and timers, behind an interface so that tests use
+// a manual clock instead of sleeping.
 //
 // Thread safety: every method of Clock and Timer may be called from any thread.
 #pragma once
@@ -14,8 +14,8 @@ namespace zuvi::base {
 class Timer {
  public:
   virtual ~Timer() = default;
-  // Prevents the callback from running. Returns true when it had not started yet. A callback that is
-  // already running is not waited for.
+  // Prevents the callback from running. Returns true when it had not started yet. A callback that
+  // is already running is not waited for.
   virtual bool Stop() = 0;
 };
 
@@ -28,8 +28,8 @@ class Clock {
   // A monotonic reading in nanoseconds, for measuring durations (unrelated to Now's epoch).
   virtual int64_t MonotonicNanos() const = 0;
 
-  // Runs fn once, on a timer thread, when at least delay_ms have passed. fn must not block for long:
-  // one thread serves every timer of the real clock.
+  // Runs fn once, on a timer thread, when at least delay_ms have passed. fn must not block for
+  // long: one thread serves every timer of the real clock.
   virtual std::shared_ptr<Timer> AfterFunc(int64_t delay_ms, std::function<void()> fn) = 0;
 };
 

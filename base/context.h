@@ -28,7 +28,8 @@ namespace zuvi::base {
 inline const ErrorKind kCanceled{"context canceled"};
 inline const ErrorKind kDeadlineExceeded{"context deadline exceeded"};
 
-// The key of a context value of type T. Define keys once at namespace scope; keys compare by address.
+// The key of a context value of type T. Define keys once at namespace scope; keys compare by
+// address.
 template <typename T>
 class ContextKey {
  public:
@@ -57,14 +58,20 @@ class [[nodiscard]] CallbackHandle {
   CallbackHandle& operator=(const CallbackHandle&) = delete;
   ~CallbackHandle();
 
-  // True when the callback was removed before it ran.
+  // True when the callback was removed before it ran. A callback that already started is not
+  // waited for.
   bool Stop();
   void Detach();
 
  private:
   friend class Context;
+  friend struct internal::ContextState;
   CallbackHandle(std::weak_ptr<internal::ContextState> state,
                  std::shared_ptr<internal::CallbackEntry> entry);
+  // Stop for a NotifyOnDone handle: when the notifier already started, releases lock until it has
+  // finished with the mutex and the condition variable, so that neither is used after Wait returns.
+  // REQUIRES: lock holds the mutex given to NotifyOnDone.
+  void StopNotify(std::unique_lock<std::mutex>& lock);
   std::weak_ptr<internal::ContextState> state_;
   std::shared_ptr<internal::CallbackEntry> entry_;
 };
@@ -107,19 +114,26 @@ class Context {
     if (pred()) return {};
     // Registered only while not yet done, so it never runs here with the lock held.
     CallbackHandle h = NotifyOnDone(lock.mutex(), &cv);
+    Status status;
     while (!pred()) {
-      if (Done()) return Err();
+      if (Done()) {
+        status = Err();
+        break;
+      }
       cv.wait(lock);
     }
-    return {};
+    h.StopNotify(lock);
+    return status;
   }
 
-  // Waits for up to ms milliseconds of the context's clock; returns Err() if the context ends first.
+  // Waits for up to ms milliseconds of the context's clock; returns Err() if the context ends
+  // first.
   Status SleepFor(int64_t ms) const;
 
  private:
   friend std::pair<Context, class CancelFunc> WithCancel(const Context& parent);
-  friend std::pair<Context, class CancelFunc> WithDeadline(const Context& parent, int64_t deadline_ms);
+  friend std::pair<Context, class CancelFunc> WithDeadline(const Context& parent,
+                                                           int64_t deadline_ms);
   friend Context WithoutCancel(const Context& parent);
   template <typename T>
   friend Context WithValue(const Context& parent, const ContextKey<T>& key, T value);
@@ -130,7 +144,9 @@ class Context {
                               std::shared_ptr<const void> value);
   const void* ValueRaw(const void* key) const;
   // Registers a callback that takes *mu and notifies *cv when the context ends; registers nothing
-  // when it is already done (the caller then sees Done()).
+  // when it is already done (the caller then sees Done()) or can never be done. The callback never
+  // blocks the cancelling thread on *mu: when *mu is busy (perhaps held by that very thread), the
+  // notification is handed to the real clock's timer thread.
   CallbackHandle NotifyOnDone(std::mutex* mu, std::condition_variable* cv) const;
 
   std::shared_ptr<internal::ContextState> state_;

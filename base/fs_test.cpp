@@ -1,1 +1,302 @@
-// (being written)
+#include "base/fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace zuvi::base {
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "zuvi-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_TRUE(RemoveAll(dir_)); }
+
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  void WriteRaw(std::string_view name, std::string_view text) {
+    Result<File> f = File::Open(Path(name), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_TRUE(f->WriteString(text));
+  }
+  std::string Read(std::string_view path) {
+    Result<std::string> data = ReadFile(path, 1 << 20);
+    return data ? *data : "<" + data.error().message() + ">";
+  }
+  std::vector<std::string> Names(std::string_view dir) {
+    std::vector<std::string> names;
+    Result<RootedDir> root = RootedDir::Open(dir);
+    if (!root) return {"<" + root.error().message() + ">"};
+    Result<std::vector<DirEntry>> entries = root->ReadDirBeneath();
+    if (!entries) return {"<" + entries.error().message() + ">"};
+    for (const DirEntry& e : *entries) names.push_back(e.name);
+    return names;
+  }
+  uint32_t ModeOf(std::string_view path) { return Lstat(path)->mode; }
+
+  std::string dir_;
+};
+
+TEST_F(FsTest, OsErrorsNameTheOperationPathAndReason) {
+  Result<File> f = File::Open(Path("missing"), O_RDONLY);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "open " + Path("missing") + ": no such file or directory");
+  EXPECT_TRUE(f.error().Is(kErrNotExist));
+  EXPECT_EQ(ErrnoOf(f.error()), ENOENT);
+  EXPECT_EQ(ErrnoOf(Wrap(f.error(), "config")), ENOENT);
+  struct Case {
+    int errnum;
+    const ErrorKind* kind;
+    std::string text;
+  } cases[] = {
+      {EEXIST, &kErrExist, "file exists"},
+      {ENOTEMPTY, &kErrExist, "directory not empty"},
+      {EACCES, &kErrPermission, "permission denied"},
+      {EPERM, &kErrPermission, "operation not permitted"},
+      {EXDEV, nullptr, "invalid cross-device link"},
+      {EIO, nullptr, "input/output error"},
+  };
+  for (const Case& c : cases) {
+    Error e = PathError("op", "/p", c.errnum);
+    EXPECT_EQ(e.message(), "op /p: " + c.text);
+    EXPECT_EQ(e.kind(), c.kind) << c.text;
+  }
+  EXPECT_EQ(SyscallError("flock", EAGAIN).message(), "flock: resource temporarily unavailable");
+}
+
+TEST_F(FsTest, FileReadsWritesAndClosesOnce) {
+  Result<File> f = File::Open(Path("f"), O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->WriteString("hello"));
+  ASSERT_TRUE(f->Sync());
+  EXPECT_EQ(f->Stat()->size, 5);
+  ASSERT_EQ(*f->Seek(0, SEEK_SET), 0);
+  Result<std::string> all = ReadAll(*f, 100);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "hello");
+  File moved = std::move(*f);
+  EXPECT_FALSE(f->is_open());
+  EXPECT_TRUE(moved.Close());
+  EXPECT_TRUE(moved.Close());
+  uint8_t b[1];
+  EXPECT_TRUE(moved.Read(b).error().Is(kErrFileClosed));
+}
+
+TEST_F(FsTest, AtomicReplaceWritesPrivateFileAndLeavesNoTemporary) {
+  ASSERT_TRUE(AtomicReplace(Path("state.json"), "first"));
+  EXPECT_EQ(Read(Path("state.json")), "first");
+  EXPECT_EQ(ModeOf(Path("state.json")), 0600u);
+  WriteRaw("loose", "x");
+  ::chmod(Path("loose").c_str(), 0644);
+  ASSERT_TRUE(AtomicReplace(Path("loose"), "second"));
+  EXPECT_EQ(ModeOf(Path("loose")), 0600u);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"loose", "state.json"}));
+}
+
+TEST_F(FsTest, AtomicReplaceKeepsOldContentOnFailure) {
+  ASSERT_TRUE(AtomicReplace(Path("state.json"), "old"));
+  // The content source fails after writing part of the new content.
+  Status s = AtomicReplaceWith(Path("state.json"), 0600, [](Writer& w) -> Status {
+    ZUVI_RETURN_IF_ERROR(w.WriteString("new-but-"));
+    return Err("disk full");
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "disk full");
+  EXPECT_EQ(Read(Path("state.json")), "old");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"state.json"}));
+
+  // The rename fails: the target is a non-empty directory.
+  ASSERT_TRUE(MkdirAll(Path("busy/inner")));
+  s = AtomicReplace(Path("busy"), "x");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("rename "), std::string::npos) << s.error().message();
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"busy", "state.json"}));
+  EXPECT_TRUE(Stat(Path("busy/inner"))->IsDir());
+}
+
+TEST_F(FsTest, ExclusiveCreationRefusesExistingNamesAndLinks) {
+  Result<File> f = CreateExclusive(Path("new"), 0600);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(ModeOf(Path("new")), 0600u);
+  Result<File> again = CreateExclusive(Path("new"));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(kErrExist));
+  // A dangling link must not be followed to create its target.
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  EXPECT_TRUE(CreateExclusive(Path("link")).error().Is(kErrExist));
+  EXPECT_TRUE(Lstat(Path("target")).error().Is(kErrNotExist));
+  // The umask does not narrow the requested mode.
+  mode_t old = ::umask(0077);
+  Result<File> shared = CreateExclusive(Path("shared"), 0644);
+  ::umask(old);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(ModeOf(Path("shared")), 0644u);
+}
+
+TEST_F(FsTest, StagingFilesGetUniquePrefixedNames) {
+  Result<File> a = CreateStagingFile(dir_, "zuvi-recv-");
+  Result<File> b = CreateStagingFile(dir_, "zuvi-recv-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->name(), b->name());
+  std::string base = a->name().substr(dir_.size() + 1);
+  ASSERT_EQ(base.size(), 10u + 16u);
+  EXPECT_EQ(base.rfind("zuvi-recv-", 0), 0u);
+  EXPECT_EQ(base.find_first_not_of("0123456789abcdef", 10), std::string::npos);
+  EXPECT_EQ(ModeOf(a->name()), 0600u);
+  EXPECT_EQ(UniqueName("p").size(), 17u);
+}
+
+TEST_F(FsTest, PrivateDirectories) {
+  ASSERT_TRUE(MkdirAll(Path("a/b/c")));
+  EXPECT_EQ(ModeOf(Path("a")), 0700u);
+  EXPECT_EQ(ModeOf(Path("a/b/c")), 0700u);
+  EXPECT_TRUE(MkdirAll(Path("a/b")));  // existing is fine
+  WriteRaw("file", "x");
+  Status s = MkdirAll(Path("file/sub"));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("not a directory"), std::string::npos) << s.error().message();
+
+  ASSERT_EQ(::mkdir(Path("open").c_str(), 0755), 0);
+  ::chmod(Path("open").c_str(), 0755);
+  ASSERT_TRUE(EnsurePrivateDir(Path("open")));
+  EXPECT_EQ(ModeOf(Path("open")), 0700u);
+  ASSERT_TRUE(EnsurePrivateDir(Path("fresh/one")));
+  EXPECT_EQ(ModeOf(Path("fresh/one")), 0700u);
+}
+
+TEST_F(FsTest, ReadFileCapAndCanonical) {
+  WriteRaw("ten", "0123456789");
+  EXPECT_EQ(*ReadFile(Path("ten"), 10), "0123456789");
+  Result<std::string> big = ReadFile(Path("ten"), 9);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().Is(kErrTooLarge));
+  EXPECT_EQ(big.error().message(), "read " + Path("ten") + ": file exceeds 9 bytes");
+
+  ASSERT_TRUE(MkdirAll(Path("real")));
+  ASSERT_EQ(::symlink(Path("real").c_str(), Path("alias").c_str()), 0);
+  Result<std::string> canon = Canonical(Path("alias/../alias"));
+  ASSERT_TRUE(canon);
+  EXPECT_EQ(*canon, *Canonical(Path("real")));
+  EXPECT_TRUE(Canonical(Path("nope")).error().Is(kErrNotExist));
+}
+
+TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
+  ASSERT_TRUE(MkdirAll(Path("keep")));
+  WriteRaw("keep/precious", "p");
+  ASSERT_TRUE(MkdirAll(Path("tree/sub")));
+  WriteRaw("tree/sub/f", "x");
+  ASSERT_EQ(::symlink(Path("keep").c_str(), Path("tree/sub/link").c_str()), 0);
+  ASSERT_TRUE(RemoveAll(Path("tree")));
+  EXPECT_TRUE(Lstat(Path("tree")).error().Is(kErrNotExist));
+  EXPECT_EQ(Read(Path("keep/precious")), "p");
+  EXPECT_TRUE(RemoveAll(Path("tree")));  // already gone
+}
+
+// A root with a file inside, a secret outside, and links planted to lead out of it.
+class RootedDirTest : public FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    ASSERT_TRUE(MkdirAll(Path("root/sub")));
+    ASSERT_TRUE(MkdirAll(Path("outside")));
+    WriteRaw("outside/secret", "secret");
+    WriteRaw("root/sub/inside", "inside");
+    ASSERT_EQ(::symlink(Path("outside").c_str(), Path("root/dir_out").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/secret", Path("root/file_out").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/inside", Path("root/link_in").c_str()), 0);
+    Result<RootedDir> r = RootedDir::Open(Path("root"));
+    ASSERT_TRUE(r) << r.error().message();
+    root_ = std::move(*r);
+  }
+  RootedDir root_;
+};
+
+TEST_F(RootedDirTest, RefusesEveryWayOut) {
+  const char* escapes[] = {"../outside/secret", "/etc/passwd",    "sub/../../outside/secret",
+                           "file_out",          "dir_out/secret", "dir_out/../root/sub/inside"};
+  for (const char* rel : escapes) {
+    Result<File> f = root_.OpenBeneath(rel, O_RDONLY);
+    ASSERT_FALSE(f) << rel;
+    EXPECT_TRUE(f.error().Is(kErrEscapes)) << rel << ": " << f.error().message();
+    EXPECT_TRUE(root_.StatBeneath(rel).error().Is(kErrEscapes)) << rel;
+  }
+  // Acting on a name below a link that leads out is refused too.
+  for (const char* rel : {"dir_out/new", "../outside/new", "/tmp/new"}) {
+    EXPECT_TRUE(root_.MkdirBeneath(rel).error().Is(kErrEscapes)) << rel;
+    EXPECT_TRUE(root_.CreateBeneath(rel).error().Is(kErrEscapes)) << rel;
+    EXPECT_TRUE(root_.RemoveBeneath(rel).error().Is(kErrEscapes)) << rel;
+  }
+  EXPECT_TRUE(root_.RemoveBeneath("dir_out/secret").error().Is(kErrEscapes));
+  EXPECT_TRUE(root_.RenameBeneath("sub/inside", "dir_out/stolen").error().Is(kErrEscapes));
+  EXPECT_TRUE(root_.LinkBeneath("dir_out/secret", "grabbed").error().Is(kErrEscapes));
+  EXPECT_TRUE(root_.ReadDirBeneath("dir_out").error().Is(kErrEscapes));
+  EXPECT_TRUE(root_.OpenDirBeneath("..").error().Is(kErrEscapes));
+  EXPECT_EQ(Read(Path("outside/secret")), "secret");
+  EXPECT_EQ(Names(Path("outside")), (std::vector<std::string>{"secret"}));
+}
+
+TEST_F(RootedDirTest, FollowsLinksThatStayInsideButActsOnFinalNames) {
+  Result<File> f = root_.OpenBeneath("link_in", O_RDONLY);
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(*ReadAll(*f, 100), "inside");
+  EXPECT_TRUE(root_.StatBeneath("link_in")->IsRegular());
+  EXPECT_TRUE(root_.LstatBeneath("link_in")->IsSymlink());
+  EXPECT_TRUE(root_.LstatBeneath("file_out")->IsSymlink());  // the link itself may be examined
+  EXPECT_TRUE(root_.OpenBeneath("link_in", O_RDONLY | O_NOFOLLOW)
+                  .error()
+                  .message()
+                  .find("too many levels of symbolic links") != std::string::npos);
+
+  // Removing a link that leads out removes the link, never its target.
+  ASSERT_TRUE(root_.RemoveBeneath("file_out"));
+  ASSERT_TRUE(root_.RemoveAllBeneath("dir_out"));
+  EXPECT_EQ(Read(Path("outside/secret")), "secret");
+  EXPECT_EQ(Names(Path("root")), (std::vector<std::string>{"link_in", "sub"}));
+}
+
+TEST_F(RootedDirTest, CreatesRenamesLinksListsAndRemoves) {
+  ASSERT_TRUE(root_.MkdirAllBeneath("a/b/c"));
+  EXPECT_EQ(ModeOf(Path("root/a/b/c")), 0700u);
+  EXPECT_TRUE(root_.MkdirBeneath("a").error().Is(kErrExist));
+  Result<File> f = root_.CreateBeneath("a/b/file");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->WriteString("data"));
+  ASSERT_TRUE(f->Close());
+  EXPECT_EQ(ModeOf(Path("root/a/b/file")), 0600u);
+  EXPECT_TRUE(root_.CreateBeneath("a/b/file").error().Is(kErrExist));
+
+  ASSERT_TRUE(root_.RenameBeneath("a/b/file", "a/moved"));
+  ASSERT_TRUE(root_.LinkBeneath("a/moved", "sub/hard"));
+  EXPECT_EQ(root_.StatBeneath("sub/hard")->nlink, 2u);
+  EXPECT_TRUE(root_.StatBeneath("sub/hard")->SameFile(*root_.StatBeneath("a/moved")));
+
+  Result<std::vector<DirEntry>> entries = root_.ReadDirBeneath("a");
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].name, "b");
+  EXPECT_EQ((*entries)[0].type, FileType::kDirectory);
+  EXPECT_EQ((*entries)[1].name, "moved");
+  EXPECT_EQ((*entries)[1].type, FileType::kRegular);
+
+  Result<RootedDir> a = root_.OpenDirBeneath("a");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->OpenBeneath("../sub/inside", O_RDONLY).error().Is(kErrEscapes));
+  EXPECT_TRUE(a->StatBeneath("moved")->IsRegular());
+
+  EXPECT_TRUE(root_.RemoveBeneath("a").error().Is(kErrExist));  // not empty
+  ASSERT_TRUE(root_.RemoveAllBeneath("a"));
+  EXPECT_TRUE(root_.StatBeneath("a").error().Is(kErrNotExist));
+  EXPECT_TRUE(root_.RemoveAllBeneath("a"));
+  EXPECT_TRUE(root_.StatBeneath("missing").error().Is(kErrNotExist));
+}
+
+}  // namespace
+}  // namespace zuvi::base

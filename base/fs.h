@@ -1,0 +1,234 @@
+// Files and directories: an owning file handle, atomic replacement, exclusive creation, private
+// directories and modes, capped reads, and rooted directory handles whose operations can never
+// reach outside the directory even while others swap in symbolic links.
+//
+// Errors of the operating system are returned as "<op> <path>: <reason>" (reason in lower case, for
+// example "open /x/y: no such file or directory"). They carry an ErrnoDetail with the errno value,
+// and ENOENT, EEXIST/ENOTEMPTY and EACCES/EPERM carry kErrNotExist, kErrExist and kErrPermission.
+//
+// Thread safety: the free functions may be called from any thread. A File or RootedDir is used by
+// one thread at a time; distinct objects are independent. The file system itself is shared with
+// other processes: only RootedDir and the exclusive creations guard against concurrent changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace zuvi::base {
+
+inline const ErrorKind kErrNotExist{"file does not exist"};
+inline const ErrorKind kErrExist{"file already exists"};
+inline const ErrorKind kErrPermission{"permission denied"};
+inline const ErrorKind kErrFileClosed{"file already closed"};
+// A rooted operation named a path outside its directory (absolute, "..", or through a link).
+inline const ErrorKind kErrEscapes{"path escapes from parent"};
+
+// The errno value behind an operating-system error.
+class ErrnoDetail final : public ErrorDetail {
+ public:
+  explicit ErrnoDetail(int value) : value_(value) {}
+  int value() const { return value_; }
+
+ private:
+  int value_;
+};
+
+// The errno of err's chain, or 0 when it has none.
+int ErrnoOf(const Error& err);
+// The lower-case reason text of an errno value ("no such file or directory").
+std::string ErrnoText(int errnum);
+// "<op> <path>: <reason>" with the errno detail and the mapped kind.
+Error PathError(std::string_view op, std::string_view path, int errnum);
+// "<op>: <reason>", for failures that name no path.
+Error SyscallError(std::string_view op, int errnum);
+
+enum class FileType {
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kSocket,
+  kFifo,
+  kCharDevice,
+  kBlockDevice,
+  kOther
+};
+
+struct FileInfo {
+  FileType type = FileType::kOther;
+  uint32_t mode = 0;  // permission bits (07777)
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t nlink = 0;
+
+  bool IsRegular() const { return type == FileType::kRegular; }
+  bool IsDir() const { return type == FileType::kDirectory; }
+  bool IsSymlink() const { return type == FileType::kSymlink; }
+  // The same file (device and inode), for checking that a name still refers to what was opened.
+  bool SameFile(const FileInfo& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+// An open file descriptor, closed on destruction. Move-only. Reading and writing go through the
+// Reader and Writer interfaces, so a File can be handed to Copy, ReadFull and the like.
+class File final : public Reader, public Writer {
+ public:
+  File() = default;
+  // Takes ownership of fd; name is the path used in error messages.
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  // Opens path with open(2) flags (O_CLOEXEC is always added) and mode for O_CREAT.
+  static Result<File> Open(std::string_view path, int flags, uint32_t mode = 0);
+
+  // > 0 bytes, or kErrEOF at the end; retries on EINTR.
+  Result<size_t> Read(std::span<uint8_t> buf) override;
+  // Writes all of data (short writes and EINTR are retried).
+  Status Write(std::span<const uint8_t> data) override;
+  // Same as Write; the name reads better at call sites that stress completeness.
+  Status WriteAll(std::span<const uint8_t> data) { return Write(data); }
+  // Repositions the file offset (whence is SEEK_SET, SEEK_CUR or SEEK_END); returns the new offset.
+  Result<int64_t> Seek(int64_t offset, int whence);
+  // Flushes the file's data and metadata to stable storage (fsync).
+  Status Sync();
+  Result<FileInfo> Stat() const;
+  // Closes the descriptor. A second Close does nothing and succeeds.
+  Status Close();
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // Gives up ownership of the descriptor and returns it.
+  int Release();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+Result<FileInfo> Stat(std::string_view path);
+// Like Stat, but describes a symbolic link itself.
+Result<FileInfo> Lstat(std::string_view path);
+
+// Creates path exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), write-only, with exactly mode (the umask
+// does not narrow it). An existing name, a link included, fails with kErrExist.
+Result<File> CreateExclusive(std::string_view path, uint32_t mode = 0600);
+
+// prefix followed by 16 random lower-case hexadecimal digits.
+std::string UniqueName(std::string_view prefix);
+// Creates a new file dir/<UniqueName(prefix)> exclusively (mode 0600), drawing again when the name
+// is taken. The File's name() is its path.
+Result<File> CreateStagingFile(std::string_view dir, std::string_view prefix);
+
+// Replaces path with bytes atomically: a temporary file in the same directory is written, flushed
+// to disk and renamed over path, then the directory is flushed. Readers see the old content or the
+// new, never a mix. On failure before the rename, path is untouched and the temporary is removed.
+// An error from flushing the directory after the rename means the new content is in place but may
+// not survive a crash.
+Status AtomicReplace(std::string_view path, std::span<const uint8_t> bytes, uint32_t mode = 0600);
+Status AtomicReplace(std::string_view path, std::string_view bytes, uint32_t mode = 0600);
+// The same, with the content produced by write into the temporary file; an error from write
+// abandons the replacement and is returned as is.
+Status AtomicReplaceWith(std::string_view path, uint32_t mode,
+                         const std::function<Status(Writer&)>& write);
+
+// Creates path and its missing parents with mode (an existing directory is fine; an existing
+// non-directory fails with "not a directory").
+Status MkdirAll(std::string_view path, uint32_t mode = 0700);
+// MkdirAll with 0700, then narrows the directory to 0700 if it allows more.
+Status EnsurePrivateDir(std::string_view path);
+
+// Reads a whole file; more than max_bytes fails with kErrTooLarge.
+Result<std::string> ReadFile(std::string_view path, size_t max_bytes);
+
+// The absolute path with every link resolved (realpath); the file must exist.
+Result<std::string> Canonical(std::string_view path);
+// Removes a file or an empty directory.
+Status Remove(std::string_view path);
+// Removes path and everything below it without following links; a missing path succeeds.
+Status RemoveAll(std::string_view path);
+Status Rename(std::string_view from, std::string_view to);
+
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+};
+
+// A handle on a directory. Every relative path given to its methods is resolved beneath it by the
+// kernel (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): absolute paths, ".." above the
+// root and symbolic links that lead outside fail with kErrEscapes; links that stay inside are
+// followed except as the final name of Mkdir/Remove/Rename/Link/Lstat, which act on the name
+// itself. A kernel without openat2 makes every operation fail with kErrUnsupported.
+//
+// The handle keeps referring to the same directory if it is renamed. Move-only.
+class RootedDir {
+ public:
+  RootedDir() = default;
+  RootedDir(RootedDir&& other) noexcept;
+  RootedDir& operator=(RootedDir&& other) noexcept;
+  RootedDir(const RootedDir&) = delete;
+  RootedDir& operator=(const RootedDir&) = delete;
+  ~RootedDir();
+
+  // Opens the directory at path (links in path itself are followed; callers that must refuse them
+  // compare Canonical(path) first).
+  static Result<RootedDir> Open(std::string_view path);
+
+  // open(2) flags and mode as for File::Open, resolved beneath the root.
+  Result<File> OpenBeneath(std::string_view rel, int flags, uint32_t mode = 0600);
+  // Exclusive creation beneath the root (O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW), exactly mode.
+  Result<File> CreateBeneath(std::string_view rel, uint32_t mode = 0600);
+  // A handle on a directory beneath the root, itself rooted there.
+  Result<RootedDir> OpenDirBeneath(std::string_view rel);
+  // Creates one directory (its parent must exist) with exactly mode.
+  Status MkdirBeneath(std::string_view rel, uint32_t mode = 0700);
+  // Creates rel and its missing parents with mode.
+  Status MkdirAllBeneath(std::string_view rel, uint32_t mode = 0700);
+  // Removes a file, a link or an empty directory.
+  Status RemoveBeneath(std::string_view rel);
+  // Removes rel and everything below it, never following links; a missing rel succeeds.
+  Status RemoveAllBeneath(std::string_view rel);
+  Status RenameBeneath(std::string_view from, std::string_view to);
+  // Makes to a hard link to the file from (a link from is linked as itself).
+  Status LinkBeneath(std::string_view from, std::string_view to);
+  // Describes rel, following links that stay beneath the root.
+  Result<FileInfo> StatBeneath(std::string_view rel);
+  // Describes rel itself when it is a link.
+  Result<FileInfo> LstatBeneath(std::string_view rel);
+  // The entries of the directory rel ("." for the root), without "." and "..", sorted by name.
+  Result<std::vector<DirEntry>> ReadDirBeneath(std::string_view rel = ".");
+  // Describes the root directory itself.
+  Result<FileInfo> Stat() const;
+
+  // Closes the handle; a second Close does nothing.
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  // The path the root was opened with (used in messages; the directory may have moved since).
+  const std::string& path() const { return path_; }
+
+ private:
+  RootedDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  std::string Display(std::string_view rel) const;
+  // Resolves rel's parent beneath the root; sets base to its final name.
+  Result<int> OpenParent(std::string_view op, std::string_view rel, std::string_view& base) const;
+  Result<int> Resolve(std::string_view op, std::string_view rel, uint64_t flags,
+                      uint64_t mode) const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace zuvi::base
