@@ -1,1 +1,655 @@
-// (being written)
+#include "internal/sqldb/sqldb.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+
+namespace zuvi::sqldb {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Context;
+
+class SqldbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zuvi_sqldb_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Options WriteOptions(const std::string& name = "test.db") {
+    Options o;
+    o.path = dir_ / name;
+    o.journal_mode_wal = true;
+    o.foreign_keys = true;
+    o.max_open = 1;
+    return o;
+  }
+
+  std::unique_ptr<DB> OpenDB(Options o) {
+    auto db = DB::Open(std::move(o));
+    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+    return db ? std::move(*db) : nullptr;
+  }
+
+  fs::path dir_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(SqldbTest, SettingsApplyToEveryNewConnection) {
+  Options o = WriteOptions();
+  o.max_open = 2;
+  o.max_idle = 2;
+  o.busy_timeout_ms = 1234;
+  o.synchronous = Synchronous::kNormal;
+  auto db = OpenDB(o);
+  ASSERT_TRUE(db);
+  auto a = db->Acquire(ctx_);
+  auto b = db->Acquire(ctx_);  // a second, new connection
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(db->Stats().opened_total, 2);
+  for (Conn* c : {&*a, &*b}) {
+    EXPECT_EQ(c->JournalMode(ctx_).value(), "wal");
+    EXPECT_EQ(c->QueryInt64(ctx_, "PRAGMA foreign_keys").value(), 1);
+    EXPECT_EQ(c->SynchronousLevel(ctx_).value(), 1);
+    EXPECT_EQ(c->BusyTimeoutMs(), 1234);
+  }
+}
+
+TEST_F(SqldbTest, ForeignKeysAreEnforced) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_,
+                             "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                             "CREATE TABLE c(pid INTEGER REFERENCES p(id));"));
+  auto r = db->Exec(ctx_, "INSERT INTO c(pid) VALUES (?)", 7);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrConstraint));
+  EXPECT_EQ(r.error().As<SqliteError>()->extended_code, SQLITE_CONSTRAINT_FOREIGNKEY);
+}
+
+TEST_F(SqldbTest, ReadOnlyConnectionsRefuseWrites) {
+  auto writer = OpenDB(WriteOptions());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->ExecScript(ctx_, "CREATE TABLE t(x)"));
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool query_only;
+  };
+  for (const Case& c : {Case{"uri mode=ro", true, false}, Case{"query_only", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Options o = WriteOptions();
+    o.journal_mode_wal = false;
+    o.read_only = c.read_only;
+    o.query_only = c.query_only;
+    o.max_open = 1;
+    auto reader = OpenDB(o);
+    ASSERT_TRUE(reader);
+    auto r = reader->Exec(ctx_, "INSERT INTO t(x) VALUES (1)");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kErrReadOnly)) << r.error().message();
+    EXPECT_EQ(reader->QueryInt64(ctx_, "SELECT count(*) FROM t").value(), 0);
+  }
+}
+
+TEST_F(SqldbTest, OpenWithoutCreateFailsOnMissingFile) {
+  Options o = WriteOptions("missing.db");
+  o.create = false;
+  EXPECT_FALSE(DB::Open(o));
+  o.read_only = true;
+  EXPECT_FALSE(DB::Open(o));
+  EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
+}
+
+TEST_F(SqldbTest, PathWithUriCharacters) {
+  for (const char* name : {"a?mode=memory#x.db", "100%.db", "sp ace&b=c.db"}) {
+    SCOPED_TRACE(name);
+    auto db = OpenDB(WriteOptions(name));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(x); INSERT INTO t VALUES (42);"));
+    ASSERT_TRUE(db->Close());
+    EXPECT_TRUE(fs::exists(dir_ / name));
+    Options ro = WriteOptions(name);
+    ro.read_only = true;
+    ro.journal_mode_wal = false;
+    auto reader = OpenDB(ro);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->QueryInt64(ctx_, "SELECT x FROM t").value(), 42);
+  }
+}
+
+TEST_F(SqldbTest, MaxPageCountGivesFullAndConnectionStaysUsable) {
+  Options o = WriteOptions();
+  auto db = OpenDB(o);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(b BLOB)"));
+  auto pages = db->PageCount(ctx_);
+  ASSERT_TRUE(pages);
+  ASSERT_TRUE(db->Close());
+
+  o.max_page_count = *pages + 2;
+  db = OpenDB(o);
+  ASSERT_TRUE(db);
+  auto c = db->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->QueryInt64(ctx_, "PRAGMA max_page_count").value(), *pages + 2);
+  const std::vector<uint8_t> big(64 * 1024, 7);
+  auto r = c->Exec(ctx_, "INSERT INTO t(b) VALUES (?)", big);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrFull)) << r.error().message();
+  EXPECT_EQ(r.error().As<SqliteError>()->code, SQLITE_FULL);
+  EXPECT_FALSE(c->broken());
+  EXPECT_TRUE(c->Exec(ctx_, "INSERT INTO t(b) VALUES (x'01')"));
+  // A ceiling raised on this connection only.
+  EXPECT_EQ(c->SetMaxPageCount(ctx_, 100000).value(), 100000);
+  EXPECT_TRUE(c->Exec(ctx_, "INSERT INTO t(b) VALUES (?)", big));
+}
+
+TEST_F(SqldbTest, FailingSettingClosesTheConnection) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(
+      db->ExecScript(ctx_, "CREATE TABLE t(b BLOB); INSERT INTO t VALUES (zeroblob(40000));"));
+  ASSERT_TRUE(db->Close());
+  Options o = WriteOptions();
+  o.max_page_count = 1;  // below the file's size: SQLite keeps the larger value
+  auto r = DB::Open(o);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("max_page_count"), std::string::npos);
+}
+
+TEST_F(SqldbTest, SecondAcquireWaitsForTheOnlyConnection) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto first = db->Acquire(ctx_);
+  ASSERT_TRUE(first);
+
+  auto [short_ctx, cancel] = base::WithTimeout(ctx_, 30);
+  auto timed_out = db->Acquire(short_ctx);
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().Is(base::kDeadlineExceeded));
+
+  std::optional<base::Result<Conn>> got;
+  std::thread waiter([&] { got.emplace(db->Acquire(ctx_)); });
+  // The waiter cannot finish before the connection is given back.
+  std::this_thread::yield();
+  { Conn release = std::move(*first); }
+  waiter.join();
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(db->Stats().opened_total, 1);
+}
+
+TEST_F(SqldbTest, AcquireWaitEndsWithCancelAndClose) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto held = db->Acquire(ctx_);
+  ASSERT_TRUE(held);
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  std::optional<base::Result<Conn>> got;
+  std::thread waiter([&, c = ctx] { got.emplace(db->Acquire(c)); });
+  cancel();
+  waiter.join();
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(got->error().Is(base::kCanceled));
+
+  std::thread waiter2([&] { got.emplace(db->Acquire(ctx_)); });
+  ASSERT_TRUE(db->Close());
+  waiter2.join();
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(got->error().Is(kErrClosed));
+  // The connection still held works until it is returned, then it is closed.
+  EXPECT_EQ(held->QueryInt64(ctx_, "SELECT 5").value(), 5);
+  { Conn gone = std::move(*held); }
+  EXPECT_EQ(db->Stats().open, 0);
+}
+
+TEST_F(SqldbTest, IdleConnectionsAreBoundedByMaxIdle) {
+  Options o = WriteOptions();
+  o.max_open = 0;
+  o.max_idle = 1;
+  auto db = OpenDB(o);
+  ASSERT_TRUE(db);
+  {
+    auto a = db->Acquire(ctx_);
+    auto b = db->Acquire(ctx_);
+    auto c = db->Acquire(ctx_);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(db->Stats().open, 3);
+  }
+  PoolStats s = db->Stats();
+  EXPECT_EQ(s.open, 1);
+  EXPECT_EQ(s.idle, 1);
+}
+
+TEST_F(SqldbTest, BrokenConnectionIsDiscarded) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  const auto has_marker = [&](Conn& c) {
+    return c.QueryInt64(ctx_, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'")
+        .value();
+  };
+  {
+    auto c = db->Acquire(ctx_);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->ExecScript(ctx_, "CREATE TEMP TABLE marker(x)"));
+  }
+  {
+    auto c = db->Acquire(ctx_);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(has_marker(*c), 1);  // reused: the same connection
+    c->MarkBroken();
+  }
+  auto c = db->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(has_marker(*c), 0);
+  EXPECT_EQ(db->Stats().opened_total, 2);
+}
+
+TEST_F(SqldbTest, ConnectionReturnedInsideTransactionIsRolledBack) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(x)"));
+  {
+    auto c = db->Acquire(ctx_);
+    ASSERT_TRUE(c->ExecScript(ctx_, "BEGIN; INSERT INTO t VALUES (1);"));
+  }
+  EXPECT_EQ(db->QueryInt64(ctx_, "SELECT count(*) FROM t").value(), 0);
+}
+
+TEST_F(SqldbTest, ManyThreadsShareThePool) {
+  Options o = WriteOptions();
+  o.max_open = 2;
+  auto db = OpenDB(o);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(n INTEGER)"));
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        for (int k = 0; k < kEach; ++k) {
+          auto st = db->WithTx(ctx_,
+                               [&](Tx& tx) -> base::Status {
+                                 auto r =
+                                     tx.Exec(ctx_, "INSERT INTO t(n) VALUES (?)", i * kEach + k);
+                                 if (!r) return base::Err(std::move(r).error());
+                                 return {};
+                               },
+                               {.mode = TxOptions::Mode::kImmediate});
+          EXPECT_TRUE(st) << st.error().message();
+        }
+      });
+    }
+  }
+  EXPECT_EQ(db->QueryInt64(ctx_, "SELECT count(DISTINCT n) FROM t").value(), kThreads * kEach);
+  EXPECT_LE(db->Stats().opened_total, 2);
+}
+
+class TxTest : public SqldbTest {
+ protected:
+  void SetUp() override {
+    SqldbTest::SetUp();
+    db_ = OpenDB(WriteOptions());
+    ASSERT_TRUE(db_);
+    ASSERT_TRUE(db_->ExecScript(ctx_, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"));
+  }
+  int64_t Count() { return db_->QueryInt64(ctx_, "SELECT count(*) FROM t").value(); }
+  std::unique_ptr<DB> db_;
+};
+
+TEST_F(TxTest, WithTxRollsBackOnFirstFailure) {
+  int calls_after_failure = 0;
+  auto st = db_->WithTx(ctx_, [&](Tx& tx) -> base::Status {
+    ZUVI_RETURN_IF_ERROR(tx.Exec(ctx_, "INSERT INTO t(id, v) VALUES (?, ?)", 1, "a"));
+    ZUVI_RETURN_IF_ERROR(tx.Exec(ctx_, "INSERT INTO t(id, v) VALUES (?, ?)", 1, "dup"));
+    ++calls_after_failure;
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(kErrConstraint));
+  EXPECT_EQ(calls_after_failure, 0);
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(TxTest, CommitAndDestructorRollback) {
+  {
+    auto tx = db_->Begin(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Exec(ctx_, "INSERT INTO t(id) VALUES (1)"));
+    // Reads inside the transaction see its rows.
+    EXPECT_EQ(tx->QueryInt64(ctx_, "SELECT count(*) FROM t").value(), 1);
+  }
+  EXPECT_EQ(Count(), 0);
+  {
+    auto tx = db_->Begin(ctx_, {.mode = TxOptions::Mode::kImmediate});
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Exec(ctx_, "INSERT INTO t(id) VALUES (2)"));
+    ASSERT_TRUE(tx->Commit());
+    auto again = tx->Exec(ctx_, "INSERT INTO t(id) VALUES (3)");
+    EXPECT_FALSE(again);
+  }
+  EXPECT_EQ(Count(), 1);
+  EXPECT_TRUE(db_->WithTx(ctx_, [&](Tx& tx) -> base::Status {
+    return tx.Exec(ctx_, "INSERT INTO t(id) VALUES (4)").has_value()
+               ? base::Status{}
+               : base::Status(base::Err("insert failed"));
+  }));
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(TxTest, ReadOnlyTransactionRefusesWritesAndRestores) {
+  auto c = db_->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  {
+    auto tx = c->Begin(ctx_, {.read_only = true});
+    ASSERT_TRUE(tx);
+    auto r = tx->Exec(ctx_, "INSERT INTO t(id) VALUES (1)");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kErrReadOnly));
+  }
+  EXPECT_TRUE(c->Exec(ctx_, "INSERT INTO t(id) VALUES (1)"));
+}
+
+TEST_F(TxTest, FailedCommitIsReturnedAndRolledBack) {
+  ASSERT_TRUE(db_->ExecScript(ctx_,
+                              "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                              "CREATE TABLE ch(pid INTEGER REFERENCES p(id) "
+                              "DEFERRABLE INITIALLY DEFERRED);"));
+  auto tx = db_->Begin(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec(ctx_, "INSERT INTO ch(pid) VALUES (9)"));  // checked at commit
+  auto st = tx->Commit();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(kErrConstraint));
+  EXPECT_EQ(db_->QueryInt64(ctx_, "SELECT count(*) FROM ch").value(), 0);
+}
+
+const Sql kCountToBillion(
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
+    "SELECT count(*) FROM n");
+
+TEST_F(SqldbTest, LongQueryEndsWithItsContext) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto c = db->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  struct Case {
+    const char* name;
+    bool by_cancel;
+  };
+  for (const Case& tc : {Case{"deadline", false}, Case{"cancel from another thread", true}}) {
+    SCOPED_TRACE(tc.name);
+    auto [ctx, cancel] = tc.by_cancel ? base::WithCancel(ctx_) : base::WithTimeout(ctx_, 50);
+    std::jthread canceller;
+    if (tc.by_cancel) {
+      canceller = std::jthread([cancel = cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancel();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c->QueryInt64(ctx, kCountToBillion);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(tc.by_cancel ? base::kCanceled : base::kDeadlineExceeded))
+        << r.error().message();
+    // Normally the statement is running when the context ends; on a very slow machine it may
+    // not have started yet and then fails before reaching SQLite.
+    if (const auto* d = r.error().As<SqliteError>()) {
+      EXPECT_EQ(d->code, SQLITE_INTERRUPT);
+    }
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(c->broken());
+    EXPECT_EQ(c->QueryInt64(ctx_, "SELECT 1 + 1").value(), 2);
+  }
+}
+
+TEST_F(SqldbTest, DoneContextFailsAtOnce) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto c = db->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  cancel();
+  auto r = c->Exec(ctx, "CREATE TABLE t(x)");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::kCanceled));
+  EXPECT_EQ(c->QueryInt64(ctx_, "SELECT count(*) FROM sqlite_master").value(), 0);
+  EXPECT_TRUE(db->Acquire(ctx).error().Is(base::kCanceled));
+}
+
+TEST_F(SqldbTest, BusyWaitEndsWithContext) {
+  Options o = WriteOptions();
+  o.max_open = 2;
+  o.busy_timeout_ms = 60000;
+  auto db = OpenDB(o);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(x)"));
+  auto holder = db->Acquire(ctx_);
+  auto other = db->Acquire(ctx_);
+  ASSERT_TRUE(holder && other);
+  auto tx = holder->Begin(ctx_, {.mode = TxOptions::Mode::kImmediate});
+  ASSERT_TRUE(tx);
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 50);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = other->Exec(ctx, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded)) << r.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // With no time-out the lock is reported at once as busy.
+  other->SetBusyTimeoutMs(0);
+  auto busy = other->Exec(ctx_, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Is(kErrBusy));
+}
+
+TEST_F(SqldbTest, BindsEveryValueType) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE v(a, b, c, d, e, f, g, h, i)"));
+  const std::string text_with_nul("a\0b", 3);
+  const std::vector<uint8_t> blob_with_zeros{0, 1, 0, 2, 0};
+  const std::optional<int> none;
+  const std::optional<std::string> some = "opt";
+  auto r = db->Exec(ctx_, "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", int64_t{-5},
+                    uint32_t{4000000000u}, true, 2.5, text_with_nul,
+                    std::span<const uint8_t>(blob_with_zeros), nullptr, none, some);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->changes, 1);
+  EXPECT_EQ(r->last_insert_rowid, 1);
+
+  auto row =
+      db->QueryRow(ctx_, "SELECT a, b, c, d, e, f, g, h, i, typeof(e), typeof(f) AS tf FROM v");
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->ColumnCount(), 11);
+  EXPECT_EQ(row->ColumnName(10), "tf");
+  EXPECT_EQ(row->Int64(0), -5);
+  EXPECT_EQ(row->Int64(1), 4000000000);
+  EXPECT_EQ(row->Int64(2), 1);
+  EXPECT_DOUBLE_EQ(row->Double(3), 2.5);
+  EXPECT_EQ(row->Text(4), text_with_nul);
+  const auto blob = row->Blob(5);
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.end()), blob_with_zeros);
+  EXPECT_TRUE(row->IsNull(6));
+  EXPECT_TRUE(row->IsNull(7));
+  EXPECT_EQ(row->Text(8), "opt");
+  EXPECT_EQ(row->Text(9), "text");
+  EXPECT_EQ(row->Text(10), "blob");
+}
+
+TEST_F(SqldbTest, EmptyTextAndBlobAreNotNull) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto row =
+      db->QueryRow(ctx_, "SELECT typeof(?), typeof(?)", std::string_view(), std::vector<uint8_t>());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Text(0), "text");
+  EXPECT_EQ(row->Text(1), "blob");
+}
+
+TEST_F(SqldbTest, UnsignedAboveSignedRangeIsRefused) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->QueryInt64(ctx_, "SELECT ?", UINT64_MAX));
+  EXPECT_EQ(db->QueryInt64(ctx_, "SELECT ?", uint64_t{INT64_MAX}).value(), INT64_MAX);
+}
+
+TEST_F(SqldbTest, ParameterCountMustMatch) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->QueryInt64(ctx_, "SELECT ? + ?", 1));
+  EXPECT_FALSE(db->QueryInt64(ctx_, "SELECT 1", 1));
+}
+
+TEST_F(SqldbTest, RowsIterateAndQueryRowReportsNoRows) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)"));
+  std::vector<Arg> args;
+  const std::vector<std::string> names{"a", "b", "c"};
+  for (const auto& n : names) args.push_back(Arg::Text(n));
+  auto ins = db->ExecArgs(
+      ctx_, Sql("INSERT INTO t(name) VALUES (") + Sql::Placeholders(1) + Sql("), (?), (?)"), args);
+  ASSERT_TRUE(ins) << ins.error().message();
+  EXPECT_EQ(ins->changes, 3);
+
+  auto rows = db->QueryArgs(
+      ctx_, Sql("SELECT name FROM t WHERE name IN (") + Sql::Placeholders(2) + Sql(") ORDER BY id"),
+      std::span<const Arg>(args).first(2));
+  ASSERT_TRUE(rows);
+  std::vector<std::string> got;
+  while (rows->Next()) got.emplace_back(rows->Text(0));
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+
+  auto none = db->QueryRow(ctx_, "SELECT name FROM t WHERE id = ?", 99);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(kErrNoRows));
+  EXPECT_EQ(none.error().message(), "sql: no rows in result set");
+}
+
+TEST_F(SqldbTest, QueryCopiesTextArgumentsThatDieEarly) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto rows = db->Query(ctx_, "SELECT ?", std::string(100, 'x'));
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->Text(0), std::string(100, 'x'));
+}
+
+TEST_F(SqldbTest, NestedQueriesOfTheSameText) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto c = db->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  const Sql kSeries(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "SELECT i FROM n");
+  int64_t sum = 0;
+  for (int round = 0; round < 2; ++round) {  // the second round runs on cached statements
+    auto outer = c->Query(ctx_, kSeries, 3);
+    ASSERT_TRUE(outer);
+    while (outer->Next()) {
+      auto inner = c->Query(ctx_, kSeries, outer->Int64(0));
+      ASSERT_TRUE(inner);
+      while (inner->Next()) sum += inner->Int64(0);
+      EXPECT_TRUE(inner->Err());
+    }
+  }
+  EXPECT_EQ(sum, 2 * (1 + 3 + 6));
+}
+
+TEST_F(SqldbTest, UniqueViolationCarriesCodes) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->ExecScript(ctx_, "CREATE TABLE t(id TEXT UNIQUE)"));
+  ASSERT_TRUE(db->Exec(ctx_, "INSERT INTO t(id) VALUES (?)", "x"));
+  auto r = db->Exec(ctx_, "INSERT INTO t(id) VALUES (?)", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrConstraint));
+  EXPECT_EQ(r.error().message(), "sqlite: UNIQUE constraint failed: t.id (2067)");
+  const SqliteError* d = r.error().As<SqliteError>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->code, SQLITE_CONSTRAINT);
+  EXPECT_EQ(d->extended_code, 2067);
+  EXPECT_EQ(d->message, "UNIQUE constraint failed: t.id");
+}
+
+TEST_F(SqldbTest, CorruptionMarksTheConnectionBroken) {
+  const fs::path file = dir_ / "junk.db";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string junk(8192, 'z');
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  Options o;
+  o.path = file;
+  auto db = DB::Open(o);  // opening reads nothing yet
+  ASSERT_TRUE(db);
+  auto c = (*db)->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  auto r = c->QueryInt64(ctx_, "SELECT count(*) FROM sqlite_master");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().As<SqliteError>()->code, SQLITE_NOTADB);
+  EXPECT_TRUE(c->broken());
+}
+
+TEST_F(SqldbTest, PragmaHelpers) {
+  auto db = OpenDB(WriteOptions());
+  ASSERT_TRUE(db);
+  auto c = db->Acquire(ctx_);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->ExecScript(ctx_, "CREATE TABLE t(a, \"we'ird\"); INSERT INTO t VALUES (1, 2);"));
+  EXPECT_EQ(c->UserVersion(ctx_).value(), 0);
+  ASSERT_TRUE(c->SetUserVersion(ctx_, 12));
+  EXPECT_EQ(c->UserVersion(ctx_).value(), 12);
+  EXPECT_GT(c->PageSize(ctx_).value(), 0);
+  EXPECT_GT(c->PageCount(ctx_).value(), 1);
+  EXPECT_EQ(c->FreelistCount(ctx_).value(), 0);
+  EXPECT_TRUE(c->HasColumn(ctx_, "t", "a").value());
+  EXPECT_TRUE(c->HasColumn(ctx_, "t", "we'ird").value());
+  EXPECT_FALSE(c->HasColumn(ctx_, "t", "b").value());
+  EXPECT_FALSE(c->HasColumn(ctx_, "t); DROP TABLE t; --", "a").value());
+  ASSERT_TRUE(c->SetSynchronous(ctx_, Synchronous::kFull));
+  EXPECT_EQ(c->SynchronousLevel(ctx_).value(), 2);
+  ASSERT_TRUE(c->SetCacheSpill(ctx_, false));
+  EXPECT_EQ(c->QueryInt64(ctx_, "PRAGMA cache_spill").value(), 0);
+  ASSERT_TRUE(c->SetTempStore(ctx_, TempStore::kMemory));
+  EXPECT_EQ(c->QueryInt64(ctx_, "PRAGMA temp_store").value(), 2);
+  auto cp = c->WalCheckpointTruncate(ctx_);
+  ASSERT_TRUE(cp);
+  EXPECT_EQ(cp->busy, 0);
+  EXPECT_EQ(fs::file_size(dir_ / "test.db-wal"), 0u);
+}
+
+TEST(SqlTest, JoinsAndPlaceholders) {
+  EXPECT_EQ(Sql::Placeholders(0).text(), "");
+  EXPECT_EQ(Sql::Placeholders(1).text(), "?");
+  EXPECT_EQ(Sql::Placeholders(3).text(), "?, ?, ?");
+  Sql s("a");
+  s += Sql(" b");
+  EXPECT_EQ((s + Sql(" c")).text(), "a b c");
+  EXPECT_EQ(s.text(), "a b");
+}
+
+}  // namespace
+}  // namespace zuvi::sqldb

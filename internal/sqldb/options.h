@@ -1,0 +1,45 @@
+// How the pool opens and sets up each of its connections.
+//
+// Every connection the pool opens gets the same settings, in this order: busy time-out, journal
+// mode, synchronous level, foreign keys, temp store, cache spill, page ceiling, query-only. A
+// connection whose settings fail is closed and the error returned to the caller that asked for it.
+//
+// Thread safety: Options is a plain value.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace zuvi::sqldb {
+
+enum class Synchronous : int { kOff = 0, kNormal = 1, kFull = 2, kExtra = 3 };
+enum class TempStore : int { kDefault = 0, kFile = 1, kMemory = 2 };
+
+struct Options {
+  std::filesystem::path path;
+  // Opens with mode=ro: nothing can be written through the connection.
+  bool read_only = false;
+  // Creates the file when missing (ignored when read_only).
+  bool create = true;
+  // How long a statement waits for a lock held by another connection.
+  int64_t busy_timeout_ms = 5000;
+  bool journal_mode_wal = false;
+  bool foreign_keys = false;
+  // PRAGMA query_only: the connection refuses every write.
+  bool query_only = false;
+  // Per-connection settings left at SQLite's defaults when unset.
+  std::optional<Synchronous> synchronous;
+  std::optional<TempStore> temp_store;
+  std::optional<bool> cache_spill;
+  // PRAGMA max_page_count; a write that needs more pages fails with kErrFull.
+  std::optional<int64_t> max_page_count;
+  // Connections open at once (idle and in use); 0 means no limit.
+  int max_open = 0;
+  // Idle connections kept for reuse; at most max_open when that is set.
+  int max_idle = 2;
+  // Prepared statements kept per connection.
+  int statement_cache_size = 64;
+};
+
+}  // namespace zuvi::sqldb
