@@ -1,0 +1,132 @@
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "internal/rendezvous/http.h"
+
+namespace zuvi::rendezvous {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::string body;
+  size_t max = 0;
+  bool truncated = false;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const size_t room = t->max - t->body.size();
+  if (n > room) {
+    t->body.append(data, room);
+    t->truncated = true;
+    return CURL_WRITEFUNC_ERROR;  // stop reading; the caller has what it asked for
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(int64_t timeout_ms) : timeout_ms_(timeout_ms) { GlobalInit(); }
+
+  base::Result<HttpResponse> Post(const base::Context& ctx, const std::string& url,
+                                  std::string_view content_type, std::string_view body,
+                                  size_t max_body_bytes) override {
+    if (ctx.Done()) return base::Err(ctx.Err().error());
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                curl_multi_cleanup);
+    if (!easy || !multi) return base::Err("http: cannot create a request");
+    const std::string header = "Content-Type: " + std::string(content_type);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
+    Transfer t;
+    t.max = max_body_bytes;
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms_));
+    if (auto remaining = ctx.Remaining()) {
+      const long ms = static_cast<long>(std::max<int64_t>(1, *remaining));
+      if (timeout_ms_ <= 0 || ms < timeout_ms_) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    }
+
+    curl_multi_add_handle(multi.get(), h);
+    // Wake the wait below as soon as the context ends.
+    CURLM* m = multi.get();
+    // The callback may run on another thread after this call returned, so what it touches is
+    // shared, and it wakes the handle only while this call still owns it.
+    struct Waker {
+      std::mutex mu;
+      CURLM* multi = nullptr;
+    };
+    auto waker = std::make_shared<Waker>();
+    waker->multi = m;
+    auto on_done = ctx.OnDone([waker] {
+      std::lock_guard lock(waker->mu);
+      if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
+    });
+    int running = 1;
+    CURLMcode mc = CURLM_OK;
+    while (running > 0 && !ctx.Done()) {
+      mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK || running == 0) break;
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) break;
+    }
+    {
+      std::lock_guard lock(waker->mu);
+      waker->multi = nullptr;
+    }
+    on_done.Stop();
+    const bool finished = running == 0;
+    CURLcode result = CURLE_OK;
+    if (finished) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+    }
+    curl_multi_remove_handle(m, h);
+    if (!finished) {
+      if (ctx.Done()) return base::Err(ctx.Err().error());
+      return base::Err(std::string("http: ") + curl_multi_strerror(mc));
+    }
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated)) {
+      return base::Err(std::string("http: ") + curl_easy_strerror(result));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    HttpResponse resp;
+    resp.status = static_cast<int>(status);
+    resp.body = std::move(t.body);
+    resp.truncated = t.truncated;
+    return resp;
+  }
+
+ private:
+  int64_t timeout_ms_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms) {
+  return std::make_shared<CurlHttpClient>(timeout_ms);
+}
+
+}  // namespace zuvi::rendezvous

@@ -1,0 +1,74 @@
+#include "sourceapp/sourceapp.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/text.h"
+
+namespace zuvi::sourceapp {
+
+namespace {
+
+bool OneOf(std::string_view v, std::initializer_list<std::string_view> allowed) {
+  for (std::string_view a : allowed) {
+    if (v == a) return true;
+  }
+  return false;
+}
+
+bool ValidIdentityText(std::string_view s) {
+  if (s.size() > kMaxIdentityBytes || !base::ValidUTF8(s)) return false;
+  if (s.find('/') != std::string_view::npos || s.find('\\') != std::string_view::npos) return false;
+  return !base::ContainsControl(s);
+}
+
+}  // namespace
+
+base::Status Validate(const Application& app) {
+  if (!OneOf(app.platform, {"darwin", "windows", "linux", "android", "ios"})) {
+    return base::Err("invalid source application platform");
+  }
+  if (!OneOf(app.attribution, {"clipboard_owner", "source_marker", "foreground"})) {
+    return base::Err("invalid source application attribution");
+  }
+  if (!ValidIdentityText(app.identifier) || !ValidIdentityText(app.name)) {
+    return base::Err("invalid source application identity");
+  }
+  if (base::TrimSpace(app.identifier).empty()) {
+    return base::Err("missing source application identifier");
+  }
+  if (!ValidIcon(app.icon_png)) return base::Err("invalid source application icon");
+  return {};
+}
+
+base::Status Validate(const std::optional<Application>& app) {
+  if (!app) return {};
+  return Validate(*app);
+}
+
+bool ValidIcon(std::span<const uint8_t> png) {
+  if (png.empty()) return true;
+  if (png.size() > kMaxIconBytes) return false;
+  // The simplified libpng API keeps its longjmp error handling inside libpng.
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    png_image_free(&image);
+    return false;
+  }
+  if (image.width < 1 || image.height < 1 || image.width > kMaxIconPixels ||
+      image.height > kMaxIconPixels) {
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[PNG_IMAGE_SIZE(image)]);
+  const bool ok = png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+}  // namespace zuvi::sourceapp

@@ -1,0 +1,131 @@
+#include <png.h>
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "sourceapp/sourceapp.h"
+
+namespace zuvi::sourceapp {
+namespace {
+
+// A complete PNG of the given size, made in memory.
+std::vector<uint8_t> MakePng(uint32_t width, uint32_t height) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image), 0x80);
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+  std::vector<uint8_t> out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+Application Valid() {
+  return Application{"windows", "notepad.exe", "Notepad.exe", "clipboard_owner", MakePng(16, 16)};
+}
+
+TEST(ValidateTest, Table) {
+  struct Case {
+    std::string name;
+    std::function<void(Application&)> change;
+    std::string message;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](Application&) {}, ""},
+      {"no icon and no name",
+       [](Application& a) {
+         a.icon_png.clear();
+         a.name.clear();
+       },
+       ""},
+      {"platform macos", [](Application& a) { a.platform = "macos"; },
+       "invalid source application platform"},
+      {"attribution unknown", [](Application& a) { a.attribution = "guess"; },
+       "invalid source application attribution"},
+      {"platform checked before attribution",
+       [](Application& a) {
+         a.platform = "";
+         a.attribution = "";
+       },
+       "invalid source application platform"},
+      {"identifier of spaces", [](Application& a) { a.identifier = "   "; },
+       "missing source application identifier"},
+      {"name with a slash", [](Application& a) { a.name = "a/b"; },
+       "invalid source application identity"},
+      {"identifier with a backslash", [](Application& a) { a.identifier = "a\\b"; },
+       "invalid source application identity"},
+      {"identifier with C1 control", [](Application& a) { a.identifier = "a\xc2\x85"; },
+       "invalid source application identity"},
+      {"identifier with tab", [](Application& a) { a.identifier = "a\tb"; },
+       "invalid source application identity"},
+      {"identifier of 257 bytes", [](Application& a) { a.identifier = std::string(257, 'x'); },
+       "invalid source application identity"},
+      {"identifier of 256 bytes", [](Application& a) { a.identifier = std::string(256, 'x'); }, ""},
+      {"invalid UTF-8 name", [](Application& a) { a.name = "\xff"; },
+       "invalid source application identity"},
+      {"icon 129 wide", [](Application& a) { a.icon_png = MakePng(129, 4); },
+       "invalid source application icon"},
+      {"icon 128 square", [](Application& a) { a.icon_png = MakePng(128, 128); }, ""},
+      {"icon truncated", [](Application& a) { a.icon_png.resize(a.icon_png.size() - 20); },
+       "invalid source application icon"},
+      {"icon over 16384 bytes", [](Application& a) { a.icon_png.resize(16385); },
+       "invalid source application icon"},
+      {"icon not a PNG",
+       [](Application& a) {
+         a.icon_png = {1, 2, 3};
+       },
+       "invalid source application icon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application a = Valid();
+    c.change(a);
+    auto st = Validate(a);
+    if (c.message.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.message);
+    }
+  }
+  EXPECT_TRUE(Validate(std::optional<Application>()));
+}
+
+TEST(EncodeTest, ExactBytesAndRoundTrip) {
+  Application a{"linux", "code<&>", "", "foreground", {1, 2, 3}};
+  EXPECT_EQ(Encode(a),
+            "{\"platform\":\"linux\",\"identifier\":\"code\\u003c\\u0026\\u003e\","
+            "\"attribution\":\"foreground\",\"icon_png\":\"AQID\"}");
+  EXPECT_EQ(Encode(std::nullopt), "");
+  const Application v = Valid();
+  EXPECT_EQ(Decode(Encode(v)), v);
+}
+
+TEST(DecodeTest, LenientAndSwallowsFailures) {
+  auto d = Decode(R"({"PLATFORM":"ios","Identifier":"com.app","attribution":"source_marker",
+                      "extra":42})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->platform, "ios");
+  EXPECT_EQ(d->identifier, "com.app");
+  EXPECT_FALSE(Decode(""));
+  EXPECT_FALSE(Decode("{"));
+  EXPECT_FALSE(Decode(R"({"platform":"macos","identifier":"x","attribution":"foreground"})"));
+}
+
+TEST(CloneTest, Independent) {
+  std::optional<Application> a = Valid();
+  auto b = Clone(a);
+  b->icon_png[0] ^= 1;
+  EXPECT_NE(a->icon_png, b->icon_png);
+  EXPECT_FALSE(Clone(std::nullopt));
+}
+
+}  // namespace
+}  // namespace zuvi::sourceapp
