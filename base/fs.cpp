@@ -416,7 +416,10 @@ Status AtomicReplaceWith(std::string_view path, uint32_t mode,
   if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
     return abandon(PathError("rename", tmp_path + " " + target, errno));
   }
-  return SyncDir(dir);
+  if (Status s = SyncDir(dir); !s) {
+    return Err(WrapAs(kErrReplacedNotDurable, std::move(s).error(), "replace " + target));
+  }
+  return {};
 }
 
 Status MkdirAll(std::string_view path, uint32_t mode) {

@@ -29,6 +29,8 @@ inline const ErrorKind kErrNotExist{"file does not exist"};
 inline const ErrorKind kErrExist{"file already exists"};
 inline const ErrorKind kErrPermission{"permission denied"};
 inline const ErrorKind kErrFileClosed{"file already closed"};
+// AtomicReplace put the new content in place but could not flush the directory afterwards.
+inline const ErrorKind kErrReplacedNotDurable{"file replaced but the directory flush failed"};
 // A rooted operation named a path outside its directory (absolute, "..", or through a link).
 inline const ErrorKind kErrEscapes{"path escapes from parent"};
 
@@ -136,8 +138,8 @@ Result<File> CreateStagingFile(std::string_view dir, std::string_view prefix);
 // Replaces path with bytes atomically: a temporary file in the same directory is written, flushed
 // to disk and renamed over path, then the directory is flushed. Readers see the old content or the
 // new, never a mix. On failure before the rename, path is untouched and the temporary is removed.
-// An error from flushing the directory after the rename means the new content is in place but may
-// not survive a crash.
+// An error from flushing the directory after the rename (kErrReplacedNotDurable) means the new
+// content is in place but may not survive a crash; formats that tolerate that test for the kind.
 Status AtomicReplace(std::string_view path, std::span<const uint8_t> bytes, uint32_t mode = 0600);
 Status AtomicReplace(std::string_view path, std::string_view bytes, uint32_t mode = 0600);
 // The same, with the content produced by write into the temporary file; an error from write

@@ -19,9 +19,12 @@ base::Error Wrapped(base::Error err) { return base::Wrap(std::move(err), "identi
 
 // The key file replaces nothing in practice (it is only written when absent), but is still written
 // atomically so that a crash never leaves a partial key behind: 0600, temporary file in the same
-// directory, flushed, renamed, directory flushed.
+// directory, flushed, renamed, directory flushed. Once the rename succeeded the key is in place,
+// so a failed directory flush is not reported: the next open would load that key anyway.
 base::Status WriteAtomic(const std::string& target, std::string_view bytes) {
-  return base::AtomicReplace(target, bytes, 0600);
+  base::Status s = base::AtomicReplace(target, bytes, 0600);
+  if (!s && s.error().Is(base::kErrReplacedNotDurable)) return {};
+  return s;
 }
 
 base::Result<std::shared_ptr<const Identity>> ParseKeyFile(std::string_view content) {
