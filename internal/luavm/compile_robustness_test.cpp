@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "internal/luavm/compile.h"
+#include "internal/luavm/parse/parse.h"
+
+namespace zuvi::luavm {
+namespace {
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A realistic mix of statements, grown to 256 KiB, with many distinct constants.
+std::string GeneratedSource(size_t size) {
+  std::string src;
+  for (int i = 0; src.size() < size; ++i) {
+    std::string n = std::to_string(i);
+    src += "do local function f" + n +
+           "(a, b, ...)\n"
+           "  local t = {a, b, \"s" +
+           n + "\", " + n + ".5, x = a + " + n +
+           ", [b] = \"k\"}\n"
+           "  for j = 1, #t do\n"
+           "    if t[j] == nil or (a < b and b ~= " +
+           n +
+           ") then t[j] = j * 2 else t.x = t.x .. j end\n"
+           "  end\n"
+           "  for k, v in pairs(t) do print(k, v) end\n"
+           "  while a > 0 do a = a - 1 if a == 3 then break end end\n"
+           "  repeat b = b + 1 until b >= 10\n"
+           "  return f" +
+           n +
+           ", t:method(a, ...), select(\"#\", ...)\n"
+           "end end\n"
+           "g" +
+           n + " = \"c" + n + "\"\n";
+  }
+  return src;
+}
+
+TEST(CompileRobustnessTest, LargeSourceCompilesQuickly) {
+  std::string src = GeneratedSource(256 * 1024);
+  auto start = std::chrono::steady_clock::now();
+  auto proto = CompileSource(src, "big");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(proto) << proto.error().message();
+  EXPECT_GT((*proto)->Constants.size(), 1000u);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  RecordProperty("compile_ms", static_cast<int>(ms));
+  EXPECT_LT(ms, 200);
+}
+
+// Constants are found through a hash map: a linear scan would make this quadratic (seconds).
+TEST(CompileRobustnessTest, ManyDistinctConstantsCompileInLinearTime) {
+  std::string src;
+  for (int i = 0; i < 70000; ++i) src += "x = 'k" + std::to_string(i) + "'\n";
+  auto start = std::chrono::steady_clock::now();
+  auto proto = CompileSource(src, "consts");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(proto) << proto.error().message();
+  EXPECT_EQ((*proto)->Constants.size(), 70001u);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+}
+
+TEST(CompileRobustnessTest, DeepNestingIsAnErrorNotACrash) {
+  const std::string sources[] = {
+      "x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000),
+      Repeat("if x then ", 100000) + Repeat("end ", 100000),
+      Repeat("x = function() ", 100000) + Repeat("end ", 100000),
+      "x = " + Repeat("{", 100000) + Repeat("}", 100000),
+      "x = 1" + Repeat(" + 1", 100000),
+  };
+  for (const std::string& src : sources) {
+    auto proto = CompileSource(src, "deep");
+    ASSERT_FALSE(proto);
+    const auto* detail = proto.error().As<parse::Error>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->Message, "chunk has too many syntax levels");
+  }
+}
+
+TEST(CompileRobustnessTest, NestingWithinTheLimitsCompiles) {
+  const std::string sources[] = {
+      "x = " + Repeat("(", 150) + "1" + Repeat(")", 150),
+      Repeat("if x then ", 150) + Repeat("end ", 150),
+      Repeat("x = function() ", 60) + Repeat("end ", 60),
+      "x = a" + Repeat(" .. a", 150),
+      "x = a" + Repeat(" + a", 900),
+  };
+  for (const std::string& src : sources) {
+    auto proto = CompileSource(src, "deep");
+    EXPECT_TRUE(proto) << proto.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::luavm
