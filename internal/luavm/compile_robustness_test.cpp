@@ -53,19 +53,29 @@ TEST(CompileRobustnessTest, LargeSourceCompilesQuickly) {
   EXPECT_GT((*proto)->Constants.size(), 1000u);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   RecordProperty("compile_ms", static_cast<int>(ms));
-  EXPECT_LT(ms, 200);
+  // The real figure (well under 200 ms in a release build) comes from bench/lua_compile_bench;
+  // this bound only has to survive the sanitizers on a loaded two-core machine.
+  EXPECT_LT(ms, 3000);
 }
 
-// Constants are found through a hash map: a linear scan would make this quadratic (seconds).
+// Constants are found through a hash map: with a linear scan, four times the constants would take
+// about sixteen times as long. Comparing two sizes keeps the check independent of machine speed.
 TEST(CompileRobustnessTest, ManyDistinctConstantsCompileInLinearTime) {
-  std::string src;
-  for (int i = 0; i < 70000; ++i) src += "x = 'k" + std::to_string(i) + "'\n";
-  auto start = std::chrono::steady_clock::now();
-  auto proto = CompileSource(src, "consts");
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(proto) << proto.error().message();
-  EXPECT_EQ((*proto)->Constants.size(), 70001u);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+  auto compile_ms = [](int n) {
+    std::string src;
+    for (int i = 0; i < n; ++i) src += "x = 'k" + std::to_string(i) + "'\n";
+    auto start = std::chrono::steady_clock::now();
+    auto proto = CompileSource(src, "consts");
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(proto);
+    if (proto) {
+      EXPECT_EQ((*proto)->Constants.size(), static_cast<size_t>(n) + 1);
+    }
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+  };
+  double small = compile_ms(20000);
+  double large = compile_ms(80000);
+  EXPECT_LT(large, 8 * small + 50) << "20000: " << small << " ms, 80000: " << large << " ms";
 }
 
 TEST(CompileRobustnessTest, DeepNestingIsAnErrorNotACrash) {
