@@ -190,10 +190,11 @@ Status FixMode(int fd, uint32_t mode, std::string_view display) {
   return {};
 }
 
-Result<File> CreateUnique(std::string_view dir, std::string_view prefix, uint32_t mode) {
+Result<File> CreateUnique(std::string_view dir, std::string_view prefix, uint32_t mode,
+                          Access access) {
   for (int attempt = 0;; ++attempt) {
     std::string path = JoinPath(dir, UniqueName(prefix));
-    Result<File> f = CreateExclusive(path, mode);
+    Result<File> f = CreateExclusive(path, mode, access);
     if (f || !f.error().Is(kErrExist) || attempt + 1 >= kStagingAttempts) return f;
   }
 }
@@ -365,8 +366,9 @@ Result<FileInfo> Lstat(std::string_view path) {
   return FromStat(st);
 }
 
-Result<File> CreateExclusive(std::string_view path, uint32_t mode) {
-  ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+Result<File> CreateExclusive(std::string_view path, uint32_t mode, Access access) {
+  const int rw = access == Access::kReadWrite ? O_RDWR : O_WRONLY;
+  ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, rw | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   if (Status s = FixMode(f.fd(), mode, path); !s) {
     (void)f.Close();
     ::unlink(f.name().c_str());
@@ -381,8 +383,8 @@ std::string UniqueName(std::string_view prefix) {
   return out;
 }
 
-Result<File> CreateStagingFile(std::string_view dir, std::string_view prefix) {
-  return CreateUnique(dir, prefix, 0600);
+Result<File> CreateStagingFile(std::string_view dir, std::string_view prefix, Access access) {
+  return CreateUnique(dir, prefix, 0600, access);
 }
 
 Status AtomicReplace(std::string_view path, std::span<const uint8_t> bytes, uint32_t mode) {
@@ -402,7 +404,7 @@ Status AtomicReplaceWith(std::string_view path, uint32_t mode,
   }
   std::string prefix(".");
   prefix.append(base).append(".tmp-");
-  ZUVI_ASSIGN_OR_RETURN(File tmp, CreateUnique(dir, prefix, mode));
+  ZUVI_ASSIGN_OR_RETURN(File tmp, CreateUnique(dir, prefix, mode, Access::kWriteOnly));
   const std::string tmp_path = tmp.name();
   auto abandon = [&](Error err) -> Status {
     (void)tmp.Close();
@@ -540,7 +542,8 @@ std::string RootedDir::Display(std::string_view rel) const {
 
 Result<int> RootedDir::Resolve(std::string_view op, std::string_view rel, uint64_t flags,
                                uint64_t mode) const {
-  if (fd_ < 0) return Err(kErrFileClosed, std::string(op) + " " + std::string(rel) + ": handle closed");
+  if (fd_ < 0)
+    return Err(kErrFileClosed, std::string(op) + " " + std::string(rel) + ": handle closed");
   if (rel.empty()) return Err(PathError(op, Display(rel), ENOENT));
   if (rel.front() == '/') {
     return Err(

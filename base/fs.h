@@ -125,15 +125,19 @@ Result<FileInfo> Stat(std::string_view path);
 // Like Stat, but describes a symbolic link itself.
 Result<FileInfo> Lstat(std::string_view path);
 
-// Creates path exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), write-only, with exactly mode (the umask
-// does not narrow it). An existing name, a link included, fails with kErrExist.
-Result<File> CreateExclusive(std::string_view path, uint32_t mode = 0600);
+// Whether a newly created file is opened for writing only or for writing and reading back.
+enum class Access { kWriteOnly, kReadWrite };
 
+// Creates path exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) with exactly mode (the umask does not narrow
+// it). An existing name, a link included, fails with kErrExist.
+Result<File> CreateExclusive(std::string_view path, uint32_t mode = 0600,
+                             Access access = Access::kWriteOnly);
 // prefix followed by 16 random lower-case hexadecimal digits.
 std::string UniqueName(std::string_view prefix);
 // Creates a new file dir/<UniqueName(prefix)> exclusively (mode 0600), drawing again when the name
 // is taken. The File's name() is its path.
-Result<File> CreateStagingFile(std::string_view dir, std::string_view prefix);
+Result<File> CreateStagingFile(std::string_view dir, std::string_view prefix,
+                               Access access = Access::kWriteOnly);
 
 // Replaces path with bytes atomically: a temporary file in the same directory is written, flushed
 // to disk and renamed over path, then the directory is flushed. Readers see the old content or the

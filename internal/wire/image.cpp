@@ -52,16 +52,6 @@ base::Error ZstdError(size_t code) {
   return base::Error(std::string("zstd: ") + ZSTD_getErrorName(code));
 }
 
-// A new temporary file that can be written and read back.
-base::Result<base::File> CreateReadWriteTemp(const std::filesystem::path& dir,
-                                             std::string_view prefix) {
-  for (int attempt = 0;; ++attempt) {
-    const std::string path = (dir / base::UniqueName(prefix)).string();
-    auto f = base::File::Open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (f || !f.error().Is(base::kErrExist) || attempt >= 8) return f;
-  }
-}
-
 base::Error JoinAll(std::vector<base::Error> errors) { return base::Join(std::move(errors)); }
 
 // Packs exactly size bytes of src into file as one frame; returns the stream errors and the
@@ -213,7 +203,8 @@ base::Result<Packed> PackTIFF(const base::Context& ctx, const std::filesystem::p
   ZUVI_RETURN_IF_ERROR(AcquireSlot(ctx));
   SlotGuard guard;
   if (size < 1 || size > kMaxImageSize) return base::Err(kErrInvalidTIFFSize);
-  ZUVI_ASSIGN_OR_RETURN(base::File file, CreateReadWriteTemp(dir, kPackedImagePrefix));
+  ZUVI_ASSIGN_OR_RETURN(base::File file, base::CreateStagingFile(dir.string(), kPackedImagePrefix,
+                                                                 base::Access::kReadWrite));
   // Unlinked at once where the platform allows it, so that nothing is left even after a crash.
   std::string keep_path;
   if (!base::Remove(file.name())) keep_path = file.name();
