@@ -1,0 +1,121 @@
+// Frame cost of the GUI layer: a full frame of 200 shadowed cards with mixed CJK, Latin and emoji
+// text at 1x and 2x, and a frame where one card changed (only its damage is repainted).
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/text.h"
+#include "gui/window_core.h"
+
+namespace zuvi::gui {
+namespace {
+
+constexpr int kCards = 200;
+constexpr gui::Size kWindow{1920, 1080};
+
+constexpr std::array<const char*, 4> kTitles = {"会议纪要 Notes 📝", "Wi-Fi 密码 🔑",
+                                                "Shopping 购物 🛒", "代码 Code 💻"};
+constexpr std::array<const char*, 3> kBodies = {"明天上午十点讨论同步方案 Bring the list!",
+                                                "The quick brown fox 敏捷的狐狸 🦊",
+                                                "牛奶、鸡蛋 🍎 and coffee ☕"};
+
+void Cards(Ui& ui, int highlighted) {
+  ui.Row("cards").Wrap().Gap(6).Padding(8).Children([&] {
+    for (int i = 0; i < kCards; ++i) {
+      ui.Button(Key::Index(i))
+          .Size(112, 70)
+          .Padding(8)
+          .Direction(Direction::kColumn)
+          .AlignItems(Align::kStretch)
+          .Gap(4)
+          .Radius(10)
+          .Background(i == highlighted ? Color::Rgb(0xeff6ff) : Color::Rgb(0xffffff))
+          .Border(1, Color::Rgb(0xe5e7eb))
+          .Shadow(Shadow{0, 2, 8, 0, Color::Rgba(0x00000022)})
+          .Children([&] {
+            ui.Text(kTitles[size_t(i) % kTitles.size()]).FontSize(12).SingleLine();
+            ui.Text(kBodies[size_t(i) % kBodies.size()]).FontSize(11).LineHeight(15).MaxLines(2);
+          });
+    }
+  });
+}
+
+struct Fixture {
+  explicit Fixture(float scale)
+      : core(base::RealClock(), text),
+        scale(scale),
+        surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWindow.w * scale),
+                                           int(kWindow.h * scale))) {
+    core.SetClearColor(Color::Rgb(0xf3f4f6));
+  }
+  ~Fixture() { cairo_surface_destroy(surface); }
+  FrameStats Run(bool full) {
+    return core.RunFrame([&](Ui& ui) { Cards(ui, highlighted); }, {}, kWindow, scale, surface,
+                         full);
+  }
+  TextEngine text;
+  WindowCore core;
+  float scale;
+  cairo_surface_t* surface;
+  int highlighted = -1;
+};
+
+double P95(const std::vector<double>& v) {
+  std::vector<double> s(v);
+  std::sort(s.begin(), s.end());
+  return s[std::min(s.size() - 1, size_t(std::ceil(0.95 * double(s.size()))) - 1)];
+}
+
+void BM_FullFrame(benchmark::State& state) {
+  Fixture f(float(state.range(0)));
+  f.Run(true);  // warm the text and shadow caches
+  double build = 0, layout = 0, paint = 0;
+  for (auto _ : state) {
+    FrameStats s = f.Run(true);
+    build += double(s.build_ns);
+    layout += double(s.layout_ns);
+    paint += double(s.paint_ns);
+  }
+  // Where a frame goes, in milliseconds: building the tree, layout and prepare, painting.
+  double n = double(state.iterations()) * 1e6;
+  state.counters["build_ms"] = build / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["paint_ms"] = paint / n;
+}
+
+void BM_OneCardChanged(benchmark::State& state) {
+  Fixture f(float(state.range(0)));
+  f.Run(true);
+  int i = 0;
+  for (auto _ : state) {
+    f.highlighted = (i++ % 2) ? 17 : -1;
+    FrameStats s = f.Run(false);
+    benchmark::DoNotOptimize(s.damage.rects().size());
+  }
+}
+
+BENCHMARK(BM_FullFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p95", P95);
+BENCHMARK(BM_OneCardChanged)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p95", P95);
+
+}  // namespace
+}  // namespace zuvi::gui
+
+BENCHMARK_MAIN();

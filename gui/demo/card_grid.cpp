@@ -1,0 +1,108 @@
+#include "gui/demo/card_grid.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+
+namespace zuvi::gui::demo {
+namespace {
+
+constexpr std::array<const char*, 8> kTitles = {"会议纪要 Meeting notes 📝",
+                                                "Wi-Fi 密码 password 🔑",
+                                                "购物清单 Shopping list 🛒",
+                                                "代码片段 Code snippet 💻",
+                                                "地址 Address 🏠",
+                                                "旅行计划 Travel plan ✈️",
+                                                "Quarterly report 季度报告",
+                                                "链接 https://example.com 🔗"};
+
+constexpr std::array<const char*, 6> kBodies = {
+    "明天上午十点在三楼会议室讨论同步方案，记得带上设备清单。Bring the device list!",
+    "The quick brown fox jumps over the lazy dog. 敏捷的棕色狐狸跳过了懒狗。🦊",
+    "牛奶、鸡蛋、面包、苹果 🍎 and a bag of coffee beans ☕ for the weekend.",
+    "for (auto& item : history) { sync(item); } // 同步所有条目",
+    "上海市浦东新区世纪大道 100 号 · Century Avenue, Pudong, Shanghai 🌆",
+    "Day 1: 杭州 West Lake 🌊 → Day 2: 苏州 gardens 🌸 → Day 3: home."};
+
+constexpr std::array<const char*, 4> kKinds = {"文本 Text", "链接 Link", "代码 Code", "图片 Image"};
+constexpr std::array<uint32_t, 4> kKindColors = {0xdbeafe, 0xdcfce7, 0xfef3c7, 0xfce7f3};
+
+}  // namespace
+
+void CardGridView(Ui& ui, CardGridState& state) {
+  ui.theme().text_color = Color::Rgb(0x1f2328);
+  ui.Column("page").Size(Pct(100), Pct(100)).Background(Color::Rgb(0xf3f4f6)).Children([&] {
+    auto header = ui.Row("header")
+                      .Height(52)
+                      .Padding(0, 20)
+                      .Gap(12)
+                      .AlignItems(Align::kCenter)
+                      .Background(Color::Rgb(0xffffff))
+                      .Shadow(Shadow{0, 1, 3, 0, Color::Rgba(0x0000001a)})
+                      .ZIndex(1)
+                      .DragRegion(state.frameless);
+    header.Children([&] {
+      ui.Text("剪贴板历史 Clipboard history 📋").FontSize(18).FontWeight(FontWeight::kSemibold);
+      ui.Box().Grow(1);
+      std::string status = state.last_clicked < 0
+                               ? fmt::format("{} 张卡片 cards", state.cards)
+                               : fmt::format("已选择 {} 项 · selected · last #{}",
+                                             state.selected.size(), state.last_clicked);
+      ui.Text(status, "status").TextColor(Color::Rgb(0x6b7280)).SingleLine();
+    });
+    ui.Scroll("grid").Grow(1).Children([&] {
+      ui.Row("cards").Wrap().Gap(14).Padding(18).Children([&] {
+        for (int i = 0; i < state.cards; ++i) {
+          bool selected = state.selected.count(i) > 0;
+          auto card = ui.Button(Key::Index(i));
+          bool hovered = card.Hovered();
+          bool pressed = card.Pressed();
+          if (card.Clicked()) {
+            state.last_clicked = i;
+            if (!state.selected.erase(i)) state.selected.insert(i);
+            selected = !selected;
+          }
+          card.Width(222)
+              .Height(128)
+              .Padding(12)
+              .Direction(Direction::kColumn)
+              .AlignItems(Align::kStretch)
+              .Gap(6)
+              .Radius(12)
+              .Background(selected ? Color::Rgb(0xeff6ff)
+                                   : (hovered ? Color::Rgb(0xfafafa) : Color::Rgb(0xffffff)))
+              .Border(selected ? 2.0f : 1.0f,
+                      selected ? Color::Rgb(0x3b82f6) : Color::Rgb(0xe5e7eb))
+              .Shadow(hovered ? Shadow{0, 6, 16, 0, Color::Rgba(0x0000002a)}
+                              : Shadow{0, 1, 4, 0, Color::Rgba(0x00000014)});
+          if (pressed) card.Scale(0.98f, 0.98f);
+          card.Children([&] {
+            ui.Text(kTitles[size_t(i) % kTitles.size()])
+                .FontWeight(FontWeight::kSemibold)
+                .SingleLine();
+            ui.Text(kBodies[size_t(i * 7 + 3) % kBodies.size()])
+                .FontSize(13)
+                .LineHeight(19)
+                .MaxLines(2)
+                .TextColor(Color::Rgb(0x4b5563));
+            ui.Box().Grow(1);
+            ui.Row().Gap(8).AlignItems(Align::kCenter).Children([&] {
+              size_t kind = size_t(i) % kKinds.size();
+              ui.Text(kKinds[kind])
+                  .FontSize(11)
+                  .Padding(2, 8)
+                  .Radius(999)
+                  .Background(Color::Rgb(kKindColors[kind]));
+              ui.Box().Grow(1);
+              std::string when = fmt::format("#{} · {} 分钟前", i, (i * 13) % 59 + 1);
+              ui.Text(when).FontSize(11).TextColor(Color::Rgb(0x9ca3af)).SingleLine();
+            });
+          });
+        }
+      });
+    });
+  });
+}
+
+}  // namespace zuvi::gui::demo

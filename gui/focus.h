@@ -1,0 +1,60 @@
+// Keyboard focus of one window: the focused element, whether its ring shows (focus moved by the
+// keyboard), Tab order over the last frame's tree, focus groups moved by arrow keys, requests and
+// autofocus, and which subtrees focus left.
+//
+// Thread safety: UI thread of the owning window only.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "gui/input.h"
+#include "gui/tree.h"
+
+namespace zuvi::gui {
+
+class FocusManager {
+ public:
+  ElementId focused() const { return focused_; }
+  bool visible() const { return visible_; }
+
+  // Moves focus to id (none: clears it). `tree` is where both the old and the new element are
+  // looked up for the subtrees focus leaves (the old one also in `fallback` when it is gone).
+  void Set(ElementId id, bool visible, const Tree& tree, const Tree* fallback = nullptr);
+
+  // Tab / Shift+Tab over the focusable elements of `tree` in build order; a focus group is one
+  // stop (its last focused member, else its first); a modal overlay keeps focus inside itself.
+  void Tab(const Tree& tree, bool forward);
+  // Arrow keys inside a focus group: Left/Up to the previous member, Right/Down to the next.
+  // Returns false when the focused element is not in a group or the key is not an arrow.
+  bool Arrow(const Tree& tree, KeyCode key);
+
+  // True when focus is on id or inside its subtree (looked up in tree).
+  bool Within(const Tree& tree, ElementId id) const;
+  // True when, this frame, focus left the subtree of id.
+  bool Left(ElementId id) const;
+
+  // Frame boundaries: StartFrame publishes the subtrees left since the last frame's end.
+  void StartFrame();
+  // After a frame is built: applies requests and autofocus, and clears focus from an element that
+  // was not built. `prev` is the tree before, `cur` the one just built.
+  void FinishFrame(const Tree& prev, const Tree& cur);
+  void Request(ElementId id) { request_ = id; }
+
+ private:
+  bool Focusable(const Tree& tree, uint32_t i) const;
+  uint32_t GroupOf(const Tree& tree, uint32_t i) const;
+  uint32_t ModalRoot(const Tree& tree) const;
+  void RecordLeft(const std::vector<ElementId>& old_chain, const Tree& tree, uint32_t new_node,
+                  std::vector<ElementId>& out);
+
+  ElementId focused_;
+  bool visible_ = false;
+  ElementId request_;
+  std::vector<ElementId> left_now_;
+  std::vector<ElementId> left_next_;
+  bool in_frame_ = false;
+  std::unordered_map<ElementId, ElementId, ElementIdHash> group_memory_;
+};
+
+}  // namespace zuvi::gui

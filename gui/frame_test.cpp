@@ -1,0 +1,141 @@
+#include "gui/frame_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::gui {
+namespace {
+
+TEST(GuiFrameSchedulerTest, PaintsOnlyWhenSomethingAsks) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{100, 100}, 1});
+  int built = 0;
+  host.SetView([&](Ui&) { ++built; });
+  EXPECT_TRUE(host.FrameIfDue());   // the first frame
+  EXPECT_FALSE(host.FrameIfDue());  // idle
+  EXPECT_FALSE(host.scheduler().TimeToNextFrame().has_value());
+
+  host.MovePointer(Point{5, 5});  // input
+  EXPECT_TRUE(host.FrameIfDue());
+  EXPECT_FALSE(host.FrameIfDue());
+
+  host.scheduler().RequestFrameAfter(100);  // a delayed request
+  EXPECT_EQ(host.scheduler().TimeToNextFrame(), 100);
+  clock.Advance(99);
+  EXPECT_FALSE(host.FrameIfDue());
+  clock.Advance(1);
+  EXPECT_TRUE(host.FrameIfDue());
+  EXPECT_FALSE(host.FrameIfDue());
+  EXPECT_EQ(built, 3);
+}
+
+TEST(GuiFrameSchedulerTest, AnimationRequestsKeepFramesComing) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{100, 100}, 1});
+  int frames_left = 3;
+  host.SetView([&](Ui& ui) {
+    if (--frames_left > 0) ui.RequestFrame();
+  });
+  int ran = 0;
+  while (host.FrameIfDue()) ++ran;
+  EXPECT_EQ(ran, 3);
+}
+
+TEST(GuiFrameSchedulerTest, WakeFromAnotherThreadCallsTheHookAndDuesAFrame) {
+  base::ManualClock clock;
+  FrameScheduler s(clock);
+  s.BeginFrame();
+  EXPECT_FALSE(s.NeedsFrame());
+  std::atomic<int> hooked{0};
+  s.SetWakeHook([&] { ++hooked; });
+  std::thread t([&] { s.Wake(); });
+  t.join();
+  EXPECT_TRUE(s.NeedsFrame());
+  EXPECT_EQ(hooked.load(), 1);
+  s.BeginFrame();
+  EXPECT_FALSE(s.NeedsFrame());
+}
+
+class GuiDamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.SetView([this](Ui& ui) {
+      ui.Row().Wrap().Gap(10).Padding(10).Children([&] {
+        for (int i = 0; i < 12; ++i) {
+          auto card =
+              ui.Button(Key::Index(i))
+                  .Size(80, 60)
+                  .Background(i == highlighted_ ? Color::Rgb(0xdbeafe) : Color::Rgb(0xf4f4f5));
+          card.Shadow(Shadow{0, 2, 8, 0, Color::Rgba(0x00000030)});
+          card.Children([&] { ui.Text("卡片 card"); });
+        }
+      });
+    });
+  }
+  base::ManualClock clock_;
+  HeadlessHost host_{clock_, HeadlessOptions{{400, 300}, 1}};
+  int highlighted_ = -1;
+};
+
+TEST_F(GuiDamageTest, FirstFrameIsFullAndAnUnchangedFrameDamagesNothing) {
+  FrameStats first = host_.Frame();
+  ASSERT_EQ(first.damage.rects().size(), 1u);
+  EXPECT_EQ(first.damage.rects()[0], (Rect{0, 0, 400, 300}));
+  EXPECT_TRUE(host_.Frame().damage.empty());
+}
+
+TEST_F(GuiDamageTest, OneChangedCardRepaintsOnlyAroundItAndMatchesAFullRepaint) {
+  host_.Frame();
+  highlighted_ = 5;
+  FrameStats s = host_.Frame();
+  ASSERT_FALSE(s.damage.empty());
+  EXPECT_LT(s.damage.Area(), 400 * 300 / 8);
+
+  HeadlessHost fresh(clock_, HeadlessOptions{{400, 300}, 1});
+  fresh.SetView([this](Ui& ui) {
+    ui.Row().Wrap().Gap(10).Padding(10).Children([&] {
+      for (int i = 0; i < 12; ++i) {
+        auto card =
+            ui.Button(Key::Index(i))
+                .Size(80, 60)
+                .Background(i == highlighted_ ? Color::Rgb(0xdbeafe) : Color::Rgb(0xf4f4f5));
+        card.Shadow(Shadow{0, 2, 8, 0, Color::Rgba(0x00000030)});
+        card.Children([&] { ui.Text("卡片 card"); });
+      }
+    });
+  });
+  fresh.Frame();
+  int differing = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) differing += !(host_.PixelAt(x, y) == fresh.PixelAt(x, y));
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+TEST_F(GuiDamageTest, RemovedAndMovedElementsDamageTheirOldPlace) {
+  bool show = true;
+  float x = 10;
+  HeadlessHost host(clock_, HeadlessOptions{{300, 100}, 1});
+  host.SetView([&](Ui& ui) {
+    ui.Box("mover").Absolute(x, 10).Size(20, 20).Background(Color::Rgb(0xff0000));
+    if (show) ui.Box("gone").Absolute(200, 10).Size(20, 20).Background(Color::Rgb(0x00ff00));
+  });
+  host.Frame();
+  show = false;
+  x = 60;
+  FrameStats s = host.Frame();
+  Rect all;
+  for (const Rect& r : s.damage.rects()) all = all.Union(r);
+  EXPECT_LE(all.x, 10);
+  EXPECT_GE(all.Right(), 220);
+  EXPECT_EQ(host.PixelAt(210, 20), Color::Rgb(0xffffff));
+  EXPECT_EQ(host.PixelAt(15, 20), Color::Rgb(0xffffff));
+  EXPECT_EQ(host.PixelAt(70, 20), Color::Rgb(0xff0000));
+}
+
+}  // namespace
+}  // namespace zuvi::gui

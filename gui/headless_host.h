@@ -1,0 +1,85 @@
+// A window without a display: paints into an image surface, takes synthetic input stamped with
+// the injected clock, and exposes the last frame's tree. Tests and benchmarks drive it frame by
+// frame.
+//
+// Thread safety: UI-thread object; only scheduler().Wake may be called from other threads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "gui/window_core.h"
+
+namespace zuvi::gui {
+
+struct HeadlessOptions {
+  gui::Size size{800, 600};
+  float scale = 1;
+  Color clear = Color::Rgb(0xffffff);
+};
+
+class HeadlessHost {
+ public:
+  // The clock must outlive the host.
+  HeadlessHost(base::Clock& clock, HeadlessOptions options = {});
+  ~HeadlessHost();
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+  void SetView(ViewFn view) { view_ = std::move(view); }
+  // Runs a frame now with the input queued since the last one.
+  FrameStats Frame();
+  // Runs a frame only when the scheduler says one is due; returns whether it ran.
+  bool FrameIfDue();
+  void Resize(gui::Size size, float scale);
+
+  // Synthetic input, queued for the next frame.
+  void MovePointer(Point p);
+  void PointerDown(Point p, PointerButton b = PointerButton::kLeft);
+  void PointerUp(Point p, PointerButton b = PointerButton::kLeft);
+  void Click(Point p, PointerButton b = PointerButton::kLeft);  // move, down, up
+  void PointerLeave();
+  void Wheel(Point p, Point delta);
+  void KeyDown(KeyCode key, uint8_t mods = kModNone, bool repeat = false);
+  void KeyUp(KeyCode key, uint8_t mods = kModNone);
+  void PressKey(KeyCode key, uint8_t mods = kModNone);  // down, up
+  void TypeText(std::string_view text);
+
+  Ui& ui() { return core_.ui(); }
+  FrameScheduler& scheduler() { return core_.scheduler(); }
+  WindowCore& core() { return core_; }
+  const Tree& LastTree() const { return core_.ui().LastTree(); }
+  // Last-frame bounds of the first element with the literal key, in window coordinates.
+  std::optional<Rect> Bounds(std::string_view key) const;
+  // Its centre; (-1, -1) when absent.
+  Point Center(std::string_view key) const;
+
+  // The painted picture. Owned by the host; replaced by Resize.
+  cairo_surface_t* surface() const { return surface_; }
+  // A device pixel of the picture (straight alpha).
+  Color PixelAt(int x, int y) const;
+  base::Status SavePng(const std::filesystem::path& path) const;
+
+ private:
+  void Push(InputEvent e);
+  void MakeSurface();
+
+  base::Clock& clock_;
+  TextEngine text_;
+  WindowCore core_;
+  HeadlessOptions options_;
+  ViewFn view_;
+  std::vector<InputEvent> queue_;
+  cairo_surface_t* surface_ = nullptr;
+  bool fresh_surface_ = true;
+};
+
+// Writes an image surface as PNG (both hosts' screenshots).
+base::Status WritePng(cairo_surface_t* surface, const std::filesystem::path& path);
+
+}  // namespace zuvi::gui

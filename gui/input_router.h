@@ -1,0 +1,76 @@
+// Routes one frame's input events against the last frame's tree: pointer events to the topmost
+// element under the pointer (pass-through elements are skipped), press, release, click and double
+// click, wheel deltas to the nearest scrolling element, keys to the shortcut table, Escape to the
+// topmost overlay, Tab and arrows to the focus manager, the rest to the focused element.
+//
+// Thread safety: UI thread of the owning window only.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gui/focus.h"
+#include "gui/input.h"
+#include "gui/tree.h"
+
+namespace zuvi::gui {
+
+class InputRouter {
+ public:
+  // Double clicks: the second click within this time and distance of the first, on the same
+  // element.
+  static constexpr int64_t kDoubleClickMs = 500;
+  static constexpr float kDoubleClickSlop = 4;
+
+  // Routes `events` (in order) against `prev`, the tree whose geometry the user saw. `shortcuts` is
+  // the table the last frame registered.
+  void Process(const Tree& prev, std::span<const InputEvent> events, FocusManager& focus,
+               std::span<const KeyChord> shortcuts);
+
+  bool Hovered(ElementId id) const;
+  bool Pressed(ElementId id) const { return id && (id == pressed_ || id == key_pressed_); }
+  bool Clicked(ElementId id) const;
+  bool DoubleClicked(ElementId id) const;
+  bool SecondaryClicked(ElementId id) const;
+  Point Wheel(ElementId id) const;
+  bool Escaped(ElementId id) const { return id && id == escape_target_; }
+  bool ShortcutHit(KeyChord chord) const;
+  // Key presses and committed text delivered to the focused element this frame.
+  std::span<const KeyPress> keys() const { return keys_; }
+  const std::string& text() const { return text_; }
+  Point pointer() const { return pointer_; }
+  bool pointer_inside() const { return inside_; }
+  // The element under the pointer in the last frame (0 when none).
+  ElementId hovered_target() const { return hovered_.empty() ? ElementId{} : hovered_.front(); }
+
+  // The topmost element of `tree` under p, or kNoNode.
+  static uint32_t HitTest(const Tree& tree, Point p);
+
+ private:
+  uint32_t Target(const Tree& tree, Point p, uint32_t flags) const;
+  void Key(const Tree& prev, const InputEvent& e, FocusManager& focus,
+           std::span<const KeyChord> shortcuts);
+
+  Point pointer_;
+  bool inside_ = false;
+  ElementId pressed_;
+  Point press_pos_;
+  ElementId secondary_pressed_;
+  ElementId key_pressed_;  // a focused element held down by Space
+  ElementId last_click_;
+  int64_t last_click_ms_ = 0;
+  Point last_click_pos_;
+
+  std::vector<ElementId> hovered_;
+  std::vector<ElementId> clicked_;
+  std::vector<ElementId> double_clicked_;
+  std::vector<ElementId> secondary_clicked_;
+  std::vector<std::pair<ElementId, Point>> wheel_;
+  std::vector<KeyChord> shortcut_hits_;
+  std::vector<KeyPress> keys_;
+  std::string text_;
+  ElementId escape_target_;
+};
+
+}  // namespace zuvi::gui

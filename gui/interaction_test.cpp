@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::gui {
+namespace {
+
+// Runs frames of a view and records, per frame, which keyed elements reported an interaction.
+class GuiInteractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.SetView([this](Ui& ui) { view_(ui); });
+  }
+
+  // Runs one frame; returns the keys that reported `what` in it.
+  std::vector<std::string> Frame() {
+    events_.clear();
+    host_.Frame();
+    return events_;
+  }
+  void Note(const std::string& what) { events_.push_back(what); }
+
+  base::ManualClock clock_;
+  HeadlessHost host_{clock_, HeadlessOptions{{400, 300}, 1}};
+  std::function<void(Ui&)> view_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(GuiInteractionTest, PressAndReleaseGiveExactlyOneClick) {
+  view_ = [&](Ui& ui) {
+    auto b = ui.Button("b").Size(100, 40);
+    if (b.Clicked()) Note("click b");
+  };
+  Frame();
+  host_.Click(host_.Center("b"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"click b"});
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, PressOnOneElementAndReleaseOnAnotherIsNoClick) {
+  view_ = [&](Ui& ui) {
+    ui.Row().Children([&] {
+      if (ui.Button("a").Size(100, 40).Clicked()) Note("click a");
+      if (ui.Button("b").Size(100, 40).Clicked()) Note("click b");
+    });
+  };
+  Frame();
+  host_.PointerDown(host_.Center("a"));
+  EXPECT_TRUE(Frame().empty());
+  host_.PointerUp(host_.Center("b"));
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, PressAndReleaseInOneBatchAcrossFramesStillClick) {
+  view_ = [&](Ui& ui) {
+    if (ui.Button("b").Size(100, 40).Clicked()) Note("click b");
+  };
+  Frame();
+  host_.PointerDown(host_.Center("b"));
+  EXPECT_TRUE(Frame().empty());
+  host_.PointerUp(host_.Center("b"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"click b"});
+}
+
+TEST_F(GuiInteractionTest, OverlayTakesTheClickOfWhatItCovers) {
+  bool pass_through = false;
+  view_ = [&](Ui& ui) {
+    if (ui.Button("card").Size(200, 100).Clicked()) Note("card");
+    auto overlay = ui.Box("overlay").Overlay().Absolute(0, 0, 0, 0).PassThrough(pass_through);
+    if (overlay.Clicked()) Note("overlay");
+  };
+  Frame();
+  host_.Click(Point{50, 50});
+  EXPECT_EQ(Frame(), std::vector<std::string>{"overlay"});
+  pass_through = true;
+  Frame();
+  host_.Click(Point{50, 50});
+  EXPECT_EQ(Frame(), std::vector<std::string>{"card"});
+}
+
+TEST_F(GuiInteractionTest, HigherZIndexSiblingIsHitFirst) {
+  view_ = [&](Ui& ui) {
+    ui.Box("frame").Size(200, 200).Children([&] {
+      if (ui.Button("top").Absolute(0, 0).Size(100, 100).ZIndex(2).Clicked()) Note("top");
+      if (ui.Button("below").Absolute(0, 0).Size(100, 100).Clicked()) Note("below");
+    });
+  };
+  Frame();
+  host_.Click(Point{50, 50});
+  EXPECT_EQ(Frame(), std::vector<std::string>{"top"});
+}
+
+TEST_F(GuiInteractionTest, DisabledElementReportsNoClickAndDoesNotPassItOn) {
+  view_ = [&](Ui& ui) {
+    auto card = ui.Button("card").Size(200, 100);
+    card.Children([&] {
+      auto b = ui.Button("inner").Size(50, 50).Disabled();
+      if (b.Clicked()) Note("inner");
+    });
+    if (card.Clicked()) Note("card");
+  };
+  Frame();
+  host_.Click(host_.Center("inner"));
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, ChildClickGoesToNearestClickableAncestor) {
+  view_ = [&](Ui& ui) {
+    auto card = ui.Button("card").Size(200, 100);
+    card.Children([&] { ui.Box("label").Size(50, 20); });
+    if (card.Clicked()) Note("card");
+  };
+  Frame();
+  host_.Click(host_.Center("label"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"card"});
+}
+
+TEST_F(GuiInteractionTest, DoubleClickNeedsTwoQuickClicksOnTheSameElement) {
+  view_ = [&](Ui& ui) {
+    auto b = ui.Button("b").Size(100, 40);
+    if (b.DoubleClicked()) Note("double");
+  };
+  Frame();
+  host_.Click(host_.Center("b"));
+  EXPECT_TRUE(Frame().empty());
+  clock_.Advance(200);
+  host_.Click(host_.Center("b"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"double"});
+  // A third click starts a new pair; a slow second click is not a double click.
+  clock_.Advance(100);
+  host_.Click(host_.Center("b"));
+  EXPECT_TRUE(Frame().empty());
+  clock_.Advance(InputRouter::kDoubleClickMs + 1);
+  host_.Click(host_.Center("b"));
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, HoverAndPressFollowThePointer) {
+  view_ = [&](Ui& ui) {
+    auto b = ui.Button("b").Size(100, 40);
+    b.Children([&] { ui.Box("inner").Size(10, 10); });
+    if (b.Hovered()) Note("hover");
+    if (b.Pressed()) Note("pressed");
+  };
+  Frame();
+  host_.MovePointer(host_.Center("inner"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"hover"});
+  host_.PointerDown(host_.Center("inner"));
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"hover", "pressed"}));
+  host_.PointerUp(host_.Center("inner"));
+  host_.PointerLeave();
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, EnterAndSpaceActivateTheFocusedButton) {
+  view_ = [&](Ui& ui) {
+    auto b = ui.Button("b").Size(100, 40).Autofocus();
+    if (b.Clicked()) Note("click");
+    if (b.Pressed()) Note("pressed");
+  };
+  Frame();
+  host_.PressKey(KeyCode::kEnter);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"click"});
+  host_.KeyDown(KeyCode::kSpace);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"pressed"});
+  host_.KeyUp(KeyCode::kSpace);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"click"});
+}
+
+TEST_F(GuiInteractionTest, EscapeGoesToTheTopmostOverlay) {
+  bool second = true;
+  view_ = [&](Ui& ui) {
+    if (ui.Box("first").Overlay().Size(100, 100).Escaped()) Note("first");
+    if (second && ui.Box("second").Overlay().Size(50, 50).Escaped()) Note("second");
+  };
+  Frame();
+  host_.PressKey(KeyCode::kEscape);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"second"});
+  second = false;
+  Frame();
+  host_.PressKey(KeyCode::kEscape);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"first"});
+}
+
+TEST_F(GuiInteractionTest, ShortcutOfTheLastFrameTakesItsKey) {
+  bool registered = true;
+  view_ = [&](Ui& ui) {
+    auto field = ui.Box("field").Size(100, 20).Autofocus();
+    if (field.KeyPressed(KeyCode::kK, kModCtrl)) Note("field");
+    if (registered && ui.Shortcut(KeyChord{KeyCode::kK, kModCtrl})) Note("shortcut");
+  };
+  Frame();
+  host_.PressKey(KeyCode::kK, kModCtrl);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"shortcut"});
+  registered = false;
+  Frame();  // the table of this frame has no shortcut
+  host_.PressKey(KeyCode::kK, kModCtrl);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"field"});
+}
+
+TEST_F(GuiInteractionTest, WheelScrollsTheScrollContainerWithinItsContent) {
+  Point offset;
+  view_ = [&](Ui& ui) {
+    auto list = ui.Scroll("list").Height(100);
+    list.Children([&] {
+      for (int i = 0; i < 10; ++i) ui.Box(Key::Index(i)).Height(30);
+    });
+    offset = list.ScrollOffset();
+  };
+  Frame();
+  host_.Wheel(Point{10, 50}, Point{0, 50});
+  Frame();
+  EXPECT_EQ(offset.y, 50);
+  host_.Wheel(Point{10, 50}, Point{0, 1000});
+  Frame();
+  EXPECT_EQ(offset.y, 200);  // 300 of content in a 100 high view
+  // Hit-testing follows the scrolled geometry.
+  auto r = host_.LastTree().at(host_.LastTree().FindKey("list")).geo;
+  EXPECT_EQ(r.content_h, 300);
+}
+
+TEST_F(GuiInteractionTest, ToggleFlipsItsValueAndReportsTheChangeOnce) {
+  bool on = false;
+  view_ = [&](Ui& ui) {
+    auto t = ui.Toggle(on, "t").Size(40, 20);
+    if (t.Changed()) Note(on ? "on" : "off");
+  };
+  Frame();
+  host_.Click(host_.Center("t"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"on"});
+  EXPECT_TRUE(Frame().empty());
+  host_.Click(host_.Center("t"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"off"});
+}
+
+TEST_F(GuiInteractionTest, HitTestingFollowsTranslateAndScale) {
+  view_ = [&](Ui& ui) {
+    // 40x40 at (100, 100), scaled 2x about its top-left corner, then moved 10 right.
+    auto b = ui.Button("b").Absolute(100, 100).Size(40, 40).TransformOrigin(0, 0).Scale(2, 2);
+    b.Translate(10, 0);
+    if (b.Clicked()) Note("b");
+  };
+  Frame();
+  host_.Click(Point{180, 170});  // outside the laid-out box, inside the painted one
+  EXPECT_EQ(Frame(), std::vector<std::string>{"b"});
+  host_.Click(Point{105, 105});  // inside the laid-out box, left of the painted one
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, ClippedContentIsNotHit) {
+  view_ = [&](Ui& ui) {
+    ui.Box("frame").Absolute(0, 0).Size(50, 50).Clip().Children([&] {
+      if (ui.Button("wide").Size(200, 20).Shrink(0).Clicked()) Note("wide");
+    });
+  };
+  Frame();
+  host_.Click(Point{25, 10});
+  EXPECT_EQ(Frame(), std::vector<std::string>{"wide"});
+  host_.Click(Point{150, 10});
+  EXPECT_TRUE(Frame().empty());
+}
+
+TEST_F(GuiInteractionTest, SecondaryClickIsReportedApart) {
+  view_ = [&](Ui& ui) {
+    auto b = ui.Button("b").Size(100, 40);
+    if (b.Clicked()) Note("click");
+    if (b.SecondaryClicked()) Note("secondary");
+  };
+  Frame();
+  host_.Click(host_.Center("b"), PointerButton::kRight);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"secondary"});
+}
+
+}  // namespace
+}  // namespace zuvi::gui

@@ -1,0 +1,577 @@
+#include "gui/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include "gui/image.h"
+
+namespace zuvi::gui {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+bool Def(float v) { return !std::isnan(v); }
+bool Finite(float v) { return std::isfinite(v); }
+
+float Resolve(Length l, float base) {
+  switch (l.unit) {
+    case Length::Unit::kPx:
+      return l.value;
+    case Length::Unit::kPercent:
+      return Finite(base) ? base * l.value / 100.0f : kNaN;
+    default:
+      return kNaN;
+  }
+}
+
+float Clamp(float v, float lo, float hi) {
+  if (Def(hi)) v = std::min(v, hi);
+  if (Def(lo)) v = std::max(v, lo);
+  return v;
+}
+
+float MemoKey(float v) { return std::isnan(v) ? -1.0f : (std::isinf(v) ? -3.0f : v); }
+
+struct Result {
+  float w = 0, h = 0, baseline = -1;
+};
+
+struct Item {
+  uint32_t node = kNoNode;
+  float min_main = 0, max_main = kNaN, min_cross = 0, max_cross = kNaN;
+  float size_cross = kNaN;  // the style's cross size, resolved
+  float m_main0 = 0, m_main1 = 0, m_cross0 = 0, m_cross1 = 0;
+  float base = 0, hyp = 0, target = 0;
+  float cross = 0, baseline = -1;
+  float main_pos = 0, cross_pos = 0;
+  Align align = Align::kStretch;
+  bool frozen = false;
+  bool stretch = false;
+};
+
+struct Line {
+  size_t begin = 0, end = 0;
+  float cross = 0, above = 0, pos = 0;
+};
+
+class Engine {
+ public:
+  Engine(Tree& tree, TextMeasurer& m) : t_(tree), m_(m) {}
+
+  Result Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit);
+
+ private:
+  Result Leaf(Node& n, float fw, float fh, float aw);
+  void Absolute(uint32_t i, float w, float h, bool overlay);
+
+  Tree& t_;
+  TextMeasurer& m_;
+  // Items of every open container, stacked; a deque keeps references valid while it grows.
+  std::deque<Item> pool_;
+};
+
+Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
+  const Insets& pad = n.layout.padding;
+  Result r;
+  if (n.kind == NodeKind::kText) {
+    float max_w = Def(fw) ? fw - pad.Horizontal() : (Finite(aw) ? aw - pad.Horizontal() : -1.0f);
+    if (Def(fw) || Finite(aw)) max_w = std::max(0.0f, max_w);
+    TextMetrics tm = m_.Measure(t_, n, max_w);
+    r.w = Def(fw) ? fw : tm.width + pad.Horizontal();
+    r.h = Def(fh) ? fh : tm.height + pad.Vertical();
+    r.baseline = pad.top + tm.baseline;
+    return r;
+  }
+  float iw = 0, ih = 0;
+  if (const Image* img = t_.ImageOf(n)) {
+    iw = float(img->width());
+    ih = float(img->height());
+  }
+  if (Def(fw) && !Def(fh)) {
+    r.w = fw;
+    r.h = iw > 0 ? fw * ih / iw : 0;
+  } else if (Def(fh) && !Def(fw)) {
+    r.h = fh;
+    r.w = ih > 0 ? fh * iw / ih : 0;
+  } else {
+    r.w = Def(fw) ? fw : iw + pad.Horizontal();
+    r.h = Def(fh) ? fh : ih + pad.Vertical();
+  }
+  return r;
+}
+
+Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit) {
+  Node& n = t_.at(i);
+  float key[4] = {MemoKey(fw), MemoKey(fh), MemoKey(aw), MemoKey(ah)};
+  if (!commit && std::equal(key, key + 4, n.memo_in)) {
+    return Result{n.memo_out[0], n.memo_out[1], n.memo_out[2]};
+  }
+  if (n.kind != NodeKind::kBox || n.first_child == kNoNode) {
+    Result r = n.kind == NodeKind::kBox ? Result{Def(fw) ? fw : n.layout.padding.Horizontal(),
+                                                 Def(fh) ? fh : n.layout.padding.Vertical(), -1}
+                                        : Leaf(n, fw, fh, aw);
+    if (commit) {
+      n.geo.w = r.w;
+      n.geo.h = r.h;
+      n.geo.baseline = r.baseline;
+      n.geo.content_w = r.w;
+      n.geo.content_h = r.h;
+    } else {
+      std::copy(key, key + 4, n.memo_in);
+      n.memo_out[0] = r.w;
+      n.memo_out[1] = r.h;
+      n.memo_out[2] = r.baseline;
+    }
+    return r;
+  }
+
+  const LayoutStyle L = n.layout;  // copied: child layouts may not move it, but keep it simple
+  const bool row = L.direction == Direction::kRow;
+  const bool scroll_main = row ? (n.flags & kFlagScrollX) : (n.flags & kFlagScrollY);
+  const bool scroll_cross = row ? (n.flags & kFlagScrollY) : (n.flags & kFlagScrollX);
+  const Insets& pad = L.padding;
+  float inner_w = Def(fw) ? std::max(0.0f, fw - pad.Horizontal()) : kNaN;
+  float inner_h = Def(fh) ? std::max(0.0f, fh - pad.Vertical()) : kNaN;
+  float avail_w =
+      Def(inner_w) ? inner_w : (Finite(aw) ? std::max(0.0f, aw - pad.Horizontal()) : kInf);
+  float avail_h =
+      Def(inner_h) ? inner_h : (Finite(ah) ? std::max(0.0f, ah - pad.Vertical()) : kInf);
+  float main_inner = row ? inner_w : inner_h;
+  float cross_inner = row ? inner_h : inner_w;
+  float avail_main = row ? avail_w : avail_h;
+  float avail_cross = row ? avail_h : avail_w;
+  float base_w = inner_w, base_h = inner_h;  // percentage bases
+  if (scroll_main) {
+    // The scrolled axis is unbounded for the content.
+    main_inner = kNaN;
+    avail_main = kInf;
+    (row ? base_w : base_h) = kNaN;
+  }
+  if (scroll_cross) {
+    cross_inner = kNaN;
+    avail_cross = kInf;
+  }
+  const float gap_main = row ? L.column_gap : L.row_gap;
+  const float gap_cross = row ? L.row_gap : L.column_gap;
+
+  // 1. Items and their hypothetical main sizes.
+  const size_t first = pool_.size();
+  for (uint32_t c = n.first_child; c != kNoNode; c = t_.at(c).next_sibling) {
+    const Node& cn = t_.at(c);
+    if (cn.layout.absolute || (cn.flags & kFlagOverlay)) continue;
+    const LayoutStyle& cl = cn.layout;
+    Item it;
+    it.node = c;
+    float w = Resolve(cl.width, base_w), h = Resolve(cl.height, base_h);
+    float min_w = Resolve(cl.min_width, base_w), max_w = Resolve(cl.max_width, base_w);
+    float min_h = Resolve(cl.min_height, base_h), max_h = Resolve(cl.max_height, base_h);
+    it.min_main = row ? min_w : min_h;
+    it.max_main = row ? max_w : max_h;
+    it.min_cross = row ? min_h : min_w;
+    it.max_cross = row ? max_h : max_w;
+    it.size_cross = row ? h : w;
+    it.m_main0 = row ? cl.margin.left : cl.margin.top;
+    it.m_main1 = row ? cl.margin.right : cl.margin.bottom;
+    it.m_cross0 = row ? cl.margin.top : cl.margin.left;
+    it.m_cross1 = row ? cl.margin.bottom : cl.margin.right;
+    it.align = cl.align_self == Align::kAuto ? L.align_items : cl.align_self;
+    if (it.align == Align::kBaseline && !row) it.align = Align::kStart;
+    it.stretch = it.align == Align::kStretch && !Def(it.size_cross);
+    float cross_fixed =
+        Def(it.size_cross) ? Clamp(it.size_cross, it.min_cross, it.max_cross) : kNaN;
+    if (it.stretch && !L.wrap && Def(cross_inner)) {
+      cross_fixed = Clamp(cross_inner - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross);
+    }
+    it.cross = cross_fixed;  // provisional, for the content measurement below
+    float b = Resolve(cl.basis, main_inner);
+    if (!Def(b)) b = row ? w : h;
+    if (!Def(b)) {
+      float am = avail_main - it.m_main0 - it.m_main1;
+      float ac = avail_cross - it.m_cross0 - it.m_cross1;
+      Result r = row ? Layout(c, kNaN, cross_fixed, am, ac, false)
+                     : Layout(c, cross_fixed, kNaN, ac, am, false);
+      b = row ? r.w : r.h;
+    }
+    it.base = b;
+    it.hyp = Clamp(b, it.min_main, it.max_main);
+    pool_.push_back(it);
+  }
+  const size_t last = pool_.size();
+  auto items = [&](size_t k) -> Item& { return pool_[k]; };
+
+  // 2. Lines.
+  std::vector<Line> lines;
+  {
+    float limit = Def(main_inner) ? main_inner : avail_main;
+    Line line{first, first};
+    float used = 0;
+    for (size_t k = first; k < last; ++k) {
+      float outer = items(k).hyp + items(k).m_main0 + items(k).m_main1;
+      if (L.wrap && line.end > line.begin && used + gap_main + outer > limit + 0.01f) {
+        lines.push_back(line);
+        line = Line{k, k};
+        used = 0;
+      }
+      used += (line.end > line.begin ? gap_main : 0) + outer;
+      line.end = k + 1;
+    }
+    lines.push_back(line);
+  }
+
+  // 3. The main size in use, and flexible lengths per line.
+  float used_main = main_inner;
+  if (!Def(used_main)) {
+    used_main = 0;
+    for (const Line& ln : lines) {
+      float sum = 0;
+      for (size_t k = ln.begin; k < ln.end; ++k) {
+        sum += items(k).hyp + items(k).m_main0 + items(k).m_main1;
+      }
+      sum += gap_main * float(ln.end > ln.begin ? ln.end - ln.begin - 1 : 0);
+      used_main = std::max(used_main, sum);
+    }
+    if (Finite(avail_main)) used_main = std::min(used_main, avail_main);
+  }
+  for (const Line& ln : lines) {
+    float outer_hyp = 0, margins = 0;
+    for (size_t k = ln.begin; k < ln.end; ++k) {
+      outer_hyp += items(k).hyp;
+      margins += items(k).m_main0 + items(k).m_main1;
+    }
+    float gaps = gap_main * float(ln.end > ln.begin ? ln.end - ln.begin - 1 : 0);
+    bool growing = used_main - outer_hyp - margins - gaps > 0;
+    for (size_t k = ln.begin; k < ln.end; ++k) {
+      Item& it = items(k);
+      const LayoutStyle& cl = t_.at(it.node).layout;
+      float factor = growing ? cl.grow : cl.shrink;
+      it.target = it.hyp;
+      it.frozen = factor <= 0 || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
+    }
+    for (int round = 0; round < 8; ++round) {
+      float remaining = used_main - gaps - margins;
+      float factors = 0;
+      bool any = false;
+      for (size_t k = ln.begin; k < ln.end; ++k) {
+        Item& it = items(k);
+        const LayoutStyle& cl = t_.at(it.node).layout;
+        if (it.frozen) {
+          remaining -= it.target;
+        } else {
+          any = true;
+          remaining -= it.base;
+          factors += growing ? cl.grow : cl.shrink * it.base;
+        }
+      }
+      if (!any) break;
+      float total_violation = 0;
+      for (size_t k = ln.begin; k < ln.end; ++k) {
+        Item& it = items(k);
+        if (it.frozen) continue;
+        const LayoutStyle& cl = t_.at(it.node).layout;
+        float share;
+        if (growing) {
+          float g = cl.grow;
+          share = factors > 0 ? remaining * g / std::max(factors, 1.0f) : 0;
+          if (factors < 1 && factors > 0) share = remaining * g;  // fractions take their part only
+        } else {
+          share = factors > 0 ? remaining * (cl.shrink * it.base) / factors : 0;
+        }
+        float target = it.base + share;
+        float clamped = Clamp(target, it.min_main, it.max_main);
+        clamped = std::max(clamped, 0.0f);
+        total_violation += clamped - target;
+        it.target = clamped;
+        it.cross_pos = clamped - target;  // scratch: this item's violation
+      }
+      bool done = std::abs(total_violation) < 0.001f;
+      for (size_t k = ln.begin; k < ln.end; ++k) {
+        Item& it = items(k);
+        if (it.frozen) continue;
+        float v = it.cross_pos;
+        if (done || (total_violation > 0 && v > 0) || (total_violation < 0 && v < 0)) {
+          it.frozen = true;
+        }
+        it.cross_pos = 0;
+      }
+      if (done) break;
+    }
+  }
+
+  // 4. Cross sizes and line cross sizes.
+  for (Line& ln : lines) {
+    float max_outer = 0, above = 0, below = 0;
+    for (size_t k = ln.begin; k < ln.end; ++k) {
+      Item& it = items(k);
+      float mc = it.m_cross0 + it.m_cross1;
+      float cross_fixed = it.cross;  // definite from style or single-line stretch, else NaN
+      float ac = Def(cross_fixed) ? cross_fixed : avail_cross - mc;
+      Result r = row ? Layout(it.node, it.target, cross_fixed, it.target, ac, false)
+                     : Layout(it.node, cross_fixed, it.target, ac, it.target, false);
+      it.cross =
+          Def(cross_fixed) ? cross_fixed : Clamp(row ? r.h : r.w, it.min_cross, it.max_cross);
+      it.baseline = row ? r.baseline : -1;
+      max_outer = std::max(max_outer, it.cross + mc);
+      if (it.align == Align::kBaseline) {
+        float b = it.baseline >= 0 ? it.baseline : it.cross;
+        above = std::max(above, b + it.m_cross0);
+        below = std::max(below, it.cross - b + it.m_cross1);
+      }
+    }
+    ln.above = above;
+    ln.cross = std::max(max_outer, above + below);
+  }
+  float lines_cross = 0;
+  for (const Line& ln : lines) lines_cross += ln.cross;
+  lines_cross += gap_cross * float(lines.size() - 1);
+  float used_cross;
+  if (Def(cross_inner)) {
+    used_cross = cross_inner;
+    if (!L.wrap) lines[0].cross = cross_inner;
+  } else {
+    used_cross = lines_cross;
+    if (Finite(avail_cross) && L.wrap) used_cross = std::max(used_cross, 0.0f);
+  }
+  // Line placement (align-content).
+  {
+    float free = used_cross - lines_cross;
+    float pos = 0, between = gap_cross;
+    if (L.wrap && Def(cross_inner) && lines.size() > 0) {
+      size_t count = lines.size();
+      switch (L.align_content) {
+        case AlignContent::kCenter:
+          pos = free / 2;
+          break;
+        case AlignContent::kEnd:
+          pos = free;
+          break;
+        case AlignContent::kSpaceBetween:
+          if (count > 1 && free > 0) between += free / float(count - 1);
+          break;
+        case AlignContent::kStretch:
+          if (free > 0) {
+            for (Line& ln : lines) ln.cross += free / float(count);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    for (Line& ln : lines) {
+      ln.pos = pos;
+      pos += ln.cross + between;
+    }
+  }
+
+  // 5. Stretch, then positions.
+  float content_main = 0;
+  for (const Line& ln : lines) {
+    size_t count = ln.end - ln.begin;
+    float sum = 0;
+    for (size_t k = ln.begin; k < ln.end; ++k) {
+      Item& it = items(k);
+      if (it.stretch) {
+        it.cross = Clamp(ln.cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross);
+        it.cross = std::max(it.cross, 0.0f);
+      }
+      sum += it.target + it.m_main0 + it.m_main1;
+    }
+    sum += gap_main * float(count > 0 ? count - 1 : 0);
+    float free = used_main - sum;
+    float offset = 0, between = gap_main;
+    Justify j = L.justify;
+    if (free < 0 && (j == Justify::kSpaceBetween)) j = Justify::kStart;
+    if (free < 0 && (j == Justify::kSpaceAround || j == Justify::kSpaceEvenly)) {
+      j = Justify::kCenter;
+    }
+    switch (j) {
+      case Justify::kEnd:
+        offset = free;
+        break;
+      case Justify::kCenter:
+        offset = free / 2;
+        break;
+      case Justify::kSpaceBetween:
+        if (count > 1) between += free / float(count - 1);
+        break;
+      case Justify::kSpaceAround:
+        offset = free / float(count) / 2;
+        between += free / float(count);
+        break;
+      case Justify::kSpaceEvenly:
+        offset = free / float(count + 1);
+        between += free / float(count + 1);
+        break;
+      default:
+        break;
+    }
+    float pos = offset;
+    for (size_t k = ln.begin; k < ln.end; ++k) {
+      Item& it = items(k);
+      it.main_pos = pos + it.m_main0;
+      pos += it.m_main0 + it.target + it.m_main1 + between;
+      float room = ln.cross - it.cross - it.m_cross0 - it.m_cross1;
+      float cp;
+      switch (it.align) {
+        case Align::kCenter:
+          cp = it.m_cross0 + room / 2;
+          break;
+        case Align::kEnd:
+          cp = it.m_cross0 + room;
+          break;
+        case Align::kBaseline:
+          cp = ln.above - (it.baseline >= 0 ? it.baseline : it.cross);
+          break;
+        default:
+          cp = it.m_cross0;
+          break;
+      }
+      it.cross_pos = ln.pos + cp;
+    }
+    content_main = std::max(content_main, pos - between + (count ? 0 : between));
+  }
+
+  Result r;
+  float own_main = row ? (Def(fw) ? fw - pad.Horizontal() : used_main)
+                       : (Def(fh) ? fh - pad.Vertical() : used_main);
+  float own_cross = row ? (Def(fh) ? fh - pad.Vertical() : used_cross)
+                        : (Def(fw) ? fw - pad.Horizontal() : used_cross);
+  if (scroll_main && !(row ? Def(fw) : Def(fh))) {
+    own_main =
+        Finite(row ? aw : ah)
+            ? std::min(used_main, (row ? aw : ah) - (row ? pad.Horizontal() : pad.Vertical()))
+            : used_main;
+  }
+  r.w = Def(fw) ? fw : (row ? own_main : own_cross) + pad.Horizontal();
+  r.h = Def(fh) ? fh : (row ? own_cross : own_main) + pad.Vertical();
+  for (size_t k = first; k < last; ++k) {
+    const Item& it = items(k);
+    float y = row ? it.cross_pos : it.main_pos;
+    float b = row ? it.baseline : -1;
+    if (!row) {
+      // A column's baseline is its first child's.
+      Result cr = Layout(it.node, it.cross, it.target, it.cross, it.target, false);
+      b = cr.baseline;
+    }
+    if (b >= 0) {
+      r.baseline = pad.top + y + b;
+      break;
+    }
+  }
+
+  if (commit) {
+    float cw = 0, ch = 0;
+    for (size_t k = first; k < last; ++k) {
+      Item it = items(k);  // copy: the pool may grow under the recursion
+      float x = row ? it.main_pos : it.cross_pos;
+      float y = row ? it.cross_pos : it.main_pos;
+      float w = row ? it.target : it.cross;
+      float h = row ? it.cross : it.target;
+      Node& cn = t_.at(it.node);
+      cn.geo.x = pad.left + x;
+      cn.geo.y = pad.top + y;
+      Layout(it.node, w, h, w, h, true);
+      cw = std::max(cw, pad.left + x + w + (row ? it.m_main1 : it.m_cross1));
+      ch = std::max(ch, pad.top + y + h + (row ? it.m_cross1 : it.m_main1));
+    }
+    Node& self = t_.at(i);
+    self.geo.w = r.w;
+    self.geo.h = r.h;
+    self.geo.baseline = r.baseline;
+    self.geo.content_w = std::max(r.w, cw + pad.right);
+    self.geo.content_h = std::max(r.h, ch + pad.bottom);
+    // An offset set by the view is kept within the content.
+    self.scroll_x = std::clamp(self.scroll_x, 0.0f, std::max(0.0f, self.geo.content_w - r.w));
+    self.scroll_y = std::clamp(self.scroll_y, 0.0f, std::max(0.0f, self.geo.content_h - r.h));
+    for (uint32_t c = self.first_child; c != kNoNode; c = t_.at(c).next_sibling) {
+      const Node& cn = t_.at(c);
+      if (cn.flags & kFlagOverlay) {
+        const Node& root = t_.at(0);
+        Absolute(c, root.geo.w, root.geo.h, true);
+      } else if (cn.layout.absolute) {
+        Absolute(c, r.w, r.h, false);
+      }
+    }
+  } else {
+    Node& self = t_.at(i);
+    std::copy(key, key + 4, self.memo_in);
+    self.memo_out[0] = r.w;
+    self.memo_out[1] = r.h;
+    self.memo_out[2] = r.baseline;
+  }
+  pool_.resize(first);
+  return r;
+}
+
+void Engine::Absolute(uint32_t c, float w, float h, bool overlay) {
+  const LayoutStyle cl = t_.at(c).layout;
+  const Insets& m = cl.margin;
+  float l = Resolve(cl.left, w), r = Resolve(cl.right, w);
+  float tp = Resolve(cl.top, h), b = Resolve(cl.bottom, h);
+  float cw = Resolve(cl.width, w), ch = Resolve(cl.height, h);
+  if (!Def(cw) && Def(l) && Def(r)) cw = std::max(0.0f, w - l - r - m.Horizontal());
+  if (!Def(ch) && Def(tp) && Def(b)) ch = std::max(0.0f, h - tp - b - m.Vertical());
+  if (Def(cw)) cw = Clamp(cw, Resolve(cl.min_width, w), Resolve(cl.max_width, w));
+  if (Def(ch)) ch = Clamp(ch, Resolve(cl.min_height, h), Resolve(cl.max_height, h));
+  if (!Def(cw) || !Def(ch)) {
+    float aw = w - (Def(l) ? l : 0) - (Def(r) ? r : 0) - m.Horizontal();
+    float ah = h - (Def(tp) ? tp : 0) - (Def(b) ? b : 0) - m.Vertical();
+    Result res = Layout(c, cw, ch, std::max(0.0f, aw), std::max(0.0f, ah), false);
+    if (!Def(cw)) cw = Clamp(res.w, Resolve(cl.min_width, w), Resolve(cl.max_width, w));
+    if (!Def(ch)) ch = Clamp(res.h, Resolve(cl.min_height, h), Resolve(cl.max_height, h));
+  }
+  const Insets& pad = overlay ? Insets{} : t_.at(t_.at(c).parent).layout.padding;
+  float x = Def(l) ? l + m.left : (Def(r) ? w - r - cw - m.right : pad.left + m.left);
+  float y = Def(tp) ? tp + m.top : (Def(b) ? h - b - ch - m.bottom : pad.top + m.top);
+  Node& cn = t_.at(c);
+  cn.geo.x = x;
+  cn.geo.y = y;
+  Layout(c, cw, ch, cw, ch, true);
+}
+
+void ResolveText(Tree& tree) {
+  for (uint32_t i = 1; i < tree.size(); ++i) {
+    Node& n = tree.at(i);
+    const TextProps& p = tree.at(n.parent).text;
+    TextProps& s = n.text;
+    if (!(s.set & kSetFamily)) s.family = p.family;
+    if (!(s.set & kSetLanguage)) s.language = p.language;
+    if (!(s.set & kSetWeight)) s.weight = p.weight;
+    if (!(s.set & kSetSize)) s.size = p.size;
+    if (!(s.set & kSetColor)) s.color = p.color;
+    if (!(s.set & kSetLineHeight)) s.line_height = p.line_height;
+    if (!(s.set & kSetLetterSpacing)) s.letter_spacing = p.letter_spacing;
+  }
+}
+
+void PlaceInWindow(Tree& tree) {
+  for (uint32_t i = 0; i < tree.size(); ++i) {
+    Node& n = tree.at(i);
+    if (n.parent == kNoNode || (n.flags & kFlagOverlay)) {
+      n.geo.window = Rect{n.geo.x, n.geo.y, n.geo.w, n.geo.h};
+      continue;
+    }
+    const Node& p = tree.at(n.parent);
+    n.geo.window = Rect{p.geo.window.x + n.geo.x - p.scroll_x,
+                        p.geo.window.y + n.geo.y - p.scroll_y, n.geo.w, n.geo.h};
+  }
+}
+
+}  // namespace
+
+void LayoutTree(Tree& tree, TextMeasurer& measurer) {
+  if (tree.empty()) return;
+  ResolveText(tree);
+  Engine engine(tree, measurer);
+  Node& root = tree.at(0);
+  float w = root.layout.width.value, h = root.layout.height.value;
+  root.geo.x = 0;
+  root.geo.y = 0;
+  engine.Layout(0, w, h, w, h, true);
+  PlaceInWindow(tree);
+}
+
+}  // namespace zuvi::gui

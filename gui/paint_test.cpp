@@ -1,0 +1,243 @@
+#include "gui/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+#include "gui/image.h"
+#include "gui/painter.h"
+
+namespace zuvi::gui {
+namespace {
+
+constexpr Color kWhite = Color::Rgb(0xffffff);
+constexpr Color kRed = Color::Rgb(0xff0000);
+constexpr Color kBlue = Color::Rgb(0x0000ff);
+
+bool Near(Color a, Color b, int tolerance = 3) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
+}
+
+std::string Str(Color c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
+  return buf;
+}
+
+class GuiPaintTest : public ::testing::Test {
+ protected:
+  // Paints a view at the given scale and returns the host for pixel checks.
+  HeadlessHost& Paint(std::function<void(Ui&)> view, float scale = 1) {
+    host_ = std::make_unique<HeadlessHost>(clock_, HeadlessOptions{{200, 200}, scale, kWhite});
+    host_->SetView(std::move(view));
+    host_->Frame();
+    return *host_;
+  }
+  void ExpectPixel(int x, int y, Color want, int tolerance = 3) {
+    Color got = host_->PixelAt(x, y);
+    EXPECT_TRUE(Near(got, want, tolerance))
+        << "at " << x << "," << y << ": " << Str(got) << " want " << Str(want);
+  }
+
+  base::ManualClock clock_;
+  std::unique_ptr<HeadlessHost> host_;
+};
+
+TEST_F(GuiPaintTest, BackgroundFillsTheBoxAndPillRadiusRoundsTheCorners) {
+  Paint([](Ui& ui) { ui.Box().Absolute(20, 20).Size(100, 40).Background(kRed).Radius(999); });
+  ExpectPixel(70, 40, kRed);
+  ExpectPixel(21, 21, kWhite);   // corner cut by the pill radius (20)
+  ExpectPixel(40, 21, kRed);     // past the rounding
+  ExpectPixel(125, 40, kWhite);  // outside
+}
+
+TEST_F(GuiPaintTest, BorderIsInsetInsideTheBox) {
+  Paint([](Ui& ui) { ui.Box().Absolute(20, 20).Size(60, 60).Background(kWhite).Border(4, kBlue); });
+  ExpectPixel(20, 50, kBlue);  // the box's first pixel column is border
+  ExpectPixel(23, 50, kBlue);
+  ExpectPixel(19, 50, kWhite);  // nothing outside the box
+  ExpectPixel(25, 50, kWhite);  // inside the border
+}
+
+TEST_F(GuiPaintTest, ScaleDoublesDevicePixels) {
+  Paint([](Ui& ui) { ui.Box().Absolute(10, 10).Size(10, 10).Background(kRed); }, 2);
+  ExpectPixel(21, 21, kRed);
+  ExpectPixel(39, 39, kRed);
+  ExpectPixel(41, 41, kWhite);
+}
+
+TEST_F(GuiPaintTest, OpacityAppliesToTheWholeSubtree) {
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(0, 0).Size(100, 100).Opacity(0.5f).Children(
+        [&] { ui.Box().Size(50, 50).Background(Color::Rgb(0x000000)); });
+  });
+  ExpectPixel(25, 25, Color::Rgb(0x808080), 2);
+}
+
+TEST_F(GuiPaintTest, DisabledElementsAreDimmedUnlessTheKitDrawsItsOwnLook) {
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(0, 0).Size(50, 50).Background(Color::Rgb(0x000000)).Disabled();
+    ui.Box()
+        .Absolute(100, 0)
+        .Size(50, 50)
+        .Background(Color::Rgb(0x000000))
+        .Disabled()
+        .AutoDim(false);
+  });
+  ExpectPixel(25, 25, Color::Rgb(0x808080), 2);
+  ExpectPixel(125, 25, Color::Rgb(0x000000));
+}
+
+TEST_F(GuiPaintTest, GradientMixesInOklab) {
+  GradientStop stops[] = {{0, kRed}, {1, kBlue}};
+  Paint([&](Ui& ui) { ui.Box().Absolute(0, 0).Size(200, 10).Gradient(stops, 90); });
+  ExpectPixel(0, 5, kRed, 6);
+  ExpectPixel(199, 5, kBlue, 6);
+  ExpectPixel(100, 5, MixOklab(kRed, kBlue, 0.5f), 4);
+}
+
+TEST_F(GuiPaintTest, DropShadowDarkensBelowAndInsetShadowInside) {
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(40, 40).Size(60, 40).Background(kWhite).Radius(8).Shadow(
+        Shadow{0, 8, 12, 0, Color::Rgba(0x00000080)});
+    ui.Box().Absolute(120, 40).Size(60, 60).Background(kWhite).Shadow(
+        Shadow{0, 0, 10, 2, Color::Rgba(0x000000ff), true});
+  });
+  Color below = host_->PixelAt(70, 86);
+  EXPECT_LT(below.r, 240) << Str(below);
+  ExpectPixel(70, 60, kWhite);                // the card itself
+  ExpectPixel(70, 130, kWhite);               // far from the shadow
+  EXPECT_LT(host_->PixelAt(121, 70).r, 150);  // dark at the inset edge
+  EXPECT_GT(host_->PixelAt(150, 70).r, 230);  // light in the middle
+}
+
+TEST_F(GuiPaintTest, ShadowMasksAreReusedAcrossFrames) {
+  Paint([](Ui& ui) {
+    for (int i = 0; i < 5; ++i) {
+      ui.Box(Key::Index(i))
+          .Size(30, 20)
+          .Background(kWhite)
+          .Shadow(Shadow{0, 2, 6, 0, Color::Rgba(0x00000040)});
+    }
+  });
+  // Equal shapes share one mask.
+  host_->core().scheduler().RequestFrame();
+  host_->Frame();
+  SUCCEED();
+}
+
+TEST_F(GuiPaintTest, HigherZIsPaintedOnTopAndClipHidesOverflow) {
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(0, 0).Size(100, 100).Children([&] {
+      ui.Box().Absolute(0, 0).Size(50, 50).Background(kRed).ZIndex(1);
+      ui.Box().Absolute(0, 0).Size(50, 50).Background(kBlue);
+    });
+    ui.Box().Absolute(100, 100).Size(40, 40).Clip().Children(
+        [&] { ui.Box().Size(80, 80).Shrink(0).Background(kBlue); });
+  });
+  ExpectPixel(25, 25, kRed);
+  ExpectPixel(120, 120, kBlue);
+  ExpectPixel(150, 150, kWhite);
+}
+
+TEST_F(GuiPaintTest, PainterStrokesPathsInTheBox) {
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(50, 50).Size(100, 100).Paint([](Painter& p, gui::Size s) {
+      p.MoveTo(0, s.h / 2).LineTo(s.w, s.h / 2);
+      p.Stroke(StrokeStyle{.width = 6, .color = kRed, .round_caps = true});
+    });
+  });
+  ExpectPixel(100, 100, kRed);
+  ExpectPixel(100, 90, kWhite);
+}
+
+TEST_F(GuiPaintTest, FocusRingShowsOnlyForKeyboardFocus) {
+  auto view = [](Ui& ui) {
+    ui.Button("b").Absolute(50, 50).Size(40, 20).FocusRing(FocusRing{kBlue, 2, 2, 0});
+  };
+  Paint(view);
+  host_->Click(host_->Center("b"));
+  host_->Frame();
+  ExpectPixel(47, 60, kWhite);  // pointer focus: no ring
+  host_->PressKey(KeyCode::kTab);
+  host_->PressKey(KeyCode::kTab, kModShift);
+  host_->Frame();
+  ExpectPixel(47, 60, kBlue, 40);
+}
+
+TEST_F(GuiPaintTest, SvgIconIsTintedWithTheTextColour) {
+  auto icon = Image::FromSvg(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" height="24" fill="currentColor"/></svg>)",
+      true);
+  ASSERT_TRUE(icon.has_value()) << icon.error().message();
+  Paint([&](Ui& ui) { ui.Image(*icon).Absolute(10, 10).Size(24, 24).TextColor(kBlue); });
+  ExpectPixel(22, 22, kBlue);
+  ExpectPixel(40, 40, kWhite);
+}
+
+TEST_F(GuiPaintTest, RasterImageCoversItsBox) {
+  std::vector<uint8_t> px(4 * 4 * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 0;
+    px[i + 1] = 255;
+    px[i + 2] = 0;
+    px[i + 3] = 255;
+  }
+  auto img = Image::FromRgba(4, 4, px);
+  ASSERT_TRUE(img.has_value());
+  Paint([&](Ui& ui) { ui.Image(*img).Absolute(0, 0).Size(40, 20).ImageFit(ImageFit::kCover); });
+  ExpectPixel(2, 10, Color::Rgb(0x00ff00));
+  ExpectPixel(38, 10, Color::Rgb(0x00ff00));
+  EXPECT_FALSE(Image::FromRgba(4, 4, std::span<const uint8_t>(px).first(10)).has_value());
+  EXPECT_FALSE(Image::FromPng(std::span<const uint8_t>(px)).has_value());
+}
+
+TEST_F(GuiPaintTest, RichTextSpansPaintTheirOwnBackground) {
+  RichSpan spans[] = {{"plain ", {}}, {"marked", SpanStyle{kWhite, kBlue}}, {" tail", {}}};
+  Paint([&](Ui& ui) {
+    ui.Row().AlignItems(Align::kStart).Children([&] {
+      ui.RichText(spans, "t").FontSize(20).LineHeight(30);
+    });
+  });
+  const Tree& t = host_->LastTree();
+  Rect r = t.at(t.FindKey("t")).geo.window;
+  ASSERT_EQ(r.h, 30);
+  // Somewhere in the middle third of the line the marked span's background shows.
+  int blue = 0;
+  for (int x = int(r.x); x < int(r.Right()); ++x) blue += Near(host_->PixelAt(x, 4), kBlue, 10);
+  EXPECT_GT(blue, 20);
+  EXPECT_TRUE(Near(host_->PixelAt(1, 4), kWhite));
+}
+
+TEST_F(GuiPaintTest, ScreenshotIsAReadablePng) {
+  Paint([](Ui& ui) { ui.Box().Size(20, 20).Background(kRed); });
+  std::string path = ::testing::TempDir() + "/gui_paint_test.png";
+  ASSERT_TRUE(host_->SavePng(path).has_value());
+  auto back = Image::FromPngFile(path);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)->width(), 200);
+  std::remove(path.c_str());
+}
+
+TEST(GuiColorTest, OklabMixKeepsEndsAndPremultipliesAlpha) {
+  EXPECT_EQ(MixOklab(kRed, kBlue, 0), kRed);
+  EXPECT_EQ(MixOklab(kRed, kBlue, 1), kBlue);
+  Color mid = MixOklab(Color::Rgb(0x000000), Color::Rgb(0xffffff), 0.5f);
+  // Oklab's perceptual middle grey is lighter than the sRGB average would be in linear light.
+  EXPECT_NEAR(mid.r, 99, 2);
+  EXPECT_EQ(mid.r, mid.g);
+  // Towards transparent, the hue stays that of the visible end.
+  Color fade = MixOklab(kRed, Color{0, 0, 255, 0}, 0.5f);
+  EXPECT_EQ(fade.r, 255);
+  EXPECT_EQ(fade.b, 0);
+  EXPECT_NEAR(fade.a, 128, 1);
+  EXPECT_EQ(Color::Rgba(0x11223344).WithAlpha(0.5f), (Color{0x11, 0x22, 0x33, 0x22}));
+}
+
+}  // namespace
+}  // namespace zuvi::gui

@@ -1,0 +1,134 @@
+#include "gui/painter.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gui/image.h"
+
+namespace zuvi::gui {
+
+void SetSource(cairo_t* cr, Color c) {
+  cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+Corners FitRadii(const Rect& r, Corners c) {
+  c.tl = std::max(0.0f, c.tl);
+  c.tr = std::max(0.0f, c.tr);
+  c.br = std::max(0.0f, c.br);
+  c.bl = std::max(0.0f, c.bl);
+  float f = 1;
+  auto limit = [&](float side, float a, float b) {
+    if (a + b > side && a + b > 0) f = std::min(f, side / (a + b));
+  };
+  limit(r.w, c.tl, c.tr);
+  limit(r.w, c.bl, c.br);
+  limit(r.h, c.tl, c.bl);
+  limit(r.h, c.tr, c.br);
+  return Corners{c.tl * f, c.tr * f, c.br * f, c.bl * f};
+}
+
+void RoundedRectPath(cairo_t* cr, const Rect& r, Corners radii) {
+  if (r.w <= 0 || r.h <= 0) return;
+  Corners c = FitRadii(r, radii);
+  if (c.Zero()) {
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    return;
+  }
+  double x0 = r.x, y0 = r.y, x1 = r.Right(), y1 = r.Bottom();
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x1 - c.tr, y0 + c.tr, c.tr, -M_PI / 2, 0);
+  cairo_arc(cr, x1 - c.br, y1 - c.br, c.br, 0, M_PI / 2);
+  cairo_arc(cr, x0 + c.bl, y1 - c.bl, c.bl, M_PI / 2, M_PI);
+  cairo_arc(cr, x0 + c.tl, y0 + c.tl, c.tl, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+Painter& Painter::MoveTo(float x, float y) {
+  cairo_move_to(cr_, x, y);
+  return *this;
+}
+Painter& Painter::LineTo(float x, float y) {
+  cairo_line_to(cr_, x, y);
+  return *this;
+}
+Painter& Painter::CurveTo(float x1, float y1, float x2, float y2, float x, float y) {
+  cairo_curve_to(cr_, x1, y1, x2, y2, x, y);
+  return *this;
+}
+Painter& Painter::Arc(float cx, float cy, float radius, float from, float to) {
+  cairo_arc(cr_, cx, cy, radius, from, to);
+  return *this;
+}
+Painter& Painter::Close() {
+  cairo_close_path(cr_);
+  return *this;
+}
+Painter& Painter::AddRect(const Rect& r) {
+  cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+  return *this;
+}
+Painter& Painter::AddRoundedRect(const Rect& r, Corners radii) {
+  RoundedRectPath(cr_, r, radii);
+  return *this;
+}
+
+void Painter::Fill(Color c, bool keep) {
+  SetSource(cr_, c);
+  keep ? cairo_fill_preserve(cr_) : cairo_fill(cr_);
+}
+
+void Painter::Stroke(const StrokeStyle& s, bool keep) {
+  SetSource(cr_, s.color);
+  cairo_set_line_width(cr_, s.width);
+  cairo_set_line_cap(cr_, s.round_caps ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr_, s.round_joins ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+  if (!s.dashes.empty()) {
+    std::vector<double> d(s.dashes.begin(), s.dashes.end());
+    cairo_set_dash(cr_, d.data(), int(d.size()), s.dash_offset);
+  } else {
+    cairo_set_dash(cr_, nullptr, 0, 0);
+  }
+  keep ? cairo_stroke_preserve(cr_) : cairo_stroke(cr_);
+}
+
+void Painter::Clip() { cairo_clip(cr_); }
+void Painter::Save() { cairo_save(cr_); }
+void Painter::Restore() { cairo_restore(cr_); }
+
+void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint) {
+  if (dst.Empty() || image.width() <= 0 || image.height() <= 0) return;
+  float iw = float(image.width()), ih = float(image.height());
+  float sx = dst.w / iw, sy = dst.h / ih;
+  if (fit == ImageFit::kContain) sx = sy = std::min(sx, sy);
+  if (fit == ImageFit::kCover) sx = sy = std::max(sx, sy);
+  float w = iw * sx, h = ih * sy;
+  float x = dst.x + (dst.w - w) / 2, y = dst.y + (dst.h - h) / 2;
+  double dx = 1, dy = 1;
+  cairo_user_to_device_distance(cr_, &dx, &dy);
+  int dev_w = std::max(1, int(std::lround(w * std::abs(dx))));
+  int dev_h = std::max(1, int(std::lround(h * std::abs(dy))));
+  cairo_surface_t* raster = image.Raster(dev_w, dev_h);
+  if (!raster) return;
+  int rw = cairo_image_surface_get_width(raster), rh = cairo_image_surface_get_height(raster);
+  cairo_save(cr_);
+  cairo_rectangle(cr_, dst.x, dst.y, dst.w, dst.h);
+  cairo_clip(cr_);
+  cairo_translate(cr_, x, y);
+  cairo_scale(cr_, w / rw, h / rh);
+  if (image.symbolic()) {
+    SetSource(cr_, tint);
+    cairo_mask_surface(cr_, raster, 0, 0);
+  } else {
+    cairo_set_source_surface(cr_, raster, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    // Edge pixels repeat outwards so a scaled-up picture keeps solid edges.
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_paint(cr_);
+  }
+  cairo_restore(cr_);
+}
+
+}  // namespace zuvi::gui

@@ -1,0 +1,63 @@
+// Vector drawing inside an element's box: paths with fills, strokes, dashes and round caps,
+// clipping, images. Coordinates are logical pixels from the box's top-left corner.
+//
+// Thread safety: a Painter lives for one paint callback on the UI thread.
+#pragma once
+
+#include <span>
+
+#include "gui/color.h"
+#include "gui/geometry.h"
+#include "gui/style.h"
+
+typedef struct _cairo cairo_t;
+
+namespace zuvi::gui {
+
+class Image;
+
+struct StrokeStyle {
+  float width = 1;
+  Color color;
+  bool round_caps = false;
+  bool round_joins = false;
+  std::span<const float> dashes = {};  // on/off lengths; empty: solid
+  float dash_offset = 0;
+};
+
+class Painter {
+ public:
+  // cr's user space must have the box's top-left corner at its origin. Not owned.
+  explicit Painter(cairo_t* cr) : cr_(cr) {}
+
+  Painter& MoveTo(float x, float y);
+  Painter& LineTo(float x, float y);
+  Painter& CurveTo(float x1, float y1, float x2, float y2, float x, float y);
+  // An arc around (cx, cy), angles in radians, clockwise from the positive x axis.
+  Painter& Arc(float cx, float cy, float radius, float from, float to);
+  Painter& Close();
+  Painter& AddRect(const Rect& r);
+  Painter& AddRoundedRect(const Rect& r, Corners radii);
+
+  // Fill or stroke the current path, then clear it (keep: keep it for another operation).
+  void Fill(Color c, bool keep = false);
+  void Stroke(const StrokeStyle& s, bool keep = false);
+  // Intersects the clip with the current path (until Restore) and clears the path.
+  void Clip();
+  void Save();
+  void Restore();
+  void DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint = {});
+
+  cairo_t* native() const { return cr_; }
+
+ private:
+  cairo_t* cr_;
+};
+
+// Adds a rounded rectangle to cr's path; radii are clamped so that they fit (999 makes a pill).
+void RoundedRectPath(cairo_t* cr, const Rect& r, Corners radii);
+// Radii scaled down together so adjacent corners do not overlap.
+Corners FitRadii(const Rect& r, Corners radii);
+void SetSource(cairo_t* cr, Color c);
+
+}  // namespace zuvi::gui

@@ -1,0 +1,465 @@
+#include "gui/renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gui/image.h"
+#include "gui/painter.h"
+
+namespace zuvi::gui {
+namespace {
+
+class Hasher {
+ public:
+  template <typename T>
+  void Add(const T& v) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &v, sizeof(T));
+    for (unsigned char b : bytes) {
+      h_ ^= b;
+      h_ *= 0x100000001b3ull;
+    }
+  }
+  void Add(std::string_view s) { Add(HashBytes(s, 3)); }
+  // Field by field where a struct has padding bytes.
+  void Add(const Shadow& s) {
+    Add(s.x), Add(s.y), Add(s.blur), Add(s.spread), Add(s.color), Add(s.inset);
+  }
+  void Add(const Span& s) {
+    Add(s.begin), Add(s.end), Add(s.style.color), Add(s.style.background);
+    Add(s.style.background_radius), Add(s.style.weight);
+  }
+  void Add(const TextProps& t) {
+    Add(t.family), Add(t.language), Add(t.weight), Add(t.max_lines), Add(t.align);
+    Add(t.size), Add(t.line_height), Add(t.letter_spacing), Add(t.color);
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+bool RingShown(const Node& n, const PaintContext& ctx) {
+  return ctx.focus_visible && n.id == ctx.focused && !(n.flags & kFlagNoFocusRing);
+}
+
+float Dim(const Node& n, const PaintContext& ctx) {
+  return (n.flags & kFlagDisabled) && !(n.flags & kFlagNoAutoDim) ? ctx.disabled_opacity : 1.0f;
+}
+
+bool OpaqueFill(const Tree& tree, const Node& n) {
+  if (n.stop_count > 0) {
+    for (const GradientStop& s : tree.Stops(n)) {
+      if (s.color.a != 255) return false;
+    }
+    return true;
+  }
+  return n.background.a == 255;
+}
+
+}  // namespace
+
+template <typename Fn>
+void Renderer::ForEachChild(const Tree& tree, uint32_t i, Fn&& fn) {
+  bool any_z = false;
+  for (uint32_t c = tree.at(i).first_child; c != kNoNode; c = tree.at(c).next_sibling) {
+    any_z |= tree.at(c).z != 0;
+  }
+  if (!any_z) {
+    // The common case: build order is paint order, no allocation.
+    for (uint32_t c = tree.at(i).first_child; c != kNoNode; c = tree.at(c).next_sibling) fn(c);
+    return;
+  }
+  std::vector<uint32_t> kids;
+  for (uint32_t c = tree.at(i).first_child; c != kNoNode; c = tree.at(c).next_sibling) {
+    kids.push_back(c);
+  }
+  std::stable_sort(kids.begin(), kids.end(),
+                   [&](uint32_t a, uint32_t b) { return tree.at(a).z < tree.at(b).z; });
+  for (uint32_t c : kids) fn(c);
+}
+
+void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
+  pctx_ = ctx;
+  ++frame_;
+  tree.paint_order().clear();
+  overlays_.clear();
+  overlay_nodes_.clear();
+  overlay_m_.clear();
+  if (tree.empty()) return;
+  Ctx root{Affine{}, Rect{0, 0, ctx.window.w, ctx.window.h}, 1};
+  Visit(tree, 0, root, true);
+  std::stable_sort(overlays_.begin(), overlays_.end(), [&](const Deferred& a, const Deferred& b) {
+    return tree.at(a.node).z < tree.at(b.node).z;
+  });
+  for (size_t k = 0; k < overlays_.size(); ++k) {
+    Deferred d = overlays_[k];  // copy: nested overlays append while we visit
+    overlay_nodes_.push_back(d.node);
+    overlay_m_.push_back(d.ctx.m);
+    Visit(tree, d.node, d.ctx, true);
+  }
+  // Subtree bounds, children before parents (build order is pre-order).
+  for (uint32_t i = tree.size(); i-- > 0;) {
+    Node& n = tree.at(i);
+    n.geo.subtree = n.geo.subtree.Union(n.geo.visual);
+    if (n.parent != kNoNode && !(n.flags & kFlagOverlay)) {
+      Node& p = tree.at(n.parent);
+      p.geo.subtree = p.geo.subtree.Union(n.geo.subtree);
+    }
+  }
+}
+
+void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
+  Node& n = tree.at(i);
+  if ((n.flags & kFlagOverlay) && !top) {
+    overlays_.push_back(
+        Deferred{i, Ctx{ctx.m, Rect{0, 0, pctx_.window.w, pctx_.window.h}, ctx.opacity}});
+    return;
+  }
+  const Rect& box = n.geo.window;
+  Affine m = ctx.m;
+  const Transform& t = n.transform;
+  if (!t.Identity()) {
+    float ox = box.x + t.origin_x * box.w, oy = box.y + t.origin_y * box.h;
+    Affine local{t.sx, t.sy, ox * (1 - t.sx) + t.tx, oy * (1 - t.sy) + t.ty};
+    m = Affine{ctx.m.sx * local.sx, ctx.m.sy * local.sy, ctx.m.sx * local.tx + ctx.m.tx,
+               ctx.m.sy * local.ty + ctx.m.ty};
+  }
+  n.geo.screen = m.Map(box);
+  n.geo.clip = ctx.clip;
+  n.geo.opacity = ctx.opacity * n.opacity * Dim(n, pctx_);
+  n.geo.subtree = Rect{};
+
+  Rect local = box;
+  for (const Shadow& s : tree.Shadows(n)) {
+    if (s.inset) continue;
+    Rect r{box.x + s.x - s.spread, box.y + s.y - s.spread, box.w + 2 * s.spread,
+           box.h + 2 * s.spread};
+    local = local.Union(r.Outset(s.blur * 1.5f + 1));
+  }
+  bool ring = RingShown(n, pctx_);
+  if (ring) local = local.Union(box.Outset(n.ring.offset + n.ring.width + 1));
+  // Text and painters stay in the box; anti-aliasing may touch the next pixel.
+  n.geo.visual = m.Map(local.Outset(1)).Intersect(ctx.clip);
+
+  Hasher h;
+  h.Add(n.kind);
+  h.Add(n.flags & ~(kFlagClickable | kFlagFocusable | kFlagWheel));
+  h.Add(n.geo.screen);
+  h.Add(n.geo.clip);
+  h.Add(n.geo.opacity);
+  h.Add(n.z);
+  h.Add(n.background);
+  h.Add(n.radius);
+  h.Add(n.border_width);
+  h.Add(n.border_color);
+  h.Add(n.gradient_angle);
+  for (const GradientStop& s : tree.Stops(n)) h.Add(s);
+  for (const Shadow& s : tree.Shadows(n)) h.Add(s);
+  h.Add(ring);
+  if (ring) h.Add(n.ring);
+  if (n.kind == NodeKind::kText) {
+    h.Add(tree.Text(n));
+    h.Add(n.text);
+    h.Add(n.layout.padding);
+    for (const Span& s : tree.Spans(n)) h.Add(s);
+  }
+  if (const Image* img = tree.ImageOf(n)) {
+    h.Add(img->serial());
+    h.Add(n.fit);
+    h.Add(n.text.color);
+  }
+  // A paint callback cannot be compared: it repaints whenever a frame is painted.
+  if (n.painter != kNoNode) h.Add(frame_);
+  n.geo.signature = h.value();
+  tree.paint_order().push_back(i);
+
+  Ctx child{m, (n.flags & kFlagClip) ? ctx.clip.Intersect(n.geo.screen) : ctx.clip, n.geo.opacity};
+  ForEachChild(tree, i, [&](uint32_t c) { Visit(tree, c, child, false); });
+}
+
+void Renderer::Paint(cairo_t* cr, const Tree& tree, float scale, const DamageList& damage,
+                     Color clear) {
+  if (tree.empty()) return;
+  text_.SetDeviceScale(cr, scale);
+  for (const Rect& region : damage.rects()) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
+    cairo_rectangle(cr, region.x, region.y, region.w, region.h);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    SetSource(cr, clear);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    PaintNode(cr, tree, 0, region);
+    for (size_t k = 0; k < overlay_nodes_.size(); ++k) {
+      const Affine& m = overlay_m_[k];
+      cairo_save(cr);
+      cairo_translate(cr, m.tx, m.ty);
+      cairo_scale(cr, m.sx, m.sy);
+      PaintNode(cr, tree, overlay_nodes_[k], region);
+      cairo_restore(cr);
+    }
+    cairo_restore(cr);
+  }
+}
+
+void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& region) {
+  const Node& n = tree.at(i);
+  if (!n.geo.subtree.Intersects(region)) return;
+  float op = n.opacity * Dim(n, pctx_);
+  if (op <= 0) return;
+  cairo_save(cr);
+  const Rect& box = n.geo.window;
+  const Transform& t = n.transform;
+  if (!t.Identity()) {
+    float ox = box.x + t.origin_x * box.w, oy = box.y + t.origin_y * box.h;
+    cairo_translate(cr, ox + t.tx, oy + t.ty);
+    cairo_scale(cr, t.sx, t.sy);
+    cairo_translate(cr, -ox, -oy);
+  }
+  bool group = op < 1;
+  if (group) cairo_push_group(cr);
+  if (n.geo.visual.Intersects(region)) PaintBox(cr, tree, n);
+  if (n.first_child != kNoNode) {
+    bool clip = (n.flags & kFlagClip) != 0;
+    if (clip) {
+      cairo_save(cr);
+      RoundedRectPath(cr, box, n.radius);
+      cairo_clip(cr);
+    }
+    ForEachChild(tree, i, [&](uint32_t c) {
+      if (!(tree.at(c).flags & kFlagOverlay)) PaintNode(cr, tree, c, region);
+    });
+    if (clip) cairo_restore(cr);
+  }
+  if (RingShown(n, pctx_)) {
+    const FocusRing& ring = n.ring;
+    float grow = ring.offset + ring.width / 2;
+    Rect r = box.Outset(grow);
+    Corners radii = ring.radius >= 0 ? Corners::All(ring.radius)
+                                     : Corners{n.radius.tl > 0 ? n.radius.tl + grow : 0,
+                                               n.radius.tr > 0 ? n.radius.tr + grow : 0,
+                                               n.radius.br > 0 ? n.radius.br + grow : 0,
+                                               n.radius.bl > 0 ? n.radius.bl + grow : 0};
+    RoundedRectPath(cr, r, radii);
+    SetSource(cr, ring.color);
+    cairo_set_line_width(cr, ring.width);
+    cairo_stroke(cr);
+  }
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, op);
+  }
+  cairo_restore(cr);
+}
+
+void Renderer::PaintShadow(cairo_t* cr, const Node& n, const Rect& box, const Shadow& s,
+                           bool opaque_cover) {
+  cairo_matrix_t mat;
+  cairo_get_matrix(cr, &mat);
+  float scale = float(mat.xx);
+  auto q = [&](float v) { return int(std::lround(std::max(0.0f, v) * scale * 4)); };
+  ShadowCache::Key key;
+  Rect shape = s.inset ? box
+                       : Rect{box.x + s.x - s.spread, box.y + s.y - s.spread, box.w + 2 * s.spread,
+                              box.h + 2 * s.spread};
+  Corners radii = FitRadii(box, n.radius);
+  if (!s.inset && s.spread != 0) {
+    auto grow = [&](float r) { return r > 0 ? std::max(0.0f, r + s.spread) : 0.0f; };
+    radii = Corners{grow(radii.tl), grow(radii.tr), grow(radii.br), grow(radii.bl)};
+  }
+  double dx = shape.x, dy = shape.y;
+  cairo_user_to_device(cr, &dx, &dy);
+  int dev_x = int(std::lround(dx)), dev_y = int(std::lround(dy));
+  key.w = int(std::lround(shape.w * scale));
+  key.h = int(std::lround(shape.h * scale));
+  if (key.w <= 0 || key.h <= 0) return;
+  key.tl = q(radii.tl);
+  key.tr = q(radii.tr);
+  key.br = q(radii.br);
+  key.bl = q(radii.bl);
+  key.blur = q(s.blur);
+  key.inset = s.inset;
+  if (s.inset) {
+    key.ox = int(std::lround(s.x * scale));
+    key.oy = int(std::lround(s.y * scale));
+    key.spread = int(std::lround(s.spread * scale));
+  }
+  int extent = 0;
+  cairo_surface_t* mask = shadows_.Get(key, &extent);
+  cairo_save(cr);
+  if (s.inset) {
+    RoundedRectPath(cr, box, n.radius);
+    cairo_clip(cr);
+  }
+  cairo_identity_matrix(cr);
+  SetSource(cr, s.color);
+  int mx = dev_x - extent, my = dev_y - extent;
+  int mw = key.w + 2 * extent, mh = key.h + 2 * extent;
+  if (opaque_cover && !s.inset) {
+    // The opaque box hides the middle of its own shadow: paint only the bands around it (whole
+    // device pixels, so the clips stay cheap rectangles).
+    double bx = box.x, by = box.y, bx1 = box.Right(), by1 = box.Bottom();
+    cairo_user_to_device(cr, &bx, &by);
+    cairo_user_to_device(cr, &bx1, &by1);
+    float r = std::max(std::max(radii.tl, radii.tr), std::max(radii.br, radii.bl)) * scale;
+    int ix0 = int(std::ceil(bx + r)), iy0 = int(std::ceil(by + r));
+    int ix1 = int(std::floor(bx1 - r)), iy1 = int(std::floor(by1 - r));
+    if (ix1 - ix0 > 8 && iy1 - iy0 > 8) {
+      const int bands[4][4] = {{mx, my, mw, iy0 - my},
+                               {mx, iy1, mw, my + mh - iy1},
+                               {mx, iy0, ix0 - mx, iy1 - iy0},
+                               {ix1, iy0, mx + mw - ix1, iy1 - iy0}};
+      for (const auto& b : bands) {
+        if (b[2] <= 0 || b[3] <= 0) continue;
+        cairo_save(cr);
+        cairo_rectangle(cr, b[0], b[1], b[2], b[3]);
+        cairo_clip(cr);
+        cairo_mask_surface(cr, mask, mx, my);
+        cairo_restore(cr);
+      }
+      cairo_restore(cr);
+      return;
+    }
+  }
+  cairo_mask_surface(cr, mask, mx, my);
+  cairo_restore(cr);
+}
+
+bool Renderer::PaintCachedFace(cairo_t* cr, const Node& n) {
+  if (n.background.Transparent() && (n.border_width <= 0 || n.border_color.Transparent())) {
+    return true;  // nothing to paint
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) return false;
+  const Rect& box = n.geo.window;
+  double x = box.x, y = box.y, w = box.w, h = box.h;
+  cairo_user_to_device(cr, &x, &y);
+  cairo_user_to_device_distance(cr, &w, &h);
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 0.01; };
+  if (!whole(x) || !whole(y) || !whole(w) || !whole(h)) return false;
+  int iw = int(std::lround(w)), ih = int(std::lround(h));
+  if (iw <= 0 || ih <= 0) return true;
+  if (iw > 1024 || ih > 1024) return false;  // big panels are cheap to fill and costly to keep
+  float scale = float(m.xx);
+  auto q = [&](float v) { return int(std::lround(std::max(0.0f, v) * scale * 4)); };
+  FaceCache::Key key;
+  key.w = iw;
+  key.h = ih;
+  key.tl = q(n.radius.tl);
+  key.tr = q(n.radius.tr);
+  key.br = q(n.radius.br);
+  key.bl = q(n.radius.bl);
+  key.border = n.border_color.Transparent() ? 0 : q(n.border_width);
+  key.background = n.background;
+  key.border_color = key.border ? n.border_color : Color{};
+  cairo_surface_t* face = faces_.Get(key);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, face, std::round(x), std::round(y));
+  cairo_rectangle(cr, std::round(x), std::round(y), iw, ih);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return true;
+}
+
+void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
+  const Rect& box = n.geo.window;
+  auto shadows = tree.Shadows(n);
+  bool opaque = OpaqueFill(tree, n);
+  for (const Shadow& s : shadows) {
+    if (s.inset || s.color.Transparent()) continue;
+    if (!opaque) {
+      // A shadow never shows through the element's own translucent fill.
+      cairo_save(cr);
+      cairo_rectangle(cr, box.x - 4096, box.y - 4096, box.w + 8192, box.h + 8192);
+      RoundedRectPath(cr, box, n.radius);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+      cairo_clip(cr);
+      PaintShadow(cr, n, box, s, false);
+      cairo_restore(cr);
+    } else {
+      PaintShadow(cr, n, box, s, true);
+    }
+  }
+  // Inset shadows go between the fill and the border, so those faces are painted directly.
+  bool has_inset =
+      std::any_of(shadows.begin(), shadows.end(), [](const Shadow& s) { return s.inset; });
+  bool face_done = n.stop_count < 2 && !has_inset && PaintCachedFace(cr, n);
+  if (face_done) {
+    // Background and border came from the cache.
+  } else if (n.stop_count >= 2) {
+    auto stops = tree.Stops(n);
+    double a = double(n.gradient_angle) * M_PI / 180.0;
+    double dx = std::sin(a), dy = -std::cos(a);
+    double len = std::abs(box.w * dx) + std::abs(box.h * dy);
+    double cx = box.x + box.w / 2.0, cy = box.y + box.h / 2.0;
+    cairo_pattern_t* p = cairo_pattern_create_linear(cx - dx * len / 2, cy - dy * len / 2,
+                                                     cx + dx * len / 2, cy + dy * len / 2);
+    // Cairo blends in sRGB: intermediate stops carry the Oklab mix.
+    constexpr int kSteps = 8;
+    for (size_t k = 0; k < stops.size(); ++k) {
+      const GradientStop& s = stops[k];
+      cairo_pattern_add_color_stop_rgba(p, s.offset, s.color.r / 255.0, s.color.g / 255.0,
+                                        s.color.b / 255.0, s.color.a / 255.0);
+      if (k + 1 < stops.size()) {
+        const GradientStop& e = stops[k + 1];
+        for (int step = 1; step < kSteps; ++step) {
+          float f = float(step) / kSteps;
+          Color c = MixOklab(s.color, e.color, f);
+          cairo_pattern_add_color_stop_rgba(p, s.offset + (e.offset - s.offset) * f, c.r / 255.0,
+                                            c.g / 255.0, c.b / 255.0, c.a / 255.0);
+        }
+      }
+    }
+    RoundedRectPath(cr, box, n.radius);
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+  } else if (!n.background.Transparent()) {
+    RoundedRectPath(cr, box, n.radius);
+    SetSource(cr, n.background);
+    cairo_fill(cr);
+  }
+  for (const Shadow& s : shadows) {
+    if (s.inset && !s.color.Transparent()) PaintShadow(cr, n, box, s, false);
+  }
+  if (!face_done && n.border_width > 0 && !n.border_color.Transparent()) {
+    // The band between the box and the box inset by the width: what a stroke centred half the
+    // width inside the edge covers, filled even-odd (much cheaper than stroking).
+    float bw = std::min(n.border_width, std::min(box.w, box.h) / 2);
+    Corners fit = FitRadii(box, n.radius);
+    auto in = [&](float r) { return r > 0 ? std::max(0.0f, r - bw) : 0.0f; };
+    RoundedRectPath(cr, box, fit);
+    RoundedRectPath(cr, box.Outset(-bw), Corners{in(fit.tl), in(fit.tr), in(fit.br), in(fit.bl)});
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    SetSource(cr, n.border_color);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
+  if (const Image* img = tree.ImageOf(n)) {
+    const Insets& pad = n.layout.padding;
+    Rect dst{box.x + pad.left, box.y + pad.top, box.w - pad.Horizontal(), box.h - pad.Vertical()};
+    Painter p(cr);
+    p.DrawImage(*img, dst, n.fit, n.text.color);
+  }
+  if (n.kind == NodeKind::kText && n.text_len > 0) {
+    text_.Draw(cr, tree, n, box.x, box.y, box.w);
+  }
+  if (const PaintFn* fn = tree.Painter(n)) {
+    cairo_save(cr);
+    cairo_translate(cr, box.x, box.y);
+    Painter p(cr);
+    (*fn)(p, gui::Size{box.w, box.h});
+    cairo_restore(cr);
+    cairo_new_path(cr);
+  }
+}
+
+}  // namespace zuvi::gui

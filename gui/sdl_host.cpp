@@ -1,0 +1,393 @@
+#include "gui/sdl_host.h"
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/headless_host.h"
+
+namespace zuvi::gui {
+namespace {
+
+uint32_t WakeEventType() {
+  static const uint32_t type = SDL_RegisterEvents(1);
+  return type;
+}
+
+KeyCode MapKey(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return KeyCode(uint16_t(KeyCode::kA) + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return KeyCode(uint16_t(KeyCode::k0) + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return KeyCode(uint16_t(KeyCode::kF1) + (k - SDLK_F1));
+  switch (k) {
+    case SDLK_TAB:
+      return KeyCode::kTab;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return KeyCode::kEnter;
+    case SDLK_ESCAPE:
+      return KeyCode::kEscape;
+    case SDLK_SPACE:
+      return KeyCode::kSpace;
+    case SDLK_BACKSPACE:
+      return KeyCode::kBackspace;
+    case SDLK_DELETE:
+      return KeyCode::kDelete;
+    case SDLK_UP:
+      return KeyCode::kUp;
+    case SDLK_DOWN:
+      return KeyCode::kDown;
+    case SDLK_LEFT:
+      return KeyCode::kLeft;
+    case SDLK_RIGHT:
+      return KeyCode::kRight;
+    case SDLK_HOME:
+      return KeyCode::kHome;
+    case SDLK_END:
+      return KeyCode::kEnd;
+    case SDLK_PAGEUP:
+      return KeyCode::kPageUp;
+    case SDLK_PAGEDOWN:
+      return KeyCode::kPageDown;
+    default:
+      return KeyCode::kUnknown;
+  }
+}
+
+uint8_t MapMods(uint16_t m) {
+  uint8_t out = kModNone;
+  if (m & KMOD_SHIFT) out |= kModShift;
+  if (m & KMOD_CTRL) out |= kModCtrl;
+  if (m & KMOD_ALT) out |= kModAlt;
+  if (m & KMOD_GUI) out |= kModSuper;
+  return out;
+}
+
+PointerButton MapButton(uint8_t b) {
+  switch (b) {
+    case SDL_BUTTON_RIGHT:
+      return PointerButton::kRight;
+    case SDL_BUTTON_MIDDLE:
+      return PointerButton::kMiddle;
+    default:
+      return PointerButton::kLeft;
+  }
+}
+
+constexpr float kWheelStep = 48;  // logical pixels per wheel notch
+constexpr int kResizeBorder = 5;
+
+}  // namespace
+
+void WakeHandle::Wake() {
+  std::lock_guard lock(mu_);
+  if (scheduler_) scheduler_->Wake();
+}
+
+// ---- SdlWindow ----
+
+SdlWindow::SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOptions options,
+                     ViewFn view)
+    : app_(app),
+      clock_(clock),
+      core_(clock, text),
+      options_(std::move(options)),
+      view_(std::move(view)),
+      scale_(options_.scale > 0 ? options_.scale : 1),
+      waker_(std::make_shared<WakeHandle>()) {
+  core_.SetClearColor(options_.clear);
+}
+
+SdlWindow::~SdlWindow() {
+  {
+    std::lock_guard lock(waker_->mu_);
+    waker_->scheduler_ = nullptr;
+  }
+  core_.scheduler().SetWakeHook(nullptr);
+  if (cairo_) cairo_surface_destroy(cairo_);
+  if (offscreen_owner_) SDL_FreeSurface(static_cast<SDL_Surface*>(offscreen_owner_));
+  if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+}
+
+base::Status SdlWindow::Open() {
+  uint32_t flags = SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options_.frameless) flags |= SDL_WINDOW_BORDERLESS;
+  if (options_.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  flags |= options_.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  int w = int(std::lround(options_.size.w * scale_)),
+      h = int(std::lround(options_.size.h * scale_));
+  SDL_Window* win = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!win) return base::Err(std::string("gui: open window: ") + SDL_GetError());
+  window_ = win;
+  sdl_id_ = SDL_GetWindowID(win);
+  if (options_.frameless) {
+    SDL_SetWindowHitTest(
+        win,
+        [](SDL_Window* w, const SDL_Point* p, void* self) {
+          return SDL_HitTestResult(HitTest(w, p, self));
+        },
+        this);
+  }
+  {
+    std::lock_guard lock(waker_->mu_);
+    waker_->scheduler_ = &core_.scheduler();
+  }
+  core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
+  SurfaceChanged();
+  return {};
+}
+
+int SdlWindow::HitTest(void* window, const void* point, void* data) {
+  auto* self = static_cast<SdlWindow*>(data);
+  const auto* p = static_cast<const SDL_Point*>(point);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(static_cast<SDL_Window*>(window), &w, &h);
+  if (self->options_.resizable) {
+    bool left = p->x < kResizeBorder, right = p->x >= w - kResizeBorder;
+    bool top = p->y < kResizeBorder, bottom = p->y >= h - kResizeBorder;
+    if (top && left) return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (top && right) return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (bottom && left) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (bottom && right) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (top) return SDL_HITTEST_RESIZE_TOP;
+    if (bottom) return SDL_HITTEST_RESIZE_BOTTOM;
+    if (left) return SDL_HITTEST_RESIZE_LEFT;
+    if (right) return SDL_HITTEST_RESIZE_RIGHT;
+  }
+  Point lp{float(p->x) / self->scale_, float(p->y) / self->scale_};
+  return self->core_.InDragRegion(lp) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+void SdlWindow::SurfaceChanged() {
+  auto* win = static_cast<SDL_Window*>(window_);
+  if (cairo_) cairo_surface_destroy(cairo_);
+  cairo_ = nullptr;
+  if (offscreen_owner_) SDL_FreeSurface(static_cast<SDL_Surface*>(offscreen_owner_));
+  offscreen_owner_ = nullptr;
+  SDL_Surface* s = SDL_GetWindowSurface(win);
+  if (!s) return;
+  logical_ = gui::Size{float(s->w) / scale_, float(s->h) / scale_};
+  uint32_t fmt = s->format->format;
+  if (fmt == SDL_PIXELFORMAT_RGB888 || fmt == SDL_PIXELFORMAT_ARGB8888) {
+    // Same layout as Cairo's native-endian (A)RGB32: paint straight into the window.
+    cairo_ = cairo_image_surface_create_for_data(
+        static_cast<unsigned char*>(s->pixels),
+        fmt == SDL_PIXELFORMAT_ARGB8888 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, s->w, s->h,
+        s->pitch);
+  } else {
+    SDL_Surface* off = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    offscreen_owner_ = off;
+    cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(off->pixels),
+                                                 CAIRO_FORMAT_ARGB32, off->w, off->h, off->pitch);
+  }
+  full_ = true;
+  core_.scheduler().RequestFrame();
+}
+
+void SdlWindow::SetScale(float scale) {
+  if (scale <= 0 || scale == scale_) return;
+  gui::Size logical = logical_;
+  scale_ = scale;
+  SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(logical.w * scale)),
+                    int(std::lround(logical.h * scale)));
+  SurfaceChanged();
+}
+
+void SdlWindow::Queue(InputEvent e) {
+  e.time_ms = clock_.Now();
+  queue_.push_back(std::move(e));
+  core_.scheduler().NoteInput();
+}
+
+void SdlWindow::RunFrame() {
+  if (!cairo_) return;
+  auto* win = static_cast<SDL_Window*>(window_);
+  SDL_Surface* s = SDL_GetWindowSurface(win);
+  if (!s) return;
+  std::vector<InputEvent> events;
+  events.swap(queue_);
+  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  last_ = core_.RunFrame(view_, events, logical_, scale_, cairo_, full_);
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  full_ = false;
+  if (last_.damage.empty()) return;
+  if (offscreen_owner_)
+    SDL_BlitSurface(static_cast<SDL_Surface*>(offscreen_owner_), nullptr, s, nullptr);
+  std::vector<SDL_Rect> rects;
+  for (const Rect& r : last_.damage.rects()) {
+    int x0 = int(std::floor(r.x * scale_)), y0 = int(std::floor(r.y * scale_));
+    int x1 = int(std::ceil(r.Right() * scale_)), y1 = int(std::ceil(r.Bottom() * scale_));
+    rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+  }
+  SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
+}
+
+base::Status SdlWindow::SavePng(const std::filesystem::path& path) const {
+  return WritePng(cairo_, path);
+}
+
+// ---- SdlApp ----
+
+base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
+  // Software surfaces: with acceleration SDL recreates the window for OpenGL and presents slowly.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return base::Err(std::string("gui: SDL init: ") + SDL_GetError());
+  }
+  WakeEventType();
+  // Text input starts when a text field takes focus, not before (IMEs would grab keys).
+  SDL_StopTextInput();
+  return std::unique_ptr<SdlApp>(new SdlApp(clock));
+}
+
+SdlApp::~SdlApp() {
+  windows_.clear();
+  SDL_Quit();
+}
+
+base::Result<SdlWindow*> SdlApp::OpenWindow(WindowOptions options, ViewFn view) {
+  std::unique_ptr<SdlWindow> w(
+      new SdlWindow(*this, clock_, text_, std::move(options), std::move(view)));
+  ZUVI_RETURN_IF_ERROR(w->Open());
+  windows_.push_back(std::move(w));
+  return windows_.back().get();
+}
+
+void SdlApp::CloseWindow(SdlWindow* window) {
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+}
+
+SdlWindow* SdlApp::Find(uint32_t sdl_id) const {
+  for (const auto& w : windows_) {
+    if (w->sdl_id_ == sdl_id) return w.get();
+  }
+  return nullptr;
+}
+
+void SdlApp::WakeFromAnyThread() {
+  SDL_Event e{};
+  e.type = WakeEventType();
+  SDL_PushEvent(&e);
+}
+
+void SdlApp::Dispatch(const void* event) {
+  const SDL_Event& e = *static_cast<const SDL_Event*>(event);
+  switch (e.type) {
+    case SDL_QUIT:
+      quit_ = true;
+      return;
+    case SDL_MOUSEMOTION:
+      if (SdlWindow* w = Find(e.motion.windowID)) {
+        InputEvent in;
+        in.type = InputEvent::Type::kPointerMove;
+        in.pos = Point{float(e.motion.x) / w->scale_, float(e.motion.y) / w->scale_};
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (SdlWindow* w = Find(e.button.windowID)) {
+        InputEvent in;
+        in.type = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Type::kPointerDown
+                                                : InputEvent::Type::kPointerUp;
+        in.pos = Point{float(e.button.x) / w->scale_, float(e.button.y) / w->scale_};
+        in.button = MapButton(e.button.button);
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_MOUSEWHEEL:
+      if (SdlWindow* w = Find(e.wheel.windowID)) {
+        int mx = 0, my = 0;
+        SDL_GetMouseState(&mx, &my);
+        InputEvent in;
+        in.type = InputEvent::Type::kWheel;
+        in.pos = Point{float(mx) / w->scale_, float(my) / w->scale_};
+        float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+        in.wheel =
+            Point{e.wheel.preciseX * kWheelStep * flip, -e.wheel.preciseY * kWheelStep * flip};
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      if (SdlWindow* w = Find(e.key.windowID)) {
+        InputEvent in;
+        in.type = e.type == SDL_KEYDOWN ? InputEvent::Type::kKeyDown : InputEvent::Type::kKeyUp;
+        in.key = MapKey(e.key.keysym.sym);
+        in.mods = MapMods(e.key.keysym.mod);
+        in.repeat = e.key.repeat != 0;
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_TEXTINPUT:
+      if (SdlWindow* w = Find(e.text.windowID)) {
+        InputEvent in;
+        in.type = InputEvent::Type::kText;
+        in.text = e.text.text;
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_WINDOWEVENT:
+      if (SdlWindow* w = Find(e.window.windowID)) {
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            w->SurfaceChanged();
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            w->full_ = true;
+            w->scheduler().RequestFrame();
+            break;
+          case SDL_WINDOWEVENT_LEAVE: {
+            InputEvent in;
+            in.type = InputEvent::Type::kPointerLeave;
+            w->Queue(std::move(in));
+            break;
+          }
+          case SDL_WINDOWEVENT_CLOSE:
+            CloseWindow(w);
+            break;
+          default:
+            break;
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void SdlApp::Pump() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) Dispatch(&e);
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    if (windows_[i]->scheduler().NeedsFrame()) windows_[i]->RunFrame();
+  }
+}
+
+base::Status SdlApp::Run() {
+  while (!quit_ && !windows_.empty()) {
+    std::optional<int64_t> wait;
+    for (const auto& w : windows_) {
+      auto t = w->scheduler().TimeToNextFrame();
+      if (t) wait = wait ? std::min(*wait, *t) : *t;
+    }
+    SDL_Event e;
+    int got;
+    if (!wait) {
+      got = SDL_WaitEvent(&e);  // idle: sleep until something happens
+    } else if (*wait > 0) {
+      got = SDL_WaitEventTimeout(&e, int(std::min<int64_t>(*wait, 1 << 30)));
+    } else {
+      got = SDL_PollEvent(&e);
+    }
+    if (got) Dispatch(&e);
+    Pump();
+  }
+  return {};
+}
+
+}  // namespace zuvi::gui

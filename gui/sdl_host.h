@@ -1,0 +1,121 @@
+// Real windows over SDL2: several windows per process, painting straight into each window's
+// surface (no GPU path), a device scale chosen by the application, frameless windows whose drag
+// regions move them through SDL's hit test, an event loop that sleeps until input, a wake or a
+// requested frame is due, and a wake that any thread may call.
+//
+// Thread safety: SdlApp and SdlWindow belong to the thread that made the app (the UI thread);
+// WakeHandle::Wake and SdlApp::WakeFromAnyThread may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "gui/window_core.h"
+
+namespace zuvi::gui {
+
+struct WindowOptions {
+  std::string title = "zuvi";
+  gui::Size size{800, 600};  // logical pixels
+  float scale = 1;           // device pixels per logical pixel
+  bool frameless = false;
+  bool resizable = true;
+  bool hidden = false;
+  Color clear = Color::Rgb(0xffffff);
+};
+
+class SdlApp;
+
+// A thread-safe way to ask a window for a frame; harmless after the window is closed.
+class WakeHandle {
+ public:
+  void Wake();
+
+ private:
+  friend class SdlWindow;
+  std::mutex mu_;
+  FrameScheduler* scheduler_ = nullptr;
+};
+
+class SdlWindow {
+ public:
+  ~SdlWindow();
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  Ui& ui() { return core_.ui(); }
+  FrameScheduler& scheduler() { return core_.scheduler(); }
+  // Shared with other threads; stays valid after the window closes.
+  std::shared_ptr<WakeHandle> waker() const { return waker_; }
+  void SetScale(float scale);
+  float scale() const { return scale_; }
+  gui::Size size() const { return logical_; }
+  // The window's picture as PNG (what was last painted).
+  base::Status SavePng(const std::filesystem::path& path) const;
+  const FrameStats& last_frame() const { return last_; }
+  uint32_t sdl_id() const { return sdl_id_; }
+
+ private:
+  friend class SdlApp;
+  SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOptions options, ViewFn view);
+  base::Status Open();
+  void RunFrame();
+  void SurfaceChanged();
+  void Queue(InputEvent e);
+  static int HitTest(void* window, const void* point, void* data);
+
+  SdlApp& app_;
+  base::Clock& clock_;
+  WindowCore core_;
+  WindowOptions options_;
+  ViewFn view_;
+  void* window_ = nullptr;  // SDL_Window
+  uint32_t sdl_id_ = 0;
+  cairo_surface_t* cairo_ = nullptr;
+  void* offscreen_owner_ = nullptr;  // set when the window surface's format needs a copy
+  float scale_ = 1;
+  gui::Size logical_;
+  bool full_ = true;
+  std::vector<InputEvent> queue_;
+  std::shared_ptr<WakeHandle> waker_;
+  FrameStats last_;
+};
+
+class SdlApp {
+ public:
+  // Initialises SDL video (one app per process). The clock must outlive the app.
+  static base::Result<std::unique_ptr<SdlApp>> Create(base::Clock& clock);
+  ~SdlApp();
+  SdlApp(const SdlApp&) = delete;
+  SdlApp& operator=(const SdlApp&) = delete;
+
+  // Opens a window; the app owns it until it is closed (the user or CloseWindow).
+  base::Result<SdlWindow*> OpenWindow(WindowOptions options, ViewFn view);
+  void CloseWindow(SdlWindow* window);
+  const std::vector<std::unique_ptr<SdlWindow>>& windows() const { return windows_; }
+
+  // Runs the loop until Quit or until the last window closes.
+  base::Status Run();
+  // Handles pending events and paints the windows that are due, without blocking.
+  void Pump();
+  void Quit() { quit_ = true; }
+  // Any thread: returns a blocked Run so that due frames are painted.
+  static void WakeFromAnyThread();
+
+ private:
+  explicit SdlApp(base::Clock& clock) : clock_(clock) {}
+  void Dispatch(const void* event);
+  SdlWindow* Find(uint32_t sdl_id) const;
+
+  base::Clock& clock_;
+  TextEngine text_;
+  std::vector<std::unique_ptr<SdlWindow>> windows_;
+  bool quit_ = false;
+};
+
+}  // namespace zuvi::gui

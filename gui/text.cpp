@@ -1,0 +1,362 @@
+#include "gui/text.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace zuvi::gui {
+namespace {
+
+struct LayoutKey {
+  uint64_t text_hash = 0;
+  uint64_t span_hash = 0;
+  uint16_t family = 0, language = 0, weight = 0;
+  uint8_t max_lines = 0;
+  uint8_t align = 0;
+  uint8_t single_line = 0;
+  float size = 0, letter_spacing = 0, width = 0;
+  friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+};
+
+struct FontKey {
+  uint16_t family, language, weight;
+  float size;
+  friend bool operator==(const FontKey&, const FontKey&) = default;
+};
+
+struct FontMetrics {
+  float ascent = 0, descent = 0;
+};
+
+struct Entry {
+  LayoutKey key;
+  std::string text;
+  std::vector<Span> spans;
+  PangoLayout* layout = nullptr;
+  TextMetrics metrics;
+  uint64_t used_frame = 0;
+};
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint64_t HashSpans(std::span<const Span> spans) {
+  uint64_t h = spans.size();
+  for (const Span& s : spans) {
+    h = Mix(h, s.begin);
+    h = Mix(h, s.end);
+    h = Mix(h, uint64_t(s.style.weight));
+    uint32_t c, b;
+    std::memcpy(&c, &s.style.color, 4);
+    std::memcpy(&b, &s.style.background, 4);
+    h = Mix(h, c);
+    h = Mix(h, b);
+  }
+  return h;
+}
+
+uint64_t HashKey(const LayoutKey& k) {
+  uint64_t h = Mix(k.text_hash, k.span_hash);
+  h = Mix(h, (uint64_t(k.family) << 32) | (uint64_t(k.language) << 16) | k.weight);
+  h = Mix(h, (uint64_t(k.max_lines) << 16) | (uint64_t(k.align) << 8) | k.single_line);
+  uint32_t a, b, c;
+  std::memcpy(&a, &k.size, 4);
+  std::memcpy(&b, &k.letter_spacing, 4);
+  std::memcpy(&c, &k.width, 4);
+  h = Mix(h, a);
+  h = Mix(h, (uint64_t(b) << 32) | c);
+  return h;
+}
+
+double ToDouble(uint8_t v) { return v / 255.0; }
+
+}  // namespace
+
+struct TextEngine::Impl {
+  PangoFontMap* font_map = nullptr;
+  PangoContext* context = nullptr;
+  const std::vector<std::string>* families = nullptr;
+  const std::vector<std::string>* languages = nullptr;
+  std::unordered_multimap<uint64_t, Entry> cache;
+  std::vector<std::pair<FontKey, FontMetrics>> metrics;
+  float device_scale = 0;
+  uint64_t frame = 1;
+
+  std::string_view Family(uint16_t i) const {
+    return families && i < families->size() ? std::string_view((*families)[i])
+                                            : std::string_view("Inter, Noto Sans CJK SC");
+  }
+  std::string_view Lang(uint16_t i) const {
+    return languages && i < languages->size() ? std::string_view((*languages)[i])
+                                              : std::string_view("zh-cn");
+  }
+
+  PangoFontDescription* Describe(uint16_t family, uint16_t weight, float size) const {
+    PangoFontDescription* d = pango_font_description_new();
+    std::string fam(Family(family));
+    pango_font_description_set_family(d, fam.c_str());
+    pango_font_description_set_weight(d, PangoWeight(weight));
+    pango_font_description_set_absolute_size(d, double(size) * PANGO_SCALE);
+    return d;
+  }
+
+  FontMetrics Metrics(const TextProps& p) {
+    FontKey k{p.family, p.language, p.weight, p.size};
+    for (const auto& [key, m] : metrics) {
+      if (key == k) return m;
+    }
+    PangoFontDescription* d = Describe(p.family, p.weight, p.size);
+    std::string lang(Lang(p.language));
+    PangoFontMetrics* fm =
+        pango_context_get_metrics(context, d, pango_language_from_string(lang.c_str()));
+    FontMetrics m{float(pango_font_metrics_get_ascent(fm)) / PANGO_SCALE,
+                  float(pango_font_metrics_get_descent(fm)) / PANGO_SCALE};
+    pango_font_metrics_unref(fm);
+    pango_font_description_free(d);
+    metrics.emplace_back(k, m);
+    return m;
+  }
+
+  float LineHeight(const TextProps& p) {
+    if (p.line_height > 0) return p.line_height;
+    FontMetrics m = Metrics(p);
+    return std::ceil(m.ascent + m.descent);
+  }
+
+  Entry& Get(const Tree& tree, const Node& n, float max_width) {
+    std::string_view text = tree.Text(n);
+    std::span<const Span> spans = tree.Spans(n);
+    const TextProps& p = n.text;
+    bool single = (n.flags & kFlagSingleLine) != 0;
+    LayoutKey k;
+    k.text_hash = HashBytes(text, 7);
+    k.span_hash = HashSpans(spans);
+    k.family = p.family;
+    k.language = p.language;
+    k.weight = p.weight;
+    k.max_lines = p.max_lines;
+    k.align = uint8_t(p.align);
+    k.single_line = single;
+    k.size = p.size;
+    k.letter_spacing = p.letter_spacing;
+    k.width = max_width < 0 ? -1.0f : max_width;
+    uint64_t h = HashKey(k);
+    auto [lo, hi] = cache.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      Entry& e = it->second;
+      if (e.key == k && e.text == text && e.spans.size() == spans.size() &&
+          std::equal(spans.begin(), spans.end(), e.spans.begin(), [](const Span& a, const Span& b) {
+            return a.begin == b.begin && a.end == b.end && a.style.weight == b.style.weight &&
+                   a.style.color == b.style.color && a.style.background == b.style.background;
+          })) {
+        e.used_frame = frame;
+        return e;
+      }
+    }
+    Entry& e = cache.emplace(h, Entry{})->second;
+    e.key = k;
+    e.text.assign(text);
+    e.spans.assign(spans.begin(), spans.end());
+    e.used_frame = frame;
+    e.layout = Build(e, p, single, max_width);
+    Measure(e, p);
+    return e;
+  }
+
+  PangoLayout* Build(const Entry& e, const TextProps& p, bool single, float max_width) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, e.text.data(), int(e.text.size()));
+    PangoFontDescription* d = Describe(p.family, p.weight, p.size);
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    PangoAttrList* attrs = pango_attr_list_new();
+    std::string lang(Lang(p.language));
+    pango_attr_list_insert(attrs,
+                           pango_attr_language_new(pango_language_from_string(lang.c_str())));
+    if (p.letter_spacing != 0) {
+      pango_attr_list_insert(attrs,
+                             pango_attr_letter_spacing_new(int(p.letter_spacing * PANGO_SCALE)));
+    }
+    for (const Span& s : e.spans) {
+      if (s.style.weight != 0) {
+        PangoAttribute* a = pango_attr_weight_new(PangoWeight(s.style.weight));
+        a->start_index = s.begin;
+        a->end_index = s.end;
+        pango_attr_list_insert(attrs, a);
+      }
+      if (!s.style.color.Transparent()) {
+        PangoAttribute* a = pango_attr_foreground_new(guint16(s.style.color.r * 257),
+                                                      guint16(s.style.color.g * 257),
+                                                      guint16(s.style.color.b * 257));
+        a->start_index = s.begin;
+        a->end_index = s.end;
+        pango_attr_list_insert(attrs, a);
+        if (s.style.color.a != 255) {
+          PangoAttribute* al = pango_attr_foreground_alpha_new(guint16(s.style.color.a * 257));
+          al->start_index = s.begin;
+          al->end_index = s.end;
+          pango_attr_list_insert(attrs, al);
+        }
+      }
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    switch (p.align) {
+      case TextAlign::kCenter:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        break;
+      case TextAlign::kEnd:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+        break;
+      default:
+        break;
+    }
+    if (single) {
+      pango_layout_set_single_paragraph_mode(layout, TRUE);
+      if (max_width >= 0) {
+        pango_layout_set_width(layout, int(max_width * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, -1);
+      }
+    } else if (max_width >= 0) {
+      pango_layout_set_width(layout, int(max_width * PANGO_SCALE));
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      if (p.max_lines > 0) {
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, -int(p.max_lines));
+      }
+    }
+    return layout;
+  }
+
+  void Measure(Entry& e, const TextProps& p) {
+    int lines = pango_layout_get_line_count(e.layout);
+    if (p.max_lines > 0 && lines > p.max_lines) lines = p.max_lines;
+    PangoRectangle logical;
+    pango_layout_get_extents(e.layout, nullptr, &logical);
+    float lh = LineHeight(p);
+    FontMetrics fm = Metrics(p);
+    e.metrics.width = e.text.empty() ? 0.0f : std::ceil(float(logical.width) / PANGO_SCALE);
+    e.metrics.lines = e.text.empty() ? 1 : lines;
+    e.metrics.height = lh * float(e.metrics.lines);
+    // Each line is centred in its fixed height on the primary font's metrics, so lines with CJK or
+    // emoji fallback keep the same baseline.
+    e.metrics.baseline = std::round((lh - (fm.ascent + fm.descent)) / 2 + fm.ascent);
+  }
+};
+
+TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {
+  impl_->font_map = pango_cairo_font_map_new();
+  impl_->context = pango_font_map_create_context(impl_->font_map);
+  cairo_font_options_t* opts = cairo_font_options_create();
+  // Unhinted metrics keep measurements the same at every device scale.
+  cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(impl_->context, opts);
+  cairo_font_options_destroy(opts);
+  pango_context_set_round_glyph_positions(impl_->context, FALSE);
+}
+
+TextEngine::~TextEngine() {
+  for (auto& [h, e] : impl_->cache) g_object_unref(e.layout);
+  g_object_unref(impl_->context);
+  g_object_unref(impl_->font_map);
+}
+
+void TextEngine::SetTables(const std::vector<std::string>* families,
+                           const std::vector<std::string>* languages) {
+  impl_->families = families;
+  impl_->languages = languages;
+}
+
+TextMetrics TextEngine::Measure(const Tree& tree, const Node& node, float max_width) {
+  return impl_->Get(tree, node, max_width).metrics;
+}
+
+void TextEngine::SetDeviceScale(cairo_t* cr, float scale) {
+  if (scale == impl_->device_scale) return;
+  impl_->device_scale = scale;
+  pango_cairo_update_context(cr, impl_->context);
+  // Layouts made under the old context would keep stale font choices.
+  for (auto& [h, e] : impl_->cache) pango_layout_context_changed(e.layout);
+}
+
+void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, float y,
+                      float width) {
+  Impl& im = *impl_;
+  float content_w = std::max(0.0f, width - node.layout.padding.Horizontal());
+  // The same width the layout measured with, so the lines match what was sized.
+  Entry& e = im.Get(tree, node, content_w);
+  const TextProps& p = node.text;
+  float lh = im.LineHeight(p);
+  x += node.layout.padding.left;
+  y += node.layout.padding.top;
+  cairo_set_source_rgba(cr, ToDouble(p.color.r), ToDouble(p.color.g), ToDouble(p.color.b),
+                        ToDouble(p.color.a));
+  PangoLayoutIter* iter = pango_layout_get_iter(e.layout);
+  int line_no = 0;
+  do {
+    if (line_no >= e.metrics.lines) break;
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    float line_x = x + float(logical.x) / PANGO_SCALE;
+    float baseline = y + float(line_no) * lh + e.metrics.baseline;
+    // Span backgrounds under the glyphs.
+    for (const Span& s : e.spans) {
+      if (s.style.background.Transparent()) continue;
+      int start = line->start_index, end = line->start_index + line->length;
+      if (int(s.end) <= start || int(s.begin) >= end) continue;
+      int* ranges = nullptr;
+      int n_ranges = 0;
+      pango_layout_line_get_x_ranges(line, std::max(int(s.begin), start), std::min(int(s.end), end),
+                                     &ranges, &n_ranges);
+      const Color& bg = s.style.background;
+      cairo_save(cr);
+      cairo_set_source_rgba(cr, ToDouble(bg.r), ToDouble(bg.g), ToDouble(bg.b), ToDouble(bg.a));
+      for (int r = 0; r < n_ranges; ++r) {
+        double x0 = x + double(ranges[2 * r]) / PANGO_SCALE - 1;
+        double x1 = x + double(ranges[2 * r + 1]) / PANGO_SCALE + 1;
+        double top = y + line_no * lh + 1, h = lh - 2;
+        double rad = std::min<double>(s.style.background_radius, std::min(h, x1 - x0) / 2);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x1 - rad, top + rad, rad, -M_PI / 2, 0);
+        cairo_arc(cr, x1 - rad, top + h - rad, rad, 0, M_PI / 2);
+        cairo_arc(cr, x0 + rad, top + h - rad, rad, M_PI / 2, M_PI);
+        cairo_arc(cr, x0 + rad, top + rad, rad, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+      }
+      cairo_fill(cr);
+      cairo_restore(cr);
+      g_free(ranges);
+    }
+    cairo_move_to(cr, line_x, baseline);
+    pango_cairo_show_layout_line(cr, line);
+    ++line_no;
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+}
+
+size_t TextEngine::cache_size() const { return impl_->cache.size(); }
+
+void TextEngine::EndFrame(int frames) {
+  Impl& im = *impl_;
+  ++im.frame;
+  if (im.cache.size() < 2048) return;
+  for (auto it = im.cache.begin(); it != im.cache.end();) {
+    if (im.frame - it->second.used_frame > uint64_t(frames)) {
+      g_object_unref(it->second.layout);
+      it = im.cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace zuvi::gui

@@ -1,0 +1,53 @@
+// Text shaping, measurement and drawing with Pango: font families with fallback (CJK by the
+// context language, emoji through fallback), weights, sizes, fixed line heights (the layout sets
+// each line's height, not the fonts on the line), letter spacing, single line, line limits with an
+// ellipsis, and rich spans with their own colours and rounded backgrounds. Layouts are cached by
+// text and style.
+//
+// Thread safety: a TextEngine is used from one UI thread only (Pango contexts are not shared).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/layout.h"
+#include "gui/tree.h"
+
+typedef struct _cairo cairo_t;
+
+namespace zuvi::gui {
+
+class TextEngine final : public TextMeasurer {
+ public:
+  TextEngine();
+  ~TextEngine() override;
+  TextEngine(const TextEngine&) = delete;
+  TextEngine& operator=(const TextEngine&) = delete;
+
+  // The family and language tables the nodes' indexes refer to (the window's); the engine keeps
+  // the pointers until the next call. REQUIRES: they outlive the frames measured with them.
+  void SetTables(const std::vector<std::string>* families,
+                 const std::vector<std::string>* languages);
+
+  TextMetrics Measure(const Tree& tree, const Node& node, float max_width) override;
+
+  // Draws the node's text in its box at (x, y) of the current user space, with the node's
+  // resolved colour (spans may override it).
+  void Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, float y, float width);
+
+  // Tells the engine the device scale painting uses; the layout cache is kept while it is the same.
+  void SetDeviceScale(cairo_t* cr, float scale);
+
+  size_t cache_size() const;
+  // Drops cached layouts not used in the last `frames` frames.
+  void EndFrame(int frames = 120);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuvi::gui

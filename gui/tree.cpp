@@ -1,0 +1,151 @@
+#include "gui/tree.h"
+
+#include "gui/image.h"
+
+namespace zuvi::gui {
+
+uint64_t HashBytes(std::string_view s, uint64_t seed) {
+  // FNV-1a over the bytes, then a final avalanche so that short keys spread.
+  uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+ElementId ChildId(ElementId parent, uint64_t key_hash) {
+  uint64_t h = parent.value * 0x9e3779b97f4a7c15ull ^ (key_hash + 0x632be59bd9b4e019ull);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 29;
+  return ElementId{h == 0 ? 1 : h};
+}
+
+void Tree::Clear() {
+  nodes_.clear();
+  arena_.clear();
+  spans_.clear();
+  stops_.clear();
+  shadows_.clear();
+  painters_.clear();
+  images_.clear();
+  index_.clear();
+  paint_order_.clear();
+}
+
+uint32_t Tree::Add(uint32_t parent, ElementId id, NodeKind kind) {
+  uint32_t idx = uint32_t(nodes_.size());
+  Node& n = nodes_.emplace_back();
+  n.id = id;
+  n.kind = kind;
+  n.parent = parent;
+  if (parent != kNoNode) {
+    Node& p = nodes_[parent];
+    if (p.last_child == kNoNode) {
+      p.first_child = idx;
+    } else {
+      nodes_[p.last_child].next_sibling = idx;
+    }
+    p.last_child = idx;
+    ++p.child_count;
+  }
+  index_.emplace(id, idx);  // a duplicate keeps the first: its state and input stay with it
+  return idx;
+}
+
+uint32_t Tree::Find(ElementId id) const {
+  auto it = index_.find(id);
+  return it == index_.end() ? kNoNode : it->second;
+}
+
+uint32_t Tree::FindKey(std::string_view key) const {
+  for (uint32_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].key_len == key.size() && Key(nodes_[i]) == key) return i;
+  }
+  return kNoNode;
+}
+
+bool Tree::IsAncestor(uint32_t ancestor, uint32_t node) const {
+  for (uint32_t i = node; i != kNoNode; i = nodes_[i].parent) {
+    if (i == ancestor) return true;
+  }
+  return false;
+}
+
+uint32_t Tree::AppendText(std::string_view s) {
+  uint32_t off = uint32_t(arena_.size());
+  arena_.append(s);
+  return off;
+}
+
+void Tree::SetText(Node& n, std::string_view s) {
+  n.text_begin = AppendText(s);
+  n.text_len = uint32_t(s.size());
+}
+
+void Tree::AppendToText(Node& n, std::string_view s) {
+  // Rich text is appended span by span right after the node is made, so its bytes stay contiguous.
+  if (n.text_len == 0) {
+    n.text_begin = uint32_t(arena_.size());
+  } else if (n.text_begin + n.text_len != arena_.size()) {
+    // Something else was appended since: move this text to the end first.
+    std::string moved = arena_.substr(n.text_begin, n.text_len);
+    n.text_begin = uint32_t(arena_.size());
+    arena_.append(moved);
+  }
+  arena_.append(s);
+  n.text_len += uint32_t(s.size());
+}
+
+void Tree::SetKey(Node& n, std::string_view s) {
+  n.key_begin = AppendText(s);
+  n.key_len = uint32_t(s.size());
+}
+
+void Tree::AddSpan(Node& n, Span span) {
+  if (n.span_count == 0) {
+    n.span_begin = uint32_t(spans_.size());
+  } else if (n.span_begin + n.span_count != spans_.size()) {
+    uint32_t begin = uint32_t(spans_.size());
+    spans_.reserve(spans_.size() + n.span_count + 1);
+    for (uint32_t i = 0; i < n.span_count; ++i) spans_.push_back(spans_[n.span_begin + i]);
+    n.span_begin = begin;
+  }
+  spans_.push_back(span);
+  ++n.span_count;
+}
+
+void Tree::SetStops(Node& n, std::span<const GradientStop> stops) {
+  n.stop_begin = uint32_t(stops_.size());
+  n.stop_count = uint32_t(stops.size());
+  stops_.insert(stops_.end(), stops.begin(), stops.end());
+}
+
+void Tree::AddShadow(Node& n, const Shadow& s) {
+  if (n.shadow_count == 0) {
+    n.shadow_begin = uint32_t(shadows_.size());
+  } else if (n.shadow_begin + n.shadow_count != shadows_.size()) {
+    uint32_t begin = uint32_t(shadows_.size());
+    shadows_.reserve(shadows_.size() + n.shadow_count + 1);
+    for (uint32_t i = 0; i < n.shadow_count; ++i) shadows_.push_back(shadows_[n.shadow_begin + i]);
+    n.shadow_begin = begin;
+  }
+  shadows_.push_back(s);
+  ++n.shadow_count;
+}
+
+void Tree::SetPainter(Node& n, PaintFn fn) {
+  n.painter = uint32_t(painters_.size());
+  painters_.push_back(std::move(fn));
+}
+
+void Tree::SetImage(Node& n, std::shared_ptr<const Image> image) {
+  n.image = uint32_t(images_.size());
+  images_.push_back(std::move(image));
+}
+
+}  // namespace zuvi::gui

@@ -1,0 +1,222 @@
+// The element tree of one frame: nodes in build (pre-order) order with their style, flags, text and
+// the geometry the layout gave them. A window keeps two trees: the one being built and the last
+// finished one, against which input is hit-tested and whose bounds views may read.
+//
+// Thread safety: a Tree belongs to the UI thread of its window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gui/geometry.h"
+#include "gui/style.h"
+
+namespace zuvi::gui {
+
+class Image;
+class Painter;
+
+// Identity of an element across frames: a hash of its parent's identity and its key (a literal
+// key, an item ID, or its position among unkeyed siblings).
+struct ElementId {
+  uint64_t value = 0;
+  explicit operator bool() const { return value != 0; }
+  friend bool operator==(const ElementId&, const ElementId&) = default;
+};
+
+struct ElementIdHash {
+  size_t operator()(ElementId id) const { return size_t(id.value); }
+};
+
+inline constexpr uint32_t kNoNode = 0xffffffffu;
+
+enum class NodeKind : uint8_t { kBox, kText, kImage };
+
+enum NodeFlag : uint32_t {
+  kFlagClickable = 1u << 0,
+  kFlagFocusable = 1u << 1,
+  kFlagPassThrough = 1u << 2,  // hit-testing skips the element (its children still count)
+  kFlagDisabled = 1u << 3,
+  kFlagNoAutoDim = 1u << 4,
+  kFlagOverlay = 1u << 5,  // placed against the window, painted above the content
+  kFlagModal = 1u << 6,    // an overlay that keeps Tab inside itself
+  kFlagFocusGroup = 1u << 7,
+  kFlagAutofocus = 1u << 8,
+  kFlagScrollX = 1u << 9,
+  kFlagScrollY = 1u << 10,
+  kFlagClip = 1u << 11,
+  kFlagDragRegion = 1u << 12,
+  kFlagMaximizeButton = 1u << 13,
+  kFlagNoFocusRing = 1u << 14,
+  kFlagSingleLine = 1u << 15,
+  kFlagWheel = 1u << 16,  // asked for wheel deltas
+};
+
+// Which inheritable text properties an element sets itself.
+enum TextSet : uint8_t {
+  kSetFamily = 1 << 0,
+  kSetSize = 1 << 1,
+  kSetWeight = 1 << 2,
+  kSetColor = 1 << 3,
+  kSetLineHeight = 1 << 4,
+  kSetLetterSpacing = 1 << 5,
+  kSetLanguage = 1 << 6,
+};
+
+struct TextProps {
+  uint16_t family = 0;    // index in the window's family table
+  uint16_t language = 0;  // index in the window's language table
+  uint16_t weight = 400;
+  uint8_t set = 0;        // TextSet bits this element sets
+  uint8_t max_lines = 0;  // 0: no limit
+  TextAlign align = TextAlign::kStart;
+  float size = 14;
+  float line_height = 0;  // 0: the primary font's natural height
+  float letter_spacing = 0;
+  Color color = Color::Rgb(0x000000);
+};
+
+struct Span {
+  uint32_t begin = 0;  // byte offsets in the element's text
+  uint32_t end = 0;
+  SpanStyle style;
+};
+
+// What the layout and painting computed for a node.
+struct NodeGeometry {
+  float x = 0, y = 0;  // border box relative to the parent's border box
+  float w = 0, h = 0;
+  float baseline = -1;                 // from the top of the border box; negative: none
+  float content_w = 0, content_h = 0;  // extent of the children (scroll containers)
+  Rect window;   // border box in window coordinates, before this node's own transform
+  Rect screen;   // as painted: after every transform, in window coordinates
+  Rect clip;     // the clip in force for hit-testing (window coordinates)
+  Rect visual;   // everything the node paints (shadows, ring), window coordinates, clipped
+  Rect subtree;  // union of visual over the node and its descendants
+  uint64_t signature = 0;  // what the node paints; a change repaints its visual rectangle
+  float opacity = 1;       // accumulated over ancestors
+};
+
+struct Node {
+  ElementId id;
+  NodeKind kind = NodeKind::kBox;
+  uint32_t flags = 0;
+  uint32_t parent = kNoNode;
+  uint32_t first_child = kNoNode;
+  uint32_t last_child = kNoNode;
+  uint32_t next_sibling = kNoNode;
+  uint32_t child_count = 0;
+  uint32_t unkeyed_children = 0;
+  int32_t z = 0;
+  uint32_t key_begin = 0, key_len = 0;  // literal key text in the tree's arena
+  uint32_t text_begin = 0, text_len = 0;
+  uint32_t span_begin = 0, span_count = 0;
+  uint32_t stop_begin = 0, stop_count = 0;
+  uint32_t shadow_begin = 0, shadow_count = 0;
+  uint32_t painter = kNoNode;  // index in painters
+  uint32_t image = kNoNode;    // index in images
+  ImageFit fit = ImageFit::kContain;
+  float gradient_angle = 180;  // degrees, CSS convention (180 = top to bottom)
+  float opacity = 1;
+  float scroll_x = 0, scroll_y = 0;  // offsets applied to the children
+  LayoutStyle layout;
+  TextProps text;
+  Color background;
+  Corners radius;
+  float border_width = 0;
+  Color border_color;
+  Transform transform;
+  FocusRing ring;
+  NodeGeometry geo;
+  // Layout memo: the last measurement request and its answer.
+  float memo_in[4] = {-2, -2, -2, -2};
+  float memo_out[3] = {0, 0, 0};
+};
+
+using PaintFn = std::function<void(Painter&, Size)>;
+
+class Tree {
+ public:
+  Tree() = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Forgets every node; keeps the storage for the next frame.
+  void Clear();
+
+  uint32_t size() const { return uint32_t(nodes_.size()); }
+  bool empty() const { return nodes_.empty(); }
+  Node& at(uint32_t i) { return nodes_[i]; }
+  const Node& at(uint32_t i) const { return nodes_[i]; }
+  std::span<Node> nodes() { return nodes_; }
+  std::span<const Node> nodes() const { return nodes_; }
+
+  // Appends a node under parent (kNoNode: the root). Returns its index.
+  uint32_t Add(uint32_t parent, ElementId id, NodeKind kind);
+  // Index of the node with the id, or kNoNode.
+  uint32_t Find(ElementId id) const;
+  // The first node (in build order) whose literal key equals key, or kNoNode.
+  uint32_t FindKey(std::string_view key) const;
+  bool IsAncestor(uint32_t ancestor, uint32_t node) const;
+
+  std::string_view Text(const Node& n) const {
+    return std::string_view(arena_).substr(n.text_begin, n.text_len);
+  }
+  std::string_view Key(const Node& n) const {
+    return std::string_view(arena_).substr(n.key_begin, n.key_len);
+  }
+  std::span<const Span> Spans(const Node& n) const {
+    return std::span<const Span>(spans_).subspan(n.span_begin, n.span_count);
+  }
+  std::span<const GradientStop> Stops(const Node& n) const {
+    return std::span<const GradientStop>(stops_).subspan(n.stop_begin, n.stop_count);
+  }
+  std::span<const Shadow> Shadows(const Node& n) const {
+    return std::span<const Shadow>(shadows_).subspan(n.shadow_begin, n.shadow_count);
+  }
+  const PaintFn* Painter(const Node& n) const {
+    return n.painter == kNoNode ? nullptr : &painters_[n.painter];
+  }
+  const Image* ImageOf(const Node& n) const {
+    return n.image == kNoNode ? nullptr : images_[n.image].get();
+  }
+
+  // Arena writers used while building. Return offsets into the arena.
+  uint32_t AppendText(std::string_view s);
+  void SetText(Node& n, std::string_view s);
+  void AppendToText(Node& n, std::string_view s);
+  void SetKey(Node& n, std::string_view s);
+  void AddSpan(Node& n, Span span);
+  void SetStops(Node& n, std::span<const GradientStop> stops);
+  void AddShadow(Node& n, const Shadow& s);
+  void SetPainter(Node& n, PaintFn fn);
+  void SetImage(Node& n, std::shared_ptr<const Image> image);
+
+  // Paint order of the finished frame (z-sorted, overlays last); filled by the renderer's prepare
+  // step and used for hit-testing in reverse.
+  std::vector<uint32_t>& paint_order() { return paint_order_; }
+  const std::vector<uint32_t>& paint_order() const { return paint_order_; }
+
+ private:
+  std::vector<Node> nodes_;
+  std::string arena_;
+  std::vector<Span> spans_;
+  std::vector<GradientStop> stops_;
+  std::vector<Shadow> shadows_;
+  std::vector<PaintFn> painters_;
+  std::vector<std::shared_ptr<const Image>> images_;
+  std::unordered_map<ElementId, uint32_t, ElementIdHash> index_;
+  std::vector<uint32_t> paint_order_;
+};
+
+// Identity hashing.
+uint64_t HashBytes(std::string_view s, uint64_t seed);
+ElementId ChildId(ElementId parent, uint64_t key_hash);
+
+}  // namespace zuvi::gui

@@ -1,0 +1,333 @@
+// The UI context of one window: the builder a view function uses to make this frame's element tree,
+// and the memory that outlives frames (element-local state, focus, pointer state, the last layout).
+//
+//   void View(gui::Ui& ui) {
+//     ui.Column().Padding(16).Gap(8).Children([&] {
+//       ui.Text("标题 Title").FontSize(20).FontWeight(FontWeight::kSemibold);
+//       auto ok = ui.Button("ok").Padding(8).Radius(6).Background(Color::Rgb(0x2563eb));
+//       ok.Children([&] { ui.Text("OK").TextColor(Color::Rgb(0xffffff)); });
+//       if (ok.Clicked()) Save();
+//     });
+//   }
+//
+// Interaction is answered from the last frame's geometry: the input that arrived since the last
+// frame is routed against the rectangles the user saw, before the view runs.
+//
+// Thread safety: every method runs on the window's UI thread, inside the view function (builder
+// methods and queries) or between frames (hosts). Nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/focus.h"
+#include "gui/frame_scheduler.h"
+#include "gui/input_router.h"
+#include "gui/state_store.h"
+#include "gui/style.h"
+#include "gui/tree.h"
+
+namespace zuvi::gui {
+
+class Image;
+class Ui;
+
+// Identity of the next element among its siblings: a literal key, an item ID, or (by default) its
+// position among the unkeyed siblings.
+class Key {
+ public:
+  Key() = default;
+  Key(std::string_view literal) : kind_(kLiteral), text_(literal) {}  // NOLINT: reads naturally
+  Key(const char* literal) : kind_(kLiteral), text_(literal) {}       // NOLINT
+  // An item's ID (a row's or card's), kept apart from literal keys of the same text.
+  static Key Item(std::string_view id) { return Key(kItem, id, 0); }
+  static Key Index(int64_t n) { return Key(kIndex, {}, n); }
+  bool empty() const { return kind_ == kNone; }
+
+ private:
+  friend class Ui;
+  enum Kind : uint8_t { kNone, kLiteral, kItem, kIndex };
+  Key(Kind k, std::string_view t, int64_t n) : kind_(k), text_(t), n_(n) {}
+  Kind kind_ = kNone;
+  std::string_view text_;
+  int64_t n_ = 0;
+};
+
+// A span of rich text as the builder takes it.
+struct RichSpan {
+  std::string_view text;
+  SpanStyle style;
+};
+
+// Window-wide defaults the framework draws with.
+struct Theme {
+  std::string font_family = "Inter, Noto Sans CJK SC";
+  std::string language = "zh-cn";
+  float font_size = 14;
+  Color text_color = Color::Rgb(0x1f1f1f);
+  FocusRing focus_ring;
+  float disabled_opacity = 0.5f;
+};
+
+// A handle to an element built this frame. Cheap to copy; valid until the frame ends. Setters
+// return *this for chaining; queries answer from the input routed at the frame's start.
+class El {
+ public:
+  El() = default;
+
+  ElementId Id() const;
+  explicit operator bool() const { return ui_ != nullptr; }
+
+  // Builds children: fn runs with this element as the parent of what it makes.
+  template <typename Fn>
+  El& Children(Fn&& fn);
+  // RAII form of Children: the element stays the parent until the scope ends.
+  class Scope {
+   public:
+    explicit Scope(Ui* ui) : ui_(ui) {}
+    Scope(Scope&& o) noexcept : ui_(o.ui_) { o.ui_ = nullptr; }
+    Scope(const Scope&) = delete;
+    ~Scope();
+
+   private:
+    Ui* ui_;
+  };
+  [[nodiscard]] Scope Open();
+
+  // Layout.
+  El& Direction(gui::Direction d);
+  El& Width(Length v);
+  El& Height(Length v);
+  El& Size(Length w, Length h);
+  El& MinWidth(Length v);
+  El& MinHeight(Length v);
+  El& MaxWidth(Length v);
+  El& MaxHeight(Length v);
+  El& Grow(float v);
+  El& Shrink(float v);
+  El& Basis(Length v);
+  El& Wrap(bool on = true);
+  El& Gap(float v);
+  El& Gap(float row, float column);
+  El& Padding(float all);
+  El& Padding(float vertical, float horizontal);
+  El& Padding(Insets v);
+  El& Margin(float all);
+  El& Margin(Insets v);
+  El& AlignItems(Align a);
+  El& AlignSelf(Align a);
+  El& AlignContent(gui::AlignContent a);
+  El& Justify(gui::Justify j);
+  // Centres the content on both axes.
+  El& Center();
+  // Absolute placement against the parent's box; any inset left auto keeps its static place.
+  El& Absolute(Length left = {}, Length top = {}, Length right = {}, Length bottom = {});
+  El& ZIndex(int z);
+  El& Clip(bool on = true);
+
+  // Look.
+  El& Background(Color c);
+  // A linear gradient of 2 to 5 stops mixed in Oklab; angle in degrees (180: top to bottom).
+  El& Gradient(std::span<const GradientStop> stops, float angle_deg = 180);
+  El& Radius(float all);
+  El& Radius(Corners c);
+  El& Border(float width, Color color);
+  El& Shadow(const gui::Shadow& s);
+  El& Opacity(float v);
+  El& Translate(float x, float y);
+  El& Scale(float sx, float sy);
+  El& TransformOrigin(float fx, float fy);
+  // Draws over the background with vector paths; fn gets the element's size.
+  El& Paint(PaintFn fn);
+  El& ImageFit(gui::ImageFit fit);
+
+  // Text (inherited by descendants unless they set their own).
+  El& FontFamily(std::string_view families);
+  El& FontSize(float px);
+  El& FontWeight(gui::FontWeight w);
+  El& FontWeight(int w);
+  El& TextColor(Color c);
+  El& LineHeight(float px);
+  El& LetterSpacing(float px);
+  El& Language(std::string_view tag);
+  El& TextAlign(gui::TextAlign a);
+  El& SingleLine(bool on = true);
+  El& MaxLines(int n);
+
+  // Behaviour.
+  El& Disabled(bool on = true);
+  // The framework dims a disabled element unless a kit draws its own disabled look.
+  El& AutoDim(bool on);
+  El& PassThrough(bool on = true);
+  El& Focusable(bool on = true);
+  El& FocusGroup(bool on = true);
+  El& Autofocus(bool on = true);
+  El& RequestFocus();
+  El& FocusRing(const gui::FocusRing& ring);
+  El& FocusRingOff();
+  // Placed against the window and painted above its content; receives Escape when topmost.
+  El& Overlay(bool modal = false);
+  // Frameless windows: dragging here moves the window; the marker names the maximise button.
+  El& DragRegion(bool on = true);
+  El& MaximizeButton(bool on = true);
+
+  // Queries (this frame).
+  bool Clicked();
+  bool DoubleClicked();
+  bool SecondaryClicked();
+  bool Hovered() const;
+  bool Pressed() const;
+  bool Focused() const;
+  bool FocusVisible() const;
+  bool FocusWithin() const;
+  bool FocusLeft() const;
+  bool Changed() const;
+  bool Escaped() const;
+  // Key presses delivered to this element while focused (Tab, shortcuts and activation excluded).
+  std::span<const KeyPress> KeyPresses() const;
+  bool KeyPressed(KeyCode key, uint8_t mods = kModNone) const;
+  // Wheel delta over this element this frame (it then counts as taking wheel input).
+  Point Wheel();
+  // Scroll containers: the current offset, and moving it.
+  Point ScrollOffset() const;
+  El& ScrollTo(Point offset);
+  // The border box of the last layout in window coordinates; none before its first layout.
+  std::optional<Rect> Bounds() const;
+
+  // Element-local state under a text key, made from init... on first use; dropped when the element
+  // is not built in a frame. The reference is valid for this frame.
+  template <typename T, typename... Args>
+  T& State(std::string_view key, Args&&... init);
+
+ private:
+  friend class Ui;
+  El(Ui* ui, uint32_t index) : ui_(ui), index_(index) {}
+  Node& node() const;
+  Ui* ui_ = nullptr;
+  uint32_t index_ = kNoNode;
+};
+
+class Ui {
+ public:
+  // The clock must outlive the Ui.
+  explicit Ui(base::Clock& clock);
+  Ui(const Ui&) = delete;
+  Ui& operator=(const Ui&) = delete;
+
+  // Elements (children of the current parent).
+  El Box(Key key = {});
+  El Row(Key key = {});
+  El Column(Key key = {});
+  El Text(std::string_view text, Key key = {});
+  El RichText(std::span<const RichSpan> spans, Key key = {});
+  El Image(std::shared_ptr<const gui::Image> image, Key key = {});
+  // A focusable, clickable row (Enter and Space activate it).
+  El Button(Key key = {});
+  // A column that scrolls vertically under the wheel and clips its content.
+  El Scroll(Key key = {});
+  // A clickable element bound to a boolean that it flips on activation; Changed() that frame.
+  El Toggle(bool& value, Key key = {});
+  // The key of the next element made (overrides the key argument when that is empty).
+  void NextKey(Key key);
+
+  // The root element (the window's box).
+  El Root();
+
+  // Frame facts.
+  gui::Size WindowSize() const { return window_; }
+  float Scale() const { return scale_; }
+  int64_t FrameTime() const { return frame_ms_; }
+  uint64_t FrameNumber() const { return frame_number_; }
+  void RequestFrame() { scheduler_.RequestFrame(); }
+  void RequestFrameAfter(int64_t delay_ms) { scheduler_.RequestFrameAfter(delay_ms); }
+  bool ReducedMotion() const { return reduced_motion_; }
+  void SetReducedMotion(bool on) { reduced_motion_ = on; }
+  Theme& theme() { return theme_; }
+  const Theme& theme() const { return theme_; }
+
+  // Registers a window-wide shortcut for this frame; true when it was pressed since the last frame
+  // (it was registered then too). A matched key goes nowhere else.
+  bool Shortcut(KeyChord chord);
+
+  ElementId FocusedId() const { return focus_.focused(); }
+  // Whether the focused element shows its ring (focus last moved by the keyboard).
+  bool FocusVisibleForPaint() const { return focus_.visible(); }
+  void RequestFocus(ElementId id) { focus_.Request(id); }
+  Point PointerPosition() const { return router_.pointer(); }
+
+  // The last finished frame's tree (for hit-testing, bounds and tests). While a frame runs, the
+  // one before it.
+  const Tree& LastTree() const { return in_frame_ ? trees_[cur_ ^ 1] : trees_[cur_]; }
+  // Bounds of an element in the last layout.
+  std::optional<Rect> BoundsOf(ElementId id) const;
+
+  // ---- Host side (between frames) ----
+  FrameScheduler& scheduler() { return scheduler_; }
+  // Starts a frame: routes events against the last tree and opens the root.
+  void BeginFrame(gui::Size window, float scale, std::span<const InputEvent> events);
+  // Closes the build: focus requests and autofocus, local-state sweep, shortcut table.
+  // The tree is then laid out and painted by the host, and becomes the last tree at the next
+  // BeginFrame.
+  void EndBuild();
+  Tree& BuildTree() { return trees_[cur_]; }
+  // After the frame is painted: the built tree becomes the last tree.
+  void EndFrame() { in_frame_ = false; }
+  const std::vector<std::string>& families() const { return families_; }
+  const std::vector<std::string>& languages() const { return languages_; }
+  uint16_t Intern(std::vector<std::string>& table, std::string_view s);
+
+ private:
+  friend class El;
+  El Make(NodeKind kind, Key key, gui::Direction dir);
+  void Push(uint32_t index) { parents_.push_back(index); }
+  void Pop() {
+    if (parents_.size() > 1) parents_.pop_back();
+  }
+  const Node* LastNode(ElementId id) const;
+
+  base::Clock& clock_;
+  FrameScheduler scheduler_;
+  Tree trees_[2];
+  int cur_ = 0;
+  std::vector<uint32_t> parents_;
+  Key next_key_;
+  StateStore states_;
+  FocusManager focus_;
+  InputRouter router_;
+  std::vector<KeyChord> shortcuts_now_;   // registered last frame: matched this frame
+  std::vector<KeyChord> shortcuts_next_;  // registered this frame
+  std::vector<ElementId> changed_;
+  std::vector<std::string> families_;
+  std::vector<std::string> languages_;
+  Theme theme_;
+  gui::Size window_;
+  float scale_ = 1;
+  int64_t frame_ms_ = 0;
+  uint64_t frame_number_ = 0;
+  bool reduced_motion_ = false;
+  bool building_ = false;
+  bool in_frame_ = false;
+};
+
+// ---- templates ----
+
+template <typename Fn>
+El& El::Children(Fn&& fn) {
+  ui_->Push(index_);
+  fn();
+  ui_->Pop();
+  return *this;
+}
+
+template <typename T, typename... Args>
+T& El::State(std::string_view key, Args&&... init) {
+  return ui_->states_.Get<T>(Id(), key, std::forward<Args>(init)...);
+}
+
+}  // namespace zuvi::gui

@@ -1,0 +1,71 @@
+#include "gui/window_core.h"
+
+#include <cairo.h>
+
+#include "gui/layout.h"
+
+namespace zuvi::gui {
+
+WindowCore::WindowCore(base::Clock& clock, TextEngine& text)
+    : clock_(clock), text_(text), ui_(clock), renderer_(text) {}
+
+FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> events,
+                                gui::Size window, float scale, cairo_surface_t* target, bool full) {
+  FrameStats stats;
+  int64_t t0 = clock_.MonotonicNanos();
+  ui_.BeginFrame(window, scale, events);
+  if (view) view(ui_);
+  ui_.EndBuild();
+  int64_t t1 = clock_.MonotonicNanos();
+
+  Tree& tree = ui_.BuildTree();
+  text_.SetTables(&ui_.families(), &ui_.languages());
+  LayoutTree(tree, text_);
+  PaintContext pctx{ui_.FocusedId(), ui_.FocusVisibleForPaint(), ui_.theme().disabled_opacity,
+                    window};
+  renderer_.Prepare(tree, pctx);
+  int64_t t2 = clock_.MonotonicNanos();
+
+  bool resized = window.w != last_window_.w || window.h != last_window_.h || scale != last_scale_;
+  if (full || resized || ui_.FrameNumber() == 1) {
+    stats.damage = DamageList::Full(window);
+  } else {
+    stats.damage = ComputeDamage(ui_.LastTree(), tree, window, scale);
+  }
+  last_window_ = window;
+  last_scale_ = scale;
+  if (target && !stats.damage.empty()) {
+    cairo_t* cr = cairo_create(target);
+    renderer_.Paint(cr, tree, scale, stats.damage, clear_);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+  }
+  text_.EndFrame();
+  ui_.EndFrame();
+  int64_t t3 = clock_.MonotonicNanos();
+  stats.frame = ui_.FrameNumber();
+  stats.build_ns = t1 - t0;
+  stats.layout_ns = t2 - t1;
+  stats.paint_ns = t3 - t2;
+  return stats;
+}
+
+bool WindowCore::InDragRegion(Point p) const {
+  const Tree& tree = ui_.LastTree();
+  for (uint32_t i = InputRouter::HitTest(tree, p); i != kNoNode; i = tree.at(i).parent) {
+    uint32_t f = tree.at(i).flags;
+    if (f & (kFlagClickable | kFlagFocusable | kFlagMaximizeButton)) return false;
+    if (f & kFlagDragRegion) return true;
+  }
+  return false;
+}
+
+bool WindowCore::OnMaximizeButton(Point p) const {
+  const Tree& tree = ui_.LastTree();
+  for (uint32_t i = InputRouter::HitTest(tree, p); i != kNoNode; i = tree.at(i).parent) {
+    if (tree.at(i).flags & kFlagMaximizeButton) return true;
+  }
+  return false;
+}
+
+}  // namespace zuvi::gui
