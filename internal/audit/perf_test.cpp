@@ -1,0 +1,213 @@
+// Performance samples and background sessions through the recorder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/clock.h"
+#include "internal/audit/audit.h"
+#include "internal/audit/test_util.h"
+
+namespace zuvi::audit {
+namespace {
+
+using testing::TempDir;
+
+constexpr int64_t kStart = 20'000 * kDayMs;
+
+PerfEntry Entry(std::string id, std::string runtime = "lua") {
+  PerfEntry e;
+  e.ID = std::move(id);
+  e.Runtime = std::move(runtime);
+  e.Name = "Display Name";
+  e.CPUValid = true;
+  e.CPUPercent = 1.5;
+  return e;
+}
+
+PerfSample Sample(uint64_t seq, int64_t at, std::string run = "run1") {
+  PerfSample s;
+  s.RunID = std::move(run);
+  s.Seq = seq;
+  s.AtMs = at;
+  s.ElapsedNs = static_cast<int64_t>(seq) * 1000;
+  s.GoElapsedNs = static_cast<int64_t>(seq) * 10;
+  s.Entries.push_back(Entry("builtin.preview"));
+  return s;
+}
+
+PerfSession Session(std::string id, std::string status, int64_t started, int64_t ended = 0) {
+  PerfSession p;
+  p.SessionID = std::move(id);
+  p.RunID = "run1";
+  p.Status = std::move(status);
+  p.StartedAtMs = started;
+  p.EndedAtMs = ended;
+  return p;
+}
+
+class PerfTest : public ::testing::Test {
+ protected:
+  void Open() {
+    rec_.reset();
+    Options o;
+    o.Clock = &clock_;
+    o.MaxQueueLen = 4096;
+    auto r = Recorder::Open(dir_.path(), o);
+    ASSERT_TRUE(r) << r.error().message();
+    rec_ = std::move(*r);
+  }
+  void SetUp() override { Open(); }
+
+  base::Context ctx_ = base::Context::Background();
+  base::ManualClock clock_{kStart};
+  TempDir dir_;
+  std::unique_ptr<Recorder> rec_;
+};
+
+TEST_F(PerfTest, InvalidSamplesAreRejectedAndCounted) {
+  std::vector<PerfSample> bad;
+  PerfSample many = Sample(1, kStart);
+  many.Entries.assign(1025, Entry("builtin.preview"));
+  bad.push_back(many);
+  bad.push_back(Sample(0, kStart));
+  bad.push_back(Sample(1, 0));
+  bad.push_back(Sample(1, kStart, ""));
+  bad.push_back(Sample(1, kStart, "bad run id"));
+  for (const char* id : {"Builtin.preview", "single"}) {
+    PerfSample s = Sample(1, kStart);
+    s.Entries[0].ID = id;
+    bad.push_back(s);
+  }
+  PerfSample runtime = Sample(1, kStart);
+  runtime.Entries[0].Runtime = "jvm";
+  bad.push_back(runtime);
+  for (const PerfSample& s : bad) EXPECT_FALSE(rec_->RecordPerfSample(s));
+  Availability a = rec_->Availability(ctx_);
+  EXPECT_EQ(a.DroppedCount, static_cast<int64_t>(bad.size()));
+  EXPECT_EQ(a.LastErrorReason, "metadata_limit");
+  EXPECT_FALSE(rec_->RecordPerfSession(Session("s", "paused", kStart)));
+  EXPECT_FALSE(rec_->RecordPerfSession(Session("s", "active", 0)));
+}
+
+TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
+  PerfSample first = Sample(1, kStart);
+  first.Kind = "START";
+  first.Entries[0].CPUPercent = -1;
+  first.Entries.push_back(Entry("proc.helper", "proc"));
+  first.Entries[1].CPUPercent = std::numeric_limits<double>::infinity();
+  first.Entries.push_back(Entry("lua.x", "lua"));
+  first.Entries[2].CPUPercent = std::nan("");
+  first.Entries[2].PID = -5;
+  ASSERT_TRUE(rec_->RecordPerfSample(first));
+  PerfSample odd = Sample(2, kStart + 1);
+  odd.Kind = "weird";
+  ASSERT_TRUE(rec_->RecordPerfSample(odd));
+  ASSERT_TRUE(rec_->RecordPerfSample(odd));  // a repeat is ignored
+  for (uint64_t i = 3; i <= 300; ++i) ASSERT_TRUE(rec_->RecordPerfSample(Sample(i, kStart + i)));
+  ASSERT_TRUE(rec_->Flush(ctx_));
+
+  auto page = rec_->QueryPerfSamples(ctx_, 0, kStart + 1000, "", 100);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->first.size(), 100u);
+  const PerfSample& s = page->first[0];
+  EXPECT_EQ(s.Kind, "start");
+  EXPECT_EQ(page->first[1].Kind, "tick");
+  ASSERT_EQ(s.Entries.size(), 3u);
+  for (const PerfEntry& e : s.Entries) {
+    EXPECT_EQ(e.CPUPercent, 0);
+    EXPECT_FALSE(e.CPUValid);
+    EXPECT_EQ(e.Name, "");
+  }
+  EXPECT_EQ(s.Entries[2].PID, 0);
+  std::string cursor = page->second;
+  size_t total = 100;
+  int full_pages = 1;
+  while (!cursor.empty()) {
+    auto next = rec_->QueryPerfSamples(ctx_, 0, kStart + 1000, cursor, 100);
+    ASSERT_TRUE(next);
+    total += next->first.size();
+    if (next->first.size() == 100) ++full_pages;
+    cursor = next->second;
+  }
+  EXPECT_EQ(total, 300u);
+  EXPECT_EQ(full_pages, 3);  // the last full page still gives a cursor, then an empty page
+
+  for (const char* bad : {"!!!", "e30", "eyJzIjoiIiwiciI6MX0"}) {  // not Base64, {}, empty s
+    auto r = rec_->QueryPerfSamples(ctx_, 0, 1, bad, 10);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().Is(kErrPerfCursorExpired));
+  }
+  EXPECT_TRUE(rec_->QueryPerfSamples(ctx_, 5, 4, "", 10).error().Is(kErrInvalidPerfSampleQuery));
+
+  auto before = rec_->QueryPerfSampleBefore(ctx_, kStart + 10);
+  ASSERT_TRUE(before && *before);
+  EXPECT_EQ((*before)->Seq, 9u);
+  auto run = rec_->QueryPerfRunSampleBeforeElapsed(ctx_, "run1", 50'500, true);
+  ASSERT_TRUE(run && *run);
+  EXPECT_EQ((*run)->Seq, 50u);
+  run = rec_->QueryPerfRunSampleBeforeElapsed(ctx_, "run1", 505, false);
+  ASSERT_TRUE(run && *run);
+  EXPECT_EQ((*run)->Seq, 50u);
+  EXPECT_FALSE(*rec_->QueryPerfRunSampleBeforeElapsed(ctx_, "other", 1 << 30, true));
+
+  // A cursor into a segment that was cleared away has expired.
+  ASSERT_TRUE(rec_->Clear(ctx_));
+  auto gone = rec_->QueryPerfSamples(ctx_, 0, kStart + 1000, page->second, 100);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(kErrPerfCursorExpired));
+}
+
+TEST_F(PerfTest, SessionsTakeTheirLatestMarkerAndAreWindowed) {
+  PerfSession active = Session("a", "active", kStart + 100, kStart + 500);
+  active.DurationMs = 9;
+  ASSERT_TRUE(rec_->RecordPerfSession(active));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("b", "active", kStart + 50)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("b", "completed", kStart + 50, kStart + 10)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("c", "completed", kStart + 100, kStart + 200)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("late", "active", kStart + 5000)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("old", "completed", kStart + 1, kStart + 2)));
+  ASSERT_TRUE(rec_->Flush(ctx_));
+  auto sessions = rec_->QueryPerfSessions(ctx_, kStart + 40, kStart + 1000, 0);
+  ASSERT_TRUE(sessions) << sessions.error().message();
+  ASSERT_EQ(sessions->size(), 3u);
+  EXPECT_EQ((*sessions)[0].SessionID, "c");  // same start: descending IDs
+  EXPECT_EQ((*sessions)[1].SessionID, "a");
+  EXPECT_EQ((*sessions)[1].EndedAtMs, kStart + 1000);  // open: ends at the query's until
+  EXPECT_EQ((*sessions)[1].DurationMs, 0);
+  EXPECT_EQ((*sessions)[2].SessionID, "b");
+  EXPECT_EQ((*sessions)[2].EndedAtMs, kStart + 50);  // an end before the start becomes it
+  auto limited = rec_->QueryPerfSessions(ctx_, kStart + 40, kStart + 1000, 1);
+  ASSERT_EQ(limited->size(), 1u);
+  EXPECT_TRUE(rec_->QueryPerfSessions(ctx_, 0, 1, -1).error().Is(kErrInvalidPerfSessionQuery));
+}
+
+TEST_F(PerfTest, InterruptedSessionsEndAtTheirLastSample) {
+  PerfSession s = Session("bg", "active", kStart + 100);
+  s.StartedElapsedNs = 5'000'000;
+  ASSERT_TRUE(rec_->RecordPerfSession(s));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("empty", "active", kStart + 100)));
+  PerfSample tick = Sample(1, kStart + 400);
+  tick.BackgroundSessionID = "bg";
+  tick.ElapsedNs = 305'000'000;
+  ASSERT_TRUE(rec_->RecordPerfSample(tick));
+  ASSERT_TRUE(rec_->Flush(ctx_));
+  Open();  // the restart turns active markers into interrupted ones
+  auto sessions = rec_->QueryPerfSessions(ctx_, 0, kStart + 1000, 0);
+  ASSERT_TRUE(sessions);
+  ASSERT_EQ(sessions->size(), 2u);
+  for (const PerfSession& p : *sessions) {
+    EXPECT_EQ(p.Status, "interrupted");
+    if (p.SessionID == "bg") {
+      EXPECT_EQ(p.EndedAtMs, kStart + 400);
+      EXPECT_EQ(p.EndedElapsedNs, 305'000'000);
+      EXPECT_EQ(p.DurationMs, 300);  // by the boot clock
+    } else {
+      EXPECT_EQ(p.EndedAtMs, kStart + 100);
+      EXPECT_EQ(p.DurationMs, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::audit
