@@ -1,0 +1,118 @@
+// Global: what a main state shares with its coroutines (registry, globals, shared metatables,
+// the string table and the collector). Private to the runtime.
+//
+// Thread safety: one thread at a time, as the states that share it.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "internal/luavm/state.h"
+
+namespace zuvi::luavm {
+
+// Metamethod names, interned once per Global.
+enum Event : int {
+  kEvIndex,
+  kEvNewIndex,
+  kEvCall,
+  kEvEq,
+  kEvLt,
+  kEvLe,
+  kEvAdd,
+  kEvSub,
+  kEvMul,
+  kEvDiv,
+  kEvMod,
+  kEvPow,
+  kEvUnm,
+  kEvLen,
+  kEvConcat,
+  kEvToString,
+  kEvMetatable,
+  kEvMode,
+  kNumEvents,
+};
+
+struct Global {
+  explicit Global(const Options& options);
+  ~Global();
+
+  LState* main_thread = nullptr;     // the state made by LState::New; owns this Global
+  LState* current_thread = nullptr;  // the running state
+  LTable* registry = nullptr;
+  LTable* globals = nullptr;
+  LValue builtin_mts[9];
+  LString* events[kNumEvents] = {};
+  StepBudget* budget = nullptr;
+
+  // Collector.
+  GcObject* all = nullptr;
+  size_t bytes = 0;
+  size_t threshold = 1 << 20;
+  size_t memory_limit = 0;
+  bool collecting = false;
+  uint64_t epoch = 0;
+  bool stress = false;  // tests: collect at every safe point
+
+  // Interned strings: open addressing, power-of-two capacity.
+  std::vector<LString*> strings;
+  size_t nstrings = 0;
+
+  // Registers a fresh object with the collector. bytes is its approximate size.
+  template <typename T>
+  T* Track(T* o, LValueType type, size_t size) {
+    o->gc_type = type;
+    o->gc_next = all;
+    all = o;
+    bytes += size;
+    return o;
+  }
+  LString* Intern(std::string_view s);
+  void Collect();
+  void Sweep();
+  void RebuildStrings();
+};
+
+// Arithmetic on two numbers; op is OP_ADD .. OP_POW.
+inline double NumberArith(int op, double a, double b) {
+  switch (op) {
+    case OP_ADD:
+      return a + b;
+    case OP_SUB:
+      return a - b;
+    case OP_MUL:
+      return a * b;
+    case OP_DIV:
+      return a / b;
+    case OP_MOD:
+      return a - std::floor(a / b) * b;
+    default:
+      return std::pow(a, b);
+  }
+}
+
+inline LValue Upvalue::Get() const {
+  return closed ? value : thread->reg_[static_cast<size_t>(index)];
+}
+inline void Upvalue::Set(const LValue& v) {
+  if (closed) {
+    value = v;
+  } else {
+    thread->reg_[static_cast<size_t>(index)] = v;
+  }
+}
+
+}  // namespace zuvi::luavm
+
+namespace zuvi::luavm {
+
+// The non-local abort of a raised error; caught only by protected calls and the public
+// operations that return errors as values. Never leaves the package.
+struct LuaAbort {
+  ApiError err;
+};
+
+}  // namespace zuvi::luavm

@@ -1,0 +1,11 @@
+# luavm runtime: values, tables, the state and its collector, the interpreter, errors, the host
+# API and the base library.
+target_sources(zuvi_luavm PRIVATE
+  value.h table.h table.cpp state.h global.h state.cpp gc.cpp errors.cpp arith.cpp interp.cpp
+  api.cpp api_more.cpp coroutine.cpp baselib.cpp)
+
+zuvi_executable(zlua SOURCES tools/zlua.cpp DEPS zuvi::luavm)
+
+zuvi_test(luavm_runtime
+  SOURCES table_test.cpp runtime_test.cpp corpus_test.cpp
+  DEPS zuvi::luavm)

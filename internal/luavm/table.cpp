@@ -1,0 +1,231 @@
+#include "internal/luavm/table.h"
+
+#include <bit>
+
+namespace zuvi::luavm {
+
+LTable::LTable(int acap, int hcap) {
+  gc_type = LValueType::kTable;
+  if (acap > 0) array_.reserve(static_cast<size_t>(acap));
+  if (hcap > 0) {
+    entries_.reserve(static_cast<size_t>(hcap));
+    Rehash(std::bit_ceil(static_cast<size_t>(hcap) * 2));
+  }
+}
+
+uint32_t LTable::HashOf(const LValue& key) {
+  switch (key.Type()) {
+    case LValueType::kNumber: {
+      double d = key.AsNumber();
+      if (d == 0) d = 0;  // -0 and 0 are one key
+      uint64_t bits = std::bit_cast<uint64_t>(d);
+      bits ^= bits >> 29;
+      bits *= 0xbf58476d1ce4e5b9ull;
+      return static_cast<uint32_t>(bits ^ (bits >> 32));
+    }
+    case LValueType::kBool:
+      return key.AsBoolRaw() ? 0x9e3779b9u : 0x7f4a7c15u;
+    case LValueType::kString:
+      return key.AsString()->hash;
+    default: {
+      uint64_t p = reinterpret_cast<uintptr_t>(key.AsObject());
+      p = (p >> 4) * 0x9e3779b97f4a7c15ull;
+      return static_cast<uint32_t>(p >> 32);
+    }
+  }
+}
+
+int32_t LTable::Find(const LValue& key, uint32_t hash) const {
+  if (index_.empty()) return -1;
+  size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    int32_t at = index_[i];
+    if (at < 0) return -1;
+    const Entry& e = entries_[static_cast<size_t>(at)];
+    if (e.hash == hash && e.key == key) return at;
+  }
+}
+
+void LTable::Rehash(size_t capacity) {
+  index_.assign(capacity, -1);
+  size_t mask = capacity - 1;
+  for (size_t n = 0; n < entries_.size(); ++n) {
+    size_t i = entries_[n].hash & mask;
+    while (index_[i] >= 0) i = (i + 1) & mask;
+    index_[i] = static_cast<int32_t>(n);
+  }
+}
+
+void LTable::ArraySet(int64_t k, const LValue& value) {
+  size_t n = array_.size();
+  if (static_cast<size_t>(k) <= n) {
+    array_[static_cast<size_t>(k - 1)] = value;
+    return;
+  }
+  if (array_.capacity() == 0) array_.reserve(32);
+  array_.resize(static_cast<size_t>(k - 1));
+  array_.push_back(value);
+}
+
+void LTable::RawSet(const LValue& key, const LValue& value) {
+  if (key.IsNumber()) {
+    if (int64_t k = ArrayIndexOf(key.AsNumber())) {
+      ArraySet(k, value);
+      return;
+    }
+  }
+  RawSetH(key, value);
+}
+
+void LTable::RawSetInt(int64_t n, const LValue& value) {
+  if (n > 0 && n < kArrayKeyLimit) {
+    ArraySet(n, value);
+    return;
+  }
+  RawSetH(LValue::Number(static_cast<double>(n)), value);
+}
+
+void LTable::RawSetH(const LValue& key, const LValue& value) {
+  uint32_t hash = HashOf(key);
+  int32_t at = Find(key, hash);
+  if (at >= 0) {
+    entries_[static_cast<size_t>(at)].value = value;
+    return;
+  }
+  if (value.IsNil()) return;
+  LValue stored = key;
+  if (key.IsNumber() && key.AsNumber() == 0) stored = LValue::Number(0);
+  entries_.push_back(Entry{stored, value, hash});
+  if (entries_.size() * 2 > index_.size()) {
+    Rehash(std::max<size_t>(64, index_.size() * 2));
+  } else {
+    size_t mask = index_.size() - 1;
+    size_t i = hash & mask;
+    while (index_[i] >= 0) i = (i + 1) & mask;
+    index_[i] = static_cast<int32_t>(entries_.size() - 1);
+  }
+}
+
+void LTable::RawSetString(LString* key, const LValue& value) {
+  // Fast path: an existing string key is found by identity (strings are interned).
+  if (!index_.empty()) {
+    size_t mask = index_.size() - 1;
+    for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
+      int32_t at = index_[i];
+      if (at < 0) break;
+      Entry& e = entries_[static_cast<size_t>(at)];
+      if (e.key.IsString() && e.key.AsString() == key) {
+        e.value = value;
+        return;
+      }
+    }
+  }
+  RawSetH(LValue::String(key), value);
+}
+
+LValue LTable::RawGet(const LValue& key) const {
+  if (key.IsNumber()) {
+    if (int64_t k = ArrayIndexOf(key.AsNumber())) return RawGetInt(k);
+  }
+  return RawGetH(key);
+}
+
+LValue LTable::RawGetH(const LValue& key) const {
+  int32_t at = Find(key, HashOf(key));
+  return at < 0 ? kNil : entries_[static_cast<size_t>(at)].value;
+}
+
+int64_t LTable::Len() const {
+  for (size_t i = array_.size(); i > 0; --i) {
+    if (!array_[i - 1].IsNil()) return static_cast<int64_t>(i);
+  }
+  return 0;
+}
+
+void LTable::Append(const LValue& value) {
+  if (value.IsNil()) return;
+  if (array_.capacity() == 0) array_.reserve(32);
+  if (array_.empty() || !array_.back().IsNil()) {
+    array_.push_back(value);
+    return;
+  }
+  array_[static_cast<size_t>(Len())] = value;
+}
+
+void LTable::Insert(int64_t pos, const LValue& value) {
+  if (array_.capacity() == 0) array_.reserve(32);
+  int64_t n = static_cast<int64_t>(array_.size());
+  if (pos > n) {
+    RawSetInt(pos, value);
+    return;
+  }
+  if (pos < 1) {
+    RawSet(LValue::Number(static_cast<double>(pos)), value);
+    return;
+  }
+  array_.insert(array_.begin() + (pos - 1), value);
+}
+
+LValue LTable::Remove(int64_t pos) {
+  int64_t n = static_cast<int64_t>(array_.size());
+  if (n == 0 || pos - 1 >= n) return kNil;
+  if (pos == n || pos < 1) {
+    LValue v = array_.back();
+    array_.pop_back();
+    return v;
+  }
+  LValue v = array_[static_cast<size_t>(pos - 1)];
+  array_.erase(array_.begin() + (pos - 1));
+  return v;
+}
+
+void LTable::ForEach(const std::function<void(const LValue&, const LValue&)>& fn) const {
+  for (size_t i = 0; i < array_.size(); ++i) {
+    if (!array_[i].IsNil()) fn(LValue::Number(static_cast<double>(i + 1)), array_[i]);
+  }
+  for (const Entry& e : entries_) {
+    if (!e.value.IsNil()) fn(e.key, e.value);
+  }
+}
+
+bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value) const {
+  bool start = key.IsNil();
+  size_t from = 0;  // first entries_ position to look at
+  if (start || (key.IsNumber() && key.AsNumber() != 0)) {
+    double d = start ? 0 : key.AsNumber();
+    int64_t i = -1;
+    if (d >= 0 && d < static_cast<double>(kArrayKeyLimit) &&
+        static_cast<double>(static_cast<int64_t>(d)) == d) {
+      i = static_cast<int64_t>(d);
+    }
+    if (i >= 0) {
+      for (size_t j = static_cast<size_t>(i); j < array_.size(); ++j) {
+        if (!array_[j].IsNil()) {
+          *out_key = LValue::Number(static_cast<double>(j + 1));
+          *out_value = array_[j];
+          return true;
+        }
+      }
+      if (static_cast<size_t>(i) <= array_.size()) {
+        from = 0;
+        goto scan;
+      }
+    }
+  }
+  {
+    int32_t at = Find(key, HashOf(key));
+    // A key the table does not hold resumes after the first entry.
+    from = at < 0 ? 1 : static_cast<size_t>(at) + 1;
+  }
+scan:
+  for (size_t j = from; j < entries_.size(); ++j) {
+    if (!entries_[j].value.IsNil()) {
+      *out_key = entries_[j].key;
+      *out_value = entries_[j].value;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zuvi::luavm

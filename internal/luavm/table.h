@@ -1,0 +1,102 @@
+// LTable: the Lua table, with a dense array part for the keys 1 .. kArrayKeyLimit-1 and one
+// insertion-ordered hash part for every other key, which gives `Next` a stable order.
+//
+// Thread safety: as every runtime object, used by one thread at a time. The raw operations never
+// consult the metatable and raise no error; nil and NaN keys are rejected by callers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "internal/luavm/value.h"
+
+namespace zuvi::luavm {
+
+inline constexpr int64_t kArrayKeyLimit = int64_t{1} << 26;
+inline constexpr int kMetaChainLimit = 100;
+
+// An integral number in 1 .. kArrayKeyLimit-1 as its index, else 0.
+inline int64_t ArrayIndexOf(double d) {
+  if (!(d >= 1 && d < static_cast<double>(kArrayKeyLimit))) return 0;
+  int64_t i = static_cast<int64_t>(d);
+  return static_cast<double>(i) == d ? i : 0;
+}
+
+struct LTable final : GcObject {
+  LTable(int acap, int hcap);
+
+  LValue Metatable;
+
+  void RawSet(const LValue& key, const LValue& value);
+  void RawSetInt(int64_t n, const LValue& value);
+  void RawSetString(LString* key, const LValue& value);
+  // The hash part, whatever the key (numbers included).
+  void RawSetH(const LValue& key, const LValue& value);
+
+  LValue RawGet(const LValue& key) const;
+  LValue RawGetInt(int64_t n) const {
+    return n >= 1 && n <= static_cast<int64_t>(array_.size()) ? array_[n - 1] : kNil;
+  }
+  LValue RawGetString(const LString* key) const {
+    if (index_.empty()) return kNil;
+    size_t mask = index_.size() - 1;
+    for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
+      int32_t at = index_[i];
+      if (at < 0) return kNil;
+      const Entry& e = entries_[static_cast<size_t>(at)];
+      if (e.key.IsString() && e.key.AsString() == key) return e.value;
+    }
+  }
+  LValue RawGetH(const LValue& key) const;
+
+  // Highest non-nil position of the array part; 0 when none.
+  int64_t Len() const;
+  int64_t MaxN() const { return Len(); }
+  void Append(const LValue& value);
+  void Insert(int64_t pos, const LValue& value);
+  LValue Remove(int64_t pos);
+
+  // Every non-nil entry: the array part ascending, then the hash part in insertion order.
+  void ForEach(const std::function<void(const LValue&, const LValue&)>& fn) const;
+  // The entry after key (nil starts); false when the traversal has ended.
+  bool Next(const LValue& key, LValue* out_key, LValue* out_value) const;
+
+  std::vector<LValue>& array() { return array_; }
+  const std::vector<LValue>& array() const { return array_; }
+
+  // For the collector.
+  template <typename F>
+  void VisitAll(F&& f) const {
+    f(Metatable);
+    for (const LValue& v : array_) f(v);
+    for (const Entry& e : entries_) {
+      f(e.key);
+      f(e.value);
+    }
+  }
+  size_t ApproxBytes() const {
+    return sizeof(*this) + array_.capacity() * sizeof(LValue) +
+           entries_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(int32_t);
+  }
+
+ private:
+  struct Entry {
+    LValue key;
+    LValue value;
+    uint32_t hash;
+  };
+
+  static uint32_t HashOf(const LValue& key);
+  int32_t Find(const LValue& key, uint32_t hash) const;
+  void Rehash(size_t capacity);
+  void ArraySet(int64_t k, const LValue& value);
+
+  std::vector<LValue> array_;
+  // Insertion-ordered entries; a deleted key keeps its entry (value nil) and its place.
+  std::vector<Entry> entries_;
+  // Open addressing over entries_: -1 empty, else an index into entries_.
+  std::vector<int32_t> index_;
+};
+
+}  // namespace zuvi::luavm

@@ -1,0 +1,3 @@
+print("before")
+error("stop here")
+print("after")
