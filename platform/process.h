@@ -1,0 +1,102 @@
+// Child processes with pipes, and the pipe ends themselves.
+//
+// A pipe end's Close wakes a Read or Write blocked on it from another thread (the call then fails
+// with kErrPipeClosed); the descriptor itself is released when the object is destroyed.
+// Spawned children get their own process group and die with the parent; Kill ends the group.
+//
+// Thread safety: one reader and one writer per pipe end at a time; Close may be called from any
+// thread at any time. Process methods may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace zuvi::platform {
+
+inline const base::ErrorKind kErrPipeClosed{"platform: pipe closed"};
+
+class PipeReader final : public base::Reader {
+ public:
+  explicit PipeReader(int fd);  // takes ownership of fd
+  ~PipeReader() override;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // kErrEOF once the write end is closed and drained.
+  base::Result<size_t> Read(std::span<uint8_t> buf) override;
+  base::Status Close();
+
+ private:
+  int fd_;
+  int wake_fd_;
+  std::atomic<bool> closed_{false};
+};
+
+class PipeWriter final : public base::Writer {
+ public:
+  explicit PipeWriter(int fd);  // takes ownership of fd
+  ~PipeWriter() override;
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  base::Status Write(std::span<const uint8_t> data) override;
+  // Wakes a blocked Write, then closes the descriptor so that the reader sees the end.
+  base::Status Close();
+
+ private:
+  std::mutex mu_;  // held by Write while it uses fd_
+  int fd_;
+  int wake_fd_;
+  std::atomic<bool> closed_{false};
+};
+
+struct Pipe {
+  std::unique_ptr<PipeReader> reader;
+  std::unique_ptr<PipeWriter> writer;
+};
+base::Result<Pipe> MakePipe();
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> env;   // the child's whole environment, "KEY=value"
+};
+
+class Process {
+ public:
+  ~Process();  // kills and reaps a child still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  // The child's standard input and output; owned by the Process.
+  PipeWriter& stdin_pipe() { return *stdin_; }
+  PipeReader& stdout_pipe() { return *stdout_; }
+  std::shared_ptr<PipeWriter> shared_stdin() { return stdin_; }
+  std::shared_ptr<PipeReader> shared_stdout() { return stdout_; }
+
+  // Waits for the child to end: its exit code, or -signal when a signal ended it.
+  base::Result<int> Wait();
+  // Sends SIGKILL to the child's process group.
+  base::Status Kill();
+
+ private:
+  friend base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options);
+  Process() = default;
+  int pid_ = -1;
+  std::mutex mu_;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::shared_ptr<PipeWriter> stdin_;
+  std::shared_ptr<PipeReader> stdout_;
+};
+
+// Starts argv[0] with the given environment; its stderr is inherited.
+base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options);
+
+}  // namespace zuvi::platform

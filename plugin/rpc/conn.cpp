@@ -1,0 +1,418 @@
+// Requests, responses, cancellation and failure of a Conn. Streams are in stream.cpp.
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "plugin/rpc/conn.h"
+#include "plugin/rpc/conn_internal.h"
+
+namespace zuvi::plugin::rpc {
+
+struct Conn::Inflight {
+  base::CancelFunc cancel;
+  int depth = 1;
+};
+
+namespace {
+
+base::Status RPCErr(std::string_view code) { return base::Err(MakeError(code)); }
+
+}  // namespace
+
+std::shared_ptr<Conn> Conn::New(std::shared_ptr<ByteStream> stream, Options options) {
+  std::shared_ptr<Conn> c(new Conn(std::move(stream), std::move(options)));
+  Conn* raw = c.get();
+  // The read task holds no reference: the connection's owners decide its life.
+  c->reader_ = std::thread([raw] { raw->ReadLoop(); });
+  return c;
+}
+
+Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
+    : stream_(std::move(stream)),
+      opts_(std::move(options)),
+      clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()),
+      ctx_(base::Context::Background(*clock_)) {
+  if (opts_.cancel_grace_ms <= 0) opts_.cancel_grace_ms = 1000;
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  ctx_ = ctx;
+  cancel_ = cancel;
+  next_req_ = opts_.role == Role::kPlugin ? 2 : 1;
+  next_stream_ = next_req_;
+}
+
+Conn::~Conn() {
+  Fail(base::Error(kErrConnClosed));
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();
+    } else {
+      reader_.join();
+    }
+  }
+}
+
+base::Status Conn::Err() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ErrLocked();
+}
+
+base::Status Conn::ErrLocked() const {
+  if (err_) return base::Err(*err_);
+  return {};
+}
+
+bool Conn::Failed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return err_.has_value();
+}
+
+base::Status Conn::WaitDone(const base::Context& ctx) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return ctx.Wait(lock, changed_, [this] { return err_.has_value(); });
+}
+
+base::Status Conn::Close() {
+  Fail(base::Error(kErrConnClosed));
+  return {};
+}
+
+bool Conn::IsPeerID(uint64_t id) const {
+  const bool odd = (id & 1) != 0;
+  return opts_.role == Role::kHost ? !odd : odd;
+}
+
+void Conn::Fail(base::Error err) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_) return;
+    err_ = std::move(err);
+    for (auto& [id, pc] : pending_) {
+      if (pc->timer) pc->timer->Stop();
+    }
+  }
+  cancel_();
+  changed_.notify_all();
+  (void)stream_->Close();
+}
+
+base::Status Conn::Write(FrameType type, uint64_t request_id, uint64_t stream_id,
+                         std::string_view payload) {
+  base::Status st;
+  {
+    std::lock_guard<std::mutex> lock(wmu_);
+    st = WriteFrame(*stream_, type, request_id, stream_id, payload);
+  }
+  if (!st) Fail(st.error());
+  return st;
+}
+
+void Conn::WriteAll(std::vector<OutFrame>& frames) {
+  for (const OutFrame& f : frames) {
+    if (!Write(f.type, f.request_id, f.stream_id, f.payload)) break;
+  }
+  frames.clear();
+}
+
+void Conn::ReadLoop() {
+  for (;;) {
+    base::Result<Frame> f = ReadFrame(*stream_, opts_.limits);
+    if (!f) {
+      Fail(std::move(f).error());
+      return;
+    }
+    base::Status st = Dispatch(*f);
+    if (!st) {
+      Fail(std::move(st).error());
+      return;
+    }
+  }
+}
+
+base::Status Conn::Dispatch(Frame& f) {
+  switch (f.type) {
+    case FrameType::kRequest:
+      return OnRequest(f);
+    case FrameType::kResponse:
+      return OnResponse(f);
+    case FrameType::kCancel:
+      return OnCancel(f);
+    case FrameType::kData:
+      return OnData(f);
+    case FrameType::kWindow:
+      return OnWindow(f);
+    case FrameType::kEnd:
+      return OnEnd(f);
+    case FrameType::kHello:
+    case FrameType::kHelloAck:
+      break;
+  }
+  return base::Err(ProtoErr("unexpected handshake frame"));
+}
+
+base::Status Conn::OnCancel(const Frame& f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = handlers_.find(f.request_id);
+  if (it != handlers_.end()) it->second->cancel();
+  return {};
+}
+
+base::Status Conn::CountLateLocked(size_t bytes) {
+  drained_ += static_cast<int64_t>(bytes);
+  if (drained_ > kLateFrameAllowance) return base::Err(ProtoErr("too many late frames"));
+  return {};
+}
+
+int Conn::DepthOfParentLocked(uint64_t parent) const {
+  if (auto it = handlers_.find(parent); it != handlers_.end()) return it->second->depth + 1;
+  if (auto it = pending_.find(parent); it != pending_.end() && !it->second->cancelled) {
+    return it->second->depth + 1;
+  }
+  return 0;
+}
+
+base::Status Conn::OnRequest(const Frame& f) {
+  RequestIn req;
+  ZUVI_RETURN_IF_ERROR(Decode(f.payload, req));
+  const uint64_t id = f.request_id;
+  if (!IsPeerID(id)) return base::Err(ProtoErr("request id from wrong side"));
+  base::Context hctx = base::Context::Background();
+  base::CancelFunc hcancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (id <= last_peer_) return base::Err(ProtoErr("request id reused"));
+    last_peer_ = id;
+    if (static_cast<int64_t>(handlers_.size()) >= opts_.limits.max_requests) {
+      return base::Err(ProtoErr("too many in-flight requests"));
+    }
+    int depth = 1;
+    const uint64_t parent = req.parent_request_id;
+    if (parent != 0) {
+      depth = DepthOfParentLocked(parent);
+      if (depth == 0) {
+        const bool finished = IsPeerID(parent) ? parent <= last_peer_ : parent < next_req_;
+        if (!finished) return base::Err(ProtoErr("parent request is not active"));
+        RespondAsync(id, kCodeCancelled);
+        return {};
+      }
+    }
+    if (depth > kMaxNesting) return base::Err(ProtoErr("requests nested too deeply"));
+    if (req.timeout_ms.value < 1 || req.timeout_ms.value > static_cast<uint64_t>(kMaxTimeoutMs)) {
+      RespondAsync(id, kCodeInvalidArgument);
+      return {};
+    }
+    auto [c, cancel] = base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value));
+    hctx = c;
+    hcancel = cancel;
+    auto inflight = std::make_unique<Inflight>();
+    inflight->cancel = cancel;
+    inflight->depth = depth;
+    handlers_[id] = std::move(inflight);
+  }
+  rpc::Call call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this};
+  std::shared_ptr<Conn> self = shared_from_this();
+  std::thread([self, id, call = std::move(call), hctx, hcancel]() mutable {
+    self->Serve(id, std::move(call), hctx, hcancel);
+  }).detach();
+  return {};
+}
+
+void Conn::RespondAsync(uint64_t id, std::string_view code) {
+  std::shared_ptr<Conn> self = shared_from_this();
+  std::thread([self, id, code] {
+    self->Respond(id, base::Err(MakeError(code)), nullptr);
+  }).detach();
+}
+
+void Conn::Serve(uint64_t id, rpc::Call call, base::Context hctx, base::CancelFunc cancel) {
+  Reply reply = base::Err(MakeError(kCodeUnsupported));
+  if (opts_.handler) {
+    try {
+      reply = opts_.handler(hctx, call);
+    } catch (...) {
+      // A crash inside the handler must not take the connection down.
+      reply = base::Err(MakeError(kCodePluginPanic));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_.erase(id);
+  }
+  ReleaseRoot(id);
+  Respond(id, reply, &hctx);
+  cancel();
+}
+
+void Conn::Respond(uint64_t id, const Reply& reply_in, const base::Context* hctx) {
+  Reply reply = reply_in;
+  if (hctx != nullptr && hctx->Done()) reply = base::Err(hctx->Err().error());
+  ResponseOut resp;
+  const size_t control = static_cast<size_t>(opts_.limits.control_bytes);
+  auto internal_error = [] {
+    ResponseOut r;
+    r.ok = false;
+    r.error = ErrorBody{std::string(kCodeInternal), false, 0};
+    return r;
+  };
+  if (!reply) {
+    base::Error e = ToError(reply.error());
+    const Error* re = AsRPC(e);
+    ErrorBody body{re->code, re->retryable, re->retry_after_ms};
+    if (!IsKnownCode(body.code)) body.code = std::string(kCodeInternal);
+    resp.ok = false;
+    resp.error = std::move(body);
+  } else {
+    resp.ok = true;
+    resp.result = reply->text.empty() ? base::json::Raw{"{}"} : *reply;
+    if (resp.result.text.size() > control) resp = internal_error();
+  }
+  base::Result<std::string> payload = Encode(resp);
+  // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
+  // not only the result: a result just under the limit would otherwise end the connection.
+  if (payload && payload->size() > control) payload = Encode(internal_error());
+  if (!payload) return;
+  (void)Write(FrameType::kResponse, id, 0, *payload);
+}
+
+base::Status Conn::OnResponse(const Frame& f) {
+  ResponseIn resp;
+  ZUVI_RETURN_IF_ERROR(Decode(f.payload, resp));
+  if (resp.ok && (resp.error.has_value() || resp.result.is_null())) {
+    return base::Err(ProtoErr("malformed success response"));
+  }
+  if (!resp.ok && (!resp.error.has_value() || !resp.result.is_null())) {
+    return base::Err(ProtoErr("malformed error response"));
+  }
+  if (resp.error && !IsKnownCode(resp.error->code)) {
+    return base::Err(ProtoErr("unknown error code"));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pending_.find(f.request_id);
+    if (it != pending_.end()) {
+      std::shared_ptr<internal::PendingCall> pc = it->second;
+      pending_.erase(it);
+      if (pc->timer) pc->timer->Stop();
+      if (!pc->cancelled) pc->response = std::move(resp);
+    } else {
+      if (IsPeerID(f.request_id) || f.request_id >= next_req_) {
+        return base::Err(ProtoErr("response for unknown request"));
+      }
+      ZUVI_RETURN_IF_ERROR(CountLateLocked(f.payload.size()));
+      return {};
+    }
+  }
+  changed_.notify_all();
+  return {};
+}
+
+CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
+                         const std::function<base::Status(const base::json::Value&)>& decode) {
+  int64_t timeout = opts.timeout_ms;
+  if (timeout <= 0 || timeout > kMaxTimeoutMs) timeout = kMaxTimeoutMs;
+  auto [cctx, ccancel] = base::WithTimeout(ctx, timeout);
+  struct CancelOnExit {
+    base::CancelFunc f;
+    ~CancelOnExit() { f(); }
+  } cancel_on_exit{ccancel};
+  if (cctx.Remaining().value_or(timeout) < 1) return {0, RPCErr(kCodeTimeout)};
+
+  std::unique_lock<std::mutex> req_lock(req_mu_);
+  auto pc = std::make_shared<internal::PendingCall>();
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_) return {0, RPCErr(kCodeUnavailable)};
+    if (static_cast<int64_t>(pending_.size()) >= opts_.limits.max_requests) {
+      return {0, RPCErr(kCodeResourceExhausted)};
+    }
+    if (opts.parent != 0) {
+      pc->depth = DepthOfParentLocked(opts.parent);
+      if (pc->depth == 0) return {0, RPCErr(kCodeInvalidState)};
+      if (pc->depth > kMaxNesting) return {0, RPCErr(kCodeInvalidArgument)};
+    }
+    id = next_req_;
+    next_req_ += 2;
+    pending_[id] = pc;
+  }
+  auto abandon = [&](base::Status st) -> CallResult {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_.erase(id);
+    }
+    ReleaseRoot(id);
+    return {id, std::move(st)};
+  };
+
+  RequestOut req;
+  req.method = std::move(opts.method);
+  req.parent_request_id = opts.parent;
+  if (opts.build) {
+    base::Result<base::json::Raw> built = opts.build(id);
+    if (!built) return abandon(base::Err(std::move(built).error()));
+    req.params = std::move(*built);
+  } else {
+    req.params = std::move(opts.params);
+  }
+  if (req.params.text.empty()) req.params.text = "{}";
+  const int64_t left = cctx.Remaining().value_or(timeout);
+  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(left, 1, kMaxTimeoutMs));
+  base::Result<std::string> payload = Encode(req);
+  if (!payload || payload->size() > static_cast<size_t>(opts_.limits.control_bytes)) {
+    return abandon(RPCErr(kCodeLimitExceeded));
+  }
+  if (!Write(FrameType::kRequest, id, 0, *payload)) return abandon(RPCErr(kCodeUnavailable));
+  req_lock.unlock();
+  if (opts.sent) opts.sent(id);
+
+  std::unique_lock<std::mutex> lock(mu_);
+  base::Status waited =
+      cctx.Wait(lock, changed_, [&] { return pc->response.has_value() || err_.has_value(); });
+  if (pc->response) {
+    ResponseIn resp = std::move(*pc->response);
+    lock.unlock();
+    if (resp.ok) {
+      base::Status st = decode(resp.result);
+      if (!st) {
+        Fail(st.error());
+        ReleaseRoot(id);
+        return {id, RPCErr(kCodeUnavailable)};
+      }
+      return {id, {}};
+    }
+    ReleaseRoot(id);
+    return {id, base::Err(MakeError(resp.error->code, resp.error->retryable,
+                                    resp.error->retry_after_ms.value))};
+  }
+  if (err_) {
+    lock.unlock();
+    ReleaseRoot(id);
+    return {id, RPCErr(kCodeUnavailable)};
+  }
+  // The caller gave up: tell the peer, and watch for an answer within the grace.
+  auto it = pending_.find(id);
+  if (it != pending_.end() && it->second == pc) {
+    pc->cancelled = true;
+    std::weak_ptr<Conn> weak = weak_from_this();
+    pc->timer = clock_->AfterFunc(opts_.cancel_grace_ms, [weak, id, pc] {
+      std::shared_ptr<Conn> self = weak.lock();
+      if (!self) return;
+      bool stuck = false;
+      {
+        std::lock_guard<std::mutex> l(self->mu_);
+        auto jt = self->pending_.find(id);
+        if (jt != self->pending_.end() && jt->second == pc && !self->err_ && !pc->stuck_reported) {
+          pc->stuck_reported = true;
+          stuck = true;
+        }
+      }
+      if (stuck && self->opts_.on_stuck) self->opts_.on_stuck();
+    });
+  }
+  lock.unlock();
+  (void)Write(FrameType::kCancel, id, 0, std::string_view());
+  ReleaseRoot(id);
+  return {id, base::Err(ToError(waited ? base::Error(base::kCanceled) : waited.error()))};
+}
+
+}  // namespace zuvi::plugin::rpc

@@ -1,0 +1,132 @@
+// Private state shared by conn.cpp and stream.cpp. Not part of the package's interface.
+//
+// Thread safety: every field is guarded by the owning Conn's mu_.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "plugin/rpc/codec.h"
+#include "plugin/rpc/error.h"
+
+namespace zuvi::plugin::rpc {
+
+struct RequestOut {
+  std::string method;
+  U64 timeout_ms;
+  U64 parent_request_id;
+  base::json::Raw params;
+};
+struct RequestIn {
+  std::string method;
+  U64 timeout_ms;
+  U64 parent_request_id;
+  base::json::Value params;
+};
+struct ResponseOut {
+  bool ok = false;
+  base::json::Raw result;
+  std::optional<ErrorBody> error;
+};
+struct ResponseIn {
+  bool ok = false;
+  base::json::Value result;
+  std::optional<ErrorBody> error;
+};
+struct WindowMsg {
+  U64 credit_bytes;
+};
+struct EndMsg {
+  bool ok = false;
+  U64 size;
+};
+
+namespace internal {
+
+struct PendingCall {
+  std::optional<ResponseIn> response;
+  int depth = 1;
+  bool cancelled = false;
+  bool stuck_reported = false;
+  std::shared_ptr<base::Timer> timer;
+};
+
+struct SendState {
+  uint64_t id = 0;
+  uint64_t root = 0;
+  uint64_t size = 0;
+  uint64_t credit = 0;
+  uint64_t granted = 0;
+  uint64_t sent = 0;
+  bool ended = false;
+  std::optional<base::Error> failed;
+  base::Context ctx = base::Context::Background();
+};
+
+struct RecvState {
+  uint64_t id = 0;
+  uint64_t root = 0;
+  uint64_t size = 0;
+  std::vector<uint8_t> buf;  // bytes from read_pos on are unread
+  size_t read_pos = 0;
+  uint64_t granted = 0;
+  uint64_t received = 0;
+  uint64_t consumed = 0;
+  bool ended = false;
+  bool released = false;
+  std::optional<base::Error> failed;
+  base::Context ctx = base::Context::Background();
+
+  size_t buffered() const { return buf.size() - read_pos; }
+};
+
+}  // namespace internal
+}  // namespace zuvi::plugin::rpc
+
+namespace zuvi::base::json {
+template <>
+struct Fields<plugin::rpc::RequestOut> {
+  using R = plugin::rpc::RequestOut;
+  static constexpr auto kList =
+      std::tuple{Field("method", &R::method), Field("timeout_ms", &R::timeout_ms),
+                 Field("parent_request_id", &R::parent_request_id), Field("params", &R::params)};
+};
+template <>
+struct Fields<plugin::rpc::RequestIn> {
+  using R = plugin::rpc::RequestIn;
+  static constexpr auto kList =
+      std::tuple{Field("method", &R::method), Field("timeout_ms", &R::timeout_ms),
+                 Field("parent_request_id", &R::parent_request_id), Field("params", &R::params)};
+};
+template <>
+struct Fields<plugin::rpc::ResponseOut> {
+  using R = plugin::rpc::ResponseOut;
+  static constexpr auto kList =
+      std::tuple{Field("ok", &R::ok), Field("result", &R::result, kOmitEmpty),
+                 Field("error", &R::error, kOmitEmpty)};
+};
+template <>
+struct Fields<plugin::rpc::ResponseIn> {
+  using R = plugin::rpc::ResponseIn;
+  static constexpr auto kList =
+      std::tuple{Field("ok", &R::ok), Field("result", &R::result, kOmitEmpty),
+                 Field("error", &R::error, kOmitEmpty)};
+};
+template <>
+struct Fields<plugin::rpc::WindowMsg> {
+  static constexpr auto kList =
+      std::tuple{Field("credit_bytes", &plugin::rpc::WindowMsg::credit_bytes)};
+};
+template <>
+struct Fields<plugin::rpc::EndMsg> {
+  using E = plugin::rpc::EndMsg;
+  static constexpr auto kList = std::tuple{Field("ok", &E::ok), Field("size", &E::size)};
+};
+}  // namespace zuvi::base::json

@@ -1,0 +1,344 @@
+#include "plugin/rpc/conn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sync.h"
+#include "plugin/rpc/test_pipes.h"
+
+namespace zuvi::plugin::rpc {
+
+struct Text {
+  std::string text;
+};
+struct Count {
+  U64 bytes;
+};
+
+}  // namespace zuvi::plugin::rpc
+
+namespace zuvi::base::json {
+template <>
+struct Fields<plugin::rpc::Text> {
+  static constexpr auto kList = std::tuple{Field("text", &plugin::rpc::Text::text)};
+};
+template <>
+struct Fields<plugin::rpc::Count> {
+  static constexpr auto kList = std::tuple{Field("bytes", &plugin::rpc::Count::bytes)};
+};
+}  // namespace zuvi::base::json
+
+namespace zuvi::plugin::rpc {
+namespace {
+
+base::json::Raw Params(const auto& v) { return base::json::Raw{*Encode(v)}; }
+
+CallOptions Opts(std::string method, base::json::Raw params = {}) {
+  CallOptions o;
+  o.method = std::move(method);
+  o.params = std::move(params);
+  return o;
+}
+
+CallOptions WithBuild(std::string method,
+                      std::function<base::Result<base::json::Raw>(uint64_t)> build) {
+  CallOptions o = Opts(std::move(method));
+  o.build = std::move(build);
+  return o;
+}
+
+class ConnTest : public ::testing::Test {
+ protected:
+  void Start(Handler plugin_handler, Limits limits = kDefaultLimits, base::Clock* clock = nullptr) {
+    auto [h, p] = testing::StreamPair();
+    Options ho;
+    ho.role = Role::kHost;
+    ho.limits = limits;
+    ho.cancel_grace_ms = 1000;
+    ho.on_stuck = [this] { ++stuck_; };
+    ho.clock = clock;
+    Options po;
+    po.role = Role::kPlugin;
+    po.limits = limits;
+    po.handler = std::move(plugin_handler);
+    host_ = Conn::New(h, std::move(ho));
+    plugin_ = Conn::New(p, std::move(po));
+  }
+  void TearDown() override {
+    if (host_) (void)host_->Close();
+    if (plugin_) (void)plugin_->Close();
+  }
+
+  base::Context bg_ = base::Context::Background();
+  std::shared_ptr<Conn> host_;
+  std::shared_ptr<Conn> plugin_;
+  std::atomic<int> stuck_{0};
+};
+
+TEST_F(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
+  base::Event fast_done;
+  Start([&](const base::Context& ctx, const Call& call) -> Reply {
+    Text in;
+    EXPECT_TRUE(DecodeValue(call.params, in));
+    if (call.method == "slow") {
+      // Answers only after the later call has been answered.
+      EXPECT_TRUE(fast_done.Wait(ctx));
+    }
+    return ReplyWith(Text{call.method + ":" + in.text});
+  });
+  Text slow_result;
+  CallResult slow;
+  std::thread t([&] { slow = host_->Call(bg_, &slow_result, Opts("slow", Params(Text{"a"}))); });
+  Text fast_result;
+  CallResult fast = host_->Call(bg_, &fast_result, Opts("fast", Params(Text{"b"})));
+  fast_done.Set();
+  t.join();
+  ASSERT_TRUE(fast.status) << fast.status.error().message();
+  ASSERT_TRUE(slow.status) << slow.status.error().message();
+  EXPECT_EQ(fast_result.text, "fast:b");
+  EXPECT_EQ(slow_result.text, "slow:a");
+  EXPECT_EQ(slow.id % 2, 1u);
+  EXPECT_EQ(fast.id % 2, 1u);
+  EXPECT_NE(slow.id, fast.id);
+}
+
+TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
+  base::ManualClock clock;
+  base::Event handler_cancelled;
+  base::Event release;
+  Start(
+      [&](const base::Context& ctx, const Call&) -> Reply {
+        base::Event never;
+        (void)never.Wait(ctx);  // returns when the CANCEL arrives
+        handler_cancelled.Set();
+        (void)release.Wait(base::Context::Background());  // then hangs past the grace
+        return ReplyWith(Empty{});
+      },
+      kDefaultLimits, &clock);
+  auto [ctx, cancel] = base::WithCancel(bg_);
+  std::thread t([&, cancel = cancel] {
+    ASSERT_TRUE(handler_cancelled.Wait(base::Context::Background()));
+    (void)cancel;
+  });
+  // Cancel once the request is in flight.
+  CallOptions opts = Opts("wait");
+  opts.sent = [&](uint64_t) { cancel(); };
+  CallResult r = host_->Call(ctx, nullptr, std::move(opts));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(CodeOf(r.status.error()), kCodeCancelled);
+  t.join();
+  EXPECT_EQ(stuck_.load(), 0);
+  clock.Advance(999);
+  EXPECT_EQ(stuck_.load(), 0);
+  clock.Advance(1);
+  EXPECT_EQ(stuck_.load(), 1);
+  clock.Advance(5000);
+  EXPECT_EQ(stuck_.load(), 1);
+  release.Set();
+  EXPECT_TRUE(host_->Err());  // the late answer is dropped, the connection lives
+}
+
+TEST_F(ConnTest, ErrorCodesAndUnknownMethods) {
+  Start([](const base::Context&, const Call& call) -> Reply {
+    if (call.method == "odd") return base::Err(MakeError("not_a_code", true, 250));
+    if (call.method == "busy") return base::Err(MakeError(kCodeUnavailable, true, 100));
+    if (call.method == "panic") throw std::runtime_error("boom");
+    return base::Err(base::Error("plain failure"));
+  });
+  struct Case {
+    std::string method;
+    std::string_view code;
+    bool retryable;
+    uint64_t retry_after_ms;
+  };
+  for (const Case& c : std::vector<Case>{{"odd", kCodeInternal, true, 250},
+                                         {"busy", kCodeUnavailable, true, 100},
+                                         {"panic", kCodePluginPanic, false, 0},
+                                         {"plain", kCodeInternal, false, 0}}) {
+    CallResult r = host_->Call(bg_, nullptr, Opts(c.method));
+    ASSERT_FALSE(r.status) << c.method;
+    const Error* e = AsRPC(r.status.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, c.code) << c.method;
+    EXPECT_EQ(e->retryable, c.retryable) << c.method;
+    EXPECT_EQ(e->retry_after_ms, c.retry_after_ms) << c.method;
+    EXPECT_EQ(r.status.error().message(), "plugin rpc: " + std::string(c.code));
+  }
+  EXPECT_TRUE(host_->Err());
+}
+
+TEST_F(ConnTest, ResultJustUnderTheLimitIsAnsweredInternalNotRefused) {
+  Limits limits = kLowestLimits;  // control_bytes 4096
+  Start(
+      [](const base::Context&, const Call&) -> Reply {
+        // The result fits control_bytes, the RESPONSE around it would not.
+        return ReplyWith(Text{std::string(4096 - 12, 'x')});
+      },
+      limits);
+  Text out;
+  CallResult r = host_->Call(bg_, &out, Opts("big"));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(CodeOf(r.status.error()), kCodeInternal);
+  EXPECT_TRUE(host_->Err()) << "the connection must survive";
+}
+
+TEST_F(ConnTest, AfterCloseCallsAreUnavailable) {
+  Start({});
+  ASSERT_TRUE(host_->Close());
+  EXPECT_FALSE(host_->Err());
+  EXPECT_TRUE(host_->Err().error().Is(kErrConnClosed));
+  CallResult r = host_->Call(bg_, nullptr, Opts("x"));
+  EXPECT_EQ(CodeOf(r.status.error()), kCodeUnavailable);
+  EXPECT_EQ(r.id, 0u);
+}
+
+TEST_F(ConnTest, TimeoutLeftBelowOneMillisecondSendsNothing) {
+  Start({});
+  auto [ctx, cancel] = base::WithTimeout(bg_, 0);
+  CallResult r = host_->Call(ctx, nullptr, Opts("x"));
+  EXPECT_EQ(r.id, 0u);
+  EXPECT_EQ(CodeOf(r.status.error()), kCodeTimeout);
+}
+
+TEST_F(ConnTest, CreditExhaustionAndResumption) {
+  Limits limits = kDefaultLimits;
+  limits.stream_window_bytes = 65536;
+  limits.data_bytes = 16384;
+  constexpr uint64_t kSize = 1 << 20;
+  base::Event expecting;
+  base::Event go;
+  int64_t budget_before_reading = -1;
+  Start(
+      [&](const base::Context& ctx, const Call& call) -> Reply {
+        StreamDesc desc;
+        EXPECT_TRUE(DecodeValue(call.params, desc));
+        base::Result<RecvStream> rs = call.conn->Expect(ctx, call.id, desc, kSize);
+        if (!rs) return base::Err(rs.error());
+        expecting.Set();
+        EXPECT_TRUE(go.Wait(ctx));
+        budget_before_reading = call.conn->BudgetUsed();
+        base::Result<std::string> all = base::ReadAll(*rs, kSize);
+        if (!all) return base::Err(all.error());
+        return ReplyWith(Count{all->size()});
+      },
+      limits);
+  SendStream stream;
+  Count count;
+  CallResult result;
+  std::thread caller([&] {
+    result = host_->Call(bg_, &count,
+                         WithBuild("sink", [&](uint64_t id) -> base::Result<base::json::Raw> {
+                           auto s = host_->NewSend(bg_, id, "test", kSize);
+                           if (!s) return base::Err(s.error());
+                           stream = std::move(*s);
+                           return Params(stream.desc());
+                         }));
+  });
+  ASSERT_TRUE(expecting.Wait(bg_));
+  const std::vector<uint8_t> data(kSize, 0x5a);
+  // Nobody reads yet, so the writer is held at the first window until the reader starts.
+  std::pair<size_t, base::Status> first;
+  std::thread writer([&] { first = stream.Write(data); });
+  go.Set();
+  writer.join();
+  ASSERT_TRUE(first.second) << first.second.error().message();
+  EXPECT_EQ(first.first, kSize);
+  ASSERT_TRUE(stream.Close());
+  caller.join();
+  ASSERT_TRUE(result.status) << result.status.error().message();
+  EXPECT_EQ(count.bytes.value, kSize);
+  EXPECT_LE(budget_before_reading, 65536);
+  EXPECT_GT(budget_before_reading, 0);
+  host_->ReleaseRoot(result.id);
+  EXPECT_EQ(plugin_->BudgetUsed(), 0);
+}
+
+TEST_F(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
+  base::Event got_some;
+  Start([&](const base::Context& ctx, const Call& call) -> Reply {
+    StreamDesc desc;
+    EXPECT_TRUE(DecodeValue(call.params, desc));
+    base::Result<RecvStream> rs = call.conn->Expect(ctx, call.id, desc, desc.size);
+    if (!rs) return base::Err(rs.error());
+    uint8_t buf[100];
+    EXPECT_TRUE(rs->Read(buf));
+    got_some.Set();
+    (void)call.conn->Close();  // the plugin goes away mid-stream
+    return ReplyWith(Empty{});
+  });
+  SendStream stream;
+  CallResult result;
+  std::thread caller([&] {
+    result = host_->Call(bg_, nullptr,
+                         WithBuild("sink", [&](uint64_t id) -> base::Result<base::json::Raw> {
+                           auto s = host_->NewSend(bg_, id, "test", 4 << 20);
+                           if (!s) return base::Err(s.error());
+                           stream = std::move(*s);
+                           return Params(stream.desc());
+                         }));
+  });
+  // Wait until the stream exists (the build runs before the REQUEST leaves).
+  while (!plugin_->Failed() && stream.desc().stream_id.value == 0) std::this_thread::yield();
+  const std::vector<uint8_t> data(4 << 20, 1);
+  std::pair<size_t, base::Status> w = stream.Write(data);
+  EXPECT_FALSE(w.second);
+  EXPECT_LT(w.first, data.size());
+  caller.join();
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(CodeOf(result.status.error()), kCodeUnavailable);
+  EXPECT_TRUE(got_some.IsSet());
+  EXPECT_FALSE(host_->Err());
+}
+
+TEST_F(ConnTest, StreamLimitsAndArguments) {
+  Limits limits = kDefaultLimits;
+  limits.max_streams = 2;
+  Start({}, limits);
+  auto a = host_->NewSend(bg_, 1, "x", 10);
+  auto b = host_->NewSend(bg_, 1, "x", 10);
+  ASSERT_TRUE(a && b);
+  auto c = host_->NewSend(bg_, 1, "x", 10);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(CodeOf(c.error()), kCodeResourceExhausted);
+  // A write beyond the declared size sends nothing.
+  std::vector<uint8_t> eleven(11, 0);
+  auto w = a->Write(eleven);
+  EXPECT_EQ(w.first, 0u);
+  EXPECT_EQ(CodeOf(w.second.error()), kCodeInvalidArgument);
+  // A short stream cannot be ended.
+  EXPECT_EQ(CodeOf(b->Close().error()), kCodeInvalidState);
+  // Expect: own parity, zero ID and oversize are invalid_argument.
+  struct Case {
+    StreamDesc desc;
+    uint64_t max;
+  };
+  for (const Case& k :
+       std::vector<Case>{{{0, 1, "x"}, 10}, {{3, 1, "x"}, 10}, {{2, 11, "x"}, 10}}) {
+    auto r = host_->Expect(bg_, 2, k.desc, k.max);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(CodeOf(r.error()), kCodeInvalidArgument);
+  }
+  host_->ReleaseRoot(1);
+  EXPECT_EQ(host_->OpenStreams(), 0u);
+}
+
+TEST_F(ConnTest, PeerStreamIDsInAnyOrderButNeverTwice) {
+  Start({});
+  std::vector<RecvStream> keep;
+  for (uint64_t id : {4, 2, 8, 6}) {
+    auto r = host_->Expect(bg_, 2, {id, 0, "x"}, 10);
+    ASSERT_TRUE(r) << id;
+    keep.push_back(std::move(*r));
+  }
+  for (auto& r : keep) r.Close();
+  auto again = host_->Expect(bg_, 2, {4, 0, "x"}, 10);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(CodeOf(again.error()), kCodeInvalidState);
+}
+
+}  // namespace
+}  // namespace zuvi::plugin::rpc

@@ -1,0 +1,158 @@
+#include "plugin/rpc/frame.h"
+
+#include <array>
+#include <cstring>
+
+namespace zuvi::plugin::rpc {
+namespace {
+
+constexpr std::array<uint8_t, 4> kMagic{'Z', 'A', 'R', 'P'};
+constexpr uint16_t kVersion = 1;
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+uint32_t Load32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void Store64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; --i) {
+    p[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+void Store32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Reads buf completely. eof_before_first decides how an end before any byte is reported.
+base::Status ReadExact(base::Reader& r, std::span<uint8_t> buf, bool eof_before_first) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    base::Result<size_t> n = r.Read(buf.subspan(got));
+    if (!n) {
+      if (n.error().Is(base::kErrEOF)) {
+        if (got == 0 && eof_before_first) return base::Err(base::kErrEOF);
+        return base::Err(base::kErrUnexpectedEOF);
+      }
+      return base::Err(std::move(n).error());
+    }
+    got += *n;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error ProtoErr(std::string_view detail) {
+  return base::Error(kErrProtocol, std::string(kErrProtocol.text()) + ": " + std::string(detail));
+}
+
+base::Status ValidateLimits(const Limits& l) {
+  const Limits& lo = kLowestLimits;
+  const Limits& hi = kDefaultLimits;
+  auto in = [](int64_t v, int64_t a, int64_t b) { return v >= a && v <= b; };
+  if (!in(l.control_bytes, lo.control_bytes, hi.control_bytes) ||
+      !in(l.data_bytes, lo.data_bytes, hi.data_bytes) ||
+      !in(l.stream_window_bytes, lo.stream_window_bytes, hi.stream_window_bytes) ||
+      !in(l.max_streams, lo.max_streams, hi.max_streams) ||
+      !in(l.max_requests, lo.max_requests, hi.max_requests)) {
+    return base::Err(ProtoErr("limits out of range"));
+  }
+  return {};
+}
+
+uint64_t MaxPayload(FrameType type, const Limits& limits) {
+  switch (type) {
+    case FrameType::kRequest:
+    case FrameType::kResponse:
+    case FrameType::kWindow:
+    case FrameType::kEnd:
+      return static_cast<uint64_t>(limits.control_bytes);
+    case FrameType::kCancel:
+      return 0;
+    case FrameType::kData:
+      return static_cast<uint64_t>(limits.data_bytes);
+    case FrameType::kHello:
+    case FrameType::kHelloAck:
+      return std::min<uint64_t>(static_cast<uint64_t>(limits.control_bytes), kMaxHandshakePayload);
+  }
+  return 0;
+}
+
+base::Status CheckIDs(FrameType type, uint64_t request_id, uint64_t stream_id, size_t payload_len) {
+  switch (type) {
+    case FrameType::kRequest:
+      if (request_id == 0 || stream_id != 0) return base::Err(ProtoErr("bad request ids"));
+      return {};
+    case FrameType::kResponse:
+      if (request_id == 0 || stream_id != 0) return base::Err(ProtoErr("bad response ids"));
+      return {};
+    case FrameType::kCancel:
+      if (request_id == 0 || stream_id != 0 || payload_len != 0) {
+        return base::Err(ProtoErr("bad cancel frame"));
+      }
+      return {};
+    case FrameType::kData:
+    case FrameType::kWindow:
+    case FrameType::kEnd:
+      if (request_id == 0 || stream_id == 0) return base::Err(ProtoErr("bad stream ids"));
+      if (type == FrameType::kData && payload_len == 0) {
+        return base::Err(ProtoErr("empty data frame"));
+      }
+      return {};
+    case FrameType::kHello:
+    case FrameType::kHelloAck:
+      if (request_id != 0 || stream_id != 0) return base::Err(ProtoErr("bad handshake ids"));
+      return {};
+  }
+  return base::Err(ProtoErr("unknown frame type"));
+}
+
+base::Result<Frame> ReadFrame(base::Reader& r, const Limits& limits) {
+  std::array<uint8_t, kHeaderSize> h{};
+  ZUVI_RETURN_IF_ERROR(ReadExact(r, h, /*eof_before_first=*/true));
+  if (std::memcmp(h.data(), kMagic.data(), kMagic.size()) != 0) {
+    return base::Err(ProtoErr("bad magic"));
+  }
+  if (((uint16_t{h[4]} << 8) | h[5]) != kVersion) return base::Err(ProtoErr("unsupported version"));
+  if (h[7] != 0) return base::Err(ProtoErr("nonzero flags"));
+  if (Load32(&h[28]) != 0) return base::Err(ProtoErr("nonzero reserved bits"));
+  const uint8_t type = h[6];
+  if (type == 0 || type > 8) return base::Err(ProtoErr("unknown frame type"));
+  Frame f;
+  f.type = static_cast<FrameType>(type);
+  const uint32_t len = Load32(&h[24]);
+  if (len > MaxPayload(f.type, limits)) return base::Err(ProtoErr("payload too large"));
+  f.request_id = Load64(&h[8]);
+  f.stream_id = Load64(&h[16]);
+  ZUVI_RETURN_IF_ERROR(CheckIDs(f.type, f.request_id, f.stream_id, len));
+  if (len != 0) {
+    f.payload.resize(len);
+    ZUVI_RETURN_IF_ERROR(ReadExact(r, f.payload, /*eof_before_first=*/false));
+  }
+  return f;
+}
+
+base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request_id, uint64_t stream_id,
+                        std::span<const uint8_t> payload) {
+  std::vector<uint8_t> buf(kHeaderSize + payload.size());
+  std::memcpy(buf.data(), kMagic.data(), kMagic.size());
+  buf[4] = 0;
+  buf[5] = kVersion;
+  buf[6] = static_cast<uint8_t>(type);
+  buf[7] = 0;
+  Store64(&buf[8], request_id);
+  Store64(&buf[16], stream_id);
+  Store32(&buf[24], static_cast<uint32_t>(payload.size()));
+  Store32(&buf[28], 0);
+  if (!payload.empty()) std::memcpy(buf.data() + kHeaderSize, payload.data(), payload.size());
+  return w.Write(buf);
+}
+
+}  // namespace zuvi::plugin::rpc

@@ -1,0 +1,56 @@
+// Test fixture: launches the test plugin executable with a scenario file in a temporary
+// directory and joins the child's pipes into a ByteStream. Launch gives nullptr when
+// ZUVI_BIN_DIR is not set (the test then skips).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+#include "plugin/rpc/conn.h"
+
+namespace zuvi::plugin::rpc::testing {
+
+// The host side of a child's pipes.
+class ChildStream final : public ByteStream {
+ public:
+  explicit ChildStream(platform::Process& p) : p_(p) {}
+  base::Result<size_t> Read(std::span<uint8_t> b) override { return p_.stdout_pipe().Read(b); }
+  base::Status Write(std::span<const uint8_t> d) override { return p_.stdin_pipe().Write(d); }
+  base::Status Close() override {
+    (void)p_.stdout_pipe().Close();
+    return p_.stdin_pipe().Close();
+  }
+
+ private:
+  platform::Process& p_;
+};
+
+class TestPluginTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::Process> Launch(const std::string& scenario) {
+    const char* bin = std::getenv("ZUVI_BIN_DIR");
+    if (bin == nullptr) return nullptr;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zuvi_testplugin_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    const std::filesystem::path file = dir_ / "scenario.json";
+    std::ofstream(file) << scenario;
+    auto p = platform::Spawn({{std::string(bin) + "/zuvi_testplugin", file.string()}, {}});
+    EXPECT_TRUE(p) << (p ? "" : p.error().message());
+    return p ? std::move(*p) : nullptr;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+}  // namespace zuvi::plugin::rpc::testing
