@@ -58,24 +58,30 @@ TEST(CompileRobustnessTest, LargeSourceCompilesQuickly) {
   EXPECT_LT(ms, 3000);
 }
 
-// Constants are found through a hash map: with a linear scan, four times the constants would take
-// about sixteen times as long. Comparing two sizes keeps the check independent of machine speed.
+// Constants are found through a hash map. Sixteen times the constants take about sixteen times as
+// long that way, and about 256 times as long with a linear scan; the wide gap keeps the check
+// meaningful on a loaded machine, and the best of two runs smooths out scheduling noise.
 TEST(CompileRobustnessTest, ManyDistinctConstantsCompileInLinearTime) {
   auto compile_ms = [](int n) {
     std::string src;
     for (int i = 0; i < n; ++i) src += "x = 'k" + std::to_string(i) + "'\n";
-    auto start = std::chrono::steady_clock::now();
-    auto proto = CompileSource(src, "consts");
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(proto);
-    if (proto) {
-      EXPECT_EQ((*proto)->Constants.size(), static_cast<size_t>(n) + 1);
+    double best = 0;
+    for (int run = 0; run < 2; ++run) {
+      auto start = std::chrono::steady_clock::now();
+      auto proto = CompileSource(src, "consts");
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(proto);
+      if (proto) {
+        EXPECT_EQ((*proto)->Constants.size(), static_cast<size_t>(n) + 1);
+      }
+      double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+      if (run == 0 || ms < best) best = ms;
     }
-    return std::chrono::duration<double, std::milli>(elapsed).count();
+    return best;
   };
-  double small = compile_ms(20000);
+  double small = compile_ms(5000);
   double large = compile_ms(80000);
-  EXPECT_LT(large, 8 * small + 50) << "20000: " << small << " ms, 80000: " << large << " ms";
+  EXPECT_LT(large, 64 * small + 100) << "5000: " << small << " ms, 80000: " << large << " ms";
 }
 
 TEST(CompileRobustnessTest, DeepNestingIsAnErrorNotACrash) {
