@@ -1,0 +1,191 @@
+// History store figures: insert rate, first page of the listing, and search latency for terms of
+// 1, 2, 3 and 8 characters over a store of mixed Chinese and English texts (20 bytes to 20 KB).
+//
+//   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200]
+//
+// Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
+// so that every item is indexed (see the insert loop).
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/text.h"
+#include "internal/store/store.h"
+
+namespace {
+
+using zuvi::store::HistoryItem;
+using zuvi::store::HistoryPart;
+using zuvi::store::SearchDocument;
+
+constexpr std::string_view kChineseWords[] = {
+    "今天",   "天气", "很好", "我们", "会议", "项目", "进度", "报告", "数据", "同步",
+    "剪贴板", "设备", "历史", "搜索", "文件", "图片", "下载", "上传", "公园", "散步",
+    "晚饭",   "朋友", "电脑", "手机", "网络", "服务", "测试", "版本", "发布", "时间"};
+constexpr std::string_view kEnglishWords[] = {
+    "the",     "meeting", "notes",   "quarterly", "plan",   "review", "database", "sync",
+    "clip",    "history", "search",  "device",    "file",   "image",  "network",  "server",
+    "release", "version", "project", "report",    "status", "update", "query",    "index"};
+
+std::string MakeText(std::mt19937_64& rng) {
+  // Log-uniform length between 20 bytes and 20 KB.
+  std::uniform_real_distribution<double> len_dist(std::log(20.0), std::log(20000.0));
+  const size_t target = static_cast<size_t>(std::exp(len_dist(rng)));
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::string out;
+  out.reserve(target + 16);
+  while (out.size() < target) {
+    if (coin(rng)) {
+      out += kChineseWords[rng() % std::size(kChineseWords)];
+    } else {
+      out += kEnglishWords[rng() % std::size(kEnglishWords)];
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+template <typename Fn>
+void Time(const char* name, int runs, Fn&& fn) {
+  std::vector<double> ms;
+  ms.reserve(static_cast<size_t>(runs));
+  size_t hits = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    hits = fn();
+    ms.push_back(Ms(std::chrono::steady_clock::now() - start));
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto pct = [&](double p) { return ms[static_cast<size_t>(p * (ms.size() - 1))]; };
+  fmt::print("{:<34} p50 {:8.3f} ms   p95 {:8.3f} ms   max {:8.3f} ms   ({} rows)\n", name,
+             pct(0.5), pct(0.95), ms.back(), hits);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t items = 100000;
+  int runs = 200;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--items=")) items = std::stoll(std::string(a.substr(8)));
+    if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
+    if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
+  }
+  dir /= "zuvi_store_bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto opened = zuvi::store::Store::Open(dir / "zuvi.db");
+  if (!opened) {
+    fmt::print(stderr, "open: {}\n", opened.error().message());
+    return 1;
+  }
+  auto& store = **opened;
+
+  std::mt19937_64 rng(42);
+  int64_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int64_t n = 0; n < items; ++n) {
+    HistoryItem item;
+    item.ID = fmt::format("h{:08d}", n);
+    item.Kind = "text";
+    item.OriginKind = n % 10 == 0 ? "remote_device" : "local_system";
+    item.DeviceID = n % 10 == 0 ? "phone" : "";
+    item.CreatedMs = 1'700'000'000'000 + n * 1000;
+    item.UpdatedMs = item.CreatedMs;
+    std::string text = MakeText(rng);
+    bytes += static_cast<int64_t>(text.size());
+    item.TotalBytes = static_cast<int64_t>(text.size());
+    HistoryPart part;
+    part.Kind = "rep";
+    part.MIME = "text/plain";
+    part.Size = item.TotalBytes;
+    part.Inline.assign(text.begin(), text.end());
+    item.Parts.push_back(std::move(part));
+    if (n % 7 == 0) item.Tags = {"work"};
+    item.SearchDocs.push_back(SearchDocument{text, zuvi::base::AsciiLower(text), "", ""});
+    item.SearchReady = true;
+    // The index charges 16 bytes per byte of text; the default 2 GiB would leave most of this
+    // history unindexed, and the figures are about searching an indexed one.
+    item.SearchBudget = int64_t{1} << 40;
+    if (auto r = store.InsertHistory(item); !r) {
+      fmt::print(stderr, "insert: {}\n", r.error().message());
+      return 1;
+    }
+  }
+  const double insert_ms = Ms(std::chrono::steady_clock::now() - start);
+  fmt::print("inserted {} items ({:.1f} MB of text) in {:.1f} s: {:.0f} items/s\n", items,
+             static_cast<double>(bytes) / 1e6, insert_ms / 1000,
+             static_cast<double>(items) / (insert_ms / 1000));
+
+  const auto ctx = zuvi::base::Context::Background();
+  Time("list: first page of 51", runs, [&] {
+    zuvi::store::HistoryQuery q;
+    q.Limit = 51;
+    q.NowMs = 1'800'000'000'000;
+    return store.ListHistory(q)->Items.size();
+  });
+  Time("list: first page, tag filter", runs, [&] {
+    zuvi::store::HistoryQuery q;
+    q.Limit = 51;
+    q.Filter.Tags = {"work"};
+    return store.ListHistory(q)->Items.size();
+  });
+  struct Term {
+    const char* name;
+    const char* term;
+  };
+  const Term terms[] = {
+      {"search: 1 character (天)", "天"},
+      {"search: 2 characters (天气)", "天气"},
+      {"search: 3 characters (剪贴板)", "剪贴板"},
+      {"search: 8 characters (项目进度报告会议)", "项目进度报告会议"},
+      {"search: 8 characters (database)", "database"},
+      {"search: 3 characters, rare (zqx)", "zqx"},
+      {"search: 1 character, rare (龘)", "龘"},
+  };
+  for (const Term& t : terms) {
+    Time(t.name,
+         std::max(
+             1, runs / (std::string_view(t.name).find("rare") != std::string_view::npos ? 20 : 1)),
+         [&] {
+           zuvi::store::SearchRead read;
+           read.Filter.Terms = {t.term};
+           read.Limit = 51;
+           read.NowMs = 1'800'000'000'000;
+           auto page = store.SearchHistory(ctx, read);
+           if (!page) {
+             fmt::print(stderr, "search: {}\n", page.error().message());
+             return size_t{0};
+           }
+           return page->Hits.size();
+         });
+  }
+  Time("count: 3 filters (天, 剪贴板, type)", std::max(1, runs / 20), [&] {
+    std::vector<zuvi::store::SearchFilter> filters(3);
+    filters[0].Terms = {"天"};
+    filters[1].Terms = {"剪贴板"};
+    filters[2].Types = {"text"};
+    auto c = store.CountHistorySearches(ctx, filters, 0);
+    return c ? static_cast<size_t>(c->Counts[1]) : size_t{0};
+  });
+  (void)store.Close();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,278 @@
+// Engine::New: building an engine from its options in a fixed order.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "engine/device_identity.h"
+#include "engine/engine.h"
+#include "engine/inbox.h"
+#include "engine/startup_phase.h"
+
+namespace zuvi::engine {
+namespace {
+
+constexpr std::string_view kSyncBackendCapability = "sync_backend";
+
+bool Declares(const std::vector<std::string>& caps, std::string_view cap) {
+  return std::find(caps.begin(), caps.end(), cap) != caps.end();
+}
+
+std::string InstanceIdOf(const PluginInstance& p) { return p.id.empty() ? p.declared_id : p.id; }
+
+DeviceInfo NormalizeDeviceInfo(DeviceInfo info) {
+  static constexpr std::string_view kKinds[] = {"phone", "tablet", "computer", "unknown"};
+  static constexpr std::string_view kOses[] = {"ios",   "android", "linux",
+                                               "macos", "windows", "unknown"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), info.kind) == std::end(kKinds)) {
+    info.kind = "unknown";
+  }
+  if (std::find(std::begin(kOses), std::end(kOses), info.os) == std::end(kOses)) {
+    info.os = "unknown";
+  }
+  return info;
+}
+
+// Lua plugins as plugin instances; Lua never provides a sync backend.
+base::Result<std::vector<PluginInstance>> LuaInstances(const std::vector<LuaPluginSpec>& specs) {
+  std::vector<PluginInstance> out;
+  out.reserve(specs.size());
+  for (const LuaPluginSpec& spec : specs) {
+    if (Declares(spec.capabilities, kSyncBackendCapability)) {
+      return Fail(codes::kInvalidArgument,
+                  "plugin " + base::Quote(spec.id) + ": Lua cannot be a sync backend");
+    }
+    out.push_back(PluginInstance{spec.id, spec.id, spec.disabled, spec.capabilities});
+  }
+  return out;
+}
+
+// Unlisted instances first (position -1), in their given order; listed ones by position.
+void OrderInstances(std::vector<PluginInstance>& instances, const std::vector<std::string>& order) {
+  if (order.empty()) return;
+  const auto position = [&](const PluginInstance& p) -> long {
+    auto it = std::find(order.begin(), order.end(), InstanceIdOf(p));
+    return it == order.end() ? -1 : static_cast<long>(it - order.begin());
+  };
+  std::stable_sort(
+      instances.begin(), instances.end(),
+      [&](const PluginInstance& a, const PluginInstance& b) { return position(a) < position(b); });
+}
+
+// Every known backend gets the default policy; the settings' entries replace theirs.
+base::Status CompleteBackendPolicies(const std::vector<std::string>& known, Settings& settings) {
+  std::map<std::string, BackendSyncPolicy> policies;
+  for (const std::string& id : known) policies[id] = DefaultBackendPolicy();
+  for (const auto& [id, policy] : settings.backend_policies) {
+    auto it = policies.find(id);
+    if (it == policies.end()) {
+      return Fail(codes::kInvalidArgument, "backend_policies: unknown sync backend");
+    }
+    it->second = policy;
+  }
+  settings.backend_policies = std::move(policies);
+  return {};
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// Runs fn as a start-up phase, ending the phase with its result.
+template <typename Fn>
+auto Phase(const base::Context& ctx, std::string_view name, Fn&& fn) {
+  auto end = StartupPhase(ctx, name);
+  auto result = fn();
+  if (result) {
+    end(base::Status());
+  } else {
+    end(base::Status(base::Err(result.error())));
+  }
+  return result;
+}
+
+// What New opened before the engine object exists; released unless handed over.
+struct Opened {
+  DirLock lock;
+  std::unique_ptr<Storage> storage;
+  ~Opened() {
+    if (storage) (void)storage->Close();
+    if (lock.held()) (void)lock.Release();
+  }
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Options opts) {
+  // 1-2: the call itself.
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  if (opts.data_dir.empty()) return Fail(codes::kInvalidArgument, "DataDir is required");
+  base::Clock& clock = opts.clock != nullptr ? *opts.clock : base::RealClock();
+
+  // 3: settings.
+  Settings settings = opts.settings.IsZero() ? DefaultSettings() : std::move(opts.settings);
+  ZUVI_RETURN_IF_ERROR(settings.Validate());
+  if (settings.storage.max_bytes == 0) settings.storage.max_bytes = kDefaultStorageBytes;
+
+  // 4-5: plugin instances in pipeline order.
+  std::vector<PluginInstance> instances = std::move(opts.plugins);
+  ZUVI_ASSIGN_OR_RETURN(auto lua, LuaInstances(opts.lua_plugins));
+  std::move(lua.begin(), lua.end(), std::back_inserter(instances));
+  OrderInstances(instances, opts.plugin_order);
+
+  // 6: the known sync backends and their policies.
+  std::vector<std::string> known = opts.extra_backends;
+  for (const PluginInstance& p : instances) {
+    if (!p.disabled && Declares(p.capabilities, kSyncBackendCapability)) {
+      known.push_back(InstanceIdOf(p));
+    }
+  }
+  ZUVI_RETURN_IF_ERROR(CompleteBackendPolicies(known, settings));
+
+  // 7: the resource policy.
+  ZUVI_ASSIGN_OR_RETURN(ResourcePolicy res, opts.resources.WithDefaults());
+  if (res.max_stored_bytes < settings.limits.max_total_bytes) {
+    return Fail(codes::kInvalidArgument, "MaxStoredBytes must hold limits.max_total_bytes");
+  }
+
+  // 9: directories.
+  const std::string default_inbox =
+      Absolute((std::filesystem::path(opts.data_dir) / "inbox").string());
+  const std::string inbox = opts.inbox_dir.empty() ? default_inbox : Absolute(opts.inbox_dir);
+  const std::string cache_dir = opts.cache_dir.empty()
+                                    ? (std::filesystem::path(default_inbox) / "file-cache").string()
+                                    : opts.cache_dir;
+
+  // 10-11: the data directory and its lock.
+  if (!base::MkdirAll(opts.data_dir, 0700)) {
+    return Fail(codes::kUnavailable, "cannot create the data directory");
+  }
+  Opened opened;
+  {
+    auto lock = LockDir((std::filesystem::path(opts.data_dir) / kDataDirLockName).string());
+    if (!lock) {
+      if (lock.error().Is(kErrDirLocked)) {
+        return Fail(codes::kInUse, "the data directory is used by another instance");
+      }
+      return Fail(codes::kUnavailable, "cannot lock the data directory");
+    }
+    opened.lock = std::move(*lock);
+  }
+
+  // 12: leftovers of an earlier run.
+  if (!ClearTransientInbox(inbox)) {
+    return Fail(codes::kUnavailable, "cannot clear temporary content");
+  }
+
+  // 13: the database.
+  {
+    const StorageOpener open = opts.open_storage ? opts.open_storage : OpenSqliteStorage;
+    const std::string db_path = (std::filesystem::path(opts.data_dir) / "zuvi.db").string();
+    auto storage = Phase(ctx, "store_open", [&] { return open(db_path, clock); });
+    if (!storage) return Fail(codes::kUnavailable, "cannot open the database");
+    opened.storage = std::move(*storage);
+  }
+
+  // 14: capacity a history import recorded, and the history budget.
+  auto capacity = opened.storage->ImportCapacity();
+  if (!capacity) return Fail(codes::kUnavailable, "cannot read history capacity");
+  int64_t history_bytes = opts.history.max_bytes;
+  const auto check_history_budget = [&]() -> base::Status {
+    if (history_bytes < 0) {
+      return Fail(codes::kInvalidArgument, "history options must not be negative");
+    }
+    if (history_bytes == 0) history_bytes = res.max_stored_bytes;
+    if (history_bytes > res.max_stored_bytes) {
+      return Fail(codes::kInvalidArgument, "history MaxBytes must not exceed MaxStoredBytes");
+    }
+    return {};
+  };
+  if (capacity->max_stored_bytes > 0) {
+    res.max_stored_bytes = std::max(res.max_stored_bytes, capacity->max_stored_bytes);
+    ZUVI_RETURN_IF_ERROR(check_history_budget());
+    history_bytes = std::max(history_bytes, capacity->max_bytes);
+  }
+  ZUVI_RETURN_IF_ERROR(check_history_budget());
+
+  // 15: the history's start-up step: interrupted sends are marked as such.
+  (void)Phase(ctx, "history_open", [&]() -> base::Status {
+    (void)opened.storage->InterruptPending(clock.Now());
+    return {};
+  });
+
+  // 16: the device identity and its default name.
+  auto ident = Phase(ctx, "identity_open",
+                     [&] { return OpenDeviceIdentity(opts.data_dir, *opened.storage); });
+  if (!ident) {
+    if (ident.error().Is(kErrIdentityMismatch)) {
+      return Fail(codes::kIdentityMismatch,
+                  "the device identity does not match this data directory");
+    }
+    return Fail(codes::kUnavailable, "cannot open the device identity");
+  }
+  auto default_name = DefaultName(*opened.storage, (*ident)->DeviceID());
+  if (!default_name) return Fail(codes::kUnavailable, "cannot read the device identity");
+
+  // 17-18: the engine object.
+  auto core = std::make_unique<Core>();
+  core->clock = &clock;
+  core->hooks = Hooks(opts.logger, std::move(opts.tracer), std::move(opts.product_events),
+                      std::move(opts.diagnostics));
+  core->instance_id = base::RandomHex(8);
+  core->data_dir = opts.data_dir;
+  core->inbox_dir = inbox;
+  core->cache_dir = cache_dir;
+  core->migration_mode = opts.migration_mode;
+  core->res = res;
+  core->storage_floor = capacity->max_stored_bytes;
+  core->history_max_bytes = history_bytes;
+  core->local_device_info = NormalizeDeviceInfo(std::move(opts.local_device_info));
+  core->default_name = std::move(*default_name);
+  core->ident = std::move(*ident);
+  core->known_backends = std::move(known);
+  core->plugin_instances = std::move(instances);
+  core->nb = std::move(opts.neighbours);
+  core->nb.FillNull();
+  core->storage = std::move(opened.storage);
+  core->lock = std::move(opened.lock);
+  core->events = std::make_shared<EventHub>(core->instance_id, clock,
+                                            static_cast<size_t>(res.max_subscriptions),
+                                            static_cast<size_t>(res.event_buffer));
+  core->settings = {1, std::move(settings)};
+  core->storage_limit.store(core->settings.value.storage.max_bytes);
+
+  std::unique_ptr<Engine> engine(new Engine());
+  engine->core_ = std::move(core);
+  engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
+  Core& c = *engine->core_;
+
+  // 19: the audit recorder (full mode only); losing it does not fail creation.
+  if (!c.migration_mode && opts.open_audit) {
+    auto audit = opts.open_audit(c.data_dir);
+    if (!audit) {
+      c.hooks.Logf(base::LogLevel::kWarn,
+                   "audit store unavailable; continuing without local audit log");
+    } else if (*audit) {
+      c.nb.audit = std::move(*audit);
+    }
+  }
+
+  // 22: plugins, then the performance sampler (also in migration mode).
+  base::Status loaded = Phase(ctx, "plugins_load", [&] { return c.nb.plugins->Load(ctx); });
+  if (!loaded) {
+    (void)engine->Close(base::WithoutCancel(ctx));
+    return base::Err(AsError(loaded.error()));
+  }
+  c.nb.perf->Start(c.instance_id, c.nb.audit->Generation());
+
+  // 26.
+  c.hooks.Logf(base::LogLevel::kInfo, "engine created");
+  return engine;
+}
+
+}  // namespace zuvi::engine

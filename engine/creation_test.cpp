@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/fs.h"
+#include "engine/dir_lock.h"
+#include "engine/engine.h"
+#include "engine/engine_test_util.h"
+#include "engine/startup_phase.h"
+
+namespace zuvi::engine {
+namespace {
+
+using testing::CodeOf;
+using testing::MessageOf;
+using testing::TempDir;
+
+class CreationTest : public ::testing::Test {
+ protected:
+  Options Migration() {
+    Options o;
+    o.data_dir = dir_.Sub("profile");
+    o.migration_mode = true;
+    return o;
+  }
+  TempDir dir_;
+  base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(CreationTest, MigrationModeOpensLocksAndClosesEverything) {
+  auto engine = Engine::New(ctx_, Migration());
+  ASSERT_TRUE(engine.has_value()) << engine.error().message();
+  Engine& e = **engine;
+  EXPECT_EQ(e.InstanceID().size(), 16u);
+  EXPECT_EQ(e.InstanceID().find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto state = e.GetState(ctx_);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->lifecycle, Lifecycle::kCreated);
+  EXPECT_EQ(state->runtime, RuntimeState::kActive);
+  EXPECT_EQ(state->settings.revision, 1u);
+  EXPECT_EQ(state->settings.value, DefaultSettings());
+
+  EXPECT_TRUE(std::filesystem::exists(dir_.Sub("profile/zuvi.db")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.Sub("profile/identity/device.key")));
+  EXPECT_EQ(base::Stat(dir_.Sub("profile"))->mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("profile/audit")));
+
+  base::Status started = e.Start(ctx_);
+  EXPECT_EQ(CodeOf(started), "invalid_state");
+  EXPECT_EQ(MessageOf(started.error()), "an offline migration session cannot start");
+
+  auto second = Engine::New(ctx_, Migration());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(ErrorOf(second.error()),
+            (Error{"in_use", "the data directory is used by another instance"}));
+  EXPECT_TRUE(e.GetState(ctx_).has_value());  // the first is untouched
+
+  ASSERT_TRUE(e.Close(ctx_).has_value());
+  auto after = e.GetState(ctx_);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(IsShared(after.error(), ErrClosed()));
+  EXPECT_EQ(CodeOf(e.Start(ctx_)), "closed");
+  EXPECT_TRUE(e.Close(ctx_).has_value());  // again: the same outcome
+
+  auto reopened = Engine::New(ctx_, Migration());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  EXPECT_NE((*reopened)->InstanceID(), e.InstanceID());
+  EXPECT_TRUE((*reopened)->Close(ctx_).has_value());
+}
+
+TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
+  const std::string data = dir_.Sub("profile");
+  ASSERT_TRUE(base::MkdirAll(data).has_value());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    auto lock = LockDir(data + "/zuvi.lock");
+    const char ok = lock.has_value() ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    pause();  // holds the lock until killed
+    _exit(0);
+  }
+  close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(got, 'y');
+
+  auto refused = Engine::New(ctx_, Migration());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(CodeOf(refused), "in_use");
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  auto engine = Engine::New(ctx_, Migration());  // the leftover zuvi.lock does not block
+  ASSERT_TRUE(engine.has_value()) << engine.error().message();
+  EXPECT_TRUE((*engine)->Close(ctx_).has_value());
+}
+
+TEST_F(CreationTest, ForeignOrMissingKeyIsRefused) {
+  Options other = Migration();
+  other.data_dir = dir_.Sub("other");
+  ASSERT_TRUE((*Engine::New(ctx_, std::move(other)))->Close(ctx_).has_value());
+  ASSERT_TRUE((*Engine::New(ctx_, Migration()))->Close(ctx_).has_value());
+
+  const std::string key = dir_.Sub("profile/identity/device.key");
+  std::filesystem::copy_file(dir_.Sub("other/identity/device.key"), key,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto mismatch = Engine::New(ctx_, Migration());
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(ErrorOf(mismatch.error()),
+            (Error{"identity_mismatch", "the device identity does not match this data directory"}));
+
+  std::filesystem::remove(key);
+  auto missing = Engine::New(ctx_, Migration());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(ErrorOf(missing.error()), (Error{"unavailable", "cannot open the device identity"}));
+  // Nothing stayed open: the lock is free.
+  auto lock = LockDir(dir_.Sub("profile/zuvi.lock"));
+  EXPECT_TRUE(lock.has_value());
+}
+
+TEST_F(CreationTest, InvalidOptions) {
+  struct Case {
+    const char* name;
+    std::function<void(Options&)> change;
+    Error want;
+  };
+  const Case cases[] = {
+      {"no data dir",
+       [](Options& o) { o.data_dir.clear(); },
+       {"invalid_argument", "DataDir is required"}},
+      {"bad settings",
+       [](Options& o) {
+         o.settings = DefaultSettings();
+         o.settings.history.max_items = -1;
+       },
+       {"invalid_argument", "history: invalid count or retention"}},
+      {"unknown backend",
+       [](Options& o) {
+         o.settings = DefaultSettings();
+         o.settings.backend_policies["x.y"] = {};
+       },
+       {"invalid_argument", "backend_policies: unknown sync backend"}},
+      {"disabled backend",
+       [](Options& o) {
+         o.plugins = {{"x.y", "", true, {"sync_backend"}}};
+         o.settings = DefaultSettings();
+         o.settings.backend_policies["x.y"] = {};
+       },
+       {"invalid_argument", "backend_policies: unknown sync backend"}},
+      {"lua backend",
+       [](Options& o) {
+         o.lua_plugins = {{"x.lua", {"sync_backend"}, false}};
+       },
+       {"invalid_argument", "plugin \"x.lua\": Lua cannot be a sync backend"}},
+      {"stored bytes",
+       [](Options& o) { o.resources.max_stored_bytes = 1024; },
+       {"invalid_argument", "MaxStoredBytes must hold limits.max_total_bytes"}},
+      {"negative policy",
+       [](Options& o) { o.resources.max_received = -1; },
+       {"invalid_argument", "resource policy values must not be negative"}},
+      {"negative history",
+       [](Options& o) { o.history.max_bytes = -1; },
+       {"invalid_argument", "history options must not be negative"}},
+      {"history too big",
+       [](Options& o) { o.history.max_bytes = 8589934593; },
+       {"invalid_argument", "history MaxBytes must not exceed MaxStoredBytes"}},
+  };
+  for (const Case& c : cases) {
+    Options o = Migration();
+    c.change(o);
+    auto got = Engine::New(ctx_, std::move(o));
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(ErrorOf(got.error()), c.want) << c.name;
+  }
+  // Failures after the lock leave nothing held.
+  auto lock = LockDir(dir_.Sub("profile/zuvi.lock"));
+  EXPECT_TRUE(lock.has_value());
+
+  auto [ended, cancel] = base::WithCancel(ctx_);
+  cancel();
+  EXPECT_EQ(CodeOf(Engine::New(ended, Migration())), "cancelled");
+}
+
+TEST_F(CreationTest, BackendPoliciesOrderAndDeviceInfo) {
+  Options o = Migration();
+  o.plugins = {{"a", "", false, {}},
+               {"", "b", false, {"sync_backend"}},
+               {"c", "", false, {}},
+               {"d.off", "", true, {"sync_backend"}}};
+  o.plugin_order = {"b", "a"};
+  o.local_device_info = {"laptop", "Windows"};
+  auto engine = Engine::New(ctx_, std::move(o));
+  ASSERT_TRUE(engine.has_value()) << engine.error().message();
+  Core& core = (*engine)->core();
+  std::vector<std::string> order;
+  for (const auto& p : core.plugin_instances) order.push_back(p.id.empty() ? p.declared_id : p.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "d.off", "b", "a"}));
+  EXPECT_EQ(core.local_device_info, (DeviceInfo{"unknown", "unknown"}));
+  auto state = (*engine)->GetState(ctx_);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->settings.value.backend_policies,
+            (std::map<std::string, BackendSyncPolicy>{{"b", DefaultBackendPolicy()}}));
+  EXPECT_TRUE((*engine)->Close(ctx_).has_value());
+}
+
+TEST_F(CreationTest, InboxLeftoversAreCleared) {
+  const std::string inbox = dir_.Sub("profile/inbox");
+  ASSERT_TRUE(base::MkdirAll(inbox + "/zuvi-recv/x").has_value());
+  ASSERT_TRUE(base::MkdirAll(inbox + "/zuvi-content-1a2b").has_value());
+  ASSERT_TRUE(base::MkdirAll(inbox + "/file-cache").has_value());
+  ASSERT_TRUE(base::AtomicReplace(inbox + "/zuvi-content-x", "keep").has_value());
+  auto engine = Engine::New(ctx_, Migration());
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_FALSE(std::filesystem::exists(inbox + "/zuvi-recv"));
+  EXPECT_FALSE(std::filesystem::exists(inbox + "/zuvi-content-1a2b"));
+  EXPECT_TRUE(std::filesystem::exists(inbox + "/file-cache"));
+  EXPECT_TRUE(std::filesystem::exists(inbox + "/zuvi-content-x"));
+  EXPECT_TRUE((*engine)->Close(ctx_).has_value());
+
+  std::filesystem::remove_all(inbox);
+  std::filesystem::create_directory_symlink(dir_.path(), inbox);
+  auto linked = Engine::New(ctx_, Migration());
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(ErrorOf(linked.error()), (Error{"unavailable", "cannot clear temporary content"}));
+}
+
+}  // namespace
+}  // namespace zuvi::engine
+
+namespace zuvi::engine {
+namespace {
+
+class FailingPlugins final : public PluginHost {
+ public:
+  base::Status Load(const base::Context&) override {
+    return base::Err(NewErr(codes::kLimitExceeded, "too many sync backends are enabled"));
+  }
+  void NotifyObservers(std::string_view, const std::vector<std::string>&) override {}
+  void Close(const base::Context&) override { ++closed; }
+  int closed = 0;
+};
+
+class PhaseRecorder final : public StartupRecorder {
+ public:
+  void Begin(std::string_view phase) override { log.push_back("+" + std::string(phase)); }
+  void End(std::string_view phase, const base::Status& result) override {
+    log.push_back((result ? "-" : "!") + std::string(phase));
+  }
+  std::vector<std::string> log;
+};
+
+TEST_F(CreationTest, PluginLoadFailureClosesTheHalfBuiltEngine) {
+  Options o = Migration();
+  o.neighbours.plugins = std::make_unique<FailingPlugins>();
+  PhaseRecorder recorder;
+  base::Context ctx =
+      base::WithValue(ctx_, kStartupRecorderKey, static_cast<StartupRecorder*>(&recorder));
+  auto got = Engine::New(ctx, std::move(o));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(ErrorOf(got.error()), (Error{"limit_exceeded", "too many sync backends are enabled"}));
+  EXPECT_EQ(recorder.log,
+            (std::vector<std::string>{"+store_open", "-store_open", "+history_open",
+                                      "-history_open", "+identity_open", "-identity_open",
+                                      "+plugins_load", "!plugins_load"}));
+  auto lock = LockDir(dir_.Sub("profile/zuvi.lock"));
+  EXPECT_TRUE(lock.has_value());
+}
+
+}  // namespace
+}  // namespace zuvi::engine

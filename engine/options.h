@@ -1,0 +1,91 @@
+// The creation record of an engine.
+//
+// Thread safety: a plain value, read only by New.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "engine/hooks.h"
+#include "engine/neighbours.h"
+#include "engine/settings.h"
+#include "engine/storage.h"
+
+namespace zuvi::engine {
+
+// This device's kind ("phone", "tablet", "computer", "unknown") and OS ("ios", "android",
+// "linux", "macos", "windows", "unknown"); New replaces any other value by "unknown".
+struct DeviceInfo {
+  std::string kind;
+  std::string os;
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// A configured plugin instance, as far as creation reads it: its ID (configured, else declared),
+// whether it is disabled, and its declared capabilities.
+struct PluginInstance {
+  std::string id;           // the configured ID; empty takes declared_id
+  std::string declared_id;  // the ID of the plugin's own declaration
+  bool disabled = false;
+  std::vector<std::string> capabilities;
+};
+
+// A Lua plugin, turned into a plugin instance at creation.
+struct LuaPluginSpec {
+  std::string id;
+  std::vector<std::string> capabilities;
+  bool disabled = false;
+};
+
+struct HistoryOptions {
+  int64_t max_bytes = 0;  // 0: the stored-content budget
+};
+
+struct Options {
+  std::string data_dir;   // required
+  std::string inbox_dir;  // default: data_dir/inbox, made absolute
+  std::string cache_dir;  // default: the inbox's file-cache
+  bool defer_file_cleanup = false;
+  Settings settings;  // the zero value stands for DefaultSettings()
+  DeviceInfo local_device_info;
+  ResourcePolicy resources;
+  HistoryOptions history;
+  bool migration_mode = false;
+
+  base::Logger* logger = nullptr;  // optional; must outlive the engine
+  DiagnosticsHook diagnostics;
+  ProductEventsHook product_events;
+  std::shared_ptr<Tracer> tracer;
+
+  std::vector<PluginInstance> plugins;
+  std::vector<LuaPluginSpec> lua_plugins;
+  std::vector<std::string> plugin_order;
+
+  // ---- set only inside the engine package and its tests ----
+  // Sync backends built into the engine, by ID, known before any plugin.
+  std::vector<std::string> extra_backends;
+  // The clock of every timestamp and timer; must outlive the engine.
+  base::Clock* clock = nullptr;
+  // Opens zuvi.db; default OpenSqliteStorage.
+  StorageOpener open_storage;
+  // The subsystems around the core; missing ones get their null implementation.
+  Neighbours neighbours;
+  // Full mode only: opens the audit recorder under the data directory (nullptr result: audit
+  // disabled). A failure is logged and the engine runs without audit. Unset: no audit.
+  std::function<base::Result<std::unique_ptr<AuditRecorder>>(const std::string& data_dir)>
+      open_audit;
+};
+
+}  // namespace zuvi::engine
+
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::DeviceInfo> {
+  using D = zuvi::engine::DeviceInfo;
+  static constexpr auto kList = std::tuple{Field("kind", &D::kind), Field("os", &D::os)};
+};

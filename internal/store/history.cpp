@@ -1,0 +1,619 @@
+// History items: insert with every row that belongs to the item, read, list by page in one
+// snapshot, update tags and expiry under revisions, delete, totals and blob references.
+
+#include <algorithm>
+
+#include "internal/store/conn.h"
+#include "internal/store/internal.h"
+#include "internal/store/store.h"
+
+namespace zuvi::store {
+namespace internal {
+
+const Sql kItemColumns =
+    "i.seq, i.id, i.revision, i.kind, i.origin_kind, i.device_id, i.plugin_id, "
+    "i.source_application, i.created_ms, i.updated_ms, i.expires_ms, i.sync_state, "
+    "i.total_bytes, o.order_ms, NOT i.sync_allowed";
+const Sql kItemFrom = " FROM clip_item_order o CROSS JOIN clip_items i ON i.seq = o.item_seq";
+
+void ScanItem(const Rows& rows, HistoryItem& item) {
+  item.Seq = rows.Int64(0);
+  item.ID = rows.Text(1);
+  item.Revision = static_cast<uint64_t>(rows.Int64(2));
+  item.Kind = rows.Text(3);
+  item.OriginKind = rows.Text(4);
+  item.DeviceID = rows.Text(5);
+  item.PluginID = rows.Text(6);
+  item.SourceApplication = rows.Blob(7);
+  item.CreatedMs = rows.Int64(8);
+  item.UpdatedMs = rows.Int64(9);
+  item.ExpiresMs = rows.Int64(10);
+  item.SyncState = rows.Text(11);
+  item.TotalBytes = rows.Int64(12);
+  item.OrderMs = rows.Int64(13);
+  item.SyncBlocked = rows.Int64(14) != 0;
+}
+
+base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    ScanItem(rows, items.emplace_back());
+  }
+}
+
+base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline) {
+  const Value args[] = {V(item.Seq)};
+  item.Tags.clear();
+  item.Parts.clear();
+  item.BackendStates.reset();
+  item.SyncTargets.clear();
+  {
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx, "SELECT tag FROM clip_tags WHERE item_seq = ? ORDER BY tag", args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      item.Tags.push_back(rows.Text(0));
+    }
+  }
+  {
+    auto query = with_inline
+                     ? conn.Query(ctx,
+                                  "SELECT kind, mime, name, size, inline, blob, ref, version FROM "
+                                  "clip_item_parts WHERE item_seq = ? ORDER BY ord",
+                                  args)
+                     : conn.Query(ctx,
+                                  "SELECT kind, mime, name, size, NULL, blob, ref, version FROM "
+                                  "clip_item_parts WHERE item_seq = ? ORDER BY ord",
+                                  args);
+    if (!query) return base::Err(std::move(query).error());
+    Rows& rows = *query;
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      HistoryPart& p = item.Parts.emplace_back();
+      p.Kind = rows.Text(0);
+      p.MIME = rows.Text(1);
+      p.Name = rows.Text(2);
+      p.Size = rows.Int64(3);
+      if (with_inline) p.Inline = rows.Blob(4);
+      p.Blob = rows.Text(5);
+      p.Ref = rows.Text(6);
+      p.Version = rows.Text(7);
+    }
+  }
+  {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                "SELECT backend_id, state, disposition, error_code "
+                                                "FROM clip_item_sync WHERE item_seq = ?",
+                                                args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      if (!item.BackendStates) item.BackendStates.emplace();
+      (*item.BackendStates)[rows.Text(0)] = BackendSync{rows.Text(1), rows.Text(2), rows.Text(3)};
+    }
+  }
+  {
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   "SELECT backend_id, target_kind, target_id, state, receipt_stage, "
+                   "transport_route, error_code, updated_ms FROM clip_item_sync_targets WHERE "
+                   "item_seq = ? ORDER BY backend_id, target_kind, target_id",
+                   args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      item.SyncTargets.push_back(TargetSync{rows.Text(0), rows.Text(1), rows.Text(2), rows.Text(3),
+                                            rows.Text(4), rows.Text(5), rows.Text(6),
+                                            rows.Int64(7)});
+    }
+  }
+  return {};
+}
+
+base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(int64_t rev,
+                        conn.QueryInt64(ctx, "SELECT revision FROM history_state WHERE id = 1"));
+  return static_cast<uint64_t>(rev);
+}
+
+base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t rev,
+      conn.QueryInt64(ctx,
+                      "UPDATE history_state SET revision = revision + 1 WHERE id = 1 RETURNING "
+                      "revision"));
+  return static_cast<uint64_t>(rev);
+}
+
+base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx) {
+  return conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items");
+}
+
+Sql Predicate::Joined() const {
+  if (conditions.empty()) return "1";
+  return db::JoinSql(conditions, " AND ");
+}
+
+namespace {
+
+void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
+  pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
+  for (const std::string& v : values) pred.args.push_back(V(v));
+}
+
+}  // namespace
+
+void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
+  if (q.Upper > 0) {
+    pred.Add("o.item_seq <= ?");
+    pred.args.push_back(V(q.Upper));
+  }
+  if (q.After > 0) {
+    // The list order as a row value, so the (order_ms, item_seq) index serves the cursor.
+    pred.Add("(o.order_ms, o.item_seq) < (?, ?)");
+    pred.args.push_back(V(q.AfterTime));
+    pred.args.push_back(V(q.After));
+  }
+  if (q.NowMs > 0) {
+    pred.Add("(i.expires_ms = 0 OR i.expires_ms > ?)");
+    pred.args.push_back(V(q.NowMs));
+  }
+  const HistoryFilter& f = q.Filter;
+  if (!f.Kinds.empty()) AddList(pred, "i.kind IN (", f.Kinds);
+  if (!f.OriginKinds.empty()) AddList(pred, "i.origin_kind IN (", f.OriginKinds);
+  if (!f.DeviceID.empty()) {
+    pred.Add("(i.origin_kind = 'remote_device' AND i.device_id = ?)");
+    pred.args.push_back(V(f.DeviceID));
+  }
+  if (f.FromMs > 0) {
+    pred.Add("i.created_ms >= ?");
+    pred.args.push_back(V(f.FromMs));
+  }
+  if (f.BeforeMs > 0) {
+    pred.Add("i.created_ms < ?");
+    pred.args.push_back(V(f.BeforeMs));
+  }
+  for (const std::string& tag : f.Tags) {
+    pred.Add("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag = ?)");
+    pred.args.push_back(V(tag));
+  }
+}
+
+base::Status InsertBackendSync(Conn& conn, const base::Context& ctx, int64_t seq,
+                               std::string_view backend, const BackendSync& state) {
+  const Value args[] = {V(seq), V(backend), V(state.State), V(state.Disposition),
+                        V(state.ErrorCode)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx,
+                                 "INSERT INTO clip_item_sync (item_seq, backend_id, state, "
+                                 "disposition, error_code) VALUES (?, ?, ?, ?, ?)",
+                                 args));
+  return {};
+}
+
+base::Status UpsertTargetSync(Conn& conn, const base::Context& ctx, int64_t seq,
+                              const TargetSync& t) {
+  const Value args[] = {V(seq),        V(t.BackendID),    V(t.TargetKind),     V(t.TargetID),
+                        V(t.State),    V(t.ReceiptStage), V(t.TransportRoute), V(t.ErrorCode),
+                        V(t.UpdatedMs)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(
+      ctx,
+      "INSERT INTO clip_item_sync_targets (item_seq, backend_id, target_kind, target_id, state, "
+      "receipt_stage, transport_route, error_code, updated_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (item_seq, backend_id, target_kind, target_id) DO UPDATE SET state = "
+      "excluded.state, receipt_stage = excluded.receipt_stage, transport_route = "
+      "excluded.transport_route, error_code = excluded.error_code, updated_ms = "
+      "excluded.updated_ms",
+      args));
+  return {};
+}
+
+base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, const Dedup& d) {
+  const int64_t edge = d.NowMs - d.TTLMs;
+  {
+    const Value args[] = {V(d.Key.Source), V(d.Key.Transfer),   V(d.Key.View), V(d.NowMs),
+                          V(committed),    V(d.RelaySignature), V(edge)};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(
+        ctx,
+        "INSERT INTO sync_dedup (source, transfer_id, view_hash, created_ms, history_committed, "
+        "relay_signature) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (source, transfer_id, view_hash) "
+        "DO UPDATE SET created_ms = excluded.created_ms, history_committed = "
+        "excluded.history_committed, relay_signature = excluded.relay_signature WHERE "
+        "sync_dedup.created_ms <= ? OR (sync_dedup.history_committed = 0 AND "
+        "excluded.history_committed = 1)",
+        args));
+  }
+  {
+    const Value args[] = {V(edge)};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM sync_dedup WHERE created_ms <= ?", args));
+  }
+  {
+    const Value args[] = {V(int64_t{std::max(d.Max, 0)})};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(
+        ctx,
+        "DELETE FROM sync_dedup WHERE (source, transfer_id, view_hash) IN (SELECT source, "
+        "transfer_id, view_hash FROM sync_dedup ORDER BY created_ms DESC, source, transfer_id, "
+        "view_hash LIMIT -1 OFFSET ?)",
+        args));
+  }
+  return {};
+}
+
+base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
+                                                  std::span<const int64_t> seqs) {
+  std::vector<std::string> blobs;
+  for (int64_t seq : seqs) {
+    const Value args[] = {V(seq)};
+    {
+      ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                  "SELECT blob FROM clip_item_parts WHERE item_seq "
+                                                  "= ? AND blob <> '' ORDER BY ord",
+                                                  args));
+      for (;;) {
+        ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+        if (!more) break;
+        blobs.push_back(rows.Text(0));
+      }
+    }
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          Rows rows,
+          conn.Query(ctx,
+                     "SELECT a.blob FROM history_annotations n JOIN history_annotation_assets a "
+                     "ON a.annotation_id = n.id WHERE n.item_seq = ? AND a.blob <> '' ORDER BY "
+                     "n.id, a.asset_key",
+                     args));
+      for (;;) {
+        ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+        if (!more) break;
+        blobs.push_back(rows.Text(0));
+      }
+    }
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM clip_items WHERE seq = ?", args));
+  }
+  return blobs;
+}
+
+base::Result<std::vector<std::string>> LoadTags(Conn& conn, const base::Context& ctx, int64_t seq) {
+  const Value args[] = {V(seq)};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows,
+                        conn.Query(ctx, "SELECT tag FROM clip_tags WHERE item_seq = ?", args));
+  std::vector<std::string> tags;
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return tags;
+    tags.push_back(rows.Text(0));
+  }
+}
+
+namespace {
+
+// The item projection of one item by public ID, or kErrNoHistoryItem (also when expired at now).
+base::Result<HistoryItem> SelectItem(Conn& conn, const base::Context& ctx, std::string_view id,
+                                     int64_t now_ms) {
+  const Value args[] = {V(id)};
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx, Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE i.id = ?"), args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return base::Err(kErrNoHistoryItem);
+  HistoryItem item;
+  ScanItem(rows, item);
+  if (now_ms > 0 && item.ExpiresMs > 0 && now_ms >= item.ExpiresMs) {
+    return base::Err(kErrNoHistoryItem);
+  }
+  return item;
+}
+
+base::Result<InsertResult> InsertTx(Conn& conn, const base::Context& ctx,
+                                    const std::optional<Dedup>& dedup, const HistoryItem& item,
+                                    bool& ready) {
+  InsertResult out;
+  {
+    static const std::string_view kNotRequested = "not_requested";
+    const int64_t updated = std::max(item.CreatedMs, item.UpdatedMs);
+    const Value source_app =
+        item.SourceApplication.empty() ? db::NullValue() : V(item.SourceApplication);
+    const Value args[] = {V(item.ID),
+                          V(item.Kind),
+                          V(item.OriginKind),
+                          V(item.DeviceID),
+                          V(item.PluginID),
+                          source_app,
+                          V(item.CreatedMs),
+                          V(updated),
+                          V(item.ExpiresMs),
+                          V(!item.SyncBlocked),
+                          V(item.SyncState.empty() ? kNotRequested : item.SyncState),
+                          V(item.TotalBytes)};
+    ZUVI_ASSIGN_OR_RETURN(
+        db::ExecResult res,
+        conn.Exec(ctx,
+                  "INSERT INTO clip_items (id, revision, kind, origin_kind, device_id, plugin_id, "
+                  "source_application, created_ms, updated_ms, expires_ms, sync_allowed, "
+                  "sync_state, total_bytes) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  args));
+    out.Seq = res.last_insert_rowid;
+  }
+  {
+    const Value args[] = {V(out.Seq), V(item.CreatedMs)};
+    if (item.ImportSource.empty()) {
+      // A new capture or receive sorts first even when its creation time is older.
+      ZUVI_RETURN_IF_ERROR(conn.Exec(
+          ctx,
+          "INSERT INTO clip_item_order (item_seq, order_ms) VALUES (?, max(?, coalesce((SELECT "
+          "max(order_ms) FROM clip_item_order), 0)))",
+          args));
+    } else {
+      ZUVI_RETURN_IF_ERROR(
+          conn.Exec(ctx, "INSERT INTO clip_item_order (item_seq, order_ms) VALUES (?, ?)", args));
+    }
+  }
+  for (size_t ord = 0; ord < item.Parts.size(); ++ord) {
+    const HistoryPart& p = item.Parts[ord];
+    const Value args[] = {V(out.Seq),
+                          V(static_cast<int64_t>(ord)),
+                          V(p.Kind),
+                          V(p.MIME),
+                          V(p.Name),
+                          V(p.Size),
+                          p.Inline.empty() ? db::NullValue() : V(p.Inline),
+                          V(p.Blob),
+                          V(p.Ref),
+                          V(p.Version)};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx,
+                                   "INSERT INTO clip_item_parts (item_seq, ord, kind, mime, name, "
+                                   "size, inline, blob, ref, version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                                   "?, ?, ?)",
+                                   args));
+  }
+  for (const std::string& tag : item.Tags) {
+    const Value args[] = {V(out.Seq), V(tag)};
+    ZUVI_RETURN_IF_ERROR(
+        conn.Exec(ctx, "INSERT INTO clip_tags (item_seq, tag) VALUES (?, ?)", args));
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "INSERT OR IGNORE INTO history_labels (name) VALUES (?)",
+                                   std::span<const Value>(args).subspan(1)));
+  }
+  ZUVI_ASSIGN_OR_RETURN(ready, InsertSearch(conn, ctx, out.Seq, item.SearchDocs, item.SearchReady,
+                                            item.SearchBudget));
+  if (item.BackendStates) {
+    for (const auto& [backend, state] : *item.BackendStates) {
+      ZUVI_RETURN_IF_ERROR(InsertBackendSync(conn, ctx, out.Seq, backend, state));
+    }
+  }
+  for (const TargetSync& t : item.SyncTargets) {
+    ZUVI_RETURN_IF_ERROR(UpsertTargetSync(conn, ctx, out.Seq, t));
+  }
+  if (dedup) ZUVI_RETURN_IF_ERROR(PutDedupRow(conn, ctx, /*committed=*/true, *dedup));
+  if (!item.ImportSource.empty()) {
+    const Value args[] = {V(item.ImportSource), V(item.ImportRecord), V(item.ID)};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(
+        ctx, "INSERT INTO history_imports (source, record_id, history_id) VALUES (?, ?, ?)", args));
+    ZUVI_RETURN_IF_ERROR(conn.Exec(
+        ctx,
+        "INSERT INTO history_import_limits (id, max_items, max_bytes, max_stored_bytes) SELECT 1, "
+        "count(*) + 1000, coalesce(sum(total_bytes), 0) + 1073741824, coalesce(sum(total_bytes), "
+        "0) + 8589934592 FROM clip_items WHERE 1 ON CONFLICT (id) DO UPDATE SET max_items = "
+        "max(max_items, excluded.max_items), max_bytes = max(max_bytes, excluded.max_bytes), "
+        "max_stored_bytes = max(max_stored_bytes, excluded.max_stored_bytes)"));
+  }
+  ZUVI_ASSIGN_OR_RETURN(out.Revision, Bump(conn, ctx));
+  return out;
+}
+
+base::Result<DeleteResult> DeleteTx(Conn& conn, const base::Context& ctx, std::string_view id,
+                                    uint64_t expected, const DedupKey* key, int64_t& deleted_seq) {
+  const Value id_arg[] = {V(id)};
+  bool has = false;
+  int64_t seq = 0;
+  uint64_t revision = 0;
+  {
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows, conn.Query(ctx, "SELECT seq, revision FROM clip_items WHERE id = ?", id_arg));
+    ZUVI_ASSIGN_OR_RETURN(has, rows.Next());
+    if (has) {
+      seq = rows.Int64(0);
+      revision = static_cast<uint64_t>(rows.Int64(1));
+    }
+  }
+  auto delete_key = [&]() -> base::Status {
+    const Value args[] = {V(key->Source), V(key->Transfer), V(key->View)};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(
+        ctx, "DELETE FROM sync_dedup WHERE source = ? AND transfer_id = ? AND view_hash = ?",
+        args));
+    return {};
+  };
+  DeleteResult out;
+  if (!has) {
+    if (!key) return base::Err(kErrNoHistoryItem);
+    ZUVI_RETURN_IF_ERROR(delete_key());
+    return out;
+  }
+  if (expected != 0 && expected != revision) return base::Err(kErrHistoryRevision);
+  const int64_t seqs[] = {seq};
+  ZUVI_ASSIGN_OR_RETURN(out.Blobs, DeleteSeqs(conn, ctx, seqs));
+  deleted_seq = seq;
+  if (key) ZUVI_RETURN_IF_ERROR(delete_key());
+  ZUVI_ASSIGN_OR_RETURN(out.Revision, Bump(conn, ctx));
+  return out;
+}
+
+}  // namespace
+}  // namespace internal
+
+using namespace internal;  // NOLINT(google-build-using-namespace): the package's own helpers
+
+base::Result<uint64_t> Store::HistoryRevision() {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  return ReadRevision(lease.conn(), NoCancel());
+}
+
+base::Result<InsertResult> Store::InsertHistory(const HistoryItem& item) {
+  return InsertHistoryDedup(std::nullopt, item);
+}
+
+base::Result<InsertResult> Store::InsertHistoryDedup(const std::optional<Dedup>& dedup,
+                                                     const HistoryItem& item) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, NoCancel(), /*immediate=*/true));
+  bool ready = false;
+  ZUVI_ASSIGN_OR_RETURN(InsertResult out, InsertTx(conn, NoCancel(), dedup, item, ready));
+  const std::pair<int64_t, bool> marks[] = {{out.Seq, ready}};
+  ZUVI_RETURN_IF_ERROR(CommitReady(tx, marks));
+  return out;
+}
+
+base::Result<HistoryItem> Store::GetHistory(std::string_view id, int64_t now_ms, bool with_inline) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ZUVI_ASSIGN_OR_RETURN(HistoryItem item, SelectItem(lease.conn(), NoCancel(), id, now_ms));
+  ZUVI_RETURN_IF_ERROR(Fill(lease.conn(), NoCancel(), item, with_inline));
+  return item;
+}
+
+base::Result<HistoryPage> Store::ListHistory(const HistoryQuery& query) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  const base::Context& ctx = NoCancel();
+  // A read transaction that is never committed: revision, upper and page share one snapshot.
+  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
+  HistoryPage page;
+  ZUVI_ASSIGN_OR_RETURN(page.Revision, ReadRevision(conn, ctx));
+  ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
+  HistoryQuery q = query;
+  if (q.After > 0 && q.AfterTime == 0) {
+    const Value args[] = {V(q.After)};
+    auto t = conn.QueryInt64(ctx, "SELECT order_ms FROM clip_item_order WHERE item_seq = ?", args);
+    if (t) q.AfterTime = *t;  // a cursor item that is gone leaves AfterTime 0
+  }
+  Predicate pred;
+  HistoryPredicate(q, pred);
+  pred.args.push_back(V(int64_t{q.Limit}));
+  {
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
+                   pred.args));
+    ZUVI_RETURN_IF_ERROR(ReadItems(rows, page.Items));
+  }
+  for (HistoryItem& item : page.Items) ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, false));
+  return page;
+}
+
+base::Result<UpdateResult> Store::UpdateHistory(std::string_view id, uint64_t expected,
+                                                const std::optional<std::vector<std::string>>& tags,
+                                                std::optional<int64_t> expires_ms, int64_t now_ms) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  const base::Context& ctx = NoCancel();
+  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/true));
+  UpdateResult out;
+  ZUVI_ASSIGN_OR_RETURN(out.Item, SelectItem(conn, ctx, id, now_ms));
+  HistoryItem& item = out.Item;
+  if (item.Revision != expected) return base::Err(kErrHistoryRevision);
+  ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, false));
+  bool changed = false;
+  const Value seq_arg[] = {V(item.Seq)};
+  if (tags && *tags != item.Tags) {
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM clip_tags WHERE item_seq = ?", seq_arg));
+    for (const std::string& tag : *tags) {
+      const Value args[] = {V(item.Seq), V(tag)};
+      ZUVI_RETURN_IF_ERROR(
+          conn.Exec(ctx, "INSERT INTO clip_tags (item_seq, tag) VALUES (?, ?)", args));
+    }
+    item.Tags = *tags;
+    changed = true;
+  }
+  if (expires_ms && *expires_ms != item.ExpiresMs) {
+    item.ExpiresMs = *expires_ms;
+    changed = true;
+  }
+  if (!changed) {
+    ZUVI_ASSIGN_OR_RETURN(out.Revision, ReadRevision(conn, ctx));
+    return out;  // nothing to commit; the read transaction rolls back
+  }
+  item.Revision += 1;
+  item.UpdatedMs = now_ms;
+  {
+    const Value args[] = {V(item.Revision), V(item.UpdatedMs), V(item.ExpiresMs), V(item.Seq)};
+    ZUVI_RETURN_IF_ERROR(conn.Exec(
+        ctx, "UPDATE clip_items SET revision = ?, updated_ms = ?, expires_ms = ? WHERE seq = ?",
+        args));
+  }
+  ZUVI_ASSIGN_OR_RETURN(out.Revision, Bump(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(tx.Commit());
+  out.Changed = true;
+  return out;
+}
+
+base::Result<DeleteResult> Store::DeleteHistory(std::string_view id, uint64_t expected) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  int64_t seq = 0;
+  auto out = InTx(conn, NoCancel(),
+                  [&] { return DeleteTx(conn, NoCancel(), id, expected, /*key=*/nullptr, seq); });
+  if (out && seq > 0) ForgetUnready({&seq, 1});
+  return out;
+}
+
+base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, const DedupKey& key) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  int64_t seq = 0;
+  auto out = InTx(conn, NoCancel(), [&] { return DeleteTx(conn, NoCancel(), id, 0, &key, seq); });
+  if (out && seq > 0) ForgetUnready({&seq, 1});
+  return out;
+}
+
+base::Result<HistoryTotalsResult> Store::HistoryTotals() {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      lease->Query(NoCancel(),
+                   "SELECT (SELECT count(*) FROM clip_items), (SELECT coalesce(sum(size), 0) FROM "
+                   "clip_item_parts WHERE NOT (kind = 'file' AND ref <> '')) + (SELECT "
+                   "coalesce(sum(length(source_application)), 0) FROM clip_items) + (SELECT "
+                   "coalesce(sum(byte_size), 0) FROM history_annotations) + (SELECT "
+                   "coalesce(sum(byte_size), 0) FROM history_annotation_assets)"));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  HistoryTotalsResult out;
+  if (has) {
+    out.Items = rows.Int64(0);
+    out.Bytes = rows.Int64(1);
+  }
+  return out;
+}
+
+base::Result<bool> Store::BlobInUse(std::string_view blob) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  const Value args[] = {V(blob), V(blob)};
+  ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                        lease->QueryInt64(NoCancel(),
+                                          "SELECT (SELECT count(*) FROM clip_item_parts WHERE "
+                                          "blob = ?) + (SELECT count(*) FROM "
+                                          "history_annotation_assets WHERE blob = ?)",
+                                          args));
+  return n > 0;
+}
+
+base::Result<std::set<std::string>> Store::ReferencedBlobs() {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(NoCancel(),
+                                                "SELECT blob FROM clip_item_parts WHERE blob <> '' "
+                                                "UNION SELECT blob FROM history_annotation_assets "
+                                                "WHERE blob <> ''"));
+  std::set<std::string> out;
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return out;
+    out.insert(rows.Text(0));
+  }
+}
+
+}  // namespace zuvi::store

@@ -1,0 +1,119 @@
+// Helpers shared by the store's topic files: the item projection and fill, the history revision,
+// the history predicate, the row writers used inside transactions, the search indexer.
+//
+// Thread safety: every function runs on the caller's leased connection (REQUIRES: its lease held).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/store/conn.h"
+#include "internal/store/records.h"
+
+namespace zuvi::store::internal {
+
+using db::Conn;
+using db::Rows;
+using db::Sql;
+using db::V;
+using db::Value;
+using db::Values;
+
+// Store operations that take no context run under one that cannot be cancelled.
+inline const base::Context& NoCancel() {
+  static const base::Context ctx = base::Context::Background();
+  return ctx;
+}
+
+// Runs fn inside a write transaction on conn; commits when fn succeeds, rolls back otherwise.
+template <typename Fn>
+auto InTx(Conn& conn, const base::Context& ctx, Fn&& fn) -> decltype(fn()) {
+  auto tx = db::Tx::Begin(conn, ctx, /*immediate=*/true);
+  if (!tx) return base::Err(std::move(tx).error());
+  auto result = fn();
+  if (!result) return result;  // the transaction rolls back on destruction
+  auto st = tx->Commit();
+  if (!st) return base::Err(std::move(st).error());
+  return result;
+}
+
+// ---- item projection ----
+
+// The projection columns, for a query over "clip_item_order o JOIN clip_items i".
+extern const Sql kItemColumns;
+// "FROM clip_item_order o JOIN clip_items i ON i.seq = o.item_seq"
+extern const Sql kItemFrom;
+// Every item has an order row (Open adds the missing ones with order_ms = created_ms), so the
+// order time is o.order_ms and the listing walks the (order_ms, item_seq) index.
+void ScanItem(const Rows& rows, HistoryItem& item);
+base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline);
+// Reads all rows of an item query into items.
+base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items);
+
+base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx);
+base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx);
+base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx);
+
+// ---- predicate ----
+
+struct Predicate {
+  std::vector<Sql> conditions;
+  Values args;
+  // Values made by the predicate itself; the args view into them (deques keep addresses stable).
+  std::deque<std::string> owned;
+  std::deque<HistoryQuery> queries;
+  // Per term of a search: true to test it by scanning instead of through the trigram index.
+  std::vector<bool> dense_terms;
+
+  void Add(Sql condition) { conditions.push_back(std::move(condition)); }
+  Sql Joined() const;
+};
+
+// The history predicate: cursor, expiry and filter conditions. The values view into query.
+void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
+
+// The search predicate: the history predicate of the read plus type, source and, with_text, the
+// extension and term conditions. The values view into read and into pred.
+void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred);
+// Which terms of three or more characters are common enough that a page is found sooner by
+// walking the newest items than through the index.
+base::Result<std::vector<bool>> DenseTerms(Conn& conn, const base::Context& ctx,
+                                           const std::vector<std::string>& terms);
+
+// ---- row writers inside transactions ----
+
+base::Status InsertBackendSync(Conn& conn, const base::Context& ctx, int64_t seq,
+                               std::string_view backend, const BackendSync& state);
+base::Status UpsertTargetSync(Conn& conn, const base::Context& ctx, int64_t seq,
+                              const TargetSync& target);
+base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, const Dedup& dedup);
+base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
+                                                  std::span<const int64_t> seqs);
+base::Result<std::vector<std::string>> LoadTags(Conn& conn, const base::Context& ctx, int64_t seq);
+
+// ---- search index ----
+
+inline constexpr int64_t kDefaultBaseBudget = 2147483648LL;
+inline constexpr int64_t kDefaultEnrichmentBudget = 1073741824LL;
+
+int64_t SearchCost(const std::vector<SearchDocument>& docs);
+// Gives whether the item was stored ready.
+base::Result<bool> InsertSearch(Conn& conn, const base::Context& ctx, int64_t seq,
+                                const std::vector<SearchDocument>& docs, bool ready,
+                                int64_t budget);
+base::Result<bool> ReplaceEnrichmentSearch(Conn& conn, const base::Context& ctx, int64_t seq,
+                                           std::string_view plugin_id,
+                                           const std::vector<SearchDocument>& docs, int64_t budget);
+base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx);
+
+// ---- schema ----
+
+base::Status Bootstrap(Conn& conn, const base::Context& ctx);
+base::Status Migrate(Conn& conn, const base::Context& ctx);
+
+}  // namespace zuvi::store::internal

@@ -1,0 +1,323 @@
+// Opening the store: bootstrap tables, the numbered migration steps to version 12, the search
+// schema; the meta table and the persistent send sequence.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+
+#include "base/fs.h"
+#include "internal/store/conn.h"
+#include "internal/store/internal.h"
+#include "internal/store/schema.h"
+#include "internal/store/store.h"
+
+namespace zuvi::store {
+namespace internal {
+namespace {
+
+using Step = std::function<base::Status(Conn&, const base::Context&)>;
+
+Step ExecStep(const Sql& script) {
+  return [&script](Conn& conn, const base::Context& ctx) { return conn.ExecScript(ctx, script); };
+}
+
+base::Result<bool> TableExists(Conn& conn, const base::Context& ctx, std::string_view name) {
+  const Value args[] = {V(name)};
+  auto n =
+      conn.QueryInt64(ctx, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", args);
+  if (n) return true;
+  if (n.error().Is(db::kErrNoRows)) return false;
+  return base::Err(std::move(n).error());
+}
+
+// A fixed table, column and declaration of one step; never outside input.
+struct ColumnSpec {
+  Sql table;
+  std::string_view column;
+  Sql add;  // the whole ALTER TABLE statement
+};
+
+base::Status EnsureColumn(Conn& conn, const base::Context& ctx, const ColumnSpec& spec) {
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, Sql("SELECT name FROM pragma_table_info(") +
+                                                       spec.table + Sql(")")));
+  bool exists = false;
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) break;
+    if (rows.TextView(0) == spec.column) exists = true;
+  }
+  if (exists) return {};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, spec.add));
+  return {};
+}
+
+base::Status EnsureColumns(Conn& conn, const base::Context& ctx,
+                           std::span<const ColumnSpec> specs) {
+  for (const ColumnSpec& spec : specs) ZUVI_RETURN_IF_ERROR(EnsureColumn(conn, ctx, spec));
+  return {};
+}
+
+base::Status MigrateEnricherAndBindingPolicy(Conn& conn, const base::Context& ctx) {
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kStep2Tables));
+  static const ColumnSpec kBindings[] = {
+      {"'device_bindings'", "policy_text",
+       "ALTER TABLE device_bindings ADD COLUMN policy_text TEXT NOT NULL DEFAULT 'bidirectional'"},
+      {"'device_bindings'", "policy_images",
+       "ALTER TABLE device_bindings ADD COLUMN policy_images TEXT NOT NULL DEFAULT "
+       "'bidirectional'"},
+      {"'device_bindings'", "policy_files",
+       "ALTER TABLE device_bindings ADD COLUMN policy_files TEXT NOT NULL DEFAULT 'bidirectional'"},
+      {"'device_bindings'", "auth_revision",
+       "ALTER TABLE device_bindings ADD COLUMN auth_revision INTEGER NOT NULL DEFAULT 1"},
+  };
+  ZUVI_RETURN_IF_ERROR(EnsureColumns(conn, ctx, kBindings));
+  ZUVI_ASSIGN_OR_RETURN(bool docs, TableExists(conn, ctx, "history_search_docs"));
+  if (!docs) return {};
+  static const ColumnSpec kDocs[] = {
+      {"'history_search_docs'", "source",
+       "ALTER TABLE history_search_docs ADD COLUMN source TEXT NOT NULL DEFAULT 'base'"},
+      {"'history_search_docs'", "doc_kind",
+       "ALTER TABLE history_search_docs ADD COLUMN doc_kind TEXT NOT NULL DEFAULT 'text'"},
+  };
+  return EnsureColumns(conn, ctx, kDocs);
+}
+
+base::Status MigrateDeviceInfo(Conn& conn, const base::Context& ctx) {
+  static const ColumnSpec kSpecs[] = {
+      {"'devices'", "device_kind",
+       "ALTER TABLE devices ADD COLUMN device_kind TEXT NOT NULL DEFAULT ''"},
+      {"'devices'", "device_os",
+       "ALTER TABLE devices ADD COLUMN device_os TEXT NOT NULL DEFAULT ''"},
+  };
+  return EnsureColumns(conn, ctx, kSpecs);
+}
+
+base::Status MigrateDedupHistoryCommit(Conn& conn, const base::Context& ctx) {
+  static const ColumnSpec kSpec = {
+      "'sync_dedup'", "history_committed",
+      "ALTER TABLE sync_dedup ADD COLUMN history_committed INTEGER NOT NULL DEFAULT 0 CHECK "
+      "(history_committed IN (0, 1))"};
+  return EnsureColumn(conn, ctx, kSpec);
+}
+
+base::Status MigrateEarlyV2Schema(Conn& conn, const base::Context& ctx) {
+  static const ColumnSpec kSpecs[] = {
+      {"'clip_items'", "source_application",
+       "ALTER TABLE clip_items ADD COLUMN source_application BLOB"},
+      {"'clip_items'", "sync_allowed",
+       "ALTER TABLE clip_items ADD COLUMN sync_allowed INTEGER NOT NULL DEFAULT 1"},
+      {"'clip_item_parts'", "ref",
+       "ALTER TABLE clip_item_parts ADD COLUMN ref TEXT NOT NULL DEFAULT ''"},
+      {"'clip_item_parts'", "version",
+       "ALTER TABLE clip_item_parts ADD COLUMN version TEXT NOT NULL DEFAULT ''"},
+      {"'clip_item_sync'", "disposition",
+       "ALTER TABLE clip_item_sync ADD COLUMN disposition TEXT NOT NULL DEFAULT ''"},
+      {"'clip_item_sync'", "error_code",
+       "ALTER TABLE clip_item_sync ADD COLUMN error_code TEXT NOT NULL DEFAULT ''"},
+      {"'device_bindings'", "endpoint",
+       "ALTER TABLE device_bindings ADD COLUMN endpoint BLOB NOT NULL DEFAULT x''"},
+      {"'device_bindings'", "ticket",
+       "ALTER TABLE device_bindings ADD COLUMN ticket INTEGER NOT NULL DEFAULT 0"},
+  };
+  ZUVI_RETURN_IF_ERROR(EnsureColumns(conn, ctx, kSpecs));
+  return conn.ExecScript(ctx, schema::kStep7Tables);
+}
+
+base::Status MigrateRelaySignature(Conn& conn, const base::Context& ctx) {
+  static const ColumnSpec kSpec = {
+      "'sync_dedup'", "relay_signature",
+      "ALTER TABLE sync_dedup ADD COLUMN relay_signature TEXT NOT NULL DEFAULT ''"};
+  return EnsureColumn(conn, ctx, kSpec);
+}
+
+base::Status MigrateRelayFleet(Conn& conn, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(bool done, TableExists(conn, ctx, "relay_official_mailboxes"));
+  if (done) return {};
+  static const ColumnSpec kSpec = {
+      "'device_relay_routes'", "multi_origin",
+      "ALTER TABLE device_relay_routes ADD COLUMN multi_origin INTEGER NOT NULL DEFAULT 0"};
+  ZUVI_RETURN_IF_ERROR(EnsureColumn(conn, ctx, kSpec));
+  return conn.ExecScript(ctx, schema::kStep11Rebuild);
+}
+
+// A step's position is the user_version from which it upgrades.
+const std::array<Step, kSchemaVersion>& Steps() {
+  static const std::array<Step, kSchemaVersion> kSteps = {
+      ExecStep(schema::kStep0), ExecStep(schema::kStep1),  MigrateEnricherAndBindingPolicy,
+      ExecStep(schema::kStep3), MigrateDeviceInfo,         MigrateDedupHistoryCommit,
+      ExecStep(schema::kStep6), MigrateEarlyV2Schema,      MigrateRelaySignature,
+      ExecStep(schema::kStep9), ExecStep(schema::kStep10), MigrateRelayFleet,
+  };
+  return kSteps;
+}
+
+}  // namespace
+
+base::Status Bootstrap(Conn& conn, const base::Context& ctx) {
+  return conn.ExecScript(ctx, schema::kBootstrap);
+}
+
+base::Status Migrate(Conn& conn, const base::Context& ctx) {
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, "PRAGMA foreign_keys = ON"));
+  ZUVI_ASSIGN_OR_RETURN(int64_t version, conn.QueryInt64(ctx, "PRAGMA user_version"));
+  if (version > kSchemaVersion) {
+    return base::Err(
+        kErrSchemaNewer,
+        fmt::format("store: database schema {} is newer than this version supports ({})", version,
+                    kSchemaVersion));
+  }
+  if (version < 0) {
+    return base::Err(
+        fmt::format("store: database schema {} is not a schema of this store", version));
+  }
+  while (version < kSchemaVersion) {
+    auto tx = db::Tx::Begin(conn, ctx, /*immediate=*/true);
+    if (!tx) return base::Err(std::move(tx).error());
+    ZUVI_RETURN_IF_ERROR(Steps()[static_cast<size_t>(version)](conn, ctx));
+    // user_version takes no bound value; the statement is chosen from the fixed list.
+    static const Sql kSetVersion[] = {
+        "PRAGMA user_version = 1",  "PRAGMA user_version = 2",  "PRAGMA user_version = 3",
+        "PRAGMA user_version = 4",  "PRAGMA user_version = 5",  "PRAGMA user_version = 6",
+        "PRAGMA user_version = 7",  "PRAGMA user_version = 8",  "PRAGMA user_version = 9",
+        "PRAGMA user_version = 10", "PRAGMA user_version = 11", "PRAGMA user_version = 12",
+    };
+    ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, kSetVersion[version]));
+    ZUVI_RETURN_IF_ERROR(tx->Commit());
+    ++version;
+  }
+  return {};
+}
+
+}  // namespace internal
+
+using internal::NoCancel;
+
+Store::Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock)
+    : db_(std::move(db)), search_(std::move(search)), clock_(clock) {}
+
+Store::~Store() { (void)Close(); }
+
+base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& path,
+                                                 base::Clock& clock) {
+  // The file holds relay credentials and device endpoints: a new one is private to the user
+  // (SQLite gives its journal files the same mode).
+  if (auto created = base::CreateExclusive(path.string(), 0600); !created) {
+    if (!created.error().Is(base::kErrExist)) return base::Err(std::move(created).error());
+  }
+  db::Conn::Options write_opts;
+  write_opts.path = path;
+  write_opts.busy_timeout_ms = 5000;
+  write_opts.wal = true;
+  write_opts.foreign_keys = true;
+  ZUVI_ASSIGN_OR_RETURN(auto db, db::Handle::Open(write_opts));
+  {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, db->Acquire());
+    ZUVI_RETURN_IF_ERROR(internal::Bootstrap(lease.conn(), NoCancel()));
+    ZUVI_RETURN_IF_ERROR(internal::Migrate(lease.conn(), NoCancel()));
+    ZUVI_RETURN_IF_ERROR(internal::EnsureSearchSchema(lease.conn(), NoCancel()));
+    // Items written before the order table existed get their creation time as order time, which
+    // is what a missing order row means; afterwards every listing can walk the order index.
+    ZUVI_RETURN_IF_ERROR(lease->Exec(
+        NoCancel(),
+        "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM clip_items "
+        "WHERE NOT EXISTS (SELECT 1 FROM clip_item_order o WHERE o.item_seq = clip_items.seq)"));
+  }
+  db::Conn::Options search_opts;
+  search_opts.path = path;
+  search_opts.read_only = true;
+  search_opts.busy_timeout_ms = 1000;
+  search_opts.query_only = true;
+  search_opts.foreign_keys = true;
+  ZUVI_ASSIGN_OR_RETURN(auto search, db::Handle::Open(search_opts));
+  {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, search->Acquire());
+    ZUVI_RETURN_IF_ERROR(lease->QueryInt64(NoCancel(), "SELECT 1"));
+  }
+  std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock));
+  ZUVI_RETURN_IF_ERROR(store->LoadUnready());
+  return store;
+}
+
+base::Status Store::Close() {
+  std::vector<base::Error> errs;
+  if (search_) {
+    if (auto st = search_->Close(); !st) errs.push_back(std::move(st).error());
+    search_.reset();
+  }
+  if (db_) {
+    if (auto st = db_->Close(); !st) errs.push_back(std::move(st).error());
+    db_.reset();
+  }
+  if (errs.empty()) return {};
+  return base::Err(base::Join(std::move(errs)));
+}
+
+base::Result<std::optional<Bytes>> Store::Meta(std::string_view key) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  const db::Value args[] = {db::V(key)};
+  ZUVI_ASSIGN_OR_RETURN(db::Rows rows,
+                        lease->Query(NoCancel(), "SELECT v FROM meta WHERE k = ?", args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return std::optional<Bytes>();
+  return std::optional<Bytes>(rows.Blob(0));
+}
+
+namespace {
+const db::Sql kPutMeta = "INSERT OR REPLACE INTO meta (k, v) VALUES (?, ?)";
+}
+
+base::Status Store::SetMeta(std::string_view key, std::span<const uint8_t> value) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  const db::Value args[] = {db::V(key), db::V(value)};
+  ZUVI_RETURN_IF_ERROR(lease->Exec(NoCancel(), kPutMeta, args));
+  return {};
+}
+
+base::Status Store::SetMetaDurable(const base::Context& ctx, std::string_view key,
+                                   std::span<const uint8_t> value) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+  ZUVI_ASSIGN_OR_RETURN(int64_t level, lease->QueryInt64(ctx, "PRAGMA synchronous"));
+  const bool raise = level < 2;
+  base::Status result;
+  if (raise) result = lease->ExecScript(ctx, "PRAGMA synchronous=FULL");
+  if (result) {
+    const db::Value args[] = {db::V(key), db::V(value)};
+    auto res = lease->Exec(ctx, kPutMeta, args);
+    if (!res) result = base::Err(std::move(res).error());
+  }
+  if (raise) {
+    static const db::Sql kRestore[] = {"PRAGMA synchronous=0", "PRAGMA synchronous=1"};
+    // Restored even when ctx ended meanwhile.
+    const base::Context keep = base::WithoutCancel(ctx);
+    auto restore = lease->ExecScript(keep, kRestore[level <= 0 ? 0 : 1]);
+    if (!restore) {
+      lease.MarkBroken();
+      std::vector<base::Error> errs;
+      if (!result) errs.push_back(std::move(result).error());
+      errs.push_back(std::move(restore).error());
+      return base::Err(base::Join(std::move(errs)));
+    }
+  }
+  return result;
+}
+
+base::Result<uint64_t> Store::NextSendSequence(const base::Context& ctx) {
+  std::lock_guard<std::mutex> lock(send_seq_mu_);
+  ZUVI_ASSIGN_OR_RETURN(auto stored, Meta("sync.send_sequence"));
+  uint64_t next = 1;
+  if (stored) {
+    if (stored->size() != 8) return base::Err(kErrInvalidSendSequence);
+    uint64_t v = 0;
+    for (uint8_t b : *stored) v = (v << 8) | b;
+    if (v == 0 || v == UINT64_MAX) return base::Err(kErrExhaustedSendSequence);
+    next = v + 1;
+  }
+  std::array<uint8_t, 8> bytes;
+  for (int i = 0; i < 8; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(next >> (56 - 8 * i));
+  ZUVI_RETURN_IF_ERROR(SetMetaDurable(ctx, "sync.send_sequence", bytes));
+  return next;
+}
+
+}  // namespace zuvi::store

@@ -1,0 +1,411 @@
+// The records the store reads and writes: devices, bindings, channels, history items with their
+// parts and sync rows, search documents and queries, enrichment results, candidates, relay routes.
+//
+// Thread safety: plain values; distinct objects may be used from distinct threads freely.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvi::store {
+
+// Opaque bytes as stored in BLOB columns.
+using Bytes = std::vector<uint8_t>;
+
+// ---- Devices and bindings ----
+
+struct Device {
+  std::string ID;
+  Bytes PublicKey;
+  std::string Name;
+  std::string ReportedName;
+  std::string DeviceKind;
+  std::string DeviceOS;
+  std::string Trust;  // "pending", "trusted" or "revoked"
+  int64_t Revision = 0;
+  int64_t CreatedMs = 0;
+  int64_t UpdatedMs = 0;
+};
+
+inline constexpr std::string_view kPolicyDisabled = "disabled";
+inline constexpr std::string_view kPolicySendOnly = "send_only";
+inline constexpr std::string_view kPolicyReceiveOnly = "receive_only";
+inline constexpr std::string_view kPolicyBidirectional = "bidirectional";
+
+struct BindingPolicy {
+  std::string Text;
+  std::string Images;
+  std::string Files;
+
+  // Each field is exactly one of the four policy values (an empty value is not valid).
+  bool Valid() const;
+  // A copy in which every empty field is "bidirectional".
+  BindingPolicy Normalized() const;
+
+  bool operator==(const BindingPolicy&) const = default;
+};
+
+struct Binding {
+  std::string ID;
+  std::string DeviceID;
+  std::string InstanceID;
+  Bytes RemoteContext;
+  std::string State;  // "pending" or "authorized"
+  bool SyncEnabled = true;
+  BindingPolicy Policy;
+  int64_t AuthRevision = 0;
+  int64_t Revision = 0;
+  int64_t CreatedMs = 0;
+  int64_t UpdatedMs = 0;
+  int64_t LastActiveMs = 0;
+  std::string LastError;
+  Bytes Endpoint;  // sensitive: routing only, never logged
+  bool Ticket = false;
+};
+
+// ---- Channels ----
+
+struct Channel {
+  std::string ID;
+  std::string InstanceID;
+  Bytes RemoteContext;  // sensitive
+  std::string Name;
+  std::string ReportedName;
+  bool Enabled = true;
+  bool AutoApply = true;
+  int64_t Revision = 0;
+  int64_t CreatedMs = 0;
+  int64_t UpdatedMs = 0;
+  int64_t LastActiveMs = 0;
+  std::string LastError;
+};
+
+// ---- Search documents ----
+
+struct SearchDocument {
+  std::string Text;       // body: shown, the source of previews
+  std::string Folded;     // the caller's folded form of Text; indexed and matched
+  std::string Extension;  // a file extension without its dot, or empty
+  std::string Kind;       // doc_kind; empty means "text" (base) or "derived" (enrichment)
+};
+
+// ---- History items ----
+
+struct HistoryPart {
+  std::string Kind;  // "rep" or "file"
+  std::string MIME;
+  std::string Name;
+  int64_t Size = 0;
+  Bytes Inline;
+  std::string Blob;
+  std::string Ref;
+  std::string Version;
+};
+
+struct BackendSync {
+  std::string State;
+  std::string Disposition;
+  std::string ErrorCode;
+};
+
+struct TargetSync {
+  std::string BackendID;
+  std::string TargetKind;
+  std::string TargetID;
+  std::string State;
+  std::string ReceiptStage;
+  std::string TransportRoute;
+  std::string ErrorCode;
+  int64_t UpdatedMs = 0;
+};
+
+struct HistoryItem {
+  // Read only by the insert.
+  std::vector<SearchDocument> SearchDocs;
+  bool SearchReady = false;
+  int64_t SearchBudget = 0;
+
+  bool SyncBlocked = false;
+  int64_t Seq = 0;      // set by the store
+  int64_t OrderMs = 0;  // set by the store
+  std::string ID;
+  uint64_t Revision = 0;
+  std::string Kind;
+  std::string OriginKind;
+  std::string DeviceID;
+  std::string PluginID;
+  Bytes SourceApplication;
+  int64_t CreatedMs = 0;
+  int64_t UpdatedMs = 0;
+  int64_t ExpiresMs = 0;
+  std::string SyncState;
+  int64_t TotalBytes = 0;
+  std::vector<std::string> Tags;
+  std::vector<HistoryPart> Parts;
+  // Absent when the item has no backend rows.
+  std::optional<std::map<std::string, BackendSync>> BackendStates;
+  std::vector<TargetSync> SyncTargets;
+  // Read only by the insert.
+  std::string ImportSource;
+  std::string ImportRecord;
+};
+
+struct HistoryFilter {
+  std::vector<std::string> Kinds;
+  std::vector<std::string> OriginKinds;
+  std::vector<std::string> Tags;
+  std::string DeviceID;
+  int64_t FromMs = 0;
+  int64_t BeforeMs = 0;
+
+  bool operator==(const HistoryFilter&) const = default;
+};
+
+struct HistoryQuery {
+  HistoryFilter Filter;
+  int64_t Upper = 0;
+  int64_t After = 0;
+  int64_t AfterTime = 0;
+  int Limit = 0;
+  int64_t NowMs = 0;
+};
+
+struct HistoryPage {
+  std::vector<HistoryItem> Items;
+  uint64_t Revision = 0;
+  int64_t Upper = 0;
+};
+
+struct DedupKey {
+  std::string Source;
+  std::string Transfer;
+  std::string View;
+};
+
+struct Dedup {
+  DedupKey Key;
+  std::string RelaySignature;
+  int64_t NowMs = 0;
+  int64_t TTLMs = 0;
+  int Max = 0;
+};
+
+struct InsertResult {
+  int64_t Seq = 0;
+  uint64_t Revision = 0;
+};
+
+struct UpdateResult {
+  HistoryItem Item;
+  bool Changed = false;
+  uint64_t Revision = 0;
+};
+
+struct DeleteResult {
+  std::vector<std::string> Blobs;
+  uint64_t Revision = 0;  // 0: nothing was deleted
+};
+
+struct HistoryTotalsResult {
+  int64_t Items = 0;
+  int64_t Bytes = 0;
+};
+
+// ---- Sync state, dedup, cleanup ----
+
+enum RelayReceipt : int {
+  RelayReceiptNone = 0,
+  RelayReceiptOtherSignature = 1,
+  RelayReceiptDiscarded = 2,
+  RelayReceiptReceived = 3,
+  RelayReceiptCommitted = 4,
+};
+
+struct ExpiredResult {
+  std::vector<std::string> IDs;
+  std::vector<std::string> Blobs;
+  uint64_t Revision = 0;
+};
+
+struct DedupLookup {
+  bool Seen = false;
+  bool Committed = false;
+};
+
+struct OrdinaryReceiveDedup {
+  bool Seen = false;
+  bool Committed = false;
+  bool OnlyHedge = false;
+};
+
+// ---- Imports, file cache, relay ----
+
+struct ImportLimits {
+  int64_t MaxItems = 0;
+  int64_t MaxBytes = 0;
+  int64_t MaxStoredBytes = 0;
+};
+
+struct CachedFile {
+  std::string ID;
+  std::string Name;
+  int64_t Size = 0;
+  int64_t CompletedMs = 0;
+  bool Available = true;
+};
+
+struct RelayRoute {
+  std::string DeviceID;
+  std::string RelayOrigin;
+  std::string MailboxID;
+  std::string DeliveryToken;  // credential: never logged
+  int64_t MaxBytes = 0;
+  uint64_t Epoch = 1;
+  int64_t UpdatedMs = 0;
+  bool OriginalImages = false;
+  bool OriginalImagesV2 = false;
+  bool MultiOrigin = false;
+};
+
+struct RelayToken {
+  std::string DeviceID;
+  std::string RelayOrigin;
+  std::string DeliveryToken;  // credential: never logged
+  std::string TokenHash;
+  uint64_t Epoch = 1;
+  int64_t CreatedMs = 0;
+};
+
+// ---- Enrichment ----
+
+struct EnrichmentRecord {
+  std::string PluginID;
+  std::string PluginVersion;
+  std::string Status;  // "ok", "skipped" or "failed"
+  int64_t UpdatedMs = 0;
+};
+
+struct AnnotationAsset {
+  std::string Key;
+  std::string MIME;
+  std::string Blob;
+  int64_t ByteSize = 0;
+};
+
+struct Annotation {
+  std::string PluginID;
+  std::string Type;
+  std::string PluginVersion;
+  Bytes PayloadJSON;
+  std::vector<AnnotationAsset> Assets;
+  int64_t UpdatedMs = 0;
+};
+
+struct SaveEnrichmentInput {
+  std::string ItemID;
+  std::string PluginID;
+  std::string PluginVersion;
+  std::string Status;
+  std::vector<std::string> AddTags;
+  std::vector<Annotation> Annotations;
+  std::vector<SearchDocument> SearchDocs;
+  int64_t SearchBudget = 0;
+  int MaxTags = 0;
+  int64_t NowMs = 0;
+};
+
+struct SaveEnrichmentResult {
+  uint64_t HistoryRevision = 0;  // 0 when nothing changed
+  uint64_t ItemRevision = 0;
+  std::vector<std::string> ReleasedBlobs;
+  bool Changed = false;
+};
+
+// ---- Candidates and backend instances ----
+
+struct Candidate {
+  std::string DeviceID;
+  std::string InstanceID;
+  std::string IntroducerID;
+  std::string Name;
+  Bytes Address;  // sensitive
+  int64_t SeenMs = 0;
+};
+
+struct CandidateRequest {
+  std::string DeviceID;
+  std::string InstanceID;
+  int64_t RequestedMs = 0;
+};
+
+struct BackendInstance {
+  std::string ID;
+  std::string Implementation;
+  std::string ConfigHash;
+};
+
+// ---- History search ----
+
+struct SearchSource {
+  std::string Kind;  // "local", "device", or an origin kind
+  std::string DeviceID;
+
+  bool operator==(const SearchSource&) const = default;
+};
+
+struct SearchFilter {
+  HistoryFilter Filter;  // the embedded history filter
+  std::vector<std::string> Terms;
+  std::vector<std::string> Types;
+  std::vector<std::string> Extensions;
+  bool TagAny = false;
+  std::vector<SearchSource> Sources;
+
+  bool operator==(const SearchFilter&) const = default;
+};
+
+struct SearchRead {
+  SearchFilter Filter;
+  int64_t Upper = 0;
+  int64_t After = 0;
+  int64_t AfterTime = 0;
+  int64_t NowMs = 0;
+  int Limit = 0;
+};
+
+struct SearchHit {
+  HistoryItem Item;
+  std::string Preview;
+  std::string MatchKind;
+};
+
+struct SearchPage {
+  std::vector<SearchHit> Hits;
+  uint64_t Revision = 0;
+  int64_t Upper = 0;
+  bool Ready = false;
+};
+
+struct SearchCounts {
+  std::vector<uint64_t> Counts;
+  uint64_t Revision = 0;
+};
+
+struct SearchCandidate {
+  std::string Key;
+  std::string Value;
+  std::string Label;
+  std::string Kind;
+  std::string DeviceID;
+};
+
+struct CandidatePage {
+  std::vector<SearchCandidate> Rows;
+  uint64_t Revision = 0;
+};
+
+}  // namespace zuvi::store

@@ -1,0 +1,375 @@
+// History search queries: the search predicate, the readiness check, search pages with previews,
+// counts per filter, the catalogues and the listing of unready items.
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "base/text.h"
+#include "internal/store/conn.h"
+#include "internal/store/internal.h"
+#include "internal/store/store.h"
+
+namespace zuvi::store {
+namespace internal {
+namespace {
+
+// Beyond this many unready items the readiness check tests the ready marks in the query itself
+// instead of binding the known unready seqs.
+constexpr size_t kMaxBoundUnready = 512;
+
+void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
+  pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
+  for (const std::string& v : values) pred.args.push_back(V(v));
+}
+
+// The term as an FTS5 phrase: between double quotes, inner double quotes doubled.
+std::string Phrase(std::string_view term) {
+  std::string out;
+  out.reserve(term.size() + 2);
+  out += '"';
+  for (char c : term) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
+  const SearchFilter& f = read.Filter;
+  // The predicate's values view into this copy, which the predicate keeps.
+  HistoryQuery& q = pred.queries.emplace_back();
+  q.Filter = f.Filter;
+  if (f.TagAny) q.Filter.Tags.clear();
+  q.Upper = read.Upper;
+  q.After = read.After;
+  q.AfterTime = read.AfterTime;
+  q.NowMs = read.NowMs;
+  HistoryPredicate(q, pred);
+  if (f.TagAny && !f.Filter.Tags.empty()) {
+    AddList(pred, "EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag IN (",
+            f.Filter.Tags);
+    pred.conditions.back() += Sql(")");
+  }
+  if (!f.Types.empty()) {
+    Sql any;
+    for (size_t k = 0; k < f.Types.size(); ++k) {
+      if (k > 0) any += Sql(" OR ");
+      if (f.Types[k] == "richtext") {
+        any +=
+            Sql("(i.kind = 'text' AND EXISTS (SELECT 1 FROM clip_item_parts p WHERE p.item_seq = "
+                "i.seq AND p.mime = 'text/html'))");
+      } else {
+        any += Sql("i.kind = ?");
+        pred.args.push_back(V(f.Types[k]));
+      }
+    }
+    pred.Add(Sql("(") + any + Sql(")"));
+  }
+  if (!f.Sources.empty()) {
+    Sql any;
+    for (size_t k = 0; k < f.Sources.size(); ++k) {
+      if (k > 0) any += Sql(" OR ");
+      const SearchSource& s = f.Sources[k];
+      if (s.Kind == "local") {
+        any += Sql("i.origin_kind IN ('local_system', 'explicit', 'action')");
+      } else if (s.Kind == "device") {
+        any += Sql("(i.origin_kind = 'remote_device' AND i.device_id = ?)");
+        pred.args.push_back(V(s.DeviceID));
+      } else {
+        any += Sql("i.origin_kind = ?");
+        pred.args.push_back(V(s.Kind));
+      }
+    }
+    pred.Add(Sql("(") + any + Sql(")"));
+  }
+  if (!with_text) return;
+  if (!f.Extensions.empty()) {
+    AddList(pred,
+            "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
+            "d.extension IN (",
+            f.Extensions);
+    pred.conditions.back() += Sql(")");
+  }
+  for (size_t k = 0; k < f.Terms.size(); ++k) {
+    const std::string& term = f.Terms[k];
+    const bool indexed =
+        base::RuneCount(term) >= 3 && !(k < pred.dense_terms.size() && pred.dense_terms[k]);
+    if (indexed) {
+      // The trigram index finds the candidate documents once; the containment test confirms
+      // them. Uncorrelated, so SQLite computes the set a single time per statement.
+      pred.Add(
+          "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT rowid "
+          "FROM history_search_fts WHERE history_search_fts MATCH ?) AND instr(d.folded, ?) > 0)");
+      const std::string& phrase = pred.owned.emplace_back(Phrase(term));
+      pred.args.push_back(V(phrase));
+      pred.args.push_back(V(term));
+    } else {
+      // One or two characters, which trigrams cannot find, or a term so common that walking the
+      // newest items finds a page sooner than the index: scan the folded texts.
+      pred.Add(
+          "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
+          "instr(d.folded, ?) > 0)");
+      pred.args.push_back(V(term));
+    }
+  }
+}
+
+base::Result<std::vector<bool>> DenseTerms(Conn& conn, const base::Context& ctx,
+                                           const std::vector<std::string>& terms) {
+  std::vector<bool> dense(terms.size(), false);
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t docs, conn.QueryInt64(ctx, "SELECT coalesce(max(id), 0) FROM history_search_docs"));
+  // A term found in at least one document of this many gives a page after a short walk.
+  const int64_t threshold = std::max<int64_t>(256, docs / 256);
+  for (size_t k = 0; k < terms.size(); ++k) {
+    if (base::RuneCount(terms[k]) < 3) continue;
+    const std::string phrase = Phrase(terms[k]);
+    const Value args[] = {V(phrase), V(threshold)};
+    ZUVI_ASSIGN_OR_RETURN(int64_t n, conn.QueryInt64(ctx,
+                                                     "SELECT count(*) FROM (SELECT 1 FROM "
+                                                     "history_search_fts WHERE history_search_fts "
+                                                     "MATCH ? LIMIT ?)",
+                                                     args));
+    dense[k] = n >= threshold;
+  }
+  return dense;
+}
+
+}  // namespace internal
+
+using namespace internal;  // NOLINT(google-build-using-namespace): the package's own helpers
+
+namespace {
+
+const Sql kReadyTest =
+    " AND NOT EXISTS (SELECT 1 FROM history_search_state s WHERE s.item_seq = i.seq AND s.ready "
+    "= 1)";
+
+}  // namespace
+
+base::Result<bool> Store::CheckSearchReady(Conn& conn, const base::Context& ctx,
+                                           const SearchRead& read,
+                                           const std::vector<int64_t>* unready) {
+  if (unready && unready->empty()) return true;
+  Predicate pred;
+  SearchPredicate(/*with_text=*/false, read, pred);
+  Sql sql = Sql("SELECT 1") + kItemFrom + Sql(" WHERE ") + pred.Joined();
+  if (unready) {
+    sql += Sql(" AND o.item_seq IN (") + Sql::Placeholders(unready->size()) + Sql(")");
+    for (int64_t seq : *unready) pred.args.push_back(V(seq));
+  } else {
+    sql += kReadyTest;
+  }
+  sql += Sql(" LIMIT 1");
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, pred.args));
+  ZUVI_ASSIGN_OR_RETURN(bool some, rows.Next());
+  if (!some) return true;
+  if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {
+    return base::Err(kErrSearchIncomplete);
+  }
+  return false;
+}
+
+base::Result<Store::SearchSnapshot> Store::BeginSearch(Conn& conn, const base::Context& ctx) {
+  SearchSnapshot snap;
+  std::shared_lock<std::shared_mutex> lock(ready_mu_);
+  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
+  // The first read fixes the snapshot while the unready set cannot move.
+  ZUVI_ASSIGN_OR_RETURN(snap.revision, ReadRevision(conn, ctx));
+  snap.tx.emplace(std::move(tx));
+  if (unready_.size() <= kMaxBoundUnready) {
+    snap.unready.emplace(unready_.begin(), unready_.end());
+  }
+  return snap;
+}
+
+base::Result<std::vector<HistoryItem>> Store::SearchUnready(int64_t after_seq) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  const base::Context& ctx = NoCancel();
+  std::vector<HistoryItem> items;
+  {
+    const Value args[] = {V(after_seq)};
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                Sql("SELECT ") + kItemColumns + kItemFrom +
+                                                    Sql(" WHERE o.item_seq > ?") + kReadyTest +
+                                                    Sql(" ORDER BY o.item_seq LIMIT 32"),
+                                                args));
+    ZUVI_RETURN_IF_ERROR(ReadItems(rows, items));
+  }
+  for (HistoryItem& item : items) ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, true));
+  return items;
+}
+
+base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const SearchRead& read) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
+  Conn& conn = lease.conn();
+  ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
+  SearchPage page;
+  page.Revision = snap.revision;
+  ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
+  ZUVI_ASSIGN_OR_RETURN(page.Ready,
+                        CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
+  std::vector<HistoryItem> items;
+  {
+    Predicate pred;
+    ZUVI_ASSIGN_OR_RETURN(pred.dense_terms, DenseTerms(conn, ctx, read.Filter.Terms));
+    SearchPredicate(/*with_text=*/true, read, pred);
+    pred.args.push_back(V(int64_t{read.Limit}));
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
+                   pred.args));
+    ZUVI_RETURN_IF_ERROR(ReadItems(rows, items));
+  }
+  const std::string_view term =
+      read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
+  page.Hits.reserve(items.size());
+  for (HistoryItem& item : items) {
+    ZUVI_RETURN_IF_ERROR(ctx.Err());
+    ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, false));
+    SearchHit& hit = page.Hits.emplace_back();
+    hit.Item = std::move(item);
+    const Value args[] = {V(term), V(hit.Item.Seq), V(term)};
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   "SELECT substr(body, max(1, instr(folded, ?) - 24), 512), source, doc_kind "
+                   "FROM history_search_docs WHERE item_seq = ? ORDER BY instr(folded, ?) > 0 "
+                   "DESC, source = 'base' DESC, id LIMIT 1",
+                   args));
+    ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+    if (has) {
+      hit.Preview = rows.Text(0);
+      hit.MatchKind = rows.TextView(1) == "base" ? std::string("base") : rows.Text(2);
+    }
+  }
+  return page;
+}
+
+base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
+                                                       const std::vector<SearchFilter>& filters,
+                                                       int64_t now_ms) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
+  Conn& conn = lease.conn();
+  ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
+  SearchCounts out;
+  out.Revision = snap.revision;
+  out.Counts.reserve(filters.size());
+  for (size_t k = 0; k < filters.size(); ++k) {
+    SearchRead read;
+    read.Filter = filters[k];
+    read.NowMs = now_ms;
+    ZUVI_RETURN_IF_ERROR(
+        CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
+    auto same = std::find(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(k), filters[k]);
+    if (same != filters.begin() + static_cast<ptrdiff_t>(k)) {
+      out.Counts.push_back(out.Counts[static_cast<size_t>(same - filters.begin())]);
+      continue;
+    }
+    Predicate pred;
+    SearchPredicate(/*with_text=*/true, read, pred);
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n,
+        conn.QueryInt64(ctx, Sql("SELECT count(*)") + kItemFrom + Sql(" WHERE ") + pred.Joined(),
+                        pred.args));
+    out.Counts.push_back(static_cast<uint64_t>(n));
+  }
+  return out;
+}
+
+base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
+                                                    std::string_view field, std::string_view query,
+                                                    std::string_view after_key,
+                                                    std::string_view exclude, int limit,
+                                                    int64_t now_ms) {
+  if (field != "source" && field != "extension" && field != "tag") {
+    return base::Err(kErrInvalidCatalogueField);
+  }
+  ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
+  Conn& conn = lease.conn();
+  ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
+  CandidatePage page;
+  page.Revision = snap.revision;
+  // Keeps the row when it sorts after the cursor and matches the query; true when the page is full.
+  auto keep = [&](SearchCandidate row) {
+    if (!(row.Key > after_key)) return false;
+    if (!query.empty() && base::CaseFold(row.Value).find(query) == std::string::npos &&
+        base::CaseFold(row.Label).find(query) == std::string::npos) {
+      return false;
+    }
+    page.Rows.push_back(std::move(row));
+    return static_cast<int>(page.Rows.size()) >= limit;
+  };
+  const Value now_arg[] = {V(now_ms)};
+  if (field == "source") {
+    std::set<std::tuple<std::string, std::string, std::string, std::string, std::string>> rows;
+    rows.emplace("local", "local", "本机", "local", "");
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows r, conn.Query(ctx,
+                           "SELECT DISTINCT i.origin_kind, i.device_id, coalesce(nullif(d.name, "
+                           "''), nullif(d.reported_name, ''), i.device_id) FROM clip_items i LEFT "
+                           "JOIN devices d ON d.id = i.device_id WHERE i.origin_kind IN "
+                           "('remote_device', 'external', 'migration') AND (i.expires_ms = 0 OR "
+                           "i.expires_ms > ?)",
+                           now_arg));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
+      if (!more) break;
+      const std::string origin = r.Text(0);
+      std::string device = r.Text(1);
+      if (origin == "remote_device") {
+        rows.emplace("device:" + device, device, r.Text(2), "device", device);
+      } else if (origin == "migration") {
+        rows.emplace("migration", "migration", "从旧版导入", "migration", device);
+      } else {
+        rows.emplace("external", "external", "外部来源", "external", device);
+      }
+    }
+    for (const auto& [key, value, label, kind, device] : rows) {
+      if (keep(SearchCandidate{key, value, label, kind, device})) break;
+    }
+    return page;
+  }
+  if (field == "extension") {
+    SearchRead read;
+    read.Filter.Terms.push_back("");
+    read.NowMs = now_ms;
+    ZUVI_RETURN_IF_ERROR(
+        CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows r, conn.Query(ctx,
+                           "SELECT DISTINCT d.extension FROM history_search_docs d JOIN "
+                           "clip_items i ON i.seq = d.item_seq WHERE d.extension <> '' AND "
+                           "(i.expires_ms = 0 OR i.expires_ms > ?) ORDER BY d.extension",
+                           now_arg));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
+      if (!more) break;
+      std::string ext = r.Text(0);
+      if (keep(SearchCandidate{ext, ext, ext, "", ""})) break;
+    }
+    return page;
+  }
+  const Value args[] = {V(exclude), V(exclude)};
+  ZUVI_ASSIGN_OR_RETURN(Rows r, conn.Query(ctx,
+                                           "SELECT name FROM history_labels WHERE name <> ? "
+                                           "UNION SELECT tag FROM clip_tags WHERE tag <> ? "
+                                           "ORDER BY 1",
+                                           args));
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
+    if (!more) break;
+    std::string tag = r.Text(0);
+    if (keep(SearchCandidate{tag, tag, tag, "", ""})) break;
+  }
+  return page;
+}
+
+}  // namespace zuvi::store

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "internal/store/store.h"
+#include "internal/store/store_test_util.h"
+
+namespace zuvi::store {
+namespace {
+
+using testing::RawOne;
+
+class SearchTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // Newest first in every listing: c3, c2, c1, ...
+    HistoryItem zh = TextItem("zh", "今天天气很好，我们去公园散步吧", 1000);
+    zh.Tags = {"生活"};
+    MustInsert(zh);
+    HistoryItem en = TextItem("en", "meeting notes: the quarterly \"plan\" review", 2000);
+    en.Tags = {"work", "notes"};
+    MustInsert(en);
+    HistoryItem rich = TextItem("rich", "rich text with 天气 inside", 3000);
+    rich.Parts.push_back(HistoryPart{"rep", "text/html", "", 10, {}, "", "", ""});
+    rich.OriginKind = "remote_device";
+    rich.DeviceID = "phone";
+    MustInsert(rich);
+    HistoryItem file;
+    file.ID = "file";
+    file.Kind = "files";
+    file.OriginKind = "external";
+    file.CreatedMs = 4000;
+    file.UpdatedMs = 4000;
+    file.Parts.push_back(HistoryPart{"file", "", "Report.PDF", 10, {}, "b1", "", ""});
+    file.SearchDocs = {SearchDocument{"Report.PDF", "report.pdf", "pdf", ""}};
+    file.SearchReady = true;
+    file.Tags = {"work"};
+    MustInsert(file);
+  }
+
+  std::vector<std::string> Search(SearchFilter f) {
+    SearchRead read;
+    read.Filter = std::move(f);
+    read.Limit = 50;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    EXPECT_TRUE(page) << page.error().message();
+    std::vector<std::string> ids;
+    if (page) {
+      for (const auto& hit : page->Hits) ids.push_back(hit.Item.ID);
+    }
+    return ids;
+  }
+
+  static SearchFilter Terms(std::vector<std::string> terms) {
+    SearchFilter f;
+    f.Terms = std::move(terms);
+    return f;
+  }
+};
+
+TEST_F(SearchTest, TermsOfEveryLengthInBothScripts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> terms;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"one Chinese character", {"天"}, {"rich", "zh"}},
+      {"two Chinese characters", {"天气"}, {"rich", "zh"}},
+      {"three Chinese characters", {"天气很"}, {"zh"}},
+      {"long Chinese term", {"我们去公园散步"}, {"zh"}},
+      {"one Latin letter", {"q"}, {"en"}},
+      {"two Latin letters", {"re"}, {"file", "en"}},
+      {"three Latin letters", {"rep"}, {"file"}},
+      {"long Latin term", {"quarterly"}, {"en"}},
+      {"every term required, each in any document", {"meeting", "plan"}, {"en"}},
+      {"term with a double quote", {"\"plan\""}, {"en"}},
+      {"no match", {"xyzzy"}, {}},
+      {"empty term matches items with documents", {""}, {"file", "rich", "en", "zh"}},
+      {"matching is on the folded text", {"Report"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Search(Terms(c.terms)), c.want);
+  }
+}
+
+TEST_F(SearchTest, TypeSourceTagAndExtensionFilters) {
+  struct Case {
+    const char* name;
+    SearchFilter filter;
+    std::vector<std::string> want;
+  };
+  auto f = [](auto fill) {
+    SearchFilter s;
+    fill(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"no condition lists everything", {}, {"file", "rich", "en", "zh"}},
+      {"text includes rich text",
+       f([](SearchFilter& s) { s.Types = {"text"}; }),
+       {"rich", "en", "zh"}},
+      {"richtext only with an html part",
+       f([](SearchFilter& s) { s.Types = {"richtext"}; }),
+       {"rich"}},
+      {"any of several types",
+       f([](SearchFilter& s) {
+         s.Types = {"files", "richtext"};
+       }),
+       {"file", "rich"}},
+      {"local source",
+       f([](SearchFilter& s) {
+         s.Sources = {{"local", ""}};
+       }),
+       {"en", "zh"}},
+      {"device source",
+       f([](SearchFilter& s) {
+         s.Sources = {{"device", "phone"}};
+       }),
+       {"rich"}},
+      {"device without id",
+       f([](SearchFilter& s) {
+         s.Sources = {{"device", ""}};
+       }),
+       {}},
+      {"origin kind source",
+       f([](SearchFilter& s) {
+         s.Sources = {{"external", ""}};
+       }),
+       {"file"}},
+      {"all tags",
+       f([](SearchFilter& s) {
+         s.Filter.Tags = {"work", "notes"};
+       }),
+       {"en"}},
+      {"any tag",
+       f([](SearchFilter& s) {
+         s.Filter.Tags = {"生活", "notes"};
+         s.TagAny = true;
+       }),
+       {"en", "zh"}},
+      {"any tag of none adds nothing",
+       f([](SearchFilter& s) { s.TagAny = true; }),
+       {"file", "rich", "en", "zh"}},
+      {"extension", f([](SearchFilter& s) { s.Extensions = {"pdf"}; }), {"file"}},
+      {"extension is exact", f([](SearchFilter& s) { s.Extensions = {"PDF"}; }), {}},
+      {"term and type",
+       f([](SearchFilter& s) {
+         s.Terms = {"天气"};
+         s.Types = {"richtext"};
+       }),
+       {"rich"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Search(c.filter), c.want);
+  }
+}
+
+TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "字";
+  body += "目标";
+  for (int i = 0; i < 600; ++i) body += "尾";
+  MustInsert(TextItem("long", body, 5000));
+  SearchRead read;
+  read.Filter = Terms({"目标"});
+  read.Limit = 10;
+  auto page = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->Hits.size(), 1u);
+  const SearchHit& hit = page->Hits[0];
+  EXPECT_EQ(hit.MatchKind, "base");
+  // The term is the 41st character: the preview starts 24 characters before it, 512 long.
+  std::string want;
+  for (int i = 0; i < 24; ++i) want += "字";
+  want += "目标";
+  for (int i = 0; i < 512 - 26; ++i) want += "尾";
+  EXPECT_EQ(hit.Preview, want);
+  // Without terms the preview is the start of the first base document.
+  read.Filter = Terms({});
+  read.Limit = 1;
+  page = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Hits[0].Preview.substr(0, 3 * 24), want.substr(0, 0) + body.substr(0, 3 * 24));
+  EXPECT_EQ(page->Hits[0].Preview.size(), 512u * 3);
+}
+
+TEST_F(SearchTest, CountsPerFilterAndTheirMemo) {
+  std::vector<SearchFilter> filters = {Terms({"天"}), Terms({"天气很"}), Terms({"天"}), {}};
+  filters[3].Types = {"text"};
+  auto counts = store_->CountHistorySearches(base::Context::Background(), filters, 0);
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->Counts, (std::vector<uint64_t>{2, 1, 2, 3}));
+  EXPECT_EQ(counts->Revision, 4u);
+}
+
+TEST_F(SearchTest, UnreadyItemsFailTextSearchesUntilRepaired) {
+  HistoryItem item = TextItem("big", "too big to index", 6000);
+  item.SearchReady = false;
+  auto ins = MustInsert(item);
+  EXPECT_EQ(RawOne(path_, "SELECT ready, reserved FROM history_search_state WHERE item_seq = " +
+                              std::to_string(ins.Seq)),
+            "0|0");
+  SearchRead read;
+  read.Limit = 10;
+  auto plain = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->Ready);
+  EXPECT_EQ(plain->Hits.size(), 5u);
+  read.Filter = Terms({"big"});
+  auto text = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().Is(kErrSearchIncomplete));
+  auto ext = store_->SearchCandidates(base::Context::Background(), "extension", "", "", "", 10, 0);
+  ASSERT_FALSE(ext);
+  EXPECT_TRUE(ext.error().Is(kErrSearchIncomplete));
+  // A filter that leaves the unready item out is answered.
+  read.Filter.Types = {"files"};
+  EXPECT_TRUE(store_->SearchHistory(base::Context::Background(), read));
+
+  auto unready = store_->SearchUnready(0);
+  ASSERT_TRUE(unready);
+  ASSERT_EQ(unready->size(), 1u);
+  EXPECT_EQ(std::string((*unready)[0].Parts[0].Inline.begin(), (*unready)[0].Parts[0].Inline.end()),
+            "too big to index");
+  ASSERT_TRUE(store_->RepairSearch(ins.Seq, item.SearchDocs, true, 0));
+  EXPECT_TRUE(store_->SearchUnready(0)->empty());
+  read.Filter = Terms({"big"});
+  auto repaired = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_TRUE(repaired->Ready);
+  ASSERT_EQ(repaired->Hits.size(), 1u);
+}
+
+TEST_F(SearchTest, BudgetIsEnforcedToTheByte) {
+  const std::string reserved = RawOne(path_, "SELECT reserved FROM history_search_totals");
+  const int64_t used = std::stoll(reserved);
+  HistoryItem item = TextItem("b1", "abcd", 7000);  // cost 8 * (4 + 4) + 256 = 320
+  item.SearchBudget = used + 319;
+  auto over = MustInsert(item);
+  EXPECT_EQ(RawOne(path_, "SELECT ready, reserved FROM history_search_state WHERE item_seq = " +
+                              std::to_string(over.Seq)),
+            "0|0");
+  EXPECT_EQ(RawOne(path_, "SELECT count(*) FROM history_search_docs WHERE item_seq = " +
+                              std::to_string(over.Seq)),
+            "0");
+  item.ID = "b2";
+  item.SearchBudget = used + 320;
+  auto exact = MustInsert(item);
+  EXPECT_EQ(RawOne(path_, "SELECT ready, reserved FROM history_search_state WHERE item_seq = " +
+                              std::to_string(exact.Seq)),
+            "1|320");
+  EXPECT_EQ(RawOne(path_, "SELECT reserved FROM history_search_totals"),
+            std::to_string(used + 320));
+  // Deleting the item releases exactly its reservation and its index entries.
+  ASSERT_TRUE(store_->DeleteHistory("b2", 0));
+  EXPECT_EQ(RawOne(path_, "SELECT reserved FROM history_search_totals"), reserved);
+  EXPECT_EQ(RawOne(path_,
+                   "SELECT count(*) FROM history_search_fts WHERE history_search_fts MATCH "
+                   "'\"abcd\"'"),
+            "0");
+}
+
+TEST_F(SearchTest, Catalogues) {
+  auto ctx = base::Context::Background();
+  auto sources = store_->SearchCandidates(ctx, "source", "", "", "", 10, 0);
+  ASSERT_TRUE(sources);
+  std::vector<std::string> keys;
+  for (const auto& r : sources->Rows) keys.push_back(r.Key + "=" + r.Label);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"device:phone=phone", "external=外部来源", "local=本机"}));
+  auto tags = store_->SearchCandidates(ctx, "tag", "", "", "work", 10, 0);
+  ASSERT_TRUE(tags);
+  keys.clear();
+  for (const auto& r : tags->Rows) keys.push_back(r.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"notes", "生活"}));
+  auto paged = store_->SearchCandidates(ctx, "tag", "", "notes", "", 1, 0);
+  ASSERT_TRUE(paged);
+  ASSERT_EQ(paged->Rows.size(), 1u);
+  EXPECT_EQ(paged->Rows[0].Key, "work");
+  auto ext = store_->SearchCandidates(ctx, "extension", "p", "", "", 10, 0);
+  ASSERT_TRUE(ext);
+  ASSERT_EQ(ext->Rows.size(), 1u);
+  EXPECT_EQ(ext->Rows[0].Value, "pdf");
+  auto bad = store_->SearchCandidates(ctx, "colour", "", "", "", 10, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid catalogue field");
+}
+
+TEST_F(SearchTest, CancelledContextEndsTheSearch) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  SearchRead read;
+  read.Limit = 10;
+  auto page = store_->SearchHistory(ctx, read);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().Is(base::kCanceled));
+}
+
+}  // namespace
+}  // namespace zuvi::store
+
+namespace zuvi::store {
+namespace {
+
+// Items written before the search tables existed have no ready mark; with more than the store
+// binds as a list, the readiness check tests the marks in its query instead.
+TEST(SearchReadiness, ManyUnreadyItemsFromAnOlderFile) {
+  const auto dir = testing::FreshDir();
+  const auto path = dir / "zuvi.db";
+  {
+    auto store = Store::Open(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->Close());
+  }
+  testing::RawExec(path,
+                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 700) "
+                   "INSERT INTO clip_items (id, revision, kind, origin_kind, created_ms, "
+                   "updated_ms, total_bytes) SELECT 'old' || x, 1, CASE WHEN x % 2 THEN 'text' "
+                   "ELSE 'image' END, 'local_system', x, x, 0 FROM n;");
+  auto store = Store::Open(path);
+  ASSERT_TRUE(store) << store.error().message();
+  SearchRead read;
+  read.Limit = 5;
+  auto plain = (*store)->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->Ready);
+  EXPECT_EQ(plain->Hits.size(), 5u);
+  EXPECT_EQ(plain->Hits[0].Item.ID, "old700");  // order rows were added from creation times
+  read.Filter.Terms = {"x"};
+  auto text = (*store)->SearchHistory(base::Context::Background(), read);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().Is(kErrSearchIncomplete));
+  // Repair every image item: a filter on images becomes ready, text items still are not.
+  int64_t after = 0;
+  for (;;) {
+    auto page = (*store)->SearchUnready(after);
+    ASSERT_TRUE(page);
+    if (page->empty()) break;
+    for (const HistoryItem& item : *page) {
+      if (item.Kind == "image") {
+        ASSERT_TRUE((*store)->RepairSearch(item.Seq, {}, true, 0));
+      }
+      after = item.Seq;
+    }
+  }
+  read.Filter.Types = {"image"};
+  auto images = (*store)->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(images) << images.error().message();
+  EXPECT_TRUE(images->Ready);
+  EXPECT_TRUE(images->Hits.empty());  // repaired without documents: nothing contains "x"
+  ASSERT_TRUE((*store)->Close());
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SearchTest, SearchDoesNotWaitForTheWriter) {
+  auto lease = store_->WriteHandle().Acquire();  // the single write connection, held
+  ASSERT_TRUE(lease);
+  auto tx = db::Tx::Begin(lease->conn(), base::Context::Background(), /*immediate=*/true);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(lease->conn().Exec(base::Context::Background(), "DELETE FROM clip_items"));
+  SearchRead read;
+  read.Limit = 10;
+  auto page = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->Hits.size(), 4u);  // the last committed state
+}
+
+}  // namespace
+}  // namespace zuvi::store

@@ -1,0 +1,290 @@
+// Store: the engine's single handle on its SQLite database zuvi.db (schema version 12).
+//
+// The store owns two connection pools for its whole life: the write handle (one connection; every
+// write, every transaction and every read outside the search paths) and the read-only search handle
+// (one connection; history searches, counts and catalogues in read transactions). It is the only
+// writer of the file. Every outside value is bound as a statement parameter; statement texts are
+// made only of fixed fragments and placeholders.
+//
+// Thread safety: a Store may be used by many threads at once. Every operation runs on the caller's
+// thread and is serialised by the write handle's single connection (searches wait only for the
+// search connection). NextSendSequence takes the send-sequence mutex before the write connection;
+// nothing else takes it. No method may be called after Close.
+//
+// Errors: the fixed kinds below are compared by identity (err.Is); SQLite failures come back from
+// the database layer unchanged. Nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/store/conn.h"
+#include "internal/store/records.h"
+
+namespace zuvi::store {
+
+inline constexpr int kSchemaVersion = 12;
+
+inline const base::ErrorKind kErrNoHistoryItem{"store: no such history item"};
+inline const base::ErrorKind kErrHistoryRevision{"store: history item revision mismatch"};
+inline const base::ErrorKind kErrNoDevice{"store: no such device"};
+inline const base::ErrorKind kErrNoBinding{"store: no such binding"};
+inline const base::ErrorKind kErrDeviceRevision{"store: device revision mismatch"};
+inline const base::ErrorKind kErrBindingRevision{"store: binding revision mismatch"};
+inline const base::ErrorKind kErrDeviceKeyConflict{
+    "store: device id or key already registered with another key"};
+inline const base::ErrorKind kErrInvalidPolicy{"store: invalid binding policy"};
+inline const base::ErrorKind kErrEmptyBindingUpdate{"store: empty binding update"};
+inline const base::ErrorKind kErrNoChannel{"store: no such channel"};
+inline const base::ErrorKind kErrChannelRevision{"store: channel revision mismatch"};
+inline const base::ErrorKind kErrNoRelayRoute{"store: no relay route for device"};
+inline const base::ErrorKind kErrNoRelayToken{"store: no relay token for device"};
+inline const base::ErrorKind kErrOriginalImagesV2{
+    "store: original_images_v2 requires original_images"};
+inline const base::ErrorKind kErrSearchIncomplete{"store: search index incomplete"};
+inline const base::ErrorKind kErrInvalidCatalogueField{"invalid catalogue field"};
+inline const base::ErrorKind kErrSchemaNewer{"store: database schema is newer"};
+inline const base::ErrorKind kErrInvalidSendSequence{"invalid stored send sequence"};
+inline const base::ErrorKind kErrExhaustedSendSequence{"invalid or exhausted send sequence"};
+
+// The meta key of the channel auto-registration block marker for an instance and remote context.
+std::string ChannelAutoregistrationBlock(std::string_view instance_id,
+                                         std::span<const uint8_t> remote_context);
+
+class Store {
+ public:
+  // Opens, creates if needed, and migrates the database at path (its directory exists). The clock
+  // gives "now" where an operation takes the wall clock itself; it must outlive the store.
+  static base::Result<std::unique_ptr<Store>> Open(const std::filesystem::path& path,
+                                                   base::Clock& clock = base::RealClock());
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the search handle, then the write handle; both failures are joined.
+  base::Status Close();
+
+  // ---- meta and send sequence ----
+  // nullopt: the key was never written (no error).
+  base::Result<std::optional<Bytes>> Meta(std::string_view key);
+  base::Status SetMeta(std::string_view key, std::span<const uint8_t> value);
+  // On stable storage when it returns: the write runs at synchronous FULL on a dedicated
+  // connection.
+  base::Status SetMetaDurable(const base::Context& ctx, std::string_view key,
+                              std::span<const uint8_t> value);
+  base::Result<uint64_t> NextSendSequence(const base::Context& ctx);
+
+  // ---- devices and bindings ----
+  // The single-record readers are GetDevice, GetBinding, GetChannel, GetRelayRoute and
+  // GetRelayToken, so that the method names do not hide the record types inside the class.
+  base::Result<Device> AddDevice(std::string_view id, std::span<const uint8_t> public_key,
+                                 std::string_view reported_name);
+  base::Result<Device> GetDevice(std::string_view id);
+  base::Result<std::vector<Device>> Devices();
+  base::Result<std::vector<Device>> RevokedDevices();
+  base::Result<Device> SetDeviceName(std::string_view id, int64_t expected, std::string_view name);
+  base::Result<Device> TrustDevice(std::string_view id, int64_t expected);
+  base::Status ApproveDevice(std::string_view id, int64_t expected,
+                             const std::map<std::string, int64_t>& bindings);
+  base::Status RevokeDevice(std::string_view id, int64_t expected);
+  base::Result<bool> SetDeviceInfo(std::string_view device_id, std::string_view binding_id,
+                                   uint64_t trust_revision, std::string_view kind,
+                                   std::string_view os);
+
+  base::Result<Binding> AddBinding(std::string_view id, std::string_view device_id,
+                                   std::string_view instance_id,
+                                   std::span<const uint8_t> remote_context);
+  base::Result<Binding> GetBinding(std::string_view id);
+  base::Result<std::vector<Binding>> Bindings(std::string_view device_id);
+  base::Result<Binding> InstanceBinding(std::string_view device_id, std::string_view instance_id);
+  base::Result<std::vector<Binding>> InstanceBindings(std::string_view instance_id);
+  base::Result<Binding> AuthorizeBinding(std::string_view id, int64_t expected);
+  base::Result<Binding> SetBindingSync(std::string_view id, int64_t expected, bool enabled);
+  base::Result<Binding> SetBindingPolicy(std::string_view id, int64_t expected,
+                                         const BindingPolicy& policy);
+  base::Result<Binding> UpdateBinding(std::string_view id, int64_t expected,
+                                      std::optional<bool> enabled,
+                                      const std::optional<BindingPolicy>& policy);
+  base::Status ReportBinding(std::string_view id, int64_t last_active_ms,
+                             std::string_view last_error);
+  base::Status RemoveBinding(std::string_view id, int64_t expected);
+  base::Status SetBindingEndpoint(std::string_view id, std::span<const uint8_t> endpoint,
+                                  bool ticket);
+
+  // ---- channels ----
+  base::Result<Channel> AddChannel(std::string_view id, std::string_view instance_id,
+                                   std::span<const uint8_t> remote_context,
+                                   std::string_view reported_name);
+  // An empty Channel (empty ID) and no error when no channel results.
+  base::Result<Channel> EnsureChannel(std::string_view id, std::string_view instance_id,
+                                      std::span<const uint8_t> remote_context,
+                                      std::string_view reported_name);
+  base::Result<Channel> ChannelByContext(std::string_view instance_id,
+                                         std::span<const uint8_t> remote_context);
+  base::Result<Channel> GetChannel(std::string_view id);
+  base::Result<std::vector<Channel>> Channels();
+  base::Result<Channel> SetChannelName(std::string_view id, int64_t expected,
+                                       std::string_view name);
+  base::Result<Channel> SetChannelEnabled(std::string_view id, int64_t expected, bool enabled);
+  base::Result<Channel> SetChannelAutoApply(std::string_view id, int64_t expected, bool auto_apply);
+  base::Status ReportChannel(std::string_view id, int64_t last_active_ms,
+                             std::string_view last_error);
+  base::Status RemoveChannel(std::string_view id, int64_t expected);
+
+  // ---- history items ----
+  base::Result<uint64_t> HistoryRevision();
+  base::Result<InsertResult> InsertHistory(const HistoryItem& item);
+  base::Result<InsertResult> InsertHistoryDedup(const std::optional<Dedup>& dedup,
+                                                const HistoryItem& item);
+  base::Result<HistoryItem> GetHistory(std::string_view id, int64_t now_ms, bool with_inline);
+  base::Result<HistoryPage> ListHistory(const HistoryQuery& query);
+  base::Result<UpdateResult> UpdateHistory(std::string_view id, uint64_t expected,
+                                           const std::optional<std::vector<std::string>>& tags,
+                                           std::optional<int64_t> expires_ms, int64_t now_ms);
+  base::Result<DeleteResult> DeleteHistory(std::string_view id, uint64_t expected);
+  base::Result<DeleteResult> RollbackHistoryDedup(std::string_view id, const DedupKey& key);
+  base::Result<HistoryTotalsResult> HistoryTotals();
+  base::Result<bool> BlobInUse(std::string_view blob);
+  base::Result<std::set<std::string>> ReferencedBlobs();
+
+  // ---- sync state, dedup, cleanup, expiry ----
+  base::Result<uint64_t> SetSyncState(std::string_view id, std::string_view state,
+                                      const std::map<std::string, BackendSync>& backends,
+                                      const std::vector<TargetSync>& targets, int64_t now_ms);
+  base::Result<std::vector<std::string>> InterruptPending(int64_t now_ms);
+  base::Result<ExpiredResult> ExpiredHistory(int64_t now_ms);
+  base::Status PutDedup(const Dedup& dedup);
+  base::Result<bool> HasDedup(const DedupKey& key, int64_t now_ms, int64_t ttl_ms);
+  base::Result<DedupLookup> LookupDedup(const DedupKey& key, int64_t now_ms, int64_t ttl_ms);
+  base::Result<RelayReceipt> LookupRelayReceipt(std::string_view source,
+                                                std::string_view transfer_id,
+                                                std::string_view signature, int64_t now_ms,
+                                                int64_t ttl_ms);
+  base::Status DeleteDedup(const DedupKey& key);
+  base::Result<bool> HasOtherDedupView(const DedupKey& key, std::string_view second_view,
+                                       int64_t now_ms, int64_t ttl_ms);
+  base::Result<OrdinaryReceiveDedup> LookupOrdinaryReceiveDedup(const DedupKey& key, int64_t now_ms,
+                                                                int64_t ttl_ms);
+  // Items oldest first by creation time, projection only (no tags, parts or sync rows).
+  base::Result<std::vector<HistoryItem>> HistoryCleanupCandidates(
+      const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit,
+      std::string_view mode);
+  base::Result<int64_t> CleanupHistoryCount(const std::vector<std::string>& protected_tags);
+
+  // ---- imports, file cache, relay ----
+  // nullopt when the record was never imported.
+  base::Result<std::optional<std::string>> LookupHistoryImport(std::string_view source,
+                                                               std::string_view record_id);
+  base::Result<ImportLimits> HistoryImportLimits();
+  base::Status ImportHistoryTags(const std::vector<std::string>& names);
+  base::Result<std::vector<std::string>> ListHistoryTags();
+  base::Result<std::vector<CachedFile>> CachedFiles();
+  base::Status PutCachedFile(const CachedFile& file);
+  base::Status PublishCachedFile(std::string_view id, int64_t completed_ms);
+  base::Result<bool> RetireUnreferencedCachedFile(std::string_view id);
+  base::Status ForgetCachedFile(std::string_view id);
+  base::Result<bool> CachedFileReferenced(std::string_view id);
+  base::Result<bool> CachedFileProtected(std::string_view id,
+                                         const std::vector<std::string>& protected_tags);
+  base::Status UpsertRelayRoute(const RelayRoute& route);
+  base::Result<RelayRoute> GetRelayRoute(std::string_view device_id);
+  base::Status DeleteRelayRoute(std::string_view device_id);
+  base::Status UpsertRelayToken(const RelayToken& token);
+  base::Result<RelayToken> GetRelayToken(std::string_view device_id, std::string_view origin);
+  base::Result<std::vector<RelayToken>> DeleteRelayTokens(std::string_view device_id);
+  base::Result<std::vector<RelayToken>> RelayTokens();
+  base::Status RememberOfficialRelayMailbox(std::string_view origin);
+  base::Result<int64_t> RelayMailboxDrain(std::string_view origin, int64_t stop_after_ms);
+  base::Result<std::map<std::string, int64_t>> OfficialRelayMailboxes();
+
+  // ---- search index ----
+  base::Status RepairSearch(int64_t seq, const std::vector<SearchDocument>& docs, bool ready,
+                            int64_t budget);
+
+  // ---- enrichment, annotations ----
+  // nullopt when the item has no recorded run of that plugin.
+  base::Result<std::optional<EnrichmentRecord>> EnrichmentStatus(std::string_view item_id,
+                                                                 std::string_view plugin_id);
+  base::Result<SaveEnrichmentResult> SaveEnrichment(const SaveEnrichmentInput& input);
+  base::Result<std::vector<Annotation>> ListAnnotations(std::string_view item_id, int64_t now_ms);
+  base::Result<AnnotationAsset> GetAnnotationAsset(std::string_view item_id,
+                                                   std::string_view plugin_id,
+                                                   std::string_view type,
+                                                   std::string_view asset_key, int64_t now_ms);
+  base::Result<std::vector<std::string>> DeletePluginEnrichments(std::string_view plugin_id);
+
+  // ---- candidates and backend instances ----
+  base::Status ReplaceVouches(std::string_view introducer_id, std::string_view instance_id,
+                              const std::vector<Candidate>& candidates, int64_t now_ms,
+                              int64_t max_age_ms);
+  base::Status DropIntroducer(std::string_view introducer_id);
+  base::Result<std::vector<Candidate>> Candidates(int64_t now_ms, int64_t max_age_ms);
+  base::Status SetCandidateIgnored(std::string_view device_id, bool ignored, int64_t now_ms);
+  base::Result<std::set<std::string>> IgnoredCandidates();
+  base::Status RequestCandidate(std::string_view device_id, std::string_view instance_id,
+                                int64_t now_ms);
+  base::Result<std::vector<CandidateRequest>> CandidateRequests(int64_t now_ms, int64_t max_age_ms);
+  base::Status ClearCandidateRequest(std::string_view device_id);
+  base::Status BindBackendInstances(const std::vector<BackendInstance>& instances);
+
+  // ---- history search (on the read-only search handle) ----
+  // Up to 32 unready items with seq above after_seq, filled with inline part data.
+  base::Result<std::vector<HistoryItem>> SearchUnready(int64_t after_seq);
+  base::Result<SearchPage> SearchHistory(const base::Context& ctx, const SearchRead& read);
+  base::Result<SearchCounts> CountHistorySearches(const base::Context& ctx,
+                                                  const std::vector<SearchFilter>& filters,
+                                                  int64_t now_ms);
+  base::Result<CandidatePage> SearchCandidates(const base::Context& ctx, std::string_view field,
+                                               std::string_view query, std::string_view after_key,
+                                               std::string_view exclude, int limit, int64_t now_ms);
+
+  // The write handle, for tests and tools that inspect the file. Valid until Close.
+  db::Handle& WriteHandle() { return *db_; }
+
+ private:
+  Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock);
+  int64_t NowMs() const { return clock_.Now(); }
+
+  // A read transaction on the search connection with the history revision of its snapshot and,
+  // when there are few, the seqs of the unready items as of that snapshot.
+  struct SearchSnapshot {
+    std::optional<db::Tx> tx;
+    uint64_t revision = 0;
+    std::optional<std::vector<int64_t>> unready;
+  };
+  base::Result<SearchSnapshot> BeginSearch(db::Conn& conn, const base::Context& ctx);
+  // Whether every item the read selects (without its text conditions) is ready; fails with
+  // kErrSearchIncomplete when one is not and the read has terms or extensions.
+  base::Result<bool> CheckSearchReady(db::Conn& conn, const base::Context& ctx,
+                                      const SearchRead& read, const std::vector<int64_t>* unready);
+  // Commits tx while no search can fix its snapshot, then records the items' ready marks.
+  // REQUIRES: the write lease held.
+  base::Status CommitReady(db::Tx& tx, std::span<const std::pair<int64_t, bool>> marks);
+  base::Status LoadUnready();
+  // Drops deleted items from unready_ (after their delete committed).
+  void ForgetUnready(std::span<const int64_t> seqs);
+
+  std::unique_ptr<db::Handle> db_;
+  std::unique_ptr<db::Handle> search_;
+  base::Clock& clock_;
+  std::mutex send_seq_mu_;
+  // Guards unready_: held exclusively across a commit that changes ready marks and the update of
+  // the set, and shared while a search fixes its snapshot, so the two always agree.
+  std::shared_mutex ready_mu_;
+  std::set<int64_t> unready_;  // seqs of items without a ready mark
+};
+
+}  // namespace zuvi::store
