@@ -9,3 +9,8 @@ zuvi_executable(zlua SOURCES tools/zlua.cpp DEPS zuvi::luavm)
 zuvi_test(luavm_runtime
   SOURCES table_test.cpp runtime_test.cpp corpus_test.cpp
   DEPS zuvi::luavm)
+target_sources(zuvi_luavm PRIVATE stringlib.cpp stringlib_format.h stringlib_format.cpp)
+target_link_libraries(zuvi_luavm PUBLIC zuvi::luavm_pm PRIVATE ICU::uc)
+zuvi_test(luavm_stringlib SOURCES stringlib_test.cpp DEPS zuvi::luavm)
+target_sources(zuvi_luavm PRIVATE tablelib.cpp mathlib.cpp)
+zuvi_test(luavm_tablemath SOURCES tablelib_test.cpp mathlib_test.cpp DEPS zuvi::luavm)

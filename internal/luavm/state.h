@@ -410,5 +410,11 @@ class LState final : public GcObject {
 // Base library: the global functions of Lua 5.1 (without coroutine, io, os, string, table,
 // math). Leaves the global table on the stack; returns 1.
 int OpenBase(LState* L);
+// String library: `string`, also the metatable of strings. Leaves it on the stack; returns 1.
+int OpenString(LState* L);
+// Table library: `table`. Leaves it on the stack; returns 1.
+int OpenTable(LState* L);
+// Math library: `math` with pi and huge. Leaves it on the stack; returns 1.
+int OpenMath(LState* L);
 
 }  // namespace zuvi::luavm

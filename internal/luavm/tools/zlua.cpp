@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   options.RegistryGrowStep = 1 << 12;
   auto L = LState::New(options);
   OpenBase(L.get());
+  OpenString(L.get());
+  OpenTable(L.get());
+  OpenMath(L.get());
   L->SetTop(0);
   auto st = L->DoFile(argv[1]);
   std::fflush(stdout);

@@ -1,0 +1,450 @@
+// The string library: byte-string functions, the pattern functions over pm::Find, UTF-8 aware
+// case mapping and string.format (whose formatter lives in stringlib_format.cpp).
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "internal/luavm/global.h"
+#include "internal/luavm/pm/pm.h"
+#include "internal/luavm/state.h"
+#include "internal/luavm/stringlib_format.h"
+
+namespace zuvi::luavm {
+
+namespace {
+
+// string.rep never builds more than this.
+constexpr int64_t kMaxRepBytes = 1 << 20;
+// gsub refuses results past this size before building them: no script has a use for them, and
+// the process should not be asked for the memory. (format bounds its padding instead.)
+constexpr int64_t kMaxBuiltString = int64_t{1} << 28;
+// The pattern matcher looks at the caller's context this often (in matcher steps).
+constexpr uint32_t kContextPollSteps = 1024;
+// Marks the userdata that carries one gmatch loop.
+constexpr std::string_view kGmatchStateType = "zuvi.string.gmatch";
+
+// ---- Execution budget charge points --------------------------------------------------------
+// The execution budget attached today (StepBudget) counts interpreter instructions only. These are
+// the places where its scan/copy, native-work and new-string charges are made once it carries
+// them; each receives the exact amount for its operation, computed before the work is done.
+void ChargeScanBytes(LState* /*L*/, int64_t /*n*/) {}
+void ChargeNewString(LState* /*L*/, int64_t /*n*/) {}
+// One pattern-matcher instruction; true stops the match.
+bool ChargeNativeStep(LState* /*L*/) { return false; }
+
+[[noreturn]] void RaiseTooLong(LState* L) { L->RaiseError("string too long"); }
+
+// Every match of pattern in subject from offset, at most limit (negative: all). Charges the scan
+// and the matcher's work, stops on the caller's context, and raises pattern errors.
+std::vector<pm::MatchData> PmFind(LState* L, std::string_view pattern, std::string_view subject,
+                                  size_t offset, int64_t limit) {
+  ChargeScanBytes(L, static_cast<int64_t>(pattern.size() + subject.size()));
+  const base::Context* ctx = L->Context();
+  uint32_t steps = 0;
+  bool canceled = false;
+  pm::StepFn step = [&]() {
+    if (ChargeNativeStep(L)) return true;
+    if (ctx != nullptr && ++steps % kContextPollSteps == 0 && ctx->Done()) {
+      canceled = true;
+      return true;
+    }
+    return false;
+  };
+  auto found = pm::Find(pattern, subject, offset, limit, step);
+  if (canceled) {
+    auto st = ctx->Err();
+    L->RaiseError(st ? std::string("context canceled") : st.error().message());
+  }
+  if (!found) L->RaiseError(found.error().message());
+  return std::move(*found);
+}
+
+size_t CaptureCount(const pm::MatchData& m) { return m.CaptureLength() / 2 - 1; }
+
+// Capture k of a match (0: the whole match) as a Lua value.
+LValue CaptureValue(LState* L, std::string_view subject, const pm::MatchData& m, size_t k) {
+  if (m.IsPosCapture(2 * k)) return LValue::Number(static_cast<double>(m.Capture(2 * k)));
+  uint32_t b = m.Capture(2 * k), e = m.Capture(2 * k + 1);
+  return L->NewString(subject.substr(b, e - b));
+}
+
+// Pushes the captures of a match, or the whole match when the pattern has none.
+int PushCaptures(LState* L, std::string_view subject, const pm::MatchData& m) {
+  size_t n = CaptureCount(m);
+  if (n == 0) {
+    L->Push(CaptureValue(L, subject, m, 0));
+    return 1;
+  }
+  for (size_t k = 1; k <= n; ++k) L->Push(CaptureValue(L, subject, m, k));
+  return static_cast<int>(n);
+}
+
+// A 1-based (negative: from the end) start position as a 0-based offset, never below 0.
+int64_t StartOffset(int64_t init, int64_t len) {
+  int64_t start = init > 0 ? init - 1 : init == 0 ? 0 : len + init;
+  return start < 0 ? 0 : start;
+}
+
+int StrByte(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  int64_t len = static_cast<int64_t>(s.size());
+  int64_t i = L->OptInt64(2, 1);
+  int64_t j = L->OptInt64(3, -1);
+  int64_t start = i - 1 < 0 ? len + i : i - 1;
+  int64_t end = j < 0 ? j + len + 1 : j;
+  if (L->GetTop() == 2) {
+    if (start < 0 || start >= len) return 0;
+    L->Push(LValue::Number(static_cast<unsigned char>(s[static_cast<size_t>(start)])));
+    return 1;
+  }
+  start = std::max<int64_t>(start, 0);
+  end = std::min(end, len);
+  if (end < 0 || start >= end) return 0;
+  for (int64_t k = start; k < end; ++k) {
+    L->Push(LValue::Number(static_cast<unsigned char>(s[static_cast<size_t>(k)])));
+  }
+  return static_cast<int>(end - start);
+}
+
+int StrChar(LState* L) {
+  int n = L->GetTop();
+  std::string out(static_cast<size_t>(n), '\0');
+  for (int i = 1; i <= n; ++i) {
+    out[static_cast<size_t>(i - 1)] = static_cast<char>(static_cast<uint8_t>(L->CheckInt(i)));
+  }
+  L->Push(L->NewString(out));
+  return 1;
+}
+
+int StrDump(LState* L) { L->RaiseError("string.dump is not supported"); }
+
+int StrFind(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  std::string_view p = L->CheckString(2)->view();
+  if (p.empty()) {
+    L->Push(LValue::Number(1));
+    L->Push(LValue::Number(0));
+    return 2;
+  }
+  int64_t start = StartOffset(L->OptInt64(3, 1), static_cast<int64_t>(s.size()));
+  if (L->GetTop() == 4 && !L->Get(4).IsFalse()) {
+    size_t k = start > static_cast<int64_t>(s.size()) ? std::string_view::npos
+                                                      : s.find(p, static_cast<size_t>(start));
+    if (k == std::string_view::npos) {
+      L->Push(kNil);
+      return 1;
+    }
+    L->Push(LValue::Number(static_cast<double>(k + 1)));
+    L->Push(LValue::Number(static_cast<double>(k + p.size())));
+    return 2;
+  }
+  auto found = PmFind(L, p, s, static_cast<size_t>(start), 1);
+  if (found.empty()) {
+    L->Push(kNil);
+    return 1;
+  }
+  const pm::MatchData& m = found[0];
+  L->Push(LValue::Number(static_cast<double>(m.Capture(0) + 1)));
+  L->Push(LValue::Number(static_cast<double>(m.Capture(1))));
+  size_t n = CaptureCount(m);
+  for (size_t k = 1; k <= n; ++k) L->Push(CaptureValue(L, s, m, k));
+  return static_cast<int>(2 + n);
+}
+
+int StrMatch(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  std::string_view p = L->CheckString(2)->view();
+  int64_t init = L->OptInt64(3, 1);
+  int64_t start = init >= 0 ? init - 1 : static_cast<int64_t>(s.size()) + init;
+  if (start < 0) start = 0;
+  auto found = PmFind(L, p, s, static_cast<size_t>(start), 1);
+  if (found.empty()) {
+    L->Push(kNil);
+    return 1;
+  }
+  return PushCaptures(L, s, found[0]);
+}
+
+// The state of one gmatch loop lives in a table held as the userdata's environment, so the
+// collector owns it: [1] the subject, [2] the next match (0-based), [3] slots per match, then
+// every match's capture slots in order.
+int StrGmatchIter(LState* L) {
+  LUserData* u = L->CheckUserData(1);
+  LValue marker = L->GetTypeMetatable(kGmatchStateType);
+  if (marker.IsNil() || !(u->Metatable == marker) || u->Env == nullptr) {
+    L->ArgError(1, "not a gmatch state");
+  }
+  LTable* st = u->Env;
+  LValue subject = st->RawGetInt(1);
+  int64_t pos = static_cast<int64_t>(st->RawGetInt(2).AsNumber());
+  int64_t stride = static_cast<int64_t>(st->RawGetInt(3).AsNumber());
+  int64_t base = 4 + pos * stride;
+  if (stride == 0 || st->RawGetInt(base).IsNil()) return 0;
+  std::vector<uint32_t> slots(static_cast<size_t>(stride));
+  for (int64_t k = 0; k < stride; ++k) {
+    slots[static_cast<size_t>(k)] = static_cast<uint32_t>(st->RawGetInt(base + k).AsNumber());
+  }
+  st->RawSetInt(2, LValue::Number(static_cast<double>(pos + 1)));
+  return PushCaptures(L, subject.AsString()->view(), pm::MatchData(std::move(slots)));
+}
+
+int StrGmatch(LState* L) {
+  LString* s = L->CheckString(1);
+  std::string_view p = L->CheckString(2)->view();
+  auto found = PmFind(L, p, s->view(), 0, -1);
+  size_t stride = found.empty() ? 0 : found[0].CaptureLength();
+  L->Push(L->Get(UpvalueIndex(1)));
+  LTable* st = L->NewTable(static_cast<int>(3 + found.size() * stride), 0);
+  L->Push(LValue::Table(st));  // anchored while the userdata is made
+  st->RawSetInt(1, LValue::String(s));
+  st->RawSetInt(2, LValue::Number(0));
+  st->RawSetInt(3, LValue::Number(static_cast<double>(stride)));
+  int64_t key = 4;
+  for (const pm::MatchData& m : found) {
+    for (uint32_t slot : m.captures()) st->RawSetInt(key++, LValue::Number(slot));
+  }
+  LUserData* u = L->NewUserData();
+  u->Env = st;
+  u->Metatable = L->NewTypeMetatable(kGmatchStateType);
+  L->Replace(-1, LValue::UserData(u));
+  return 2;
+}
+
+// Walks a gsub template for one match, handing each piece of the expansion to emit in order.
+template <typename Emit>
+void WalkTemplate(LState* L, std::string_view tmpl, std::string_view subject,
+                  const pm::MatchData& m, Emit&& emit) {
+  size_t ncap = CaptureCount(m);
+  size_t literal = 0;  // start of the pending run of plain bytes
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] != '%' || i + 1 == tmpl.size()) continue;
+    char d = tmpl[i + 1];
+    if (d == '%') {
+      emit(tmpl.substr(literal, i + 1 - literal));  // up to and with the first '%'
+    } else if (d >= '0' && d <= '9') {
+      emit(tmpl.substr(literal, i - literal));
+      size_t k = static_cast<size_t>(d - '0');
+      if (k == 1 && ncap == 0) k = 0;
+      if (k > ncap) L->RaiseError("invalid capture index");
+      if (m.IsPosCapture(2 * k)) {
+        emit(std::string_view(std::to_string(m.Capture(2 * k))));
+      } else {
+        uint32_t b = m.Capture(2 * k), e = m.Capture(2 * k + 1);
+        emit(subject.substr(b, e - b));
+      }
+    } else {
+      emit(tmpl.substr(literal, i + 2 - literal));  // "%" and any other byte stay
+    }
+    literal = i + 2;
+    ++i;
+  }
+  if (literal < tmpl.size()) emit(tmpl.substr(literal));
+}
+
+// Appends the expansion of a gsub template for one match. Its length is computed first, so an
+// expansion past max_size raises "string too long" before anything is built.
+void ExpandTemplate(LState* L, std::string_view tmpl, std::string_view subject,
+                    const pm::MatchData& m, size_t max_size, std::string* out) {
+  size_t length = 0;
+  WalkTemplate(L, tmpl, subject, m, [&](std::string_view piece) { length += piece.size(); });
+  if (length > max_size) RaiseTooLong(L);
+  out->reserve(length);
+  WalkTemplate(L, tmpl, subject, m, [&](std::string_view piece) { out->append(piece); });
+}
+
+// The text that replaces a match for a table or function repl; false leaves the match.
+bool ReplacementValue(const LValue& v, std::string* text) {
+  switch (v.Type()) {
+    case LValueType::kNil:
+      return false;
+    case LValueType::kBool:
+      if (!v.AsBoolRaw()) return false;
+      text->clear();
+      return true;
+    case LValueType::kString:
+    case LValueType::kNumber:
+      *text = LVAsString(v);
+      return true;
+    default:
+      text->clear();
+      return true;
+  }
+}
+
+int StrGsub(LState* L) {
+  LValue original = L->Get(1);
+  std::string_view s = L->CheckString(1)->view();
+  std::string_view p = L->CheckString(2)->view();
+  L->CheckTypes(3, {LValueType::kString, LValueType::kTable, LValueType::kFunction});
+  int64_t n = L->OptInt64(4, -1);
+  LValue repl = L->Get(3);
+  auto found = PmFind(L, p, s, 0, n < 0 ? -1 : n);
+  if (found.empty()) {
+    L->Push(original);
+    L->Push(LValue::Number(0));
+    return 2;
+  }
+  // Built left to right; the size is checked as it grows so that a template or replacement
+  // that multiplies the subject is refused before the memory is taken.
+  std::string out;
+  out.reserve(s.size());
+  std::string text;
+  size_t copied = 0;
+  auto room = [&]() -> size_t {
+    size_t used = out.size() + (s.size() - copied);
+    return used >= static_cast<size_t>(kMaxBuiltString) ? 0 : kMaxBuiltString - used;
+  };
+  for (const pm::MatchData& m : found) {
+    uint32_t b = m.Capture(0), e = m.Capture(1);
+    bool replace = true;
+    if (repl.IsString()) {
+      text.clear();
+      std::string_view tmpl = repl.AsString()->view();
+      ExpandTemplate(L, tmpl, s, m, room() + (e - b), &text);
+    } else {
+      LValue v;
+      if (repl.IsTable()) {
+        v = L->GetTable(repl, CaptureValue(L, s, m, CaptureCount(m) == 0 ? 0 : 1));
+      } else {
+        L->Push(repl);
+        int nargs = PushCaptures(L, s, m);
+        L->Call(nargs, 1);
+        v = L->Get(-1);
+        L->Pop(1);
+      }
+      replace = ReplacementValue(v, &text);
+    }
+    std::string_view piece = replace ? std::string_view(text) : s.substr(b, e - b);
+    if (piece.size() > room() + (e - b)) RaiseTooLong(L);
+    out.append(s.substr(copied, b - copied));
+    out.append(piece);
+    copied = e;
+  }
+  out.append(s.substr(copied));
+  ChargeNewString(L, static_cast<int64_t>(out.size()));
+  L->Push(L->NewString(out));
+  L->Push(LValue::Number(static_cast<double>(found.size())));
+  return 2;
+}
+
+int StrLen(LState* L) {
+  L->Push(LValue::Number(static_cast<double>(L->CheckString(1)->data.size())));
+  return 1;
+}
+
+// Simple case mapping of UTF-8 text; bytes outside valid sequences become U+FFFD.
+template <char (*AsciiMap)(char), UChar32 (*RuneMap)(UChar32)>
+int MapCase(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  bool ascii =
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string out;
+  if (ascii) {
+    out.resize(s.size());
+    std::transform(s.begin(), s.end(), out.begin(), AsciiMap);
+  } else {
+    out.reserve(s.size() + s.size() / 2);
+    for (size_t i = 0; i < s.size();) {
+      base::DecodedRune r = base::DecodeRune(s.substr(i));
+      i += r.size;
+      base::AppendRune(out, static_cast<char32_t>(RuneMap(static_cast<UChar32>(r.rune))));
+    }
+  }
+  L->Push(L->NewString(out));
+  return 1;
+}
+
+char AsciiLowerChar(char c) { return base::AsciiLower(c); }
+char AsciiUpperChar(char c) { return base::AsciiUpper(c); }
+UChar32 RuneLower(UChar32 c) { return u_tolower(c); }
+UChar32 RuneUpper(UChar32 c) { return u_toupper(c); }
+
+int StrRep(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  int64_t n = L->CheckInt(2);
+  if (n <= 0 || s.empty()) {
+    L->Push(L->NewString(""));
+    return 1;
+  }
+  if (n > kMaxRepBytes / static_cast<int64_t>(s.size())) RaiseTooLong(L);
+  int64_t total = static_cast<int64_t>(s.size()) * n;
+  ChargeScanBytes(L, total);
+  ChargeNewString(L, total);
+  std::string out;
+  out.reserve(static_cast<size_t>(total));
+  for (int64_t i = 0; i < n; ++i) out.append(s);
+  L->Push(L->NewString(out));
+  return 1;
+}
+
+int StrReverse(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  L->Push(L->NewString(std::string(s.rbegin(), s.rend())));
+  return 1;
+}
+
+int StrSub(LState* L) {
+  std::string_view s = L->CheckString(1)->view();
+  int64_t len = static_cast<int64_t>(s.size());
+  int64_t start = StartOffset(L->CheckInt64(2), len);
+  int64_t j = L->OptInt64(3, -1);
+  if (start >= len) {
+    L->Push(L->NewString(""));
+    return 1;
+  }
+  int64_t end = std::clamp<int64_t>(j < 0 ? j + len + 1 : j, 0, len);
+  L->Push(L->NewString(
+      end < start ? std::string_view()
+                  : s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
+  return 1;
+}
+
+int StrFormat(LState* L) {
+  std::string_view fmt = L->CheckString(1)->view();
+  int64_t extra = L->GetTop() - 1;
+  int64_t handed = std::min(extra, FormatDirectiveCount(fmt));
+  std::vector<LValue> args;
+  args.reserve(static_cast<size_t>(std::max<int64_t>(handed, 0)));
+  for (int64_t i = 0; i < handed; ++i) args.push_back(L->Get(static_cast<int>(i + 2)));
+  FormatResult r = FormatValues(fmt, args);
+  if (r.too_long) RaiseTooLong(L);
+  ChargeNewString(L, r.padding);
+  L->Push(L->NewString(r.text));
+  return 1;
+}
+
+}  // namespace
+
+int OpenString(LState* L) {
+  LTable* mod = L->RegisterModule("string", {{"byte", StrByte},
+                                             {"char", StrChar},
+                                             {"dump", StrDump},
+                                             {"find", StrFind},
+                                             {"format", StrFormat},
+                                             {"gsub", StrGsub},
+                                             {"len", StrLen},
+                                             {"lower", MapCase<AsciiLowerChar, RuneLower>},
+                                             {"match", StrMatch},
+                                             {"rep", StrRep},
+                                             {"reverse", StrReverse},
+                                             {"sub", StrSub},
+                                             {"upper", MapCase<AsciiUpperChar, RuneUpper>}});
+  LValue table = LValue::Table(mod);
+  L->Push(table);
+  LFunction* iter = L->NewFunction(StrGmatchIter);
+  L->Push(LValue::Function(iter));
+  LValue gmatch = LValue::Function(L->NewFunction(StrGmatch, {LValue::Function(iter)}));
+  L->Pop(1);
+  L->RawSet(mod, L->NewString("gmatch"), gmatch);
+  L->RawSet(mod, L->NewString("gfind"), gmatch);
+  L->RawSet(mod, L->NewString("__index"), table);
+  L->SetMetatable(L->NewString(""), table);
+  return 1;
+}
+
+}  // namespace zuvi::luavm
