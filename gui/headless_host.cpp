@@ -18,6 +18,7 @@ base::Status WritePng(cairo_surface_t* surface, const std::filesystem::path& pat
 HeadlessHost::HeadlessHost(base::Clock& clock, HeadlessOptions options)
     : clock_(clock), core_(clock, text_), options_(options) {
   core_.SetClearColor(options.clear);
+  core_.ui().SetClipboard(&clipboard_);
   MakeSurface();
 }
 
@@ -121,6 +122,14 @@ void HeadlessHost::TypeText(std::string_view text) {
   InputEvent e;
   e.type = InputEvent::Type::kText;
   e.text.assign(text);
+  Push(std::move(e));
+}
+
+void HeadlessHost::Compose(std::string_view preedit, int32_t cursor) {
+  InputEvent e;
+  e.type = InputEvent::Type::kTextEditing;
+  e.text.assign(preedit);
+  e.edit_cursor = cursor;
   Push(std::move(e));
 }
 

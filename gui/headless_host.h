@@ -49,6 +49,10 @@ class HeadlessHost {
   void KeyUp(KeyCode key, uint8_t mods = kModNone);
   void PressKey(KeyCode key, uint8_t mods = kModNone);  // down, up
   void TypeText(std::string_view text);
+  // The input method's preedit (empty ends the composition); cursor in code points.
+  void Compose(std::string_view preedit, int32_t cursor);
+  // The window's clipboard (in memory).
+  MemoryClipboard& clipboard() { return clipboard_; }
 
   Ui& ui() { return core_.ui(); }
   FrameScheduler& scheduler() { return core_.scheduler(); }
@@ -71,6 +75,7 @@ class HeadlessHost {
 
   base::Clock& clock_;
   TextEngine text_;
+  MemoryClipboard clipboard_;
   WindowCore core_;
   HeadlessOptions options_;
   ViewFn view_;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,9 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 
 Image::~Image() {
   if (raster_) cairo_surface_destroy(raster_);
-  if (svg_cache_) cairo_surface_destroy(svg_cache_);
+  for (const SizedRaster& r : svg_cache_) {
+    if (r.surface) cairo_surface_destroy(r.surface);
+  }
   if (svg_) g_object_unref(static_cast<RsvgHandle*>(svg_));
 }
 
@@ -123,17 +126,25 @@ base::Result<std::shared_ptr<const Image>> Image::FromSvg(std::string_view docum
 cairo_surface_t* Image::Raster(int device_w, int device_h) const {
   if (raster_) return raster_;
   if (!svg_ || device_w <= 0 || device_h <= 0) return nullptr;
-  if (svg_cache_ && cache_w_ == device_w && cache_h_ == device_h) return svg_cache_;
-  if (svg_cache_) cairo_surface_destroy(svg_cache_);
-  svg_cache_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, device_w, device_h);
-  cache_w_ = device_w;
-  cache_h_ = device_h;
-  cairo_t* cr = cairo_create(svg_cache_);
+  for (size_t i = 0; i < kSvgSizes; ++i) {
+    if (svg_cache_[i].surface && svg_cache_[i].w == device_w && svg_cache_[i].h == device_h) {
+      std::rotate(svg_cache_, svg_cache_ + i, svg_cache_ + i + 1);  // most recent first
+      return svg_cache_[0].surface;
+    }
+  }
+  // Evict the least recently used size.
+  SizedRaster& last = svg_cache_[kSvgSizes - 1];
+  if (last.surface) cairo_surface_destroy(last.surface);
+  std::rotate(svg_cache_, svg_cache_ + kSvgSizes - 1, svg_cache_ + kSvgSizes);
+  SizedRaster& r = svg_cache_[0];
+  r = SizedRaster{device_w, device_h,
+                  cairo_image_surface_create(CAIRO_FORMAT_ARGB32, device_w, device_h)};
+  cairo_t* cr = cairo_create(r.surface);
   RsvgRectangle viewport{0, 0, double(device_w), double(device_h)};
   rsvg_handle_render_document(static_cast<RsvgHandle*>(svg_), cr, &viewport, nullptr);
   cairo_destroy(cr);
-  cairo_surface_flush(svg_cache_);
-  return svg_cache_;
+  cairo_surface_flush(r.surface);
+  return r.surface;
 }
 
 }  // namespace zuvi::gui

@@ -5,6 +5,7 @@
 // renderings, so share one only between elements of the same UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,8 @@ class Image {
   bool vector() const { return svg_ != nullptr; }
 
   // A raster of the image for drawing at device_w x device_h pixels (raster images ignore the
-  // size). Owned by the image; valid until the next call or the image's destruction.
+  // size). SVG renderings are cached per size (the last kSvgSizes sizes). Owned by the image;
+  // valid until kSvgSizes other sizes were asked for, or the image's destruction.
   cairo_surface_t* Raster(int device_w, int device_h) const;
   uint64_t serial() const { return serial_; }
 
@@ -53,8 +55,12 @@ class Image {
   uint64_t serial_ = 0;
   cairo_surface_t* raster_ = nullptr;
   void* svg_ = nullptr;  // RsvgHandle
-  mutable cairo_surface_t* svg_cache_ = nullptr;
-  mutable int cache_w_ = 0, cache_h_ = 0;
+  struct SizedRaster {
+    int w = 0, h = 0;
+    cairo_surface_t* surface = nullptr;
+  };
+  static constexpr size_t kSvgSizes = 4;
+  mutable SizedRaster svg_cache_[kSvgSizes];  // most recently used first
 };
 
 }  // namespace zuvi::gui

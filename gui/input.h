@@ -102,7 +102,8 @@ struct InputEvent {
     kWheel,         // delta in logical pixels, positive = content moves up/left (scroll down/right)
     kKeyDown,
     kKeyUp,
-    kText,  // committed text input (UTF-8)
+    kText,         // committed text input (UTF-8)
+    kTextEditing,  // the input method's preedit (UTF-8; empty ends the composition)
   };
   Type type = Type::kPointerMove;
   int64_t time_ms = 0;
@@ -113,6 +114,7 @@ struct InputEvent {
   uint8_t mods = kModNone;
   bool repeat = false;
   std::string text;
+  int32_t edit_cursor = 0;  // kTextEditing: the preedit cursor in code points
 };
 
 // A key press delivered to the focused element during a frame.
@@ -120,6 +122,16 @@ struct KeyPress {
   KeyCode key = KeyCode::kUnknown;
   uint8_t mods = kModNone;
   bool repeat = false;
+};
+
+// What reached the focused element this frame, in arrival order (text inputs need keys, committed
+// text and preedit interleaved as they came).
+struct FocusInput {
+  enum class Type : uint8_t { kKey, kText, kComposition };
+  Type type = Type::kKey;
+  KeyPress key;
+  std::string text;         // kText: committed; kComposition: the preedit
+  int32_t edit_cursor = 0;  // kComposition: cursor in code points
 };
 
 }  // namespace zuvi::gui

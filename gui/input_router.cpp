@@ -13,11 +13,11 @@ bool InsideDisabled(const Tree& tree, uint32_t i) {
   return false;
 }
 
-bool Contains(const std::vector<ElementId>& v, ElementId id) {
+}  // namespace
+
+bool InputRouter::Contains(const std::vector<ElementId>& v, ElementId id) {
   return id && std::find(v.begin(), v.end(), id) != v.end();
 }
-
-}  // namespace
 
 uint32_t InputRouter::HitTest(const Tree& tree, Point p) {
   const auto& order = tree.paint_order();
@@ -39,12 +39,16 @@ uint32_t InputRouter::Target(const Tree& tree, Point p, uint32_t flags) const {
 void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, FocusManager& focus,
                           std::span<const KeyChord> shortcuts) {
   clicked_.clear();
+  press_began_.clear();
+  pressed_anywhere_ = false;
+  press_chain_.clear();
   double_clicked_.clear();
   secondary_clicked_.clear();
   wheel_.clear();
   shortcut_hits_.clear();
   keys_.clear();
   text_.clear();
+  focus_input_.clear();
   escape_target_ = ElementId{};
 
   for (const InputEvent& e : events) {
@@ -59,13 +63,19 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
       case InputEvent::Type::kPointerDown: {
         pointer_ = e.pos;
         inside_ = true;
+        pressed_anywhere_ = true;
+        press_chain_.clear();
+        for (uint32_t i = HitTest(prev, e.pos); i != kNoNode; i = prev.at(i).parent) {
+          press_chain_.push_back(prev.at(i).id);
+        }
         uint32_t target = Target(prev, e.pos, kFlagClickable | kFlagFocusable);
         bool inert = target != kNoNode && InsideDisabled(prev, target);
         if (e.button == PointerButton::kLeft) {
           // A pointer press moves focus to the focusable element pressed, or clears it.
           uint32_t f = Target(prev, e.pos, kFlagFocusable);
-          focus.Set(f != kNoNode && !InsideDisabled(prev, f) ? prev.at(f).id : ElementId{}, false,
-                    prev);
+          held_ = f != kNoNode && !InsideDisabled(prev, f) ? prev.at(f).id : ElementId{};
+          focus.Set(held_, false, prev);
+          if (held_) press_began_.push_back(held_);
           pressed_ = target != kNoNode && !inert && (prev.at(target).flags & kFlagClickable)
                          ? prev.at(target).id
                          : ElementId{};
@@ -95,6 +105,7 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
             }
           }
           pressed_ = ElementId{};
+          held_ = ElementId{};
         } else if (e.button == PointerButton::kRight) {
           uint32_t t = Target(prev, e.pos, kFlagClickable);
           if (secondary_pressed_ && t != kNoNode && prev.at(t).id == secondary_pressed_) {
@@ -123,7 +134,16 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
         Key(prev, e, focus, shortcuts);
         break;
       case InputEvent::Type::kText:
-        if (focus.focused()) text_ += e.text;
+        if (focus.focused()) {
+          text_ += e.text;
+          focus_input_.push_back(FocusInput{FocusInput::Type::kText, {}, e.text, 0});
+        }
+        break;
+      case InputEvent::Type::kTextEditing:
+        if (focus.focused()) {
+          focus_input_.push_back(
+              FocusInput{FocusInput::Type::kComposition, {}, e.text, e.edit_cursor});
+        }
         break;
     }
   }
@@ -157,7 +177,7 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
   if (e.key == KeyCode::kEscape) {
     const auto& order = prev.paint_order();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      if (prev.at(*it).flags & kFlagOverlay) {
+      if ((prev.at(*it).flags & (kFlagOverlay | kFlagNoEscape)) == kFlagOverlay) {
         escape_target_ = prev.at(*it).id;
         return;
       }
@@ -177,6 +197,7 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     }
   }
   keys_.push_back(KeyPress{e.key, e.mods, e.repeat});
+  focus_input_.push_back(FocusInput{FocusInput::Type::kKey, keys_.back(), {}, 0});
 }
 
 bool InputRouter::Hovered(ElementId id) const { return Contains(hovered_, id); }

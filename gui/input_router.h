@@ -35,10 +35,19 @@ class InputRouter {
   bool SecondaryClicked(ElementId id) const;
   Point Wheel(ElementId id) const;
   bool Escaped(ElementId id) const { return id && id == escape_target_; }
+  // The focusable element a left press went down on this frame / that is still held down.
+  bool PressBegan(ElementId id) const { return Contains(press_began_, id); }
+  bool HeldDown(ElementId id) const { return id && id == held_; }
+  // A pointer press (any button) this frame landed outside the subtree of id.
+  bool PressedOutside(ElementId id) const {
+    return id && pressed_anywhere_ && !Contains(press_chain_, id);
+  }
   bool ShortcutHit(KeyChord chord) const;
   // Key presses and committed text delivered to the focused element this frame.
   std::span<const KeyPress> keys() const { return keys_; }
   const std::string& text() const { return text_; }
+  // Keys, committed text and preedit for the focused element, in order.
+  std::span<const FocusInput> focus_input() const { return focus_input_; }
   Point pointer() const { return pointer_; }
   bool pointer_inside() const { return inside_; }
   // The element under the pointer in the last frame (0 when none).
@@ -49,6 +58,7 @@ class InputRouter {
 
  private:
   uint32_t Target(const Tree& tree, Point p, uint32_t flags) const;
+  static bool Contains(const std::vector<ElementId>& v, ElementId id);
   void Key(const Tree& prev, const InputEvent& e, FocusManager& focus,
            std::span<const KeyChord> shortcuts);
 
@@ -57,7 +67,12 @@ class InputRouter {
   ElementId pressed_;
   Point press_pos_;
   ElementId secondary_pressed_;
-  ElementId key_pressed_;  // a focused element held down by Space
+  ElementId key_pressed_;
+  ElementId held_;  // focusable element under a held left press
+  std::vector<ElementId> press_began_;
+  bool pressed_anywhere_ = false;
+  std::vector<ElementId> press_chain_;  // the elements under the last press, innermost first  // a
+                                        // focused element held down by Space
   ElementId last_click_;
   int64_t last_click_ms_ = 0;
   Point last_click_pos_;
@@ -70,6 +85,7 @@ class InputRouter {
   std::vector<KeyChord> shortcut_hits_;
   std::vector<KeyPress> keys_;
   std::string text_;
+  std::vector<FocusInput> focus_input_;
   ElementId escape_target_;
 };
 

@@ -489,8 +489,10 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     for (uint32_t c = self.first_child; c != kNoNode; c = t_.at(c).next_sibling) {
       const Node& cn = t_.at(c);
       if (cn.flags & kFlagOverlay) {
+        // Against the window: the root's own size, known before its layout finishes (an overlay
+        // nested deeper is placed while the root is still being laid out).
         const Node& root = t_.at(0);
-        Absolute(c, root.geo.w, root.geo.h, true);
+        Absolute(c, Resolve(root.layout.width, 0), Resolve(root.layout.height, 0), true);
       } else if (cn.layout.absolute) {
         Absolute(c, r.w, r.h, false);
       }

@@ -24,6 +24,14 @@ class TextMeasurer {
   virtual TextMetrics Measure(const Tree& tree, const Node& node, float max_width) = 0;
 };
 
+// Maps a point on a laid-out text node to the byte offset of the nearest grapheme boundary.
+class TextHitTester {
+ public:
+  virtual ~TextHitTester() = default;
+  // x from the left of the node's content box, on its first line.
+  virtual size_t IndexAtX(const Tree& tree, const Node& node, float x) = 0;
+};
+
 // Resolves inherited text properties, lays out every node from the root (whose size the builder
 // set to the window's), and fills each node's geometry (x, y, w, h, baseline, content size and its
 // window rectangle before transforms).

@@ -96,6 +96,8 @@ SdlWindow::SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOp
       view_(std::move(view)),
       scale_(options_.scale > 0 ? options_.scale : 1),
       waker_(std::make_shared<WakeHandle>()) {
+  core_.ui().SetClipboard(app.clipboard_.get());
+  core_.ui().SetReducedMotion(app.preferences_.reduced_motion);
   core_.SetClearColor(options_.clear);
 }
 
@@ -211,6 +213,7 @@ void SdlWindow::RunFrame() {
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   last_ = core_.RunFrame(view_, events, logical_, scale_, cairo_, full_);
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  UpdateTextInput();
   full_ = false;
   if (last_.damage.empty()) return;
   if (offscreen_owner_)
@@ -224,17 +227,57 @@ void SdlWindow::RunFrame() {
   SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
 }
 
+void SdlWindow::UpdateTextInput() {
+  auto* win = static_cast<SDL_Window*>(window_);
+  // Text input is one state per process: the window with keyboard focus decides it.
+  if (SDL_GetKeyboardFocus() != win) return;
+  std::optional<Rect> caret = core_.ui().TextInputRect();
+  if (!caret) {
+    if (SDL_IsTextInputActive()) SDL_StopTextInput();
+    return;
+  }
+  SDL_Rect r{int(std::floor(caret->x * scale_)), int(std::floor(caret->y * scale_)),
+             std::max(1, int(std::ceil(caret->w * scale_))),
+             std::max(1, int(std::ceil(caret->h * scale_)))};
+  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  SDL_SetTextInputRect(&r);
+}
+
 base::Status SdlWindow::SavePng(const std::filesystem::path& path) const {
   return WritePng(cairo_, path);
 }
 
 // ---- SdlApp ----
 
+namespace {
+
+class SdlClipboard final : public TextClipboard {
+ public:
+  std::optional<std::string> Text() override {
+    if (!SDL_HasClipboardText()) return std::nullopt;
+    char* text = SDL_GetClipboardText();
+    if (!text) return std::nullopt;
+    std::string out(text);
+    SDL_free(text);
+    return out;
+  }
+  void SetText(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+};
+
+}  // namespace
+
+SdlApp::SdlApp(base::Clock& clock)
+    : clock_(clock),
+      clipboard_(std::make_unique<SdlClipboard>()),
+      preferences_(ReadSystemPreferences()) {}
+
 base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
   // Software surfaces: with acceleration SDL recreates the window for OpenGL and presents slowly.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Err(std::string("gui: SDL init: ") + SDL_GetError());
   }
@@ -328,6 +371,28 @@ void SdlApp::Dispatch(const void* event) {
         InputEvent in;
         in.type = InputEvent::Type::kText;
         in.text = e.text.text;
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_TEXTEDITING:
+      if (SdlWindow* w = Find(e.edit.windowID)) {
+        InputEvent in;
+        in.type = InputEvent::Type::kTextEditing;
+        in.text = e.edit.text;
+        in.edit_cursor = e.edit.start;
+        w->Queue(std::move(in));
+      }
+      return;
+    case SDL_TEXTEDITING_EXT:
+      // Preedits too long for the fixed event buffer arrive here (with the extended-text hint).
+      if (SdlWindow* w = Find(e.editExt.windowID)) {
+        InputEvent in;
+        in.type = InputEvent::Type::kTextEditing;
+        if (e.editExt.text) {
+          in.text = e.editExt.text;
+          SDL_free(e.editExt.text);
+        }
+        in.edit_cursor = e.editExt.start;
         w->Queue(std::move(in));
       }
       return;

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "gui/system_preferences.h"
 #include "gui/window_core.h"
 
 namespace zuvi::gui {
@@ -67,6 +68,8 @@ class SdlWindow {
   void RunFrame();
   void SurfaceChanged();
   void Queue(InputEvent e);
+  // Starts or stops the input method for this window and places its candidate window.
+  void UpdateTextInput();
   static int HitTest(void* window, const void* point, void* data);
 
   SdlApp& app_;
@@ -104,18 +107,24 @@ class SdlApp {
   // Handles pending events and paints the windows that are due, without blocking.
   void Pump();
   void Quit() { quit_ = true; }
+  // The desktop's dark-mode and reduced-motion preferences, read once when the app was created;
+  // every window opened follows the reduced-motion one.
+  const SystemPreferences& preferences() const { return preferences_; }
   // Any thread: returns a blocked Run so that due frames are painted.
   static void WakeFromAnyThread();
 
  private:
-  explicit SdlApp(base::Clock& clock) : clock_(clock) {}
+  explicit SdlApp(base::Clock& clock);
+  friend class SdlWindow;
   void Dispatch(const void* event);
   SdlWindow* Find(uint32_t sdl_id) const;
 
   base::Clock& clock_;
   TextEngine text_;
+  std::unique_ptr<TextClipboard> clipboard_;  // the system clipboard, shared by the windows
   std::vector<std::unique_ptr<SdlWindow>> windows_;
   bool quit_ = false;
+  SystemPreferences preferences_;
 };
 
 }  // namespace zuvi::gui

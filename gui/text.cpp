@@ -279,6 +279,17 @@ TextMetrics TextEngine::Measure(const Tree& tree, const Node& node, float max_wi
   return impl_->Get(tree, node, max_width).metrics;
 }
 
+size_t TextEngine::IndexAtX(const Tree& tree, const Node& node, float x) {
+  float content_w = std::max(0.0f, node.geo.w - node.layout.padding.Horizontal());
+  Entry& e = impl_->Get(tree, node, content_w);
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(e.layout, int(x * PANGO_SCALE), 0, &index, &trailing);
+  const char* text = pango_layout_get_text(e.layout);
+  const char* p = text + index;
+  for (; trailing > 0 && *p; --trailing) p = g_utf8_next_char(p);
+  return size_t(p - text);
+}
+
 void TextEngine::SetDeviceScale(cairo_t* cr, float scale) {
   if (scale == impl_->device_scale) return;
   impl_->device_scale = scale;

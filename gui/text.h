@@ -20,7 +20,7 @@ typedef struct _cairo cairo_t;
 
 namespace zuvi::gui {
 
-class TextEngine final : public TextMeasurer {
+class TextEngine final : public TextMeasurer, public TextHitTester {
  public:
   TextEngine();
   ~TextEngine() override;
@@ -33,6 +33,7 @@ class TextEngine final : public TextMeasurer {
                  const std::vector<std::string>* languages);
 
   TextMetrics Measure(const Tree& tree, const Node& node, float max_width) override;
+  size_t IndexAtX(const Tree& tree, const Node& node, float x) override;
 
   // Draws the node's text in its box at (x, y) of the current user space, with the node's
   // resolved colour (spans may override it).

@@ -55,7 +55,8 @@ enum NodeFlag : uint32_t {
   kFlagMaximizeButton = 1u << 13,
   kFlagNoFocusRing = 1u << 14,
   kFlagSingleLine = 1u << 15,
-  kFlagWheel = 1u << 16,  // asked for wheel deltas
+  kFlagWheel = 1u << 16,     // asked for wheel deltas
+  kFlagNoEscape = 1u << 17,  // an overlay that never takes Escape (tooltips)
 };
 
 // Which inheritable text properties an element sets itself.

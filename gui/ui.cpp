@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/image.h"
+#include "gui/scroll.h"
 
 namespace zuvi::gui {
 namespace {
@@ -11,8 +12,6 @@ constexpr uint64_t kSeedLiteral = 0x11;
 constexpr uint64_t kSeedItem = 0x22;
 constexpr uint64_t kSeedIndex = 0x33;
 constexpr ElementId kRootId{0x726f6f74};  // "root"
-
-constexpr std::string_view kScrollKey = "gui.scroll";
 
 }  // namespace
 
@@ -45,6 +44,11 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
   shortcuts_next_.clear();
   router_.Process(prev, events, focus_, shortcuts_now_);
   changed_.clear();
+  submitted_.clear();
+  thumbs_.clear();
+  scroll_into_view_now_.swap(scroll_into_view_);
+  scroll_into_view_.clear();
+  text_input_rect_.reset();
 
   // The theme's defaults are the first entries of the tables.
   families_[0] = theme_.font_family;
@@ -66,6 +70,9 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
 }
 
 void Ui::EndBuild() {
+  parents_.assign(1, 0);
+  AddScrollThumbs();
+  CloseGoneDialogs();
   building_ = false;
   parents_.clear();
   const Tree& prev = trees_[cur_ ^ 1];
@@ -144,29 +151,6 @@ El Ui::Button(Key key) {
   return e;
 }
 
-El Ui::Scroll(Key key) {
-  El e = Make(NodeKind::kBox, key, gui::Direction::kColumn);
-  Node& n = e.node();
-  n.flags |= kFlagScrollY | kFlagClip;
-  Point& offset = states_.Get<Point>(n.id, kScrollKey);
-  Point wheel = router_.Wheel(n.id);
-  offset.y += wheel.y;
-  offset.x += wheel.x;
-  // Clamp against the last layout: the extent the user saw.
-  if (const Node* last = LastNode(n.id)) {
-    float max_y = std::max(0.0f, last->geo.content_h - last->geo.h);
-    float max_x = std::max(0.0f, last->geo.content_w - last->geo.w);
-    offset.y = std::clamp(offset.y, 0.0f, max_y);
-    offset.x = (n.flags & kFlagScrollX) ? std::clamp(offset.x, 0.0f, max_x) : 0.0f;
-  } else {
-    offset = Point{};
-  }
-  n.scroll_x = offset.x;
-  n.scroll_y = offset.y;
-  if (wheel.x != 0 || wheel.y != 0) scheduler_.RequestFrame();
-  return e;
-}
-
 El Ui::Toggle(bool& value, Key key) {
   El e = Button(key);
   if (router_.Clicked(e.Id())) {
@@ -184,8 +168,13 @@ bool Ui::Shortcut(KeyChord chord) {
          std::find(shortcuts_now_.begin(), shortcuts_now_.end(), chord) != shortcuts_now_.end();
 }
 
+ElementId Ui::LiteralChild(ElementId parent, std::string_view key) {
+  return ChildId(parent, HashBytes(key, kSeedLiteral));
+}
+
 const Node* Ui::LastNode(ElementId id) const {
-  const Tree& prev = trees_[cur_ ^ 1];
+  // Between frames the last finished tree is the current one.
+  const Tree& prev = LastTree();
   uint32_t i = prev.Find(id);
   return i == kNoNode ? nullptr : &prev.at(i);
 }
@@ -521,10 +510,17 @@ bool El::FocusLeft() const { return ui_->focus_.Left(Id()); }
 bool El::Changed() const {
   return std::find(ui_->changed_.begin(), ui_->changed_.end(), Id()) != ui_->changed_.end();
 }
+bool El::Submitted() const {
+  return std::find(ui_->submitted_.begin(), ui_->submitted_.end(), Id()) != ui_->submitted_.end();
+}
 bool El::Escaped() const { return ui_->router_.Escaped(Id()); }
 std::span<const KeyPress> El::KeyPresses() const {
   if (!Focused()) return {};
   return ui_->router_.keys();
+}
+std::string_view El::TypedText() const {
+  if (!Focused()) return {};
+  return ui_->router_.text();
 }
 bool El::KeyPressed(KeyCode key, uint8_t mods) const {
   for (const KeyPress& k : KeyPresses()) {
@@ -541,11 +537,7 @@ Point El::ScrollOffset() const {
   return Point{n.scroll_x, n.scroll_y};
 }
 El& El::ScrollTo(Point offset) {
-  Point& stored = ui_->states_.Get<Point>(Id(), kScrollKey);
-  stored = Point{std::max(0.0f, offset.x), std::max(0.0f, offset.y)};
-  node().scroll_x = stored.x;
-  node().scroll_y = stored.y;
-  ui_->scheduler_.RequestFrame();
+  ui_->SetScrollOffset(index_, Point{std::max(0.0f, offset.x), std::max(0.0f, offset.y)});
   return *this;
 }
 std::optional<Rect> El::Bounds() const { return ui_->BoundsOf(Id()); }

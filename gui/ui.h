@@ -26,16 +26,22 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "gui/clipboard.h"
 #include "gui/focus.h"
 #include "gui/frame_scheduler.h"
 #include "gui/input_router.h"
+#include "gui/layout.h"
+#include "gui/motion.h"
+#include "gui/overlay.h"
 #include "gui/state_store.h"
 #include "gui/style.h"
+#include "gui/text_input.h"
 #include "gui/tree.h"
 
 namespace zuvi::gui {
 
 class Image;
+class TextEdit;
 class Ui;
 
 // Identity of the next element among its siblings: a literal key, an item ID, or (by default) its
@@ -188,9 +194,16 @@ class El {
   bool FocusWithin() const;
   bool FocusLeft() const;
   bool Changed() const;
+  // Text inputs: Enter was pressed in the field this frame.
+  bool Submitted() const;
   bool Escaped() const;
+  // Overlays (popovers, menus, dialog panels): Escape while topmost, or a press outside this
+  // element, this frame. The view closes the overlay by not building it.
+  DismissReason Dismissed() const;
   // Key presses delivered to this element while focused (Tab, shortcuts and activation excluded).
   std::span<const KeyPress> KeyPresses() const;
+  // Text committed to this element while focused this frame (typing, not composition).
+  std::string_view TypedText() const;
   bool KeyPressed(KeyCode key, uint8_t mods = kModNone) const;
   // Wheel delta over this element this frame (it then counts as taking wheel input).
   Point Wheel();
@@ -230,9 +243,33 @@ class Ui {
   // A focusable, clickable row (Enter and Space activate it).
   El Button(Key key = {});
   // A column that scrolls vertically under the wheel and clips its content.
-  El Scroll(Key key = {});
+  // keys = false leaves the keyboard to the view (a list that moves a selection instead).
+  El Scroll(Key key = {}, bool keys = true);
   // A clickable element bound to a boolean that it flips on activation; Changed() that frame.
   El Toggle(bool& value, Key key = {});
+  // A single-line text field bound to value (see gui/text_input.h). Changed() when the value
+  // changed this frame, Submitted() on Enter; the value is written before the call returns.
+  El TextInput(std::string& value, const TextInputOptions& options = {}, Key key = {});
+  // The value of the element's animated track this frame, moving toward target (gui/motion.h).
+  // The first frame of a track starts at the target. Frames are requested while it runs.
+  float Animate(const El& element, std::string_view track, float target, const Motion& motion);
+  // Overlays (gui/overlay.h). A popover is placed against anchor (window coordinates, usually an
+  // element's Bounds()); it is shown from its second frame, once its size is known.
+  El Popover(Rect anchor, const Placement& placement = {}, Key key = {});
+  // A popover holding a focus group (arrow keys move between its items). A submenu is a Menu built
+  // inside its item, anchored to the item with Side::kRight.
+  El Menu(Rect anchor, const Placement& placement = {}, Key key = {});
+  // A menu at the pointer (open it on SecondaryClicked).
+  El ContextMenu(Point at, Key key = {});
+  // A tooltip for anchor after it has been hovered for the delay; an empty El while hidden.
+  El Tooltip(const El& anchor, std::string_view text, const TooltipOptions& options = {});
+  // A modal dialog: a backdrop over the window and a centred panel (returned; build the content
+  // in it). Focus moves into the panel when it opens and back to the opener when it is no longer
+  // built.
+  El Dialog(Key key, const DialogOptions& options = {});
+  // Scrolls the nearest scroll container around the element so that it shows (from the last
+  // layout; applied when the container is built, next frame at the latest).
+  void ScrollIntoView(ElementId id);
   // The key of the next element made (overrides the key argument when that is empty).
   void NextKey(Key key);
 
@@ -260,6 +297,17 @@ class Ui {
   bool FocusVisibleForPaint() const { return focus_.visible(); }
   void RequestFocus(ElementId id) { focus_.Request(id); }
   Point PointerPosition() const { return router_.pointer(); }
+
+  // The clipboard text inputs copy to and paste from; not owned, must outlive the Ui (hosts set
+  // it). None: copy and paste do nothing.
+  void SetClipboard(TextClipboard* clipboard) { clipboard_ = clipboard; }
+  TextClipboard* clipboard() const { return clipboard_; }
+  // Maps pointer positions to text offsets (text inputs); set by the window. Not owned.
+  void SetTextHitTester(TextHitTester* tester) { hit_tester_ = tester; }
+  // After a frame is built: the caret rectangle of the focused text input (window coordinates,
+  // last layout), where the input method's candidate window goes; none when no text input has
+  // focus (hosts then stop text input).
+  std::optional<Rect> TextInputRect() const { return text_input_rect_; }
 
   // The last finished frame's tree (for hit-testing, bounds and tests). While a frame runs, the
   // one before it.
@@ -290,6 +338,15 @@ class Ui {
     if (parents_.size() > 1) parents_.pop_back();
   }
   const Node* LastNode(ElementId id) const;
+  // Scroll containers: a new offset (the thumb shows) and the thumbs drawn this frame.
+  void SetScrollOffset(uint32_t index, Point offset);
+  void AddScrollThumbs();
+  void CloseGoneDialogs();
+  // The identity a child made under parent with a literal key gets.
+  static ElementId LiteralChild(ElementId parent, std::string_view key);
+  // The value byte offset under the pointer in a text input, from the last layout.
+  std::optional<size_t> TextInputPointerByte(ElementId field, const TextEdit& edit,
+                                             bool password) const;
 
   base::Clock& clock_;
   FrameScheduler scheduler_;
@@ -303,6 +360,24 @@ class Ui {
   std::vector<KeyChord> shortcuts_now_;   // registered last frame: matched this frame
   std::vector<KeyChord> shortcuts_next_;  // registered this frame
   std::vector<ElementId> changed_;
+  std::vector<ElementId> submitted_;
+  struct Thumb {
+    ElementId scroll;
+    Rect rect;
+    float opacity;
+  };
+  std::vector<Thumb> thumbs_;
+  struct OpenDialog {
+    ElementId backdrop;
+    ElementId opener;
+    bool built;
+  };
+  std::vector<OpenDialog> dialogs_;
+  std::vector<ElementId> scroll_into_view_;      // asked this frame
+  std::vector<ElementId> scroll_into_view_now_;  // asked last frame: applied this frame
+  TextClipboard* clipboard_ = nullptr;
+  TextHitTester* hit_tester_ = nullptr;
+  std::optional<Rect> text_input_rect_;
   std::vector<std::string> families_;
   std::vector<std::string> languages_;
   Theme theme_;

@@ -7,7 +7,9 @@
 namespace zuvi::gui {
 
 WindowCore::WindowCore(base::Clock& clock, TextEngine& text)
-    : clock_(clock), text_(text), ui_(clock), renderer_(text) {}
+    : clock_(clock), text_(text), ui_(clock), renderer_(text) {
+  ui_.SetTextHitTester(&text_);
+}
 
 FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> events,
                                 gui::Size window, float scale, cairo_surface_t* target, bool full) {

@@ -30,6 +30,52 @@ constexpr std::array<uint32_t, 4> kKindColors = {0xdbeafe, 0xdcfce7, 0xfef3c7, 0
 
 }  // namespace
 
+namespace {
+
+El MenuItem(Ui& ui, Key key, std::string_view label) {
+  El item = ui.Button(key).Height(32).Padding(0, 12).Radius(6);
+  if (item.Hovered() || item.Focused()) item.Background(Color::Rgb(0xeff6ff));
+  item.Children([&] { ui.Text(label).SingleLine(); });
+  return item;
+}
+
+// The header's menu, with a submenu opened from its last item.
+void MoreMenu(Ui& ui, CardGridState& state, const Rect& anchor) {
+  El menu = ui.Menu(anchor, Placement{Side::kBottom, SideAlign::kEnd, 6, 8}, "more_menu");
+  menu.Width(200).Padding(6).Radius(10).Background(Color::Rgb(0xffffff));
+  menu.Border(1, Color::Rgb(0xe5e7eb)).Shadow(Shadow{0, 8, 24, 0, Color::Rgba(0x00000026)});
+  menu.Children([&] {
+    if (MenuItem(ui, "select_all", "全选 Select all").Clicked()) {
+      for (int i = 0; i < state.cards; ++i) state.selected.insert(i);
+      state.menu_open = false;
+    }
+    if (MenuItem(ui, "clear", "清除选择 Clear selection").Clicked()) {
+      state.selected.clear();
+      state.menu_open = false;
+    }
+    El sort = MenuItem(ui, "sort", "排序 Sort  ›");
+    if (sort.Hovered() || sort.Clicked()) state.submenu_open = true;
+    if (auto at = sort.Bounds(); at && state.submenu_open) {
+      sort.Children([&] {
+        El sub = ui.Menu(*at, Placement{Side::kRight, SideAlign::kStart, 4, 8}, "sort_menu");
+        sub.Width(170).Padding(6).Radius(10).Background(Color::Rgb(0xffffff));
+        sub.Border(1, Color::Rgb(0xe5e7eb)).Shadow(Shadow{0, 8, 24, 0, Color::Rgba(0x00000026)});
+        sub.Children([&] {
+          MenuItem(ui, "newest", "最新 Newest");
+          MenuItem(ui, "oldest", "最早 Oldest");
+        });
+        if (sub.Dismissed() == DismissReason::kEscape) state.submenu_open = false;
+      });
+    }
+  });
+  if (menu.Dismissed() != DismissReason::kNone) {
+    state.menu_open = false;
+    state.submenu_open = false;
+  }
+}
+
+}  // namespace
+
 void CardGridView(Ui& ui, CardGridState& state) {
   ui.theme().text_color = Color::Rgb(0x1f2328);
   ui.Column("page").Size(Pct(100), Pct(100)).Background(Color::Rgb(0xf3f4f6)).Children([&] {
@@ -45,11 +91,25 @@ void CardGridView(Ui& ui, CardGridState& state) {
     header.Children([&] {
       ui.Text("剪贴板历史 Clipboard history 📋").FontSize(18).FontWeight(FontWeight::kSemibold);
       ui.Box().Grow(1);
+      TextInputOptions search;
+      search.placeholder = "搜索 Search";
+      search.max_length = 64;
+      ui.TextInput(state.search, search, "search")
+          .Size(240, 32)
+          .Padding(0, 10)
+          .Radius(8)
+          .Background(Color::Rgb(0xf3f4f6))
+          .Border(1, Color::Rgb(0xd1d5db));
       std::string status = state.last_clicked < 0
                                ? fmt::format("{} 张卡片 cards", state.cards)
                                : fmt::format("已选择 {} 项 · selected · last #{}",
                                              state.selected.size(), state.last_clicked);
       ui.Text(status, "status").TextColor(Color::Rgb(0x6b7280)).SingleLine();
+      El more = ui.Button("more").Size(32, 32).Radius(8).Center();
+      more.Background(more.Hovered() ? Color::Rgb(0xf3f4f6) : Color::Rgb(0xffffff));
+      more.Children([&] { ui.Text("⋯").FontSize(18); });
+      if (more.Clicked()) state.menu_open = !state.menu_open;
+      if (auto at = more.Bounds(); at && state.menu_open) MoreMenu(ui, state, *at);
     });
     ui.Scroll("grid").Grow(1).Children([&] {
       ui.Row("cards").Wrap().Gap(14).Padding(18).Children([&] {

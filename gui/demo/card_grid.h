@@ -5,6 +5,7 @@
 #pragma once
 
 #include <set>
+#include <string>
 
 #include "gui/ui.h"
 
@@ -15,6 +16,9 @@ struct CardGridState {
   std::set<int> selected;
   int last_clicked = -1;
   bool frameless = false;
+  std::string search;
+  bool menu_open = false;
+  bool submenu_open = false;
 };
 
 // Builds one frame of the grid into ui.

@@ -74,6 +74,23 @@ int main(int argc, char** argv) {
     host.Frame();
     host.MovePointer(card(6));
     host.Frame();
+    // Type into the search field and leave a composition open, to show the preedit in place.
+    host.Click(host.Center("search"));
+    host.Frame();
+    host.TypeText("剪贴 clip 😀");
+    host.Frame();
+    host.Compose("ban", 3);
+    host.Frame();
+    host.Frame();
+    // Open the header menu and its submenu.
+    host.Click(host.Center("more"));
+    host.Frame();
+    host.Frame();
+    host.MovePointer(host.Center("sort"));
+    host.Frame();
+    host.Frame();
+    host.MovePointer(host.Center("newest"));
+    host.Frame();
     auto status = host.SavePng(headless);
     if (!status) return Fail(status.error());
     return 0;

@@ -1,0 +1,221 @@
+#include "gui/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::gui {
+namespace {
+
+TEST(PlaceAgainstTest, FlipsAtTheEdgesAndStaysInside) {
+  const Size window{400, 300};
+  struct Case {
+    const char* name;
+    Rect anchor;
+    Size size;
+    Placement placement;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"below when it fits", {50, 50, 100, 30}, {120, 80}, {}, {50, 84, 120, 80}},
+      {"flips above at the bottom edge", {50, 240, 100, 30}, {120, 80}, {}, {50, 156, 120, 80}},
+      {"flips below at the top edge",
+       {50, 10, 100, 30},
+       {120, 80},
+       {Side::kTop, SideAlign::kStart, 4, 8},
+       {50, 44, 120, 80}},
+      {"right flips left at the right edge",
+       {300, 100, 60, 30},
+       {120, 80},
+       {Side::kRight, SideAlign::kStart, 4, 8},
+       {176, 100, 120, 80}},
+      {"shifted left to keep the margin", {340, 50, 40, 30}, {120, 80}, {}, {272, 84, 120, 80}},
+      {"centred on the anchor",
+       {100, 50, 100, 30},
+       {60, 20},
+       {Side::kBottom, SideAlign::kCenter, 4, 8},
+       {120, 84, 60, 20}},
+  };
+  for (const Case& c : cases) {
+    Rect r = PlaceAgainst(c.anchor, c.size, window, c.placement);
+    EXPECT_EQ(r.x, c.want.x) << c.name;
+    EXPECT_EQ(r.y, c.want.y) << c.name;
+    EXPECT_EQ(r.w, c.want.w) << c.name;
+    EXPECT_EQ(r.h, c.want.h) << c.name;
+  }
+}
+
+const char* ReasonName(DismissReason r) {
+  switch (r) {
+    case DismissReason::kEscape:
+      return "escape";
+    case DismissReason::kOutsidePress:
+      return "outside";
+    default:
+      return "none";
+  }
+}
+
+// A page with an opener button, a menu with a submenu and a dialog, each opened by the test.
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.SetView([this](Ui& ui) {
+      ui.Column().Padding(20).Gap(10).Children([&] {
+        El open = ui.Button("open").Size(80, 30);
+        if (open.Clicked()) dialog_open_ = true;
+        El page = ui.Button("page").Size(80, 30);
+        if (auto b = page.Bounds(); b && menu_open_) {
+          El menu = ui.Menu(*b, {}, "menu").Width(150).Background(Color::Rgb(0xffffff));
+          menu.Children([&] {
+            El item = ui.Button("item").Height(30);
+            ui.Button("item2").Height(30);
+            if (auto ib = item.Bounds(); ib && sub_open_) {
+              item.Children([&] {
+                El sub = ui.Menu(*ib, {Side::kRight, SideAlign::kStart, 0, 8}, "sub").Width(120);
+                sub.Children([&] { ui.Button("subitem").Height(30); });
+                Note("sub", sub.Dismissed());
+              });
+            }
+          });
+          Note("menu", menu.Dismissed());
+        }
+        if (dialog_open_) {
+          El panel = ui.Dialog("dialog").Size(200, 100);
+          panel.Children([&] { ui.Button("ok").Size(60, 30); });
+          if (panel.Dismissed() != DismissReason::kNone) dialog_open_ = false;
+        }
+      });
+    });
+    host_.Frame();
+  }
+  void Note(const char* who, DismissReason r) {
+    if (r != DismissReason::kNone) seen_.push_back(std::string(who) + ":" + ReasonName(r));
+  }
+  std::vector<std::string> Frame() {
+    seen_.clear();
+    host_.Frame();
+    return seen_;
+  }
+  void OpenMenus() {
+    menu_open_ = true;
+    Frame();
+    Frame();
+    sub_open_ = true;
+    Frame();
+    Frame();
+  }
+
+  base::ManualClock clock_;
+  HeadlessHost host_{clock_, HeadlessOptions{{500, 400}, 1}};
+  bool menu_open_ = false, sub_open_ = false, dialog_open_ = false;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(OverlayTest, EscapeGoesToTheTopmostMenuOnly) {
+  OpenMenus();
+  ASSERT_TRUE(host_.Bounds("subitem"));
+  host_.PressKey(KeyCode::kEscape);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"sub:escape"});
+  sub_open_ = false;
+  Frame();
+  host_.PressKey(KeyCode::kEscape);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"menu:escape"});
+}
+
+TEST_F(OverlayTest, OutsidePressDismissesTheChainAndInsidePressNothing) {
+  OpenMenus();
+  // The submenu opens to the right of its item, inside the window.
+  Rect item = *host_.Bounds("item"), sub = *host_.Bounds("sub");
+  EXPECT_EQ(sub.x, item.Right());
+  host_.Click(host_.Center("subitem"));
+  EXPECT_TRUE(Frame().empty());
+  host_.Click(host_.Center("item2"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"sub:outside"});
+  host_.Click(Point{450, 380});
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"sub:outside", "menu:outside"}));
+}
+
+TEST_F(OverlayTest, ThePressThatOpensAMenuDoesNotDismissIt) {
+  // Opened from a click handler in the same frame as the press.
+  host_.SetView([this](Ui& ui) {
+    El b = ui.Button("opener").Size(80, 30);
+    if (b.Clicked()) menu_open_ = true;
+    if (auto at = b.Bounds(); at && menu_open_) {
+      El m = ui.Menu(*at, {}, "m").Size(100, 60);
+      Note("m", m.Dismissed());
+    }
+  });
+  Frame();
+  host_.Click(host_.Center("opener"));
+  EXPECT_TRUE(Frame().empty());
+  EXPECT_TRUE(menu_open_);
+  host_.Click(Point{400, 300});
+  EXPECT_EQ(Frame(), std::vector<std::string>{"m:outside"});
+}
+
+TEST_F(OverlayTest, DialogTakesFocusAndGivesItBackToTheOpener) {
+  host_.PressKey(KeyCode::kTab);
+  Frame();
+  ElementId opener = host_.ui().FocusedId();
+  ASSERT_TRUE(opener);
+  host_.PressKey(KeyCode::kEnter);
+  Frame();
+  EXPECT_TRUE(dialog_open_);
+  Frame();
+  ASSERT_TRUE(dialog_open_);
+  EXPECT_NE(host_.ui().FocusedId(), opener);
+  // Tab stays inside the modal.
+  host_.PressKey(KeyCode::kTab);
+  host_.PressKey(KeyCode::kTab);
+  Frame();
+  ASSERT_TRUE(host_.Bounds("ok"));
+  // A press on the panel is inside; on the backdrop it is outside and closes it.
+  host_.Click(host_.Center("gui.dialog.panel"));
+  Frame();
+  EXPECT_TRUE(dialog_open_);
+  host_.PressKey(KeyCode::kEscape);
+  Frame();
+  EXPECT_FALSE(dialog_open_);
+  Frame();
+  EXPECT_EQ(host_.ui().FocusedId(), opener);
+}
+
+TEST(TooltipTest, ShowsAfterTheDelayAndNeverTakesEscape) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
+  bool tip = false, escaped = false;
+  host.SetView([&](Ui& ui) {
+    ui.Column().Padding(100).Children([&] {
+      El b = ui.Button("b").Size(80, 30);
+      tip = bool(ui.Tooltip(b, "复制 Copy"));
+    });
+    if (ui.Popover(Rect{0, 0, 10, 10}, {}, "pop").Size(20, 20).Dismissed() ==
+        DismissReason::kEscape) {
+      escaped = true;
+    }
+  });
+  host.Frame();
+  host.MovePointer(host.Center("b"));
+  host.Frame();
+  EXPECT_FALSE(tip);
+  clock.Advance(599);
+  EXPECT_FALSE(host.FrameIfDue());
+  clock.Advance(1);
+  ASSERT_TRUE(host.FrameIfDue());
+  EXPECT_TRUE(tip);
+  host.Frame();
+  host.PressKey(KeyCode::kEscape);
+  host.Frame();
+  EXPECT_TRUE(escaped);
+  host.MovePointer(Point{5, 290});
+  host.Frame();
+  EXPECT_FALSE(tip);
+}
+
+}  // namespace
+}  // namespace zuvi::gui

@@ -1,0 +1,169 @@
+// Ui::Scroll and its helpers: offsets kept as element state, wheel, keys and scroll requests, and
+// the overlay thumb.
+#include "gui/scroll.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "gui/ui.h"
+
+namespace zuvi::gui {
+namespace {
+
+constexpr std::string_view kOffsetKey = "gui.scroll";
+constexpr std::string_view kMovedKey = "gui.scroll.moved";
+constexpr int64_t kNeverMoved = std::numeric_limits<int64_t>::min() / 2;
+
+// The scroll container nearest above node i of tree (i itself excluded), or kNoNode.
+uint32_t ScrollAncestor(const Tree& tree, uint32_t i) {
+  for (i = tree.at(i).parent; i != kNoNode; i = tree.at(i).parent) {
+    if (tree.at(i).flags & (kFlagScrollX | kFlagScrollY)) return i;
+  }
+  return kNoNode;
+}
+
+}  // namespace
+
+El Ui::Scroll(Key key, bool keys) {
+  El e = Make(NodeKind::kBox, key, gui::Direction::kColumn);
+  Node& n = e.node();
+  n.flags |= kFlagScrollY | kFlagClip;
+  ElementId id = n.id;
+  Point& offset = states_.Get<Point>(id, kOffsetKey);
+  int64_t& moved = states_.Get<int64_t>(id, kMovedKey, kNeverMoved);
+  const Point before = offset;
+  Point wheel = router_.Wheel(id);
+  offset.y += wheel.y;
+  offset.x += wheel.x;
+
+  const Node* last = LastNode(id);
+  if (!last) {
+    offset = Point{};
+    n.scroll_x = n.scroll_y = 0;
+    return e;
+  }
+  const float view_h = last->geo.h;
+  const float max_y = std::max(0.0f, last->geo.content_h - view_h);
+  const float max_x = std::max(0.0f, last->geo.content_w - last->geo.w);
+
+  // Keys: all of them when the container itself has focus; paging when focus is inside it.
+  bool own = focus_.focused() == id;
+  if (keys && (own || focus_.Within(LastTree(), id))) {
+    const float page = std::max(ScrollMetrics::kLineStep, view_h - ScrollMetrics::kPageOverlap);
+    for (const KeyPress& k : router_.keys()) {
+      bool shift = k.mods == kModShift;
+      if (k.mods != kModNone && !shift) continue;
+      switch (k.key) {
+        case KeyCode::kPageDown:
+          offset.y += page;
+          break;
+        case KeyCode::kPageUp:
+          offset.y -= page;
+          break;
+        case KeyCode::kDown:
+          if (own) offset.y += ScrollMetrics::kLineStep;
+          break;
+        case KeyCode::kUp:
+          if (own) offset.y -= ScrollMetrics::kLineStep;
+          break;
+        case KeyCode::kSpace:
+          if (own) offset.y += shift ? -page : page;
+          break;
+        case KeyCode::kHome:
+          if (own) offset.y = 0;
+          break;
+        case KeyCode::kEnd:
+          if (own) offset.y = max_y;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Requests from the last frame for elements inside this container.
+  const Tree& prev = LastTree();
+  uint32_t self = prev.Find(id);
+  for (auto it = scroll_into_view_now_.begin(); it != scroll_into_view_now_.end();) {
+    uint32_t t = prev.Find(*it);
+    if (t == kNoNode || ScrollAncestor(prev, t) != self) {
+      ++it;
+      continue;
+    }
+    const Rect& r = prev.at(t).geo.window;
+    float top = r.y - last->geo.window.y + last->scroll_y;
+    if (top < offset.y) {
+      offset.y = top;
+    } else if (top + r.h > offset.y + view_h) {
+      offset.y = std::min(top, top + r.h - view_h);
+    }
+    it = scroll_into_view_now_.erase(it);
+  }
+
+  offset.y = std::clamp(offset.y, 0.0f, max_y);
+  offset.x = (n.flags & kFlagScrollX) ? std::clamp(offset.x, 0.0f, max_x) : 0.0f;
+  n.scroll_x = offset.x;
+  n.scroll_y = offset.y;
+  if (offset.x != before.x || offset.y != before.y) moved = frame_ms_;
+
+  // The thumb: shown while moving, then faded out (hidden at once under reduced motion).
+  int64_t age = frame_ms_ - moved;
+  const int64_t fade = reduced_motion_ ? 0 : ScrollMetrics::kThumbFadeMs;
+  if (max_y > 0 && age < ScrollMetrics::kThumbShowMs + fade) {
+    float opacity = age < ScrollMetrics::kThumbShowMs
+                        ? 1.0f
+                        : 1.0f - float(age - ScrollMetrics::kThumbShowMs) / float(fade);
+    float inner = view_h - 2 * ScrollMetrics::kThumbInset;
+    float len = std::max(ScrollMetrics::kThumbMinLength, inner * view_h / last->geo.content_h);
+    len = std::min(len, inner);
+    float y = last->geo.window.y + ScrollMetrics::kThumbInset + (inner - len) * (offset.y / max_y);
+    float x = last->geo.window.Right() - ScrollMetrics::kThumbInset - ScrollMetrics::kThumbWidth;
+    thumbs_.push_back(Thumb{id, Rect{x, y, ScrollMetrics::kThumbWidth, len}, opacity});
+    if (age < ScrollMetrics::kThumbShowMs) {
+      scheduler_.RequestFrameAfter(ScrollMetrics::kThumbShowMs - age);
+    } else {
+      scheduler_.RequestFrame();  // fading
+    }
+  }
+  return e;
+}
+
+void Ui::SetScrollOffset(uint32_t index, Point offset) {
+  Node& n = trees_[cur_].at(index);
+  Point& stored = states_.Get<Point>(n.id, kOffsetKey);
+  if (stored.x != offset.x || stored.y != offset.y) {
+    states_.Get<int64_t>(n.id, kMovedKey, kNeverMoved) = frame_ms_;
+  }
+  stored = offset;
+  n.scroll_x = offset.x;
+  n.scroll_y = offset.y;
+  scheduler_.RequestFrame();
+}
+
+void Ui::ScrollIntoView(ElementId id) {
+  if (!id) return;
+  if (std::find(scroll_into_view_.begin(), scroll_into_view_.end(), id) ==
+      scroll_into_view_.end()) {
+    scroll_into_view_.push_back(id);
+  }
+  scheduler_.RequestFrame();
+}
+
+void Ui::AddScrollThumbs() {
+  if (thumbs_.empty()) return;
+  El layer = Box("gui.scroll_thumbs");
+  layer.Absolute(0, 0, 0, 0).ZIndex(std::numeric_limits<int>::max() - 1).PassThrough();
+  layer.Children([&] {
+    for (const Thumb& t : thumbs_) {
+      Box(Key::Index(int64_t(t.scroll.value)))
+          .Absolute(t.rect.x, t.rect.y)
+          .Size(t.rect.w, t.rect.h)
+          .Radius(t.rect.w / 2)
+          .Background(Color::Rgba(0x00000066))
+          .Opacity(t.opacity)
+          .PassThrough();
+    }
+  });
+}
+
+}  // namespace zuvi::gui

@@ -1,0 +1,84 @@
+// The framework's virtual list: a vertical list of many rows of varying height of which only the
+// rows in view (plus an overscan margin) are built each frame. Rows have keys; a row's measured
+// height is cached under its key, and rows not yet measured count at an estimated height. It
+// keeps a selection moved by the keyboard (Up/Down, PageUp/PageDown, Home/End) and the pointer,
+// finds rows by typed prefixes, and scrolls a row into view.
+//
+//   list.Build(ui, "history", rows.size(), [&](size_t i) { return rows[i].id; },
+//              [&](size_t i) { RowView(ui, rows[i]); });
+//
+// Thread safety: a VirtualList belongs to one window's UI thread; Build runs inside its view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gui/ui.h"
+
+namespace zuvi::gui {
+
+struct VirtualListOptions {
+  float estimated_height = 40;   // for rows never measured
+  float overscan = 200;          // px built above and below the view
+  int64_t find_reset_ms = 1000;  // typing pause that starts a new type-to-find prefix
+};
+
+class VirtualList {
+ public:
+  using KeyFn = std::function<std::string_view(size_t index)>;
+  using RowFn = std::function<void(size_t index)>;
+  using LabelFn = std::function<std::string_view(size_t index)>;
+
+  explicit VirtualList(VirtualListOptions options = {}) : options_(options) {}
+
+  // Builds the list as a focusable scroll container (returned) in ui. key_of(i) is row i's key
+  // (the returned view must stay valid during the call); row(i) builds row i's content inside a
+  // keyed row element. label (optional) is the text type-to-find matches against.
+  El Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
+           const LabelFn& label = {});
+
+  // Rows built in the last Build: [first, last).
+  size_t first_built() const { return first_; }
+  size_t last_built() const { return last_; }
+  std::optional<size_t> selected() const { return selected_; }
+  // Selects a row and scrolls it into view at the next Build.
+  void Select(size_t index);
+  void ScrollToIndex(size_t index) { scroll_to_ = index; }
+  // The rows changed without their count changing: positions are recomputed at the next Build.
+  void Invalidate() { dirty_ = true; }
+  // Whether the selection changed in the last Build (keyboard, pointer or type-to-find).
+  bool selection_changed() const { return selection_changed_; }
+  // Content height as currently known (measured rows plus estimates).
+  float total_height() const { return Prefix(heights_.size()); }
+
+ private:
+  void Reset(size_t count, const KeyFn& key_of);
+  void SetHeight(size_t i, float h);
+  float Prefix(size_t n) const;   // sum of the first n heights
+  size_t IndexAt(float y) const;  // the row covering content offset y
+  void MoveSelection(size_t to);
+  void TypeToFind(std::string_view typed, int64_t now_ms, size_t count, const LabelFn& label);
+
+  VirtualListOptions options_;
+  std::unordered_map<std::string, float> cache_;  // measured height by row key
+  std::vector<float> heights_;                    // by index
+  std::vector<float> tree_;                       // Fenwick tree over heights_
+  std::vector<std::string> built_keys_;           // keys of [first_, last_)
+  std::vector<ElementId> built_ids_;              // their row elements
+  size_t count_ = 0;
+  bool dirty_ = true;
+  size_t first_ = 0, last_ = 0;
+  std::optional<size_t> selected_;
+  std::optional<size_t> scroll_to_;
+  bool selection_changed_ = false;
+  std::string find_prefix_;
+  int64_t find_last_ms_ = 0;
+};
+
+}  // namespace zuvi::gui
