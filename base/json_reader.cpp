@@ -13,6 +13,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace zuvi::base::json {
 namespace {
@@ -23,24 +24,6 @@ constexpr int kDefaultLenientDepth = 1000;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // The length of the JSON number literal at the start of s, or 0 when there is none.
 size_t NumberLength(std::string_view s) {
@@ -321,7 +304,7 @@ class Parser {
             }
           }
           if (r >= 0xD800 && r < 0xE000) r = 0xFFFD;  // a lone surrogate
-          AppendRune(out, static_cast<uint32_t>(r));
+          AppendRune(out, static_cast<char32_t>(r));
           break;
         }
         default:
@@ -441,23 +424,9 @@ uint32_t FoldRune(uint32_t r) {
 
 // Decodes one rune (U+FFFD for an invalid byte) and advances i.
 uint32_t NextRune(std::string_view s, size_t& i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const size_t len = internal::Utf8SequenceLength(p, s.size() - i);
-  if (len == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  switch (len) {
-    case 1:
-      return p[0];
-    case 2:
-      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3:
-      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    default:
-      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-  }
+  const DecodedRune d = DecodeRune(s.substr(i));
+  i += d.size;
+  return static_cast<uint32_t>(d.rune);
 }
 
 // Case-insensitive equality under Unicode simple case folding (so "K" KELVIN SIGN matches "k").

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/luavm/compile.h"
+#include "internal/luavm/generated_source.h"
 #include "internal/luavm/parse/parse.h"
 
 namespace zuvi::luavm {
@@ -14,34 +15,6 @@ std::string Repeat(std::string_view s, int n) {
   out.reserve(s.size() * static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-// A realistic mix of statements, grown to 256 KiB, with many distinct constants.
-std::string GeneratedSource(size_t size) {
-  std::string src;
-  for (int i = 0; src.size() < size; ++i) {
-    std::string n = std::to_string(i);
-    src += "do local function f" + n +
-           "(a, b, ...)\n"
-           "  local t = {a, b, \"s" +
-           n + "\", " + n + ".5, x = a + " + n +
-           ", [b] = \"k\"}\n"
-           "  for j = 1, #t do\n"
-           "    if t[j] == nil or (a < b and b ~= " +
-           n +
-           ") then t[j] = j * 2 else t.x = t.x .. j end\n"
-           "  end\n"
-           "  for k, v in pairs(t) do print(k, v) end\n"
-           "  while a > 0 do a = a - 1 if a == 3 then break end end\n"
-           "  repeat b = b + 1 until b >= 10\n"
-           "  return f" +
-           n +
-           ", t:method(a, ...), select(\"#\", ...)\n"
-           "end end\n"
-           "g" +
-           n + " = \"c" + n + "\"\n";
-  }
-  return src;
 }
 
 TEST(CompileRobustnessTest, LargeSourceCompilesQuickly) {
