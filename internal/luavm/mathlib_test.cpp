@@ -7,33 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "internal/luavm/script_test_util.h"
 #include "internal/luavm/state.h"
 
 namespace zuvi::luavm {
 namespace {
 
-class MathLibTest : public ::testing::Test {
+class MathLibTest : public LibScriptTest {
  protected:
-  MathLibTest() {
-    OpenBase(L.get());
-    OpenMath(L.get());
-    L->SetTop(0);
-  }
-
-  // Runs the chunk; returns what it printed, or "ERROR: " and the error's first line.
-  std::string Run(const std::string& src) {
-    testing::internal::CaptureStdout();
-    auto st = L->DoString(src, "t");
-    std::string out = testing::internal::GetCapturedStdout();
-    L->SetTop(0);
-    if (!st) {
-      std::string msg = st.error().message();
-      return out + "ERROR: " + msg.substr(0, msg.find('\n'));
-    }
-    return out;
-  }
-
-  std::unique_ptr<LState, void (*)(LState*)> L = LState::New();
+  MathLibTest() : LibScriptTest(OpenMath) {}
 };
 
 struct Case {
