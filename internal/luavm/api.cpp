@@ -165,9 +165,18 @@ LString* LState::OptString(int n, LString* d) {
 
 // ---- Contexts ------------------------------------------------------------------------------
 
-void LState::SetContext(base::Context ctx) { ctx_ = std::move(ctx); }
-void LState::RemoveContext() { ctx_.reset(); }
-void LState::SetStepBudget(StepBudget* budget) { G->budget = budget; }
+void LState::SetContext(base::Context ctx) {
+  if (!ctx_) ++G->step_hooks;
+  ctx_ = std::move(ctx);
+}
+void LState::RemoveContext() {
+  if (ctx_) --G->step_hooks;
+  ctx_.reset();
+}
+void LState::SetStepBudget(StepBudget* budget) {
+  G->step_hooks += (budget != nullptr) - (G->budget != nullptr);
+  G->budget = budget;
+}
 
 // ---- Debug information ---------------------------------------------------------------------
 

@@ -47,6 +47,10 @@ struct Global {
   LValue builtin_mts[9];
   LString* events[kNumEvents] = {};
   StepBudget* budget = nullptr;
+  // How many reasons the interpreter has to run its per-instruction checks: an attached budget,
+  // states holding a context. A state dropped with its context leaves the count high, which only
+  // keeps the (exact) checks on.
+  int step_hooks = 0;
 
   // Collector.
   GcObject* all = nullptr;

@@ -154,6 +154,7 @@ void LState::RunLoop(CallFrame* base_frame) {
     CallGFunction(false);
     return;
   }
+  Global* const g = G;
 reentry:
   CallFrame* cf = cf_;
   LFunction* fn = cf->Fn;
@@ -167,13 +168,16 @@ reentry:
   };
   for (;;) {
     Instruction inst = code[cf->Pc++];
-    if (ctx_ && ctx_->Done()) [[unlikely]] {
-      auto st = ctx_->Err();
-      RaiseError(st ? std::string("context canceled") : st.error().message());
-    }
-    if (G->budget != nullptr) [[unlikely]] {
-      auto st = G->budget->Step();
-      if (!st) RaiseError(st.error().message());
+    // The per-instruction hook point: one test while no context or step budget is attached.
+    if (g->step_hooks != 0) [[unlikely]] {
+      if (ctx_ && ctx_->Done()) {
+        auto st = ctx_->Err();
+        RaiseError(st ? std::string("context canceled") : st.error().message());
+      }
+      if (g->budget != nullptr) {
+        auto st = g->budget->Step();
+        if (!st) RaiseError(st.error().message());
+      }
     }
     int a = GetArgA(inst);
     switch (GetOpCode(inst)) {
@@ -296,23 +300,28 @@ reentry:
         Store(this, RA + 1, obj);
         break;
       }
-      case OP_ADD:
-      case OP_SUB:
-      case OP_MUL:
-      case OP_DIV:
-      case OP_MOD:
-      case OP_POW: {
-        const LValue& x = RK(GetArgB(inst));
-        const LValue& y = RK(GetArgC(inst));
-        if (x.IsNumber() && y.IsNumber()) {
-          Store(this, RA, LValue::Number(NumberArith(GetOpCode(inst), x.AsNumber(), y.AsNumber())));
-        } else {
-          guard_top();
-          LValue v = Arith(GetOpCode(inst), x, y);
-          Store(this, RA, v);
-        }
-        break;
-      }
+      // One case per operator, so the number fast path needs no second dispatch.
+#define ZUVI_ARITH_CASE(op, expr)                  \
+  case op: {                                       \
+    const LValue& x = RK(GetArgB(inst));           \
+    const LValue& y = RK(GetArgC(inst));           \
+    if (x.IsNumber() && y.IsNumber()) [[likely]] { \
+      double xn = x.AsNumber(), yn = y.AsNumber(); \
+      Store(this, RA, LValue::Number(expr));       \
+    } else {                                       \
+      guard_top();                                 \
+      LValue v = Arith(op, x, y);                  \
+      Store(this, RA, v);                          \
+    }                                              \
+    break;                                         \
+  }
+        ZUVI_ARITH_CASE(OP_ADD, xn + yn)
+        ZUVI_ARITH_CASE(OP_SUB, xn - yn)
+        ZUVI_ARITH_CASE(OP_MUL, xn * yn)
+        ZUVI_ARITH_CASE(OP_DIV, xn / yn)
+        ZUVI_ARITH_CASE(OP_MOD, NumberArith(OP_MOD, xn, yn))
+        ZUVI_ARITH_CASE(OP_POW, NumberArith(OP_POW, xn, yn))
+#undef ZUVI_ARITH_CASE
       case OP_UNM: {
         const LValue& x = RK(GetArgB(inst));
         if (x.IsNumber()) {
@@ -362,21 +371,25 @@ reentry:
         if (a == (r ? 0 : 1)) ++cf->Pc;
         break;
       }
-      case OP_LT:
-      case OP_LE: {
-        const LValue& x = RK(GetArgB(inst));
-        const LValue& y = RK(GetArgC(inst));
-        bool r;
-        if (x.IsNumber() && y.IsNumber()) {
-          r = GetOpCode(inst) == OP_LT ? x.AsNumber() < y.AsNumber() : x.AsNumber() <= y.AsNumber();
-        } else {
-          guard_top();
-          LValue xv = x, yv = y;
-          r = GetOpCode(inst) == OP_LT ? LessThan(xv, yv) : LessEqual(xv, yv);
-        }
-        if (a == (r ? 0 : 1)) ++cf->Pc;
-        break;
-      }
+      // As for arithmetic: one case per comparison.
+#define ZUVI_COMPARE_CASE(op, num_op, Slow)        \
+  case op: {                                       \
+    const LValue& x = RK(GetArgB(inst));           \
+    const LValue& y = RK(GetArgC(inst));           \
+    bool r;                                        \
+    if (x.IsNumber() && y.IsNumber()) [[likely]] { \
+      r = x.AsNumber() num_op y.AsNumber();        \
+    } else {                                       \
+      guard_top();                                 \
+      LValue xv = x, yv = y;                       \
+      r = Slow(xv, yv);                            \
+    }                                              \
+    if (a == (r ? 0 : 1)) ++cf->Pc;                \
+    break;                                         \
+  }
+        ZUVI_COMPARE_CASE(OP_LT, <, LessThan)
+        ZUVI_COMPARE_CASE(OP_LE, <=, LessEqual)
+#undef ZUVI_COMPARE_CASE
       case OP_TEST: {
         bool t = !R(a).IsFalse();
         if (t != (GetArgC(inst) != 0)) ++cf->Pc;
@@ -415,9 +428,9 @@ reentry:
         }
         if (!callee->IsG && (callee->Proto->IsVarArg & kVarArgIsVarArg) == 0) {
           // Lua to Lua call of a fixed-parameter function: the frame set-up inlined.
-          if (static_cast<int>(frames_.size()) >= options_.CallStackSize) {
-            RaiseError("stack overflow");
-          }
+          // cf is the last frame, so its position gives the depth without a vector size.
+          const int depth = cf->Idx + 1;
+          if (depth >= options_.CallStackSize) RaiseError("stack overflow");
           const FunctionProto* p = callee->Proto.get();
           int nlb = RA + 1;
           int used = p->NumUsedRegisters;
@@ -428,7 +441,7 @@ reentry:
             r[i] = kNil;
           }
           CallFrame& f = frames_.emplace_back();
-          f.Idx = static_cast<int>(frames_.size()) - 1;
+          f.Idx = depth;
           f.Fn = callee;
           f.Base = RA;
           f.LocalBase = nlb;
@@ -514,9 +527,9 @@ reentry:
         EnsureStack(rb + wanted);
         for (int i = 0; i < wanted; ++i)
           reg_[static_cast<size_t>(rb + i)] = i < count ? reg_[static_cast<size_t>(ra + i)] : kNil;
-        int old_top = top_;
+        // Slots the callee leaves above the new top stay as they are: a frame's window is
+        // cleared when it is entered, and the collector clears what lies above every window.
         top_ = rb + wanted;
-        for (int i = top_; i < old_top; ++i) reg_[static_cast<size_t>(i)] = kNil;
         frames_.pop_back();
         cf_ = frames_.empty() ? nullptr : &frames_.back();
         if (last || cf_ == nullptr || cf_->Fn->IsG) return;

@@ -4,6 +4,11 @@
 
 namespace zuvi::luavm {
 
+namespace {
+// The array part's first reservation.
+constexpr int64_t kMinArray = 32;
+}  // namespace
+
 LTable::LTable(int acap, int hcap) {
   gc_type = LValueType::kTable;
   if (acap > 0) array_.reserve(static_cast<size_t>(acap));
@@ -59,12 +64,51 @@ void LTable::Rehash(size_t capacity) {
 void LTable::ArraySet(int64_t k, const LValue& value) {
   size_t n = array_.size();
   if (static_cast<size_t>(k) <= n) {
-    array_[static_cast<size_t>(k - 1)] = value;
+    LValue& slot = array_[static_cast<size_t>(k - 1)];
+    array_used_ += static_cast<int32_t>(!value.IsNil()) - static_cast<int32_t>(!slot.IsNil());
+    slot = value;
     return;
   }
-  if (array_.capacity() == 0) array_.reserve(32);
+  if (static_cast<size_t>(k) > n + 1 && k > kMinArray && (int64_t{array_used_} + 1) * 2 <= k) {
+    // A write past a gap: taken into the array only while the array stays over half full, as a
+    // rehash would (or within the first reservation, which costs nothing more); otherwise one
+    // write to a huge index would allocate a huge array.
+    RawSetH(LValue::Number(static_cast<double>(k)), value);
+    return;
+  }
+  if (array_.capacity() == 0) array_.reserve(kMinArray);
+  if (hash_numbers_) {
+    // Keys of the new range that sit in the hash part move with it; k's own entry is replaced.
+    for (size_t i = n + 1; i <= static_cast<size_t>(k); ++i) {
+      LValue key = LValue::Number(static_cast<double>(i));
+      int32_t at = Find(key, HashOf(key));
+      if (at < 0) continue;
+      LValue& held = entries_[static_cast<size_t>(at)].value;
+      if (i < static_cast<size_t>(k) && !held.IsNil()) {
+        array_.resize(i - 1);
+        array_.push_back(held);
+        ++array_used_;
+      }
+      held = kNil;
+    }
+  }
   array_.resize(static_cast<size_t>(k - 1));
   array_.push_back(value);
+  if (value.IsNil()) return;
+  ++array_used_;
+  AdoptFollowingKeys();
+}
+
+void LTable::AdoptFollowingKeys() {
+  if (!hash_numbers_) return;
+  for (;;) {
+    LValue key = LValue::Number(static_cast<double>(array_.size() + 1));
+    int32_t at = Find(key, HashOf(key));
+    if (at < 0 || entries_[static_cast<size_t>(at)].value.IsNil()) return;
+    array_.push_back(entries_[static_cast<size_t>(at)].value);
+    entries_[static_cast<size_t>(at)].value = kNil;
+    ++array_used_;
+  }
 }
 
 void LTable::RawSet(const LValue& key, const LValue& value) {
@@ -94,7 +138,10 @@ void LTable::RawSetH(const LValue& key, const LValue& value) {
   }
   if (value.IsNil()) return;
   LValue stored = key;
-  if (key.IsNumber() && key.AsNumber() == 0) stored = LValue::Number(0);
+  if (key.IsNumber()) {
+    if (key.AsNumber() == 0) stored = LValue::Number(0);
+    hash_numbers_ = true;
+  }
   entries_.push_back(Entry{stored, value, hash});
   if (entries_.size() * 2 > index_.size()) {
     Rehash(std::max<size_t>(64, index_.size() * 2));
@@ -145,8 +192,10 @@ int64_t LTable::Len() const {
 void LTable::Append(const LValue& value) {
   if (value.IsNil()) return;
   if (array_.capacity() == 0) array_.reserve(32);
+  ++array_used_;
   if (array_.empty() || !array_.back().IsNil()) {
     array_.push_back(value);
+    AdoptFollowingKeys();
     return;
   }
   array_[static_cast<size_t>(Len())] = value;
@@ -163,19 +212,23 @@ void LTable::Insert(int64_t pos, const LValue& value) {
     RawSet(LValue::Number(static_cast<double>(pos)), value);
     return;
   }
+  if (!value.IsNil()) ++array_used_;
   array_.insert(array_.begin() + (pos - 1), value);
+  AdoptFollowingKeys();
 }
 
 LValue LTable::Remove(int64_t pos) {
   int64_t n = static_cast<int64_t>(array_.size());
   if (n == 0 || pos - 1 >= n) return kNil;
+  LValue v;
   if (pos == n || pos < 1) {
-    LValue v = array_.back();
+    v = array_.back();
     array_.pop_back();
-    return v;
+  } else {
+    v = array_[static_cast<size_t>(pos - 1)];
+    array_.erase(array_.begin() + (pos - 1));
   }
-  LValue v = array_[static_cast<size_t>(pos - 1)];
-  array_.erase(array_.begin() + (pos - 1));
+  if (!v.IsNil()) --array_used_;
   return v;
 }
 

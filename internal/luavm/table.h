@@ -36,7 +36,11 @@ struct LTable final : GcObject {
 
   LValue RawGet(const LValue& key) const;
   LValue RawGetInt(int64_t n) const {
-    return n >= 1 && n <= static_cast<int64_t>(array_.size()) ? array_[n - 1] : kNil;
+    if (static_cast<uint64_t>(n - 1) < array_.size()) return array_[static_cast<size_t>(n - 1)];
+    // Keys past the array's end live in the hash part when the array part was too sparse to
+    // take them; the key just past the end never does (it is appended).
+    if (!hash_numbers_ || n <= static_cast<int64_t>(array_.size()) + 1) return kNil;
+    return RawGetH(LValue::Number(static_cast<double>(n)));
   }
   LValue RawGetString(const LString* key) const {
     if (index_.empty()) return kNil;
@@ -91,12 +95,20 @@ struct LTable final : GcObject {
   int32_t Find(const LValue& key, uint32_t hash) const;
   void Rehash(size_t capacity);
   void ArraySet(int64_t k, const LValue& value);
+  // Moves the keys that now follow the array's end out of the hash part, so that the array part
+  // stays the run 1..n and the hash part never holds n+1.
+  void AdoptFollowingKeys();
 
   std::vector<LValue> array_;
   // Insertion-ordered entries; a deleted key keeps its entry (value nil) and its place.
   std::vector<Entry> entries_;
   // Open addressing over entries_: -1 empty, else an index into entries_.
   std::vector<int32_t> index_;
+  // Non-nil slots of array_: the array part grows past a gap only while it stays over half full.
+  // (Both narrow so that a table keeps its allocation size class.)
+  int32_t array_used_ = 0;
+  // Whether a number key was ever put in the hash part; if not, integer paths skip it.
+  bool hash_numbers_ = false;
 };
 
 }  // namespace zuvi::luavm

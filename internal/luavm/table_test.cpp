@@ -125,6 +125,55 @@ TEST_F(TableTest, RawSetHKeepsNumberInHashPart) {
   EXPECT_EQ(Traverse(t), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(TableTest, WriteFarPastTheEndKeepsTheArraySmall) {
+  // One write to a huge index must not reserve every slot below it.
+  for (double key : {1e6, 67108863.0}) {
+    LTable* t = L->NewTable(0, 0);
+    t->RawSet(N(1), N(1));
+    t->RawSet(N(key), N(2));
+    EXPECT_LE(t->array().capacity(), 64u) << key;
+    EXPECT_LT(t->ApproxBytes(), size_t{1} << 16) << key;
+    EXPECT_EQ(t->RawGet(N(key)), N(2)) << key;
+    EXPECT_EQ(t->RawGetInt(static_cast<int64_t>(key)), N(2)) << key;
+    EXPECT_EQ(t->Len(), 1) << key;
+    EXPECT_EQ(Traverse(t), (std::vector<std::string>{"1", ValueText(N(key))})) << key;
+    t->RawSet(N(key), kNil);
+    EXPECT_TRUE(t->RawGet(N(key)).IsNil()) << key;
+    EXPECT_EQ(Traverse(t), (std::vector<std::string>{"1"})) << key;
+  }
+}
+
+TEST_F(TableTest, ArrayGrowsWhileDenseAndAdoptsHashKeys) {
+  // Keys written sparsely sit in the hash part; once the run from 1 reaches them (or the array
+  // is dense enough to span the gap) they move to the array part, each key once.
+  LTable* t = L->NewTable(0, 0);
+  t->RawSet(N(100), N(100));
+  t->RawSet(N(99), N(99));
+  EXPECT_TRUE(t->array().empty());
+  for (int i = 1; i <= 98; ++i) t->RawSetInt(i, N(i));
+  EXPECT_EQ(t->array().size(), 100u);
+  EXPECT_EQ(t->Len(), 100);
+  std::vector<std::string> keys = Traverse(t);
+  ASSERT_EQ(keys.size(), 100u);
+  for (int i = 1; i <= 100; ++i) EXPECT_EQ(keys[static_cast<size_t>(i - 1)], ValueText(N(i)));
+
+  // Every other slot filled: the array spans the gaps, as it stays half full.
+  LTable* u = L->NewTable(0, 0);
+  for (int i = 1; i <= 1001; i += 2) u->RawSetInt(i, N(i));
+  EXPECT_EQ(u->array().size(), 1001u);
+  EXPECT_EQ(u->RawGetInt(1001), N(1001));
+  EXPECT_TRUE(u->RawGetInt(1000).IsNil());
+
+  // A key beyond a gap that the array then grows over is replaced, not duplicated.
+  LTable* w = L->NewTable(0, 0);
+  for (int i = 1; i <= 40; ++i) w->RawSetInt(i, N(i));
+  w->RawSetInt(200, N(1));
+  for (int i = 41; i <= 120; ++i) w->RawSetInt(i, N(i));
+  w->RawSetInt(200, N(2));
+  EXPECT_EQ(w->RawGetInt(200), N(2));
+  EXPECT_EQ(Traverse(w).size(), 121u);
+}
+
 TEST_F(TableTest, NegativeZeroIsZeroKey) {
   LTable* t = L->NewTable(0, 0);
   t->RawSet(N(-0.0), N(1));
