@@ -98,38 +98,39 @@ base::Result<Binding> ReadBindingByID(Conn& conn, std::string_view id) {
   return ReadBinding(conn, " WHERE id = ?", args);
 }
 
-// One guarded statement: the assignments, revision + 1 and updated_ms, only at the expected
-// revision. `set` ends with a comma; its values come first in args, then now, id, expected.
-base::Result<Device> BumpDevice(Conn& conn, std::string_view id, int64_t expected, const Sql& set,
-                                Values args, int64_t now) {
+// One guarded statement: `update` (naming the table), the assignments, revision + 1 and
+// updated_ms, only at the expected revision. `set` ends with a comma; its values come first in
+// args, then now, id, expected. True when the row was at the expected revision.
+base::Result<bool> BumpRevision(Conn& conn, const Sql& update, std::string_view id,
+                                int64_t expected, const Sql& set, Values args, int64_t now) {
   args.push_back(V(now));
   args.push_back(V(id));
   args.push_back(V(expected));
-  ZUVI_ASSIGN_OR_RETURN(db::ExecResult res,
-                        conn.Exec(NoCancel(),
-                                  Sql("UPDATE devices SET ") + set +
-                                      Sql(" revision = revision + 1, updated_ms = ? WHERE id = ? "
-                                          "AND revision = ?"),
-                                  args));
-  if (res.changes > 0) return ReadDevice(conn, id);
-  ZUVI_RETURN_IF_ERROR(ReadDevice(conn, id));
-  return base::Err(kErrDeviceRevision);
+  ZUVI_ASSIGN_OR_RETURN(
+      db::ExecResult res,
+      conn.Exec(NoCancel(),
+                update + set +
+                    Sql(" revision = revision + 1, updated_ms = ? WHERE id = ? AND revision = ?"),
+                args));
+  return res.changes > 0;
+}
+
+base::Result<Device> BumpDevice(Conn& conn, std::string_view id, int64_t expected, const Sql& set,
+                                Values args, int64_t now) {
+  ZUVI_ASSIGN_OR_RETURN(bool bumped, BumpRevision(conn, Sql("UPDATE devices SET "), id, expected,
+                                                  set, std::move(args), now));
+  ZUVI_ASSIGN_OR_RETURN(Device device, ReadDevice(conn, id));
+  if (!bumped) return base::Err(kErrDeviceRevision);
+  return device;
 }
 
 base::Result<Binding> BumpBinding(Conn& conn, std::string_view id, int64_t expected, const Sql& set,
                                   Values args, int64_t now) {
-  args.push_back(V(now));
-  args.push_back(V(id));
-  args.push_back(V(expected));
-  ZUVI_ASSIGN_OR_RETURN(db::ExecResult res,
-                        conn.Exec(NoCancel(),
-                                  Sql("UPDATE device_bindings SET ") + set +
-                                      Sql(" revision = revision + 1, updated_ms = ? WHERE id = ? "
-                                          "AND revision = ?"),
-                                  args));
-  if (res.changes > 0) return ReadBindingByID(conn, id);
-  ZUVI_RETURN_IF_ERROR(ReadBindingByID(conn, id));
-  return base::Err(kErrBindingRevision);
+  ZUVI_ASSIGN_OR_RETURN(bool bumped, BumpRevision(conn, Sql("UPDATE device_bindings SET "), id,
+                                                  expected, set, std::move(args), now));
+  ZUVI_ASSIGN_OR_RETURN(Binding binding, ReadBindingByID(conn, id));
+  if (!bumped) return base::Err(kErrBindingRevision);
+  return binding;
 }
 
 }  // namespace
