@@ -17,9 +17,17 @@ base::Status WritePng(cairo_surface_t* surface, const std::filesystem::path& pat
 
 HeadlessHost::HeadlessHost(base::Clock& clock, HeadlessOptions options)
     : clock_(clock), core_(clock, text_), options_(options) {
+  desc_.size = options_.size;
   core_.SetClearColor(options.clear);
   core_.ui().SetClipboard(&clipboard_);
   MakeSurface();
+}
+
+HeadlessHost::HeadlessHost(base::Clock& clock, const WindowDesc& desc, float scale)
+    : HeadlessHost(clock, HeadlessOptions{ClampToMinSize(desc.size, desc.min_size), scale,
+                                          desc.transparent ? Color{} : Color::Rgb(0xffffff)}) {
+  desc_ = desc;
+  desc_.size = options_.size;
 }
 
 HeadlessHost::~HeadlessHost() {
@@ -35,8 +43,9 @@ void HeadlessHost::MakeSurface() {
 }
 
 void HeadlessHost::Resize(gui::Size size, float scale) {
-  options_.size = size;
+  options_.size = ClampToMinSize(size, desc_.min_size);
   options_.scale = scale;
+  desc_.size = options_.size;
   MakeSurface();
   core_.scheduler().RequestFrame();
 }

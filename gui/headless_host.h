@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "gui/window_core.h"
+#include "gui/window_desc.h"
 
 namespace zuvi::gui {
 
@@ -27,6 +29,10 @@ class HeadlessHost {
  public:
   // The clock must outlive the host.
   HeadlessHost(base::Clock& clock, HeadlessOptions options = {});
+  // A window opened from a description, as SdlApp::OpenWindow(desc) opens one: its size clamped
+  // to the minimum, a white clear colour (fully transparent when `transparent`). The other fields
+  // are only recorded (desc()), since there is no screen to place the window on.
+  HeadlessHost(base::Clock& clock, const WindowDesc& desc, float scale = 1);
   ~HeadlessHost();
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
@@ -36,7 +42,15 @@ class HeadlessHost {
   FrameStats Frame();
   // Runs a frame only when the scheduler says one is due; returns whether it ran.
   bool FrameIfDue();
+  // The size is clamped to the description's minimum size.
   void Resize(gui::Size size, float scale);
+
+  // The description, kept current by Resize and the setters below.
+  const WindowDesc& desc() const { return desc_; }
+  void SetTitle(std::string title) { desc_.title = std::move(title); }
+  // Logical pixels, clamped to the minimum size; the next frame is laid out at the new size.
+  void SetSize(gui::Size size) { Resize(size, options_.scale); }
+  void SetPosition(std::optional<ScreenPoint> position) { desc_.position = position; }
 
   // Synthetic input, queued for the next frame.
   void MovePointer(Point p);
@@ -78,6 +92,7 @@ class HeadlessHost {
   MemoryClipboard clipboard_;
   WindowCore core_;
   HeadlessOptions options_;
+  WindowDesc desc_;
   ViewFn view_;
   std::vector<InputEvent> queue_;
   cairo_surface_t* surface_ = nullptr;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "gui/headless_host.h"
+#include "gui/x11_visual.h"
 
 namespace zuvi::gui {
 namespace {
@@ -113,17 +115,30 @@ SdlWindow::~SdlWindow() {
 }
 
 base::Status SdlWindow::Open() {
+  options_.size = ClampToMinSize(options_.size, options_.min_size);
   uint32_t flags = SDL_WINDOW_ALLOW_HIGHDPI;
   if (options_.frameless) flags |= SDL_WINDOW_BORDERLESS;
   if (options_.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (options_.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   flags |= options_.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   int w = int(std::lround(options_.size.w * scale_)),
       h = int(std::lround(options_.size.h * scale_));
-  SDL_Window* win = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, w, h, flags);
+  int x = options_.position ? options_.position->x : int(SDL_WINDOWPOS_CENTERED);
+  int y = options_.position ? options_.position->y : int(SDL_WINDOWPOS_CENTERED);
+  // Per-pixel alpha needs a visual with an alpha channel; SDL picks one only when told which.
+  bool alpha_visual = false;
+  if (options_.transparent && std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
+    if (std::optional<unsigned long> visual = FindArgbVisual()) {
+      SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(*visual).c_str());
+      alpha_visual = true;
+    }
+  }
+  SDL_Window* win = SDL_CreateWindow(options_.title.c_str(), x, y, w, h, flags);
+  if (alpha_visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!win) return base::Err(std::string("gui: open window: ") + SDL_GetError());
   window_ = win;
   sdl_id_ = SDL_GetWindowID(win);
+  ApplyMinSize();
   if (options_.frameless) {
     SDL_SetWindowHitTest(
         win,
@@ -171,6 +186,7 @@ void SdlWindow::SurfaceChanged() {
   SDL_Surface* s = SDL_GetWindowSurface(win);
   if (!s) return;
   logical_ = gui::Size{float(s->w) / scale_, float(s->h) / scale_};
+  options_.size = logical_;  // the user or the window manager may have resized it
   uint32_t fmt = s->format->format;
   if (fmt == SDL_PIXELFORMAT_RGB888 || fmt == SDL_PIXELFORMAT_ARGB8888) {
     // Same layout as Cairo's native-endian (A)RGB32: paint straight into the window.
@@ -192,9 +208,44 @@ void SdlWindow::SetScale(float scale) {
   if (scale <= 0 || scale == scale_) return;
   gui::Size logical = logical_;
   scale_ = scale;
+  ApplyMinSize();
   SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(logical.w * scale)),
                     int(std::lround(logical.h * scale)));
   SurfaceChanged();
+}
+
+void SdlWindow::ApplyMinSize() {
+  // SDL takes the minimum in screen pixels, so it follows the scale.
+  int w = int(std::ceil(options_.min_size.w * scale_)),
+      h = int(std::ceil(options_.min_size.h * scale_));
+  if (w > 0 || h > 0) {
+    SDL_SetWindowMinimumSize(static_cast<SDL_Window*>(window_), std::max(w, 1), std::max(h, 1));
+  }
+}
+
+void SdlWindow::SetTitle(std::string title) {
+  options_.title = std::move(title);
+  SDL_SetWindowTitle(static_cast<SDL_Window*>(window_), options_.title.c_str());
+}
+
+void SdlWindow::SetSize(gui::Size size) {
+  options_.size = ClampToMinSize(size, options_.min_size);
+  SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(options_.size.w * scale_)),
+                    int(std::lround(options_.size.h * scale_)));
+  SurfaceChanged();
+}
+
+void SdlWindow::SetPosition(std::optional<ScreenPoint> position) {
+  options_.position = position;
+  SDL_SetWindowPosition(static_cast<SDL_Window*>(window_),
+                        position ? position->x : int(SDL_WINDOWPOS_CENTERED),
+                        position ? position->y : int(SDL_WINDOWPOS_CENTERED));
+}
+
+ScreenPoint SdlWindow::position() const {
+  ScreenPoint p;
+  SDL_GetWindowPosition(static_cast<SDL_Window*>(window_), &p.x, &p.y);
+  return p;
 }
 
 void SdlWindow::Queue(InputEvent e) {
@@ -298,6 +349,13 @@ base::Result<SdlWindow*> SdlApp::OpenWindow(WindowOptions options, ViewFn view) 
   ZUVI_RETURN_IF_ERROR(w->Open());
   windows_.push_back(std::move(w));
   return windows_.back().get();
+}
+
+base::Result<SdlWindow*> SdlApp::OpenWindow(const WindowDesc& desc, ViewFn view) {
+  WindowOptions options;
+  static_cast<WindowDesc&>(options) = desc;
+  if (desc.transparent) options.clear = Color{};
+  return OpenWindow(std::move(options), std::move(view));
 }
 
 void SdlApp::CloseWindow(SdlWindow* window) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,14 @@
 #include "base/error.h"
 #include "gui/system_preferences.h"
 #include "gui/window_core.h"
+#include "gui/window_desc.h"
 
 namespace zuvi::gui {
 
-struct WindowOptions {
-  std::string title = "zuvi";
-  gui::Size size{800, 600};  // logical pixels
-  float scale = 1;           // device pixels per logical pixel
-  bool frameless = false;
-  bool resizable = true;
-  bool hidden = false;
+// The description plus what only this host chooses: the device scale and the clear colour (give
+// a transparent window a clear colour with alpha, such as Color{}).
+struct WindowOptions : WindowDesc {
+  float scale = 1;  // device pixels per logical pixel
   Color clear = Color::Rgb(0xffffff);
 };
 
@@ -56,6 +55,15 @@ class SdlWindow {
   void SetScale(float scale);
   float scale() const { return scale_; }
   gui::Size size() const { return logical_; }
+  // The description the window was opened with, kept current by the setters below.
+  const WindowDesc& desc() const { return options_; }
+  void SetTitle(std::string title);
+  // Logical pixels, clamped to the minimum size; the window repaints at the new size.
+  void SetSize(gui::Size size);
+  // None centres the window on its display.
+  void SetPosition(std::optional<ScreenPoint> position);
+  // Where the window is now (the window manager may have moved it).
+  ScreenPoint position() const;
   // The window's picture as PNG (what was last painted).
   base::Status SavePng(const std::filesystem::path& path) const;
   const FrameStats& last_frame() const { return last_; }
@@ -67,6 +75,7 @@ class SdlWindow {
   base::Status Open();
   void RunFrame();
   void SurfaceChanged();
+  void ApplyMinSize();
   void Queue(InputEvent e);
   // Starts or stops the input method for this window and places its candidate window.
   void UpdateTextInput();
@@ -99,6 +108,8 @@ class SdlApp {
 
   // Opens a window; the app owns it until it is closed (the user or CloseWindow).
   base::Result<SdlWindow*> OpenWindow(WindowOptions options, ViewFn view);
+  // The same at scale 1 with a white clear colour (transparent: fully transparent).
+  base::Result<SdlWindow*> OpenWindow(const WindowDesc& desc, ViewFn view);
   void CloseWindow(SdlWindow* window);
   const std::vector<std::unique_ptr<SdlWindow>>& windows() const { return windows_; }
 
