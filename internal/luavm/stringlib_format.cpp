@@ -292,9 +292,16 @@ class Formatter {
         hex.precision = s.precision > 4 ? s.precision : 4;
         hex.plus = hex.space = hex.sharp = hex.zero = false;
         hex.width = -1;
+        // The inner digits' zeros are charged to this call's budget, before they are allocated.
         FormatResult part;
+        part.padding = r_->padding;
         Formatter inner(&part);
         inner.Integer(hex, SaturatingToInt64(d), 16, true);
+        r_->padding = part.padding;
+        if (part.too_long) {
+          r_->too_long = true;
+          return;
+        }
         std::string body = "U+" + part.text;
         PadChars(s, body);
         return;

@@ -250,6 +250,9 @@ TEST_F(StringLibTest, FormatMarkersInsteadOfErrors) {
 TEST_F(StringLibTest, FormatPaddingIsBounded) {
   EXPECT_EQ(Eval("#string.format('%1000000d', 1)"), "n:1000000");
   EXPECT_EQ(Eval("string.format('%1000000d%1000000d', 1, 2)"), "ERROR: t:1: string too long");
+  // %U's precision zeros count against the same budget.
+  EXPECT_EQ(Eval("#string.format('%.1000000U', 1)"), "n:1000002");
+  EXPECT_EQ(Eval("string.format('%.1000000U%.1000000U', 1, 2)"), "ERROR: t:1: string too long");
   FormatResult r = FormatValues("%10s", std::initializer_list<LValue>{LValue::Number(1)});
   EXPECT_EQ(r.text, "         1");
   EXPECT_EQ(r.padding, 9);
