@@ -1,7 +1,10 @@
 // History store figures: insert rate, first page of the listing, and search latency for terms of
 // 1, 2, 3 and 8 characters over a store of mixed Chinese and English texts (20 bytes to 20 KB).
 //
-//   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200]
+//   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
+//
+// --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
+// without inserting, which is how the figures for a million items are taken.
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see the insert loop).
@@ -81,16 +84,22 @@ void Time(const char* name, int runs, Fn&& fn) {
 int main(int argc, char** argv) {
   int64_t items = 100000;
   int runs = 200;
+  bool keep = false;
+  bool reuse = false;
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--items=")) items = std::stoll(std::string(a.substr(8)));
     if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
     if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
+    if (a == "--keep") keep = true;
+    if (a == "--reuse") reuse = keep = true;
   }
   dir /= "zuvi_store_bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  if (!reuse) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
   auto opened = zuvi::store::Store::Open(dir / "zuvi.db");
   if (!opened) {
     fmt::print(stderr, "open: {}\n", opened.error().message());
@@ -101,7 +110,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(42);
   int64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int64_t n = 0; n < items; ++n) {
+  for (int64_t n = 0; !reuse && n < items; ++n) {
     HistoryItem item;
     item.ID = fmt::format("h{:08d}", n);
     item.Kind = "text";
@@ -130,9 +139,10 @@ int main(int argc, char** argv) {
     }
   }
   const double insert_ms = Ms(std::chrono::steady_clock::now() - start);
-  fmt::print("inserted {} items ({:.1f} MB of text) in {:.1f} s: {:.0f} items/s\n", items,
-             static_cast<double>(bytes) / 1e6, insert_ms / 1000,
-             static_cast<double>(items) / (insert_ms / 1000));
+  if (!reuse)
+    fmt::print("inserted {} items ({:.1f} MB of text) in {:.1f} s: {:.0f} items/s\n", items,
+               static_cast<double>(bytes) / 1e6, insert_ms / 1000,
+               static_cast<double>(items) / (insert_ms / 1000));
 
   const auto ctx = zuvi::base::Context::Background();
   Time("list: first page of 51", runs, [&] {
@@ -186,6 +196,6 @@ int main(int argc, char** argv) {
     return c ? static_cast<size_t>(c->Counts[1]) : size_t{0};
   });
   (void)store.Close();
-  std::filesystem::remove_all(dir);
+  if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }
