@@ -1,5 +1,6 @@
 // Frame cost of the GUI layer: a full frame of 200 shadowed cards with mixed CJK, Latin and emoji
-// text at 1x and 2x, and a frame where one card changed (only its damage is repainted).
+// text at 1x and 2x, and a frame where one card changed (only its damage is repainted), also with
+// colour and shadow transitions on every card.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -25,11 +26,17 @@ constexpr std::array<const char*, 3> kBodies = {"明天上午十点讨论同步�
                                                 "The quick brown fox 敏捷的狐狸 🦊",
                                                 "牛奶、鸡蛋 🍎 and coffee ☕"};
 
-void Cards(Ui& ui, int highlighted) {
+// transitions: every card animates its colours and shadow (the state of 200 transitions is kept
+// and stepped every frame).
+void Cards(Ui& ui, int highlighted, bool transitions) {
   ui.Row("cards").Wrap().Gap(6).Padding(8).Children([&] {
     for (int i = 0; i < kCards; ++i) {
-      ui.Button(Key::Index(i))
-          .Size(112, 70)
+      El card = ui.Button(Key::Index(i));
+      if (transitions) {
+        card.Transition(kTransitionColors | kTransitionShadow,
+                        Motion::Tween(150, kEase).NonMotion());
+      }
+      card.Size(112, 70)
           .Padding(8)
           .Direction(Direction::kColumn)
           .AlignItems(Align::kStretch)
@@ -56,14 +63,15 @@ struct Fixture {
   }
   ~Fixture() { cairo_surface_destroy(surface); }
   FrameStats Run(bool full) {
-    return core.RunFrame([&](Ui& ui) { Cards(ui, highlighted); }, {}, kWindow, scale, surface,
-                         full);
+    return core.RunFrame([&](Ui& ui) { Cards(ui, highlighted, transitions); }, {}, kWindow, scale,
+                         surface, full);
   }
   TextEngine text;
   WindowCore core;
   float scale;
   cairo_surface_t* surface;
   int highlighted = -1;
+  bool transitions = false;
 };
 
 double P95(const std::vector<double>& v) {
@@ -91,6 +99,7 @@ void BM_FullFrame(benchmark::State& state) {
 
 void BM_OneCardChanged(benchmark::State& state) {
   Fixture f(float(state.range(0)));
+  f.transitions = state.range(1) != 0;
   f.Run(true);
   int i = 0;
   for (auto _ : state) {
@@ -107,9 +116,11 @@ BENCHMARK(BM_FullFrame)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("p95", P95);
+// Args: scale, transitions on every card.
 BENCHMARK(BM_OneCardChanged)
-    ->Arg(1)
-    ->Arg(2)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true)

@@ -1,5 +1,6 @@
 // Frame cost of the framework's virtual list while scrolling: 100,000 rows of mixed heights with
-// mixed CJK and Latin text, one wheel step per frame, at 1x.
+// mixed CJK and Latin text, one wheel step per frame, at 1x; plain, and with a pinned section
+// header every 25 rows.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr size_t kRows = 100'000;
 constexpr gui::Size kWindow{480, 720};
 
-void BM_VirtualListScrollFrame(benchmark::State& state) {
+void ScrollFrames(benchmark::State& state, bool headers) {
   std::vector<std::string> keys, texts;
   keys.reserve(kRows);
   texts.reserve(kRows);
@@ -35,10 +36,17 @@ void BM_VirtualListScrollFrame(benchmark::State& state) {
     list.Build(
             ui, "list", kRows, [&](size_t i) -> std::string_view { return keys[i]; },
             [&](size_t i) {
+              if (headers && i % 25 == 0) {
+                ui.Row().Padding(6, 12).Height(30).Background(Color::Rgb(0xf3f4f6)).Children([&] {
+                  ui.Text("第 " + std::to_string(i / 25) + " 组 Group").SingleLine();
+                });
+                return;
+              }
               ui.Row().Padding(8, 12).Height(28 + float(i % 4) * 12).Children([&] {
                 ui.Text(texts[i]).SingleLine();
               });
-            })
+            },
+            {}, [&](size_t i) { return headers && i % 25 == 0; })
         .Grow(1);
   };
   std::vector<InputEvent> wheel(1);
@@ -52,7 +60,10 @@ void BM_VirtualListScrollFrame(benchmark::State& state) {
   }
   cairo_surface_destroy(surface);
 }
+void BM_VirtualListScrollFrame(benchmark::State& state) { ScrollFrames(state, false); }
+void BM_VirtualListScrollFrameWithHeaders(benchmark::State& state) { ScrollFrames(state, true); }
 BENCHMARK(BM_VirtualListScrollFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VirtualListScrollFrameWithHeaders)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zuvi::gui

@@ -5,33 +5,41 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "gui/image_decode_internal.h"
 
 namespace zuvi::gui {
 namespace {
 
 std::atomic<uint64_t> next_serial{1};
 
-struct PngReader {
-  std::span<const uint8_t> bytes;
-  size_t pos = 0;
-};
+// A frame without a delay of its own shows this long.
+constexpr int32_t kDefaultFrameDelayMs = 100;
 
-cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (r->bytes.size() - r->pos < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, r->bytes.data() + r->pos, length);
-  r->pos += length;
-  return CAIRO_STATUS_SUCCESS;
+size_t SurfaceBytes(cairo_surface_t* s) {
+  return size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s));
 }
 
 }  // namespace
 
+void SurfaceDeleter::operator()(cairo_surface_t* surface) const {
+  if (surface) cairo_surface_destroy(surface);
+}
+
+Rect FitImageRect(Size image, const Rect& box, ImageFit fit) {
+  if (image.w <= 0 || image.h <= 0) return Rect{box.x, box.y, 0, 0};
+  float sx = box.w / image.w, sy = box.h / image.h;
+  if (fit == ImageFit::kContain) sx = sy = std::min(sx, sy);
+  if (fit == ImageFit::kCover) sx = sy = std::max(sx, sy);
+  if (fit == ImageFit::kNone) sx = sy = 1;
+  float w = image.w * sx, h = image.h * sy;
+  return Rect{box.x + (box.w - w) / 2, box.y + (box.h - h) / 2, w, h};
+}
+
 Image::~Image() {
-  if (raster_) cairo_surface_destroy(raster_);
   for (const SizedRaster& r : svg_cache_) {
     if (r.surface) cairo_surface_destroy(r.surface);
   }
@@ -39,18 +47,7 @@ Image::~Image() {
 }
 
 base::Result<std::shared_ptr<const Image>> Image::FromPng(std::span<const uint8_t> bytes) {
-  PngReader reader{bytes};
-  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return base::Err(kErrBadImage, "gui: bad image: not a readable PNG");
-  }
-  std::shared_ptr<Image> img(new Image());
-  img->raster_ = s;
-  img->width_ = cairo_image_surface_get_width(s);
-  img->height_ = cairo_image_surface_get_height(s);
-  img->serial_ = next_serial++;
-  return std::shared_ptr<const Image>(std::move(img));
+  return image_decode::DecodePng(bytes, DecodeOptions{});
 }
 
 base::Result<std::shared_ptr<const Image>> Image::FromPngFile(const std::filesystem::path& path) {
@@ -85,12 +82,63 @@ base::Result<std::shared_ptr<const Image>> Image::FromRgba(int width, int height
     }
   }
   cairo_surface_mark_dirty(s);
+  std::vector<ImageFrame> frames;
+  frames.push_back(ImageFrame{SurfacePtr(s), 0});
+  return FromFrames(width, height, std::move(frames));
+}
+
+base::Result<std::shared_ptr<const Image>> Image::FromFrames(int width, int height,
+                                                             std::vector<ImageFrame> frames,
+                                                             int loop_count) {
+  if (width <= 0 || height <= 0 || frames.empty()) {
+    return base::Err(kErrBadImage, "gui: bad image: no pixels");
+  }
   std::shared_ptr<Image> img(new Image());
-  img->raster_ = s;
+  int raster_w = 0, raster_h = 0;
+  int64_t end = 0;
+  img->frames_.reserve(frames.size());
+  for (ImageFrame& f : frames) {
+    cairo_surface_t* s = f.surface.get();
+    if (!s || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) {
+      return base::Err(kErrBadImage, "gui: bad image: a frame is not an ARGB32 image surface");
+    }
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (img->frames_.empty()) {
+      raster_w = w;
+      raster_h = h;
+    } else if (w != raster_w || h != raster_h) {
+      return base::Err(kErrBadImage, "gui: bad image: frames of different sizes");
+    }
+    int32_t delay = f.delay_ms > 0 ? f.delay_ms : kDefaultFrameDelayMs;
+    end += delay;
+    img->bytes_ += SurfaceBytes(s);
+    img->frames_.push_back(Frame{std::move(f.surface), delay, end});
+  }
   img->width_ = width;
   img->height_ = height;
+  img->loop_count_ = std::max(0, loop_count);
   img->serial_ = next_serial++;
   return std::shared_ptr<const Image>(std::move(img));
+}
+
+int32_t Image::FrameDelay(size_t frame) const {
+  return frame < frames_.size() ? frames_[frame].delay_ms : 0;
+}
+
+FramePosition Image::FrameAt(int64_t elapsed_ms) const {
+  if (frames_.size() <= 1) return FramePosition{};
+  const int64_t loop = frames_.back().end_ms;
+  elapsed_ms = std::max<int64_t>(0, elapsed_ms);
+  int64_t round = elapsed_ms / loop;
+  if (loop_count_ > 0 && round >= loop_count_) return FramePosition{frames_.size() - 1, -1};
+  int64_t t = elapsed_ms % loop;
+  auto it = std::upper_bound(frames_.begin(), frames_.end(), t,
+                             [](int64_t v, const Frame& f) { return v < f.end_ms; });
+  size_t index = size_t(it - frames_.begin());
+  bool last_shown = loop_count_ > 0 && round == loop_count_ - 1 && index + 1 == frames_.size();
+  return FramePosition{index, last_shown ? -1 : it->end_ms - t};
 }
 
 base::Result<std::shared_ptr<const Image>> Image::FromSvg(std::string_view document,
@@ -123,8 +171,8 @@ base::Result<std::shared_ptr<const Image>> Image::FromSvg(std::string_view docum
   return std::shared_ptr<const Image>(std::move(img));
 }
 
-cairo_surface_t* Image::Raster(int device_w, int device_h) const {
-  if (raster_) return raster_;
+cairo_surface_t* Image::Raster(int device_w, int device_h, size_t frame) const {
+  if (!frames_.empty()) return frames_[std::min(frame, frames_.size() - 1)].surface.get();
   if (!svg_ || device_w <= 0 || device_h <= 0) return nullptr;
   for (size_t i = 0; i < kSvgSizes; ++i) {
     if (svg_cache_[i].surface && svg_cache_[i].w == device_w && svg_cache_[i].h == device_h) {

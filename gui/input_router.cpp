@@ -47,6 +47,7 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
   wheel_.clear();
   shortcut_hits_.clear();
   keys_.clear();
+  unfocused_keys_.clear();
   text_.clear();
   focus_input_.clear();
   escape_target_ = ElementId{};
@@ -188,7 +189,10 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     return;
   }
   if (e.mods == kModNone && focus.Arrow(prev, e.key)) return;
-  if (!focused) return;
+  if (!focused) {
+    unfocused_keys_.push_back(KeyPress{e.key, e.mods, e.repeat});
+    return;
+  }
   if (activatable && e.mods == kModNone) {
     if (e.key == KeyCode::kEnter && !e.repeat) clicked_.push_back(focused);
     if (e.key == KeyCode::kSpace) {

@@ -45,6 +45,9 @@ class InputRouter {
   bool ShortcutHit(KeyChord chord) const;
   // Key presses and committed text delivered to the focused element this frame.
   std::span<const KeyPress> keys() const { return keys_; }
+  // Key presses that arrived while nothing had focus (scroll containers under the pointer take
+  // them).
+  std::span<const KeyPress> unfocused_keys() const { return unfocused_keys_; }
   const std::string& text() const { return text_; }
   // Keys, committed text and preedit for the focused element, in order.
   std::span<const FocusInput> focus_input() const { return focus_input_; }
@@ -84,6 +87,7 @@ class InputRouter {
   std::vector<std::pair<ElementId, Point>> wheel_;
   std::vector<KeyChord> shortcut_hits_;
   std::vector<KeyPress> keys_;
+  std::vector<KeyPress> unfocused_keys_;
   std::string text_;
   std::vector<FocusInput> focus_input_;
   ElementId escape_target_;

@@ -69,6 +69,12 @@ class AnimatedValue {
   float Advance(float target, const Motion& m, int64_t now_ms, bool instant);
   bool running() const { return running_; }
   float value() const { return value_; }
+  // Moves the value, its target and its start by d (the same place in a shifted space).
+  void Shift(float d) {
+    value_ += d;
+    target_ += d;
+    from_ += d;
+  }
 
  private:
   void StepSpring(const gui::Spring& s, float dt_s);

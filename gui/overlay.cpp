@@ -144,6 +144,15 @@ El Ui::Dialog(Key key, const DialogOptions& options) {
   El panel = Box("gui.dialog.panel");
   panel.Focusable().FocusRingOff();
   Pop();
+  if (options.presence) {
+    // The backdrop carries the fade (the panel fades with it), the panel its movement.
+    PresenceSpec fade = *options.presence, move = *options.presence;
+    fade.enter = PresencePose{options.presence->enter.opacity, 0, 0, 1};
+    fade.exit = PresencePose{options.presence->exit.opacity, 0, 0, 1};
+    move.enter.opacity = move.exit.opacity = 1;
+    backdrop.Presence(fade);
+    panel.Presence(move);
+  }
   auto it = std::find_if(dialogs_.begin(), dialogs_.end(),
                          [&](const OpenDialog& d) { return d.backdrop == id; });
   if (it == dialogs_.end()) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "gui/color.h"
 #include "gui/geometry.h"
+#include "gui/presence.h"
 
 namespace zuvi::gui {
 
@@ -40,6 +42,9 @@ struct TooltipOptions {
 
 struct DialogOptions {
   Color backdrop = Color::Rgba(0x00000059);
+  // The panel's enter and exit (gui/presence.h); its opacity is the backdrop's, which fades in and
+  // out with the panel inside it.
+  std::optional<PresenceSpec> presence;
 };
 
 }  // namespace zuvi::gui

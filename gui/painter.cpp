@@ -98,19 +98,17 @@ void Painter::Clip() { cairo_clip(cr_); }
 void Painter::Save() { cairo_save(cr_); }
 void Painter::Restore() { cairo_restore(cr_); }
 
-void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint) {
+void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint,
+                        size_t frame) {
   if (dst.Empty() || image.width() <= 0 || image.height() <= 0) return;
-  float iw = float(image.width()), ih = float(image.height());
-  float sx = dst.w / iw, sy = dst.h / ih;
-  if (fit == ImageFit::kContain) sx = sy = std::min(sx, sy);
-  if (fit == ImageFit::kCover) sx = sy = std::max(sx, sy);
-  float w = iw * sx, h = ih * sy;
-  float x = dst.x + (dst.w - w) / 2, y = dst.y + (dst.h - h) / 2;
+  Rect at = FitImageRect(Size{float(image.width()), float(image.height())}, dst, fit);
+  float w = at.w, h = at.h, x = at.x, y = at.y;
+  if (!(w > 0 && h > 0)) return;
   double dx = 1, dy = 1;
   cairo_user_to_device_distance(cr_, &dx, &dy);
   int dev_w = std::max(1, int(std::lround(w * std::abs(dx))));
   int dev_h = std::max(1, int(std::lround(h * std::abs(dy))));
-  cairo_surface_t* raster = image.Raster(dev_w, dev_h);
+  cairo_surface_t* raster = image.Raster(dev_w, dev_h, frame);
   if (!raster) return;
   int rw = cairo_image_surface_get_width(raster), rh = cairo_image_surface_get_height(raster);
   cairo_save(cr_);

@@ -46,7 +46,9 @@ class Painter {
   void Clip();
   void Save();
   void Restore();
-  void DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint = {});
+  // Draws frame `frame` of the image fitted into dst (clipped to it); a symbolic image in tint.
+  void DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint = {},
+                 size_t frame = 0);
 
   cairo_t* native() const { return cr_; }
 

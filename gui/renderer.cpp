@@ -89,6 +89,7 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
   overlays_.clear();
   overlay_nodes_.clear();
   overlay_m_.clear();
+  overlay_op_.clear();
   if (tree.empty()) return;
   Ctx root{Affine{}, Rect{0, 0, ctx.window.w, ctx.window.h}, 1};
   Visit(tree, 0, root, true);
@@ -99,6 +100,7 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
     Deferred d = overlays_[k];  // copy: nested overlays append while we visit
     overlay_nodes_.push_back(d.node);
     overlay_m_.push_back(d.ctx.m);
+    overlay_op_.push_back(d.ctx.opacity);
     Visit(tree, d.node, d.ctx, true);
   }
   // Subtree bounds, children before parents (build order is pre-order).
@@ -169,6 +171,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   }
   if (const Image* img = tree.ImageOf(n)) {
     h.Add(img->serial());
+    h.Add(n.image_frame);
     h.Add(n.fit);
     h.Add(n.text.color);
   }
@@ -198,10 +201,18 @@ void Renderer::Paint(cairo_t* cr, const Tree& tree, float scale, const DamageLis
     PaintNode(cr, tree, 0, region);
     for (size_t k = 0; k < overlay_nodes_.size(); ++k) {
       const Affine& m = overlay_m_[k];
+      // A nested overlay (a submenu) fades with the overlays it is built in.
+      const float op = overlay_op_[k];
+      if (op <= 0) continue;
       cairo_save(cr);
       cairo_translate(cr, m.tx, m.ty);
       cairo_scale(cr, m.sx, m.sy);
+      if (op < 1) cairo_push_group(cr);
       PaintNode(cr, tree, overlay_nodes_[k], region);
+      if (op < 1) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, op);
+      }
       cairo_restore(cr);
     }
     cairo_restore(cr);
@@ -446,8 +457,16 @@ void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
   if (const Image* img = tree.ImageOf(n)) {
     const Insets& pad = n.layout.padding;
     Rect dst{box.x + pad.left, box.y + pad.top, box.w - pad.Horizontal(), box.h - pad.Vertical()};
+    bool rounded = !n.radius.Zero();
+    if (rounded) {
+      // The picture takes the element's rounded corners.
+      cairo_save(cr);
+      RoundedRectPath(cr, box, n.radius);
+      cairo_clip(cr);
+    }
     Painter p(cr);
-    p.DrawImage(*img, dst, n.fit, n.text.color);
+    p.DrawImage(*img, dst, n.fit, n.text.color, n.image_frame);
+    if (rounded) cairo_restore(cr);
   }
   if (n.kind == NodeKind::kText && n.text_len > 0) {
     text_.Draw(cr, tree, n, box.x, box.y, box.w);

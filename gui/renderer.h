@@ -71,6 +71,7 @@ class Renderer {
   PaintContext pctx_;
   std::vector<Deferred> overlays_;
   std::vector<Affine> overlay_m_;  // per overlay, the transform of its parent
+  std::vector<float> overlay_op_;  // per overlay, the opacity of its ancestors
   std::vector<uint32_t> overlay_nodes_;
   uint64_t frame_ = 0;
 };

@@ -46,11 +46,13 @@ El Ui::Scroll(Key key, bool keys) {
   const float max_y = std::max(0.0f, last->geo.content_h - view_h);
   const float max_x = std::max(0.0f, last->geo.content_w - last->geo.w);
 
-  // Keys: all of them when the container itself has focus; paging when focus is inside it.
-  bool own = focus_.focused() == id;
+  // Keys: all of them when the container itself has focus, or when nothing has focus and the
+  // pointer is over it (the innermost such container); paging when focus is inside it.
+  bool unfocused = keys && !focus_.focused() && HoveredScroller() == id;
+  bool own = focus_.focused() == id || unfocused;
   if (keys && (own || focus_.Within(LastTree(), id))) {
     const float page = std::max(ScrollMetrics::kLineStep, view_h - ScrollMetrics::kPageOverlap);
-    for (const KeyPress& k : router_.keys()) {
+    for (const KeyPress& k : unfocused ? router_.unfocused_keys() : router_.keys()) {
       bool shift = k.mods == kModShift;
       if (k.mods != kModNone && !shift) continue;
       switch (k.key) {
@@ -126,6 +128,24 @@ El Ui::Scroll(Key key, bool keys) {
     }
   }
   return e;
+}
+
+ElementId Ui::HoveredScroller() {
+  if (hovered_scroller_frame_ != frame_number_) {
+    hovered_scroller_frame_ = frame_number_;
+    hovered_scroller_ = ElementId{};
+    const Tree& prev = LastTree();
+    if (router_.pointer_inside()) {
+      for (uint32_t i = InputRouter::HitTest(prev, router_.pointer()); i != kNoNode;
+           i = prev.at(i).parent) {
+        if (prev.at(i).flags & (kFlagScrollX | kFlagScrollY)) {
+          hovered_scroller_ = prev.at(i).id;
+          break;
+        }
+      }
+    }
+  }
+  return hovered_scroller_;
 }
 
 void Ui::SetScrollOffset(uint32_t index, Point offset) {

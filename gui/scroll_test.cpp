@@ -82,6 +82,25 @@ TEST_F(ScrollTest, PagingWhileFocusIsInsideButNotLineKeys) {
   EXPECT_FLOAT_EQ(Frame(), 160);
 }
 
+TEST_F(ScrollTest, KeysScrollTheContainerUnderThePointerWhenNothingHasFocus) {
+  ASSERT_FALSE(host_.ui().FocusedId());
+  host_.MovePointer(host_.Center("list"));
+  host_.PressKey(KeyCode::kPageDown);
+  EXPECT_FLOAT_EQ(Frame(), 160);
+  host_.PressKey(KeyCode::kDown);
+  EXPECT_FLOAT_EQ(Frame(), 200);
+  // Not over it: the keys go nowhere.
+  host_.MovePointer(host_.Center("outside"));
+  host_.PressKey(KeyCode::kDown);
+  EXPECT_FLOAT_EQ(Frame(), 200);
+  // Something else has focus: the keys are its own.
+  host_.ui().RequestFocus(host_.LastTree().at(host_.LastTree().FindKey("outside")).id);
+  host_.Frame();
+  host_.MovePointer(host_.Center("list"));
+  host_.PressKey(KeyCode::kPageDown);
+  EXPECT_FLOAT_EQ(Frame(), 200);
+}
+
 TEST_F(ScrollTest, ScrollIntoViewBringsTheElementInside) {
   request_ = row30_;
   Frame();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gui/headless_host.h"
+#include "gui/image_loader.h"
 #include "gui/x11_visual.h"
 
 namespace zuvi::gui {
@@ -99,6 +100,7 @@ SdlWindow::SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOp
       scale_(options_.scale > 0 ? options_.scale : 1),
       waker_(std::make_shared<WakeHandle>()) {
   core_.ui().SetClipboard(app.clipboard_.get());
+  core_.ui().SetImageLoader(app.images_.get());
   core_.ui().SetReducedMotion(app.preferences_.reduced_motion);
   core_.SetClearColor(options_.clear);
 }
@@ -320,6 +322,7 @@ class SdlClipboard final : public TextClipboard {
 SdlApp::SdlApp(base::Clock& clock)
     : clock_(clock),
       clipboard_(std::make_unique<SdlClipboard>()),
+      images_(std::make_unique<ImageLoader>()),
       preferences_(ReadSystemPreferences()) {}
 
 base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {

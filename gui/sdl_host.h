@@ -29,6 +29,7 @@ struct WindowOptions : WindowDesc {
   Color clear = Color::Rgb(0xffffff);
 };
 
+class ImageLoader;
 class SdlApp;
 
 // A thread-safe way to ask a window for a frame; harmless after the window is closed.
@@ -121,6 +122,8 @@ class SdlApp {
   // The desktop's dark-mode and reduced-motion preferences, read once when the app was created;
   // every window opened follows the reduced-motion one.
   const SystemPreferences& preferences() const { return preferences_; }
+  // The decoder pool every window's pictures come from (Ui::Image with a source).
+  ImageLoader& images() { return *images_; }
   // Any thread: returns a blocked Run so that due frames are painted.
   static void WakeFromAnyThread();
 
@@ -133,6 +136,7 @@ class SdlApp {
   base::Clock& clock_;
   TextEngine text_;
   std::unique_ptr<TextClipboard> clipboard_;  // the system clipboard, shared by the windows
+  std::unique_ptr<ImageLoader> images_;       // outlives the windows, which detach from it
   std::vector<std::unique_ptr<SdlWindow>> windows_;
   bool quit_ = false;
   SystemPreferences preferences_;

@@ -97,7 +97,9 @@ struct FocusRing {
 };
 
 enum class TextAlign : uint8_t { kStart, kCenter, kEnd };
-enum class ImageFit : uint8_t { kContain, kCover, kFill };
+// How a picture sits in its box: whole inside it, covering it (cropped), stretched to it, or at its
+// own size; centred and clipped to the box.
+enum class ImageFit : uint8_t { kContain, kCover, kFill, kNone };
 
 enum class FontWeight : uint16_t {
   kThin = 100,

@@ -15,6 +15,17 @@ constexpr float kCaretWidth = 1;
 constexpr std::string_view kLineKey = "gui.text_input.line";
 constexpr std::string_view kBeforeKey = "gui.text_input.before";
 constexpr std::string_view kAfterKey = "gui.text_input.after";
+constexpr std::string_view kBlinkKey = "gui.text_input.blink";
+// The caret blinks (half a period on, half off) from the last edit or caret move, and stays on
+// once the field has been left alone for a while, so an idle window paints nothing.
+constexpr int64_t kBlinkHalfMs = 500;
+constexpr int64_t kBlinkIdleMs = 10'000;
+
+// When the blink restarted, and whether the field had focus last frame.
+struct Blink {
+  int64_t since_ms = 0;
+  bool had_focus = false;
+};
 
 // The line as drawn: the value (masked for passwords) with the preedit inserted at the caret, and
 // the marks the runs are cut at, as byte offsets into it.
@@ -214,6 +225,19 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
   }
   if (submitted) submitted_.push_back(id);
 
+  // Caret blink: frames asked for at each flip; no blinking under reduced motion.
+  Blink& blink = states_.Get<Blink>(id, kBlinkKey);
+  bool caret_on = focused;
+  if (focused) {
+    if (!blink.had_focus || press || !router_.focus_input().empty()) blink.since_ms = frame_ms_;
+    int64_t age = frame_ms_ - blink.since_ms;
+    if (!reduced_motion_ && age < kBlinkIdleMs) {
+      caret_on = (age / kBlinkHalfMs) % 2 == 0;
+      scheduler_.RequestFrameAfter(kBlinkHalfMs - age % kBlinkHalfMs);
+    }
+  }
+  blink.had_focus = focused;
+
   Line line = MakeLine(edit, options.password);
   bool show_placeholder = line.text.empty() && !options.placeholder.empty();
   Push(field.index_);
@@ -228,7 +252,7 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
     El caret =
         Box("gui.text_input.caret").Width(focused ? kCaretWidth : 0).AlignSelf(Align::kStretch);
     caret.PassThrough();
-    if (focused) caret.Background(options.caret_color);
+    if (caret_on) caret.Background(options.caret_color);
     caret_id = caret.Id();
     if (show_placeholder) {
       Text(options.placeholder, "gui.text_input.placeholder")

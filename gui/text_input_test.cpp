@@ -235,5 +235,46 @@ TEST_F(TextInputTest, UnfocusedFieldIgnoresTypingAndDropsComposition) {
   EXPECT_EQ(value_, "");
 }
 
+TEST_F(TextInputTest, CaretBlinksFromTheLastEditAndRestsWhenIdle) {
+  auto caret_on = [&] {
+    const Tree& t = host_.LastTree();
+    return !t.at(t.FindKey("gui.text_input.caret")).background.Transparent();
+  };
+  // Runs the frames the field asks for, up to a limit; returns how many ran.
+  auto run_due = [&](int limit) {
+    int frames = 0;
+    for (; frames < limit; ++frames) {
+      std::optional<int64_t> wait = host_.scheduler().TimeToNextFrame();
+      if (!wait) break;
+      clock_.Advance(*wait);
+      host_.Frame();
+    }
+    return frames;
+  };
+  host_.Frame();
+  EXPECT_TRUE(caret_on());
+  EXPECT_EQ(host_.scheduler().TimeToNextFrame(), 500);  // the next flip, not every frame
+  clock_.Advance(500);
+  host_.Frame();
+  EXPECT_FALSE(caret_on());
+  clock_.Advance(250);
+  host_.TypeText("a");  // an edit shows the caret at once and restarts the blink
+  host_.Frame();
+  EXPECT_TRUE(caret_on());
+  clock_.Advance(500);
+  host_.Frame();
+  EXPECT_FALSE(caret_on());
+  // Left alone, it settles on and the window goes idle: about one frame per flip until then.
+  EXPECT_LT(run_due(100), 25);
+  EXPECT_TRUE(caret_on());
+  EXPECT_FALSE(host_.scheduler().TimeToNextFrame());
+  // Under reduced motion it never blinks.
+  host_.ui().SetReducedMotion(true);
+  host_.TypeText("b");
+  host_.Frame();
+  EXPECT_LE(run_due(100), 1);
+  EXPECT_TRUE(caret_on());
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -1,5 +1,8 @@
 #include "gui/tree.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "gui/image.h"
 
 namespace zuvi::gui {
@@ -74,6 +77,46 @@ bool Tree::IsAncestor(uint32_t ancestor, uint32_t node) const {
     if (i == ancestor) return true;
   }
   return false;
+}
+
+uint32_t Tree::CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uint32_t after) {
+  const Node& src = from.at(node);
+  uint32_t idx = uint32_t(nodes_.size());
+  Node& n = nodes_.emplace_back(src);
+  n.parent = parent;
+  n.first_child = n.last_child = n.next_sibling = kNoNode;
+  n.child_count = 0;
+  n.text_len = n.key_len = n.span_count = n.stop_count = n.shadow_count = 0;
+  n.painter = n.image = kNoNode;
+  n.geo = NodeGeometry{};
+  std::fill(std::begin(n.memo_in), std::end(n.memo_in), -2.0f);
+  index_.emplace(n.id, idx);
+  if (parent != kNoNode) {
+    Node& p = nodes_[parent];
+    if (after == kNoNode) {
+      n.next_sibling = p.first_child;
+      p.first_child = idx;
+      if (p.last_child == kNoNode) p.last_child = idx;
+    } else {
+      n.next_sibling = nodes_[after].next_sibling;
+      nodes_[after].next_sibling = idx;
+      if (p.last_child == after) p.last_child = idx;
+    }
+    ++p.child_count;
+  }
+  // Re-take the reference after each arena write: nodes_ may grow below.
+  if (src.text_len) SetText(nodes_[idx], from.Text(src));
+  if (src.key_len) SetKey(nodes_[idx], from.Key(src));
+  for (const Span& s : from.Spans(src)) AddSpan(nodes_[idx], s);
+  if (src.stop_count) SetStops(nodes_[idx], from.Stops(src));
+  for (const Shadow& s : from.Shadows(src)) AddShadow(nodes_[idx], s);
+  if (src.painter != kNoNode) SetPainter(nodes_[idx], from.painters_[src.painter]);
+  if (src.image != kNoNode) SetImage(nodes_[idx], from.images_[src.image]);
+  uint32_t last = kNoNode;
+  for (uint32_t c = src.first_child; c != kNoNode; c = from.at(c).next_sibling) {
+    last = CopySubtree(from, c, idx, last);
+  }
+  return idx;
 }
 
 uint32_t Tree::AppendText(std::string_view s) {

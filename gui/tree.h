@@ -122,6 +122,7 @@ struct Node {
   uint32_t shadow_begin = 0, shadow_count = 0;
   uint32_t painter = kNoNode;  // index in painters
   uint32_t image = kNoNode;    // index in images
+  uint32_t image_frame = 0;    // the animation frame shown
   ImageFit fit = ImageFit::kContain;
   float gradient_angle = 180;  // degrees, CSS convention (180 = top to bottom)
   float opacity = 1;
@@ -165,6 +166,10 @@ class Tree {
   // The first node (in build order) whose literal key equals key, or kNoNode.
   uint32_t FindKey(std::string_view key) const;
   bool IsAncestor(uint32_t ancestor, uint32_t node) const;
+  // Copies the subtree of `from` at node under parent, placed right after the child `after`
+  // (kNoNode: as the first child): styles, texts, spans, stops, shadows, painters and images,
+  // with fresh geometry. Returns the copy's index; its nodes follow it in index order.
+  uint32_t CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uint32_t after);
 
   std::string_view Text(const Node& n) const {
     return std::string_view(arena_).substr(n.text_begin, n.text_len);
@@ -180,6 +185,11 @@ class Tree {
   }
   std::span<const Shadow> Shadows(const Node& n) const {
     return std::span<const Shadow>(shadows_).subspan(n.shadow_begin, n.shadow_count);
+  }
+  // The node's shadows, writable (transitions animate them in place). Valid until the next
+  // AddShadow or Clear.
+  std::span<Shadow> MutableShadows(const Node& n) {
+    return std::span<Shadow>(shadows_).subspan(n.shadow_begin, n.shadow_count);
   }
   const PaintFn* Painter(const Node& n) const {
     return n.painter == kNoNode ? nullptr : &painters_[n.painter];

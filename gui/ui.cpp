@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/image.h"
+#include "gui/image_loader.h"
 #include "gui/scroll.h"
 
 namespace zuvi::gui {
@@ -20,6 +21,11 @@ constexpr ElementId kRootId{0x726f6f74};  // "root"
 Ui::Ui(base::Clock& clock) : clock_(clock), scheduler_(clock) {
   families_.push_back(theme_.font_family);
   languages_.push_back(theme_.language);
+}
+
+Ui::~Ui() {
+  // A decode that ends later must not wake a scheduler that is gone.
+  if (image_loader_) image_loader_->Detach(&scheduler_);
 }
 
 uint16_t Ui::Intern(std::vector<std::string>& table, std::string_view s) {
@@ -49,6 +55,9 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
   scroll_into_view_now_.swap(scroll_into_view_);
   scroll_into_view_.clear();
   text_input_rect_.reset();
+  transitions_.clear();
+  layout_requests_.clear();
+  presence_requests_.clear();
 
   // The theme's defaults are the first entries of the tables.
   families_[0] = theme_.font_family;
@@ -77,7 +86,10 @@ void Ui::EndBuild() {
   parents_.clear();
   const Tree& prev = trees_[cur_ ^ 1];
   const Tree& cur = trees_[cur_];
+  ApplyTransitions();
   focus_.FinishFrame(prev, cur);
+  // Replays of removed subtrees join the tree after focus has let go of them.
+  ApplyPresence();
   states_.Sweep(cur);
 }
 
@@ -140,6 +152,19 @@ El Ui::RichText(std::span<const RichSpan> spans, Key key) {
 
 El Ui::Image(std::shared_ptr<const gui::Image> image, Key key) {
   El e = Make(NodeKind::kImage, key, gui::Direction::kRow);
+  if (image && image->animated()) {
+    // An animation plays from the first frame its element shows this picture, and asks for a frame
+    // only when the next picture is due.
+    struct Playback {
+      uint64_t serial = 0;
+      int64_t start_ms = 0;
+    };
+    Playback& play = e.State<Playback>("gui.image.playback");
+    if (play.serial != image->serial()) play = Playback{image->serial(), frame_ms_};
+    FramePosition at = image->FrameAt(frame_ms_ - play.start_ms);
+    e.node().image_frame = uint32_t(at.index);
+    if (at.next_change_ms >= 0) RequestFrameAfter(at.next_change_ms);
+  }
   trees_[cur_].SetImage(e.node(), std::move(image));
   return e;
 }

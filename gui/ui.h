@@ -23,24 +23,29 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
 #include "gui/clipboard.h"
 #include "gui/focus.h"
 #include "gui/frame_scheduler.h"
+#include "gui/image_loader_types.h"
 #include "gui/input_router.h"
 #include "gui/layout.h"
 #include "gui/motion.h"
 #include "gui/overlay.h"
+#include "gui/presence.h"
 #include "gui/state_store.h"
 #include "gui/style.h"
 #include "gui/text_input.h"
+#include "gui/transition.h"
 #include "gui/tree.h"
 
 namespace zuvi::gui {
 
 class Image;
+class ImageLoader;
 class TextEdit;
 class Ui;
 
@@ -153,6 +158,14 @@ class El {
   El& Paint(PaintFn fn);
   El& ImageFit(gui::ImageFit fit);
 
+  // Motion (gui/transition.h, gui/presence.h). Transition animates the named aspects toward the
+  // values the view sets this frame (call it before or after setting them); SharedIdentity moves
+  // this element from the box the group's element had last frame; Presence gives it enter and
+  // exit motions (its subtree is replayed after removal until the exit ends).
+  El& Transition(uint32_t aspects, const Motion& motion);
+  El& SharedIdentity(uint64_t group, const Motion& motion);
+  El& Presence(const PresenceSpec& spec);
+
   // Text (inherited by descendants unless they set their own).
   El& FontFamily(std::string_view families);
   El& FontSize(float px);
@@ -230,6 +243,7 @@ class Ui {
  public:
   // The clock must outlive the Ui.
   explicit Ui(base::Clock& clock);
+  ~Ui();
   Ui(const Ui&) = delete;
   Ui& operator=(const Ui&) = delete;
 
@@ -240,6 +254,12 @@ class Ui {
   El Text(std::string_view text, Key key = {});
   El RichText(std::span<const RichSpan> spans, Key key = {});
   El Image(std::shared_ptr<const gui::Image> image, Key key = {});
+  // A picture decoded off the UI thread by the window's image loader (SetImageLoader), keyed by
+  // `key` (see ImageRequest). The returned element is the picture's box (size it, round it); it
+  // holds options.placeholder's content until the picture is decoded, or when it failed, then the
+  // picture, which fades in when it arrives after the element's first frame.
+  El Image(std::string_view key, const ImageSource& source, const ImageOptions& options = {},
+           Key el_key = {});
   // A focusable, clickable row (Enter and Space activate it).
   El Button(Key key = {});
   // A column that scrolls vertically under the wheel and clips its content.
@@ -267,6 +287,8 @@ class Ui {
   // in it). Focus moves into the panel when it opens and back to the opener when it is no longer
   // built.
   El Dialog(Key key, const DialogOptions& options = {});
+  // Whether the last frame drew the replay of a removed presence element (its exit motion runs).
+  bool Exiting(ElementId id) const;
   // Scrolls the nearest scroll container around the element so that it shows (from the last
   // layout; applied when the container is built, next frame at the latest).
   void ScrollIntoView(ElementId id);
@@ -302,6 +324,10 @@ class Ui {
   // it). None: copy and paste do nothing.
   void SetClipboard(TextClipboard* clipboard) { clipboard_ = clipboard; }
   TextClipboard* clipboard() const { return clipboard_; }
+  // The decoder pool pictures come from (Image with a source); not owned, must outlive the Ui
+  // (hosts set it). None: such pictures fail with kErrNoImageLoader.
+  void SetImageLoader(ImageLoader* loader);
+  ImageLoader* image_loader() const { return image_loader_; }
   // Maps pointer positions to text offsets (text inputs); set by the window. Not owned.
   void SetTextHitTester(TextHitTester* tester) { hit_tester_ = tester; }
   // After a frame is built: the caret rectangle of the focused text input (window coordinates,
@@ -324,6 +350,9 @@ class Ui {
   // BeginFrame.
   void EndBuild();
   Tree& BuildTree() { return trees_[cur_]; }
+  // After the built tree is laid out, before it is painted: moves the boxes of layout
+  // transitions and shared identities to where their motion has them.
+  void AfterLayout();
   // After the frame is painted: the built tree becomes the last tree.
   void EndFrame() { in_frame_ = false; }
   const std::vector<std::string>& families() const { return families_; }
@@ -340,8 +369,13 @@ class Ui {
   const Node* LastNode(ElementId id) const;
   // Scroll containers: a new offset (the thumb shows) and the thumbs drawn this frame.
   void SetScrollOffset(uint32_t index, Point offset);
+  // The innermost scroll container under the pointer in the last frame (none: not over one).
+  ElementId HoveredScroller();
   void AddScrollThumbs();
   void CloseGoneDialogs();
+  // Motion at the end of the build: style transitions, then presence poses and exit replays.
+  void ApplyTransitions();
+  void ApplyPresence();
   // The identity a child made under parent with a literal key gets.
   static ElementId LiteralChild(ElementId parent, std::string_view key);
   // The value byte offset under the pointer in a text input, from the last layout.
@@ -367,15 +401,24 @@ class Ui {
     float opacity;
   };
   std::vector<Thumb> thumbs_;
+  ElementId hovered_scroller_;
+  uint64_t hovered_scroller_frame_ = 0;
   struct OpenDialog {
     ElementId backdrop;
     ElementId opener;
     bool built;
   };
   std::vector<OpenDialog> dialogs_;
+  std::vector<TransitionRequest> transitions_;  // this frame's El::Transition calls
+  std::vector<LayoutRequest> layout_requests_;  // layout transitions and shared identities
+  std::unordered_map<uint64_t, LayoutTrack> layout_tracks_;
+  std::vector<Point> layout_shift_;  // scratch of AfterLayout
+  std::vector<PresenceRequest> presence_requests_;
+  std::unordered_map<ElementId, PresenceEntry, ElementIdHash> presence_;
   std::vector<ElementId> scroll_into_view_;      // asked this frame
   std::vector<ElementId> scroll_into_view_now_;  // asked last frame: applied this frame
   TextClipboard* clipboard_ = nullptr;
+  ImageLoader* image_loader_ = nullptr;
   TextHitTester* hit_tester_ = nullptr;
   std::optional<Rect> text_input_rect_;
   std::vector<std::string> families_;

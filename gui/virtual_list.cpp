@@ -1,18 +1,25 @@
 #include "gui/virtual_list.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/text.h"
 
 namespace zuvi::gui {
 
-void VirtualList::Reset(size_t count, const KeyFn& key_of) {
+std::optional<size_t> VirtualList::Reset(size_t count, const KeyFn& key_of,
+                                         const HeaderFn& is_header) {
   count_ = count;
   dirty_ = false;
   heights_.assign(count, options_.estimated_height);
+  headers_.clear();
+  std::optional<size_t> anchor;
   for (size_t i = 0; i < count; ++i) {
-    auto it = cache_.find(std::string(key_of(i)));
+    std::string_view k = key_of(i);
+    auto it = cache_.find(std::string(k));
     if (it != cache_.end()) heights_[i] = it->second;
+    if (has_anchor_ && !anchor && k == anchor_key_) anchor = i;
+    if (is_header && is_header(i)) headers_.push_back(i);
   }
   // Fenwick tree built in O(n).
   tree_.assign(count + 1, 0);
@@ -21,10 +28,29 @@ void VirtualList::Reset(size_t count, const KeyFn& key_of) {
     size_t j = i + (i & (~i + 1));
     if (j <= count) tree_[j] += tree_[i];
   }
-  if (selected_ && *selected_ >= count) selected_.reset();
+  if (selected_ && (*selected_ >= count || IsHeader(*selected_))) selected_.reset();
   first_ = last_ = 0;
   built_keys_.clear();
   built_ids_.clear();
+  built_rows_.clear();
+  return anchor;
+}
+
+bool VirtualList::IsHeader(size_t index) const {
+  return std::binary_search(headers_.begin(), headers_.end(), index);
+}
+
+std::optional<size_t> VirtualList::Selectable(size_t from, int step) const {
+  for (size_t i = from; i < count_; i += size_t(step)) {  // wraps past 0 to a huge index: stops
+    if (!IsHeader(i)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> VirtualList::HeaderAbove(size_t i) const {
+  auto it = std::upper_bound(headers_.begin(), headers_.end(), i);
+  if (it == headers_.begin()) return std::nullopt;
+  return *(it - 1);
 }
 
 void VirtualList::SetHeight(size_t i, float h) {
@@ -77,6 +103,7 @@ void VirtualList::TypeToFind(std::string_view typed, int64_t now_ms, size_t coun
   size_t start = selected_ ? (*selected_ + (fresh ? 1 : 0)) % count : 0;
   for (size_t k = 0; k < count; ++k) {
     size_t i = (start + k) % count;
+    if (IsHeader(i)) continue;
     std::string_view l = label(i);
     if (l.size() >= find_prefix_.size() &&
         base::EqualFoldAscii(l.substr(0, find_prefix_.size()), find_prefix_)) {
@@ -86,90 +113,162 @@ void VirtualList::TypeToFind(std::string_view typed, int64_t now_ms, size_t coun
   }
 }
 
-El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
-                      const LabelFn& label) {
-  selection_changed_ = false;
-  if (count != count_ || dirty_) Reset(count, key_of);
+void VirtualList::HandleKeys(El& list, size_t count, float view_h, const LabelFn& label,
+                             int64_t now_ms) {
+  size_t page = std::max<size_t>(1, size_t(view_h / std::max(1.0f, options_.estimated_height)));
+  for (const KeyPress& k : list.KeyPresses()) {
+    if (k.mods != kModNone) continue;
+    size_t cur = selected_.value_or(0);
+    std::optional<size_t> to;
+    switch (k.key) {
+      case KeyCode::kDown:
+        to = selected_ ? Selectable(cur + 1, 1) : Selectable(0, 1);
+        break;
+      case KeyCode::kUp:
+        to = cur > 0 ? Selectable(cur - 1, -1) : std::nullopt;
+        break;
+      case KeyCode::kPageDown: {
+        size_t t = std::min(count - 1, cur + page);
+        to = Selectable(t, 1);
+        if (!to) to = Selectable(t, -1);
+        break;
+      }
+      case KeyCode::kPageUp: {
+        size_t t = cur > page ? cur - page : 0;
+        to = Selectable(t, -1);
+        if (!to) to = Selectable(t, 1);
+        break;
+      }
+      case KeyCode::kHome:
+        to = Selectable(0, 1);
+        break;
+      case KeyCode::kEnd:
+        to = Selectable(count - 1, -1);
+        break;
+      default:
+        continue;
+    }
+    if (to) MoveSelection(*to);
+  }
+  std::string_view typed = list.TypedText();
+  if (!typed.empty()) TypeToFind(typed, now_ms, count, label);
+}
 
-  // Heights measured in the last layout, cached under the rows' keys.
+El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
+                      const LabelFn& label, const HeaderFn& is_header) {
+  selection_changed_ = false;
+  // Heights measured in the last layout, cached under the rows' keys (before a reset reads them).
+  bool reset = count != count_ || dirty_;
   for (size_t k = 0; k < built_ids_.size(); ++k) {
     std::optional<Rect> b = ui.BoundsOf(built_ids_[k]);
     if (!b) continue;
     cache_[built_keys_[k]] = b->h;
-    size_t i = first_ + k;
-    if (i < count && key_of(i) == built_keys_[k]) SetHeight(i, b->h);
+    size_t i = built_rows_[k];
+    if (!reset && i < count && key_of(i) == built_keys_[k]) SetHeight(i, b->h);
+  }
+  // The row the user was looking at, found again by its key when the rows changed.
+  std::optional<size_t> anchor;
+  if (reset) {
+    anchor = Reset(count, key_of, is_header);
+  } else if (has_anchor_ && anchor_index_ < count) {
+    anchor = anchor_index_;
   }
 
   El list = ui.Scroll(key, false);
   list.Focusable();
   std::optional<Rect> bounds = list.Bounds();
   float view_h = bounds ? bounds->h : ui.WindowSize().h;
-  if (list.Focused() && count > 0) {
-    size_t page = std::max<size_t>(1, size_t(view_h / std::max(1.0f, options_.estimated_height)));
-    size_t cur = selected_.value_or(0);
-    for (const KeyPress& k : list.KeyPresses()) {
-      if (k.mods != kModNone) continue;
-      switch (k.key) {
-        case KeyCode::kDown:
-          cur = selected_ ? std::min(count - 1, cur + 1) : 0;
-          break;
-        case KeyCode::kUp:
-          cur = cur > 0 ? cur - 1 : 0;
-          break;
-        case KeyCode::kPageDown:
-          cur = std::min(count - 1, cur + page);
-          break;
-        case KeyCode::kPageUp:
-          cur = cur > page ? cur - page : 0;
-          break;
-        case KeyCode::kHome:
-          cur = 0;
-          break;
-        case KeyCode::kEnd:
-          cur = count - 1;
-          break;
-        default:
-          continue;
-      }
-      MoveSelection(cur);
-    }
-    std::string_view typed = list.TypedText();
-    if (!typed.empty()) TypeToFind(typed, ui.FrameTime(), count, label);
-  }
+  if (list.Focused() && count > 0) HandleKeys(list, count, view_h, label, ui.FrameTime());
 
   float offset = list.ScrollOffset().y;
+  // Scroll anchoring: heights above the anchor changed by as much as the anchor moved.
+  if (anchor && last_offset_ > 0) {
+    float moved = Prefix(*anchor) + anchor_delta_ - last_offset_;
+    if (std::fabs(moved) > 0.01f) {
+      offset = std::max(0.0f, offset + moved);
+      list.ScrollTo(Point{0, offset});
+    }
+  }
   if (scroll_to_ && *scroll_to_ < count) {
     float top = Prefix(*scroll_to_), h = heights_[*scroll_to_];
-    if (top < offset) {
-      offset = top;
+    // Under a pinned header the row is hidden: keep it below the header of its section.
+    float cover = 0;
+    if (std::optional<size_t> hd = HeaderAbove(*scroll_to_); hd && *hd != *scroll_to_) {
+      cover = heights_[*hd];
+    }
+    if (top - cover < offset) {
+      offset = std::max(0.0f, top - cover);
     } else if (top + h > offset + view_h) {
       offset = top + h - view_h;
     }
     if (offset != list.ScrollOffset().y) list.ScrollTo(Point{0, offset});
+    // Asked before the view or the row had been measured: again next frame, on real heights.
+    if (!bounds || !cache_.contains(std::string(key_of(*scroll_to_)))) {
+      ui.RequestFrame();
+    } else {
+      scroll_to_.reset();
+    }
+  } else {
+    scroll_to_.reset();
   }
-  scroll_to_.reset();
 
   first_ = count ? IndexAt(std::max(0.0f, offset - options_.overscan)) : 0;
   last_ = count ? std::min(count, IndexAt(offset + view_h + options_.overscan) + 1) : 0;
+
+  // The header of the section at the top of the view, when its own place has scrolled past.
+  pinned_.reset();
+  float pinned_y = 0;
+  if (count && !headers_.empty()) {
+    std::optional<size_t> h = HeaderAbove(IndexAt(offset));
+    if (h && Prefix(*h) < offset) {
+      pinned_ = h;
+      pinned_y = offset;
+      auto next = std::upper_bound(headers_.begin(), headers_.end(), *h);
+      if (next != headers_.end()) pinned_y = std::min(pinned_y, Prefix(*next) - heights_[*h]);
+    }
+  }
+
   built_keys_.clear();
   built_ids_.clear();
+  built_rows_.clear();
+  auto build_row = [&](size_t i) {
+    std::string_view k = key_of(i);
+    El r = ui.Box(Key::Item(k));
+    r.Shrink(0);
+    if (r.Clicked() && selected_ != i && !IsHeader(i)) {
+      selected_ = i;
+      selection_changed_ = true;
+      ui.RequestFrame();  // rows drawn before the click show it next frame
+    }
+    built_keys_.emplace_back(k);
+    built_ids_.push_back(r.Id());
+    built_rows_.push_back(i);
+    r.Children([&] { row(i); });
+    return r;
+  };
+  // A pinned header whose own place is above the built rows is built first, in the flow (so it
+  // is measured like any row), taking its height from the space before the rows.
+  const bool detached = pinned_ && *pinned_ < first_;
+  const float before = Prefix(first_) - (detached ? heights_[*pinned_] : 0.0f);
   list.Children([&] {
-    ui.Box("gui.list.before").Height(Prefix(first_)).Shrink(0);
+    ui.Box("gui.list.before").Height(before).Shrink(0);
+    if (detached) build_row(*pinned_).Translate(0, pinned_y - before).ZIndex(1);
     for (size_t i = first_; i < last_; ++i) {
-      std::string_view k = key_of(i);
-      El r = ui.Box(Key::Item(k));
-      r.Shrink(0);
-      if (r.Clicked() && selected_ != i) {
-        selected_ = i;
-        selection_changed_ = true;
-        ui.RequestFrame();  // rows drawn before the click show it next frame
-      }
-      built_keys_.emplace_back(k);
-      built_ids_.push_back(r.Id());
-      r.Children([&] { row(i); });
+      El r = build_row(i);
+      if (pinned_ == i) r.Translate(0, pinned_y - Prefix(i)).ZIndex(1);
     }
     ui.Box("gui.list.after").Height(std::max(0.0f, total_height() - Prefix(last_))).Shrink(0);
   });
+
+  if (count) {
+    anchor_index_ = IndexAt(offset);
+    anchor_key_.assign(key_of(anchor_index_));
+    anchor_delta_ = offset - Prefix(anchor_index_);
+    has_anchor_ = true;
+  } else {
+    has_anchor_ = false;
+  }
+  last_offset_ = offset;
   return list;
 }
 

@@ -4,6 +4,15 @@
 // keeps a selection moved by the keyboard (Up/Down, PageUp/PageDown, Home/End) and the pointer,
 // finds rows by typed prefixes, and scrolls a row into view.
 //
+// Section headers (rows the header callback names) are skipped by the selection, the keyboard and
+// type-to-find, and the header of the section at the top of the view stays pinned there while its
+// rows pass beneath it, until the next header pushes it out (give headers an opaque background).
+//
+// Scroll anchoring: when rows above the view change height (measured for the first time, edited)
+// or rows are inserted or removed above it, the offset follows the row at the top of the view,
+// so what the user looks at does not move. At the very top (offset 0) the view stays at the top,
+// so that rows added there show.
+//
 //   list.Build(ui, "history", rows.size(), [&](size_t i) { return rows[i].id; },
 //              [&](size_t i) { RowView(ui, rows[i]); });
 //
@@ -34,14 +43,17 @@ class VirtualList {
   using KeyFn = std::function<std::string_view(size_t index)>;
   using RowFn = std::function<void(size_t index)>;
   using LabelFn = std::function<std::string_view(size_t index)>;
+  using HeaderFn = std::function<bool(size_t index)>;
 
   explicit VirtualList(VirtualListOptions options = {}) : options_(options) {}
 
   // Builds the list as a focusable scroll container (returned) in ui. key_of(i) is row i's key
   // (the returned view must stay valid during the call); row(i) builds row i's content inside a
-  // keyed row element. label (optional) is the text type-to-find matches against.
+  // keyed row element. label (optional) is the text type-to-find matches against. is_header
+  // (optional) names the section headers; it is read for every row when the count changes or
+  // after Invalidate, so a change of which rows are headers needs one of them.
   El Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
-           const LabelFn& label = {});
+           const LabelFn& label = {}, const HeaderFn& is_header = {});
 
   // Rows built in the last Build: [first, last).
   size_t first_built() const { return first_; }
@@ -56,21 +68,31 @@ class VirtualList {
   bool selection_changed() const { return selection_changed_; }
   // Content height as currently known (measured rows plus estimates).
   float total_height() const { return Prefix(heights_.size()); }
+  // The header pinned at the top of the view in the last Build, if any.
+  std::optional<size_t> pinned_header() const { return pinned_; }
+  bool IsHeader(size_t index) const;
 
  private:
-  void Reset(size_t count, const KeyFn& key_of);
+  // Recomputes positions and headers; returns the new index of the anchor row, if it is there.
+  std::optional<size_t> Reset(size_t count, const KeyFn& key_of, const HeaderFn& is_header);
   void SetHeight(size_t i, float h);
   float Prefix(size_t n) const;   // sum of the first n heights
   size_t IndexAt(float y) const;  // the row covering content offset y
   void MoveSelection(size_t to);
   void TypeToFind(std::string_view typed, int64_t now_ms, size_t count, const LabelFn& label);
+  // The nearest row from `from` in direction `step` (+1 / -1) that is not a header, or none.
+  std::optional<size_t> Selectable(size_t from, int step) const;
+  // The header of the section holding row i (i itself when it is one), or none.
+  std::optional<size_t> HeaderAbove(size_t i) const;
+  void HandleKeys(El& list, size_t count, float view_h, const LabelFn& label, int64_t now_ms);
 
   VirtualListOptions options_;
   std::unordered_map<std::string, float> cache_;  // measured height by row key
   std::vector<float> heights_;                    // by index
   std::vector<float> tree_;                       // Fenwick tree over heights_
-  std::vector<std::string> built_keys_;           // keys of [first_, last_)
+  std::vector<std::string> built_keys_;           // keys of the rows built (and the pinned one)
   std::vector<ElementId> built_ids_;              // their row elements
+  std::vector<size_t> built_rows_;                // their indexes
   size_t count_ = 0;
   bool dirty_ = true;
   size_t first_ = 0, last_ = 0;
@@ -79,6 +101,14 @@ class VirtualList {
   bool selection_changed_ = false;
   std::string find_prefix_;
   int64_t find_last_ms_ = 0;
+  std::vector<size_t> headers_;  // indexes of header rows, ascending
+  std::optional<size_t> pinned_;
+  // The row at the top of the view at the end of the last Build, and how far into it the top was.
+  bool has_anchor_ = false;
+  size_t anchor_index_ = 0;
+  std::string anchor_key_;
+  float anchor_delta_ = 0;
+  float last_offset_ = 0;
 };
 
 }  // namespace zuvi::gui

@@ -23,6 +23,7 @@ FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> 
   Tree& tree = ui_.BuildTree();
   text_.SetTables(&ui_.families(), &ui_.languages());
   LayoutTree(tree, text_);
+  ui_.AfterLayout();
   PaintContext pctx{ui_.FocusedId(), ui_.FocusVisibleForPaint(), ui_.theme().disabled_opacity,
                     window};
   renderer_.Prepare(tree, pctx);

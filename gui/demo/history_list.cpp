@@ -1,0 +1,149 @@
+#include "gui/demo/history_list.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace zuvi::gui::demo {
+namespace {
+
+constexpr std::array<const char*, 8> kTitles = {"会议纪要 Meeting notes 📝",
+                                                "Wi-Fi 密码 password 🔑",
+                                                "购物清单 Shopping list 🛒",
+                                                "代码片段 Code snippet 💻",
+                                                "地址 Address 🏠",
+                                                "旅行计划 Travel plan ✈️",
+                                                "Quarterly report 季度报告",
+                                                "链接 https://example.com 🔗"};
+constexpr std::array<const char*, 4> kBodies = {
+    "明天上午十点在三楼会议室讨论同步方案。Bring the device list!",
+    "The quick brown fox jumps over the lazy dog. 敏捷的棕色狐狸 🦊",
+    "牛奶、鸡蛋、面包、苹果 🍎 and coffee beans ☕",
+    "for (auto& item : history) { sync(item); } // 同步所有条目"};
+
+constexpr Color kCanvas = Color::Rgb(0xf3f4f6);
+constexpr Color kWhite = Color::Rgb(0xffffff);
+constexpr Color kHover = Color::Rgb(0xf8fafc);
+constexpr Color kSelected = Color::Rgb(0xdbeafe);
+constexpr Color kSecondary = Color::Rgb(0x6b7280);
+
+std::string DayTitle(int day) {
+  if (day == 0) return "今天 Today";
+  if (day == 1) return "昨天 Yesterday";
+  return fmt::format("{} 天前 · {} days ago", day, day);
+}
+
+}  // namespace
+
+HistoryList::HistoryList(size_t rows) : list_(VirtualListOptions{.estimated_height = 44}) {
+  rows_.reserve(rows);
+  int item = 0;
+  for (int day = 0; rows_.size() < rows; ++day) {
+    int count = 3 + (day * 37 + 11) % 45;
+    RowInfo h;
+    h.header = true;
+    h.day = day;
+    h.item = count;
+    h.key = fmt::format("d{}", day);
+    rows_.push_back(std::move(h));
+    for (int k = 0; k < count && rows_.size() < rows; ++k, ++item) {
+      RowInfo r;
+      r.day = day;
+      r.item = item;
+      r.key = fmt::format("i{}", item);
+      r.label = fmt::format("{} #{}", kTitles[size_t(item) % kTitles.size()], item);
+      rows_.push_back(std::move(r));
+    }
+  }
+}
+
+void HistoryList::HeaderRow(Ui& ui, const RowInfo& r) {
+  ui.Row()
+      .Height(30)
+      .Padding(0, 14)
+      .Gap(8)
+      .AlignItems(Align::kCenter)
+      .Background(kCanvas)
+      .Children([&] {
+        ui.Text(DayTitle(r.day)).FontSize(12).FontWeight(FontWeight::kSemibold).SingleLine();
+        ui.Box().Grow(1);
+        ui.Text(fmt::format("{} 项 items", r.item)).FontSize(11).TextColor(kSecondary).SingleLine();
+      });
+}
+
+void HistoryList::ItemRow(Ui& ui, size_t i, const RowInfo& r) {
+  bool selected = list_.selected() == i;
+  El row = ui.Row("row").Padding(8, 14).Gap(10).AlignItems(Align::kCenter);
+  row.Background(selected ? kSelected : (row.Hovered() ? kHover : kWhite))
+      .Transition(kTransitionBackground, Motion::Tween(120, kEase).NonMotion());
+  row.Children([&] {
+    ui.Column().Grow(1).MinWidth(0).Gap(2).Children([&] {
+      ui.Text(r.label).FontWeight(FontWeight::kMedium).SingleLine().MaxLines(1);
+      if (r.item % 3 == 0) {
+        ui.Text(kBodies[size_t(r.item) % kBodies.size()])
+            .FontSize(12)
+            .TextColor(kSecondary)
+            .SingleLine()
+            .MaxLines(1);
+      }
+    });
+    ui.Text(fmt::format("{}:{:02}", 23 - r.item % 24, (r.item * 7) % 60))
+        .FontSize(11)
+        .TextColor(Color::Rgb(0x9ca3af))
+        .SingleLine();
+  });
+  ui.Box("line").Height(1).Background(Color::Rgb(0xeef0f3));
+}
+
+void HistoryList::Detail(Ui& ui) {
+  ui.Column("detail")
+      .Width(300)
+      .Shrink(0)
+      .Background(kWhite)
+      .Border(1, Color::Rgb(0xe5e7eb))
+      .Clip()
+      .Children([&] {
+        std::optional<size_t> sel = list_.selected();
+        if (!sel) {
+          ui.Text("选择一项查看详情 Select an item").TextColor(kSecondary).Margin(16);
+          return;
+        }
+        const RowInfo& r = rows_[*sel];
+        // Keyed by item: the old one fades out while the new one fades in.
+        PresenceSpec fade;
+        fade.enter = PresencePose{0, 16, 0, 1};
+        fade.exit = PresencePose{0, -16, 0, 1};
+        fade.enter_motion = Motion::Tween(220, kEaseOut);
+        fade.exit_motion = Motion::Tween(160, kEaseOut);
+        ui.Column(Key::Item(r.key)).Absolute(16, 16, 16).Gap(10).Presence(fade).Children([&] {
+          ui.Text(r.label).FontSize(17).FontWeight(FontWeight::kSemibold);
+          ui.Text(DayTitle(r.day)).FontSize(12).TextColor(kSecondary);
+          ui.Text(kBodies[size_t(r.item) % kBodies.size()]).LineHeight(21);
+          ui.Text(fmt::format("条目 {} / {} · item {} of {}", *sel + 1, rows_.size(), *sel + 1,
+                              rows_.size()))
+              .FontSize(11)
+              .TextColor(Color::Rgb(0x9ca3af));
+        });
+      });
+}
+
+void HistoryList::View(Ui& ui) {
+  list_
+      .Build(
+          ui, "history", rows_.size(), [&](size_t i) -> std::string_view { return rows_[i].key; },
+          [&](size_t i) {
+            if (rows_[i].header) {
+              HeaderRow(ui, rows_[i]);
+            } else {
+              ItemRow(ui, i, rows_[i]);
+            }
+          },
+          [&](size_t i) -> std::string_view { return rows_[i].label; },
+          [&](size_t i) { return rows_[i].header; })
+      .Grow(1)
+      .Background(kWhite)
+      .FocusRingOff();
+  Detail(ui);
+}
+
+}  // namespace zuvi::gui::demo
