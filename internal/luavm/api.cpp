@@ -52,6 +52,9 @@ LFunction* LState::NewLuaFunction(std::shared_ptr<const FunctionProto> proto) {
   f->Env = env_;
   f->Rt = BuildRt(G, proto);
   f->Proto = std::move(proto);
+  f->code = f->Proto->Code.data();
+  f->k = f->Rt->k.data();
+  f->num_registers = f->Proto->NumUsedRegisters;
   return f;
 }
 
@@ -172,10 +175,6 @@ void LState::SetContext(base::Context ctx) {
 void LState::RemoveContext() {
   if (ctx_) --G->step_hooks;
   ctx_.reset();
-}
-void LState::SetStepBudget(StepBudget* budget) {
-  G->step_hooks += (budget != nullptr) - (G->budget != nullptr);
-  G->budget = budget;
 }
 
 // ---- Debug information ---------------------------------------------------------------------

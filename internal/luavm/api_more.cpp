@@ -9,8 +9,7 @@ namespace zuvi::luavm {
 
 void LState::Close() {
   closed_ = true;
-  frames_.clear();
-  frames_.shrink_to_fit();
+  frames_.FreeAll();
   cf_ = nullptr;
 }
 

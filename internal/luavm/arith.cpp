@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "internal/luavm/budget.h"
 #include "internal/luavm/global.h"
 
 namespace zuvi::luavm {
@@ -10,6 +11,9 @@ namespace zuvi::luavm {
 namespace {
 
 const char* kOpWords[] = {"add", "sub", "mul", "div", "mod", "pow"};
+
+// Room reserved for a number's text in a concatenation (the longest is 24 bytes).
+constexpr size_t kNumberTextReserve = 24;
 
 }  // namespace
 
@@ -50,15 +54,26 @@ void LState::Concat(int n, int last) {
   int first = last - n + 1;
   int i = last - 1;  // the next left operand
   int r = last;      // the slot holding the right operand
-  std::string buf;
   while (i >= first) {
     LValue l = reg_[static_cast<size_t>(i)];
     LValue rv = reg_[static_cast<size_t>(r)];
     if (LVCanConvToString(l) && LVCanConvToString(rv)) {
       int j = i;
       while (j - 1 >= first && LVCanConvToString(reg_[static_cast<size_t>(j - 1)])) --j;
-      buf.clear();
-      for (int k = j; k <= i; ++k) {
+      // The join is slots j..r (r is i + 1); with a budget it is limited and charged first.
+      if (G->budget != nullptr) {
+        ChargeConcat(this, std::span<const LValue>(&reg_[static_cast<size_t>(j)],
+                                                   static_cast<size_t>(r - j + 1)));
+      }
+      // Built at its final size and handed to the new string: the bytes are copied once.
+      size_t total = 0;
+      for (int k = j; k <= r; ++k) {
+        const LValue& p = reg_[static_cast<size_t>(k)];
+        total += p.IsString() ? p.AsString()->data.size() : kNumberTextReserve;
+      }
+      std::string buf;
+      buf.reserve(total);
+      for (int k = j; k <= r; ++k) {
         const LValue& p = reg_[static_cast<size_t>(k)];
         if (p.IsString()) {
           buf += p.AsString()->view();
@@ -66,12 +81,7 @@ void LState::Concat(int n, int last) {
           buf += LVAsString(p);
         }
       }
-      if (rv.IsString()) {
-        buf += rv.AsString()->view();
-      } else {
-        buf += LVAsString(rv);
-      }
-      reg_[static_cast<size_t>(j)] = NewString(buf);
+      reg_[static_cast<size_t>(j)] = LValue::String(G->InternOwned(std::move(buf)));
       r = j;
       i = j - 1;
     } else {

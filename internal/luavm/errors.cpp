@@ -1,11 +1,43 @@
 // Raising errors, positions, tracebacks and protected calls.
+#include <execinfo.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <exception>
 
 #include "internal/luavm/global.h"
 
 namespace zuvi::luavm {
+
+namespace {
+
+// The host program's own call stack on this thread, one frame a line, cut to 4,096 bytes. Taken
+// where a protected call catches a host fault, so it shows the host's path into the call.
+std::string HostStackTrace() {
+  constexpr size_t kLimit = 4096;
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** names = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; names != nullptr && i < n && out.size() < kLimit; ++i) {
+    if (i > 0) out += '\n';
+    out += names[i];
+  }
+  std::free(names);
+  if (out.size() > kLimit) out.resize(kLimit);
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+// A host-level fault (not a raised Lua error) as the error a protected call returns.
+ApiError HostFault(std::string text) {
+  ApiError e;
+  e.Type = ApiErrorType::kPanic;
+  e.ObjectText = std::move(text);
+  return e;
+}
+
+}  // namespace
 
 int LState::FrameAtLevel(int level) const {
   int i = static_cast<int>(frames_.size()) - 1;
@@ -95,14 +127,20 @@ std::string LState::StackTrace(int level) const {
   return out;
 }
 
-void LState::Throw() {
+namespace {
+LuaAbort MakeAbort(const LState* L) {
   LuaAbort abort;
   abort.err.Type = ApiErrorType::kRuntime;
-  abort.err.Object = reg_[static_cast<size_t>(top_ - 1)];
+  abort.err.Object = L->reg_[static_cast<size_t>(L->top_ - 1)];
   abort.err.ObjectText = ValueText(abort.err.Object);
-  if (traceback_on_error_) abort.err.StackTrace = StackTrace(0);
-  throw abort;
+  if (L->traceback_on_error_) abort.err.StackTrace = L->StackTrace(0);
+  return abort;
 }
+}  // namespace
+
+// Raising keeps no object with a destructor alive across the throw, in this frame or the one
+// raising it, so that unwinding has no clean-up to stop for there.
+void LState::Throw() { throw MakeAbort(this); }
 
 namespace {
 // Pushing the error value may take one slot beyond the stack's maximum.
@@ -113,13 +151,15 @@ void ForcePush(LState* L, const LValue& v) {
 }  // namespace
 
 void LState::RaiseErrorLevel(int level, std::string_view message) {
-  std::string msg;
-  if (level > 0) {
-    msg = Where(level - 1, true);
-    msg += ' ';
+  {
+    std::string msg;
+    if (level > 0) {
+      msg = Where(level - 1, true);
+      msg += ' ';
+    }
+    msg += message;
+    ForcePush(this, NewString(msg));
   }
-  msg += message;
-  ForcePush(this, NewString(msg));
   Throw();
 }
 
@@ -145,13 +185,12 @@ base::Status LState::PCall(int nargs, int nret, LFunction* handler) {
   } catch (LuaAbort& abort) {
     failure = std::move(abort.err);
   } catch (const std::bad_alloc&) {
-    failure.emplace();
-    failure->Type = ApiErrorType::kPanic;
-    failure->ObjectText = "not enough memory";
+    failure = HostFault("not enough memory");
   } catch (const std::exception& e) {
-    failure.emplace();
-    failure->Type = ApiErrorType::kPanic;
-    failure->ObjectText = e.what();
+    failure = HostFault(e.what());
+  }
+  if (failure && failure->Type == ApiErrorType::kPanic && options_.IncludeHostStackTrace) {
+    failure->StackTrace = HostStackTrace() + "\n" + StackTrace(0);
   }
   traceback_on_error_ = saved_tb;
   has_error_func_ = saved_hef;
@@ -169,6 +208,12 @@ base::Status LState::PCall(int nargs, int nret, LFunction* handler) {
       } catch (LuaAbort& abort) {
         failure = std::move(abort.err);
         failure->StackTrace = StackTrace(0);
+      } catch (const std::exception& e) {
+        // A host fault in the handler replaces the error as well.
+        bool oom = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        failure = HostFault(oom ? "not enough memory" : e.what());
+        failure->Object = NewString(failure->ObjectText);
+        if (options_.IncludeHostStackTrace) failure->StackTrace = HostStackTrace() + StackTrace(0);
       }
       traceback_on_error_ = saved_tb;
     } else if (failure->StackTrace.empty()) {

@@ -101,8 +101,7 @@ size_t ObjectBytes(GcObject* o) {
       return sizeof(LFunction) + static_cast<LFunction*>(o)->Upvalues.size() * sizeof(void*);
     case LValueType::kThread: {
       auto* L = static_cast<LState*>(o);
-      return sizeof(LState) + L->reg_.capacity() * sizeof(LValue) +
-             L->frames_.capacity() * sizeof(CallFrame);
+      return sizeof(LState) + L->reg_.capacity() * sizeof(LValue) + L->frames_.MemoryBytes();
     }
     case LValueType::kUserData:
       return sizeof(LUserData);

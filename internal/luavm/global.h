@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,7 +47,7 @@ struct Global {
   LTable* globals = nullptr;
   LValue builtin_mts[9];
   LString* events[kNumEvents] = {};
-  StepBudget* budget = nullptr;
+  Budget* budget = nullptr;  // attached by SetBudget, not owned
   // How many reasons the interpreter has to run its per-instruction checks: an attached budget,
   // states holding a context. A state dropped with its context leaves the count high, which only
   // keeps the (exact) checks on.
@@ -75,6 +76,10 @@ struct Global {
     return o;
   }
   LString* Intern(std::string_view s);
+  // The same, taking over s's buffer when the string is new (no copy of its bytes).
+  LString* InternOwned(std::string&& s);
+  // Files a new string at slot i of the string table (as FindString left it).
+  void AddString(LString* str, size_t i);
   void Collect();
   void Sweep();
   void RebuildStrings();

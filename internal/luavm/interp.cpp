@@ -3,22 +3,25 @@
 
 #include <cmath>
 
+#include "internal/luavm/budget.h"
 #include "internal/luavm/global.h"
 
 namespace zuvi::luavm {
 
 void LState::PushCallFrame(LFunction* fn, int base, int nargs, int nret, int return_base) {
-  if (static_cast<int>(frames_.size()) >= options_.CallStackSize) RaiseError("stack overflow");
-  CallFrame& f = frames_.emplace_back();
-  f.Idx = static_cast<int>(frames_.size()) - 1;
-  f.Fn = fn;
-  f.Base = base;
-  f.LocalBase = base + 1;
-  f.ReturnBase = return_base;
-  f.NArgs = nargs;
-  f.NRet = nret;
-  InitCallFrame(&f);
-  cf_ = &f;
+  if (frames_.full()) RaiseError("stack overflow");
+  CallFrame* f = frames_.PushUninit();
+  f->Fn = fn;
+  f->Parent = cf_;
+  f->Pc = 0;
+  f->Base = base;
+  f->LocalBase = base + 1;
+  f->ReturnBase = return_base;
+  f->NArgs = nargs;
+  f->NRet = nret;
+  f->TailCall = 0;
+  InitCallFrame(f);
+  cf_ = f;
 }
 
 void LState::InitCallFrame(CallFrame* cf) {
@@ -64,6 +67,20 @@ void LState::InitCallFrame(CallFrame* cf) {
   top_ = cf->LocalBase + used;
 }
 
+CallFrame* LState::RemoveCallerFrame() {
+  size_t n = frames_.size();
+  if (n < 2) return nullptr;
+  CallFrame& caller = frames_[n - 2];
+  CallFrame* parent = caller.Parent;
+  int idx = caller.Idx;
+  caller = frames_[n - 1];
+  caller.Parent = parent;
+  caller.Idx = idx;
+  frames_.pop_back();
+  cf_ = &caller;
+  return cf_;
+}
+
 // Nested interpreter invocations (metamethods, host functions calling Lua) use the host's own
 // stack; past this depth a call raises instead of overflowing it.
 constexpr int kMaxHostCallDepth = 200;
@@ -84,8 +101,6 @@ void LState::CallR(int nargs, int nret, int rbase) {
     Insert(fv, fslot + 1 - LocalBaseOfCurrent() + 1);
     ++nargs;
   }
-  CallFrame* base_frame_parent = cf_;
-  (void)base_frame_parent;
   PushCallFrame(fn, fslot, nargs, nret, rbase);
   if (G->current_thread == nullptr) G->current_thread = this;
   CallFrame* base = cf_;
@@ -106,15 +121,8 @@ bool LState::CallGFunction(bool tail) {
   CallFrame* cf = cf_;
   int n = cf->Fn->GFunction(this);
   cf = cf_;
-  if (tail && frames_.size() >= 2) {
-    // The host frame takes its caller's place.
-    CallFrame& caller = frames_[frames_.size() - 2];
-    int idx = caller.Idx;
-    caller = *cf;
-    caller.Idx = idx;
-    frames_.pop_back();
-    cf_ = cf = &frames_.back();
-  }
+  // The host frame takes its caller's place.
+  if (tail && frames_.size() >= 2) cf = RemoveCallerFrame();
   if (n < 0) {
     SwitchToParent(top_ - cf->LocalBase, false, false);
     return true;
@@ -138,15 +146,61 @@ bool LState::CallGFunction(bool tail) {
   return false;
 }
 
-#define RA (lb + a)
-#define R(x) reg_[static_cast<size_t>(lb + (x))]
-#define RK(x) (IsK(x) ? k[IndexK(x)] : R(x))
+// The running frame's state lives in locals: its frame, its function, the pc and the register
+// base (`base`, a pointer to register 0). The pc is written back to the frame before anything that
+// may raise, call out or switch frames (errors and tracebacks read it there), and the register
+// base is reloaded after anything that may grow the value stack.
+#define SAVE_PC() (cf->Pc = static_cast<int>(pc - fn->code))
+#define REFRESH_BASE() (base = reg_.data() + cf->LocalBase)
+#define LB (cf->LocalBase)
+#define PROTECT(...) \
+  do {               \
+    SAVE_PC();       \
+    __VA_ARGS__;     \
+    REFRESH_BASE();  \
+  } while (0)
+#define ENTER_FRAME()                   \
+  do {                                  \
+    cf = cf_;                           \
+    fn = cf->Fn;                        \
+    pc = fn->code + cf->Pc;             \
+    base = reg_.data() + cf->LocalBase; \
+  } while (0)
+// Metamethods push above the register window.
+#define GUARD_TOP()                                  \
+  do {                                               \
+    int window_ = cf->LocalBase + fn->num_registers; \
+    if (top_ < window_) top_ = window_;              \
+  } while (0)
+#define RK(x) (IsK(x) ? fn->k[IndexK(x)] : base[x])
+// Fetches the next instruction, serves the per-instruction hook point when anything is attached,
+// and jumps to the instruction's handler.
+#define NEXT()                           \
+  do {                                   \
+    inst = *pc++;                        \
+    if (g->step_hooks != 0) [[unlikely]] \
+      goto hooks;                        \
+    a = GetArgA(inst);                   \
+    goto* kHandlers[GetOpCode(inst)];    \
+  } while (0)
+// A comparison or test that does not skip falls into the jump after it. With no per-instruction
+// hook to serve, that jump is taken here instead of being dispatched on its own.
+#define SKIP_OR_JUMP(skip)                                       \
+  do {                                                           \
+    if (skip) {                                                  \
+      ++pc;                                                      \
+    } else if (g->step_hooks == 0 && GetOpCode(*pc) == OP_JMP) { \
+      pc += 1 + GetArgSbx(*pc);                                  \
+    }                                                            \
+  } while (0)
 
 // Register writes need no top update: outside the moments between a call or vararg with
 // multiple results and the instruction that consumes them, the top of a running Lua frame is at
 // or above its register window (calls with fixed results restore it).
-#define Store(L, slot, v) (L->reg_[static_cast<size_t>(slot)] = (v))
 
+// Handlers are reached through a table of label addresses, a GNU extension.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 void LState::RunLoop(CallFrame* base_frame) {
   if (frames_.empty()) return;
   cf_ = &frames_.back();
@@ -155,497 +209,574 @@ void LState::RunLoop(CallFrame* base_frame) {
     return;
   }
   Global* const g = G;
-reentry:
-  CallFrame* cf = cf_;
-  LFunction* fn = cf->Fn;
-  const Instruction* code = fn->Proto->Code.data();
-  const LValue* k = fn->Rt->k.data();
-  int lb = cf->LocalBase;
-  // Metamethods push above the register window.
-  auto guard_top = [&] {
-    int window = lb + fn->Proto->NumUsedRegisters;
-    if (top_ < window) top_ = window;
-  };
-  for (;;) {
-    Instruction inst = code[cf->Pc++];
-    // The per-instruction hook point: one test while no context or step budget is attached.
-    if (g->step_hooks != 0) [[unlikely]] {
-      if (ctx_ && ctx_->Done()) {
-        auto st = ctx_->Err();
-        RaiseError(st ? std::string("context canceled") : st.error().message());
-      }
-      if (g->budget != nullptr) {
-        auto st = g->budget->Step();
-        if (!st) RaiseError(st.error().message());
-      }
+  CallFrame* cf;
+  LFunction* fn;
+  const Instruction* pc;
+  LValue* base;
+  // One handler per opcode (the field has six bits; the unused values are faults), each
+  // ending in its own dispatch of the next instruction.
+  static const void* const kHandlers[64] = {
+      &&L_OP_MOVE,       &&L_OP_MOVEN,     &&L_OP_LOADK,     &&L_OP_LOADBOOL,
+      &&L_OP_LOADNIL,    &&L_OP_GETUPVAL,  &&L_OP_GETGLOBAL, &&L_OP_GETTABLE,
+      &&L_OP_GETTABLEKS, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL,  &&L_OP_SETTABLE,
+      &&L_OP_SETTABLEKS, &&L_OP_NEWTABLE,  &&L_OP_SELF,      &&L_OP_ADD,
+      &&L_OP_SUB,        &&L_OP_MUL,       &&L_OP_DIV,       &&L_OP_MOD,
+      &&L_OP_POW,        &&L_OP_UNM,       &&L_OP_NOT,       &&L_OP_LEN,
+      &&L_OP_CONCAT,     &&L_OP_JMP,       &&L_OP_EQ,        &&L_OP_LT,
+      &&L_OP_LE,         &&L_OP_TEST,      &&L_OP_TESTSET,   &&L_OP_CALL,
+      &&L_OP_TAILCALL,   &&L_OP_RETURN,    &&L_OP_FORLOOP,   &&L_OP_FORPREP,
+      &&L_OP_TFORLOOP,   &&L_OP_SETLIST,   &&L_OP_CLOSE,     &&L_OP_CLOSURE,
+      &&L_OP_VARARG,     &&L_OP_NOP,       &&L_BAD,          &&L_BAD,
+      &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD,
+      &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD,
+      &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD,
+      &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD,
+      &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD};
+  Instruction inst;
+  int a;
+  ENTER_FRAME();
+  NEXT();
+hooks:
+  // The per-instruction hook point: one test while no context or step budget is attached.
+  if (g->step_hooks != 0) [[unlikely]] {
+    SAVE_PC();  // what is raised here names this instruction
+    if (ctx_ && ctx_->Done()) {
+      auto st = ctx_->Err();
+      RaiseError(st ? std::string("context canceled") : st.error().message());
     }
-    int a = GetArgA(inst);
-    switch (GetOpCode(inst)) {
-      case OP_MOVE:
-        Store(this, RA, R(GetArgB(inst)));
-        break;
-      case OP_MOVEN: {
-        Store(this, RA, R(GetArgB(inst)));
-        int c = GetArgC(inst);
-        for (int i = 0; i < c; ++i) {
-          Instruction m = code[cf->Pc++];
-          Store(this, lb + GetArgA(m), R(GetArgB(m)));
-        }
-        break;
-      }
-      case OP_LOADK:
-        Store(this, RA, k[GetArgBx(inst)]);
-        break;
-      case OP_LOADBOOL:
-        Store(this, RA, LValue::Bool(GetArgB(inst) != 0));
-        if (GetArgC(inst) != 0) ++cf->Pc;
-        break;
-      case OP_LOADNIL:
-        for (int i = a, b = GetArgB(inst); i <= b; ++i) Store(this, lb + i, kNil);
-        break;
-      case OP_GETUPVAL:
-        Store(this, RA, fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Get());
-        break;
-      case OP_GETGLOBAL: {
-        LString* key = k[GetArgBx(inst)].AsString();
-        LValue v = fn->Env->RawGetString(key);
-        if (v.IsNil() && fn->Env->Metatable.IsTable()) {
-          guard_top();
-          v = GetFieldS(LValue::Table(fn->Env), key);
-        }
-        Store(this, RA, v);
-        break;
-      }
-      case OP_GETTABLE: {
-        const LValue& obj = R(GetArgB(inst));
-        const LValue& key = RK(GetArgC(inst));
-        if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-          Store(this, RA, obj.AsTable()->RawGet(key));
-        } else {
-          guard_top();
-          LValue v = GetFieldV(obj, key);
-          Store(this, RA, v);
-        }
-        break;
-      }
-      case OP_GETTABLEKS: {
-        const LValue& obj = R(GetArgB(inst));
-        int c = GetArgC(inst);
-        LValue keyv = RK(c);
-        if (!keyv.IsString()) RaiseError("internal fault: string key expected");
-        if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-          Store(this, RA, obj.AsTable()->RawGetString(keyv.AsString()));
-        } else {
-          guard_top();
-          LValue v = GetFieldS(obj, keyv.AsString());
-          Store(this, RA, v);
-        }
-        break;
-      }
-      case OP_SETGLOBAL: {
-        LString* key = k[GetArgBx(inst)].AsString();
-        if (!fn->Env->Metatable.IsTable()) {
-          fn->Env->RawSetString(key, R(a));
-        } else {
-          guard_top();
-          SetFieldS(LValue::Table(fn->Env), key, R(a));
-        }
-        break;
-      }
-      case OP_SETUPVAL:
-        fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Set(R(a));
-        break;
-      case OP_SETTABLE: {
-        const LValue& obj = R(a);
-        const LValue& key = RK(GetArgB(inst));
-        const LValue& val = RK(GetArgC(inst));
-        if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-          RawSet(obj.AsTable(), key, val);
-        } else {
-          guard_top();
-          SetFieldV(obj, key, val);
-        }
-        break;
-      }
-      case OP_SETTABLEKS: {
-        const LValue& obj = R(a);
-        LValue keyv = RK(GetArgB(inst));
-        const LValue& val = RK(GetArgC(inst));
-        if (!keyv.IsString()) RaiseError("internal fault: string key expected");
-        if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-          obj.AsTable()->RawSetString(keyv.AsString(), val);
-        } else {
-          guard_top();
-          SetFieldS(obj, keyv.AsString(), val);
-        }
-        break;
-      }
-      case OP_NEWTABLE:
-        Store(this, RA, LValue::Table(NewTable(GetArgB(inst), GetArgC(inst))));
-        guard_top();
-        GcStep();
-        break;
-      case OP_SELF: {
-        LValue obj = R(GetArgB(inst));
-        LValue keyv = RK(GetArgC(inst));
-        if (!keyv.IsString()) RaiseError("internal fault: string key expected");
-        LValue m;
-        if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-          m = obj.AsTable()->RawGetString(keyv.AsString());
-        } else {
-          guard_top();
-          m = GetFieldS(obj, keyv.AsString());
-        }
-        Store(this, RA, m);
-        Store(this, RA + 1, obj);
-        break;
-      }
-      // One case per operator, so the number fast path needs no second dispatch.
+    if (g->budget != nullptr && !g->budget->Step()) RaiseAbort(*g->budget->Err());
+  }
+  a = GetArgA(inst);
+  goto* kHandlers[GetOpCode(inst)];
+L_OP_MOVE:
+  base[a] = base[GetArgB(inst)];
+  NEXT();
+L_OP_MOVEN : {
+  base[a] = base[GetArgB(inst)];
+  for (int i = 0, c = GetArgC(inst); i < c; ++i) {
+    Instruction m = *pc++;
+    base[GetArgA(m)] = base[GetArgB(m)];
+  }
+  NEXT();
+}
+L_OP_LOADK:
+  base[a] = fn->k[GetArgBx(inst)];
+  NEXT();
+L_OP_LOADBOOL:
+  base[a] = LValue::Bool(GetArgB(inst) != 0);
+  if (GetArgC(inst) != 0) ++pc;
+  NEXT();
+L_OP_LOADNIL:
+  for (int i = a, b = GetArgB(inst); i <= b; ++i) base[i] = kNil;
+  NEXT();
+L_OP_GETUPVAL:
+  base[a] = fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Get();
+  NEXT();
+L_OP_GETGLOBAL : {
+  LString* key = fn->k[GetArgBx(inst)].AsString();
+  LValue v = fn->Env->RawGetString(key);
+  if (v.IsNil() && fn->Env->Metatable.IsTable()) {
+    GUARD_TOP();
+    PROTECT(v = GetFieldS(LValue::Table(fn->Env), key));
+  }
+  base[a] = v;
+  NEXT();
+}
+L_OP_GETTABLE : {
+  const LValue& obj = base[GetArgB(inst)];
+  const LValue& key = RK(GetArgC(inst));
+  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    base[a] = obj.AsTable()->RawGet(key);
+  } else {
+    GUARD_TOP();
+    LValue v;
+    PROTECT(v = GetFieldV(obj, key));
+    base[a] = v;
+  }
+  NEXT();
+}
+L_OP_GETTABLEKS : {
+  const LValue& obj = base[GetArgB(inst)];
+  const LValue& keyv = RK(GetArgC(inst));
+  if (!keyv.IsString()) [[unlikely]] {
+    SAVE_PC();
+    RaiseError("internal fault: string key expected");
+  }
+  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    base[a] = obj.AsTable()->RawGetString(keyv.AsString());
+  } else {
+    GUARD_TOP();
+    LValue v;
+    PROTECT(v = GetFieldS(obj, keyv.AsString()));
+    base[a] = v;
+  }
+  NEXT();
+}
+L_OP_SETGLOBAL : {
+  LString* key = fn->k[GetArgBx(inst)].AsString();
+  if (!fn->Env->Metatable.IsTable()) {
+    fn->Env->RawSetString(key, base[a]);
+  } else {
+    GUARD_TOP();
+    PROTECT(SetFieldS(LValue::Table(fn->Env), key, base[a]));
+  }
+  NEXT();
+}
+L_OP_SETUPVAL:
+  fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Set(base[a]);
+  NEXT();
+L_OP_SETTABLE : {
+  const LValue& obj = base[a];
+  const LValue& key = RK(GetArgB(inst));
+  const LValue& val = RK(GetArgC(inst));
+  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    int64_t n;
+    if (key.IsString()) {
+      obj.AsTable()->RawSetString(key.AsString(), val);
+    } else if (key.IsNumber() && (n = ArrayIndexOf(key.AsNumber())) != 0) {
+      obj.AsTable()->RawSetInt(n, val);
+    } else {
+      SAVE_PC();  // a nil or NaN key raises
+      RawSet(obj.AsTable(), key, val);
+    }
+  } else {
+    GUARD_TOP();
+    PROTECT(SetFieldV(obj, key, val));
+  }
+  NEXT();
+}
+L_OP_SETTABLEKS : {
+  const LValue& obj = base[a];
+  const LValue& keyv = RK(GetArgB(inst));
+  const LValue& val = RK(GetArgC(inst));
+  if (!keyv.IsString()) [[unlikely]] {
+    SAVE_PC();
+    RaiseError("internal fault: string key expected");
+  }
+  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    obj.AsTable()->RawSetString(keyv.AsString(), val);
+  } else {
+    GUARD_TOP();
+    PROTECT(SetFieldS(obj, keyv.AsString(), val));
+  }
+  NEXT();
+}
+L_OP_NEWTABLE:
+  base[a] = LValue::Table(NewTable(GetArgB(inst), GetArgC(inst)));
+  GUARD_TOP();
+  SAVE_PC();
+  GcStep();
+  NEXT();
+L_OP_SELF : {
+  LValue obj = base[GetArgB(inst)];
+  const LValue& keyv = RK(GetArgC(inst));
+  if (!keyv.IsString()) [[unlikely]] {
+    SAVE_PC();
+    RaiseError("internal fault: string key expected");
+  }
+  LValue m;
+  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    m = obj.AsTable()->RawGetString(keyv.AsString());
+  } else {
+    GUARD_TOP();
+    PROTECT(m = GetFieldS(obj, keyv.AsString()));
+  }
+  base[a] = m;
+  base[a + 1] = obj;
+  NEXT();
+}
+// One case per operator, so the number fast path needs no second dispatch.
 #define ZUVI_ARITH_CASE(op, expr)                  \
-  case op: {                                       \
+  L_##op : {                                       \
     const LValue& x = RK(GetArgB(inst));           \
     const LValue& y = RK(GetArgC(inst));           \
     if (x.IsNumber() && y.IsNumber()) [[likely]] { \
       double xn = x.AsNumber(), yn = y.AsNumber(); \
-      Store(this, RA, LValue::Number(expr));       \
+      base[a] = LValue::Number(expr);              \
     } else {                                       \
-      guard_top();                                 \
-      LValue v = Arith(op, x, y);                  \
-      Store(this, RA, v);                          \
+      GUARD_TOP();                                 \
+      LValue v;                                    \
+      PROTECT(v = Arith(op, x, y));                \
+      base[a] = v;                                 \
     }                                              \
-    break;                                         \
+    NEXT();                                        \
   }
-        ZUVI_ARITH_CASE(OP_ADD, xn + yn)
-        ZUVI_ARITH_CASE(OP_SUB, xn - yn)
-        ZUVI_ARITH_CASE(OP_MUL, xn * yn)
-        ZUVI_ARITH_CASE(OP_DIV, xn / yn)
-        ZUVI_ARITH_CASE(OP_MOD, NumberArith(OP_MOD, xn, yn))
-        ZUVI_ARITH_CASE(OP_POW, NumberArith(OP_POW, xn, yn))
+  ZUVI_ARITH_CASE(OP_ADD, xn + yn)
+  ZUVI_ARITH_CASE(OP_SUB, xn - yn)
+  ZUVI_ARITH_CASE(OP_MUL, xn * yn)
+  ZUVI_ARITH_CASE(OP_DIV, xn / yn)
+  ZUVI_ARITH_CASE(OP_MOD, NumberArith(OP_MOD, xn, yn))
+  ZUVI_ARITH_CASE(OP_POW, NumberArith(OP_POW, xn, yn))
 #undef ZUVI_ARITH_CASE
-      case OP_UNM: {
-        const LValue& x = RK(GetArgB(inst));
-        if (x.IsNumber()) {
-          Store(this, RA, LValue::Number(-x.AsNumber()));
-        } else {
-          guard_top();
-          LValue v = Unm(x);
-          Store(this, RA, v);
-        }
-        break;
-      }
-      case OP_NOT:
-        Store(this, RA, LValue::Bool(R(GetArgB(inst)).IsFalse()));
-        break;
-      case OP_LEN: {
-        guard_top();
-        LValue v = Len(RK(GetArgB(inst)));
-        Store(this, RA, v);
-        break;
-      }
-      case OP_CONCAT: {
-        int b = GetArgB(inst);
-        int c = GetArgC(inst);
-        guard_top();
-        Concat(c - b + 1, lb + c);
-        Store(this, RA, R(b));
-        GcStep();
-        break;
-      }
-      case OP_JMP:
-        cf->Pc += GetArgSbx(inst);
-        break;
-      case OP_EQ: {
-        const LValue& x = RK(GetArgB(inst));
-        const LValue& y = RK(GetArgC(inst));
-        bool r;
-        if (x.Type() != y.Type()) {
-          r = false;
-        } else if (x == y) {
-          r = true;
-        } else if (x.IsTable() || x.Type() == LValueType::kUserData) {
-          guard_top();
-          r = Equals(x, y, false);
-        } else {
-          r = false;
-        }
-        if (a == (r ? 0 : 1)) ++cf->Pc;
-        break;
-      }
-      // As for arithmetic: one case per comparison.
+L_OP_UNM : {
+  const LValue& x = RK(GetArgB(inst));
+  if (x.IsNumber()) {
+    base[a] = LValue::Number(-x.AsNumber());
+  } else {
+    GUARD_TOP();
+    LValue v;
+    PROTECT(v = Unm(x));
+    base[a] = v;
+  }
+  NEXT();
+}
+L_OP_NOT:
+  base[a] = LValue::Bool(base[GetArgB(inst)].IsFalse());
+  NEXT();
+L_OP_LEN : {
+  const LValue& x = RK(GetArgB(inst));
+  if (x.IsString()) {
+    base[a] = LValue::Number(static_cast<double>(x.AsString()->data.size()));
+  } else if (x.IsTable() && !x.AsTable()->Metatable.IsTable()) {
+    base[a] = LValue::Number(static_cast<double>(x.AsTable()->Len()));
+  } else {
+    GUARD_TOP();
+    LValue v;
+    PROTECT(v = Len(x));
+    base[a] = v;
+  }
+  NEXT();
+}
+L_OP_CONCAT : {
+  int b = GetArgB(inst);
+  int c = GetArgC(inst);
+  GUARD_TOP();
+  PROTECT(Concat(c - b + 1, LB + c));
+  base[a] = base[b];
+  GcStep();
+  NEXT();
+}
+L_OP_JMP:
+  pc += GetArgSbx(inst);
+  NEXT();
+L_OP_EQ : {
+  const LValue& x = RK(GetArgB(inst));
+  const LValue& y = RK(GetArgC(inst));
+  bool r;
+  if (x.Type() != y.Type()) {
+    r = false;
+  } else if (x == y) {
+    r = true;
+  } else if (x.IsTable() || x.Type() == LValueType::kUserData) {
+    GUARD_TOP();
+    PROTECT(r = Equals(x, y, false));
+  } else {
+    r = false;
+  }
+  SKIP_OR_JUMP(a == (r ? 0 : 1));
+  NEXT();
+}
+// As for arithmetic: one case per comparison.
 #define ZUVI_COMPARE_CASE(op, num_op, Slow)        \
-  case op: {                                       \
+  L_##op : {                                       \
     const LValue& x = RK(GetArgB(inst));           \
     const LValue& y = RK(GetArgC(inst));           \
     bool r;                                        \
     if (x.IsNumber() && y.IsNumber()) [[likely]] { \
       r = x.AsNumber() num_op y.AsNumber();        \
     } else {                                       \
-      guard_top();                                 \
+      GUARD_TOP();                                 \
       LValue xv = x, yv = y;                       \
-      r = Slow(xv, yv);                            \
+      PROTECT(r = Slow(xv, yv));                   \
     }                                              \
-    if (a == (r ? 0 : 1)) ++cf->Pc;                \
-    break;                                         \
+    SKIP_OR_JUMP(a == (r ? 0 : 1));                \
+    NEXT();                                        \
   }
-        ZUVI_COMPARE_CASE(OP_LT, <, LessThan)
-        ZUVI_COMPARE_CASE(OP_LE, <=, LessEqual)
+  ZUVI_COMPARE_CASE(OP_LT, <, LessThan)
+  ZUVI_COMPARE_CASE(OP_LE, <=, LessEqual)
 #undef ZUVI_COMPARE_CASE
-      case OP_TEST: {
-        bool t = !R(a).IsFalse();
-        if (t != (GetArgC(inst) != 0)) ++cf->Pc;
-        break;
-      }
-      case OP_TESTSET: {
-        const LValue& v = R(GetArgB(inst));
-        bool t = !v.IsFalse();
-        if (t != (GetArgC(inst) != 0)) {
-          ++cf->Pc;
-        } else {
-          Store(this, RA, v);
-        }
-        break;
-      }
-      case OP_CALL: {
-        int b = GetArgB(inst);
-        int nargs = b == 0 ? top_ - RA - 1 : b - 1;
-        if (b != 0) top_ = RA + b;  // the arguments end here
-        LValue fv = R(a);
-        LFunction* callee;
-        if (fv.IsFunction()) {
-          callee = fv.AsFunction();
-        } else {
-          auto [f, through] = MetaCall(fv);
-          if (f == nullptr) RaiseError("attempt to call a non-function object");
-          callee = f;
-          if (through) {
-            EnsureStack(top_ + 1);
-            for (int i = top_; i > RA + 1; --i)
-              reg_[static_cast<size_t>(i)] = reg_[static_cast<size_t>(i - 1)];
-            reg_[static_cast<size_t>(RA + 1)] = fv;
-            ++top_;
-            ++nargs;
-          }
-        }
-        if (!callee->IsG && (callee->Proto->IsVarArg & kVarArgIsVarArg) == 0) {
-          // Lua to Lua call of a fixed-parameter function: the frame set-up inlined.
-          // cf is the last frame, so its position gives the depth without a vector size.
-          const int depth = cf->Idx + 1;
-          if (depth >= options_.CallStackSize) RaiseError("stack overflow");
-          const FunctionProto* p = callee->Proto.get();
-          int nlb = RA + 1;
-          int used = p->NumUsedRegisters;
-          int end = nlb + std::max(nargs, used);
-          EnsureStack(end);
-          LValue* r = reg_.data();
-          for (int i = nlb + std::min(nargs, static_cast<int>(p->NumParameters)); i < end; ++i) {
-            r[i] = kNil;
-          }
-          CallFrame& f = frames_.emplace_back();
-          f.Idx = depth;
-          f.Fn = callee;
-          f.Base = RA;
-          f.LocalBase = nlb;
-          f.ReturnBase = RA;
-          f.NArgs = nargs;
-          f.NRet = GetArgC(inst) - 1;
-          top_ = nlb + used;
-          cf_ = &f;
-          goto reentry;
-        }
-        PushCallFrame(callee, RA, nargs, GetArgC(inst) - 1, RA);
-        if (callee->IsG) {
-          if (CallGFunction(false)) return;
-          // back in this frame
-          cf = cf_;
-          lb = cf->LocalBase;
-          if (GetArgC(inst) != 0) guard_top();
-          GcStep();  // results of host functions (strings, tables) count as allocation
-          break;
-        }
-        goto reentry;
-      }
-      case OP_TAILCALL: {
-        int b = GetArgB(inst);
-        int nargs = b == 0 ? top_ - RA - 1 : b - 1;
-        if (b != 0) top_ = RA + b;
-        LValue fv = R(a);
-        auto [callee, through] = MetaCall(fv);
-        if (callee == nullptr) RaiseError("attempt to call a non-function object");
-        if (open_upvalues_ != nullptr && open_upvalues_->index >= lb) CloseUpvalues(lb);
-        if (through) {
-          EnsureStack(top_ + 1);
-          for (int i = top_; i > RA + 1; --i)
-            reg_[static_cast<size_t>(i)] = reg_[static_cast<size_t>(i - 1)];
-          reg_[static_cast<size_t>(RA + 1)] = fv;
-          ++top_;
-          ++nargs;
-        }
-        if (callee->IsG) {
-          bool was_base = cf == base_frame;
-          PushCallFrame(callee, RA, nargs, cf->NRet, cf->ReturnBase);
-          if (CallGFunction(true)) return;
-          if (frames_.empty() || cf_->Fn->IsG || was_base) return;
-          goto reentry;
-        }
-        int old_base = cf->Base;
-        int ra = RA;
-        cf->Fn = callee;
-        cf->Pc = 0;
-        cf->Base = ra;
-        cf->LocalBase = ra + 1;
-        cf->NArgs = nargs;
-        cf->TailCall++;
-        InitCallFrame(cf);
-        int shift = ra - old_base;
-        for (int i = ra; i < top_; ++i)
-          reg_[static_cast<size_t>(i - shift)] = reg_[static_cast<size_t>(i)];
-        for (int i = top_ - shift; i < top_; ++i) reg_[static_cast<size_t>(i)] = kNil;
-        top_ -= shift;
-        cf->Base = old_base;
-        cf->LocalBase -= shift;
-        goto reentry;
-      }
-      case OP_RETURN: {
-        if (open_upvalues_ != nullptr && open_upvalues_->index >= lb) CloseUpvalues(lb);
-        int b = GetArgB(inst);
-        int count = b == 0 ? top_ - RA : b - 1;
-        int wanted = cf->NRet < 0 ? count : cf->NRet;
-        bool wanted_fixed = cf->NRet >= 0;
-        if (Parent != nullptr && frames_.size() == 1) {
-          int dst = top_;
-          EnsureStack(dst + wanted);
-          for (int i = 0; i < wanted; ++i)
-            reg_[static_cast<size_t>(dst + i)] =
-                i < count ? reg_[static_cast<size_t>(RA + i)] : kNil;
-          top_ = dst + wanted;
-          SwitchToParent(wanted, false, true);
-          return;
-        }
-        bool last = cf == base_frame;
-        int rb = cf->ReturnBase;
-        int ra = RA;
-        EnsureStack(rb + wanted);
-        for (int i = 0; i < wanted; ++i)
-          reg_[static_cast<size_t>(rb + i)] = i < count ? reg_[static_cast<size_t>(ra + i)] : kNil;
-        // Slots the callee leaves above the new top stay as they are: a frame's window is
-        // cleared when it is entered, and the collector clears what lies above every window.
-        top_ = rb + wanted;
-        frames_.pop_back();
-        cf_ = frames_.empty() ? nullptr : &frames_.back();
-        if (last || cf_ == nullptr || cf_->Fn->IsG) return;
-        if (wanted_fixed) {
-          int window = cf_->LocalBase + cf_->Fn->Proto->NumUsedRegisters;
-          if (top_ < window) top_ = window;
-        }
-        goto reentry;
-      }
-      case OP_FORLOOP: {
-        const LValue& init = R(a);
-        const LValue& limit = R(a + 1);
-        const LValue& step = R(a + 2);
-        if (!init.IsNumber()) RaiseError("for statement init must be a number");
-        if (!limit.IsNumber()) RaiseError("for statement limit must be a number");
-        if (!step.IsNumber()) RaiseError("for statement step must be a number");
-        double s = step.AsNumber();
-        double x = init.AsNumber() + s;
-        double l = limit.AsNumber();
-        R(a) = LValue::Number(x);
-        if ((s > 0 && l >= x) || (s <= 0 && l <= x)) {
-          cf->Pc += GetArgSbx(inst);
-          Store(this, RA + 3, LValue::Number(x));
-        } else {
-          top_ = RA + 1;
-          guard_top();
-        }
-        break;
-      }
-      case OP_FORPREP: {
-        const LValue& init = R(a);
-        const LValue& step = R(a + 2);
-        if (!init.IsNumber()) RaiseError("for statement init must be a number");
-        if (!step.IsNumber()) RaiseError("for statement step must be a number");
-        R(a) = LValue::Number(init.AsNumber() - step.AsNumber());
-        cf->Pc += GetArgSbx(inst);
-        break;
-      }
-      case OP_TFORLOOP: {
-        int ra = RA;
-        int c = GetArgC(inst);
-        EnsureStack(ra + 6);
-        reg_[static_cast<size_t>(ra + 5)] = reg_[static_cast<size_t>(ra + 2)];
-        reg_[static_cast<size_t>(ra + 4)] = reg_[static_cast<size_t>(ra + 1)];
-        reg_[static_cast<size_t>(ra + 3)] = reg_[static_cast<size_t>(ra)];
-        top_ = ra + 6;
-        CallR(2, c, ra + 3);
-        guard_top();
-        lb = cf->LocalBase;
-        if (!R(a + 3).IsNil()) {
-          R(a + 2) = R(a + 3);
-          cf->Pc += GetArgSbx(code[cf->Pc]);
-        }
-        ++cf->Pc;
-        break;
-      }
-      case OP_SETLIST: {
-        int b = GetArgB(inst);
-        int c = GetArgC(inst);
-        if (c == 0) c = static_cast<int>(code[cf->Pc++]);
-        int count = b == 0 ? top_ - RA - 1 : b;
-        LTable* t = R(a).AsTable();
-        int64_t offset = static_cast<int64_t>(c - 1) * ListBatchSize;
-        for (int i = 1; i <= count; ++i) t->RawSetInt(offset + i, R(a + i));
-        guard_top();
-        break;
-      }
-      case OP_CLOSE:
-        if (open_upvalues_ != nullptr) CloseUpvalues(RA);
-        break;
-      case OP_CLOSURE: {
-        const auto& child = fn->Rt->children[static_cast<size_t>(GetArgBx(inst))];
-        auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
-        f->Env = fn->Env;
-        f->Proto = child->proto;
-        f->Rt = child;
-        int nup = child->proto->NumUpvalues;
-        f->Upvalues.resize(static_cast<size_t>(nup), nullptr);
-        for (int i = 0; i < nup; ++i) {
-          Instruction u = code[cf->Pc++];
-          if (GetOpCode(u) == OP_MOVE) {
-            f->Upvalues[static_cast<size_t>(i)] = FindUpvalue(lb + GetArgB(u));
-          } else if (GetOpCode(u) == OP_GETUPVAL) {
-            f->Upvalues[static_cast<size_t>(i)] = fn->Upvalues[static_cast<size_t>(GetArgB(u))];
-          } else {
-            auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
-            uv->closed = true;
-            f->Upvalues[static_cast<size_t>(i)] = uv;
-          }
-        }
-        Store(this, RA, LValue::Function(f));
-        guard_top();
-        GcStep();
-        break;
-      }
-      case OP_VARARG: {
-        int b = GetArgB(inst);
-        int np = fn->Proto->NumParameters;
-        int n = b == 0 ? std::max(0, cf->NArgs - np) : b - 1;
-        int src = cf->Base + np + 1;
-        EnsureStack(RA + n);
-        for (int i = 0; i < n; ++i) {
-          int at = src + i;
-          reg_[static_cast<size_t>(RA + i)] =
-              (at < lb && at < top_) ? reg_[static_cast<size_t>(at)] : kNil;
-        }
-        top_ = RA + n;
-        if (b != 0) guard_top();
-        break;
-      }
-      case OP_NOP:
-        break;
-      default:
-        RaiseError("internal fault: bad opcode");
+L_OP_TEST:
+  SKIP_OR_JUMP(!base[a].IsFalse() != (GetArgC(inst) != 0));
+  NEXT();
+L_OP_TESTSET : {
+  const LValue& v = base[GetArgB(inst)];
+  bool skip = !v.IsFalse() != (GetArgC(inst) != 0);
+  if (!skip) base[a] = v;
+  SKIP_OR_JUMP(skip);
+  NEXT();
+}
+L_OP_CALL : {
+  SAVE_PC();  // where the caller resumes, and the line its errors name
+  int b = GetArgB(inst);
+  int ra = LB + a;
+  int nargs = b == 0 ? top_ - ra - 1 : b - 1;
+  if (b != 0) top_ = ra + b;  // the arguments end here
+  LValue fv = base[a];
+  LFunction* callee;
+  if (fv.IsFunction()) [[likely]] {
+    callee = fv.AsFunction();
+  } else {
+    auto [f, through] = MetaCall(fv);
+    if (f == nullptr) RaiseError("attempt to call a non-function object");
+    callee = f;
+    if (through) {
+      EnsureStack(top_ + 1);
+      for (int i = top_; i > ra + 1; --i)
+        reg_[static_cast<size_t>(i)] = reg_[static_cast<size_t>(i - 1)];
+      reg_[static_cast<size_t>(ra + 1)] = fv;
+      ++top_;
+      ++nargs;
     }
   }
+  if (!callee->IsG && (callee->Proto->IsVarArg & kVarArgIsVarArg) == 0) {
+    // Lua to Lua call of a fixed-parameter function: the frame set-up inlined, and the
+    // callee entered without leaving the loop.
+    if (frames_.full()) RaiseError("stack overflow");
+    int nlb = ra + 1;
+    const FunctionProto* p = callee->Proto.get();
+    int used = p->NumUsedRegisters;
+    int end = nlb + std::max(nargs, used);
+    EnsureStack(end);
+    LValue* r = reg_.data();
+    for (LValue* s = r + nlb + std::min(nargs, static_cast<int>(p->NumParameters)); s < r + end;
+         ++s) {
+      s->SetNil();
+    }
+    CallFrame* f = frames_.PushUninit();
+    f->Fn = callee;
+    f->Parent = cf;
+    f->Pc = 0;
+    f->Base = ra;
+    f->LocalBase = nlb;
+    f->ReturnBase = ra;
+    f->NArgs = nargs;
+    f->NRet = GetArgC(inst) - 1;
+    f->TailCall = 0;
+    top_ = nlb + used;
+    cf_ = cf = f;
+    fn = callee;
+    pc = callee->code;
+    base = r + nlb;
+    NEXT();
+  }
+  PushCallFrame(callee, ra, nargs, GetArgC(inst) - 1, ra);
+  if (callee->IsG) {
+    if (CallGFunction(false)) return;
+    // back in this frame
+    cf = cf_;
+    REFRESH_BASE();
+    if (GetArgC(inst) != 0) GUARD_TOP();
+    GcStep();  // results of host functions (strings, tables) count as allocation
+    NEXT();
+  }
+  ENTER_FRAME();
+  NEXT();
 }
+L_OP_TAILCALL : {
+  SAVE_PC();
+  int b = GetArgB(inst);
+  int ra = LB + a;
+  int nargs = b == 0 ? top_ - ra - 1 : b - 1;
+  if (b != 0) top_ = ra + b;
+  LValue fv = base[a];
+  auto [callee, through] = MetaCall(fv);
+  if (callee == nullptr) RaiseError("attempt to call a non-function object");
+  if (open_upvalues_ != nullptr && open_upvalues_->index >= LB) CloseUpvalues(LB);
+  if (through) {
+    EnsureStack(top_ + 1);
+    for (int i = top_; i > ra + 1; --i)
+      reg_[static_cast<size_t>(i)] = reg_[static_cast<size_t>(i - 1)];
+    reg_[static_cast<size_t>(ra + 1)] = fv;
+    ++top_;
+    ++nargs;
+  }
+  if (callee->IsG) {
+    bool was_base = cf == base_frame;
+    PushCallFrame(callee, ra, nargs, cf->NRet, cf->ReturnBase);
+    if (CallGFunction(true)) return;
+    if (frames_.empty() || cf_->Fn->IsG || was_base) return;
+    ENTER_FRAME();
+    NEXT();
+  }
+  int old_base = cf->Base;
+  cf->Fn = callee;
+  cf->Pc = 0;
+  cf->Base = ra;
+  cf->LocalBase = ra + 1;
+  cf->NArgs = nargs;
+  cf->TailCall++;
+  InitCallFrame(cf);
+  int shift = ra - old_base;
+  for (int i = ra; i < top_; ++i)
+    reg_[static_cast<size_t>(i - shift)] = reg_[static_cast<size_t>(i)];
+  for (int i = top_ - shift; i < top_; ++i) reg_[static_cast<size_t>(i)] = kNil;
+  top_ -= shift;
+  cf->Base = old_base;
+  cf->LocalBase -= shift;
+  ENTER_FRAME();
+  NEXT();
+}
+L_OP_RETURN : {
+  if (open_upvalues_ != nullptr && open_upvalues_->index >= LB) CloseUpvalues(LB);
+  int b = GetArgB(inst);
+  int ra = LB + a;
+  int count = b == 0 ? top_ - ra : b - 1;
+  int nret = cf->NRet;
+  int wanted = nret < 0 ? count : nret;
+  if (Parent != nullptr && frames_.size() == 1) {
+    SAVE_PC();
+    int dst = top_;
+    EnsureStack(dst + wanted);
+    for (int i = 0; i < wanted; ++i)
+      reg_[static_cast<size_t>(dst + i)] = i < count ? reg_[static_cast<size_t>(ra + i)] : kNil;
+    top_ = dst + wanted;
+    SwitchToParent(wanted, false, true);
+    return;
+  }
+  int rb = cf->ReturnBase;
+  if (rb + wanted > static_cast<int>(reg_.size())) PROTECT(EnsureStack(rb + wanted));
+  {
+    LValue* dst = reg_.data() + rb;
+    const LValue* src = base + a;
+    if (wanted == 1 && count >= 1) {
+      dst[0] = src[0];
+    } else {
+      int i = 0;
+      for (int n = std::min(count, wanted); i < n; ++i) dst[i] = src[i];
+      for (; i < wanted; ++i) dst[i].SetNil();
+    }
+  }
+  // Slots the callee leaves above the new top stay as they are: a frame's window is
+  // cleared when it is entered, and the collector clears what lies above every window.
+  top_ = rb + wanted;
+  bool last = cf == base_frame;
+  CallFrame* caller = cf->Parent;
+  frames_.pop_back();
+  cf_ = caller;
+  if (last || caller == nullptr || caller->Fn->IsG) return;
+  if (nret >= 0) {
+    int window = caller->LocalBase + caller->Fn->num_registers;
+    if (top_ < window) top_ = window;
+  }
+  ENTER_FRAME();
+  NEXT();
+}
+L_OP_FORLOOP : {
+  LValue* r = base + a;
+  if (!(r[0].IsNumber() && r[1].IsNumber() && r[2].IsNumber())) [[unlikely]] {
+    SAVE_PC();
+    if (!r[0].IsNumber()) RaiseError("for statement init must be a number");
+    if (!r[1].IsNumber()) RaiseError("for statement limit must be a number");
+    RaiseError("for statement step must be a number");
+  }
+  double s = r[2].AsNumber();
+  double x = r[0].AsNumber() + s;
+  double l = r[1].AsNumber();
+  r[0] = LValue::Number(x);
+  if ((s > 0 && l >= x) || (s <= 0 && l <= x)) {
+    pc += GetArgSbx(inst);
+    r[3] = LValue::Number(x);
+  } else {
+    top_ = LB + a + 1;
+    GUARD_TOP();
+  }
+  NEXT();
+}
+L_OP_FORPREP : {
+  LValue* r = base + a;
+  if (!r[0].IsNumber() || !r[2].IsNumber()) [[unlikely]] {
+    SAVE_PC();
+    if (!r[0].IsNumber()) RaiseError("for statement init must be a number");
+    RaiseError("for statement step must be a number");
+  }
+  r[0] = LValue::Number(r[0].AsNumber() - r[2].AsNumber());
+  pc += GetArgSbx(inst);
+  NEXT();
+}
+L_OP_TFORLOOP : {
+  int ra = LB + a;
+  int c = GetArgC(inst);
+  SAVE_PC();
+  EnsureStack(ra + 6);
+  reg_[static_cast<size_t>(ra + 5)] = reg_[static_cast<size_t>(ra + 2)];
+  reg_[static_cast<size_t>(ra + 4)] = reg_[static_cast<size_t>(ra + 1)];
+  reg_[static_cast<size_t>(ra + 3)] = reg_[static_cast<size_t>(ra)];
+  top_ = ra + 6;
+  CallR(2, c, ra + 3);
+  REFRESH_BASE();
+  GUARD_TOP();
+  if (!base[a + 3].IsNil()) {
+    base[a + 2] = base[a + 3];
+    pc += GetArgSbx(*pc);
+  }
+  ++pc;
+  NEXT();
+}
+L_OP_SETLIST : {
+  int b = GetArgB(inst);
+  int c = GetArgC(inst);
+  if (c == 0) c = static_cast<int>(*pc++);
+  int count = b == 0 ? top_ - (LB + a) - 1 : b;
+  LTable* t = base[a].AsTable();
+  int64_t offset = static_cast<int64_t>(c - 1) * ListBatchSize;
+  for (int i = 1; i <= count; ++i) t->RawSetInt(offset + i, base[a + i]);
+  GUARD_TOP();
+  NEXT();
+}
+L_OP_CLOSE:
+  if (open_upvalues_ != nullptr) CloseUpvalues(LB + a);
+  NEXT();
+L_OP_CLOSURE : {
+  const auto& child = fn->Rt->children[static_cast<size_t>(GetArgBx(inst))];
+  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  f->Env = fn->Env;
+  f->Proto = child->proto;
+  f->Rt = child;
+  f->code = child->proto->Code.data();
+  f->k = child->k.data();
+  f->num_registers = child->proto->NumUsedRegisters;
+  int nup = child->proto->NumUpvalues;
+  f->Upvalues.resize(static_cast<size_t>(nup), nullptr);
+  for (int i = 0; i < nup; ++i) {
+    Instruction u = *pc++;
+    if (GetOpCode(u) == OP_MOVE) {
+      f->Upvalues[static_cast<size_t>(i)] = FindUpvalue(LB + GetArgB(u));
+    } else if (GetOpCode(u) == OP_GETUPVAL) {
+      f->Upvalues[static_cast<size_t>(i)] = fn->Upvalues[static_cast<size_t>(GetArgB(u))];
+    } else {
+      auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+      uv->closed = true;
+      f->Upvalues[static_cast<size_t>(i)] = uv;
+    }
+  }
+  base[a] = LValue::Function(f);
+  GUARD_TOP();
+  SAVE_PC();
+  GcStep();
+  NEXT();
+}
+L_OP_VARARG : {
+  int b = GetArgB(inst);
+  int lb = LB;
+  int ra = lb + a;
+  int np = fn->Proto->NumParameters;
+  int n = b == 0 ? std::max(0, cf->NArgs - np) : b - 1;
+  int src = cf->Base + np + 1;
+  PROTECT(EnsureStack(ra + n));
+  for (int i = 0; i < n; ++i) {
+    int at = src + i;
+    base[a + i] = (at < lb && at < top_) ? reg_[static_cast<size_t>(at)] : kNil;
+  }
+  top_ = ra + n;
+  if (b != 0) GUARD_TOP();
+  NEXT();
+}
+L_OP_NOP:
+  NEXT();
+L_BAD:
+  SAVE_PC();
+  RaiseError("internal fault: bad opcode");
+}
+#pragma GCC diagnostic pop
+
+#undef SAVE_PC
+#undef REFRESH_BASE
+#undef LB
+#undef SKIP_OR_JUMP
+#undef NEXT
+#undef PROTECT
+#undef ENTER_FRAME
+#undef GUARD_TOP
+#undef RK
 
 }  // namespace zuvi::luavm

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/luavm/budget.h"
 #include "internal/luavm/global.h"
 #include "internal/luavm/state.h"
 
@@ -280,24 +281,14 @@ TEST_F(RuntimeTest, CancelledContextStopsALoop) {
   EXPECT_EQ(Run("print(1)"), "1\n");
 }
 
-class CountingBudget : public StepBudget {
- public:
-  explicit CountingBudget(int64_t steps) : steps_(steps) {}
-  base::Status Step() override {
-    if (--steps_ < 0) return base::Err("instruction budget exhausted");
-    return {};
-  }
-  int64_t steps_;
-};
-
 TEST_F(RuntimeTest, StepBudgetStopsBeforeTheFirstUnpaidInstruction) {
   auto fn = L->Load("local a = 1\nlocal b = 2\nlocal c = 3\nlocal d = 4", "b");
   ASSERT_TRUE(fn.has_value());
-  CountingBudget budget(3);
-  L->SetStepBudget(&budget);
+  Budget budget(3, 0, 0, 0);
+  L->SetBudget(&budget);
   L->Push(LValue::Function(*fn));
   auto st = L->PCall(0, 0, nullptr);
-  L->SetStepBudget(nullptr);
+  L->SetBudget(nullptr);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().As<ApiError>()->ObjectText, "b:4: instruction budget exhausted");
 }

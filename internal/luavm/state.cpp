@@ -86,26 +86,50 @@ Global::~Global() {
   }
 }
 
-LString* Global::Intern(std::string_view s) {
-  uint32_t h = HashBytes(s);
+namespace {
+
+// The slot of the string table holding s, or the empty slot where it belongs.
+size_t FindString(const std::vector<LString*>& strings, std::string_view s, uint32_t h) {
   size_t mask = strings.size() - 1;
   size_t i = h & mask;
   for (; strings[i] != nullptr; i = (i + 1) & mask) {
-    LString* e = strings[i];
-    if (e->hash == h && e->data == s) {
-      e->gc_marked = e->gc_marked;  // a string found again is live for the caller
-      return e;
-    }
+    const LString* e = strings[i];
+    if (e->hash == h && e->data == s) break;
   }
+  return i;
+}
+
+}  // namespace
+
+LString* Global::Intern(std::string_view s) {
+  uint32_t h = HashBytes(s);
+  size_t i = FindString(strings, s, h);
+  if (strings[i] != nullptr) return strings[i];
   auto* str = new LString();
   str->hash = h;
   str->data.assign(s.data(), s.size());
-  Track(str, LValueType::kString, sizeof(LString) + s.size());
+  AddString(str, i);
+  return str;
+}
+
+LString* Global::InternOwned(std::string&& s) {
+  uint32_t h = HashBytes(s);
+  size_t i = FindString(strings, s, h);
+  if (strings[i] != nullptr) return strings[i];
+  auto* str = new LString();
+  str->hash = h;
+  str->data = std::move(s);
+  AddString(str, i);
+  return str;
+}
+
+void Global::AddString(LString* str, size_t i) {
+  Track(str, LValueType::kString, sizeof(LString) + str->data.size());
   strings[i] = str;
   if (++nstrings * 2 > strings.size()) {
     std::vector<LString*> old(strings.size() * 2, nullptr);
     old.swap(strings);
-    mask = strings.size() - 1;
+    size_t mask = strings.size() - 1;
     for (LString* e : old) {
       if (e == nullptr) continue;
       size_t j = e->hash & mask;
@@ -113,7 +137,6 @@ LString* Global::Intern(std::string_view s) {
       strings[j] = e;
     }
   }
-  return str;
 }
 
 void Global::RebuildStrings() {
@@ -132,10 +155,12 @@ void Global::RebuildStrings() {
 
 // ---- LState creation ----------------------------------------------------------------------
 
-LState::LState(Global* g, const Options& options) : G(g), options_(options) {
+LState::LState(Global* g, const Options& options)
+    : G(g),
+      options_(options),
+      frames_(std::max(options.CallStackSize, 1), options.MinimizeStackMemory) {
   gc_type = LValueType::kThread;
   reg_.assign(static_cast<size_t>(options_.RegistrySize), kNil);
-  frames_.reserve(static_cast<size_t>(options_.CallStackSize));
   env_ = g->globals;
 }
 
@@ -167,8 +192,7 @@ std::unique_ptr<LState, void (*)(LState*)> LState::New(const Options& in) {
 LState* LState::NewThread() {
   auto* co = new LState(G, options_);
   G->Track(co, LValueType::kThread,
-           sizeof(LState) + co->reg_.size() * sizeof(LValue) +
-               co->frames_.capacity() * sizeof(CallFrame));
+           sizeof(LState) + co->reg_.size() * sizeof(LValue) + co->frames_.MemoryBytes());
   co->env_ = env_;
   return co;
 }

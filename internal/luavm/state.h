@@ -26,6 +26,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/luavm/call_frame_stack.h"
 #include "internal/luavm/proto.h"
 #include "internal/luavm/table.h"
 #include "internal/luavm/value.h"
@@ -34,6 +35,7 @@ namespace zuvi::luavm {
 
 class LState;
 struct Global;
+class Budget;  // budget.h
 
 // A host function: arguments at stack indices 1..GetTop(), pushes its results and returns their
 // count (a negative count yields from a coroutine, through Yield).
@@ -66,23 +68,16 @@ struct ProtoRt {
 
 struct LFunction final : GcObject {
   bool IsG = false;
+  // Lua functions: the prototype's register count, read by every return.
+  uint8_t num_registers = 0;
   LTable* Env = nullptr;
   std::shared_ptr<const FunctionProto> Proto;  // Lua functions
   std::shared_ptr<ProtoRt> Rt;                 // Lua functions
   LGFunction GFunction = nullptr;              // host functions
   std::vector<Upvalue*> Upvalues;
-};
-
-struct CallFrame {
-  int Idx = 0;
-  LFunction* Fn = nullptr;
-  int Pc = 0;
-  int Base = 0;
-  int LocalBase = 0;
-  int ReturnBase = 0;
-  int NArgs = 0;
-  int NRet = 0;
-  int TailCall = 0;
+  // Lua functions: Proto->Code.data() and Rt->k.data(), one load away for the interpreter.
+  const Instruction* code = nullptr;
+  const LValue* k = nullptr;
 };
 
 struct Options {
@@ -90,7 +85,11 @@ struct Options {
   int RegistrySize = 0;
   int RegistryMaxSize = 0;
   int RegistryGrowStep = 0;
+  // A host fault (an exception, not a raised Lua error) caught by PCall carries the host's own
+  // call stack before the Lua traceback.
   bool IncludeHostStackTrace = false;
+  // Call frames live in small segments shared with other states through a process-wide pool and
+  // given back as calls return, instead of segments kept by the state (call_frame_stack.h).
   bool MinimizeStackMemory = false;
 };
 
@@ -107,14 +106,6 @@ struct ApiError : base::ErrorDetail {
   std::string Error() const {
     return StackTrace.empty() ? ObjectText : ObjectText + "\n" + StackTrace;
   }
-};
-
-// An execution budget charged one step before each instruction while attached (the sandbox
-// supplies it). Step returns an error once the budget is spent; its text is raised in the script.
-class StepBudget {
- public:
-  virtual ~StepBudget() = default;
-  virtual base::Status Step() = 0;
 };
 
 enum class ResumeState { kOk, kYield, kError };
@@ -232,8 +223,16 @@ class LState final : public GcObject {
   // ---- Contexts, memory -------------------------------------------------------------------
   void SetContext(base::Context ctx);
   void RemoveContext();
-  // Attaches a budget to this state and its coroutines (not owned; null detaches).
-  void SetStepBudget(StepBudget* budget);
+  // ---- Execution budget (budget.h) ---------------------------------------------------------
+  // Attaches b to this state and its coroutines (not owned; null detaches). REQUIRES: b outlives
+  // the attachment.
+  void SetBudget(Budget* b);
+  Budget* GetBudget() const;
+  // Charge the attached budget for a host function's own work; nothing without one. Exhaustion
+  // raises the budget's error (inside host functions only).
+  void ChargeBytes(int64_t n);
+  void ChargeNative(int64_t n);
+  void ChargeAlloc(int64_t n);
   // Collect garbage now.
   void CollectGarbage();
   size_t MemoryInUse() const;
@@ -251,6 +250,11 @@ class LState final : public GcObject {
   void Close();
   // Moves the top n values of this stack to to's stack.
   void XMoveTo(LState* to, int n);
+  // Puts the current call frame in its caller's place (a host function called in tail position
+  // takes over the frame of the Lua function that called it): the caller's frame is overwritten,
+  // keeping its Parent and Idx, the top frame is dropped, and the moved frame becomes current.
+  // Returns it (valid until it is popped); null, changing nothing, with fewer than two frames.
+  CallFrame* RemoveCallerFrame();
   LTable* CreateTable(int acap, int hcap) { return NewTable(acap, hcap); }
   LFunction* NewClosure(LGFunction fn, std::initializer_list<LValue> upvalues) {
     return NewFunction(fn, upvalues);
@@ -344,7 +348,7 @@ class LState final : public GcObject {
   Options options_;
   std::vector<LValue> reg_;
   int top_ = 0;
-  std::vector<CallFrame> frames_;
+  CallFrameStack frames_;
   CallFrame* cf_ = nullptr;           // current frame, null when no call is running
   Upvalue* open_upvalues_ = nullptr;  // descending by stack index
   std::optional<base::Context> ctx_;
@@ -396,6 +400,8 @@ class LState final : public GcObject {
 
   // Errors.
   [[noreturn]] void Throw();  // value on top
+  // Raises e's text as a Lua error at level 1 (a budget's failure at the point of the charge).
+  [[noreturn]] void RaiseAbort(const base::Error& e);
   std::string FrameFuncName(int frame_index, bool* fixed) const;
   int FrameAtLevel(int level) const;  // index into frames_, -1 when none
   std::string WhereFrame(int frame_index, bool skip_host) const;

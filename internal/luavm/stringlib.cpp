@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "internal/luavm/budget.h"
 #include "internal/luavm/global.h"
 #include "internal/luavm/pm/pm.h"
 #include "internal/luavm/state.h"
@@ -29,13 +30,16 @@ constexpr uint32_t kContextPollSteps = 1024;
 constexpr std::string_view kGmatchStateType = "zuvi.string.gmatch";
 
 // ---- Execution budget charge points --------------------------------------------------------
-// The execution budget attached today (StepBudget) counts interpreter instructions only. These are
-// the places where its scan/copy, native-work and new-string charges are made once it carries
-// them; each receives the exact amount for its operation, computed before the work is done.
-void ChargeScanBytes(LState* /*L*/, int64_t /*n*/) {}
-void ChargeNewString(LState* /*L*/, int64_t /*n*/) {}
-// One pattern-matcher instruction; true stops the match.
-bool ChargeNativeStep(LState* /*L*/) { return false; }
+// Each receives the exact amount for its operation before the work is done (a string that grows
+// is charged as it grows); with no budget attached they charge nothing, and exhaustion raises the
+// budget's error.
+void ChargeScanBytes(LState* L, int64_t n) { L->ChargeBytes(n); }
+void ChargeNewString(LState* L, int64_t n) { L->ChargeAlloc(n); }
+// A new string of n bytes copied from existing ones: scanned, then allocated.
+void ChargeCopy(LState* L, int64_t n) {
+  L->ChargeBytes(n);
+  L->ChargeAlloc(n);
+}
 
 [[noreturn]] void RaiseTooLong(LState* L) { L->RaiseError("string too long"); }
 
@@ -44,18 +48,25 @@ bool ChargeNativeStep(LState* /*L*/) { return false; }
 std::vector<pm::MatchData> PmFind(LState* L, std::string_view pattern, std::string_view subject,
                                   size_t offset, int64_t limit) {
   ChargeScanBytes(L, static_cast<int64_t>(pattern.size() + subject.size()));
+  Budget* budget = L->GetBudget();
   const base::Context* ctx = L->Context();
   uint32_t steps = 0;
   bool canceled = false;
-  pm::StepFn step = [&]() {
-    if (ChargeNativeStep(L)) return true;
-    if (ctx != nullptr && ++steps % kContextPollSteps == 0 && ctx->Done()) {
-      canceled = true;
-      return true;
-    }
-    return false;
-  };
+  pm::StepFn step;
+  if (budget != nullptr || ctx != nullptr) {
+    // One native unit per matcher instruction.
+    step = [&]() {
+      if (budget != nullptr && !budget->ChargeNative(1)) return true;
+      if (ctx != nullptr && ++steps % kContextPollSteps == 0 && ctx->Done()) {
+        canceled = true;
+        return true;
+      }
+      return false;
+    };
+  }
   auto found = pm::Find(pattern, subject, offset, limit, step);
+  // The budget's error, not the matcher's own stop message.
+  if (budget != nullptr && budget->Err() != nullptr) L->RaiseAbort(*budget->Err());
   if (canceled) {
     auto st = ctx->Err();
     L->RaiseError(st ? std::string("context canceled") : st.error().message());
@@ -247,12 +258,14 @@ void WalkTemplate(LState* L, std::string_view tmpl, std::string_view subject,
 }
 
 // Appends the expansion of a gsub template for one match. Its length is computed first, so an
-// expansion past max_size raises "string too long" before anything is built.
+// expansion past max_size raises "string too long", and one past the budget raises its error,
+// before anything is built.
 void ExpandTemplate(LState* L, std::string_view tmpl, std::string_view subject,
                     const pm::MatchData& m, size_t max_size, std::string* out) {
   size_t length = 0;
   WalkTemplate(L, tmpl, subject, m, [&](std::string_view piece) { length += piece.size(); });
   if (length > max_size) RaiseTooLong(L);
+  ChargeNewString(L, static_cast<int64_t>(length));
   out->reserve(length);
   WalkTemplate(L, tmpl, subject, m, [&](std::string_view piece) { out->append(piece); });
 }
@@ -289,8 +302,8 @@ int StrGsub(LState* L) {
     L->Push(LValue::Number(0));
     return 2;
   }
-  // Built left to right; the size is checked as it grows so that a template or replacement
-  // that multiplies the subject is refused before the memory is taken.
+  // Built left to right; the size is checked and charged as it grows so that a template or
+  // replacement that multiplies the subject is refused before the memory is taken.
   std::string out;
   out.reserve(s.size());
   std::string text;
@@ -302,10 +315,13 @@ int StrGsub(LState* L) {
   for (const pm::MatchData& m : found) {
     uint32_t b = m.Capture(0), e = m.Capture(1);
     bool replace = true;
+    bool charged = false;
+    ChargeNewString(L, static_cast<int64_t>(b - copied));
     if (repl.IsString()) {
       text.clear();
       std::string_view tmpl = repl.AsString()->view();
       ExpandTemplate(L, tmpl, s, m, room() + (e - b), &text);
+      charged = true;
     } else {
       LValue v;
       if (repl.IsTable()) {
@@ -321,12 +337,13 @@ int StrGsub(LState* L) {
     }
     std::string_view piece = replace ? std::string_view(text) : s.substr(b, e - b);
     if (piece.size() > room() + (e - b)) RaiseTooLong(L);
+    if (!charged) ChargeNewString(L, static_cast<int64_t>(piece.size()));
     out.append(s.substr(copied, b - copied));
     out.append(piece);
     copied = e;
   }
+  ChargeNewString(L, static_cast<int64_t>(s.size() - copied));
   out.append(s.substr(copied));
-  ChargeNewString(L, static_cast<int64_t>(out.size()));
   L->Push(L->NewString(out));
   L->Push(LValue::Number(static_cast<double>(found.size())));
   return 2;
@@ -341,6 +358,7 @@ int StrLen(LState* L) {
 template <char (*AsciiMap)(char), UChar32 (*RuneMap)(UChar32)>
 int MapCase(LState* L) {
   std::string_view s = L->CheckString(1)->view();
+  ChargeCopy(L, static_cast<int64_t>(s.size()));
   bool ascii =
       std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string out;
@@ -354,6 +372,8 @@ int MapCase(LState* L) {
       i += r.size;
       base::AppendRune(out, static_cast<char32_t>(RuneMap(static_cast<UChar32>(r.rune))));
     }
+    // Replacement characters for invalid bytes make the result longer than the input.
+    if (out.size() > s.size()) ChargeNewString(L, static_cast<int64_t>(out.size() - s.size()));
   }
   L->Push(L->NewString(out));
   return 1;
@@ -373,8 +393,7 @@ int StrRep(LState* L) {
   }
   if (n > kMaxRepBytes / static_cast<int64_t>(s.size())) RaiseTooLong(L);
   int64_t total = static_cast<int64_t>(s.size()) * n;
-  ChargeScanBytes(L, total);
-  ChargeNewString(L, total);
+  ChargeCopy(L, total);
   std::string out;
   out.reserve(static_cast<size_t>(total));
   for (int64_t i = 0; i < n; ++i) out.append(s);
@@ -384,6 +403,7 @@ int StrRep(LState* L) {
 
 int StrReverse(LState* L) {
   std::string_view s = L->CheckString(1)->view();
+  ChargeCopy(L, static_cast<int64_t>(s.size()));
   L->Push(L->NewString(std::string(s.rbegin(), s.rend())));
   return 1;
 }
@@ -398,9 +418,9 @@ int StrSub(LState* L) {
     return 1;
   }
   int64_t end = std::clamp<int64_t>(j < 0 ? j + len + 1 : j, 0, len);
-  L->Push(L->NewString(
-      end < start ? std::string_view()
-                  : s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
+  if (end < start) end = start;
+  ChargeCopy(L, end - start);
+  L->Push(L->NewString(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
   return 1;
 }
 
@@ -411,9 +431,18 @@ int StrFormat(LState* L) {
   std::vector<LValue> args;
   args.reserve(static_cast<size_t>(std::max<int64_t>(handed, 0)));
   for (int64_t i = 0; i < handed; ++i) args.push_back(L->Get(static_cast<int>(i + 2)));
-  FormatResult r = FormatValues(fmt, args);
+  // The whole result is new: with a budget it may grow only to what the budget has left (one
+  // byte more shows the overrun), without one to the largest string the library builds.
+  Budget* budget = L->GetBudget();
+  const int64_t left = budget != nullptr ? std::max<int64_t>(budget->alloc(), 0) : kMaxBuiltString;
+  const bool budget_bound = left < kMaxBuiltString;
+  FormatResult r = FormatValues(fmt, args, static_cast<size_t>(budget_bound ? left + 1 : left));
   if (r.too_long) RaiseTooLong(L);
-  ChargeNewString(L, r.padding);
+  if (r.over_max_text) {
+    if (budget_bound) ChargeNewString(L, left + 1);  // raises the budget's error
+    RaiseTooLong(L);
+  }
+  ChargeNewString(L, static_cast<int64_t>(r.text.size()));
   L->Push(L->NewString(r.text));
   return 1;
 }

@@ -2,6 +2,7 @@
 // its type; floating conversions go through snprintf with a format we build from checked parts.
 #include "internal/luavm/stringlib_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,14 @@ struct Spec {
 
 class Formatter {
  public:
-  explicit Formatter(FormatResult* r) : r_(r) {}
+  explicit Formatter(FormatResult* r, size_t max_text = SIZE_MAX) : r_(r), max_text_(max_text) {}
+
+  // False (and the result marked over its limit) when appending n more bytes would pass it.
+  bool Fits(size_t n) {
+    if (r_->text.size() + n <= max_text_) return true;
+    r_->over_max_text = true;
+    return false;
+  }
 
   // Appends `fill` bytes of c, counting them as padding.
   void Fill(char c, int64_t n) {
@@ -198,6 +206,7 @@ class Formatter {
   }
 
   // A string under s, v, q, x or X; false for any other conversion.
+  // A string past the caller's limit is not copied in (the result is marked instead).
   bool Text(const Spec& s, std::string_view str) {
     switch (s.verb) {
       case 's':
@@ -210,15 +219,15 @@ class Formatter {
           }
           str = str.substr(0, off);
         }
-        PadChars(s, str);
+        if (Fits(str.size())) PadChars(s, str);
         return true;
       }
       case 'q':
-        Quoted(s, str);
+        if (Fits(str.size())) Quoted(s, str);
         return true;
       case 'x':
       case 'X':
-        Hex(s, str, s.verb == 'X');
+        if (Fits(str.size())) Hex(s, str, s.verb == 'X');
         return true;
       default:
         return false;
@@ -335,6 +344,7 @@ class Formatter {
 
  private:
   FormatResult* r_;
+  size_t max_text_;
 };
 
 // Reads a decimal run at fmt[*i]; values past the limit saturate just above it.
@@ -362,13 +372,13 @@ int64_t FormatDirectiveCount(std::string_view fmt) {
   return count;
 }
 
-FormatResult FormatValues(std::string_view fmt, std::span<const LValue> args) {
+FormatResult FormatValues(std::string_view fmt, std::span<const LValue> args, size_t max_text) {
   FormatResult result;
-  result.text.reserve(fmt.size() + 16 * args.size());
-  Formatter f(&result);
+  result.text.reserve(std::min(fmt.size() + 16 * args.size(), max_text));
+  Formatter f(&result, max_text);
   size_t next_arg = 0;
   size_t i = 0;
-  while (i < fmt.size() && !result.too_long) {
+  while (i < fmt.size() && !result.too_long && f.Fits(0)) {
     size_t pct = fmt.find('%', i);
     if (pct == std::string_view::npos) {
       result.text.append(fmt.substr(i));
@@ -424,9 +434,9 @@ FormatResult FormatValues(std::string_view fmt, std::span<const LValue> args) {
     }
     if (!f.Value(s, arg)) f.BadVerb(s.verb, arg);
   }
-  if (!result.too_long && next_arg < args.size()) {
+  if (!result.too_long && f.Fits(0) && next_arg < args.size()) {
     result.text += "%!(EXTRA ";
-    for (size_t k = next_arg; k < args.size(); ++k) {
+    for (size_t k = next_arg; k < args.size() && f.Fits(0); ++k) {
       if (k > next_arg) result.text += ", ";
       result.text += TypeName(args[k].Type());
       result.text += '=';

@@ -23,18 +23,23 @@ inline constexpr int64_t kFormatMaxPadding = 1 << 20;
 
 struct FormatResult {
   std::string text;
-  // Bytes the formatter produced beyond copying its inputs (padding); what an allocation budget
-  // is charged for the growth.
+  // Bytes the formatter produced beyond copying its inputs (padding).
   int64_t padding = 0;
   // True when the padding limit was reached; text is then incomplete and must not be used.
   bool too_long = false;
+  // True when text grew past the caller's max_text; text is then incomplete (though longer than
+  // max_text) and must not be used.
+  bool over_max_text = false;
 };
 
 // The number of values string.format hands the formatter: "%" bytes minus non-overlapping "%%"
 // pairs.
 int64_t FormatDirectiveCount(std::string_view fmt);
 
-// Formats args (read only during the call) under fmt.
-FormatResult FormatValues(std::string_view fmt, std::span<const LValue> args);
+// Formats args (read only during the call) under fmt. The text stops growing soon after it passes
+// max_text: checked before each string is copied in and after each directive, so it overshoots by
+// at most one directive's expansion of a string argument.
+FormatResult FormatValues(std::string_view fmt, std::span<const LValue> args,
+                          size_t max_text = SIZE_MAX);
 
 }  // namespace zuvi::luavm

@@ -121,7 +121,7 @@ void LTable::RawSet(const LValue& key, const LValue& value) {
   RawSetH(key, value);
 }
 
-void LTable::RawSetInt(int64_t n, const LValue& value) {
+void LTable::RawSetIntOutside(int64_t n, const LValue& value) {
   if (n > 0 && n < kArrayKeyLimit) {
     ArraySet(n, value);
     return;
@@ -151,30 +151,6 @@ void LTable::RawSetH(const LValue& key, const LValue& value) {
     while (index_[i] >= 0) i = (i + 1) & mask;
     index_[i] = static_cast<int32_t>(entries_.size() - 1);
   }
-}
-
-void LTable::RawSetString(LString* key, const LValue& value) {
-  // Fast path: an existing string key is found by identity (strings are interned).
-  if (!index_.empty()) {
-    size_t mask = index_.size() - 1;
-    for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
-      int32_t at = index_[i];
-      if (at < 0) break;
-      Entry& e = entries_[static_cast<size_t>(at)];
-      if (e.key.IsString() && e.key.AsString() == key) {
-        e.value = value;
-        return;
-      }
-    }
-  }
-  RawSetH(LValue::String(key), value);
-}
-
-LValue LTable::RawGet(const LValue& key) const {
-  if (key.IsNumber()) {
-    if (int64_t k = ArrayIndexOf(key.AsNumber())) return RawGetInt(k);
-  }
-  return RawGetH(key);
 }
 
 LValue LTable::RawGetH(const LValue& key) const {

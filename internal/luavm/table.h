@@ -29,12 +29,41 @@ struct LTable final : GcObject {
   LValue Metatable;
 
   void RawSet(const LValue& key, const LValue& value);
-  void RawSetInt(int64_t n, const LValue& value);
-  void RawSetString(LString* key, const LValue& value);
+  void RawSetInt(int64_t n, const LValue& value) {
+    if (static_cast<uint64_t>(n - 1) < array_.size()) {
+      LValue& slot = array_[static_cast<size_t>(n - 1)];
+      array_used_ += static_cast<int32_t>(!value.IsNil()) - static_cast<int32_t>(!slot.IsNil());
+      slot = value;
+      return;
+    }
+    RawSetIntOutside(n, value);
+  }
+  void RawSetString(LString* key, const LValue& value) {
+    // An existing string key is found by identity (strings are interned).
+    if (!index_.empty()) {
+      size_t mask = index_.size() - 1;
+      for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
+        int32_t at = index_[i];
+        if (at < 0) break;
+        Entry& e = entries_[static_cast<size_t>(at)];
+        if (e.key.IsString() && e.key.AsString() == key) {
+          e.value = value;
+          return;
+        }
+      }
+    }
+    RawSetH(LValue::String(key), value);
+  }
   // The hash part, whatever the key (numbers included).
   void RawSetH(const LValue& key, const LValue& value);
 
-  LValue RawGet(const LValue& key) const;
+  LValue RawGet(const LValue& key) const {
+    if (key.IsString()) return RawGetString(key.AsString());
+    if (key.IsNumber()) {
+      if (int64_t k = ArrayIndexOf(key.AsNumber())) return RawGetInt(k);
+    }
+    return RawGetH(key);
+  }
   LValue RawGetInt(int64_t n) const {
     if (static_cast<uint64_t>(n - 1) < array_.size()) return array_[static_cast<size_t>(n - 1)];
     // Keys past the array's end live in the hash part when the array part was too sparse to
@@ -95,6 +124,8 @@ struct LTable final : GcObject {
   int32_t Find(const LValue& key, uint32_t hash) const;
   void Rehash(size_t capacity);
   void ArraySet(int64_t k, const LValue& value);
+  // RawSetInt for a key outside the array part's current length.
+  void RawSetIntOutside(int64_t n, const LValue& value);
   // Moves the keys that now follow the array's end out of the hash part, so that the array part
   // stays the run 1..n and the hash part never holds n+1.
   void AdoptFollowingKeys();

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/luavm/budget.h"
 #include "internal/luavm/state.h"
 
 namespace zuvi::luavm {
@@ -43,8 +44,8 @@ int TabConcat(LState* L) {
     }
     if (k < j) total += sep.size();
   }
-  // Budget hook: the join of `total` bytes is charged here as one concatenation once the
-  // execution budget exists.
+  // One concatenation, limited and charged before it is built.
+  ChargeConcat(L, static_cast<int64_t>(total));
   std::string out;
   out.reserve(total);
   for (int64_t k = i; k <= j; ++k) {

@@ -56,6 +56,15 @@ inline int SaturatingToInt(double d) {
 class LValue {
  public:
   constexpr LValue() : type_(LValueType::kNil), u_{.n = 0} {}
+  // Copies move the tag and the payload separately, never as one 16-byte block: values are mostly
+  // written that way (a tag byte and a number), and a wide read of a value just written in two
+  // parts stalls the processor until the writes retire.
+  constexpr LValue(const LValue& o) noexcept : type_(o.type_), u_(o.u_) {}
+  constexpr LValue& operator=(const LValue& o) noexcept {
+    type_ = o.type_;
+    u_ = o.u_;
+    return *this;
+  }
   static constexpr LValue Bool(bool b) {
     LValue v;
     v.type_ = LValueType::kBool;
@@ -87,6 +96,10 @@ class LValue {
     return Object(LValueType::kUserData, reinterpret_cast<GcObject*>(u));
   }
   static LValue Thread(LState* s);
+
+  // Makes this nil by its tag alone (a nil's payload is never read): the cheapest clear of a
+  // stack slot.
+  void SetNil() { type_ = LValueType::kNil; }
 
   LValueType Type() const { return type_; }
   bool IsNil() const { return type_ == LValueType::kNil; }
