@@ -20,15 +20,13 @@ Status Event::Wait(const Context& ctx) {
 }
 
 void WaitGroup::Add(int64_t n) {
-  bool zero = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    count_ += n;
-    assert(count_ >= 0 && "WaitGroup counter below zero");
-    if (count_ < 0) count_ = 0;
-    zero = count_ == 0;
-  }
-  if (zero) cv_.notify_all();
+  // Notified under the lock: a waiter that sees zero may destroy the group at once, so nothing may
+  // touch it after the lock is released.
+  std::lock_guard<std::mutex> lock(mu_);
+  count_ += n;
+  assert(count_ >= 0 && "WaitGroup counter below zero");
+  if (count_ < 0) count_ = 0;
+  if (count_ == 0) cv_.notify_all();
 }
 
 Status WaitGroup::Wait(const Context& ctx) {

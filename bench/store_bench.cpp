@@ -7,7 +7,7 @@
 // without inserting, which is how the figures for a million items are taken.
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
-// so that every item is indexed (see the insert loop).
+// so that every item is indexed (see bench/history_bench_data.h).
 
 #include <fmt/format.h>
 
@@ -23,61 +23,14 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/text.h"
+#include "bench/history_bench_data.h"
 #include "internal/store/store.h"
 
 namespace {
 
+using zuvi::bench::Ms;
+using zuvi::bench::Time;
 using zuvi::store::HistoryItem;
-using zuvi::store::HistoryPart;
-using zuvi::store::SearchDocument;
-
-constexpr std::string_view kChineseWords[] = {
-    "今天",   "天气", "很好", "我们", "会议", "项目", "进度", "报告", "数据", "同步",
-    "剪贴板", "设备", "历史", "搜索", "文件", "图片", "下载", "上传", "公园", "散步",
-    "晚饭",   "朋友", "电脑", "手机", "网络", "服务", "测试", "版本", "发布", "时间"};
-constexpr std::string_view kEnglishWords[] = {
-    "the",     "meeting", "notes",   "quarterly", "plan",   "review", "database", "sync",
-    "clip",    "history", "search",  "device",    "file",   "image",  "network",  "server",
-    "release", "version", "project", "report",    "status", "update", "query",    "index"};
-
-std::string MakeText(std::mt19937_64& rng) {
-  // Log-uniform length between 20 bytes and 20 KB.
-  std::uniform_real_distribution<double> len_dist(std::log(20.0), std::log(20000.0));
-  const size_t target = static_cast<size_t>(std::exp(len_dist(rng)));
-  std::uniform_int_distribution<int> coin(0, 1);
-  std::string out;
-  out.reserve(target + 16);
-  while (out.size() < target) {
-    if (coin(rng)) {
-      out += kChineseWords[rng() % std::size(kChineseWords)];
-    } else {
-      out += kEnglishWords[rng() % std::size(kEnglishWords)];
-      out += ' ';
-    }
-  }
-  return out;
-}
-
-double Ms(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-template <typename Fn>
-void Time(const char* name, int runs, Fn&& fn) {
-  std::vector<double> ms;
-  ms.reserve(static_cast<size_t>(runs));
-  size_t hits = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    hits = fn();
-    ms.push_back(Ms(std::chrono::steady_clock::now() - start));
-  }
-  std::sort(ms.begin(), ms.end());
-  const auto pct = [&](double p) { return ms[static_cast<size_t>(p * (ms.size() - 1))]; };
-  fmt::print("{:<34} p50 {:8.3f} ms   p95 {:8.3f} ms   max {:8.3f} ms   ({} rows)\n", name,
-             pct(0.5), pct(0.95), ms.back(), hits);
-}
 
 }  // namespace
 
@@ -111,28 +64,8 @@ int main(int argc, char** argv) {
   int64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int64_t n = 0; !reuse && n < items; ++n) {
-    HistoryItem item;
-    item.ID = fmt::format("h{:08d}", n);
-    item.Kind = "text";
-    item.OriginKind = n % 10 == 0 ? "remote_device" : "local_system";
-    item.DeviceID = n % 10 == 0 ? "phone" : "";
-    item.CreatedMs = 1'700'000'000'000 + n * 1000;
-    item.UpdatedMs = item.CreatedMs;
-    std::string text = MakeText(rng);
-    bytes += static_cast<int64_t>(text.size());
-    item.TotalBytes = static_cast<int64_t>(text.size());
-    HistoryPart part;
-    part.Kind = "rep";
-    part.MIME = "text/plain";
-    part.Size = item.TotalBytes;
-    part.Inline.assign(text.begin(), text.end());
-    item.Parts.push_back(std::move(part));
-    if (n % 7 == 0) item.Tags = {"work"};
-    item.SearchDocs.push_back(SearchDocument{text, zuvi::base::AsciiLower(text), "", ""});
-    item.SearchReady = true;
-    // The index charges 16 bytes per byte of text; the default 2 GiB would leave most of this
-    // history unindexed, and the figures are about searching an indexed one.
-    item.SearchBudget = int64_t{1} << 40;
+    const HistoryItem item = zuvi::bench::MakeItem(n, rng, fmt::format("h{:08d}", n));
+    bytes += item.TotalBytes;
     if (auto r = store.InsertHistory(item); !r) {
       fmt::print(stderr, "insert: {}\n", r.error().message());
       return 1;

@@ -13,14 +13,23 @@
 #include <string>
 
 #include "base/clock.h"
+#include "engine/apply.h"
+#include "engine/capabilities.h"
+#include "engine/content_store.h"
 #include "engine/dir_lock.h"
 #include "engine/events.h"
+#include "engine/file_cache.h"
+#include "engine/history.h"
 #include "engine/hooks.h"
 #include "engine/neighbours.h"
+#include "engine/observation.h"
 #include "engine/options.h"
+#include "engine/operations.h"
 #include "engine/settings.h"
 #include "engine/state.h"
+#include "engine/storage_budget.h"
 #include "engine/storage.h"
+#include "engine/submissions.h"
 #include "internal/identity/identity.h"
 
 namespace zuvi::engine {
@@ -43,23 +52,44 @@ struct Core {
   std::vector<std::string> known_backends;       // sync backends fixed at creation, in order
   std::vector<PluginInstance> plugin_instances;  // in pipeline order
   Neighbours nb;                                 // every member non-null
+  ReceivedStorageHooks received_storage;  // the host's received-file storage hooks (may be empty)
 
   // ---- owned resources, released by the close sequence ----
   std::unique_ptr<Storage> storage;
+  // hist, cache and budget are declared before content: the content store points at them.
+  std::unique_ptr<History> hist;          // history lock, blobs, cursor key (history.h)
+  std::unique_ptr<FileCache> cache;       // received-file cache (file_cache.h); closed by Close
+  std::unique_ptr<StorageBudget> budget;  // stored-content budget and eviction (storage_budget.h)
+  std::unique_ptr<ContentStore> content;  // leases, content objects, staging (content_store.h)
   DirLock lock;                               // zuvi.lock
   std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
+  std::mutex sync_mu;  // syncMu (sync_state.h): taken before the history lock
   SettingsState settings;                        // guarded by mu
   Lifecycle life = Lifecycle::kCreated;          // guarded by mu
   RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
+  OpTable ops;                                   // guarded by mu (operations.h)
+  SubmissionRegistry submissions;                // guarded by mu (submissions.h)
 
   // ---- atomics ----
   std::atomic<int64_t> storage_limit{0};
   std::atomic<uint64_t> runtime_generation{0};
 
+  // ---- clipboard observation and apply (observation.h, apply.h, capabilities.h) ----
+  std::mutex obs_mu;                    // obsMu: serialises observations with apply begins/reports
+  ObservationState obs;                 // guarded by mu
+  std::shared_ptr<LiveTicket> ticket;   // guarded by mu; null without an apply under way
+  ApplyDone last_apply;                 // guarded by mu
+  std::map<std::string, uint64_t> last_auto_applied_seq;  // by peer device; guarded by mu
+  HostCapabilities host;                // normalised; guarded by mu
+
   std::mutex& mu() { return events->mu(); }
+
+  // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
+  // they touch still exists.
+  ObservationTasks obs_tasks;
 };
 
 }  // namespace zuvi::engine

@@ -9,7 +9,11 @@
 #include "base/text.h"
 #include "engine/device_identity.h"
 #include "engine/engine.h"
+#include "engine/file_cache.h"
+#include "engine/history_cleanup.h"
+#include "engine/history_cleanup_timer.h"
 #include "engine/inbox.h"
+#include "engine/settings_update.h"
 #include "engine/startup_phase.h"
 
 namespace zuvi::engine {
@@ -60,21 +64,6 @@ void OrderInstances(std::vector<PluginInstance>& instances, const std::vector<st
   std::stable_sort(
       instances.begin(), instances.end(),
       [&](const PluginInstance& a, const PluginInstance& b) { return position(a) < position(b); });
-}
-
-// Every known backend gets the default policy; the settings' entries replace theirs.
-base::Status CompleteBackendPolicies(const std::vector<std::string>& known, Settings& settings) {
-  std::map<std::string, BackendSyncPolicy> policies;
-  for (const std::string& id : known) policies[id] = DefaultBackendPolicy();
-  for (const auto& [id, policy] : settings.backend_policies) {
-    auto it = policies.find(id);
-    if (it == policies.end()) {
-      return Fail(codes::kInvalidArgument, "backend_policies: unknown sync backend");
-    }
-    it->second = policy;
-  }
-  settings.backend_policies = std::move(policies);
-  return {};
 }
 
 std::string Absolute(const std::string& path) {
@@ -140,6 +129,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     return Fail(codes::kInvalidArgument, "MaxStoredBytes must hold limits.max_total_bytes");
   }
 
+  // 8: the host capabilities.
+  ZUVI_ASSIGN_OR_RETURN(HostCapabilities host, NormalizeHost(opts.host_capabilities));
+
   // 9: directories.
   const std::string default_inbox =
       Absolute((std::filesystem::path(opts.data_dir) / "inbox").string());
@@ -199,11 +191,23 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   ZUVI_RETURN_IF_ERROR(check_history_budget());
 
-  // 15: the history's start-up step: interrupted sends are marked as such.
-  (void)Phase(ctx, "history_open", [&]() -> base::Status {
+  // 15: the history, with its cleanup settings and expired items swept; then interrupted sends
+  // are marked as such.
+  std::unique_ptr<History> hist;
+  std::vector<std::string> swept;  // no audit trace records them yet (step 19)
+  base::Status hist_open = Phase(ctx, "history_open", [&]() -> base::Status {
+    auto h = History::Open(opts.data_dir, opened.storage->Db(), history_bytes);
+    if (!h) return Fail(codes::kUnavailable, "cannot prepare the history");
+    hist = std::move(*h);
+    {
+      std::lock_guard<std::mutex> lock(hist->mu());
+      hist->SetCleanup(settings.history);
+      swept = SweepExpiredLocked(*hist, opened.storage->Db(), clock.Now());
+    }
     (void)opened.storage->InterruptPending(clock.Now());
     return {};
   });
+  if (!hist_open) return base::Err(hist_open.error());
 
   // 16: the device identity and its default name.
   auto ident = Phase(ctx, "identity_open",
@@ -236,20 +240,30 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->ident = std::move(*ident);
   core->known_backends = std::move(known);
   core->plugin_instances = std::move(instances);
+  const bool own_sweep_timer = !opts.neighbours.history_timers;
   core->nb = std::move(opts.neighbours);
   core->nb.FillNull();
   core->storage = std::move(opened.storage);
+  core->content = std::make_unique<ContentStore>(core->instance_id, inbox);
+  core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
+  core->received_storage = {std::move(opts.store_received_file),
+                            std::move(opts.store_received_directory)};
+  core->hist = std::move(hist);
+  core->budget = std::make_unique<StorageBudget>(*core);
+  core->content->AttachBudget(core->budget.get());
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,
                                             static_cast<size_t>(res.max_subscriptions),
                                             static_cast<size_t>(res.event_buffer));
   core->settings = {1, std::move(settings)};
+  core->host = std::move(host);
   core->storage_limit.store(core->settings.value.storage.max_bytes);
 
   std::unique_ptr<Engine> engine(new Engine());
   engine->core_ = std::move(core);
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
+  if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
 
   // 19: the audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {
@@ -269,6 +283,27 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     return base::Err(AsError(loaded.error()));
   }
   c.nb.perf->Start(c.instance_id, c.nb.audit->Generation());
+
+  // 23: the received-file cache, handed to the content store.
+  auto cache = Phase(ctx, "cache_open",
+                     [&] { return FileCache::Open(c.cache_dir, c.storage->Db(), clock); });
+  if (!cache) {
+    (void)engine->Close(base::WithoutCancel(ctx));
+    return Fail(codes::kUnavailable, "cannot open default file cache");
+  }
+  c.cache = std::move(*cache);
+  c.content->AttachCache(c.cache.get());
+
+  // 25: the start-up cleanup, unless the host will reconcile its clipboard files first.
+  if (opts.defer_file_cleanup || c.migration_mode) {
+    c.cache->DeferStartup();
+  } else {
+    (void)Phase(ctx, "startup_cleanup", [&]() -> base::Status {
+      StartupCleanup(c);
+      c.cache->Reap();
+      return {};
+    });
+  }
 
   // 26.
   c.hooks.Logf(base::LogLevel::kInfo, "engine created");

@@ -16,17 +16,29 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/content_reader.h"
+#include "engine/commit.h"
+#include "engine/content_types.h"
 #include "engine/core.h"
+#include "engine/directory_view.h"
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/file_cache.h"
+#include "engine/folder_listing.h"
+#include "engine/history_import.h"
+#include "engine/history_items.h"
+#include "engine/history_restore.h"
+#include "engine/history_search.h"
 #include "engine/lifecycle.h"
 #include "engine/options.h"
 #include "engine/settings.h"
+#include "engine/settings_update.h"
 #include "engine/state.h"
 
 namespace zuvi::engine {
@@ -59,6 +71,143 @@ class Engine {
   // A subscription whose snapshot and later events line up exactly (events.h).
   base::Result<std::shared_ptr<Subscription>> SubscribeEvents(const base::Context& ctx);
 
+  // ---- history items, listing and search (history_list.h, history_search.h) ----
+  // The item at the current time, with part availability; any lifecycle the entry guard allows.
+  base::Result<HistoryItem> GetItem(const base::Context& ctx, std::string_view id);
+  // One page newest first with a sealed cursor bound to this instance and the normalised filter.
+  base::Result<HistoryPage> ListHistory(const base::Context& ctx, const ListHistoryRequest& req);
+  // Tags and/or expiry; only while "created" or "running".
+  base::Result<HistoryItem> UpdateItem(const base::Context& ctx, const UpdateItemRequest& req);
+  base::Status DeleteItem(const base::Context& ctx, const DeleteItemRequest& req);
+  base::Result<HistorySearchPage> SearchHistory(const base::Context& ctx,
+                                                const HistorySearchRequest& req);
+  base::Result<HistorySearchCounts> CountHistorySearches(const base::Context& ctx,
+                                                         const HistorySearchCountsRequest& req);
+  base::Result<HistorySearchCandidatesPage> ListHistorySearchCandidates(
+      const base::Context& ctx, const HistorySearchCandidatesRequest& req);
+
+  // ---- history import (history_import.h) ----
+  // The history ID recorded for (source, record_id), or nullopt when the record was never
+  // imported; any lifecycle.
+  base::Result<std::optional<std::string>> LookupHistoryImport(const base::Context& ctx,
+                                                               std::string_view source,
+                                                               std::string_view record_id);
+  // Migration mode only; a record imported before returns its ID with already_imported.
+  base::Result<HistoryImportResult> ImportHistory(const base::Context& ctx,
+                                                  const HistoryImportRequest& req);
+  // Migration mode only: adds the names to the tag catalogue.
+  base::Status ImportHistoryTags(const base::Context& ctx, const std::vector<std::string>& tags);
+  // Every catalogue name and item tag once, sorted by bytes, without "favorite".
+  base::Result<std::vector<std::string>> ListHistoryTags(const base::Context& ctx);
+
+  // ---- restored-history sync (history_restore.h) ----
+  // Sends the item the apply of apply_token restored, once, when sync.on_restore is on; the
+  // content comes from lease_id. Send failures are in the result; the call fails only at the
+  // entry guard or with conflict "no successful unsent history restore for this token" (the
+  // restore itself stands: local_applied true, "not_requested").
+  base::Result<RestoreSyncResult> SyncRestoredHistory(const base::Context& ctx,
+                                                      std::string_view apply_token,
+                                                      std::string_view lease_id);
+
+  // ---- content (content_store.h, content_import.h, content_reader.h, history_content.h) ----
+  // Imports content and returns its first lease; the input's readers are read to their end.
+  base::Result<ContentHandle> ImportContent(const base::Context& ctx, const ContentInput& input);
+  // A new lease on live content.
+  base::Result<ContentHandle> RetainContent(const base::Context& ctx, std::string_view content_id);
+  // Ends a lease; releasing a lease twice is harmless while its tombstone lasts.
+  base::Status ReleaseContent(const base::Context& ctx, std::string_view lease_id);
+  // Opens one part; the reader keeps the content alive until it is closed, and must be closed or
+  // destroyed before the engine is destroyed.
+  base::Result<std::unique_ptr<ContentReader>> ReadContent(const base::Context& ctx,
+                                                           std::string_view lease_id,
+                                                           std::string_view part_id);
+  // The path of a file part the engine staged; valid while a lease on the content is held.
+  base::Result<std::string> LocalFilePath(const base::Context& ctx, std::string_view lease_id,
+                                          std::string_view part_id);
+  // The persistent reference of an unchanged host-owned file part.
+  base::Result<std::string> FileReference(const base::Context& ctx, std::string_view lease_id,
+                                          std::string_view part_id);
+  // A lease on a stored history item's content, for reading or applying.
+  base::Result<ContentHandle> RetainHistoryContent(const base::Context& ctx,
+                                                   std::string_view history_id);
+  // The same, refusing items whose synchronisation is prohibited.
+  base::Result<ContentHandle> RetainHistoryForSend(const base::Context& ctx,
+                                                   std::string_view history_id);
+
+  // ---- received-file cache (file_cache.h) ----
+  // The cache's bytes, reservations and files (by ID).
+  base::Result<FileCacheState> GetFileCacheState(const base::Context& ctx);
+  // The files the host has on the clipboard now: exactly these stay protected from reaping. The
+  // first call also runs a start-up cleanup that was deferred.
+  base::Status ReconcileClipboardFiles(const base::Context& ctx,
+                                       std::span<const std::string> paths);
+
+  // ---- files and folders (directory_view.h, folder_listing.h) ----
+  // The root paths of a leased folder snapshot laid out on disk, one per manifest root; built once
+  // per content object, later calls return the same paths.
+  base::Result<std::vector<std::string>> DirectoryPaths(const base::Context& ctx,
+                                                        std::string_view lease_id) {
+    return DirectoryPathsOf(*core_, *life_, ctx, lease_id);
+  }
+  // The host's names for where the roots of a folder it stored itself now live (may be empty).
+  base::Result<std::vector<std::string>> DirectoryReferences(const base::Context& ctx,
+                                                             std::string_view lease_id) {
+    return DirectoryReferencesOf(*core_, ctx, lease_id);
+  }
+  // One page of the live folder behind a history item holding a directory reference.
+  base::Result<FolderListing> ListHistoryFolder(const base::Context& ctx,
+                                                std::string_view history_id, int64_t limit) {
+    return ListHistoryFolderOf(*core_, *life_, ctx, history_id, limit);
+  }
+
+  // ---- clipboard observation and apply tickets (observation.h, apply.h) ----
+  // Admits one clipboard state the host saw and, for a capture, waits for it.
+  base::Result<ObservationResult> ObserveClipboard(const base::Context& ctx,
+                                                   const Observation& obs) {
+    return ::zuvi::engine::ObserveClipboard(*core_, *life_, ctx, obs);
+  }
+  // A ticket to write a stored history item to the clipboard; the host releases the ticket's
+  // lease when done and reports on its token.
+  base::Result<ApplyTicket> BeginApplyHistory(const base::Context& ctx,
+                                              const ApplyHistoryRequest& req) {
+    return ::zuvi::engine::BeginApplyHistory(*core_, *life_, ctx, req);
+  }
+  base::Status ReportApplyResult(const base::Context& ctx, const ApplyResult& result) {
+    return ::zuvi::engine::ReportApplyResult(*core_, *life_, ctx, result);
+  }
+
+  // ---- capabilities and settings updates (capabilities.h, settings_update.h) ----
+  // Derived afresh on every call; reads no store.
+  base::Result<Capabilities> GetCapabilities(const base::Context& ctx) {
+    return ::zuvi::engine::GetCapabilities(*core_, *life_, ctx);
+  }
+  base::Status UpdateHostCapabilities(const base::Context& ctx, const HostCapabilities& host) {
+    return ::zuvi::engine::UpdateHostCapabilities(*core_, *life_, ctx, host);
+  }
+  base::Result<SettingsState> UpdateSettings(const base::Context& ctx,
+                                             const UpdateSettingsRequest& req) {
+    return ::zuvi::engine::UpdateSettings(*core_, *life_, ctx, req);
+  }
+
+  // ---- submissions and operations (commit.h, submissions.h, operations.h) ----
+  // Commits leased content and waits for the outcome; result is always written. The error is the
+  // validation or admission error, the context's end while waiting, or the submission's failure.
+  base::Status CommitContent(const base::Context& ctx, const CommitRequest& req,
+                             SubmissionResult* result);
+  // Imports and commits text the host captured itself; a replay imports nothing.
+  base::Status CommitAutomaticText(const base::Context& ctx, const AutomaticTextRequest& req,
+                                   SubmissionResult* result);
+  // Sends a stored item to chosen, paired devices without storing a new item.
+  base::Status SendHistory(const base::Context& ctx, const SendHistoryRequest& req,
+                           SubmissionResult* result);
+  // The registered submission's result; refuses a closing engine.
+  base::Result<SubmissionResult> GetSubmission(const base::Context& ctx,
+                                               std::string_view request_id);
+  // Cancels a registered submission (also a finished one); refuses a closing engine.
+  base::Status CancelSubmission(const base::Context& ctx, std::string_view request_id);
+  // Discards an incoming transfer tracked as a receive operation.
+  base::Status DiscardReceive(const base::Context& ctx, std::string_view operation_id);
+
   // ---- for the engine's own components ----
   Core& core() { return *core_; }
   LifecycleController& lifecycle() { return *life_; }
@@ -66,7 +215,7 @@ class Engine {
  private:
   Engine() = default;
   // REQUIRES: core_->mu() held.
-  State StateLocked() const;
+  base::Result<State> StateLocked() const;
 
   std::unique_ptr<Core> core_;  // destroyed after life_
   std::unique_ptr<LifecycleController> life_;

@@ -169,6 +169,7 @@ void LifecycleController::BeginStop() {
     case Lifecycle::kStarting:
     case Lifecycle::kRunning:
       stop_req_ = true;
+      KillTicketLocked(core_);  // its cancelled diagnostic follows on the caller's way out
       SetLifeLocked(Lifecycle::kStopping);
       teardown_thread_ = std::jthread([this] { Teardown(); });
       break;
@@ -256,6 +257,7 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
 
 base::Status LifecycleController::Stop(const base::Context& ctx) {
   BeginStop();
+  EmitCancelledApplyOf(core_, ctx);
   if (base::Status st = stopped_.Wait(ctx); !st) return base::Err(ContextEnded(st));
   return {};
 }
@@ -299,8 +301,8 @@ void LifecycleController::Finalize() {
   EventHub::FinishAll(subs);
   core_.nb.perf->Stop();
   core_.nb.plugins->Close(bg);
-  core_.nb.content->DropAll();
-  core_.nb.content->CloseCache();
+  core_.content->DropContent();
+  if (core_.cache) core_.cache->Close();
   if (!core_.inbox_dir.empty()) {
     (void)base::RemoveAll((std::filesystem::path(core_.inbox_dir) / kReceiveDirName).string());
   }
@@ -350,9 +352,15 @@ base::Status LifecycleController::SetRuntimeState(const base::Context& ctx,
     std::lock_guard<std::mutex> lock(core_.mu());
     if (core_.runtime == want) return {};
     core_.runtime = want;
+    if (want == RuntimeState::kSuspended) {
+      // The host starts a new observation epoch when it resumes.
+      core_.obs.Reset();
+      KillTicketLocked(core_);
+    }
     core_.events->PublishLocked({event_kinds::kRuntime, event_kinds::kCapabilities});
     running = core_.life == Lifecycle::kRunning;
   }
+  EmitCancelledApplyOf(core_, ctx);
   if (!running) {
     SyncPeerStates();
     return {};

@@ -73,6 +73,11 @@ class LifecycleController {
   void ResetSendCtxLocked();
   // The network generation. REQUIRES: core.mu() held.
   uint64_t NetworkGenerationLocked() const { return net_gen_; }
+  // The current run's context (cancelled when the run stops), or nullopt without a run.
+  // REQUIRES: core.mu() held.
+  std::optional<base::Context> RunContextLocked() const { return run_ctx_; }
+  // True once Close began; for the calls that skip the entry guard.
+  bool Closing() const { return closing_.load(std::memory_order_acquire); }
 
  private:
   base::Status StartRun(const base::Context& ctx);

@@ -45,6 +45,7 @@ class FailingClose final : public Storage {
   }
   base::Result<HistoryCapacity> ImportCapacity() override { return inner_->ImportCapacity(); }
   base::Status InterruptPending(int64_t now) override { return inner_->InterruptPending(now); }
+  store::Store& Db() override { return inner_->Db(); }
   base::Status Close() override {
     (void)inner_->Close();
     return base::Err("disk gone");

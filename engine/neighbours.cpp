@@ -47,12 +47,6 @@ class NullHistoryTimers final : public HistoryTimers {
   void Disarm() override {}
 };
 
-class NullContent final : public ContentStore {
- public:
-  void DropAll() override {}
-  void CloseCache() override {}
-};
-
 }  // namespace
 
 void Neighbours::FillNull() {
@@ -63,7 +57,9 @@ void Neighbours::FillNull() {
   if (!audit) audit = std::make_unique<NullAudit>();
   if (!perf) perf = std::make_unique<NullPerf>();
   if (!history_timers) history_timers = std::make_unique<NullHistoryTimers>();
-  if (!content) content = std::make_unique<NullContent>();
+  if (!pipeline) pipeline = NewNullPipeline();
+  if (!dispatch) dispatch = NewNullDispatch();
+  if (!devices) devices = NewNullDeviceDirectory();
 }
 
 }  // namespace zuvi::engine

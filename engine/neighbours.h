@@ -1,7 +1,7 @@
 // What the engine core calls of the subsystems around it, as narrow interfaces. Each has a null
 // implementation that behaves as an engine without that subsystem behaves: no plugins, no peer
-// backend, no relay, no enrichment, no audit recorder (audit generation 0), no history timers, an
-// empty content store. The issues that build those subsystems supply real implementations through
+// backend, no relay, no enrichment, no audit recorder (audit generation 0), no history timers.
+// The issues that build those subsystems supply real implementations through
 // Options::neighbours without changing the core.
 //
 // Thread safety: implementations must accept calls from any thread; the core never calls them with
@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/state.h"
+#include "engine/submission_types.h"
 
 namespace zuvi::engine {
 
@@ -92,15 +93,74 @@ class HistoryTimers {
   virtual void Disarm() = 0;
 };
 
-// Leased content and the received-file cache.
-class ContentStore {
- public:
-  virtual ~ContentStore() = default;
-  // Drops every held content object (close sequence).
-  virtual void DropAll() = 0;
-  // Closes the file cache's directory handle (close sequence).
-  virtual void CloseCache() = 0;
+struct ProcessedContent;  // persist.h
+struct PipelineOrigin;    // persist.h
+
+// What processing decided beyond the processed content itself.
+struct PipelineVerdict {
+  bool persist = true;   // store the item in history
+  bool blocked = false;  // a processor blocked storing or syncing
 };
+
+// The capture pipeline's processors. The null pipeline passes content through unchanged, to be
+// stored and synced.
+class ContentPipeline {
+ public:
+  virtual ~ContentPipeline() = default;
+  // Runs the processors of `event` over pc.c (the caller keeps its reference) and fills pc.item and
+  // pc.policy. Fails with the context's end or a processing failure.
+  virtual base::Result<PipelineVerdict> ProcessContent(const base::Context& ctx,
+                                                       std::string_view event,
+                                                       const PipelineOrigin& origin,
+                                                       ProcessedContent& pc) = 0;
+};
+
+// What the submission run hands to sync dispatch. The pointers live for the call.
+struct DispatchInput {
+  const ProcessedContent* pc = nullptr;
+  const SubmitRequest* req = nullptr;
+  Digest hash{};           // lets the send operation answer later replays
+  std::string history_id;  // the stored or sent item, or empty
+  bool persisted = false;
+  bool policy_sync = true;
+  std::string trace_id;
+  std::string attempt_id;
+};
+
+struct DispatchOutcome {
+  std::string operation_id;  // empty when no send operation was started
+  std::string disposition;
+  std::vector<BackendSubmissionResult> results;
+  std::optional<Error> sync_error;
+};
+
+// Sync dispatch. The null dispatch has no backends: "not_requested" for local-only content or a
+// policy against syncing, else "no_backend".
+class SyncDispatch {
+ public:
+  virtual ~SyncDispatch() = default;
+  virtual base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
+                                                          const DispatchInput& in) = 0;
+};
+
+// A device as callers' target lists are checked against.
+struct DeviceRecord {
+  std::string id;
+  std::string trust;  // "trusted" once paired
+};
+
+// The device records of the pairing layer. The null directory knows no device.
+class DeviceDirectory {
+ public:
+  virtual ~DeviceDirectory() = default;
+  // nullopt for no record or a revoked device; an error when the store fails. Called with the
+  // engine lock held: must not take it.
+  virtual base::Result<std::optional<DeviceRecord>> LoadDevice(std::string_view id) = 0;
+};
+
+std::unique_ptr<ContentPipeline> NewNullPipeline();
+std::unique_ptr<SyncDispatch> NewNullDispatch();
+std::unique_ptr<DeviceDirectory> NewNullDeviceDirectory();
 
 struct Neighbours {
   std::unique_ptr<PluginHost> plugins;
@@ -110,7 +170,9 @@ struct Neighbours {
   std::unique_ptr<AuditRecorder> audit;
   std::unique_ptr<PerformanceTracker> perf;
   std::unique_ptr<HistoryTimers> history_timers;
-  std::unique_ptr<ContentStore> content;
+  std::unique_ptr<ContentPipeline> pipeline;
+  std::unique_ptr<SyncDispatch> dispatch;
+  std::unique_ptr<DeviceDirectory> devices;
 
   // Fills every missing member with its null implementation.
   void FillNull();

@@ -12,8 +12,11 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "engine/capabilities.h"
+#include "engine/content_types.h"
 #include "engine/hooks.h"
 #include "engine/neighbours.h"
+#include "engine/received_types.h"
 #include "engine/settings.h"
 #include "engine/storage.h"
 
@@ -55,7 +58,15 @@ struct Options {
   Settings settings;  // the zero value stands for DefaultSettings()
   DeviceInfo local_device_info;
   ResourcePolicy resources;
+  // What the host can read, write, observe and apply; normalised at creation.
+  HostCapabilities host_capabilities;
   HistoryOptions history;
+  // Turns a host file reference stored in history back into a file source (optional).
+  FileRefResolver resolve_file_ref;
+  // Keep received files in the host's own storage instead of the received-file cache (optional;
+  // received_types.h).
+  StoreReceivedFileHook store_received_file;
+  StoreReceivedDirectoryHook store_received_directory;
   bool migration_mode = false;
 
   base::Logger* logger = nullptr;  // optional; must outlive the engine

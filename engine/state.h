@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/json.h"
+#include "engine/apply.h"
+#include "engine/capabilities.h"
 #include "engine/settings.h"
 
 namespace zuvi::engine {
@@ -20,15 +23,26 @@ enum class RuntimeState { kActive, kSuspended };
 std::string_view LifecycleName(Lifecycle l);
 std::string_view RuntimeStateName(RuntimeState r);
 
+// This device as the snapshot names it.
+struct StateSelf {
+  std::string id;    // the device ID
+  std::string name;  // device_name trimmed, else the engine's default name
+  bool operator==(const StateSelf&) const = default;
+};
+
 // The snapshot a client reads the engine through. This holds the engine core's part of it; the
-// capability, device, operation, received-content and history parts are filled by their owners as
+// device, pairing-code, operation and received-content parts are filled by their owners as
 // they join the engine.
 struct State {
   std::string instance_id;
   uint64_t revision = 0;  // the engine revision at the time of the snapshot
   Lifecycle lifecycle = Lifecycle::kCreated;
   RuntimeState runtime = RuntimeState::kActive;
+  StateSelf self;
   SettingsState settings;  // access key removed
+  Capabilities capabilities;
+  uint64_t history_revision = 0;
+  std::optional<ActiveApply> active_apply;  // while an apply ticket exists, dead or not
   bool operator==(const State&) const = default;
 };
 
@@ -55,10 +69,18 @@ struct zuvi::base::json::EnumNames<zuvi::engine::RuntimeState> {
   }};
 };
 template <>
+struct zuvi::base::json::Fields<zuvi::engine::StateSelf> {
+  using S = zuvi::engine::StateSelf;
+  static constexpr auto kList = std::tuple{Field("id", &S::id), Field("name", &S::name)};
+};
+template <>
 struct zuvi::base::json::Fields<zuvi::engine::State> {
   using S = zuvi::engine::State;
   static constexpr auto kList =
       std::tuple{Field("instance_id", &S::instance_id), Field("revision", &S::revision, kString),
                  Field("lifecycle", &S::lifecycle), Field("runtime", &S::runtime),
-                 Field("settings", &S::settings)};
+                 Field("self", &S::self), Field("settings", &S::settings),
+                 Field("capabilities", &S::capabilities),
+                 Field("history_revision", &S::history_revision, kString),
+                 Field("active_apply", &S::active_apply, kOmitEmpty)};
 };

@@ -17,6 +17,10 @@
 #include "base/context.h"
 #include "base/error.h"
 
+namespace zuvi::store {
+class Store;
+}
+
 namespace zuvi::engine {
 
 inline constexpr std::string_view kMetaIdentityPublic = "identity.public";
@@ -42,6 +46,9 @@ class Storage {
   virtual base::Result<HistoryCapacity> ImportCapacity() = 0;
   // Marks every pending sync state interrupted.
   virtual base::Status InterruptPending(int64_t now_ms) = 0;
+  // The database store itself, for the history, the file cache and the search index. Valid until
+  // Close.
+  virtual store::Store& Db() = 0;
   // No method may be called afterwards.
   virtual base::Status Close() = 0;
 };

@@ -28,6 +28,7 @@ class SqliteStorage final : public Storage {
     ZUVI_RETURN_IF_ERROR(st_->InterruptPending(now_ms));
     return {};
   }
+  store::Store& Db() override { return *st_; }
   base::Status Close() override { return st_->Close(); }
 
  private:

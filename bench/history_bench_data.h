@@ -1,0 +1,99 @@
+// The history the benchmarks measure: mixed Chinese and English texts of 20 bytes to 20 KB
+// (log-uniform), every tenth item from a phone, every seventh tagged "work"; and the timing
+// helper that prints p50/p95.
+//
+// Thread safety: none needed (single-threaded benchmark mains).
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "internal/store/records.h"
+
+namespace zuvi::bench {
+
+inline constexpr std::string_view kChineseWords[] = {
+    "今天",   "天气", "很好", "我们", "会议", "项目", "进度", "报告", "数据", "同步",
+    "剪贴板", "设备", "历史", "搜索", "文件", "图片", "下载", "上传", "公园", "散步",
+    "晚饭",   "朋友", "电脑", "手机", "网络", "服务", "测试", "版本", "发布", "时间"};
+inline constexpr std::string_view kEnglishWords[] = {
+    "the",     "meeting", "notes",   "quarterly", "plan",   "review", "database", "sync",
+    "clip",    "history", "search",  "device",    "file",   "image",  "network",  "server",
+    "release", "version", "project", "report",    "status", "update", "query",    "index"};
+
+inline std::string MakeText(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> len_dist(std::log(20.0), std::log(20000.0));
+  const size_t target = static_cast<size_t>(std::exp(len_dist(rng)));
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::string out;
+  out.reserve(target + 16);
+  while (out.size() < target) {
+    if (coin(rng)) {
+      out += kChineseWords[rng() % std::size(kChineseWords)];
+    } else {
+      out += kEnglishWords[rng() % std::size(kEnglishWords)];
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// The n-th item of the benchmark history, created one second after the previous one. The index
+// charges 16 bytes per byte of text; the default 2 GiB would leave most of this history
+// unindexed, and the figures are about searching an indexed one, so the budget is raised.
+inline store::HistoryItem MakeItem(int64_t n, std::mt19937_64& rng, std::string id) {
+  store::HistoryItem item;
+  item.ID = std::move(id);
+  item.Kind = "text";
+  item.OriginKind = n % 10 == 0 ? "remote_device" : "local_system";
+  item.DeviceID = n % 10 == 0 ? "phone" : "";
+  item.CreatedMs = 1'700'000'000'000 + n * 1000;
+  item.UpdatedMs = item.CreatedMs;
+  std::string text = MakeText(rng);
+  item.TotalBytes = static_cast<int64_t>(text.size());
+  store::HistoryPart part;
+  part.Kind = "rep";
+  part.MIME = "text/plain";
+  part.Size = item.TotalBytes;
+  part.Inline.assign(text.begin(), text.end());
+  item.Parts.push_back(std::move(part));
+  if (n % 7 == 0) item.Tags = {"work"};
+  std::string folded = base::AsciiLower(text);
+  item.SearchDocs.push_back(store::SearchDocument{std::move(text), std::move(folded), "", ""});
+  item.SearchReady = true;
+  item.SearchBudget = int64_t{1} << 40;
+  return item;
+}
+
+inline double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Runs fn `runs` times and prints p50, p95 and the maximum; fn returns the rows it produced.
+template <typename Fn>
+void Time(std::string_view name, int runs, Fn&& fn) {
+  std::vector<double> ms;
+  ms.reserve(static_cast<size_t>(runs));
+  size_t hits = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    hits = fn();
+    ms.push_back(Ms(std::chrono::steady_clock::now() - start));
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto pct = [&](double p) { return ms[static_cast<size_t>(p * (ms.size() - 1))]; };
+  fmt::print("{:<40} p50 {:8.3f} ms   p95 {:8.3f} ms   max {:8.3f} ms   ({} rows)\n", name,
+             pct(0.5), pct(0.95), ms.back(), hits);
+}
+
+}  // namespace zuvi::bench

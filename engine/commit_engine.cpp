@@ -1,0 +1,43 @@
+// The engine facade's submission and operation calls.
+#include "engine/commit.h"
+#include "engine/engine.h"
+#include "engine/operations.h"
+#include "engine/submissions.h"
+
+namespace zuvi::engine {
+
+base::Status Engine::CommitContent(const base::Context& ctx, const CommitRequest& req,
+                                   SubmissionResult* result) {
+  *result = SubmissionResult{};
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return ::zuvi::engine::CommitContent(*core_, *life_, ctx, req, result);
+}
+
+base::Status Engine::CommitAutomaticText(const base::Context& ctx, const AutomaticTextRequest& req,
+                                         SubmissionResult* result) {
+  *result = SubmissionResult{};
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return ::zuvi::engine::CommitAutomaticText(*core_, *life_, ctx, req, result);
+}
+
+base::Status Engine::SendHistory(const base::Context& ctx, const SendHistoryRequest& req,
+                                 SubmissionResult* result) {
+  *result = SubmissionResult{};
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return ::zuvi::engine::SendHistory(*core_, *life_, ctx, req, result);
+}
+
+base::Result<SubmissionResult> Engine::GetSubmission(const base::Context& ctx,
+                                                     std::string_view request_id) {
+  return ::zuvi::engine::GetSubmission(*core_, *life_, ctx, request_id);
+}
+
+base::Status Engine::CancelSubmission(const base::Context& ctx, std::string_view request_id) {
+  return ::zuvi::engine::CancelSubmission(*core_, *life_, ctx, request_id);
+}
+
+base::Status Engine::DiscardReceive(const base::Context& ctx, std::string_view operation_id) {
+  return ::zuvi::engine::DiscardReceive(*core_, *life_, ctx, operation_id);
+}
+
+}  // namespace zuvi::engine

@@ -1,0 +1,55 @@
+// The Engine's content calls: each passes the entry guard, then runs its component.
+#include "engine/content_import.h"
+#include "engine/content_reader.h"
+#include "engine/engine.h"
+#include "engine/history_content.h"
+
+namespace zuvi::engine {
+
+base::Result<ContentHandle> Engine::ImportContent(const base::Context& ctx,
+                                                  const ContentInput& input) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return ImportContentInto(*core_, ctx, input);
+}
+
+base::Result<ContentHandle> Engine::RetainContent(const base::Context& ctx,
+                                                  std::string_view content_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return core_->content->Retain(content_id);
+}
+
+base::Status Engine::ReleaseContent(const base::Context& ctx, std::string_view lease_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return core_->content->Release(lease_id);
+}
+
+base::Result<std::unique_ptr<ContentReader>> Engine::ReadContent(const base::Context& ctx,
+                                                                 std::string_view lease_id,
+                                                                 std::string_view part_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return ReadContentPart(*core_->content, ctx, lease_id, part_id);
+}
+
+base::Result<std::string> Engine::LocalFilePath(const base::Context& ctx, std::string_view lease_id,
+                                                std::string_view part_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return LocalFilePathOf(*core_->content, lease_id, part_id);
+}
+
+base::Result<std::string> Engine::FileReference(const base::Context& ctx, std::string_view lease_id,
+                                                std::string_view part_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return FileReferenceOf(*core_->content, ctx, lease_id, part_id);
+}
+
+base::Result<ContentHandle> Engine::RetainHistoryContent(const base::Context& ctx,
+                                                         std::string_view history_id) {
+  return RetainHistoryContentFor(*core_, *life_, ctx, history_id, false);
+}
+
+base::Result<ContentHandle> Engine::RetainHistoryForSend(const base::Context& ctx,
+                                                         std::string_view history_id) {
+  return RetainHistoryContentFor(*core_, *life_, ctx, history_id, true);
+}
+
+}  // namespace zuvi::engine

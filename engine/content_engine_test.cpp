@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/content_test_util.h"
+#include "engine/engine.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine {
+namespace {
+
+using testing::CodeOf;
+using testing::Entries;
+using testing::MessageOf;
+using testing::ScriptedReader;
+
+class ContentEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options o;
+    o.data_dir = dir_.Sub("profile");
+    o.migration_mode = true;
+    o.clock = &clock_;
+    auto e = Engine::New(ctx_, std::move(o));
+    ASSERT_TRUE(e) << e.error().message();
+    engine_ = std::move(*e);
+  }
+  void TearDown() override {
+    if (engine_) (void)engine_->Close(ctx_);
+  }
+
+  base::Result<ContentHandle> ImportTextAndFile() {
+    ScriptedReader text("hello");
+    ScriptedReader file("file bytes");
+    ContentInput in;
+    in.representations.push_back({"text/plain", 5, &text});
+    in.files.push_back({"notes.txt", "text/plain", 10, &file, nullptr});
+    return engine_->ImportContent(ctx_, in);
+  }
+
+  std::vector<std::string> StagingDirs() {
+    std::vector<std::string> out;
+    for (const std::string& name : Entries(dir_.Sub("profile/inbox"))) {
+      if (name.starts_with("zuvi-content-")) out.push_back(name);
+    }
+    return out;
+  }
+
+  testing::TempDir dir_;
+  base::ManualClock clock_;
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(ContentEngineTest, LeasesAndReadersThroughThePublicCalls) {
+  auto h = ImportTextAndFile();
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_TRUE(h->content.id.starts_with(engine_->InstanceID() + "-"));
+  auto second = engine_->RetainContent(ctx_, h->content.id);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->content, h->content);
+
+  auto path = engine_->LocalFilePath(ctx_, h->lease_id, "p2");
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->starts_with(dir_.Sub("profile/inbox/zuvi-content-")));
+  auto reader = engine_->ReadContent(ctx_, h->lease_id, "p2");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));  // harmless twice
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, second->lease_id));
+  EXPECT_EQ(testing::ReadAllOf(**reader), "file bytes");
+  EXPECT_EQ(StagingDirs().size(), 1u);
+  ASSERT_TRUE((*reader)->Close());
+  EXPECT_TRUE(StagingDirs().empty());
+  EXPECT_EQ(CodeOf(engine_->RetainContent(ctx_, h->content.id)), "resource_expired");
+}
+
+TEST_F(ContentEngineTest, CloseAbortsReadersRemovesStagingAndRefusesCalls) {
+  auto h = ImportTextAndFile();
+  ASSERT_TRUE(h);
+  auto reader = engine_->ReadContent(ctx_, h->lease_id, "p1");
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(StagingDirs().size(), 1u);
+  ASSERT_TRUE(engine_->Close(ctx_));
+  EXPECT_TRUE(StagingDirs().empty());
+  std::array<uint8_t, 4> buf;
+  auto n = (*reader)->Read(buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(CodeOf(base::Status(base::Err(n.error()))), "closed");
+  EXPECT_TRUE((*reader)->Close());
+  EXPECT_TRUE(IsShared(ImportTextAndFile().error(), ErrClosed()));
+  EXPECT_TRUE(IsShared(engine_->ReleaseContent(ctx_, h->lease_id).error(), ErrClosed()));
+}
+
+TEST_F(ContentEngineTest, StoredHistoryItemsComeBackAsLeasedContent) {
+  store::HistoryItem item;
+  item.ID = std::string(32, 'a');
+  item.Kind = "text";
+  item.OriginKind = "migration";
+  item.CreatedMs = clock_.Now();
+  item.UpdatedMs = item.CreatedMs;
+  item.TotalBytes = 2;
+  item.SyncBlocked = true;
+  item.SearchReady = true;
+  store::HistoryPart part;
+  part.Kind = "rep";
+  part.MIME = "text/plain";
+  part.Size = 2;
+  part.Inline = {'h', 'i'};
+  item.Parts.push_back(part);
+  ASSERT_TRUE(engine_->core().storage->Db().InsertHistory(item));
+
+  auto send = engine_->RetainHistoryForSend(ctx_, item.ID);
+  EXPECT_EQ(CodeOf(send), "sync_disabled");
+  auto h = engine_->RetainHistoryContent(ctx_, item.ID);
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(h->content.parts,
+            (std::vector<PartDescriptor>{{"p1", "representation", "text/plain", "", 2, false}}));
+  auto r = engine_->ReadContent(ctx_, h->lease_id, "p1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(testing::ReadAllOf(**r), "hi");
+  ASSERT_TRUE((*r)->Close());
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));
+  EXPECT_EQ(MessageOf(engine_->RetainHistoryContent(ctx_, std::string(32, 'b')).error()),
+            "no such history item");
+}
+
+}  // namespace
+}  // namespace zuvi::engine

@@ -1,0 +1,82 @@
+#include "engine/history_blobs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "engine/content_io.h"
+#include "engine/content_reader.h"
+#include "engine/error.h"
+
+namespace zuvi::engine {
+namespace {
+
+constexpr std::string_view kStoreFailed = "cannot store the history item";
+
+// Forces a file or directory to stable storage.
+base::Status SyncPath(const std::string& path, int flags) {
+  ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(path, O_RDONLY | flags));
+  ZUVI_RETURN_IF_ERROR(f.Sync());
+  return f.Close();
+}
+
+}  // namespace
+
+base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History& hist,
+                                        std::string_view file_name, base::Reader& src, int64_t size,
+                                        const BlobCopier& copy_in) {
+  const std::string name = base::RandomHex(16);
+  const std::string tmp = hist.Dir() + "/" + std::string(kBlobTempPrefix) + name;
+  const std::string final_dir = hist.BlobDir(name);
+  // The parent must exist: the history directory is made when the history opens.
+  if (::mkdir(tmp.c_str(), 0700) != 0) return Fail(codes::kUnavailable, kStoreFailed);
+
+  const std::string file = tmp + "/" + std::string(file_name);
+  if (auto copied = copy_in(ctx, file, src, size); !copied) {
+    (void)base::RemoveAll(tmp);
+    const Error* e = FindError(copied.error());
+    if (e != nullptr && e->code == codes::kInvalidArgument) {
+      return Fail(codes::kSourceChanged, "the file changed while it was saved");
+    }
+    return base::Err(copied.error());
+  }
+  // The record that will name this blob must never reach the disk ahead of its bytes: flush the
+  // file and its directory before the rename commits the blob, and the rename itself after.
+  if (!SyncPath(file, 0) || !SyncPath(tmp, O_DIRECTORY)) {
+    (void)base::RemoveAll(tmp);
+    return Fail(codes::kUnavailable, kStoreFailed);
+  }
+  if (!base::Rename(tmp, final_dir)) {
+    (void)base::RemoveAll(tmp);
+    return Fail(codes::kUnavailable, kStoreFailed);
+  }
+  if (!SyncPath(hist.Dir(), O_DIRECTORY)) {
+    (void)base::RemoveAll(final_dir);
+    return Fail(codes::kUnavailable, kStoreFailed);
+  }
+  return name;
+}
+
+base::Result<std::string> WriteBlob(const base::Context& ctx, const History& hist,
+                                    const PartRec& part, std::string_view file_name) {
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ReadCloser> rc, OpenPart(ctx, part));
+  auto name = WriteBlobFrom(ctx, hist, file_name, *rc, part.desc.size, CopyIn);
+  (void)rc->Close();
+  return name;
+}
+
+base::Result<std::string> ReadBlob(std::string_view path, int64_t size) {
+  auto file = base::File::Open(path, O_RDONLY);
+  if (!file) return Fail(codes::kResourceExpired, "the stored content is gone");
+  if (size < 0) return Fail(codes::kResourceExpired, "the stored content is damaged");
+  std::string out(static_cast<size_t>(size), '\0');
+  auto read =
+      base::ReadFull(*file, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  if (!read) return Fail(codes::kResourceExpired, "the stored content is damaged");
+  return out;
+}
+
+}  // namespace zuvi::engine

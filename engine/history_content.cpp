@@ -1,0 +1,175 @@
+#include "engine/history_content.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "engine/error.h"
+#include "engine/history.h"
+#include "engine/history_items.h"
+#include "internal/clip/clip.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine {
+namespace {
+
+constexpr std::string_view kCacheRefPrefix = "cache:";
+constexpr std::string_view kStoredFileKind = "file";
+
+bool IsLowerHex64(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char ch) {
+           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+         });
+}
+
+// A part whose host reference still has to be resolved once the history lock is released.
+struct PendingRef {
+  size_t part = 0;
+  std::string ref;
+};
+
+// What the locked phase built: the object, or the error with the pins to give back.
+struct Built {
+  std::shared_ptr<ContentObj> c;
+  std::vector<PendingRef> refs;
+};
+
+// The stored representation blob at path: gone, damaged, or (for an original image) of the wrong
+// size or without a digest.
+base::Status CheckBlobFile(const std::string& path, const store::HistoryPart& sp) {
+  auto info = base::Stat(path);
+  if (!info) return Fail(codes::kResourceExpired, "the stored content is gone");
+  if (info->size < sp.Size) return Fail(codes::kResourceExpired, "the stored content is damaged");
+  if (clip::IsOriginalImage(sp.MIME) && (info->size != sp.Size || !IsLowerHex64(sp.Version))) {
+    return Fail(codes::kResourceExpired, "the stored image is damaged");
+  }
+  return {};
+}
+
+// Builds the object from the stored record. REQUIRES: the history lock held. Cache pins taken
+// are recorded in c->cached even on failure, for the caller to give back.
+base::Status BuildParts(ContentObj& c, const store::HistoryItem& item, History& hist,
+                        CachePins* cache, std::vector<PendingRef>& refs) {
+  c.parts.reserve(item.Parts.size());
+  for (size_t i = 0; i < item.Parts.size(); ++i) {
+    const store::HistoryPart& sp = item.Parts[i];
+    PartRec p;
+    p.desc.id = fmt::format("p{}", i + 1);
+    p.desc.kind = std::string(part_kinds::kRepresentation);
+    p.desc.mime = sp.MIME;
+    p.desc.size = sp.Size;
+    if (sp.Kind == kStoredFileKind) {
+      p.desc.kind = std::string(part_kinds::kFile);
+      p.desc.name = sp.Name;
+      if (sp.Ref.starts_with(kCacheRefPrefix)) {
+        const std::string id = sp.Ref.substr(kCacheRefPrefix.size());
+        std::optional<std::string> path = cache != nullptr ? cache->Hold(id) : std::nullopt;
+        if (!path) return Fail(codes::kResourceExpired, "cached file content is unavailable");
+        p.cache = id;
+        p.path = std::move(*path);
+        c.cached.push_back(id);
+      } else if (!sp.Ref.empty()) {
+        p.desc.referenced = true;
+        p.meta = FileMeta{sp.Size, sp.Version};
+        refs.push_back({i, sp.Ref});
+      } else {
+        p.path = hist.BlobPath(sp.Blob, sp.Name);
+        c.blobs.push_back(sp.Blob);
+      }
+    } else if (!sp.Blob.empty()) {
+      p.path = hist.BlobPath(sp.Blob, kBlobDataFile);
+      ZUVI_RETURN_IF_ERROR(CheckBlobFile(p.path, sp));
+      if (clip::IsOriginalImage(sp.MIME)) p.sha256 = sp.Version;
+      c.blobs.push_back(sp.Blob);
+    } else {
+      p.data = sp.Inline;
+    }
+    if (sp.MIME == kDirectoryManifestMIME && !sp.Ref.empty()) {
+      auto roots = base::json::Unmarshal<std::vector<std::string>>(sp.Ref);
+      if (!roots) return Fail(codes::kInvalidArgument, "invalid stored directory roots");
+      p.tree_roots = std::move(*roots);
+    }
+    c.parts.push_back(std::move(p));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<OpenedFile> MissingSource::Open(const base::Context&) {
+  return base::Err(base::PathError("open", "", ENOENT));
+}
+
+base::Result<std::shared_ptr<ContentObj>> LoadHistoryContentFor(Core& core,
+                                                                std::string_view history_id,
+                                                                bool refuse_sync_blocked) {
+  ContentStore& cs = *core.content;
+  History& hist = *core.hist;
+  store::Store& st = core.storage->Db();
+  auto c = std::make_shared<ContentObj>();
+  std::vector<PendingRef> refs;
+  base::Status built;
+  {
+    std::lock_guard<std::mutex> lock(hist.mu());
+    auto item = st.GetHistory(history_id, core.clock->Now(), true);
+    if (!item) return base::Err(HistoryStoreErr(item.error()));
+    if (refuse_sync_blocked && item->SyncBlocked) {
+      return Fail(codes::kSyncDisabled, "history synchronization is prohibited");
+    }
+    c->id = cs.NewID();
+    c->source = sourceapp::Decode(base::AsText(item->SourceApplication));
+    c->total = item->TotalBytes;
+    c->refs = 1;
+    c->hist = &hist.Blobs();
+    built = BuildParts(*c, *item, hist, cs.cache(), refs);
+    // Held before the lock goes: a deletion from now on only dooms these blobs.
+    if (built) hist.Blobs().Hold(c->blobs);
+  }
+  if (!built) {
+    if (!c->cached.empty()) cs.cache()->Release(c->cached);
+    return base::Err(built.error());
+  }
+  // The host's hook runs with no lock held; nobody else can reach the object yet.
+  const FileRefResolver& resolve = cs.resolve_file_ref();
+  for (PendingRef& r : refs) {
+    std::shared_ptr<FileSource> src = resolve ? resolve(r.ref) : nullptr;
+    c->parts[r.part].src = src ? std::move(src) : std::make_shared<MissingSource>();
+  }
+  cs.Register(c);
+  return c;
+}
+
+base::Result<ContentHandle> RetainHistoryContentFor(Core& core, LifecycleController& life,
+                                                    const base::Context& ctx,
+                                                    std::string_view history_id, bool for_send) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, false, true));
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
+                        LoadHistoryContentFor(core, history_id, for_send));
+  return core.content->LeaseHeld(c);
+}
+
+void RollbackReceivedHistory(Core& core, std::string_view history_id, const store::DedupKey& key) {
+  History& hist = *core.hist;
+  store::Store& st = core.storage->Db();
+  bool deleted = false;
+  {
+    std::lock_guard<std::mutex> lock(hist.mu());
+    auto res = st.RollbackHistoryDedup(history_id, key);
+    if (!res) return;
+    deleted = res->Revision != 0;
+    if (deleted) {
+      hist.DropUnreferenced(st, res->Blobs);
+      (void)hist.RefreshBytes(st);
+    }
+  }
+  if (!deleted) return;
+  if (CachePins* cache = core.content->cache()) cache->Reap();
+  const std::string id(history_id);
+  HistoryChanged(core, std::span<const std::string>(&id, 1));
+}
+
+}  // namespace zuvi::engine

@@ -1,0 +1,162 @@
+#include "engine/history_list.h"
+
+#include <mutex>
+#include <utility>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/file_cache.h"
+#include "engine/history.h"
+#include "engine/history_cursor.h"
+#include "engine/tags.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine {
+
+HistoryItemService::HistoryItemService(Core& core, LifecycleController& life)
+    : core_(core), life_(life) {
+  if (FileCache* cache = core.cache.get(); cache != nullptr) {
+    cache_.available = [cache](std::string_view id) { return cache->Available(id); };
+    cache_.reap = [cache] { cache->Reap(); };
+  }
+}
+
+base::Result<int> HistoryItemService::PageLimit(int limit, std::string_view message) {
+  if (limit == 0) return kDefaultPageLimit;
+  if (limit < 1 || limit > kMaxPageLimit) return Fail(codes::kInvalidArgument, message);
+  return limit;
+}
+
+HistoryItem HistoryItemService::Convert(const store::HistoryItem& item) const {
+  return ToHistoryItem(item, cache_.available);
+}
+
+base::Result<HistoryItem> HistoryItemService::GetItem(const base::Context& ctx,
+                                                      std::string_view id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, false));
+  auto item = Db().GetHistory(id, core_.clock->Now(), false);
+  if (!item) return base::Err(HistoryStoreErr(item.error()));
+  return Convert(*item);
+}
+
+base::Result<HistoryPage> HistoryItemService::ListHistory(const base::Context& ctx,
+                                                          const ListHistoryRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, false));
+  ZUVI_ASSIGN_OR_RETURN(const int limit, PageLimit(req.limit, "Limit must be between 1 and 200"));
+  ZUVI_ASSIGN_OR_RETURN(HistoryFilter filter, NormalizeFilter(req.filter));
+  const std::string key = FilterKey(filter);
+
+  store::HistoryQuery q;
+  q.Limit = limit + 1;
+  q.NowMs = core_.clock->Now();
+  if (!req.cursor.empty()) {
+    auto payload = OpenCursor(core_.hist->CursorKey(), req.cursor);
+    if (!payload) return Fail(codes::kInvalidArgument, "malformed cursor");
+    if (payload->i != core_.instance_id) {
+      return Fail(codes::kResourceExpired, "the cursor belongs to an earlier instance");
+    }
+    if (payload->f != key) {
+      return Fail(codes::kConflict, "the filter differs from the one the cursor was made with");
+    }
+    q.Upper = payload->u;
+    q.After = payload->a;
+    q.AfterTime = payload->t;
+  }
+  q.Filter.Kinds = std::move(filter.kinds);
+  q.Filter.OriginKinds = std::move(filter.origin_kinds);
+  q.Filter.Tags = std::move(filter.tags);
+  q.Filter.DeviceID = std::move(filter.device_id);
+  q.Filter.FromMs = filter.created_from_ms;
+  q.Filter.BeforeMs = filter.created_before_ms;
+
+  auto rows = Db().ListHistory(q);
+  if (!rows) return base::Err(HistoryStoreErr(rows.error()));
+  // The first page fixes the upper bound, so items added later never show on later pages.
+  const int64_t upper = q.Upper > 0 ? q.Upper : rows->Upper;
+
+  HistoryPage page;
+  page.history_revision = rows->Revision;
+  std::vector<store::HistoryItem>& items = rows->Items;
+  if (items.size() > static_cast<size_t>(limit)) {
+    items.resize(static_cast<size_t>(limit));
+    const store::HistoryItem& last = items.back();
+    page.next_cursor = SealCursor(core_.hist->CursorKey(),
+                                  {"", core_.instance_id, key, upper, last.Seq, last.OrderMs});
+  }
+  page.items.reserve(items.size());
+  for (const store::HistoryItem& item : items) page.items.push_back(Convert(item));
+  return page;
+}
+
+base::Result<HistoryItem> HistoryItemService::UpdateItem(const base::Context& ctx,
+                                                         const UpdateItemRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, true, false));
+  if (req.id.empty() || req.expected_revision == 0) {
+    return Fail(codes::kInvalidArgument, "ID and a non-zero ExpectedRevision are required");
+  }
+  if (!req.tags && !req.expires_at_ms) return Fail(codes::kInvalidArgument, "nothing to update");
+  const int64_t now = core_.clock->Now();
+  std::optional<std::vector<std::string>> tags;
+  if (req.tags) {
+    ZUVI_ASSIGN_OR_RETURN(tags, NormalizeTags(*req.tags));
+  }
+  if (req.expires_at_ms &&
+      (*req.expires_at_ms < 0 || (*req.expires_at_ms > 0 && *req.expires_at_ms <= now))) {
+    return Fail(codes::kInvalidArgument, "ExpiresAtMs must be 0 or in the future");
+  }
+  base::Result<store::UpdateResult> res = [&] {
+    std::lock_guard<std::mutex> lock(core_.hist->mu());
+    return Db().UpdateHistory(req.id, req.expected_revision, tags, req.expires_at_ms, now);
+  }();
+  if (!res) return base::Err(HistoryStoreErr(res.error()));
+  if (res->Changed) {
+    HistoryChanged(core_, std::span<const std::string>(&req.id, 1));
+    core_.nb.plugins->NotifyObservers("clipboard.updated", {req.id});
+  }
+  return ToHistoryItem(res->Item);
+}
+
+base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
+                                            const DeleteItemRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, true, false));
+  if (req.id.empty() || req.expected_revision == 0) {
+    return Fail(codes::kInvalidArgument, "ID and a non-zero ExpectedRevision are required");
+  }
+  base::Result<store::DeleteResult> res = [&]() -> base::Result<store::DeleteResult> {
+    std::lock_guard<std::mutex> lock(core_.hist->mu());
+    auto r = Db().DeleteHistory(req.id, req.expected_revision);
+    if (!r) return r;
+    core_.hist->DropUnreferenced(Db(), r->Blobs);
+    (void)core_.hist->RefreshBytes(Db());  // a failed read keeps the previous figure
+    return r;
+  }();
+  if (!res) return base::Err(HistoryStoreErr(res.error()));
+  // The cache reaps with no history lock held: it asks the store and removes files.
+  if (cache_.reap) cache_.reap();
+  HistoryChanged(core_, std::span<const std::string>(&req.id, 1));
+  core_.nb.plugins->NotifyObservers("clipboard.deleted", {req.id});
+  return {};
+}
+
+// ---- Engine's history item calls ----
+
+namespace {
+HistoryItemService ItemsOf(Engine& e) { return HistoryItemService(e.core(), e.lifecycle()); }
+}  // namespace
+
+base::Result<HistoryItem> Engine::GetItem(const base::Context& ctx, std::string_view id) {
+  return ItemsOf(*this).GetItem(ctx, id);
+}
+base::Result<HistoryPage> Engine::ListHistory(const base::Context& ctx,
+                                              const ListHistoryRequest& req) {
+  return ItemsOf(*this).ListHistory(ctx, req);
+}
+base::Result<HistoryItem> Engine::UpdateItem(const base::Context& ctx,
+                                             const UpdateItemRequest& req) {
+  return ItemsOf(*this).UpdateItem(ctx, req);
+}
+base::Status Engine::DeleteItem(const base::Context& ctx, const DeleteItemRequest& req) {
+  return ItemsOf(*this).DeleteItem(ctx, req);
+}
+
+}  // namespace zuvi::engine

@@ -1,0 +1,99 @@
+// Helpers for the history tests: a real store in a temporary data directory, item builders and a
+// stream copier with the content store's exact-size rules.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/io.h"
+#include "engine/engine_test_util.h"
+#include "engine/error.h"
+#include "engine/history.h"
+#include "engine/history_blobs.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine::testing {
+
+// A data directory with an open store.
+class StoreDir {
+ public:
+  explicit StoreDir(base::Clock& clock) {
+    auto st = store::Store::Open(tmp_.Sub("zuvi.db"), clock);
+    EXPECT_TRUE(st) << st.error().message();
+    if (st) st_ = std::move(*st);
+  }
+  ~StoreDir() {
+    if (st_) (void)st_->Close();
+  }
+  const std::string& dir() const { return tmp_.path(); }
+  std::string history_dir() const { return tmp_.Sub("history"); }
+  store::Store& st() { return *st_; }
+
+ private:
+  TempDir tmp_;
+  std::unique_ptr<store::Store> st_;
+};
+
+// A text item whose one part lives in the given blob (empty: inline), optionally tagged.
+inline store::HistoryItem BlobItem(std::string id, int64_t created_ms, std::string blob,
+                                   int64_t size, std::vector<std::string> tags = {}) {
+  store::HistoryItem item;
+  item.ID = std::move(id);
+  item.Kind = "text";
+  item.OriginKind = "local_system";
+  item.CreatedMs = created_ms;
+  item.UpdatedMs = created_ms;
+  item.TotalBytes = size;
+  item.Tags = std::move(tags);
+  store::HistoryPart part;
+  part.Kind = "rep";
+  part.MIME = "text/plain";
+  part.Size = size;
+  if (blob.empty()) {
+    part.Inline.assign(static_cast<size_t>(size), 'x');
+  } else {
+    part.Blob = std::move(blob);
+  }
+  item.Parts.push_back(std::move(part));
+  item.SearchReady = true;
+  return item;
+}
+
+// Writes a committed blob directory holding "data" with the given bytes.
+inline void PutBlob(const std::string& history_dir, const std::string& name,
+                    std::string_view bytes) {
+  std::filesystem::create_directories(history_dir + "/" + name);
+  ASSERT_TRUE(base::AtomicReplace(history_dir + "/" + name + "/data", bytes));
+}
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Copies exactly size bytes and requires the end of src, as the content store's copier does; its
+// source errors are invalid_argument.
+inline base::Status ExactCopy(const base::Context&, const std::string& dest, base::Reader& src,
+                              int64_t size) {
+  ZUVI_ASSIGN_OR_RETURN(base::File f, base::CreateExclusive(dest, 0600));
+  if (auto copied = base::CopyN(f, src, static_cast<uint64_t>(size)); !copied) {
+    return Fail(codes::kInvalidArgument, "the input is shorter than its declared size");
+  }
+  uint8_t extra = 0;
+  if (auto more = src.Read(std::span<uint8_t>(&extra, 1)); more) {
+    return Fail(codes::kInvalidArgument, "the input is longer than its declared size");
+  }
+  return f.Close();
+}
+
+inline uint32_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+}  // namespace zuvi::engine::testing

@@ -1,0 +1,258 @@
+// The operations table: long-running requests (sends, pairings, incoming transfers) that a client
+// follows after the call that started them returned. Every change is announced as an "operations"
+// event naming the operation; finished operations stay for the operation TTL and are then pruned,
+// and the table holds at most MaxOperations entries.
+//
+// Thread safety: the table (Core::ops) is guarded by the engine lock `mu`. Functions ending in
+// Locked REQUIRE core.mu() held; the others take it themselves and must be called without it. A
+// receive's discard function runs after mu is released; its guard function runs under mu and must
+// not take it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "engine/error.h"
+#include "engine/submission_types.h"
+
+namespace zuvi::engine {
+
+struct Core;
+class LifecycleController;
+
+namespace operation_kinds {
+inline constexpr std::string_view kSend = "send";
+inline constexpr std::string_view kPairing = "pairing";
+inline constexpr std::string_view kReceive = "receive";
+}  // namespace operation_kinds
+
+namespace operation_phases {
+inline constexpr std::string_view kQueued = "queued";
+inline constexpr std::string_view kSending = "sending";
+inline constexpr std::string_view kCompleted = "completed";
+inline constexpr std::string_view kResolving = "resolving";
+inline constexpr std::string_view kConnecting = "connecting";
+inline constexpr std::string_view kSucceeded = "succeeded";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kReceiving = "receiving";
+}  // namespace operation_phases
+
+namespace receive_states {
+inline constexpr std::string_view kReceiving = "receiving";
+inline constexpr std::string_view kCommitted = "committed";
+inline constexpr std::string_view kDiscarded = "discarded";
+inline constexpr std::string_view kFailed = "failed";
+}  // namespace receive_states
+
+struct PairingResult {
+  std::string peer_id;
+  std::string fingerprint;
+  bool awaiting_local_approval = false;
+  bool awaiting_remote_approval = false;
+  bool operator==(const PairingResult&) const = default;
+};
+
+struct TransferProgress {
+  int64_t bytes_sent = 0;
+  int64_t total_bytes = 0;
+  int64_t part_index = 0;
+  int64_t part_count = 0;
+  bool operator==(const TransferProgress&) const = default;
+};
+
+// One delivery target of a send; registered and advanced by sync dispatch.
+struct TargetStatus {
+  std::string backend_id;
+  std::string target_kind;
+  std::string target_id;
+  std::string peer_id;
+  std::string state;  // "queued", "sending", "sent", "failed", "discarded", "superseded", ...
+  std::string transport_route;
+  std::string receipt_stage;
+  std::optional<TransferProgress> progress;
+  std::optional<Error> error;
+  bool operator==(const TargetStatus&) const = default;
+};
+
+struct ReceiveProgress {
+  int64_t bytes_received = 0;
+  int64_t total_bytes = 0;
+  int64_t part_index = 0;
+  int64_t part_count = 0;
+  bool operator==(const ReceiveProgress&) const = default;
+};
+
+// The transfer details of a receive operation; the receivers fill it in.
+struct ReceiveOperation {
+  std::string backend_id;
+  std::string peer_id;
+  std::string state;  // receive_states
+  std::string content_kind;
+  int64_t file_count = 0;
+  std::string transport_route;
+  ReceiveProgress progress;
+  bool operator==(const ReceiveOperation&) const = default;
+};
+
+// The public record. Every field is a value, so a copy shares nothing with the table.
+struct Operation {
+  std::string id;
+  std::string request_id;
+  std::string kind;  // operation_kinds
+  std::string history_id;
+  int64_t created_at_ms = 0;
+  int64_t updated_at_ms = 0;
+  std::string phase;  // operation_phases
+  std::optional<PairingResult> pairing;
+  std::optional<Error> error;
+  std::vector<TargetStatus> targets;
+  std::string outcome;
+  std::optional<ReceiveOperation> receive;
+
+  // True for the phases "succeeded", "failed" and "completed".
+  bool Done() const;
+  bool operator==(const Operation&) const = default;
+};
+
+// The table's record of one operation (not serialised).
+struct OpEntry {
+  Operation op;
+  Digest hash{};  // identifies the request behind a send or pairing
+  // Asks the running receive to give up; false once its delivery was committed. Runs under mu.
+  std::function<bool()> mark_receive_discard;
+  // Undoes an incoming transfer after a discard. Runs without any engine lock.
+  std::function<void()> discard_receive;
+  std::optional<int64_t> last_progress_event_ms;
+};
+
+// The table itself, a member of Core guarded by mu.
+struct OpTable {
+  std::map<std::string, std::shared_ptr<OpEntry>, std::less<>> by_id;
+  std::map<std::string, std::shared_ptr<OpEntry>, std::less<>> reqs;  // sends and pairings only
+
+  // Removes finished entries whose last update is more than ttl_ms before now_ms.
+  void Prune(int64_t now_ms, int64_t ttl_ms);
+  // Deep copies of every operation, oldest first (ties by ID); empty when the table is.
+  std::vector<Operation> List() const;
+  // Makes room for one more entry below max: evicts the finished entry with the oldest update.
+  // False when the table is full of unfinished entries.
+  bool MakeRoom(size_t max);
+};
+
+struct NewOp {
+  std::shared_ptr<OpEntry> entry;  // lives in the table; read and change it only under mu
+  bool existing = false;           // an identical earlier request's operation was returned
+};
+
+// A send or pairing operation under request_id in its first phase, or the existing one of an
+// identical request (no event). conflict "this RequestID was used for a different request";
+// resource_exhausted "too many operations in progress" (retryable). Publishes "operations".
+// REQUIRES: core.mu() held.
+base::Result<NewOp> NewOpLocked(Core& core, std::string_view kind, std::string_view request_id,
+                                std::string_view phase, const Digest& hash);
+// Applies change to the operation under mu, stamps it and publishes "operations"; an unknown ID is
+// ignored. change must not take mu.
+void UpdateOp(Core& core, std::string_view id, const std::function<void(Operation&)>& change);
+
+// A tracked incoming transfer in phase "receiving" with a copy of rec; empty when the table has no
+// room (the transfer then runs untracked and the calls below ignore the empty ID).
+std::string StartReceiveOp(Core& core, std::function<void()> discard, ReceiveOperation rec);
+// Forward-only progress, capped at a positive total; events throttled to one per 200 ms unless the
+// total was reached.
+void UpdateReceiveProgress(Core& core, std::string_view id, int64_t bytes, int64_t part_index);
+// Ends a receive once (a discard that came first wins). err may be null.
+void FinishReceiveOp(Core& core, std::string_view id, std::string_view state,
+                     const base::Error* err);
+// Registers the running receive's discard guard; calls it at once under mu when a discard already
+// happened.
+void ReceiveDiscardGuard(Core& core, std::string_view id, std::function<bool()> guard);
+
+// The public discard of an incoming transfer (entry guard first). Errors: conflict "receive
+// operation already finished" / "delivery already committed"; invalid_argument "operation is not a
+// receive transfer"; not_found "no such operation (it may have expired)"; resource_expired "the
+// operation belongs to an earlier instance".
+base::Status DiscardReceive(Core& core, LifecycleController& life, const base::Context& ctx,
+                            std::string_view id);
+// A copy of one operation after pruning, with DiscardReceive's not_found / resource_expired answers
+// for an ID not in the table. REQUIRES: core.mu() held.
+base::Result<Operation> GetOperationLocked(Core& core, std::string_view id);
+// Every operation after pruning, newest first. REQUIRES: core.mu() held.
+std::vector<Operation> ListOperationsLocked(Core& core);
+
+}  // namespace zuvi::engine
+
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::PairingResult> {
+  using P = zuvi::engine::PairingResult;
+  static constexpr auto kList =
+      std::tuple{Field("peer_id", &P::peer_id), Field("fingerprint", &P::fingerprint),
+                 Field("awaiting_local_approval", &P::awaiting_local_approval),
+                 Field("awaiting_remote_approval", &P::awaiting_remote_approval)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::TransferProgress> {
+  using T = zuvi::engine::TransferProgress;
+  static constexpr auto kList =
+      std::tuple{Field("bytes_sent", &T::bytes_sent), Field("total_bytes", &T::total_bytes),
+                 Field("part_index", &T::part_index, kOmitEmpty),
+                 Field("part_count", &T::part_count, kOmitEmpty)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::TargetStatus> {
+  using T = zuvi::engine::TargetStatus;
+  static constexpr auto kList =
+      std::tuple{Field("backend_id", &T::backend_id, kOmitEmpty),
+                 Field("target_kind", &T::target_kind, kOmitEmpty),
+                 Field("target_id", &T::target_id, kOmitEmpty),
+                 Field("peer_id", &T::peer_id, kOmitEmpty),
+                 Field("state", &T::state),
+                 Field("transport_route", &T::transport_route, kOmitEmpty),
+                 Field("receipt_stage", &T::receipt_stage, kOmitEmpty),
+                 Field("progress", &T::progress, kOmitEmpty),
+                 Field("error", &T::error, kOmitEmpty)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::ReceiveProgress> {
+  using R = zuvi::engine::ReceiveProgress;
+  static constexpr auto kList =
+      std::tuple{Field("bytes_received", &R::bytes_received), Field("total_bytes", &R::total_bytes),
+                 Field("part_index", &R::part_index, kOmitEmpty),
+                 Field("part_count", &R::part_count, kOmitEmpty)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::ReceiveOperation> {
+  using R = zuvi::engine::ReceiveOperation;
+  static constexpr auto kList =
+      std::tuple{Field("backend_id", &R::backend_id),
+                 Field("peer_id", &R::peer_id),
+                 Field("state", &R::state),
+                 Field("content_kind", &R::content_kind, kOmitEmpty),
+                 Field("file_count", &R::file_count, kOmitEmpty),
+                 Field("transport_route", &R::transport_route, kOmitEmpty),
+                 Field("progress", &R::progress)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::Operation> {
+  using O = zuvi::engine::Operation;
+  static constexpr auto kList = std::tuple{Field("id", &O::id),
+                                           Field("request_id", &O::request_id),
+                                           Field("kind", &O::kind),
+                                           Field("history_id", &O::history_id, kOmitEmpty),
+                                           Field("created_at_ms", &O::created_at_ms),
+                                           Field("updated_at_ms", &O::updated_at_ms),
+                                           Field("phase", &O::phase),
+                                           Field("pairing", &O::pairing, kOmitEmpty),
+                                           Field("error", &O::error, kOmitEmpty),
+                                           Field("targets", &O::targets, kOmitEmpty),
+                                           Field("outcome", &O::outcome, kOmitEmpty),
+                                           Field("receive", &O::receive, kOmitEmpty)};
+};

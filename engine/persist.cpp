@@ -1,0 +1,203 @@
+#include "engine/persist.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "engine/error.h"
+#include "engine/file_cache.h"
+#include "engine/history.h"
+#include "engine/history_blobs.h"
+#include "engine/history_cleanup.h"
+#include "engine/history_items.h"
+#include "engine/search_documents.h"
+#include "engine/storage_budget.h"
+#include "engine/tags.h"
+#include "internal/clip/clip.h"
+#include "internal/store/store.h"
+#include "sourceapp/sourceapp.h"
+
+namespace zuvi::engine {
+namespace {
+
+constexpr std::string_view kCachePrefix = "cache:";
+
+std::string KindOf(std::string_view type) {
+  for (std::string_view k : {history_kinds::kFiles, history_kinds::kImage,
+                             history_kinds::kDirectory, history_kinds::kDirectoryReference}) {
+    if (type == k) return std::string(k);
+  }
+  return std::string(history_kinds::kText);
+}
+
+bool IsFilePart(const PartRec& p) { return p.desc.kind == part_kinds::kFile; }
+
+// Whether an item of m bytes fits, c's own staged bytes moving into the history.
+struct Room {
+  bool fits = false;
+  bool history_alone = false;  // the history budget alone is satisfied
+  int64_t budget = 0;          // the stored-content budget B
+};
+
+Room CheckRoom(Core& core, const ContentObj& c, int64_t m) {
+  const int64_t staged = core.content ? core.content->Reserved() : 0;
+  const int64_t hist = core.hist->Bytes();
+  const int64_t cache = core.cache ? core.cache->Bytes() : 0;
+  Room r;
+  r.budget = core.budget ? core.budget->Budget() : 0;
+  r.history_alone = core.hist->MaxBytes() >= m + hist;
+  r.fits = r.budget >= hist + staged + cache + m - c.owned && r.history_alone;
+  return r;
+}
+
+// Blob directories written by one call, removed unless the insert committed.
+class WrittenBlobs {
+ public:
+  explicit WrittenBlobs(const History& hist) : hist_(hist) {}
+  WrittenBlobs(const WrittenBlobs&) = delete;
+  WrittenBlobs& operator=(const WrittenBlobs&) = delete;
+  ~WrittenBlobs() {
+    if (committed_) return;
+    for (const std::string& name : names_) (void)base::RemoveAll(hist_.BlobDir(name));
+  }
+  void Add(const std::string& name) { names_.push_back(name); }
+  void Commit() { committed_ = true; }
+
+ private:
+  const History& hist_;
+  std::vector<std::string> names_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::string PersistentRef(const PartRec& part) {
+  if (!part.cache.empty()) return std::string(kCachePrefix) + part.cache;
+  if (const auto* p = dynamic_cast<const PersistentFileSource*>(part.src.get()); p != nullptr) {
+    return p->PersistentRef();
+  }
+  return "";
+}
+
+base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, ProcessedContent& pc,
+                                         const std::optional<store::Dedup>& dedup, bool keep_in_use,
+                                         uint64_t audit_generation) {
+  History& hist = *core.hist;
+  store::Store& db = core.storage->Db();
+  const ContentObj& c = *pc.c;
+
+  // 1-2: the item's size against the history budget.
+  const std::string source_app = sourceapp::Encode(c.source);
+  std::vector<std::string> refs(c.parts.size());
+  int64_t m = static_cast<int64_t>(source_app.size());
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    if (IsFilePart(c.parts[i])) refs[i] = PersistentRef(c.parts[i]);
+    if (refs[i].empty()) m += c.parts[i].desc.size;
+  }
+  if (m > hist.MaxBytes()) {
+    return Fail(codes::kResourceExhausted, "the item is larger than the history allows");
+  }
+
+  // 3: room before any byte is written, evicting one item at a time.
+  Room room = CheckRoom(core, c, m);
+  while (!room.fits) {
+    if (!EvictStoredHistory(core, room.history_alone)) {
+      return base::Err(
+          NewRetryableErr(codes::kResourceExhausted, "not enough storage for this history item"));
+    }
+    room = CheckRoom(core, c, m);
+  }
+
+  // 4: the record.
+  ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> tags, NormalizeTags(pc.policy.tags));
+  store::HistoryItem item;
+  item.ID = base::RandomHex(16);
+  item.Kind = KindOf(pc.item.type);
+  item.OriginKind = pc.item.origin.kind;
+  item.DeviceID = pc.item.origin.device_id;
+  item.PluginID = pc.item.origin.plugin_id;
+  item.SourceApplication.assign(source_app.begin(), source_app.end());
+  item.CreatedMs = core.clock->Now();
+  item.UpdatedMs = item.CreatedMs;
+  item.ExpiresMs = pc.policy.expire_after_ms > 0 ? item.CreatedMs + pc.policy.expire_after_ms : 0;
+  item.TotalBytes = c.total;
+  item.Tags = tags;
+  item.SyncBlocked = !pc.policy.sync;
+
+  // 5-6: the parts; large ones go to blobs, written without any lock.
+  WrittenBlobs written(hist);
+  std::vector<std::string> rep_blobs;
+  item.Parts.reserve(c.parts.size());
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    const PartRec& p = c.parts[i];
+    store::HistoryPart& part = item.Parts.emplace_back();
+    part.MIME = p.desc.mime;
+    part.Size = p.desc.size;
+    if (IsFilePart(p)) {
+      part.Kind = "file";
+      part.Name = p.desc.name;
+      if (!refs[i].empty()) {
+        part.Ref = refs[i];
+        part.Version = p.meta.version;
+      } else {
+        ZUVI_ASSIGN_OR_RETURN(part.Blob, WriteBlob(ctx, hist, p, p.desc.name));
+        written.Add(part.Blob);
+      }
+    } else {
+      part.Kind = "rep";
+      if (clip::IsOriginalImage(p.desc.mime)) part.Version = p.sha256;
+      if (p.data && p.desc.size <= kMaxInlinePartBytes) {
+        part.Inline = *p.data;
+      } else {
+        ZUVI_ASSIGN_OR_RETURN(part.Blob, WriteBlob(ctx, hist, p, kBlobDataFile));
+        written.Add(part.Blob);
+        rep_blobs.push_back(part.Blob);
+      }
+    }
+    if (!p.tree_roots.empty()) {
+      part.Ref = base::json::Marshal(p.tree_roots).value_or(std::string("[]"));
+    }
+  }
+
+  // 7-8: search documents; a context that ended stops here.
+  PrepareSearch(item, hist.Dir(), std::min({room.budget, hist.MaxBytes(), kMaxSearchBudget}));
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+
+  // 9-13: check again, insert and clean up as one change.
+  std::vector<std::string> deleted;
+  {
+    std::lock_guard<std::mutex> lock(hist.mu());
+    if (!CheckRoom(core, c, m).fits) {
+      return Fail(codes::kResourceExhausted, "history storage budget exhausted");
+    }
+    auto ins = db.InsertHistoryDedup(dedup, item);
+    if (!ins) return base::Err(HistoryStoreErr(ins.error()));
+    written.Commit();
+    if (keep_in_use && !rep_blobs.empty()) {
+      hist.Blobs().Hold(rep_blobs);
+      // The object releases the holds with its last reference (the store lock guards its
+      // blob list from then on).
+      std::lock_guard<std::mutex> content_lock(core.content->mu());
+      pc.c->blobs.insert(pc.c->blobs.end(), rep_blobs.begin(), rep_blobs.end());
+      pc.c->hist = &hist.Blobs();
+    }
+    (void)hist.RefreshBytes(db);
+    deleted = CleanupHistoryLocked(core, ins->Seq, audit_generation);
+    if (!deleted.empty()) (void)hist.RefreshBytes(db);
+  }
+  if (core.cache) core.cache->Reap();
+
+  // 15-16.
+  std::vector<std::string> changed;
+  changed.reserve(deleted.size() + 1);
+  changed.push_back(item.ID);
+  changed.insert(changed.end(), deleted.begin(), deleted.end());
+  HistoryChanged(core, changed);
+  if (!deleted.empty()) core.nb.plugins->NotifyObservers("clipboard.deleted", deleted);
+  pc.policy.tags = std::move(tags);
+  return std::move(item.ID);
+}
+
+}  // namespace zuvi::engine

@@ -1,0 +1,46 @@
+// Search documents of a history item (the texts and extensions history search matches) and the
+// repair of items whose documents could not be indexed when they were stored.
+//
+// Thread safety: free functions without shared state; each call may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "internal/store/records.h"
+
+namespace zuvi::store {
+class Store;
+}
+
+namespace zuvi::engine {
+
+// The largest text/plain and text/html parts that are indexed.
+inline constexpr int64_t kMaxPlainSearchBytes = int64_t{64} << 20;
+inline constexpr int64_t kMaxHtmlSearchBytes = int64_t{4} << 20;
+// Items asked of the store per repair round.
+inline constexpr int kRepairBatch = 32;
+
+// The folded form search terms are matched against: every character lowered to one character
+// (simple case mapping), so a position in the folded text is the same character position in the
+// text. Invalid bytes are kept as they are.
+std::string FoldSearchText(std::string_view text);
+
+// The searchable text of an HTML document or fragment: text nodes in order, block elements set
+// apart by white space, head/style/script/template left out, white space runs collapsed to single
+// spaces with none at either end. Fails only when the parser does.
+base::Result<std::string> HtmlSearchText(std::string_view html);
+
+// Sets item's SearchBudget, SearchReady and SearchDocs from its parts. A text part is read from its
+// inline bytes or else from the "data" file of its blob under history_dir. Never fails: a part
+// that cannot be indexed (over its cap, unreadable, wrong size, not UTF-8, unparsable HTML) only
+// clears SearchReady.
+void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget);
+
+// Derives the documents again for every item the store has as not ready, 32 at a time, and stores
+// them. Returns the first store error unchanged.
+base::Status RepairSearch(store::Store& st, std::string_view history_dir, int64_t budget);
+
+}  // namespace zuvi::engine

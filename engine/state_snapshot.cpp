@@ -1,0 +1,32 @@
+#include "engine/state_snapshot.h"
+
+#include "base/text.h"
+#include "engine/apply.h"
+#include "engine/capabilities.h"
+#include "engine/core.h"
+#include "engine/error.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine {
+
+base::Result<State> StateLocked(Core& core) {
+  auto history_revision = core.storage->Db().HistoryRevision();
+  if (!history_revision) {
+    return base::Err(NewRetryableErr(codes::kUnavailable, "the history database failed"));
+  }
+  State s;
+  s.instance_id = core.instance_id;
+  s.revision = core.events->RevisionLocked();
+  s.lifecycle = core.life;
+  s.runtime = core.runtime;
+  if (core.ident) s.self.id = core.ident->DeviceID();
+  s.self.name = std::string(base::TrimSpace(core.settings.value.device_name));
+  if (s.self.name.empty()) s.self.name = core.default_name;
+  s.settings = {core.settings.revision, core.settings.value.WithoutSecrets()};
+  s.capabilities = CapsLocked(core);
+  s.history_revision = *history_revision;
+  s.active_apply = ActiveApplyLocked(core);
+  return s;
+}
+
+}  // namespace zuvi::engine

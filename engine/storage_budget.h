@@ -1,0 +1,52 @@
+// The stored-content budget shared by the history's bytes, the content staged by the content store
+// and the received-file cache, with reservations that evict old history when room is needed.
+//
+// The budget B is max(storage floor, min(storage limit, MaxStoredBytes)), read afresh at every
+// check; the usage is the history's bytes + the staged bytes + the cache's bytes.
+//
+// Thread safety: every method may be called from any thread. TryReserveStored takes only the
+// content store's lock; ReserveStored and ReserveCachedFiles may evict, so they must be called
+// with no history, engine, content store or cache lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/content_store.h"
+
+namespace zuvi::engine {
+
+struct Core;
+
+class StorageBudget final : public StoredBudget {
+ public:
+  // core must outlive the budget.
+  explicit StorageBudget(Core& core) : core_(core) {}
+  StorageBudget(const StorageBudget&) = delete;
+  StorageBudget& operator=(const StorageBudget&) = delete;
+
+  // B, from the current storage limit, MaxStoredBytes and the storage floor.
+  int64_t Budget() const;
+  // The usage B is checked against, without any reservation in progress.
+  int64_t Used() const;
+
+  // Reserves n staged bytes when they fit, without evicting.
+  bool TryReserveStored(int64_t n) override;
+  // Reserves n bytes, evicting as needed: first, when evict_received is set and a received-item
+  // evictor is attached, pending received content; then the best history candidate, one at a
+  // time. More than B fails at once without evicting.
+  bool ReserveStored(int64_t n, bool evict_received) override;
+  // Lets the file cache reap, then reserves n bytes of it for files being received (false
+  // without a cache).
+  bool ReserveCachedFiles(int64_t n);
+
+  // Evicts the oldest unlocked received item nobody else holds; true when one went. Set by the
+  // receive path before the engine is shared (unset: nothing to evict).
+  void SetReceivedEvictor(std::function<bool()> evict) { evict_received_ = std::move(evict); }
+
+ private:
+  Core& core_;
+  std::function<bool()> evict_received_;
+};
+
+}  // namespace zuvi::engine

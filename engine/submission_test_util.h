@@ -1,0 +1,144 @@
+// A running full-mode engine for the submission, commit and operations tests, with a pipeline that
+// can be held inside processing and a device directory the test fills.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/io.h"
+#include "engine/engine.h"
+#include "engine/engine_test_util.h"
+#include "engine/persist.h"
+
+namespace zuvi::engine::testing {
+
+// Passes content through like the null pipeline; while held, processing waits for the submission's
+// context to end (or for Release) and reports when it got there.
+class HoldingPipeline final : public ContentPipeline {
+ public:
+  base::Result<PipelineVerdict> ProcessContent(const base::Context& ctx, std::string_view event,
+                                               const PipelineOrigin& origin,
+                                               ProcessedContent& pc) override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++entered_;
+      cv_.notify_all();
+      if (hold_) {
+        base::Status st = ctx.Wait(lock, cv_, [this] { return !hold_; });
+        if (!st) return base::Err(CtxErr(st.error()));
+      }
+    }
+    return inner_->ProcessContent(ctx, event, origin, pc);
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = false;
+    cv_.notify_all();
+  }
+  // Blocks until n runs entered processing.
+  void WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+
+ private:
+  std::unique_ptr<ContentPipeline> inner_ = NewNullPipeline();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  int entered_ = 0;
+};
+
+// Devices by ID with their trust word.
+class FakeDevices final : public DeviceDirectory {
+ public:
+  explicit FakeDevices(std::map<std::string, std::string> trust) : trust_(std::move(trust)) {}
+  base::Result<std::optional<DeviceRecord>> LoadDevice(std::string_view id) override {
+    auto it = trust_.find(std::string(id));
+    if (it == trust_.end()) return std::optional<DeviceRecord>{};
+    return std::optional<DeviceRecord>(DeviceRecord{it->first, it->second});
+  }
+
+ private:
+  std::map<std::string, std::string> trust_;
+};
+
+class SubmissionTest : public ::testing::Test {
+ protected:
+  // Creates (and unless told otherwise starts) the engine; call from the test or SetUp.
+  void Open(bool start = true, ResourcePolicy res = {}) {
+    Options o;
+    o.data_dir = dir_.Sub("profile");
+    o.clock = &clock_;
+    o.resources = res;
+    o.extra_backends = {"b1", "b2"};
+    auto pipeline = std::make_unique<HoldingPipeline>();
+    pipeline_ = pipeline.get();
+    o.neighbours.pipeline = std::move(pipeline);
+    o.neighbours.devices = std::make_unique<FakeDevices>(std::map<std::string, std::string>{
+        {"dev-a", "trusted"}, {"dev-b", "trusted"}, {"dev-u", "untrusted"}});
+    auto e = Engine::New(ctx_, std::move(o));
+    ASSERT_TRUE(e) << e.error().message();
+    engine_ = std::move(*e);
+    if (start) {
+      ASSERT_TRUE(engine_->Start(ctx_));
+    }
+  }
+  void TearDown() override {
+    if (pipeline_ != nullptr) pipeline_->Release();
+    if (engine_) {
+      EXPECT_TRUE(engine_->Close(ctx_));
+    }
+  }
+
+  Engine& E() { return *engine_; }
+  Core& C() { return engine_->core(); }
+
+  std::string Lease(std::string_view text) {
+    base::BytesReader reader(text);
+    ContentInput in;
+    in.representations.push_back({"text/plain", static_cast<int64_t>(text.size()), &reader});
+    auto h = engine_->ImportContent(ctx_, in);
+    EXPECT_TRUE(h) << (h ? "" : h.error().message());
+    return h ? h->lease_id : "";
+  }
+
+  CommitRequest Commit(std::string request_id, std::string lease) {
+    CommitRequest r;
+    r.request_id = std::move(request_id);
+    r.lease_id = std::move(lease);
+    return r;
+  }
+
+  // "ok" or "code: message".
+  static std::string Outcome(const base::Status& st) {
+    return st ? "ok" : ErrorOf(st.error()).Text();
+  }
+  static std::string Outcome(const base::Error& err) { return ErrorOf(err).Text(); }
+
+  size_t HistoryCount() {
+    auto page = engine_->ListHistory(ctx_, {});
+    EXPECT_TRUE(page) << (page ? "" : page.error().message());
+    return page ? page->items.size() : 0;
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{1'700'000'000'000};
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<Engine> engine_;
+  HoldingPipeline* pipeline_ = nullptr;  // owned by the engine
+};
+
+}  // namespace zuvi::engine::testing

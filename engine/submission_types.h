@@ -1,0 +1,113 @@
+// The records of a submission: what asks for one (SubmitRequest, internal), and what callers and
+// the local API read back (SubmissionResult and its dispositions).
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "engine/error.h"
+
+namespace zuvi::engine {
+
+// Where a submission's content comes from.
+namespace origins {
+inline constexpr std::string_view kClipboard = "clipboard";  // clipboard observation
+inline constexpr std::string_view kAutomatic = "automatic";  // automatic text capture
+inline constexpr std::string_view kExplicit = "explicit";    // commits, history sends, restores
+}  // namespace origins
+
+// The overall and per-backend sync dispositions (decided by sync dispatch, carried here).
+namespace dispositions {
+inline constexpr std::string_view kQueued = "queued";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kDisabled = "disabled";
+inline constexpr std::string_view kNoTargets = "no_targets";
+inline constexpr std::string_view kPolicyFiltered = "policy_filtered";
+inline constexpr std::string_view kNotRequested = "not_requested";
+inline constexpr std::string_view kNoBackend = "no_backend";
+inline constexpr std::string_view kAutoFileTooLarge = "auto_file_too_large";  // per backend only
+}  // namespace dispositions
+
+// The phases a SubmissionResult reports.
+namespace submission_phases {
+inline constexpr std::string_view kProcessing = "processing";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kCommitted = "committed";
+}  // namespace submission_phases
+
+using Digest = std::array<uint8_t, 32>;
+
+// The internal request handed to the registry. Exactly one content source applies: a non-empty
+// history means a history send; otherwise the content held by lease_id.
+struct SubmitRequest {
+  bool restored = false;      // restored-history sync re-sends an item
+  bool local_only = false;    // commit without sync
+  bool suppress_cue = false;  // no action cue for the committed item
+  Digest automatic_hash{};    // the idempotency hash of origin "automatic"
+  std::string history;        // history send: the stored item to send
+  std::string request_id;     // the caller's idempotency key; required
+  std::string lease_id;       // leased-content submissions
+  std::string origin;         // origins::k*, or empty
+  std::optional<std::vector<std::string>> backend_ids;  // sorted; nullopt: not chosen
+  std::optional<std::vector<std::string>> device_ids;   // sorted; nullopt: not chosen
+  // The context whose trace the submission's work inherits (never its end).
+  std::optional<base::Context> trace_ctx;
+};
+
+struct BackendSubmissionResult {
+  std::string backend_id;
+  std::string disposition;
+  std::optional<Error> error;
+  bool operator==(const BackendSubmissionResult&) const = default;
+};
+
+struct SubmissionResult {
+  std::string stage;
+  std::string request_id;
+  std::string phase;  // submission_phases
+  std::string item_id;
+  std::string history_id;
+  std::string sync_disposition;
+  std::string operation_id;
+  std::vector<BackendSubmissionResult> backend_results;
+  std::optional<Error> sync_error;
+  std::optional<Error> error;
+  bool operator==(const SubmissionResult&) const = default;
+};
+
+// The overall disposition of several backends' answers: "queued" if any queued, else "failed",
+// "disabled", "no_targets", "policy_filtered" by the first present; empty when none of these.
+std::string CombineDispositions(const std::vector<BackendSubmissionResult>& results);
+
+}  // namespace zuvi::engine
+
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::BackendSubmissionResult> {
+  using B = zuvi::engine::BackendSubmissionResult;
+  static constexpr auto kList =
+      std::tuple{Field("backend_id", &B::backend_id), Field("disposition", &B::disposition),
+                 Field("error", &B::error, kOmitEmpty)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::SubmissionResult> {
+  using S = zuvi::engine::SubmissionResult;
+  static constexpr auto kList =
+      std::tuple{Field("stage", &S::stage, kOmitEmpty),
+                 Field("request_id", &S::request_id),
+                 Field("phase", &S::phase),
+                 Field("item_id", &S::item_id),
+                 Field("history_id", &S::history_id, kOmitEmpty),
+                 Field("sync_disposition", &S::sync_disposition, kOmitEmpty),
+                 Field("operation_id", &S::operation_id, kOmitEmpty),
+                 Field("backend_results", &S::backend_results, kOmitEmpty),
+                 Field("sync_error", &S::sync_error, kOmitEmpty),
+                 Field("error", &S::error, kOmitEmpty)};
+};

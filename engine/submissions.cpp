@@ -1,0 +1,297 @@
+#include "engine/submissions.h"
+
+#include <utility>
+
+#include "base/random.h"
+#include "engine/content_hash.h"
+#include "engine/core.h"
+#include "engine/lifecycle.h"
+#include "engine/submission_run.h"
+
+namespace zuvi::engine {
+namespace {
+
+constexpr std::string_view kConflictMessage = "this RequestID was used for a different request";
+
+void AddSep(ContentSha256& h, std::string_view text) {
+  static constexpr uint8_t kNul[1] = {0};
+  h.Update(std::span<const uint8_t>(kNul, 1));
+  h.Update(text);
+}
+
+void AddLists(ContentSha256& h, const SubmitRequest& req) {
+  if (req.backend_ids) {
+    AddSep(h, "backends");
+    for (const std::string& id : *req.backend_ids) AddSep(h, id);
+  }
+  if (req.device_ids) {
+    AddSep(h, "devices");
+    for (const std::string& id : *req.device_ids) AddSep(h, id);
+  }
+}
+
+}  // namespace
+
+std::string CombineDispositions(const std::vector<BackendSubmissionResult>& results) {
+  static constexpr std::string_view kOrder[] = {dispositions::kQueued, dispositions::kFailed,
+                                                dispositions::kDisabled, dispositions::kNoTargets,
+                                                dispositions::kPolicyFiltered};
+  for (std::string_view d : kOrder) {
+    for (const BackendSubmissionResult& r : results) {
+      if (r.disposition == d) return std::string(d);
+    }
+  }
+  return {};
+}
+
+bool ValidCallerRequestID(std::string_view request_id) {
+  return !request_id.empty() && !request_id.starts_with("obs:") && !request_id.starts_with("recv:");
+}
+
+Digest SubmissionHash(const SubmitRequest& req) {
+  if (req.origin == origins::kAutomatic) return req.automatic_hash;
+  ContentSha256 h;
+  if (!req.history.empty()) {
+    h.Update("history");
+    AddSep(h, req.history);
+    AddLists(h, req);
+    return h.Final();
+  }
+  h.Update("submit");
+  AddSep(h, req.lease_id);
+  AddSep(h, req.origin);
+  AddLists(h, req);
+  if (req.local_only) AddSep(h, "local");
+  if (req.suppress_cue) AddSep(h, "nocue");
+  return h.Final();
+}
+
+void PruneSubmissionsLocked(Core& core, int64_t now_ms) {
+  auto& entries = core.submissions.entries;
+  for (auto it = entries.begin(); it != entries.end();) {
+    SubmissionEntry& e = *it->second;
+    if (e.finished && now_ms - e.finished_ms >= core.res.submission_ttl_ms) {
+      if (e.cancel) e.cancel();
+      it = entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool MakeSubmissionRoomLocked(Core& core) {
+  auto& entries = core.submissions.entries;
+  if (entries.size() < static_cast<size_t>(core.res.max_submissions)) return true;
+  auto oldest = entries.end();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (!it->second->finished) continue;
+    if (oldest == entries.end() || it->second->finished_ms < oldest->second->finished_ms) {
+      oldest = it;
+    }
+  }
+  if (oldest == entries.end()) return false;
+  entries.erase(oldest);
+  return true;
+}
+
+base::Result<std::shared_ptr<SubmissionEntry>> FindSubmissionLocked(Core& core,
+                                                                    std::string_view request_id,
+                                                                    std::string_view history_id,
+                                                                    int64_t now_ms,
+                                                                    const Digest& hash) {
+  PruneSubmissionsLocked(core, now_ms);
+  if (auto it = core.submissions.entries.find(request_id); it != core.submissions.entries.end()) {
+    if (it->second->hash != hash) return Fail(codes::kConflict, kConflictMessage);
+    return it->second;
+  }
+  core.ops.Prune(now_ms, core.res.operation_ttl_ms);
+  auto op = core.ops.reqs.find(request_id);
+  if (op == core.ops.reqs.end()) return std::shared_ptr<SubmissionEntry>();
+  if (op->second->op.kind != operation_kinds::kSend || op->second->hash != hash) {
+    return Fail(codes::kConflict, kConflictMessage);
+  }
+  // The entry is gone but its send still answers: a finished, unregistered replay.
+  auto e = std::make_shared<SubmissionEntry>();
+  e->hash = hash;
+  e->history = std::string(history_id);
+  e->id = op->second->op.id;
+  e->disp = std::string(dispositions::kQueued);
+  e->finished = true;
+  e->finished_ms = now_ms;
+  e->done->Set();
+  return e;
+}
+
+std::pair<base::Context, std::function<void()>> SubmissionContext(const base::Context& base,
+                                                                  const base::Context& caller) {
+  // The cancel function may run on several threads at once (a run ending, a prune, a caller's
+  // cancel); the handle is stopped under its own lock.
+  struct Binding {
+    std::mutex mu;
+    base::CallbackHandle handle;
+  };
+  auto [child, cancel] = base::WithCancel(base);
+  auto binding = std::make_shared<Binding>();
+  binding->handle = caller.OnDone([cancel] { cancel(); });
+  return {child, [binding, cancel] {
+            {
+              std::lock_guard<std::mutex> lock(binding->mu);
+              binding->handle.Stop();
+            }
+            cancel();
+          }};
+}
+
+void SetSubmissionStage(Core& core, SubmissionEntry& entry, std::string_view stage) {
+  std::lock_guard<std::mutex> lock(core.mu());
+  entry.stage = std::string(stage);
+}
+
+SubmissionResult ResultOf(const SubmissionEntry& entry, std::string_view request_id) {
+  SubmissionResult r;
+  r.stage = entry.stage;
+  r.request_id = std::string(request_id);
+  r.phase = std::string(submission_phases::kProcessing);
+  r.item_id = entry.item;
+  if (!entry.finished) return r;
+  if (entry.err) {
+    r.phase = std::string(submission_phases::kFailed);
+    r.error = ErrorOf(*entry.err);
+    return r;
+  }
+  r.phase = std::string(submission_phases::kCommitted);
+  r.history_id = entry.history;
+  r.sync_disposition = entry.disp;
+  r.operation_id = entry.id;
+  r.sync_error = entry.sync_err;
+  r.backend_results = entry.results;
+  return r;
+}
+
+std::optional<base::Error> LegacyErr(const SubmissionEntry& entry) {
+  if (entry.err) return *entry.err;
+  if (entry.disp.empty() || entry.disp == dispositions::kQueued) return std::nullopt;
+  if (entry.disp == dispositions::kNoTargets) {
+    return NewErr(codes::kNoTargets, "no paired device is connected");
+  }
+  if (entry.disp == dispositions::kFailed) {
+    if (entry.sync_err) return ToStatus(*entry.sync_err);
+    return std::nullopt;
+  }
+  return NewErr(codes::kSyncDisabled, "sync is disabled for this content");
+}
+
+base::Result<std::shared_ptr<SubmissionEntry>> StartSubmissionLocked(Core& core,
+                                                                     LifecycleController& life,
+                                                                     const base::Context& ctx,
+                                                                     SubmitRequest req) {
+  if (req.request_id.empty()) return Fail(codes::kInvalidArgument, "RequestID is required");
+  const Digest hash = SubmissionHash(req);
+  const int64_t now = core.clock->Now();
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<SubmissionEntry> existing,
+                        FindSubmissionLocked(core, req.request_id, req.history, now, hash));
+  if (existing) {
+    if (existing->cancel && req.origin != origins::kClipboard) {
+      // cancel is fixed at admission, so the callback may read it without the lock.
+      std::weak_ptr<SubmissionEntry> weak = existing;
+      existing->bindings.push_back(ctx.OnDone([weak] {
+        if (auto e = weak.lock()) e->cancel();
+      }));
+    }
+    return existing;
+  }
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  const std::optional<base::Context> run_ctx = life.RunContextLocked();
+  if (core.life != Lifecycle::kRunning || (!run_ctx && core.runtime == RuntimeState::kActive)) {
+    return Fail(codes::kInvalidState, "the engine is not running");
+  }
+  if (core.runtime == RuntimeState::kSuspended || !run_ctx) {
+    return Fail(codes::kSuspended, "the host suspended networking");
+  }
+  std::shared_ptr<ContentObj> content;
+  if (req.history.empty()) {
+    // An empty lease names nothing this instance issued, yet is no unissued ID either.
+    if (req.lease_id.empty()) return Fail(codes::kResourceExpired, "the lease is no longer valid");
+    ZUVI_ASSIGN_OR_RETURN(content, core.content->LookupContent(req.lease_id, true));
+  }
+  if (!MakeSubmissionRoomLocked(core)) {
+    if (content) core.content->Unref(*content);
+    return Fail(codes::kResourceExhausted, "too many submissions in progress");
+  }
+  auto e = std::make_shared<SubmissionEntry>();
+  e->started_ms = now;
+  e->audit_gen = core.nb.audit->Generation();
+  e->hash = hash;
+  e->origin = req.origin;
+  e->item = core.instance_id + "-" + base::RandomHex(8);
+  auto [sub_ctx, sub_cancel] = SubmissionContext(*run_ctx, ctx);
+  e->cancel = std::move(sub_cancel);
+  core.submissions.entries.insert_or_assign(req.request_id, e);
+  life.AddOperation();
+  StartSubmissionRun(core, life, sub_ctx, e, std::move(content), std::move(req));
+  return e;
+}
+
+base::Result<std::pair<std::string, std::optional<base::Error>>> WaitSubmission(
+    const base::Context& ctx, const SubmissionEntry& entry) {
+  if (base::Status st = entry.done->Wait(ctx); !st) return base::Err(CtxErr(st.error()));
+  return std::pair<std::string, std::optional<base::Error>>{entry.id, LegacyErr(entry)};
+}
+
+base::Status WaitSubmissionResult(const base::Context& ctx, std::string_view request_id,
+                                  const SubmissionEntry& entry, SubmissionResult* result) {
+  *result = SubmissionResult{};
+  if (base::Status st = entry.done->Wait(ctx); !st) return base::Err(CtxErr(st.error()));
+  *result = ResultOf(entry, request_id);
+  if (entry.err) return base::Err(*entry.err);
+  return {};
+}
+
+base::Result<std::pair<std::string, std::optional<base::Error>>> Submit(Core& core,
+                                                                        LifecycleController& life,
+                                                                        const base::Context& ctx,
+                                                                        SubmitRequest req) {
+  const base::Context never = base::WithoutCancel(ctx);
+  req.trace_ctx = never;
+  std::shared_ptr<SubmissionEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(core.mu());
+    ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
+  }
+  return WaitSubmission(ctx, *entry);
+}
+
+base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& life,
+                                             const base::Context& ctx,
+                                             std::string_view request_id) {
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  if (!ValidCallerRequestID(request_id)) {
+    return Fail(codes::kInvalidArgument, "invalid submission RequestID");
+  }
+  std::lock_guard<std::mutex> lock(core.mu());
+  if (life.Closing()) return base::Err(ErrClosed());
+  PruneSubmissionsLocked(core, core.clock->Now());
+  auto it = core.submissions.entries.find(request_id);
+  if (it == core.submissions.entries.end()) {
+    return Fail(codes::kNotFound, "no such submission (it may have expired)");
+  }
+  return ResultOf(*it->second, request_id);
+}
+
+base::Status CancelSubmission(Core& core, LifecycleController& life, const base::Context& ctx,
+                              std::string_view request_id) {
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(core.mu());
+    // A closed engine's submissions were all cancelled by the stop; refuse like every other call.
+    if (life.Closing()) return base::Err(ErrClosed());
+    auto it = core.submissions.entries.find(request_id);
+    if (it == core.submissions.entries.end()) return Fail(codes::kNotFound, "submission not found");
+    cancel = it->second->cancel;
+  }
+  if (cancel) cancel();
+  return {};
+}
+
+}  // namespace zuvi::engine

@@ -1,0 +1,136 @@
+// The submission registry: admits a submission under the caller's RequestID, answers repeated
+// requests with the same entry (a different request with the same ID is a conflict), runs each
+// admitted submission on a task of its own (submission_run.h), lets callers wait for, query and
+// cancel it, and forgets finished entries after the submission TTL.
+//
+// Thread safety: the registry (Core::submissions) and every entry field are guarded by the engine
+// lock `mu`. Functions ending in Locked REQUIRE core.mu() held; the others take it themselves and
+// must be called without it. Waiters hold no lock; a finished entry no longer changes, so it is
+// read without the lock once its done signal is raised. Lock order: mu before the content store
+// lock (admission takes a content reference under both).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/sync.h"
+#include "engine/submission_types.h"
+
+namespace zuvi::engine {
+
+struct Core;
+class LifecycleController;
+
+// One registered submission.
+struct SubmissionEntry {
+  // ---- fixed at admission ----
+  int64_t started_ms = 0;
+  uint64_t audit_gen = 0;
+  Digest hash{};
+  std::string origin;
+  // Cancels the submission's context (unbinding callers' contexts first). Empty for an entry built
+  // for a replay from the operations table. Callable under mu.
+  std::function<void()> cancel;
+  // Raised exactly once, when the entry finishes.
+  std::shared_ptr<base::Event> done = std::make_shared<base::Event>();
+
+  // ---- guarded by mu; the outcome is written once by the run ----
+  std::string stage;
+  std::string item;
+  std::string history;
+  std::string id;  // the send operation dispatch started, if any
+  std::string disp;
+  std::vector<BackendSubmissionResult> results;
+  std::optional<Error> sync_err;
+  std::optional<base::Error> err;
+  bool finished = false;
+  int64_t finished_ms = 0;
+  // The ends of callers' contexts bound to cancel this submission.
+  std::vector<base::CallbackHandle> bindings;
+};
+
+// The registry, a member of Core guarded by mu.
+struct SubmissionRegistry {
+  std::map<std::string, std::shared_ptr<SubmissionEntry>, std::less<>> entries;
+};
+
+// The 32-byte idempotency hash of a request (its lists already normalised).
+Digest SubmissionHash(const SubmitRequest& req);
+
+// The registered entry for request_id when hash matches, a finished entry built from a send
+// operation still in the operations table, or nullptr for a new request. conflict "this RequestID
+// was used for a different request". REQUIRES: core.mu() held.
+base::Result<std::shared_ptr<SubmissionEntry>> FindSubmissionLocked(Core& core,
+                                                                    std::string_view request_id,
+                                                                    std::string_view history_id,
+                                                                    int64_t now_ms,
+                                                                    const Digest& hash);
+// Whether one more entry fits (evicting the finished entry that finished first if needed).
+// REQUIRES: core.mu() held.
+bool MakeSubmissionRoomLocked(Core& core);
+// Cancels and removes finished entries SubmissionTTL or more past their finish.
+// REQUIRES: core.mu() held.
+void PruneSubmissionsLocked(Core& core, int64_t now_ms);
+
+// A cancellable child of base whose end also follows caller's (when caller can end), and its cancel
+// function, which unbinds the caller first. Safe to call with or without mu held.
+std::pair<base::Context, std::function<void()>> SubmissionContext(const base::Context& base,
+                                                                  const base::Context& caller);
+
+// Sets the entry's stage under mu. Call without mu held.
+void SetSubmissionStage(Core& core, SubmissionEntry& entry, std::string_view stage);
+
+// The result record of an entry for request_id. REQUIRES: core.mu() held or the entry finished.
+SubmissionResult ResultOf(const SubmissionEntry& entry, std::string_view request_id);
+// The single error of callers that want one (the submission's failure, or no_targets /
+// sync_disabled / the sync error by disposition), or nullopt. REQUIRES: the entry finished.
+std::optional<base::Error> LegacyErr(const SubmissionEntry& entry);
+
+// Admits req: the existing entry of an identical request, or a new entry whose run has started.
+// ctx is the caller's context when the caller asked to cancel with it, else one that never ends.
+// Errors: invalid_argument "RequestID is required"; conflict; the context's end; invalid_state
+// "the engine is not running"; suspended "the host suspended networking"; not_found "no such
+// lease"; resource_expired "the lease is no longer valid"; resource_exhausted "too many
+// submissions in progress". A failed admission registers nothing and holds no reference.
+// REQUIRES: core.mu() held.
+base::Result<std::shared_ptr<SubmissionEntry>> StartSubmissionLocked(Core& core,
+                                                                     LifecycleController& life,
+                                                                     const base::Context& ctx,
+                                                                     SubmitRequest req);
+
+// Waits (no lock held) for the entry or the caller's context. On completion: the operation ID and
+// the legacy error.
+base::Result<std::pair<std::string, std::optional<base::Error>>> WaitSubmission(
+    const base::Context& ctx, const SubmissionEntry& entry);
+// Waits, then the result for request_id; when the result carries an error, the call fails with a
+// copy of it and *result still holds the record. On the context's end: its error and an empty
+// record.
+base::Status WaitSubmissionResult(const base::Context& ctx, std::string_view request_id,
+                                  const SubmissionEntry& entry, SubmissionResult* result);
+
+// The explicit submission path of sync dispatch: admits with a context that never ends and waits
+// on ctx. Gives the operation ID and the legacy error.
+base::Result<std::pair<std::string, std::optional<base::Error>>> Submit(Core& core,
+                                                                        LifecycleController& life,
+                                                                        const base::Context& ctx,
+                                                                        SubmitRequest req);
+
+// The public query and cancel. They skip the call gate but refuse a closing engine.
+base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& life,
+                                             const base::Context& ctx, std::string_view request_id);
+base::Status CancelSubmission(Core& core, LifecycleController& life, const base::Context& ctx,
+                              std::string_view request_id);
+
+// True for an ID a caller may use: not empty and not one of the engine's own "obs:" / "recv:".
+bool ValidCallerRequestID(std::string_view request_id);
+
+}  // namespace zuvi::engine
