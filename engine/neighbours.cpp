@@ -33,6 +33,25 @@ class NullAudit final : public AuditRecorder {
  public:
   uint64_t Generation() const override { return 0; }
   base::Status Close() override { return {}; }
+  std::string TraceRef(uint64_t, std::string_view, std::string_view) const override { return {}; }
+  void SetParentTrace(std::string_view, std::string_view) override {}
+  AuditIds StartSubmission(uint64_t, const ContentObj*, const SubmitRequest&) override {
+    return {};
+  }
+  std::string RecordProcessing(std::string_view, const ProcessingAudit&) override { return {}; }
+  void RecordCommit(std::string_view, std::string_view, bool, const std::optional<Error>&,
+                    std::string_view) override {}
+  void RecordSyncSkipped(const AuditIds&, std::string_view, const std::optional<Error>&,
+                         const SubmitRequest&, std::string_view) override {}
+  void RecordOpFinished(const AuditIds&, const Operation&) override {}
+  void FinishAction(const ActionAuditFinish&) override {}
+  AuditIds BeginApply(const ApplyAuditStart&) override { return {}; }
+  void FinishApply(const ApplyAuditFinish&) override {}
+  std::string HistoryTrace(uint64_t, std::string_view, const ContentObj*) override { return {}; }
+  void HistoryRemoval(std::string_view, std::string_view) override {}
+  void ExpiredHistory(uint64_t, const std::vector<std::string>&) override {}
+  void RecordSystem(uint64_t, std::string_view, std::string_view, std::string_view,
+                    int64_t) override {}
 };
 
 class NullPerf final : public PerformanceTracker {
@@ -49,12 +68,14 @@ class NullHistoryTimers final : public HistoryTimers {
 
 }  // namespace
 
+std::unique_ptr<AuditRecorder> NewNullAuditRecorder() { return std::make_unique<NullAudit>(); }
+
 void Neighbours::FillNull() {
   if (!plugins) plugins = std::make_unique<NullPluginHost>();
   if (!peers) peers = std::make_unique<NullPeerBackends>();
   if (!relay) relay = std::make_unique<NullRelay>();
   if (!enrichment) enrichment = std::make_unique<NullEnrichment>();
-  if (!audit) audit = std::make_unique<NullAudit>();
+  if (!audit) audit = NewNullAuditRecorder();
   if (!perf) perf = std::make_unique<NullPerf>();
   if (!history_timers) history_timers = std::make_unique<NullHistoryTimers>();
   if (!pipeline) pipeline = NewNullPipeline();

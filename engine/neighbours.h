@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/audit_neighbour.h"
 #include "engine/state.h"
 #include "engine/submission_types.h"
 
@@ -66,15 +67,6 @@ class EnrichmentScheduler {
   // run_ctx is the run context; the loop ends with it or with Stop.
   virtual void Start(const base::Context& run_ctx) = 0;
   virtual void Stop() = 0;
-};
-
-// The local audit trail.
-class AuditRecorder {
- public:
-  virtual ~AuditRecorder() = default;
-  // 0 without a recorder.
-  virtual uint64_t Generation() const = 0;
-  virtual base::Status Close() = 0;
 };
 
 // The plugin performance sampler.

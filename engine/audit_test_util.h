@@ -1,0 +1,130 @@
+// A recording audit neighbour for the engine's tests: every call is kept as one line
+// ("<call> <arguments...>") so a test can check what reached the audit trail and in which order.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/audit_neighbour.h"
+#include "engine/operations.h"
+
+namespace zuvi::engine::testing {
+
+class RecordingAudit final : public AuditRecorder {
+ public:
+  explicit RecordingAudit(uint64_t generation = 1) : generation_(generation) {}
+
+  // Lines recorded so far, oldest first.
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  // Lines that start with `call` followed by a space.
+  std::vector<std::string> calls(std::string_view call) const {
+    std::vector<std::string> out;
+    for (const auto& line : calls()) {
+      if (line.size() > call.size() && line.compare(0, call.size(), call) == 0 &&
+          line[call.size()] == ' ') {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+  void set_generation(uint64_t g) { generation_ = g; }
+
+  uint64_t Generation() const override { return generation_; }
+  base::Status Close() override {
+    Add("Close");
+    return {};
+  }
+  std::string TraceRef(uint64_t generation, std::string_view id,
+                       std::string_view prefix) const override {
+    if (generation == 0 || generation != generation_ || id.empty()) return {};
+    return std::string(prefix) + std::to_string(generation) + ":" + std::string(id);
+  }
+  void SetParentTrace(std::string_view trace, std::string_view parent) override {
+    Add("SetParentTrace " + std::string(trace) + " " + std::string(parent));
+  }
+  AuditIds StartSubmission(uint64_t generation, const ContentObj*,
+                           const SubmitRequest& req) override {
+    if (generation != generation_) return {};
+    const int n = ++next_;
+    Add("StartSubmission " + req.request_id);
+    return {"trc_" + std::to_string(n), "att_" + std::to_string(n)};
+  }
+  std::string RecordProcessing(std::string_view trace, const ProcessingAudit& p) override {
+    Add("RecordProcessing " + std::string(trace) + " persist=" + (p.persist ? "1" : "0") +
+        " sync=" + (p.sync ? "1" : "0"));
+    if (p.processors == nullptr) return {};
+    for (const auto& pr : *p.processors) {
+      if (pr.blocked_persist || pr.blocked_sync) {
+        return pr.reason_code.empty() ? "policy_blocked" : pr.reason_code;
+      }
+    }
+    return {};
+  }
+  void RecordCommit(std::string_view trace, std::string_view history_id, bool stored,
+                    const std::optional<Error>& err, std::string_view block_reason) override {
+    Add("RecordCommit " + std::string(trace) + " " + std::string(history_id) +
+        " stored=" + (stored ? "1" : "0") + " error=" + (err ? err->code : "") +
+        " reason=" + std::string(block_reason));
+  }
+  void RecordSyncSkipped(const AuditIds& ids, std::string_view disposition,
+                         const std::optional<Error>&, const SubmitRequest&,
+                         std::string_view reason) override {
+    Add("RecordSyncSkipped " + ids.trace_id + " " + std::string(disposition) +
+        " reason=" + std::string(reason));
+  }
+  void RecordOpFinished(const AuditIds& ids, const Operation& op) override {
+    Add("RecordOpFinished " + ids.trace_id + " " + ids.attempt_id + " " + op.id + " " +
+        op.outcome);
+  }
+  void FinishAction(const ActionAuditFinish& a) override {
+    Add("FinishAction " + a.action_id + " child=" + a.child_trace_id +
+        " error=" + (a.error ? a.error->code : ""));
+  }
+  AuditIds BeginApply(const ApplyAuditStart& a) override {
+    const int n = ++next_;
+    Add("BeginApply held=" + a.held_trace_id + " history=" + a.history_trace);
+    return {"trc_apply" + std::to_string(n), "use_" + std::to_string(n)};
+  }
+  void FinishApply(const ApplyAuditFinish& a) override {
+    Add("FinishApply " + a.ids.trace_id + " " + a.outcome + " dead=" + (a.dead ? "1" : "0") +
+        " code=" + a.error_code);
+  }
+  std::string HistoryTrace(uint64_t generation, std::string_view history_id,
+                           const ContentObj*) override {
+    return TraceRef(generation, history_id, "@history:");
+  }
+  void HistoryRemoval(std::string_view trace_ref, std::string_view reason) override {
+    if (trace_ref.empty()) return;
+    Add("HistoryRemoval " + std::string(trace_ref) + " " + std::string(reason));
+  }
+  void ExpiredHistory(uint64_t generation, const std::vector<std::string>& ids) override {
+    if (generation == 0) return;
+    std::string line = "ExpiredHistory " + std::to_string(generation);
+    for (const auto& id : ids) line += " " + id;
+    Add(line);
+  }
+  void RecordSystem(uint64_t generation, std::string_view kind, std::string_view,
+                    std::string_view reason, int64_t removed) override {
+    if (generation == 0) return;
+    Add("RecordSystem " + std::string(kind) + " " + std::string(reason) + " " +
+        std::to_string(removed));
+  }
+
+ private:
+  void Add(std::string line) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(std::move(line));
+  }
+
+  std::atomic<uint64_t> generation_;
+  std::atomic<int> next_{0};
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> calls_;
+};
+
+}  // namespace zuvi::engine::testing
