@@ -1,6 +1,6 @@
 // History figures through the engine's API: the first page of ListHistory (plain and with a tag
-// filter, and a later page by cursor) and SearchHistory for terms of 1, 2, 3 and 8 characters,
-// over a migration-mode engine whose history holds the benchmark texts
+// filter, and a later page by cursor) and SearchHistory for the benchmark terms (1, 2, 3 and 8
+// characters), over a migration-mode engine whose history holds the benchmark texts
 // (bench/history_bench_data.h).
 //
 //   zuvi_engine_history_bench [--items=100000] [--dir=/tmp] [--runs=200]
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -51,23 +50,17 @@ int main(int argc, char** argv) {
   engine::Engine& e = **created;
   zuvi::store::Store& store = e.core().storage->Db();
 
-  std::mt19937_64 rng(42);
-  for (int64_t n = 0; n < items; ++n) {
-    auto item = zuvi::bench::MakeItem(n, rng, fmt::format("{:032x}", n));
-    if (auto r = store.InsertHistory(item); !r) {
-      fmt::print(stderr, "insert: {}\n", r.error().message());
-      return 1;
-    }
+  auto inserted = zuvi::bench::InsertBenchHistory(
+      store, items, [](int64_t n) { return fmt::format("{:032x}", n); });
+  if (!inserted) {
+    fmt::print(stderr, "insert: {}\n", inserted.error().message());
+    return 1;
   }
   fmt::print("history of {} items\n", items);
 
-  auto list = [&](engine::ListHistoryRequest req) {
-    auto page = e.ListHistory(ctx, req);
-    if (!page) {
-      fmt::print(stderr, "list: {}\n", page.error().message());
-      return size_t{0};
-    }
-    return page->items.size();
+  auto list = [&](const engine::ListHistoryRequest& req) {
+    return zuvi::bench::RowsOf(e.ListHistory(ctx, req), "list",
+                               [](const auto& page) { return page.items.size(); });
   };
   Time("ListHistory: first page of 50", runs, [&] { return list({}); });
   Time("ListHistory: first page, tag filter", runs, [&] {
@@ -81,29 +74,12 @@ int main(int argc, char** argv) {
     Time("ListHistory: second page by cursor", runs, [&] { return list({200, cursor, {}}); });
   }
 
-  struct Term {
-    const char* name;
-    const char* term;
-    int runs_divisor;
-  };
-  const Term terms[] = {
-      {"SearchHistory: 1 character (天)", "天", 1},
-      {"SearchHistory: 2 characters (天气)", "天气", 1},
-      {"SearchHistory: 3 characters (剪贴板)", "剪贴板", 1},
-      {"SearchHistory: 8 characters (项目进度报告会议)", "项目进度报告会议", 1},
-      {"SearchHistory: 8 characters (database)", "database", 1},
-      {"SearchHistory: 3 characters, rare (zqx)", "zqx", 20},
-  };
-  for (const Term& t : terms) {
-    Time(t.name, std::max(1, runs / t.runs_divisor), [&] {
+  for (const zuvi::bench::SearchTerm& t : zuvi::bench::kSearchTerms) {
+    Time(fmt::format("SearchHistory: {}", t.label), zuvi::bench::RunsFor(t, runs), [&] {
       engine::HistorySearchRequest req;
-      req.query.text_terms = {t.term};
-      auto page = e.SearchHistory(ctx, req);
-      if (!page) {
-        fmt::print(stderr, "search: {}\n", page.error().message());
-        return size_t{0};
-      }
-      return page->hits.size();
+      req.query.text_terms = {std::string(t.term)};
+      return zuvi::bench::RowsOf(e.SearchHistory(ctx, req), "search",
+                                 [](const auto& page) { return page.hits.size(); });
     });
   }
   Time("CountHistorySearches: 3 queries", std::max(1, runs / 20), [&] {
@@ -112,8 +88,8 @@ int main(int argc, char** argv) {
     req.queries[0].text_terms = {"天"};
     req.queries[1].text_terms = {"剪贴板"};
     req.queries[2].types = {"text"};
-    auto c = e.CountHistorySearches(ctx, req);
-    return c ? static_cast<size_t>(c->counts[1]) : size_t{0};
+    return zuvi::bench::RowsOf(e.CountHistorySearches(ctx, req), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.counts[1]); });
   });
   (void)e.Close(ctx);
   std::filesystem::remove_all(dir);

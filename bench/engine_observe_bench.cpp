@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "events: {}\n", ev.error().message());
         return 1;
       }
-      if (ev->kind == "history") break;
+      if ((*ev)->kind == "history") break;
     }
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -1,6 +1,6 @@
 // The history the benchmarks measure: mixed Chinese and English texts of 20 bytes to 20 KB
-// (log-uniform), every tenth item from a phone, every seventh tagged "work"; and the timing
-// helper that prints p50/p95.
+// (log-uniform), every tenth item from a phone, every seventh tagged "work"; the search terms
+// timed over it; and the timing helper that prints p50/p95.
 //
 // Thread safety: none needed (single-threaded benchmark mains).
 #pragma once
@@ -17,8 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "internal/store/records.h"
+#include "internal/store/store.h"
 
 namespace zuvi::bench {
 
@@ -73,6 +75,50 @@ inline store::HistoryItem MakeItem(int64_t n, std::mt19937_64& rng, std::string 
   item.SearchReady = true;
   item.SearchBudget = int64_t{1} << 40;
   return item;
+}
+
+// Writes items 0 to count-1 of the benchmark history (seeded, so every run writes the same texts)
+// into st, item n under the ID id_of(n). Returns the bytes of text written, or the first insert
+// error.
+template <typename IdOf>
+base::Result<int64_t> InsertBenchHistory(store::Store& st, int64_t count, IdOf&& id_of) {
+  std::mt19937_64 rng(42);
+  int64_t bytes = 0;
+  for (int64_t n = 0; n < count; ++n) {
+    const store::HistoryItem item = MakeItem(n, rng, id_of(n));
+    bytes += item.TotalBytes;
+    if (auto r = st.InsertHistory(item); !r) return base::Err(std::move(r).error());
+  }
+  return bytes;
+}
+
+// The search terms both history benchmarks time: 1, 2, 3 and 8 characters of the history's words,
+// and terms that occur nowhere.
+struct SearchTerm {
+  std::string_view label;
+  std::string_view term;
+  bool rare = false;  // matches nothing: every candidate is examined, so it is timed less often
+};
+inline constexpr SearchTerm kSearchTerms[] = {
+    {"1 character (天)", "天"},
+    {"2 characters (天气)", "天气"},
+    {"3 characters (剪贴板)", "剪贴板"},
+    {"8 characters (项目进度报告会议)", "项目进度报告会议"},
+    {"8 characters (database)", "database"},
+    {"3 characters, rare (zqx)", "zqx", true},
+    {"1 character, rare (龘)", "龘", true},
+};
+// How often to time a term when the common ones are timed `runs` times.
+inline int RunsFor(const SearchTerm& t, int runs) { return t.rare ? std::max(1, runs / 20) : runs; }
+
+// The rows a timed call produced: count(*result), or 0 after printing what failed.
+template <typename R, typename Count>
+size_t RowsOf(const R& result, std::string_view what, Count&& count) {
+  if (!result) {
+    fmt::print(stderr, "{}: {}\n", what, result.error().message());
+    return 0;
+  }
+  return count(*result);
 }
 
 inline double Ms(std::chrono::steady_clock::duration d) {

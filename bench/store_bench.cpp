@@ -13,11 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +28,6 @@ namespace {
 
 using zuvi::bench::Ms;
 using zuvi::bench::Time;
-using zuvi::store::HistoryItem;
 
 }  // namespace
 
@@ -60,21 +57,17 @@ int main(int argc, char** argv) {
   }
   auto& store = **opened;
 
-  std::mt19937_64 rng(42);
-  int64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int64_t n = 0; !reuse && n < items; ++n) {
-    const HistoryItem item = zuvi::bench::MakeItem(n, rng, fmt::format("h{:08d}", n));
-    bytes += item.TotalBytes;
-    if (auto r = store.InsertHistory(item); !r) {
-      fmt::print(stderr, "insert: {}\n", r.error().message());
-      return 1;
-    }
+  auto bytes = zuvi::bench::InsertBenchHistory(store, reuse ? 0 : items,
+                                               [](int64_t n) { return fmt::format("h{:08d}", n); });
+  if (!bytes) {
+    fmt::print(stderr, "insert: {}\n", bytes.error().message());
+    return 1;
   }
   const double insert_ms = Ms(std::chrono::steady_clock::now() - start);
   if (!reuse)
     fmt::print("inserted {} items ({:.1f} MB of text) in {:.1f} s: {:.0f} items/s\n", items,
-               static_cast<double>(bytes) / 1e6, insert_ms / 1000,
+               static_cast<double>(*bytes) / 1e6, insert_ms / 1000,
                static_cast<double>(items) / (insert_ms / 1000));
 
   const auto ctx = zuvi::base::Context::Background();
@@ -82,51 +75,33 @@ int main(int argc, char** argv) {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
     q.NowMs = 1'800'000'000'000;
-    return store.ListHistory(q)->Items.size();
+    return zuvi::bench::RowsOf(store.ListHistory(q), "list",
+                               [](const auto& page) { return page.Items.size(); });
   });
   Time("list: first page, tag filter", runs, [&] {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
     q.Filter.Tags = {"work"};
-    return store.ListHistory(q)->Items.size();
+    return zuvi::bench::RowsOf(store.ListHistory(q), "list",
+                               [](const auto& page) { return page.Items.size(); });
   });
-  struct Term {
-    const char* name;
-    const char* term;
-  };
-  const Term terms[] = {
-      {"search: 1 character (天)", "天"},
-      {"search: 2 characters (天气)", "天气"},
-      {"search: 3 characters (剪贴板)", "剪贴板"},
-      {"search: 8 characters (项目进度报告会议)", "项目进度报告会议"},
-      {"search: 8 characters (database)", "database"},
-      {"search: 3 characters, rare (zqx)", "zqx"},
-      {"search: 1 character, rare (龘)", "龘"},
-  };
-  for (const Term& t : terms) {
-    Time(t.name,
-         std::max(
-             1, runs / (std::string_view(t.name).find("rare") != std::string_view::npos ? 20 : 1)),
-         [&] {
-           zuvi::store::SearchRead read;
-           read.Filter.Terms = {t.term};
-           read.Limit = 51;
-           read.NowMs = 1'800'000'000'000;
-           auto page = store.SearchHistory(ctx, read);
-           if (!page) {
-             fmt::print(stderr, "search: {}\n", page.error().message());
-             return size_t{0};
-           }
-           return page->Hits.size();
-         });
+  for (const zuvi::bench::SearchTerm& t : zuvi::bench::kSearchTerms) {
+    Time(fmt::format("search: {}", t.label), zuvi::bench::RunsFor(t, runs), [&] {
+      zuvi::store::SearchRead read;
+      read.Filter.Terms = {std::string(t.term)};
+      read.Limit = 51;
+      read.NowMs = 1'800'000'000'000;
+      return zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
+                                 [](const auto& page) { return page.Hits.size(); });
+    });
   }
   Time("count: 3 filters (天, 剪贴板, type)", std::max(1, runs / 20), [&] {
     std::vector<zuvi::store::SearchFilter> filters(3);
     filters[0].Terms = {"天"};
     filters[1].Terms = {"剪贴板"};
     filters[2].Types = {"text"};
-    auto c = store.CountHistorySearches(ctx, filters, 0);
-    return c ? static_cast<size_t>(c->Counts[1]) : size_t{0};
+    return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 0), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.Counts[1]); });
   });
   (void)store.Close();
   if (!keep) std::filesystem::remove_all(dir);

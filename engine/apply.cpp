@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/encoding.h"
-#include "base/random.h"
 #include "engine/content_hash.h"
 #include "engine/content_store.h"
 #include "engine/core.h"
 #include "engine/error.h"
-#include "engine/history_content.h"
-#include "engine/history_items.h"
 #include "engine/lifecycle.h"
-#include "internal/store/store.h"
 
 namespace zuvi::engine {
 namespace {
@@ -26,56 +21,25 @@ bool Contains(const std::vector<std::string>& list, std::string_view v) {
 
 // What a finished ticket still owes once every lock is released.
 struct Emissions {
+  std::optional<ApplyAuditFinish> audit;
   std::optional<ProductEvent> history_applied;
   std::optional<ProductEvent> remote_applied;
   ApplyDiagnosticClaim claim;
 
   void Run(const Core& core, const base::Context& ctx) {
+    RecordApplyAuditFinish(*core.nb.audit, audit);
     if (history_applied) core.hooks.EmitProductEvent(ctx, std::move(*history_applied));
     if (remote_applied) core.hooks.EmitProductEvent(ctx, std::move(*remote_applied));
-    if (!claim.record) return;
-    if (claim.trace_end) {
-      TraceSpanFinish finish;
-      finish.result = claim.record->result;
-      finish.code = claim.record->code;
-      finish.content_kind = claim.record->content_kind;
-      claim.trace_end(finish);
-    }
-    core.hooks.Diagnostic(ctx, *claim.record);
+    DeliverApplyDiagnostic(ctx, core.hooks, claim);
   }
 };
 
-// The refusal of the host's apply ability, if any. REQUIRES: mu held.
-base::Status CheckApplyAbilityLocked(const Core& core) {
-  const std::string& a = core.host.apply;
-  if (a == abilities::kAvailable) return {};
-  if (a == abilities::kUnavailable) {
-    return base::Err(
-        NewRetryableErr(codes::kUnavailable, "the host cannot write the clipboard now"));
-  }
-  if (a == abilities::kPermissionRequired) {
-    return Fail(codes::kPermissionDenied, "the system denies writing the clipboard");
-  }
-  return Fail(codes::kUnsupported, "the host cannot write the clipboard");
-}
-
-// The observation position test shared by both begins. REQUIRES: mu held.
-base::Status CheckExpectedLocked(const Core& core, std::string_view epoch, uint64_t sequence) {
-  if (epoch != core.obs.epoch || (!epoch.empty() && sequence != core.obs.seq)) {
-    return Fail(codes::kConflict, "the clipboard changed since the last observation");
-  }
-  return {};
-}
-
-std::string SourceKindOf(std::string_view origin_kind) {
-  if (origin_kind == origin_kinds::kAction) return "action";
-  if (origin_kind == origin_kinds::kExplicit || origin_kind == origin_kinds::kLocalSystem) {
-    return "local";
-  }
-  if (origin_kind == origin_kinds::kExternal) return "external";
-  if (origin_kind == origin_kinds::kMigration) return "migration";
-  if (origin_kind == origin_kinds::kRemoteDevice) return "remote";
-  return "unknown";
+// The held item of a received ticket goes back to its holder: unlocked, with this apply state.
+// REQUIRES: mu held.
+void ReleaseHeldLocked(LiveTicket& t, std::string_view apply_state) {
+  if (!t.rc) return;
+  t.rc->locked = false;
+  t.rc->received.apply_state = std::string(apply_state);
 }
 
 // Finishes the live ticket with outcome and the report's code. REQUIRES: obs_mu and mu held.
@@ -94,11 +58,16 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
     code = std::string(report_code);
   }
   const bool dead = t.dead();
+  const int64_t now = core.clock->Now();
   if (dead) {
     result = "cancelled";
     code = "cancelled";
+  } else {
+    NoteApplyAuditFinishLocked(t.audit, t.started_ms, now, false, outcome, code);
   }
   Emissions out;
+  // A dead ticket's end was noted when it died; it goes out here unless that already happened.
+  out.audit = TakeApplyAuditFinishLocked(t.audit);
   out.claim = ClaimApplyDiagnosticLocked(t.diag, result, code, core.clock->MonotonicNanos());
   const bool applied = !dead && outcome == apply_outcomes::kApplied;
   if (applied && t.user_restore) {
@@ -108,7 +77,7 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
     e.source_kind = t.source_kind;
     out.history_applied = std::move(e);
   }
-  if (applied && !t.receipt.empty() && !t.peer_id.empty() && t.channel_id.empty()) {
+  if (applied && t.rc && !t.rc->received.peer_id.empty() && t.rc->received.channel_id.empty()) {
     ProductEvent e;
     e.name = "remote_content_applied";
     e.result = "succeeded";
@@ -116,10 +85,12 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
     e.source_kind = "remote";
     out.remote_applied = std::move(e);
   }
+  if (!dead) ReleaseHeldLocked(t, outcome);
   core.last_apply = {r.token, digest,
                      outcome == apply_outcomes::kApplied ? t.history : std::string(), false};
   core.ticket.reset();
   core.events->PublishLocked({event_kinds::kApply, event_kinds::kReceived});
+  core.nb.received->RescheduleLocked();
   return out;
 }
 
@@ -176,59 +147,14 @@ base::Status Report(Core& core, LifecycleController& life, const base::Context& 
     obs.baseline_copy_id = r.copy_id;
     obs.last.reset();
   }
-  if (t.automatic && !t.peer_id.empty()) {
-    uint64_t& seen = core.last_auto_applied_seq[t.peer_id];
-    if (seen < t.send_seq) seen = t.send_seq;
+  if (t.automatic && t.rc && !t.rc->received.peer_id.empty()) {
+    uint64_t& seen = core.last_auto_applied_seq[t.rc->received.peer_id];
+    if (seen < t.rc->received.send_seq) seen = t.rc->received.send_seq;
   }
   const std::string history = t.history;
   *out = FinishTicketLocked(core, apply_outcomes::kApplied, "", r, digest);
   if (!history.empty()) core.nb.plugins->NotifyObservers("clipboard.pasted", {history});
   return {};
-}
-
-base::Result<ApplyTicket> BeginHistory(Core& core, LifecycleController& life,
-                                       const base::Context& ctx, const ApplyHistoryRequest& req,
-                                       std::shared_ptr<LiveTicket>* made) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
-  if (req.history_id.empty()) return Fail(codes::kInvalidArgument, "HistoryID is required");
-  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> content,
-                        LoadHistoryContentFor(core, req.history_id, false));
-  struct Unref {
-    Core& core;
-    ContentObj& c;
-    ~Unref() { core.content->Unref(c); }
-  } unref{core, *content};
-  auto item = core.storage->Db().GetHistory(req.history_id, core.clock->Now(), false);
-  if (!item) return base::Err(HistoryStoreErr(item.error()));
-
-  std::lock_guard<std::mutex> obs_lock(core.obs_mu);
-  std::lock_guard<std::mutex> lock(core.mu());
-  if (core.life != Lifecycle::kRunning) {
-    return Fail(codes::kInvalidState, "the engine is not running");
-  }
-  if (core.runtime == RuntimeState::kSuspended) {
-    return Fail(codes::kSuspended, "the host suspended the engine");
-  }
-  ZUVI_RETURN_IF_ERROR(CheckApplyAbilityLocked(core));
-  if (core.ticket) return Fail(codes::kInUse, "another application is under way");
-  ZUVI_RETURN_IF_ERROR(CheckExpectedLocked(core, req.expected_epoch, req.expected_sequence));
-  if (!Appliable(*content, core.host, true, true, true)) {
-    return Fail(codes::kUnsupported, "nothing in this content can be applied here");
-  }
-  auto t = std::make_shared<LiveTicket>();
-  t->diag.started_ns = core.clock->MonotonicNanos();
-  t->diag.kind = ApplyContentKind(content.get());
-  t->started_ms = core.clock->Now();
-  t->token = core.instance_id + "-" + base::RandomHex(8);
-  t->content = content->id;
-  t->history = req.history_id;
-  t->user_restore = req.user_restore;
-  t->source_kind = SourceKindOf(item->OriginKind);
-  t->lease = core.content->NewLease(content);
-  core.ticket = t;
-  core.events->PublishLocked({event_kinds::kApply});
-  *made = t;
-  return ApplyTicket{t->token, t->content, t->lease};
 }
 
 }  // namespace
@@ -270,19 +196,8 @@ bool Appliable(const ContentObj& c, const HostCapabilities& host, bool text, boo
 
 Digest ApplyReportDigest(const ApplyResult& r) {
   ContentSha256 h;
-  const uint8_t zero = 0;
-  const std::span<const uint8_t> sep(&zero, 1);
-  h.Update(r.outcome);
-  h.Update(sep);
-  h.Update(r.baseline_lease_id);
-  h.Update(sep);
-  h.Update(r.epoch);
-  h.Update(sep);
-  h.Update(std::to_string(r.sequence));
-  h.Update(sep);
-  h.Update(r.error_code);
-  h.Update(sep);
-  h.Update(r.copy_id);
+  h.UpdateFields({r.outcome, r.baseline_lease_id, r.epoch, std::to_string(r.sequence), r.error_code,
+                  r.copy_id});
   return h.Final();
 }
 
@@ -292,15 +207,23 @@ void KillTicketLocked(Core& core) {
   t.diag.dead = true;
   t.diag.ended_ns = core.clock->MonotonicNanos();
   t.ended_ms = core.clock->Now();
+  // Recorded by EmitCancelledApplyOf (or the report), once no lock is held.
+  NoteApplyAuditFinishLocked(t.audit, t.started_ms, t.ended_ms, true, apply_outcomes::kFailed,
+                             codes::kCancelled);
+  ReleaseHeldLocked(t, apply_states::kAvailable);
   core.events->PublishLocked({event_kinds::kApply, event_kinds::kReceived});
+  core.nb.received->RescheduleLocked();
 }
 
 void EmitCancelledApplyOf(Core& core, const base::Context& ctx) {
   std::shared_ptr<LiveTicket> t;
+  std::optional<ApplyAuditFinish> audit;
   {
     std::lock_guard<std::mutex> lock(core.mu());
     t = core.ticket;
+    if (t) audit = TakeApplyAuditFinishLocked(t->audit);
   }
+  RecordApplyAuditFinish(*core.nb.audit, audit);
   // The shared pointer keeps the ticket's diagnostic state alive even if a report clears it now.
   EmitCancelledApply(ctx, core.mu(), t ? &t->diag : nullptr, core.hooks, *core.clock);
 }
@@ -314,22 +237,6 @@ std::optional<ActiveApply> ActiveApplyLocked(const Core& core) {
   a.receipt_id = t.receipt;
   a.content_id = t.content;
   return a;
-}
-
-base::Result<ApplyTicket> BeginApplyHistory(Core& core, LifecycleController& life,
-                                            const base::Context& ctx,
-                                            const ApplyHistoryRequest& req) {
-  std::shared_ptr<LiveTicket> made;
-  auto ticket = BeginHistory(core, life, ctx, req, &made);
-  if (!made) return ticket;
-  // The span starts with no engine lock held; a ticket that ended meanwhile ends it at once.
-  TraceSpanSpec spec;
-  spec.name = "zuvi.apply";
-  spec.content_kind = made->diag.kind;
-  const base::Context bg = core.hooks.InheritTrace(base::Context::Background(*core.clock), ctx);
-  auto [span_ctx, end] = core.hooks.StartSpan(bg, spec);
-  AttachApplyTrace(core.mu(), made->diag, made->diag.kind, std::move(end));
-  return ticket;
 }
 
 base::Status ReportApplyResult(Core& core, LifecycleController& life, const base::Context& ctx,

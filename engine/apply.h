@@ -1,15 +1,16 @@
 // Apply tickets: the engine never writes the clipboard itself. A host that is to put content on the
-// clipboard asks for a ticket (BeginApplyHistory for a stored history item), which names the
-// content and hands it a fresh lease; it writes the clipboard and reports the outcome
-// (ReportApplyResult). At most one ticket exists at a time. An "applied" report moves the
-// observation baseline to what was written, so the write is never captured again; a clipboard
-// change seen meanwhile spoils it. Ending a ticket early (a new baseline, a suspension, a stop, a
-// change of capabilities or settings) marks it dead; it stays in place until the host reports on
-// its token.
+// clipboard asks for a ticket (BeginApply for a held received item, BeginApplyHistory for a stored
+// history item), which names the content and hands it a fresh lease; it writes the clipboard and
+// reports the outcome (ReportApplyResult). At most one ticket exists at a time. An "applied"
+// report moves the observation baseline to what was written, so the write is never captured
+// again; a clipboard change seen meanwhile spoils it. Ending a ticket early (a new baseline, a
+// suspension, a stop, a change of capabilities or settings) marks it dead, hands a received item
+// back as "available", and the ticket stays in place until the host reports on its token.
 //
 // Thread safety: the public calls may be called from any thread; they take core.obs_mu, then mu,
-// and hold obs_mu to the end. Functions ending in Locked REQUIRE core.mu() held. The ticket,
-// last_apply and last_auto_applied_seq of Core are guarded by mu. Hooks run with no lock held.
+// and hold obs_mu until the ticket is made or the report is settled. Functions ending in Locked
+// REQUIRE core.mu() held. The ticket, last_apply, last_auto_applied_seq and the held received items
+// are guarded by mu. Hooks, the audit recorder and trace spans run with no lock held.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "engine/apply_audit.h"
 #include "engine/apply_diagnostics.h"
 #include "engine/capabilities.h"
+#include "engine/received_items.h"
 #include "engine/submission_types.h"
 
 namespace zuvi::engine {
@@ -42,6 +45,15 @@ namespace apply_kinds {
 inline constexpr std::string_view kReceived = "received";
 inline constexpr std::string_view kHistory = "history";
 }  // namespace apply_kinds
+
+struct ApplyRequest {
+  std::string receipt_id;  // the held received item
+  // The observation position the host last reported; empty and 0 when it has reported none.
+  std::string expected_epoch;
+  uint64_t expected_sequence = 0;
+  bool automatic = false;  // the host applies the item on its own, not at the user's request
+  bool operator==(const ApplyRequest&) const = default;
+};
 
 struct ApplyHistoryRequest {
   bool user_restore = false;
@@ -91,9 +103,8 @@ struct LiveTicket {
   std::string history;  // history applies
   std::string content;
   std::string lease;
-  std::string peer_id;  // received applies from a peer device
-  std::string channel_id;
-  uint64_t send_seq = 0;
+  std::shared_ptr<HeldReceipt> rc;  // received applies: the held item, locked while live
+  ApplyAuditState audit;
   bool automatic = false;
   bool dirty = false;  // the clipboard changed while the ticket lived
   bool dead() const { return diag.dead; }
@@ -127,6 +138,15 @@ void EmitCancelledApplyOf(Core& core, const base::Context& ctx);
 std::optional<ActiveApply> ActiveApplyLocked(const Core& core);
 
 // ---- public calls (Engine delegates here) ----
+// A ticket for a held received item. Errors: the entry guard's; invalid_state "the engine is not
+// running"; suspended "the host suspended networking"; unavailable (retryable) /
+// permission_denied / unsupported by the host's apply ability; sync_disabled "sync is paused";
+// in_use "another application is under way"; conflict "the clipboard changed since the last
+// observation"; not_found "no such received content (it may have expired)"; conflict "a newer
+// send from this device takes precedence" (automatic applies); unsupported "nothing in this
+// content can be applied here". A refused begin leaves no ticket and no lease.
+base::Result<ApplyTicket> BeginApply(Core& core, LifecycleController& life,
+                                     const base::Context& ctx, const ApplyRequest& req);
 // A ticket for a stored history item. Errors: the entry guard's; invalid_argument "HistoryID is
 // required"; the history content and item errors; invalid_state "the engine is not running";
 // suspended "the host suspended the engine"; unavailable (retryable) / permission_denied /
@@ -146,6 +166,13 @@ base::Status ReportApplyResult(Core& core, LifecycleController& life, const base
 
 }  // namespace zuvi::engine
 
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::ApplyRequest> {
+  using R = zuvi::engine::ApplyRequest;
+  static constexpr auto kList = std::tuple{
+      Field("ReceiptID", &R::receipt_id), Field("ExpectedEpoch", &R::expected_epoch),
+      Field("ExpectedSequence", &R::expected_sequence), Field("Automatic", &R::automatic)};
+};
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ApplyHistoryRequest> {
   using R = zuvi::engine::ApplyHistoryRequest;

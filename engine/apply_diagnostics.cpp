@@ -46,6 +46,11 @@ void EmitCancelledApply(const base::Context& ctx, std::mutex& engine_mu,
     if (ticket == nullptr || !ticket->dead) return;
     claim = ClaimApplyDiagnosticLocked(*ticket, "cancelled", "cancelled", clock.MonotonicNanos());
   }
+  DeliverApplyDiagnostic(ctx, hooks, claim);
+}
+
+void DeliverApplyDiagnostic(const base::Context& ctx, const Hooks& hooks,
+                            ApplyDiagnosticClaim& claim) {
   if (!claim.record) return;
   if (claim.trace_end) {
     TraceSpanFinish finish;

@@ -43,6 +43,11 @@ ApplyDiagnosticClaim ClaimApplyDiagnosticLocked(ApplyDiagnosticState& ticket,
 void AttachApplyTrace(std::mutex& engine_mu, ApplyDiagnosticState& ticket,
                       std::string_view content_kind, TraceEnd end);
 
+// Ends the claimed span with the record's result, code and content kind, then hands the record to
+// the diagnostics hook; nothing when nothing was claimed. Call with no lock held.
+void DeliverApplyDiagnostic(const base::Context& ctx, const Hooks& hooks,
+                            ApplyDiagnosticClaim& claim);
+
 // For a ticket that exists and is dead: claims its diagnostic as cancelled, ends its span and hands
 // the record to the diagnostics hook. ticket may be null (no live ticket).
 void EmitCancelledApply(const base::Context& ctx, std::mutex& engine_mu,

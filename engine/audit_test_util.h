@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audit_neighbour.h"
@@ -33,6 +36,9 @@ class RecordingAudit final : public AuditRecorder {
     return out;
   }
   void set_generation(uint64_t g) { generation_ = g; }
+  // Runs before every call is answered, on the caller's thread (see HeldLockProbe). Set it before
+  // the engine can call the recorder.
+  void set_probe(std::function<void()> probe) { probe_ = std::move(probe); }
 
   uint64_t Generation() const override { return generation_; }
   base::Status Close() override {
@@ -41,6 +47,7 @@ class RecordingAudit final : public AuditRecorder {
   }
   std::string TraceRef(uint64_t generation, std::string_view id,
                        std::string_view prefix) const override {
+    if (probe_) probe_();
     if (generation == 0 || generation != generation_ || id.empty()) return {};
     return std::string(prefix) + std::to_string(generation) + ":" + std::string(id);
   }
@@ -78,8 +85,7 @@ class RecordingAudit final : public AuditRecorder {
         " reason=" + std::string(reason));
   }
   void RecordOpFinished(const AuditIds& ids, const Operation& op) override {
-    Add("RecordOpFinished " + ids.trace_id + " " + ids.attempt_id + " " + op.id + " " +
-        op.outcome);
+    Add("RecordOpFinished " + ids.trace_id + " " + ids.attempt_id + " " + op.id + " " + op.outcome);
   }
   void FinishAction(const ActionAuditFinish& a) override {
     Add("FinishAction " + a.action_id + " child=" + a.child_trace_id +
@@ -117,14 +123,40 @@ class RecordingAudit final : public AuditRecorder {
 
  private:
   void Add(std::string line) const {
+    if (probe_) probe_();
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back(std::move(line));
   }
 
+  std::function<void()> probe_;
   std::atomic<uint64_t> generation_;
   std::atomic<int> next_{0};
   mutable std::mutex mu_;
   mutable std::vector<std::string> calls_;
 };
+
+// A probe for RecordingAudit::set_probe that counts, in `held`, the calls made while the calling
+// thread holds one of the locks `locks` gives at the time of the call: another thread tries each
+// lock, and a lock that stays taken over many tries is the caller's own (another thread's short
+// hold lets a try through).
+inline std::function<void()> HeldLockProbe(std::function<std::vector<std::mutex*>()> locks,
+                                           std::shared_ptr<std::atomic<int>> held) {
+  return [locks = std::move(locks), held = std::move(held)] {
+    for (std::mutex* mu : locks()) {
+      bool taken = true;
+      std::thread([&] {
+        for (int attempt = 0; attempt < 1000 && taken; ++attempt) {
+          if (mu->try_lock()) {
+            mu->unlock();
+            taken = false;
+          } else {
+            std::this_thread::yield();
+          }
+        }
+      }).join();
+      if (taken) ++*held;
+    }
+  };
+}
 
 }  // namespace zuvi::engine::testing

@@ -193,7 +193,7 @@ TEST_F(CapabilitiesTest, UpdateHostCapabilitiesStoresNormalisedAndAlwaysPublishe
   for (int i = 0; i < 2; ++i) {
     auto ev = (*sub)->Next(ctx_);
     ASSERT_TRUE(ev);
-    EXPECT_EQ(ev->kind, "capabilities");
+    EXPECT_EQ((*ev)->kind, "capabilities");
   }
   auto state = engine_->GetState(ctx_);
   ASSERT_TRUE(state);

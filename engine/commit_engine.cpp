@@ -1,4 +1,6 @@
 // The engine facade's submission and operation calls.
+#include <mutex>
+
 #include "engine/commit.h"
 #include "engine/engine.h"
 #include "engine/operations.h"
@@ -38,6 +40,19 @@ base::Status Engine::CancelSubmission(const base::Context& ctx, std::string_view
 
 base::Status Engine::DiscardReceive(const base::Context& ctx, std::string_view operation_id) {
   return ::zuvi::engine::DiscardReceive(*core_, *life_, ctx, operation_id);
+}
+
+base::Result<Operation> Engine::GetOperation(const base::Context& ctx,
+                                             std::string_view operation_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  std::lock_guard<std::mutex> lock(core_->mu());
+  return GetOperationLocked(*core_, operation_id);
+}
+
+base::Result<std::vector<Operation>> Engine::ListOperations(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  std::lock_guard<std::mutex> lock(core_->mu());
+  return ListOperationsLocked(*core_);
 }
 
 }  // namespace zuvi::engine

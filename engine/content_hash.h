@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ class ContentSha256 {
     crypto_hash_sha256_update(&state_, bytes.data(), bytes.size());
   }
   void Update(std::string_view text) { Update(base::AsBytes(text)); }
+  // The fields with a zero byte between each two: a digest that tells one request's fields from
+  // another's.
+  void UpdateFields(std::initializer_list<std::string_view> fields) {
+    const uint8_t zero = 0;
+    bool first = true;
+    for (std::string_view f : fields) {
+      if (!first) Update(std::span<const uint8_t>(&zero, 1));
+      first = false;
+      Update(f);
+    }
+  }
   std::array<uint8_t, 32> Final() {
     std::array<uint8_t, 32> out;
     crypto_hash_sha256_final(&state_, out.data());

@@ -14,6 +14,7 @@
 #include "engine/content_image.h"
 #include "engine/content_io.h"
 #include "engine/error.h"
+#include "engine/received_items.h"
 #include "internal/clip/clip.h"
 #include "internal/imagecapture/imagecapture.h"
 #include "internal/wire/wire.h"
@@ -270,15 +271,10 @@ base::Result<ContentHandle> ImportToStore(ContentStore& store, const base::Conte
 }
 
 bool WantsClipboardFileImage(Core& core) {
-  {
-    std::lock_guard<std::mutex> lock(core.mu());
-    const SyncSettings& sync = core.settings.value.sync;
-    if (core.life != Lifecycle::kRunning || core.runtime != RuntimeState::kActive ||
-        !sync.enabled || !sync.automatic) {
-      return false;
-    }
-  }
-  return core.content->ImageFileBackendReady();
+  std::lock_guard<std::mutex> lock(core.mu());
+  const SyncSettings& sync = core.settings.value.sync;
+  return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+         sync.enabled && sync.automatic && ImageFileBackendReadyLocked(core);
 }
 
 base::Result<ContentHandle> ImportContentInto(Core& core, const base::Context& ctx,

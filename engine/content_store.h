@@ -135,10 +135,6 @@ class ContentStore {
   // The host's hook for stored file references (may be empty).
   void SetResolveFileRef(FileRefResolver resolve) { resolve_ = std::move(resolve); }
   const FileRefResolver& resolve_file_ref() const { return resolve_; }
-  // Whether some sync backend that sends image files as images is ready to take a file picture
-  // (the sync dispatch supplies it; unset: none is).
-  void SetImageFileBackendReady(std::function<bool()> ready) { image_ready_ = std::move(ready); }
-  bool ImageFileBackendReady() const { return image_ready_ && image_ready_(); }
 
   const std::string& instance_id() const { return instance_; }
   const std::string& inbox_dir() const { return inbox_; }
@@ -224,7 +220,6 @@ class ContentStore {
   CachePins* cache_ = nullptr;
   StoredBudget* budget_ = nullptr;
   FileRefResolver resolve_;
-  std::function<bool()> image_ready_;
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<ContentObj>, std::less<>> contents_;  // guarded by mu_

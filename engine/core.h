@@ -53,6 +53,8 @@ struct Core {
   std::vector<PluginInstance> plugin_instances;  // in pipeline order
   Neighbours nb;                                 // every member non-null
   ReceivedStorageHooks received_storage;  // the host's received-file storage hooks (may be empty)
+  LanDirectDestinationHook lan_direct_destination;  // the host's LAN-direct landing (may be empty)
+  std::shared_ptr<const rendezvous::Client> rv_default;  // the pairing-code rendezvous client
 
   // ---- owned resources, released by the close sequence ----
   std::unique_ptr<Storage> storage;

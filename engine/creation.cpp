@@ -7,14 +7,18 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "engine/audit_changes.h"
 #include "engine/device_identity.h"
 #include "engine/engine.h"
 #include "engine/file_cache.h"
+#include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
 #include "engine/inbox.h"
+#include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
 #include "engine/startup_phase.h"
+#include "internal/rendezvous/client.h"
 
 namespace zuvi::engine {
 namespace {
@@ -194,7 +198,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   // 15: the history, with its cleanup settings and expired items swept; then interrupted sends
   // are marked as such.
   std::unique_ptr<History> hist;
-  std::vector<std::string> swept;  // no audit trace records them yet (step 19)
+  std::vector<std::string> swept;  // recorded as expired once the audit recorder is open (19)
   base::Status hist_open = Phase(ctx, "history_open", [&]() -> base::Status {
     auto h = History::Open(opts.data_dir, opened.storage->Db(), history_bytes);
     if (!h) return Fail(codes::kUnavailable, "cannot prepare the history");
@@ -248,8 +252,12 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
   core->received_storage = {std::move(opts.store_received_file),
                             std::move(opts.store_received_directory)};
+  core->lan_direct_destination = std::move(opts.lan_direct_destination);
   core->hist = std::move(hist);
   core->budget = std::make_unique<StorageBudget>(*core);
+  // Room for stored content is made from held received items nobody else uses before history.
+  core->budget->SetReceivedEvictor(
+      [received = core->nb.received.get()] { return received->EvictOldest(true); });
   core->content->AttachBudget(core->budget.get());
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,
@@ -267,13 +275,27 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   // 19: the audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {
-    auto audit = opts.open_audit(c.data_dir);
+    auto audit = opts.open_audit(c.data_dir, NewAuditChangeNotifier(c.events, clock));
     if (!audit) {
       c.hooks.Logf(base::LogLevel::kWarn,
                    "audit store unavailable; continuing without local audit log");
     } else if (*audit) {
       c.nb.audit = std::move(*audit);
     }
+  }
+  if (!c.migration_mode) AuditExpired(c, c.nb.audit->Generation(), swept);
+
+  // 20: the pairing-code rendezvous client.
+  if (opts.rendezvous) {
+    c.rv_default = std::move(opts.rendezvous);
+  } else {
+    auto rv = rendezvous::Client::New(kDefaultRendezvousOrigin,
+                                      rendezvous::NewCurlHttpClient(kRendezvousTimeoutMs));
+    if (!rv) {
+      (void)engine->Close(base::WithoutCancel(ctx));
+      return base::Err(AsError(rv.error()));
+    }
+    c.rv_default = std::make_shared<const rendezvous::Client>(std::move(*rv));
   }
 
   // 22: plugins, then the performance sampler (also in migration mode).
@@ -293,6 +315,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   c.cache = std::move(*cache);
   c.content->AttachCache(c.cache.get());
+
+  // 24: stale LAN-direct resume state (full mode, destination hook set).
+  SweepLAN(c);
 
   // 25: the start-up cleanup, unless the host will reconcile its clipboard files first.
   if (opts.defer_file_cleanup || c.migration_mode) {

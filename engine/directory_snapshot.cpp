@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "engine/capabilities.h"
 #include "engine/content_hash.h"
 #include "engine/content_import.h"
 #include "engine/content_io.h"
@@ -160,30 +161,23 @@ class SnapshotBuilder {
   std::vector<DirectoryListing> listings_;
 };
 
-// Settings and backends as one copy taken under the engine lock.
+// The settings copy and the backends' file switch, taken under one hold of the engine lock so that
+// both describe the same settings revision.
 struct PrepareEnv {
   Settings settings;
-  std::vector<std::string> backends;
+  bool backend_takes_files = false;  // some sync backend's effective policy allows files
 };
 
 PrepareEnv CopyEnv(Core& core) {
   PrepareEnv env;
-  {
-    std::lock_guard<std::mutex> lock(core.mu());
-    env.settings = core.settings.value;
-    env.backends = core.known_backends;
-  }
-  std::sort(env.backends.begin(), env.backends.end());
+  std::lock_guard<std::mutex> lock(core.mu());
+  env.settings = core.settings.value;
+  // A backend's effective policy (capabilities.h) is the one rule for what it may carry; with no
+  // backend at all nothing takes files.
+  env.backend_takes_files =
+      std::any_of(core.known_backends.begin(), core.known_backends.end(),
+                  [&](const std::string& id) { return PolicyOfLocked(core, id).files; });
   return env;
-}
-
-// A backend may carry files when sync.files is on and its policy, if it has one, allows them.
-bool AnyBackendTakesFiles(const PrepareEnv& env) {
-  if (!env.settings.sync.files) return false;
-  return std::any_of(env.backends.begin(), env.backends.end(), [&](const std::string& id) {
-    auto it = env.settings.backend_policies.find(id);
-    return it == env.settings.backend_policies.end() || it->second.files;
-  });
 }
 
 }  // namespace
@@ -196,7 +190,7 @@ base::Result<std::shared_ptr<ContentObj>> PrepareDirectory(Core& core, const bas
   if (!settings.sync.enabled || !settings.sync.files) {
     return Fail(codes::kSyncDisabled, "directory send is disabled");
   }
-  if (!AnyBackendTakesFiles(env)) {
+  if (!env.backend_takes_files) {
     return Fail(codes::kSyncDisabled, "directory send is disabled by backend policy");
   }
   if (settings.sync.cross_network_file_max_bytes == 0) return base::Err(ErrCrossNetworkLimit());

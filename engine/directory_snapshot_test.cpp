@@ -300,5 +300,41 @@ TEST_F(DirectorySnapshotTest, ManifestLookupRefusesDuplicatesAndBadManifests) {
   EXPECT_FALSE(*m);
 }
 
+// The backends' effective policies decide together: one that takes files is enough, none is a
+// refusal, and an engine without any backend takes no files at all.
+class DirectorySnapshotBackendsTest : public DirectorySnapshotTest {
+ protected:
+  DirectorySnapshotBackendsTest() {
+    tweak_ = [this](Options& o) { o.extra_backends = backends_; };
+  }
+  std::string Outcome() {
+    stages_.clear();
+    auto folder = std::make_shared<FakeFolder>();
+    folder->AddFile("a.txt", "aaa");
+    ContentHandle sel = ImportSelection({{"Docs", folder}});
+    auto snap = Prepare(sel);
+    EXPECT_TRUE(engine_->ReleaseContent(ctx_, sel.lease_id));
+    return snap ? "prepared" : MessageOf(snap.error());
+  }
+  std::vector<std::string> backends_ = {"lan", "peer"};
+};
+
+TEST_F(DirectorySnapshotBackendsTest, OneBackendTakingFilesIsEnough) {
+  EditSettings([](Settings& s) { s.backend_policies["lan"].files = false; });
+  EXPECT_EQ(Outcome(), "prepared");
+  EditSettings([](Settings& s) { s.backend_policies["peer"].files = false; });
+  EXPECT_EQ(Outcome(), "directory send is disabled by backend policy");
+  EXPECT_TRUE(stages_.empty());  // refused before the scan
+}
+
+class DirectorySnapshotNoBackendTest : public DirectorySnapshotBackendsTest {
+ protected:
+  DirectorySnapshotNoBackendTest() { backends_.clear(); }
+};
+
+TEST_F(DirectorySnapshotNoBackendTest, NothingTakesFiles) {
+  EXPECT_EQ(Outcome(), "directory send is disabled by backend policy");
+}
+
 }  // namespace
 }  // namespace zuvi::engine

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "engine/content_reader.h"
 #include "engine/commit.h"
+#include "engine/connections.h"
 #include "engine/content_types.h"
 #include "engine/core.h"
 #include "engine/directory_view.h"
@@ -65,8 +66,15 @@ class Engine {
     return life_->NotifyNetworkChanged(ctx);
   }
 
+  // ---- devices and connections (connections.h, device_types.h) ----
+  // Probes the links to one device (device_id empty: every peer) now and returns the device list.
+  base::Result<std::vector<Device>> RefreshConnections(const base::Context& ctx,
+                                                       std::string_view device_id) {
+    return ::zuvi::engine::RefreshConnections(*core_, *life_, ctx, device_id);
+  }
+
   // ---- state and events (events.h) ----
-  // The engine core's part of the state snapshot.
+  // The state snapshot (state_snapshot.h); fails with the device list's error.
   base::Result<State> GetState(const base::Context& ctx);
   // A subscription whose snapshot and later events line up exactly (events.h).
   base::Result<std::shared_ptr<Subscription>> SubscribeEvents(const base::Context& ctx);
@@ -166,6 +174,11 @@ class Engine {
                                                    const Observation& obs) {
     return ::zuvi::engine::ObserveClipboard(*core_, *life_, ctx, obs);
   }
+  // A ticket to write a held received item to the clipboard; the host releases the ticket's lease
+  // when done and reports on its token.
+  base::Result<ApplyTicket> BeginApply(const base::Context& ctx, const ApplyRequest& req) {
+    return ::zuvi::engine::BeginApply(*core_, *life_, ctx, req);
+  }
   // A ticket to write a stored history item to the clipboard; the host releases the ticket's
   // lease when done and reports on its token.
   base::Result<ApplyTicket> BeginApplyHistory(const base::Context& ctx,
@@ -207,6 +220,12 @@ class Engine {
   base::Status CancelSubmission(const base::Context& ctx, std::string_view request_id);
   // Discards an incoming transfer tracked as a receive operation.
   base::Status DiscardReceive(const base::Context& ctx, std::string_view operation_id);
+  // A copy of one operation (after pruning expired ones): not_found "no such operation (it may
+  // have expired)" for an ID of this instance, else resource_expired "the operation belongs to an
+  // earlier instance".
+  base::Result<Operation> GetOperation(const base::Context& ctx, std::string_view operation_id);
+  // Copies of every operation (after pruning), newest first: created time, then ID, descending.
+  base::Result<std::vector<Operation>> ListOperations(const base::Context& ctx);
 
   // ---- for the engine's own components ----
   Core& core() { return *core_; }

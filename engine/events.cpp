@@ -21,7 +21,7 @@ std::string_view RuntimeStateName(RuntimeState r) {
 Subscription::Subscription(std::weak_ptr<EventHub> hub, State snapshot, size_t capacity)
     : hub_(std::move(hub)), snapshot_(std::move(snapshot)), capacity_(capacity) {}
 
-void Subscription::Deliver(const Event& event) {
+void Subscription::Deliver(const EventPtr& event) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || resync_) return;
@@ -52,7 +52,7 @@ void Subscription::Close() {
   Unsubscribe();
 }
 
-base::Result<Event> Subscription::Next(const base::Context& ctx) {
+base::Result<EventPtr> Subscription::Next(const base::Context& ctx) {
   if (busy_.exchange(true)) {
     return Fail(codes::kInUse, "another Next is waiting on this subscription");
   }
@@ -74,7 +74,7 @@ base::Result<Event> Subscription::Next(const base::Context& ctx) {
     return Fail(codes::kResyncRequired, "events were lost; subscribe again");
   }
   if (!queue_.empty()) {
-    Event out = std::move(queue_.front());
+    EventPtr out = std::move(queue_.front());
     queue_.pop_front();
     return out;
   }
@@ -91,7 +91,8 @@ EventHub::EventHub(std::string instance_id, base::Clock& clock, size_t max_subsc
 void EventHub::PublishLocked(std::initializer_list<std::string_view> kinds,
                              const std::vector<ObjectRef>& objects) {
   for (std::string_view kind : kinds) {
-    Event event{instance_id_, ++rev_, clock_.Now(), std::string(kind), objects};
+    auto event = std::make_shared<const Event>(
+        Event{instance_id_, ++rev_, clock_.Now(), std::string(kind), objects});
     for (const auto& sub : subs_) sub->Deliver(event);
   }
 }

@@ -60,6 +60,10 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+// Events are immutable once published: one record per event, shared by every subscriber's queue
+// and by the callers of Next.
+using EventPtr = std::shared_ptr<const Event>;
+
 class EventHub;
 
 // One subscriber's view. Created only by EventHub::SubscribeLocked; shared by pointer.
@@ -71,12 +75,11 @@ class Subscription {
 
   // A fresh copy of the snapshot taken when the subscription was made.
   State Snapshot() const { return snapshot_; }
-  // The next event in order. Errors: in_use "another Next is waiting on this subscription" for a
-  // concurrent call;
-  // base::kErrEOF once the subscription ended; resync_required "events were lost; subscribe again"
-  // once after an overflow (the subscription then ends); the context's end through CtxErr (the
-  // subscription stays usable).
-  base::Result<Event> Next(const base::Context& ctx);
+  // The next event in order, shared with the other subscribers (never null). Errors: in_use
+  // "another Next is waiting on this subscription" for a concurrent call; base::kErrEOF once the
+  // subscription ended; resync_required "events were lost; subscribe again" once after an overflow
+  // (the subscription then ends); the context's end through CtxErr (the subscription stays usable).
+  base::Result<EventPtr> Next(const base::Context& ctx);
   // Ends the subscription; a waiting Next returns end of stream. Idempotent.
   void Close();
 
@@ -84,7 +87,7 @@ class Subscription {
   friend class EventHub;
   // Offers one event without waiting; on overflow drops the queue and this event and marks the
   // subscription for resynchronisation.
-  void Deliver(const Event& event);
+  void Deliver(const EventPtr& event);
   // Marks the subscription closed and wakes a waiting Next.
   void Finish();
   void Unsubscribe();
@@ -95,9 +98,9 @@ class Subscription {
   std::atomic<bool> busy_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Event> queue_;  // guarded by mu_
-  bool closed_ = false;      // guarded by mu_
-  bool resync_ = false;      // guarded by mu_
+  std::deque<EventPtr> queue_;  // guarded by mu_
+  bool closed_ = false;         // guarded by mu_
+  bool resync_ = false;         // guarded by mu_
 };
 
 // The engine revision, the live subscriptions and publishing. Owns the engine lock so that a
@@ -112,8 +115,8 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
   // published through events.
   std::mutex& mu() { return mu_; }
 
-  // Publishes one event per kind, in order, all carrying a copy of objects (shared by the
-  // subscribers). REQUIRES: mu() held.
+  // Publishes one event per kind, in order, all carrying a copy of objects. Each event is built
+  // once and shared by every subscriber. REQUIRES: mu() held.
   void PublishLocked(std::initializer_list<std::string_view> kinds,
                      const std::vector<ObjectRef>& objects = {});
   // Takes mu() and publishes the kinds without objects.

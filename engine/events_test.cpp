@@ -41,17 +41,40 @@ TEST_F(EventsTest, SubscriberGetsLaterEventsInOrder) {
   }
   auto first = sub->Next(ctx_);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->revision, 4u);
-  EXPECT_EQ(first->kind, "settings");
-  EXPECT_EQ(*base::json::Marshal(*first),
+  EXPECT_EQ((*first)->revision, 4u);
+  EXPECT_EQ((*first)->kind, "settings");
+  EXPECT_EQ(*base::json::Marshal(**first),
             R"({"instance_id":"0123456789abcdef","revision":"4","at_ms":1700000000000,)"
             R"("kind":"settings"})");
-  EXPECT_EQ(sub->Next(ctx_)->revision, 5u);
+  EXPECT_EQ((*sub->Next(ctx_))->revision, 5u);
   auto history = sub->Next(ctx_);
   ASSERT_TRUE(history.has_value());
-  EXPECT_EQ(history->objects, (std::vector<ObjectRef>{{"history", "h1"}, {"history", "h2"}}));
-  EXPECT_NE(base::json::Marshal(*history)->find(R"("objects":[{"type":"history","id":"h1"})"),
+  EXPECT_EQ((*history)->objects, (std::vector<ObjectRef>{{"history", "h1"}, {"history", "h2"}}));
+  EXPECT_NE(base::json::Marshal(**history)->find(R"("objects":[{"type":"history","id":"h1"})"),
             std::string::npos);
+}
+
+TEST_F(EventsTest, SubscribersShareOneEventRecord) {
+  auto hub = MakeHub();
+  auto a = Subscribe(*hub);
+  auto b = Subscribe(*hub);
+  std::vector<ObjectRef> objects{{"history", "h1"}};
+  {
+    std::lock_guard<std::mutex> lock(hub->mu());
+    hub->PublishLocked({event_kinds::kHistory, event_kinds::kAudit}, objects);
+  }
+  objects[0].id = "changed";  // the publisher's list is copied, not referenced
+  auto a1 = a->Next(ctx_);
+  auto b1 = b->Next(ctx_);
+  ASSERT_TRUE(a1.has_value());
+  ASSERT_TRUE(b1.has_value());
+  EXPECT_EQ(a1->get(), b1->get());
+  EXPECT_EQ((*a1)->objects, (std::vector<ObjectRef>{{"history", "h1"}}));
+  auto a2 = a->Next(ctx_);
+  ASSERT_TRUE(a2.has_value());
+  EXPECT_NE(a2->get(), a1->get());  // one record per kind
+  EXPECT_EQ((*a2)->kind, "audit");
+  EXPECT_EQ((*a2)->objects, (*a1)->objects);
 }
 
 TEST_F(EventsTest, OverflowDemandsResyncOnceThenEnds) {
@@ -60,7 +83,7 @@ TEST_F(EventsTest, OverflowDemandsResyncOnceThenEnds) {
   for (int i = 0; i < 128; ++i) hub->Publish({event_kinds::kOperations});
   auto a = sub->Next(ctx_);
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->revision, 1u);                                            // 128 queue without loss
+  EXPECT_EQ((*a)->revision, 1u);                                         // 128 queue without loss
   for (int i = 0; i < 2; ++i) hub->Publish({event_kinds::kOperations});  // 129th overflows
   auto lost = sub->Next(ctx_);
   ASSERT_FALSE(lost.has_value());

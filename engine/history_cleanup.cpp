@@ -71,7 +71,7 @@ std::vector<std::string> SweepHistory(Core& core) {
 
 bool EvictStoredHistory(Core& core, bool consider_cache) {
   if (!core.hist) return false;
-  (void)core.nb.audit->Generation();  // the audit neighbour records no history traces yet
+  const uint64_t generation = core.nb.audit->Generation();
   std::string id;
   {
     std::lock_guard<std::mutex> lock(core.hist->mu());
@@ -90,13 +90,13 @@ bool EvictStoredHistory(Core& core, bool consider_cache) {
   }
   // The reap deletes files: never under the history lock.
   ReapCache(core);
+  AuditHistoryRemovals(core, generation, std::span<const std::string>(&id, 1),
+                       removal_reasons::kStorageLimit);
   Deleted(core, {id}, "clipboard.deleted");
   return true;
 }
 
-std::vector<std::string> CleanupHistoryLocked(Core& core, int64_t protected_seq,
-                                              uint64_t audit_generation) {
-  (void)audit_generation;  // the audit neighbour records no history traces yet
+CleanupRemovals CleanupHistoryLocked(Core& core, int64_t protected_seq) {
   if (!core.hist || !CleanupAllowedLocked(core)) return {};
   const HistoryCleanupSettings& settings = core.hist->Cleanup();
   store::Store& st = core.storage->Db();
@@ -110,7 +110,7 @@ std::vector<std::string> CleanupHistoryLocked(Core& core, int64_t protected_seq,
     cutoff = core.clock->Now() - settings.retention_days * kDayMs;
   }
   int64_t left = *remaining;
-  std::vector<std::string> ids;
+  CleanupRemovals out;
   for (const store::HistoryItem& c : *candidates) {
     const bool past_retention = cutoff && c.CreatedMs <= *cutoff;
     const bool over_count = settings.max_items > 0 && left > settings.max_items;
@@ -118,22 +118,25 @@ std::vector<std::string> CleanupHistoryLocked(Core& core, int64_t protected_seq,
     auto deleted = st.DeleteHistory(c.ID, 0);
     if (!deleted) break;
     core.hist->DropUnreferenced(st, deleted->Blobs);
-    ids.push_back(c.ID);
+    out.ids.push_back(c.ID);
+    if (past_retention) ++out.past_retention;
     --left;
   }
   (void)core.hist->RefreshBytes(st);
-  return ids;
+  return out;
 }
 
 void CleanupHistory(Core& core) {
   if (!core.hist || core.migration_mode) return;
-  std::vector<std::string> ids;
+  const uint64_t generation = core.nb.audit->Generation();
+  CleanupRemovals removed;
   {
     std::lock_guard<std::mutex> lock(core.hist->mu());
-    ids = CleanupHistoryLocked(core, 0, core.nb.audit->Generation());
+    removed = CleanupHistoryLocked(core, 0);
   }
   ReapCache(core);
-  Deleted(core, ids, "clipboard.deleted");
+  AuditCleanup(core, generation, removed);
+  Deleted(core, removed.ids, "clipboard.deleted");
 }
 
 void StartupCleanup(Core& core) {

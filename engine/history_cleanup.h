@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/history.h"
+#include "engine/history_audit.h"
 
 namespace zuvi::store {
 class Store;
@@ -38,15 +39,17 @@ std::vector<std::string> SweepHistory(Core& core);
 
 // Deletes the single best eviction candidate: the oldest item that owns bytes or, with
 // consider_cache, an older item whose received file is reclaimable. True when one went; the
-// "history" change and the "clipboard.deleted" notice are sent, and the file cache reaps.
+// item's audit trace ends for the storage limit, the "history" change and the
+// "clipboard.deleted" notice are sent, and the file cache reaps.
 bool EvictStoredHistory(Core& core, bool consider_cache);
 
 // Enforces retention and the item count on at most 256 of the oldest unprotected items, never
-// the one with protected_seq (0: none). Returns the deleted IDs. The caller publishes them and,
-// after releasing the lock, lets the file cache reap. REQUIRES: core.hist->mu() held.
-std::vector<std::string> CleanupHistoryLocked(Core& core, int64_t protected_seq,
-                                              uint64_t audit_generation);
-// Runs the cleanup with nothing protected, then publishes and notifies; the file cache reaps.
+// the one with protected_seq (0: none). Returns what it deleted and why. After releasing the lock
+// the caller records it (AuditCleanup, under the generation it read before taking the lock),
+// publishes it and lets the file cache reap. REQUIRES: core.hist->mu() held.
+CleanupRemovals CleanupHistoryLocked(Core& core, int64_t protected_seq);
+// Runs the cleanup with nothing protected, records it under the recorder's current generation,
+// then publishes and notifies; the file cache reaps.
 void CleanupHistory(Core& core);
 
 // The start-up cleanup (creation, or the host's first clipboard reconciliation when deferred):

@@ -170,8 +170,8 @@ TEST_F(CleanupTest, EvictionTakesTheOldestUnprotectedItemWithItsBlob) {
   EXPECT_EQ(core().content->Reserved(), 50);
   auto event = (*sub)->Next(ctx_);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->kind, "history");
-  EXPECT_EQ(event->objects, (std::vector<ObjectRef>{{"history", "old"}}));
+  EXPECT_EQ((*event)->kind, "history");
+  EXPECT_EQ((*event)->objects, (std::vector<ObjectRef>{{"history", "old"}}));
   EXPECT_EQ(plugins_->WaitFor("clipboard.deleted"), std::vector<std::string>{"old"});
 
   // Only the favourite is left once young goes too; it is never evicted.
@@ -289,8 +289,8 @@ TEST_F(CleanupTest, TheProtectedItemSurvivesEvenAloneOverTheLimits) {
   SetCleanup(Auto(1, 1));
   const int64_t seq = Insert(testing::BlobItem("just-persisted", 1, "", 1));
   std::lock_guard<std::mutex> lock(hist().mu());
-  EXPECT_TRUE(CleanupHistoryLocked(core(), seq, 0).empty());
-  EXPECT_EQ(CleanupHistoryLocked(core(), 0, 0), std::vector<std::string>{"just-persisted"});
+  EXPECT_TRUE(CleanupHistoryLocked(core(), seq).empty());
+  EXPECT_EQ(CleanupHistoryLocked(core(), 0).ids, std::vector<std::string>{"just-persisted"});
 }
 
 TEST_F(CleanupTest, SweepTickDeletesExpiredItemsAndRearms) {
@@ -301,14 +301,14 @@ TEST_F(CleanupTest, SweepTickDeletesExpiredItemsAndRearms) {
   auto sub = engine_->SubscribeEvents(ctx_);
   ASSERT_TRUE(sub);
   ASSERT_TRUE(engine_->Start(ctx_));
-  ASSERT_EQ((*sub)->Next(ctx_)->kind, "lifecycle");  // starting
-  ASSERT_EQ((*sub)->Next(ctx_)->kind, "lifecycle");  // running
+  ASSERT_EQ((*(*sub)->Next(ctx_))->kind, "lifecycle");  // starting
+  ASSERT_EQ((*(*sub)->Next(ctx_))->kind, "lifecycle");  // running
 
   clock_.Advance(kHistorySweepMs);
   auto event = (*sub)->Next(ctx_);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->kind, "history");
-  EXPECT_EQ(event->objects, (std::vector<ObjectRef>{{"history", "expiring"}}));
+  EXPECT_EQ((*event)->kind, "history");
+  EXPECT_EQ((*event)->objects, (std::vector<ObjectRef>{{"history", "expiring"}}));
   EXPECT_EQ(plugins_->WaitFor("clipboard.expired"), std::vector<std::string>{"expiring"});
   EXPECT_EQ(Ids(), std::vector<std::string>{"staying"});
   EXPECT_FALSE(BlobOnDisk(blob));

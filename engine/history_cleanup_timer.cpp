@@ -1,7 +1,9 @@
 #include "engine/history_cleanup_timer.h"
 
 #include "engine/core.h"
+#include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
+#include "engine/lan_sweep.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {
@@ -56,9 +58,12 @@ void HistorySweepTimer::Fire() {
 }
 
 void HistorySweepTimer::Work() {
+  const uint64_t generation = core_.nb.audit->Generation();
   const std::vector<std::string> expired = SweepHistory(core_);
+  AuditExpired(core_, generation, expired);
   if (core_.cache) core_.cache->Reap();
   CleanupHistory(core_);
+  SweepLAN(core_);
   {
     std::lock_guard<std::mutex> lock(core_.mu());
     if (!expired.empty()) {
@@ -73,6 +78,7 @@ void HistorySweepTimer::Work() {
     }
   }
   if (!expired.empty()) core_.nb.plugins->NotifyObservers("clipboard.expired", expired);
+  core_.nb.devices->RetryCandidates();
   life_.OperationDone();
 }
 

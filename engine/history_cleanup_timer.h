@@ -1,7 +1,7 @@
 // The history sweep timer: a one-shot 30 s timer on the engine's clock, armed when the engine
 // enters "running" and re-armed by each tick while it still runs. A tick deletes expired items,
-// lets the file cache reap, runs the history cleanup, publishes one "history" change and sends
-// "clipboard.expired".
+// lets the file cache reap, runs the history cleanup, sweeps stale LAN-direct resume state,
+// publishes one "history" change, sends "clipboard.expired" and retries pending pairing requests.
 //
 // The timer's callback only checks the lifecycle and counts the tick as an operation in flight
 // (so a stop waits for it); the work runs on a thread of the timer's own, because the clock's

@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/file_cache.h"
 #include "engine/history.h"
+#include "engine/history_audit.h"
 #include "engine/history_cursor.h"
 #include "engine/tags.h"
 #include "internal/store/store.h"
@@ -122,6 +123,7 @@ base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
   if (req.id.empty() || req.expected_revision == 0) {
     return Fail(codes::kInvalidArgument, "ID and a non-zero ExpectedRevision are required");
   }
+  const uint64_t generation = core_.nb.audit->Generation();
   base::Result<store::DeleteResult> res = [&]() -> base::Result<store::DeleteResult> {
     std::lock_guard<std::mutex> lock(core_.hist->mu());
     auto r = Db().DeleteHistory(req.id, req.expected_revision);
@@ -135,6 +137,7 @@ base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
   if (cache_.reap) cache_.reap();
   HistoryChanged(core_, std::span<const std::string>(&req.id, 1));
   core_.nb.plugins->NotifyObservers("clipboard.deleted", {req.id});
+  AuditDeleted(core_, generation, req.id);
   return {};
 }
 

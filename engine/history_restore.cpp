@@ -35,6 +35,7 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
 
   std::string history_id;
   bool on_restore = false;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(core_->mu());
     ApplyDone& last = core_->last_apply;
@@ -44,6 +45,7 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
     last.resent = true;  // used up whatever follows
     history_id = last.history;
     on_restore = core_->settings.value.sync.on_restore;
+    generation = core_->nb.audit->Generation();
   }
   if (!on_restore) return out;
 
@@ -77,6 +79,8 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
   req.history = history_id;
   req.request_id = std::string(kRestoreRequestPrefix) + std::string(apply_token);
   req.origin = origins::kExplicit;
+  AuditRecorder& audit = *core_->nb.audit;
+  const AuditIds ids = audit.StartSubmission(generation, c.get(), req);
   ProcessedContent pc;
   pc.c = c;
   pc.policy.sync = !item->SyncBlocked;
@@ -87,6 +91,8 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
   in.history_id = history_id;
   in.persisted = false;
   in.policy_sync = pc.policy.sync;
+  in.trace_id = ids.trace_id;
+  in.attempt_id = ids.attempt_id;
   auto sent = core_->nb.dispatch->DispatchProcessed(ctx, in);
   if (!sent) {
     out.sync_disposition = dispositions::kFailed;
@@ -96,6 +102,9 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
   out.operation_id = sent->operation_id;
   out.sync_disposition = sent->disposition;
   out.sync_error = sent->sync_error;
+  if (sent->operation_id.empty()) {
+    audit.RecordSyncSkipped(ids, sent->disposition, sent->sync_error, req, "");
+  }
   LinkHistory(*core_, history_id, sent->operation_id, sent->results);
   return out;
 }

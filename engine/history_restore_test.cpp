@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audit_test_util.h"
 #include "engine/history_items_test_util.h"
 #include "engine/neighbours.h"
 #include "engine/operations.h"
@@ -26,8 +27,9 @@ class RecordingDispatch final : public SyncDispatch {
   base::Result<DispatchOutcome> DispatchProcessed(const base::Context&,
                                                   const DispatchInput& in) override {
     calls.push_back({in.req->request_id, in.req->history, in.req->restored, in.hash, in.policy_sync,
-                     in.pc != nullptr && in.pc->c != nullptr});
+                     in.pc != nullptr && in.pc->c != nullptr, in.trace_id, in.attempt_id});
     if (fail) return Fail(codes::kUnavailable, "dispatch failed");
+    if (no_backend) return DispatchOutcome{"", "no_backend", {}, std::nullopt};
     Core& core = **core_;
     std::lock_guard<std::mutex> lock(core.mu());
     auto op = NewOpLocked(core, operation_kinds::kSend, in.req->request_id,
@@ -50,9 +52,12 @@ class RecordingDispatch final : public SyncDispatch {
     Digest hash;
     bool policy_sync;
     bool has_content;
+    std::string trace_id;
+    std::string attempt_id;
   };
   std::vector<Call> calls;
   bool fail = false;
+  bool no_backend = false;  // answers that no send operation was started
 
  private:
   Core** core_;
@@ -65,6 +70,9 @@ class RestoreSyncTest : public testing::EngineHistoryTest {
       auto d = std::make_unique<RecordingDispatch>(&core_);
       dispatch_ = d.get();
       o.neighbours.dispatch = std::move(d);
+      auto audit = std::make_unique<testing::RecordingAudit>();
+      audit_ = audit.get();
+      o.neighbours.audit = std::move(audit);
     };
     EngineHistoryTest::SetUp();
     core_ = &E().core();
@@ -85,6 +93,7 @@ class RestoreSyncTest : public testing::EngineHistoryTest {
 
   Core* core_ = nullptr;
   RecordingDispatch* dispatch_ = nullptr;
+  testing::RecordingAudit* audit_ = nullptr;
 };
 
 TEST_F(RestoreSyncTest, SendsTheRestoredItemOnceAndRecordsItsState) {
@@ -197,6 +206,36 @@ TEST_F(RestoreSyncTest, AnItemBarredFromSyncIsSentWithSyncOff) {
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(dispatch_->calls.size(), 1u);
   EXPECT_FALSE(dispatch_->calls[0].policy_sync);
+  EXPECT_TRUE(E().ReleaseContent(ctx_, lease));
+}
+
+TEST_F(RestoreSyncTest, TheSendIsTracedAndASendNeverStartedIsRecorded) {
+  using Lines = std::vector<std::string>;
+  const std::string lease = Lease(HistID(1));
+
+  // A started send operation: the dispatch carries the trace, nothing is recorded as skipped.
+  Restored("sent", HistID(1));
+  ASSERT_TRUE(E().SyncRestoredHistory(ctx_, "sent", lease));
+  EXPECT_EQ(dispatch_->calls.back().trace_id, "trc_1");
+  EXPECT_EQ(dispatch_->calls.back().attempt_id, "att_1");
+
+  // No backend: the trace records why nothing was sent.
+  dispatch_->no_backend = true;
+  Restored("none", HistID(1));
+  auto none = E().SyncRestoredHistory(ctx_, "none", lease);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->sync_disposition, "no_backend");
+
+  // A failed dispatch is reported in the result, not recorded as a skipped send.
+  dispatch_->fail = true;
+  Restored("failed", HistID(1));
+  ASSERT_TRUE(E().SyncRestoredHistory(ctx_, "failed", lease));
+
+  EXPECT_EQ(audit_->calls("StartSubmission"),
+            (Lines{"StartSubmission restore-sent", "StartSubmission restore-none",
+                   "StartSubmission restore-failed"}));
+  EXPECT_EQ(audit_->calls("RecordSyncSkipped"),
+            Lines{"RecordSyncSkipped trc_2 no_backend reason="});
   EXPECT_TRUE(E().ReleaseContent(ctx_, lease));
 }
 

@@ -17,6 +17,7 @@ std::string_view EventNameOf(std::string_view message) {
       {"engine stopped", "engine.stopped"},
       {"engine closed", "engine.closed"},
       {"peer runtime generation unavailable", "sync.runtime_generation_unavailable"},
+      {"pipeline.completed", "pipeline.completed"},
       {"audit store unavailable; continuing without local audit log",
        "audit store unavailable; continuing without local audit log"},
   };

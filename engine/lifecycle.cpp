@@ -371,19 +371,32 @@ base::Status LifecycleController::SetRuntimeState(const base::Context& ctx,
   return {};
 }
 
+base::Status LifecycleController::NetworkReadyLocked() const {
+  if (core_.life != Lifecycle::kRunning) {
+    return Fail(codes::kInvalidState, "the engine is not running");
+  }
+  if (core_.runtime == RuntimeState::kSuspended) {
+    return Fail(codes::kSuspended, "the host suspended networking");
+  }
+  if (!core_.nb.peers->Any()) {
+    return Fail(codes::kUnsupported, "no peer-to-peer backend is installed");
+  }
+  return {};
+}
+
+void LifecycleController::AdvanceNetworkGeneration() {
+  {
+    std::lock_guard<std::mutex> lock(core_.mu());
+    ++net_gen_;
+  }
+  SyncPeerStates();
+}
+
 base::Status LifecycleController::NotifyNetworkChanged(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, Enter(ctx));
   {
     std::lock_guard<std::mutex> lock(core_.mu());
-    if (core_.life != Lifecycle::kRunning) {
-      return Fail(codes::kInvalidState, "the engine is not running");
-    }
-    if (core_.runtime == RuntimeState::kSuspended) {
-      return Fail(codes::kSuspended, "the host suspended networking");
-    }
-    if (!core_.nb.peers->Any()) {
-      return Fail(codes::kUnsupported, "no peer-to-peer backend is installed");
-    }
+    ZUVI_RETURN_IF_ERROR(NetworkReadyLocked());
     ++net_gen_;
   }
   SyncPeerStates();

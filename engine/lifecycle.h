@@ -73,6 +73,13 @@ class LifecycleController {
   void ResetSendCtxLocked();
   // The network generation. REQUIRES: core.mu() held.
   uint64_t NetworkGenerationLocked() const { return net_gen_; }
+  // The refusals of work on the peers' network, in this order: invalid_state "the engine is not
+  // running", suspended "the host suspended networking", unsupported "no peer-to-peer backend is
+  // installed". REQUIRES: core.mu() held.
+  base::Status NetworkReadyLocked() const;
+  // Raises the network generation by one and pushes the peer states, so that the backends
+  // re-evaluate their links. Call without core.mu().
+  void AdvanceNetworkGeneration();
   // The current run's context (cancelled when the run stops), or nullopt without a run.
   // REQUIRES: core.mu() held.
   std::optional<base::Context> RunContextLocked() const { return run_ctx_; }

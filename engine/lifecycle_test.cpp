@@ -24,7 +24,7 @@ std::vector<std::string> Drain(Subscription& sub) {
   for (;;) {
     auto e = sub.Next(ctx);
     if (!e) break;
-    kinds.push_back(e->kind);
+    kinds.push_back((*e)->kind);
   }
   return kinds;
 }
@@ -308,8 +308,9 @@ namespace {
 
 TEST_F(LifecycleTest, LostAuditStoreOnlyWarnsAndMigrationNeverOpensIt) {
   int opened = 0;
-  const auto failing =
-      [&opened](const std::string&) -> base::Result<std::unique_ptr<AuditRecorder>> {
+  const auto failing = [&opened](
+                           const std::string&,
+                           std::function<void()>) -> base::Result<std::unique_ptr<AuditRecorder>> {
     ++opened;
     return base::Err("audit: disk full");
   };

@@ -17,6 +17,11 @@ class NullPeerBackends final : public PeerBackends {
   void SyncPeerStates(const PeerRunState&) override {}
 };
 
+class NullLanResume final : public LanResumeSweeper {
+ public:
+  base::Status Sweep(const std::string&) override { return {}; }
+};
+
 class NullRelay final : public RelayCoordinator {
  public:
   void Reconcile() override {}
@@ -81,6 +86,8 @@ void Neighbours::FillNull() {
   if (!pipeline) pipeline = NewNullPipeline();
   if (!dispatch) dispatch = NewNullDispatch();
   if (!devices) devices = NewNullDeviceDirectory();
+  if (!lan_resume) lan_resume = std::make_unique<NullLanResume>();
+  if (!received) received = NewNullReceivedItems();
 }
 
 }  // namespace zuvi::engine

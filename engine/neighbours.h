@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/audit_neighbour.h"
+#include "engine/device_types.h"
+#include "engine/received_items.h"
 #include "engine/state.h"
 #include "engine/submission_types.h"
+#include "plugin/rpc/messages_peer.h"
 
 namespace zuvi::engine {
 
@@ -41,6 +45,22 @@ class PluginHost {
   virtual void Close(const base::Context& ctx) = 0;
 };
 
+// What one peer-session backend's probe of its links found.
+struct PeerProbeResult {
+  std::vector<plugin::rpc::PeerLinkStatus> links;
+  bool supported = false;  // false when the backend's bridge cannot probe
+};
+
+// One peer-session backend as the connection refresh probes it.
+class PeerLinkProbe {
+ public:
+  virtual ~PeerLinkProbe() = default;
+  // Measures the links to the devices now (empty: every peer). An error is the failure of a probe
+  // the backend supports. Called on a task of its own, with no engine lock held.
+  virtual base::Result<PeerProbeResult> ProbePeers(const base::Context& ctx,
+                                                   const std::vector<std::string>& device_ids) = 0;
+};
+
 // The peer-session backends and their links.
 class PeerBackends {
  public:
@@ -50,6 +70,18 @@ class PeerBackends {
   // Pushes state to every backend (each push bounded by its own limit); failures are logged by
   // the implementation and never returned.
   virtual void SyncPeerStates(const PeerRunState& state) = 0;
+  // The backends to probe, in registration order; the caller shares ownership for the probe's
+  // length. The default (no backend) probes nothing.
+  virtual std::vector<std::shared_ptr<PeerLinkProbe>> Probes() { return {}; }
+};
+
+// The LAN-direct receiver's resumable transfer state. The null sweeper has nothing to sweep.
+class LanResumeSweeper {
+ public:
+  virtual ~LanResumeSweeper() = default;
+  // Removes every expired resume state and its stage under resume_dir; the failures joined (it
+  // goes on past each one).
+  virtual base::Status Sweep(const std::string& resume_dir) = 0;
 };
 
 // The relay mailboxes.
@@ -85,17 +117,33 @@ class HistoryTimers {
   virtual void Disarm() = 0;
 };
 
+struct ContentObj;        // content_store.h
 struct ProcessedContent;  // persist.h
 struct PipelineOrigin;    // persist.h
 
 // What processing decided beyond the processed content itself.
 struct PipelineVerdict {
-  bool persist = true;   // store the item in history
-  bool blocked = false;  // a processor blocked storing or syncing
+  bool persist = true;                     // store the item in history
+  bool blocked = false;                    // a processor blocked storing or syncing
+  std::vector<ProcessorAudit> processors;  // one per processor that ran, in order
 };
 
-// The capture pipeline's processors. The null pipeline passes content through unchanged, to be
-// stored and synced.
+// The action's side of a run's audit trail: the submission fills in the generation and admission
+// time, the action's producer the trace it records the action under.
+struct ActionAuditRecord {
+  uint64_t generation = 0;
+  int64_t admitted_ms = 0;
+  std::string trace_id;  // set by ProduceAction; may stay empty
+};
+
+// What an action produced: content (holding one reference the caller now owns) or an effect.
+struct ActionOutput {
+  std::shared_ptr<ContentObj> content;
+  std::optional<ActionEffect> effect;
+};
+
+// The capture pipeline: processors, actions, cues and commit enrichment. The null pipeline passes
+// content through unchanged, to be stored and synced; it has no action, cue rule or enricher.
 class ContentPipeline {
  public:
   virtual ~ContentPipeline() = default;
@@ -105,6 +153,18 @@ class ContentPipeline {
                                                        std::string_view event,
                                                        const PipelineOrigin& origin,
                                                        ProcessedContent& pc) = 0;
+  // The defaults below are those of a pipeline without actions, cue rules or enrichers.
+  // Runs the action of `run` under ctx; fills audit.trace_id. Gives content or an effect, or the
+  // action's failure. Without such an action: not_found "no such action".
+  virtual base::Result<ActionOutput> ProduceAction(const base::Context& ctx, const ActionRun& run,
+                                                   ActionAuditRecord& audit);
+  // Matches a committed item against the actions' cue rules and hands matches to the host's cue
+  // hook (nothing for action output or without a hook). pc lives for the call.
+  virtual void PublishCue(std::string_view history_id, const ProcessedContent& pc);
+  // Queues "on_commit" enrichment of a stored item for every enricher that accepts its kind
+  // ("files", "image", "directory", "directory_reference" or "text") and tags.
+  virtual void EnqueueCommitEnrichment(uint64_t audit_generation, std::string_view history_id,
+                                       std::string_view kind, const std::vector<std::string>& tags);
 };
 
 // What the submission run hands to sync dispatch. The pointers live for the call.
@@ -117,6 +177,9 @@ struct DispatchInput {
   bool policy_sync = true;
   std::string trace_id;
   std::string attempt_id;
+  bool cross_network_file_blocked = false;  // barred from cross-network file sync
+  // A directory preparation the run carried on past (the admitted reference went on instead).
+  std::optional<Error> directory_preparation_err;
 };
 
 struct DispatchOutcome {
@@ -124,9 +187,12 @@ struct DispatchOutcome {
   std::string disposition;
   std::vector<BackendSubmissionResult> results;
   std::optional<Error> sync_error;
+  bool cross_network_file_blocked = false;  // dispatch barred the content itself
 };
 
-// Sync dispatch. The null dispatch has no backends: "not_requested" for local-only content or a
+// Sync dispatch. A dispatch that starts a send registers it with RegisterSendLocked, advances its
+// targets with RefreshOpLocked (operations_send.h) and reports its end with OpFinished
+// (op_finished.h). The null dispatch has no backends: "not_requested" for local-only content or a
 // policy against syncing, else "no_backend".
 class SyncDispatch {
  public:
@@ -141,13 +207,24 @@ struct DeviceRecord {
   std::string trust;  // "trusted" once paired
 };
 
-// The device records of the pairing layer. The null directory knows no device.
+// The device records of the pairing layer. The null directory knows no device, has no pairing
+// code and no pending candidate; the defaults below are that null behaviour.
 class DeviceDirectory {
  public:
   virtual ~DeviceDirectory() = default;
-  // nullopt for no record or a revoked device; an error when the store fails. Called with the
-  // engine lock held: must not take it.
+  // nullopt for no record or a revoked device; an error when the store fails (the store's own
+  // error, for DeviceStoreErr). Called with the engine lock held: must not take it.
   virtual base::Result<std::optional<DeviceRecord>> LoadDevice(std::string_view id) = 0;
+  // Every stored device whose trust is not "revoked", with its bindings and live connection state;
+  // a store failure as the engine error of DeviceStoreErr. Called with the engine lock held (the
+  // state snapshot) or without it: must not take it.
+  virtual base::Result<std::vector<Device>> DeviceList() { return std::vector<Device>{}; }
+  // The pairing code at now_ms: active with its expiry only while a code exists and now_ms is
+  // before its expiry, else inactive with expiry 0. REQUIRES: engine lock held; must not take it.
+  virtual PairingCodeState PairingCodeLocked(int64_t /*now_ms*/) { return {}; }
+  // Retries pending pairing requests to introduced candidates; after every history sweep tick.
+  // Called with no engine lock held.
+  virtual void RetryCandidates() {}
 };
 
 std::unique_ptr<ContentPipeline> NewNullPipeline();
@@ -165,6 +242,8 @@ struct Neighbours {
   std::unique_ptr<ContentPipeline> pipeline;
   std::unique_ptr<SyncDispatch> dispatch;
   std::unique_ptr<DeviceDirectory> devices;
+  std::unique_ptr<LanResumeSweeper> lan_resume;
+  std::unique_ptr<ReceivedItems> received;  // held received items (received_items.h)
 
   // Fills every missing member with its null implementation.
   void FillNull();

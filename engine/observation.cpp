@@ -312,17 +312,8 @@ void ObservationTasks::Spawn(std::function<void()> fn) {
 
 Digest ObservationDigest(const Observation& o) {
   ContentSha256 h;
-  const uint8_t zero = 0;
-  const std::span<const uint8_t> sep(&zero, 1);
-  h.Update(o.mode);
-  h.Update(sep);
-  h.Update(o.lease_id);
-  h.Update(sep);
-  h.Update(o.applied_token);
-  h.Update(sep);
-  h.Update(o.copy_id);
-  h.Update(sep);
-  h.Update(std::string_view(o.local_only ? "true" : "false"));
+  h.UpdateFields({o.mode, o.lease_id, o.applied_token, o.copy_id,
+                  std::string_view(o.local_only ? "true" : "false")});
   return h.Final();
 }
 

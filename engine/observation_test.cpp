@@ -210,9 +210,9 @@ TEST_P(ObservationSequenceTest, GivesTheExpectedResultsAndEvents) {
   for (;;) {
     auto ev = (*sub)->Next(ctx_);
     ASSERT_TRUE(ev);
-    if (ev->kind == "settings") break;
-    if (ev->kind == "history") ++history_events;
-    if (ev->kind == "apply") ++apply_events;
+    if ((*ev)->kind == "settings") break;
+    if ((*ev)->kind == "history") ++history_events;
+    if ((*ev)->kind == "apply") ++apply_events;
   }
   EXPECT_EQ(history_events, c.captures);
   EXPECT_EQ(apply_events, c.apply_events);

@@ -27,6 +27,7 @@
 namespace zuvi::engine {
 
 struct Core;
+struct ContentObj;
 class LifecycleController;
 
 namespace operation_kinds {
@@ -132,6 +133,21 @@ struct OpEntry {
   // Undoes an incoming transfer after a discard. Runs without any engine lock.
   std::function<void()> discard_receive;
   std::optional<int64_t> last_progress_event_ms;
+
+  // ---- send operations: set by sync dispatch, read by the send's completion (op_finished.h) ----
+  std::function<void()> cancel;         // cancels the send's work; taken once by OpFinished
+  std::shared_ptr<ContentObj> content;  // the reference held until the send completes
+  bool open = false;                    // more targets may still be registered
+  std::string history;                  // the item the send carries (LinkHistory)
+  std::vector<BackendSubmissionResult> results;
+  bool manual = false;       // a send the user asked for: "manual_send_completed" at its end
+  std::string content_kind;  // the diagnostic content kind of what is sent
+  std::string trace_id;      // the audit trace and attempt of the submission
+  std::string attempt_id;
+  // Once-only marks: the item's final sync state, the audit hand-off, the product event.
+  bool sync_recorded = false;
+  bool audit_recorded = false;
+  bool product_recorded = false;
 };
 
 // The table itself, a member of Core guarded by mu.

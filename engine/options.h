@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -14,21 +15,24 @@
 #include "base/log.h"
 #include "engine/capabilities.h"
 #include "engine/content_types.h"
+#include "engine/device_types.h"
 #include "engine/hooks.h"
+#include "engine/lan_sweep.h"
 #include "engine/neighbours.h"
 #include "engine/received_types.h"
 #include "engine/settings.h"
 #include "engine/storage.h"
 
+namespace zuvi::rendezvous {
+class Client;
+}
+
 namespace zuvi::engine {
 
-// This device's kind ("phone", "tablet", "computer", "unknown") and OS ("ios", "android",
-// "linux", "macos", "windows", "unknown"); New replaces any other value by "unknown".
-struct DeviceInfo {
-  std::string kind;
-  std::string os;
-  bool operator==(const DeviceInfo&) const = default;
-};
+// The pairing-code rendezvous service the engine uses unless told otherwise, and the HTTP time-out
+// of its default client.
+inline constexpr std::string_view kDefaultRendezvousOrigin = "https://rendezvous.zuvi.app";
+inline constexpr int64_t kRendezvousTimeoutMs = 10'000;
 
 // A configured plugin instance, as far as creation reads it: its ID (configured, else declared),
 // whether it is disabled, and its declared capabilities.
@@ -56,6 +60,7 @@ struct Options {
   std::string cache_dir;  // default: the inbox's file-cache
   bool defer_file_cleanup = false;
   Settings settings;  // the zero value stands for DefaultSettings()
+  // This device; a kind or OS outside the known words becomes "unknown".
   DeviceInfo local_device_info;
   ResourcePolicy resources;
   // What the host can read, write, observe and apply; normalised at creation.
@@ -67,6 +72,9 @@ struct Options {
   // received_types.h).
   StoreReceivedFileHook store_received_file;
   StoreReceivedDirectoryHook store_received_directory;
+  // Where LAN-direct transfers land (optional); when set, a full-mode engine also sweeps the
+  // LAN-direct resume directory at creation and on every history sweep tick.
+  LanDirectDestinationHook lan_direct_destination;
   bool migration_mode = false;
 
   base::Logger* logger = nullptr;  // optional; must outlive the engine
@@ -83,20 +91,19 @@ struct Options {
   std::vector<std::string> extra_backends;
   // The clock of every timestamp and timer; must outlive the engine.
   base::Clock* clock = nullptr;
+  // The pairing-code rendezvous client to use instead of the default one.
+  std::shared_ptr<const rendezvous::Client> rendezvous;
   // Opens zuvi.db; default OpenSqliteStorage.
   StorageOpener open_storage;
   // The subsystems around the core; missing ones get their null implementation.
   Neighbours neighbours;
   // Full mode only: opens the audit recorder under the data directory (nullptr result: audit
   // disabled). A failure is logged and the engine runs without audit. Unset: no audit.
-  std::function<base::Result<std::unique_ptr<AuditRecorder>>(const std::string& data_dir)>
+  // changed is the recorder's change notification (any thread, no lock held; it publishes a
+  // throttled "audit" change event); the recorder may keep it for its whole life.
+  std::function<base::Result<std::unique_ptr<AuditRecorder>>(const std::string& data_dir,
+                                                             std::function<void()> changed)>
       open_audit;
 };
 
 }  // namespace zuvi::engine
-
-template <>
-struct zuvi::base::json::Fields<zuvi::engine::DeviceInfo> {
-  using D = zuvi::engine::DeviceInfo;
-  static constexpr auto kList = std::tuple{Field("kind", &D::kind), Field("os", &D::os)};
-};

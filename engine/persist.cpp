@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/file_cache.h"
 #include "engine/history.h"
+#include "engine/history_audit.h"
 #include "engine/history_blobs.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_items.h"
@@ -166,7 +167,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
 
   // 9-13: check again, insert and clean up as one change.
-  std::vector<std::string> deleted;
+  CleanupRemovals removed;
   {
     std::lock_guard<std::mutex> lock(hist.mu());
     if (!CheckRoom(core, c, m).fits) {
@@ -184,10 +185,13 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
       pc.c->hist = &hist.Blobs();
     }
     (void)hist.RefreshBytes(db);
-    deleted = CleanupHistoryLocked(core, ins->Seq, audit_generation);
-    if (!deleted.empty()) (void)hist.RefreshBytes(db);
+    removed = CleanupHistoryLocked(core, ins->Seq);
+    if (!removed.empty()) (void)hist.RefreshBytes(db);
   }
   if (core.cache) core.cache->Reap();
+  // The audit trail is written with no lock held.
+  AuditCleanup(core, audit_generation, removed);
+  const std::vector<std::string>& deleted = removed.ids;
 
   // 15-16.
   std::vector<std::string> changed;

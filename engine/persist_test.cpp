@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "engine/audit_test_util.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -230,12 +231,40 @@ TEST_F(PersistCleanupTest, CleanupPublishesTheNewItemFirst) {
   ASSERT_TRUE(id) << id.error().message();
   auto ev = (*sub)->Next(ctx_);
   ASSERT_TRUE(ev) << ev.error().message();
-  EXPECT_EQ(ev->kind, "history");
-  ASSERT_EQ(ev->objects.size(), 2u);
-  EXPECT_EQ(ev->objects[0].id, *id);
-  EXPECT_EQ(ev->objects[1].id, HistID(1));
+  EXPECT_EQ((*ev)->kind, "history");
+  ASSERT_EQ((*ev)->objects.size(), 2u);
+  EXPECT_EQ((*ev)->objects[0].id, *id);
+  EXPECT_EQ((*ev)->objects[1].id, HistID(1));
   EXPECT_EQ(CodeOf(E().GetItem(ctx_, HistID(1))), "not_found");
   (*sub)->Close();
+}
+
+class PersistAuditTest : public PersistCleanupTest {
+ protected:
+  void SetUp() override {
+    tweak_ = [this](Options& o) {
+      auto audit = std::make_unique<testing::RecordingAudit>();
+      audit_ = audit.get();
+      o.neighbours.audit = std::move(audit);
+    };
+    PersistCleanupTest::SetUp();
+  }
+  testing::RecordingAudit* audit_ = nullptr;
+};
+
+TEST_F(PersistAuditTest, CleanupRemovalsAreRecordedUnderTheCallersGeneration) {
+  using Lines = std::vector<std::string>;
+  Insert(StoredText(HistID(1), "old one", 1000));
+  Insert(StoredText(HistID(2), "old two", 2000));
+  for (const uint64_t generation : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(generation);
+    ProcessedContent pc = Processed(Obj({MemPart("representation", "text/plain", "new")}));
+    ASSERT_TRUE(PersistHistory(E().core(), ctx_, pc, std::nullopt, false, generation));
+  }
+  // The first call ran under generation 0 and recorded nothing of the item it removed.
+  EXPECT_EQ(audit_->calls(),
+            (Lines{"HistoryRemoval @history:1:" + HistID(2) + " history_count_limit",
+                   "RecordSystem history.cleanup history_count_limit 1"}));
 }
 
 }  // namespace

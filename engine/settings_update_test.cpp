@@ -110,8 +110,8 @@ TEST_F(SettingsUpdateTest, ChangeNormalisesRaisesTheRevisionAndPublishes) {
   auto state = engine_->GetState(ctx_);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->self.name, "desk");
-  EXPECT_EQ(sub_->Next(ctx_)->kind, "settings");
-  EXPECT_EQ(sub_->Next(ctx_)->kind, "capabilities");
+  EXPECT_EQ((*sub_->Next(ctx_))->kind, "settings");
+  EXPECT_EQ((*sub_->Next(ctx_))->kind, "capabilities");
 }
 
 TEST_F(SettingsUpdateTest, AccessKeyChangeCountsButIsNeverShown) {

@@ -9,10 +9,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "engine/apply.h"
 #include "engine/capabilities.h"
+#include "engine/device_types.h"
+#include "engine/operations.h"
+#include "engine/received_items.h"
 #include "engine/settings.h"
 
 namespace zuvi::engine {
@@ -30,9 +34,7 @@ struct StateSelf {
   bool operator==(const StateSelf&) const = default;
 };
 
-// The snapshot a client reads the engine through. This holds the engine core's part of it; the
-// device, pairing-code, operation and received-content parts are filled by their owners as
-// they join the engine.
+// The snapshot a client reads the engine through. Its lists are always written as arrays.
 struct State {
   std::string instance_id;
   uint64_t revision = 0;  // the engine revision at the time of the snapshot
@@ -41,6 +43,10 @@ struct State {
   StateSelf self;
   SettingsState settings;  // access key removed
   Capabilities capabilities;
+  std::vector<Device> devices;  // every device not revoked, with bindings and connection state
+  PairingCodeState pairing_code;
+  std::vector<Operation> operations;      // after pruning, oldest first
+  std::vector<ReceivedContent> received;  // locked for an apply or not yet expired, newest first
   uint64_t history_revision = 0;
   std::optional<ActiveApply> active_apply;  // while an apply ticket exists, dead or not
   bool operator==(const State&) const = default;
@@ -76,11 +82,17 @@ struct zuvi::base::json::Fields<zuvi::engine::StateSelf> {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::State> {
   using S = zuvi::engine::State;
-  static constexpr auto kList =
-      std::tuple{Field("instance_id", &S::instance_id), Field("revision", &S::revision, kString),
-                 Field("lifecycle", &S::lifecycle), Field("runtime", &S::runtime),
-                 Field("self", &S::self), Field("settings", &S::settings),
-                 Field("capabilities", &S::capabilities),
-                 Field("history_revision", &S::history_revision, kString),
-                 Field("active_apply", &S::active_apply, kOmitEmpty)};
+  static constexpr auto kList = std::tuple{Field("instance_id", &S::instance_id),
+                                           Field("revision", &S::revision, kString),
+                                           Field("lifecycle", &S::lifecycle),
+                                           Field("runtime", &S::runtime),
+                                           Field("self", &S::self),
+                                           Field("settings", &S::settings),
+                                           Field("capabilities", &S::capabilities),
+                                           Field("devices", &S::devices),
+                                           Field("pairing_code", &S::pairing_code),
+                                           Field("operations", &S::operations),
+                                           Field("received", &S::received),
+                                           Field("history_revision", &S::history_revision, kString),
+                                           Field("active_apply", &S::active_apply, kOmitEmpty)};
 };

@@ -5,11 +5,16 @@
 #include "engine/capabilities.h"
 #include "engine/core.h"
 #include "engine/error.h"
+#include "engine/received_items.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
 
 base::Result<State> StateLocked(Core& core) {
+  auto devices = core.nb.devices->DeviceList();
+  if (!devices) return base::Err(AsError(devices.error()));
+  const int64_t now_ms = core.clock->Now();
+  core.ops.Prune(now_ms, core.res.operation_ttl_ms);
   auto history_revision = core.storage->Db().HistoryRevision();
   if (!history_revision) {
     return base::Err(NewRetryableErr(codes::kUnavailable, "the history database failed"));
@@ -24,6 +29,10 @@ base::Result<State> StateLocked(Core& core) {
   if (s.self.name.empty()) s.self.name = core.default_name;
   s.settings = {core.settings.revision, core.settings.value.WithoutSecrets()};
   s.capabilities = CapsLocked(core);
+  s.devices = std::move(*devices);
+  s.pairing_code = core.nb.devices->PairingCodeLocked(now_ms);
+  s.operations = core.ops.List();
+  s.received = ReceivedLocked(core, now_ms);
   s.history_revision = *history_revision;
   s.active_apply = ActiveApplyLocked(core);
   return s;

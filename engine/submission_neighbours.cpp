@@ -1,5 +1,5 @@
 // The null pipeline, dispatch and device directory: an engine without plugins, sync backends or
-// paired devices still stores what it captures.
+// paired devices still stores what it captures (and knows no action).
 #include <string_view>
 
 #include "engine/content_store.h"
@@ -58,6 +58,14 @@ class NullDeviceDirectory final : public DeviceDirectory {
 };
 
 }  // namespace
+
+base::Result<ActionOutput> ContentPipeline::ProduceAction(const base::Context&, const ActionRun&,
+                                                          ActionAuditRecord&) {
+  return Fail(codes::kNotFound, "no such action");
+}
+void ContentPipeline::PublishCue(std::string_view, const ProcessedContent&) {}
+void ContentPipeline::EnqueueCommitEnrichment(uint64_t, std::string_view, std::string_view,
+                                              const std::vector<std::string>&) {}
 
 std::unique_ptr<ContentPipeline> NewNullPipeline() { return std::make_unique<NullPipeline>(); }
 std::unique_ptr<SyncDispatch> NewNullDispatch() { return std::make_unique<NullDispatch>(); }

@@ -7,8 +7,10 @@
 
 #include "engine/apply.h"
 #include "engine/content_store.h"
+#include "engine/content_types.h"
 #include "engine/core.h"
 #include "engine/diagnostics.h"
+#include "engine/directory_snapshot.h"
 #include "engine/history_content.h"
 #include "engine/lifecycle.h"
 #include "engine/operations.h"
@@ -21,6 +23,23 @@ namespace {
 
 constexpr std::string_view kCapturedEvent = "clipboard.captured";
 constexpr std::string_view kCommittedEvent = "clipboard.committed";
+constexpr std::string_view kLargeFileBlocked = "large_file_auto_sync_blocked";
+
+bool HasDirectoryReference(const ContentObj* c) {
+  if (c == nullptr) return false;
+  for (const PartRec& p : c->parts) {
+    if (p.desc.mime == kDirectoryReferenceMIME) return true;
+  }
+  return false;
+}
+
+// The enrichment kind of a pipeline item type.
+std::string_view EnrichmentKindOf(std::string_view type) {
+  for (std::string_view k : {"files", "image", "directory", "directory_reference"}) {
+    if (type == k) return k;
+  }
+  return "text";
+}
 
 class SubmissionRun {
  public:
@@ -29,7 +48,6 @@ class SubmissionRun {
                 SubmitRequest req)
       : core_(core),
         life_(life),
-        sub_ctx_(ctx),
         ctx_(std::move(ctx)),
         entry_(std::move(entry)),
         content_(std::move(content)),
@@ -39,55 +57,105 @@ class SubmissionRun {
 
  private:
   bool history_send() const { return !req_.history.empty(); }
+  bool action() const { return req_.action != nullptr; }
   void DropContent() {
     if (content_) core_.content->Unref(*content_);
     content_.reset();
   }
-  void Fail(base::Error err) {
+  void Fail(const base::Error& err) {
     if (!err_) err_ = AsError(err);
   }
-  void Finish(const Outcome& outcome);
+  std::optional<Error> ErrRecord() const {
+    return err_ ? std::optional<Error>(ErrorOf(*err_)) : std::nullopt;
+  }
+  // The pipeline origin handed to processing; for actions also sets the action category.
+  PipelineOrigin OriginAndCategory();
+  void FinishWithEffect(ActionEffect effect, const TraceEnd& action_end);
+  void PrepareDirectoryStep();
+  void Finish();
   void Report(const Outcome& outcome);
 
   Core& core_;
   LifecycleController& life_;
-  const base::Context sub_ctx_;  // the submission's own context, cancelled at the end
-  base::Context ctx_;            // the innermost span's context
+  base::Context ctx_;  // the innermost span's context
   std::shared_ptr<SubmissionEntry> entry_;
   std::shared_ptr<ContentObj> content_;  // the one reference this run holds
   SubmitRequest req_;
   std::string kind_;
+  std::string category_;  // actions only
+  ActionAuditRecord action_audit_;
+  AuditIds ids_;
+  std::string block_reason_;
+  bool cross_network_blocked_ = false;
+  std::optional<Error> dir_prep_err_;
   std::optional<base::Error> err_;
   std::string history_id_;
   DispatchOutcome sent_;
 };
 
+PipelineOrigin SubmissionRun::OriginAndCategory() {
+  PipelineOrigin origin;
+  if (action()) {
+    origin.kind = "action";
+    origin.plugin_id = req_.action->plugin_id;
+    category_ = req_.action->host_owned || req_.action->plugin_id.starts_with("builtin.")
+                    ? "builtin"
+                    : "external";
+  } else if (req_.origin == origins::kClipboard || req_.origin == origins::kAutomatic) {
+    origin.kind = "local_system";
+  } else {
+    origin.kind = "explicit";
+  }
+  return origin;
+}
+
 void SubmissionRun::Run() {
-  // 1-2: the caller's trace, the content kind and the pipeline origin.
+  // 1-2: the caller's trace, the content kind, the pipeline origin and the action category.
   if (req_.trace_ctx) ctx_ = core_.hooks.InheritTrace(ctx_, *req_.trace_ctx);
   kind_ = ApplyContentKind(content_.get());
-  PipelineOrigin origin;
-  origin.kind = (req_.origin == origins::kClipboard || req_.origin == origins::kAutomatic)
-                    ? "local_system"
-                    : "explicit";
-  TraceEnd observe_end;
-  if (req_.origin == origins::kClipboard) {
+  const PipelineOrigin origin = OriginAndCategory();
+
+  // 3: the action, or the observe span of a clipboard capture.
+  TraceEnd outer_end;
+  if (action() || req_.origin == origins::kClipboard) {
     TraceSpanSpec spec;
-    spec.name = "zuvi.observe";
+    spec.name = action() ? "zuvi.action" : "zuvi.observe";
     spec.content_kind = kind_;
     auto [c, end] = core_.hooks.StartSpan(ctx_, spec);
     ctx_ = c;
-    observe_end = std::move(end);
+    outer_end = std::move(end);
   }
-  // 5: the commit span.
-  TraceSpanSpec commit_spec;
-  commit_spec.name = "zuvi.commit";
-  commit_spec.content_kind = kind_;
-  auto [commit_ctx, commit_end] = core_.hooks.StartSpan(ctx_, commit_spec);
-  ctx_ = commit_ctx;
+  if (action()) {
+    action_audit_.generation = entry_->audit_gen;
+    action_audit_.admitted_ms = entry_->started_ms;
+    auto produced = core_.nb.pipeline->ProduceAction(ctx_, *req_.action, action_audit_);
+    if (!produced) {
+      Fail(produced.error());
+    } else if (produced->content) {
+      content_ = std::move(produced->content);
+      kind_ = ApplyContentKind(content_.get());
+    } else if (produced->effect) {
+      // 4: an effect ends the run here; nothing is stored, sent or logged.
+      FinishWithEffect(std::move(*produced->effect), outer_end);
+      return;
+    } else {
+      Fail(NewErr(codes::kInternal, "internal error"));
+    }
+  }
+
+  // 5: the commit span, unless the action failed.
+  TraceEnd commit_end;
+  if (!err_) {
+    TraceSpanSpec spec;
+    spec.name = "zuvi.commit";
+    spec.content_kind = kind_;
+    auto [c, end] = core_.hooks.StartSpan(ctx_, spec);
+    ctx_ = c;
+    commit_end = std::move(end);
+  }
 
   // 6: the stored item of a history send, with its own reference.
-  if (history_send()) {
+  if (!err_ && history_send()) {
     auto loaded = LoadHistoryContentFor(core_, req_.history, true);
     if (loaded) {
       content_ = std::move(*loaded);
@@ -96,6 +164,12 @@ void SubmissionRun::Run() {
       Fail(loaded.error());
     }
   }
+
+  // 7: the audit trace and attempt (both empty without an audit trail).
+  if (!err_) ids_ = core_.nb.audit->StartSubmission(entry_->audit_gen, content_.get(), req_);
+
+  // 8: a live folder becomes a snapshot before anything reads it.
+  if (!err_ && HasDirectoryReference(content_.get())) PrepareDirectoryStep();
 
   // 9-10: processing (a history send is sent as stored, not processed again).
   SetSubmissionStage(core_, *entry_, "processing");
@@ -109,7 +183,15 @@ void SubmissionRun::Run() {
     } else {
       auto processed = core_.nb.pipeline->ProcessContent(ctx_, kCapturedEvent, origin, pc);
       if (processed) {
-        verdict = *processed;
+        verdict = std::move(*processed);
+        if (action()) verdict.persist = true;
+        ProcessingAudit audit;
+        audit.processors = &verdict.processors;
+        audit.persist = verdict.persist;
+        audit.sync = pc.policy.sync;
+        audit.tags = &pc.policy.tags;
+        audit.expire_after_ms = pc.policy.expire_after_ms;
+        block_reason_ = core_.nb.audit->RecordProcessing(ids_.trace_id, audit);
       } else {
         DropContent();
         Fail(processed.error());
@@ -128,15 +210,36 @@ void SubmissionRun::Run() {
   }
   const bool past_gate = gate.owns_lock() && !err_;
   // 12: store the item.
+  bool stored = false;
+  std::optional<Error> commit_err;
   if (past_gate && verdict.persist) {
-    auto stored = PersistHistory(core_, ctx_, pc, std::nullopt, true, entry_->audit_gen);
-    if (stored) {
-      history_id_ = std::move(*stored);
+    auto persisted = PersistHistory(core_, ctx_, pc, std::nullopt, true, entry_->audit_gen);
+    if (persisted) {
+      history_id_ = std::move(*persisted);
+      stored = true;
     } else {
-      Fail(stored.error());
+      Fail(persisted.error());
+      commit_err = ErrRecord();
     }
   } else if (past_gate && history_send()) {
     history_id_ = req_.history;
+  }
+  // 13: the commit stage of the trace.
+  if (past_gate && !history_send()) {
+    core_.nb.audit->RecordCommit(ids_.trace_id, stored ? history_id_ : std::string(), stored,
+                                 commit_err, block_reason_);
+  }
+  // 14: enrichment and the action cue of a stored item.
+  if (stored) {
+    core_.nb.pipeline->EnqueueCommitEnrichment(entry_->audit_gen, history_id_,
+                                               EnrichmentKindOf(pc.item.type), pc.policy.tags);
+    if (!req_.suppress_cue) core_.nb.pipeline->PublishCue(history_id_, pc);
+  }
+  // 15: the stored output of an action is a child of the action's trace.
+  std::string child_trace;
+  if (stored && action() && !ids_.trace_id.empty()) {
+    core_.nb.audit->SetParentTrace(ids_.trace_id, action_audit_.trace_id);
+    child_trace = ids_.trace_id;
   }
   // 16: dispatch.
   if (!err_ && past_gate) {
@@ -147,6 +250,10 @@ void SubmissionRun::Run() {
     in.history_id = history_id_;
     in.persisted = verdict.persist;
     in.policy_sync = pc.policy.sync;
+    in.trace_id = ids_.trace_id;
+    in.attempt_id = ids_.attempt_id;
+    in.cross_network_file_blocked = cross_network_blocked_;
+    in.directory_preparation_err = dir_prep_err_;
     auto dispatched = core_.nb.dispatch->DispatchProcessed(ctx_, in);
     if (dispatched) {
       sent_ = std::move(*dispatched);
@@ -156,19 +263,29 @@ void SubmissionRun::Run() {
     } else {
       Fail(dispatched.error());
     }
+    if (!err_ && sent_.operation_id.empty() && (stored || history_send())) {
+      const bool barred = cross_network_blocked_ || sent_.cross_network_file_blocked;
+      const std::string_view reason = sent_.disposition == dispositions::kPolicyFiltered && barred
+                                          ? kLargeFileBlocked
+                                          : block_reason_;
+      core_.nb.audit->RecordSyncSkipped(ids_, sent_.disposition, sent_.sync_error, req_, reason);
+    }
   }
   // 17: the run's reference goes (dispatch took its own for a send).
   if (past_gate) DropContent();
+  // 18: the action's outcome.
+  if (action()) {
+    ActionAuditFinish finish;
+    finish.trace_id = action_audit_.trace_id;
+    finish.action_id = req_.action->action_id;
+    finish.source_history = req_.action->source;
+    finish.child_trace_id = child_trace;
+    if (history_id_.empty()) finish.error = ErrRecord();
+    core_.nb.audit->FinishAction(finish);
+  }
   // 19: link the item to its send and record the per-target state.
   if (!history_id_.empty() && !err_) {
-    std::vector<TargetStatus> targets;
-    if (!sent_.operation_id.empty()) {
-      UpdateOp(core_, sent_.operation_id, [&](Operation& op) {
-        op.history_id = history_id_;
-        targets = op.targets;
-      });
-    }
-    RecordSync(core_, history_id_, sent_.results, targets);
+    LinkHistory(core_, history_id_, sent_.operation_id, sent_.results);
     if (!history_send()) core_.nb.plugins->NotifyObservers(kCommittedEvent, {history_id_});
   }
 
@@ -178,15 +295,90 @@ void SubmissionRun::Run() {
   span_end.result = outcome.result;
   span_end.code = outcome.code;
   span_end.content_kind = kind_;
-  commit_end(span_end);
-  if (observe_end) observe_end(span_end);
+  if (commit_end) commit_end(span_end);
+  span_end.action_category = category_;
+  if (outer_end) outer_end(span_end);
   // 22-23.
-  Finish(outcome);
+  Finish();
   if (gate.owns_lock()) gate.unlock();
   Report(outcome);
 }
 
-void SubmissionRun::Finish(const Outcome&) {
+void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action_end) {
+  kind_ = "unknown";
+  ActionAuditFinish finish;
+  finish.trace_id = action_audit_.trace_id;
+  finish.action_id = req_.action->action_id;
+  finish.source_history = req_.action->source;
+  core_.nb.audit->FinishAction(finish);
+  const Outcome outcome{"succeeded", ""};
+  if (action_end) {
+    TraceSpanFinish span_end;
+    span_end.result = outcome.result;
+    span_end.content_kind = kind_;
+    span_end.action_category = category_;
+    action_end(span_end);
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_.mu());
+    SubmissionEntry& e = *entry_;
+    e.item.clear();
+    e.stage = "complete";
+    e.effect = std::move(effect);
+    e.finished = true;
+    e.finished_ms = core_.clock->Now();
+    e.done->Set();
+  }
+  ProductEvent ev;
+  ev.name = "action_completed";
+  ev.result = outcome.result;
+  ev.content_kind = kind_;
+  ev.action_category = category_;
+  core_.hooks.EmitProductEvent(ctx_, std::move(ev));
+  const int64_t elapsed_ms = core_.clock->Now() - entry_->started_ms;
+  core_.hooks.Diagnostic(
+      ctx_, DiagnosticRecord{"commit", outcome.result, "none", kind_, "", elapsed_ms * 1000000});
+  entry_->cancel();
+}
+
+void SubmissionRun::PrepareDirectoryStep() {
+  SyncSettings sync;
+  {
+    std::lock_guard<std::mutex> lock(core_.mu());
+    sync = core_.settings.value.sync;
+  }
+  const bool explicit_origin = req_.origin == origins::kExplicit;
+  const bool automatic = !req_.local_only && sync.enabled && sync.files && sync.automatic &&
+                         sync.directories.automatic;
+  if (!explicit_origin && !automatic) return;
+  auto prepared = PrepareDirectory(core_, ctx_, *content_, [this](std::string_view stage) {
+    SetSubmissionStage(core_, *entry_, stage);
+  });
+  if (prepared) {
+    DropContent();
+    content_ = std::move(*prepared);
+    return;
+  }
+  const base::Error& err = prepared.error();
+  const Error rec = ErrorOf(err);
+  // A folder too large to snapshot can still go straight to chosen devices over LAN direct.
+  const bool to_chosen_devices = req_.device_ids && !req_.device_ids->empty();
+  if (rec.code == codes::kLimitExceeded && explicit_origin && !req_.restored && !action() &&
+      to_chosen_devices && sync.lan_direct.enabled) {
+    dir_prep_err_ = rec;
+    return;
+  }
+  // An automatic capture keeps the reference and is still stored; only its sync suffers.
+  if (!explicit_origin && !ctx_.Done()) {
+    dir_prep_err_ = rec;
+    if (IsShared(err, ErrCrossNetworkLimit())) cross_network_blocked_ = true;
+    return;
+  }
+  DropContent();
+  Fail(err);
+}
+
+void SubmissionRun::Finish() {
   std::lock_guard<std::mutex> lock(core_.mu());
   SubmissionEntry& e = *entry_;
   if (!sent_.operation_id.empty()) {
@@ -208,7 +400,15 @@ void SubmissionRun::Finish(const Outcome&) {
 void SubmissionRun::Report(const Outcome& outcome) {
   // 24-25: product event and diagnostic record.
   std::string code = outcome.code;
-  if (req_.origin == origins::kExplicit && sent_.operation_id.empty()) {
+  if (action()) {
+    ProductEvent ev;
+    ev.name = "action_completed";
+    ev.result = outcome.result;
+    ev.code = outcome.code;
+    ev.content_kind = kind_;
+    ev.action_category = category_;
+    core_.hooks.EmitProductEvent(ctx_, std::move(ev));
+  } else if (req_.origin == origins::kExplicit && sent_.operation_id.empty()) {
     ProductEvent ev;
     ev.name = "manual_send_completed";
     ev.content_kind = kind_;
@@ -231,8 +431,13 @@ void SubmissionRun::Report(const Outcome& outcome) {
   const int64_t elapsed_ms = core_.clock->Now() - entry_->started_ms;
   core_.hooks.Diagnostic(
       ctx_, DiagnosticRecord{"commit", outcome.result, "none", kind_, code, elapsed_ms * 1000000});
-  // 26: the log (a success is not logged: the hooks name no event for it).
-  if (err_) core_.hooks.LogPipelineFailure("commit", outcome.result, "none", kind_, outcome.code);
+  // 26: the log.
+  if (err_) {
+    core_.hooks.LogPipelineFailure("commit", outcome.result, "none", kind_, outcome.code);
+  } else {
+    core_.hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
+                     {{"stage", "commit"}, {"result", "succeeded"}});
+  }
   // 27: a submission without a send operation is over; one with a send keeps its context for it.
   if (sent_.operation_id.empty()) entry_->cancel();
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,37 @@ inline constexpr std::string_view kCommitted = "committed";
 
 using Digest = std::array<uint8_t, 32>;
 
-// The internal request handed to the registry. Exactly one content source applies: a non-empty
-// history means a history send; otherwise the content held by lease_id.
+// One requested run of an action on a stored item. The pipeline layer that owns the actions makes
+// it; the engine only carries it and hands it back to ContentPipeline::ProduceAction.
+struct ActionRun {
+  std::string plugin_id;
+  std::string action_id;
+  bool host_owned = false;  // the host, not a plugin, implements the action
+  std::string source;       // the history item the action runs on
+  std::string Key() const { return plugin_id + "/" + action_id; }
+};
+
+// The file an "export_file" effect asks the host to export.
+struct ActionExportFile {
+  std::string history_id;
+  int64_t part_index = 0;  // in the item's full part list, from 0
+  std::string suggested_name;
+  std::string mime;
+  bool operator==(const ActionExportFile&) const = default;
+};
+
+// What an action asks the host to do instead of producing content.
+struct ActionEffect {
+  std::string kind;  // "open_url", "notify" or "export_file"
+  std::string url;
+  std::string notice;
+  std::optional<ActionExportFile> export_file;
+  bool operator==(const ActionEffect&) const = default;
+};
+
+// The internal request handed to the registry. Exactly one content source applies: action set
+// means action output; otherwise a non-empty history means a history send; otherwise the content
+// held by lease_id.
 struct SubmitRequest {
   bool restored = false;      // restored-history sync re-sends an item
   bool local_only = false;    // commit without sync
@@ -58,6 +88,7 @@ struct SubmitRequest {
   std::string origin;         // origins::k*, or empty
   std::optional<std::vector<std::string>> backend_ids;  // sorted; nullopt: not chosen
   std::optional<std::vector<std::string>> device_ids;   // sorted; nullopt: not chosen
+  std::shared_ptr<const ActionRun> action;              // action submissions only
   // The context whose trace the submission's work inherits (never its end).
   std::optional<base::Context> trace_ctx;
 };
@@ -81,6 +112,13 @@ struct SubmissionResult {
   std::optional<Error> sync_error;
   std::optional<Error> error;
   bool operator==(const SubmissionResult&) const = default;
+};
+
+// What an action submission gives its caller: the submission's result and, for an action that
+// produced no content, a copy of its effect.
+struct ActionResult {
+  SubmissionResult submission;
+  std::optional<ActionEffect> effect;
 };
 
 // The overall disposition of several backends' answers: "queued" if any queued, else "failed",
@@ -110,4 +148,18 @@ struct zuvi::base::json::Fields<zuvi::engine::SubmissionResult> {
                  Field("backend_results", &S::backend_results, kOmitEmpty),
                  Field("sync_error", &S::sync_error, kOmitEmpty),
                  Field("error", &S::error, kOmitEmpty)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::ActionExportFile> {
+  using X = zuvi::engine::ActionExportFile;
+  static constexpr auto kList =
+      std::tuple{Field("history_id", &X::history_id), Field("part_index", &X::part_index),
+                 Field("suggested_name", &X::suggested_name), Field("mime", &X::mime)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::ActionEffect> {
+  using A = zuvi::engine::ActionEffect;
+  static constexpr auto kList = std::tuple{
+      Field("kind", &A::kind), Field("url", &A::url, kOmitEmpty),
+      Field("notice", &A::notice, kOmitEmpty), Field("export", &A::export_file, kOmitEmpty)};
 };

@@ -57,6 +57,12 @@ Digest SubmissionHash(const SubmitRequest& req) {
     AddLists(h, req);
     return h.Final();
   }
+  if (req.action) {
+    h.Update("action");
+    AddSep(h, req.action->Key());
+    AddSep(h, req.action->source);
+    return h.Final();
+  }
   h.Update("submit");
   AddSep(h, req.lease_id);
   AddSep(h, req.origin);
@@ -209,7 +215,7 @@ base::Result<std::shared_ptr<SubmissionEntry>> StartSubmissionLocked(Core& core,
     return Fail(codes::kSuspended, "the host suspended networking");
   }
   std::shared_ptr<ContentObj> content;
-  if (req.history.empty()) {
+  if (req.history.empty() && !req.action) {
     // An empty lease names nothing this instance issued, yet is no unissued ID either.
     if (req.lease_id.empty()) return Fail(codes::kResourceExpired, "the lease is no longer valid");
     ZUVI_ASSIGN_OR_RETURN(content, core.content->LookupContent(req.lease_id, true));
@@ -259,6 +265,33 @@ base::Result<std::pair<std::string, std::optional<base::Error>>> Submit(Core& co
     ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
   }
   return WaitSubmission(ctx, *entry);
+}
+
+base::Status SubmitAction(Core& core, LifecycleController& life, const base::Context& ctx,
+                          std::shared_ptr<const ActionRun> run, std::string_view request_id,
+                          bool cancel_on_ctx, ActionResult* out) {
+  *out = ActionResult{};
+  const base::Context never = base::WithoutCancel(ctx);
+  SubmitRequest req;
+  req.request_id = std::string(request_id);
+  req.action = std::move(run);
+  req.trace_ctx = never;
+  std::shared_ptr<SubmissionEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(core.mu());
+    ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
+    if (cancel_on_ctx && entry->cancel) {
+      std::weak_ptr<SubmissionEntry> weak = entry;
+      entry->bindings.push_back(ctx.OnDone([weak] {
+        if (auto e = weak.lock()) e->cancel();
+      }));
+    }
+  }
+  if (base::Status st = entry->done->Wait(ctx); !st) return base::Err(CtxErr(st.error()));
+  out->submission = ResultOf(*entry, request_id);
+  if (entry->err) return base::Err(*entry->err);
+  out->effect = entry->effect;
+  return {};
 }
 
 base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& life,

@@ -51,6 +51,7 @@ struct SubmissionEntry {
   std::string disp;
   std::vector<BackendSubmissionResult> results;
   std::optional<Error> sync_err;
+  std::optional<ActionEffect> effect;  // an action that produced an effect instead of content
   std::optional<base::Error> err;
   bool finished = false;
   int64_t finished_ms = 0;
@@ -123,6 +124,15 @@ base::Result<std::pair<std::string, std::optional<base::Error>>> Submit(Core& co
                                                                         LifecycleController& life,
                                                                         const base::Context& ctx,
                                                                         SubmitRequest req);
+
+// The action path of the pipeline layer: admits `run` under request_id with a context that never
+// ends but carries ctx's trace (bound to ctx's end only with cancel_on_ctx), waits on ctx, and
+// writes the result with a copy of the effect of an action that produced one. Fails with the
+// admission refusal (empty result), ctx's end (empty result; the run goes on), or the submission's
+// failure (the result is still written, without effect).
+base::Status SubmitAction(Core& core, LifecycleController& life, const base::Context& ctx,
+                          std::shared_ptr<const ActionRun> run, std::string_view request_id,
+                          bool cancel_on_ctx, ActionResult* out);
 
 // The public query and cancel. They skip the call gate but refuse a closing engine.
 base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& life,

@@ -37,6 +37,10 @@ TEST(SubmissionHashTest, EveryPartOfTheRequestCounts) {
       {"device list", [](SubmitRequest& r) { r.device_ids = Lists({"d1"}); }},
       {"backend list", [](SubmitRequest& r) { r.backend_ids = Lists({"d1"}); }},
       {"history send", [](SubmitRequest& r) { r.history = "h1"; }},
+      {"action",
+       [](SubmitRequest& r) {
+         r.action = std::make_shared<ActionRun>(ActionRun{"p", "a", false, "h1"});
+       }},
   };
   for (const Case& c : cases) {
     SubmitRequest changed = base;
@@ -51,6 +55,12 @@ TEST(SubmissionHashTest, EveryPartOfTheRequestCounts) {
   const std::string bytes("history\0h1\0devices\0d1\0d2", 24);
   h.Update(bytes);
   EXPECT_EQ(SubmissionHash(send), h.Final());
+  // An action is known by its key and source item only.
+  SubmitRequest act = Leased("ignored");
+  act.action = std::make_shared<ActionRun>(ActionRun{"plug.x", "shout", false, "h1"});
+  ContentSha256 ha;
+  ha.Update(std::string("action\0plug.x/shout\0h1", 22));
+  EXPECT_EQ(SubmissionHash(act), ha.Final());
   // Automatic captures carry their own hash.
   SubmitRequest automatic = Leased("l1", "automatic");
   automatic.automatic_hash[0] = 7;

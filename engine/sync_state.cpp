@@ -213,10 +213,15 @@ void LinkHistory(Core& core, std::string_view history_id, std::string_view opera
   {
     std::lock_guard<std::mutex> lock(core.mu());
     if (auto it = core.ops.by_id.find(operation_id); it != core.ops.by_id.end()) {
-      Operation& op = it->second->op;
+      OpEntry& e = *it->second;
+      Operation& op = e.op;
       const bool changed = op.history_id != history_id;
+      e.history = std::string(history_id);
+      e.results = results;
       op.history_id = std::string(history_id);
       statuses = op.targets;
+      // A send that already completed is recorded final here; its completion records nothing more.
+      e.sync_recorded = op.phase == operation_phases::kCompleted;
       if (changed && !history_id.empty()) {
         core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op.id}});
       }

@@ -301,6 +301,69 @@ void CapabilityHost::Finish(Conn& conn, uint64_t id) {
   }
 }
 
+// ---- calls whose plugin reads the item ----
+
+// One plugin.run_action or plugin.enrich call, during which the plugin reads the item's text
+// stream and may open its parts. The call's run is registered under the request ID once that is
+// known; when this object goes, the run is finished (streams released, background tasks joined)
+// and the call's context cancelled, so whatever the caller still reads of the run stays valid
+// until then.
+class CapabilityHost::PartsCall {
+ public:
+  PartsCall(CapabilityHost& host, Conn& conn, const base::Context& ctx, int64_t timeout_ms,
+            std::string text)
+      : host_(host), conn_(conn), text_(std::move(text)) {
+    auto [cctx, cancel] = base::WithTimeout(ctx, timeout_ms);
+    ctx_ = std::move(cctx);
+    cancel_ = std::move(cancel);
+  }
+  ~PartsCall() {
+    if (run_id_ != 0) host_.Finish(conn_, run_id_);
+    text_.Join();
+    cancel_();
+  }
+  PartsCall(const PartsCall&) = delete;
+  PartsCall& operator=(const PartsCall&) = delete;
+
+  // Sends the request, params completed by the item and its text stream, and waits for *result.
+  // source (may be null) and parts are what the plugin may open; source must outlive this object.
+  template <typename Params, typename Result>
+  base::Status Send(std::string_view method, int64_t timeout_ms, bool enrich,
+                    plugin::ActionSource* source, const std::vector<plugin::ActionPart>& parts,
+                    std::string_view text_purpose, const plugin::Item& item, Params& params,
+                    Result* result) {
+    CallOptions o = Method(method, timeout_ms);
+    o.build = [&](uint64_t id) -> base::Result<base::json::Raw> {
+      run_ = host_.Register(id, enrich, source, ctx_);
+      run_id_ = id;
+      {
+        std::lock_guard<std::mutex> lock(host_.mu_);
+        run_->parts = parts;
+      }
+      ZUVI_ASSIGN_OR_RETURN(std::optional<StreamDesc> desc,
+                            text_.Open(ctx_, conn_, id, text_purpose));
+      params.item = ToWire(item, std::move(desc));
+      return EncodeRaw(params);
+    };
+    o.sent = [this](uint64_t) { text_.Start(); };
+    return conn_.Call(ctx_, result, std::move(o)).status;
+  }
+
+  // The call's context: the caller's, bounded by the call's time limit.
+  const base::Context& ctx() const { return ctx_; }
+  // REQUIRES: Send succeeded (the run was registered).
+  Run& run() { return *run_; }
+
+ private:
+  CapabilityHost& host_;
+  Conn& conn_;
+  TextSender text_;
+  base::Context ctx_ = base::Context::Background();
+  base::CancelFunc cancel_;
+  std::shared_ptr<Run> run_;
+  uint64_t run_id_ = 0;
+};
+
 // ---- plugin.run_action ----
 
 base::Status CapabilityHost::RunAction(const base::Context& ctx, Conn& conn,
@@ -322,42 +385,11 @@ base::Status CapabilityHost::RunAction(const base::Context& ctx, Conn& conn,
   params.action_id = ac.Action();
   params.generation = generation;
   if (timeout_ms <= 0) timeout_ms = kDefaultActionLimitMs;
-  auto [cctx, cancel] = base::WithTimeout(ctx, timeout_ms);
-  struct CancelOnExit {
-    base::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{cancel};
-
-  TextSender text(item.text);
-  std::shared_ptr<Run> run;
-  uint64_t run_id = 0;
-  CallOptions o = Method(kMethodRunAction, timeout_ms);
-  o.build = [&](uint64_t id) -> base::Result<base::json::Raw> {
-    run = Register(id, false, source, cctx);
-    run_id = id;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      run->parts = parts;
-    }
-    ZUVI_ASSIGN_OR_RETURN(std::optional<StreamDesc> desc,
-                          text.Open(cctx, conn, id, kPurposeProcessText));
-    params.item = ToWire(item, std::move(desc));
-    return EncodeRaw(params);
-  };
-  o.sent = [&](uint64_t) { text.Start(); };
+  PartsCall call(*this, conn, ctx, timeout_ms, item.text);
   ActionResult result;
-  CallResult r = conn.Call(cctx, &result, std::move(o));
-  struct FinishOnExit {
-    CapabilityHost* host;
-    Conn& conn;
-    uint64_t& id;
-    TextSender& text;
-    ~FinishOnExit() {
-      if (id != 0) host->Finish(conn, id);
-      text.Join();
-    }
-  } finish_on_exit{this, conn, run_id, text};
-  if (!r.status) return r.status;
+  ZUVI_RETURN_IF_ERROR(call.Send(kMethodRunAction, timeout_ms, false, source, parts,
+                                 kPurposeProcessText, item, params, &result));
+  const base::Context& cctx = call.ctx();
 
   const std::string_view want = declared_effect.empty() ? "commit_text" : declared_effect;
   const std::string_view got =
@@ -366,7 +398,7 @@ base::Status CapabilityHost::RunAction(const base::Context& ctx, Conn& conn,
   std::shared_ptr<Collected> opened;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    opened = run->text;
+    opened = call.run().text;
   }
   if (want == "notify") {
     if (opened || result.text || !result.url.empty() || result.export_file ||
@@ -415,42 +447,11 @@ base::Status CapabilityHost::Enrich(const base::Context& ctx, Conn& conn, plugin
   params.trigger = ec.Trigger();
   params.generation = generation;
   if (timeout_ms <= 0) timeout_ms = kDefaultEnrichLimitMs;
-  auto [cctx, cancel] = base::WithTimeout(ctx, timeout_ms);
-  struct CancelOnExit {
-    base::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{cancel};
-
-  TextSender text(item.text);
-  std::shared_ptr<Run> run;
-  uint64_t run_id = 0;
-  CallOptions o = Method(kMethodEnrich, timeout_ms);
-  o.build = [&](uint64_t id) -> base::Result<base::json::Raw> {
-    run = Register(id, true, &ec, cctx);
-    run_id = id;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      run->parts = parts;
-    }
-    ZUVI_ASSIGN_OR_RETURN(std::optional<StreamDesc> desc,
-                          text.Open(cctx, conn, id, kPurposeEnrichText));
-    params.item = ToWire(item, std::move(desc));
-    return EncodeRaw(params);
-  };
-  o.sent = [&](uint64_t) { text.Start(); };
+  PartsCall call(*this, conn, ctx, timeout_ms, item.text);
   EnrichResult result;
-  CallResult r = conn.Call(cctx, &result, std::move(o));
-  struct FinishOnExit {
-    CapabilityHost* host;
-    Conn& conn;
-    uint64_t& id;
-    TextSender& text;
-    ~FinishOnExit() {
-      if (id != 0) host->Finish(conn, id);
-      text.Join();
-    }
-  } finish_on_exit{this, conn, run_id, text};
-  if (!r.status) return r.status;
+  ZUVI_RETURN_IF_ERROR(call.Send(kMethodEnrich, timeout_ms, true, &ec, parts, kPurposeEnrichText,
+                                 item, params, &result));
+  const base::Context& cctx = call.ctx();
 
   if (result.generation.value != generation) return Code(kCodeInvalidState);
   ZUVI_RETURN_IF_ERROR(Validate(result));
@@ -474,8 +475,8 @@ base::Status CapabilityHost::Enrich(const base::Context& ctx, Conn& conn, plugin
       std::shared_ptr<Collected> c;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        auto it = run->assets.find(sid);
-        if (it != run->assets.end()) c = it->second;
+        auto it = call.run().assets.find(sid);
+        if (it != call.run().assets.end()) c = it->second;
       }
       if (!c || c->desc.size != s.stream.size || c->desc.purpose != kPurposeEnrichAsset) {
         return Code(kCodeInvalidState);

@@ -95,6 +95,8 @@ class CapabilityHost {
                                 const base::Context& ctx);
   // Waits for the turn of an item call (process, run_action, on_event); the guard ends it.
   class ItemTurn;
+  // A call whose plugin reads the item's text and parts (run_action, enrich).
+  class PartsCall;
   base::Result<std::unique_ptr<ItemTurn>> TakeItemTurn(const base::Context& ctx);
 
   // Ends the call: nested methods are refused from now on, part transfers stop, streams rooted at

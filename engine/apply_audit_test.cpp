@@ -1,0 +1,48 @@
+#include "engine/apply_audit.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/audit_test_util.h"
+
+namespace zuvi::engine {
+namespace {
+
+TEST(ApplyAuditTest, AnEndNotedBeforeTheBeginIsAnsweredIsRecordedRightAfterIt) {
+  testing::RecordingAudit audit;
+  std::mutex mu;
+  ApplyAuditState state;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    NoteApplyAuditFinishLocked(state, 10, 20, true, "failed", "cancelled");
+    EXPECT_FALSE(TakeApplyAuditFinishLocked(state));  // nothing to end yet
+  }
+  BeginApplyAudit(audit, mu, state, {});
+  EXPECT_EQ(audit.calls(),
+            (std::vector<std::string>{"BeginApply held= history=",
+                                      "FinishApply trc_apply1 failed dead=1 code=cancelled"}));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_FALSE(TakeApplyAuditFinishLocked(state));  // once only
+}
+
+TEST(ApplyAuditTest, TheFirstNotedEndStandsAndCarriesTheBeginsIDs) {
+  testing::RecordingAudit audit;
+  std::mutex mu;
+  ApplyAuditState state;
+  BeginApplyAudit(audit, mu, state, {});
+  std::optional<ApplyAuditFinish> f;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    NoteApplyAuditFinishLocked(state, 10, 25, true, "failed", "cancelled");
+    NoteApplyAuditFinishLocked(state, 10, 30, false, "applied", "");
+    f = TakeApplyAuditFinishLocked(state);
+  }
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->ids.trace_id, "trc_apply1");
+  EXPECT_EQ(f->ids.attempt_id, "use_1");
+  EXPECT_EQ(f->now_ms - f->started_ms, 15);
+  EXPECT_TRUE(f->dead);
+  EXPECT_EQ(f->outcome, "failed");
+}
+
+}  // namespace
+}  // namespace zuvi::engine
