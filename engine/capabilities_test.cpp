@@ -10,6 +10,7 @@
 namespace zuvi::engine {
 namespace {
 
+using testing::FixtureEngine;
 using testing::TempDir;
 
 std::string Text(const base::Status& st) { return st ? "ok" : ErrorOf(st.error()).Text(); }
@@ -70,23 +71,14 @@ class CapabilitiesTest : public ::testing::Test {
     o.host_capabilities.write_files = true;
     o.host_capabilities.observe = "available";
     o.host_capabilities.apply = "permission_required";
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
-    if (start) {
-      ASSERT_TRUE(engine_->Start(ctx_));
-    }
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o), start));
   }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-    }
-  }
+  void TearDown() override { engine_.Close(ctx_); }
 
   base::ManualClock clock_{1'700'000'000'000};
   TempDir dir_;
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
 };
 
 TEST_F(CapabilitiesTest, EffectiveFollowsLifecycleSettingsAndBackendPolicies) {

@@ -16,6 +16,7 @@ namespace {
 
 using testing::CodeOf;
 using testing::FakeDeviceDirectory;
+using testing::FixtureEngine;
 using testing::MessageOf;
 using testing::TempDir;
 using testing::TestDevice;
@@ -112,16 +113,9 @@ class ConnectionsTest : public ::testing::Test {
     devices_ = d.get();
     devices_->Set({TestDevice("dev-a"), TestDevice("dev-b"), TestDevice("dev-r", "revoked")});
     o.neighbours.devices = std::move(d);
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
-    ASSERT_TRUE(engine_->Start(ctx_));
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o), /*start=*/true));
   }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-    }
-  }
+  void TearDown() override { engine_.Close(ctx_); }
   uint64_t Revision() {
     auto s = engine_->GetState(ctx_);
     EXPECT_TRUE(s);
@@ -145,7 +139,7 @@ class ConnectionsTest : public ::testing::Test {
   base::Context ctx_ = base::Context::Background(clock_);
   ProbingPeers* peers_ = nullptr;
   FakeDeviceDirectory* devices_ = nullptr;
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
 };
 
 TEST_F(ConnectionsTest, ProbesEveryBackendAtOnceAndPublishesEveryListedDevice) {

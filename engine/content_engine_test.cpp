@@ -11,6 +11,7 @@ namespace {
 
 using testing::CodeOf;
 using testing::Entries;
+using testing::FixtureEngine;
 using testing::MessageOf;
 using testing::ScriptedReader;
 
@@ -21,13 +22,9 @@ class ContentEngineTest : public ::testing::Test {
     o.data_dir = dir_.Sub("profile");
     o.migration_mode = true;
     o.clock = &clock_;
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o)));
   }
-  void TearDown() override {
-    if (engine_) (void)engine_->Close(ctx_);
-  }
+  void TearDown() override { engine_.Close(ctx_); }
 
   base::Result<ContentHandle> ImportTextAndFile() {
     ScriptedReader text("hello");
@@ -49,7 +46,7 @@ class ContentEngineTest : public ::testing::Test {
   testing::TempDir dir_;
   base::ManualClock clock_;
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
 };
 
 TEST_F(ContentEngineTest, LeasesAndReadersThroughThePublicCalls) {

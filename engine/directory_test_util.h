@@ -79,13 +79,9 @@ class FolderEngineTest : public ::testing::Test {
     o.clock = &clock_;
     o.extra_backends = {"peer"};
     if (tweak_) tweak_(o);
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o)));
   }
-  void TearDown() override {
-    if (engine_) (void)engine_->Close(ctx_);
-  }
+  void TearDown() override { engine_.Close(ctx_); }
 
   Core& C() { return engine_->core(); }
   void EditSettings(const std::function<void(Settings&)>& edit) {
@@ -147,7 +143,7 @@ class FolderEngineTest : public ::testing::Test {
   TempDir dir_;
   base::ManualClock clock_{1'700'000'000'000};
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
   std::string json_;
 };
 

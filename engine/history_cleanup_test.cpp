@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CodeOf;
+using testing::FixtureEngine;
 using testing::MessageOf;
 using testing::TempDir;
 
@@ -75,14 +76,8 @@ class CleanupTest : public ::testing::Test {
     o.neighbours.plugins = std::move(plugins);
     return o;
   }
-  void Make(Options o) {
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
-  }
-  void TearDown() override {
-    if (engine_) (void)engine_->Close(ctx_);
-  }
+  void Make(Options o) { ASSERT_TRUE(engine_.Open(ctx_, std::move(o))); }
+  void TearDown() override { engine_.Close(ctx_); }
 
   Core& core() { return engine_->core(); }
   store::Store& st() { return core().storage->Db(); }
@@ -124,7 +119,7 @@ class CleanupTest : public ::testing::Test {
   TempDir dir_;
   base::Context ctx_ = base::Context::Background();
   RecordingPlugins* plugins_ = nullptr;
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
 };
 
 HistoryCleanupSettings Auto(int64_t max_items = 0, int64_t retention_days = 0) {

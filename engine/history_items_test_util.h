@@ -60,9 +60,7 @@ class EngineHistoryTest : public ::testing::Test {
     o.migration_mode = migration_;
     o.clock = &clock_;
     if (tweak_) tweak_(o);
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o)));
     Core& core = engine_->core();
     if (!core.hist) {
       // Until creation opens the history itself.
@@ -71,12 +69,7 @@ class EngineHistoryTest : public ::testing::Test {
       core.hist = std::move(*hist);
     }
   }
-  void Shut() {
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-      engine_.reset();
-    }
-  }
+  void Shut() { engine_.Close(ctx_); }
   void Reopen() {
     Shut();
     Open();
@@ -102,7 +95,7 @@ class EngineHistoryTest : public ::testing::Test {
   base::ManualClock clock_{1'700'000'000'000};
   TempDir dir_;
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
 };
 
 }  // namespace zuvi::engine::testing

@@ -14,6 +14,7 @@ namespace zuvi::engine {
 namespace {
 
 using testing::CallLog;
+using testing::FixtureEngine;
 using testing::TempDir;
 
 class LanSweepTest : public ::testing::Test {
@@ -35,16 +36,8 @@ class LanSweepTest : public ::testing::Test {
     o.neighbours.devices = std::move(devices);
     return o;
   }
-  void Make(Options o) {
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
-  }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-    }
-  }
+  void Make(Options o) { ASSERT_TRUE(engine_.Open(ctx_, std::move(o))); }
+  void TearDown() override { engine_.Close(ctx_); }
   std::string SweepLine() {
     return "Sweep " + (std::filesystem::path(dir_.Sub("profile")) / "lan-resume").string();
   }
@@ -54,7 +47,7 @@ class LanSweepTest : public ::testing::Test {
   base::Context ctx_ = base::Context::Background(clock_);
   CallLog log_;
   testing::FakeDeviceDirectory* devices_ = nullptr;
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
 };
 
 TEST_F(LanSweepTest, CreationSweepsOnlyInFullModeWithTheDestinationHook) {

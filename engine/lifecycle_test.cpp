@@ -15,6 +15,7 @@ using testing::FakePeers;
 using testing::Latch;
 using testing::MessageOf;
 using testing::NameLogger;
+using testing::OpenEngine;
 using testing::TempDir;
 
 std::vector<std::string> Drain(Subscription& sub) {
@@ -63,10 +64,11 @@ class LifecycleTest : public ::testing::Test {
     o.logger = &logger_;
     return o;
   }
+  // The tests own and close the engine themselves: some check Close's own outcome.
   std::unique_ptr<Engine> Make(Options o) {
-    auto e = Engine::New(ctx_, std::move(o));
-    EXPECT_TRUE(e.has_value()) << e.error().message();
-    return e ? std::move(*e) : nullptr;
+    std::unique_ptr<Engine> e;
+    EXPECT_TRUE(OpenEngine(ctx_, std::move(o), e));
+    return e;
   }
   TempDir dir_;
   NameLogger logger_;

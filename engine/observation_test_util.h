@@ -13,7 +13,6 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/io.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 
@@ -38,28 +37,16 @@ class ObservationTest : public ::testing::Test {
       products_.push_back(ev.name + "/" + ev.source_kind);
     };
     if (tweak_) tweak_(o);
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
-    ASSERT_TRUE(engine_->Start(ctx_));
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o), /*start=*/true));
   }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-    }
-  }
+  void TearDown() override { engine_.Close(ctx_); }
 
   Engine& E() { return *engine_; }
 
   // A lease on imported text; "" gives no lease (an empty clipboard).
   std::string Lease(std::string_view text) {
     if (text.empty()) return "";
-    base::BytesReader reader(text);
-    ContentInput in;
-    in.representations.push_back({"text/plain", static_cast<int64_t>(text.size()), &reader});
-    auto h = engine_->ImportContent(ctx_, in);
-    EXPECT_TRUE(h) << (h ? "" : h.error().message());
-    return h ? h->lease_id : "";
+    return ImportTextLease(*engine_, ctx_, text);
   }
 
   Observation Obs(std::string_view mode, uint64_t seq, std::string_view text,
@@ -109,7 +96,7 @@ class ObservationTest : public ::testing::Test {
   base::ManualClock clock_{1'700'000'000'000};
   TempDir dir_;
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
   std::mutex diag_mu_;
   std::vector<DiagnosticRecord> diags_;
   std::vector<std::string> products_;

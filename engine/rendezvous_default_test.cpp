@@ -8,6 +8,7 @@
 namespace zuvi::engine {
 namespace {
 
+using testing::OpenEngine;
 using testing::TempDir;
 
 class RendezvousDefaultTest : public ::testing::Test {
@@ -17,9 +18,9 @@ class RendezvousDefaultTest : public ::testing::Test {
     o.data_dir = dir_.Sub("profile");
     o.clock = &clock_;
     o.rendezvous = std::move(override_client);
-    auto e = Engine::New(ctx_, std::move(o));
-    EXPECT_TRUE(e) << e.error().message();
-    return e ? std::move(*e) : nullptr;
+    std::unique_ptr<Engine> e;
+    EXPECT_TRUE(OpenEngine(ctx_, std::move(o), e));
+    return e;
   }
 
   TempDir dir_;

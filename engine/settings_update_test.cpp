@@ -8,6 +8,7 @@
 namespace zuvi::engine {
 namespace {
 
+using testing::FixtureEngine;
 using testing::TempDir;
 
 class SettingsUpdateTest : public ::testing::Test {
@@ -21,18 +22,12 @@ class SettingsUpdateTest : public ::testing::Test {
     o.settings = DefaultSettings();
     o.settings.limits.max_total_bytes = kGiB;
     o.settings.storage.max_bytes = kGiB;
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << ErrorOf(e.error()).Text();
-    engine_ = std::move(*e);
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o)));
     auto sub = engine_->SubscribeEvents(ctx_);
     ASSERT_TRUE(sub);
     sub_ = *sub;
   }
-  void TearDown() override {
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-    }
-  }
+  void TearDown() override { engine_.Close(ctx_); }
   SettingsState Current() {
     auto s = engine_->GetState(ctx_);
     EXPECT_TRUE(s);
@@ -46,7 +41,7 @@ class SettingsUpdateTest : public ::testing::Test {
   base::ManualClock clock_{1'700'000'000'000};
   TempDir dir_;
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
   std::shared_ptr<Subscription> sub_;
 };
 

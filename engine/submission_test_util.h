@@ -15,7 +15,6 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/io.h"
 #include "engine/audit_test_util.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
@@ -133,31 +132,17 @@ class SubmissionTest : public ::testing::Test {
     o.neighbours.devices = std::make_unique<FakeDevices>(std::map<std::string, std::string>{
         {"dev-a", "trusted"}, {"dev-b", "trusted"}, {"dev-u", "untrusted"}});
     if (configure_) configure_(o);
-    auto e = Engine::New(ctx_, std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
-    if (start) {
-      ASSERT_TRUE(engine_->Start(ctx_));
-    }
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o), start));
   }
   void TearDown() override {
     if (pipeline_ != nullptr) pipeline_->Release();
-    if (engine_) {
-      EXPECT_TRUE(engine_->Close(ctx_));
-    }
+    engine_.Close(ctx_);
   }
 
   Engine& E() { return *engine_; }
   Core& C() { return engine_->core(); }
 
-  std::string Lease(std::string_view text) {
-    base::BytesReader reader(text);
-    ContentInput in;
-    in.representations.push_back({"text/plain", static_cast<int64_t>(text.size()), &reader});
-    auto h = engine_->ImportContent(ctx_, in);
-    EXPECT_TRUE(h) << (h ? "" : h.error().message());
-    return h ? h->lease_id : "";
-  }
+  std::string Lease(std::string_view text) { return ImportTextLease(*engine_, ctx_, text); }
 
   CommitRequest Commit(std::string request_id, std::string lease) {
     CommitRequest r;
@@ -183,7 +168,7 @@ class SubmissionTest : public ::testing::Test {
   TempDir dir_;
   base::ManualClock clock_{1'700'000'000'000};
   base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<Engine> engine_;
+  FixtureEngine engine_;
   HoldingPipeline* pipeline_ = nullptr;  // owned by the engine
 };
 
@@ -206,10 +191,6 @@ class RecordedSubmissionTest : public SubmissionTest {
       };
     };
     Open();
-  }
-  void TearDown() override {
-    SubmissionTest::TearDown();
-    engine_.reset();  // before the logger and the recorded events go
   }
   // The product events so far whose name is `name`.
   std::vector<std::string> Events(std::string_view name) {
