@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.h"
 #include "engine/content_hash.h"
 #include "engine/content_store.h"
 #include "engine/core.h"
@@ -30,7 +31,12 @@ struct Emissions {
     RecordApplyAuditFinish(*core.nb.audit, audit);
     if (history_applied) core.hooks.EmitProductEvent(ctx, std::move(*history_applied));
     if (remote_applied) core.hooks.EmitProductEvent(ctx, std::move(*remote_applied));
+    if (!claim.record) return;
+    const std::string result = claim.record->result;
     DeliverApplyDiagnostic(ctx, core.hooks, claim);
+    // Only a report logs its apply; an ending without one (EmitCancelledApplyOf) stays quiet.
+    core.hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
+                    {{"stage", "apply"}, {"result", result}});
   }
 };
 

@@ -125,6 +125,29 @@ struct Env {
     change(v);
     ASSERT_TRUE(engine.UpdateSettings(ctx, {state->settings.revision, v}));
   }
+  void HostApply(std::string_view ability) const {
+    HostCapabilities h;
+    h.write_formats = {"text/plain"};
+    h.apply = std::string(ability);
+    ASSERT_TRUE(engine.UpdateHostCapabilities(ctx, h));
+  }
+  // A live ticket on a stored history item, whose lease the host released.
+  void HistoryTicket() const {
+    ASSERT_TRUE(engine.core().storage->Db().InsertHistory(
+        testing::StoredText(testing::HistID(1), "stored words", clock.Now())));
+    ApplyHistoryRequest req;
+    req.history_id = testing::HistID(1);
+    auto t = engine.BeginApplyHistory(ctx, req);
+    ASSERT_TRUE(t) << ErrorOf(t.error()).Text();
+    ASSERT_TRUE(engine.ReleaseContent(ctx, t->lease_id));
+  }
+  void PolicyRefusesText() const {
+    ChangeSettings([](Settings& s) {
+      BackendSyncPolicy p = DefaultBackendPolicy();
+      p.text = false;
+      s.backend_policies["b1"] = p;
+    });
+  }
 };
 
 struct RefusalCase {
@@ -144,6 +167,8 @@ TEST_P(ApplyReceivedRefusals, LeaveNoTicketNoLeaseAndTheItemUnlocked) {
   auto item = Hold("r1", "words");
   c.setup(Env{E(), clock_, ctx_});
   const size_t leases = E().core().content->LeaseCount();
+  const bool stopped = c.want.starts_with("invalid_state");  // no snapshot to check then
+  const std::optional<ActiveApply> before = stopped ? std::nullopt : Active();
   ApplyRequest req;
   req.receipt_id = c.receipt;
   req.expected_epoch = c.expected_epoch;
@@ -152,8 +177,8 @@ TEST_P(ApplyReceivedRefusals, LeaveNoTicketNoLeaseAndTheItemUnlocked) {
   EXPECT_EQ(E().core().content->LeaseCount(), leases);
   EXPECT_FALSE(received_->Locked(item));
   EXPECT_EQ(received_->ApplyState(item), "available");
-  if (c.want.starts_with("invalid_state")) return;  // a stopped engine has no snapshot to check
-  EXPECT_FALSE(Active());
+  if (stopped) return;
+  EXPECT_EQ(Active(), before);  // no ticket of its own
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,27 +197,48 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"suspended",
                     [](const Env& f) { ASSERT_TRUE(f.engine.SetRuntimeState(f.ctx, "suspended")); },
                     "r1", "", "suspended: the host suspended networking"},
-        RefusalCase{"backend policy refuses text",
-                    [](const Env& f) {
-                      f.ChangeSettings([](Settings& s) {
-                        BackendSyncPolicy p = DefaultBackendPolicy();
-                        p.text = false;
-                        s.backend_policies["b1"] = p;
-                      });
-                    },
+        RefusalCase{"backend policy refuses text", [](const Env& f) { f.PolicyRefusesText(); },
                     "r1", "", "unsupported: nothing in this content can be applied here"},
-        RefusalCase{"host cannot write now",
-                    [](const Env& f) {
-                      HostCapabilities h;
-                      h.write_formats = {"text/plain"};
-                      h.apply = "unavailable";
-                      ASSERT_TRUE(f.engine.UpdateHostCapabilities(f.ctx, h));
-                    },
+        RefusalCase{"host cannot write now", [](const Env& f) { f.HostApply("unavailable"); },
                     "r1", "", "unavailable: the host cannot write the clipboard now"},
+        RefusalCase{"host needs permission",
+                    [](const Env& f) { f.HostApply("permission_required"); }, "r1", "",
+                    "permission_denied: the system denies writing the clipboard"},
+        RefusalCase{"host cannot write", [](const Env& f) { f.HostApply("unsupported"); }, "r1",
+                    "", "unsupported: the host cannot write the clipboard"},
+        RefusalCase{"in use", [](const Env& f) { f.HistoryTicket(); }, "r1", "",
+                    "in_use: another application is under way"},
+        // When several refusals apply, the first in this order answers.
+        RefusalCase{"suspended before the host's ability",
+                    [](const Env& f) {
+                      f.HostApply("unavailable");
+                      ASSERT_TRUE(f.engine.SetRuntimeState(f.ctx, "suspended"));
+                    },
+                    "r1", "", "suspended: the host suspended networking"},
+        RefusalCase{"the host's ability before a sync pause",
+                    [](const Env& f) {
+                      f.ChangeSettings([](Settings& s) { s.sync.enabled = false; });
+                      f.HostApply("permission_required");
+                    },
+                    "r1", "", "permission_denied: the system denies writing the clipboard"},
+        RefusalCase{"a sync pause before a ticket in use",
+                    [](const Env& f) {
+                      f.HistoryTicket();  // a history ticket outlives the pause
+                      f.ChangeSettings([](Settings& s) { s.sync.enabled = false; });
+                    },
+                    "r1", "", "sync_disabled: sync is paused"},
+        RefusalCase{"a ticket in use before a stale epoch", [](const Env& f) { f.HistoryTicket(); },
+                    "r1", "e9", "in_use: another application is under way"},
+        RefusalCase{"a stale epoch before an unknown item", [](const Env&) {}, "r2", "e9",
+                    "conflict: the clipboard changed since the last observation"},
+        RefusalCase{"an unknown item before nothing appliable",
+                    [](const Env& f) { f.PolicyRefusesText(); }, "r2", "",
+                    "not_found: no such received content (it may have expired)"},
         RefusalCase{"not running", [](const Env& f) { ASSERT_TRUE(f.engine.Stop(f.ctx)); }, "r1",
                     "", "invalid_state: the engine is not running"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) {
       std::string name = info.param.name;
+      std::erase(name, '\'');
       for (char& ch : name) {
         if (ch == ' ') ch = '_';
       }

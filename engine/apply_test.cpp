@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/log.h"
 #include "engine/history_items_test_util.h"
 #include "engine/observation_test_util.h"
 
@@ -118,6 +125,62 @@ TEST_F(ApplyTest, OutcomesGiveTheirDiagnosticsAndRepeatsAreHarmless) {
   EXPECT_EQ(ApplyDiagnostics(), want);
 }
 
+// Keeps the stage and result of every "pipeline.completed" record.
+class CompletedLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel level, std::string_view message,
+           std::span<const base::LogAttr> attrs) override {
+    if (message != "pipeline.completed") return;
+    std::string line = std::string(level == base::LogLevel::kDebug ? "debug " : "other ") +
+                       testing::LogLine(message, attrs);
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class ApplyLogTest : public ApplyTest {
+ protected:
+  void SetUp() override {
+    tweak_ = [this](Options& o) { o.logger = &logger_; };
+    ApplyTest::SetUp();
+  }
+  void TearDown() override {
+    ApplyTest::TearDown();
+    engine_.reset();  // before the logger goes
+  }
+  CompletedLogger logger_;
+};
+
+TEST_F(ApplyLogTest, AReportThatGivesTheDiagnosticLogsTheApplyOnce) {
+  std::vector<std::string> want;
+  for (const std::string outcome : {"applied", "failed", "deferred"}) {
+    SCOPED_TRACE(outcome);
+    const ApplyTicket t = Begin();
+    const ApplyResult r = Report(t, outcome, outcome == "applied" ? "" : "timeout");
+    ASSERT_EQ(Outcome(E().ReportApplyResult(ctx_, r)), "ok");
+    ASSERT_EQ(Outcome(E().ReportApplyResult(ctx_, r)), "ok");  // a repeat logs nothing
+    want.push_back("debug pipeline.completed stage=apply result=" +
+                   std::string(outcome == "applied" ? "succeeded" : outcome));
+    EXPECT_EQ(logger_.lines(), want);
+  }
+
+  // A ticket ended early gives its diagnostic without a log; the later report has none to give.
+  const ApplyTicket t = Begin();
+  ASSERT_TRUE(E().SetRuntimeState(ctx_, "suspended"));
+  ASSERT_EQ(Outcome(E().ReportApplyResult(ctx_, Report(t, "failed"))), "ok");
+  EXPECT_EQ(ApplyDiagnostics().back(), "cancelled/cancelled");
+  EXPECT_EQ(logger_.lines(), want);
+}
+
 TEST_F(ApplyTest, UserRestoreAppliedGivesTheProductEvent) {
   const ApplyTicket t = Begin(true);
   ASSERT_EQ(Outcome(E().ReportApplyResult(ctx_, Report(t, "applied"))), "ok");
@@ -221,6 +284,13 @@ TEST_F(ApplyTest, SyncPauseSparesAHistoryTicketAndStopEndsIt) {
   Begin();
   ASSERT_TRUE(E().Stop(ctx_));
   EXPECT_EQ(ApplyDiagnostics(), (std::vector<std::string>{"succeeded/", "cancelled/cancelled"}));
+}
+
+TEST_F(ApplyTest, ClosingARunningEngineReportsItsLiveTicketCancelledOnce) {
+  Begin();
+  ASSERT_TRUE(E().Close(ctx_));
+  ASSERT_TRUE(E().Close(ctx_));
+  EXPECT_EQ(ApplyDiagnostics(), std::vector<std::string>{"cancelled/cancelled"});
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include "base/fs.h"
 #include "engine/error.h"
+#include "engine/apply.h"
+#include "engine/content_store.h"
 #include "engine/inbox.h"
+#include "engine/received_items.h"
 
 namespace zuvi::engine {
 namespace {
@@ -189,6 +192,10 @@ void LifecycleController::Teardown() {
   if (start_done) (void)start_done->Wait(bg);
   (void)StopRun(bg);
   (void)ops_.Wait(bg);
+  {
+    std::lock_guard<std::mutex> lock(core_.mu());
+    core_.nb.received->StopTimerLocked();
+  }
   core_.nb.history_timers->Disarm();
   SyncPeerStates();
   {
@@ -237,7 +244,7 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
   if (st) core_.nb.history_timers->Arm();
   done->Set();
   if (!st) {
-    BeginStop();
+    RequestStop(ctx);
     base::Error err = AsError(st.error());
     const Error record = ErrorOf(err);
     core_.hooks.Logf(base::LogLevel::kWarn, "start failed", {{"code", record.code}});
@@ -255,9 +262,13 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
   return {};
 }
 
-base::Status LifecycleController::Stop(const base::Context& ctx) {
+void LifecycleController::RequestStop(const base::Context& ctx) {
   BeginStop();
   EmitCancelledApplyOf(core_, ctx);
+}
+
+base::Status LifecycleController::Stop(const base::Context& ctx) {
+  RequestStop(ctx);
   if (base::Status st = stopped_.Wait(ctx); !st) return base::Err(ContextEnded(st));
   return {};
 }
@@ -271,7 +282,7 @@ base::Status LifecycleController::Close(const base::Context& ctx) {
     close_begun_ = true;
   }
   if (first) {
-    BeginStop();
+    RequestStop(ctx);
     finalize_thread_ = std::jthread([this] { Finalize(); });
   }
   if (base::Status st = closed_.Wait(ctx); !st) return base::Err(ContextEnded(st));
@@ -292,10 +303,16 @@ void LifecycleController::Finalize() {
   core_.nb.plugins->NotifyObservers("app.shutdown", {""});
   std::unique_lock<std::shared_mutex> no_calls(use_);  // waits for every call in flight
   std::vector<std::shared_ptr<Subscription>> subs;
+  std::vector<std::shared_ptr<ContentObj>> held;
   {
     std::lock_guard<std::mutex> lock(core_.mu());
     subs = core_.events->TakeAllLocked();
     core_.life = Lifecycle::kClosed;  // no event: subscribers are finished instead
+    held = core_.nb.received->TakeAllLocked();
+    core_.nb.received->StopTimerLocked();
+  }
+  for (const std::shared_ptr<ContentObj>& c : held) {
+    if (c) core_.content->Unref(*c);
   }
   core_.nb.history_timers->Disarm();
   EventHub::FinishAll(subs);

@@ -90,6 +90,8 @@ class LifecycleController {
   base::Status StartRun(const base::Context& ctx);
   base::Status StopRun(const base::Context& ctx);
   void BeginStop();
+  // BeginStop, then the cancelled apply it may have ended is reported with no lock held.
+  void RequestStop(const base::Context& ctx);
   void Teardown();
   void Finalize();
   void SyncPeerStates();

@@ -71,6 +71,29 @@ TEST_F(OperationsTest, AnIdenticalRequestReturnsTheFirstOperationWithOneEvent) {
   EXPECT_TRUE(id.starts_with(C().instance_id + "-"));
 }
 
+TEST_F(OperationsTest, ARequestIDHeldByASubmissionIsOnlyForThatSubmissionsSend) {
+  {
+    auto held = std::make_shared<SubmissionEntry>();
+    held->hash[0] = 1;
+    std::lock_guard<std::mutex> lock(C().mu());
+    C().submissions.entries.emplace("r1", held);
+  }
+  struct Case {
+    const char* kind;
+    uint8_t digest;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pairing", 1, "conflict: this RequestID was used for a different request"},
+      {"send", 2, "conflict: this RequestID was used for a different request"},
+      {"send", 1, "ok"},
+  };
+  for (const Case& c : cases) {
+    auto made = New(c.kind, "r1", c.digest);
+    EXPECT_EQ(made ? "ok" : Outcome(made.error()), c.want) << c.kind << " " << int{c.digest};
+  }
+}
+
 TEST_F(OperationsTest, AFullTableEvictsOnlyFinishedOperations) {
   std::vector<std::string> ids;
   for (const char* rid : {"s1", "s2", "s3"}) {

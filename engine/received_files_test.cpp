@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "base/io.h"
 #include "engine/directory_test_util.h"
 #include "engine/file_cache.h"
 
@@ -147,6 +151,51 @@ TEST_F(ReceivedFilesTest, FileHookResultsAreChecked) {
     }
     ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
   }
+}
+
+TEST_F(ReceivedFilesTest, AFailedFileLeavesTheFilesBeforeItFinalisedAndTheRestStaged) {
+  // The host's storage refuses the second of three files.
+  int calls = 0;
+  Hooks().store_file =
+      [&](const base::Context&,
+          const ReceivedFile& f) -> base::Result<std::shared_ptr<PersistentFileSource>> {
+    if (++calls == 2) return base::Err(base::Error("disk full"));
+    std::vector<uint8_t> buf(static_cast<size_t>(f.size));
+    EXPECT_TRUE(base::ReadFull(*f.reader, buf));
+    return std::make_shared<FakeSource>(std::string(buf.begin(), buf.end()), "h1",
+                                        "host:" + f.name);
+  };
+  ContentHandle h = ImportStaged({{"a.txt", "alpha"}, {"b.txt", "be"}, {"c.txt", "cee"}});
+  auto c = Obj(h.lease_id);
+  const int64_t owned = c->owned;
+  base::Status st = FinalizeReceivedFiles(C(), ctx_, *c);
+  EXPECT_EQ(MessageOf(st.error()), "host file storage failed");
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(c->parts[0].desc.referenced && c->parts[0].path.empty());
+  EXPECT_FALSE(c->parts[1].desc.referenced || c->parts[1].path.empty());
+  EXPECT_FALSE(c->parts[2].desc.referenced || c->parts[2].path.empty());
+  EXPECT_EQ(c->owned, owned - 5);
+  EXPECT_EQ(ReadPart(h, "p1"), "alpha");
+  EXPECT_EQ(ReadPart(h, "p3"), "cee");
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
+
+  // Without hooks: a staged file that is gone cannot be copied into the cache; the part keeps the
+  // ID the cache drew for it, and the files before it stay cached.
+  Hooks().store_file = nullptr;
+  h = ImportStaged({{"a.txt", "alpha"}, {"b.txt", "be"}, {"c.txt", "cee"}});
+  c = Obj(h.lease_id);
+  ASSERT_TRUE(std::filesystem::remove(c->parts[1].path));
+  st = FinalizeReceivedFiles(C(), ctx_, *c);
+  EXPECT_EQ(CodeOf(st), "unavailable");
+  EXPECT_EQ(MessageOf(st.error()), "cannot retain received file");
+  EXPECT_EQ(c->cached, std::vector<std::string>{c->parts[0].cache});
+  EXPECT_TRUE(c->parts[0].path.starts_with(C().cache->Dir()));
+  EXPECT_FALSE(c->parts[1].cache.empty());
+  EXPECT_FALSE(c->parts[1].path.starts_with(C().cache->Dir()));
+  EXPECT_TRUE(c->parts[2].cache.empty());
+  EXPECT_EQ(C().cache->Bytes(), 5);  // the failed copy left no entry behind
+  EXPECT_EQ(ReadPart(h, "p1"), "alpha");
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
 }
 
 TEST_F(ReceivedFilesTest, DirectoryHookRebindsEveryPartOrNone) {

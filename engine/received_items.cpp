@@ -14,6 +14,8 @@ class NullReceivedItems final : public ReceivedItems {
   void RescheduleLocked() override {}
   bool EvictOldest(bool) override { return false; }
   std::vector<std::string> ImageFileBackendsLocked() override { return {}; }
+  void StopTimerLocked() override {}
+  std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() override { return {}; }
 };
 
 // Whether the item's content can be applied under its backend's current policy.

@@ -80,6 +80,12 @@ class ReceivedItems {
   // The plugin sync backends that send image files as images, are not preparing and have at least
   // one enabled channel, by PluginID. REQUIRES: mu held.
   virtual std::vector<std::string> ImageFileBackendsLocked() = 0;
+  // Stops the held items' expiry timer for good (the engine is stopping). REQUIRES: mu held.
+  virtual void StopTimerLocked() = 0;
+  // Empties the held list (the engine is closing) and hands back the content the items held: the
+  // caller drops those references with ContentStore::Unref once mu is released.
+  // REQUIRES: mu held.
+  [[nodiscard]] virtual std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() = 0;
 };
 
 std::unique_ptr<ReceivedItems> NewNullReceivedItems();

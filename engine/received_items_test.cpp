@@ -188,6 +188,15 @@ TEST_F(HeldStateTest, TheSnapshotMarksSupersededItems) {
   EXPECT_FALSE(received_->Records()[0].auto_apply_superseded);  // computed, never stored
 }
 
+TEST_F(HeldStateTest, StoppingStopsTheExpiryTimerAndClosingLetsTheHeldItemsGo) {
+  Hold("r1", "a");
+  ASSERT_TRUE(E().Stop(ctx_));
+  EXPECT_TRUE(received_->timer_stopped());
+  EXPECT_EQ(received_->Records().size(), 1u);  // a stopped engine still shows what it holds
+  ASSERT_TRUE(E().Close(ctx_));
+  EXPECT_TRUE(received_->Records().empty());
+}
+
 TEST_F(HeldStateTest, StoredContentEvictsUnsharedHeldItemsBeforeHistory) {
   Core& core = E().core();
   {

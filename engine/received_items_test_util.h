@@ -52,6 +52,10 @@ class FakeReceivedItems final : public ReceivedItems {
     std::lock_guard<std::mutex> lock(core_->mu());
     return reschedules_;
   }
+  bool timer_stopped() {
+    std::lock_guard<std::mutex> lock(core_->mu());
+    return timer_stopped_;
+  }
   // The only_unshared flag of every eviction request, in order.
   std::vector<bool> evictions() {
     std::lock_guard<std::mutex> lock(core_->mu());
@@ -62,6 +66,13 @@ class FakeReceivedItems final : public ReceivedItems {
 
   std::span<const std::shared_ptr<HeldReceipt>> HeldLocked() override { return held_; }
   void RescheduleLocked() override { ++reschedules_; }
+  void StopTimerLocked() override { timer_stopped_ = true; }
+  std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() override {
+    std::vector<std::shared_ptr<ContentObj>> out;
+    for (const auto& h : held_) out.push_back(h->c);
+    held_.clear();
+    return out;
+  }
   std::vector<std::string> ImageFileBackendsLocked() override { return image_backends; }
   bool EvictOldest(bool only_unshared) override {
     std::shared_ptr<HeldReceipt> gone;
@@ -94,6 +105,7 @@ class FakeReceivedItems final : public ReceivedItems {
   Core* core_ = nullptr;
   std::vector<std::shared_ptr<HeldReceipt>> held_;  // guarded by the engine lock
   int reschedules_ = 0;
+  bool timer_stopped_ = false;
   std::vector<bool> evictions_;
 };
 

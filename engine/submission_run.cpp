@@ -110,12 +110,13 @@ PipelineOrigin SubmissionRun::OriginAndCategory() {
 }
 
 void SubmissionRun::Run() {
-  // 1-2: the caller's trace, the content kind, the pipeline origin and the action category.
+  // The run is traced under the caller's request; what it carries and where it came from decide
+  // the content kind, the origin handed to processing and, for actions, the action category.
   if (req_.trace_ctx) ctx_ = core_.hooks.InheritTrace(ctx_, *req_.trace_ctx);
   kind_ = ApplyContentKind(content_.get());
   const PipelineOrigin origin = OriginAndCategory();
 
-  // 3: the action, or the observe span of a clipboard capture.
+  // An action runs under a span of its own; a clipboard capture is traced as an observation.
   TraceEnd outer_end;
   if (action() || req_.origin == origins::kClipboard) {
     TraceSpanSpec spec;
@@ -135,7 +136,7 @@ void SubmissionRun::Run() {
       content_ = std::move(produced->content);
       kind_ = ApplyContentKind(content_.get());
     } else if (produced->effect) {
-      // 4: an effect ends the run here; nothing is stored, sent or logged.
+      // An effect ends the run here; nothing is stored, sent or logged.
       FinishWithEffect(std::move(*produced->effect), outer_end);
       return;
     } else {
@@ -143,7 +144,7 @@ void SubmissionRun::Run() {
     }
   }
 
-  // 5: the commit span, unless the action failed.
+  // The commit span covers everything after the action, unless the action failed.
   TraceEnd commit_end;
   if (!err_) {
     TraceSpanSpec spec;
@@ -154,7 +155,7 @@ void SubmissionRun::Run() {
     commit_end = std::move(end);
   }
 
-  // 6: the stored item of a history send, with its own reference.
+  // A history send loads the stored item, which comes with its own reference.
   if (!err_ && history_send()) {
     auto loaded = LoadHistoryContentFor(core_, req_.history, true);
     if (loaded) {
@@ -165,13 +166,14 @@ void SubmissionRun::Run() {
     }
   }
 
-  // 7: the audit trace and attempt (both empty without an audit trail).
+  // The submission's audit trace and attempt (both empty without an audit trail).
   if (!err_) ids_ = core_.nb.audit->StartSubmission(entry_->audit_gen, content_.get(), req_);
 
-  // 8: a live folder becomes a snapshot before anything reads it.
+  // A live folder becomes a snapshot before anything reads it.
   if (!err_ && HasDirectoryReference(content_.get())) PrepareDirectoryStep();
 
-  // 9-10: processing (a history send is sent as stored, not processed again).
+  // Processing (a history send is sent as stored, not processed again). The stage is set even
+  // after a failure; it then lasts only until the entry finishes as failed.
   SetSubmissionStage(core_, *entry_, "processing");
   ProcessedContent pc;
   PipelineVerdict verdict;
@@ -199,7 +201,8 @@ void SubmissionRun::Run() {
     }
   }
 
-  // 11-23: commit under the gate, which a stopping run drains.
+  // Storing and dispatch run under the commit gate, which a stopping run drains; a submission
+  // whose context ended while it waited for the gate fails here.
   std::shared_lock<std::shared_mutex> gate;
   if (!err_) {
     gate = std::shared_lock<std::shared_mutex>(life_.commit_gate());
@@ -209,7 +212,7 @@ void SubmissionRun::Run() {
     }
   }
   const bool past_gate = gate.owns_lock() && !err_;
-  // 12: store the item.
+  // Store the item (a history send keeps the ID of the item it sends).
   bool stored = false;
   std::optional<Error> commit_err;
   if (past_gate && verdict.persist) {
@@ -224,24 +227,26 @@ void SubmissionRun::Run() {
   } else if (past_gate && history_send()) {
     history_id_ = req_.history;
   }
-  // 13: the commit stage of the trace.
+  // The commit stage of the trace, stored or not.
   if (past_gate && !history_send()) {
     core_.nb.audit->RecordCommit(ids_.trace_id, stored ? history_id_ : std::string(), stored,
                                  commit_err, block_reason_);
   }
-  // 14: enrichment and the action cue of a stored item.
+  // Enrichment and the action cue of a stored item.
   if (stored) {
     core_.nb.pipeline->EnqueueCommitEnrichment(entry_->audit_gen, history_id_,
                                                EnrichmentKindOf(pc.item.type), pc.policy.tags);
     if (!req_.suppress_cue) core_.nb.pipeline->PublishCue(history_id_, pc);
   }
-  // 15: the stored output of an action is a child of the action's trace.
+  // The stored output of an action is a child of the action's trace.
   std::string child_trace;
   if (stored && action() && !ids_.trace_id.empty()) {
     core_.nb.audit->SetParentTrace(ids_.trace_id, action_audit_.trace_id);
     child_trace = ids_.trace_id;
   }
-  // 16: dispatch.
+  // Dispatch. A failed dispatch of a stored item leaves the item committed with sync disposition
+  // "failed"; content that was not stored fails with it. A sync that started no operation is
+  // recorded as skipped for a stored item or a history send.
   if (!err_ && past_gate) {
     DispatchInput in;
     in.pc = &pc;
@@ -271,9 +276,9 @@ void SubmissionRun::Run() {
       core_.nb.audit->RecordSyncSkipped(ids_, sent_.disposition, sent_.sync_error, req_, reason);
     }
   }
-  // 17: the run's reference goes (dispatch took its own for a send).
+  // The run's reference goes (dispatch took its own for a send).
   if (past_gate) DropContent();
-  // 18: the action's outcome.
+  // The action's outcome; its error counts only when no history item came out.
   if (action()) {
     ActionAuditFinish finish;
     finish.trace_id = action_audit_.trace_id;
@@ -283,13 +288,13 @@ void SubmissionRun::Run() {
     if (history_id_.empty()) finish.error = ErrRecord();
     core_.nb.audit->FinishAction(finish);
   }
-  // 19: link the item to its send and record the per-target state.
+  // Link the item to its send and record the per-target state.
   if (!history_id_.empty() && !err_) {
     LinkHistory(core_, history_id_, sent_.operation_id, sent_.results);
     if (!history_send()) core_.nb.plugins->NotifyObservers(kCommittedEvent, {history_id_});
   }
 
-  // 20-21.
+  // End the spans with the run's outcome.
   const Outcome outcome = DiagnosticOutcome(err_ ? &*err_ : nullptr);
   TraceSpanFinish span_end;
   span_end.result = outcome.result;
@@ -298,7 +303,7 @@ void SubmissionRun::Run() {
   if (commit_end) commit_end(span_end);
   span_end.action_category = category_;
   if (outer_end) outer_end(span_end);
-  // 22-23.
+  // Finish the entry (waiters wake), then release the gate before the reports.
   Finish();
   if (gate.owns_lock()) gate.unlock();
   Report(outcome);
@@ -398,7 +403,8 @@ void SubmissionRun::Finish() {
 }
 
 void SubmissionRun::Report(const Outcome& outcome) {
-  // 24-25: product event and diagnostic record.
+  // The product event and the diagnostic record. An explicit submission without a send operation
+  // reports its sync failure's code in both, while its diagnostic result stays the run's.
   std::string code = outcome.code;
   if (action()) {
     ProductEvent ev;
@@ -431,14 +437,14 @@ void SubmissionRun::Report(const Outcome& outcome) {
   const int64_t elapsed_ms = core_.clock->Now() - entry_->started_ms;
   core_.hooks.Diagnostic(
       ctx_, DiagnosticRecord{"commit", outcome.result, "none", kind_, code, elapsed_ms * 1000000});
-  // 26: the log.
+  // The log.
   if (err_) {
     core_.hooks.LogPipelineFailure("commit", outcome.result, "none", kind_, outcome.code);
   } else {
     core_.hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
                      {{"stage", "commit"}, {"result", "succeeded"}});
   }
-  // 27: a submission without a send operation is over; one with a send keeps its context for it.
+  // A submission without a send operation is over; one with a send keeps its context for it.
   if (sent_.operation_id.empty()) entry_->cancel();
 }
 

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/sync.h"
 #include "engine/directory_test_util.h"
+#include "engine/operations.h"
+#include "engine/operations_send.h"
 #include "engine/submission_test_util.h"
 #include "engine/submissions.h"
 
@@ -337,6 +343,261 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
                                     " policy_filtered reason=" + c.reason);
     }
   }
+}
+
+// What a run reported, one line each, in order: product events ("event <name> <result> <code>
+// <kind>"), diagnostic records ("diag <stage> <result> <backend> <kind> <code>"), observer
+// notifications ("notify <kind> <ids>") and log records ("log <message> <key>=<value>...").
+class RunReports {
+ public:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+  }
+  // The lines so far that begin with prefix.
+  Lines With(std::string_view prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Lines out;
+    for (const std::string& l : lines_) {
+      if (l.starts_with(prefix)) out.push_back(l);
+    }
+    return out;
+  }
+  // Waits until n lines begin with prefix; false when that takes unreasonably long.
+  bool WaitFor(std::string_view prefix, size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      size_t seen = 0;
+      for (const std::string& l : lines_) seen += l.starts_with(prefix);
+      return seen >= n;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Lines lines_;
+};
+
+class ReportingLogger final : public base::Logger {
+ public:
+  explicit ReportingLogger(RunReports& out) : out_(out) {}
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel, std::string_view message,
+           std::span<const base::LogAttr> attrs) override {
+    out_.Add("log " + testing::LogLine(message, attrs));
+  }
+
+ private:
+  RunReports& out_;
+};
+
+class ReportingPlugins final : public PluginHost {
+ public:
+  explicit ReportingPlugins(RunReports& out) : out_(out) {}
+  base::Status Load(const base::Context&) override { return {}; }
+  void NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) override {
+    std::string line = "notify " + std::string(kind);
+    for (const std::string& id : ids) line += " " + id;
+    out_.Add(std::move(line));
+  }
+  void Close(const base::Context&) override {}
+
+ private:
+  RunReports& out_;
+};
+
+// Answers every dispatch as the test set it up: an error, or an outcome; with start_send, it
+// registers a send to dev-a over b1 as sync dispatch does and leaves it running. Keeps the context
+// of the last dispatch, under which a started send would work.
+class ScriptedDispatch final : public SyncDispatch {
+ public:
+  base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
+                                                  const DispatchInput& in) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_ctx_ = ctx;
+    if (fail) return base::Err(*fail);
+    DispatchOutcome out = outcome;
+    if (start_send) {
+      TargetStatus target;
+      target.backend_id = "b1";
+      target.target_kind = "device";
+      target.target_id = "dev-a";
+      std::lock_guard<std::mutex> core_lock(core->mu());
+      ZUVI_ASSIGN_OR_RETURN(NewOp made,
+                            RegisterSendLocked(*core, in.req->request_id, in.hash, {target}));
+      out.operation_id = made.entry->op.id;
+      out.disposition = std::string(dispositions::kQueued);
+      out.results = {{"b1", std::string(dispositions::kQueued), std::nullopt}};
+    }
+    return out;
+  }
+  base::Context LastContext() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_ctx_;
+  }
+
+  Core* core = nullptr;
+  std::optional<base::Error> fail;
+  DispatchOutcome outcome;
+  bool start_send = false;
+
+ private:
+  std::mutex mu_;
+  base::Context last_ctx_ = base::Context::Background();
+};
+
+class ReportedRunTest : public testing::SubmissionTest {
+ protected:
+  void OpenReported() {
+    auto dispatch = std::make_shared<std::unique_ptr<ScriptedDispatch>>(
+        std::make_unique<ScriptedDispatch>());
+    dispatch_ = dispatch->get();
+    configure_ = [this, dispatch](Options& o) {
+      o.neighbours.dispatch = std::move(*dispatch);
+      o.neighbours.plugins = std::make_unique<ReportingPlugins>(reports_);
+      o.logger = &logger_;
+      o.product_events = [this](const base::Context&, const ProductEvent& ev) {
+        reports_.Add("event " + ev.name + " " + ev.result + " " + ev.code + " " + ev.content_kind);
+      };
+      o.diagnostics = [this](const base::Context&, const DiagnosticRecord& d) {
+        reports_.Add("diag " + d.stage + " " + d.result + " " + d.backend + " " + d.content_kind +
+                     " " + d.code);
+      };
+    };
+    Open();
+    dispatch_->core = &C();
+  }
+  // Waits for the reports of n runs: each ends with one log record of the pipeline.
+  bool WaitRunsReported(size_t n) { return reports_.WaitFor("log pipeline.", n); }
+
+  RunReports reports_;
+  ReportingLogger logger_{reports_};
+  ScriptedDispatch* dispatch_ = nullptr;  // owned by the engine
+};
+
+TEST_F(ReportedRunTest, AnExplicitCommitWithoutASendReportsHowItsSyncEnded) {
+  OpenReported();
+  struct Case {
+    const char* name;
+    bool stored;  // processing lets the item into history
+    std::optional<base::Error> dispatch_err;
+    DispatchOutcome outcome;  // when dispatch succeeds
+    std::string want;         // the call's outcome
+    std::string phase;
+    std::string disposition;
+    std::string sync_error;
+    std::string event;  // the product event after its name
+    std::string diag;   // the diagnostic record after "diag commit "
+    std::string log;
+  };
+  const base::Error down = NewErr(codes::kUnavailable, "backend down");
+  const Case cases[] = {
+      {"stored item whose dispatch failed", true, down, {}, "ok", "committed", "failed",
+       "unavailable: backend down", "failed unavailable text", "succeeded none text unavailable",
+       "log pipeline.completed stage=commit result=succeeded"},
+      {"unstored content whose dispatch failed", false, down, {},
+       "unavailable: backend down", "failed", "", "", "failed unavailable text",
+       "failed none text unavailable",
+       "log pipeline.failed stage=commit result=failed backend=none content_kind=text "
+       "code=unavailable"},
+      {"backend failed without a send",
+       true,
+       std::nullopt,
+       {"", "failed", {{"b1", "failed", Error{"timeout", "the operation timed out"}}},
+        Error{"timeout", "the operation timed out"}, false},
+       "ok",
+       "committed",
+       "failed",
+       "timeout: the operation timed out",
+       "failed timeout text",
+       "succeeded none text timeout",
+       "log pipeline.completed stage=commit result=succeeded"},
+      {"nothing to send to", true, std::nullopt, {"", "no_backend", {}, std::nullopt, false},
+       "ok", "committed", "no_backend", "", "skipped  text", "succeeded none text ",
+       "log pipeline.completed stage=commit result=succeeded"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch_->fail = c.dispatch_err;
+    dispatch_->outcome = c.outcome;
+    pipeline_->adjust = [stored = c.stored](ProcessedContent&, PipelineVerdict& v) {
+      v.persist = stored;
+    };
+    SubmissionResult r;
+    EXPECT_EQ(Outcome(E().CommitContent(ctx_, Commit("r" + std::to_string(++n), Lease("x")), &r)),
+              c.want);
+    EXPECT_EQ(r.phase, c.phase);
+    EXPECT_EQ(r.sync_disposition, c.disposition);
+    EXPECT_EQ(r.sync_error ? r.sync_error->Text() : "", c.sync_error);
+    EXPECT_EQ(r.history_id.empty(), c.phase != "committed" || !c.stored);
+    ASSERT_TRUE(WaitRunsReported(n));
+    EXPECT_EQ(reports_.With("event manual_send_completed").back(),
+              "event manual_send_completed " + c.event);
+    EXPECT_EQ(reports_.With("diag commit").back(), "diag commit " + c.diag);
+    EXPECT_EQ(reports_.With("log pipeline.").back(), c.log);
+  }
+  EXPECT_EQ(reports_.With("event manual_send_completed").size(), n);
+  EXPECT_EQ(HistoryCount(), 3u);
+}
+
+TEST_F(ReportedRunTest, ARunWithoutASendEndsItsContextAndASendKeepsItUntilCancelled) {
+  OpenReported();
+  SubmissionResult r;
+  ASSERT_EQ(Outcome(E().CommitContent(ctx_, Commit("plain", Lease("x")), &r)), "ok");
+  EXPECT_TRUE(r.operation_id.empty());
+  base::Event ended;
+  base::CallbackHandle on_end = dispatch_->LastContext().OnDone([&] { ended.Set(); });
+  auto [bounded, stop] = base::WithTimeout(ctx_, 30'000);
+  EXPECT_TRUE(ended.Wait(bounded));
+
+  dispatch_->start_send = true;
+  ASSERT_EQ(Outcome(E().CommitContent(ctx_, Commit("send", Lease("y")), &r)), "ok");
+  ASSERT_FALSE(r.operation_id.empty());
+  EXPECT_EQ(r.stage, "sending");
+  const base::Context send_ctx = dispatch_->LastContext();
+  ASSERT_TRUE(WaitRunsReported(2));
+  EXPECT_FALSE(send_ctx.Done());
+  // The finished submission still cancels the work of its send, and stays committed.
+  ASSERT_EQ(Outcome(E().CancelSubmission(ctx_, "send")), "ok");
+  EXPECT_TRUE(send_ctx.Done());
+  auto after = E().GetSubmission(ctx_, "send");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->phase, "committed");
+  EXPECT_EQ(after->operation_id, r.operation_id);
+}
+
+TEST_F(ReportedRunTest, AHistorySendIsNeitherProcessedNorStoredAndItsSendIsLinkedToTheItem) {
+  OpenReported();
+  dispatch_->start_send = true;
+  SubmissionResult stored;
+  ASSERT_EQ(Outcome(E().CommitContent(ctx_, Commit("c1", Lease("kept")), &stored)), "ok");
+  const std::string h = stored.history_id;
+  ASSERT_FALSE(h.empty());
+  SendHistoryRequest req{"s1", h, std::vector<std::string>{"dev-a"}, std::nullopt, false};
+  SubmissionResult sent;
+  ASSERT_EQ(Outcome(E().SendHistory(ctx_, req, &sent)), "ok");
+  EXPECT_EQ(sent.phase, "committed");
+  EXPECT_EQ(sent.history_id, h);
+  EXPECT_EQ(sent.sync_disposition, "queued");
+  ASSERT_FALSE(sent.operation_id.empty());
+  EXPECT_NE(sent.operation_id, stored.operation_id);
+  ASSERT_TRUE(WaitRunsReported(2));
+
+  EXPECT_EQ(HistoryCount(), 1u);
+  EXPECT_EQ(pipeline_->origins().size(), 1u);  // only the commit was processed
+  EXPECT_EQ(reports_.With("notify clipboard.committed"), (Lines{"notify clipboard.committed " + h}));
+  auto op = E().GetOperation(ctx_, sent.operation_id);
+  ASSERT_TRUE(op) << op.error().message();
+  EXPECT_EQ(op->history_id, h);
+  EXPECT_EQ(op->request_id, "s1");
+  auto item = E().GetItem(ctx_, h);
+  ASSERT_TRUE(item) << item.error().message();
+  EXPECT_EQ(item->sync_state, "pending");
+  // Both started a send, so neither run reports a manual send; the sends do when they end.
+  EXPECT_TRUE(reports_.With("event manual_send_completed").empty());
 }
 
 }  // namespace

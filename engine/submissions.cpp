@@ -318,6 +318,7 @@ base::Status CancelSubmission(Core& core, LifecycleController& life, const base:
   {
     std::lock_guard<std::mutex> lock(core.mu());
     // A closed engine's submissions were all cancelled by the stop; refuse like every other call.
+    // The ID's form is not judged: an ID no caller could have used is simply not found.
     if (life.Closing()) return base::Err(ErrClosed());
     auto it = core.submissions.entries.find(request_id);
     if (it == core.submissions.entries.end()) return Fail(codes::kNotFound, "submission not found");

@@ -134,7 +134,8 @@ base::Status SubmitAction(Core& core, LifecycleController& life, const base::Con
                           std::shared_ptr<const ActionRun> run, std::string_view request_id,
                           bool cancel_on_ctx, ActionResult* out);
 
-// The public query and cancel. They skip the call gate but refuse a closing engine.
+// The public query and cancel; both skip the call gate but refuse a closing engine. The query
+// refuses a malformed ID; the cancel looks the ID up as given and succeeds for a finished entry too.
 base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& life,
                                              const base::Context& ctx, std::string_view request_id);
 base::Status CancelSubmission(Core& core, LifecycleController& life, const base::Context& ctx,

@@ -184,6 +184,42 @@ TEST_F(SubmissionTest, CancelOnContextStopsTheSubmissionAndAWaiterWithoutItDoesN
   EXPECT_EQ(HistoryCount(), 1u);
 }
 
+TEST_F(SubmissionTest, AReplayThatCancelsWithItsContextBindsTheSubmissionUnlessItIsACapture) {
+  Open();
+  pipeline_->Hold();
+  struct Case {
+    std::string origin;
+    std::string phase;  // once the replay's context ended and processing was let go
+  };
+  const Case cases[] = {{"explicit", "failed"}, {"clipboard", "committed"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    SubmitRequest req = Leased(Lease(c.origin), c.origin);
+    req.request_id = c.origin;
+    std::shared_ptr<SubmissionEntry> entry;
+    {
+      std::lock_guard<std::mutex> lock(C().mu());
+      auto first = StartSubmissionLocked(C(), E().lifecycle(), base::WithoutCancel(ctx_), req);
+      ASSERT_TRUE(first) << first.error().message();
+      entry = *first;
+    }
+    pipeline_->WaitEntered(++n);
+    auto [caller, cancel] = base::WithCancel(ctx_);
+    {
+      std::lock_guard<std::mutex> lock(C().mu());
+      auto again = StartSubmissionLocked(C(), E().lifecycle(), caller, req);
+      ASSERT_TRUE(again) << again.error().message();
+      EXPECT_EQ(*again, entry);
+    }
+    cancel();
+    if (c.origin == "clipboard") pipeline_->Release();
+    auto [bounded, stop] = base::WithTimeout(ctx_, 30'000);
+    ASSERT_TRUE(entry->done->Wait(bounded));
+    EXPECT_EQ(ResultOf(*entry, c.origin).phase, c.phase);
+  }
+}
+
 TEST_F(SubmissionTest, AdmissionRefusals) {
   ResourcePolicy res;
   res.max_submissions = 1;
@@ -248,6 +284,9 @@ TEST_F(SubmissionTest, QueriesCheckTheIDAndRefuseAClosedEngine) {
   const std::string lease = Lease("text");
   SubmissionResult result;
   ASSERT_EQ(Outcome(E().CommitContent(ctx_, Commit("r1", lease), &result)), "ok");
+  // A cancel does not judge the ID's form: an ID no caller could use is simply not found.
+  EXPECT_EQ(Outcome(E().CancelSubmission(ctx_, "obs:1")), "not_found: submission not found");
+  EXPECT_EQ(Outcome(E().CancelSubmission(ctx_, "r1")), "ok");
   ASSERT_TRUE(E().Close(ctx_));
   EXPECT_EQ(Outcome(E().GetSubmission(ctx_, "r1").error()), "closed: the engine is closed");
   EXPECT_EQ(Outcome(E().CancelSubmission(ctx_, "r1")), "closed: the engine is closed");

@@ -169,9 +169,12 @@ std::pair<std::string, std::map<std::string, BackendSummary>> Summarize(
   return {std::move(overall), std::move(summaries)};
 }
 
-void RecordSync(Core& core, std::string_view history_id,
-                const std::vector<BackendSubmissionResult>& results,
-                const std::vector<TargetStatus>& statuses) {
+namespace {
+
+// RecordSync's work. REQUIRES: core.sync_mu held, no other engine lock.
+void RecordSyncHeld(Core& core, std::string_view history_id,
+                    const std::vector<BackendSubmissionResult>& results,
+                    const std::vector<TargetStatus>& statuses) {
   const bool due = std::any_of(results.begin(), results.end(), [](const auto& r) {
     return r.disposition == "queued" || r.disposition == "failed";
   });
@@ -179,8 +182,6 @@ void RecordSync(Core& core, std::string_view history_id,
   const int64_t now = core.clock->Now();
   std::vector<store::TargetSync> rows = ToStoreTargetSyncs(statuses, now);
   store::Store& db = core.storage->Db();
-
-  std::lock_guard<std::mutex> sync_lock(core.sync_mu);
   bool stored = false;
   {
     std::lock_guard<std::mutex> hist_lock(core.hist->mu());
@@ -207,8 +208,20 @@ void RecordSync(Core& core, std::string_view history_id,
   }
 }
 
+}  // namespace
+
+void RecordSync(Core& core, std::string_view history_id,
+                const std::vector<BackendSubmissionResult>& results,
+                const std::vector<TargetStatus>& statuses) {
+  std::lock_guard<std::mutex> sync_lock(core.sync_mu);
+  RecordSyncHeld(core, history_id, results, statuses);
+}
+
 void LinkHistory(Core& core, std::string_view history_id, std::string_view operation_id,
                  const std::vector<BackendSubmissionResult>& results) {
+  // The sync lock spans the copy and the record: a send completing in between records its final
+  // state after this one, never before it (which would leave the copied, stale state standing).
+  std::lock_guard<std::mutex> sync_lock(core.sync_mu);
   std::vector<TargetStatus> statuses;
   {
     std::lock_guard<std::mutex> lock(core.mu());
@@ -227,7 +240,7 @@ void LinkHistory(Core& core, std::string_view history_id, std::string_view opera
       }
     }
   }
-  RecordSync(core, history_id, results, statuses);
+  RecordSyncHeld(core, history_id, results, statuses);
 }
 
 }  // namespace zuvi::engine

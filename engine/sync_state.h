@@ -72,8 +72,9 @@ std::pair<std::string, std::map<std::string, BackendSummary>> Summarize(
 
 // Links a committed (or re-sent) item to the send operation that carries it: the operation names
 // the item (an "operations" change when that is new), and the item records the results with the
-// operation's current target statuses (none when the operation is unknown). Takes the engine lock
-// briefly, then records with RecordSync; call with no engine, sync or history lock held.
+// operation's current target statuses (none when the operation is unknown). Holds the sync lock
+// throughout and takes the engine lock briefly under it, so that a completion reported meanwhile
+// is recorded after this link; call with no engine, sync or history lock held.
 void LinkHistory(Core& core, std::string_view history_id, std::string_view operation_id,
                  const std::vector<BackendSubmissionResult>& results);
 
