@@ -370,9 +370,13 @@ TEST_F(RecorderTest, RetentionIsValidatedStoredAndApplied) {
 
 TEST_F(RecorderTest, PeriodicPruneRunsOnTheTicker) {
   Open();
-  rec_->UpsertTrace(Trace("old", kStart - 29 * kDayMs));
+  // A minute short of the 30-day retention now, past it by the time the 5-minute ticker fires.
+  // The writer reads the clock some time after the tick, so the trace must be due at the tick's
+  // own time already.
+  rec_->UpsertTrace(Trace("old", kStart - 30 * kDayMs + 60'000));
   MustFlush();
-  clock_.Advance(2 * kDayMs);  // fires the 5-minute ticker once
+  ASSERT_TRUE(*rec_->GetTrace(ctx_, "old"));
+  clock_.Advance(5 * 60 * 1000);  // fires the ticker once
   // The prune runs on the writer task; a management round-trip orders after it.
   ASSERT_TRUE(rec_->PruneNow(0));
   EXPECT_FALSE(*rec_->GetTrace(ctx_, "old"));
