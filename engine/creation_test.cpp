@@ -109,8 +109,12 @@ TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
 TEST_F(CreationTest, ForeignOrMissingKeyIsRefused) {
   Options other = Migration();
   other.data_dir = dir_.Sub("other");
-  ASSERT_TRUE((*Engine::New(ctx_, std::move(other)))->Close(ctx_).has_value());
-  ASSERT_TRUE((*Engine::New(ctx_, Migration()))->Close(ctx_).has_value());
+  Options seed = Migration();
+  for (Options* o : {&other, &seed}) {
+    std::unique_ptr<Engine> made;
+    ASSERT_TRUE(testing::OpenEngine(ctx_, std::move(*o), made));
+    ASSERT_TRUE(made->Close(ctx_).has_value());
+  }
 
   const std::string key = dir_.Sub("profile/identity/device.key");
   std::filesystem::copy_file(dir_.Sub("other/identity/device.key"), key,
