@@ -25,16 +25,8 @@
 int main(int argc, char** argv) {
   using zuvi::bench::Time;
   namespace engine = zuvi::engine;
-  int64_t items = 100000;
-  int runs = 200;
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--items=")) items = std::stoll(std::string(a.substr(8)));
-    if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
-  }
-  dir /= "zuvi_engine_history_bench";
+  const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
+  const std::filesystem::path dir = parent / "zuvi_engine_history_bench";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 

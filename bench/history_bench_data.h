@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -23,6 +24,25 @@
 #include "internal/store/store.h"
 
 namespace zuvi::bench {
+
+// The options every history benchmark takes: --items=N, --runs=N and --dir=PATH (the parent of
+// the benchmark's own directory). Other arguments are left to the caller.
+struct HistoryBenchArgs {
+  int64_t items = 100000;
+  int runs = 200;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+};
+
+inline HistoryBenchArgs ParseHistoryBenchArgs(int argc, char** argv) {
+  HistoryBenchArgs args;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--items=")) args.items = std::stoll(std::string(a.substr(8)));
+    if (a.starts_with("--runs=")) args.runs = std::stoi(std::string(a.substr(7)));
+    if (a.starts_with("--dir=")) args.dir = std::string(a.substr(6));
+  }
+  return args;
+}
 
 inline constexpr std::string_view kChineseWords[] = {
     "今天",   "天气", "很好", "我们", "会议", "项目", "进度", "报告", "数据", "同步",

@@ -32,20 +32,15 @@ using zuvi::bench::Time;
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t items = 100000;
-  int runs = 200;
+  const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   bool keep = false;
   bool reuse = false;
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.starts_with("--items=")) items = std::stoll(std::string(a.substr(8)));
-    if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
     if (a == "--keep") keep = true;
     if (a == "--reuse") reuse = keep = true;
   }
-  dir /= "zuvi_store_bench";
+  const std::filesystem::path dir = parent / "zuvi_store_bench";
   if (!reuse) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
