@@ -125,10 +125,17 @@ TEST_F(GuiPaintTest, ShadowMasksAreReusedAcrossFrames) {
           .Shadow(Shadow{0, 2, 6, 0, Color::Rgba(0x00000040)});
     }
   });
-  // Equal shapes share one mask.
-  host_->core().scheduler().RequestFrame();
+  // Equal shapes share one mask, made once.
+  const ShadowCache& shadows = host_->core().renderer().shadows();
+  EXPECT_EQ(shadows.size(), 1u);
+  EXPECT_EQ(shadows.misses(), 1u);
+  // A full repaint of a new surface draws every shadow again from the cached mask.
+  host_->Resize({200, 200}, 1);
   host_->Frame();
-  SUCCEED();
+  EXPECT_EQ(shadows.size(), 1u);
+  EXPECT_EQ(shadows.misses(), 1u);
+  // The last box's shadow is painted below it.
+  EXPECT_LT(host_->PixelAt(15, 102).r, 250);
 }
 
 TEST_F(GuiPaintTest, HigherZIsPaintedOnTopAndClipHidesOverflow) {

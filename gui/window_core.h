@@ -37,6 +37,7 @@ class WindowCore {
   Ui& ui() { return ui_; }
   const Ui& ui() const { return ui_; }
   FrameScheduler& scheduler() { return ui_.scheduler(); }
+  Renderer& renderer() { return renderer_; }
   void SetClearColor(Color c) { clear_ = c; }
 
   // Runs one frame into `target`, an image surface of window x scale device pixels. `full`
