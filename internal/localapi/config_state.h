@@ -1,13 +1,14 @@
-// The configuration document of GET and PUT /v1/config, as the service sends it.
+// The configuration document of GET and PUT /v1/config: the configuration package's State, with
+// the JSON form the service reports it in.
 //
 // Thread safety: plain values.
 #pragma once
 
-#include "base/json.h"
+#include "internal/localconfig/json_form.h"
+#include "internal/localconfig/state.h"
 
 namespace zuvi::api {
 
-// Passed on as parsed JSON; callers decode it into the configuration package's State.
-using ConfigState = base::json::Value;
+using ConfigState = config::State;
 
 }  // namespace zuvi::api

@@ -35,6 +35,16 @@ TEST_F(RepliesTest, PairResultFingerprintStaysOutOfThePeer) {
   EXPECT_EQ(r->peer.fingerprint, "");
 }
 
+TEST_F(RepliesTest, ConfigurationStateDecodes) {
+  Answer(R"({"scope":"default_directory_only","revision":"9f","path":"/p/config.toml",
+             "config":{},"restart_required":["sync.lan.port"],"unknown":1})");
+  Reply<ConfigState> r = client_.SaveConfig(Ctx(), "8e", "x = 1\n");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->revision, "9f");
+  EXPECT_EQ(r->path, "/p/config.toml");
+  EXPECT_EQ(r->restart_required, std::vector<std::string>{"sync.lan.port"});
+}
+
 TEST_F(RepliesTest, RevisionsDecodeFromStringsAndNumbers) {
   Answer(R"({"hits":[{"item":{"id":"h1","revision":18446744073709551615}}],
              "history_revision":"18446744073709551614","evaluated_at_ms":5})");
