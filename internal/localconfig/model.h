@@ -18,6 +18,11 @@
 #include "base/error.h"
 #include "base/json.h"
 
+namespace zuvi::engine {
+struct Settings;
+struct BackendSyncPolicy;
+}  // namespace zuvi::engine
+
 namespace zuvi::config {
 
 inline constexpr int64_t kMiB = 1048576;
@@ -339,6 +344,33 @@ struct Config {
 
   // The first rule that fails, as one sentence naming its key; nothing when valid.
   base::Status Validate() const;
+
+  // Views in the engine's and the plugin hosts' terms (views.cpp); none changes the record.
+  // Callers of Settings and BackendPolicy include engine/settings.h.
+  engine::Settings Settings() const;
+  engine::BackendSyncPolicy BackendPolicy(std::string_view id) const;
+  // builtin.p2p unless explicitly disabled, then each enabled external plugin with a set sync
+  // table, in ExternalPlugins order.
+  std::map<std::string, engine::BackendSyncPolicy> BackendPolicies() const;
+  // The enabled external plugins: plugins.lua, then plugins.order without built-ins, explicitly
+  // disabled IDs and repeats.
+  std::vector<std::string> ExternalPlugins() const;
+  bool PluginEnabled(std::string_view id) const;
+  std::string PluginImplementation(std::string_view id) const;
+  struct ProcessorSetting {
+    std::string on_error;                // the instance's, else plugins.on_error, else "continue"
+    std::optional<PluginConfig> config;  // the instance's config table, when it has one
+  };
+  ProcessorSetting ProcessorSettings(std::string_view id) const;
+  bool CueLocalCopyAllowed(std::string_view id) const;
+  ObservabilityConfig Observability() const;
+  // The processors' settings in normal form, keyed by plugin ID: two configurations whose keys
+  // are equal run their processors alike.
+  std::map<std::string, Instance> ProcessorSettingsKey() const;
+  // A copy with a further, disabled instance id of the external backend implementation,
+  // appended to plugins.order; the result is validated as a whole.
+  base::Result<Config> AddBackendInstance(std::string_view implementation,
+                                          std::string_view id) const;
 };
 
 // The built-in defaults; each call returns a fresh value.
