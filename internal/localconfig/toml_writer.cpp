@@ -80,6 +80,8 @@ bool BareKey(std::string_view key) {
 
 class Writer {
  public:
+  explicit Writer(const EncodeOptions& options) : options_(options) {}
+
   base::Status Top(const Config& cfg) {
     std::vector<std::string> path;
     return Body(cfg, path);
@@ -112,7 +114,11 @@ class Writer {
     if constexpr (IsTable<V>()) {
       return {};
     } else {
-      if ((field.options & base::json::kOmitEmpty) != 0 && Empty(v)) return {};
+      bool keep = false;
+      if constexpr (std::is_same_v<R, RelaySync>) {
+        keep = options_.keep_empty_access_key && field.name == "access_key";
+      }
+      if (!keep && (field.options & base::json::kOmitEmpty) != 0 && Empty(v)) return {};
       if constexpr (IsOpt<V>::value) {
         if (!v) return {};
       }
@@ -281,6 +287,7 @@ class Writer {
 
   void Indent(size_t depth) { out_.append(2 * depth, ' '); }
 
+  EncodeOptions options_;
   std::string out_;
 };
 
@@ -329,8 +336,8 @@ std::string TomlString(std::string_view s) {
   return out;
 }
 
-base::Result<std::string> EncodeToml(const Config& cfg) {
-  Writer w;
+base::Result<std::string> EncodeToml(const Config& cfg, const EncodeOptions& options) {
+  Writer w(options);
   ZUVI_RETURN_IF_ERROR(w.Top(cfg));
   return w.Take();
 }

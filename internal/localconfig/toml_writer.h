@@ -21,7 +21,11 @@ namespace zuvi::config {
 
 // The TOML text of cfg. Fails only on a value TOML cannot hold (text that is not UTF-8, a null
 // inside a plugin's config table).
-base::Result<std::string> EncodeToml(const Config& cfg);
+struct EncodeOptions {
+  // Write sync.relay.access_key even when empty (a text that clears a stored key says so).
+  bool keep_empty_access_key = false;
+};
+base::Result<std::string> EncodeToml(const Config& cfg, const EncodeOptions& options = {});
 
 // A TOML key: bare when it is made of ASCII letters, digits, "_" and "-", else a quoted string.
 std::string TomlKey(std::string_view key);
