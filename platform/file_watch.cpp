@@ -1,11 +1,11 @@
 #include "platform/file_watch.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
 
 #include "base/fs.h"
 
@@ -14,9 +14,8 @@ namespace zuvi::platform {
 base::Result<std::unique_ptr<DirWatcher>> DirWatcher::Open(const std::string& dir) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return base::Err(base::SyscallError("inotify_init1", errno));
-  constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO |
-                             IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
-                             IN_MOVE_SELF;
+  constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
+                             IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
   if (::inotify_add_watch(fd, dir.c_str(), kMask) < 0) {
     int err = errno;
     ::close(fd);

@@ -1,10 +1,10 @@
 #include "internal/localconfig/manager.h"
 
+#include <sodium.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <sodium.h>
 
 #include "base/encoding.h"
 #include "base/fs.h"
@@ -190,8 +190,8 @@ base::Result<State> Manager::Replace(std::string_view expected_revision, std::st
   auto staged = base::CreateStagingFile(dir, kStagedPrefix);
   if (!staged) return base::Err("cannot stage configuration file");
   const std::string staged_name = staged->name();
-  base::Status saved = staged->WriteAll(
-      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  base::Status saved =
+      staged->WriteAll(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (saved) saved = staged->Sync();
   base::Status closed = staged->Close();
   if (saved && !closed) saved = closed;

@@ -75,8 +75,7 @@ TEST_F(ManagerTest, OpenLogsDeprecations) {
   std::vector<std::string> lines;
   auto m = OpenOrDie([&](const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(lines, std::vector<std::string>{"config: deprecated setting: inbox -> storage.inbox"});
-  EXPECT_EQ(m->State().deprecation_warnings,
-            std::vector<std::string>{"inbox -> storage.inbox"});
+  EXPECT_EQ(m->State().deprecation_warnings, std::vector<std::string>{"inbox -> storage.inbox"});
 }
 
 TEST_F(ManagerTest, ReplaceChecksTheRevision) {
@@ -91,8 +90,7 @@ TEST_F(ManagerTest, ReplaceChecksTheRevision) {
   EXPECT_EQ(m->Replace(first, "").error().message(), "configuration changed; read it again");
   // Edited on disk before any reload: the current revision is stale too.
   WriteFile("[desktop]\ncolor_mode = \"light\"\n");
-  EXPECT_EQ(m->Replace(s->revision, "").error().message(),
-            "configuration changed; read it again");
+  EXPECT_EQ(m->Replace(s->revision, "").error().message(), "configuration changed; read it again");
   EXPECT_EQ(ReadBack(), "[desktop]\ncolor_mode = \"light\"\n");
   // Invalid text is refused before anything is locked or written.
   EXPECT_EQ(m->Replace(s->revision, "[desktop]\nmode = \"x\"\n").error().message(),
@@ -140,7 +138,8 @@ TEST_F(ManagerTest, RelayAccessKeyIsCarriedOnlyForTheSameRelay) {
   EXPECT_FALSE(s->config.sync.relay.access_key_set);
 
   // Another relay drops the key.
-  s = m->Replace(s->revision, "[sync.relay]\nurl = \"https://relay.example.com\"\naccess_key = \"k2\"\n");
+  s = m->Replace(s->revision,
+                 "[sync.relay]\nurl = \"https://relay.example.com\"\naccess_key = \"k2\"\n");
   ASSERT_TRUE(s.has_value());
   s = m->Replace(s->revision, "[sync.relay]\nurl = \"https://other.example.com\"\n");
   ASSERT_TRUE(s.has_value());

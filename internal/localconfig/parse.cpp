@@ -1,9 +1,9 @@
 #include "internal/localconfig/parse.h"
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <initializer_list>
 #include <sstream>
-#include <toml++/toml.h>
 #include <utility>
 
 #include "internal/localconfig/legacy.h"
@@ -17,26 +17,10 @@ namespace {
 using base::json::Value;
 using toml_form::Document;
 using toml_form::Fields;
+using toml_form::IsMap;
+using toml_form::IsOpt;
+using toml_form::IsVec;
 using toml_form::Record;
-
-template <typename T>
-struct IsVec : std::false_type {};
-template <typename T>
-struct IsVec<std::vector<T>> : std::true_type {
-  using Elem = T;
-};
-template <typename T>
-struct IsMap : std::false_type {};
-template <typename T>
-struct IsMap<std::map<std::string, T>> : std::true_type {
-  using Elem = T;
-};
-template <typename T>
-struct IsOpt : std::false_type {};
-template <typename T>
-struct IsOpt<std::optional<T>> : std::true_type {
-  using Elem = T;
-};
 
 std::string_view TomlTypeName(const toml::node& n) {
   switch (n.type()) {

@@ -29,8 +29,7 @@ TEST(Parse, RefusedTexts) {
     std::string message;
   } cases[] = {
       {"[desktop]\ncolour_mode = \"dark\"\n", "unknown key(s): desktop.colour_mode"},
-      {"zzz = 1\n[desktop]\ncolour_mode = \"dark\"\n",
-       "unknown key(s): zzz, desktop.colour_mode"},
+      {"zzz = 1\n[desktop]\ncolour_mode = \"dark\"\n", "unknown key(s): zzz, desktop.colour_mode"},
       {"[plugins.instances.\"builtin.preview\".preview]\nbogus = true\n",
        "unknown key(s): plugins.instances.\"builtin.preview\".preview.bogus"},
       {"[sync.relay]\naccess_key_set = true\n", "unknown key(s): sync.relay.access_key_set"},

@@ -1,7 +1,7 @@
 #include "internal/localconfig/plugin_tables.h"
 
-#include <algorithm>
 #include <re2/re2.h>
+#include <algorithm>
 #include <set>
 
 #include "base/text.h"
@@ -162,9 +162,9 @@ SecuritySettings NormalizedSecurity(const SecuritySettings& s) {
 base::Status CheckClassifier(const std::vector<ClassifyRule>& rules,
                              const std::vector<std::string>& disabled_default_tags,
                              const std::vector<std::string>& enabled_optional_tags) {
-  static const std::set<std::string_view> kDisableable = {
-      "builtin:color", "builtin:version", "builtin:uuid", "builtin:ipv4", "builtin:path",
-      "builtin:email"};
+  static const std::set<std::string_view> kDisableable = {"builtin:color", "builtin:version",
+                                                          "builtin:uuid",  "builtin:ipv4",
+                                                          "builtin:path",  "builtin:email"};
   static const std::set<std::string_view> kOptional = {"builtin:json", "builtin:table_text",
                                                        "builtin:ipv6", "builtin:date"};
   constexpr size_t kMaxRules = 16;

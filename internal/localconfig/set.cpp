@@ -1,6 +1,6 @@
 // Set: one key of a configuration changed through a generic TOML tree.
-#include <sstream>
 #include <toml++/toml.h>
+#include <sstream>
 
 #include "internal/localconfig/manager.h"
 #include "internal/localconfig/parse.h"

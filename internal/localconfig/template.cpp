@@ -198,8 +198,8 @@ base::Status WriteTemplate(std::string_view path) {
     if (file.error().Is(base::kErrExist)) return {};
     return base::Err(file.error());
   }
-  base::Status write = file->WriteAll(std::span(
-      reinterpret_cast<const uint8_t*>(kTemplate.data()), kTemplate.size()));
+  base::Status write = file->WriteAll(
+      std::span(reinterpret_cast<const uint8_t*>(kTemplate.data()), kTemplate.size()));
   base::Status close = file->Close();
   if (!write) return write;
   return close;

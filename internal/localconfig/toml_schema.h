@@ -8,7 +8,12 @@
 // Thread safety: declarations only.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "base/json.h"
 #include "internal/localconfig/model.h"
@@ -166,6 +171,28 @@ ZUVI_TOML_FIELDS_(Document, Field("desktop", &R::desktop), Field("logging", &R::
 #undef ZUVI_TOML_FIELDS_
 
 template <typename T>
-concept Record = requires { Fields<T>::kList; };
+concept Record = requires {
+  Fields<T>::kList;
+};
+
+// Shapes of field types, for the decoder and the writer.
+template <typename T>
+struct IsVec : std::false_type {};
+template <typename T>
+struct IsVec<std::vector<T>> : std::true_type {
+  using Elem = T;
+};
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename T>
+struct IsMap<std::map<std::string, T>> : std::true_type {
+  using Elem = T;
+};
+template <typename T>
+struct IsOpt : std::false_type {};
+template <typename T>
+struct IsOpt<std::optional<T>> : std::true_type {
+  using Elem = T;
+};
 
 }  // namespace zuvi::config::toml_form

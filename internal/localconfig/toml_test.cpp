@@ -65,11 +65,10 @@ Config FullConfig() {
   pc.values["name"] = base::json::Value::String("v");
   pc.values["n"] = base::json::Value::Number("-3");
   pc.values["f"] = base::json::Value::Number("1.5");
-  pc.values["list"] = base::json::Value::Array(
-      {base::json::Value::Bool(true), base::json::Value::String("x")});
+  pc.values["list"] =
+      base::json::Value::Array({base::json::Value::Bool(true), base::json::Value::String("x")});
   pc.values["nested"] = base::json::Value::Object(
-      {{"deep key", base::json::Value::Number("1")},
-       {"t", base::json::Value::Object({})}});
+      {{"deep key", base::json::Value::Number("1")}, {"t", base::json::Value::Object({})}});
   ext.config = pc;
   Instance& dormant = c.plugins.instances["owner.second"];
   dormant.implementation = "owner.plugin";
@@ -104,14 +103,14 @@ TEST(Template, CommentedValuesAreTheDefaults) {
       "device_name",
       "rendezvous_url",
       "desktop.shortcuts.\"clipboard.search\"",
-      "desktop.quick_panel_position",  // written as what empty reads as
+      "desktop.quick_panel_position",    // written as what empty reads as
       "desktop.quick_panel_double_tap",  // empty: left out of the file
-      "storage.max_bytes",             // "4GiB" is the default, as text
+      "storage.max_bytes",               // "4GiB" is the default, as text
       "sync.cross_network_file_max_bytes",
       "sync.relay.access_key",
       "sync.relay.max_bytes",  // 0 reads as the service's 25MiB
       "plugins.mirror_url",    // shows how to skip the mirror
-      "plugins.on_error",  // empty reads as "continue"
+      "plugins.on_error",      // empty reads as "continue"
       "plugins.lua",
       "plugins.order",
   };

@@ -12,26 +12,10 @@ namespace {
 
 using base::json::Value;
 using toml_form::Fields;
+using toml_form::IsMap;
+using toml_form::IsOpt;
+using toml_form::IsVec;
 using toml_form::Record;
-
-template <typename T>
-struct IsVec : std::false_type {};
-template <typename T>
-struct IsVec<std::vector<T>> : std::true_type {
-  using Elem = T;
-};
-template <typename T>
-struct IsMap : std::false_type {};
-template <typename T>
-struct IsMap<std::map<std::string, T>> : std::true_type {
-  using Elem = T;
-};
-template <typename T>
-struct IsOpt : std::false_type {};
-template <typename T>
-struct IsOpt<std::optional<T>> : std::true_type {
-  using Elem = T;
-};
 
 // Values written under a header of their own rather than as "key = value".
 template <typename T>
@@ -94,15 +78,11 @@ class Writer {
   base::Status Body(const T& rec, std::vector<std::string>& path) {
     base::Status st;
     std::apply(
-        [&](const auto&... f) {
-          (void)((st = InlineField(rec, f, path)).has_value() && ...);
-        },
+        [&](const auto&... f) { (void)((st = InlineField(rec, f, path)).has_value() && ...); },
         Fields<T>::kList);
     if (!st) return st;
     std::apply(
-        [&](const auto&... f) {
-          (void)((st = TableField(rec, f, path)).has_value() && ...);
-        },
+        [&](const auto&... f) { (void)((st = TableField(rec, f, path)).has_value() && ...); },
         Fields<T>::kList);
     return st;
   }

@@ -38,7 +38,9 @@ bool ValidTagColor(std::string_view v) {
 bool HasSurroundingSpace(std::string_view s) { return base::TrimSpace(s).size() != s.size(); }
 
 base::Status ValidateObservability(const ObservabilityConfig& o) {
-  const auto level_ok = [](std::string_view l) { return OneOf(l, {"debug", "info", "warn", "error"}); };
+  const auto level_ok = [](std::string_view l) {
+    return OneOf(l, {"debug", "info", "warn", "error"});
+  };
   if (!level_ok(o.logging.level)) {
     return base::Err("logging.level: expected debug, info, warn or error");
   }
@@ -96,8 +98,8 @@ base::Status ValidateInstance(const Config& cfg, const std::string& id, const In
     if (id != kBuiltinClassify) {
       return base::Err("plugins.instances." + qid + ": this plugin takes no classification rules");
     }
-    if (auto st = CheckClassifier(inst.rules, inst.disabled_default_tags,
-                                  inst.enabled_optional_tags);
+    if (auto st =
+            CheckClassifier(inst.rules, inst.disabled_default_tags, inst.enabled_optional_tags);
         !st) {
       return base::Err("plugins.instances." + qid + ": " + st.error().message());
     }
@@ -190,7 +192,8 @@ base::Status ExternalAPI::validate() const {
   std::string joined =
       host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
   if (!split || joined != listen || !OneOf(host, {"127.0.0.1", "::1", "localhost", "0.0.0.0"})) {
-    return base::Err("external_api.listen: use 127.0.0.1, localhost, [::1], or 0.0.0.0 with a port");
+    return base::Err(
+        "external_api.listen: use 127.0.0.1, localhost, [::1], or 0.0.0.0 with a port");
   }
   uint32_t n = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
@@ -243,13 +246,13 @@ bool ValidCueShortcut(std::string_view s) {
            std::string_view("',-./;=[\\]`").find(c) != std::string_view::npos;
   }
   static const std::set<std::string_view> kNamed = {
-      "enter",       "escape",     "backspace", "tab",       "space",       "delete",
-      "insert",      "home",       "end",       "pageup",    "pagedown",    "arrowleft",
-      "arrowright",  "arrowup",    "arrowdown", "minus",     "equal",       "comma",
-      "period",      "slash",      "semicolon", "quote",     "bracketleft", "bracketright",
-      "backslash",   "backquote",  "f1",        "f2",        "f3",          "f4",
-      "f5",          "f6",         "f7",        "f8",        "f9",          "f10",
-      "f11",         "f12"};
+      "enter",      "escape",    "backspace", "tab",    "space",       "delete",
+      "insert",     "home",      "end",       "pageup", "pagedown",    "arrowleft",
+      "arrowright", "arrowup",   "arrowdown", "minus",  "equal",       "comma",
+      "period",     "slash",     "semicolon", "quote",  "bracketleft", "bracketright",
+      "backslash",  "backquote", "f1",        "f2",     "f3",          "f4",
+      "f5",         "f6",        "f7",        "f8",     "f9",          "f10",
+      "f11",        "f12"};
   return kNamed.contains(lower);
 }
 
@@ -320,8 +323,7 @@ base::Status Config::Validate() const {
     return base::Err("desktop.quick_panel_shortcut: unsupported shortcut");
   }
   if (!OneOf(desktop.quick_panel_position, {"", "center", "cursor", "caret"})) {
-    return base::Err(
-        "desktop.quick_panel_position: must be \"center\", \"cursor\" or \"caret\"");
+    return base::Err("desktop.quick_panel_position: must be \"center\", \"cursor\" or \"caret\"");
   }
   if (!OneOf(desktop.stack.display_mode, {"", "cursor", "cue"})) {
     return base::Err("desktop.stack.display_mode: must be \"cursor\" or \"cue\"");

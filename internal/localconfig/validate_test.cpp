@@ -152,8 +152,8 @@ TEST(Validate, DocumentsAndMessages) {
 }
 
 TEST(Validate, CueShortcuts) {
-  for (std::string_view ok : {"", "Space", "ctrl+shift+k", "Cmd+F12", "option+'",
-                              "alt+ctrl+shift+meta+`"}) {
+  for (std::string_view ok :
+       {"", "Space", "ctrl+shift+k", "Cmd+F12", "option+'", "alt+ctrl+shift+meta+`"}) {
     EXPECT_TRUE(ValidCueShortcut(ok)) << ok;
   }
   for (std::string_view bad : {"ctrl+ctrl+k", "control+ctrl+k", "super+cmd+k", "ctrl+", "ctrl + k",

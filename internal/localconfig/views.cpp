@@ -118,8 +118,7 @@ bool Config::PluginEnabled(std::string_view id) const {
 
 std::string Config::PluginImplementation(std::string_view id) const {
   const Instance* inst = Find(*this, id);
-  return inst != nullptr && !inst->implementation.empty() ? inst->implementation
-                                                          : std::string(id);
+  return inst != nullptr && !inst->implementation.empty() ? inst->implementation : std::string(id);
 }
 
 Config::ProcessorSetting Config::ProcessorSettings(std::string_view id) const {
