@@ -18,6 +18,11 @@
 #include "base/error.h"
 #include "base/json.h"
 
+namespace zuvi::engine {
+struct Settings;
+struct BackendSyncPolicy;
+}  // namespace zuvi::engine
+
 namespace zuvi::config {
 
 inline constexpr int64_t kMiB = 1048576;
@@ -102,11 +107,13 @@ struct DesktopCue {
 };
 
 struct DesktopStack {
-  std::string display_mode;              // empty: "cursor"
+  std::string display_mode;             // empty: "cursor"
   std::optional<bool> intercept_paste;  // absent: on
   friend bool operator==(const DesktopStack&, const DesktopStack&) = default;
 
-  std::string DisplayModeOrDefault() const { return display_mode.empty() ? "cursor" : display_mode; }
+  std::string DisplayModeOrDefault() const {
+    return display_mode.empty() ? "cursor" : display_mode;
+  }
   bool InterceptPasteOrDefault() const { return intercept_paste.value_or(true); }
 };
 
@@ -129,7 +136,7 @@ struct DesktopQuickOpen {
 
 // The tray icon styles, in their fixed order.
 inline constexpr std::string_view kTrayIconStyles[] = {
-    "cat",          "amber-tabby", "tuxedo-one-bit", "pastel-calico", "voxel-siamese", "mint-lcd",
+    "cat",           "amber-tabby", "tuxedo-one-bit", "pastel-calico", "voxel-siamese", "mint-lcd",
     "violet-arcade", "moon-dither", "tin-robot",      "golden-shaded", "glyph"};
 
 struct Desktop {
@@ -140,7 +147,7 @@ struct Desktop {
   std::map<std::string, bool> tag_sidebar;        // omitted when empty
   std::string language;
   std::map<std::string, std::vector<std::string>> shortcuts;  // omitted when empty
-  std::string quick_panel_double_tap;                          // omitted when empty
+  std::string quick_panel_double_tap;                         // omitted when empty
   std::string quick_panel_shortcut = "Ctrl+Alt+V";
   std::string quick_panel_position;  // omitted when empty; empty reads as "center"
   std::string mode = "normal";
@@ -171,10 +178,10 @@ struct RelaySync {
   std::string url;
   // A secret: never in JSON, never logged; omitted from the file when empty.
   std::string access_key;
-  bool access_key_set = false;               // JSON only
-  bool env_access_key_set = false;           // JSON only
-  std::optional<bool> official_mode;         // JSON only
-  Size max_bytes = 0;                        // 0: the service's default
+  bool access_key_set = false;        // JSON only
+  bool env_access_key_set = false;    // JSON only
+  std::optional<bool> official_mode;  // JSON only
+  Size max_bytes = 0;                 // 0: the service's default
   friend bool operator==(const RelaySync&, const RelaySync&) = default;
 };
 
@@ -201,9 +208,9 @@ struct Sync {
 
 // What one sync backend sends and accepts (an instance's [sync] table).
 struct BackendSync {
-  std::optional<bool> text;    // absent: allowed
-  std::optional<bool> images;  // absent: allowed
-  std::optional<bool> files;   // absent: allowed
+  std::optional<bool> text;      // absent: allowed
+  std::optional<bool> images;    // absent: allowed
+  std::optional<bool> files;     // absent: allowed
   Size auto_file_max_bytes = 0;  // omitted when 0
   friend bool operator==(const BackendSync&, const BackendSync&) = default;
 
@@ -268,12 +275,12 @@ struct PluginConfig {
 
 // One table under [plugins.instances."<id>"].
 struct Instance {
-  std::string implementation;  // a further instance of an external backend: the plugin it runs
+  std::string implementation;   // a further instance of an external backend: the plugin it runs
   std::optional<bool> enabled;  // absent: enabled
   BackendSync sync;
-  std::string on_error;                 // "continue" or "block_sync"
-  std::optional<PluginConfig> config;   // present even when written as an empty table
-  std::vector<ClassifyRule> rules;      // omitted when empty
+  std::string on_error;                            // "continue" or "block_sync"
+  std::optional<PluginConfig> config;              // present even when written as an empty table
+  std::vector<ClassifyRule> rules;                 // omitted when empty
   std::vector<std::string> disabled_default_tags;  // omitted when empty
   std::vector<std::string> enabled_optional_tags;  // omitted when empty
   std::optional<PreviewSettings> preview;          // omitted when absent
@@ -339,6 +346,33 @@ struct Config {
 
   // The first rule that fails, as one sentence naming its key; nothing when valid.
   base::Status Validate() const;
+
+  // Views in the engine's and the plugin hosts' terms (views.cpp); none changes the record.
+  // Callers of Settings and BackendPolicy include engine/settings.h.
+  engine::Settings Settings() const;
+  engine::BackendSyncPolicy BackendPolicy(std::string_view id) const;
+  // builtin.p2p unless explicitly disabled, then each enabled external plugin with a set sync
+  // table, in ExternalPlugins order.
+  std::map<std::string, engine::BackendSyncPolicy> BackendPolicies() const;
+  // The enabled external plugins: plugins.lua, then plugins.order without built-ins, explicitly
+  // disabled IDs and repeats.
+  std::vector<std::string> ExternalPlugins() const;
+  bool PluginEnabled(std::string_view id) const;
+  std::string PluginImplementation(std::string_view id) const;
+  struct ProcessorSetting {
+    std::string on_error;                // the instance's, else plugins.on_error, else "continue"
+    std::optional<PluginConfig> config;  // the instance's config table, when it has one
+  };
+  ProcessorSetting ProcessorSettings(std::string_view id) const;
+  bool CueLocalCopyAllowed(std::string_view id) const;
+  ObservabilityConfig Observability() const;
+  // The processors' settings in normal form, keyed by plugin ID: two configurations whose keys
+  // are equal run their processors alike.
+  std::map<std::string, Instance> ProcessorSettingsKey() const;
+  // A copy with a further, disabled instance id of the external backend implementation,
+  // appended to plugins.order; the result is validated as a whole.
+  base::Result<Config> AddBackendInstance(std::string_view implementation,
+                                          std::string_view id) const;
 };
 
 // The built-in defaults; each call returns a fresh value.

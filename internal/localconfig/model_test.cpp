@@ -46,10 +46,8 @@ TEST(ParseSize, Table) {
 
 TEST(Accessors, CueDurationBounds) {
   DesktopCue cue;
-  for (auto [in, want] : {std::pair<int64_t, int64_t>{1999, 5000},
-                          {15001, 5000},
-                          {2000, 2000},
-                          {15000, 15000}}) {
+  for (auto [in, want] :
+       {std::pair<int64_t, int64_t>{1999, 5000}, {15001, 5000}, {2000, 2000}, {15000, 15000}}) {
     cue.duration_ms = in;
     EXPECT_EQ(cue.DurationOrDefault(), want) << in;
   }

@@ -19,8 +19,8 @@ struct State {
   std::string revision;     // SHA-256 of the file bytes, 64 lower-case hexadecimal digits
   std::string apply_error;  // omitted when empty
   std::string path;
-  Config config;            // sync.relay.access_key always empty; access_key_set tells
-  std::string error;        // omitted when empty
+  Config config;      // sync.relay.access_key always empty; access_key_set tells
+  std::string error;  // omitted when empty
   std::vector<std::string> restart_required;      // sorted; omitted when empty
   std::string resolved_inbox;                     // omitted when empty; filled by the service
   std::vector<std::string> deprecation_warnings;  // omitted when empty
