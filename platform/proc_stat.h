@@ -1,0 +1,37 @@
+// Process accounting read from /proc, the boot clock and the allocator's heap statistics.
+//
+// Each reading is independent and keeps no state. A process that has exited or cannot be read
+// gives readings whose ok flags are false.
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace zuvi::platform {
+
+struct ProcessCounters {
+  bool cpu_ok = false;
+  double cpu_seconds = 0;  // user plus system time since the process started
+  bool private_ok = false;
+  uint64_t private_bytes = 0;  // resident pages not shared with another process
+  bool resident_ok = false;
+  uint64_t resident_bytes = 0;  // the whole resident set
+  bool switches_ok = false;
+  uint64_t context_switches = 0;  // voluntary plus involuntary
+};
+
+// The counters of process pid; 0 or less reads the calling process itself.
+ProcessCounters ReadProcessCounters(int pid);
+
+// Nanoseconds since the system booted, counting time spent suspended (CLOCK_BOOTTIME); 0 when the
+// clock cannot be read.
+int64_t BootElapsedNanos();
+
+// Nanoseconds of the monotonic clock (not counting suspension).
+int64_t MonotonicNanos();
+
+// Bytes the allocator holds for this process's heap: in use plus held but free (mallinfo2).
+uint64_t OwnHeapBytes();
+
+}  // namespace zuvi::platform
