@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/io.h"
-#include "internal/plugins/builtinpreview/models.h"
+#include "internal/plugins/builtinpreview/records.h"
 
 namespace zuvi::builtinpreview {
 

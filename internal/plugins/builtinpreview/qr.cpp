@@ -7,9 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "internal/plugins/builtinpreview/parsers.h"
 
 namespace zuvi::builtinpreview {
+
+bool ValidQRText(std::string_view text) {
+  if (text.size() > 4096 || !base::ValidUTF8(text) || base::TrimSpace(text).empty()) return false;
+  for (auto [r, offset, size] : base::Runes(text)) {
+    if (base::IsControl(r) && r != '\t' && r != '\n' && r != '\r') return false;
+  }
+  return true;
+}
 
 std::optional<std::string> DecodeQRFromPNG(std::string_view png) {
   png_image image{};

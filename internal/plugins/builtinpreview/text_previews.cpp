@@ -181,14 +181,6 @@ std::optional<JSONSummary> ReadJSONPreview(std::string_view text, const JSONVisi
   return summary;
 }
 
-bool ValidQRText(std::string_view text) {
-  if (text.size() > 4096 || !base::ValidUTF8(text) || base::TrimSpace(text).empty()) return false;
-  for (auto [r, offset, size] : base::Runes(text)) {
-    if (base::IsControl(r) && r != '\t' && r != '\n' && r != '\r') return false;
-  }
-  return true;
-}
-
 bool isNumberTokenRune(char32_t r) {
   return u_isdigit(static_cast<UChar32>(r)) || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') ||
          r == '_';
@@ -238,3 +230,28 @@ std::optional<VerificationCodeRange> FindVerificationCode(std::string_view text)
 }
 
 }  // namespace zuvi::builtinpreview
+
+namespace zuvi::base::json {
+
+Status Codec<zuvi::builtinpreview::RGBColor>::Write(std::string& out,
+                                                    const zuvi::builtinpreview::RGBColor& c) {
+  out += fmt::format("[{},{},{}]", c.rgb[0], c.rgb[1], c.rgb[2]);
+  return {};
+}
+
+Status Codec<zuvi::builtinpreview::RGBColor>::Read(const Value& v,
+                                                   zuvi::builtinpreview::RGBColor& out,
+                                                   const ReadOptions&) {
+  if (v.kind() != Value::Kind::kArray || v.items().size() != 3) {
+    return Err(kErrType, "a colour is an array of three numbers");
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (v.items()[i].kind() != Value::Kind::kNumber) return Err(kErrType, "colour component");
+    auto n = v.items()[i].ToInt64();
+    if (!n || *n < 0 || *n > 255) return Err(kErrRange, "colour component out of range");
+    out.rgb[i] = static_cast<uint8_t>(*n);
+  }
+  return {};
+}
+
+}  // namespace zuvi::base::json
