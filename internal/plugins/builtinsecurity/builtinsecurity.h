@@ -70,6 +70,14 @@ bool validTag(std::string_view tag);
 // Each entry trimmed, blank entries dropped, order, case and repeats kept.
 std::vector<std::string> canonicalList(const std::vector<std::string>& list);
 
+// Offered by a processing context that records an audit reason for the call (the engine's adapter
+// does); the first reason set wins. The guard gives the reason code of the family that fired.
+class AuditReasonSetter {
+ public:
+  virtual ~AuditReasonSetter() = default;
+  virtual void SetAuditReason(std::string_view reason) = 0;
+};
+
 // The guard processor. Settings come from the instance's "security" table.
 class Guard final : public plugin::Processor {
  public:

@@ -206,6 +206,30 @@ bool IsPasswordManagerApp(std::string_view normalized) {
   return std::find(kApps.begin(), kApps.end(), normalized) != kApps.end();
 }
 
+std::string_view ReasonCode(Family family) {
+  switch (family) {
+    case Family::kPrivateKey:
+      return "private_key";
+    case Family::kToken:
+      return "api_token";
+    case Family::kConnectionString:
+      return "connection_string";
+    case Family::kCredential:
+      return "credential";
+    case Family::kPasswordManager:
+      return "password_manager";
+    case Family::kSensitiveFile:
+      return "sensitive_file";
+    case Family::kCustomPattern:
+      return "custom_pattern";
+    case Family::kCustomKeyword:
+      return "custom_keyword";
+    case Family::kBlockedApp:
+      return "blocked_app";
+  }
+  return "unknown";
+}
+
 std::optional<Family> Detector::ExamineText(std::string_view text) const {
   if (text.size() > static_cast<size_t>(opts_.MaxScanBytes)) {
     text = text.substr(0, static_cast<size_t>(opts_.MaxScanBytes));
@@ -241,12 +265,12 @@ std::optional<Family> Detector::ExamineText(std::string_view text) const {
     if (re2::RE2::PartialMatch(sp, *row.pattern)) return row.family;
   }
   for (const auto& re : custom_patterns_) {
-    if (re2::RE2::PartialMatch(sp, *re)) return Family::kCustomRule;
+    if (re2::RE2::PartialMatch(sp, *re)) return Family::kCustomPattern;
   }
   if (!custom_keywords_.empty()) {
     std::string lower = UnicodeLower(text);
     for (const std::string& k : custom_keywords_) {
-      if (lower.find(k) != std::string::npos) return Family::kCustomRule;
+      if (lower.find(k) != std::string::npos) return Family::kCustomKeyword;
     }
   }
   return std::nullopt;

@@ -47,9 +47,13 @@ enum class Family {
   kCredential,
   kPasswordManager,
   kSensitiveFile,
-  kCustomRule,
+  kCustomPattern,
+  kCustomKeyword,
   kBlockedApp,
 };
+
+// The audit trail's reason code of a detection ("private_key", "api_token", ...).
+std::string_view ReasonCode(Family family);
 
 // One row of the pattern catalogue.
 struct CatalogueEntry {

@@ -29,7 +29,8 @@ std::string NoticeFor(Family family) {
     case Family::kSensitiveFile:
       what = "sensitive file";
       break;
-    case Family::kCustomRule:
+    case Family::kCustomPattern:
+    case Family::kCustomKeyword:
       what = "custom rule";
       break;
     case Family::kBlockedApp:
@@ -86,6 +87,8 @@ base::Status Guard::Process(const base::Context& ctx, plugin::ProcessContext& pc
   std::optional<Family> found = detector_->Examine(pc.Item());
   if (!found) return {};
 
+  if (auto* audit = dynamic_cast<AuditReasonSetter*>(&pc))
+    audit->SetAuditReason(ReasonCode(*found));
   // Synchronisation is withdrawn first, so the most important change is in place even if a later
   // one is refused.
   ZUVI_RETURN_IF_ERROR(pc.SetSync(false));

@@ -167,3 +167,44 @@ TEST(GuardTest, InitRefusesInvalidSettingsWithoutEchoingThem) {
 
 }  // namespace
 }  // namespace zuvi::builtinsecurity
+
+namespace zuvi::builtinsecurity {
+namespace {
+
+class AuditedProcessContext final : public plugin::ProcessContext, public AuditReasonSetter {
+ public:
+  explicit AuditedProcessContext(plugin::Item item) : inner_(std::move(item)) {}
+  std::string Event() const override { return inner_.Event(); }
+  plugin::Item Item() const override { return inner_.Item(); }
+  plugin::Policy Policy() const override { return inner_.Policy(); }
+  base::Status AddTag(std::string_view t) override { return inner_.AddTag(t); }
+  base::Status RemoveTag(std::string_view t) override { return inner_.RemoveTag(t); }
+  base::Status SetPersist(bool p) override { return inner_.SetPersist(p); }
+  base::Status SetSync(bool s) override { return inner_.SetSync(s); }
+  base::Status SetExpire(std::chrono::nanoseconds d) override { return inner_.SetExpire(d); }
+  void SetAuditReason(std::string_view reason) override { reason_ = reason; }
+  std::string reason_;
+
+ private:
+  plugins::plugintest::FakeProcessContext inner_;
+};
+
+TEST(GuardTest, GivesTheFamilyAsAuditReason) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {{kSecret, "private_key"},
+                        {"postgres://u:hunter22@db/x", "connection_string"},
+                        {"token ghp_" + std::string(36, 'a'), "api_token"},
+                        {"passwd: 9vQ!x7Lp", "credential"}};
+  for (const Case& c : cases) {
+    Guard guard;
+    AuditedProcessContext pc(plugins::plugintest::TextItem(c.text));
+    ASSERT_TRUE(guard.Process(base::Context::Background(), pc));
+    EXPECT_EQ(pc.reason_, c.reason) << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::builtinsecurity

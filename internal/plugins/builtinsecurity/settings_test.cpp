@@ -137,7 +137,7 @@ TEST(DetectorTest, KeywordsHeldTrimmedInLowerCase) {
   ASSERT_TRUE(d);
   EXPECT_EQ((*d)->customKeywords(), (std::vector<std::string>{"project falcon"}));
   EXPECT_EQ((*d)->opts().MaxScanBytes, 65536);
-  EXPECT_EQ((*d)->ExamineText("notes on PROJECT falcon"), Family::kCustomRule);
+  EXPECT_EQ((*d)->ExamineText("notes on PROJECT falcon"), Family::kCustomKeyword);
   EXPECT_EQ((*d)->ExamineText("notes on falcon"), std::nullopt);
 }
 
