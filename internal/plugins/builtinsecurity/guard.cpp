@@ -1,0 +1,108 @@
+// The guard processor: examines each new item and, on a detection, keeps it out of the
+// synchronised history according to the mode.
+
+#include <chrono>
+#include <string>
+
+#include "internal/plugins/builtinsecurity/builtinsecurity.h"
+
+namespace zuvi::builtinsecurity {
+
+std::string NoticeFor(Family family) {
+  std::string_view what;
+  switch (family) {
+    case Family::kPrivateKey:
+      what = "private key";
+      break;
+    case Family::kToken:
+      what = "access token";
+      break;
+    case Family::kConnectionString:
+      what = "connection string";
+      break;
+    case Family::kCredential:
+      what = "credential";
+      break;
+    case Family::kPasswordManager:
+      what = "password manager";
+      break;
+    case Family::kSensitiveFile:
+      what = "sensitive file";
+      break;
+    case Family::kCustomPattern:
+    case Family::kCustomKeyword:
+      what = "custom rule";
+      break;
+    case Family::kBlockedApp:
+      what = "blocked application";
+      break;
+  }
+  return "Sensitive content detected: " + std::string(what);
+}
+
+Guard::Guard() {
+  // The default settings always validate.
+  (void)Configure(Settings{});
+}
+
+base::Status Guard::Configure(const Settings& settings) {
+  ZUVI_RETURN_IF_ERROR(settings.Validate());
+  ZUVI_ASSIGN_OR_RETURN(auto detector, newDetector(settings.DetectorOptions()));
+  settings_ = settings;
+  detector_ = std::move(detector);
+  return {};
+}
+
+base::Status Guard::Init(const base::Context&, plugin::Host& host, const plugin::Config& config) {
+  host_ = &host;
+  Settings settings;
+  if (auto it = config.find("security"); it != config.end() && !it->second.is_null()) {
+    // A decoding error names the key and the type, never the value.
+    if (auto st = base::json::Decode(it->second, settings); !st) {
+      return base::Err(base::WrapAs(plugin::kErrInvalidConfig, st.error(), "security"));
+    }
+  }
+  if (auto st = Configure(settings); !st) {
+    return base::Err(base::WrapAs(plugin::kErrInvalidConfig, st.error(), kPluginID));
+  }
+  return {};
+}
+
+base::Status Guard::Start(const base::Context&) { return {}; }
+base::Status Guard::Close(const base::Context&) { return {}; }
+
+plugin::Spec Guard::Spec() const {
+  plugin::Spec spec;
+  spec.id = std::string(kPluginID);
+  spec.version = "1.0.0";
+  spec.api_version = 1;
+  spec.capabilities = {"processor"};
+  spec.processor_stage = "guard";
+  return spec;
+}
+
+base::Status Guard::Process(const base::Context& ctx, plugin::ProcessContext& pc) {
+  ZUVI_RETURN_IF_ERROR(ctx.Err());
+  if (pc.Event() == "clipboard.received" && !settings_.InterceptReceivedEnabled()) return {};
+  std::optional<Family> found = detector_->Examine(pc.Item());
+  if (!found) return {};
+
+  if (auto* audit = dynamic_cast<AuditReasonSetter*>(&pc))
+    audit->SetAuditReason(ReasonCode(*found));
+  // Synchronisation is withdrawn first, so the most important change is in place even if a later
+  // one is refused.
+  ZUVI_RETURN_IF_ERROR(pc.SetSync(false));
+  std::string mode = settings_.EffectiveMode();
+  if (mode == "block") {
+    ZUVI_RETURN_IF_ERROR(pc.SetPersist(false));
+  } else {
+    if (mode == "expire") {
+      ZUVI_RETURN_IF_ERROR(pc.SetExpire(std::chrono::seconds(settings_.EffectiveExpireSeconds())));
+    }
+    ZUVI_RETURN_IF_ERROR(pc.AddTag(settings_.EffectiveTag()));
+  }
+  if (settings_.NotifyEnabled() && host_ != nullptr) host_->Notify(ctx, NoticeFor(*found));
+  return {};
+}
+
+}  // namespace zuvi::builtinsecurity
