@@ -78,6 +78,8 @@ struct RichSpan {
 
 // Window-wide defaults the framework draws with.
 struct Theme {
+  // The appearance the window is drawn in (kits read it to pick their scheme).
+  bool dark = false;
   std::string font_family = "Inter, Noto Sans CJK SC";
   std::string language = "zh-cn";
   float font_size = 14;
