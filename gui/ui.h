@@ -188,6 +188,8 @@ class El {
   El& PassThrough(bool on = true);
   El& Focusable(bool on = true);
   El& FocusGroup(bool on = true);
+  // Tab enters this element's focus group here (rather than at the member focused last).
+  El& TabStop(bool on = true);
   El& Autofocus(bool on = true);
   El& RequestFocus();
   El& FocusRing(const gui::FocusRing& ring);

@@ -1,9 +1,11 @@
 #include "app/desktop/vadorir/kit.h"
 
 #include <algorithm>
+#include <numbers>
 #include <string>
 
 #include "app/desktop/vadorir/fatal.h"
+#include "gui/painter.h"
 
 namespace zuvi::vadorir {
 
@@ -63,15 +65,33 @@ gui::El Kit::IconEl(gui::Ui& ui, std::string_view name, float size, gui::Key key
   return el;
 }
 
-gui::Color AnimateColor(gui::Ui& ui, const gui::El& el, std::string_view key, gui::Color target,
-                        const gui::Motion& motion) {
-  std::string k(key);
-  auto channel = [&](const char* suffix, uint8_t v) {
-    float f = ui.Animate(el, k + suffix, float(v), motion);
-    return uint8_t(std::clamp(int(f + 0.5f), 0, 255));
-  };
-  return gui::Color{channel(".r", target.r), channel(".g", target.g), channel(".b", target.b),
-                    channel(".a", target.a)};
+gui::Color AnimateColor(gui::Ui& ui, gui::El& el, std::string_view key, gui::Color target,
+                        const gui::Motion& motion, bool instant) {
+  gui::ColorTrack& t = el.State<gui::ColorTrack>(key);
+  gui::Color c = t.Advance(target, motion, ui.FrameTime(),
+                           instant || (ui.ReducedMotion() && !motion.non_motion));
+  if (t.running()) ui.RequestFrame();
+  return c;
+}
+
+gui::El Kit::Spinner(gui::Ui& ui, float size, gui::Color color, gui::Key key) const {
+  gui::El el = ui.Box(key);
+  float turn = 0;
+  if (!ui.ReducedMotion()) {
+    turn = float(ui.FrameTime() % 900) / 900.0f;
+    ui.RequestFrameAfter(16);
+  }
+  el.Size(size, size).Shrink(0).PassThrough().Paint([turn, color](gui::Painter& p, gui::Size s) {
+    constexpr float kPi = std::numbers::pi_v<float>;
+    float r = std::min(s.w, s.h) / 2;
+    float w = std::max(1.5f, r * 0.22f);
+    gui::StrokeStyle track{w, AlphaScaled(color, 0.25f), true};
+    p.Arc(s.w / 2, s.h / 2, r - w / 2, 0, 2 * kPi).Stroke(track);
+    gui::StrokeStyle head{w, color, true};
+    float a0 = turn * 2 * kPi;
+    p.Arc(s.w / 2, s.h / 2, r - w / 2, a0, a0 + 0.8f * kPi).Stroke(head);
+  });
+  return el;
 }
 
 }  // namespace zuvi::vadorir

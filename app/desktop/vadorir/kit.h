@@ -106,6 +106,8 @@ struct Kit {
   gui::El DressCheckbox(gui::Ui& ui, gui::El el, bool checked, const CheckboxSpec& spec) const;
   gui::El Switch(gui::Ui& ui, bool* value, const SwitchSpec& spec) const;
   gui::El SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const;
+  // A busy indicator: a turning arc in the colour (still under reduced motion).
+  gui::El Spinner(gui::Ui& ui, float size, gui::Color color, gui::Key key = {}) const;
   // The base icon of that name at size x size in the current text colour.
   gui::El IconEl(gui::Ui& ui, std::string_view name, float size, gui::Key key = {}) const;
 };
@@ -121,8 +123,9 @@ std::shared_ptr<const gui::Image> IconSVG(std::string_view name);
 // The toast status icon (neutral, information, success, warning, error); others: the neutral one.
 std::shared_ptr<const gui::Image> StatusIconSVG(std::string_view status);
 
-// The element's colour as animated toward `target` under tracks key+".r/.g/.b/.a".
-gui::Color AnimateColor(gui::Ui& ui, const gui::El& el, std::string_view key, gui::Color target,
-                        const gui::Motion& motion);
+// A colour kept under `key` on the element, eased toward target (at once when instant, or under
+// reduced motion unless the motion is non-motion).
+gui::Color AnimateColor(gui::Ui& ui, gui::El& el, std::string_view key, gui::Color target,
+                        const gui::Motion& motion, bool instant = false);
 
 }  // namespace zuvi::vadorir

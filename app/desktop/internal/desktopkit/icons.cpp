@@ -1,13 +1,11 @@
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <string>
 
 #include "app/desktop/internal/desktopkit/icons_gen.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/vadorir/fatal.h"
 #include "gui/icons.h"
-#include "gui/painter.h"
 
 namespace zuvi::desktopkit {
 namespace {
@@ -81,22 +79,7 @@ gui::El Kit::Icon(gui::Ui& ui, IconName name, float size, gui::Key key) const {
 }
 
 gui::El Kit::Spinner(gui::Ui& ui, float size, gui::Color color, gui::Key key) const {
-  gui::El el = ui.Box(key);
-  float turn = 0;
-  if (!ui.ReducedMotion()) {
-    turn = float(ui.FrameTime() % 900) / 900.0f;
-    ui.RequestFrameAfter(16);
-  }
-  el.Size(size, size).Shrink(0).Paint([turn, color](gui::Painter& p, gui::Size s) {
-    float r = std::min(s.w, s.h) / 2;
-    float w = std::max(1.5f, r * 0.22f);
-    float a0 = turn * 2 * std::numbers::pi_v<float>;
-    gui::StrokeStyle track{w, vadorir::AlphaScaled(color, 0.25f), true};
-    p.Arc(s.w / 2, s.h / 2, r - w / 2, 0, 2 * std::numbers::pi_v<float>).Stroke(track);
-    gui::StrokeStyle head{w, color, true};
-    p.Arc(s.w / 2, s.h / 2, r - w / 2, a0, a0 + 1.6f * std::numbers::pi_v<float> / 2).Stroke(head);
-  });
-  return el;
+  return Base().Spinner(ui, size, color, key);
 }
 
 }  // namespace zuvi::desktopkit
