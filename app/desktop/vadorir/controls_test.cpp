@@ -201,11 +201,12 @@ TEST_F(ControlsTest, CheckboxFocusRingOnlyWithKeyboardFocus) {
   host_.Frame();
   EXPECT_EQ(host_.ui().FocusedId(), Node("cb")->id);
   EXPECT_NE(host_.LastTree().Painter(*Node("box")), nullptr);
+  EXPECT_TRUE(value);  // the click checked it
   host_.KeyDown(gui::KeyCode::kSpace);
   host_.Frame();
   host_.KeyUp(gui::KeyCode::kSpace);
   host_.Frame();
-  EXPECT_TRUE(value);
+  EXPECT_FALSE(value);
 }
 
 TEST_F(ControlsTest, SwitchThumbSlidesOver200ms) {
