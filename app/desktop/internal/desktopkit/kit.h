@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/vadorir/fatal.h"
 #include "app/desktop/vadorir/kit.h"
 #include "base/log.h"
 #include "gui/ui.h"
@@ -179,9 +180,8 @@ void ApplyStaleDimming(gui::Ui& ui, gui::El& el, std::string_view k, bool stale)
 gui::PresenceSpec SnappyMorphTransition();
 void SnappyPressScale(gui::Ui& ui, gui::El& el, bool pressed);
 
-// Where the kit logs what it shows in place of bad data (an unknown icon); not owned. Default:
-// standard error. Each distinct report is written once per process.
-void SetLogger(base::Logger* logger);
-void LogOnce(std::string_view message, std::string_view name);
+// Diagnostics shared with the base kit (app/desktop/vadorir/fatal.h).
+using vadorir::LogOnce;
+using vadorir::SetLogger;
 
 }  // namespace zuvi::desktopkit
