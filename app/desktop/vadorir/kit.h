@@ -21,7 +21,8 @@
 
 namespace zuvi::vadorir {
 
-// The family every kit element names; registered by LoadFonts for Inter with the CJK fallback.
+// The family every kit element names; registered by LoadFonts for Inter with the CJK fallback
+// (emoji come from the system fallback: naming the emoji font would give it the digits).
 inline constexpr std::string_view kUiFamily = "VadorIR Inter";
 
 // Leading content drawn in place of an icon, given the icon size.

@@ -32,7 +32,7 @@ IconMap ParseAll(std::span<const gen::IconPath> table, const char* what) {
 
 base::Status LoadFonts() {
   static const base::Status result =
-      gui::RegisterFontFamily(kUiFamily, "Inter, Noto Sans CJK SC, Noto Color Emoji");
+      gui::RegisterFontFamily(kUiFamily, "Inter, Noto Sans CJK SC");
   return result;
 }
 

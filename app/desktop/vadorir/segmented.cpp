@@ -53,7 +53,7 @@ gui::El Kit::SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const {
           ind.SharedIdentity(group, gui::Motion::Tween(200, gui::CubicBezier{0.25f, 0.1f, 0.25f, 1}));
         }
         gui::El content = ui.Row("content");
-        content.AlignItems(gui::Align::kCenter).ZIndex(1).PassThrough();
+        content.AlignItems(gui::Align::kCenter).Gap(6).ZIndex(1).PassThrough();
         content.Children([&] {
           if (item.Leading) {
             item.Leading(16);
