@@ -31,6 +31,14 @@ uint32_t FocusManager::GroupOf(const Tree& tree, uint32_t i) const {
   return kNoNode;
 }
 
+// The member of the group marked as its tab stop, or kNoNode.
+static uint32_t MarkedStop(const Tree& tree, uint32_t group) {
+  for (uint32_t i = group + 1; i < tree.size() && tree.IsAncestor(group, i); ++i) {
+    if (tree.at(i).flags & kFlagTabStop) return i;
+  }
+  return kNoNode;
+}
+
 uint32_t FocusManager::ModalRoot(const Tree& tree) const {
   // The topmost modal overlay: the last one painted.
   const auto& order = tree.paint_order();
@@ -94,6 +102,8 @@ void FocusManager::Tab(const Tree& tree, bool forward) {
     uint32_t stop = i;
     if (group == current_group) {
       stop = current;
+    } else if (uint32_t marked = MarkedStop(tree, group); marked != kNoNode) {
+      stop = marked;
     } else if (auto it = group_memory_.find(tree.at(group).id); it != group_memory_.end()) {
       uint32_t remembered = tree.Find(it->second);
       if (remembered != kNoNode && Focusable(tree, remembered) &&

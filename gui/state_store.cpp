@@ -1,6 +1,31 @@
 #include "gui/state_store.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 namespace zuvi::gui {
+namespace {
+
+std::atomic<StateTypeClashHandler> clash_handler{nullptr};
+
+}  // namespace
+
+StateTypeClashHandler SetStateTypeClashHandler(StateTypeClashHandler handler) {
+  return clash_handler.exchange(handler);
+}
+
+void StateStore::ReportTypeClash(ElementId element, std::string_view key) {
+  if (StateTypeClashHandler h = clash_handler.load()) {
+    h(element, key);
+    return;
+  }
+#ifndef NDEBUG
+  std::fprintf(stderr, "gui: element state key \"%.*s\" reused with another type (element %llx)\n",
+               int(key.size()), key.data(), static_cast<unsigned long long>(element.value));
+  std::abort();
+#endif
+}
 
 uint64_t StateStore::SlotHash(ElementId element, std::string_view key) {
   return ChildId(element, HashBytes(key, 0x5157)).value;

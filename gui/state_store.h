@@ -15,6 +15,15 @@
 
 namespace zuvi::gui {
 
+// A text key reused on one element with another type (element-local state, or an animation track
+// under a key that already holds other state) is a fault of the view. It is reported through the
+// handler; without one, builds with assertions (tests) abort with a message naming the key, and
+// release builds replace the value.
+using StateTypeClashHandler = void (*)(ElementId element, std::string_view key);
+// Installs the handler (nullptr: the default). Returns the previous one. Thread safety: call
+// before windows run (tests install one around a case).
+StateTypeClashHandler SetStateTypeClashHandler(StateTypeClashHandler handler);
+
 class StateStore {
  public:
   // The value of type T under (element, key), made from init... when absent (or when the key held a
@@ -24,6 +33,7 @@ class StateStore {
   T& Get(ElementId element, std::string_view key, Args&&... init) {
     Entry& e = Slot(element, key);
     if (e.type != TypeTag<T>()) {
+      if (e.value) ReportTypeClash(element, key);
       e.value = std::make_unique<Holder<T>>(std::forward<Args>(init)...);
       e.type = TypeTag<T>();
     }
@@ -65,6 +75,7 @@ class StateStore {
     static const char tag = 0;
     return &tag;
   }
+  static void ReportTypeClash(ElementId element, std::string_view key);
   static uint64_t SlotHash(ElementId element, std::string_view key);
   Entry& Slot(ElementId element, std::string_view key);
 

@@ -63,19 +63,39 @@ TEST_F(GuiStateTest, ItemKeysKeepStateWithTheirItemWhenTheListReorders) {
   EXPECT_EQ(values, (std::vector<std::string>{"new y"}));  // y was not built for a frame
 }
 
-TEST_F(GuiStateTest, KeysOnOneElementAreSeparateAndATypeChangeReplacesTheValue) {
+std::vector<std::string>* clashes = nullptr;
+void RecordClash(ElementId, std::string_view key) { clashes->emplace_back(key); }
+
+TEST_F(GuiStateTest, KeysOnOneElementAreSeparateAndATypeChangeIsReportedThenReplacesTheValue) {
+  std::vector<std::string> seen_clashes;
+  clashes = &seen_clashes;
+  StateTypeClashHandler before = SetStateTypeClashHandler(&RecordClash);
   int a = 0, b = 0;
+  float track = 0;
   std::string text;
   host_.SetView([&](Ui& ui) {
     auto e = ui.Box("e");
     a = ++e.State<int>("a", 0);
     b = (e.State<int>("b", 100) += 1);
     text = e.State<std::string>("a", "replaced");
+    track = ui.Animate(e, "b", 5, Motion::Tween(100));  // an animation track over int state
   });
   host_.Frame();
+  SetStateTypeClashHandler(before);
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 101);
   EXPECT_EQ(text, "replaced");
+  EXPECT_EQ(track, 5);
+  EXPECT_EQ(seen_clashes, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(GuiStateTest, AKeyReusedWithAnotherTypeStopsATestBuildByDefault) {
+  host_.SetView([&](Ui& ui) {
+    auto e = ui.Box("e");
+    e.State<int>("open", 0);
+    e.State<bool>("open", false);
+  });
+  EXPECT_DEATH(host_.Frame(), "element state key \"open\" reused with another type");
 }
 
 TEST_F(GuiStateTest, BoundsAreThoseOfTheLastLayout) {

@@ -13,12 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "gui/layout.h"
 #include "gui/tree.h"
 
 typedef struct _cairo cairo_t;
 
 namespace zuvi::gui {
+
+// Registers `alias` as a family name standing for `families` (a comma-separated fallback list) in
+// every text engine of the process, so elements can name a kit's UI font by one name. Fails
+// (kErrFontMissing) when the first family of the list is not installed. Registering an alias again
+// replaces it. Thread safety: callable from any thread.
+inline const base::ErrorKind kErrFontMissing{"font family not installed"};
+base::Status RegisterFontFamily(std::string_view alias, std::string_view families);
 
 class TextEngine final : public TextMeasurer, public TextHitTester {
  public:

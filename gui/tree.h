@@ -57,6 +57,7 @@ enum NodeFlag : uint32_t {
   kFlagSingleLine = 1u << 15,
   kFlagWheel = 1u << 16,     // asked for wheel deltas
   kFlagNoEscape = 1u << 17,  // an overlay that never takes Escape (tooltips)
+  kFlagTabStop = 1u << 18,   // the member of its focus group that Tab enters at
 };
 
 // Which inheritable text properties an element sets itself.

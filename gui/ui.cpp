@@ -466,6 +466,10 @@ El& El::Focusable(bool on) {
   SetFlag(node(), kFlagFocusable, on);
   return *this;
 }
+El& El::TabStop(bool on) {
+  SetFlag(node(), kFlagTabStop, on);
+  return *this;
+}
 El& El::FocusGroup(bool on) {
   SetFlag(node(), kFlagFocusGroup, on);
   return *this;

@@ -78,6 +78,8 @@ struct RichSpan {
 
 // Window-wide defaults the framework draws with.
 struct Theme {
+  // The appearance the window is drawn in (kits read it to pick their scheme).
+  bool dark = false;
   std::string font_family = "Inter, Noto Sans CJK SC";
   std::string language = "zh-cn";
   float font_size = 14;
@@ -186,6 +188,8 @@ class El {
   El& PassThrough(bool on = true);
   El& Focusable(bool on = true);
   El& FocusGroup(bool on = true);
+  // Tab enters this element's focus group here (rather than at the member focused last).
+  El& TabStop(bool on = true);
   El& Autofocus(bool on = true);
   El& RequestFocus();
   El& FocusRing(const gui::FocusRing& ring);

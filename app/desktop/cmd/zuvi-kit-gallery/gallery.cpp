@@ -1,0 +1,219 @@
+#include "app/desktop/cmd/zuvi-kit-gallery/gallery.h"
+
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/i18n/i18n.h"
+#include "app/desktop/internal/windowchrome/windowchrome.h"
+
+namespace zuvi::gallery {
+namespace {
+
+using desktopkit::Kit;
+
+constexpr const char* kIcons[] = {
+    "add",      "back",      "chat",     "check",    "chevronDown", "chevronRight", "code",
+    "copy",     "delete",    "desktop",  "devices",  "dismiss",     "download",     "edit",
+    "file",     "filter",    "folder",   "gear",     "globe",       "grid",         "history",
+    "image",    "info",      "keyboard", "link",     "list",        "lock",         "maximize",
+    "merge",    "moon",      "more",     "osAndroid", "osIOS",      "osLinux",      "osMacOS",
+    "osWindows", "package",  "phone",    "pin",      "plugins",     "quickPanel",   "remove",
+    "retry",    "search",    "send",     "settings", "shield",      "sidebar",      "sun",
+    "tablet",   "tag",       "text",     "unknown",  "unlock",      "update",       "warning"};
+
+class Gallery {
+ public:
+  Gallery(gui::Ui& ui, GalleryState& s) : ui_(ui), s_(s), kit_(desktopkit::For(s.dark)) {}
+
+  void Build() {
+    gui::El page = ui_.Scroll("page");
+    page.Grow(1).Padding(gui::Insets{56, 24, 24, 24}).Gap(18);
+    page.Children([&] {
+      gui::El cols = ui_.Row("columns");
+      cols.Gap(18).AlignItems(gui::Align::kStart);
+      cols.Children([&] {
+        Column("left", [&] {
+          Card("buttons", T("按钮"), [&] { Buttons(); });
+          Card("toggles", T("复选框与开关"), [&] { Toggles(); });
+        });
+        Column("right", [&] {
+          Card("segmented", T("分段控件"), [&] { Segmented(); });
+          Card("notifications", T("通知"), [&] { Notifications(); });
+          Card("icons", "Icons", [&] { Icons(); });
+        });
+      });
+    });
+  }
+
+ private:
+  std::string T(std::string_view zh) const { return std::string(i18n::Translate(s_.language, zh)); }
+
+  template <typename Fn>
+  void Column(std::string_view key, Fn&& fn) {
+    ui_.Column(gui::Key(key)).Gap(18).Grow(1).Basis(0).MinWidth(0).Children(fn);
+  }
+
+  template <typename Fn>
+  void Card(std::string_view key, std::string_view title, Fn&& fn) {
+    gui::El card = ui_.Column(gui::Key(key));
+    card.Padding(16).Gap(12).Radius(16).Background(kit_.WorkspaceCanvas())
+        .Border(1, kit_.DividerColor());
+    kit_.Shadowed(card, "xs");
+    card.Children([&] {
+      kit_.Text(ui_, title, desktopkit::TextStyle{.Kind = desktopkit::TextHeadline, .Strong = true});
+      fn();
+    });
+  }
+
+  template <typename Fn>
+  void Line(Fn&& fn) {
+    ui_.Row().Gap(10).AlignItems(gui::Align::kCenter).Wrap().Children(fn);
+  }
+
+  void Caption(std::string_view text) {
+    kit_.Text(ui_, text, desktopkit::TextStyle{.Kind = desktopkit::TextCaption,
+                                               .Tone = desktopkit::TextTertiary});
+  }
+
+  void Buttons() {
+    vadorir::Kit base = kit_.Base();
+    for (const char* variant : {"primary", "secondary", "ghost", "danger"}) {
+      Caption(variant);
+      Line([&] {
+        base.Button(ui_, T("保存"), vadorir::ButtonSpec{.Variant = variant});
+        base.Button(ui_, T("保存"), vadorir::ButtonSpec{.Variant = variant, .Disabled = true});
+        base.Button(ui_, T("同步中"), vadorir::ButtonSpec{.Variant = variant, .Busy = true});
+        base.Button(ui_, T("复制"), vadorir::ButtonSpec{.Variant = variant, .Size = "small",
+                                                       .Icon = "check"});
+        base.Button(ui_, "xs", vadorir::ButtonSpec{.Variant = variant, .Size = "xs"});
+        base.Button(ui_, "", vadorir::ButtonSpec{.Variant = variant, .Icon = "settings",
+                                                 .Label = "Settings"});
+      });
+    }
+    Caption("link, close, desktop");
+    Line([&] {
+      base.DressLinkButton(ui_, ui_.Button(), T("了解更多"), vadorir::ButtonSpec{});
+      base.DressLinkButton(ui_, ui_.Button(), T("了解更多"), vadorir::ButtonSpec{.Disabled = true});
+      for (const char* size : {"2xs", "xs", "sm", "md"}) base.CloseButton(ui_, size, T("关闭"), false);
+      base.CloseButton(ui_, "sm", T("关闭"), true);
+    });
+    Line([&] {
+      using desktopkit::ButtonProps;
+      kit_.Button(ui_, T("保存"), ButtonProps{.Variant = desktopkit::ButtonPrimary, .Icon = "check"});
+      kit_.Button(ui_, T("删除"), ButtonProps{.Variant = desktopkit::ButtonDanger,
+                                               .Size = desktopkit::SizeSmall, .Icon = "delete"});
+      kit_.Button(ui_, T("取消"), ButtonProps{});
+      kit_.Button(ui_, T("复制"), ButtonProps{.Variant = desktopkit::ButtonQuiet, .Icon = "copy"});
+      kit_.Button(ui_, "", ButtonProps{.Variant = desktopkit::ButtonQuiet, .Icon = "pin",
+                                       .Label = T("固定")});
+      kit_.Button(ui_, "", ButtonProps{.Variant = desktopkit::ButtonQuiet, .Icon = "more",
+                                       .Label = T("更多操作"), .Busy = true});
+      kit_.RemoveButton(ui_, T("删除"));
+    });
+  }
+
+  void Toggles() {
+    vadorir::Kit base = kit_.Base();
+    bool off = false, on = true;
+    Line([&] {
+      base.Checkbox(ui_, &s_.sync, vadorir::CheckboxSpec{.Label = (T("同步剪贴板"))});
+      base.Checkbox(ui_, &s_.start_at_login,
+                    vadorir::CheckboxSpec{.Label = (T("开机时启动"))});
+    });
+    Line([&] {
+      base.Checkbox(ui_, &s_.small_checked, vadorir::CheckboxSpec{.Label = "small", .Size = "sm"});
+      base.Checkbox(ui_, &on, vadorir::CheckboxSpec{.Label = (T("已停用")), .Disabled = true});
+      base.Checkbox(ui_, &off, vadorir::CheckboxSpec{.Label = (T("已停用")), .Disabled = true});
+    });
+    Line([&] {
+      base.Switch(ui_, &s_.switch_on, vadorir::SwitchSpec{.Label = (T("同步剪贴板"))});
+      base.Switch(ui_, &s_.switch_off, vadorir::SwitchSpec{.Label = "off"});
+      base.Switch(ui_, &s_.rect_on, vadorir::SwitchSpec{.Label = "rectangle", .Shape = "rectangle"});
+    });
+    Line([&] {
+      base.Switch(ui_, &on, vadorir::SwitchSpec{.Label = (T("已停用")), .Disabled = true});
+      base.Switch(ui_, &off, vadorir::SwitchSpec{.Label = "hidden", .LabelHidden = true, .Disabled = true});
+    });
+  }
+
+  void Segmented() {
+    desktopkit::SegmentedControlProps layout{
+        .Items = {{.Value = "list", .Label = (T("列表")), .Icon = "list"},
+                  {.Value = "grid", .Label = (T("网格")), .Icon = "grid"}},
+        .Value = &s_.layout,
+        .Label = (T("布局"))};
+    Line([&] { kit_.SegmentedControl(ui_, layout); });
+    desktopkit::SegmentedControlProps kinds{
+        .Items = {{.Value = "all", .Label = (T("全部"))},
+                  {.Value = "text", .Label = (T("文本"))},
+                  {.Value = "image", .Label = (T("图片"))}},
+        .Value = &s_.kind,
+        .Label = (T("类型"))};
+    Line([&] { kit_.SegmentedControl(ui_, kinds); });
+    desktopkit::SegmentedControlProps toolbar = layout;
+    toolbar.Value = &s_.toolbar;
+    toolbar.Toolbar = true;
+    toolbar.Items.push_back({.Value = "cards", .Label = (T("卡片")), .Icon = "image",
+                             .IconOnly = true});
+    Line([&] { kit_.SegmentedControl(ui_, toolbar); });
+    vadorir::SegmentedSpec plain{.Value = &s_.plain,
+                                 .Items = {{.Value = "text", .Label = (T("文本"))},
+                                           {.Value = "image", .Label = (T("图片"))},
+                                           {.Value = "off", .Label = (T("已停用")),
+                                            .Disabled = true}},
+                                 .Label = "plain",
+                                 .Variant = "plain"};
+    Line([&] { kit_.Base().SegmentedControl(ui_, plain); });
+  }
+
+  void Notifications() {
+    struct N {
+      const char* status;
+      const char* title;
+      const char* desc;
+      bool loading;
+    } cards[] = {{"success", "已保存", "", false},
+                 {"information", "同步中", "剪贴板历史", true},
+                 {"error", "删除", "", false}};
+    for (const N& n : cards) {
+      vadorir::NotificationProps p{.Title = (T(n.title)),
+                                   .Description = (T(n.desc)),
+                                   .Timestamp = "12:30",
+                                   .Status = n.status,
+                                   .Loading = n.loading,
+                                   .Progress = 0.6f,
+                                   .ShowProgress = n.loading};
+      if (std::string_view(n.status) == "error") {
+        p.Actions = {{.Label = (T("取消"))}, {.Label = (T("删除"))}};
+      }
+      vadorir::Notification(kit_.Base(), ui_, p);
+    }
+  }
+
+  void Icons() {
+    gui::El grid = ui_.Row("icon-grid");
+    grid.Wrap().Gap(10).TextColor(kit_.Color("foreground-icon-primary"));
+    grid.Children([&] {
+      for (const char* n : kIcons) kit_.Icon(ui_, n, 20, gui::Key(n));
+    });
+  }
+
+  gui::Ui& ui_;
+  GalleryState& s_;
+  Kit kit_;
+};
+
+}  // namespace
+
+void GalleryView(gui::Ui& ui, GalleryState& state) {
+  ui.theme().dark = state.dark;
+  windowchrome::Actions actions;
+  windowchrome::View(ui, actions, state.language, [&] {
+    Gallery(ui, state).Build();
+    vadorir::Toaster(vadorir::Kit{state.dark, nullptr}, ui, &state.toasts,
+                     vadorir::ToasterProps{.Position = "bottom-center"});
+  });
+}
+
+}  // namespace zuvi::gallery

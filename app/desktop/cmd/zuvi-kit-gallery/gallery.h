@@ -1,0 +1,35 @@
+// The kit gallery: every control of the base and desktop kits in each of its states, in one
+// window, light or dark. The program shows it in a window or paints it headless to pictures;
+// the tests keep reference pictures of it.
+//
+// Thread safety: UI thread of its window.
+#pragma once
+
+#include <string>
+
+#include "app/desktop/vadorir/toast.h"
+#include "gui/ui.h"
+
+namespace zuvi::gallery {
+
+struct GalleryState {
+  bool dark = false;
+  std::string language = "zh-CN";
+  std::string layout = "list";
+  std::string kind = "all";
+  std::string toolbar = "list";
+  std::string plain = "text";
+  bool sync = true;
+  bool start_at_login = false;
+  bool small_checked = true;
+  bool switch_on = true;
+  bool switch_off = false;
+  bool rect_on = true;
+  vadorir::ToastStore toasts;
+};
+
+inline constexpr gui::Size kGallerySize{1180, 860};
+
+void GalleryView(gui::Ui& ui, GalleryState& state);
+
+}  // namespace zuvi::gallery

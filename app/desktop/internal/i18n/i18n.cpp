@@ -1,0 +1,148 @@
+#include "app/desktop/internal/i18n/i18n.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/json.h"
+
+namespace zuvi::i18n {
+
+extern const std::string_view kCatalogueJson;  // catalogue_data.cpp, generated
+
+namespace {
+
+constexpr SupportedLanguage kSupported[] = {
+    {"zh-CN", "简体中文"}, {"en", "English"},   {"ja", "日本語"},
+    {"pt-BR", "Português (Brasil)"}, {"ru", "Русский"}, {"de", "Deutsch"}};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
+                        s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string Primary(std::string_view tag) {
+  std::string out;
+  for (char c : tag) {
+    if (c == '-' || c == '_') break;
+    out += Lower(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const SupportedLanguage> SupportedLanguages() { return kSupported; }
+
+base::Result<Catalogue> LoadCatalogue(std::string_view json) {
+  using Plain = std::map<std::string, std::map<std::string, std::string>>;
+  auto plain = base::json::Unmarshal<Plain>(json, base::json::kStrict);
+  if (!plain) return base::Err(base::Wrap(plain.error(), "translation catalogue"));
+  Catalogue out;
+  for (auto& [source, texts] : *plain) {
+    auto& entry = out[source];
+    for (auto& [lang, text] : texts) entry.emplace(lang, std::move(text));
+  }
+  return out;
+}
+
+const Catalogue& Embedded() {
+  static const Catalogue* catalogue = [] {
+    auto c = LoadCatalogue(kCatalogueJson);
+    if (!c) {
+      std::fprintf(stderr, "i18n: translation catalogue: %s\n", c.error().message().c_str());
+      std::abort();
+    }
+    return new Catalogue(std::move(*c));
+  }();
+  return *catalogue;
+}
+
+std::string_view Translate(const Catalogue& catalogue, std::string_view language,
+                           std::string_view source) {
+  auto entry = catalogue.find(source);
+  if (entry == catalogue.end()) return source;
+  auto text = entry->second.find(language);
+  if (text == entry->second.end() || text->second.empty()) return source;
+  return text->second;
+}
+
+std::string_view Translate(std::string_view language, std::string_view source) {
+  return Translate(Embedded(), language, source);
+}
+
+std::optional<std::string_view> MatchSupportedLanguage(std::string_view tag) {
+  std::string primary = Primary(Trim(tag));
+  if (primary.empty()) return std::nullopt;
+  for (const SupportedLanguage& l : kSupported) {
+    if (Primary(l.Code) == primary) return l.Code;
+  }
+  return std::nullopt;
+}
+
+std::string ResolveLanguage(std::string_view configured, std::span<const std::string> preferred) {
+  if (!configured.empty()) return std::string(configured);
+  if (preferred.empty()) return "zh-CN";
+  for (const std::string& p : preferred) {
+    if (auto code = MatchSupportedLanguage(p)) return std::string(*code);
+  }
+  return "en";
+}
+
+std::vector<std::string> ChineseLiterals(std::string_view src) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  auto has_cjk = [](std::string_view s) {
+    // U+3400..U+9FFF and U+3000..U+303F punctuation begin with E3..E9 lead bytes.
+    for (size_t k = 0; k + 2 < s.size(); ++k) {
+      unsigned char c = static_cast<unsigned char>(s[k]);
+      if (c >= 0xE3 && c <= 0xE9) return true;
+    }
+    return false;
+  };
+  while (i < src.size()) {
+    char c = src[i];
+    if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {  // line comment
+      i = src.find('\n', i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+      size_t end = src.find("*/", i + 2);
+      i = end == std::string_view::npos ? src.size() : end + 2;
+      continue;
+    }
+    if (c == '\'') {  // a character literal (may hold a quote)
+      size_t j = i + 1;
+      while (j < src.size() && src[j] != '\'') j += src[j] == '\\' ? 2 : 1;
+      i = j + 1;
+      continue;
+    }
+    if (c == '"') {
+      std::string lit;
+      size_t j = i + 1;
+      bool escaped = false;
+      while (j < src.size() && src[j] != '"') {
+        if (src[j] == '\\') {
+          escaped = true;
+          j += 2;
+          continue;
+        }
+        lit += src[j++];
+      }
+      if (!escaped && has_cjk(lit)) out.push_back(lit);
+      i = j + 1;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace zuvi::i18n

@@ -1,0 +1,52 @@
+// The interface language: the translation catalogue (Simplified Chinese source texts to their
+// translations in en, ja, pt-BR, ru and de), the lookup of a translated text, and the choice of the
+// language from the configured one and the system's preferences.
+//
+// Thread safety: the embedded catalogue is decoded once on first use (a run-once guard) and is
+// read-only after; every function may be called from any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zuvi::i18n {
+
+struct SupportedLanguage {
+  std::string_view Code;
+  std::string_view Label;
+};
+
+// zh-CN, en, ja, pt-BR, ru, de, in that order.
+std::span<const SupportedLanguage> SupportedLanguages();
+
+// Source text to language code to text.
+using Catalogue = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
+
+// Decodes a catalogue document: one object of source texts, each an object of language codes to
+// texts. Duplicate keys and values that are not texts are refused.
+base::Result<Catalogue> LoadCatalogue(std::string_view json);
+// The catalogue the program holds (decoded on first use; a document that does not decode stops
+// the program with the decoder's error).
+const Catalogue& Embedded();
+
+// The catalogue's non-empty text for the source text in the language, else the source text.
+std::string_view Translate(std::string_view language, std::string_view source);
+std::string_view Translate(const Catalogue& catalogue, std::string_view language,
+                           std::string_view source);
+
+// The configured language when set; zh-CN without system preferences; else the first preferred
+// language that matches a supported one; else en.
+std::string ResolveLanguage(std::string_view configured, std::span<const std::string> preferred);
+// The supported code with the same primary subtag (trimmed, "_" read as "-", any case).
+std::optional<std::string_view> MatchSupportedLanguage(std::string_view tag);
+
+// The Simplified Chinese string literals of C++ source text (texts holding a CJK character).
+std::vector<std::string> ChineseLiterals(std::string_view source);
+
+}  // namespace zuvi::i18n

@@ -1,0 +1,109 @@
+#include "app/desktop/internal/i18n/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zuvi::i18n {
+namespace {
+
+TEST(I18nTest, ResolveLanguage) {
+  struct Case {
+    const char* configured;
+    std::vector<std::string> preferred;
+    const char* want;
+  } cases[] = {
+      {"ja", {"de-DE"}, "ja"},
+      {"fr", {"de-DE"}, "fr"},  // configured is not checked
+      {"", {}, "zh-CN"},
+      {"", {"fr-FR", "de-AT"}, "de"},
+      {"", {"fr-FR"}, "en"},
+      {"", {"", "  "}, "en"},
+      {"", {"pt_PT"}, "pt-BR"},
+      {"", {"zh-Hant-TW", "en"}, "zh-CN"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveLanguage(c.configured, c.preferred), c.want) << c.configured;
+  }
+}
+
+TEST(I18nTest, MatchSupportedLanguage) {
+  struct Case {
+    const char* tag;
+    const char* want;  // nullptr: no match
+  } cases[] = {{"en-GB", "en"},   {"pt_PT", "pt-BR"}, {"zh-Hant-TW", "zh-CN"}, {" RU ", "ru"},
+               {"DE_ch", "de"},   {"ja", "ja"},       {"fr-FR", nullptr},      {"", nullptr},
+               {"  ", nullptr},   {"-en", nullptr},   {"english", nullptr}};
+  for (const Case& c : cases) {
+    auto got = MatchSupportedLanguage(c.tag);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.tag;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.tag;
+      EXPECT_EQ(*got, c.want) << c.tag;
+    }
+  }
+  EXPECT_EQ(SupportedLanguages().size(), 6u);
+  EXPECT_EQ(SupportedLanguages()[3].Label, "Português (Brasil)");
+}
+
+TEST(I18nTest, TranslateFallsBackToTheSource) {
+  EXPECT_EQ(Translate("en", "关闭"), "Close");
+  EXPECT_EQ(Translate("de", "最小化"), "Minimieren");
+  EXPECT_EQ(Translate("zh-CN", "关闭"), "关闭");
+  EXPECT_EQ(Translate("fr", "关闭"), "关闭");
+  EXPECT_EQ(Translate("en", "不在目录里"), "不在目录里");
+
+  auto cat = LoadCatalogue(R"({"甲": {"en": "", "ja": "乙"}})");
+  ASSERT_TRUE(cat.has_value());
+  EXPECT_EQ(Translate(*cat, "en", "甲"), "甲");  // an empty translation shows the source
+  EXPECT_EQ(Translate(*cat, "ja", "甲"), "乙");
+}
+
+TEST(I18nTest, CatalogueDecodingRefusesBadDocuments) {
+  EXPECT_FALSE(LoadCatalogue("[]").has_value());
+  EXPECT_FALSE(LoadCatalogue(R"({"甲": {"en": 1}})").has_value());
+  EXPECT_FALSE(LoadCatalogue(R"({"甲": {"en": "a"}, "甲": {"en": "b"}})").has_value());
+  EXPECT_FALSE(LoadCatalogue(R"({"甲": {"en": "a"})").has_value());
+  EXPECT_FALSE(Embedded().empty());
+}
+
+TEST(I18nTest, ChineseLiteralsSkipsCommentsAndEscapes) {
+  std::string src = R"cpp(
+    // "注释里的" is not a view text
+    /* "块注释" neither */
+    Show("保存", 'x', '"', "plain", "已复制 %d 项");
+  )cpp";
+  EXPECT_EQ(ChineseLiterals(src), (std::vector<std::string>{"保存", "已复制 %d 项"}));
+}
+
+// Every Chinese literal of the desktop views and kits has a catalogue entry.
+TEST(I18nTest, EveryViewLiteralIsInTheCatalogue) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path("..") / "..";  // app/desktop, from this test's directory
+  ASSERT_TRUE(fs::exists(root / "vadorir")) << fs::current_path();
+  std::set<std::string> missing;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
+    if (e.path().string().find("/i18n/") != std::string::npos) continue;
+    std::ifstream f(e.path());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    for (const std::string& lit : ChineseLiterals(ss.str())) {
+      if (!Embedded().contains(lit)) missing.insert(e.path().filename().string() + ": " + lit);
+    }
+  }
+  std::string list;
+  for (const std::string& m : missing) list += "\n  " + m;
+  EXPECT_TRUE(missing.empty()) << "view texts missing from catalogue.json:" << list;
+}
+
+}  // namespace
+}  // namespace zuvi::i18n

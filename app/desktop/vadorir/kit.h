@@ -1,0 +1,132 @@
+// The base kit: resolves design tokens for one appearance (light or dark, with an optional custom
+// theme), installs them as the framework theme, and draws the base controls (buttons, checkboxes,
+// switches, segmented controls, toasts). A Kit is a small value made per frame; every control is a
+// method that builds its elements for this frame and returns the element it made.
+//
+// Thread safety: the UI thread of the window being built; a Kit holds no state of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "gui/image.h"
+#include "gui/ui.h"
+#include "app/desktop/vadorir/color_theme.h"
+#include "app/desktop/vadorir/tokens.h"
+
+namespace zuvi::vadorir {
+
+// The family every kit element names; registered by LoadFonts for Inter with the CJK fallback
+// (emoji come from the system fallback: naming the emoji font would give it the digits).
+inline constexpr std::string_view kUiFamily = "VadorIR Inter";
+
+// Leading content drawn in place of an icon, given the icon size.
+using LeadingFn = std::function<void(float size)>;
+
+struct ButtonSpec {
+  std::string Variant;  // primary (empty), secondary, ghost, danger
+  std::string Size;     // medium (empty), small, xs
+  std::string Icon;
+  std::string TrailingIcon;
+  std::string Label;
+  bool IconOnly = false;
+  bool Disabled = false;
+  bool Busy = false;
+  LeadingFn Leading;
+};
+
+struct CheckboxSpec {
+  std::string Label;
+  std::string Size;  // "", md, medium, sm, small
+  bool LabelHidden = false;
+  bool Disabled = false;
+};
+
+struct SwitchSpec {
+  std::string Label;
+  std::string Shape;  // "", pill, rectangle
+  bool LabelHidden = false;
+  bool Disabled = false;
+};
+
+struct SegmentedItem {
+  std::string Value;
+  std::string Label;
+  std::string Icon;
+  bool IconOnly = false;
+  bool Disabled = false;
+  LeadingFn Leading;
+};
+
+struct SegmentedSpec {
+  std::string* Value = nullptr;  // required
+  std::vector<SegmentedItem> Items;
+  std::string Label;
+  std::string Variant;  // "", solid, plain
+  bool Disabled = false;
+};
+
+struct Kit {
+  bool Dark = false;
+  const ColorTheme* Colors = nullptr;
+
+  // Tokens.
+  gui::Color Color(std::string_view token) const { return ColorOf(Colors, Dark, token); }
+  // The from and to stops of gradient `name`.
+  std::pair<gui::Color, gui::Color> Gradient(std::string_view name) const;
+  // A copy of the style's layers for this scheme, colours read from the "shadow-STYLE-i" tokens.
+  std::vector<Shadow> Shadows(std::string_view style) const;
+  // Adds the style's layers to the element (inset ones as inset shadows), in order.
+  void AddShadows(gui::El& el, std::string_view style) const;
+  const TypeStyle& Typography(std::string_view name) const { return vadorir::Typography(name); }
+  const Metrics& Geometry(std::string_view control, std::string_view size) const {
+    return vadorir::Geometry(control, size);
+  }
+  float Number(std::string_view name) const { return NumberOf(name); }
+
+  // The framework theme made from the tokens, and installing it.
+  gui::Theme Theme() const;
+  void Apply(gui::Ui& ui) const;
+
+  // A text element in text-primary with the named type style.
+  gui::El Text(gui::Ui& ui, std::string_view text, std::string_view style) const;
+
+  // Controls.
+  gui::El Button(gui::Ui& ui, std::string_view text, const ButtonSpec& spec) const;
+  gui::El DressButton(gui::Ui& ui, gui::El el, std::string_view text, const ButtonSpec& spec) const;
+  gui::El DressLinkButton(gui::Ui& ui, gui::El el, std::string_view text,
+                          const ButtonSpec& spec) const;
+  gui::El CloseButton(gui::Ui& ui, std::string_view size, std::string_view label,
+                      bool disabled) const;
+  gui::El Checkbox(gui::Ui& ui, bool* value, const CheckboxSpec& spec) const;
+  gui::El DressCheckbox(gui::Ui& ui, gui::El el, bool checked, const CheckboxSpec& spec) const;
+  gui::El Switch(gui::Ui& ui, bool* value, const SwitchSpec& spec) const;
+  gui::El SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const;
+  // A busy indicator: a turning arc in the colour (still under reduced motion).
+  gui::El Spinner(gui::Ui& ui, float size, gui::Color color, gui::Key key = {}) const;
+  // The base icon of that name at size x size in the current text colour.
+  gui::El IconEl(gui::Ui& ui, std::string_view name, float size, gui::Key key = {}) const;
+};
+
+// Sets the type style on the element: family, size, weight, line height, letter spacing. A leading
+// "text-" is dropped from names longer than 4 bytes.
+void DressType(gui::El& el, std::string_view style);
+
+// Registers the UI font once; every call returns the first registration's result.
+base::Status LoadFonts();
+// The parsed base icon (check, close, eye, settings, user, chevron-down); unknown: fatal.
+std::shared_ptr<const gui::Image> IconSVG(std::string_view name);
+// The toast status icon (neutral, information, success, warning, error); others: the neutral one.
+std::shared_ptr<const gui::Image> StatusIconSVG(std::string_view status);
+
+// A colour kept under `key` on the element, eased toward target (at once when instant, or under
+// reduced motion unless the motion is non-motion).
+gui::Color AnimateColor(gui::Ui& ui, gui::El& el, std::string_view key, gui::Color target,
+                        const gui::Motion& motion, bool instant = false);
+
+}  // namespace zuvi::vadorir

@@ -1,0 +1,177 @@
+#include "app/desktop/vadorir/toast.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/desktop/vadorir/fatal.h"
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::vadorir {
+namespace {
+
+TEST(ToastStoreTest, IdsReplacementTrimAndUpdate) {
+  ToastStore s;
+  EXPECT_EQ(s.Show("a"), "toast-1");
+  EXPECT_EQ(s.Show("b"), "toast-2");
+  s.Show("first", ToastOptions{.ID = "backup-feedback"});
+  uint64_t rev = s.items()[2].revision;
+  s.Show("second", ToastOptions{.ID = "backup-feedback", .Description = "d"});
+  ASSERT_EQ(s.items().size(), 3u);
+  EXPECT_EQ(s.items()[2].title, "second");
+  EXPECT_GT(s.items()[2].revision, rev);
+  EXPECT_EQ(s.items()[0].options.Status, "neutral");
+
+  s.Update("missing", "x", {});
+  EXPECT_EQ(s.items().size(), 3u);
+  s.Update("backup-feedback", "", ToastOptions{.Timestamp = "now"});
+  EXPECT_EQ(s.items()[2].title, "second");       // an empty title keeps the old one
+  EXPECT_EQ(s.items()[2].options.Description, "");  // other fields take the new values
+
+  std::vector<std::string> dismissed;
+  s.Show("c", ToastOptions{.OnDismiss = [&] { dismissed.push_back("c"); }});
+  s.Dismiss("");
+  s.Dismiss("nope");
+  s.Dismiss(s.items().back().id);
+  EXPECT_EQ(dismissed, std::vector<std::string>{"c"});
+  EXPECT_EQ(s.Info("i"), "toast-4");
+  EXPECT_EQ(s.items().back().options.Status, "information");
+}
+
+TEST(ToastStoreTest, SyncPersistentKeepsTheRevision) {
+  ToastStore s;
+  s.SyncPersistent("install", "Installing", ToastOptions{.Description = "1"});
+  uint64_t rev = s.items()[0].revision;
+  EXPECT_EQ(s.items()[0].options.DurationMs, -1);
+  s.SyncPersistent("install", "Installing", ToastOptions{.Description = "1"});
+  s.SyncPersistent("install", "Installing", ToastOptions{.Description = "2"});
+  ASSERT_EQ(s.items().size(), 1u);
+  EXPECT_EQ(s.items()[0].revision, rev);
+  EXPECT_EQ(s.items()[0].options.Description, "2");
+}
+
+class ToasterTest : public ::testing::Test {
+ protected:
+  void Frames(int n, int64_t ms) {
+    for (int i = 0; i < n; ++i) {
+      clock_.Advance(ms);
+      host_.Frame();
+    }
+  }
+  base::ManualClock clock_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{1200, 700}, 1}};
+  Kit kit_{false, nullptr};
+  ToastStore store_;
+  ToasterProps props_{.Position = "bottom-center"};
+  void SetUp() override {
+    host_.SetView([&](gui::Ui& ui) { Toaster(kit_, ui, &store_, props_); });
+  }
+};
+
+TEST_F(ToasterTest, TrimsToMaxVisibleOldestFirst) {
+  std::vector<std::string> gone;
+  for (const char* t : {"1", "2", "3", "4"}) {
+    store_.Info(t, ToastOptions{.OnDismiss = [&gone, t] { gone.push_back(t); }});
+  }
+  host_.Frame();
+  ASSERT_EQ(store_.items().size(), 3u);
+  EXPECT_EQ(store_.items()[0].title, "2");
+  EXPECT_EQ(gone, std::vector<std::string>{"1"});
+}
+
+TEST_F(ToasterTest, CountdownPausesWhileHoveredAndExpires) {
+  bool done = false;
+  store_.Show("Saved", ToastOptions{.OnDismiss = [&] { done = true; }});
+  host_.Frame();
+  Frames(1, 300);  // the card has entered
+  auto card = host_.Bounds("stack");
+  ASSERT_TRUE(card.has_value());
+  EXPECT_EQ(card->w, 400);
+  EXPECT_EQ(card->x, (1200 - 400) / 2);
+  EXPECT_EQ(card->y + card->h, 700 - 24);
+  int64_t before = store_.items()[0].remaining;
+  host_.MovePointer(gui::Point{card->x + 100, card->y + 20});
+  host_.Frame();
+  Frames(10, 1000);
+  EXPECT_FALSE(done);
+  EXPECT_NEAR(double(store_.items()[0].remaining), double(before), 1000);
+  host_.PointerLeave();
+  host_.Frame();
+  Frames(6, 1000);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(store_.items().empty());
+}
+
+TEST_F(ToasterTest, EnterAndExitMotion) {
+  store_.Show("Hello");
+  host_.Frame();
+  host_.Frame();
+  uint32_t i = host_.LastTree().FindKey("visual");
+  ASSERT_NE(i, gui::kNoNode);
+  Frames(1, 60);
+  std::string id = store_.items()[0].id;
+  Frames(5, 60);
+  store_.Dismiss(id);
+  host_.Frame();
+  // The card is replayed while it leaves, then gone.
+  EXPECT_NE(host_.LastTree().FindKey("visual"), gui::kNoNode);
+  Frames(5, 60);
+  EXPECT_EQ(host_.LastTree().FindKey("visual"), gui::kNoNode);
+}
+
+TEST_F(ToasterTest, ActionsCloseAndStatuses) {
+  std::vector<std::string> log;
+  store_.Show("Conflict",
+              ToastOptions{.Status = "warning",
+                           .Actions = {{.Label = "Keep", .KeepOpen = true,
+                                        .OnClick = [&] { log.push_back("keep"); }},
+                                       {.Label = "Undo", .OnClick = [&] { log.push_back("undo"); }}},
+                           .OnDismiss = [&] { log.push_back("dismissed"); }});
+  host_.Frame();
+  Frames(2, 300);
+  const gui::Tree& t = host_.LastTree();
+  uint32_t actions = t.FindKey("actions");
+  ASSERT_NE(actions, gui::kNoNode);
+  gui::Rect first = t.at(t.at(actions).first_child).geo.window;
+  gui::Rect second = t.at(t.at(t.at(actions).first_child).next_sibling).geo.window;
+  EXPECT_EQ(t.at(t.at(actions).first_child).border_color, gui::Color::Rgb(0xEBEBEB));  // secondary
+  host_.Click(gui::Point{first.x + first.w / 2, first.y + first.h / 2});
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(store_.items().size(), 1u);
+  host_.Click(gui::Point{second.x + second.w / 2, second.y + second.h / 2});
+  host_.Frame();
+  EXPECT_TRUE(store_.items().empty());
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.back(), "dismissed");
+  EXPECT_EQ(log[log.size() - 2], "undo");
+}
+
+TEST(ToastLayoutTest, WidthAndUnknownStatus) {
+  EXPECT_EQ(ToastWidth(500), 400);  // the 400 maximum holds for narrow windows too
+  EXPECT_EQ(ToastWidth(300), 276);
+  EXPECT_EQ(ToastWidth(1200), 400);
+  EXPECT_EQ(ToastWidth(200), 240);
+  EXPECT_EQ(ToastWidth(0), 400);
+  Kit kit;
+  auto [bg, ink] = NotificationStatusColors(kit, "bogus");
+  EXPECT_EQ(bg, gui::Color::Rgb(0xEBEBEB));
+  EXPECT_EQ(ink, gui::Color::Rgb(0x737373));
+
+  std::string logged;
+  base::StderrLogger sink(base::LogLevel::kInfo, &base::RealClock(), &logged);
+  SetLogger(&sink);
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{500, 300}, 1});
+  host.SetView([&](gui::Ui& ui) { Notification(kit, ui, NotificationProps{.Title = "x", .Status = "odd"}); });
+  host.Frame();
+  host.Frame();
+  SetLogger(nullptr);
+  EXPECT_NE(logged.find("odd"), std::string::npos);
+  EXPECT_EQ(logged.find("odd"), logged.rfind("odd"));
+}
+
+}  // namespace
+}  // namespace zuvi::vadorir
