@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -255,7 +259,66 @@ base::Status Process::Kill() {
   return {};
 }
 
+namespace {
+
+// PR_SET_PDEATHSIG fires when the thread that forked the child ends, not the whole process, so
+// every child is forked by one thread that lives as long as the process.
+class Spawner {
+ public:
+  static Spawner& Get() {
+    static Spawner* s = new Spawner();  // never destroyed: its thread outlives main
+    return *s;
+  }
+  void Run(const std::function<void()>& job) {
+    if (std::this_thread::get_id() == id_) {
+      job();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    Job j{&job, false};
+    queue_.push_back(&j);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return j.done; });
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* fn;
+    bool done;
+  };
+  Spawner() {
+    std::thread t([this] { Loop(); });
+    id_ = t.get_id();
+    t.detach();
+  }
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      Job* j = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      (*j->fn)();
+      lock.lock();
+      j->done = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job*> queue_;
+  std::thread::id id_;
+};
+
+}  // namespace
+
 base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options) {
+  base::Result<std::unique_ptr<Process>> result = base::Err("platform: spawn: not run");
+  Spawner::Get().Run([&] { result = SpawnHere(options); });
+  return result;
+}
+
+base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   if (options.argv.empty()) return base::Err("platform: spawn: empty argv");
   IgnoreSigpipe();
   int in[2];

@@ -102,7 +102,7 @@ class Process {
   base::Status Kill();
 
  private:
-  friend base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options);
+  friend base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options);
   Process() = default;
   int pid_ = -1;
   int pidfd_ = -1;
@@ -113,7 +113,11 @@ class Process {
   std::shared_ptr<PipeReader> stdout_;
 };
 
-// Starts argv[0] with the given environment, working directory and standard error.
+// Starts argv[0] with the given environment, working directory and standard error. The fork
+// happens on a thread that lives as long as this process, so the child's death signal follows
+// the process, not the calling thread.
 base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options);
+// The same on the calling thread; for the spawning thread only.
+base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options);
 
 }  // namespace zuvi::platform

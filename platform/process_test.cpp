@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,20 @@ TEST_F(ProcessTest, AChildStartsWithDefaultSignalHandling) {
   (void)(*p)->stdin_pipe().Close();
   EXPECT_EQ(ReadOut(**p), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
   EXPECT_EQ((*p)->Wait().value_or(-1), 0);
+}
+
+TEST_F(ProcessTest, AChildOutlivesTheThreadThatStartedIt) {
+  std::unique_ptr<Process> p;
+  std::thread([&] {
+    auto r = Spawn({.argv = {"/bin/sh", "-c", "read line; echo $line"}});
+    ASSERT_TRUE(r) << r.error().message();
+    p = std::move(*r);
+  }).join();
+  ASSERT_NE(p, nullptr);
+  const std::string in = "still here\n";
+  ASSERT_TRUE(p->stdin_pipe().Write(base::AsBytes(in)));
+  EXPECT_EQ(ReadLine(*p), in);
+  EXPECT_EQ(p->Wait().value_or(-1), 0);
 }
 
 }  // namespace
