@@ -5,14 +5,21 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "base/fs.h"
 
 namespace zuvi::platform {
 namespace {
@@ -122,44 +129,218 @@ base::Result<Pipe> MakePipe() {
   return Pipe{std::make_unique<PipeReader>(fds[0]), std::make_unique<PipeWriter>(fds[1])};
 }
 
-Process::~Process() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!reaped_ && pid_ > 0) {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    reaped_ = true;
+namespace {
+
+int PidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
   }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// Waits for the child to change state; with WNOWAIT it stays waitable.
+int WaitChild(pid_t pid, int pidfd, int flags, siginfo_t* info) {
+  for (;;) {
+    int r;
+    if (pidfd >= 0) {
+      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), info, WEXITED | flags);
+    } else {
+      r = ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | flags);
+    }
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
+int StatusOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return -info.si_status;
+}
+
+// Marks every descriptor from 3 up close-on-exec.
+void CloseOnExecFrom3() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  const long max = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void ChildFail(int err_fd, int stage) {
+  const int err[2] = {stage, errno};
+  (void)!::write(err_fd, err, sizeof err);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Process::~Process() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!reaped_ && pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      siginfo_t info{};
+      if (WaitChild(pid_, pidfd_, 0, &info) == 0) status_ = StatusOf(info);
+      reaped_ = true;
+    }
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 base::Result<int> Process::Wait() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!reaped_) {
-    for (;;) {
-      if (::waitpid(pid_, &status_, 0) >= 0) break;
-      if (errno != EINTR) return base::Err(Errno("waitpid"));
-    }
+    siginfo_t info{};
+    if (WaitChild(pid_, pidfd_, WNOWAIT, &info) != 0) return base::Err(Errno("waitid"));
+    // The unreaped child keeps its process group ID from being reused, so this reaches only
+    // the processes it left behind.
+    ::kill(-pid_, SIGKILL);
+    if (WaitChild(pid_, pidfd_, 0, &info) != 0) return base::Err(Errno("waitid"));
+    status_ = StatusOf(info);
     reaped_ = true;
   }
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
-  return -1;
+  return status_;
+}
+
+base::Status Process::WaitExited(const base::Context& ctx) {
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return base::Err(Errno("eventfd"));
+  base::Status result;
+  {
+    base::CallbackHandle on_done = ctx.OnDone([wake] { Signal(wake); });
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+        if (lock.owns_lock() && reaped_) break;
+      }
+      siginfo_t info{};
+      info.si_pid = 0;
+      if (pidfd_ < 0) {
+        // Without a pidfd, poll the child's state.
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0 ||
+            info.si_pid != 0) {
+          break;
+        }
+        if (ctx.Done()) {
+          result = ctx.Err();
+          break;
+        }
+        pollfd fds[1] = {{wake, POLLIN, 0}};
+        (void)::poll(fds, 1, 10);
+        continue;
+      }
+      pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = base::Err(Errno("poll"));
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents != 0 && ctx.Done()) {
+        result = ctx.Err();
+        break;
+      }
+    }
+  }
+  ::close(wake);
+  return result;
 }
 
 base::Status Process::Kill() {
-  // Not under mu_: Wait may hold it while it blocks on this very child.
-  if (pid_ > 0 && ::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return base::Err(Errno("kill"));
+  // Not under mu_: Wait may hold it while it blocks on this very child, which stays unreaped
+  // (and so keeps its group ID) until Wait returns.
+  if (pid_ <= 0) return {};
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return base::Err(Errno("kill"));
   return {};
 }
 
+namespace {
+
+// PR_SET_PDEATHSIG fires when the thread that forked the child ends, not the whole process, so
+// every child is forked by one thread that lives as long as the process.
+class Spawner {
+ public:
+  static Spawner& Get() {
+    static Spawner* s = new Spawner();  // never destroyed: its thread outlives main
+    return *s;
+  }
+  void Run(const std::function<void()>& job) {
+    if (std::this_thread::get_id() == id_) {
+      job();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    Job j{&job, false};
+    queue_.push_back(&j);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return j.done; });
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* fn;
+    bool done;
+  };
+  Spawner() {
+    std::thread t([this] { Loop(); });
+    id_ = t.get_id();
+    t.detach();
+  }
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      Job* j = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      (*j->fn)();
+      lock.lock();
+      j->done = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job*> queue_;
+  std::thread::id id_;
+};
+
+}  // namespace
+
 base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options) {
+  base::Result<std::unique_ptr<Process>> result = base::Err("platform: spawn: not run");
+  Spawner::Get().Run([&] { result = SpawnHere(options); });
+  return result;
+}
+
+base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   if (options.argv.empty()) return base::Err("platform: spawn: empty argv");
+  IgnoreSigpipe();
   int in[2];
   int out[2];
+  int err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return base::Err(Errno("pipe"));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
     return base::Err(Errno("pipe"));
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return base::Err(Errno("pipe"));
+  }
+  int null_fd = -1;
+  if (options.stderr_to_null) {
+    null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+      return base::Err(Errno("open /dev/null"));
+    }
   }
   std::vector<char*> argv;
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -167,10 +348,13 @@ base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options) {
   std::vector<char*> envp;
   for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const char* dir = options.dir.empty() ? nullptr : options.dir.c_str();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], null_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
     return base::Err(Errno("fork"));
   }
   if (pid == 0) {
@@ -178,18 +362,48 @@ base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    // dup2 clears close-on-exec on the three standard descriptors only.
+    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ChildFail(err[1], 0);
+    if (null_fd >= 0 && ::dup2(null_fd, 2) < 0) ChildFail(err[1], 0);
+    CloseOnExecFrom3();
+    if (dir != nullptr && ::chdir(dir) != 0) ChildFail(err[1], 1);
     ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    ChildFail(err[1], 2);
   }
   ::setpgid(pid, pid);  // also from the parent, so Kill works before the child runs
-  ::close(in[0]);
-  ::close(out[1]);
+  for (int fd : {in[0], out[1], err[1], null_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
+  p->pidfd_ = PidfdOpen(pid);
   p->stdin_ = std::make_shared<PipeWriter>(in[1]);
   p->stdout_ = std::make_shared<PipeReader>(out[0]);
+  // The error pipe closes on a successful exec; before that the child writes why it failed.
+  int report[2] = {0, 0};
+  size_t got = 0;
+  while (got < sizeof report) {
+    const ssize_t n = ::read(err[0], reinterpret_cast<char*>(report) + got, sizeof report - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(err[0]);
+  if (got == sizeof report) {
+    (void)p->Wait();
+    const int errnum = report[1];
+    if (report[0] == 1) return base::Err(base::PathError("platform: chdir", options.dir, errnum));
+    if (report[0] == 2)
+      return base::Err(base::PathError("platform: exec", options.argv[0], errnum));
+    return base::Err(base::SyscallError("platform: spawn", errnum));
+  }
   return p;
 }
 

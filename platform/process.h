@@ -2,7 +2,15 @@
 //
 // A pipe end's Close wakes a Read or Write blocked on it from another thread (the call then fails
 // with kErrPipeClosed); the descriptor itself is released when the object is destroyed.
-// Spawned children get their own process group and die with the parent; Kill ends the group.
+//
+// Containment: a spawned child leads a process group of its own, gets SIGKILL when the parent
+// dies (PR_SET_PDEATHSIG) and is tracked by a pidfd, so nothing waits on other children. Kill
+// ends the whole group, and Wait kills whatever is left of the group before it reaps the child,
+// so descendants never outlive it. The child inherits no descriptor but its standard input and
+// output (and standard error unless it goes to /dev/null), starts with default signal handling
+// (SIGPIPE included, which this process ignores) and an empty signal mask. A program that cannot
+// be executed (missing, not executable, on a noexec mount, bad working directory) fails Spawn
+// with the reason and its errno (base::ErrnoOf).
 //
 // Thread safety: one reader and one writer per pipe end at a time; Close may be called from any
 // thread at any time. Process methods may be called from any thread.
@@ -16,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 
@@ -63,8 +72,10 @@ struct Pipe {
 base::Result<Pipe> MakePipe();
 
 struct SpawnOptions {
-  std::vector<std::string> argv;  // argv[0] is the program's path
-  std::vector<std::string> env;   // the child's whole environment, "KEY=value"
+  std::vector<std::string> argv{};  // argv[0] is the program's path
+  std::vector<std::string> env{};   // the child's whole environment, "KEY=value"
+  std::string dir{};                // working directory; empty: this process's
+  bool stderr_to_null = false;      // else the child's standard error is this process's
 };
 
 class Process {
@@ -74,21 +85,27 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   int pid() const { return pid_; }
+  // The pidfd of the child, or -1 where the kernel offers none.
+  int pidfd() const { return pidfd_; }
   // The child's standard input and output; owned by the Process.
   PipeWriter& stdin_pipe() { return *stdin_; }
   PipeReader& stdout_pipe() { return *stdout_; }
   std::shared_ptr<PipeWriter> shared_stdin() { return stdin_; }
   std::shared_ptr<PipeReader> shared_stdout() { return stdout_; }
 
-  // Waits for the child to end: its exit code, or -signal when a signal ended it.
+  // Waits for the child to end: its exit code, or -signal when a signal ended it. Kills what is
+  // left of the child's process group before reaping it.
   base::Result<int> Wait();
+  // Waits until the child has ended, without reaping it; the context's error when ctx ends first.
+  base::Status WaitExited(const base::Context& ctx);
   // Sends SIGKILL to the child's process group.
   base::Status Kill();
 
  private:
-  friend base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options);
+  friend base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options);
   Process() = default;
   int pid_ = -1;
+  int pidfd_ = -1;
   std::mutex mu_;
   bool reaped_ = false;
   int status_ = 0;
@@ -96,7 +113,11 @@ class Process {
   std::shared_ptr<PipeReader> stdout_;
 };
 
-// Starts argv[0] with the given environment; its stderr is inherited.
+// Starts argv[0] with the given environment, working directory and standard error. The fork
+// happens on a thread that lives as long as this process, so the child's death signal follows
+// the process, not the calling thread.
 base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options);
+// The same on the calling thread; for the spawning thread only.
+base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options);
 
 }  // namespace zuvi::platform

@@ -162,12 +162,20 @@ base::Result<bool> BackendHost::Submit(const base::Context& ctx, Conn& conn,
     return base::Err(r.status.error());
   }
   bool forget = false;
+  std::set<std::string> abandoned;
   {
     std::lock_guard<std::mutex> lock(mu_);
     t->returned = true;
     forget = !result.queued || t->pending.empty();
+    if (!result.queued) {
+      // Registered targets of a transfer the plugin did not take would never hear again.
+      t->closed = true;
+      abandoned.swap(t->pending);
+    }
   }
   if (forget) Forget(view.id, t);
+  const base::Error unavailable = CodeErr(kCodeUnavailable);
+  for (const std::string& target : abandoned) host.Report(target, plugin::kSyncFailed, unavailable);
   return result.queued;
 }
 

@@ -39,8 +39,9 @@ class BackendHost {
   // when none was given. receiver outlives this object.
   void SetReceiver(plugin::Receiver* receiver);
 
-  // Hands one transfer to the plugin; true when it queued the transfer. host must stay valid
-  // until every registered target reached a final state or FailAll ran.
+  // Hands one transfer to the plugin; true when it queued the transfer. Targets it registered
+  // but left pending when it answered not queued are reported "failed" (unavailable). host must
+  // stay valid until every registered target reached a final state or FailAll ran.
   base::Result<bool> Submit(const base::Context& ctx, Conn& conn, const plugin::SyncView& view,
                             plugin::SyncHost& host, int64_t timeout_ms);
   base::Result<plugin::ChannelPairing> PairChannel(const base::Context& ctx, Conn& conn,

@@ -12,11 +12,35 @@
 //   - backend.submit, with "backend" {"queued", "states", "echo"}: reads every part, registers
 //     every target, answers queued, then reports each of "states" for each target in order; with
 //     "echo" it also hands the parts back through backend.receive on channel "echo";
+//   - "process" {"patch", "notify", "hang"}: plugin.process answers "patch" (an rpc Patch; the
+//     request's generation unless "wrong_generation") instead of "tags", sends each "notify"
+//     message as host.notify first, or with "hang" never answers and ignores the cancel;
+//   - "life" {"crash_once", "crash_while", "fail_start", "ignore_close", "notify_on_start",
+//     "grandchild_file", "dump_file"}: exit shortly after plugin.start (once, marked by the
+//     crash_once file, or while the crash_while file exists), refuse plugin.start, never answer
+//     plugin.close and outlive the connection, call host.notify while starting, start a grandchild
+//     at plugin.init and write its PID to a file, write argv, working directory and environment to
+//     a file;
+//   - "backend" also {"register_unqueued", "exit_in_submit"};
+//   - "peer" {"refuse", "wrong_revision", "log_file", "parts"}: backend.bind and
+//     backend.apply_state (refusing the listed revisions with conflict, answering another
+//     revision when asked), each logged as a line; backend.pairing_address answers
+//     "addr-<purpose>"; backend.connect is a command channel: address "receive:<order>" admits a
+//     clip of "parts" and delivers them in that order, and answers a peer ID that lists the
+//     outcome of each step;
 //   - any other method is answered unsupported.
 // The process exits when the host closes the connection.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +55,11 @@
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/handshake.h"
 #include "plugin/rpc/messages_backend.h"
+#include "plugin/rpc/messages_peer.h"
 #include "plugin/rpc/messages_plugin.h"
+#include "plugin/rpc/messages_transfer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -48,6 +76,32 @@ struct BackendScenario {
   bool queued = true;
   std::vector<std::string> states;
   bool echo = false;
+  bool register_unqueued = false;
+  bool exit_in_submit = false;
+};
+
+struct ProcessScenario {
+  std::optional<plugin::rpc::Patch> patch;
+  bool wrong_generation = false;
+  std::vector<std::string> notify;
+  bool hang = false;
+};
+
+struct LifeScenario {
+  std::string crash_once;
+  std::string crash_while;
+  bool fail_start = false;
+  bool ignore_close = false;
+  std::string notify_on_start;
+  std::string grandchild_file;
+  std::string dump_file;
+};
+
+struct PeerScenario {
+  std::vector<int64_t> refuse;
+  bool wrong_revision = false;
+  std::string log_file;
+  std::vector<std::string> parts;
 };
 
 struct Scenario {
@@ -56,6 +110,15 @@ struct Scenario {
   std::vector<std::string> tags;
   ActionScenario action;
   BackendScenario backend;
+  ProcessScenario process;
+  LifeScenario life;
+  PeerScenario peer;
+};
+
+struct DumpRecord {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::vector<std::string> env;
 };
 
 struct ProcessParams {
@@ -95,14 +158,48 @@ template <>
 struct Fields<BackendScenario> {
   using B = BackendScenario;
   static constexpr auto kList =
-      std::tuple{Field("queued", &B::queued), Field("states", &B::states), Field("echo", &B::echo)};
+      std::tuple{Field("queued", &B::queued), Field("states", &B::states), Field("echo", &B::echo),
+                 Field("register_unqueued", &B::register_unqueued),
+                 Field("exit_in_submit", &B::exit_in_submit)};
+};
+template <>
+struct Fields<ProcessScenario> {
+  using P = ProcessScenario;
+  static constexpr auto kList =
+      std::tuple{Field("patch", &P::patch), Field("wrong_generation", &P::wrong_generation),
+                 Field("notify", &P::notify), Field("hang", &P::hang)};
+};
+template <>
+struct Fields<LifeScenario> {
+  using L = LifeScenario;
+  static constexpr auto kList = std::tuple{Field("crash_once", &L::crash_once),
+                                           Field("crash_while", &L::crash_while),
+                                           Field("fail_start", &L::fail_start),
+                                           Field("ignore_close", &L::ignore_close),
+                                           Field("notify_on_start", &L::notify_on_start),
+                                           Field("grandchild_file", &L::grandchild_file),
+                                           Field("dump_file", &L::dump_file)};
+};
+template <>
+struct Fields<PeerScenario> {
+  using P = PeerScenario;
+  static constexpr auto kList =
+      std::tuple{Field("refuse", &P::refuse), Field("wrong_revision", &P::wrong_revision),
+                 Field("log_file", &P::log_file), Field("parts", &P::parts)};
+};
+template <>
+struct Fields<DumpRecord> {
+  using D = DumpRecord;
+  static constexpr auto kList =
+      std::tuple{Field("argv", &D::argv), Field("cwd", &D::cwd), Field("env", &D::env)};
 };
 template <>
 struct Fields<Scenario> {
   static constexpr auto kList =
-      std::tuple{Field("spec", &Scenario::spec), Field("limits", &Scenario::limits),
-                 Field("tags", &Scenario::tags), Field("action", &Scenario::action),
-                 Field("backend", &Scenario::backend)};
+      std::tuple{Field("spec", &Scenario::spec),       Field("limits", &Scenario::limits),
+                 Field("tags", &Scenario::tags),       Field("action", &Scenario::action),
+                 Field("backend", &Scenario::backend), Field("process", &Scenario::process),
+                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer)};
 };
 template <>
 struct Fields<ProcessParams> {
@@ -188,9 +285,13 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
     ZUVI_ASSIGN_OR_RETURN(std::string data, ReadStream(ctx, call, p.stream));
     parts.emplace_back(p.mime, std::move(data));
   }
-  if (!sc.queued) return plugin::rpc::ReplyWith(plugin::rpc::SubmitResult{false});
+  if (!sc.queued && !sc.register_unqueued) {
+    return plugin::rpc::ReplyWith(plugin::rpc::SubmitResult{false});
+  }
   ZUVI_RETURN_IF_ERROR(CallHost(ctx, *call.conn, "backend.register", call.id,
                                 plugin::rpc::Register{submit.transfer_id, submit.targets}));
+  if (sc.exit_in_submit) ::_exit(3);
+  if (sc.register_unqueued) return plugin::rpc::ReplyWith(plugin::rpc::SubmitResult{false});
   std::shared_ptr<plugin::rpc::Conn> conn = call.conn->shared_from_this();
   std::lock_guard<std::mutex> lock(g_tasks_mu);
   g_tasks.emplace_back([conn, submit, parts = std::move(parts), sc] {
@@ -236,13 +337,210 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
   return plugin::rpc::ReplyWith(plugin::rpc::SubmitResult{true});
 }
 
+// ---- lifecycle ----
+
+void AppendLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+// Ends the process a moment after the current answer went out.
+void ExitSoon(int code) {
+  std::thread([code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::_exit(code);
+  }).detach();
+}
+
+std::vector<std::string> g_argv;
+
+Reply Init(const LifeScenario& sc) {
+  if (!sc.dump_file.empty()) {
+    DumpRecord d;
+    d.argv = g_argv;
+    d.cwd = std::filesystem::current_path().string();
+    for (char** e = environ; *e != nullptr; ++e) d.env.emplace_back(*e);
+    base::Result<std::string> text = base::json::Marshal(d);
+    if (text) AppendLine(sc.dump_file, *text);
+  }
+  if (!sc.grandchild_file.empty()) {
+    // Stays in this process's group, as anything a plugin starts would.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    AppendLine(sc.grandchild_file, std::to_string(pid));
+  }
+  return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+}
+
+Reply Start(const base::Context& ctx, const Call& call, const LifeScenario& sc) {
+  if (sc.fail_start) return base::Err(Code(plugin::rpc::kCodeInternal));
+  if (!sc.notify_on_start.empty()) {
+    ZUVI_RETURN_IF_ERROR(
+        CallHost(ctx, *call.conn, "host.notify", call.id, plugin::rpc::Notify{sc.notify_on_start}));
+  }
+  if (!sc.crash_while.empty() && ::access(sc.crash_while.c_str(), F_OK) == 0) ExitSoon(0);
+  if (!sc.crash_once.empty() &&
+      ::open(sc.crash_once.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0) {
+    ExitSoon(1);
+  }
+  return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+}
+
+Reply Process(const base::Context& ctx, const Call& call, const Scenario& sc) {
+  ProcessParams p;
+  // The test plugin reads only the generation; the host's validators cover the rest.
+  if (!base::json::Decode(call.params, p))
+    return base::Err(Code(plugin::rpc::kCodeInvalidArgument));
+  for (const std::string& m : sc.process.notify) {
+    ZUVI_RETURN_IF_ERROR(CallHost(ctx, *call.conn, "host.notify", call.id, plugin::rpc::Notify{m}));
+  }
+  if (sc.process.hang) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  const uint64_t generation = p.generation.value + (sc.process.wrong_generation ? 1 : 0);
+  if (sc.process.patch) {
+    plugin::rpc::Patch patch = *sc.process.patch;
+    patch.generation.value = generation;
+    return plugin::rpc::ReplyWith(patch);
+  }
+  return plugin::rpc::ReplyWith(PatchReply{plugin::rpc::U64{generation}, sc.tags});
+}
+
+// ---- peer transport ----
+
+Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario& sc) {
+  plugin::rpc::ApplyState req;
+  if (!plugin::rpc::DecodeValue(call.params, req)) {
+    return base::Err(Code(plugin::rpc::kCodeInvalidArgument));
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::string text, ReadStream(ctx, call, req.snapshot));
+  base::Result<plugin::rpc::SyncState> state =
+      base::json::Unmarshal<plugin::rpc::SyncState>(text, base::json::kStrict);
+  if (!state || state->revision.value != req.revision.value) {
+    return base::Err(Code(plugin::rpc::kCodeInvalidArgument));
+  }
+  const int64_t rev = static_cast<int64_t>(req.revision.value);
+  const size_t peers = state->peers ? state->peers->size() : 0;
+  if (std::find(sc.refuse.begin(), sc.refuse.end(), rev) != sc.refuse.end()) {
+    AppendLine(sc.log_file, "refused " + std::to_string(rev));
+    return base::Err(Code(plugin::rpc::kCodeConflict));
+  }
+  AppendLine(sc.log_file, "state " + std::to_string(rev) + " peers " + std::to_string(peers));
+  plugin::rpc::Revision answer{req.revision};
+  if (sc.wrong_revision) answer.revision.value += 1;
+  return plugin::rpc::ReplyWith(answer);
+}
+
+// Outcome text of a call, usable in a protocol identifier.
+std::string CodeText(const base::Status& st) {
+  if (st) return "ok";
+  std::string code(plugin::rpc::CodeOf(st.error()));
+  return code.empty() ? "error" : code;
+}
+
+// Admits a clip of sc.parts and delivers its parts in the given order.
+std::string RunReceive(const base::Context& ctx, plugin::rpc::Conn& conn, const PeerScenario& sc,
+                       std::string_view order) {
+  plugin::rpc::ReceiveOpen open;
+  open.connection_id = "conn-1";
+  open.session_token = std::string(64, 'a');
+  open.clip.wire_id = "wire-1";
+  open.clip.origin = "origin-1";
+  open.clip.at_ms.value = 1;
+  open.clip.hash = std::string(64, 'b');
+  for (size_t i = 0; i < sc.parts.size(); ++i) {
+    open.clip.parts.push_back(plugin::rpc::ClipPart{static_cast<int64_t>(i), "representation",
+                                                    "text/plain", "",
+                                                    plugin::rpc::U64{sc.parts[i].size()}});
+  }
+  plugin::rpc::ReceiveGrant grant;
+  plugin::rpc::CallOptions o;
+  o.method = "sync_host.receive_open";
+  base::Result<std::string> params = plugin::rpc::Encode(open);
+  if (!params) return "encode";
+  o.params = base::json::Raw{std::move(*params)};
+  base::Status st = conn.Call(ctx, &grant, std::move(o)).status;
+  if (!st) return "open." + CodeText(st);
+  if (grant.decision != "accept" || !grant.receive_id) return "discard";
+  const std::string receive_id = *grant.receive_id;
+
+  std::vector<std::string> results;
+  std::mutex results_mu;
+  std::thread parts;
+  plugin::rpc::PeerReceiveResult outcome;
+  plugin::rpc::CallOptions r;
+  r.method = "sync_host.receive";
+  r.params = base::json::Raw{*plugin::rpc::Encode(plugin::rpc::PeerReceive{receive_id})};
+  r.sent = [&](uint64_t root) {
+    parts = std::thread([&, root] {
+      for (char c : order) {
+        const size_t index = static_cast<size_t>(c - '0');
+        const std::string data = index < sc.parts.size() ? sc.parts[index] : std::string();
+        plugin::rpc::SendStream stream;
+        plugin::rpc::CallOptions po;
+        po.method = "sync_host.receive_part";
+        po.parent = root;
+        po.build = [&](uint64_t) -> base::Result<base::json::Raw> {
+          plugin::rpc::PeerReceivePart part{receive_id, static_cast<int64_t>(index), {}};
+          if (!data.empty()) {
+            ZUVI_ASSIGN_OR_RETURN(stream, conn.NewSend(ctx, root, "receive_part", data.size()));
+            part.stream = stream.desc();
+          } else {
+            part.stream.purpose = "receive_part";
+          }
+          ZUVI_ASSIGN_OR_RETURN(std::string text, plugin::rpc::Encode(part));
+          return base::json::Raw{std::move(text)};
+        };
+        std::thread writer;
+        po.sent = [&](uint64_t) {
+          if (data.empty()) return;
+          writer = std::thread([&] {
+            if (stream.Write(base::AsBytes(data)).second) (void)stream.Close();
+          });
+        };
+        base::Status pst = conn.Call(ctx, nullptr, std::move(po)).status;
+        if (writer.joinable()) writer.join();
+        std::lock_guard<std::mutex> lock(results_mu);
+        results.push_back(CodeText(pst));
+      }
+    });
+  };
+  st = conn.Call(ctx, &outcome, std::move(r)).status;
+  if (parts.joinable()) parts.join();
+  std::string out = st ? outcome.outcome : "receive." + CodeText(st);
+  for (const std::string& res : results) out += "." + res;
+  return out;
+}
+
+Reply Connect(const base::Context& ctx, const Call& call, const PeerScenario& sc) {
+  plugin::rpc::Connect req;
+  if (!plugin::rpc::DecodeValue(call.params, req)) {
+    return base::Err(Code(plugin::rpc::kCodeInvalidArgument));
+  }
+  plugin::rpc::ConnectResult result;
+  if (req.address.starts_with("receive:")) {
+    result.peer_id = RunReceive(ctx, *call.conn, sc, std::string_view(req.address).substr(8));
+  } else {
+    result.peer_id = req.expected_peer_id.empty() ? "peer-1" : req.expected_peer_id;
+  }
+  return plugin::rpc::ReplyWith(result);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc < 2) {
     std::fprintf(stderr, "usage: %s SCENARIO.json\n", argv[0]);
     return 2;
   }
+  g_argv.assign(argv, argv + argc);
   FILE* f = std::fopen(argv[1], "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "testplugin: cannot open %s\n", argv[1]);
@@ -272,24 +570,39 @@ int main(int argc, char** argv) {
   opts.limits = *limits;
   opts.handler = [&sc](const base::Context& ctx,
                        const plugin::rpc::Call& call) -> plugin::rpc::Reply {
-    if (call.method == "plugin.init" || call.method == "plugin.start" ||
-        call.method == "plugin.close") {
+    const std::string& m = call.method;
+    if (m == "plugin.init") return Init(sc.life);
+    if (m == "plugin.start") return Start(ctx, call, sc.life);
+    if (m == "plugin.close") {
+      if (sc.life.ignore_close) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }
       return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
     }
-    if (call.method == "plugin.process") {
-      ProcessParams p;
-      // The test plugin reads only the generation; the host's validators cover the rest.
-      if (!base::json::Decode(call.params, p)) {
+    if (m == "plugin.process") return Process(ctx, call, sc);
+    if (m == "plugin.run_action") return RunAction(ctx, call, sc.action);
+    if (m == "plugin.on_event") return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    if (m == "backend.submit") return Submit(ctx, call, sc.backend);
+    if (m == "backend.bind") {
+      AppendLine(sc.peer.log_file, "bind");
+      return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    }
+    if (m == "backend.apply_state") return ApplyState(ctx, call, sc.peer);
+    if (m == "backend.connect") return Connect(ctx, call, sc.peer);
+    if (m == "backend.pairing_address") {
+      plugin::rpc::PairingAddressRequest req;
+      if (!plugin::rpc::DecodeValue(call.params, req)) {
         return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeInvalidArgument));
       }
-      return plugin::rpc::ReplyWith(PatchReply{p.generation, sc.tags});
+      return plugin::rpc::ReplyWith(plugin::rpc::PairingAddress{"addr-" + req.purpose});
     }
-    if (call.method == "plugin.run_action") return RunAction(ctx, call, sc.action);
-    if (call.method == "backend.submit") return Submit(ctx, call, sc.backend);
     return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnsupported));
   };
   std::shared_ptr<plugin::rpc::Conn> conn = plugin::rpc::Conn::New(stream, std::move(opts));
   (void)conn->WaitDone(base::Context::Background());
+  if (sc.life.ignore_close) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   std::vector<std::thread> tasks;
   {
     std::lock_guard<std::mutex> lock(g_tasks_mu);

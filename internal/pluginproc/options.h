@@ -1,0 +1,48 @@
+// The process plugin host's options and the description of one external plugin process.
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "plugin/plugin.h"
+
+namespace zuvi::pluginproc {
+
+// Durations in milliseconds; zero or less takes the default when the proxy is made.
+struct Options {
+  // Receives the plugin's notifications instead of the host.
+  std::function<void(std::string_view message)> notify;
+  int64_t process_timeout_ms = 0;   // 200: plugin.process, plugin.on_event, short backend calls
+  int64_t send_timeout_ms = 0;      // 10 min: peer sends and connects
+  int64_t action_timeout_ms = 0;    // 10 s: an action that declares no limit
+  int64_t stop_timeout_ms = 0;      // 5 s: how long Close waits before killing; half bounds close
+  int64_t cancel_grace_ms = 0;      // 1 s: a cancelled call left unanswered kills the process
+  int64_t start_timeout_ms = 0;     // 5 s: handshake, init, start, replay (a restart gets 3x)
+  std::vector<int64_t> backoff_ms;  // {1000, 2000, 4000}; given entries are used as they are
+  int max_restarts = 0;             // 3 crashes tolerated within the window
+  int64_t restart_window_ms = 0;    // 60 s
+  int64_t max_action_bytes = 0;     // 64 MiB; outside 1 to 64 MiB becomes 64 MiB
+  base::Clock* clock = nullptr;     // crash times and back-off; nullptr: the real clock
+};
+
+// Options with every default filled in.
+Options FillOptions(Options options);
+
+// One external plugin as the engine describes it.
+struct Spec {
+  std::string path;    // the installed executable
+  std::string sha256;  // its pinned digest, 64 hexadecimal digits of either case
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // extra "NAME=value" entries, after the inherited ones
+  std::string dir;               // working directory and ZUVI_PLUGIN_DIR; empty: the host's
+  plugin::Spec expected;         // the declaration the plugin must announce
+  std::vector<std::string> events;
+};
+
+}  // namespace zuvi::pluginproc

@@ -1,0 +1,154 @@
+#include "internal/pluginproc/process_plugin.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "plugin/rpc/peer_transport.h"
+
+namespace zuvi::pluginproc {
+namespace {
+
+namespace rpc = plugin::rpc;
+
+class Core : public virtual plugin::Plugin, public ProcessPlugin {
+ public:
+  base::Status Init(const base::Context& ctx, plugin::Host& host,
+                    const plugin::Config& config) override {
+    return proxy_->Init(ctx, host, config);
+  }
+  base::Status Start(const base::Context& ctx) override { return proxy_->Start(ctx); }
+  plugin::Spec Spec() const override { return proxy_->ExpectedSpec(); }
+  base::Status Close(const base::Context& ctx) override { return proxy_->Close(ctx); }
+  int ProcessPID() const override { return proxy_->ProcessPID(); }
+  std::string RuntimeStatus() const override { return proxy_->RuntimeStatus(); }
+  bool Unavailable() const override { return proxy_->Unavailable(); }
+  base::Status Restart(const base::Context& ctx) override { return proxy_->Restart(ctx); }
+  Replacement ReplacementSource() const override { return proxy_->ReplacementSource(); }
+
+ protected:
+  std::shared_ptr<Proxy> proxy_;
+};
+
+class ProcessorFacet : public virtual Core, public plugin::Processor {
+ public:
+  base::Status Process(const base::Context& ctx, plugin::ProcessContext& pc) override {
+    return proxy_->Process(ctx, pc);
+  }
+};
+class ActorFacet : public virtual Core, public plugin::Actor {
+ public:
+  base::Status Run(const base::Context& ctx, plugin::ActionContext& ac) override {
+    return proxy_->Run(ctx, ac);
+  }
+};
+class ObserverFacet : public virtual Core, public plugin::Observer {
+ public:
+  base::Status OnEvent(const base::Context& ctx, const plugin::Event& event) override {
+    return proxy_->OnEvent(ctx, event);
+  }
+};
+class EnricherFacet : public virtual Core, public plugin::Enricher {
+ public:
+  base::Status Enrich(const base::Context& ctx, plugin::EnrichContext& ec) override {
+    return proxy_->Enrich(ctx, ec);
+  }
+};
+class BackendFacet : public virtual Core,
+                     public plugin::SyncBackend,
+                     public plugin::ReceiverAware,
+                     public plugin::ChannelPairer {
+ public:
+  base::Result<bool> Submit(const base::Context& ctx, const plugin::SyncView& view,
+                            plugin::SyncHost& host) override {
+    return proxy_->Submit(ctx, view, host);
+  }
+  void SetReceiver(plugin::Receiver* receiver) override { proxy_->SetReceiver(receiver); }
+  base::Result<plugin::ChannelPairing> PairChannel(const base::Context& ctx,
+                                                   std::string_view code) override {
+    return proxy_->PairChannel(ctx, code);
+  }
+};
+class LeaverFacet : public virtual Core, public plugin::ChannelLeaver {
+ public:
+  base::Status LeaveChannel(const base::Context& ctx, std::string_view channel_id) override {
+    return proxy_->LeaveChannel(ctx, channel_id);
+  }
+};
+class PeerFacet : public virtual Core,
+                  public rpc::PeerBackend,
+                  public rpc::PeerPairing,
+                  public rpc::PeerDispatcher,
+                  public rpc::PeerAuthorityAware,
+                  public rpc::PeerReceiverAware {
+ public:
+  base::Status Bind(const base::Context& ctx, const rpc::Bind& bind) override {
+    return proxy_->Bind(ctx, bind);
+  }
+  base::Status ApplyState(const base::Context& ctx, const rpc::SyncState& state) override {
+    return proxy_->ApplyState(ctx, state);
+  }
+  base::Result<rpc::ConnectResult> Connect(const base::Context& ctx,
+                                           const rpc::Connect& connect) override {
+    return proxy_->Connect(ctx, connect);
+  }
+  base::Result<std::string> PairingAddress(const base::Context& ctx,
+                                           std::string_view purpose) override {
+    return proxy_->PairingAddress(ctx, purpose);
+  }
+  base::Result<rpc::SendResult> Send(const base::Context& ctx, const rpc::Send& send,
+                                     rpc::SendSource& source) override {
+    return proxy_->Send(ctx, send, source);
+  }
+  void SetPeerAuthority(rpc::PeerAuthority* authority) override {
+    proxy_->SetPeerAuthority(authority);
+  }
+  void SetPeerReceiver(rpc::PeerReceiver* receiver) override { proxy_->SetPeerReceiver(receiver); }
+};
+
+template <class... Facets>
+class Carrier final : public virtual Core, public Facets... {
+ public:
+  explicit Carrier(std::shared_ptr<Proxy> proxy) { proxy_ = std::move(proxy); }
+};
+
+using ItemFacets = std::tuple<ProcessorFacet, ActorFacet, ObserverFacet, EnricherFacet>;
+
+// One carrier type per combination of the four item capabilities.
+template <size_t I, class... Chosen>
+std::unique_ptr<plugin::Plugin> WithItemFacets(unsigned bits, std::shared_ptr<Proxy> proxy) {
+  if constexpr (I == std::tuple_size_v<ItemFacets>) {
+    return std::make_unique<Carrier<Chosen...>>(std::move(proxy));
+  } else {
+    using F = std::tuple_element_t<I, ItemFacets>;
+    if ((bits & (1u << I)) != 0) return WithItemFacets<I + 1, Chosen..., F>(bits, proxy);
+    return WithItemFacets<I + 1, Chosen...>(bits, std::move(proxy));
+  }
+}
+
+bool Has(const plugin::Spec& spec, std::string_view capability) {
+  return std::find(spec.capabilities.begin(), spec.capabilities.end(), capability) !=
+         spec.capabilities.end();
+}
+
+}  // namespace
+
+std::unique_ptr<plugin::Plugin> New(Spec spec, Options options) {
+  const plugin::Spec expected = spec.expected;
+  auto proxy = std::make_shared<Proxy>(std::move(spec), std::move(options));
+  if (Has(expected, "sync_backend")) {
+    if (expected.transport_kind == "peer_sessions" && !expected.external_channels) {
+      return std::make_unique<Carrier<PeerFacet>>(std::move(proxy));
+    }
+    if (expected.remote_revocation) {
+      return std::make_unique<Carrier<BackendFacet, LeaverFacet>>(std::move(proxy));
+    }
+    return std::make_unique<Carrier<BackendFacet>>(std::move(proxy));
+  }
+  const unsigned bits =
+      (Has(expected, "processor") ? 1u : 0u) | (Has(expected, "action") ? 2u : 0u) |
+      (Has(expected, "observer") ? 4u : 0u) | (Has(expected, "enricher") ? 8u : 0u);
+  return WithItemFacets<0>(bits, std::move(proxy));
+}
+
+}  // namespace zuvi::pluginproc

@@ -1,0 +1,146 @@
+#include "internal/pluginproc/session.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "base/fs.h"
+#include "plugin/rpc/handshake.h"
+
+namespace zuvi::pluginproc {
+namespace {
+
+// The host side of the child's pipes; closing it closes both.
+class ChildStream final : public plugin::rpc::ByteStream {
+ public:
+  ChildStream(std::shared_ptr<platform::PipeReader> out, std::shared_ptr<platform::PipeWriter> in)
+      : out_(std::move(out)), in_(std::move(in)) {}
+  base::Result<size_t> Read(std::span<uint8_t> b) override { return out_->Read(b); }
+  base::Status Write(std::span<const uint8_t> d) override { return in_->Write(d); }
+  base::Status Close() override {
+    (void)out_->Close();
+    return in_->Close();
+  }
+
+ private:
+  std::shared_ptr<platform::PipeReader> out_;
+  std::shared_ptr<platform::PipeWriter> in_;
+};
+
+bool NoExecMount(std::string_view dir) {
+  struct statvfs st {};
+  return ::statvfs(std::string(dir).c_str(), &st) == 0 && (st.f_flag & ST_NOEXEC) != 0;
+}
+
+}  // namespace
+
+base::Error StartFailure(const base::Error& cause, std::string_view staging_dir) {
+  const int errnum = base::ErrnoOf(cause);
+  if ((errnum == EACCES || errnum == EPERM) && NoExecMount(staging_dir)) {
+    const std::string parent = std::filesystem::path(staging_dir).parent_path().string();
+    return base::Error("pluginproc: cannot start the plugin: the temporary directory " + parent +
+                       " does not allow running programs (mounted noexec); point TMPDIR at "
+                       "another directory");
+  }
+  return base::Error("pluginproc: cannot start the plugin: " + cause.message());
+}
+
+Session::~Session() {
+  Kill();
+  if (reaper_.joinable()) {
+    if (reaper_.get_id() == std::this_thread::get_id())
+      reaper_.detach();
+    else
+      reaper_.join();
+  }
+}
+
+void Session::Kill() {
+  if (proc_) (void)proc_->Kill();
+}
+
+void Session::Terminate() {
+  Kill();
+  if (conn_)
+    (void)conn_->Close();
+  else if (stream_)
+    (void)stream_->Close();
+  (void)exited_.Wait(base::Context::Background());
+}
+
+base::Status Session::WaitExited(const base::Context& ctx) { return exited_.Wait(ctx); }
+
+void Session::Join() {
+  if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
+}
+
+void Session::Reap() {
+  (void)proc_->Wait();
+  staged_.Remove();
+  exited_.Set();
+  (void)armed_.Wait(base::Context::Background());
+  if (conn_) {
+    (void)conn_->Close();
+    std::shared_ptr<Session> self = weak_from_this().lock();
+    if (self && on_exit_) on_exit_(self);
+  } else if (stream_) {
+    (void)stream_->Close();
+  }
+}
+
+base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx, const Spec& spec,
+                                                       const Options& opts,
+                                                       plugin::rpc::Handler handler,
+                                                       ExitFn on_exit) {
+  base::Result<Staged> staged = StageExecutable(spec.path, spec.sha256, spec.expected.id);
+  if (!staged) return base::Err(std::move(staged).error());
+  std::shared_ptr<Session> s(new Session());
+  s->staged_ = *staged;
+  s->on_exit_ = std::move(on_exit);
+
+  platform::SpawnOptions so;
+  so.argv.push_back(staged->path);
+  so.argv.insert(so.argv.end(), spec.args.begin(), spec.args.end());
+  so.env = BuildEnv("linux", CurrentEnv(), spec.env, spec.dir, TempDir());
+  so.dir = spec.dir;
+  so.stderr_to_null = true;
+  base::Result<std::unique_ptr<platform::Process>> proc = platform::Spawn(so);
+  for (int tries = 0; !proc && base::ErrnoOf(proc.error()) == ETXTBSY && tries < 5; ++tries) {
+    // Another thread's fork may briefly hold a descriptor of the copy; try again.
+    (void)base::Context::Background().SleepFor(10);
+    proc = platform::Spawn(so);
+  }
+  if (!proc) {
+    base::Error err = StartFailure(proc.error(), staged->dir);
+    staged->Remove();
+    return base::Err(std::move(err));
+  }
+  s->proc_ = std::move(*proc);
+  s->stream_ = std::make_shared<ChildStream>(s->proc_->shared_stdout(), s->proc_->shared_stdin());
+  s->reaper_ = std::thread([raw = s.get()] { raw->Reap(); });
+
+  base::Result<plugin::rpc::Limits> limits = plugin::rpc::HostHandshake(
+      ctx, s->stream_, plugin::rpc::kDefaultLimits, spec.expected, opts.start_timeout_ms);
+  if (!limits) {
+    s->armed_.Set();
+    s->Terminate();
+    s->Join();
+    return base::Err(std::move(limits).error());
+  }
+  plugin::rpc::Options co;
+  co.role = plugin::rpc::Role::kHost;
+  co.limits = *limits;
+  co.handler = std::move(handler);
+  co.cancel_grace_ms = opts.cancel_grace_ms;
+  std::weak_ptr<Session> weak = s;
+  co.on_stuck = [weak] {
+    if (auto locked = weak.lock()) locked->Kill();
+  };
+  s->conn_ = plugin::rpc::Conn::New(s->stream_, std::move(co));
+  s->armed_.Set();
+  return s;
+}
+
+}  // namespace zuvi::pluginproc
