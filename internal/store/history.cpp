@@ -468,17 +468,21 @@ base::Result<InsertResult> Store::InsertHistoryDedup(const std::optional<Dedup>&
   return out;
 }
 
-base::Result<HistoryItem> Store::GetHistory(std::string_view id, int64_t now_ms, bool with_inline) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  ZUVI_ASSIGN_OR_RETURN(HistoryItem item, SelectItem(lease.conn(), NoCancel(), id, now_ms));
-  ZUVI_RETURN_IF_ERROR(Fill(lease.conn(), NoCancel(), item, with_inline));
+base::Result<HistoryItem> Store::GetHistory(const base::Context& ctx, std::string_view id,
+                                            int64_t now_ms, bool with_inline) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+  ZUVI_ASSIGN_OR_RETURN(HistoryItem item, SelectItem(lease.conn(), ctx, id, now_ms));
+  ZUVI_RETURN_IF_ERROR(Fill(lease.conn(), ctx, item, with_inline));
   return item;
 }
 
-base::Result<HistoryPage> Store::ListHistory(const HistoryQuery& query) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+base::Result<HistoryItem> Store::GetHistory(std::string_view id, int64_t now_ms, bool with_inline) {
+  return GetHistory(NoCancel(), id, now_ms, with_inline);
+}
+
+base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const HistoryQuery& query) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
   Conn& conn = lease.conn();
-  const base::Context& ctx = NoCancel();
   // A read transaction that is never committed: revision, upper and page share one snapshot.
   ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
   HistoryPage page;

@@ -149,8 +149,14 @@ class Store {
   base::Result<InsertResult> InsertHistory(const HistoryItem& item);
   base::Result<InsertResult> InsertHistoryDedup(const std::optional<Dedup>& dedup,
                                                 const HistoryItem& item);
+  // The request-path readers (GetHistory, ListHistory, ListHistoryTags and the searches below)
+  // take the caller's context: when it ends, the running statement is interrupted and the call
+  // fails with the context's error. The GetHistory without a context serves background work and
+  // is never cancelled.
+  base::Result<HistoryItem> GetHistory(const base::Context& ctx, std::string_view id,
+                                       int64_t now_ms, bool with_inline);
   base::Result<HistoryItem> GetHistory(std::string_view id, int64_t now_ms, bool with_inline);
-  base::Result<HistoryPage> ListHistory(const HistoryQuery& query);
+  base::Result<HistoryPage> ListHistory(const base::Context& ctx, const HistoryQuery& query);
   base::Result<UpdateResult> UpdateHistory(std::string_view id, uint64_t expected,
                                            const std::optional<std::vector<std::string>>& tags,
                                            std::optional<int64_t> expires_ms, int64_t now_ms);
@@ -190,7 +196,7 @@ class Store {
                                                                std::string_view record_id);
   base::Result<ImportLimits> HistoryImportLimits();
   base::Status ImportHistoryTags(const std::vector<std::string>& names);
-  base::Result<std::vector<std::string>> ListHistoryTags();
+  base::Result<std::vector<std::string>> ListHistoryTags(const base::Context& ctx);
   base::Result<std::vector<CachedFile>> CachedFiles();
   base::Status PutCachedFile(const CachedFile& file);
   base::Status PublishCachedFile(std::string_view id, int64_t completed_ms);
