@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
     q.NowMs = 1'800'000'000'000;
-    return zuvi::bench::RowsOf(store.ListHistory(q), "list",
+    return zuvi::bench::RowsOf(store.ListHistory(ctx, q), "list",
                                [](const auto& page) { return page.Items.size(); });
   });
   Time("list: first page, tag filter", runs, [&] {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
     q.Filter.Tags = {"work"};
-    return zuvi::bench::RowsOf(store.ListHistory(q), "list",
+    return zuvi::bench::RowsOf(store.ListHistory(ctx, q), "list",
                                [](const auto& page) { return page.Items.size(); });
   });
   for (const zuvi::bench::SearchTerm& t : zuvi::bench::kSearchTerms) {

@@ -138,8 +138,9 @@ base::Result<std::optional<std::string>> Engine::LookupHistoryImport(const base:
 
 base::Result<std::vector<std::string>> Engine::ListHistoryTags(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
-  auto tags = core_->storage->Db().ListHistoryTags();
-  if (!tags) return base::Err(HistoryStoreErr(tags.error()));
+  auto tags = core_->storage->Db().ListHistoryTags(ctx);
+  if (!tags)
+    return base::Err(ctx.Done() ? CtxErr(ctx.Err().error()) : HistoryStoreErr(tags.error()));
   std::erase(*tags, kFavoriteTag);
   return std::move(*tags);
 }

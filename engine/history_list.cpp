@@ -35,8 +35,9 @@ HistoryItem HistoryItemService::Convert(const store::HistoryItem& item) const {
 base::Result<HistoryItem> HistoryItemService::GetItem(const base::Context& ctx,
                                                       std::string_view id) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, false));
-  auto item = Db().GetHistory(id, core_.clock->Now(), false);
-  if (!item) return base::Err(HistoryStoreErr(item.error()));
+  auto item = Db().GetHistory(ctx, id, core_.clock->Now(), false);
+  if (!item)
+    return base::Err(ctx.Done() ? CtxErr(ctx.Err().error()) : HistoryStoreErr(item.error()));
   return Convert(*item);
 }
 
@@ -70,8 +71,9 @@ base::Result<HistoryPage> HistoryItemService::ListHistory(const base::Context& c
   q.Filter.FromMs = filter.created_from_ms;
   q.Filter.BeforeMs = filter.created_before_ms;
 
-  auto rows = Db().ListHistory(q);
-  if (!rows) return base::Err(HistoryStoreErr(rows.error()));
+  auto rows = Db().ListHistory(ctx, q);
+  if (!rows)
+    return base::Err(ctx.Done() ? CtxErr(ctx.Err().error()) : HistoryStoreErr(rows.error()));
   // The first page fixes the upper bound, so items added later never show on later pages.
   const int64_t upper = q.Upper > 0 ? q.Upper : rows->Upper;
 

@@ -168,6 +168,7 @@ base::Status Connection::Apply(const base::Context& ctx, const Options& o) {
     ZUVI_RETURN_IF_ERROR(Pragma(*this, ctx, "PRAGMA query_only=ON"));
     query_only_ = true;
   }
+  if (o.setup) ZUVI_RETURN_IF_ERROR(o.setup(db_));
   return {};
 }
 

@@ -1,15 +1,21 @@
 // How the pool opens and sets up each of its connections.
 //
 // Every connection the pool opens gets the same settings, in this order: busy time-out, journal
-// mode, synchronous level, foreign keys, temp store, cache spill, page ceiling, query-only. A
-// connection whose settings fail is closed and the error returned to the caller that asked for it.
+// mode, synchronous level, foreign keys, temp store, cache spill, page ceiling, query-only, and
+// last the caller's own setup. A connection whose settings fail is closed and the error returned
+// to the caller that asked for it.
 //
 // Thread safety: Options is a plain value.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+
+#include "base/error.h"
+
+struct sqlite3;
 
 namespace zuvi::sqldb {
 
@@ -40,6 +46,10 @@ struct Options {
   int max_idle = 2;
   // Prepared statements kept per connection.
   int statement_cache_size = 64;
+  // Runs on each new connection after the settings above, on the opening thread (for example to
+  // register a tokenizer, attach a database or create temporary triggers). It must not keep the
+  // handle beyond the call.
+  std::function<base::Status(sqlite3*)> setup;
 };
 
 }  // namespace zuvi::sqldb

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,8 @@ class Conn {
     bool wal = false;
     bool foreign_keys = true;
     bool query_only = false;
+    // Runs on every connection the handle opens (see sqldb::Options::setup).
+    std::function<base::Status(sqlite3*)> setup;
   };
 
   explicit Conn(sqldb::Conn& conn) : conn_(conn) {}

@@ -2,6 +2,7 @@
 // snapshot, update tags and expiry under revisions, delete, totals and blob references.
 
 #include <algorithm>
+#include <map>
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
@@ -42,77 +43,70 @@ base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items) {
   }
 }
 
-base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline) {
-  const Value args[] = {V(item.Seq)};
-  item.Tags.clear();
-  item.Parts.clear();
-  item.BackendStates.reset();
-  item.SyncTargets.clear();
-  {
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx, "SELECT tag FROM clip_tags WHERE item_seq = ? ORDER BY tag", args));
+base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
+                     bool with_inline) {
+  if (items.empty()) return {};
+  // Each statement reads its kind of row for every item at once, ordered by item, and the rows
+  // are handed to their items through this index.
+  std::map<int64_t, HistoryItem*> by_seq;
+  Values args;
+  args.reserve(items.size());
+  for (HistoryItem& item : items) {
+    item.Tags.clear();
+    item.Parts.clear();
+    item.BackendStates.reset();
+    item.SyncTargets.clear();
+    by_seq[item.Seq] = &item;
+    args.push_back(V(item.Seq));
+  }
+  const Sql in = Sql(" WHERE item_seq IN (") + Sql::Placeholders(items.size()) + Sql(")");
+  auto each = [&](const Sql& head, const Sql& order, auto&& fn) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, head + in + order, args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      item.Tags.push_back(rows.Text(0));
+      if (!more) return {};
+      auto it = by_seq.find(rows.Int64(0));
+      if (it != by_seq.end()) fn(rows, *it->second);
     }
-  }
-  {
-    auto query = with_inline
-                     ? conn.Query(ctx,
-                                  "SELECT kind, mime, name, size, inline, blob, ref, version FROM "
-                                  "clip_item_parts WHERE item_seq = ? ORDER BY ord",
-                                  args)
-                     : conn.Query(ctx,
-                                  "SELECT kind, mime, name, size, NULL, blob, ref, version FROM "
-                                  "clip_item_parts WHERE item_seq = ? ORDER BY ord",
-                                  args);
-    if (!query) return base::Err(std::move(query).error());
-    Rows& rows = *query;
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      HistoryPart& p = item.Parts.emplace_back();
-      p.Kind = rows.Text(0);
-      p.MIME = rows.Text(1);
-      p.Name = rows.Text(2);
-      p.Size = rows.Int64(3);
-      if (with_inline) p.Inline = rows.Blob(4);
-      p.Blob = rows.Text(5);
-      p.Ref = rows.Text(6);
-      p.Version = rows.Text(7);
-    }
-  }
-  {
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                "SELECT backend_id, state, disposition, error_code "
-                                                "FROM clip_item_sync WHERE item_seq = ?",
-                                                args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      if (!item.BackendStates) item.BackendStates.emplace();
-      (*item.BackendStates)[rows.Text(0)] = BackendSync{rows.Text(1), rows.Text(2), rows.Text(3)};
-    }
-  }
-  {
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   "SELECT backend_id, target_kind, target_id, state, receipt_stage, "
-                   "transport_route, error_code, updated_ms FROM clip_item_sync_targets WHERE "
-                   "item_seq = ? ORDER BY backend_id, target_kind, target_id",
-                   args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      item.SyncTargets.push_back(TargetSync{rows.Text(0), rows.Text(1), rows.Text(2), rows.Text(3),
-                                            rows.Text(4), rows.Text(5), rows.Text(6),
-                                            rows.Int64(7)});
-    }
-  }
+  };
+  ZUVI_RETURN_IF_ERROR(
+      each("SELECT item_seq, tag FROM clip_tags", " ORDER BY item_seq, tag",
+           [](const Rows& rows, HistoryItem& item) { item.Tags.push_back(rows.Text(1)); }));
+  ZUVI_RETURN_IF_ERROR(each(with_inline ? Sql("SELECT item_seq, kind, mime, name, size, inline, "
+                                              "blob, ref, version FROM clip_item_parts")
+                                        : Sql("SELECT item_seq, kind, mime, name, size, NULL, "
+                                              "blob, ref, version FROM clip_item_parts"),
+                            " ORDER BY item_seq, ord", [&](const Rows& rows, HistoryItem& item) {
+                              HistoryPart& p = item.Parts.emplace_back();
+                              p.Kind = rows.Text(1);
+                              p.MIME = rows.Text(2);
+                              p.Name = rows.Text(3);
+                              p.Size = rows.Int64(4);
+                              if (with_inline) p.Inline = rows.Blob(5);
+                              p.Blob = rows.Text(6);
+                              p.Ref = rows.Text(7);
+                              p.Version = rows.Text(8);
+                            }));
+  ZUVI_RETURN_IF_ERROR(each(
+      "SELECT item_seq, backend_id, state, disposition, error_code FROM clip_item_sync", "",
+      [](const Rows& rows, HistoryItem& item) {
+        if (!item.BackendStates) item.BackendStates.emplace();
+        (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
+      }));
+  ZUVI_RETURN_IF_ERROR(
+      each("SELECT item_seq, backend_id, target_kind, target_id, state, receipt_stage, "
+           "transport_route, error_code, updated_ms FROM clip_item_sync_targets",
+           " ORDER BY item_seq, backend_id, target_kind, target_id",
+           [](const Rows& rows, HistoryItem& item) {
+             item.SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
+                                                   rows.Text(4), rows.Text(5), rows.Text(6),
+                                                   rows.Text(7), rows.Int64(8)});
+           }));
   return {};
+}
+
+base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline) {
+  return FillAll(conn, ctx, std::span<HistoryItem>(&item, 1), with_inline);
 }
 
 base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx) {
@@ -468,17 +462,21 @@ base::Result<InsertResult> Store::InsertHistoryDedup(const std::optional<Dedup>&
   return out;
 }
 
-base::Result<HistoryItem> Store::GetHistory(std::string_view id, int64_t now_ms, bool with_inline) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  ZUVI_ASSIGN_OR_RETURN(HistoryItem item, SelectItem(lease.conn(), NoCancel(), id, now_ms));
-  ZUVI_RETURN_IF_ERROR(Fill(lease.conn(), NoCancel(), item, with_inline));
+base::Result<HistoryItem> Store::GetHistory(const base::Context& ctx, std::string_view id,
+                                            int64_t now_ms, bool with_inline) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+  ZUVI_ASSIGN_OR_RETURN(HistoryItem item, SelectItem(lease.conn(), ctx, id, now_ms));
+  ZUVI_RETURN_IF_ERROR(Fill(lease.conn(), ctx, item, with_inline));
   return item;
 }
 
-base::Result<HistoryPage> Store::ListHistory(const HistoryQuery& query) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+base::Result<HistoryItem> Store::GetHistory(std::string_view id, int64_t now_ms, bool with_inline) {
+  return GetHistory(NoCancel(), id, now_ms, with_inline);
+}
+
+base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const HistoryQuery& query) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
   Conn& conn = lease.conn();
-  const base::Context& ctx = NoCancel();
   // A read transaction that is never committed: revision, upper and page share one snapshot.
   ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
   HistoryPage page;
@@ -502,7 +500,7 @@ base::Result<HistoryPage> Store::ListHistory(const HistoryQuery& query) {
                    pred.args));
     ZUVI_RETURN_IF_ERROR(ReadItems(rows, page.Items));
   }
-  for (HistoryItem& item : page.Items) ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, false));
+  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
   return page;
 }
 

@@ -12,7 +12,7 @@ class HistoryTest : public testing::StoreTest {
  protected:
   std::vector<std::string> ListIDs(HistoryQuery q) {
     if (q.Limit == 0) q.Limit = 100;
-    auto page = store_->ListHistory(q);
+    auto page = store_->ListHistory(ctx_, q);
     EXPECT_TRUE(page) << page.error().message();
     std::vector<std::string> ids;
     if (page) {
@@ -165,7 +165,7 @@ TEST_F(HistoryTest, ListPagesThroughTheFilterFromOneSnapshot) {
   // Paging by key: items inserted after the first page never shift the later pages.
   HistoryQuery first;
   first.Limit = 2;
-  auto p1 = store_->ListHistory(first);
+  auto p1 = store_->ListHistory(ctx_, first);
   ASSERT_TRUE(p1);
   EXPECT_EQ(p1->Upper, 6);
   EXPECT_EQ(p1->Revision, 6u);
@@ -182,7 +182,7 @@ TEST_F(HistoryTest, ListPagesThroughTheFilterFromOneSnapshot) {
 TEST_F(HistoryTest, EmptyStoreListsNothing) {
   HistoryQuery q;
   q.Limit = 10;
-  auto page = store_->ListHistory(q);
+  auto page = store_->ListHistory(ctx_, q);
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->Items.empty());
   EXPECT_EQ(page->Upper, 0);
@@ -265,7 +265,7 @@ TEST_F(HistoryTest, DeleteReportsBlobsAndKeepsLabels) {
   EXPECT_EQ(del->Blobs, (std::vector<std::string>{"blob1", "blob1"}));
   EXPECT_EQ(del->Revision, 3u);
   EXPECT_FALSE(*store_->BlobInUse("blob1"));
-  EXPECT_EQ(*store_->ListHistoryTags(), (std::vector<std::string>{"keep-me"}));
+  EXPECT_EQ(*store_->ListHistoryTags(ctx_), (std::vector<std::string>{"keep-me"}));
   EXPECT_EQ(RawOne(path_, "SELECT count(*) FROM clip_item_order"), "1");
   auto again = store_->DeleteHistory("d", 0);
   ASSERT_FALSE(again);

@@ -73,9 +73,9 @@ base::Status Store::ImportHistoryTags(const std::vector<std::string>& names) {
   });
 }
 
-base::Result<std::vector<std::string>> Store::ListHistoryTags() {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(NoCancel(),
+base::Result<std::vector<std::string>> Store::ListHistoryTags(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(ctx,
                                                 "SELECT name FROM history_labels UNION SELECT tag "
                                                 "FROM clip_tags ORDER BY 1"));
   return ReadStrings(rows);

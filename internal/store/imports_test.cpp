@@ -26,7 +26,7 @@ TEST_F(ImportsTest, ImportRecordsLimitsAndTags) {
   ASSERT_TRUE(store_->DeleteHistory("h", 0));
   EXPECT_EQ(**store_->LookupHistoryImport("v1", "r1"), "h");
   ASSERT_TRUE(store_->ImportHistoryTags({"both", "label"}));
-  EXPECT_EQ(*store_->ListHistoryTags(), (std::vector<std::string>{"both", "label"}));
+  EXPECT_EQ(*store_->ListHistoryTags(ctx_), (std::vector<std::string>{"both", "label"}));
 }
 
 TEST_F(ImportsTest, FileCacheRows) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ extern const Sql kItemFrom;
 // order time is o.order_ms and the listing walks the (order_ms, item_seq) index.
 void ScanItem(const Rows& rows, HistoryItem& item);
 base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline);
+// Fill for many items in a fixed number of statements (one per kind of row).
+base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
+                     bool with_inline);
 // Reads all rows of an item query into items.
 base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items);
 
@@ -67,8 +71,10 @@ struct Predicate {
   // Values made by the predicate itself; the args view into them (deques keep addresses stable).
   std::deque<std::string> owned;
   std::deque<HistoryQuery> queries;
-  // Per term of a search: true to test it by scanning instead of through the trigram index.
+  // Per term of a search: true to test it by scanning instead of through an index.
   std::vector<bool> dense_terms;
+  // The short-term index is complete: terms of one or two characters are looked up in it.
+  bool short_ready = false;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
   Sql Joined() const;
@@ -80,10 +86,10 @@ void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
 // The search predicate: the history predicate of the read plus type, source and, with_text, the
 // extension and term conditions. The values view into read and into pred.
 void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred);
-// Which terms of three or more characters are common enough that a page is found sooner by
-// walking the newest items than through the index.
+// Which terms are common enough that a page is found sooner by walking the newest items than
+// through their index (the trigram index, or with short_ready the short-term index).
 base::Result<std::vector<bool>> DenseTerms(Conn& conn, const base::Context& ctx,
-                                           const std::vector<std::string>& terms);
+                                           const std::vector<std::string>& terms, bool short_ready);
 
 // ---- row writers inside transactions ----
 

@@ -10,6 +10,7 @@
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/schema.h"
+#include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -193,16 +194,22 @@ base::Status Migrate(Conn& conn, const base::Context& ctx) {
 
 using internal::NoCancel;
 
-Store::Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock)
-    : db_(std::move(db)), search_(std::move(search)), clock_(clock) {}
+Store::Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock,
+             OpenOptions options)
+    : db_(std::move(db)), search_(std::move(search)), clock_(clock), options_(options) {}
 
 Store::~Store() { (void)Close(); }
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& path,
-                                                 base::Clock& clock) {
+                                                 base::Clock& clock, OpenOptions options) {
   // The file holds relay credentials and device endpoints: a new one is private to the user
   // (SQLite gives its journal files the same mode).
   if (auto created = base::CreateExclusive(path.string(), 0600); !created) {
+    if (!created.error().Is(base::kErrExist)) return base::Err(std::move(created).error());
+  }
+  const std::filesystem::path short_path = internal::ShortIndexPath(path);
+  internal::DiscardUnreadableShortIndex(short_path);
+  if (auto created = base::CreateExclusive(short_path.string(), 0600); !created) {
     if (!created.error().Is(base::kErrExist)) return base::Err(std::move(created).error());
   }
   db::Conn::Options write_opts;
@@ -210,7 +217,11 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
   write_opts.busy_timeout_ms = 5000;
   write_opts.wal = true;
   write_opts.foreign_keys = true;
+  write_opts.setup = [short_path](sqlite3* raw) {
+    return internal::SetupShortIndex(raw, short_path, /*write=*/true);
+  };
   ZUVI_ASSIGN_OR_RETURN(auto db, db::Handle::Open(write_opts));
+  int64_t short_built = 0;
   {
     ZUVI_ASSIGN_OR_RETURN(auto lease, db->Acquire());
     ZUVI_RETURN_IF_ERROR(internal::Bootstrap(lease.conn(), NoCancel()));
@@ -222,6 +233,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
         NoCancel(),
         "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM clip_items "
         "WHERE NOT EXISTS (SELECT 1 FROM clip_item_order o WHERE o.item_seq = clip_items.seq)"));
+    ZUVI_ASSIGN_OR_RETURN(short_built, internal::OpenShortIndex(lease.conn(), NoCancel()));
   }
   db::Conn::Options search_opts;
   search_opts.path = path;
@@ -229,18 +241,53 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
   search_opts.busy_timeout_ms = 1000;
   search_opts.query_only = true;
   search_opts.foreign_keys = true;
+  search_opts.setup = [short_path](sqlite3* raw) {
+    return internal::SetupShortIndex(raw, short_path, /*write=*/false);
+  };
   ZUVI_ASSIGN_OR_RETURN(auto search, db::Handle::Open(search_opts));
   {
     ZUVI_ASSIGN_OR_RETURN(auto lease, search->Acquire());
     ZUVI_RETURN_IF_ERROR(lease->QueryInt64(NoCancel(), "SELECT 1"));
   }
-  std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock));
+  std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock, options));
   ZUVI_RETURN_IF_ERROR(store->LoadUnready());
+  if (short_built != internal::kShortBuilt && options.build_short_index) {
+    Store* s = store.get();
+    // A failed batch leaves the index incomplete; searches keep testing short terms by
+    // containment and the next open carries on.
+    store->short_builder_ = std::thread([s] { (void)s->BuildShortIndex(s->short_ctx_.first); });
+  }
   return store;
+}
+
+base::Result<bool> Store::ShortIndexReady() {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire());
+  ZUVI_ASSIGN_OR_RETURN(internal::ShortIndexState st,
+                        internal::ReadShortState(lease.conn(), NoCancel()));
+  return st.built == internal::kShortBuilt;
+}
+
+base::Status Store::BuildShortIndex(const base::Context& ctx) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+    ZUVI_ASSIGN_OR_RETURN(int64_t built,
+                          internal::BuildShortBatch(lease.conn(), ctx, options_.short_index_batch));
+    if (built == internal::kShortBuilt) return {};
+  }
 }
 
 base::Status Store::Close() {
   std::vector<base::Error> errs;
+  short_ctx_.second();
+  if (short_builder_.joinable()) short_builder_.join();
+  if (db_) {
+    // Written last of all: the revision and documents the index reflects, and a clean close.
+    auto st = [&]() -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+      return internal::MarkShortClosed(lease.conn(), NoCancel());
+    }();
+    if (!st) errs.push_back(std::move(st).error());
+  }
   if (search_) {
     if (auto st = search_->Close(); !st) errs.push_back(std::move(st).error());
     search_.reset();

@@ -2,12 +2,14 @@
 // counts per filter, the catalogues and the listing of unready items.
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "base/text.h"
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
+#include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -21,19 +23,6 @@ constexpr size_t kMaxBoundUnready = 512;
 void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
   pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
   for (const std::string& v : values) pred.args.push_back(V(v));
-}
-
-// The term as an FTS5 phrase: between double quotes, inner double quotes doubled.
-std::string Phrase(std::string_view term) {
-  std::string out;
-  out.reserve(term.size() + 2);
-  out += '"';
-  for (char c : term) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -96,20 +85,29 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   }
   for (size_t k = 0; k < f.Terms.size(); ++k) {
     const std::string& term = f.Terms[k];
-    const bool indexed =
-        base::RuneCount(term) >= 3 && !(k < pred.dense_terms.size() && pred.dense_terms[k]);
-    if (indexed) {
-      // The trigram index finds the candidate documents once; the containment test confirms
-      // them. Uncorrelated, so SQLite computes the set a single time per statement.
+    const size_t runes = base::RuneCount(term);
+    const bool dense = k < pred.dense_terms.size() && pred.dense_terms[k];
+    if (runes >= 3 && !dense) {
+      // The trigram index matches a phrase of three or more characters exactly (it is case
+      // sensitive and the texts are folded), so its documents need no containment re-check.
+      // Uncorrelated, so SQLite computes the set a single time per statement.
       pred.Add(
           "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT rowid "
-          "FROM history_search_fts WHERE history_search_fts MATCH ?) AND instr(d.folded, ?) > 0)");
-      const std::string& phrase = pred.owned.emplace_back(Phrase(term));
+          "FROM history_search_fts WHERE history_search_fts MATCH ?))");
+      const std::string& phrase = pred.owned.emplace_back(FtsPhrase(term));
       pred.args.push_back(V(phrase));
-      pred.args.push_back(V(term));
+    } else if (runes > 0 && pred.short_ready && !dense) {
+      // A character or a pair is one token of the short-term index, which holds exactly the
+      // documents that contain it.
+      pred.Add(
+          "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT rowid "
+          "FROM short_idx.short_terms WHERE short_terms MATCH ?))");
+      const std::string& phrase = pred.owned.emplace_back(FtsPhrase(term));
+      pred.args.push_back(V(phrase));
     } else {
-      // One or two characters, which trigrams cannot find, or a term so common that walking the
-      // newest items finds a page sooner than the index: scan the folded texts.
+      // A short term while the short-term index is incomplete, the empty term, or a term so
+      // common that walking the newest items finds a page sooner than the index: scan the
+      // folded texts.
       pred.Add(
           "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
           "instr(d.folded, ?) > 0)");
@@ -119,21 +117,26 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
 }
 
 base::Result<std::vector<bool>> DenseTerms(Conn& conn, const base::Context& ctx,
-                                           const std::vector<std::string>& terms) {
+                                           const std::vector<std::string>& terms,
+                                           bool short_ready) {
   std::vector<bool> dense(terms.size(), false);
   ZUVI_ASSIGN_OR_RETURN(
       int64_t docs, conn.QueryInt64(ctx, "SELECT coalesce(max(id), 0) FROM history_search_docs"));
   // A term found in at least one document of this many gives a page after a short walk.
   const int64_t threshold = std::max<int64_t>(256, docs / 256);
   for (size_t k = 0; k < terms.size(); ++k) {
-    if (base::RuneCount(terms[k]) < 3) continue;
-    const std::string phrase = Phrase(terms[k]);
+    const size_t runes = base::RuneCount(terms[k]);
+    if (runes == 0 || (runes < 3 && !short_ready)) continue;
+    const std::string phrase = FtsPhrase(terms[k]);
     const Value args[] = {V(phrase), V(threshold)};
-    ZUVI_ASSIGN_OR_RETURN(int64_t n, conn.QueryInt64(ctx,
-                                                     "SELECT count(*) FROM (SELECT 1 FROM "
-                                                     "history_search_fts WHERE history_search_fts "
-                                                     "MATCH ? LIMIT ?)",
-                                                     args));
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n, conn.QueryInt64(
+                       ctx,
+                       runes >= 3 ? Sql("SELECT count(*) FROM (SELECT 1 FROM history_search_fts "
+                                        "WHERE history_search_fts MATCH ? LIMIT ?)")
+                                  : Sql("SELECT count(*) FROM (SELECT 1 FROM short_idx.short_terms "
+                                        "WHERE short_terms MATCH ? LIMIT ?)"),
+                       args));
     dense[k] = n >= threshold;
   }
   return dense;
@@ -148,6 +151,83 @@ namespace {
 const Sql kReadyTest =
     " AND NOT EXISTS (SELECT 1 FROM history_search_state s WHERE s.item_seq = i.seq AND s.ready "
     "= 1)";
+
+// The hits of items, each with its preview: the text around the first match of term in the
+// item's first matching document (base documents first), else its first document. Two
+// statements for the whole page: the documents' match positions, then the chosen windows.
+base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term,
+                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
+  hits.clear();
+  hits.reserve(items.size());
+  if (items.empty()) return {};
+  struct Best {
+    int64_t doc = 0;
+    int64_t pos = 0;
+    bool base = false;
+  };
+  std::map<int64_t, Best> best;  // by item seq
+  {
+    Values args;
+    args.push_back(V(term));
+    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows, conn.Query(ctx,
+                              Sql("SELECT item_seq, id, instr(folded, ?), source = 'base' FROM "
+                                  "history_search_docs WHERE item_seq IN (") +
+                                  Sql::Placeholders(items.size()) + Sql(")"),
+                              args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      const Best b{rows.Int64(1), rows.Int64(2), rows.Int64(3) != 0};
+      auto [it, fresh] = best.emplace(rows.Int64(0), b);
+      const Best& old = it->second;
+      if (!fresh &&
+          std::tuple(b.pos > 0, b.base, -b.doc) > std::tuple(old.pos > 0, old.base, -old.doc)) {
+        it->second = b;
+      }
+    }
+  }
+  struct Window {
+    std::string text;
+    std::string kind;
+  };
+  std::map<int64_t, Window> windows;  // by document id
+  if (!best.empty()) {
+    Values args;
+    Sql values;
+    for (const auto& [seq, b] : best) {
+      if (!args.empty()) values += Sql(", ");
+      values += Sql("(?, ?)");
+      args.push_back(V(b.doc));
+      args.push_back(V(b.pos));
+    }
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   Sql("WITH w (id, pos) AS (VALUES ") + values +
+                       Sql(") SELECT w.id, substr(d.body, max(1, w.pos - 24), 512), d.source, "
+                           "d.doc_kind FROM w JOIN history_search_docs d ON d.id = w.id"),
+                   args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      windows[rows.Int64(0)] =
+          Window{rows.Text(1), rows.TextView(2) == "base" ? std::string("base") : rows.Text(3)};
+    }
+  }
+  for (HistoryItem& item : items) {
+    SearchHit& hit = hits.emplace_back();
+    hit.Item = std::move(item);
+    auto b = best.find(hit.Item.Seq);
+    if (b == best.end()) continue;
+    auto w = windows.find(b->second.doc);
+    if (w == windows.end()) continue;
+    hit.Preview = std::move(w->second.text);
+    hit.MatchKind = std::move(w->second.kind);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -180,6 +260,9 @@ base::Result<Store::SearchSnapshot> Store::BeginSearch(Conn& conn, const base::C
   ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
   // The first read fixes the snapshot while the unready set cannot move.
   ZUVI_ASSIGN_OR_RETURN(snap.revision, ReadRevision(conn, ctx));
+  // Read under the same lock, so the index's snapshot holds every document that zuvi.db's does.
+  ZUVI_ASSIGN_OR_RETURN(ShortIndexState short_state, ReadShortState(conn, ctx));
+  snap.short_ready = short_state.built == kShortBuilt;
   snap.tx.emplace(std::move(tx));
   if (unready_.size() <= kMaxBoundUnready) {
     snap.unready.emplace(unready_.begin(), unready_.end());
@@ -217,7 +300,9 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   std::vector<HistoryItem> items;
   {
     Predicate pred;
-    ZUVI_ASSIGN_OR_RETURN(pred.dense_terms, DenseTerms(conn, ctx, read.Filter.Terms));
+    pred.short_ready = snap.short_ready;
+    ZUVI_ASSIGN_OR_RETURN(pred.dense_terms,
+                          DenseTerms(conn, ctx, read.Filter.Terms, snap.short_ready));
     SearchPredicate(/*with_text=*/true, read, pred);
     pred.args.push_back(V(int64_t{read.Limit}));
     ZUVI_ASSIGN_OR_RETURN(
@@ -230,26 +315,8 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   }
   const std::string_view term =
       read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
-  page.Hits.reserve(items.size());
-  for (HistoryItem& item : items) {
-    ZUVI_RETURN_IF_ERROR(ctx.Err());
-    ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, false));
-    SearchHit& hit = page.Hits.emplace_back();
-    hit.Item = std::move(item);
-    const Value args[] = {V(term), V(hit.Item.Seq), V(term)};
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   "SELECT substr(body, max(1, instr(folded, ?) - 24), 512), source, doc_kind "
-                   "FROM history_search_docs WHERE item_seq = ? ORDER BY instr(folded, ?) > 0 "
-                   "DESC, source = 'base' DESC, id LIMIT 1",
-                   args));
-    ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
-    if (has) {
-      hit.Preview = rows.Text(0);
-      hit.MatchKind = rows.TextView(1) == "base" ? std::string("base") : rows.Text(2);
-    }
-  }
+  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false));
+  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, items, page.Hits));
   return page;
 }
 
@@ -274,6 +341,7 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
       continue;
     }
     Predicate pred;
+    pred.short_ready = snap.short_ready;
     SearchPredicate(/*with_text=*/true, read, pred);
     ZUVI_ASSIGN_OR_RETURN(
         int64_t n,

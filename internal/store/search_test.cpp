@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "base/context.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
@@ -353,6 +357,105 @@ TEST(SearchReadiness, ManyUnreadyItemsFromAnOlderFile) {
   EXPECT_TRUE(images->Hits.empty());  // repaired without documents: nothing contains "x"
   ASSERT_TRUE((*store)->Close());
   std::filesystem::remove_all(dir);
+}
+
+// A store over many items written straight into the file, so that a query that finds nothing
+// walks every one of them.
+class LongScanTest : public ::testing::Test {
+ protected:
+  static constexpr int kItems = 150'000;
+
+  void SetUp() override {
+    dir_ = testing::FreshDir();
+    path_ = dir_ / "zuvi.db";
+    {
+      auto store = Store::Open(path_);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE((*store)->Close());
+    }
+    testing::RawExec(
+        path_,
+        "BEGIN; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+            std::to_string(kItems) +
+            ") INSERT INTO clip_items (id, revision, kind, origin_kind, created_ms, updated_ms, "
+            "total_bytes) SELECT 'i' || x, 1, 'text', 'local_system', x, x, 0 FROM n; "
+            "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM "
+            "clip_items; UPDATE history_state SET "
+            "revision = revision + 1; COMMIT;");
+    auto store = Store::Open(path_);
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = std::move(*store);
+  }
+  void TearDown() override {
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  std::unique_ptr<Store> store_;
+};
+
+// Each call is cancelled from another thread while it walks the items; it must give up promptly
+// with the context's error instead of finishing the walk.
+TEST_F(LongScanTest, CancelledWhileScanningEndsWithinFiftyMilliseconds) {
+  // No item is rich text and none came from a device: nothing matches.
+  SearchFilter nothing;
+  nothing.Types = {"richtext"};
+  struct Case {
+    const char* name;
+    std::function<base::Status(const base::Context&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"search",
+       [&](const base::Context& ctx) -> base::Status {
+         SearchRead read;
+         read.Filter = nothing;
+         read.Limit = 10;
+         auto r = store_->SearchHistory(ctx, read);
+         if (!r) return base::Err(std::move(r).error());
+         return {};
+       }},
+      {"counts",
+       [&](const base::Context& ctx) -> base::Status {
+         std::vector<SearchFilter> filters(3, nothing);
+         filters[1].Sources = {SearchSource{"device", "phone"}};
+         filters[2].Filter.Kinds = {"text"};
+         auto r = store_->CountHistorySearches(ctx, filters, 0);
+         if (!r) return base::Err(std::move(r).error());
+         return {};
+       }},
+      {"listing",
+       [&](const base::Context& ctx) -> base::Status {
+         HistoryQuery q;
+         q.Limit = 10;
+         q.Filter.DeviceID = "nobody";
+         auto r = store_->ListHistory(ctx, q);
+         if (!r) return base::Err(std::move(r).error());
+         return {};
+       }},
+  };
+  using Clock = std::chrono::steady_clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    base::Status result;
+    Clock::time_point returned;
+    std::thread call([&, ctx = ctx] {
+      result = c.call(ctx);
+      returned = Clock::now();
+    });
+    // Long enough for the statement to be well into its walk, far shorter than the walk itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point cancelled = Clock::now();
+    cancel();
+    call.join();
+    ASSERT_FALSE(result) << "the walk ended before the cancel; it needs more items";
+    EXPECT_TRUE(result.error().Is(base::kCanceled)) << result.error().message();
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(50));
+  }
 }
 
 TEST_F(SearchTest, SearchDoesNotWaitForTheWriter) {

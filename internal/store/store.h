@@ -26,6 +26,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -64,18 +66,37 @@ inline const base::ErrorKind kErrExhaustedSendSequence{"invalid or exhausted sen
 std::string ChannelAutoregistrationBlock(std::string_view instance_id,
                                          std::span<const uint8_t> remote_context);
 
+struct OpenOptions {
+  // Rebuilds a missing or out-of-step short-term index on a thread of the store's own; tests
+  // turn it off and call BuildShortIndex themselves.
+  bool build_short_index = true;
+  // Documents indexed per write transaction of that rebuild.
+  int short_index_batch = 2000;
+};
+
 class Store {
  public:
-  // Opens, creates if needed, and migrates the database at path (its directory exists). The clock
-  // gives "now" where an operation takes the wall clock itself; it must outlive the store.
+  // Opens, creates if needed, and migrates the database at path (its directory exists), with its
+  // short-term index file beside it. The clock gives "now" where an operation takes the wall
+  // clock itself; it must outlive the store.
   static base::Result<std::unique_ptr<Store>> Open(const std::filesystem::path& path,
-                                                   base::Clock& clock = base::RealClock());
+                                                   base::Clock& clock = base::RealClock(),
+                                                   OpenOptions options = {});
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Closes the search handle, then the write handle; both failures are joined.
+  // Stops the short-term index rebuild, records what the index reflects, then closes the search
+  // handle and the write handle; the failures are joined.
   base::Status Close();
+
+  // ---- short-term index ----
+  // True once every search document is in the short-term index; until then searches and counts
+  // test one- and two-character terms by containment.
+  base::Result<bool> ShortIndexReady();
+  // Runs the rest of the rebuild on the caller's thread, batch by batch (each batch its own write
+  // transaction); returns when the index is complete or ctx ends.
+  base::Status BuildShortIndex(const base::Context& ctx);
 
   // ---- meta and send sequence ----
   // nullopt: the key was never written (no error).
@@ -149,8 +170,14 @@ class Store {
   base::Result<InsertResult> InsertHistory(const HistoryItem& item);
   base::Result<InsertResult> InsertHistoryDedup(const std::optional<Dedup>& dedup,
                                                 const HistoryItem& item);
+  // The request-path readers (GetHistory, ListHistory, ListHistoryTags and the searches below)
+  // take the caller's context: when it ends, the running statement is interrupted and the call
+  // fails with the context's error. The GetHistory without a context serves background work and
+  // is never cancelled.
+  base::Result<HistoryItem> GetHistory(const base::Context& ctx, std::string_view id,
+                                       int64_t now_ms, bool with_inline);
   base::Result<HistoryItem> GetHistory(std::string_view id, int64_t now_ms, bool with_inline);
-  base::Result<HistoryPage> ListHistory(const HistoryQuery& query);
+  base::Result<HistoryPage> ListHistory(const base::Context& ctx, const HistoryQuery& query);
   base::Result<UpdateResult> UpdateHistory(std::string_view id, uint64_t expected,
                                            const std::optional<std::vector<std::string>>& tags,
                                            std::optional<int64_t> expires_ms, int64_t now_ms);
@@ -190,7 +217,7 @@ class Store {
                                                                std::string_view record_id);
   base::Result<ImportLimits> HistoryImportLimits();
   base::Status ImportHistoryTags(const std::vector<std::string>& names);
-  base::Result<std::vector<std::string>> ListHistoryTags();
+  base::Result<std::vector<std::string>> ListHistoryTags(const base::Context& ctx);
   base::Result<std::vector<CachedFile>> CachedFiles();
   base::Status PutCachedFile(const CachedFile& file);
   base::Status PublishCachedFile(std::string_view id, int64_t completed_ms);
@@ -255,7 +282,8 @@ class Store {
   db::Handle& WriteHandle() { return *db_; }
 
  private:
-  Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock);
+  Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock,
+        OpenOptions options);
   int64_t NowMs() const { return clock_.Now(); }
 
   // A read transaction on the search connection with the history revision of its snapshot and,
@@ -264,6 +292,7 @@ class Store {
     std::optional<db::Tx> tx;
     uint64_t revision = 0;
     std::optional<std::vector<int64_t>> unready;
+    bool short_ready = false;  // the short-term index is complete in this snapshot
   };
   base::Result<SearchSnapshot> BeginSearch(db::Conn& conn, const base::Context& ctx);
   // Whether every item the read selects (without its text conditions) is ready; fails with
@@ -285,6 +314,11 @@ class Store {
   // the set, and shared while a search fixes its snapshot, so the two always agree.
   std::shared_mutex ready_mu_;
   std::set<int64_t> unready_;  // seqs of items without a ready mark
+  OpenOptions options_;
+  // The background rebuild of the short-term index; cancelled and joined by Close.
+  std::pair<base::Context, base::CancelFunc> short_ctx_ =
+      base::WithCancel(base::Context::Background());
+  std::thread short_builder_;
 };
 
 }  // namespace zuvi::store

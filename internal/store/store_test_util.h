@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store::testing {
@@ -109,6 +110,7 @@ class StoreTest : public ::testing::Test {
   }
 
   base::ManualClock clock_{1'700'000'000'000};
+  base::Context ctx_ = base::Context::Background();
   std::filesystem::path dir_;
   std::filesystem::path path_;
   std::unique_ptr<Store> store_;

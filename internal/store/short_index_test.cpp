@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/text.h"
+#include "internal/store/store.h"
+#include "internal/store/store_test_util.h"
+
+namespace zuvi::store {
+namespace {
+
+using testing::RawRows;
+
+// Characters of the generated texts: Chinese, mixed-case Latin, emoji (four bytes) and a space.
+const std::vector<std::string> kAlphabet = {"天", "气", "很", "好", "我", "们", "公",
+                                            "园", "的", "是", "a",  "b",  "c",  "A",
+                                            "B",  "C",  "😀",  "🎉",  " "};
+
+// Every query of one and two characters over the folded alphabet.
+std::vector<std::string> ShortQueries() {
+  std::vector<std::string> chars;
+  for (const std::string& c : kAlphabet) {
+    std::string f = base::AsciiLower(c);
+    if (std::find(chars.begin(), chars.end(), f) == chars.end()) chars.push_back(f);
+  }
+  std::vector<std::string> out = chars;
+  for (const std::string& a : chars) {
+    for (const std::string& b : chars) out.push_back(a + b);
+  }
+  return out;
+}
+
+struct Generated {
+  std::string id;
+  std::vector<std::string> folded;  // one per document
+};
+
+// A text item with one to three documents of random characters.
+HistoryItem RandomItem(std::mt19937& rng, int n, Generated& gen) {
+  HistoryItem item;
+  item.ID = "r" + std::to_string(n);
+  item.Kind = "text";
+  item.OriginKind = "local_system";
+  item.CreatedMs = 1000 + n;
+  item.UpdatedMs = item.CreatedMs;
+  item.SearchReady = true;
+  gen.id = item.ID;
+  const int docs = 1 + static_cast<int>(rng() % 3);
+  for (int d = 0; d < docs; ++d) {
+    std::string text;
+    const int len = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) text += kAlphabet[rng() % kAlphabet.size()];
+    std::string folded = base::AsciiLower(text);
+    item.SearchDocs.push_back(SearchDocument{text, folded, "", ""});
+    gen.folded.push_back(std::move(folded));
+  }
+  return item;
+}
+
+// The items containing term, newest first, by the containment test on the generated texts.
+std::vector<std::string> Contains(const std::vector<Generated>& items, const std::string& term) {
+  std::vector<std::string> out;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    for (const std::string& f : it->folded) {
+      if (f.find(term) != std::string::npos) {
+        out.push_back(it->id);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+class ShortIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::FreshDir();
+    path_ = dir_ / "zuvi.db";
+  }
+  void TearDown() override {
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Open(bool build) {
+    OpenOptions options;
+    options.build_short_index = build;
+    options.short_index_batch = 300;  // several batches even for the small fixtures
+    auto s = Store::Open(path_, clock_, options);
+    ASSERT_TRUE(s) << s.error().message();
+    store_ = std::move(*s);
+    // Commits need not reach the disk in these tests.
+    auto lease = store_->WriteHandle().Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(
+        lease->conn().ExecScript(ctx_, "PRAGMA synchronous=OFF; PRAGMA short_idx.synchronous=OFF"));
+  }
+  void Reopen(bool build) {
+    ASSERT_TRUE(store_->Close());
+    store_.reset();
+    Open(build);
+  }
+  bool Ready() {
+    auto r = store_->ShortIndexReady();
+    EXPECT_TRUE(r) << r.error().message();
+    return r && *r;
+  }
+
+  void Insert(int count) {
+    for (int k = 0; k < count; ++k) {
+      Generated& gen = items_.emplace_back();
+      auto r = store_->InsertHistory(RandomItem(rng_, static_cast<int>(items_.size()), gen));
+      ASSERT_TRUE(r) << r.error().message();
+    }
+  }
+
+  // Every query's count and first page agree with the containment test.
+  void ExpectAllQueriesMatch() {
+    const std::vector<std::string> queries = ShortQueries();
+    std::vector<SearchFilter> filters;
+    for (const std::string& q : queries) filters.emplace_back().Terms = {q};
+    for (size_t at = 0; at < filters.size(); at += 32) {
+      const std::vector<SearchFilter> part(
+          filters.begin() + static_cast<ptrdiff_t>(at),
+          filters.begin() + static_cast<ptrdiff_t>(std::min(at + 32, filters.size())));
+      auto counts = store_->CountHistorySearches(ctx_, part, 0);
+      ASSERT_TRUE(counts) << counts.error().message();
+      for (size_t k = 0; k < part.size(); ++k) {
+        EXPECT_EQ(counts->Counts[k], Contains(items_, queries[at + k]).size())
+            << "count of '" << queries[at + k] << "'";
+      }
+    }
+    for (const std::string& q : queries) {
+      SearchRead read;
+      read.Filter.Terms = {q};
+      read.Limit = 40;
+      auto page = store_->SearchHistory(ctx_, read);
+      ASSERT_TRUE(page) << page.error().message();
+      std::vector<std::string> got;
+      for (const SearchHit& h : page->Hits) got.push_back(h.Item.ID);
+      std::vector<std::string> want = Contains(items_, q);
+      if (want.size() > 40) want.resize(40);
+      EXPECT_EQ(got, want) << "search of '" << q << "'";
+    }
+  }
+
+  base::ManualClock clock_{1'700'000'000'000};
+  base::Context ctx_ = base::Context::Background();
+  std::mt19937 rng_{20261215};
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  std::unique_ptr<Store> store_;
+  std::vector<Generated> items_;
+};
+
+TEST_F(ShortIndexTest, EveryShortQueryMatchesTheContainmentTest) {
+  Open(/*build=*/false);
+  Insert(1500);
+  // Until the index is built, short terms are tested by containment, with the same results.
+  EXPECT_FALSE(Ready());
+  ExpectAllQueriesMatch();
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  EXPECT_TRUE(Ready());
+  ExpectAllQueriesMatch();
+
+  // Kept in step with inserts, deletes and repairs once built.
+  Insert(500);
+  for (int k = 0; k < 200; ++k) {
+    const size_t at = rng_() % items_.size();
+    ASSERT_TRUE(store_->DeleteHistory(items_[at].id, 0));
+    items_.erase(items_.begin() + static_cast<ptrdiff_t>(at));
+  }
+  for (int k = 0; k < 100; ++k) {
+    Generated& gen = items_[rng_() % items_.size()];
+    auto item = store_->GetHistory(gen.id, 0, false);
+    ASSERT_TRUE(item);
+    Generated fresh;
+    HistoryItem docs = RandomItem(rng_, 0, fresh);
+    ASSERT_TRUE(store_->RepairSearch(item->Seq, docs.SearchDocs, true, 0));
+    gen.folded = fresh.folded;
+  }
+  ExpectAllQueriesMatch();
+
+  // A clean close records what the index reflects: the next open finds it in step.
+  Reopen(/*build=*/false);
+  EXPECT_TRUE(Ready());
+  ExpectAllQueriesMatch();
+}
+
+// Whatever happened to the index file while the store was closed, the next open rebuilds it and
+// answers correctly meanwhile.
+TEST_F(ShortIndexTest, OutOfStepIndexIsRebuiltAtOpen) {
+  const std::filesystem::path index = dir_ / "zuvi.short.db";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { std::filesystem::remove(index); }},
+      {"damaged",
+       [&] {
+         std::ofstream out(index, std::ios::binary | std::ios::trunc);
+         out << std::string(8192, 'x');
+       }},
+      {"left open", [&] { testing::RawExec(index, "UPDATE short_state SET clean = 0"); }},
+      {"zuvi.db changed without it",
+       [&] {
+         testing::RawExec(path_,
+                          "PRAGMA foreign_keys = ON; DELETE FROM clip_items WHERE seq = (SELECT "
+                          "max(seq) FROM clip_items)");
+       }},
+  };
+  Open(/*build=*/true);
+  Insert(300);
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store_->Close());
+    store_.reset();
+    std::filesystem::remove(index.string() + "-wal");
+    std::filesystem::remove(index.string() + "-shm");
+    c.spoil();
+    if (std::string(c.name) == "zuvi.db changed without it") items_.pop_back();
+    Open(/*build=*/false);
+    EXPECT_FALSE(Ready());
+    ExpectAllQueriesMatch();
+    ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+    EXPECT_TRUE(Ready());
+    ExpectAllQueriesMatch();
+  }
+}
+
+// A process killed during a burst of inserts leaves the index out of step; the next open finds it
+// so, rebuilds it, and the results are right again.
+TEST_F(ShortIndexTest, KilledDuringInsertsThenRebuilt) {
+  int progress[2];
+  ASSERT_EQ(pipe(progress), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(progress[0]);
+    auto s = Store::Open(path_);
+    if (!s || !(*s)->BuildShortIndex(base::Context::Background())) _exit(2);
+    {
+      auto lease = (*s)->WriteHandle().Acquire();
+      // A killed process loses nothing that reached the operating system.
+      if (!lease ||
+          !lease->conn().ExecScript(base::Context::Background(),
+                                    "PRAGMA synchronous=OFF; PRAGMA short_idx.synchronous=OFF")) {
+        _exit(5);
+      }
+    }
+    std::mt19937 rng(7);
+    for (int n = 1;; ++n) {
+      Generated gen;
+      if (!(*s)->InsertHistory(RandomItem(rng, n, gen))) _exit(3);
+      const char one = 1;
+      if (write(progress[1], &one, 1) != 1) _exit(4);
+    }
+  }
+  close(progress[1]);
+  int seen = 0;
+  char buf[64];
+  while (seen < 300) {
+    const ssize_t n = read(progress[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << "the inserting child ended early";
+    seen += static_cast<int>(n);
+  }
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(progress[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  Open(/*build=*/false);
+  EXPECT_FALSE(Ready());  // found out of step
+  // What reached zuvi.db, read from the file itself, oldest first.
+  std::vector<Generated> stored;
+  for (const std::string& row :
+       RawRows(path_,
+               "SELECT i.id, d.folded FROM clip_item_order o JOIN clip_items i ON i.seq = "
+               "o.item_seq JOIN history_search_docs d ON d.item_seq = i.seq ORDER BY o.order_ms, "
+               "o.item_seq, d.id")) {
+    const size_t bar = row.find('|');
+    const std::string id = row.substr(0, bar);
+    if (stored.empty() || stored.back().id != id) stored.push_back(Generated{id, {}});
+    stored.back().folded.push_back(row.substr(bar + 1));
+  }
+  ASSERT_GE(stored.size(), 300u);
+  items_ = std::move(stored);
+  ExpectAllQueriesMatch();
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  EXPECT_TRUE(Ready());
+  ExpectAllQueriesMatch();
+}
+
+}  // namespace
+}  // namespace zuvi::store
