@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <vector>
 
 #include "internal/localapi/transport.h"
 
@@ -48,12 +49,49 @@ class Pool {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
-  ~Pool() { curl_share_cleanup(share_); }
+  ~Pool() {
+    for (Handles& h : free_) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+    curl_share_cleanup(share_);
+  }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   CURLSH* get() const { return share_; }
 
+  // A reset easy handle and an idle multi handle, reused across requests: creating a multi handle
+  // costs a socket pair for its wake-up.
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  Handles Take() {
+    {
+      std::lock_guard lock(free_mu_);
+      if (!free_.empty()) {
+        Handles h = free_.back();
+        free_.pop_back();
+        return h;
+      }
+    }
+    return {curl_easy_init(), curl_multi_init()};
+  }
+  // REQUIRES: easy is not attached to multi.
+  void Give(Handles h) {
+    curl_easy_reset(h.easy);
+    std::lock_guard lock(free_mu_);
+    if (free_.size() < kMaxFree) {
+      free_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
+  }
+
  private:
+  static constexpr size_t kMaxFree = 8;
+
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->mu_[Index(data)].lock();
   }
@@ -66,6 +104,8 @@ class Pool {
 
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> mu_;
+  std::mutex free_mu_;
+  std::vector<Handles> free_;
 };
 
 // Lets a context's end wake the multi handle's poll, from any thread, while the request owns it.
@@ -120,6 +160,7 @@ class CurlResponse final : public Response {
   bool headers_done_ = false;
   bool finished_ = false;
   bool closed_ = false;
+  bool added_ = false;
   CURLcode result_ = CURLE_OK;
   char error_text_[CURL_ERROR_SIZE] = {};
   Fields headers_;
@@ -180,8 +221,9 @@ size_t CurlResponse::OnData(char* data, size_t size, size_t count, void* user) {
 base::Status CurlResponse::Start(const std::string& socket_path, bool keep_alive,
                                  const Request& req) {
   GlobalInit();
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
+  Pool::Handles handles = pool_->Take();
+  easy_ = handles.easy;
+  multi_ = handles.multi;
   if (easy_ == nullptr || multi_ == nullptr) return base::Err("local api: cannot create a request");
   if (req.method.empty() || req.target.empty() || req.target.front() != '/') {
     return base::Err("local api: invalid request " + req.method + " " + req.target);
@@ -241,6 +283,7 @@ base::Status CurlResponse::Start(const std::string& socket_path, bool keep_alive
   if (curl_multi_add_handle(multi_, h) != CURLM_OK) {
     return base::Err("local api: cannot start a request");
   }
+  added_ = true;
   waker_ = std::make_shared<Waker>();
   waker_->multi = multi_;
   on_done_ = ctx_.OnDone([waker = waker_] {
@@ -325,9 +368,13 @@ void CurlResponse::Close() {
     waker_->multi = nullptr;
   }
   on_done_.Stop();
-  if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (multi_ != nullptr && easy_ != nullptr) {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    pool_->Give({easy_, multi_});
+  } else {
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
   easy_ = nullptr;
   multi_ = nullptr;
