@@ -105,6 +105,28 @@ void Controller::OfferLocal(std::string line, bool check_size) {
   cv_.notify_all();
 }
 
+void Controller::LocalDegraded(std::string_view code) {
+  int64_t now = options_.now_nanos();
+  LineBuilder b;
+  b.String("code", code);
+  b.String("level", "WARN");
+  b.String("msg", "telemetry.degraded");
+  b.String("time", FormatLogTime(now));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || LevelSeverity(options_.logging_level) > 4) return;
+    if (degraded_noted_ && now - last_degraded_nanos_ < 60LL * 1'000'000'000) return;
+    degraded_noted_ = true;
+    last_degraded_nanos_ = now;
+    if (queue_.size() >= kLocalQueueLines) {
+      DropLocked(Signal::kLocalLogs, DropReason::kQueueFull, 1);
+      return;
+    }
+    queue_.push_back(b.Finish());
+  }
+  cv_.notify_all();
+}
+
 bool Controller::FlushLocal(const base::Context& ctx) {
   auto request = std::make_shared<Flush>();
   std::unique_lock<std::mutex> lock(mu_);

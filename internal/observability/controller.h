@@ -67,6 +67,10 @@ class Controller {
   // check_size false skips the length limit (the degraded notice).
   void OfferLocal(std::string line, bool check_size = true);
 
+  // The local notice that an export signal turned degraded ("telemetry.degraded" with the code), at
+  // most once per 60 s and only while the local level is "warn" or lower.
+  void LocalDegraded(std::string_view code);
+
   // True when a record of this severity goes to the local files.
   bool LocalEnabled(int severity) const;
   // The effective local level word.
@@ -106,6 +110,8 @@ class Controller {
   bool closed_ = false;
   bool stop_ = false;
   bool done_ = false;
+  bool degraded_noted_ = false;
+  int64_t last_degraded_nanos_ = 0;
   std::deque<std::string> queue_;
   std::vector<std::shared_ptr<Flush>> flushes_;
   std::array<std::array<uint64_t, 5>, 5> drops_{};

@@ -95,6 +95,25 @@ TEST_F(ControllerTest, CloseWritesWhatIsQueuedAndThenRefusesLines) {
   c->Close(base::Context::Background());  // a second close returns at once
 }
 
+TEST_F(ControllerTest, DegradedNoticesAreThrottledAndFollowTheLevel) {
+  auto c = Make();
+  c->LocalDegraded("timeout");
+  now_ += 59LL * 1'000'000'000;
+  c->LocalDegraded("dns");  // within 60 s of the first
+  now_ += 2LL * 1'000'000'000;
+  c->LocalDegraded("tls");
+  ASSERT_TRUE(Flush(*c));
+  std::string lines = ReadSegments(dir_.Sub("logs"));
+  EXPECT_NE(lines.find("{\"code\":\"timeout\",\"level\":\"WARN\",\"msg\":\"telemetry.degraded\""),
+            std::string::npos);
+  EXPECT_EQ(lines.find("dns"), std::string::npos);
+  EXPECT_NE(lines.find("\"code\":\"tls\""), std::string::npos);
+  auto quiet = Make("error");
+  quiet->LocalDegraded("timeout");
+  ASSERT_TRUE(Flush(*quiet));
+  EXPECT_EQ(ReadSegments(dir_.Sub("logs")), lines);
+}
+
 TEST_F(ControllerTest, AFlushWithAnEndedContextAnswersFalse) {
   ASSERT_TRUE(base::MkdirAll(dir_.Sub("logs"), 0700));
   platform::FileLock held(dir_.Sub("logs/retention.lock"));

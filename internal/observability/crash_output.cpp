@@ -365,6 +365,70 @@ void ClearPendingCrashes(const std::string& profile_dir) {
   }
 }
 
+void ScanPendingCrashes(const base::Context& ctx, const std::string& profile_dir,
+                        std::string_view default_product, ExceptionLimiter& limiter, int64_t now_ms,
+                        const std::function<void(const ExceptionReport&)>& enqueue,
+                        const std::function<void()>& refused) {
+  if (profile_dir.empty()) return;
+  auto logs = base::RootedDir::Open(profile_dir + "/logs");
+  if (!logs) return;
+  auto entries = logs->ReadDirBeneath(".");
+  if (!entries) return;
+  std::vector<std::string> names;
+  for (const base::DirEntry& e : *entries) {
+    if (IsCrashFileName(e.name)) names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end());
+  int read = 0;
+  for (const std::string& name : names) {
+    if (ctx.Done()) return;
+    if (name.ends_with(".txt") && CrashFilePID(name) == ::getpid()) continue;
+    auto info = logs->LstatBeneath(name);
+    if (!info || !info->IsRegular()) continue;
+    if (info->size == 0 || read >= kMaxCrashFiles) {
+      (void)logs->RemoveBeneath(name);
+      continue;
+    }
+    auto f = logs->OpenBeneath(name, O_RDONLY | O_NOFOLLOW);
+    if (!f) continue;
+    std::string content(65536, '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < content.size()) {
+      auto n = f->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(content.data()) + got,
+                                          content.size() - got));
+      if (!n) {
+        failed = !n.error().Is(base::kErrEOF);
+        break;
+      }
+      got += *n;
+    }
+    content.resize(got);
+    (void)f->Close();
+    (void)logs->RemoveBeneath(name);
+    if (failed || content.empty()) continue;
+    ++read;
+    std::optional<ExceptionReport> report;
+    if (name.ends_with(".json")) {
+      if (auto decoded = base::json::Unmarshal<ExceptionReport>(content)) {
+        ExceptionReport r = SanitizeExceptionReport(*decoded);
+        if (r.process_role.empty()) r.process_role = CrashFileRole(name);
+        if (r.product.empty()) r.product = ProductOfRole(r.process_role, default_product);
+        report = std::move(r);
+      }
+    } else {
+      report = ParseCrashReport(content, default_product, CrashFileRole(name),
+                                Timestamp{info->mtime_ns});
+    }
+    if (!report) continue;
+    if (limiter.Allow(ComputeExceptionFingerprint(*report), now_ms)) {
+      enqueue(*report);
+    } else {
+      refused();
+    }
+  }
+}
+
 std::optional<ExceptionReport> ParseCrashReport(std::string_view text,
                                                 std::string_view default_product,
                                                 std::string_view role, Timestamp time) {

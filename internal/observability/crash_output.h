@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "internal/observability/exceptions.h"
@@ -58,6 +59,15 @@ bool IsCrashFileName(std::string_view name);
 int CountCrashFiles(base::RootedDir& logs);
 int64_t CrashFilePID(std::string_view name);
 std::string CrashFileRole(std::string_view name);
+
+// The service's scan of the crash files when its analytics start: every crash file except this
+// process's own live crash output is removed; the first 8 read (in name order) become reports
+// which, when limiter allows them at now_ms, go to enqueue, else to refused. Entries that cannot be
+// examined or opened (a directory named like a crash file among them) are left in place.
+void ScanPendingCrashes(const base::Context& ctx, const std::string& profile_dir,
+                        std::string_view default_product, ExceptionLimiter& limiter, int64_t now_ms,
+                        const std::function<void(const ExceptionReport&)>& enqueue,
+                        const std::function<void()>& refused);
 
 // The report a crash text describes, or nullopt when it holds neither a headline nor a frame.
 std::optional<ExceptionReport> ParseCrashReport(std::string_view text,

@@ -123,6 +123,44 @@ TEST_F(CrashOutputTest, ClearingKeepsOnlyThisProcessesOwnCrashOutput) {
   EXPECT_EQ(Names(dir_.Sub("logs")), (std::vector<std::string>{own, "segment-1.jsonl"}));
 }
 
+TEST_F(CrashOutputTest, TheScanReadsEightRemovesAllAndLeavesWhatItMustNotTouch) {
+  ASSERT_TRUE(base::MkdirAll(dir_.Sub("logs"), 0700));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(base::AtomicReplace(dir_.Sub("logs/crash-gui-1-" + std::to_string(10 + i) + ".txt"),
+                                    "SIGSEGV: segmentation violation\n"));
+  }
+  std::string own = "crash-tray-" + std::to_string(::getpid()) + "-1.txt";
+  ASSERT_TRUE(base::AtomicReplace(dir_.Sub("logs/" + own), ""));
+  ASSERT_TRUE(base::MkdirAll(dir_.Sub("logs/crash-dir-1-1.txt"), 0700));
+  ExceptionLimiter limiter;
+  std::vector<ExceptionReport> sent;
+  int refused = 0;
+  auto scan = [&] {
+    ScanPendingCrashes(
+        base::Context::Background(), dir_.path(), "cli", limiter, 1'000'000,
+        [&](const ExceptionReport& r) { sent.push_back(r); }, [&] { ++refused; });
+  };
+  scan();
+  // The first eight crash texts in name order are read; they share one fingerprint, so the
+  // limiter lets only the first through. Everything else is removed unread.
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, "runtime.Signal");
+  EXPECT_EQ(sent[0].value, "SIGSEGV");
+  EXPECT_EQ(sent[0].product, "desktop");
+  EXPECT_FALSE(sent[0].handled);
+  EXPECT_EQ(refused, 7);
+  EXPECT_EQ(Names(dir_.Sub("logs")), (std::vector<std::string>{"crash-dir-1-1.txt", own}));
+
+  ASSERT_TRUE(base::AtomicReplace(dir_.Sub("logs/crash-pending-quick_panel-2-1.json"),
+                                  R"({"type":"runtime.Panic","value":"timeout","handled":true,)"
+                                  R"("timestamp":"0001-01-01T00:00:00Z"})"));
+  scan();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].process_role, "quick_panel");
+  EXPECT_EQ(sent[1].product, "desktop");
+  EXPECT_EQ(sent[1].value, "timeout");
+}
+
 TEST(ParseCrashReportTest, Texts) {
   auto panic = ParseCrashReport(
       "\npanic: could not open the user's file\n\n"
