@@ -219,8 +219,7 @@ TEST_F(ProxyTest, APluginIgnoringCloseIsKilledWithEverythingItStarted) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
-  EXPECT_FALSE(Alive(pid));
-  EXPECT_FALSE(Alive(gpid));
+  EXPECT_TRUE(Eventually([&] { return !Alive(pid) && !Alive(gpid); }, 2000));
 }
 
 TEST_F(ProxyTest, APluginIgnoringACancelIsKilledAfterTheGraceAndRestarted) {

@@ -22,7 +22,7 @@
 //     at plugin.init and write its PID to a file, write argv, working directory and environment to
 //     a file;
 //   - "backend" also {"register_unqueued", "exit_in_submit"};
-//   - "peer" {"refuse", "wrong_revision", "log_file", "parts"}: backend.bind and
+//   - "peer" {"refuse", "wrong_revision", "wrong_once", "log_file", "parts"}: backend.bind and
 //     backend.apply_state (refusing the listed revisions with conflict, answering another
 //     revision when asked), each logged as a line; backend.pairing_address answers
 //     "addr-<purpose>"; backend.connect is a command channel: address "receive:<order>" admits a
@@ -100,6 +100,7 @@ struct LifeScenario {
 struct PeerScenario {
   std::vector<int64_t> refuse;
   bool wrong_revision = false;
+  std::string wrong_once;  // answers another revision the first time (marked by this file)
   std::string log_file;
   std::vector<std::string> parts;
 };
@@ -185,7 +186,8 @@ struct Fields<PeerScenario> {
   using P = PeerScenario;
   static constexpr auto kList =
       std::tuple{Field("refuse", &P::refuse), Field("wrong_revision", &P::wrong_revision),
-                 Field("log_file", &P::log_file), Field("parts", &P::parts)};
+                 Field("wrong_once", &P::wrong_once), Field("log_file", &P::log_file),
+                 Field("parts", &P::parts)};
 };
 template <>
 struct Fields<DumpRecord> {
@@ -434,7 +436,11 @@ Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario&
   }
   AppendLine(sc.log_file, "state " + std::to_string(rev) + " peers " + std::to_string(peers));
   plugin::rpc::Revision answer{req.revision};
-  if (sc.wrong_revision) answer.revision.value += 1;
+  if (sc.wrong_revision ||
+      (!sc.wrong_once.empty() &&
+       ::open(sc.wrong_once.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0)) {
+    answer.revision.value += 1;
+  }
   return plugin::rpc::ReplyWith(answer);
 }
 
@@ -498,15 +504,10 @@ std::string RunReceive(const base::Context& ctx, plugin::rpc::Conn& conn, const 
           ZUVI_ASSIGN_OR_RETURN(std::string text, plugin::rpc::Encode(part));
           return base::json::Raw{std::move(text)};
         };
-        std::thread writer;
-        po.sent = [&](uint64_t) {
-          if (data.empty()) return;
-          writer = std::thread([&] {
-            if (stream.Write(base::AsBytes(data)).second) (void)stream.Close();
-          });
-        };
         base::Status pst = conn.Call(ctx, nullptr, std::move(po)).status;
-        if (writer.joinable()) writer.join();
+        AppendLine(sc.log_file, "part " + std::to_string(index) + " " + CodeText(pst));
+        // The data follows only once the host took the stream; a refused one is never written.
+        if (pst && !data.empty() && stream.Write(base::AsBytes(data)).second) (void)stream.Close();
         std::lock_guard<std::mutex> lock(results_mu);
         results.push_back(CodeText(pst));
       }
