@@ -6,9 +6,11 @@
 //   - the handshake answers with spec and the field-wise minimum of the offer and limits;
 //   - plugin.init, plugin.start and plugin.close answer {};
 //   - plugin.process answers a Patch carrying the request's generation and "tags";
-//   - plugin.run_action, with "action" {"effect", "notice", "url", "upper"}: "notify" answers the
+//   - plugin.run_action, with "action" {"effect", "notice", "url", "upper", "read_parts"}: "notify"
+//   answers the
 //     notice, "open_url" the URL, and commit_text reads the item's text and sends it back (in upper
-//     case when "upper") as its "action_text" stream;
+//     case when "upper"; with "read_parts" the byte count of every part it pulled) as its
+//     "action_text" stream;
 //   - backend.submit, with "backend" {"queued", "states", "echo"}: reads every part, registers
 //     every target, answers queued, then reports each of "states" for each target in order; with
 //     "echo" it also hands the parts back through backend.receive on channel "echo";
@@ -70,6 +72,7 @@ struct ActionScenario {
   std::string notice;
   std::string url;
   bool upper = false;
+  bool read_parts = false;
 };
 
 struct BackendScenario {
@@ -152,8 +155,9 @@ namespace zuvi::base::json {
 template <>
 struct Fields<ActionScenario> {
   using A = ActionScenario;
-  static constexpr auto kList = std::tuple{Field("effect", &A::effect), Field("notice", &A::notice),
-                                           Field("url", &A::url), Field("upper", &A::upper)};
+  static constexpr auto kList =
+      std::tuple{Field("effect", &A::effect), Field("notice", &A::notice), Field("url", &A::url),
+                 Field("upper", &A::upper), Field("read_parts", &A::read_parts)};
 };
 template <>
 struct Fields<BackendScenario> {
@@ -260,6 +264,34 @@ Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario
   std::string text;
   if (run.item.text) {
     ZUVI_ASSIGN_OR_RETURN(text, ReadStream(ctx, call, *run.item.text));
+  }
+  if (sc.read_parts) {
+    // Pulls every part and answers the number of bytes read.
+    uint64_t total = 0;
+    for (size_t i = 0; i < run.parts.size(); ++i) {
+      plugin::rpc::StreamDesc desc;
+      plugin::rpc::CallOptions o;
+      o.method = "action.open_part";
+      o.parent = call.id;
+      ZUVI_ASSIGN_OR_RETURN(
+          std::string params,
+          plugin::rpc::Encode(plugin::rpc::OpenActionPart{static_cast<int64_t>(i)}));
+      o.params = base::json::Raw{std::move(params)};
+      ZUVI_RETURN_IF_ERROR(call.conn->Call(ctx, &desc, std::move(o)).status);
+      if (desc.stream_id.value == 0) continue;
+      ZUVI_ASSIGN_OR_RETURN(plugin::rpc::RecvStream in,
+                            call.conn->Expect(ctx, call.id, desc, desc.size.value));
+      uint8_t buf[65536];
+      for (;;) {
+        base::Result<size_t> n = in.Read(buf);
+        if (!n) {
+          if (n.error().Is(base::kErrEOF)) break;
+          return base::Err(n.error());
+        }
+        total += *n;
+      }
+    }
+    text = std::to_string(total);
   }
   if (sc.upper) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
