@@ -51,6 +51,12 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// Waits briefly for a killed process to be gone: the signal is delivered asynchronously.
+bool GoneSoon(pid_t pid) {
+  for (int i = 0; i < 1000 && Alive(pid); ++i) ::usleep(2000);
+  return !Alive(pid);
+}
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +121,7 @@ TEST_F(ProcessTest, ChildrenLeftBehindDieWhenTheChildIsReaped) {
   (void)(*p)->stdin_pipe().Close();
   const pid_t grandchild = std::stoi(ReadLine(**p));
   EXPECT_EQ((*p)->Wait().value_or(-1), 0);
-  EXPECT_FALSE(Alive(grandchild));
+  EXPECT_TRUE(GoneSoon(grandchild));
 }
 
 TEST_F(ProcessTest, KillEndsTheWholeGroup) {
@@ -128,7 +134,7 @@ TEST_F(ProcessTest, KillEndsTheWholeGroup) {
   ASSERT_TRUE((*p)->Kill());
   EXPECT_TRUE((*p)->WaitExited(base::Context::Background()));
   EXPECT_EQ((*p)->Wait().value_or(0), -SIGKILL);
-  EXPECT_FALSE(Alive(grandchild));
+  EXPECT_TRUE(GoneSoon(grandchild));
 }
 
 TEST_F(ProcessTest, AChildStartsWithDefaultSignalHandling) {

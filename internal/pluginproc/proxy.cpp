@@ -61,7 +61,7 @@ bool Revokes(const rpc::SyncState& previous, const rpc::SyncState& next) {
 }
 
 int64_t ApplyStateLimitMs(int64_t process_timeout_ms, uint64_t encoded_bytes) {
-  constexpr uint64_t kBytesPerMs = 8000;  // 8 MB/s
+  constexpr uint64_t kBytesPerMs = 2000;  // 2 MB/s
   const uint64_t extra = encoded_bytes / kBytesPerMs;
   return std::max<int64_t>(process_timeout_ms, 200) + static_cast<int64_t>(extra);
 }

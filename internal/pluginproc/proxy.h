@@ -58,7 +58,7 @@ struct Replacement {
 bool Revokes(const plugin::rpc::SyncState& previous, const plugin::rpc::SyncState& next);
 
 // The time limit of backend.apply_state for an encoded state of the given size: the short-call
-// limit, plus time to move the snapshot at no less than 8 MB/s.
+// limit (never below 200 ms), plus time to move and read the snapshot at no less than 2 MB/s.
 int64_t ApplyStateLimitMs(int64_t process_timeout_ms, uint64_t encoded_bytes);
 
 class Proxy {

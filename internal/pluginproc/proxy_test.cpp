@@ -118,11 +118,11 @@ TEST_F(ProxyTest, LaunchFailuresLeaveNoProcessAndNoStaging) {
   cases[1].spec.sha256 = std::string(64, '0');
   cases[2].spec.path = script;
   cases[2].spec.sha256 = testing::FileSha256(script);
+  // A private temporary directory: tests in other processes stage into the shared one.
+  const std::string tmp = Path("tmp");
+  std::filesystem::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   for (Case& c : cases) {
-    std::set<std::string> before;
-    for (const auto& e : std::filesystem::directory_iterator(TempDir())) {
-      before.insert(e.path().string());
-    }
     std::unique_ptr<plugin::Plugin> p = New(c.spec, Quick());
     base::Status st = p->Init(ctx_, host_, {});
     ASSERT_FALSE(st) << c.name;
@@ -130,12 +130,9 @@ TEST_F(ProxyTest, LaunchFailuresLeaveNoProcessAndNoStaging) {
         << c.name << ": " << st.error().message();
     EXPECT_EQ(Proc(*p).RuntimeStatus(), "stopped") << c.name;
     EXPECT_EQ(Proc(*p).ProcessPID(), 0) << c.name;
-    for (const auto& e : std::filesystem::directory_iterator(TempDir())) {
-      const std::string name = e.path().filename().string();
-      EXPECT_FALSE(name.starts_with("zuvi-plugin-") && !before.contains(e.path().string()))
-          << c.name << ": " << name;
-    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.name;
   }
+  ::unsetenv("TMPDIR");
 }
 
 TEST_F(ProxyTest, AnExitAfterStartIsRestartedAfterTheBackoff) {
@@ -219,8 +216,7 @@ TEST_F(ProxyTest, APluginIgnoringCloseIsKilledWithEverythingItStarted) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
-  EXPECT_FALSE(Alive(pid));
-  EXPECT_FALSE(Alive(gpid));
+  EXPECT_TRUE(Eventually([&] { return !Alive(pid) && !Alive(gpid); }, 2000));
 }
 
 TEST_F(ProxyTest, APluginIgnoringACancelIsKilledAfterTheGraceAndRestarted) {

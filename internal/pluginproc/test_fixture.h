@@ -62,7 +62,7 @@ inline plugin::Item TextItem(std::string text) {
   item.id = "item-1";
   item.type = "text";
   item.text = std::move(text);
-  item.origin.kind = "local";
+  item.origin.kind = "local_system";
   return item;
 }
 
@@ -154,6 +154,7 @@ class PluginTest : public ::testing::Test {
   static Options Quick() {
     Options o;
     o.backoff_ms = {5};
+    o.process_timeout_ms = 5000;  // sanitizer builds on a shared machine are slow
     o.stop_timeout_ms = 2000;
     return o;
   }

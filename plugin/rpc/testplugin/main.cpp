@@ -6,9 +6,11 @@
 //   - the handshake answers with spec and the field-wise minimum of the offer and limits;
 //   - plugin.init, plugin.start and plugin.close answer {};
 //   - plugin.process answers a Patch carrying the request's generation and "tags";
-//   - plugin.run_action, with "action" {"effect", "notice", "url", "upper"}: "notify" answers the
+//   - plugin.run_action, with "action" {"effect", "notice", "url", "upper", "read_parts"}: "notify"
+//   answers the
 //     notice, "open_url" the URL, and commit_text reads the item's text and sends it back (in upper
-//     case when "upper") as its "action_text" stream;
+//     case when "upper"; with "read_parts" the byte count of every part it pulled) as its
+//     "action_text" stream;
 //   - backend.submit, with "backend" {"queued", "states", "echo"}: reads every part, registers
 //     every target, answers queued, then reports each of "states" for each target in order; with
 //     "echo" it also hands the parts back through backend.receive on channel "echo";
@@ -22,7 +24,7 @@
 //     at plugin.init and write its PID to a file, write argv, working directory and environment to
 //     a file;
 //   - "backend" also {"register_unqueued", "exit_in_submit"};
-//   - "peer" {"refuse", "wrong_revision", "log_file", "parts"}: backend.bind and
+//   - "peer" {"refuse", "wrong_revision", "wrong_once", "log_file", "parts"}: backend.bind and
 //     backend.apply_state (refusing the listed revisions with conflict, answering another
 //     revision when asked), each logged as a line; backend.pairing_address answers
 //     "addr-<purpose>"; backend.connect is a command channel: address "receive:<order>" admits a
@@ -70,6 +72,7 @@ struct ActionScenario {
   std::string notice;
   std::string url;
   bool upper = false;
+  bool read_parts = false;
 };
 
 struct BackendScenario {
@@ -100,6 +103,7 @@ struct LifeScenario {
 struct PeerScenario {
   std::vector<int64_t> refuse;
   bool wrong_revision = false;
+  std::string wrong_once;  // answers another revision the first time (marked by this file)
   std::string log_file;
   std::vector<std::string> parts;
 };
@@ -151,8 +155,9 @@ namespace zuvi::base::json {
 template <>
 struct Fields<ActionScenario> {
   using A = ActionScenario;
-  static constexpr auto kList = std::tuple{Field("effect", &A::effect), Field("notice", &A::notice),
-                                           Field("url", &A::url), Field("upper", &A::upper)};
+  static constexpr auto kList =
+      std::tuple{Field("effect", &A::effect), Field("notice", &A::notice), Field("url", &A::url),
+                 Field("upper", &A::upper), Field("read_parts", &A::read_parts)};
 };
 template <>
 struct Fields<BackendScenario> {
@@ -185,7 +190,8 @@ struct Fields<PeerScenario> {
   using P = PeerScenario;
   static constexpr auto kList =
       std::tuple{Field("refuse", &P::refuse), Field("wrong_revision", &P::wrong_revision),
-                 Field("log_file", &P::log_file), Field("parts", &P::parts)};
+                 Field("wrong_once", &P::wrong_once), Field("log_file", &P::log_file),
+                 Field("parts", &P::parts)};
 };
 template <>
 struct Fields<DumpRecord> {
@@ -258,6 +264,34 @@ Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario
   std::string text;
   if (run.item.text) {
     ZUVI_ASSIGN_OR_RETURN(text, ReadStream(ctx, call, *run.item.text));
+  }
+  if (sc.read_parts) {
+    // Pulls every part and answers the number of bytes read.
+    uint64_t total = 0;
+    for (size_t i = 0; i < run.parts.size(); ++i) {
+      plugin::rpc::StreamDesc desc;
+      plugin::rpc::CallOptions o;
+      o.method = "action.open_part";
+      o.parent = call.id;
+      ZUVI_ASSIGN_OR_RETURN(
+          std::string params,
+          plugin::rpc::Encode(plugin::rpc::OpenActionPart{static_cast<int64_t>(i)}));
+      o.params = base::json::Raw{std::move(params)};
+      ZUVI_RETURN_IF_ERROR(call.conn->Call(ctx, &desc, std::move(o)).status);
+      if (desc.stream_id.value == 0) continue;
+      ZUVI_ASSIGN_OR_RETURN(plugin::rpc::RecvStream in,
+                            call.conn->Expect(ctx, call.id, desc, desc.size.value));
+      uint8_t buf[65536];
+      for (;;) {
+        base::Result<size_t> n = in.Read(buf);
+        if (!n) {
+          if (n.error().Is(base::kErrEOF)) break;
+          return base::Err(n.error());
+        }
+        total += *n;
+      }
+    }
+    text = std::to_string(total);
   }
   if (sc.upper) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -434,7 +468,11 @@ Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario&
   }
   AppendLine(sc.log_file, "state " + std::to_string(rev) + " peers " + std::to_string(peers));
   plugin::rpc::Revision answer{req.revision};
-  if (sc.wrong_revision) answer.revision.value += 1;
+  if (sc.wrong_revision ||
+      (!sc.wrong_once.empty() &&
+       ::open(sc.wrong_once.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0)) {
+    answer.revision.value += 1;
+  }
   return plugin::rpc::ReplyWith(answer);
 }
 
@@ -498,15 +536,10 @@ std::string RunReceive(const base::Context& ctx, plugin::rpc::Conn& conn, const 
           ZUVI_ASSIGN_OR_RETURN(std::string text, plugin::rpc::Encode(part));
           return base::json::Raw{std::move(text)};
         };
-        std::thread writer;
-        po.sent = [&](uint64_t) {
-          if (data.empty()) return;
-          writer = std::thread([&] {
-            if (stream.Write(base::AsBytes(data)).second) (void)stream.Close();
-          });
-        };
         base::Status pst = conn.Call(ctx, nullptr, std::move(po)).status;
-        if (writer.joinable()) writer.join();
+        AppendLine(sc.log_file, "part " + std::to_string(index) + " " + CodeText(pst));
+        // The data follows only once the host took the stream; a refused one is never written.
+        if (pst && !data.empty() && stream.Write(base::AsBytes(data)).second) (void)stream.Close();
         std::lock_guard<std::mutex> lock(results_mu);
         results.push_back(CodeText(pst));
       }
