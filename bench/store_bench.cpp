@@ -1,10 +1,15 @@
 // History store figures: insert rate, first page of the listing, and search latency for terms of
 // 1, 2, 3 and 8 characters over a store of mixed Chinese and English texts (20 bytes to 20 KB).
+// Each figure of ours is followed by the bare SQL a minimal implementation would run on the same
+// file ("bare:" lines: one statement, prepared once, reading every column of every row), and the
+// short terms also by the containment scan that answers them without the short-term index.
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
+//                    [--no-short-index]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
-// without inserting, which is how the figures for a million items are taken.
+// without inserting, which is how the figures for a million items are taken. --no-short-index
+// inserts without keeping the short-term index (the insert figure of a store without it).
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
@@ -16,12 +21,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/context.h"
+#include "base/text.h"
 #include "bench/history_bench_data.h"
+#include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
 namespace {
@@ -29,16 +39,94 @@ namespace {
 using zuvi::bench::Ms;
 using zuvi::bench::Time;
 
+// A read-only connection of its own on the benchmark's file, with the short-term index attached.
+class Bare {
+ public:
+  explicit Bare(const std::filesystem::path& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return;
+    if (!zuvi::store::internal::SetupShortIndex(db_, zuvi::store::internal::ShortIndexPath(path),
+                                                /*write=*/false)) {
+      fmt::print(stderr, "bare: cannot attach the short-term index\n");
+    }
+  }
+  ~Bare() {
+    for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  // Runs sql with the text parameters, reading every column of every row; gives the rows.
+  size_t Run(const std::string& sql, const std::vector<std::string>& params = {}) {
+    sqlite3_stmt*& stmt = stmts_[sql];
+    if (stmt == nullptr && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                              &stmt, nullptr) != SQLITE_OK) {
+      fmt::print(stderr, "bare: {}: {}\n", sqlite3_errmsg(db_), sql);
+      return 0;
+    }
+    sqlite3_reset(stmt);
+    for (size_t k = 0; k < params.size(); ++k) {
+      sqlite3_bind_text(stmt, static_cast<int>(k + 1), params[k].data(),
+                        static_cast<int>(params[k].size()), SQLITE_STATIC);
+    }
+    size_t rows = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+          bytes += static_cast<size_t>(sqlite3_column_int64(stmt, c) & 1);
+        } else {
+          bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, c));
+        }
+      }
+    }
+    (void)bytes;
+    return rows;
+  }
+  // The first column of the first row as an integer.
+  int64_t One(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t v = 0;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      v = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return v;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> stmts_;
+};
+
+std::string Phrase(std::string_view term) { return zuvi::store::internal::FtsPhrase(term); }
+
+const std::string kItemSelect =
+    "SELECT i.*, o.order_ms FROM clip_item_order o JOIN clip_items i ON i.seq = o.item_seq ";
+const std::string kNewest = " ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT 51";
+
+uint64_t FileBytes(const std::filesystem::path& p) {
+  std::error_code ec;
+  uint64_t n = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    auto size = std::filesystem::file_size(p.string() + suffix, ec);
+    if (!ec) n += size;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   bool keep = false;
   bool reuse = false;
+  bool short_index = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--keep") keep = true;
     if (a == "--reuse") reuse = keep = true;
+    if (a == "--no-short-index") short_index = false;
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
   if (!reuse) {
@@ -51,6 +139,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& store = **opened;
+  const auto ctx = zuvi::base::Context::Background();
+  if (!short_index) {
+    auto lease = store.WriteHandle().Acquire();
+    if (!lease || !lease->conn().ExecScript(
+                      ctx, "DROP TRIGGER temp.short_terms_ai; DROP TRIGGER temp.short_terms_ad")) {
+      fmt::print(stderr, "cannot leave out the short-term index\n");
+      return 1;
+    }
+  }
 
   const auto start = std::chrono::steady_clock::now();
   auto bytes = zuvi::bench::InsertBenchHistory(store, reuse ? 0 : items,
@@ -65,7 +162,25 @@ int main(int argc, char** argv) {
                static_cast<double>(*bytes) / 1e6, insert_ms / 1000,
                static_cast<double>(items) / (insert_ms / 1000));
 
-  const auto ctx = zuvi::base::Context::Background();
+  {
+    const auto built = std::chrono::steady_clock::now();
+    if (auto st = store.BuildShortIndex(ctx); !st) {
+      fmt::print(stderr, "short-term index: {}\n", st.error().message());
+      return 1;
+    }
+    fmt::print("short-term index complete after {:.1f} s more\n",
+               Ms(std::chrono::steady_clock::now() - built) / 1000);
+  }
+  Bare bare(dir / "zuvi.db");
+  {
+    const int64_t text =
+        bare.One("SELECT sum(length(CAST(body AS BLOB))) FROM history_search_docs");
+    const uint64_t index = FileBytes(dir / "zuvi.short.db");
+    fmt::print(
+        "stored text {:.1f} MB, short-term index file {:.1f} MB ({:.0f}% of the text)\n",
+        static_cast<double>(text) / 1e6, static_cast<double>(index) / 1e6,
+        100.0 * static_cast<double>(index) / static_cast<double>(std::max<int64_t>(1, text)));
+  }
   Time("list: first page of 51", runs, [&] {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
@@ -73,6 +188,7 @@ int main(int argc, char** argv) {
     return zuvi::bench::RowsOf(store.ListHistory(ctx, q), "list",
                                [](const auto& page) { return page.Items.size(); });
   });
+  Time("  bare: first page of 51", runs, [&] { return bare.Run(kItemSelect + kNewest); });
   Time("list: first page, tag filter", runs, [&] {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
@@ -89,6 +205,26 @@ int main(int argc, char** argv) {
       return zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
                                  [](const auto& page) { return page.Hits.size(); });
     });
+    const std::string term(t.term);
+    const bool short_term = zuvi::base::RuneCount(term) < 3;
+    const std::string index = short_term ? "short_idx.short_terms WHERE short_terms"
+                                         : "history_search_fts WHERE history_search_fts";
+    Time("  bare: index", zuvi::bench::RunsFor(t, runs), [&] {
+      return bare.Run(kItemSelect +
+                          "WHERE i.seq IN (SELECT item_seq FROM history_search_docs WHERE id IN "
+                          "(SELECT rowid FROM " +
+                          index + " MATCH ?))" + kNewest,
+                      {Phrase(term)});
+    });
+    if (short_term) {
+      Time("  bare: containment scan", std::max(1, zuvi::bench::RunsFor(t, runs) / 10), [&] {
+        return bare.Run(kItemSelect +
+                            "WHERE EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq "
+                            "= i.seq AND instr(d.folded, ?) > 0)" +
+                            kNewest,
+                        {term});
+      });
+    }
   }
   Time("count: 3 filters (天, 剪贴板, type)", std::max(1, runs / 20), [&] {
     std::vector<zuvi::store::SearchFilter> filters(3);
@@ -97,6 +233,24 @@ int main(int argc, char** argv) {
     filters[2].Types = {"text"};
     return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 0), "count",
                                [](const auto& c) { return static_cast<size_t>(c.Counts[1]); });
+  });
+  Time("count: 3 rare short terms (龘, 龘天, zq)", std::max(1, runs / 20), [&] {
+    std::vector<zuvi::store::SearchFilter> filters(3);
+    filters[0].Terms = {"龘"};
+    filters[1].Terms = {"龘", "天"};
+    filters[2].Terms = {"zq"};
+    return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 0), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.Counts[0]); });
+  });
+  Time("count: 3+ characters (剪贴板)", std::max(1, runs / 20), [&] {
+    std::vector<zuvi::store::SearchFilter> filters(1);
+    filters[0].Terms = {"剪贴板"};
+    return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 0), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.Counts[0]); });
+  });
+  Time("  bare: FTS count (剪贴板)", std::max(1, runs / 20), [&] {
+    return bare.Run("SELECT count(*) FROM history_search_fts WHERE history_search_fts MATCH ?",
+                    {Phrase("剪贴板")});
   });
   (void)store.Close();
   if (!keep) std::filesystem::remove_all(dir);

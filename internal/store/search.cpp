@@ -148,6 +148,10 @@ using namespace internal;  // NOLINT(google-build-using-namespace): the package'
 
 namespace {
 
+// A count has no order: the planner may start from an index's candidate set instead of walking
+// the order index.
+const Sql kCountFrom = " FROM clip_items i JOIN clip_item_order o ON o.item_seq = i.seq";
+
 const Sql kReadyTest =
     " AND NOT EXISTS (SELECT 1 FROM history_search_state s WHERE s.item_seq = i.seq AND s.ready "
     "= 1)";
@@ -345,7 +349,7 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
     SearchPredicate(/*with_text=*/true, read, pred);
     ZUVI_ASSIGN_OR_RETURN(
         int64_t n,
-        conn.QueryInt64(ctx, Sql("SELECT count(*)") + kItemFrom + Sql(" WHERE ") + pred.Joined(),
+        conn.QueryInt64(ctx, Sql("SELECT count(*)") + kCountFrom + Sql(" WHERE ") + pred.Joined(),
                         pred.args));
     out.Counts.push_back(static_cast<uint64_t>(n));
   }

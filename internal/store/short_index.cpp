@@ -95,6 +95,8 @@ base::Status RegisterTokenizer(sqlite3* db) {
 
 const Sql kTables[] = {
     "PRAGMA short_idx.journal_mode = WAL",
+    // Any close that is not clean rebuilds the index, so its commits need not wait for the disk.
+    "PRAGMA short_idx.synchronous = NORMAL",
     "CREATE TABLE IF NOT EXISTS short_idx.short_state (id INTEGER PRIMARY KEY CHECK (id = 1), "
     "format "
     "INTEGER NOT NULL, built INTEGER NOT NULL, revision INTEGER NOT NULL, docs INTEGER NOT NULL, "
