@@ -1,4 +1,4 @@
-// The demo's view: a scrollable grid of history cards with mixed Chinese, Latin and emoji text,
+// The demo's view, drawn with the desktop kit (no colour of its own): a scrollable grid of history cards with mixed Chinese, Latin and emoji text,
 // hover and click feedback (colour transitions), a header with a search input, a menu with a
 // submenu (both fading in and out) and a segmented switch whose indicator slides between its
 // segments, toasts that enter, slide and leave, and a list view (gui/demo/history_list.h).
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/vadorir/toast.h"
 #include "gui/demo/history_list.h"
 #include "gui/ui.h"
 
@@ -27,13 +29,7 @@ struct CardGridState {
   bool submenu_open = false;
   enum class Page : uint8_t { kCards, kList };
   Page page = Page::kCards;
-  struct Toast {
-    int id = 0;
-    std::string text;
-    int64_t shown_ms = 0;
-  };
-  std::vector<Toast> toasts;  // oldest first
-  int next_toast = 0;
+  vadorir::ToastStore toasts;
   int64_t toast_ms = 2500;
   std::unique_ptr<HistoryList> history;  // made when the list page is first shown
 };
@@ -41,7 +37,9 @@ struct CardGridState {
 // Queues a toast shown from the frame at now_ms.
 void ShowToast(CardGridState& state, std::string text, int64_t now_ms);
 
-// Builds one frame of the grid into ui.
+// Builds one frame of the grid into ui, drawn with the desktop kit.
 void CardGridView(Ui& ui, CardGridState& state);
+// One card of the grid.
+void Card(Ui& ui, const desktopkit::Kit& kit, CardGridState& state, int i);
 
 }  // namespace zuvi::gui::demo

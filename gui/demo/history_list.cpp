@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string_view>
+
+#include "app/desktop/internal/desktopkit/kit.h"
 
 namespace zuvi::gui::demo {
 namespace {
@@ -21,11 +24,9 @@ constexpr std::array<const char*, 4> kBodies = {
     "牛奶、鸡蛋、面包、苹果 🍎 and coffee beans ☕",
     "for (auto& item : history) { sync(item); } // 同步所有条目"};
 
-constexpr Color kCanvas = Color::Rgb(0xf3f4f6);
-constexpr Color kWhite = Color::Rgb(0xffffff);
-constexpr Color kHover = Color::Rgb(0xf8fafc);
-constexpr Color kSelected = Color::Rgb(0xdbeafe);
-constexpr Color kSecondary = Color::Rgb(0x6b7280);
+// The list's colours, from the desktop kit's light scheme.
+Color Token(std::string_view name) { return desktopkit::For(false).Color(name); }
+Color Canvas() { return desktopkit::For(false).WorkspaceCanvas(); }
 
 std::string DayTitle(int day) {
   if (day == 0) return "今天 Today";
@@ -63,18 +64,18 @@ void HistoryList::HeaderRow(Ui& ui, const RowInfo& r) {
       .Padding(0, 14)
       .Gap(8)
       .AlignItems(Align::kCenter)
-      .Background(kCanvas)
+      .Background(Canvas())
       .Children([&] {
         ui.Text(DayTitle(r.day)).FontSize(12).FontWeight(FontWeight::kSemibold).SingleLine();
         ui.Box().Grow(1);
-        ui.Text(fmt::format("{} 项 items", r.item)).FontSize(11).TextColor(kSecondary).SingleLine();
+        ui.Text(fmt::format("{} 项 items", r.item)).FontSize(11).TextColor(Token("text-secondary")).SingleLine();
       });
 }
 
 void HistoryList::ItemRow(Ui& ui, size_t i, const RowInfo& r) {
   bool selected = list_.selected() == i;
   El row = ui.Row("row").Padding(8, 14).Gap(10).AlignItems(Align::kCenter);
-  row.Background(selected ? kSelected : (row.Hovered() ? kHover : kWhite))
+  row.Background(selected ? Token("accent-100") : (row.Hovered() ? Token("background-primary-hover") : Token("background-primary-default")))
       .Transition(kTransitionBackground, Motion::Tween(120, kEase).NonMotion());
   row.Children([&] {
     ui.Column().Grow(1).MinWidth(0).Gap(2).Children([&] {
@@ -82,30 +83,30 @@ void HistoryList::ItemRow(Ui& ui, size_t i, const RowInfo& r) {
       if (r.item % 3 == 0) {
         ui.Text(kBodies[size_t(r.item) % kBodies.size()])
             .FontSize(12)
-            .TextColor(kSecondary)
+            .TextColor(Token("text-secondary"))
             .SingleLine()
             .MaxLines(1);
       }
     });
     ui.Text(fmt::format("{}:{:02}", 23 - r.item % 24, (r.item * 7) % 60))
         .FontSize(11)
-        .TextColor(Color::Rgb(0x9ca3af))
+        .TextColor(Token("text-tertiary"))
         .SingleLine();
   });
-  ui.Box("line").Height(1).Background(Color::Rgb(0xeef0f3));
+  ui.Box("line").Height(1).Background(Token("separator-border"));
 }
 
 void HistoryList::Detail(Ui& ui) {
   ui.Column("detail")
       .Width(300)
       .Shrink(0)
-      .Background(kWhite)
-      .Border(1, Color::Rgb(0xe5e7eb))
+      .Background(Token("background-primary-default"))
+      .Border(1, Token("separator-border"))
       .Clip()
       .Children([&] {
         std::optional<size_t> sel = list_.selected();
         if (!sel) {
-          ui.Text("选择一项查看详情 Select an item").TextColor(kSecondary).Margin(16);
+          ui.Text("选择一项查看详情 Select an item").TextColor(Token("text-secondary")).Margin(16);
           return;
         }
         const RowInfo& r = rows_[*sel];
@@ -117,12 +118,12 @@ void HistoryList::Detail(Ui& ui) {
         fade.exit_motion = Motion::Tween(160, kEaseOut);
         ui.Column(Key::Item(r.key)).Absolute(16, 16, 16).Gap(10).Presence(fade).Children([&] {
           ui.Text(r.label).FontSize(17).FontWeight(FontWeight::kSemibold);
-          ui.Text(DayTitle(r.day)).FontSize(12).TextColor(kSecondary);
+          ui.Text(DayTitle(r.day)).FontSize(12).TextColor(Token("text-secondary"));
           ui.Text(kBodies[size_t(r.item) % kBodies.size()]).LineHeight(21);
           ui.Text(fmt::format("条目 {} / {} · item {} of {}", *sel + 1, rows_.size(), *sel + 1,
                               rows_.size()))
               .FontSize(11)
-              .TextColor(Color::Rgb(0x9ca3af));
+              .TextColor(Token("text-tertiary"));
         });
       });
 }
@@ -141,7 +142,7 @@ void HistoryList::View(Ui& ui) {
           [&](size_t i) -> std::string_view { return rows_[i].label; },
           [&](size_t i) { return rows_[i].header; })
       .Grow(1)
-      .Background(kWhite)
+      .Background(Token("background-primary-default"))
       .FocusRingOff();
   Detail(ui);
 }

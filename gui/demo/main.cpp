@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "gui/demo/card_grid.h"
 #include "gui/demo/history_list.h"
+#include "app/desktop/internal/desktopkit/kit.h"
 #include "gui/headless_host.h"
 #include "gui/sdl_host.h"
 
@@ -91,7 +92,10 @@ int Headless(const std::string& path, float scale, gui::demo::CardGridState& sta
   if (int rc = save(path)) return rc;
 
   // The list segment: the press outside the menu closes it (it fades out), the indicator slides.
-  host.Click(host.Center("列表 List"));
+  auto page_switch = host.Bounds("page_switch");
+  host.Click(page_switch ? gui::Point{page_switch->x + page_switch->w * 0.75f,
+                                      page_switch->y + page_switch->h / 2}
+                         : gui::Point{-1, -1});
   frame();
   frame();  // the first frame without the menu: its exit starts
   frame(60);
@@ -173,7 +177,7 @@ int main(int argc, char** argv) {
   options.size = {1000, 700};
   options.scale = scale;
   options.frameless = state.frameless;
-  options.clear = gui::Color::Rgb(0xf3f4f6);
+  options.clear = desktopkit::For(false).WorkspaceCanvas();
   std::vector<gui::SdlWindow*> opened;
   for (int i = 0; i < windows; ++i) {
     auto window = (*app)->OpenWindow(options, view);
