@@ -21,7 +21,7 @@ class RecordingAudit final : public AuditRecorder {
 
   // Lines recorded so far, oldest first.
   std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return calls_;
   }
   // Lines that start with `call` followed by a space.
@@ -124,7 +124,7 @@ class RecordingAudit final : public AuditRecorder {
  private:
   void Add(std::string line) const {
     if (probe_) probe_();
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     calls_.push_back(std::move(line));
   }
 
