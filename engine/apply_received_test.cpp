@@ -362,7 +362,7 @@ TEST_F(ApplyReceivedTest, TheRecorderIsCalledWithNoEngineLockHeld) {
   auto held = std::make_shared<std::atomic<int>>(0);
   audit_->set_probe(testing::HeldLockProbe(
       [&core] {
-        return std::vector<std::mutex*>{&core.mu(), &core.obs_mu, &core.content->mu(),
+        return std::vector<base::RankedMutex*>{&core.mu(), &core.obs_mu, &core.content->mu(),
                                         &core.hist->mu()};
       },
       held));

@@ -53,7 +53,7 @@ class HistoryAuditTest : public testing::EngineHistoryTest {
   std::unique_ptr<RecordingAudit> NewAudit() {
     auto audit = std::make_unique<RecordingAudit>(generation_);
     audit->set_probe(testing::HeldLockProbe(
-        [this]() -> std::vector<std::mutex*> {
+        [this]() -> std::vector<base::RankedMutex*> {
           if (core_ == nullptr) return {};  // being created: nothing is shared yet
           return {&core_->mu(), &core_->hist->mu(), &core_->content->mu()};
         },
