@@ -172,6 +172,28 @@ Status RemoveAllAt(int dirfd, const std::string& name, const std::string& displa
   return {};
 }
 
+int PosixFlags(OpenMode mode) {
+  const auto m = static_cast<uint32_t>(mode);
+  const auto has = [m](OpenMode f) { return (m & static_cast<uint32_t>(f)) != 0; };
+  int flags = O_CLOEXEC;
+  switch (m & 3u) {
+    case static_cast<uint32_t>(OpenMode::kWrite):
+      flags |= O_WRONLY;
+      break;
+    case static_cast<uint32_t>(OpenMode::kReadWrite):
+      flags |= O_RDWR;
+      break;
+    default:
+      flags |= O_RDONLY;
+      break;
+  }
+  if (has(OpenMode::kCreate)) flags |= O_CREAT;
+  if (has(OpenMode::kTruncate)) flags |= O_TRUNC;
+  if (has(OpenMode::kNoFollow)) flags |= O_NOFOLLOW;
+  if (has(OpenMode::kDirectory)) flags |= O_DIRECTORY;
+  return flags;
+}
+
 int RetryOpen(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -197,18 +219,6 @@ Result<File> CreateUnique(std::string_view dir, std::string_view prefix, uint32_
     Result<File> f = CreateExclusive(path, mode, access);
     if (f || !f.error().Is(kErrExist) || attempt + 1 >= kStagingAttempts) return f;
   }
-}
-
-Status SyncDir(std::string_view dir) {
-  std::string d(dir);
-  int fd = RetryOpen(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return Err(PathError("open", dir, errno));
-  FdCloser closer(fd);
-  // Some file systems cannot flush a directory; nothing more can be done there.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return Err(PathError("sync", dir, errno));
-  }
-  return {};
 }
 
 }  // namespace
@@ -284,11 +294,17 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { (void)Close(); }
 
-Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
+namespace {
+Result<File> OpenWithFlags(std::string_view path, int flags, uint32_t perm) {
   std::string p(path);
-  int fd = RetryOpen(p.c_str(), flags | O_CLOEXEC, mode);
+  int fd = RetryOpen(p.c_str(), flags | O_CLOEXEC, perm);
   if (fd < 0) return Err(PathError("open", path, errno));
   return File(fd, std::move(p));
+}
+}  // namespace
+
+Result<File> File::Open(std::string_view path, OpenMode mode, uint32_t perm) {
+  return OpenWithFlags(path, PosixFlags(mode), perm);
 }
 
 Result<size_t> File::Read(std::span<uint8_t> buf) {
@@ -315,11 +331,33 @@ Status File::Write(std::span<const uint8_t> data) {
   return {};
 }
 
-Result<int64_t> File::Seek(int64_t offset, int whence) {
+Result<size_t> File::ReadAt(std::span<uint8_t> buf, int64_t offset) const {
+  if (fd_ < 0) return Err(kErrFileClosed, "read " + name_ + ": file already closed");
+  if (buf.empty()) return 0;
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return Err(kErrEOF);
+    if (errno != EINTR) return Err(PathError("read", name_, errno));
+  }
+}
+
+Result<int64_t> File::Seek(int64_t offset, SeekFrom from) {
   if (fd_ < 0) return Err(kErrFileClosed, "seek " + name_ + ": file already closed");
+  const int whence = from == SeekFrom::kCurrent ? SEEK_CUR
+                     : from == SeekFrom::kEnd   ? SEEK_END
+                                                : SEEK_SET;
   off_t pos = ::lseek(fd_, offset, whence);
   if (pos < 0) return Err(PathError("seek", name_, errno));
   return int64_t{pos};
+}
+
+Status File::SetMode(uint32_t mode) {
+  if (fd_ < 0) return Err(kErrFileClosed, "chmod " + name_ + ": file already closed");
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+    return Err(PathError("chmod", name_, errno));
+  }
+  return {};
 }
 
 Status File::Sync() {
@@ -352,6 +390,33 @@ int File::Release() {
 
 // ---- Paths ----
 
+Status SyncDir(std::string_view dir) {
+  std::string d(dir);
+  int fd = RetryOpen(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Err(PathError("open", dir, errno));
+  FdCloser closer(fd);
+  // Some file systems cannot flush a directory; nothing more can be done there.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return Err(PathError("sync", dir, errno));
+  }
+  return {};
+}
+
+Status Mkdir(std::string_view path, uint32_t mode) {
+  std::string p(path);
+  if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0)
+    return Err(PathError("mkdir", path, errno));
+  return {};
+}
+
+Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
+  std::string p(path);
+  int fd = RetryOpen(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Err(PathError("open", path, errno));
+  FdCloser closer(fd);
+  return ListDirFd(fd, path);
+}
+
 Result<FileInfo> Stat(std::string_view path) {
   std::string p(path);
   struct stat st;
@@ -368,7 +433,7 @@ Result<FileInfo> Lstat(std::string_view path) {
 
 Result<File> CreateExclusive(std::string_view path, uint32_t mode, Access access) {
   const int rw = access == Access::kReadWrite ? O_RDWR : O_WRONLY;
-  ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, rw | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  ZUVI_ASSIGN_OR_RETURN(File f, OpenWithFlags(path, rw | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   if (Status s = FixMode(f.fd(), mode, path); !s) {
     (void)f.Close();
     ::unlink(f.name().c_str());
@@ -453,7 +518,7 @@ Status EnsurePrivateDir(std::string_view path) {
 }
 
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
-  ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, O_RDONLY));
+  ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, OpenMode::kRead));
   ZUVI_ASSIGN_OR_RETURN(FileInfo info, f.Stat());
   auto too_large = [&] {
     return Err(kErrTooLarge, "read " + std::string(path) + ": file exceeds " +
@@ -587,13 +652,16 @@ Result<int> RootedDir::OpenParent(std::string_view op, std::string_view rel,
   return Resolve(op, dir, O_PATH | O_DIRECTORY, 0);
 }
 
-Result<File> RootedDir::OpenBeneath(std::string_view rel, int flags, uint32_t mode) {
-  ZUVI_ASSIGN_OR_RETURN(int fd, Resolve("open", rel, static_cast<uint64_t>(flags), mode));
+Result<File> RootedDir::OpenBeneath(std::string_view rel, OpenMode mode, uint32_t perm) {
+  ZUVI_ASSIGN_OR_RETURN(int fd,
+                        Resolve("open", rel, static_cast<uint64_t>(PosixFlags(mode)), perm));
   return File(fd, Display(rel));
 }
 
 Result<File> RootedDir::CreateBeneath(std::string_view rel, uint32_t mode) {
-  ZUVI_ASSIGN_OR_RETURN(File f, OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  ZUVI_ASSIGN_OR_RETURN(
+      int fd, Resolve("open", rel, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  File f(fd, Display(rel));
   if (Status s = FixMode(f.fd(), mode, f.name()); !s) {
     (void)f.Close();
     (void)RemoveBeneath(rel);

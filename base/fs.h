@@ -80,6 +80,24 @@ struct FileInfo {
   bool SameFile(const FileInfo& other) const { return dev == other.dev && ino == other.ino; }
 };
 
+// How File::Open and RootedDir::OpenBeneath open a file: one access mode, optionally combined (|)
+// with the modifiers below.
+enum class OpenMode : uint32_t {
+  kRead = 0,             // read only
+  kWrite = 1,            // write only
+  kReadWrite = 2,        // read and write
+  kCreate = 1u << 2,     // create a missing file with the permission bits given
+  kTruncate = 1u << 3,   // empty an existing file
+  kNoFollow = 1u << 4,   // a symbolic link as the final name fails instead of being followed
+  kDirectory = 1u << 5,  // the name must be a directory (opened for reading, for example to Sync)
+};
+constexpr OpenMode operator|(OpenMode a, OpenMode b) {
+  return static_cast<OpenMode>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+
+// The origin of File::Seek.
+enum class SeekFrom { kStart, kCurrent, kEnd };
+
 // An open file descriptor, closed on destruction. Move-only. Reading and writing go through the
 // Reader and Writer interfaces, so a File can be handed to Copy, ReadFull and the like.
 class File final : public Reader, public Writer {
@@ -93,8 +111,9 @@ class File final : public Reader, public Writer {
   File& operator=(const File&) = delete;
   ~File() override;
 
-  // Opens path with open(2) flags (O_CLOEXEC is always added) and mode for O_CREAT.
-  static Result<File> Open(std::string_view path, int flags, uint32_t mode = 0);
+  // Opens path; perm is the permission bits of a file that kCreate creates (the umask applies).
+  // The descriptor is never inherited by child processes.
+  static Result<File> Open(std::string_view path, OpenMode mode, uint32_t perm = 0600);
 
   // > 0 bytes, or kErrEOF at the end; retries on EINTR.
   Result<size_t> Read(std::span<uint8_t> buf) override;
@@ -102,8 +121,13 @@ class File final : public Reader, public Writer {
   Status Write(std::span<const uint8_t> data) override;
   // Same as Write; the name reads better at call sites that stress completeness.
   Status WriteAll(std::span<const uint8_t> data) { return Write(data); }
-  // Repositions the file offset (whence is SEEK_SET, SEEK_CUR or SEEK_END); returns the new offset.
-  Result<int64_t> Seek(int64_t offset, int whence);
+  // Reads at offset without moving the file offset: > 0 bytes, or kErrEOF at or past the end;
+  // retries on EINTR. Safe to call from several threads at once on one File.
+  Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) const;
+  // Repositions the file offset; returns the new offset.
+  Result<int64_t> Seek(int64_t offset, SeekFrom from);
+  // Sets the permission bits (07777) of the open file.
+  Status SetMode(uint32_t mode);
   // Flushes the file's data and metadata to stable storage (fsync).
   Status Sync();
   Result<FileInfo> Stat() const;
@@ -157,6 +181,12 @@ Status MkdirAll(std::string_view path, uint32_t mode = 0700);
 // MkdirAll with 0700, then narrows the directory to 0700 if it allows more.
 Status EnsurePrivateDir(std::string_view path);
 
+// Creates one directory (its parent must exist) with mode narrowed by the umask; an existing name
+// fails with kErrExist.
+Status Mkdir(std::string_view path, uint32_t mode = 0700);
+// Flushes a directory's entries to stable storage (file systems that cannot do so are accepted).
+Status SyncDir(std::string_view path);
+
 // Reads a whole file; more than max_bytes fails with kErrTooLarge.
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes);
 
@@ -172,6 +202,10 @@ struct DirEntry {
   std::string name;
   FileType type = FileType::kOther;
 };
+
+// The entries of the directory at path, without "." and "..", sorted by name. A link's type is
+// kSymlink (it is not followed).
+Result<std::vector<DirEntry>> ReadDir(std::string_view path);
 
 // A handle on a directory. Every relative path given to its methods is resolved beneath it by the
 // kernel (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): absolute paths, ".." above the
@@ -193,9 +227,9 @@ class RootedDir {
   // compare Canonical(path) first).
   static Result<RootedDir> Open(std::string_view path);
 
-  // open(2) flags and mode as for File::Open, resolved beneath the root.
-  Result<File> OpenBeneath(std::string_view rel, int flags, uint32_t mode = 0600);
-  // Exclusive creation beneath the root (O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW), exactly mode.
+  // Opens rel as File::Open does, resolved beneath the root.
+  Result<File> OpenBeneath(std::string_view rel, OpenMode mode, uint32_t perm = 0600);
+  // Exclusive creation beneath the root (write only, never through a link), exactly mode.
   Result<File> CreateBeneath(std::string_view rel, uint32_t mode = 0600);
   // A handle on a directory beneath the root, itself rooted there.
   Result<RootedDir> OpenDirBeneath(std::string_view rel);

@@ -23,7 +23,8 @@ class FsTest : public ::testing::Test {
 
   std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
   void WriteRaw(std::string_view name, std::string_view text) {
-    Result<File> f = File::Open(Path(name), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Result<File> f =
+        File::Open(Path(name), OpenMode::kWrite | OpenMode::kCreate | OpenMode::kTruncate, 0644);
     ASSERT_TRUE(f) << f.error().message();
     ASSERT_TRUE(f->WriteString(text));
   }
@@ -46,7 +47,7 @@ class FsTest : public ::testing::Test {
 };
 
 TEST_F(FsTest, OsErrorsNameTheOperationPathAndReason) {
-  Result<File> f = File::Open(Path("missing"), O_RDONLY);
+  Result<File> f = File::Open(Path("missing"), OpenMode::kRead);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message(), "open " + Path("missing") + ": no such file or directory");
   EXPECT_TRUE(f.error().Is(kErrNotExist));
@@ -73,12 +74,12 @@ TEST_F(FsTest, OsErrorsNameTheOperationPathAndReason) {
 }
 
 TEST_F(FsTest, FileReadsWritesAndClosesOnce) {
-  Result<File> f = File::Open(Path("f"), O_RDWR | O_CREAT, 0600);
+  Result<File> f = File::Open(Path("f"), OpenMode::kReadWrite | OpenMode::kCreate, 0600);
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->WriteString("hello"));
   ASSERT_TRUE(f->Sync());
   EXPECT_EQ(f->Stat()->size, 5);
-  ASSERT_EQ(*f->Seek(0, SEEK_SET), 0);
+  ASSERT_EQ(*f->Seek(0, SeekFrom::kStart), 0);
   Result<std::string> all = ReadAll(*f, 100);
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, "hello");
@@ -88,6 +89,77 @@ TEST_F(FsTest, FileReadsWritesAndClosesOnce) {
   EXPECT_TRUE(moved.Close());
   uint8_t b[1];
   EXPECT_TRUE(moved.Read(b).error().Is(kErrFileClosed));
+}
+
+TEST_F(FsTest, ReadAtLeavesTheOffsetAndEndsWithEof) {
+  WriteRaw("f", "0123456789");
+  Result<File> f = File::Open(Path("f"), OpenMode::kRead);
+  ASSERT_TRUE(f);
+  uint8_t buf[4];
+  ASSERT_EQ(*f->ReadAt(buf, 3), 4u);
+  EXPECT_EQ(std::string(buf, buf + 4), "3456");
+  ASSERT_EQ(*f->ReadAt(buf, 8), 2u);
+  EXPECT_EQ(std::string(buf, buf + 2), "89");
+  EXPECT_TRUE(f->ReadAt(buf, 10).error().Is(kErrEOF));
+  EXPECT_TRUE(f->ReadAt(buf, 50).error().Is(kErrEOF));
+  // The file offset did not move.
+  EXPECT_EQ(*f->Seek(0, SeekFrom::kCurrent), 0);
+  EXPECT_EQ(*f->Seek(-2, SeekFrom::kEnd), 8);
+  ASSERT_TRUE(f->Close());
+  EXPECT_TRUE(f->ReadAt(buf, 0).error().Is(kErrFileClosed));
+}
+
+TEST_F(FsTest, OpenModes) {
+  // Write without create fails on a missing file; create makes it; truncate empties it.
+  EXPECT_TRUE(File::Open(Path("w"), OpenMode::kWrite).error().Is(kErrNotExist));
+  Result<File> w = File::Open(Path("w"), OpenMode::kWrite | OpenMode::kCreate, 0600);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->WriteString("abc"));
+  ASSERT_TRUE(w->Close());
+  uint8_t b[1];
+  Result<File> ro = File::Open(Path("w"), OpenMode::kRead);
+  ASSERT_TRUE(ro);
+  EXPECT_FALSE(ro->WriteString("x"));  // read only
+  ASSERT_TRUE(File::Open(Path("w"), OpenMode::kWrite | OpenMode::kTruncate));
+  EXPECT_EQ(Stat(Path("w"))->size, 0);
+  Result<File> wo = File::Open(Path("w"), OpenMode::kWrite);
+  ASSERT_TRUE(wo);
+  EXPECT_FALSE(wo->Read(b));  // write only
+  // No-follow refuses a final link; directory refuses a file and opens a directory.
+  ASSERT_EQ(::symlink(Path("w").c_str(), Path("lw").c_str()), 0);
+  EXPECT_TRUE(File::Open(Path("lw"), OpenMode::kRead));
+  EXPECT_FALSE(File::Open(Path("lw"), OpenMode::kRead | OpenMode::kNoFollow));
+  EXPECT_FALSE(File::Open(Path("w"), OpenMode::kRead | OpenMode::kDirectory));
+  Result<File> d = File::Open(dir_, OpenMode::kRead | OpenMode::kDirectory);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->Sync());
+}
+
+TEST_F(FsTest, SetModeMkdirSyncDirAndReadDir) {
+  WriteRaw("f", "x");
+  Result<File> f = File::Open(Path("f"), OpenMode::kRead);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->SetMode(0400));
+  EXPECT_EQ(ModeOf(Path("f")), 0400u);
+
+  ASSERT_TRUE(Mkdir(Path("d"), 0700));
+  EXPECT_EQ(ModeOf(Path("d")), 0700u);
+  EXPECT_TRUE(Mkdir(Path("d")).error().Is(kErrExist));
+  EXPECT_TRUE(Mkdir(Path("missing/d")).error().Is(kErrNotExist));
+  EXPECT_TRUE(SyncDir(Path("d")));
+  EXPECT_FALSE(SyncDir(Path("f")));
+
+  ASSERT_EQ(::symlink(Path("f").c_str(), Path("link").c_str()), 0);
+  Result<std::vector<DirEntry>> entries = ReadDir(dir_);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "d");
+  EXPECT_TRUE((*entries)[0].type == FileType::kDirectory);
+  EXPECT_EQ((*entries)[1].name, "f");
+  EXPECT_TRUE((*entries)[1].type == FileType::kRegular);
+  EXPECT_EQ((*entries)[2].name, "link");
+  EXPECT_TRUE((*entries)[2].type == FileType::kSymlink);
+  EXPECT_TRUE(ReadDir(Path("nothing")).error().Is(kErrNotExist));
 }
 
 TEST_F(FsTest, AtomicReplaceWritesPrivateFileAndLeavesNoTemporary) {
@@ -223,7 +295,7 @@ TEST_F(RootedDirTest, RefusesEveryWayOut) {
   const char* escapes[] = {"../outside/secret", "/etc/passwd",    "sub/../../outside/secret",
                            "file_out",          "dir_out/secret", "dir_out/../root/sub/inside"};
   for (const char* rel : escapes) {
-    Result<File> f = root_.OpenBeneath(rel, O_RDONLY);
+    Result<File> f = root_.OpenBeneath(rel, OpenMode::kRead);
     ASSERT_FALSE(f) << rel;
     EXPECT_TRUE(f.error().Is(kErrEscapes)) << rel << ": " << f.error().message();
     EXPECT_TRUE(root_.StatBeneath(rel).error().Is(kErrEscapes)) << rel;
@@ -244,13 +316,13 @@ TEST_F(RootedDirTest, RefusesEveryWayOut) {
 }
 
 TEST_F(RootedDirTest, FollowsLinksThatStayInsideButActsOnFinalNames) {
-  Result<File> f = root_.OpenBeneath("link_in", O_RDONLY);
+  Result<File> f = root_.OpenBeneath("link_in", OpenMode::kRead);
   ASSERT_TRUE(f) << f.error().message();
   EXPECT_EQ(*ReadAll(*f, 100), "inside");
   EXPECT_TRUE(root_.StatBeneath("link_in")->IsRegular());
   EXPECT_TRUE(root_.LstatBeneath("link_in")->IsSymlink());
   EXPECT_TRUE(root_.LstatBeneath("file_out")->IsSymlink());  // the link itself may be examined
-  EXPECT_TRUE(root_.OpenBeneath("link_in", O_RDONLY | O_NOFOLLOW)
+  EXPECT_TRUE(root_.OpenBeneath("link_in", OpenMode::kRead | OpenMode::kNoFollow)
                   .error()
                   .message()
                   .find("too many levels of symbolic links") != std::string::npos);
@@ -288,7 +360,7 @@ TEST_F(RootedDirTest, CreatesRenamesLinksListsAndRemoves) {
 
   Result<RootedDir> a = root_.OpenDirBeneath("a");
   ASSERT_TRUE(a);
-  EXPECT_TRUE(a->OpenBeneath("../sub/inside", O_RDONLY).error().Is(kErrEscapes));
+  EXPECT_TRUE(a->OpenBeneath("../sub/inside", OpenMode::kRead).error().Is(kErrEscapes));
   EXPECT_TRUE(a->StatBeneath("moved")->IsRegular());
 
   EXPECT_TRUE(root_.RemoveBeneath("a").error().Is(kErrExist));  // not empty

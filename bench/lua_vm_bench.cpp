@@ -1,7 +1,6 @@
 // The Lua VM against the reference interpreter: each benchmark script is run by zlua and by
 // lua5.1 in the same iteration; the counters give both times and their ratio (zlua / lua5.1).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "engine/content_hash.h"
 #include "engine/content_store.h"
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {
@@ -116,10 +116,10 @@ base::Status Report(Core& core, LifecycleController& life, const base::Context& 
                     const ApplyResult& r, Emissions* out) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
   ZUVI_RETURN_IF_ERROR(ValidateReport(r));
-  std::lock_guard<std::mutex> obs_lock(core.obs_mu);
+  std::lock_guard obs_lock(core.obs_mu);
   const Digest digest = ApplyReportDigest(r);
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     if (!core.ticket || core.ticket->token != r.token) {
       if (r.token == core.last_apply.token && digest == core.last_apply.params) return {};
       return Fail(codes::kConflict, "that apply token is not current");
@@ -133,7 +133,7 @@ base::Status Report(Core& core, LifecycleController& life, const base::Context& 
                           core.content->LookupContent(r.baseline_lease_id, false));
     key = ContentKey(c.get());
   }
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   // Only a report (under obs_mu, held throughout) clears the ticket, so it is still this one;
   // it may have died meanwhile.
   if (!applied) {
@@ -225,7 +225,7 @@ void EmitCancelledApplyOf(Core& core, const base::Context& ctx) {
   std::shared_ptr<LiveTicket> t;
   std::optional<ApplyAuditFinish> audit;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     t = core.ticket;
     if (t) audit = TakeApplyAuditFinishLocked(t->audit);
   }

@@ -25,7 +25,7 @@ std::optional<ApplyAuditFinish> TakeApplyAuditFinishLocked(ApplyAuditState& a) {
   return f;
 }
 
-void BeginApplyAudit(AuditRecorder& audit, std::mutex& engine_mu, ApplyAuditState& a,
+void BeginApplyAudit(AuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAuditState& a,
                      ApplyAuditBegin begin) {
   const uint64_t generation = audit.Generation();
   if (!begin.held_history_id.empty()) {
@@ -38,7 +38,7 @@ void BeginApplyAudit(AuditRecorder& audit, std::mutex& engine_mu, ApplyAuditStat
   AuditIds ids = audit.BeginApply(begin.start);
   std::optional<ApplyAuditFinish> finish;
   {
-    std::lock_guard<std::mutex> lock(engine_mu);
+    std::lock_guard lock(engine_mu);
     a.ids = std::move(ids);
     a.begun = true;
     finish = TakeApplyAuditFinishLocked(a);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ranked_mutex.h"
 #include "engine/audit_neighbour.h"
 
 namespace zuvi::engine {
@@ -44,7 +45,7 @@ void NoteApplyAuditFinishLocked(ApplyAuditState& a, int64_t started_ms, int64_t 
 std::optional<ApplyAuditFinish> TakeApplyAuditFinishLocked(ApplyAuditState& a);
 // Opens the use step (resolving the history traces first), stores the IDs and, when the ticket
 // ended meanwhile, records its end too. Call with no lock held.
-void BeginApplyAudit(AuditRecorder& audit, std::mutex& engine_mu, ApplyAuditState& a,
+void BeginApplyAudit(AuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAuditState& a,
                      ApplyAuditBegin begin);
 // Hands a taken finish to the recorder; nothing for nullopt. Call with no lock held.
 void RecordApplyAuditFinish(AuditRecorder& audit, const std::optional<ApplyAuditFinish>& finish);

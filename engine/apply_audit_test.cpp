@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "engine/audit_test_util.h"
+#include "engine/core/lock_order.h"
 
 namespace zuvi::engine {
 namespace {
 
 TEST(ApplyAuditTest, AnEndNotedBeforeTheBeginIsAnsweredIsRecordedRightAfterIt) {
   testing::RecordingAudit audit;
-  std::mutex mu;
+  base::RankedMutex mu{lock_rank::kEngine, "engine"};
   ApplyAuditState state;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard lock(mu);
     NoteApplyAuditFinishLocked(state, 10, 20, true, "failed", "cancelled");
     EXPECT_FALSE(TakeApplyAuditFinishLocked(state));  // nothing to end yet
   }
@@ -20,18 +21,18 @@ TEST(ApplyAuditTest, AnEndNotedBeforeTheBeginIsAnsweredIsRecordedRightAfterIt) {
   EXPECT_EQ(audit.calls(),
             (std::vector<std::string>{"BeginApply held= history=",
                                       "FinishApply trc_apply1 failed dead=1 code=cancelled"}));
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard lock(mu);
   EXPECT_FALSE(TakeApplyAuditFinishLocked(state));  // once only
 }
 
 TEST(ApplyAuditTest, TheFirstNotedEndStandsAndCarriesTheBeginsIDs) {
   testing::RecordingAudit audit;
-  std::mutex mu;
+  base::RankedMutex mu{lock_rank::kEngine, "engine"};
   ApplyAuditState state;
   BeginApplyAudit(audit, mu, state, {});
   std::optional<ApplyAuditFinish> f;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard lock(mu);
     NoteApplyAuditFinishLocked(state, 10, 25, true, "failed", "cancelled");
     NoteApplyAuditFinishLocked(state, 10, 30, false, "applied", "");
     f = TakeApplyAuditFinishLocked(state);

@@ -7,7 +7,7 @@
 #include "engine/apply.h"
 #include "engine/content_store.h"
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/history_content.h"
 #include "engine/history_items.h"
 #include "engine/lifecycle.h"
@@ -101,8 +101,8 @@ ApplyTicket Launch(Core& core, Made& made, const base::Context& span_parent) {
 }
 
 base::Status BeginReceived(Core& core, const ApplyRequest& req, Made& made) {
-  std::lock_guard<std::mutex> obs_lock(core.obs_mu);
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard obs_lock(core.obs_mu);
+  std::lock_guard lock(core.mu());
   ZUVI_RETURN_IF_ERROR(CheckCanApplyLocked(core, "the host suspended networking"));
   if (!core.settings.value.sync.enabled) return Fail(codes::kSyncDisabled, "sync is paused");
   ZUVI_RETURN_IF_ERROR(CheckFreeLocked(core, req.expected_epoch, req.expected_sequence));
@@ -145,8 +145,8 @@ base::Status BeginHistory(Core& core, const ApplyHistoryRequest& req, Made& made
   auto item = core.storage->Db().GetHistory(req.history_id, core.clock->Now(), false);
   if (!item) return base::Err(HistoryStoreErr(item.error()));
 
-  std::lock_guard<std::mutex> obs_lock(core.obs_mu);
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard obs_lock(core.obs_mu);
+  std::lock_guard lock(core.mu());
   ZUVI_RETURN_IF_ERROR(CheckCanApplyLocked(core, "the host suspended the engine"));
   ZUVI_RETURN_IF_ERROR(CheckFreeLocked(core, req.expected_epoch, req.expected_sequence));
   if (!Appliable(*content, core.host, true, true, true)) return NothingAppliable();

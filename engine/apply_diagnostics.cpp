@@ -20,12 +20,12 @@ ApplyDiagnosticClaim ClaimApplyDiagnosticLocked(ApplyDiagnosticState& ticket,
   return {std::move(record), std::exchange(ticket.trace_end, nullptr)};
 }
 
-void AttachApplyTrace(std::mutex& engine_mu, ApplyDiagnosticState& ticket,
+void AttachApplyTrace(base::RankedMutex& engine_mu, ApplyDiagnosticState& ticket,
                       std::string_view content_kind, TraceEnd end) {
   if (!end) return;
   bool claimed;
   {
-    std::lock_guard<std::mutex> lock(engine_mu);
+    std::lock_guard lock(engine_mu);
     claimed = ticket.diagnostic_recorded;
     if (!claimed) ticket.trace_end = std::move(end);
   }
@@ -38,11 +38,11 @@ void AttachApplyTrace(std::mutex& engine_mu, ApplyDiagnosticState& ticket,
   }
 }
 
-void EmitCancelledApply(const base::Context& ctx, std::mutex& engine_mu,
+void EmitCancelledApply(const base::Context& ctx, base::RankedMutex& engine_mu,
                         ApplyDiagnosticState* ticket, const Hooks& hooks, base::Clock& clock) {
   ApplyDiagnosticClaim claim;
   {
-    std::lock_guard<std::mutex> lock(engine_mu);
+    std::lock_guard lock(engine_mu);
     if (ticket == nullptr || !ticket->dead) return;
     claim = ClaimApplyDiagnosticLocked(*ticket, "cancelled", "cancelled", clock.MonotonicNanos());
   }

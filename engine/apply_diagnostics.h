@@ -13,7 +13,8 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "engine/hooks.h"
+#include "base/ranked_mutex.h"
+#include "engine/core/hooks.h"
 
 namespace zuvi::engine {
 
@@ -40,7 +41,7 @@ ApplyDiagnosticClaim ClaimApplyDiagnosticLocked(ApplyDiagnosticState& ticket,
 
 // Gives the ticket its span's end; when the diagnostic was already claimed (the ticket ended in
 // the meantime), ends the span at once as cancelled instead.
-void AttachApplyTrace(std::mutex& engine_mu, ApplyDiagnosticState& ticket,
+void AttachApplyTrace(base::RankedMutex& engine_mu, ApplyDiagnosticState& ticket,
                       std::string_view content_kind, TraceEnd end);
 
 // Ends the claimed span with the record's result, code and content kind, then hands the record to
@@ -50,7 +51,7 @@ void DeliverApplyDiagnostic(const base::Context& ctx, const Hooks& hooks,
 
 // For a ticket that exists and is dead: claims its diagnostic as cancelled, ends its span and hands
 // the record to the diagnostics hook. ticket may be null (no live ticket).
-void EmitCancelledApply(const base::Context& ctx, std::mutex& engine_mu,
+void EmitCancelledApply(const base::Context& ctx, base::RankedMutex& engine_mu,
                         ApplyDiagnosticState* ticket, const Hooks& hooks, base::Clock& clock);
 
 }  // namespace zuvi::engine

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "engine/core/lock_order.h"
+
 namespace zuvi::engine {
 namespace {
 
@@ -16,7 +18,7 @@ class ApplyDiagnosticsTest : public ::testing::Test {
   TraceEnd RecordingEnd() {
     return [this](const TraceSpanFinish& f) { ends_.push_back(f.result + "/" + f.code); };
   }
-  std::mutex mu_;
+  base::RankedMutex mu_{lock_rank::kEngine, "engine"};
   base::ManualClock clock_;
   base::Context ctx_ = base::Context::Background(clock_);
   std::vector<DiagnosticRecord> records_;
@@ -36,7 +38,7 @@ TEST_F(ApplyDiagnosticsTest, EndedEarlyThenReportedGivesOneCancelledDiagnostic) 
   // The host's late report finds nothing left to claim.
   ApplyDiagnosticClaim late;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     late = ClaimApplyDiagnosticLocked(ticket, "succeeded", "", 9000);
   }
   EXPECT_FALSE(late.record.has_value());
@@ -59,7 +61,7 @@ TEST_F(ApplyDiagnosticsTest, TraceAttachedAfterTheClaimEndsAtOnce) {
   ApplyDiagnosticState ticket;
   ticket.kind = "image";
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     auto claim = ClaimApplyDiagnosticLocked(ticket, "failed", "conflict", 50);
     ASSERT_TRUE(claim.record.has_value());
     EXPECT_EQ(claim.record->duration, 50);

@@ -106,7 +106,7 @@ TEST_F(ApplyReceivedTest, AnAutomaticApplyLosesToANewerSendFromTheSameDevice) {
   ASSERT_TRUE(t) << Text(t);
   ASSERT_TRUE(Report(*t, "applied"));
   {
-    std::lock_guard<std::mutex> lock(E().core().mu());
+    std::lock_guard lock(E().core().mu());
     EXPECT_EQ(E().core().last_auto_applied_seq["peer1"], 7u);
   }
   // The newer send is no longer available, but the recorded sequence still beats the older one.
@@ -362,7 +362,7 @@ TEST_F(ApplyReceivedTest, TheRecorderIsCalledWithNoEngineLockHeld) {
   auto held = std::make_shared<std::atomic<int>>(0);
   audit_->set_probe(testing::HeldLockProbe(
       [&core] {
-        return std::vector<std::mutex*>{&core.mu(), &core.obs_mu, &core.content->mu(),
+        return std::vector<base::RankedMutex*>{&core.mu(), &core.obs_mu, &core.content->mu(),
                                         &core.hist->mu()};
       },
       held));

@@ -134,11 +134,11 @@ class CompletedLogger final : public base::Logger {
     if (message != "pipeline.completed") return;
     std::string line = std::string(level == base::LogLevel::kDebug ? "debug " : "other ") +
                        testing::LogLine(message, attrs);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     lines_.push_back(std::move(line));
   }
   std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return lines_;
   }
 

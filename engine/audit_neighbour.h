@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/submission_types.h"
 
 namespace zuvi::engine {

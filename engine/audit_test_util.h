@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ranked_mutex.h"
 #include "engine/audit_neighbour.h"
 #include "engine/operations.h"
 
@@ -21,7 +22,7 @@ class RecordingAudit final : public AuditRecorder {
 
   // Lines recorded so far, oldest first.
   std::vector<std::string> calls() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return calls_;
   }
   // Lines that start with `call` followed by a space.
@@ -124,7 +125,7 @@ class RecordingAudit final : public AuditRecorder {
  private:
   void Add(std::string line) const {
     if (probe_) probe_();
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     calls_.push_back(std::move(line));
   }
 
@@ -139,10 +140,10 @@ class RecordingAudit final : public AuditRecorder {
 // thread holds one of the locks `locks` gives at the time of the call: another thread tries each
 // lock, and a lock that stays taken over many tries is the caller's own (another thread's short
 // hold lets a try through).
-inline std::function<void()> HeldLockProbe(std::function<std::vector<std::mutex*>()> locks,
+inline std::function<void()> HeldLockProbe(std::function<std::vector<base::RankedMutex*>()> locks,
                                            std::shared_ptr<std::atomic<int>> held) {
   return [locks = std::move(locks), held = std::move(held)] {
-    for (std::mutex* mu : locks()) {
+    for (base::RankedMutex* mu : locks()) {
       bool taken = true;
       std::thread([&] {
         for (int attempt = 0; attempt < 1000 && taken; ++attempt) {

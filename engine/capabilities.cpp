@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "engine/apply.h"
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {
@@ -143,14 +143,14 @@ BackendSwitches PolicyOfLocked(const Core& core, std::string_view backend_id) {
 }
 
 BackendSwitches PolicyOf(Core& core, std::string_view backend_id) {
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   return PolicyOfLocked(core, backend_id);
 }
 
 base::Result<Capabilities> GetCapabilities(Core& core, LifecycleController& life,
                                            const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   return CapsLocked(core);
 }
 
@@ -163,7 +163,7 @@ base::Status UpdateHostCapabilities(Core& core, LifecycleController& life, const
     if (!normalized) {
       st = base::Err(normalized.error());
     } else {
-      std::lock_guard<std::mutex> lock(core.mu());
+      std::lock_guard lock(core.mu());
       core.host = std::move(*normalized);
       if (core.host.apply != abilities::kAvailable) KillTicketLocked(core);
       core.events->PublishLocked({event_kinds::kCapabilities});

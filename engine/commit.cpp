@@ -22,7 +22,7 @@ base::Status CommitSubmission(Core& core, LifecycleController& life, const base:
   const std::string request_id = req.request_id;
   std::shared_ptr<SubmissionEntry> entry;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     ZUVI_ASSIGN_OR_RETURN(
         entry, StartSubmissionLocked(core, life, cancel_on_context ? ctx : never, std::move(req)));
   }
@@ -38,7 +38,7 @@ base::Result<std::optional<std::vector<std::string>>> Normalize(
   if (ids->empty()) return Fail(codes::kInvalidArgument, empty_msg);
   std::vector<std::string> sorted = *ids;
   std::sort(sorted.begin(), sorted.end());
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0 && sorted[i] == sorted[i - 1]) return Fail(codes::kInvalidArgument, repeat_msg);
     ZUVI_RETURN_IF_ERROR(check(sorted[i]));
@@ -115,7 +115,7 @@ base::Status CommitAutomaticText(Core& core, LifecycleController& life, const ba
   // A replay is answered before anything is imported.
   std::shared_ptr<SubmissionEntry> existing;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     ZUVI_ASSIGN_OR_RETURN(existing,
                           FindSubmissionLocked(core, req.request_id, "", core.clock->Now(), hash));
   }

@@ -45,13 +45,13 @@ base::Status Engine::DiscardReceive(const base::Context& ctx, std::string_view o
 base::Result<Operation> Engine::GetOperation(const base::Context& ctx,
                                              std::string_view operation_id) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  std::lock_guard<std::mutex> lock(core_->mu());
+  std::lock_guard lock(core_->mu());
   return GetOperationLocked(*core_, operation_id);
 }
 
 base::Result<std::vector<Operation>> Engine::ListOperations(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  std::lock_guard<std::mutex> lock(core_->mu());
+  std::lock_guard lock(core_->mu());
   return ListOperationsLocked(*core_);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {
@@ -38,14 +38,14 @@ bool AnyUnsupported(Core& core, const base::Context& ctx, const std::vector<std:
       tasks.emplace_back([&core, &unsupported, &ids, probe, pctx = probe_ctx] {
         auto result = probe->ProbePeers(pctx, ids);
         if (result && !result->supported) {
-          std::lock_guard<std::mutex> lock(core.mu());
+          std::lock_guard lock(core.mu());
           unsupported = true;
         }
       });
     }
   }  // joins every task
   cancel();
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   return unsupported;
 }
 
@@ -56,7 +56,7 @@ base::Result<std::vector<Device>> RefreshConnections(Core& core, LifecycleContro
                                                      std::string_view device_id) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     ZUVI_RETURN_IF_ERROR(life.NetworkReadyLocked());
   }
   ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> ids, ProbeList(core, device_id));
@@ -64,7 +64,7 @@ base::Result<std::vector<Device>> RefreshConnections(Core& core, LifecycleContro
 
   auto devices = core.nb.devices->DeviceList();
   if (!devices) return base::Err(AsError(devices.error()));
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   if (!device_id.empty()) {
     core.events->PublishLocked({event_kinds::kDevices}, {{"device", std::string(device_id)}});
   } else {

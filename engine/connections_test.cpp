@@ -27,7 +27,7 @@ class Meeting {
  public:
   explicit Meeting(int expected) : expected_(expected) {}
   bool Arrive() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);
     ++arrived_;
     cv_.notify_all();
     return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= expected_; });
@@ -54,7 +54,7 @@ class ScriptedProbe final : public PeerLinkProbe {
                                            const std::vector<std::string>& ids) override {
     ProbeCall call{ids, ctx.Deadline(), meeting_ == nullptr || meeting_->Arrive()};
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard lock(mu_);
       calls_.push_back(std::move(call));
     }
     if (err_) return base::Err(*err_);
@@ -63,7 +63,7 @@ class ScriptedProbe final : public PeerLinkProbe {
     return r;
   }
   std::vector<ProbeCall> calls() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return calls_;
   }
 
@@ -82,12 +82,12 @@ class ProbingPeers final : public PeerBackends {
   bool Any() const override { return true; }
   bool SupportsRuntimeGeneration() const override { return false; }
   void SyncPeerStates(const PeerRunState& state) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     pushes_.push_back(state);
   }
   std::vector<std::shared_ptr<PeerLinkProbe>> Probes() override { return probes_; }
   std::vector<PeerRunState> pushes() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return pushes_;
   }
 

@@ -1,14 +1,12 @@
 #include "engine/content_image.h"
 
-#include <fcntl.h>
-
 #include <array>
 #include <filesystem>
 
 #include "base/fs.h"
 #include "engine/content_hash.h"
 #include "engine/content_io.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "internal/imagecapture/imagecapture.h"
 
 namespace zuvi::engine {
@@ -125,7 +123,7 @@ base::Result<std::string> CopyOriginalImage(const base::Context& ctx, const std:
   ContentSha256 h;
   HashingReader hashing(r, h);
   ZUVI_RETURN_IF_ERROR(CopyIn(ctx, dest, hashing, size));
-  auto staged = base::File::Open(dest, O_RDONLY);
+  auto staged = base::File::Open(dest, base::OpenMode::kRead);
   if (!staged) return Fail(codes::kUnavailable, "cannot validate the stored image");
   base::Status valid = ValidateOriginalImage(ctx, *staged, mime, size);
   (void)staged->Close();

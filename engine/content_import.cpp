@@ -1,7 +1,5 @@
 #include "engine/content_import.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -13,7 +11,7 @@
 #include "base/text.h"
 #include "engine/content_image.h"
 #include "engine/content_io.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/received_items.h"
 #include "internal/clip/clip.h"
 #include "internal/imagecapture/imagecapture.h"
@@ -193,7 +191,7 @@ base::Result<PartRec> BuildStreamedFile(ContentStore& store, const base::Context
                                         std::string_view safe_name, PartRec p) {
   ZUVI_RETURN_IF_ERROR(store.EnsureContentDir(c));
   const std::filesystem::path sub = std::filesystem::path(c.dir) / fmt::format("f{}", file_index);
-  if (::mkdir(sub.c_str(), 0700) != 0) return Fail(codes::kUnavailable, "cannot store the file");
+  if (!base::Mkdir(sub.string(), 0700)) return Fail(codes::kUnavailable, "cannot store the file");
   p.path = (sub / safe_name).string();
   ZUVI_RETURN_IF_ERROR(CopyIn(ctx, p.path, *f.reader, f.size));
   return p;
@@ -271,7 +269,7 @@ base::Result<ContentHandle> ImportToStore(ContentStore& store, const base::Conte
 }
 
 bool WantsClipboardFileImage(Core& core) {
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   const SyncSettings& sync = core.settings.value.sync;
   return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
          sync.enabled && sync.automatic && ImageFileBackendReadyLocked(core);
@@ -281,7 +279,7 @@ base::Result<ContentHandle> ImportContentInto(Core& core, const base::Context& c
                                               const ContentInput& input) {
   ImportEnv env;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     env.max_total_bytes = core.settings.value.limits.max_total_bytes;
   }
   env.wants_file_image = [&core] { return WantsClipboardFileImage(core); };

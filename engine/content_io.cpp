@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/fs.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 namespace {

@@ -1,15 +1,12 @@
 #include "engine/content_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/fs.h"
 #include "engine/content_io.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 
@@ -54,12 +51,7 @@ class FileReader final : public ReadCloser {
   base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
     if (buf.empty()) return size_t{0};
     if (offset < 0) return base::Err("content reader: negative offset");
-    for (;;) {
-      const ssize_t n = ::pread(f_.fd(), buf.data(), buf.size(), offset);
-      if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) return base::Err(base::kErrEOF);
-      if (errno != EINTR) return base::Err(base::PathError("read", f_.name(), errno));
-    }
+    return f_.ReadAt(buf, offset);
   }
   base::Status Close() override { return f_.Close(); }
 
@@ -81,7 +73,7 @@ base::Result<std::unique_ptr<ReadCloser>> OpenPart(const base::Context& ctx, con
     if (!opened->reader) return Fail(codes::kUnavailable, "cannot open the file");
     return std::move(opened->reader);
   }
-  auto f = base::File::Open(part.path, O_RDONLY);
+  auto f = base::File::Open(part.path, base::OpenMode::kRead);
   if (!f) return Fail(codes::kResourceExpired, "the stored file is gone");
   return std::unique_ptr<ReadCloser>(std::make_unique<FileReader>(std::move(*f)));
 }
@@ -89,7 +81,7 @@ base::Result<std::unique_ptr<ReadCloser>> OpenPart(const base::Context& ctx, con
 // ---- ReaderCore ----
 
 base::Status ReaderCore::BeginRead() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   if (dead_) return base::Err(ErrClosed());
   if (done_) return base::Err(kErrReadAfterClose);
   ++in_flight_;
@@ -105,7 +97,7 @@ void ReaderCore::EndRead() {
   std::unique_ptr<ReadCloser> to_close;
   bool detach = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     --in_flight_;
     if (done_ || dead_) to_close = TakeForCloseLocked();
     if (in_flight_ == 0 && detach_pending_) {
@@ -140,7 +132,7 @@ base::Result<size_t> ReaderCore::ReadAt(std::span<uint8_t> buf, int64_t offset) 
 base::Status ReaderCore::Close() {
   std::unique_ptr<ReadCloser> to_close;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (done_) return {};
     done_ = true;
     if (in_flight_ > 0) {
@@ -159,7 +151,7 @@ base::Status ReaderCore::Close() {
 void ReaderCore::Abort() {
   std::unique_ptr<ReadCloser> to_close;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     dead_ = true;
     to_close = TakeForCloseLocked();
   }
@@ -169,7 +161,7 @@ void ReaderCore::Abort() {
 void ReaderCore::Detach() {
   Dropped dropped;
   {
-    std::lock_guard<std::mutex> lock(store_.mu());
+    std::lock_guard lock(store_.mu());
     store_.RemoveReaderLocked(this);
     dropped = store_.UnrefLocked(*c_);
   }
@@ -198,7 +190,7 @@ base::Result<std::unique_ptr<ContentReader>> ReadContentPart(ContentStore& store
                                                              std::string_view part_id) {
   Leased leased;
   {
-    std::lock_guard<std::mutex> lock(store.mu());
+    std::lock_guard lock(store.mu());
     ZUVI_ASSIGN_OR_RETURN(leased, store.LeasedLocked(lease_id, part_id));
     store.RefLocked(*leased.c);
   }
@@ -209,7 +201,7 @@ base::Result<std::unique_ptr<ContentReader>> ReadContentPart(ContentStore& store
   }
   auto core = std::make_shared<ReaderCore>(store, leased.c, std::move(*rc));
   {
-    std::lock_guard<std::mutex> lock(store.mu());
+    std::lock_guard lock(store.mu());
     store.AddReaderLocked(core);
   }
   return std::make_unique<ContentReader>(std::move(core));
@@ -217,7 +209,7 @@ base::Result<std::unique_ptr<ContentReader>> ReadContentPart(ContentStore& store
 
 base::Result<std::string> LocalFilePathOf(ContentStore& store, std::string_view lease_id,
                                           std::string_view part_id) {
-  std::lock_guard<std::mutex> lock(store.mu());
+  std::lock_guard lock(store.mu());
   ZUVI_ASSIGN_OR_RETURN(Leased leased, store.LeasedLocked(lease_id, part_id));
   const PartRec& p = *leased.part;
   if (p.desc.kind == part_kinds::kFile && !p.path.empty() && !p.src) return p.path;
@@ -229,7 +221,7 @@ base::Result<std::string> FileReferenceOf(ContentStore& store, const base::Conte
   Leased leased;
   const PersistentFileSource* persistent = nullptr;
   {
-    std::lock_guard<std::mutex> lock(store.mu());
+    std::lock_guard lock(store.mu());
     ZUVI_ASSIGN_OR_RETURN(leased, store.LeasedLocked(lease_id, part_id));
     if (leased.part->desc.kind == part_kinds::kFile) {
       persistent = dynamic_cast<const PersistentFileSource*>(leased.part->src.get());

@@ -1,8 +1,5 @@
 #include "engine/content_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -12,9 +9,9 @@
 #include "base/random.h"
 #include "engine/content_hash.h"
 #include "engine/content_reader.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/core/inbox.h"
 #include "engine/history.h"
-#include "engine/inbox.h"
 #include "internal/clip/clip.h"
 
 namespace zuvi::engine {
@@ -66,7 +63,7 @@ ContentDescriptor ContentStore::Describe(const ContentObj& c) {
 }
 
 base::Result<ContentHandle> ContentStore::Retain(std::string_view content_id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = contents_.find(content_id);
   if (it == contents_.end()) {
     if (ClassifyLocked(content_id) == Unfiled::kUnissued) {
@@ -84,7 +81,7 @@ base::Result<ContentHandle> ContentStore::Retain(std::string_view content_id) {
 base::Status ContentStore::Release(std::string_view lease_id) {
   Dropped dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     auto it = leases_.find(lease_id);
     if (it == leases_.end()) {
       switch (ClassifyLocked(lease_id)) {
@@ -108,7 +105,7 @@ base::Status ContentStore::Release(std::string_view lease_id) {
 base::Result<std::shared_ptr<ContentObj>> ContentStore::LookupContent(std::string_view lease_id,
                                                                       bool take_ref) {
   if (lease_id.empty()) return std::shared_ptr<ContentObj>();
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = leases_.find(lease_id);
   if (it == leases_.end()) {
     if (ClassifyLocked(lease_id) == Unfiled::kUnissued) {
@@ -121,7 +118,7 @@ base::Result<std::shared_ptr<ContentObj>> ContentStore::LookupContent(std::strin
 }
 
 std::string ContentStore::NewLease(const std::shared_ptr<ContentObj>& c) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   RefLocked(*c);
   return FileLeaseLocked(c);
 }
@@ -145,7 +142,7 @@ base::Result<Leased> ContentStore::LeasedLocked(std::string_view lease_id,
 void ContentStore::Unref(ContentObj& c) {
   Dropped dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     dropped = UnrefLocked(c);
   }
   dropped.Finish();
@@ -170,13 +167,13 @@ Dropped ContentStore::UnrefLocked(ContentObj& c) {
 }
 
 void ContentStore::Register(std::shared_ptr<ContentObj> c) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   std::string id = c->id;
   contents_.emplace(std::move(id), std::move(c));
 }
 
 ContentHandle ContentStore::RegisterWithLease(std::shared_ptr<ContentObj> c) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   c->refs = 1;
   contents_.emplace(c->id, c);
   ContentHandle h;
@@ -186,7 +183,7 @@ ContentHandle ContentStore::RegisterWithLease(std::shared_ptr<ContentObj> c) {
 }
 
 ContentHandle ContentStore::LeaseHeld(const std::shared_ptr<ContentObj>& c) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   ContentHandle h;
   h.lease_id = FileLeaseLocked(c);
   h.content = Describe(*c);
@@ -201,7 +198,7 @@ base::Status ContentStore::EnsureContentDir(ContentObj& c) {
   const std::string dir =
       (std::filesystem::path(inbox_) / (std::string(kContentDirPrefix) + base::RandomHex(8)))
           .string();
-  if (::mkdir(dir.c_str(), 0700) != 0) {
+  if (!base::Mkdir(dir, 0700)) {
     return Fail(codes::kUnavailable, "cannot create the storage directory");
   }
   c.dir = dir;
@@ -209,19 +206,19 @@ base::Status ContentStore::EnsureContentDir(ContentObj& c) {
 }
 
 bool ContentStore::TryReserve(int64_t n, int64_t budget, int64_t others) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   if (budget < others + stored_ + n) return false;
   stored_ += n;
   return true;
 }
 
 void ContentStore::ReturnReserved(int64_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   stored_ -= n;
 }
 
 int64_t ContentStore::Reserved() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   return stored_;
 }
 
@@ -236,7 +233,7 @@ void ContentStore::DropContent() {
   std::vector<std::shared_ptr<ReaderCore>> readers;
   std::vector<std::string> dirs;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     readers.reserve(readers_.size());
     for (const auto& [key, r] : readers_) readers.push_back(r);
     for (const auto& [id, c] : contents_) {
@@ -248,12 +245,12 @@ void ContentStore::DropContent() {
 }
 
 size_t ContentStore::LiveCount() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   return contents_.size();
 }
 
 size_t ContentStore::LeaseCount() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   return leases_.size();
 }
 
@@ -262,7 +259,7 @@ size_t ContentStore::LeaseCount() {
 namespace {
 
 void HashFilePrefix(ContentSha256& h, const std::string& path, int64_t size) {
-  auto f = base::File::Open(path, O_RDONLY);
+  auto f = base::File::Open(path, base::OpenMode::kRead);
   if (!f) return;  // the header stays in the hash and nothing follows it
   std::array<uint8_t, 64 * 1024> buf;
   int64_t left = size;

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/ranked_mutex.h"
 #include "engine/content_types.h"
+#include "engine/core/lock_order.h"
 #include "sourceapp/sourceapp.h"
 
 namespace zuvi::engine {
@@ -139,7 +141,7 @@ class ContentStore {
   const std::string& instance_id() const { return instance_; }
   const std::string& inbox_dir() const { return inbox_; }
   // The store lock.
-  std::mutex& mu() { return mu_; }
+  base::RankedMutex& mu() { return mu_; }
 
   // ---- identifiers ----
   // The instance ID, "-" and 16 random lower-case hex digits.
@@ -221,7 +223,7 @@ class ContentStore {
   StoredBudget* budget_ = nullptr;
   FileRefResolver resolve_;
 
-  std::mutex mu_;
+  base::RankedMutex mu_{lock_rank::kContentStore, "content store"};
   std::map<std::string, std::shared_ptr<ContentObj>, std::less<>> contents_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<ContentObj>, std::less<>> leases_;    // guarded by mu_
   std::set<std::string, std::less<>> gone_;                                   // guarded by mu_

@@ -94,7 +94,7 @@ TEST_F(ContentStoreTest, UnfiledIdsAreAnsweredByTheirClass) {
   };
   const auto leased = [this](std::string id) {
     return [this, id]() -> base::Status {
-      std::lock_guard<std::mutex> lock(store_.mu());
+      std::lock_guard lock(store_.mu());
       auto r = store_.LeasedLocked(id, "p1");
       if (!r) return base::Err(r.error());
       return {};
@@ -134,7 +134,7 @@ TEST_F(ContentStoreTest, EmptyLeaseLooksUpNothing) {
 
 TEST_F(ContentStoreTest, LeasedLockedNeedsTheExactPart) {
   ContentHandle h = Live();
-  std::lock_guard<std::mutex> lock(store_.mu());
+  std::lock_guard lock(store_.mu());
   EXPECT_TRUE(store_.LeasedLocked(h.lease_id, "p1"));
   auto missing = store_.LeasedLocked(h.lease_id, "P1");
   ASSERT_FALSE(missing);

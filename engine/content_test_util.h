@@ -44,14 +44,14 @@ class FakeBudget final : public StoredBudget {
 class FakeCache final : public CachePins {
  public:
   std::optional<std::string> Hold(std::string_view id) override {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard lock(mu);
     auto it = paths.find(std::string(id));
     if (it == paths.end()) return std::nullopt;
     ++pins[it->first];
     return it->second;
   }
   std::optional<std::string> PinPath(std::string_view path) override {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard lock(mu);
     for (const auto& [id, p] : paths) {
       if (p == path) {
         ++pins[id];
@@ -61,12 +61,12 @@ class FakeCache final : public CachePins {
     return std::nullopt;
   }
   void Release(std::span<const std::string> ids) override {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard lock(mu);
     for (const std::string& id : ids) --pins[id];
   }
   void Reap() override { ++reaps; }
   int Pins(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard lock(mu);
     return pins[id];
   }
   std::mutex mu;

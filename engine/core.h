@@ -3,7 +3,8 @@
 //
 // Thread safety: fields marked "fixed" are written only by New before the engine is handed out;
 // fields marked "guarded by mu" REQUIRE events->mu() held; atomics may be read anywhere.
-// Lock order: plugin start lock, then the call gate `use`, then obsMu, then mu (events->mu()).
+// Lock order (engine/README.md, checked by the ranked mutexes): plugin start lock, then the call
+// gate `use`, then obsMu, then syncMu, then the history lock, then mu (events->mu()).
 #pragma once
 
 #include <atomic>
@@ -13,22 +14,24 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/ranked_mutex.h"
 #include "engine/apply.h"
 #include "engine/capabilities.h"
 #include "engine/content_store.h"
-#include "engine/dir_lock.h"
+#include "engine/core/dir_lock.h"
+#include "engine/core/hooks.h"
+#include "engine/core/lock_order.h"
+#include "engine/core/settings.h"
 #include "engine/events.h"
 #include "engine/file_cache.h"
 #include "engine/history.h"
-#include "engine/hooks.h"
 #include "engine/neighbours.h"
 #include "engine/observation.h"
-#include "engine/options.h"
 #include "engine/operations.h"
-#include "engine/settings.h"
+#include "engine/options.h"
 #include "engine/state.h"
-#include "engine/storage_budget.h"
 #include "engine/storage.h"
+#include "engine/storage_budget.h"
 #include "engine/submissions.h"
 #include "internal/identity/identity.h"
 
@@ -68,7 +71,7 @@ struct Core {
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
-  std::mutex sync_mu;  // syncMu (sync_state.h): taken before the history lock
+  base::RankedMutex sync_mu{lock_rank::kSyncState, "sync state"};  // syncMu (sync_state.h)
   SettingsState settings;                        // guarded by mu
   Lifecycle life = Lifecycle::kCreated;          // guarded by mu
   RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
@@ -80,14 +83,15 @@ struct Core {
   std::atomic<uint64_t> runtime_generation{0};
 
   // ---- clipboard observation and apply (observation.h, apply.h, capabilities.h) ----
-  std::mutex obs_mu;                    // obsMu: serialises observations with apply begins/reports
+  // obsMu: serialises observations with apply begins and reports.
+  base::RankedMutex obs_mu{lock_rank::kObservation, "observation"};
   ObservationState obs;                 // guarded by mu
   std::shared_ptr<LiveTicket> ticket;   // guarded by mu; null without an apply under way
   ApplyDone last_apply;                 // guarded by mu
   std::map<std::string, uint64_t> last_auto_applied_seq;  // by peer device; guarded by mu
   HostCapabilities host;                // normalised; guarded by mu
 
-  std::mutex& mu() { return events->mu(); }
+  base::RankedMutex& mu() { return events->mu(); }
 
   // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
   // they touch still exists.

@@ -8,16 +8,16 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "engine/audit_changes.h"
+#include "engine/core/inbox.h"
+#include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
 #include "engine/engine.h"
 #include "engine/file_cache.h"
 #include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
-#include "engine/inbox.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
-#include "engine/startup_phase.h"
 #include "internal/rendezvous/client.h"
 
 namespace zuvi::engine {
@@ -102,23 +102,23 @@ struct Opened {
 }  // namespace
 
 base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Options opts) {
-  // 1-2: the call itself.
+  // The call itself: a live context and a data directory.
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   if (opts.data_dir.empty()) return Fail(codes::kInvalidArgument, "DataDir is required");
   base::Clock& clock = opts.clock != nullptr ? *opts.clock : base::RealClock();
 
-  // 3: settings.
+  // Settings.
   Settings settings = opts.settings.IsZero() ? DefaultSettings() : std::move(opts.settings);
   ZUVI_RETURN_IF_ERROR(settings.Validate());
   if (settings.storage.max_bytes == 0) settings.storage.max_bytes = kDefaultStorageBytes;
 
-  // 4-5: plugin instances in pipeline order.
+  // Plugin instances in pipeline order.
   std::vector<PluginInstance> instances = std::move(opts.plugins);
   ZUVI_ASSIGN_OR_RETURN(auto lua, LuaInstances(opts.lua_plugins));
   std::move(lua.begin(), lua.end(), std::back_inserter(instances));
   OrderInstances(instances, opts.plugin_order);
 
-  // 6: the known sync backends and their policies.
+  // The known sync backends and their policies.
   std::vector<std::string> known = opts.extra_backends;
   for (const PluginInstance& p : instances) {
     if (!p.disabled && Declares(p.capabilities, kSyncBackendCapability)) {
@@ -127,16 +127,16 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   ZUVI_RETURN_IF_ERROR(CompleteBackendPolicies(known, settings));
 
-  // 7: the resource policy.
+  // The resource policy.
   ZUVI_ASSIGN_OR_RETURN(ResourcePolicy res, opts.resources.WithDefaults());
   if (res.max_stored_bytes < settings.limits.max_total_bytes) {
     return Fail(codes::kInvalidArgument, "MaxStoredBytes must hold limits.max_total_bytes");
   }
 
-  // 8: the host capabilities.
+  // The host capabilities.
   ZUVI_ASSIGN_OR_RETURN(HostCapabilities host, NormalizeHost(opts.host_capabilities));
 
-  // 9: directories.
+  // Directories.
   const std::string default_inbox =
       Absolute((std::filesystem::path(opts.data_dir) / "inbox").string());
   const std::string inbox = opts.inbox_dir.empty() ? default_inbox : Absolute(opts.inbox_dir);
@@ -144,7 +144,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                     ? (std::filesystem::path(default_inbox) / "file-cache").string()
                                     : opts.cache_dir;
 
-  // 10-11: the data directory and its lock.
+  // The data directory and its lock.
   if (!base::MkdirAll(opts.data_dir, 0700)) {
     return Fail(codes::kUnavailable, "cannot create the data directory");
   }
@@ -160,12 +160,12 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     opened.lock = std::move(*lock);
   }
 
-  // 12: leftovers of an earlier run.
+  // Leftovers of an earlier run.
   if (!ClearTransientInbox(inbox)) {
     return Fail(codes::kUnavailable, "cannot clear temporary content");
   }
 
-  // 13: the database.
+  // The database.
   {
     const StorageOpener open = opts.open_storage ? opts.open_storage : OpenSqliteStorage;
     const std::string db_path = (std::filesystem::path(opts.data_dir) / "zuvi.db").string();
@@ -174,7 +174,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     opened.storage = std::move(*storage);
   }
 
-  // 14: capacity a history import recorded, and the history budget.
+  // Capacity a history import recorded, and the history budget.
   auto capacity = opened.storage->ImportCapacity();
   if (!capacity) return Fail(codes::kUnavailable, "cannot read history capacity");
   int64_t history_bytes = opts.history.max_bytes;
@@ -195,7 +195,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   ZUVI_RETURN_IF_ERROR(check_history_budget());
 
-  // 15: the history, with its cleanup settings and expired items swept; then interrupted sends
+  // The history, with its cleanup settings and expired items swept; then interrupted sends
   // are marked as such.
   std::unique_ptr<History> hist;
   std::vector<std::string> swept;  // recorded as expired once the audit recorder is open (19)
@@ -204,7 +204,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     if (!h) return Fail(codes::kUnavailable, "cannot prepare the history");
     hist = std::move(*h);
     {
-      std::lock_guard<std::mutex> lock(hist->mu());
+      std::lock_guard lock(hist->mu());
       hist->SetCleanup(settings.history);
       swept = SweepExpiredLocked(*hist, opened.storage->Db(), clock.Now());
     }
@@ -213,7 +213,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   });
   if (!hist_open) return base::Err(hist_open.error());
 
-  // 16: the device identity and its default name.
+  // The device identity and its default name.
   auto ident = Phase(ctx, "identity_open",
                      [&] { return OpenDeviceIdentity(opts.data_dir, *opened.storage); });
   if (!ident) {
@@ -226,7 +226,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   auto default_name = DefaultName(*opened.storage, (*ident)->DeviceID());
   if (!default_name) return Fail(codes::kUnavailable, "cannot read the device identity");
 
-  // 17-18: the engine object.
+  // The engine object with its shared state.
   auto core = std::make_unique<Core>();
   core->clock = &clock;
   core->hooks = Hooks(opts.logger, std::move(opts.tracer), std::move(opts.product_events),
@@ -273,7 +273,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   Core& c = *engine->core_;
   if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
 
-  // 19: the audit recorder (full mode only); losing it does not fail creation.
+  // The audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {
     auto audit = opts.open_audit(c.data_dir, NewAuditChangeNotifier(c.events, clock));
     if (!audit) {
@@ -285,7 +285,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   if (!c.migration_mode) AuditExpired(c, c.nb.audit->Generation(), swept);
 
-  // 20: the pairing-code rendezvous client.
+  // The pairing-code rendezvous client.
   if (opts.rendezvous) {
     c.rv_default = std::move(opts.rendezvous);
   } else {
@@ -298,7 +298,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     c.rv_default = std::make_shared<const rendezvous::Client>(std::move(*rv));
   }
 
-  // 22: plugins, then the performance sampler (also in migration mode).
+  // Plugins, then the performance sampler (also in migration mode).
   base::Status loaded = Phase(ctx, "plugins_load", [&] { return c.nb.plugins->Load(ctx); });
   if (!loaded) {
     (void)engine->Close(base::WithoutCancel(ctx));
@@ -306,7 +306,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   c.nb.perf->Start(c.instance_id, c.nb.audit->Generation());
 
-  // 23: the received-file cache, handed to the content store.
+  // The received-file cache, handed to the content store.
   auto cache = Phase(ctx, "cache_open",
                      [&] { return FileCache::Open(c.cache_dir, c.storage->Db(), clock); });
   if (!cache) {
@@ -316,10 +316,10 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.cache = std::move(*cache);
   c.content->AttachCache(c.cache.get());
 
-  // 24: stale LAN-direct resume state (full mode, destination hook set).
+  // Stale LAN-direct resume state (full mode, destination hook set).
   SweepLAN(c);
 
-  // 25: the start-up cleanup, unless the host will reconcile its clipboard files first.
+  // The start-up cleanup, unless the host will reconcile its clipboard files first.
   if (opts.defer_file_cleanup || c.migration_mode) {
     c.cache->DeferStartup();
   } else {
@@ -330,7 +330,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     });
   }
 
-  // 26.
+  // The engine is complete; say so in the log.
   c.hooks.Logf(base::LogLevel::kInfo, "engine created");
   return engine;
 }

@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "base/fs.h"
-#include "engine/dir_lock.h"
+#include "engine/core/dir_lock.h"
+#include "engine/core/startup_phase.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/startup_phase.h"
 
 namespace zuvi::engine {
 namespace {

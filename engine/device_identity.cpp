@@ -1,11 +1,11 @@
 #include "engine/device_identity.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "base/io.h"
+#include "platform/host.h"
 
 namespace zuvi::engine {
 
@@ -31,9 +31,7 @@ base::Result<std::shared_ptr<const identity::Identity>> OpenDeviceIdentity(
 base::Result<std::string> DefaultName(Storage& storage, const std::string& device_id) {
   ZUVI_ASSIGN_OR_RETURN(auto recorded, storage.Meta(kMetaDefaultName));
   if (recorded.has_value()) return std::string(recorded->begin(), recorded->end());
-  char host[256] = {};
-  std::string name;
-  if (gethostname(host, sizeof(host) - 1) == 0) name = host;
+  std::string name = platform::HostName();
   if (name.empty() || name.size() > 64) name = "device-" + device_id.substr(0, 6);
   ZUVI_RETURN_IF_ERROR(storage.SetMeta(kMetaDefaultName, base::AsBytes(name)));
   return name;

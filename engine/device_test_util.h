@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/neighbours.h"
 
 namespace zuvi::engine::testing {
@@ -24,22 +24,22 @@ class CallLog {
  public:
   void Add(std::string line) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard lock(mu_);
       lines_.push_back(std::move(line));
     }
     cv_.notify_all();
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     lines_.clear();
   }
   std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return lines_;
   }
   // Blocks until line was added `times` times.
   void Wait(const std::string& line, int times = 1) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return std::count(lines_.begin(), lines_.end(), line) >= times; });
   }
 
@@ -76,7 +76,7 @@ class FakeDeviceDirectory final : public DeviceDirectory {
   explicit FakeDeviceDirectory(CallLog* log = nullptr) : log_(log) {}
 
   base::Result<std::optional<DeviceRecord>> LoadDevice(std::string_view id) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (load_error_) return base::Err(*load_error_);
     for (const Device& d : stored_) {
       if (d.id == id) return std::optional<DeviceRecord>(DeviceRecord{d.id, d.trust});
@@ -84,7 +84,7 @@ class FakeDeviceDirectory final : public DeviceDirectory {
     return std::optional<DeviceRecord>{};
   }
   base::Result<std::vector<Device>> DeviceList() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     ++lists_;
     if (list_error_) return base::Err(*list_error_);
     std::vector<Device> out;
@@ -94,13 +94,13 @@ class FakeDeviceDirectory final : public DeviceDirectory {
     return out;
   }
   PairingCodeState PairingCodeLocked(int64_t now_ms) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (code_expires_ms_ == 0 || now_ms >= code_expires_ms_) return {};
     return {true, code_expires_ms_};
   }
   void RetryCandidates() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard lock(mu_);
       ++retries_;
     }
     if (log_ != nullptr) log_->Add("RetryCandidates");
@@ -108,29 +108,29 @@ class FakeDeviceDirectory final : public DeviceDirectory {
 
   // Every stored device, revoked ones included (the list leaves those out).
   void Set(std::vector<Device> stored) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     stored_ = std::move(stored);
   }
   void FailLoad(base::Error err) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     load_error_ = std::move(err);
   }
   // Every later list fails with err (nullopt: lists succeed again).
   void FailList(std::optional<base::Error> err) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     list_error_ = std::move(err);
   }
   // A pairing code live until expires_ms (0: none).
   void SetCode(int64_t expires_ms) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     code_expires_ms_ = expires_ms;
   }
   int lists() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return lists_;
   }
   int retries() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return retries_;
   }
 

@@ -1,6 +1,6 @@
 #include "engine/device_types.h"
 
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/error.h"
 #include "engine/device_test_util.h"
-#include "engine/error.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

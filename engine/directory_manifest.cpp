@@ -6,7 +6,7 @@
 #include "engine/content_hash.h"
 #include "engine/content_io.h"
 #include "engine/content_reader.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/history_blobs.h"
 
 namespace zuvi::engine {

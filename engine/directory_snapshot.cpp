@@ -9,7 +9,7 @@
 #include "engine/content_hash.h"
 #include "engine/content_import.h"
 #include "engine/content_io.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "internal/directory/directory.h"
 
 namespace zuvi::engine {
@@ -170,7 +170,7 @@ struct PrepareEnv {
 
 PrepareEnv CopyEnv(Core& core) {
   PrepareEnv env;
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   env.settings = core.settings.value;
   // A backend's effective policy (capabilities.h) is the one rule for what it may carry; with no
   // backend at all nothing takes files.
@@ -237,7 +237,7 @@ base::Result<std::shared_ptr<ContentObj>> PrepareDirectory(Core& core, const bas
     if (!e.directory) e.sha256 = b.reader(static_cast<size_t>(e.file)).DigestHex();
   }
   std::string final_json = directory::Encode(b.manifest());
-  std::lock_guard<std::mutex> lock(store.mu());
+  std::lock_guard lock(store.mu());
   ZUVI_ASSIGN_OR_RETURN(Leased leased, store.LeasedLocked(lease, "p1"));
   // Only this call knows the new object yet, so its first part may still change.
   leased.c->parts[0].data = std::vector<uint8_t>(final_json.begin(), final_json.end());

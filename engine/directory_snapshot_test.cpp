@@ -1,6 +1,5 @@
 #include "engine/directory_snapshot.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "engine/directory_manifest.h"
@@ -269,7 +268,7 @@ TEST_F(DirectorySnapshotTest, VerifyCatchesAlteredBytesAndPassesPlainContent) {
   auto c = Obj(snap.lease_id);
   EXPECT_TRUE(VerifyDirectory(ctx_, *c));
   {
-    base::File f = *base::File::Open(c->parts[1].path, O_WRONLY);
+    base::File f = *base::File::Open(c->parts[1].path, base::OpenMode::kWrite);
     ASSERT_TRUE(f.Write(base::AsBytes("abd")));
   }
   base::Status st = VerifyDirectory(ctx_, *c);

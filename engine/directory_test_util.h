@@ -85,7 +85,7 @@ class FolderEngineTest : public ::testing::Test {
 
   Core& C() { return engine_->core(); }
   void EditSettings(const std::function<void(Settings&)>& edit) {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     edit(C().settings.value);
   }
   // The object behind a lease (no reference taken: the lease keeps it).

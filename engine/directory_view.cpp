@@ -1,8 +1,5 @@
 #include "engine/directory_view.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -13,9 +10,9 @@
 #include "base/random.h"
 #include "engine/content_io.h"
 #include "engine/content_reader.h"
+#include "engine/core/error.h"
+#include "engine/core/inbox.h"
 #include "engine/directory_manifest.h"
-#include "engine/error.h"
-#include "engine/inbox.h"
 
 namespace zuvi::engine {
 namespace {
@@ -44,9 +41,9 @@ bool NoLinkPossible(const base::Error& err) {
 
 // Removes write permission from a view file that shares its inode with stored content.
 bool MakeReadOnly(base::RootedDir& view, const std::string& rel) {
-  auto f = view.OpenBeneath(rel, O_RDONLY | O_NOFOLLOW);
+  auto f = view.OpenBeneath(rel, base::OpenMode::kRead | base::OpenMode::kNoFollow);
   if (!f) return false;
-  const bool ok = ::fchmod(f->fd(), 0400) == 0;
+  const bool ok = f->SetMode(0400).has_value();
   (void)f->Close();
   return ok;
 }
@@ -54,7 +51,7 @@ bool MakeReadOnly(base::RootedDir& view, const std::string& rel) {
 // Gives the object a working directory directly inside the inbox if it has none.
 base::Status EnsureWorkDir(Core& core, ContentObj& c) {
   {
-    std::lock_guard<std::mutex> lock(core.content->mu());
+    std::lock_guard lock(core.content->mu());
     if (!c.dir.empty()) return {};
   }
   if (!base::MkdirAll(core.inbox_dir, 0700)) return base::Err(ViewErr());
@@ -62,11 +59,12 @@ base::Status EnsureWorkDir(Core& core, ContentObj& c) {
   for (;;) {
     dir =
         (fs::path(core.inbox_dir) / (std::string(kContentDirPrefix) + base::RandomHex(8))).string();
-    if (::mkdir(dir.c_str(), 0700) == 0) break;
-    if (errno != EEXIST) return base::Err(ViewErr());
+    base::Status made = base::Mkdir(dir, 0700);
+    if (made) break;
+    if (!made.error().Is(base::kErrExist)) return base::Err(ViewErr());
   }
   // Dropping the object reads dir under the store lock.
-  std::lock_guard<std::mutex> lock(core.content->mu());
+  std::lock_guard lock(core.content->mu());
   c.dir = std::move(dir);
   return {};
 }
@@ -126,7 +124,7 @@ class ViewBuild {
       ZUVI_RETURN_IF_ERROR(AddFile(ctx, *files[static_cast<size_t>(e.file)], e.size, rel,
                                    (fs::path(view_path) / rel).string()));
     }
-    std::lock_guard<std::mutex> lock(core_.content->mu());
+    std::lock_guard lock(core_.content->mu());
     c_.owned += charged_;
     committed_ = true;
     return roots;
@@ -227,7 +225,7 @@ base::Result<std::vector<std::string>> DirectoryPathsOf(Core& core, LifecycleCon
     return Fail(codes::kResourceExpired, "directory lease expired");
   }
   HeldContent c(store, std::move(*found));
-  std::lock_guard<std::mutex> tree(c->tree_mu);
+  std::lock_guard tree(c->tree_mu);
   if (!c->tree_paths.empty()) return c->tree_paths;
   ZUVI_ASSIGN_OR_RETURN(std::optional<directory::Manifest> m, DirectoryManifest(*c));
   if (!m) return Fail(codes::kUnsupported, "content is not a directory snapshot");
@@ -242,11 +240,11 @@ base::Result<std::vector<std::string>> DirectoryReferencesOf(Core& core, const b
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   {
     // This call skips the call gate, so it checks for a closed engine itself.
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     if (core.life == Lifecycle::kClosed) return base::Err(ErrClosed());
   }
   ContentStore& store = *core.content;
-  std::lock_guard<std::mutex> lock(store.mu());
+  std::lock_guard lock(store.mu());
   auto leased = store.LeasedLocked(lease_id, "p1");
   if (!leased) {
     // A lease on content without parts cannot exist; any failure means the lease is gone.

@@ -1,12 +1,11 @@
 #include "engine/directory_view.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "base/fs.h"
 #include "engine/directory_test_util.h"
 #include "internal/store/store.h"
 
@@ -17,10 +16,10 @@ namespace fs = std::filesystem;
 using testing::CodeOf;
 using testing::MessageOf;
 
-struct stat StatOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
+base::FileInfo StatOf(const std::string& path) {
+  base::Result<base::FileInfo> st = base::Lstat(path);
+  EXPECT_TRUE(st) << path;
+  return st ? *st : base::FileInfo{};
 }
 
 std::string Slurp(const std::string& path) {
@@ -47,12 +46,12 @@ TEST_F(DirectoryViewTest, SameVolumeViewUsesReadOnlyLinksAndCostsNothing) {
   EXPECT_EQ(*paths, (std::vector<std::string>{view + "/r0/Docs", view + "/r1/one.txt"}));
   EXPECT_EQ(Slurp(view + "/r0/Docs/sub/b.txt"), "beta");
   EXPECT_EQ(Slurp(view + "/r1/one.txt"), "single");
-  EXPECT_EQ(StatOf(view + "/r0/Docs/sub").st_mode & 07777, 0700u);
+  EXPECT_EQ(StatOf(view + "/r0/Docs/sub").mode & 07777, 0700u);
   auto c = Obj(h.lease_id);
-  const struct stat linked = StatOf(view + "/r0/Docs/a.txt");
-  EXPECT_EQ(linked.st_ino, StatOf(c->parts[1].path).st_ino);
+  const base::FileInfo linked = StatOf(view + "/r0/Docs/a.txt");
+  EXPECT_EQ(linked.ino, StatOf(c->parts[1].path).ino);
   // Shared with stored content: no write permission through the view.
-  EXPECT_EQ(linked.st_mode & 0222, 0u);
+  EXPECT_EQ(linked.mode & 0222, 0u);
   EXPECT_EQ(C().content->Reserved(), reserved);
 
   // A second call returns the recorded paths without touching the disk.
@@ -121,9 +120,9 @@ TEST_F(OutsideInboxViewTest, EveryFileIsACopyChargedToTheContent) {
   auto paths = engine_->DirectoryPaths(ctx_, h.lease_id);
   ASSERT_TRUE(paths) << paths.error().message();
   const std::string view = ViewOf(h);
-  const struct stat copy = StatOf(view + "/r0/Docs/a.txt");
-  EXPECT_NE(copy.st_ino, StatOf(Obj(h.lease_id)->parts[1].path).st_ino);
-  EXPECT_EQ(copy.st_mode & 07777, 0600u);
+  const base::FileInfo copy = StatOf(view + "/r0/Docs/a.txt");
+  EXPECT_NE(copy.ino, StatOf(Obj(h.lease_id)->parts[1].path).ino);
+  EXPECT_EQ(copy.mode & 07777, 0600u);
   EXPECT_EQ(Slurp(view + "/r0/Docs/a.txt"), "alpha");
   EXPECT_EQ(C().content->Reserved(), reserved + 15);  // alpha + beta + single
   ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));

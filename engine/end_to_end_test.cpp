@@ -1,7 +1,6 @@
 // The engine as a host drives it, through its public calls only: clipboard states observed and
 // captured into history, announced on a subscription, found by search, written back through an
 // apply ticket, and the engine's own write recognised instead of captured again.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -35,7 +34,7 @@ class DiskFile final : public PersistentFileSource {
   explicit DiskFile(std::string path) : path_(std::move(path)) {}
 
   base::Result<OpenedFile> Open(const base::Context&) override {
-    ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(path_, O_RDONLY));
+    ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(path_, base::OpenMode::kRead));
     ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, f.Stat());
     return OpenedFile{std::make_unique<Stream>(std::move(f)), MetaOf(info)};
   }

@@ -14,13 +14,13 @@ base::Result<State> Engine::StateLocked() const { return ::zuvi::engine::StateLo
 
 base::Result<State> Engine::GetState(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  std::lock_guard<std::mutex> lock(core_->mu());
+  std::lock_guard lock(core_->mu());
   return StateLocked();
 }
 
 base::Result<std::shared_ptr<Subscription>> Engine::SubscribeEvents(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  std::lock_guard<std::mutex> lock(core_->mu());
+  std::lock_guard lock(core_->mu());
   ZUVI_ASSIGN_OR_RETURN(State snapshot, StateLocked());
   return core_->events->SubscribeLocked(std::move(snapshot));
 }

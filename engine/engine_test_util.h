@@ -40,13 +40,13 @@ class Latch {
  public:
   void Open() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard lock(mu_);
       open_ = true;
     }
     cv_.notify_all();
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return open_; });
   }
 
@@ -64,7 +64,7 @@ class FakePeers final : public PeerBackends {
   bool SupportsRuntimeGeneration() const override { return generations_; }
   void SyncPeerStates(const PeerRunState& state) override {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard lock(mu);
       pushes.push_back(state);
       entered = true;
     }
@@ -72,7 +72,7 @@ class FakePeers final : public PeerBackends {
     if (hold_ != nullptr) hold_->Wait();
   }
   void WaitEntered() {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock lock(mu);
     cv.wait(lock, [this] { return entered; });
   }
   std::mutex mu;
@@ -100,11 +100,11 @@ class NameLogger final : public base::Logger {
  public:
   bool Enabled(base::LogLevel) const override { return true; }
   void Log(base::LogLevel, std::string_view message, std::span<const base::LogAttr>) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     names_.emplace_back(message);
   }
   std::vector<std::string> names() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return names_;
   }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 
@@ -23,7 +23,7 @@ Subscription::Subscription(std::weak_ptr<EventHub> hub, State snapshot, size_t c
 
 void Subscription::Deliver(const EventPtr& event) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (closed_ || resync_) return;
     if (queue_.size() >= capacity_) {
       queue_.clear();
@@ -37,7 +37,7 @@ void Subscription::Deliver(const EventPtr& event) {
 
 void Subscription::Finish() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     closed_ = true;
   }
   cv_.notify_all();
@@ -61,7 +61,7 @@ base::Result<EventPtr> Subscription::Next(const base::Context& ctx) {
     ~ClearBusy() { b.store(false); }
   } clear{busy_};
 
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock lock(mu_);
   base::Status waited =
       ctx.Wait(lock, cv_, [this] { return closed_ || resync_ || !queue_.empty(); });
   if (closed_) return base::Err(base::kErrEOF);
@@ -98,7 +98,7 @@ void EventHub::PublishLocked(std::initializer_list<std::string_view> kinds,
 }
 
 void EventHub::Publish(std::initializer_list<std::string_view> kinds) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   PublishLocked(kinds);
 }
 
@@ -120,7 +120,7 @@ void EventHub::FinishAll(const std::vector<std::shared_ptr<Subscription>>& subs)
 }
 
 void EventHub::Unsubscribe(const Subscription* sub) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   std::erase_if(subs_, [sub](const auto& s) { return s.get() == sub; });
 }
 

@@ -25,6 +25,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ranked_mutex.h"
+#include "engine/core/lock_order.h"
 #include "engine/state.h"
 
 namespace zuvi::engine {
@@ -113,7 +115,7 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
 
   // The engine lock (`mu`): guards the revision and the subscription set, and every engine state
   // published through events.
-  std::mutex& mu() { return mu_; }
+  base::RankedMutex& mu() { return mu_; }
 
   // Publishes one event per kind, in order, all carrying a copy of objects. Each event is built
   // once and shared by every subscriber. REQUIRES: mu() held.
@@ -141,7 +143,7 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
   base::Clock& clock_;
   const size_t max_subscriptions_;
   const size_t event_buffer_;
-  std::mutex mu_;
+  base::RankedMutex mu_{lock_rank::kEngine, "engine"};
   uint64_t rev_ = 0;                                 // guarded by mu_
   std::vector<std::shared_ptr<Subscription>> subs_;  // guarded by mu_
 };

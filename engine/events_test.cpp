@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 namespace {
@@ -17,7 +17,7 @@ class EventsTest : public ::testing::Test {
     return std::make_shared<EventHub>("0123456789abcdef", clock_, max_subs, buffer);
   }
   std::shared_ptr<Subscription> Subscribe(EventHub& hub) {
-    std::lock_guard<std::mutex> lock(hub.mu());
+    std::lock_guard lock(hub.mu());
     State snapshot;
     snapshot.revision = hub.RevisionLocked();
     auto sub = hub.SubscribeLocked(snapshot);
@@ -35,7 +35,7 @@ TEST_F(EventsTest, SubscriberGetsLaterEventsInOrder) {
   EXPECT_EQ(sub->Snapshot().revision, 3u);
   EXPECT_NE(base::json::Marshal(sub->Snapshot())->find(R"("revision":"3")"), std::string::npos);
   {
-    std::lock_guard<std::mutex> lock(hub->mu());
+    std::lock_guard lock(hub->mu());
     hub->PublishLocked({event_kinds::kSettings, event_kinds::kCapabilities});
     hub->PublishLocked({event_kinds::kHistory}, {{"history", "h1"}, {"history", "h2"}});
   }
@@ -60,7 +60,7 @@ TEST_F(EventsTest, SubscribersShareOneEventRecord) {
   auto b = Subscribe(*hub);
   std::vector<ObjectRef> objects{{"history", "h1"}};
   {
-    std::lock_guard<std::mutex> lock(hub->mu());
+    std::lock_guard lock(hub->mu());
     hub->PublishLocked({event_kinds::kHistory, event_kinds::kAudit}, objects);
   }
   objects[0].id = "changed";  // the publisher's list is copied, not referenced
@@ -92,7 +92,7 @@ TEST_F(EventsTest, OverflowDemandsResyncOnceThenEnds) {
   ASSERT_FALSE(end.has_value());
   EXPECT_TRUE(end.error().Is(base::kErrEOF));
   // The overflowed subscription left the set.
-  std::lock_guard<std::mutex> lock(hub->mu());
+  std::lock_guard lock(hub->mu());
   EXPECT_EQ(hub->TakeAllLocked().size(), 0u);
 }
 
@@ -101,7 +101,7 @@ TEST_F(EventsTest, SubscriptionLimitAndRelease) {
   auto a = Subscribe(*hub);
   auto b = Subscribe(*hub);
   {
-    std::lock_guard<std::mutex> lock(hub->mu());
+    std::lock_guard lock(hub->mu());
     auto c = hub->SubscribeLocked(State{});
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(ErrorOf(c.error()), (Error{"resource_exhausted", "too many subscriptions"}));
@@ -172,7 +172,7 @@ TEST_F(EventsTest, EngineCloseFinishesSubscribers) {
   hub->Publish({event_kinds::kAudit});
   std::vector<std::shared_ptr<Subscription>> taken;
   {
-    std::lock_guard<std::mutex> lock(hub->mu());
+    std::lock_guard lock(hub->mu());
     taken = hub->TakeAllLocked();
   }
   EventHub::FinishAll(taken);

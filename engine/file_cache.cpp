@@ -1,7 +1,5 @@
 #include "engine/file_cache.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -35,18 +33,18 @@ std::string StripTrailingSlash(std::string p) {
 
 base::Result<std::unique_ptr<FileCache>> FileCache::Open(std::string_view dir_in, store::Store& st,
                                                          base::Clock& clock) {
-  // 1-2.
+  // The absolute path, which must not itself be a link.
   const std::string dir = StripTrailingSlash(AbsolutePath(dir_in));
   if (auto info = base::Lstat(dir); info && info->IsSymlink()) return base::Err(kErrCacheSymlink);
-  // 3.
+  // The directory, made when missing.
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(dir, 0700));
-  // 4: no link anywhere on the way.
+  // No link anywhere on the way.
   ZUVI_ASSIGN_OR_RETURN(std::string resolved, localpaths::EvalSymlinks(dir));
   if (StripTrailingSlash(AbsolutePath(resolved)) != dir) return base::Err(kErrCacheSymlink);
-  // 5.
+  // A rooted handle on it, and its identity, so that a replaced directory is noticed.
   ZUVI_ASSIGN_OR_RETURN(base::RootedDir root, base::RootedDir::Open(dir));
   ZUVI_ASSIGN_OR_RETURN(base::FileInfo identity, root.Stat());
-  // 6.
+  // The rows of the cached files, checked against the directory.
   ZUVI_ASSIGN_OR_RETURN(std::vector<store::CachedFile> rows, st.CachedFiles());
   std::unique_ptr<FileCache> cache(new FileCache(dir, std::move(root), identity, st, clock));
   int64_t bytes = 0;
@@ -76,7 +74,7 @@ bool FileCache::IntactLocked(const Entry& e) {
 }
 
 std::optional<std::string> FileCache::Hold(std::string_view id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = files_.find(id);
   if (it == files_.end() || !it->second.row.Available || !SafeLocked() ||
       !IntactLocked(it->second)) {
@@ -87,13 +85,13 @@ std::optional<std::string> FileCache::Hold(std::string_view id) {
 }
 
 bool FileCache::Available(std::string_view id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = files_.find(id);
   return it != files_.end() && it->second.row.Available && SafeLocked() && IntactLocked(it->second);
 }
 
 std::optional<std::string> FileCache::PinPath(std::string_view path) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = std::find_if(files_.begin(), files_.end(),
                          [&](const auto& kv) { return kv.second.path == path; });
   if (it == files_.end() || !it->second.row.Available || !SafeLocked()) return std::nullopt;
@@ -108,21 +106,21 @@ void FileCache::DropHoldLocked(const std::string& id) {
 
 void FileCache::Release(std::span<const std::string> ids) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     for (const std::string& id : ids) DropHoldLocked(id);
   }
   Reap();
 }
 
 bool FileCache::Reserve(int64_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   if (defer_startup_ || !SafeLocked()) return false;
   reserved_ += n;
   return true;
 }
 
 void FileCache::Cancel(int64_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   reserved_ -= n;
 }
 
@@ -131,7 +129,7 @@ Promoted FileCache::Promote(const std::string& staged_path, std::string_view nam
   Promoted out;
   const std::string name = wire::SafeName(name_in);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (!SafeLocked()) {
       out.status = base::Err(kErrCacheChanged);
       return out;
@@ -152,7 +150,7 @@ Promoted FileCache::Promote(const std::string& staged_path, std::string_view nam
 
   base::Status st = CopyInto(out.id, name, staged_path, size);
   if (st) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     bool entry_dir = false;
     if (!closed_) {
       std::shared_lock<std::shared_mutex> root(root_mu_);
@@ -185,7 +183,7 @@ base::Status FileCache::CopyInto(const std::string& id, const std::string& name,
   ZUVI_RETURN_IF_ERROR(root_.MkdirBeneath(id, 0700));
   ZUVI_ASSIGN_OR_RETURN(base::File dst, root_.CreateBeneath(id + "/" + name, 0600));
   {
-    ZUVI_ASSIGN_OR_RETURN(base::File src, base::File::Open(staged_path, O_RDONLY));
+    ZUVI_ASSIGN_OR_RETURN(base::File src, base::File::Open(staged_path, base::OpenMode::kRead));
     ZUVI_RETURN_IF_ERROR(base::CopyN(dst, src, static_cast<uint64_t>(size)));
     ZUVI_RETURN_IF_ERROR(src.Close());
   }
@@ -196,14 +194,14 @@ base::Status FileCache::CopyInto(const std::string& id, const std::string& name,
 void FileCache::Unpromote(const std::string& id, int64_t size) {
   bool removed = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     removed = SafeLocked();
   }
   if (removed) {
     std::shared_lock<std::shared_mutex> root(root_mu_);
     removed = root_.is_open() && root_.RemoveAllBeneath(id).has_value();
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   DropHoldLocked(id);
   if (removed && st_.ForgetCachedFile(id)) {
     files_.erase(id);
@@ -215,7 +213,7 @@ void FileCache::Unpromote(const std::string& id, int64_t size) {
 void FileCache::Reap() {
   std::vector<std::pair<std::string, int64_t>> retired;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (!SafeLocked()) return;
     for (auto& [id, e] : files_) {
       if (static_cast<int>(retired.size()) >= kReapBatch) break;
@@ -240,7 +238,7 @@ void FileCache::Reap() {
       removed[i] = root_.is_open() && root_.RemoveAllBeneath(retired[i].first).has_value();
     }
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   for (size_t i = 0; i < retired.size(); ++i) {
     const auto& [id, size] = retired[i];
     reaping_.erase(id);
@@ -250,7 +248,7 @@ void FileCache::Reap() {
 }
 
 bool FileCache::Reclaimable(std::string_view id, const std::vector<std::string>& protected_tags) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   if (!files_.contains(id) || !SafeLocked() || held_.contains(id) || startup_held_.contains(id)) {
     return false;
   }
@@ -259,13 +257,13 @@ bool FileCache::Reclaimable(std::string_view id, const std::vector<std::string>&
 }
 
 void FileCache::DeferStartup() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   defer_startup_ = true;
   for (const auto& [id, e] : files_) startup_held_.insert(id);
 }
 
 bool FileCache::Reconcile(std::span<const std::string> clipboard_paths) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   startup_held_.clear();
   for (const auto& [id, e] : files_) {
     if (std::find(clipboard_paths.begin(), clipboard_paths.end(), e.path) !=
@@ -277,7 +275,7 @@ bool FileCache::Reconcile(std::span<const std::string> clipboard_paths) {
 }
 
 FileCacheState FileCache::State() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   FileCacheState out;
   out.stored_bytes = Bytes();
   out.reserved_bytes = reserved_;
@@ -290,7 +288,7 @@ FileCacheState FileCache::State() {
 }
 
 void FileCache::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   closed_ = true;
   std::unique_lock<std::shared_mutex> root(root_mu_);
   root_.Close();

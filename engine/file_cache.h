@@ -33,7 +33,9 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/ranked_mutex.h"
 #include "engine/content_store.h"
+#include "engine/core/lock_order.h"
 #include "internal/store/records.h"
 
 namespace zuvi::store {
@@ -157,7 +159,7 @@ class FileCache final : public CachePins {
   base::Clock& clock_;
   std::atomic<int64_t> bytes_{0};
 
-  mutable std::mutex mu_;
+  mutable base::RankedMutex mu_{lock_rank::kFileCache, "file cache"};
   bool closed_ = false;                               // guarded by mu_
   std::map<std::string, Entry, std::less<>> files_;   // guarded by mu_
   std::map<std::string, int64_t, std::less<>> held_;  // guarded by mu_

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/history_content.h"
 #include "engine/history_items.h"
 

@@ -26,14 +26,14 @@ bool ValidBlobName(std::string_view name) {
 // ---- BlobTracker ----
 
 void BlobTracker::Hold(std::span<const std::string> names) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   for (const std::string& name : names) ++holders_[name];
 }
 
 void BlobTracker::Release(std::span<const std::string> names) {
   std::vector<std::string> set_aside;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     for (const std::string& name : names) {
       auto it = holders_.find(name);
       if (it != holders_.end() && --it->second >= 1) continue;
@@ -52,7 +52,7 @@ void BlobTracker::Release(std::span<const std::string> names) {
 void BlobTracker::Drop(std::span<const std::string> names) {
   std::vector<std::string> set_aside;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     for (const std::string& name : names) {
       auto it = holders_.find(name);
       if (it != holders_.end() && it->second >= 1) {
@@ -68,13 +68,13 @@ void BlobTracker::Drop(std::span<const std::string> names) {
 }
 
 int64_t BlobTracker::Holds(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   auto it = holders_.find(name);
   return it == holders_.end() ? 0 : it->second;
 }
 
 bool BlobTracker::IsDoomed(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   return doomed_.contains(name);
 }
 
@@ -101,11 +101,11 @@ void BlobTracker::RemoveSetAside(std::span<const std::string> paths) const {
 
 base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir, store::Store& st,
                                                      int64_t max_bytes) {
-  // 1: the directory.
+  // The private history directory.
   const std::string dir = (std::filesystem::path(data_dir) / kHistoryDirName).string();
   ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir));
 
-  // 2: the cursor key, made once per data directory.
+  // The cursor key, made once per data directory.
   ZUVI_ASSIGN_OR_RETURN(std::optional<store::Bytes> stored, st.Meta(kMetaHistoryCursorKey));
   std::string key;
   if (stored && !stored->empty()) {
@@ -115,7 +115,7 @@ base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir
     ZUVI_RETURN_IF_ERROR(st.SetMeta(kMetaHistoryCursorKey, base::AsBytes(key)));
   }
 
-  // 3-4: everything no record names goes (interrupted writes, orphaned blobs, strays).
+  // Everything no record names goes (interrupted writes, orphaned blobs, strays).
   ZUVI_ASSIGN_OR_RETURN(std::set<std::string> referenced, st.ReferencedBlobs());
   if (auto root = base::RootedDir::Open(dir)) {
     if (auto entries = root->ReadDirBeneath()) {
@@ -125,13 +125,13 @@ base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir
     }
   }
 
-  // 5.
+  // The history object.
   std::unique_ptr<History> hist(new History(dir, std::move(key), max_bytes));
 
-  // 6: items whose documents could not be indexed get another chance.
+  // Items whose documents could not be indexed get another chance.
   ZUVI_RETURN_IF_ERROR(RepairSearch(st, dir, hist->SearchBudget()));
 
-  // 7: a failed read leaves 0.
+  // The owned bytes; a failed read leaves 0.
   (void)hist->RefreshBytes(st);
   return hist;
 }

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/settings.h"
+#include "base/ranked_mutex.h"
+#include "engine/core/lock_order.h"
+#include "engine/core/settings.h"
 
 namespace zuvi::store {
 class Store;
@@ -79,7 +81,7 @@ class BlobTracker {
   void RemoveSetAside(std::span<const std::string> paths) const;
 
   const std::string dir_;
-  mutable std::mutex mu_;
+  mutable base::RankedMutex mu_{lock_rank::kBlobTracker, "blob tracker"};
   std::map<std::string, int64_t, std::less<>> holders_;  // guarded by mu_
   std::set<std::string, std::less<>> doomed_;            // guarded by mu_
 };
@@ -98,7 +100,7 @@ class History {
   History& operator=(const History&) = delete;
 
   // The history lock: serialises every change of history records and blobs.
-  std::mutex& mu() { return mu_; }
+  base::RankedMutex& mu() { return mu_; }
 
   // The bytes the history owns as last read from the store; read without the history lock.
   int64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
@@ -138,7 +140,7 @@ class History {
       : dir_(std::move(dir)), key_(std::move(key)), max_bytes_(max_bytes), blobs_(dir_) {}
 
   std::atomic<int64_t> bytes_{0};
-  std::mutex mu_;
+  base::RankedMutex mu_{lock_rank::kHistory, "history"};
   HistoryCleanupSettings cleanup_;  // guarded by mu_
   const std::string dir_;
   const std::string key_;

@@ -53,7 +53,7 @@ class HistoryAuditTest : public testing::EngineHistoryTest {
   std::unique_ptr<RecordingAudit> NewAudit() {
     auto audit = std::make_unique<RecordingAudit>(generation_);
     audit->set_probe(testing::HeldLockProbe(
-        [this]() -> std::vector<std::mutex*> {
+        [this]() -> std::vector<base::RankedMutex*> {
           if (core_ == nullptr) return {};  // being created: nothing is shared yet
           return {&core_->mu(), &core_->hist->mu(), &core_->content->mu()};
         },
@@ -72,7 +72,7 @@ class HistoryAuditTest : public testing::EngineHistoryTest {
   std::string Ref(const std::string& id) { return "@history:1:" + id; }
 
   void SetCleanup(HistoryCleanupSettings s) {
-    std::lock_guard<std::mutex> lock(core_->hist->mu());
+    std::lock_guard lock(core_->hist->mu());
     core_->hist->SetCleanup(std::move(s));
   }
   // An item whose one 100-byte part is a blob of its own, so that it owns history bytes.
@@ -80,7 +80,7 @@ class HistoryAuditTest : public testing::EngineHistoryTest {
     const std::string blob = base::RandomHex(16);
     testing::PutBlob(core_->hist->Dir(), blob, std::string(100, 'b'));
     Insert(testing::BlobItem(id, created, blob, 100));
-    std::lock_guard<std::mutex> lock(core_->hist->mu());
+    std::lock_guard lock(core_->hist->mu());
     ASSERT_TRUE(core_->hist->RefreshBytes(Db()));
   }
   store::HistoryItem Expiring(const std::string& id, int64_t expires) {

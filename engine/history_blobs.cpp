@@ -1,15 +1,12 @@
 #include "engine/history_blobs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "base/fs.h"
 #include "base/random.h"
 #include "engine/content_io.h"
 #include "engine/content_reader.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 namespace {
@@ -17,8 +14,8 @@ namespace {
 constexpr std::string_view kStoreFailed = "cannot store the history item";
 
 // Forces a file or directory to stable storage.
-base::Status SyncPath(const std::string& path, int flags) {
-  ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(path, O_RDONLY | flags));
+base::Status SyncPath(const std::string& path, base::OpenMode kind) {
+  ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(path, base::OpenMode::kRead | kind));
   ZUVI_RETURN_IF_ERROR(f.Sync());
   return f.Close();
 }
@@ -32,7 +29,7 @@ base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History&
   const std::string tmp = hist.Dir() + "/" + std::string(kBlobTempPrefix) + name;
   const std::string final_dir = hist.BlobDir(name);
   // The parent must exist: the history directory is made when the history opens.
-  if (::mkdir(tmp.c_str(), 0700) != 0) return Fail(codes::kUnavailable, kStoreFailed);
+  if (!base::Mkdir(tmp, 0700)) return Fail(codes::kUnavailable, kStoreFailed);
 
   const std::string file = tmp + "/" + std::string(file_name);
   if (auto copied = copy_in(ctx, file, src, size); !copied) {
@@ -45,7 +42,7 @@ base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History&
   }
   // The record that will name this blob must never reach the disk ahead of its bytes: flush the
   // file and its directory before the rename commits the blob, and the rename itself after.
-  if (!SyncPath(file, 0) || !SyncPath(tmp, O_DIRECTORY)) {
+  if (!SyncPath(file, base::OpenMode::kRead) || !SyncPath(tmp, base::OpenMode::kDirectory)) {
     (void)base::RemoveAll(tmp);
     return Fail(codes::kUnavailable, kStoreFailed);
   }
@@ -53,7 +50,7 @@ base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History&
     (void)base::RemoveAll(tmp);
     return Fail(codes::kUnavailable, kStoreFailed);
   }
-  if (!SyncPath(hist.Dir(), O_DIRECTORY)) {
+  if (!SyncPath(hist.Dir(), base::OpenMode::kDirectory)) {
     (void)base::RemoveAll(final_dir);
     return Fail(codes::kUnavailable, kStoreFailed);
   }
@@ -69,7 +66,7 @@ base::Result<std::string> WriteBlob(const base::Context& ctx, const History& his
 }
 
 base::Result<std::string> ReadBlob(std::string_view path, int64_t size) {
-  auto file = base::File::Open(path, O_RDONLY);
+  auto file = base::File::Open(path, base::OpenMode::kRead);
   if (!file) return Fail(codes::kResourceExpired, "the stored content is gone");
   if (size < 0) return Fail(codes::kResourceExpired, "the stored content is damaged");
   std::string out(static_cast<size_t>(size), '\0');

@@ -65,7 +65,7 @@ std::vector<std::string> SweepExpiredLocked(History& hist, store::Store& st, int
 
 std::vector<std::string> SweepHistory(Core& core) {
   if (!core.hist) return {};
-  std::lock_guard<std::mutex> lock(core.hist->mu());
+  std::lock_guard lock(core.hist->mu());
   return SweepExpiredLocked(*core.hist, core.storage->Db(), core.clock->Now());
 }
 
@@ -74,7 +74,7 @@ bool EvictStoredHistory(Core& core, bool consider_cache) {
   const uint64_t generation = core.nb.audit->Generation();
   std::string id;
   {
-    std::lock_guard<std::mutex> lock(core.hist->mu());
+    std::lock_guard lock(core.hist->mu());
     if (!CleanupAllowedLocked(core)) return false;
     store::Store& st = core.storage->Db();
     auto owned = st.HistoryCleanupCandidates(core.hist->Cleanup().excluded_tags, 0, 1, "owned");
@@ -131,7 +131,7 @@ void CleanupHistory(Core& core) {
   const uint64_t generation = core.nb.audit->Generation();
   CleanupRemovals removed;
   {
-    std::lock_guard<std::mutex> lock(core.hist->mu());
+    std::lock_guard lock(core.hist->mu());
     removed = CleanupHistoryLocked(core, 0);
   }
   ReapCache(core);

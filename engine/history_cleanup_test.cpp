@@ -32,7 +32,7 @@ class RecordingPlugins final : public PluginHost {
   base::Status Load(const base::Context&) override { return {}; }
   void NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard lock(mu_);
       notices_.emplace_back(std::string(kind), ids);
     }
     cv_.notify_all();
@@ -40,7 +40,7 @@ class RecordingPlugins final : public PluginHost {
   void Close(const base::Context&) override {}
   // The ids of the first notice of kind, waiting for it.
   std::vector<std::string> WaitFor(std::string_view kind) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);
     std::vector<std::string> out;
     cv_.wait(lock, [&] {
       for (const auto& [k, ids] : notices_) {
@@ -54,7 +54,7 @@ class RecordingPlugins final : public PluginHost {
     return out;
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> Notices() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return notices_;
   }
 
@@ -84,14 +84,14 @@ class CleanupTest : public ::testing::Test {
   History& hist() { return *core().hist; }
 
   void SetCleanup(HistoryCleanupSettings s) {
-    std::lock_guard<std::mutex> lock(hist().mu());
+    std::lock_guard lock(hist().mu());
     hist().SetCleanup(std::move(s));
   }
   // Inserts an item and brings the history's byte count up to date; returns its sequence number.
   int64_t Insert(const store::HistoryItem& item) {
     auto r = st().InsertHistory(item);
     EXPECT_TRUE(r) << r.error().message();
-    std::lock_guard<std::mutex> lock(hist().mu());
+    std::lock_guard lock(hist().mu());
     (void)hist().RefreshBytes(st());
     return r ? r->Seq : 0;
   }
@@ -283,7 +283,7 @@ TEST_F(CleanupTest, TheProtectedItemSurvivesEvenAloneOverTheLimits) {
   Make(Opts());
   SetCleanup(Auto(1, 1));
   const int64_t seq = Insert(testing::BlobItem("just-persisted", 1, "", 1));
-  std::lock_guard<std::mutex> lock(hist().mu());
+  std::lock_guard lock(hist().mu());
   EXPECT_TRUE(CleanupHistoryLocked(core(), seq).empty());
   EXPECT_EQ(CleanupHistoryLocked(core(), 0).ids, std::vector<std::string>{"just-persisted"});
 }

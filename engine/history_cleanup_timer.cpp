@@ -10,7 +10,7 @@ namespace zuvi::engine {
 
 HistorySweepTimer::~HistorySweepTimer() {
   {
-    std::lock_guard<std::mutex> lock(live_->mu);
+    std::lock_guard lock(live_->mu);
     live_->alive = false;
   }
   Disarm();
@@ -19,20 +19,20 @@ HistorySweepTimer::~HistorySweepTimer() {
 std::shared_ptr<base::Timer> HistorySweepTimer::ArmLocked() {
   if (timer_) timer_->Stop();
   return core_.clock->AfterFunc(kHistorySweepMs, [this, live = live_] {
-    std::lock_guard<std::mutex> lock(live->mu);
+    std::lock_guard lock(live->mu);
     if (live->alive) Fire();
   });
 }
 
 void HistorySweepTimer::Arm() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   timer_ = ArmLocked();
 }
 
 void HistorySweepTimer::Disarm() {
   std::jthread worker;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     if (timer_) timer_->Stop();
     timer_.reset();
     worker = std::move(worker_);
@@ -43,17 +43,17 @@ void HistorySweepTimer::Disarm() {
 
 void HistorySweepTimer::Fire() {
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     if (core_.life != Lifecycle::kRunning) return;  // not re-armed
     life_.AddOperation();
   }
   std::jthread previous;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     previous = std::move(worker_);
   }
   if (previous.joinable()) previous.join();  // a finished tick's thread
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   worker_ = std::jthread([this] { Work(); });
 }
 
@@ -65,7 +65,7 @@ void HistorySweepTimer::Work() {
   CleanupHistory(core_);
   SweepLAN(core_);
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     if (!expired.empty()) {
       std::vector<ObjectRef> objects;
       objects.reserve(expired.size());
@@ -73,7 +73,7 @@ void HistorySweepTimer::Work() {
       core_.events->PublishLocked({event_kinds::kHistory}, objects);
     }
     if (core_.life == Lifecycle::kRunning) {
-      std::lock_guard<std::mutex> timer_lock(mu_);
+      std::lock_guard timer_lock(mu_);
       timer_ = ArmLocked();
     }
   }

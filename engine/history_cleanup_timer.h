@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/ranked_mutex.h"
+#include "engine/core/lock_order.h"
 #include "engine/neighbours.h"
 
 namespace zuvi::engine {
@@ -52,7 +54,8 @@ class HistorySweepTimer final : public HistoryTimers {
   Core& core_;
   LifecycleController& life_;
   const std::shared_ptr<Liveness> live_ = std::make_shared<Liveness>();
-  std::mutex mu_;                       // after the engine lock; guards the two fields below
+  // Taken after the engine lock; guards the two fields below.
+  base::RankedMutex mu_{lock_rank::kCleanupTimer, "history cleanup timer"};
   std::shared_ptr<base::Timer> timer_;  // guarded by mu_
   std::jthread worker_;                 // guarded by mu_
 };

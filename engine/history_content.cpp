@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/history.h"
 #include "engine/history_items.h"
 #include "internal/clip/clip.h"
@@ -114,7 +114,7 @@ base::Result<std::shared_ptr<ContentObj>> LoadHistoryContentFor(Core& core,
   std::vector<PendingRef> refs;
   base::Status built;
   {
-    std::lock_guard<std::mutex> lock(hist.mu());
+    std::lock_guard lock(hist.mu());
     auto item = st.GetHistory(history_id, core.clock->Now(), true);
     if (!item) return base::Err(HistoryStoreErr(item.error()));
     if (refuse_sync_blocked && item->SyncBlocked) {
@@ -157,7 +157,7 @@ void RollbackReceivedHistory(Core& core, std::string_view history_id, const stor
   store::Store& st = core.storage->Db();
   bool deleted = false;
   {
-    std::lock_guard<std::mutex> lock(hist.mu());
+    std::lock_guard lock(hist.mu());
     auto res = st.RollbackHistoryDedup(history_id, key);
     if (!res) return;
     deleted = res->Revision != 0;

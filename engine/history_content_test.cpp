@@ -91,7 +91,7 @@ class HistoryContentTest : public ::testing::Test {
   }
 
   uint64_t EventRevision() {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     return core_.events->RevisionLocked();
   }
 
@@ -248,7 +248,7 @@ TEST_F(HistoryContentTest, DeletedItemKeepsItsBlobsWhileTheContentLives) {
   ASSERT_TRUE(c);
   ContentHandle h = core_.content->LeaseHeld(*c);
   {
-    std::lock_guard<std::mutex> lock(core_.hist->mu());
+    std::lock_guard lock(core_.hist->mu());
     auto del = st().DeleteHistory("d1", 0);
     ASSERT_TRUE(del);
     core_.hist->DropUnreferenced(st(), del->Blobs);

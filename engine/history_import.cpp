@@ -1,7 +1,5 @@
 #include "engine/history_import.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -12,12 +10,12 @@
 #include "engine/content_image.h"
 #include "engine/content_import.h"
 #include "engine/content_io.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "engine/engine.h"
-#include "engine/error.h"
 #include "engine/history.h"
 #include "engine/history_items.h"
 #include "engine/search_documents.h"
-#include "engine/tags.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
 #include "internal/wire/wire.h"
@@ -81,10 +79,10 @@ class MadeBlobs {
 // naming the blob never reaches the disk ahead of the bytes it names.
 base::Status Persist(const History& hist, std::string_view blob, const std::string& path) {
   const auto fail = [] { return Fail(codes::kUnavailable, "cannot persist imported content"); };
-  auto file = base::File::Open(path, O_RDWR);
+  auto file = base::File::Open(path, base::OpenMode::kReadWrite);
   if (!file || !file->Sync() || !file->Close()) return fail();
   for (const std::string& dir : {hist.BlobDir(blob), hist.Dir()}) {
-    auto d = base::File::Open(dir, O_RDONLY | O_DIRECTORY);
+    auto d = base::File::Open(dir, base::OpenMode::kDirectory);
     if (!d || !d->Sync() || !d->Close()) return fail();
   }
   return {};
@@ -152,7 +150,7 @@ base::Status Engine::ImportHistoryTags(const base::Context& ctx,
     return Fail(codes::kInvalidState, "tag import requires an offline migration session");
   }
   ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> names, NormalizeTags(tags));
-  std::lock_guard<std::mutex> lock(core_->hist->mu());
+  std::lock_guard lock(core_->hist->mu());
   if (auto st = core_->storage->Db().ImportHistoryTags(names); !st) {
     return base::Err(HistoryStoreErr(st.error()));
   }
@@ -253,7 +251,7 @@ base::Result<HistoryImportResult> Engine::ImportHistory(const base::Context& ctx
   PrepareSearch(item, hist.Dir(), hist.SearchBudget());
 
   {
-    std::lock_guard<std::mutex> lock(hist.mu());
+    std::lock_guard lock(hist.mu());
     // Another import of the same key may have committed while this one copied.
     auto known = db.LookupHistoryImport(req.source, req.record_id);
     if (!known) return base::Err(HistoryStoreErr(known.error()));

@@ -4,10 +4,10 @@
 #include <array>
 #include <mutex>
 
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "engine/events.h"
 #include "engine/history_cursor.h"
-#include "engine/tags.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
 
@@ -160,7 +160,7 @@ base::Result<CallGuard> HistoryGate(const base::Context& ctx, Core& core, Lifecy
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
   Lifecycle l;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     l = core.life;
   }
   const bool bad_first =
@@ -178,7 +178,7 @@ void HistoryChanged(Core& core, std::span<const std::string> ids) {
   std::vector<ObjectRef> objects;
   objects.reserve(ids.size());
   for (const std::string& id : ids) objects.push_back({"history", id});
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   core.events->PublishLocked({event_kinds::kHistory}, objects);
 }
 

@@ -3,13 +3,13 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "engine/engine.h"
-#include "engine/error.h"
 #include "engine/file_cache.h"
 #include "engine/history.h"
 #include "engine/history_audit.h"
 #include "engine/history_cursor.h"
-#include "engine/tags.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -108,7 +108,7 @@ base::Result<HistoryItem> HistoryItemService::UpdateItem(const base::Context& ct
     return Fail(codes::kInvalidArgument, "ExpiresAtMs must be 0 or in the future");
   }
   base::Result<store::UpdateResult> res = [&] {
-    std::lock_guard<std::mutex> lock(core_.hist->mu());
+    std::lock_guard lock(core_.hist->mu());
     return Db().UpdateHistory(req.id, req.expected_revision, tags, req.expires_at_ms, now);
   }();
   if (!res) return base::Err(HistoryStoreErr(res.error()));
@@ -127,7 +127,7 @@ base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
   }
   const uint64_t generation = core_.nb.audit->Generation();
   base::Result<store::DeleteResult> res = [&]() -> base::Result<store::DeleteResult> {
-    std::lock_guard<std::mutex> lock(core_.hist->mu());
+    std::lock_guard lock(core_.hist->mu());
     auto r = Db().DeleteHistory(req.id, req.expected_revision);
     if (!r) return r;
     core_.hist->DropUnreferenced(Db(), r->Blobs);

@@ -37,7 +37,7 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
   bool on_restore = false;
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     ApplyDone& last = core_->last_apply;
     if (last.token != apply_token || last.history.empty() || last.resent) {
       return Fail(codes::kConflict, "no successful unsent history restore for this token");

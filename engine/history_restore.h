@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 

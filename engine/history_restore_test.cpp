@@ -31,7 +31,7 @@ class RecordingDispatch final : public SyncDispatch {
     if (fail) return Fail(codes::kUnavailable, "dispatch failed");
     if (no_backend) return DispatchOutcome{"", "no_backend", {}, std::nullopt};
     Core& core = **core_;
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     auto op = NewOpLocked(core, operation_kinds::kSend, in.req->request_id,
                           operation_phases::kQueued, in.hash);
     if (!op) return base::Err(op.error());
@@ -80,7 +80,7 @@ class RestoreSyncTest : public testing::EngineHistoryTest {
   }
   // The host restored item id and reported the apply as applied.
   void Restored(std::string token, std::string id, bool on_restore = true) {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     core_->last_apply = {std::move(token), {}, std::move(id), false};
     core_->settings.value.sync.on_restore = on_restore;
   }
@@ -121,7 +121,7 @@ TEST_F(RestoreSyncTest, SendsTheRestoredItemOnceAndRecordsItsState) {
   ASSERT_EQ(item->sync_targets.size(), 1u);
   EXPECT_EQ(item->sync_targets[0].peer_id, "phone");
   {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     EXPECT_EQ(core_->ops.by_id.at(r->operation_id)->op.history_id, HistID(1));
   }
 

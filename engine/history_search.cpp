@@ -4,12 +4,12 @@
 #include <array>
 
 #include "base/text.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "engine/history.h"
 #include "engine/history_cursor.h"
 #include "engine/history_search_internal.h"
 #include "engine/search_documents.h"
-#include "engine/tags.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/core/error.h"
 #include "engine/engine.h"
-#include "engine/error.h"
 #include "engine/history.h"
 #include "engine/history_cursor.h"
 #include "engine/history_search.h"

@@ -100,7 +100,7 @@ TEST_F(HistoryTest, DropUnreferencedKeepsNamedBlobs) {
   PutBlob(h, kBlobA, "named");
   PutBlob(h, kBlobB, "free");
   ASSERT_TRUE(d_.st().InsertHistory(BlobItem("h1", 1, kBlobA, 5)));
-  std::lock_guard<std::mutex> lock(hist->mu());
+  std::lock_guard lock(hist->mu());
   const std::vector<std::string> names = {kBlobA, kBlobB, ""};
   hist->DropUnreferenced(d_.st(), names);
   EXPECT_TRUE(Exists(h + "/" + kBlobA));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,8 +12,8 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/io.h"
+#include "engine/core/error.h"
 #include "engine/engine_test_util.h"
-#include "engine/error.h"
 #include "engine/history.h"
 #include "engine/history_blobs.h"
 #include "internal/store/store.h"
@@ -91,9 +90,8 @@ inline base::Status ExactCopy(const base::Context&, const std::string& dest, bas
 }
 
 inline uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+  base::Result<base::FileInfo> st = base::Stat(path);
+  return st ? st->mode & 07777 : 0;
 }
 
 }  // namespace zuvi::engine::testing

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "engine/error.h"
 #include "engine/apply.h"
 #include "engine/content_store.h"
-#include "engine/inbox.h"
+#include "engine/core/error.h"
+#include "engine/core/inbox.h"
 #include "engine/received_items.h"
 
 namespace zuvi::engine {
@@ -24,7 +24,7 @@ LifecycleController::LifecycleController(Core& core) : core_(core) {}
 LifecycleController::~LifecycleController() {
   bool begun;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     begun = close_begun_;
   }
   const base::Context bg = base::Context::Background(*core_.clock);
@@ -54,7 +54,7 @@ void LifecycleController::SetLifeLocked(Lifecycle life) {
 void LifecycleController::SyncPeerStates() {
   PeerRunState state;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     state = {core_.runtime, net_gen_, net_up_};
   }
   core_.nb.peers->SyncPeerStates(state);
@@ -92,7 +92,7 @@ base::Result<uint64_t> LifecycleController::AdvancePeerRuntimeGeneration(const b
 base::Status LifecycleController::StartRun(const base::Context& ctx) {
   std::shared_ptr<base::Event> previous;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     previous = run_done_;
   }
   if (previous) {
@@ -102,7 +102,7 @@ base::Status LifecycleController::StartRun(const base::Context& ctx) {
   std::shared_ptr<base::Event> done;
   base::Context run_ctx = base::Context::Background(*core_.clock);
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     if (stop_req_ || core_.runtime != RuntimeState::kActive) {
       return Fail(codes::kInvalidState, "the engine cannot run now");
     }
@@ -138,7 +138,7 @@ base::Status LifecycleController::StopRun(const base::Context& ctx) {
   std::optional<base::CancelFunc> cancel;
   std::shared_ptr<base::Event> done;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     cancel = std::exchange(run_cancel_, std::nullopt);
     done = run_done_;
     run_ctx_.reset();
@@ -162,7 +162,7 @@ base::Status LifecycleController::StopRun(const base::Context& ctx) {
 }
 
 void LifecycleController::BeginStop() {
-  std::lock_guard<std::mutex> lock(core_.mu());
+  std::lock_guard lock(core_.mu());
   switch (core_.life) {
     case Lifecycle::kCreated:
       stop_req_ = true;
@@ -185,7 +185,7 @@ void LifecycleController::Teardown() {
   const base::Context bg = base::Context::Background(*core_.clock);
   std::shared_ptr<base::Event> start_done;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     if (start_cancel_) (*start_cancel_)();
     start_done = start_done_;
   }
@@ -193,13 +193,13 @@ void LifecycleController::Teardown() {
   (void)StopRun(bg);
   (void)ops_.Wait(bg);
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     core_.nb.received->StopTimerLocked();
   }
   core_.nb.history_timers->Disarm();
   SyncPeerStates();
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     SetLifeLocked(Lifecycle::kStopped);
     stopped_.Set();
   }
@@ -215,7 +215,7 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
   base::CancelFunc start_cancel;
   bool active = false;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     if (core_.life != Lifecycle::kCreated) {
       return Fail(codes::kInvalidState, "the engine was already started");
     }
@@ -231,7 +231,7 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
   if (active) st = StartRun(start_ctx);
   std::shared_ptr<base::Event> done;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     done = start_done_;
     if (st) {
       if (stop_req_) {
@@ -276,7 +276,7 @@ base::Status LifecycleController::Stop(const base::Context& ctx) {
 base::Status LifecycleController::Close(const base::Context& ctx) {
   bool first = false;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     closing_.store(true, std::memory_order_release);
     first = !close_begun_;
     close_begun_ = true;
@@ -295,17 +295,17 @@ void LifecycleController::Finalize() {
   (void)stopped_.Wait(bg);
   std::jthread teardown;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     teardown = std::move(teardown_thread_);
   }
   if (teardown.joinable()) teardown.join();  // it only logs after signalling stopped
-  std::lock_guard<std::mutex> plugin_lock(plugin_start_mu_);
+  std::lock_guard plugin_lock(plugin_start_mu_);
   core_.nb.plugins->NotifyObservers("app.shutdown", {""});
   std::unique_lock<std::shared_mutex> no_calls(use_);  // waits for every call in flight
   std::vector<std::shared_ptr<Subscription>> subs;
   std::vector<std::shared_ptr<ContentObj>> held;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     subs = core_.events->TakeAllLocked();
     core_.life = Lifecycle::kClosed;  // no event: subscribers are finished instead
     held = core_.nb.received->TakeAllLocked();
@@ -366,7 +366,7 @@ base::Status LifecycleController::SetRuntimeState(const base::Context& ctx,
   if (!ctl) return base::Err(CtxErr(ctl.error()));
   bool running = false;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     if (core_.runtime == want) return {};
     core_.runtime = want;
     if (want == RuntimeState::kSuspended) {
@@ -403,7 +403,7 @@ base::Status LifecycleController::NetworkReadyLocked() const {
 
 void LifecycleController::AdvanceNetworkGeneration() {
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     ++net_gen_;
   }
   SyncPeerStates();
@@ -412,7 +412,7 @@ void LifecycleController::AdvanceNetworkGeneration() {
 base::Status LifecycleController::NotifyNetworkChanged(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, Enter(ctx));
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     ZUVI_RETURN_IF_ERROR(NetworkReadyLocked());
     ++net_gen_;
   }

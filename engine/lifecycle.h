@@ -20,8 +20,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/ranked_mutex.h"
 #include "base/sync.h"
 #include "engine/core.h"
+#include "engine/core/lock_order.h"
 
 namespace zuvi::engine {
 
@@ -101,7 +103,7 @@ class LifecycleController {
   Core& core_;
   std::shared_mutex use_;
   std::shared_mutex commit_gate_;
-  std::mutex plugin_start_mu_;
+  base::RankedMutex plugin_start_mu_{lock_rank::kPluginStart, "plugin start"};
   base::ContextMutex ctl_;  // serialises SetRuntimeState, giving up with the caller's context
   base::WaitGroup ops_;
   base::Event stopped_;

@@ -170,7 +170,7 @@ TEST_F(LifecycleTest, PeerRuntimeGenerationAdvancesPerRun) {
               c.warned ? 1 : 0);
     ASSERT_TRUE(e->NotifyNetworkChanged(ctx_).has_value());
     ASSERT_TRUE(e->Close(ctx_).has_value());
-    std::lock_guard<std::mutex> lock(p->mu);
+    std::lock_guard lock(p->mu);
     ASSERT_GE(p->pushes.size(), 3u);  // run up, network change, teardown
     EXPECT_TRUE(p->pushes[0].run);
     EXPECT_EQ(p->pushes[1].network_generation, 1u);

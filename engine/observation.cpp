@@ -5,7 +5,7 @@
 #include "engine/content_hash.h"
 #include "engine/content_store.h"
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/lifecycle.h"
 #include "engine/submissions.h"
 
@@ -108,7 +108,7 @@ void FinishObservation(Core& core, LifecycleController& life, const std::string&
     if (!result.disposition.empty()) err.reset();
   }
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     const bool ok = !err.has_value();
     rec->result = std::move(result);
     rec->err = std::move(err);
@@ -249,8 +249,8 @@ base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
   bool finished = false;
   std::string word;
   {
-    std::lock_guard<std::mutex> obs_lock(core.obs_mu);
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard obs_lock(core.obs_mu);
+    std::lock_guard lock(core.mu());
     const std::shared_ptr<ObsRecord> noted = core.obs.last;
     admitted = AdmitLocked(core, life, ctx, o, looked);
     if (admitted) {
@@ -294,7 +294,7 @@ base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
 ObservationTasks::~ObservationTasks() {
   std::list<Task> tasks;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     tasks.swap(tasks_);
   }
   // The jthreads join as the list goes.
@@ -302,7 +302,7 @@ ObservationTasks::~ObservationTasks() {
 
 void ObservationTasks::Spawn(std::function<void()> fn) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   tasks_.remove_if([](const Task& t) { return t.ended->load(std::memory_order_acquire); });
   tasks_.push_back({ended, std::jthread([fn = std::move(fn), ended] {
                       fn();

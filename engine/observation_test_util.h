@@ -29,11 +29,11 @@ class ObservationTest : public ::testing::Test {
     o.host_capabilities.write_formats = {"text/plain"};
     o.host_capabilities.read_formats = {"text/plain"};
     o.diagnostics = [this](const base::Context&, const DiagnosticRecord& r) {
-      std::lock_guard<std::mutex> lock(diag_mu_);
+      std::lock_guard lock(diag_mu_);
       diags_.push_back(r);
     };
     o.product_events = [this](const base::Context&, const ProductEvent& ev) {
-      std::lock_guard<std::mutex> lock(diag_mu_);
+      std::lock_guard lock(diag_mu_);
       products_.push_back(ev.name + "/" + ev.source_kind);
     };
     if (tweak_) tweak_(o);
@@ -76,7 +76,7 @@ class ObservationTest : public ::testing::Test {
   }
 
   std::vector<std::string> Products() {
-    std::lock_guard<std::mutex> lock(diag_mu_);
+    std::lock_guard lock(diag_mu_);
     return products_;
   }
   // "result/code" of every apply diagnostic, in order.
@@ -89,7 +89,7 @@ class ObservationTest : public ::testing::Test {
   }
 
   std::vector<DiagnosticRecord> Diagnostics() {
-    std::lock_guard<std::mutex> lock(diag_mu_);
+    std::lock_guard lock(diag_mu_);
     return diags_;
   }
 

@@ -33,7 +33,7 @@ void OpFinished(Core& core, std::string_view operation_id) {
   std::vector<BackendSubmissionResult> results;
   AuditIds ids;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     auto it = core.ops.by_id.find(operation_id);
     if (it == core.ops.by_id.end()) return;
     OpEntry& e = *it->second;

@@ -32,7 +32,7 @@ class SendingDispatch final : public SyncDispatch {
                                                   const DispatchInput& in) override {
     DispatchOutcome out;
     {
-      std::lock_guard<std::mutex> lock(core->mu());
+      std::lock_guard lock(core->mu());
       ZUVI_ASSIGN_OR_RETURN(NewOp made, RegisterSendLocked(*core, in.req->request_id, in.hash,
                                                            {DeviceTarget("b1", "dev-a"),
                                                             DeviceTarget("b1", "dev-b")}));
@@ -100,7 +100,7 @@ TEST_F(OpFinishedTest, PhaseAndOutcomeFollowTheTargets) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.states) + (c.open ? " open" : ""));
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     std::vector<TargetStatus> targets;
     for (size_t i = 0; i < c.states.size(); ++i)
       targets.push_back(DeviceTarget("b1", "d" + std::to_string(i)));
@@ -139,7 +139,7 @@ TEST_F(OpFinishedTest, ACompletedSendIsRecordedAuditedAndReportedOnce) {
   EXPECT_EQ(sending_->cancels.load(), 0);
 
   {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     OpEntry& e = *C().ops.by_id.at(op_id);
     e.op.targets[0].state = "sent";
     e.op.targets[1].state = "failed";
@@ -191,7 +191,7 @@ TEST_F(OpFinishedTest, OperationsAreReadNewestFirstAndUnknownIDsAnswered) {
   Open();
   std::string a, b, c;
   auto make = [&](std::string request_id) {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     auto made = RegisterSendLocked(C(), request_id, Digest{}, {});
     EXPECT_TRUE(made);
     return made ? made->entry->op.id : std::string();
@@ -226,7 +226,7 @@ TEST_F(OpFinishedTest, OperationsAreReadNewestFirstAndUnknownIDsAnswered) {
 
   // A finished operation goes once its time to live has passed.
   {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     (void)RefreshOpLocked(C(), *C().ops.by_id.at(a));
   }
   clock_.Advance(C().res.operation_ttl_ms + 1);

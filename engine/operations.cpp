@@ -109,7 +109,7 @@ base::Result<NewOp> NewOpLocked(Core& core, std::string_view kind, std::string_v
 }
 
 void UpdateOp(Core& core, std::string_view id, const std::function<void(Operation&)>& change) {
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   auto it = core.ops.by_id.find(id);
   if (it == core.ops.by_id.end()) return;
   change(it->second->op);
@@ -118,7 +118,7 @@ void UpdateOp(Core& core, std::string_view id, const std::function<void(Operatio
 }
 
 std::string StartReceiveOp(Core& core, std::function<void()> discard, ReceiveOperation rec) {
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   const int64_t now = NowMs(core);
   core.ops.Prune(now, core.res.operation_ttl_ms);
   if (!core.ops.MakeRoom(static_cast<size_t>(core.res.max_operations))) return {};
@@ -137,7 +137,7 @@ std::string StartReceiveOp(Core& core, std::function<void()> discard, ReceiveOpe
 
 void UpdateReceiveProgress(Core& core, std::string_view id, int64_t bytes, int64_t part_index) {
   if (id.empty()) return;
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   auto it = core.ops.by_id.find(id);
   if (it == core.ops.by_id.end()) return;
   OpEntry& e = *it->second;
@@ -161,7 +161,7 @@ void FinishReceiveOp(Core& core, std::string_view id, std::string_view state,
                      const base::Error* err) {
   if (id.empty()) return;
   std::function<void()> dropped;  // destroyed after the lock is released
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   auto it = core.ops.by_id.find(id);
   if (it == core.ops.by_id.end()) return;
   OpEntry& e = *it->second;
@@ -185,7 +185,7 @@ void FinishReceiveOp(Core& core, std::string_view id, std::string_view state,
 
 void ReceiveDiscardGuard(Core& core, std::string_view id, std::function<bool()> guard) {
   if (!guard) return;
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   auto it = core.ops.by_id.find(id);
   if (it == core.ops.by_id.end()) return;
   OpEntry& e = *it->second;
@@ -200,7 +200,7 @@ base::Status DiscardReceive(Core& core, LifecycleController& life, const base::C
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
   std::function<void()> discard;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     core.ops.Prune(NowMs(core), core.res.operation_ttl_ms);
     auto it = core.ops.by_id.find(id);
     if (it == core.ops.by_id.end()) return base::Err(MissingOpErr(core, id));

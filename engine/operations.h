@@ -21,7 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/submission_types.h"
 
 namespace zuvi::engine {

@@ -20,20 +20,20 @@ class OperationsTest : public testing::SubmissionTest {
     return res;
   }
   uint64_t Revision() {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     return C().events->RevisionLocked();
   }
   base::Result<NewOp> New(std::string_view kind, std::string_view rid, uint8_t digest = 1) {
     Digest d{};
     d[0] = digest;
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     return NewOpLocked(C(), kind, rid, kind == "send" ? "queued" : "connecting", d);
   }
   void SetPhase(const std::string& id, std::string_view phase) {
     UpdateOp(C(), id, [&](Operation& op) { op.phase = std::string(phase); });
   }
   std::vector<Operation> List() {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     return ListOperationsLocked(C());
   }
   std::string Receive(int64_t total = 0, std::function<void()> discard = nullptr) {
@@ -44,7 +44,7 @@ class OperationsTest : public testing::SubmissionTest {
     return StartReceiveOp(C(), std::move(discard), rec);
   }
   ReceiveOperation ReceiveOf(const std::string& id) {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     auto op = GetOperationLocked(C(), id);
     EXPECT_TRUE(op);
     return op && op->receive ? *op->receive : ReceiveOperation{};
@@ -75,7 +75,7 @@ TEST_F(OperationsTest, ARequestIDHeldByASubmissionIsOnlyForThatSubmissionsSend) 
   {
     auto held = std::make_shared<SubmissionEntry>();
     held->hash[0] = 1;
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     C().submissions.entries.emplace("r1", held);
   }
   struct Case {
@@ -109,7 +109,7 @@ TEST_F(OperationsTest, AFullTableEvictsOnlyFinishedOperations) {
   SetPhase(ids[1], "completed");
   auto admitted = New("send", "s4");
   ASSERT_TRUE(admitted);
-  std::lock_guard<std::mutex> lock(C().mu());
+  std::lock_guard lock(C().mu());
   EXPECT_EQ(C().ops.by_id.count(ids[1]), 0u);
   EXPECT_EQ(C().ops.reqs.count("s2"), 0u);
   EXPECT_EQ(C().ops.by_id.size(), 3u);
@@ -135,7 +135,7 @@ TEST_F(OperationsTest, SameMillisecondOperationsAreListedByID) {
   std::vector<std::string> ids;
   for (const char* rid : {"a", "b", "c"}) ids.push_back(New("send", rid)->entry->op.id);
   std::sort(ids.begin(), ids.end());
-  std::lock_guard<std::mutex> lock(C().mu());
+  std::lock_guard lock(C().mu());
   std::vector<std::string> listed;
   for (const Operation& op : C().ops.List()) listed.push_back(op.id);
   EXPECT_EQ(listed, ids);
@@ -191,7 +191,7 @@ TEST_F(OperationsTest, DiscardAndFinishEndAReceiveOnce) {
   EXPECT_EQ(Outcome(E().DiscardReceive(ctx_, committed)),
             "conflict: receive operation already finished");
   {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     auto op = GetOperationLocked(C(), committed);
     ASSERT_TRUE(op && op->error);
     EXPECT_EQ(op->error->Text(), "unavailable: receive failed");

@@ -15,12 +15,12 @@
 #include "base/log.h"
 #include "engine/capabilities.h"
 #include "engine/content_types.h"
+#include "engine/core/hooks.h"
+#include "engine/core/settings.h"
 #include "engine/device_types.h"
-#include "engine/hooks.h"
 #include "engine/lan_sweep.h"
 #include "engine/neighbours.h"
 #include "engine/received_types.h"
-#include "engine/settings.h"
 #include "engine/storage.h"
 
 namespace zuvi::rendezvous {

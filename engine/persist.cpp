@@ -6,7 +6,8 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/random.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "engine/file_cache.h"
 #include "engine/history.h"
 #include "engine/history_audit.h"
@@ -15,7 +16,6 @@
 #include "engine/history_items.h"
 #include "engine/search_documents.h"
 #include "engine/storage_budget.h"
-#include "engine/tags.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
 #include "sourceapp/sourceapp.h"
@@ -89,7 +89,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   store::Store& db = core.storage->Db();
   const ContentObj& c = *pc.c;
 
-  // 1-2: the item's size against the history budget.
+  // The item's size, without the files the history only refers to, against the history budget.
   const std::string source_app = sourceapp::Encode(c.source);
   std::vector<std::string> refs(c.parts.size());
   int64_t m = static_cast<int64_t>(source_app.size());
@@ -101,7 +101,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
     return Fail(codes::kResourceExhausted, "the item is larger than the history allows");
   }
 
-  // 3: room before any byte is written, evicting one item at a time.
+  // Room before any byte is written, evicting one stored item at a time.
   Room room = CheckRoom(core, c, m);
   while (!room.fits) {
     if (!EvictStoredHistory(core, room.history_alone)) {
@@ -111,7 +111,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
     room = CheckRoom(core, c, m);
   }
 
-  // 4: the record.
+  // The history record.
   ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> tags, NormalizeTags(pc.policy.tags));
   store::HistoryItem item;
   item.ID = base::RandomHex(16);
@@ -127,7 +127,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   item.Tags = tags;
   item.SyncBlocked = !pc.policy.sync;
 
-  // 5-6: the parts; large ones go to blobs, written without any lock.
+  // The parts; large ones go to blobs, written without any lock.
   WrittenBlobs written(hist);
   std::vector<std::string> rep_blobs;
   item.Parts.reserve(c.parts.size());
@@ -162,14 +162,15 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
     }
   }
 
-  // 7-8: search documents; a context that ended stops here.
+  // Search documents; a context that ended stops here.
   PrepareSearch(item, hist.Dir(), std::min({room.budget, hist.MaxBytes(), kMaxSearchBudget}));
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
 
-  // 9-13: check again, insert and clean up as one change.
+  // Under the history lock: check the room again, insert the record (deduplicated), keep the
+  // blobs the content still uses and clean up what the new item pushes out, as one change.
   CleanupRemovals removed;
   {
-    std::lock_guard<std::mutex> lock(hist.mu());
+    std::lock_guard lock(hist.mu());
     if (!CheckRoom(core, c, m).fits) {
       return Fail(codes::kResourceExhausted, "history storage budget exhausted");
     }
@@ -180,7 +181,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
       hist.Blobs().Hold(rep_blobs);
       // The object releases the holds with its last reference (the store lock guards its
       // blob list from then on).
-      std::lock_guard<std::mutex> content_lock(core.content->mu());
+      std::lock_guard content_lock(core.content->mu());
       pc.c->blobs.insert(pc.c->blobs.end(), rep_blobs.begin(), rep_blobs.end());
       pc.c->hist = &hist.Blobs();
     }
@@ -193,7 +194,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   AuditCleanup(core, audit_generation, removed);
   const std::vector<std::string>& deleted = removed.ids;
 
-  // 15-16.
+  // Publish the new item and the removed ones, and tell the observing plugins of the removals.
   std::vector<std::string> changed;
   changed.reserve(deleted.size() + 1);
   changed.push_back(item.ID);

@@ -169,7 +169,7 @@ TEST_F(PersistBudgetTest, RefusalsLeaveNothingBehind) {
 
   Insert(StoredText(HistID(1), std::string(900, 'o'), 1000));
   {
-    std::lock_guard<std::mutex> lock(E().core().hist->mu());
+    std::lock_guard lock(E().core().hist->mu());
     ASSERT_TRUE(E().core().hist->RefreshBytes(Db()));
   }
   ProcessedContent no_room =
@@ -216,7 +216,7 @@ class PersistCleanupTest : public PersistTest {
   void SetUp() override {
     migration_ = false;
     PersistTest::SetUp();
-    std::lock_guard<std::mutex> lock(E().core().hist->mu());
+    std::lock_guard lock(E().core().hist->mu());
     E().core().hist->SetCleanup({true, 0, 2, {}});
   }
 };

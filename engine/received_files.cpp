@@ -6,8 +6,8 @@
 
 #include "base/json.h"
 #include "engine/content_reader.h"
+#include "engine/core/error.h"
 #include "engine/directory_manifest.h"
-#include "engine/error.h"
 #include "engine/file_cache.h"
 
 namespace zuvi::engine {

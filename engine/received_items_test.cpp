@@ -48,7 +48,7 @@ class SupersededTest : public ::testing::Test {
     return received_->Hold(std::move(h));
   }
   bool Superseded(const HeldReceipt& item) {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     return AutoApplySupersededLocked(core_, item, kNow);
   }
 
@@ -87,7 +87,7 @@ TEST_F(SupersededTest, OnlyANewerAppliableAvailableSendFromTheSamePeerWins) {
     auto older = Hold("peer1", 5);
     auto newer = Hold("peer1", 7);
     {
-      std::lock_guard<std::mutex> lock(core_.mu());
+      std::lock_guard lock(core_.mu());
       c.change(*newer, core_);
     }
     EXPECT_EQ(Superseded(*older), c.superseded) << c.name;
@@ -103,7 +103,7 @@ TEST_F(SupersededTest, TheLastAutomaticallyAppliedSequenceBeatsOlderSendsOnly) {
   };
   for (const Case c : {Case{4, false}, Case{5, false}, Case{6, true}}) {
     {
-      std::lock_guard<std::mutex> lock(core_.mu());
+      std::lock_guard lock(core_.mu());
       core_.last_auto_applied_seq["peer1"] = c.last;
     }
     EXPECT_EQ(Superseded(*item), c.superseded) << c.last;
@@ -112,7 +112,7 @@ TEST_F(SupersededTest, TheLastAutomaticallyAppliedSequenceBeatsOlderSendsOnly) {
 
 TEST_F(SupersededTest, ItemsWithoutAPeerOrASequenceAreNeverSuperseded) {
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     core_.last_auto_applied_seq["peer1"] = 100;
   }
   auto unnumbered = Hold("peer1", 0);
@@ -200,14 +200,14 @@ TEST_F(HeldStateTest, StoppingStopsTheExpiryTimerAndClosingLetsTheHeldItemsGo) {
 TEST_F(HeldStateTest, StoredContentEvictsUnsharedHeldItemsBeforeHistory) {
   Core& core = E().core();
   {
-    std::lock_guard<std::mutex> lock(core.hist->mu());
+    std::lock_guard lock(core.hist->mu());
     core.hist->SetCleanup({true, 0, 0, {}});
   }
   const std::string blob = base::RandomHex(16);
   testing::PutBlob(core.hist->Dir(), blob, std::string(100, 'b'));
   ASSERT_TRUE(core.storage->Db().InsertHistory(testing::BlobItem("h1", 1, blob, 100)));
   {
-    std::lock_guard<std::mutex> lock(core.hist->mu());
+    std::lock_guard lock(core.hist->mu());
     ASSERT_TRUE(core.hist->RefreshBytes(core.storage->Db()));
   }
   const int64_t reserved_before = core.content->Reserved();

@@ -29,36 +29,36 @@ class FakeReceivedItems final : public ReceivedItems {
   // Holds an item whose content reference the item now owns.
   std::shared_ptr<HeldReceipt> Hold(HeldReceipt item) {
     auto held = std::make_shared<HeldReceipt>(std::move(item));
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     held_.push_back(held);
     return held;
   }
   // Copies of the held records, oldest first.
   std::vector<ReceivedContent> Records() {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     std::vector<ReceivedContent> out;
     for (const auto& h : held_) out.push_back(h->received);
     return out;
   }
   bool Locked(const std::shared_ptr<HeldReceipt>& item) {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     return item->locked;
   }
   std::string ApplyState(const std::shared_ptr<HeldReceipt>& item) {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     return item->received.apply_state;
   }
   int reschedules() {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     return reschedules_;
   }
   bool timer_stopped() {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     return timer_stopped_;
   }
   // The only_unshared flag of every eviction request, in order.
   std::vector<bool> evictions() {
-    std::lock_guard<std::mutex> lock(core_->mu());
+    std::lock_guard lock(core_->mu());
     return evictions_;
   }
 
@@ -77,7 +77,7 @@ class FakeReceivedItems final : public ReceivedItems {
   bool EvictOldest(bool only_unshared) override {
     std::shared_ptr<HeldReceipt> gone;
     {
-      std::lock_guard<std::mutex> lock(core_->mu());
+      std::lock_guard lock(core_->mu());
       evictions_.push_back(only_unshared);
       for (auto it = held_.begin(); it != held_.end(); ++it) {
         if ((*it)->locked || (only_unshared && Shared(**it))) continue;
@@ -98,7 +98,7 @@ class FakeReceivedItems final : public ReceivedItems {
   // REQUIRES: the engine lock held; takes the content store's lock under it.
   bool Shared(const HeldReceipt& item) {
     if (!item.c) return false;
-    std::lock_guard<std::mutex> lock(core_->content->mu());
+    std::lock_guard lock(core_->content->mu());
     return item.c->refs > 1;
   }
 

@@ -1,6 +1,5 @@
 #include "engine/search_documents.h"
 
-#include <fcntl.h>
 #include <gumbo.h>
 #include <unicode/uchar.h>
 
@@ -91,7 +90,7 @@ std::optional<std::string> PartText(const store::HistoryPart& part, std::string_
   if (!ValidBlobName(part.Blob)) return std::nullopt;
   const std::string path =
       std::string(history_dir) + "/" + part.Blob + "/" + std::string(kBlobDataFile);
-  auto file = base::File::Open(path, O_RDONLY);
+  auto file = base::File::Open(path, base::OpenMode::kRead);
   if (!file) return std::nullopt;
   auto text = base::ReadAll(*file, static_cast<size_t>(cap) + 1);
   if (!text) return std::nullopt;

@@ -6,10 +6,10 @@
 #include "base/text.h"
 #include "engine/apply.h"
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "engine/history_cleanup.h"
 #include "engine/lifecycle.h"
-#include "engine/tags.h"
 
 namespace zuvi::engine {
 namespace {
@@ -37,8 +37,8 @@ struct After {
 
 base::Result<SettingsState> Update(Core& core, LifecycleController& life,
                                    const UpdateSettingsRequest& req, Settings value, After* after) {
-  std::lock_guard<std::mutex> hist_lock(core.hist->mu());
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard hist_lock(core.hist->mu());
+  std::lock_guard lock(core.mu());
   after->peer_state = {core.runtime, life.NetworkGenerationLocked(),
                        life.SendContextLocked().has_value()};
   if (req.expected_revision != core.settings.revision) {

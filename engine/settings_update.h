@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 
 namespace zuvi::engine {
 

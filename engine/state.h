@@ -14,10 +14,10 @@
 #include "base/json.h"
 #include "engine/apply.h"
 #include "engine/capabilities.h"
+#include "engine/core/settings.h"
 #include "engine/device_types.h"
 #include "engine/operations.h"
 #include "engine/received_items.h"
-#include "engine/settings.h"
 
 namespace zuvi::engine {
 

@@ -4,7 +4,7 @@
 #include "engine/apply.h"
 #include "engine/capabilities.h"
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/received_items.h"
 #include "internal/store/store.h"
 

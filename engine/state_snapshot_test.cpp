@@ -34,7 +34,7 @@ class StateSnapshotTest : public ::testing::Test {
   Core& C() { return engine_->core(); }
   // A pairing operation under request_id, created now.
   std::string Pairing(std::string_view request_id) {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     Digest digest{};
     digest[0] = static_cast<uint8_t>(request_id.back());
     auto op = NewOpLocked(C(), operation_kinds::kPairing, request_id, operation_phases::kResolving,
@@ -85,7 +85,7 @@ TEST_F(StateSnapshotTest, FinishedOperationsPastTheirLifetimeArePruned) {
   auto s = engine_->GetState(ctx_);
   ASSERT_TRUE(s);
   EXPECT_EQ(OperationIds(*s), std::vector<std::string>{open});
-  std::lock_guard<std::mutex> lock(C().mu());
+  std::lock_guard lock(C().mu());
   EXPECT_EQ(C().ops.by_id.count(done), 0u);
 }
 

@@ -9,7 +9,7 @@
 #include "engine/content_store.h"
 #include "engine/content_types.h"
 #include "engine/core.h"
-#include "engine/diagnostics.h"
+#include "engine/core/diagnostics.h"
 #include "engine/directory_snapshot.h"
 #include "engine/history_content.h"
 #include "engine/lifecycle.h"
@@ -325,7 +325,7 @@ void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action
     action_end(span_end);
   }
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     SubmissionEntry& e = *entry_;
     e.item.clear();
     e.stage = "complete";
@@ -349,7 +349,7 @@ void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action
 void SubmissionRun::PrepareDirectoryStep() {
   SyncSettings sync;
   {
-    std::lock_guard<std::mutex> lock(core_.mu());
+    std::lock_guard lock(core_.mu());
     sync = core_.settings.value.sync;
   }
   const bool explicit_origin = req_.origin == origins::kExplicit;
@@ -384,7 +384,7 @@ void SubmissionRun::PrepareDirectoryStep() {
 }
 
 void SubmissionRun::Finish() {
-  std::lock_guard<std::mutex> lock(core_.mu());
+  std::lock_guard lock(core_.mu());
   SubmissionEntry& e = *entry_;
   if (!sent_.operation_id.empty()) {
     e.stage = "sending";

@@ -27,7 +27,7 @@ class InspectingDispatch final : public SyncDispatch {
  public:
   base::Result<DispatchOutcome> DispatchProcessed(const base::Context&,
                                                   const DispatchInput& in) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     const std::string code = in.directory_preparation_err ? in.directory_preparation_err->code : "";
     seen_ = "carried=" + code + " barred=" + (in.cross_network_file_blocked ? "1" : "0");
     DispatchOutcome out;
@@ -36,7 +36,7 @@ class InspectingDispatch final : public SyncDispatch {
     return out;
   }
   std::string TakeSeen() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return std::exchange(seen_, "");
   }
 
@@ -238,7 +238,7 @@ TEST_F(SubmissionRunTest, AFolderIsSnapshottedBeforeProcessingAndStoring) {
     return h ? h->lease_id : std::string();
   };
   auto set_sync = [&](bool on) {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     C().settings.value.sync.enabled = on;
     C().settings.value.sync.files = on;
   };
@@ -272,7 +272,7 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
   folder->AddFile("big.bin", "bytes");
   {
     // Every file is over the cross-network limit, and automatic folder capture is on.
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     SyncSettings& sync = C().settings.value.sync;
     sync.enabled = sync.files = sync.automatic = sync.directories.automatic = true;
     sync.cross_network_file_max_bytes = 1;
@@ -300,7 +300,7 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      std::lock_guard<std::mutex> lock(C().mu());
+      std::lock_guard lock(C().mu());
       C().settings.value.sync.lan_direct.enabled = c.lan_direct;
     }
     ContentInput in;
@@ -324,7 +324,7 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
       req.automatic_hash[0] = static_cast<uint8_t>(n);
       std::shared_ptr<SubmissionEntry> entry;
       {
-        std::lock_guard<std::mutex> lock(C().mu());
+        std::lock_guard lock(C().mu());
         auto started = StartSubmissionLocked(C(), E().lifecycle(), base::WithoutCancel(ctx_), req);
         ASSERT_TRUE(started) << started.error().message();
         entry = *started;
@@ -351,13 +351,13 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
 class RunReports {
  public:
   void Add(std::string line) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     lines_.push_back(std::move(line));
     cv_.notify_all();
   }
   // The lines so far that begin with prefix.
   Lines With(std::string_view prefix) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     Lines out;
     for (const std::string& l : lines_) {
       if (l.starts_with(prefix)) out.push_back(l);
@@ -366,7 +366,7 @@ class RunReports {
   }
   // Waits until n lines begin with prefix; false when that takes unreasonably long.
   bool WaitFor(std::string_view prefix, size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
       size_t seen = 0;
       for (const std::string& l : lines_) seen += l.starts_with(prefix);
@@ -415,7 +415,7 @@ class ScriptedDispatch final : public SyncDispatch {
  public:
   base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
                                                   const DispatchInput& in) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     last_ctx_ = ctx;
     if (fail) return base::Err(*fail);
     DispatchOutcome out = outcome;
@@ -424,7 +424,7 @@ class ScriptedDispatch final : public SyncDispatch {
       target.backend_id = "b1";
       target.target_kind = "device";
       target.target_id = "dev-a";
-      std::lock_guard<std::mutex> core_lock(core->mu());
+      std::lock_guard core_lock(core->mu());
       ZUVI_ASSIGN_OR_RETURN(NewOp made,
                             RegisterSendLocked(*core, in.req->request_id, in.hash, {target}));
       out.operation_id = made.entry->op.id;
@@ -434,7 +434,7 @@ class ScriptedDispatch final : public SyncDispatch {
     return out;
   }
   base::Context LastContext() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return last_ctx_;
   }
 

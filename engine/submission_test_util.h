@@ -35,7 +35,7 @@ class HoldingPipeline final : public ContentPipeline {
                                                const PipelineOrigin& origin,
                                                ProcessedContent& pc) override {
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock lock(mu_);
       ++entered_;
       origins_.push_back(origin.kind + "/" + origin.plugin_id);
       cv_.notify_all();
@@ -62,35 +62,35 @@ class HoldingPipeline final : public ContentPipeline {
            std::string(kind));
   }
   std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return calls_;
   }
   // "kind/plugin" of every origin processing saw.
   std::vector<std::string> origins() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     return origins_;
   }
 
   Adjust adjust;
   Produce produce;
   void Hold() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     hold_ = true;
   }
   void Release() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     hold_ = false;
     cv_.notify_all();
   }
   // Blocks until n runs entered processing.
   void WaitEntered(int n) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return entered_ >= n; });
   }
 
  private:
   void Record(std::string line) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard lock(mu_);
     calls_.push_back(std::move(line));
   }
 
@@ -185,7 +185,7 @@ class RecordedSubmissionTest : public SubmissionTest {
       if (dispatch_) o.neighbours.dispatch = std::move(dispatch_);
       o.logger = &logger_;
       o.product_events = [this](const base::Context&, const ProductEvent& ev) {
-        std::lock_guard<std::mutex> lock(events_mu_);
+        std::lock_guard lock(events_mu_);
         events_.push_back(ev.name + " " + ev.result + " " + ev.code + " " + ev.content_kind + " " +
                           ev.action_category);
       };
@@ -194,7 +194,7 @@ class RecordedSubmissionTest : public SubmissionTest {
   }
   // The product events so far whose name is `name`.
   std::vector<std::string> Events(std::string_view name) {
-    std::lock_guard<std::mutex> lock(events_mu_);
+    std::lock_guard lock(events_mu_);
     std::vector<std::string> out;
     for (const std::string& e : events_) {
       if (e.starts_with(std::string(name) + " ")) out.push_back(e);

@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 

@@ -141,7 +141,7 @@ std::pair<base::Context, std::function<void()>> SubmissionContext(const base::Co
   binding->handle = caller.OnDone([cancel] { cancel(); });
   return {child, [binding, cancel] {
             {
-              std::lock_guard<std::mutex> lock(binding->mu);
+              std::lock_guard lock(binding->mu);
               binding->handle.Stop();
             }
             cancel();
@@ -149,7 +149,7 @@ std::pair<base::Context, std::function<void()>> SubmissionContext(const base::Co
 }
 
 void SetSubmissionStage(Core& core, SubmissionEntry& entry, std::string_view stage) {
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   entry.stage = std::string(stage);
 }
 
@@ -261,7 +261,7 @@ base::Result<std::pair<std::string, std::optional<base::Error>>> Submit(Core& co
   req.trace_ctx = never;
   std::shared_ptr<SubmissionEntry> entry;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
   }
   return WaitSubmission(ctx, *entry);
@@ -278,7 +278,7 @@ base::Status SubmitAction(Core& core, LifecycleController& life, const base::Con
   req.trace_ctx = never;
   std::shared_ptr<SubmissionEntry> entry;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
     if (cancel_on_ctx && entry->cancel) {
       std::weak_ptr<SubmissionEntry> weak = entry;
@@ -301,7 +301,7 @@ base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& li
   if (!ValidCallerRequestID(request_id)) {
     return Fail(codes::kInvalidArgument, "invalid submission RequestID");
   }
-  std::lock_guard<std::mutex> lock(core.mu());
+  std::lock_guard lock(core.mu());
   if (life.Closing()) return base::Err(ErrClosed());
   PruneSubmissionsLocked(core, core.clock->Now());
   auto it = core.submissions.entries.find(request_id);
@@ -316,7 +316,7 @@ base::Status CancelSubmission(Core& core, LifecycleController& life, const base:
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   std::function<void()> cancel;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     // A closed engine's submissions were all cancelled by the stop; refuse like every other call.
     // The ID's form is not judged: an ID no caller could have used is simply not found.
     if (life.Closing()) return base::Err(ErrClosed());

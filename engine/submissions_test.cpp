@@ -171,7 +171,7 @@ TEST_F(SubmissionTest, CancelOnContextStopsTheSubmissionAndAWaiterWithoutItDoesN
   // The unbound submission finishes on its own; the bound one failed with its caller.
   std::shared_ptr<base::Event> done;
   {
-    std::lock_guard<std::mutex> lock(C().mu());
+    std::lock_guard lock(C().mu());
     done = C().submissions.entries.at("free")->done;
   }
   ASSERT_TRUE(done->Wait(ctx_));
@@ -199,7 +199,7 @@ TEST_F(SubmissionTest, AReplayThatCancelsWithItsContextBindsTheSubmissionUnlessI
     req.request_id = c.origin;
     std::shared_ptr<SubmissionEntry> entry;
     {
-      std::lock_guard<std::mutex> lock(C().mu());
+      std::lock_guard lock(C().mu());
       auto first = StartSubmissionLocked(C(), E().lifecycle(), base::WithoutCancel(ctx_), req);
       ASSERT_TRUE(first) << first.error().message();
       entry = *first;
@@ -207,7 +207,7 @@ TEST_F(SubmissionTest, AReplayThatCancelsWithItsContextBindsTheSubmissionUnlessI
     pipeline_->WaitEntered(++n);
     auto [caller, cancel] = base::WithCancel(ctx_);
     {
-      std::lock_guard<std::mutex> lock(C().mu());
+      std::lock_guard lock(C().mu());
       auto again = StartSubmissionLocked(C(), E().lifecycle(), caller, req);
       ASSERT_TRUE(again) << again.error().message();
       EXPECT_EQ(*again, entry);
@@ -301,7 +301,7 @@ TEST_F(SubmissionTest, AReplayAfterExpiryIsAnsweredByItsSendOperation) {
   req.history = "h1";
   req.origin = "explicit";
   req.device_ids = std::vector<std::string>{"dev-a"};
-  std::lock_guard<std::mutex> lock(C().mu());
+  std::lock_guard lock(C().mu());
   auto op = NewOpLocked(C(), "send", "r1", "queued", SubmissionHash(req));
   ASSERT_TRUE(op);
   auto entry = StartSubmissionLocked(C(), E().lifecycle(), ctx_, req);

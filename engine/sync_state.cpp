@@ -184,7 +184,7 @@ void RecordSyncHeld(Core& core, std::string_view history_id,
   store::Store& db = core.storage->Db();
   bool stored = false;
   {
-    std::lock_guard<std::mutex> hist_lock(core.hist->mu());
+    std::lock_guard hist_lock(core.hist->mu());
     std::vector<BackendSubmissionResult> merged_results;
     std::vector<TargetStatus> merged_statuses;
     if (auto item = db.GetHistory(history_id, 0, false); item) {
@@ -213,7 +213,7 @@ void RecordSyncHeld(Core& core, std::string_view history_id,
 void RecordSync(Core& core, std::string_view history_id,
                 const std::vector<BackendSubmissionResult>& results,
                 const std::vector<TargetStatus>& statuses) {
-  std::lock_guard<std::mutex> sync_lock(core.sync_mu);
+  std::lock_guard sync_lock(core.sync_mu);
   RecordSyncHeld(core, history_id, results, statuses);
 }
 
@@ -221,10 +221,10 @@ void LinkHistory(Core& core, std::string_view history_id, std::string_view opera
                  const std::vector<BackendSubmissionResult>& results) {
   // The sync lock spans the copy and the record: a send completing in between records its final
   // state after this one, never before it (which would leave the copied, stale state standing).
-  std::lock_guard<std::mutex> sync_lock(core.sync_mu);
+  std::lock_guard sync_lock(core.sync_mu);
   std::vector<TargetStatus> statuses;
   {
-    std::lock_guard<std::mutex> lock(core.mu());
+    std::lock_guard lock(core.mu());
     if (auto it = core.ops.by_id.find(operation_id); it != core.ops.by_id.end()) {
       OpEntry& e = *it->second;
       Operation& op = e.op;

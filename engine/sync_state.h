@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "engine/operations.h"
 #include "engine/submission_types.h"
 

@@ -1,7 +1,7 @@
 // The audit file: schema, restart recovery, settings, size, and the merge rules of the applier.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "base/fs.h"
 #include "internal/audit/db_file.h"
 #include "internal/audit/test_util.h"
 
@@ -174,14 +174,14 @@ TEST_F(AuditFileTest, RestartRecoveryEndsInFlightWork) {
 
 TEST_F(AuditFileTest, DiskBytesCountsOnlyRegularMembers) {
   ASSERT_TRUE(store_->Close());
-  ::unlink((path_ + "-wal").c_str());
-  ASSERT_EQ(::mkdir((path_ + "-wal").c_str(), 0700), 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_GE(store_->DiskBytes(), st.st_size);
+  (void)base::Remove(path_ + "-wal");
+  ASSERT_TRUE(base::Mkdir(path_ + "-wal", 0700));
+  base::Result<base::FileInfo> st = base::Stat(path_);
+  ASSERT_TRUE(st);
+  EXPECT_GE(store_->DiskBytes(), st->size);
   EXPECT_FALSE(AuditFileBytes(path_ + "-wal"));
   EXPECT_EQ(*AuditFileBytes(path_ + "-missing"), 0);
-  ::rmdir((path_ + "-wal").c_str());
+  (void)base::Remove(path_ + "-wal");
 }
 
 TEST_F(AuditFileTest, StepLimitAndMetadataLimit) {

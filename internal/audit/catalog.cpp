@@ -1,8 +1,5 @@
 // The catalog of segments and the segment files: layout, opening, creation, retirement, orphan
 // clean-up and disk measurement.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -24,17 +21,10 @@ base::Status JoinAll(std::vector<base::Error> errs) {
 
 // The names in dir (without "." and ".."), unsorted.
 base::Result<std::vector<std::string>> ListDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return base::Err(base::PathError("open", dir, errno));
+  ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, base::ReadDir(dir));
   std::vector<std::string> out;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(d);
-  if (err != 0) return base::Err(base::PathError("readdir", dir, err));
+  out.reserve(entries.size());
+  for (base::DirEntry& e : entries) out.push_back(std::move(e.name));
   return out;
 }
 
@@ -85,9 +75,9 @@ base::Status RemoveAuditFiles(const std::string& path) {
   ZUVI_RETURN_IF_ERROR(AuditRegularFiles(path));
   for (const char* m : {"-journal", "-shm", "-wal", ""}) {
     const std::string member = path + m;
-    if (::unlink(member.c_str()) != 0 && errno != ENOENT) {
-      return base::Err(
-          base::Wrap(base::PathError("remove", member, errno), "remove retired audit file"));
+    if (base::Status removed = base::Remove(member);
+        !removed && !removed.error().Is(base::kErrNotExist)) {
+      return base::Err(base::Wrap(removed.error(), "remove retired audit file"));
     }
   }
   return {};
@@ -160,17 +150,18 @@ CREATE TABLE IF NOT EXISTS audit_segments (
 }
 
 base::Status SegmentedStore::PrepareCatalogLayout() {
-  if (::mkdir(segment_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Err(base::PathError("mkdir", segment_dir_, errno));
+  if (base::Status made = base::Mkdir(segment_dir_, 0700);
+      !made && !made.error().Is(base::kErrExist)) {
+    return base::Err(made.error());
   }
-  struct stat st {};
-  if (::lstat(segment_dir_.c_str(), &st) != 0) {
-    return base::Err(base::PathError("lstat", segment_dir_, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return base::Err(kErrInvalidSegmentDir);
+  ZUVI_ASSIGN_OR_RETURN(base::FileInfo dir_info, base::Lstat(segment_dir_));
+  if (!dir_info.IsDir()) return base::Err(kErrInvalidSegmentDir);
   ZUVI_RETURN_IF_ERROR(AuditRegularFiles(catalog_path_));
-  if (::lstat(catalog_path_.c_str(), &st) == 0) return {};
-  if (errno != ENOENT) return base::Err(base::PathError("lstat", catalog_path_, errno));
+  if (base::Result<base::FileInfo> catalog = base::Lstat(catalog_path_); catalog) {
+    return {};
+  } else if (!catalog.error().Is(base::kErrNotExist)) {
+    return base::Err(catalog.error());
+  }
   ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> names, ListDir(segment_dir_));
   for (const std::string& n : names) {
     if (AuditSegmentFileID(n)) return base::Err(kErrSegmentsWithoutCatalog);
@@ -206,9 +197,8 @@ base::Status SegmentedStore::OpenActiveSegments(
   for (const auto& [id, created] : list) {
     const std::string path = SegmentPath(id);
     ZUVI_RETURN_IF_ERROR(AuditRegularFiles(path));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return base::Err(base::PathError("lstat", path, errno));
+    if (base::Result<base::FileInfo> seg = base::Lstat(path); !seg) {
+      if (!seg.error().Is(base::kErrNotExist)) return base::Err(seg.error());
       // The file is gone (deleted by hand or by a failing disk). Refusing to open would make the
       // whole trail unusable; drop its registration instead and let the recorder report the
       // loss as a gap. Its leftover members become orphans.

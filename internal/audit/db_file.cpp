@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "base/fs.h"
@@ -140,13 +138,13 @@ COMMIT;
 }  // namespace
 
 base::Result<int64_t> AuditFileBytes(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return 0;
-    return base::Err(base::PathError("lstat", path, errno));
+  base::Result<base::FileInfo> info = base::Lstat(path);
+  if (!info) {
+    if (info.error().Is(base::kErrNotExist)) return 0;
+    return base::Err(info.error());
   }
-  if (!S_ISREG(st.st_mode)) return base::Err(kErrInvalidFile);
-  return static_cast<int64_t>(st.st_size);
+  if (!info->IsRegular()) return base::Err(kErrInvalidFile);
+  return info->size;
 }
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, int64_t max_steps,

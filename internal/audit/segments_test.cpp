@@ -1,12 +1,12 @@
 // The segmented store: layout, routing of batches, rollover, the disk cap, cross-segment queries,
 // pruning and clearing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "internal/audit/segments.h"
 #include "internal/audit/test_util.h"
 
@@ -42,10 +42,7 @@ WriteOp GapOp(int64_t ended, int64_t gen = 1) {
   return op;
 }
 
-bool Exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+bool Exists(const std::string& p) { return base::Lstat(p).has_value(); }
 
 class SegmentsTest : public ::testing::Test {
  protected:
@@ -102,12 +99,13 @@ class SegmentsTest : public ::testing::Test {
 
 TEST_F(SegmentsTest, FreshLayout) {
   Open();
-  struct stat st {};
-  ASSERT_EQ(::lstat((dir_.path() + "/audit-segments").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::lstat((dir_.path() + "/audit-catalog.sqlite").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  base::Result<base::FileInfo> seg = base::Lstat(dir_.path() + "/audit-segments");
+  ASSERT_TRUE(seg);
+  EXPECT_TRUE(seg->IsDir());
+  EXPECT_EQ(seg->mode & 0777, 0700u);
+  base::Result<base::FileInfo> catalog = base::Lstat(dir_.path() + "/audit-catalog.sqlite");
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ(catalog->mode & 0777, 0600u);
   EXPECT_TRUE(SegmentIDs().empty());
 }
 
@@ -119,21 +117,21 @@ TEST_F(SegmentsTest, LayoutChecks) {
   auto s = SegmentedStore::Open(dir_.path(), 128, 2048, 512 * kMiB, clock_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kErrInvalidSegmentDir));
-  ::unlink(segdir.c_str());
-  ASSERT_EQ(::mkdir((dir_.path() + "/real").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink((dir_.path() + "/real").c_str(), segdir.c_str()), 0);
+  (void)base::Remove(segdir);
+  ASSERT_TRUE(base::Mkdir(dir_.path() + "/real", 0700));
+  std::filesystem::create_symlink(dir_.path() + "/real", segdir);
   s = SegmentedStore::Open(dir_.path(), 128, 2048, 512 * kMiB, clock_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kErrInvalidSegmentDir));
-  ::unlink(segdir.c_str());
+  (void)base::Remove(segdir);
   // Segment members without a catalog refuse to open; upper-case digits are no segment.
-  ASSERT_EQ(::mkdir(segdir.c_str(), 0700), 0);
+  ASSERT_TRUE(base::Mkdir(segdir, 0700));
   { std::ofstream(segdir + "/" + valid + ".sqlite-wal") << "x"; }
   s = SegmentedStore::Open(dir_.path(), 128, 2048, 512 * kMiB, clock_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kErrSegmentsWithoutCatalog));
   EXPECT_FALSE(Exists(dir_.path() + "/audit-catalog.sqlite"));
-  ::unlink((segdir + "/" + valid + ".sqlite-wal").c_str());
+  (void)base::Remove(segdir + "/" + valid + ".sqlite-wal");
   const std::string upper = segdir + "/seg_0123456789ABCDEF01234567.sqlite";
   const std::string extra = segdir + "/" + valid + ".sqlite.bak";
   { std::ofstream(upper) << "x"; }
@@ -380,7 +378,7 @@ TEST_F(SegmentsTest, MissingSegmentFileIsDroppedAndReportedInsteadOfBlockingTheT
   const std::string lost = SegmentIDs()[0];
   store_.reset();
   const std::string path = dir_.path() + "/audit-segments/" + lost + ".sqlite";
-  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(base::Remove(path));
   Open();
   std::vector<LostSegment> gone = store_->TakeLostSegments();
   ASSERT_EQ(gone.size(), 1u);

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 
 #include <array>
 
@@ -83,8 +82,8 @@ base::Result<Opened> Open(const std::filesystem::path& dir, bool allow_create) {
   }
   if (!key_info->IsRegular()) return base::Err(kErrBadIdentityFile);
 
-  // O_NOFOLLOW: a link swapped in after the look above is refused rather than read.
-  auto file = base::File::Open(key_path, O_RDONLY | O_NOFOLLOW);
+  // No following: a link swapped in after the look above is refused rather than read.
+  auto file = base::File::Open(key_path, base::OpenMode::kRead | base::OpenMode::kNoFollow);
   if (!file) return base::Err(Wrapped(file.error()));
   auto content = base::ReadAll(*file, kMaxKeyFileBytes);
   if (!content) {

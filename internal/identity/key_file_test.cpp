@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -50,11 +47,10 @@ TEST_F(KeyFileTest, CreatesOnceThenLoadsTheSameKey) {
   ASSERT_EQ(content->size(), 54u);
   EXPECT_TRUE(content->starts_with("ZUVI-ID1\n"));
   EXPECT_EQ(content->back(), '\n');
-  struct stat st;
-  ASSERT_EQ(stat(key.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(base::Stat(key.string()));
+  EXPECT_EQ(base::Stat(key.string())->mode & 0777, 0600u);
+  ASSERT_TRUE(base::Stat(dir_.string()));
+  EXPECT_EQ(base::Stat(dir_.string())->mode & 0777, 0700u);
   // No temporary file is left beside the key.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 

@@ -7,7 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 #include "internal/localconfig/model.h"
 #include "internal/localconfig/plugin_tables.h"
 #include "internal/localconfig/url.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 #include "internal/localconfig/plugin_tables.h"
 
 namespace zuvi::config {

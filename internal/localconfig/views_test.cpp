@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 #include "internal/localconfig/parse.h"
 
 namespace zuvi::config {

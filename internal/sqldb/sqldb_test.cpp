@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/random.h"
 
 namespace zuvi::sqldb {
 namespace {
@@ -24,7 +24,7 @@ class SqldbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("zuvi_sqldb_" + std::to_string(::getpid()) + "_" +
+           ("zuvi_sqldb_" + base::RandomHex(8) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

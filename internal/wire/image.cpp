@@ -1,6 +1,5 @@
 #include "internal/wire/image.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <zstd.h>
 
@@ -219,12 +218,12 @@ base::Result<Packed> PackTIFF(const base::Context& ctx, const std::filesystem::p
   // The context is checked before every read of the image.
   Compress(ctx, image, size, file, errors);
   if (!errors.empty()) return fail(std::move(errors));
-  auto length = file.Seek(0, SEEK_CUR);
+  auto length = file.Seek(0, base::SeekFrom::kCurrent);
   if (!length) return fail({length.error()});
   if (*length <= 0 || *length > size + kMaxPackedOverhead) {
     return fail({base::Error(kErrPackedTIFFTooLarge)});
   }
-  if (auto st = file.Seek(0, SEEK_SET); !st) return fail({st.error()});
+  if (auto st = file.Seek(0, base::SeekFrom::kStart); !st) return fail({st.error()});
   return Packed{std::make_unique<PackedImage>(std::move(file), std::move(keep_path)), *length};
 }
 

@@ -43,7 +43,9 @@ class PackedImage final : public base::Reader {
   ~PackedImage() override;  // closes when Close was not called
 
   base::Result<size_t> Read(std::span<uint8_t> buf) override;
-  base::Result<int64_t> Seek(int64_t offset, int whence) { return file_.Seek(offset, whence); }
+  base::Result<int64_t> Seek(int64_t offset, base::SeekFrom from) {
+    return file_.Seek(offset, from);
+  }
   base::Result<base::FileInfo> Stat() const { return file_.Stat(); }
 
   // Closes and deletes the file. A second call does nothing and succeeds.

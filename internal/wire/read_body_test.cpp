@@ -1,5 +1,4 @@
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <zstd.h>
 
 #include <filesystem>
@@ -7,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "internal/wire/wire.h"
 
 namespace zuvi::wire {
@@ -90,11 +90,10 @@ TEST_F(ReadClipBodyTest, StagesFilesAndImages) {
   EXPECT_EQ(body.remaining(), 0u);
   EXPECT_EQ(dir->parent_path(), root_);
   EXPECT_TRUE(dir->filename().string().starts_with("clip-"));
-  struct stat st;
-  ASSERT_EQ(stat(root_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(base::Stat(root_.string()));
+  EXPECT_EQ(base::Stat(root_.string())->mode & 0777, 0700u);
+  ASSERT_TRUE(base::Stat(dir->string()));
+  EXPECT_EQ(base::Stat(dir->string())->mode & 0777, 0700u);
 
   ASSERT_EQ(s.files.size(), 2u);
   EXPECT_EQ(s.files[0].name, "same.txt");
@@ -103,8 +102,8 @@ TEST_F(ReadClipBodyTest, StagesFilesAndImages) {
   EXPECT_TRUE(fs::path(s.files[0].path).parent_path().filename().string().starts_with("f-"));
   EXPECT_EQ(Slurp(s.files[0].path), "aa");
   EXPECT_EQ(Slurp(s.files[1].path), "bbb");
-  ASSERT_EQ(stat(s.files[0].path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(base::Stat(s.files[0].path));
+  EXPECT_EQ(base::Stat(s.files[0].path)->mode & 0777, 0600u);
 
   ASSERT_EQ(s.parts.size(), 3u);
   EXPECT_EQ(s.parts[0].format, "image/gif");

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/random.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
 
@@ -38,7 +38,7 @@ class TestPluginTest : public ::testing::Test {
     const char* bin = std::getenv("ZUVI_BIN_DIR");
     if (bin == nullptr) return nullptr;
     dir_ = std::filesystem::temp_directory_path() /
-           ("zuvi_testplugin_" + std::to_string(::getpid()) + "_" +
+           ("zuvi_testplugin_" + base::RandomHex(8) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     const std::filesystem::path file = dir_ / "scenario.json";

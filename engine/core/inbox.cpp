@@ -1,4 +1,4 @@
-#include "engine/inbox.h"
+#include "engine/core/inbox.h"
 
 #include "base/fs.h"
 

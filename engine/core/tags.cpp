@@ -1,10 +1,10 @@
-#include "engine/tags.h"
+#include "engine/core/tags.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "base/text.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine {
 

@@ -1,10 +1,10 @@
-#include "engine/diagnostics.h"
+#include "engine/core/diagnostics.h"
 
 #include <cerrno>
 
 #include "base/context.h"
 #include "base/fs.h"
-#include "engine/error.h"
+#include "engine/core/error.h"
 #include "plugin/rpc/error.h"
 
 namespace zuvi::engine {

@@ -1,4 +1,4 @@
-#include "engine/hooks.h"
+#include "engine/core/hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "engine/diagnostics.h"
-#include "engine/error.h"
+#include "engine/core/diagnostics.h"
+#include "engine/core/error.h"
 #include "plugin/rpc/error.h"
 
 namespace zuvi::engine {

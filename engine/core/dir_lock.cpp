@@ -1,4 +1,4 @@
-#include "engine/dir_lock.h"
+#include "engine/core/dir_lock.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/json.h"
-#include "engine/error.h"
-#include "engine/tags.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 
 namespace zuvi::engine {
 namespace {

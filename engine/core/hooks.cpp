@@ -1,4 +1,4 @@
-#include "engine/hooks.h"
+#include "engine/core/hooks.h"
 
 #include <utility>
 

@@ -1,8 +1,6 @@
-#include "engine/dir_lock.h"
+#include "engine/core/dir_lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 

@@ -1,10 +1,10 @@
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 
 #include <string_view>
 
 #include "base/text.h"
-#include "engine/error.h"
-#include "engine/tags.h"
+#include "engine/core/error.h"
+#include "engine/core/tags.h"
 #include "internal/relaycrypto/relaycrypto.h"
 
 namespace zuvi::engine {

@@ -1,4 +1,4 @@
-#include "engine/startup_phase.h"
+#include "engine/core/startup_phase.h"
 
 namespace zuvi::engine {
 

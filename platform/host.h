@@ -1,0 +1,13 @@
+// Facts about the machine the program runs on.
+//
+// Thread safety: may be called from any thread.
+#pragma once
+
+#include <string>
+
+namespace zuvi::platform {
+
+// The machine's host name as the system reports it, or "" when it cannot be read.
+std::string HostName();
+
+}  // namespace zuvi::platform

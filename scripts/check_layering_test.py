@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check-layering on small trees of its own."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layering")
+
+TABLE = """\
+@system: base
+@system-files: engine/legacy_test.cpp
+base:
+internal/store: base
+engine: base internal/store
+engine tests: internal/testing
+internal/testing: base
+"""
+
+
+class CheckLayeringTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.write("scripts/layering.txt", TABLE)
+        self.write("base/error.h", "#pragma once\n")
+        self.write("internal/store/store.h", '#include "base/error.h"\n')
+        self.write("internal/testing/fake.h", '#include "base/error.h"\n')
+        self.write("engine/engine.h", '#include "internal/store/store.h"\n#include "engine_x.h"\n')
+        self.write("engine/engine_x.h", "#include <vector>\n")
+        self.write("engine/engine_test.cpp", '#include "internal/testing/fake.h"\n')
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, rel, text):
+        path = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent(text))
+
+    def run_check(self):
+        return subprocess.run([sys.executable, SCRIPT, "--root", self.root],
+                              capture_output=True, text=True, check=False)
+
+    def test_allowed_tree_passes(self):
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+
+    def test_wrong_include_fails_naming_file_include_and_edge(self):
+        self.write("internal/store/rows.cpp",
+                   '#include "internal/store/store.h"\n#include "engine/engine.h"\n')
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('internal/store/rows.cpp:2: #include "engine/engine.h"', r.stderr)
+        self.assertIn("missing edge internal/store -> engine", r.stderr)
+        self.assertIn("scripts/layering.txt", r.stderr)
+        self.assertIn("1 problem(s)", r.stderr)
+
+    def test_test_only_edges_stay_out_of_code(self):
+        self.write("engine/engine.cpp", '#include "internal/testing/fake.h"\n')
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("engine/engine.cpp:1", r.stderr)
+        self.assertNotIn("engine_test.cpp", r.stderr)
+        self.assertIn("missing edge engine -> internal/testing", r.stderr)
+
+    def test_package_missing_from_table_fails_asking_to_add_it(self):
+        self.write("internal/localapi/client.cpp", '#include "base/error.h"\n')
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("package internal/localapi is not in scripts/layering.txt", r.stderr)
+        self.assertIn("add a line 'internal/localapi:", r.stderr)
+
+    def test_include_of_unknown_directory_fails(self):
+        self.write("engine/bad.cpp", '#include "nowhere/thing.h"\n')
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('engine/bad.cpp:1: #include "nowhere/thing.h" names nowhere', r.stderr)
+
+    def test_table_naming_an_unlisted_package_fails(self):
+        self.write("scripts/layering.txt", TABLE + "engine: internal/typo\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("engine lists internal/typo, which is not a package", r.stderr)
+
+    def test_build_and_hidden_directories_are_skipped(self):
+        self.write("build/test/gen/x.cpp", '#include "engine/engine.h"\n')
+        self.write(".git/hooks/y.cpp", '#include "engine/engine.h"\n')
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_system_headers_only_where_allowed(self):
+        self.write("base/fs.cpp", "#include <fcntl.h>\n#include <sys/stat.h>\n")
+        self.write("engine/legacy_test.cpp", "#include <unistd.h>\n")
+        self.write("engine/engine.cpp", "#include <stdlib.h>\n#include <vector>\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.write("engine/files.cpp", "#include <cstdio>\n  #include <sys/stat.h>\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("engine/files.cpp:2: #include <sys/stat.h>: operating-system headers", r.stderr)
+        self.assertIn("1 problem(s)", r.stderr)
+
+    def test_stale_system_exemption_fails(self):
+        self.write("engine/legacy_test.cpp", "#include <vector>\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("engine/legacy_test.cpp: includes no operating-system header any more",
+                      r.stderr)
+
+    def test_repository_table_is_well_formed(self):
+        repo = os.path.dirname(os.path.dirname(SCRIPT))
+        r = subprocess.run([sys.executable, SCRIPT, "--root", repo],
+                           capture_output=True, text=True, check=False)
+        self.assertNotIn("layering.txt:", r.stderr)
+        self.assertNotIn("which is not a package of the table", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
