@@ -13,8 +13,8 @@ TEST(ByteLockTest, TwoOpensConflictAndClosingReleases) {
   std::string dir = ::testing::TempDir() + "zuvi-bytelock-XXXXXX";
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   std::string path = dir + "/lock";
-  auto a = base::File::Open(path, O_RDWR | O_CREAT, 0600);
-  auto b = base::File::Open(path, O_RDWR | O_CREAT, 0600);
+  auto a = base::File::Open(path, base::OpenMode::kReadWrite | base::OpenMode::kCreate, 0600);
+  auto b = base::File::Open(path, base::OpenMode::kReadWrite | base::OpenMode::kCreate, 0600);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(TryLockFirstByte(a->fd()));
   auto refused = TryLockFirstByte(b->fd());

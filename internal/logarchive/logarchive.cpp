@@ -140,7 +140,7 @@ bool WriteData(archive* a, const char* data, size_t n) {
 base::Result<std::optional<ExportedLog>> CopyLogFile(const base::Context& ctx, archive* a,
                                                      base::RootedDir& logs, std::string_view prefix,
                                                      const Selected& file) {
-  auto opened = logs.OpenBeneath(file.name, O_RDONLY | O_NOFOLLOW);
+  auto opened = logs.OpenBeneath(file.name, base::OpenMode::kRead | base::OpenMode::kNoFollow);
   if (!opened) {
     if (opened.error().Is(base::kErrNotExist)) return std::optional<ExportedLog>();
     return base::Err(Fail("cannot open local log segment"));

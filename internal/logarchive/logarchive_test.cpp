@@ -204,8 +204,9 @@ TEST_F(LogArchiveTest, ChangesBetweenSelectionAndCopy) {
   Put("segment-1.jsonl", "one\n");
   FakeService grows;
   grows.meanwhile = [&] {
-    auto f = base::File::Open(profile_ + "/logs/segment-1.jsonl", O_WRONLY | O_APPEND);
-    ASSERT_TRUE(f && f->WriteAll(base::AsBytes(std::string_view("two\n"))));
+    auto f = base::File::Open(profile_ + "/logs/segment-1.jsonl", base::OpenMode::kWrite);
+    ASSERT_TRUE(f && f->Seek(0, base::SeekFrom::kEnd));
+    ASSERT_TRUE(f->WriteAll(base::AsBytes(std::string_view("two\n"))));
   };
   auto path = Run(&grows);
   ASSERT_TRUE(path) << Error(path);

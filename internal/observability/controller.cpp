@@ -169,7 +169,7 @@ void Controller::Run() {
     ZUVI_ASSIGN_OR_RETURN(base::FileInfo opened, logs.Stat());
     if (!opened.SameFile(info)) return base::Err("logs changed while it was opened");
     if ((opened.mode & 07777) != 0700) {
-      auto fd = logs.OpenBeneath(".", O_RDONLY | O_DIRECTORY);
+      auto fd = logs.OpenBeneath(".", base::OpenMode::kRead | base::OpenMode::kDirectory);
       if (!fd || ::fchmod(fd->fd(), 0700) != 0) return base::Err("cannot set the mode of logs");
     }
     return logs;

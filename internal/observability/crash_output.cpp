@@ -389,7 +389,7 @@ void ScanPendingCrashes(const base::Context& ctx, const std::string& profile_dir
       (void)logs->RemoveBeneath(name);
       continue;
     }
-    auto f = logs->OpenBeneath(name, O_RDONLY | O_NOFOLLOW);
+    auto f = logs->OpenBeneath(name, base::OpenMode::kRead | base::OpenMode::kNoFollow);
     if (!f) continue;
     std::string content(65536, '\0');
     size_t got = 0;

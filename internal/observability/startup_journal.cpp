@@ -88,13 +88,13 @@ base::Result<base::RootedDir> OpenStartupProductDir(base::RootedDir& profile,
 }
 
 base::Result<base::File> LockStartupFile(base::RootedDir& dir, std::string_view rel) {
-  ZUVI_ASSIGN_OR_RETURN(base::File f, dir.OpenBeneath(rel, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  ZUVI_ASSIGN_OR_RETURN(base::File f, dir.OpenBeneath(rel, base::OpenMode::kReadWrite | base::OpenMode::kCreate | base::OpenMode::kNoFollow, 0600));
   ZUVI_RETURN_IF_ERROR(platform::TryLockFirstByte(f.fd()));
   return f;
 }
 
 std::string ReadStartupToken(base::RootedDir& dir, std::string_view rel) {
-  auto f = dir.OpenBeneath(rel, O_RDONLY | O_NOFOLLOW);
+  auto f = dir.OpenBeneath(rel, base::OpenMode::kRead | base::OpenMode::kNoFollow);
   if (!f) return "";
   auto text = base::ReadAll(*f, 17);
   if (!text || !HexToken(*text)) return "";
@@ -103,7 +103,7 @@ std::string ReadStartupToken(base::RootedDir& dir, std::string_view rel) {
 
 std::optional<StartupMeasurement> ReadStartupMeasurement(base::RootedDir& dir, std::string_view rel,
                                                          std::string_view product) {
-  auto f = dir.OpenBeneath(rel, O_RDONLY | O_NOFOLLOW);
+  auto f = dir.OpenBeneath(rel, base::OpenMode::kRead | base::OpenMode::kNoFollow);
   if (!f) return std::nullopt;
   auto text = base::ReadAll(*f, kMaxMeasurementBytes);
   if (!text) return std::nullopt;
@@ -122,7 +122,7 @@ base::Status WriteStartupFile(base::RootedDir& dir, std::string_view rel, std::s
   std::string tmp = std::string(rel) + ".tmp";
   auto written = [&]() -> base::Status {
     ZUVI_ASSIGN_OR_RETURN(base::File f,
-                          dir.OpenBeneath(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+                          dir.OpenBeneath(tmp, base::OpenMode::kWrite | base::OpenMode::kCreate | base::OpenMode::kTruncate | base::OpenMode::kNoFollow, 0600));
     ZUVI_RETURN_IF_ERROR(f.WriteAll(base::AsBytes(text)));
     ZUVI_RETURN_IF_ERROR(f.Close());
     return dir.RenameBeneath(tmp, rel);
