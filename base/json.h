@@ -153,6 +153,12 @@ std::string_view KindName(Value::Kind kind);
 // Parses one JSON value; the whole text must be that value and white space.
 Result<Value> Parse(std::string_view text, const ReadOptions& options = kLenient);
 
+// The length of the first JSON value at the start of text, leading white space included, as a
+// streaming decoder reads it; nullopt when text ends inside it (more bytes are needed). With
+// at_end, a scalar may end the text and an unfinished value runs to the end, for Parse to report.
+// The extent is found by brackets and strings only; the value itself is checked when parsed.
+std::optional<size_t> FirstValueLength(std::string_view text, bool at_end);
+
 // Appends s as a quoted JSON string under the wire rules above.
 void AppendString(std::string& out, std::string_view s);
 // Appends the shortest round-tripping text of x. Fails (appending nothing) on NaN or infinity.

@@ -538,6 +538,50 @@ Result<Value> Parse(std::string_view text, const ReadOptions& options) {
   return Parser(text, options).Run();
 }
 
+namespace {
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+std::optional<size_t> FirstValueLength(std::string_view text, bool at_end) {
+  size_t i = 0;
+  while (i < text.size() && IsJsonSpace(text[i])) ++i;
+  if (i == text.size()) return at_end ? std::optional<size_t>(i) : std::nullopt;
+  const char first = text[i];
+  if (first != '{' && first != '[' && first != '"') {
+    // A scalar ends at the first delimiter.
+    while (i < text.size() && !IsJsonSpace(text[i]) && text[i] != ',' && text[i] != ']' &&
+           text[i] != '}' && text[i] != '{' && text[i] != '[' && text[i] != '"' &&
+           text[i] != ':') {
+      ++i;
+    }
+    if (i == text.size() && !at_end) return std::nullopt;
+    return i;
+  }
+  int depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return i + 1;
+    }
+  }
+  if (at_end) return text.size();  // incomplete: the parser reports it
+  return std::nullopt;
+}
+
 namespace internal {
 
 Error TypeError(const Value& v, std::string_view expected, const Path* path) {

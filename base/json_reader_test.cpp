@@ -68,7 +68,6 @@ struct Everything {
            parts.size() == o.parts.size();
   }
 };
-
 }  // namespace
 }  // namespace zuvi::base
 
@@ -418,6 +417,29 @@ TEST(JsonReaderTest, DynamicValues) {
   ASSERT_FALSE(dup);
   EXPECT_TRUE(dup.error().Is(json::kErrDuplicateKey));
   EXPECT_EQ(dup.error().message(), "json: duplicate key \"c\" at offset 18");
+}
+
+TEST(JsonReaderTest, FirstValueLengthFindsTheFirstValueOfAStream) {
+  struct Case {
+    std::string_view text;
+    bool at_end;
+    std::optional<size_t> want;
+  };
+  const Case cases[] = {
+      {R"( {"a":"}"} trailing)", false, 10},  // a brace inside a string does not close
+      {R"(["x\"]", 1] [2])", false, 11},     // an escaped quote stays inside the string
+      {"true\n", false, 4},
+      {"12", false, std::nullopt},            // a number may continue
+      {"12", true, 2},
+      {"  ", false, std::nullopt},
+      {"  ", true, 2},
+      {R"({"a":)", false, std::nullopt},
+      {R"({"a":)", true, 5},                  // unfinished: the parser reports it
+      {"null:", false, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::FirstValueLength(c.text, c.at_end), c.want) << c.text;
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(WireTest, FirstValueOnlyIsRead) {
   EXPECT_EQ(v->ToJson(), R"({"a":"}"})");
   EXPECT_TRUE(ParseFirstValue("true\n")->bool_value());
   EXPECT_TRUE(ParseFirstValue("  ").error().Is(base::kErrEOF));
-  EXPECT_FALSE(FirstValueLength(R"({"a":)", false).has_value());
+  EXPECT_FALSE(base::json::FirstValueLength(R"({"a":)", false).has_value());
 }
 
 TEST(ClientTest, NothingListeningIsServiceNotRunning) {

@@ -334,7 +334,7 @@ base::Result<std::unique_ptr<Lease>> Client::AcquireLease(const base::Context& c
   std::string text;
   base::Status read_status;
   std::array<uint8_t, 512> chunk;
-  while (!FirstValueLength(text, false).has_value()) {
+  while (!base::json::FirstValueLength(text, false).has_value()) {
     if (text.size() >= kLeaseReplyBytes) {
       read_status = base::Err("local api: lease reply too long");
       break;

@@ -78,47 +78,8 @@ std::string Query::Append(std::string_view path) const {
   return out;
 }
 
-std::optional<size_t> FirstValueLength(std::string_view text, bool at_end) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  if (i == text.size()) return at_end ? std::optional<size_t>(i) : std::nullopt;
-  const char first = text[i];
-  if (first != '{' && first != '[' && first != '"') {
-    // A scalar ends at the first delimiter.
-    while (i < text.size() && !IsSpace(text[i]) && text[i] != ',' && text[i] != ']' &&
-           text[i] != '}' && text[i] != '{' && text[i] != '[' && text[i] != '"') {
-      ++i;
-    }
-    if (i == text.size() && !at_end) return std::nullopt;
-    return i;
-  }
-  int depth = 0;
-  bool in_string = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth <= 0) return i + 1;
-    }
-  }
-  if (at_end) return text.size();  // incomplete: the parser reports it
-  return std::nullopt;
-}
-
 base::Result<base::json::Value> ParseFirstValue(std::string_view body) {
-  const size_t n = *FirstValueLength(body, true);
+  const size_t n = *base::json::FirstValueLength(body, true);
   std::string_view value = body.substr(0, n);
   size_t i = 0;
   while (i < value.size() && IsSpace(value[i])) ++i;

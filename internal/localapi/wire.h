@@ -39,11 +39,6 @@ class Query {
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
 };
 
-// The length of the first JSON value at the start of text, leading white space included; nullopt
-// when text ends inside it (more bytes are needed). At end of input a scalar may end the text.
-// The extent is found by brackets and strings only; the value itself is checked when parsed.
-std::optional<size_t> FirstValueLength(std::string_view text, bool at_end);
-
 // Parses the first JSON value of body, ignoring whatever follows it. An empty body (white space
 // only) fails with base::kErrEOF.
 base::Result<base::json::Value> ParseFirstValue(std::string_view body);

@@ -38,49 +38,14 @@ namespace zuvi::rendezvous {
 
 namespace {
 
-// The extent of the first JSON value of text (leading white space skipped), or none when text ends
-// before the value does. Only the bytes of that value are then parsed, as a streaming decoder
-// would read them.
+// The first JSON value of text (leading white space skipped), or none when text ends before the
+// value does. Only the bytes of that value are then parsed, as a streaming decoder would read them.
 std::optional<std::string_view> FirstValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() &&
-         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  const size_t start = i;
-  const char first = text[i];
-  if (first != '{' && first != '[' && first != '"') {
-    // A scalar ends at the first byte that cannot continue it.
-    while (i < text.size() &&
-           std::string_view("{}[],: \t\r\n\"").find(text[i]) == std::string_view::npos) {
-      ++i;
-    }
-    if (i == text.size()) return std::nullopt;  // it might continue
-    return text.substr(start, i - start);
-  }
-  int depth = 0;
-  bool in_string = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return text.substr(start, i + 1 - start);
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return text.substr(start, i + 1 - start);
-    }
-  }
-  return std::nullopt;
+  const std::optional<size_t> end = base::json::FirstValueLength(text, false);
+  if (!end) return std::nullopt;
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || start >= *end) return std::nullopt;
+  return text.substr(start, *end - start);
 }
 
 std::string Body(std::string_view key, std::string_view value) {
