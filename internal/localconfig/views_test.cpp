@@ -111,6 +111,59 @@ TEST(Views, ProcessorSettingsKeyIgnoresWhatDoesNotChangeProcessing) {
   EXPECT_EQ(base.ProcessorSettingsKey(), guard.ProcessorSettingsKey());
 }
 
+TEST(Views, ProcessorSettingsKeyFoldsExcludedDomains) {
+  auto with_domains = [](std::string_view list) {
+    return Parse("[plugins.instances.\"builtin.preview\".preview]\nexcluded_domains = " +
+                 std::string(list) + "\n");
+  };
+  const Config plain = with_domains("[\"bücher.de\", \"example.com\"]");
+  // Case is folded beyond ASCII, one trailing dot dropped, repeats and order ignored.
+  EXPECT_EQ(
+      plain.ProcessorSettingsKey(),
+      with_domains("[\" Example.COM \", \"BÜCHER.DE.\", \"bücher.de\"]").ProcessorSettingsKey());
+  EXPECT_NE(plain.ProcessorSettingsKey(),
+            with_domains("[\"buecher.de\", \"example.com\"]").ProcessorSettingsKey());
+}
+
+TEST(Views, ProcessorSettingsKeyKeepsEveryPluginSetting) {
+  // Settings already in normal form, each away from its default, come back field for field.
+  const PreviewSettings preview{.link_preview = false,
+                                .fetch_favicon = false,
+                                .fetch_thumbnail = false,
+                                .otp_preview = false,
+                                .color_preview = false,
+                                .json_preview = false,
+                                .qr_preview = false,
+                                .video_preview = false,
+                                .archive_preview = false,
+                                .csv_preview = false,
+                                .spreadsheet_preview = false,
+                                .request_timeout_sec = 3,
+                                .excluded_domains = {"a.example", "b.example"}};
+  const SecuritySettings security{.mode = "expire",
+                                  .expire_seconds = 20,
+                                  .tag = "secret",
+                                  .intercept_received = false,
+                                  .notify = false,
+                                  .detect_private_keys = false,
+                                  .detect_tokens_and_jwt = false,
+                                  .detect_connection_strings = false,
+                                  .detect_credentials = false,
+                                  .detect_password_managers = false,
+                                  .detect_sensitive_files = false,
+                                  .max_scan_bytes = 2048,
+                                  .blocked_apps = {"term"},
+                                  .allowed_apps = {"editor"},
+                                  .custom_patterns = {"  x[0-9]+"},
+                                  .custom_keywords = {"Hunter"}};
+  Config c = Default();
+  c.plugins.instances["builtin.preview"].preview = preview;
+  c.plugins.instances["builtin.security"].security = security;
+  const auto key = c.ProcessorSettingsKey();
+  EXPECT_EQ(key.at("builtin.preview").preview, preview);
+  EXPECT_EQ(key.at("builtin.security").security, security);
+}
+
 TEST(Views, PluginIDPattern) {
   EXPECT_TRUE(MatchesPluginIDPattern("owner.plugin"));
   EXPECT_TRUE(MatchesPluginIDPattern("a1.b_c-d.e"));
