@@ -23,8 +23,11 @@ base::Status RPCErr(std::string_view code) { return base::Err(MakeError(code)); 
 std::shared_ptr<Conn> Conn::New(std::shared_ptr<ByteStream> stream, Options options) {
   std::shared_ptr<Conn> c(new Conn(std::move(stream), std::move(options)));
   Conn* raw = c.get();
-  // The read task holds no reference: the connection's owners decide its life.
-  c->reader_ = std::thread([raw] { raw->ReadLoop(); });
+  // The read task holds no reference while it waits for a frame: the connection's owners decide
+  // its life. It holds one while it dispatches a frame, so an owner letting go meanwhile cannot
+  // free the connection under it.
+  std::weak_ptr<Conn> weak = c;
+  c->reader_ = std::thread([raw, weak] { raw->ReadLoop(weak); });
   return c;
 }
 
@@ -114,18 +117,26 @@ void Conn::WriteAll(std::vector<OutFrame>& frames) {
   frames.clear();
 }
 
-void Conn::ReadLoop() {
+void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
   for (;;) {
     base::Result<Frame> f = ReadFrame(*stream_, opts_.limits);
     if (!f) {
       Fail(std::move(f).error());
       return;
     }
-    base::Status st = Dispatch(*f);
-    if (!st) {
-      Fail(std::move(st).error());
-      return;
+    {
+      // None left: the destructor runs on another thread and joins this one.
+      std::shared_ptr<Conn> self = weak.lock();
+      if (!self) return;
+      base::Status st = Dispatch(*f);
+      if (!st) {
+        Fail(std::move(st).error());
+        return;
+      }
     }
+    // The last reference was the one just dropped: the connection is gone (its destructor ran on
+    // this thread and detached it), so nothing of it may be touched any more.
+    if (weak.expired()) return;
   }
 }
 

@@ -219,7 +219,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   Conn(std::shared_ptr<ByteStream> stream, Options options);
 
-  void ReadLoop();
+  void ReadLoop(const std::weak_ptr<Conn>& weak);
   base::Status Dispatch(Frame& f);
   base::Status OnRequest(const Frame& f);
   base::Status OnResponse(const Frame& f);
