@@ -1,9 +1,10 @@
 // The host API: argument checks, loading, calls.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
 
 #include "internal/luavm/compile.h"
 #include "internal/luavm/global.h"
@@ -65,15 +66,39 @@ base::Result<LFunction*> LState::Load(std::string_view source, std::string_view 
 }
 
 base::Result<LFunction*> LState::LoadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Err(ApiErr(ApiErrorType::kFile, "can not open file: " + path));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string src = ss.str();
-  // A first line starting with '#' (a shebang) is skipped, its newline kept for line numbers.
+  auto file_error = [this](int err) {
+    std::string text = std::strerror(err);
+    auto detail = std::make_shared<ApiError>();
+    detail->Type = ApiErrorType::kFile;
+    detail->Object = NewString(text);
+    detail->ObjectText = text;
+    return base::Err(base::Error(std::move(text)).WithDetail(std::move(detail)));
+  };
+  FILE* in = stdin;
+  if (!path.empty()) {
+    in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return file_error(errno);
+  }
+  // Standard input stays open; an opened file is closed however loading ends.
+  std::unique_ptr<FILE, int (*)(FILE*)> owned(path.empty() ? nullptr : in, std::fclose);
+  std::string src;
+  char buf[4096];
+  for (;;) {
+    size_t got = std::fread(buf, 1, sizeof buf, in);
+    src.append(buf, got);
+    if (got < sizeof buf) break;
+  }
+  if (std::ferror(in)) {
+    int err = errno;
+    std::clearerr(in);
+    return file_error(err != 0 ? err : EIO);
+  }
+  if (path.empty()) std::clearerr(in);  // the end of input is not kept for the next reader
+  // A first line starting with '#' (a shebang) is skipped; its line break stays so the next
+  // line still counts as line 2. A lone '#' line without a break leaves its last byte.
   if (!src.empty() && src[0] == '#') {
     size_t nl = src.find('\n');
-    src = nl == std::string::npos ? std::string() : src.substr(nl);
+    src = nl == std::string::npos ? src.substr(src.size() - 1) : src.substr(nl);
   }
   return Load(src, path);
 }
@@ -92,10 +117,10 @@ base::Status LState::DoFile(const std::string& path) {
 
 void LState::Call(int nargs, int nret) { CallR(nargs, nret, -1); }
 
-std::string LState::ToStringMeta(const LValue& v) {
+LValue LState::ToStringMeta(const LValue& v) {
   LValue m = MetaOp1(v, G->events[kEvToString]);
-  if (m.IsFunction()) return LVAsString(CallMeta(m, {v}, 1));
-  return ValueText(v);
+  if (m.IsFunction()) return CallMeta(m, {v}, 1);
+  return NewString(ValueText(v));
 }
 
 // ---- Argument checks -------------------------------------------------------------------------
@@ -125,8 +150,17 @@ double LState::CheckNumber(int n) {
   return d;
 }
 
-int64_t LState::CheckInt64(int n) { return SaturatingToInt64(CheckNumber(n)); }
-int LState::CheckInt(int n) { return SaturatingToInt(CheckNumber(n)); }
+namespace {
+// Argument n as a number, without string conversion.
+double NumberOnly(LState* L, int n) {
+  LValue v = L->Get(n);
+  if (!v.IsNumber()) L->TypeError(n, LValueType::kNumber);
+  return v.AsNumber();
+}
+}  // namespace
+
+int64_t LState::CheckInt64(int n) { return SaturatingToInt64(NumberOnly(this, n)); }
+int LState::CheckInt(int n) { return SaturatingToInt(NumberOnly(this, n)); }
 
 LString* LState::CheckString(int n) {
   LValue v = Get(n);
@@ -162,8 +196,20 @@ int LState::OptInt(int n, int d) {
 }
 
 LString* LState::OptString(int n, LString* d) {
-  if (Get(n).IsNil()) return d;
-  return CheckString(n);
+  LValue v = Get(n);
+  if (v.IsNil()) return d;
+  if (!v.IsString()) TypeError(n, LValueType::kString);
+  return v.AsString();
+}
+
+int64_t OptIntConverting(LState* L, int n, int64_t d) {
+  if (L->Get(n).IsNil()) return d;
+  return SaturatingToInt64(L->CheckNumber(n));
+}
+
+LString* OptStringConverting(LState* L, int n, LString* d) {
+  if (L->Get(n).IsNil()) return d;
+  return L->CheckString(n);
 }
 
 // ---- Contexts ------------------------------------------------------------------------------

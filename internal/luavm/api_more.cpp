@@ -102,71 +102,87 @@ void LState::CheckTypes(int n, std::initializer_list<LValueType> types) {
   ArgError(n, fmt::format("{} expected, got {}", names, TypeName(got)));
 }
 
-int LState::CheckOption(int n, std::string_view def,
-                        std::initializer_list<std::string_view> options) {
-  LString* s = OptString(n, nullptr);
-  std::string_view text = s ? s->view() : def;
+int LState::CheckOption(int n, std::initializer_list<std::string_view> options) {
+  std::string_view text = CheckString(n)->view();
   int i = 0;
   std::string all;
   for (std::string_view o : options) {
     if (o == text) return i;
-    if (!all.empty()) all += ", ";
+    if (!all.empty()) all += ',';
     all += o;
     ++i;
   }
   ArgError(n, fmt::format("invalid option: {} (must be one of {})", text, all));
 }
 
-double LState::OptNumber(int n, double d) { return Get(n).IsNil() ? d : CheckNumber(n); }
+double LState::OptNumber(int n, double d) {
+  LValue v = Get(n);
+  if (v.IsNil()) return d;
+  if (!v.IsNumber()) TypeError(n, LValueType::kNumber);
+  return v.AsNumber();
+}
 bool LState::OptBool(int n, bool d) { return Get(n).IsNil() ? d : CheckBool(n); }
 LTable* LState::OptTable(int n, LTable* d) { return Get(n).IsNil() ? d : CheckTable(n); }
+LFunction* LState::OptFunction(int n, LFunction* d) {
+  return Get(n).IsNil() ? d : CheckFunction(n);
+}
+LUserData* LState::OptUserData(int n, LUserData* d) {
+  return Get(n).IsNil() ? d : CheckUserData(n);
+}
+void LState::OptChannel(int n) {
+  if (!Get(n).IsNil()) CheckChannel(n);
+}
 
 LValue LState::FindTable(LTable* t, std::string_view name, int hcap) {
-  LValue cur = LValue::Table(t);
+  LTable* cur = t;
   for (;;) {
     size_t dot = name.find('.');
-    std::string_view part = name.substr(0, dot);
-    LValue next = GetField(cur, part);
+    LValue key = NewString(name.substr(0, dot));
+    LValue next = cur->RawGet(key);
     if (next.IsNil()) {
-      next = LValue::Table(NewTable(0, hcap));
-      SetField(cur, part, next);
+      next = LValue::Table(NewTable(0, hcap > 0 ? hcap : 0));
+      RawSet(cur, key, next);
     } else if (!next.IsTable()) {
       return kNil;
     }
-    cur = next;
-    if (dot == std::string_view::npos) return cur;
+    cur = next.AsTable();
+    if (dot == std::string_view::npos) return next;
     name.remove_prefix(dot + 1);
   }
 }
 
-void LState::SetFuncs(LTable* t, std::initializer_list<Reg> funcs) {
+LTable* LState::SetFuncs(LTable* t, std::initializer_list<Reg> funcs,
+                         std::initializer_list<LValue> upvalues) {
   for (const Reg& r : funcs)
-    t->RawSetString(G->Intern(r.name), LValue::Function(NewFunction(r.fn)));
+    t->RawSetString(G->Intern(r.name), LValue::Function(NewClosure(r.fn, upvalues)));
+  return t;
 }
 
 LTable* LState::RegisterModule(std::string_view name, std::initializer_list<Reg> funcs) {
-  LString* loaded_key = G->Intern("_LOADED");
-  LValue loaded = G->registry->RawGetString(loaded_key);
-  if (!loaded.IsTable()) {
-    loaded = LValue::Table(NewTable(0, 32));
-    G->registry->RawSetString(loaded_key, loaded);
-  }
-  LValue mod = loaded.AsTable()->RawGetString(G->Intern(name));
-  if (!mod.IsTable()) {
-    mod = FindTable(G->globals, name, static_cast<int>(funcs.size()));
-    if (mod.IsNil()) RaiseError(fmt::format("name conflict for module: {}", name));
-    loaded.AsTable()->RawSetString(G->Intern(name), mod);
-  }
+  LValue loaded = FindTable(G->registry, "_LOADED", 1);
+  LValue existing = GetField(loaded, name);
+  if (existing.IsTable()) return existing.AsTable();
+  LValue mod = FindTable(G->globals, name, static_cast<int>(funcs.size()));
+  if (!mod.IsTable()) RaiseError(fmt::format("name conflict for module({})", name));
   SetFuncs(mod.AsTable(), funcs);
+  SetField(loaded, name, mod);
   return mod.AsTable();
 }
 
-LValue LState::NewTypeMetatable(std::string_view type_name) {
-  LValue mt = G->registry->RawGetString(G->Intern(type_name));
-  if (!mt.IsNil()) return mt;
-  mt = LValue::Table(NewTable(0, 32));
-  G->registry->RawSetString(G->Intern(type_name), mt);
-  return mt;
+void LState::PreloadModule(std::string_view name, LGFunction fn) {
+  LValue package = GetField(Get(kEnvironIndex), "package");
+  LValue preload = package.IsNil() ? kNil : GetField(package, "preload");
+  if (!preload.IsTable()) RaiseError("package.preload must be a table");
+  SetField(preload, name, LValue::Function(NewFunction(fn)));
+}
+
+LTable* LState::NewTypeMetatable(std::string_view type_name) {
+  LValue reg = LValue::Table(G->registry);
+  LValue mt = GetField(reg, type_name);
+  if (mt.IsTable()) return mt.AsTable();
+  LTable* t = NewTable(0, 32);
+  SetField(reg, type_name, LValue::Table(t));
+  return t;
 }
 
 LValue LState::GetTypeMetatable(std::string_view type_name) {

@@ -1,6 +1,8 @@
 // The base library: Lua 5.1's global functions.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -26,7 +28,7 @@ int BaseAssert(LState* L) {
 
 int BaseError(LState* L) {
   LValue v = L->CheckAny(1);
-  int level = L->OptInt(2, 1);
+  int level = static_cast<int>(std::clamp<int64_t>(OptIntConverting(L, 2, 1), INT_MIN, INT_MAX));
   L->Error(v, level);
 }
 
@@ -233,14 +235,7 @@ int BaseToNumber(LState* L) {
 
 int BaseToString(LState* L) {
   LValue v = L->CheckAny(1);
-  LValue m = L->GetMetaField(v, "__tostring");
-  if (m.IsFunction()) {
-    L->Push(m);
-    L->Push(v);
-    L->Call(1, 1);
-    return 1;
-  }
-  L->Push(L->NewString(ValueText(v)));
+  L->Push(L->ToStringMeta(v));
   return 1;
 }
 
@@ -254,8 +249,8 @@ int BaseUnpack(LState* L) {
   LTable* t = L->CheckTable(1);
   const auto& arr = t->array();
   int64_t d = t->Len();
-  int64_t i = L->OptInt64(2, 1);
-  int64_t j = L->OptInt64(3, d);
+  int64_t i = OptIntConverting(L, 2, 1);
+  int64_t j = OptIntConverting(L, 3, d);
   if (i > j) return 0;
   int64_t n = j - i + 1;
   if (n >= std::numeric_limits<int>::max()) L->RaiseError("too many results to unpack");
@@ -395,14 +390,14 @@ int LoadResult(LState* L, base::Result<LFunction*> r) {
 
 int BaseLoadString(LState* L) {
   LString* s = L->CheckString(1);
-  LString* name = L->OptString(2, nullptr);
+  LString* name = OptStringConverting(L, 2, nullptr);
   std::string src(s->view());
   return LoadResult(L, L->Load(src, name ? name->view() : std::string_view("<string>")));
 }
 
 int BaseLoad(LState* L) {
   LFunction* f = L->CheckFunction(1);
-  LString* name = L->OptString(2, nullptr);
+  LString* name = OptStringConverting(L, 2, nullptr);
   std::string chunk_name(name ? name->view() : std::string_view("?"));
   int top = L->GetTop();
   std::string src;
@@ -431,7 +426,19 @@ int BaseLoadFile(LState* L) {
     return LoadResult(L, L->Load(src, "<stdin>"));
   }
   LString* name = L->CheckString(1);
-  return LoadResult(L, L->LoadFile(std::string(name->view())));
+  if (name->view().empty()) {
+    L->Push(kNil);
+    L->Push(L->NewString("can not open file: "));
+    return 2;
+  }
+  auto fn = L->LoadFile(std::string(name->view()));
+  const ApiError* detail = fn ? nullptr : fn.error().As<ApiError>();
+  if (detail != nullptr && detail->Type == ApiErrorType::kFile) {
+    L->Push(kNil);
+    L->Push(L->NewString(fmt::format("can not open file: {}", name->view())));
+    return 2;
+  }
+  return LoadResult(L, std::move(fn));
 }
 
 int BaseDoFile(LState* L) {

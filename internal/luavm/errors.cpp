@@ -67,10 +67,10 @@ std::string LState::WhereFrame(int fi, bool skip_host) const {
   return "";
 }
 
-std::string LState::Where(int level, bool skip_host) const {
+std::string LState::Where(int level) const {
   int fi = FrameAtLevel(level);
   if (fi < 0) return "";
-  return WhereFrame(fi, skip_host);
+  return WhereFrame(fi, false);
 }
 
 std::string LState::FrameFuncName(int fi, bool* fixed) const {
@@ -154,8 +154,9 @@ void LState::RaiseErrorLevel(int level, std::string_view message) {
   {
     std::string msg;
     if (level > 0) {
-      msg = Where(level - 1, true);
-      msg += ' ';
+      int fi = FrameAtLevel(level - 1);
+      if (fi >= 0) msg = WhereFrame(fi, true);
+      if (!msg.empty()) msg += ' ';  // no Lua code on the way: the message alone
     }
     msg += message;
     ForcePush(this, NewString(msg));

@@ -167,7 +167,11 @@ class LState final : public GcObject {
   LTable* Env() const { return env_; }
 
   // ---- Conversions and checks (Check*/Opt* raise argument errors) ---------------------------
-  std::string ToStringMeta(const LValue& v);
+  // The result of the value's __tostring metamethod (whatever its kind), or its text form.
+  LValue ToStringMeta(const LValue& v);
+  // Integer checks take numbers only (a numeric string is refused) and truncate toward zero;
+  // CheckNumber also converts numeric strings, CheckString also numbers. Opt* return the default
+  // for nil or a missing argument and convert nothing between kinds.
   LValue CheckAny(int n);
   double CheckNumber(int n);
   int64_t CheckInt64(int n);
@@ -187,8 +191,8 @@ class LState final : public GcObject {
   [[noreturn]] void RaiseErrorLevel(int level, std::string_view message);
   // Raise any value; a string gets the position prefix of level (0: none).
   [[noreturn]] void Error(const LValue& v, int level);
-  // "chunk:12:" for the Lua frame level levels up (skipping host frames when skip_host).
-  std::string Where(int level, bool skip_host = true) const;
+  // "chunk:12:" for a Lua frame level levels up, "[G]:" for a host frame, "" when none.
+  std::string Where(int level) const;
   std::string StackTrace(int level) const;
 
   // ---- Calls -------------------------------------------------------------------------------
@@ -201,6 +205,8 @@ class LState final : public GcObject {
   base::Status PCall(int nargs, int nret, LFunction* handler);
   // Compiles source; the function is returned and not pushed. Errors as ApiError kCompile.
   base::Result<LFunction*> Load(std::string_view source, std::string_view chunk_name);
+  // An empty path reads standard input. A file that cannot be opened or read fails with an
+  // ApiError kFile carrying the operating system's text.
   base::Result<LFunction*> LoadFile(const std::string& path);
   // Load and run under PCall.
   base::Status DoString(std::string_view source, std::string_view chunk_name = "<string>");
@@ -285,21 +291,32 @@ class LState final : public GcObject {
   void CheckChannel(int n);  // no channel values exist: always an argument error
   void CheckType(int n, LValueType t);
   void CheckTypes(int n, std::initializer_list<LValueType> types);
-  int CheckOption(int n, std::string_view def, std::initializer_list<std::string_view> options);
+  // The position (from 0) of the option equal to argument n (read with CheckString).
+  int CheckOption(int n, std::initializer_list<std::string_view> options);
   double OptNumber(int n, double d);
   bool OptBool(int n, bool d);
   LTable* OptTable(int n, LTable* d);
-  // The table at a dotted name below t, made as needed; nil when a non-table is in the way.
+  LFunction* OptFunction(int n, LFunction* d);
+  LUserData* OptUserData(int n, LUserData* d);
+  void OptChannel(int n);  // no channel values exist: an argument error unless nil
+  // The table at a dotted name below t (raw access), made as needed with room for hcap string
+  // keys; nil, changing nothing further, when a non-table is in the way.
   LValue FindTable(LTable* t, std::string_view name, int hcap);
   struct Reg {
     const char* name;
     LGFunction fn;
   };
-  // The module table name (found or made under the globals, filed in _LOADED) with the
-  // functions set; the table is returned.
+  // The module already filed in _LOADED under name is returned unchanged. Otherwise the table at
+  // the dotted name below the globals (made as needed) gets the functions, is filed in _LOADED
+  // and returned; a non-table in the way raises "name conflict for module(name)".
   LTable* RegisterModule(std::string_view name, std::initializer_list<Reg> funcs);
-  void SetFuncs(LTable* t, std::initializer_list<Reg> funcs);
-  LValue NewTypeMetatable(std::string_view type_name);
+  // Stores each function raw in t as a host closure with its own copy of the upvalues.
+  LTable* SetFuncs(LTable* t, std::initializer_list<Reg> funcs,
+                   std::initializer_list<LValue> upvalues = {});
+  // Sets package.preload[name] (package read from the environment) to a host function.
+  void PreloadModule(std::string_view name, LGFunction fn);
+  // The registry's table under type_name, made (replacing any non-table) when missing.
+  LTable* NewTypeMetatable(std::string_view type_name);
   LValue GetTypeMetatable(std::string_view type_name);
   LValue CallMetaField(const LValue& obj, std::string_view event);
   base::Result<LFunction*> LoadString(std::string_view source) { return Load(source, "<string>"); }
@@ -422,5 +439,10 @@ int OpenString(LState* L);
 int OpenTable(LState* L);
 // Math library: `math` with pi and huge. Leaves it on the stack; returns 1.
 int OpenMath(LState* L);
+
+// Argument readers of the libraries whose arguments convert as the reference interpreter's do
+// (a numeric string as an integer, a number as a string); nil or missing gives the default.
+int64_t OptIntConverting(LState* L, int n, int64_t d);
+LString* OptStringConverting(LState* L, int n, LString* d);
 
 }  // namespace zuvi::luavm

@@ -104,8 +104,8 @@ int64_t StartOffset(int64_t init, int64_t len) {
 int StrByte(LState* L) {
   std::string_view s = L->CheckString(1)->view();
   int64_t len = static_cast<int64_t>(s.size());
-  int64_t i = L->OptInt64(2, 1);
-  int64_t j = L->OptInt64(3, -1);
+  int64_t i = OptIntConverting(L, 2, 1);
+  int64_t j = OptIntConverting(L, 3, -1);
   int64_t start = i - 1 < 0 ? len + i : i - 1;
   int64_t end = j < 0 ? j + len + 1 : j;
   if (L->GetTop() == 2) {
@@ -142,7 +142,7 @@ int StrFind(LState* L) {
     L->Push(LValue::Number(0));
     return 2;
   }
-  int64_t start = StartOffset(L->OptInt64(3, 1), static_cast<int64_t>(s.size()));
+  int64_t start = StartOffset(OptIntConverting(L, 3, 1), static_cast<int64_t>(s.size()));
   if (L->GetTop() == 4 && !L->Get(4).IsFalse()) {
     size_t k = start > static_cast<int64_t>(s.size()) ? std::string_view::npos
                                                       : s.find(p, static_cast<size_t>(start));
@@ -170,7 +170,7 @@ int StrFind(LState* L) {
 int StrMatch(LState* L) {
   std::string_view s = L->CheckString(1)->view();
   std::string_view p = L->CheckString(2)->view();
-  int64_t init = L->OptInt64(3, 1);
+  int64_t init = OptIntConverting(L, 3, 1);
   int64_t start = init >= 0 ? init - 1 : static_cast<int64_t>(s.size()) + init;
   if (start < 0) start = 0;
   auto found = PmFind(L, p, s, static_cast<size_t>(start), 1);
@@ -221,7 +221,7 @@ int StrGmatch(LState* L) {
   }
   LUserData* u = L->NewUserData();
   u->Env = st;
-  u->Metatable = L->NewTypeMetatable(kGmatchStateType);
+  u->Metatable = LValue::Table(L->NewTypeMetatable(kGmatchStateType));
   L->Replace(-1, LValue::UserData(u));
   return 2;
 }
@@ -294,7 +294,7 @@ int StrGsub(LState* L) {
   std::string_view s = L->CheckString(1)->view();
   std::string_view p = L->CheckString(2)->view();
   L->CheckTypes(3, {LValueType::kString, LValueType::kTable, LValueType::kFunction});
-  int64_t n = L->OptInt64(4, -1);
+  int64_t n = OptIntConverting(L, 4, -1);
   LValue repl = L->Get(3);
   auto found = PmFind(L, p, s, 0, n < 0 ? -1 : n);
   if (found.empty()) {
@@ -412,7 +412,7 @@ int StrSub(LState* L) {
   std::string_view s = L->CheckString(1)->view();
   int64_t len = static_cast<int64_t>(s.size());
   int64_t start = StartOffset(L->CheckInt64(2), len);
-  int64_t j = L->OptInt64(3, -1);
+  int64_t j = OptIntConverting(L, 3, -1);
   if (start >= len) {
     L->Push(L->NewString(""));
     return 1;
