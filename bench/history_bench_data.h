@@ -127,6 +127,7 @@ inline constexpr SearchTerm kSearchTerms[] = {
     {"8 characters (database)", "database"},
     {"3 characters, rare (zqx)", "zqx", true},
     {"1 character, rare (龘)", "龘", true},
+    {"2 characters, rare (鳄鱼)", "鳄鱼", true},
 };
 // How often to time a term when the common ones are timed `runs` times.
 inline int RunsFor(const SearchTerm& t, int runs) { return t.rare ? std::max(1, runs / 20) : runs; }
