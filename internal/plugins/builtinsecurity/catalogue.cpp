@@ -15,68 +15,68 @@ struct Row {
   const char* pattern;
 };
 
-// Token prefixes follow the services' published token formats.
+// Rows in the catalogue's order; token prefixes follow the services' published token formats.
 const Row kRows[] = {
-    // 1-3: private keys.
+    // Private keys.
     {Family::kPrivateKey, R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)"},
     {Family::kPrivateKey, R"(-----BEGIN PGP PRIVATE KEY BLOCK-----)"},
     {Family::kPrivateKey, R"(PuTTY-User-Key-File-[23]: )"},
-    // 4: cloud access key identifiers.
+    // Cloud access key identifiers.
     {Family::kToken, R"(\b(?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16}\b)"},
-    // 5-6: source-code hosting tokens and fine-grained personal access tokens.
+    // Source-code hosting tokens and fine-grained personal access tokens.
     {Family::kToken, R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,255}\b)"},
     {Family::kToken, R"(\bgithub_pat_[A-Za-z0-9_]{22,255}\b)"},
-    // 7: personal and deploy tokens of another hosting service.
+    // Personal and deploy tokens of another hosting service.
     {Family::kToken, R"(\bgl(?:pat|dt)-[A-Za-z0-9_\-]{20,}\b)"},
-    // 8: AI service API and administration keys.
+    // AI service API and administration keys.
     {Family::kToken, R"(\bsk-ant-(?:api|admin)[0-9]{2}-[A-Za-z0-9_\-]{20,}\b)"},
-    // 9: another AI service's keys (project, service-account and admin keys, legacy keys).
+    // Another AI service's keys (project, service-account and admin keys, legacy keys).
     {Family::kToken,
      R"(\bsk-(?:(?:proj|svcacct|admin)-[A-Za-z0-9_\-]{20,}|[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}|[A-Za-z0-9_\-]{32,})\b)"},
-    // 10: payment live secret and restricted keys.
+    // Payment live secret and restricted keys.
     {Family::kToken, R"(\b(?:sk|rk)_live_[A-Za-z0-9]{20,}\b)"},
-    // 11: webhook signing secrets.
+    // Webhook signing secrets.
     {Family::kToken, R"(\bwhsec_[A-Za-z0-9]{24,}\b)"},
-    // 12: chat workspace tokens.
+    // Chat workspace tokens.
     {Family::kToken, R"(\bxox[abposr]-[A-Za-z0-9\-]{10,}\b)"},
-    // 13: chat workspace incoming webhooks.
+    // Chat workspace incoming webhooks.
     {Family::kToken,
      R"(https://hooks\.slack\.com/services/T[A-Z0-9]{8,}/B[A-Z0-9]{8,}/[A-Za-z0-9]{16,})"},
-    // 14: cloud API keys.
+    // Cloud API keys.
     {Family::kToken, R"(\bAIza[A-Za-z0-9_\-]{35}\b)"},
-    // 15: package registry access tokens.
+    // Package registry access tokens.
     {Family::kToken, R"(\bnpm_[A-Za-z0-9]{36}\b)"},
-    // 16: package registry upload tokens.
+    // Package registry upload tokens.
     {Family::kToken, R"(\bpypi-AgEIcHlwaS5vcmc[A-Za-z0-9_\-]{50,}\b)"},
-    // 17: container registry personal access tokens.
+    // Container registry personal access tokens.
     {Family::kToken, R"(\bdckr_pat_[A-Za-z0-9_\-]{20,}\b)"},
-    // 18: model hub tokens.
+    // Model hub tokens.
     {Family::kToken, R"(\bhf_[A-Za-z0-9]{30,}\b)"},
-    // 19: AI inference service keys.
+    // AI inference service keys.
     {Family::kToken, R"(\bgsk_[A-Za-z0-9]{48,}\b)"},
-    // 20: AI service keys.
+    // AI service keys.
     {Family::kToken, R"(\bxai-[A-Za-z0-9]{40,}\b)"},
-    // 21: e-mail delivery API keys.
+    // E-mail delivery API keys.
     {Family::kToken, R"(\bSG\.[A-Za-z0-9_\-]{22}\.[A-Za-z0-9_\-]{43}\b)"},
-    // 22: cloud hosting personal access tokens.
+    // Cloud hosting personal access tokens.
     {Family::kToken, R"(\bdop_v1_[a-f0-9]{64}\b)"},
-    // 23: mesh network keys.
+    // Mesh network keys.
     {Family::kToken, R"(\btskey-(?:auth|api|client)-[A-Za-z0-9\-]{16,}\b)"},
-    // 24: secrets vault service tokens.
+    // Secrets vault service tokens.
     {Family::kToken, R"(\bhvs\.[A-Za-z0-9_\-]{24,}\b)"},
-    // 25: cloud access key identifiers.
+    // Cloud access key identifiers.
     {Family::kToken, R"(\bLTAI[A-Za-z0-9]{12,24}\b)"},
-    // 26: cloud secret identifiers.
+    // Cloud secret identifiers.
     {Family::kToken, R"(\bAKID[A-Za-z0-9]{32}\b)"},
-    // 27: HTTP authorization headers with a credential.
+    // HTTP authorization headers with a credential.
     {Family::kToken,
      R"((?i)\bAuthorization\s*:\s*(?:Bearer|Basic|Token)\s+[A-Za-z0-9\-._~+/]{16,}=*)"},
-    // 28: JSON Web Tokens.
+    // JSON Web Tokens.
     {Family::kToken, R"(\beyJ[A-Za-z0-9_\-]{8,}\.eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{16,}\b)"},
-    // 29: connection addresses with a password (captured).
+    // Connection addresses with a password (captured).
     {Family::kConnectionString,
      R"((?i)\b(?:postgres(?:ql)?|mysql|mariadb|mongodb(?:\+srv)?|rediss?|amqps?|mssql|sqlserver|clickhouse|nats|ldaps?|s?ftps?)://[^/\s:@]*:([^/\s@]{3,})@[^\s/]+)"},
-    // 30: secret assignments (the value captured).
+    // Secret assignments (the value captured).
     {Family::kCredential,
      R"re((?i)(?:password|passwd|secret|apikey|aws_secret_access_key|api[_-]?key|access[_-]?token|auth[_-]?token|private[_-]?key|client[_-]?secret|signing[_-]?key|encryption[_-]?key|webhook[_-]?secret|db[_-]?pass|db[_-]?password|master[_-]?key|bearer[_-]?token)[A-Za-z0-9_.\-]*['"]?\s*[:=]\s*['"]?([^\s"'`,;}\]]{6,})['"]?)re"},
 };
