@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,10 +139,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "open: {}\n", opened.error().message());
     return 1;
   }
-  auto& store = **opened;
+  std::unique_ptr<zuvi::store::Store> owned = std::move(*opened);
   const auto ctx = zuvi::base::Context::Background();
   if (!short_index) {
-    auto lease = store.WriteHandle().Acquire();
+    auto lease = owned->WriteHandle().Acquire();
     if (!lease || !lease->conn().ExecScript(
                       ctx, "DROP TRIGGER temp.short_terms_ai; DROP TRIGGER temp.short_terms_ad")) {
       fmt::print(stderr, "cannot leave out the short-term index\n");
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  auto bytes = zuvi::bench::InsertBenchHistory(store, reuse ? 0 : items,
+  auto bytes = zuvi::bench::InsertBenchHistory(*owned, reuse ? 0 : items,
                                                [](int64_t n) { return fmt::format("h{:08d}", n); });
   if (!bytes) {
     fmt::print(stderr, "insert: {}\n", bytes.error().message());
@@ -162,6 +163,21 @@ int main(int argc, char** argv) {
                static_cast<double>(*bytes) / 1e6, insert_ms / 1000,
                static_cast<double>(items) / (insert_ms / 1000));
 
+  if (!short_index) {
+    // The index file still claims to reflect every document; without it the next open sees the
+    // index missing and rebuilds it, which is also the figure of a rebuild from scratch.
+    (void)owned->Close();
+    owned.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(dir / (std::string("zuvi.short.db") + suffix));
+    auto reopened = zuvi::store::Store::Open(dir / "zuvi.db");
+    if (!reopened) {
+      fmt::print(stderr, "reopen: {}\n", reopened.error().message());
+      return 1;
+    }
+    owned = std::move(*reopened);
+  }
+  auto& store = *owned;
   {
     const auto built = std::chrono::steady_clock::now();
     if (auto st = store.BuildShortIndex(ctx); !st) {
