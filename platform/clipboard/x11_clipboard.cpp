@@ -113,7 +113,7 @@ struct X11Clipboard::Impl {
     };
     for (;;) {
       if (XCheckIfEvent(dpy, &out, check, reinterpret_cast<XPointer>(&arg))) return true;
-      if (stopping.load()) return false;
+      if (stopping.load() || conn->lost()) return false;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -293,6 +293,8 @@ struct X11Clipboard::Impl {
           break;
       }
     }
+    // An owner replaced meanwhile answered for its successor, whose own notification follows.
+    if (XGetSelectionOwner(dpy, clipboard) != owner) return;
     Deliver(std::move(snap));
   }
 
@@ -464,19 +466,19 @@ struct X11Clipboard::Impl {
     ReadAndReport(XGetSelectionOwner(dpy, clipboard), CurrentTime, true);
     while (!stopping.load()) {
       RunRequests();
-      while (!stopping.load() && XPending(dpy) > 0) {
+      while (!stopping.load() && !conn->lost() && XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         Handle(ev);
         RunRequests();
       }
-      if (stopping.load()) break;
+      if (stopping.load() || conn->lost()) break;
       ExpireTransfers();
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
       int timeout = transfers.empty() ? -1 : 500;
       ::poll(fds, 2, timeout);
       if (fds[1].revents & POLLIN) DrainWake();
-      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;  // the server went away
+      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 || conn->lost()) break;  // server gone
     }
     std::deque<std::shared_ptr<Request>> left;
     {

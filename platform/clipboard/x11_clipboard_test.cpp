@@ -1,6 +1,7 @@
 #include "platform/clipboard/x11_clipboard.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -290,6 +291,63 @@ TEST_F(X11ClipboardTest, ApplyErrors) {
   r = clip_->Apply(base::Context::Background(), Item{{{"text/plain", B("x")}}, {}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kErrClosed));
+}
+
+TEST_F(X11ClipboardTest, InitialSnapshotAndAnotherWritersCopy) {
+  Process& text = CopyWithXclip("UTF8_STRING", "already there");
+  ASSERT_TRUE(SnapshotOf(text));
+
+  // A second watcher finds the content as its initial state.
+  Inbox second_inbox;
+  Options options;
+  options.display = server_->display();
+  options.on_change = [&](Snapshot s) { second_inbox.Push(std::move(s)); };
+  auto second = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(second) << second.error().message();
+  auto initial = second_inbox.Next([](const Snapshot&) { return true; });
+  ASSERT_TRUE(initial);
+  EXPECT_TRUE(initial->initial);
+  EXPECT_EQ(initial->sequence, 1u);
+  ExpectXclipSource(*initial, text);
+  ASSERT_NE(FindPart(*initial, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*initial, "text/plain")->data, B("already there"));
+
+  // What the second one applies, the first sees as any other application's copy: read from the
+  // selection, with this process as its source.
+  auto applied = (*second)->Apply(base::Context::Background(),
+                                  Item{{{"text/plain", B("from the other")}}, {}});
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto seen = inbox_.Next([&](const Snapshot& s) { return s.copy_id == applied->copy_id; });
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->own);
+  ASSERT_TRUE(seen->source);
+  EXPECT_EQ(seen->source->pid, ::getpid());
+  ASSERT_NE(FindPart(*seen, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*seen, "text/plain")->data, B("from the other"));
+  auto own = second_inbox.Next([](const Snapshot& s) { return s.own; });
+  ASSERT_TRUE(own);
+  EXPECT_GT(own->sequence, initial->sequence);
+}
+
+TEST(X11ClipboardServerLoss, WatcherEndsWithoutEndingTheProcess) {
+  std::string why;
+  std::unique_ptr<XvfbServer> server = XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  Inbox inbox;
+  Options options;
+  options.display = server->display();
+  options.on_change = [&](Snapshot s) { inbox.Push(std::move(s)); };
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(cb) << cb.error().message();
+  ASSERT_TRUE(inbox.Next([](const Snapshot& s) { return s.initial; }));
+  server.reset();  // the server dies under the open connection
+  base::Result<Applied> r = Applied{};
+  for (int i = 0; i < 1000 && r; ++i) {  // until the watcher has noticed; each call waits on it
+    r = (*cb)->Apply(base::Context::Background(), Item{{{"text/plain", B("x")}}, {}});
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrClosed)) << r.error().message();
+  (*cb)->Stop();
 }
 
 TEST(X11ClipboardOpen, UnsupportedWithoutAServer) {

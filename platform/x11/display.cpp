@@ -14,13 +14,15 @@ namespace {
 
 // Protocol errors are answers like any other here (a window can vanish at any moment); the
 // default handler would end the process.
-int RecordError(Display*, XErrorEvent*) { return 0; }
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+int QuietIOError(Display*) { return 0; }
 
 void InstallErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    XSetErrorHandler(RecordError);
+    XSetErrorHandler(IgnoreError);
+    XSetIOErrorHandler(QuietIOError);
   });
 }
 
@@ -69,6 +71,10 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(std::string_view disp
   std::unique_ptr<Connection> c(new Connection());
   c->dpy_ = dpy;
   c->name_ = name;
+  // Returning from the exit handler keeps the process alive; Xlib then refuses further I/O.
+  XSetIOErrorExitHandler(
+      dpy, [](Display*, void* self) { static_cast<Connection*>(self)->lost_.store(true); },
+      c.get());
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (XResQueryExtension(dpy, &event_base, &error_base) &&
       XResQueryVersion(dpy, &major, &minor) != 0) {

@@ -6,13 +6,16 @@
 // says which. Xlib's headers stay inside this package's .cpp files: the connection is reached by
 // other platform packages through native(), a pointer to Xlib's display record.
 //
-// The first Open installs process-wide Xlib error handlers that record protocol errors instead of
-// ending the process (a window that vanished while it was queried is an ordinary event here).
+// The first Open installs process-wide Xlib error handlers that ignore protocol errors instead of
+// ending the process (a window that vanished while it was queried is an ordinary event here). A
+// connection whose server goes away does not end the process either: it is marked lost, and
+// every later call on it fails or answers nothing.
 //
 // Thread safety: one Connection is used by one thread at a time; open one per thread that needs
 // one. The free functions are pure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +66,8 @@ class Connection {
   WindowId root() const;
   // Whether the server offers the X-Resource extension at version 1.2 or later (client PIDs).
   bool has_xres() const { return xres_; }
+  // Whether the connection to the server broke; it stays unusable.
+  bool lost() const { return lost_.load(); }
 
   AtomId Atom(std::string_view name);
 
@@ -89,6 +94,7 @@ class Connection {
   _XDisplay* dpy_ = nullptr;
   std::string name_;
   bool xres_ = false;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace zuvi::platform::x11
