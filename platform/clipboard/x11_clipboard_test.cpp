@@ -245,7 +245,7 @@ TEST_F(X11ClipboardTest, AppliedItemIsServedAndReportedAsOwnWrite) {
 }
 
 TEST_F(X11ClipboardTest, LargeItemsTravelIncrementallyBothWays) {
-  std::string big(6 << 20, '\0');
+  std::string big(3 << 20, '\0');  // above both sides' single-property limit of 1 MiB
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
 
   Process& copy = CopyWithXclip("UTF8_STRING", big);

@@ -11,6 +11,7 @@
 // Xlib last: its macros (None, Status, Bool) would otherwise reach the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zuvi::platform::x11 {
 namespace {
@@ -192,6 +193,46 @@ TEST_F(DisplayTest, CardinalPropertyReadsOnlyTheAskedType) {
   EXPECT_EQ(conn_->CardinalProperty(w, "_NET_WM_PID", "CARDINAL"), 4242u);
   EXPECT_EQ(conn_->CardinalProperty(w, "_NET_WM_PID", "WINDOW"), std::nullopt);
   EXPECT_EQ(conn_->CardinalProperty(w, "_NET_NO_SUCH", "CARDINAL"), std::nullopt);
+}
+
+TEST(DisplayWithoutXRes, WindowPidFromNetWmPid) {
+  std::string why;
+  auto server = testing::XvfbServer::Start(why, {"-extension", "X-Resource"});
+  if (!server) GTEST_SKIP() << why;
+  auto c = Connection::Open(server->display());
+  ASSERT_TRUE(c) << c.error().message();
+  Connection& conn = **c;
+  EXPECT_FALSE(conn.has_xres());
+  _XDisplay* dpy = conn.native();
+  WindowId w = XCreateSimpleWindow(dpy, conn.root(), 0, 0, 10, 10, 0, 0, 0);
+  XSync(dpy, False);
+  EXPECT_EQ(conn.WindowPid(w), std::nullopt);  // nothing says
+
+  unsigned long pid = static_cast<unsigned long>(::getpid());
+  XChangeProperty(dpy, w, conn.Atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XSync(dpy, False);
+  auto owner = conn.OwnerOf(w);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->pid, ::getpid());
+  EXPECT_EQ(owner->via, "net-wm-pid");
+  ASSERT_TRUE(owner->process);
+  EXPECT_EQ(owner->process->pid, ::getpid());
+
+  // A PID from another machine names no local process.
+  char host[] = "some-other-host.invalid";
+  XTextProperty machine{reinterpret_cast<unsigned char*>(host), XA_STRING, 8, sizeof host - 1};
+  XSetWMClientMachine(dpy, w, &machine);
+  XSync(dpy, False);
+  EXPECT_EQ(conn.WindowPid(w), std::nullopt);
+
+  // Zero is no PID.
+  pid = 0;
+  XDeleteProperty(dpy, w, XA_WM_CLIENT_MACHINE);
+  XChangeProperty(dpy, w, conn.Atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XSync(dpy, False);
+  EXPECT_EQ(conn.WindowPid(w), std::nullopt);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ inline std::string FindProgram(std::string_view name) {
 class XvfbServer {
  public:
   // The running server, or none with why set.
-  static std::unique_ptr<XvfbServer> Start(std::string& why) {
+  // extra_args are added to the server's command line (say, "-extension", "X-Resource").
+  static std::unique_ptr<XvfbServer> Start(std::string& why,
+                                           const std::vector<std::string>& extra_args = {}) {
     std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
       why = "Xvfb is not installed";
@@ -43,6 +45,7 @@ class XvfbServer {
     SpawnOptions options;
     options.argv = {xvfb,   "-displayfd", "1",         "-nolisten", "tcp",
                     "-screen", "0",       "800x600x24", "-noreset"};
+    options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
     options.stderr_to_null = true;
     auto proc = Spawn(options);
     if (!proc) {
