@@ -64,8 +64,8 @@ std::optional<std::string> ToLatin1(std::string_view utf8) {
       ++i;
     } else if ((c & 0xE0) == 0xC0 && c >= 0xC2 && c <= 0xC3 && i + 1 < utf8.size() &&
                (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-      out.push_back(static_cast<char>(((c & 0x1F) << 6) |
-                                      (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+      out.push_back(
+          static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
       i += 2;
     } else {
       return std::nullopt;
@@ -86,7 +86,7 @@ int HexValue(char c) {
 std::vector<ReadStep> PlanReads(const std::vector<std::string>& offered) {
   std::vector<ReadStep> steps;
   static constexpr std::string_view kUtf8Text[] = {"UTF8_STRING", "text/plain;charset=utf-8",
-                                                    "text/plain;charset=UTF-8", "text/plain"};
+                                                   "text/plain;charset=UTF-8", "text/plain"};
   bool text = false;
   for (std::string_view t : kUtf8Text) {
     if (Has(offered, t)) {
@@ -181,8 +181,8 @@ std::vector<Offer> BuildOffers(const Item& item) {
   if (paths.empty() && have_uri_list) {
     for (const Offer& o : offers) {
       if (o.target == "text/uri-list") {
-        paths = ParseUriList(std::string_view(reinterpret_cast<const char*>(o.data->data()),
-                                              o.data->size()));
+        paths = ParseUriList(
+            std::string_view(reinterpret_cast<const char*>(o.data->data()), o.data->size()));
       }
     }
   }

@@ -15,9 +15,9 @@
 namespace zuvi::platform::clipboard {
 
 enum class Decode {
-  kAsIs,    // the bytes are the part
-  kLatin1,  // STRING: ISO 8859-1 to UTF-8
-  kHtml,    // UTF-8, or UTF-16 with a byte-order mark; a trailing NUL dropped
+  kAsIs,        // the bytes are the part
+  kLatin1,      // STRING: ISO 8859-1 to UTF-8
+  kHtml,        // UTF-8, or UTF-16 with a byte-order mark; a trailing NUL dropped
   kGnomeFiles,  // x-special/gnome-copied-files: an action line, then URIs
 };
 

@@ -17,7 +17,8 @@ TEST(PlanReads, ChoosesOneTargetPerFormat) {
     std::vector<ReadStep> want;
   };
   const Case cases[] = {
-      {{"TARGETS", "UTF8_STRING", "STRING", "TEXT"}, {{"UTF8_STRING", "text/plain", Decode::kAsIs}}},
+      {{"TARGETS", "UTF8_STRING", "STRING", "TEXT"},
+       {{"UTF8_STRING", "text/plain", Decode::kAsIs}}},
       {{"STRING", "TARGETS"}, {{"STRING", "text/plain", Decode::kLatin1}}},
       {{"text/plain", "text/plain;charset=utf-8"},
        {{"text/plain;charset=utf-8", "text/plain", Decode::kAsIs}}},
@@ -65,7 +66,8 @@ std::string Text(const Offer& o) { return std::string(o.data->begin(), o.data->e
 
 TEST(BuildOffers, TextHtmlAndFiles) {
   Item item;
-  item.parts = {{"text/plain", B("caf\xC3\xA9")}, {"text/html", B("<i>x</i>")},
+  item.parts = {{"text/plain", B("caf\xC3\xA9")},
+                {"text/html", B("<i>x</i>")},
                 {"text/plain", B("second text is ignored")}};
   item.file_paths = {"/tmp/f 1"};
   std::vector<Offer> offers = BuildOffers(item);

@@ -41,7 +41,6 @@ struct Transfer {
   ::Atom type = None;
   std::shared_ptr<const std::vector<uint8_t>> data;
   size_t offset = 0;
-  bool finished = false;  // the zero-length end chunk was written
   Clock::time_point last_progress;
 };
 
@@ -349,7 +348,7 @@ struct X11Clipboard::Impl {
         long size = static_cast<long>(offer->data->size());
         XChangeProperty(dpy, r.requestor, prop, incr, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&size), 1);
-        transfers.push_back({r.requestor, prop, type, offer->data, 0, false, Clock::now()});
+        transfers.push_back({r.requestor, prop, type, offer->data, 0, Clock::now()});
       }
     }
     XEvent reply{};
@@ -371,15 +370,12 @@ struct X11Clipboard::Impl {
     if (!other) XSelectInput(dpy, requestor, NoEventMask);
   }
 
-  // The requestor deleted the property: the next chunk, or the end.
+  // The requestor deleted the property: the next chunk, or after the last one the zero-length
+  // chunk that ends the transfer.
   void Advance(const XPropertyEvent& e) {
     for (size_t i = 0; i < transfers.size(); ++i) {
       Transfer& t = transfers[i];
       if (t.requestor != e.window || t.property != e.atom) continue;
-      if (t.finished) {
-        EndTransfer(i);
-        return;
-      }
       size_t n = std::min(chunk, t.data->size() - t.offset);
       XChangeProperty(dpy, t.requestor, t.property, t.type, 8, PropModeReplace,
                       t.data->data() + t.offset, static_cast<int>(n));
@@ -423,8 +419,6 @@ struct X11Clipboard::Impl {
         if (ev.xproperty.window != win && ev.xproperty.state == PropertyDelete) {
           Advance(ev.xproperty);
         }
-        break;
-      case DestroyNotify:
         break;
       default:
         break;

@@ -178,8 +178,8 @@ std::optional<WindowId> Connection::TopLevelOf(WindowId window) {
 
 std::optional<WindowId> Connection::ActiveWindow() {
   WindowId root_window = root();
-  std::optional<unsigned long> wm = CardinalProperty(root_window, "_NET_SUPPORTING_WM_CHECK",
-                                                     "WINDOW");
+  std::optional<unsigned long> wm =
+      CardinalProperty(root_window, "_NET_SUPPORTING_WM_CHECK", "WINDOW");
   if (wm && *wm != None) {
     std::optional<unsigned long> active =
         CardinalProperty(root_window, "_NET_ACTIVE_WINDOW", "WINDOW");

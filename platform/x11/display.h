@@ -48,7 +48,7 @@ SessionKind DetectSession();
 struct WindowOwner {
   WindowId window = 0;
   int pid = 0;
-  std::string via;  // "x-resource" or "net-wm-pid"
+  std::string via;                         // "x-resource" or "net-wm-pid"
   std::optional<ProcessIdentity> process;  // none when the process cannot be read
 };
 

@@ -43,8 +43,8 @@ class XvfbServer {
       return nullptr;
     }
     SpawnOptions options;
-    options.argv = {xvfb,   "-displayfd", "1",         "-nolisten", "tcp",
-                    "-screen", "0",       "800x600x24", "-noreset"};
+    options.argv = {xvfb,      "-displayfd", "1",          "-nolisten", "tcp",
+                    "-screen", "0",          "800x600x24", "-noreset"};
     options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
     options.stderr_to_null = true;
     auto proc = Spawn(options);
@@ -61,8 +61,7 @@ class XvfbServer {
       number.push_back(static_cast<char>(c));
     }
     std::error_code ec;
-    if (number.empty() ||
-        !std::filesystem::exists("/tmp/.X11-unix/X" + number, ec)) {
+    if (number.empty() || !std::filesystem::exists("/tmp/.X11-unix/X" + number, ec)) {
       why = "Xvfb did not announce a display";
       return nullptr;
     }
