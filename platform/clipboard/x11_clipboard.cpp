@@ -234,6 +234,28 @@ struct X11Clipboard::Impl {
     return names;
   }
 
+  // Whether a selection-owner notification waits in the queue (left there).
+  bool NewerNotificationQueued() {
+    struct Peek {
+      Impl* self;
+      bool found;
+    } peek{this, false};
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display*, XEvent* e, XPointer p) -> int {
+          auto* peek = reinterpret_cast<Peek*>(p);
+          if (e->type == peek->self->fixes_event_base + XFixesSelectionNotify &&
+              reinterpret_cast<XFixesSelectionNotifyEvent*>(e)->selection ==
+                  peek->self->clipboard) {
+            peek->found = true;
+          }
+          return False;
+        },
+        reinterpret_cast<XPointer>(&peek));
+    return peek.found;
+  }
+
   void Deliver(Snapshot snap) {
     snap.sequence = ++sequence;
     if (opts.on_change) opts.on_change(std::move(snap));
@@ -292,8 +314,9 @@ struct X11Clipboard::Impl {
           break;
       }
     }
-    // An owner replaced meanwhile answered for its successor, whose own notification follows.
-    if (XGetSelectionOwner(dpy, clipboard) != owner) return;
+    // A selection taken again meanwhile (by another window, or by the same one later) answered
+    // for its successor or refused the old time; the newer notification gives the right state.
+    if (XGetSelectionOwner(dpy, clipboard) != owner || NewerNotificationQueued()) return;
     Deliver(std::move(snap));
   }
 

@@ -6,12 +6,16 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "base/fs.h"
 #include "platform/clipboard/formats.h"
 #include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
+
+// Xlib last: its macros (None, Status, Bool) would otherwise reach the headers above.
+#include <X11/Xlib.h>
 
 namespace zuvi::platform::clipboard {
 namespace {
@@ -327,6 +331,77 @@ TEST_F(X11ClipboardTest, InitialSnapshotAndAnotherWritersCopy) {
   auto own = second_inbox.Next([](const Snapshot& s) { return s.own; });
   ASSERT_TRUE(own);
   EXPECT_GT(own->sequence, initial->sequence);
+}
+
+TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {
+  Inbox writer_inbox;
+  Options options;
+  options.display = server_->display();
+  options.on_change = [&](Snapshot s) { writer_inbox.Push(std::move(s)); };
+  auto writer = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(writer) << writer.error().message();
+  std::map<std::string, std::vector<uint8_t>> by_copy;
+  std::string last;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> data = B("burst item " + std::to_string(i));
+    auto applied = (*writer)->Apply(base::Context::Background(), Item{{{"text/plain", data}}, {}});
+    ASSERT_TRUE(applied) << applied.error().message();
+    by_copy[applied->copy_id] = data;
+    last = applied->copy_id;
+  }
+  uint64_t sequence = 0;
+  auto final = inbox_.Next([&](const Snapshot& s) {
+    EXPECT_GT(s.sequence, sequence);
+    sequence = s.sequence;
+    auto it = by_copy.find(s.copy_id);
+    EXPECT_NE(it, by_copy.end()) << s.copy_id;
+    const Part* text = FindPart(s, "text/plain");
+    EXPECT_NE(text, nullptr) << s.copy_id;
+    if (it != by_copy.end() && text != nullptr) {
+      EXPECT_EQ(text->data, it->second) << s.copy_id;
+    }
+    return s.copy_id == last;
+  });
+  ASSERT_TRUE(final);
+}
+
+TEST_F(X11ClipboardTest, StalledIncrementalReaderDoesNotBlockOthers) {
+  clip_.reset();
+  Options options;
+  options.display = server_->display();
+  options.transfer_timeout_ms = 200;
+  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(cb) << cb.error().message();
+  clip_ = std::move(*cb);
+  std::string big(2 << 20, 'q');
+  ASSERT_TRUE(clip_->Apply(base::Context::Background(), Item{{{"text/plain", B(big)}}, {}}));
+
+  // A requestor that starts an incremental transfer and never takes a chunk.
+  Display* dpy = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  ::Atom prop = XInternAtom(dpy, "STALLED", False);
+  XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False),
+                    XInternAtom(dpy, "UTF8_STRING", False), prop, w, CurrentTime);
+  XEvent ev;
+  do {
+    XNextEvent(dpy, &ev);
+  } while (ev.type != SelectionNotify);
+  ::Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(dpy, w, prop, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                     &data);
+  if (data != nullptr) XFree(data);
+  EXPECT_EQ(type, XInternAtom(dpy, "INCR", False));
+
+  // Others are served meanwhile, the whole item each time.
+  EXPECT_TRUE(PasteWithXclip("UTF8_STRING") == big);
+  EXPECT_TRUE(PasteWithXclip("text/plain") == big);
+  XDestroyWindow(dpy, w);
+  XCloseDisplay(dpy);
 }
 
 TEST(X11ClipboardServerLoss, WatcherEndsWithoutEndingTheProcess) {
