@@ -117,7 +117,9 @@ struct X11Clipboard::Impl {
       if (left.count() <= 0) return false;
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
       ::poll(fds, 2, static_cast<int>(left.count()));
-      // Pending requests stay queued for the main loop; only a stop ends the wait early.
+      // Requests stay queued: the loop runs them after every event it handles. Only a stop ends
+      // the wait early.
+      if (fds[1].revents & POLLIN) DrainWake();
       if (XEventsQueued(dpy, QueuedAfterReading) == 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
         return false;
       }

@@ -291,6 +291,11 @@ TEST_F(X11ClipboardTest, ApplyErrors) {
   auto r = clip_->Apply(base::Context::Background(), Item{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "nothing to put on the clipboard");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  r = clip_->Apply(ctx, Item{{{"text/plain", B("x")}}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::kCanceled));
   clip_->Stop();
   r = clip_->Apply(base::Context::Background(), Item{{{"text/plain", B("x")}}, {}});
   ASSERT_FALSE(r);
