@@ -180,7 +180,8 @@ std::optional<WindowId> Connection::ActiveWindow() {
   WindowId root_window = root();
   std::optional<unsigned long> wm =
       CardinalProperty(root_window, "_NET_SUPPORTING_WM_CHECK", "WINDOW");
-  if (wm && *wm != None) {
+  // A manager that is still running names its check window there and on the window itself.
+  if (wm && *wm != None && CardinalProperty(*wm, "_NET_SUPPORTING_WM_CHECK", "WINDOW") == wm) {
     std::optional<unsigned long> active =
         CardinalProperty(root_window, "_NET_ACTIVE_WINDOW", "WINDOW");
     if (active && *active != None) return *active;

@@ -77,9 +77,9 @@ class Connection {
   // The PID and, where it can be read, the identity of the process behind window.
   std::optional<WindowOwner> OwnerOf(WindowId window);
 
-  // The active top-level window: _NET_ACTIVE_WINDOW under a window manager that announces EWMH
-  // support (_NET_SUPPORTING_WM_CHECK), otherwise the input focus walked up to its top-level
-  // window. None when nothing has the focus.
+  // The active top-level window: _NET_ACTIVE_WINDOW under a running window manager that
+  // announces EWMH support (_NET_SUPPORTING_WM_CHECK on the root and on the check window itself),
+  // otherwise the input focus walked up to its top-level window. None when nothing has the focus.
   std::optional<WindowId> ActiveWindow();
   // The child of the root window that holds window (window itself when it is top-level).
   std::optional<WindowId> TopLevelOf(WindowId window);

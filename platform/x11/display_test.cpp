@@ -119,10 +119,13 @@ class DisplayTest : public ::testing::Test {
     XSync(dpy_, False);
     return w;
   }
-  void SetRootWindowProperty(std::string_view name, WindowId value) {
-    XChangeProperty(dpy_, conn_->root(), conn_->Atom(name), XA_WINDOW, 32, PropModeReplace,
+  void SetWindowProperty(WindowId w, std::string_view name, WindowId value) {
+    XChangeProperty(dpy_, w, conn_->Atom(name), XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&value), 1);
     XSync(dpy_, False);
+  }
+  void SetRootWindowProperty(std::string_view name, WindowId value) {
+    SetWindowProperty(conn_->root(), name, value);
   }
   void DeleteRootProperty(std::string_view name) {
     XDeleteProperty(dpy_, conn_->root(), conn_->Atom(name));
@@ -172,6 +175,9 @@ TEST_F(DisplayTest, ActiveWindowFromEwmhProperty) {
   XSetInputFocus(dpy_, focused, RevertToParent, CurrentTime);
   SetRootWindowProperty("_NET_SUPPORTING_WM_CHECK", wm_check);
   SetRootWindowProperty("_NET_ACTIVE_WINDOW", active);
+  // A check window that does not name itself is left over from a manager that is gone.
+  EXPECT_EQ(conn_->ActiveWindow(), focused);
+  SetWindowProperty(wm_check, "_NET_SUPPORTING_WM_CHECK", wm_check);
   EXPECT_EQ(conn_->ActiveWindow(), active);
   // An EWMH manager that says nothing is active is believed.
   SetRootWindowProperty("_NET_ACTIVE_WINDOW", 0);
