@@ -1,0 +1,68 @@
+// The records the X11 clipboard produces and takes: one clipboard state with its parts, its file
+// list and the application that owned the selection, and one item to put on the clipboard.
+//
+// Part formats are MIME types: "text/plain" (UTF-8), "text/html" (UTF-8), "image/png" and other
+// image types, "text/uri-list" for file lists; any other name is passed through as the selection
+// target of that name.
+//
+// Thread safety: plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuvi::platform::clipboard {
+
+struct Part {
+  std::string format;
+  std::vector<uint8_t> data;
+  friend bool operator==(const Part&, const Part&) = default;
+};
+
+// One entry of a file list, as the local file system describes it at the moment it was read.
+struct File {
+  std::string path;  // absolute local path
+  std::string name;  // the path's last component
+  int64_t size = 0;  // regular files only
+  bool directory = false;
+  bool exists = false;
+  friend bool operator==(const File&, const File&) = default;
+};
+
+// The process behind the window that owned the selection.
+struct SourceApp {
+  unsigned long window = 0;  // the owner window's X resource ID
+  int pid = 0;
+  uint64_t start_ticks = 0;  // with pid, names the process across PID reuse
+  std::string exe_path;      // empty when the executable cannot be read
+  std::string name;          // the process's command name
+  std::string via;           // "x-resource" or "net-wm-pid"
+  friend bool operator==(const SourceApp&, const SourceApp&) = default;
+};
+
+struct Snapshot {
+  uint64_t sequence = 0;  // 1, 2, ... in the order the watcher delivers states
+  bool initial = false;   // the clipboard as found when watching began
+  bool own = false;       // this watcher's own write (Apply); its parts are the applied item's
+  std::string copy_id;    // the selection owner and its ownership time; "" for an empty clipboard
+  std::vector<Part> parts;
+  std::vector<File> files;
+  std::optional<SourceApp> source;
+  std::vector<std::string> oversized;  // formats offered but larger than the part limit
+  std::vector<std::string> failed;     // formats offered that the owner did not deliver
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// What Apply puts on the clipboard: parts by format, and local files (served as a file list).
+struct Item {
+  std::vector<Part> parts;
+  std::vector<std::string> file_paths;
+};
+
+struct Applied {
+  std::string copy_id;  // the copy ID the watcher reports for this write
+};
+
+}  // namespace zuvi::platform::clipboard

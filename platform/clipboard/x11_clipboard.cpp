@@ -1,0 +1,588 @@
+#include "platform/clipboard/x11_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/sync.h"
+#include "platform/clipboard/formats.h"
+#include "platform/x11/display.h"
+
+// Xlib last: its macros (None, Status, Bool) must not reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace zuvi::platform::clipboard {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string CopyId(::Window owner, ::Time time) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "x11:%lx:%lu", owner, time);
+  return buf;
+}
+
+// One outgoing INCR transfer.
+struct Transfer {
+  ::Window requestor = None;
+  ::Atom property = None;
+  ::Atom type = None;
+  std::shared_ptr<const std::vector<uint8_t>> data;
+  size_t offset = 0;
+  Clock::time_point last_progress;
+};
+
+struct Request {
+  Item item;
+  std::vector<Offer> offers;
+  base::Event done;
+  std::atomic<bool> abandoned{false};
+  std::optional<base::Result<Applied>> result;  // set before done
+};
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  Options opts;
+  std::unique_ptr<x11::Connection> conn;
+  Display* dpy = nullptr;
+  ::Window win = None;
+  int fixes_event_base = 0;
+  int wake[2] = {-1, -1};
+  size_t chunk = 0;  // the largest property written at once; larger offers go through INCR
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mu;
+  bool closed = false;                           // guarded by mu
+  std::deque<std::shared_ptr<Request>> pending;  // guarded by mu
+
+  // Loop thread only from here on.
+  ::Atom clipboard = None, targets = None, timestamp = None, incr = None;
+  ::Atom read_prop = None, time_prop = None;
+  bool owning = false;
+  ::Time owned_time = CurrentTime;
+  Item owned_item;
+  std::vector<Offer> offers;
+  std::vector<Transfer> transfers;
+  uint64_t sequence = 0;
+
+  ~Impl() {
+    if (dpy != nullptr && win != None) XDestroyWindow(dpy, win);
+    conn.reset();
+    for (int fd : wake) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  ::Atom AtomOf(const std::string& name) { return XInternAtom(dpy, name.c_str(), False); }
+
+  void Wake() {
+    char c = 1;
+    (void)!::write(wake[1], &c, 1);
+  }
+  void DrainWake() {
+    char buf[64];
+    while (::read(wake[0], buf, sizeof buf) > 0) {
+    }
+  }
+
+  // Waits for a queued or arriving event that pred accepts, leaving every other event queued.
+  // False at the timeout or when the watcher stops.
+  template <typename Pred>
+  bool WaitEvent(XEvent& out, int timeout_ms, Pred pred) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    struct Arg {
+      Pred* pred;
+    } arg{&pred};
+    auto check = [](Display*, XEvent* ev, XPointer p) -> int {
+      return (*reinterpret_cast<Arg*>(p)->pred)(*ev) ? True : False;
+    };
+    for (;;) {
+      if (XCheckIfEvent(dpy, &out, check, reinterpret_cast<XPointer>(&arg))) return true;
+      if (stopping.load() || conn->lost()) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      ::poll(fds, 2, static_cast<int>(left.count()));
+      // Requests stay queued: the loop runs them after every event it handles. Only a stop ends
+      // the wait early.
+      if (fds[1].revents & POLLIN) DrainWake();
+      if (XEventsQueued(dpy, QueuedAfterReading) == 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
+        return false;
+      }
+    }
+  }
+
+  // A server timestamp: the time of a zero-length append to our own window.
+  ::Time ServerTime() {
+    XChangeProperty(dpy, win, time_prop, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    if (!WaitEvent(ev, opts.read_timeout_ms, [this](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == win &&
+                 e.xproperty.atom == time_prop;
+        })) {
+      return CurrentTime;
+    }
+    return ev.xproperty.time;
+  }
+
+  enum class ReadOutcome { kOk, kRefused, kTooLarge };
+
+  // Reads read_prop of our window, deleting it. Format 32 data comes back as longs.
+  bool GetProperty(::Atom& type, int& format, std::vector<uint8_t>& bytes, bool& too_large) {
+    long max_longs = static_cast<long>(opts.max_part_bytes / 4 + 1);
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int rc = XGetWindowProperty(dpy, win, read_prop, 0, max_longs, True, AnyPropertyType, &type,
+                                &format, &count, &after, &data);
+    if (rc != Success) return false;
+    too_large = after > 0;
+    size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+    if (data != nullptr) {
+      bytes.assign(data, data + count * unit);
+      XFree(data);
+    } else {
+      bytes.clear();
+    }
+    if (too_large) XDeleteProperty(dpy, win, read_prop);
+    return true;
+  }
+
+  ReadOutcome Convert(::Atom target, ::Time time, std::vector<uint8_t>& out, ::Atom& out_type) {
+    XDeleteProperty(dpy, win, read_prop);
+    XConvertSelection(dpy, clipboard, target, read_prop, win, time);
+    XEvent ev;
+    if (!WaitEvent(ev, opts.read_timeout_ms, [this](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == win &&
+                 e.xselection.selection == clipboard;
+        })) {
+      return ReadOutcome::kRefused;
+    }
+    if (ev.xselection.property == None || ev.xselection.target != target) {
+      return ReadOutcome::kRefused;
+    }
+    // Notifications of the property written before the answer tell nothing about what follows.
+    XEvent stale;
+    while (XCheckIfEvent(
+        dpy, &stale,
+        [](Display*, XEvent* e, XPointer p) -> int {
+          auto* self = reinterpret_cast<Impl*>(p);
+          return e->type == PropertyNotify && e->xproperty.window == self->win &&
+                 e->xproperty.atom == self->read_prop;
+        },
+        reinterpret_cast<XPointer>(this))) {
+    }
+    int format = 0;
+    bool too_large = false;
+    if (!GetProperty(out_type, format, out, too_large)) return ReadOutcome::kRefused;
+    if (too_large) return ReadOutcome::kTooLarge;
+    if (out_type != incr) return out_type == None ? ReadOutcome::kRefused : ReadOutcome::kOk;
+    // INCR: deleting the property (done by the read above) asks for the first chunk; a chunk
+    // of length zero ends the transfer.
+    out.clear();
+    for (;;) {
+      if (!WaitEvent(ev, opts.read_timeout_ms, [this](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == win &&
+                   e.xproperty.atom == read_prop && e.xproperty.state == PropertyNewValue;
+          })) {
+        return ReadOutcome::kRefused;
+      }
+      std::vector<uint8_t> piece;
+      ::Atom type = None;
+      if (!GetProperty(type, format, piece, too_large)) return ReadOutcome::kRefused;
+      if (type == None) continue;  // not written yet after all
+      if (piece.empty()) return ReadOutcome::kOk;
+      if (too_large || out.size() + piece.size() > opts.max_part_bytes) {
+        return ReadOutcome::kTooLarge;  // the owner's transfer times out on its side
+      }
+      out_type = type;
+      out.insert(out.end(), piece.begin(), piece.end());
+    }
+  }
+
+  std::vector<std::string> ReadTargets(::Time time) {
+    std::vector<uint8_t> raw;
+    ::Atom type = None;
+    if (Convert(targets, time, raw, type) != ReadOutcome::kOk || type != XA_ATOM) return {};
+    std::vector<::Atom> atoms(raw.size() / sizeof(long));
+    for (size_t i = 0; i < atoms.size(); ++i) {
+      long v = 0;
+      std::copy_n(raw.data() + i * sizeof(long), sizeof(long), reinterpret_cast<uint8_t*>(&v));
+      atoms[i] = static_cast<::Atom>(v);
+    }
+    std::vector<std::string> names;
+    if (atoms.empty()) return names;
+    std::vector<char*> out(atoms.size(), nullptr);
+    XGetAtomNames(dpy, atoms.data(), static_cast<int>(atoms.size()), out.data());
+    for (char* n : out) {
+      if (n != nullptr) {
+        names.emplace_back(n);
+        XFree(n);
+      }
+    }
+    return names;
+  }
+
+  // Whether a selection-owner notification waits in the queue (left there).
+  bool NewerNotificationQueued() {
+    struct Peek {
+      Impl* self;
+      bool found;
+    } peek{this, false};
+    XEvent ev;
+    XCheckIfEvent(
+        dpy, &ev,
+        [](Display*, XEvent* e, XPointer p) -> int {
+          auto* peek = reinterpret_cast<Peek*>(p);
+          if (e->type == peek->self->fixes_event_base + XFixesSelectionNotify &&
+              reinterpret_cast<XFixesSelectionNotifyEvent*>(e)->selection ==
+                  peek->self->clipboard) {
+            peek->found = true;
+          }
+          return False;
+        },
+        reinterpret_cast<XPointer>(&peek));
+    return peek.found;
+  }
+
+  void Deliver(Snapshot snap) {
+    snap.sequence = ++sequence;
+    if (opts.on_change) opts.on_change(std::move(snap));
+  }
+
+  // Reads the clipboard of owner (selection time given by the server's notification).
+  void ReadAndReport(::Window owner, ::Time time, bool initial) {
+    Snapshot snap;
+    snap.initial = initial;
+    if (owner == None) {
+      Deliver(std::move(snap));
+      return;
+    }
+    snap.copy_id = CopyId(owner, time);
+    if (owner == win) {
+      if (!owning || (time != CurrentTime && time != owned_time)) return;  // superseded
+      snap.own = true;
+      snap.copy_id = CopyId(win, owned_time);
+      snap.parts = owned_item.parts;
+      snap.files = DescribeFiles(owned_item.file_paths);
+      Deliver(std::move(snap));
+      return;
+    }
+    // Identify the owner before reading: it may be gone by the time the reads finish.
+    if (std::optional<x11::WindowOwner> o = conn->OwnerOf(owner)) {
+      SourceApp app;
+      app.window = owner;
+      app.pid = o->pid;
+      app.via = o->via;
+      if (o->process) {
+        app.start_ticks = o->process->start_ticks;
+        app.exe_path = o->process->exe_path;
+        app.name = o->process->name;
+      }
+      snap.source = std::move(app);
+    }
+    for (const ReadStep& step : PlanReads(ReadTargets(time))) {
+      std::vector<uint8_t> bytes;
+      ::Atom type = None;
+      switch (Convert(AtomOf(step.target), time, bytes, type)) {
+        case ReadOutcome::kOk: {
+          Part part{step.format, DecodeTarget(step.decode, std::move(bytes))};
+          if (step.format == "text/uri-list") {
+            std::string_view text(reinterpret_cast<const char*>(part.data.data()),
+                                  part.data.size());
+            snap.files = DescribeFiles(ParseUriList(text));
+          }
+          snap.parts.push_back(std::move(part));
+          break;
+        }
+        case ReadOutcome::kTooLarge:
+          snap.oversized.push_back(step.format);
+          break;
+        case ReadOutcome::kRefused:
+          snap.failed.push_back(step.format);
+          break;
+      }
+    }
+    // A selection taken again meanwhile (by another window, or by the same one later) answered
+    // for its successor or refused the old time; the newer notification gives the right state.
+    if (XGetSelectionOwner(dpy, clipboard) != owner || NewerNotificationQueued()) return;
+    Deliver(std::move(snap));
+  }
+
+  void Refuse(const XSelectionRequestEvent& r) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.property = None;
+    reply.xselection.time = r.time;
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+  }
+
+  void Serve(const XSelectionRequestEvent& r) {
+    if (!owning || r.selection != clipboard || r.owner != win ||
+        (r.time != CurrentTime && r.time < owned_time)) {
+      Refuse(r);
+      return;
+    }
+    ::Atom prop = r.property == None ? r.target : r.property;  // obsolete clients
+    if (r.target == targets) {
+      std::vector<::Atom> list{targets, timestamp};
+      for (const Offer& o : offers) list.push_back(AtomOf(o.target));
+      XChangeProperty(dpy, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    } else if (r.target == timestamp) {
+      long t = static_cast<long>(owned_time);
+      XChangeProperty(dpy, r.requestor, prop, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&t), 1);
+    } else {
+      const Offer* offer = nullptr;
+      for (const Offer& o : offers) {
+        if (AtomOf(o.target) == r.target) offer = &o;
+        if (offer != nullptr) break;
+      }
+      if (offer == nullptr) {
+        Refuse(r);
+        return;
+      }
+      ::Atom type = AtomOf(offer->type);
+      if (offer->data->size() <= chunk) {
+        XChangeProperty(dpy, r.requestor, prop, type, 8, PropModeReplace, offer->data->data(),
+                        static_cast<int>(offer->data->size()));
+      } else {
+        // A transfer already running on this requestor's property is replaced.
+        std::erase_if(transfers, [&](const Transfer& t) {
+          return t.requestor == r.requestor && t.property == prop;
+        });
+        XSelectInput(dpy, r.requestor, PropertyChangeMask);
+        long size = static_cast<long>(offer->data->size());
+        XChangeProperty(dpy, r.requestor, prop, incr, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        transfers.push_back({r.requestor, prop, type, offer->data, 0, Clock::now()});
+      }
+    }
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.property = prop;
+    reply.xselection.time = r.time;
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+  }
+
+  void EndTransfer(size_t i) {
+    ::Window requestor = transfers[i].requestor;
+    transfers.erase(transfers.begin() + static_cast<long>(i));
+    bool other = std::any_of(transfers.begin(), transfers.end(),
+                             [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!other) XSelectInput(dpy, requestor, NoEventMask);
+  }
+
+  // The requestor deleted the property: the next chunk, or after the last one the zero-length
+  // chunk that ends the transfer.
+  void Advance(const XPropertyEvent& e) {
+    for (size_t i = 0; i < transfers.size(); ++i) {
+      Transfer& t = transfers[i];
+      if (t.requestor != e.window || t.property != e.atom) continue;
+      size_t n = std::min(chunk, t.data->size() - t.offset);
+      XChangeProperty(dpy, t.requestor, t.property, t.type, 8, PropModeReplace,
+                      t.data->data() + t.offset, static_cast<int>(n));
+      t.offset += n;
+      t.last_progress = Clock::now();
+      if (n == 0) EndTransfer(i);
+      return;
+    }
+  }
+
+  void ExpireTransfers() {
+    auto now = Clock::now();
+    for (size_t i = transfers.size(); i-- > 0;) {
+      if (now - transfers[i].last_progress > std::chrono::milliseconds(opts.transfer_timeout_ms)) {
+        EndTransfer(i);
+      }
+    }
+  }
+
+  void Handle(XEvent& ev) {
+    if (ev.type == fixes_event_base + XFixesSelectionNotify) {
+      auto& e = reinterpret_cast<XFixesSelectionNotifyEvent&>(ev);
+      if (e.selection != clipboard) return;
+      // A closed client or destroyed window leaves the selection without owner.
+      ::Window owner = e.subtype == XFixesSetSelectionOwnerNotify ? e.owner : None;
+      if (owner != win && owning) owning = false;
+      ReadAndReport(owner, e.selection_timestamp, false);
+      return;
+    }
+    switch (ev.type) {
+      case SelectionRequest:
+        Serve(ev.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (ev.xselectionclear.selection == clipboard &&
+            (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= owned_time)) {
+          owning = false;  // transfers already running keep their data
+        }
+        break;
+      case PropertyNotify:
+        if (ev.xproperty.window != win && ev.xproperty.state == PropertyDelete) {
+          Advance(ev.xproperty);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  base::Result<Applied> TakeOwnership(Request& req) {
+    ::Time t = ServerTime();
+    XSetSelectionOwner(dpy, clipboard, win, t);
+    if (XGetSelectionOwner(dpy, clipboard) != win) {
+      return base::Err(base::Error("could not take the clipboard"));
+    }
+    owning = true;
+    owned_time = t;
+    owned_item = std::move(req.item);
+    offers = std::move(req.offers);
+    return Applied{CopyId(win, t)};
+  }
+
+  void RunRequests() {
+    for (;;) {
+      std::shared_ptr<Request> req;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (pending.empty()) return;
+        req = std::move(pending.front());
+        pending.pop_front();
+      }
+      if (req->abandoned.load()) {
+        req->result = base::Err(base::Error(base::kCanceled));
+      } else {
+        req->result = TakeOwnership(*req);
+      }
+      req->done.Set();
+    }
+  }
+
+  void Loop() {
+    ReadAndReport(XGetSelectionOwner(dpy, clipboard), CurrentTime, true);
+    while (!stopping.load()) {
+      RunRequests();
+      while (!stopping.load() && !conn->lost() && XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        Handle(ev);
+        RunRequests();
+      }
+      if (stopping.load() || conn->lost()) break;
+      ExpireTransfers();
+      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int timeout = transfers.empty() ? -1 : 500;
+      ::poll(fds, 2, timeout);
+      if (fds[1].revents & POLLIN) DrainWake();
+      if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 || conn->lost()) break;  // server gone
+    }
+    std::deque<std::shared_ptr<Request>> left;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closed = true;
+      left.swap(pending);
+    }
+    for (auto& req : left) {
+      req->result = base::Err(kErrClosed);
+      req->done.Set();
+    }
+  }
+};
+
+base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->opts = std::move(options);
+  ZUVI_ASSIGN_OR_RETURN(impl->conn, x11::Connection::Open(impl->opts.display));
+  Display* dpy = impl->conn->native();
+  impl->dpy = dpy;
+  int error_base = 0;
+  if (!XFixesQueryExtension(dpy, &impl->fixes_event_base, &error_base)) {
+    return base::Err(base::kErrUnsupported, "the X server offers no XFixes extension");
+  }
+  int major = 0, minor = 0;
+  XFixesQueryVersion(dpy, &major, &minor);
+  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return base::Err(base::Error("cannot create the clipboard wake pipe"));
+  }
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask;
+  impl->win = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent,
+                            InputOnly, CopyFromParent, CWEventMask, &attrs);
+  impl->clipboard = impl->AtomOf("CLIPBOARD");
+  impl->targets = impl->AtomOf("TARGETS");
+  impl->timestamp = impl->AtomOf("TIMESTAMP");
+  impl->incr = impl->AtomOf("INCR");
+  impl->read_prop = impl->AtomOf("ZUVI_SELECTION");
+  impl->time_prop = impl->AtomOf("ZUVI_TIMESTAMP");
+  XFixesSelectSelectionInput(dpy, impl->win, impl->clipboard,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  long max_units = XExtendedMaxRequestSize(dpy);
+  if (max_units == 0) max_units = XMaxRequestSize(dpy);
+  // A quarter of the largest request (max_units counts 4-byte units), and at most 1 MiB.
+  impl->chunk = std::min<size_t>(static_cast<size_t>(max_units), size_t{1} << 20);
+  XSync(dpy, False);
+  Impl* raw = impl.get();
+  std::unique_ptr<X11Clipboard> cb(new X11Clipboard(std::move(impl)));
+  raw->thread = std::thread([raw] { raw->Loop(); });
+  return cb;
+}
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Clipboard::~X11Clipboard() { Stop(); }
+
+void X11Clipboard::Stop() {
+  if (!impl_->thread.joinable()) return;
+  impl_->stopping.store(true);
+  impl_->Wake();
+  impl_->thread.join();
+}
+
+base::Result<Applied> X11Clipboard::Apply(const base::Context& ctx, const Item& item) {
+  auto req = std::make_shared<Request>();
+  req->item = item;
+  req->offers = BuildOffers(item);
+  if (req->offers.empty()) return base::Err(base::Error("nothing to put on the clipboard"));
+  ZUVI_RETURN_IF_ERROR(ctx.Err());
+  if (std::this_thread::get_id() == impl_->thread.get_id()) {
+    return impl_->TakeOwnership(*req);  // from a callback, on the watcher thread
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (impl_->closed || impl_->stopping.load()) return base::Err(kErrClosed);
+    impl_->pending.push_back(req);
+  }
+  impl_->Wake();
+  if (auto st = req->done.Wait(ctx); !st) {
+    req->abandoned.store(true);
+    return base::Err(std::move(st).error());
+  }
+  return std::move(*req->result);
+}
+
+}  // namespace zuvi::platform::clipboard

@@ -1,0 +1,63 @@
+// The CLIPBOARD selection of an X display: a watcher that reports every change of owner with the
+// content read from the new owner, and Apply, which takes the selection and serves an item.
+//
+// Open connects to the display (Options::display, else $DISPLAY) and starts one thread of its own
+// that watches the selection through XFixes, reads the new owner's targets (UTF-8 text, HTML, an
+// image, the file list; large ones through INCR), and serves the targets of what Apply put on the
+// clipboard (large ones through INCR, one transfer per requestor and property at a time). Without a
+// display, or in a Wayland session without XWayland, Open fails with base::kErrUnsupported; a
+// server without XFixes is unsupported too.
+//
+// The first snapshot (initial) is the clipboard as found when watching began. Every later owner
+// change gives one snapshot: an owner that vanished gives an empty one, and this watcher's own
+// write gives the applied item's parts with own set and the copy ID that Apply returned.
+//
+// Callbacks run on the watcher thread, one at a time and in sequence order; they should return
+// quickly (serving waits meanwhile). Apply may be called from any thread, the callback included.
+// Stop (also run by the destructor) ends the thread: a pending Apply fails, and the clipboard
+// loses what this process put on it. Stop and the destructor are never called from a callback.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/clipboard/types.h"
+
+namespace zuvi::platform::clipboard {
+
+inline const base::ErrorKind kErrClosed{"clipboard: closed"};
+
+struct Options {
+  std::string display;  // "" for $DISPLAY
+  std::function<void(Snapshot)> on_change;
+  size_t max_part_bytes = size_t{256} << 20;  // larger parts are left out and named in oversized
+  int read_timeout_ms = 2000;                 // for one conversion, and between INCR chunks
+  int transfer_timeout_ms = 10000;            // an outgoing INCR transfer without progress ends
+};
+
+class X11Clipboard {
+ public:
+  static base::Result<std::unique_ptr<X11Clipboard>> Open(Options options);
+  ~X11Clipboard();
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  // Takes the CLIPBOARD selection and serves item until another client takes it. Errors:
+  // "nothing to put on the clipboard" for an item without parts or files; kErrClosed after Stop;
+  // "could not take the clipboard" when the server refused ownership; the context's end.
+  base::Result<Applied> Apply(const base::Context& ctx, const Item& item);
+
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuvi::platform::clipboard

@@ -1,0 +1,442 @@
+#include "platform/clipboard/x11_clipboard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "base/fs.h"
+#include "platform/clipboard/formats.h"
+#include "platform/process.h"
+#include "platform/x11/xvfb_test_util.h"
+
+// Xlib last: its macros (None, Status, Bool) would otherwise reach the headers above.
+#include <X11/Xlib.h>
+
+namespace zuvi::platform::clipboard {
+namespace {
+
+using x11::testing::FindProgram;
+using x11::testing::XvfbServer;
+
+constexpr int64_t kWaitMs = 15000;  // an upper bound for slow sanitizer runs, never slept
+
+std::vector<uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Snapshots as the watcher delivers them.
+class Inbox {
+ public:
+  void Push(Snapshot s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  // The first snapshot not yet taken that pred accepts; earlier ones are dropped.
+  template <typename Pred>
+  std::optional<Snapshot> Next(Pred pred) {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      while (!items_.empty()) {
+        Snapshot s = std::move(items_.front());
+        items_.pop_front();
+        if (pred(s)) return s;
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && items_.empty()) {
+        return std::nullopt;
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Snapshot> items_;
+};
+
+const Part* FindPart(const Snapshot& s, std::string_view format) {
+  for (const Part& p : s.parts) {
+    if (p.format == format) return &p;
+  }
+  return nullptr;
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xclip_ = new std::string(FindProgram("xclip"));
+    server_ = XvfbServer::Start(*why_).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete xclip_;
+  }
+
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << *why_;
+    if (xclip_->empty()) GTEST_SKIP() << "xclip is not installed";
+    dir_ = ::testing::TempDir() + base::UniqueName("zuvi-x11clip-");
+    ASSERT_TRUE(base::MkdirAll(dir_));
+    Options options;
+    options.display = server_->display();
+    options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+    auto cb = X11Clipboard::Open(std::move(options));
+    ASSERT_TRUE(cb) << cb.error().message();
+    clip_ = std::move(*cb);
+    ASSERT_TRUE(inbox_.Next([](const Snapshot& s) { return s.initial; }));
+  }
+
+  void TearDown() override {
+    clip_.reset();
+    for (auto& p : owners_) {
+      (void)p->Kill();
+      (void)p->Wait();
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // xclip owning the clipboard with data under target, in the foreground so that its PID is the
+  // selection owner's.
+  Process& CopyWithXclip(std::string_view target, std::string_view data) {
+    std::string file = dir_ + "/" + base::UniqueName("in-");
+    EXPECT_TRUE(base::AtomicReplace(file, data));
+    SpawnOptions o;
+    o.argv = {*xclip_, "-quiet", "-selection", "clipboard", "-t", std::string(target), "-i", file};
+    o.env = server_->ChildEnv();
+    o.stderr_to_null = true;
+    auto p = Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    owners_.push_back(std::move(*p));
+    return *owners_.back();
+  }
+
+  // The clipboard under target as `xclip -o` reads it.
+  std::string PasteWithXclip(std::string_view target) {
+    SpawnOptions o;
+    o.argv = {*xclip_, "-o", "-selection", "clipboard", "-t", std::string(target)};
+    o.env = server_->ChildEnv();
+    o.stderr_to_null = true;
+    auto p = Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    if (!p) return {};
+    std::string out;
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+      auto n = (*p)->stdout_pipe().Read(buf);
+      if (!n) break;
+      out.append(buf.begin(), buf.begin() + static_cast<long>(*n));
+    }
+    auto rc = (*p)->Wait();
+    EXPECT_TRUE(rc && *rc == 0) << "xclip -o -t " << target;
+    return out;
+  }
+
+  // The snapshot of the copy made by xclip process p.
+  std::optional<Snapshot> SnapshotOf(const Process& p) {
+    int pid = p.pid();
+    return inbox_.Next([pid](const Snapshot& s) { return s.source && s.source->pid == pid; });
+  }
+
+  static void ExpectXclipSource(const Snapshot& s, const Process& p) {
+    ASSERT_TRUE(s.source);
+    EXPECT_EQ(s.source->pid, p.pid());
+    EXPECT_EQ(s.source->via, "x-resource");
+    EXPECT_TRUE(s.source->exe_path.ends_with("/xclip")) << s.source->exe_path;
+    EXPECT_EQ(s.source->name, "xclip");
+    EXPECT_GT(s.source->start_ticks, 0u);
+    EXPECT_FALSE(s.own);
+    EXPECT_TRUE(s.copy_id.starts_with("x11:")) << s.copy_id;
+  }
+
+  static XvfbServer* server_;
+  static std::string* why_;
+  static std::string* xclip_;
+  std::string dir_;
+  Inbox inbox_;
+  std::unique_ptr<X11Clipboard> clip_;
+  std::vector<std::unique_ptr<Process>> owners_;
+};
+XvfbServer* X11ClipboardTest::server_ = nullptr;
+std::string* X11ClipboardTest::why_ = new std::string();
+std::string* X11ClipboardTest::xclip_ = nullptr;
+
+TEST_F(X11ClipboardTest, SeesTextHtmlImageAndFilesWithTheirSource) {
+  Process& text = CopyWithXclip("UTF8_STRING", "h\xC3\xA9llo \xE4\xB8\xAD");
+  auto s = SnapshotOf(text);
+  ASSERT_TRUE(s);
+  ExpectXclipSource(*s, text);
+  ASSERT_NE(FindPart(*s, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*s, "text/plain")->data, B("h\xC3\xA9llo \xE4\xB8\xAD"));
+  EXPECT_TRUE(s->failed.empty());
+
+  Process& html = CopyWithXclip("text/html", "<b>bold</b>");
+  s = SnapshotOf(html);
+  ASSERT_TRUE(s);
+  ExpectXclipSource(*s, html);
+  ASSERT_NE(FindPart(*s, "text/html"), nullptr);
+  EXPECT_EQ(FindPart(*s, "text/html")->data, B("<b>bold</b>"));
+
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29);
+  Process& image = CopyWithXclip("image/png", png);
+  s = SnapshotOf(image);
+  ASSERT_TRUE(s);
+  ExpectXclipSource(*s, image);
+  ASSERT_NE(FindPart(*s, "image/png"), nullptr);
+  EXPECT_EQ(FindPart(*s, "image/png")->data, B(png));
+
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/a b.txt", std::string_view("12345")));
+  ASSERT_TRUE(base::MkdirAll(dir_ + "/folder"));
+  std::string list = FormatUriList({dir_ + "/a b.txt", dir_ + "/folder"});
+  Process& files = CopyWithXclip("text/uri-list", list);
+  s = SnapshotOf(files);
+  ASSERT_TRUE(s);
+  ExpectXclipSource(*s, files);
+  ASSERT_NE(FindPart(*s, "text/uri-list"), nullptr);
+  EXPECT_EQ(FindPart(*s, "text/uri-list")->data, B(list));
+  ASSERT_EQ(s->files.size(), 2u);
+  EXPECT_EQ(s->files[0], (File{dir_ + "/a b.txt", "a b.txt", 5, false, true}));
+  EXPECT_EQ(s->files[1], (File{dir_ + "/folder", "folder", 0, true, true}));
+}
+
+TEST_F(X11ClipboardTest, OwnerGoneGivesAnEmptyClipboard) {
+  Process& text = CopyWithXclip("UTF8_STRING", "short lived");
+  ASSERT_TRUE(SnapshotOf(text));
+  ASSERT_TRUE(text.Kill());
+  auto s = inbox_.Next([](const Snapshot&) { return true; });
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->parts.empty());
+  EXPECT_FALSE(s->source);
+  EXPECT_EQ(s->copy_id, "");
+}
+
+TEST_F(X11ClipboardTest, AppliedItemIsServedAndReportedAsOwnWrite) {
+  Item item;
+  item.parts = {{"text/plain", B("caf\xC3\xA9 \xE4\xB8\xAD")}, {"text/html", B("<i>caf</i>")}};
+  auto applied = clip_->Apply(base::Context::Background(), item);
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto own = inbox_.Next([](const Snapshot& s) { return s.own; });
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->copy_id, applied->copy_id);
+  EXPECT_EQ(own->parts, item.parts);
+  EXPECT_EQ(own->sequence > 1, true);
+
+  EXPECT_EQ(PasteWithXclip("UTF8_STRING"), "caf\xC3\xA9 \xE4\xB8\xAD");
+  EXPECT_EQ(PasteWithXclip("text/html"), "<i>caf</i>");
+  std::string targets = PasteWithXclip("TARGETS");
+  for (std::string_view t : {"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain", "text/html"}) {
+    EXPECT_NE(targets.find(t), std::string::npos) << t << " in " << targets;
+  }
+
+  // Files are served as a uri-list.
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/f.txt", std::string_view("x")));
+  applied = clip_->Apply(base::Context::Background(), Item{{}, {dir_ + "/f.txt"}});
+  ASSERT_TRUE(applied) << applied.error().message();
+  own = inbox_.Next([&](const Snapshot& s) { return s.own && s.copy_id == applied->copy_id; });
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->files.size(), 1u);
+  EXPECT_EQ(own->files[0].size, 1);
+  EXPECT_EQ(PasteWithXclip("text/uri-list"), FormatUriList({dir_ + "/f.txt"}));
+
+  // Another owner takes over; what this process applied is no longer served.
+  Process& text = CopyWithXclip("UTF8_STRING", "theirs");
+  ASSERT_TRUE(SnapshotOf(text));
+  EXPECT_EQ(PasteWithXclip("UTF8_STRING"), "theirs");
+}
+
+TEST_F(X11ClipboardTest, LargeItemsTravelIncrementallyBothWays) {
+  std::string big(3 << 20, '\0');  // above both sides' single-property limit of 1 MiB
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+
+  Process& copy = CopyWithXclip("UTF8_STRING", big);
+  auto s = SnapshotOf(copy);
+  ASSERT_TRUE(s);
+  ASSERT_NE(FindPart(*s, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*s, "text/plain")->data.size(), big.size());
+  EXPECT_TRUE(FindPart(*s, "text/plain")->data == B(big));
+
+  std::string other = big;
+  other[0] = 'Z';
+  other.back() = 'Z';
+  auto applied = clip_->Apply(base::Context::Background(), Item{{{"text/plain", B(other)}}, {}});
+  ASSERT_TRUE(applied) << applied.error().message();
+  std::string pasted = PasteWithXclip("UTF8_STRING");
+  EXPECT_EQ(pasted.size(), other.size());
+  EXPECT_TRUE(pasted == other);
+  // Two readers one after the other each get the whole item.
+  EXPECT_TRUE(PasteWithXclip("text/plain") == other);
+}
+
+TEST_F(X11ClipboardTest, PartsOverTheLimitAreNamedNotRead) {
+  clip_.reset();
+  Options options;
+  options.display = server_->display();
+  options.max_part_bytes = 1000;
+  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(cb) << cb.error().message();
+  clip_ = std::move(*cb);
+  Process& copy = CopyWithXclip("text/html", std::string(5000, 'h'));
+  auto s = SnapshotOf(copy);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(FindPart(*s, "text/html"), nullptr);
+  EXPECT_EQ(s->oversized, (std::vector<std::string>{"text/html"}));
+}
+
+TEST_F(X11ClipboardTest, ApplyErrors) {
+  auto r = clip_->Apply(base::Context::Background(), Item{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "nothing to put on the clipboard");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  r = clip_->Apply(ctx, Item{{{"text/plain", B("x")}}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::kCanceled));
+  clip_->Stop();
+  r = clip_->Apply(base::Context::Background(), Item{{{"text/plain", B("x")}}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrClosed));
+}
+
+TEST_F(X11ClipboardTest, InitialSnapshotAndAnotherWritersCopy) {
+  Process& text = CopyWithXclip("UTF8_STRING", "already there");
+  ASSERT_TRUE(SnapshotOf(text));
+
+  // A second watcher finds the content as its initial state.
+  Inbox second_inbox;
+  Options options;
+  options.display = server_->display();
+  options.on_change = [&](Snapshot s) { second_inbox.Push(std::move(s)); };
+  auto second = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(second) << second.error().message();
+  auto initial = second_inbox.Next([](const Snapshot&) { return true; });
+  ASSERT_TRUE(initial);
+  EXPECT_TRUE(initial->initial);
+  EXPECT_EQ(initial->sequence, 1u);
+  ExpectXclipSource(*initial, text);
+  ASSERT_NE(FindPart(*initial, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*initial, "text/plain")->data, B("already there"));
+
+  // What the second one applies, the first sees as any other application's copy: read from the
+  // selection, with this process as its source.
+  auto applied = (*second)->Apply(base::Context::Background(),
+                                  Item{{{"text/plain", B("from the other")}}, {}});
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto seen = inbox_.Next([&](const Snapshot& s) { return s.copy_id == applied->copy_id; });
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->own);
+  ASSERT_TRUE(seen->source);
+  EXPECT_EQ(seen->source->pid, ::getpid());
+  ASSERT_NE(FindPart(*seen, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*seen, "text/plain")->data, B("from the other"));
+  auto own = second_inbox.Next([](const Snapshot& s) { return s.own; });
+  ASSERT_TRUE(own);
+  EXPECT_GT(own->sequence, initial->sequence);
+}
+
+TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {
+  Inbox writer_inbox;
+  Options options;
+  options.display = server_->display();
+  options.on_change = [&](Snapshot s) { writer_inbox.Push(std::move(s)); };
+  auto writer = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(writer) << writer.error().message();
+  std::map<std::string, std::vector<uint8_t>> by_copy;
+  std::string last;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> data = B("burst item " + std::to_string(i));
+    auto applied = (*writer)->Apply(base::Context::Background(), Item{{{"text/plain", data}}, {}});
+    ASSERT_TRUE(applied) << applied.error().message();
+    by_copy[applied->copy_id] = data;
+    last = applied->copy_id;
+  }
+  uint64_t sequence = 0;
+  auto final = inbox_.Next([&](const Snapshot& s) {
+    EXPECT_GT(s.sequence, sequence);
+    sequence = s.sequence;
+    auto it = by_copy.find(s.copy_id);
+    EXPECT_NE(it, by_copy.end()) << s.copy_id;
+    const Part* text = FindPart(s, "text/plain");
+    EXPECT_NE(text, nullptr) << s.copy_id;
+    if (it != by_copy.end() && text != nullptr) {
+      EXPECT_EQ(text->data, it->second) << s.copy_id;
+    }
+    return s.copy_id == last;
+  });
+  ASSERT_TRUE(final);
+}
+
+TEST_F(X11ClipboardTest, StalledIncrementalReaderDoesNotBlockOthers) {
+  clip_.reset();
+  Options options;
+  options.display = server_->display();
+  options.transfer_timeout_ms = 200;
+  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(cb) << cb.error().message();
+  clip_ = std::move(*cb);
+  std::string big(2 << 20, 'q');
+  ASSERT_TRUE(clip_->Apply(base::Context::Background(), Item{{{"text/plain", B(big)}}, {}}));
+
+  // A requestor that starts an incremental transfer and never takes a chunk.
+  Display* dpy = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  ::Atom prop = XInternAtom(dpy, "STALLED", False);
+  XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False),
+                    XInternAtom(dpy, "UTF8_STRING", False), prop, w, CurrentTime);
+  XEvent ev;
+  do {
+    XNextEvent(dpy, &ev);
+  } while (ev.type != SelectionNotify);
+  ::Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(dpy, w, prop, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                     &data);
+  if (data != nullptr) XFree(data);
+  EXPECT_EQ(type, XInternAtom(dpy, "INCR", False));
+
+  // Others are served meanwhile, the whole item each time.
+  EXPECT_TRUE(PasteWithXclip("UTF8_STRING") == big);
+  EXPECT_TRUE(PasteWithXclip("text/plain") == big);
+  XDestroyWindow(dpy, w);
+  XCloseDisplay(dpy);
+}
+
+TEST(X11ClipboardServerLoss, WatcherEndsWithoutEndingTheProcess) {
+  std::string why;
+  std::unique_ptr<XvfbServer> server = XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  Inbox inbox;
+  Options options;
+  options.display = server->display();
+  options.on_change = [&](Snapshot s) { inbox.Push(std::move(s)); };
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(cb) << cb.error().message();
+  ASSERT_TRUE(inbox.Next([](const Snapshot& s) { return s.initial; }));
+  server.reset();  // the server dies under the open connection
+  base::Result<Applied> r = Applied{};
+  for (int i = 0; i < 1000 && r; ++i) {  // until the watcher has noticed; each call waits on it
+    r = (*cb)->Apply(base::Context::Background(), Item{{{"text/plain", B("x")}}, {}});
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrClosed)) << r.error().message();
+  (*cb)->Stop();
+}
+
+TEST(X11ClipboardOpen, UnsupportedWithoutAServer) {
+  Options options;
+  options.display = ":9998";
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_FALSE(cb);
+  EXPECT_TRUE(cb.error().Is(base::kErrUnsupported));
+}
+
+}  // namespace
+}  // namespace zuvi::platform::clipboard

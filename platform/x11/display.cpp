@@ -1,0 +1,197 @@
+#include "platform/x11/display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace zuvi::platform::x11 {
+namespace {
+
+// Protocol errors are answers like any other here (a window can vanish at any moment); the
+// default handler would end the process.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+int QuietIOError(Display*) { return 0; }
+
+void InstallErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(IgnoreError);
+    XSetIOErrorHandler(QuietIOError);
+  });
+}
+
+std::string_view Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string_view(v) : std::string_view();
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+SessionKind DetectSession(std::string_view display, std::string_view wayland_display,
+                          std::string_view session_type) {
+  if (!display.empty()) return SessionKind::kX11;
+  if (!wayland_display.empty() || session_type == "wayland") return SessionKind::kWaylandOnly;
+  return SessionKind::kNone;
+}
+
+SessionKind DetectSession() {
+  return DetectSession(Env("DISPLAY"), Env("WAYLAND_DISPLAY"), Env("XDG_SESSION_TYPE"));
+}
+
+base::Result<std::unique_ptr<Connection>> Connection::Open(std::string_view display_name) {
+  std::string name(display_name);
+  if (name.empty()) {
+    switch (DetectSession()) {
+      case SessionKind::kWaylandOnly:
+        return base::Err(base::kErrUnsupported, "unsupported session: Wayland without XWayland");
+      case SessionKind::kNone:
+        return base::Err(base::kErrUnsupported, "unsupported session: no X display");
+      case SessionKind::kX11:
+        name = std::string(Env("DISPLAY"));
+        break;
+    }
+  }
+  InstallErrorHandler();
+  Display* dpy = XOpenDisplay(name.c_str());
+  if (dpy == nullptr) {
+    return base::Err(base::kErrUnsupported, "cannot open X display \"" + name + "\"");
+  }
+  std::unique_ptr<Connection> c(new Connection());
+  c->dpy_ = dpy;
+  c->name_ = name;
+  // Returning from the exit handler keeps the process alive; Xlib then refuses further I/O.
+  XSetIOErrorExitHandler(
+      dpy, [](Display*, void* self) { static_cast<Connection*>(self)->lost_.store(true); },
+      c.get());
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XResQueryExtension(dpy, &event_base, &error_base) &&
+      XResQueryVersion(dpy, &major, &minor) != 0) {
+    c->xres_ = major > 1 || (major == 1 && minor >= 2);
+  }
+  return c;
+}
+
+Connection::~Connection() {
+  if (dpy_ != nullptr) XCloseDisplay(dpy_);
+}
+
+WindowId Connection::root() const { return DefaultRootWindow(dpy_); }
+
+AtomId Connection::Atom(std::string_view name) {
+  std::string n(name);
+  return XInternAtom(dpy_, n.c_str(), False);
+}
+
+std::optional<unsigned long> Connection::CardinalProperty(WindowId window,
+                                                          std::string_view property,
+                                                          std::string_view type) {
+  ::Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int rc = XGetWindowProperty(dpy_, window, Atom(property), 0, 1, False, Atom(type), &actual_type,
+                              &actual_format, &count, &after, &data);
+  std::optional<unsigned long> value;
+  if (rc == Success && data != nullptr && actual_format == 32 && count >= 1) {
+    value = *reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+std::optional<int> Connection::WindowPid(WindowId window) {
+  std::string via;
+  return PidOf(window, via);
+}
+
+std::optional<int> Connection::PidOf(WindowId window, std::string& via) {
+  if (window == None) return std::nullopt;
+  if (xres_) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(dpy_, 1, &spec, &count, &values) == Success) {
+      std::optional<int> pid;
+      for (long i = 0; i < count && !pid; ++i) {
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+          pid_t p = XResGetClientPid(&values[i]);
+          if (p > 0) pid = static_cast<int>(p);
+        }
+      }
+      XResClientIdsDestroy(count, values);
+      if (pid) {
+        via = "x-resource";
+        return pid;
+      }
+    }
+  }
+  std::optional<unsigned long> pid = CardinalProperty(window, "_NET_WM_PID", "CARDINAL");
+  if (!pid || *pid == 0 || *pid > 0x7fffffffUL) return std::nullopt;
+  // A PID means something only on the machine the client runs on.
+  XTextProperty machine{};
+  if (XGetWMClientMachine(dpy_, window, &machine) != 0 && machine.value != nullptr) {
+    std::string host(reinterpret_cast<const char*>(machine.value), machine.nitems);
+    XFree(machine.value);
+    if (!host.empty() && host != HostName()) return std::nullopt;
+  }
+  via = "net-wm-pid";
+  return static_cast<int>(*pid);
+}
+
+std::optional<WindowOwner> Connection::OwnerOf(WindowId window) {
+  WindowOwner owner;
+  owner.window = window;
+  std::optional<int> pid = PidOf(window, owner.via);
+  if (!pid) return std::nullopt;
+  owner.pid = *pid;
+  if (auto id = IdentifyProcess(owner.pid)) owner.process = std::move(*id);
+  return owner;
+}
+
+std::optional<WindowId> Connection::TopLevelOf(WindowId window) {
+  WindowId root_window = root();
+  WindowId current = window;
+  for (int depth = 0; depth < 64; ++depth) {
+    ::Window root_return = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy_, current, &root_return, &parent, &children, &n) == 0) return std::nullopt;
+    if (children != nullptr) XFree(children);
+    if (parent == None) return std::nullopt;  // current is a root window
+    if (parent == root_window) return current;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowId> Connection::ActiveWindow() {
+  WindowId root_window = root();
+  std::optional<unsigned long> wm =
+      CardinalProperty(root_window, "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+  // A manager that is still running names its check window there and on the window itself.
+  if (wm && *wm != None && CardinalProperty(*wm, "_NET_SUPPORTING_WM_CHECK", "WINDOW") == wm) {
+    std::optional<unsigned long> active =
+        CardinalProperty(root_window, "_NET_ACTIVE_WINDOW", "WINDOW");
+    if (active && *active != None) return *active;
+    return std::nullopt;
+  }
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == root_window) return std::nullopt;
+  return TopLevelOf(focus);
+}
+
+}  // namespace zuvi::platform::x11
