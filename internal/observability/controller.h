@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -36,6 +37,8 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "internal/observability/config.h"
+#include "internal/observability/pipeline.h"
+#include "internal/syncdiag/syncdiag.h"
 
 namespace zuvi::observability {
 
@@ -56,6 +59,10 @@ std::string_view ExportCodeName(size_t index);
 class Handler;
 class Generation;
 struct LogRecord;
+
+// The registered source of sync diagnostics: given an epoch, the records it holds for it and
+// whether more remain. Epoch 0 tells it that nothing is measured any more.
+using SyncCollector = std::function<std::pair<std::vector<syncdiag::Record>, bool>(uint64_t)>;
 
 // The state of one export signal (JSON keys in this order).
 struct SignalState {
@@ -131,8 +138,10 @@ struct Options {
   std::function<void()> changed;
   // The bearer credential of the export generations (an empty one adds no header).
   std::function<base::Result<std::string>(const base::Context&)> token;
-  // Export periods in milliseconds; zero or negative means 5 s for logs and traces.
+  // Export periods in milliseconds; zero or negative means 5 s for logs and traces, 60 s for
+  // metrics.
   int64_t log_interval_ms = 0;
+  int64_t metrics_interval_ms = 0;
   int64_t trace_interval_ms = 0;
 };
 
@@ -162,6 +171,27 @@ class Controller {
   // those it switches off. The endpoint is never changed (it is fixed at construction). Does
   // nothing once closed.
   void Apply(const Config& config);
+  // One pipeline diagnostic for the metrics generation: ignored without one, counted as a
+  // metrics invalid_record drop when it fails ValidRecord.
+  void Record(PipelineRecord record);
+  // One sync diagnostics record: ignored without a metrics generation or when of another epoch,
+  // counted as a metrics invalid_record drop when syncdiag::Valid refuses it.
+  void RecordSync(const syncdiag::Record& record);
+  // The metrics generation's sync epoch, or 0 when none runs or the controller is closed.
+  uint64_t SyncEpoch();
+  // Asks the metrics generation to collect from the sync collector.
+  void WakeSync();
+  // Registers (or, with an empty function, removes) the sync collector, then wakes.
+  void SetSyncCollector(SyncCollector collector);
+
+  // For the metrics generation: the next sync epoch, the collector, the counter tables.
+  uint64_t NextSyncEpoch();
+  SyncCollector sync_collector();
+  // Calls the collector with epoch (a throwing collector yields nothing, nothing pending).
+  std::pair<std::vector<syncdiag::Record>, bool> CollectSync(uint64_t epoch);
+  void Tables(std::array<std::array<uint64_t, 5>, kSignals>* drops,
+              std::array<std::array<uint64_t, kExportCodes>, kSignals>* failures);
+
   // The outcome of one export attempt of a generation (ignored once gen_ctx is done).
   void Exported(Signal signal, const base::Status& result, const base::Context& gen_ctx,
                 int http_status);
@@ -220,6 +250,7 @@ class Controller {
 
   explicit Controller(Options options);
   int64_t NowMs() const { return options_.clock->Now(); }
+  void ReleaseSyncCollector();
   void NotifyChanged() const;
   bool ExpireLocked(size_t target);
   bool ExpireLevelsLocked();
@@ -253,6 +284,8 @@ class Controller {
   std::array<SignalState, kSignals> states_{};
   Config cfg_;
   bool effective_ = false;
+  uint64_t sync_epoch_ = 0;
+  SyncCollector sync_collector_;
   std::array<Override, 2> overrides_{};  // 0: local, 1: remote
   // Shared so that a record offered to a generation keeps it alive while Apply or Close stops it.
   std::shared_ptr<Generation> logs_;

@@ -308,6 +308,7 @@ void Controller::Apply(const Config& config) {
     }
     if (!wanted) {
       if (running) running->Stop(false, base::Context::Background());
+      if (signal == Signal::kMetrics && running) ReleaseSyncCollector();
       if (signal == Signal::kMetrics) {
         ClearStartupJournal(options_.dir,
                             options_.service_name == "zuvi-mobile" ? "mobile" : "desktop");
@@ -342,6 +343,7 @@ void Controller::Apply(const Config& config) {
       state.last_error_code.reset();
     }
   }
+  WakeSync();
   {
     std::lock_guard<std::mutex> lock(mu_);
     effective_ = config.telemetry.enabled;
@@ -410,6 +412,102 @@ void Controller::Close(const base::Context& ctx) {
     (void)limited.Wait(lock, cv_, [&] { return done_; });
   }
   cancel();
+}
+
+}  // namespace zuvi::observability
+
+namespace zuvi::observability {
+
+namespace {
+
+// A collector that throws yields nothing and reports nothing pending.
+std::pair<std::vector<syncdiag::Record>, bool> SafeSyncCollect(const SyncCollector& collector,
+                                                               uint64_t epoch) {
+  try {
+    return collector(epoch);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void Controller::Record(PipelineRecord record) {
+  std::shared_ptr<Generation> gen;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gen = metrics_;
+  }
+  if (!gen) return;
+  if (!ValidRecord(&record)) {
+    Drop(Signal::kMetrics, DropReason::kInvalidRecord, 1);
+    return;
+  }
+  gen->OfferMetric(MetricRecord{false, std::move(record), std::nullopt});
+}
+
+void Controller::RecordSync(const syncdiag::Record& record) {
+  std::shared_ptr<Generation> gen;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gen = metrics_;
+  }
+  if (!gen || record.epoch != gen->epoch()) return;
+  if (!syncdiag::Valid(record)) {
+    Drop(Signal::kMetrics, DropReason::kInvalidRecord, 1);
+    return;
+  }
+  gen->OfferMetric(MetricRecord{false, std::nullopt, record});
+}
+
+uint64_t Controller::SyncEpoch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return metrics_ && !closed_ ? metrics_->epoch() : 0;
+}
+
+void Controller::WakeSync() {
+  std::shared_ptr<Generation> gen;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gen = metrics_;
+  }
+  if (gen) gen->WakeSync();
+}
+
+void Controller::SetSyncCollector(SyncCollector collector) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sync_collector_ = std::move(collector);
+  }
+  WakeSync();
+}
+
+uint64_t Controller::NextSyncEpoch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ++sync_epoch_;
+}
+
+SyncCollector Controller::sync_collector() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sync_collector_;
+}
+
+void Controller::Tables(std::array<std::array<uint64_t, 5>, kSignals>* drops,
+                        std::array<std::array<uint64_t, kExportCodes>, kSignals>* failures) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *drops = drops_;
+  *failures = failures_;
+}
+
+void Controller::ReleaseSyncCollector() {
+  SyncCollector collector = sync_collector();
+  if (collector) (void)SafeSyncCollect(collector, 0);
+}
+
+std::pair<std::vector<syncdiag::Record>, bool> Controller::CollectSync(uint64_t epoch) {
+  SyncCollector collector = sync_collector();
+  if (!collector) return {};
+  return SafeSyncCollect(collector, epoch);
 }
 
 }  // namespace zuvi::observability

@@ -191,6 +191,8 @@ TEST_F(ExportTest, SwitchingRemoteLogsOffDiscardsWhatIsQueued) {
   Config off = Default();
   off.telemetry.endpoint = collector_.Base();
   off.telemetry.logs.enabled = false;
+  off.telemetry.metrics.enabled = false;
+  off.telemetry.traces.enabled = false;
   c->Apply(off);  // stops without flushing; the held request is cancelled
   EXPECT_EQ(c->Telemetry().logs.state, "disabled");
   EXPECT_FALSE(c->Levels().remote_logs_enabled);

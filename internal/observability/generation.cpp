@@ -6,6 +6,7 @@
 
 #include "internal/observability/controller.h"
 #include "internal/observability/export_logs.h"
+#include "internal/observability/export_metrics.h"
 #include "internal/rendezvous/http.h"
 
 namespace zuvi::observability {
@@ -102,7 +103,8 @@ base::Result<std::unique_ptr<Generation>> NewGeneration(Controller& c, Signal si
   setup.base_url = c.endpoint();
   if (!setup.base_url.empty() && setup.base_url.back() == '/') setup.base_url.pop_back();
   if (signal == Signal::kRemoteLogs) return NewLogsGeneration(c, std::move(setup));
-  // This build carries an exporter for remote logs only; metrics and traces cannot start.
+  if (signal == Signal::kMetrics) return NewMetricsGeneration(c, std::move(setup));
+  // This build carries no trace exporter: the trace signal cannot start.
   cancel();
   return base::Err("initialization_failed");
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/observability/pipeline.h"
+#include "internal/syncdiag/syncdiag.h"
 
 namespace zuvi::observability {
 
@@ -30,6 +33,13 @@ struct LogRecord {
   std::vector<std::pair<std::string, std::string>> attrs;  // sorted by key
 };
 
+// One item of the metrics generation's queue; one payload is set.
+struct MetricRecord {
+  bool remote_application = false;
+  std::optional<PipelineRecord> pipeline;
+  std::optional<syncdiag::Record> sync;
+};
+
 class Generation {
  public:
   virtual ~Generation() = default;
@@ -38,6 +48,12 @@ class Generation {
   // Offers one record to the queue without waiting; a full queue counts a remote_logs queue_full
   // drop. Ignored after Stop began, and by generations of other signals.
   virtual void OfferLog(const LogRecord& record) { (void)record; }
+  // The same for the metrics generation (a full queue counts a metrics queue_full drop).
+  virtual void OfferMetric(MetricRecord record) { (void)record; }
+  // The sync epoch of the metrics generation (0 for the others).
+  virtual uint64_t epoch() const { return 0; }
+  // Asks the metrics generation to collect sync diagnostics; one wake stays pending at most.
+  virtual void WakeSync() {}
   // Ends the generation: no further offers are taken, with flush what is queued is exported first
   // (within ctx), then the task is cancelled and waited for. What is left is counted as
   // disabled_discard.
