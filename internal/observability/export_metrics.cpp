@@ -180,8 +180,8 @@ class MetricsGeneration final : public Generation {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       cv_.wait(lock, [&] {
-        return setup_.ctx.Done() || tick_ || !flushes_.empty() || retry_fired_ ||
-               (sync_wake_ && !retry_armed_) || !records_.empty();
+        return setup_.ctx.Done() || tick_ || !flushes_.empty() || retry_fired_ || sync_wake_ ||
+               !records_.empty();
       });
       if (setup_.ctx.Done()) break;
       if (!flushes_.empty()) {
@@ -200,12 +200,16 @@ class MetricsGeneration final : public Generation {
         Export(setup_.ctx);
         lock.lock();
         if (!setup_.ctx.Done()) ArmTickLocked();
-      } else if (retry_fired_ || (sync_wake_ && !retry_armed_)) {
+      } else if (retry_fired_ || sync_wake_) {
         if (retry_fired_) {
+          // A wake that came while the retry was pending is served by this collection.
           retry_fired_ = false;
           retry_armed_ = false;
+          sync_wake_ = false;
         } else {
           sync_wake_ = false;
+          // A wake while the retry is pending is absorbed by it.
+          if (retry_armed_) continue;
         }
         lock.unlock();
         bool more = CollectSync();
