@@ -38,6 +38,7 @@
 #include "base/log.h"
 #include "internal/observability/config.h"
 #include "internal/observability/pipeline.h"
+#include "internal/observability/trace.h"
 #include "internal/syncdiag/syncdiag.h"
 
 namespace zuvi::observability {
@@ -183,6 +184,22 @@ class Controller {
   void WakeSync();
   // Registers (or, with an empty function, removes) the sync collector, then wakes.
   void SetSyncCollector(SyncCollector collector);
+
+  // Starts a span of one of the seven span names under the running trace generation (or the one
+  // of the caller's span); any other name, or no running trace generation, gives back ctx and an
+  // end function that does nothing. "zuvi.submission" always starts a new trace;
+  // "zuvi.sync.receive" with a valid remote trace parent continues that trace. kind is "client",
+  // "server", "producer" or "consumer" (anything else: internal).
+  std::pair<base::Context, SpanEnd> StartSpan(const base::Context& ctx, std::string_view name,
+                                              std::string_view kind,
+                                              std::string_view remote_parent,
+                                              std::string_view backend,
+                                              std::string_view content_kind);
+  std::pair<base::Context, SubmissionEnd> StartSubmission(const base::Context& ctx);
+  // target with the span of source (when it carries one).
+  base::Context InheritTrace(const base::Context& target, const base::Context& source);
+  // The trace-parent text of ctx's span when it is sampled and its generation runs, else "".
+  std::string TraceParent(const base::Context& ctx);
 
   // For the metrics generation: the next sync epoch, the collector, the counter tables.
   uint64_t NextSyncEpoch();

@@ -7,6 +7,7 @@
 #include "internal/observability/controller.h"
 #include "internal/observability/export_logs.h"
 #include "internal/observability/export_metrics.h"
+#include "internal/observability/export_traces.h"
 #include "internal/rendezvous/http.h"
 
 namespace zuvi::observability {
@@ -104,7 +105,7 @@ base::Result<std::unique_ptr<Generation>> NewGeneration(Controller& c, Signal si
   if (!setup.base_url.empty() && setup.base_url.back() == '/') setup.base_url.pop_back();
   if (signal == Signal::kRemoteLogs) return NewLogsGeneration(c, std::move(setup));
   if (signal == Signal::kMetrics) return NewMetricsGeneration(c, std::move(setup));
-  // This build carries no trace exporter: the trace signal cannot start.
+  if (signal == Signal::kTraces) return NewTraceGeneration(c, std::move(setup), kTraceSamplingRatio);
   cancel();
   return base::Err("initialization_failed");
 }

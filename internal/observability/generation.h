@@ -23,6 +23,7 @@
 namespace zuvi::observability {
 
 class Controller;
+class TraceGeneration;
 enum class Signal;
 
 // One log record for the remote log export: only what the privacy gate let through.
@@ -54,6 +55,8 @@ class Generation {
   virtual uint64_t epoch() const { return 0; }
   // Asks the metrics generation to collect sync diagnostics; one wake stays pending at most.
   virtual void WakeSync() {}
+  // The trace generation behind this one, or null.
+  virtual TraceGeneration* traces() { return nullptr; }
   // Ends the generation: no further offers are taken, with flush what is queued is exported first
   // (within ctx), then the task is cancelled and waited for. What is left is counted as
   // disabled_discard.
