@@ -21,6 +21,26 @@
 
 namespace zuvi::observability {
 
+// The lock and wake-ups of a generation's task, shared with its timers so that a timer that fires
+// while the generation is being destroyed finds nothing to touch.
+struct TaskSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool tick = false;
+  bool retry = false;
+};
+
+// A timer callback that sets one flag of the signal, if the task still exists.
+inline std::function<void()> SetFlag(const std::shared_ptr<TaskSignal>& sig, bool TaskSignal::*flag) {
+  return [weak = std::weak_ptr<TaskSignal>(sig), flag] {
+    if (auto s = weak.lock()) {
+      std::lock_guard<std::mutex> lock(s->mu);
+      (*s).*flag = true;
+      s->cv.notify_all();
+    }
+  };
+}
+
 template <typename Item>
 class BatchExport {
  public:
@@ -108,11 +128,7 @@ class BatchExport {
   }
 
   void ArmTickLocked() {
-    tick_timer_ = c_.options().clock->AfterFunc(s_.interval_ms, [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      tick_ = true;
-      cv_.notify_all();
-    });
+    tick_timer_ = c_.options().clock->AfterFunc(s_.interval_ms, SetFlag(sig_, &TaskSignal::tick));
   }
 
   // Appends one item to the batch and exports a full batch. REQUIRES: lock held.
@@ -205,11 +221,12 @@ class BatchExport {
   std::string url_;
   base::CallbackHandle on_cancel_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  std::shared_ptr<TaskSignal> sig_ = std::make_shared<TaskSignal>();
+  std::mutex& mu_ = sig_->mu;
+  std::condition_variable& cv_ = sig_->cv;
+  bool& tick_ = sig_->tick;
   bool active_ = true;
   bool done_ = false;
-  bool tick_ = false;
   std::shared_ptr<base::Timer> tick_timer_;
   std::deque<Item> queue_;
   std::deque<std::shared_ptr<FlushRequest>> flushes_;

@@ -54,6 +54,10 @@ Controller::Controller(Options options) : options_(std::move(options)) {
 
 Controller::~Controller() {
   Close(base::Context::Background());
+  {
+    std::lock_guard<std::mutex> lock(gate_->mu);
+    gate_->open = false;
+  }
   // A worker stuck on the retention lock is released by cancelling its wait.
   cancel_worker_();
   if (worker_.joinable()) worker_.join();

@@ -304,6 +304,12 @@ class Controller {
   uint64_t sync_epoch_ = 0;
   SyncCollector sync_collector_;
   std::array<Override, 2> overrides_{};  // 0: local, 1: remote
+  // Closed by the destructor; an override timer that fires runs only while it is open.
+  struct TimerGate {
+    std::mutex mu;
+    bool open = true;
+  };
+  std::shared_ptr<TimerGate> gate_ = std::make_shared<TimerGate>();
   // Shared so that a record offered to a generation keeps it alive while Apply or Close stops it.
   std::shared_ptr<Generation> logs_;
   std::shared_ptr<Generation> metrics_;

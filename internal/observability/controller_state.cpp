@@ -228,7 +228,12 @@ base::Result<LogLevelState> Controller::SetLevel(std::string_view target, std::s
         int64_t deadline = NowMs() + duration_seconds * 1000;
         o.level = std::string(level);
         o.deadline_ms = deadline;
-        o.timer = options_.clock->AfterFunc(duration_seconds * 1000, [this, index, deadline] {
+        std::weak_ptr<TimerGate> gate = gate_;
+        o.timer = options_.clock->AfterFunc(duration_seconds * 1000, [this, gate, index, deadline] {
+          auto g = gate.lock();
+          if (!g) return;
+          std::lock_guard<std::mutex> open(g->mu);
+          if (!g->open) return;
           bool expired = false;
           {
             std::lock_guard<std::mutex> lock(mu_);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/observability/controller.h"
+#include "internal/observability/batch_export.h"
 #include "internal/observability/meter.h"
 
 namespace zuvi::observability {
@@ -143,21 +144,13 @@ class MetricsGeneration final : public Generation {
   };
 
   void ArmTickLocked() {
-    tick_timer_ = c_.options().clock->AfterFunc(interval_ms_, [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      tick_ = true;
-      cv_.notify_all();
-    });
+    tick_timer_ = c_.options().clock->AfterFunc(interval_ms_, SetFlag(sig_, &TaskSignal::tick));
   }
 
   void ArmRetryLocked() {
     if (retry_timer_) retry_timer_->Stop();
     retry_armed_ = true;
-    retry_timer_ = c_.options().clock->AfterFunc(kSyncRetryMs, [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      retry_fired_ = true;
-      cv_.notify_all();
-    });
+    retry_timer_ = c_.options().clock->AfterFunc(kSyncRetryMs, SetFlag(sig_, &TaskSignal::retry));
   }
 
   void StopRetryLocked() {
@@ -368,14 +361,15 @@ class MetricsGeneration final : public Generation {
   uint64_t epoch_ = 0;
   base::CallbackHandle on_cancel_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  std::shared_ptr<TaskSignal> sig_ = std::make_shared<TaskSignal>();
+  std::mutex& mu_ = sig_->mu;
+  std::condition_variable& cv_ = sig_->cv;
+  bool& tick_ = sig_->tick;
+  bool& retry_fired_ = sig_->retry;
   bool active_ = true;
   bool done_ = false;
-  bool tick_ = false;
   bool sync_wake_ = false;
   bool retry_armed_ = false;
-  bool retry_fired_ = false;
   std::shared_ptr<base::Timer> tick_timer_;
   std::shared_ptr<base::Timer> retry_timer_;
   std::deque<MetricRecord> records_;
