@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/observability/config.h"
 
 namespace zuvi::engine {
 struct Settings;
@@ -41,39 +42,14 @@ struct Size {
 // (B, KB/KiB, MB/MiB, GB/GiB, all powers of 1024) of at most 2^62 bytes.
 base::Result<int64_t> ParseSize(std::string_view text);
 
-// The observability switches of the file ([logging], [telemetry]).
-struct Logging {
-  std::string level = "info";
-  friend bool operator==(const Logging&, const Logging&) = default;
-};
-
-struct TelemetryLogs {
-  bool enabled = true;
-  std::string level = "warn";
-  friend bool operator==(const TelemetryLogs&, const TelemetryLogs&) = default;
-};
-
-struct TelemetrySignal {
-  bool enabled = true;
-  friend bool operator==(const TelemetrySignal&, const TelemetrySignal&) = default;
-};
-
-struct Telemetry {
-  bool enabled = true;
-  std::string endpoint;  // empty in this build: no collector configured
-  TelemetryLogs logs;
-  TelemetrySignal metrics;
-  TelemetrySignal analytics;
-  TelemetrySignal traces;
-  friend bool operator==(const Telemetry&, const Telemetry&) = default;
-};
-
+// The observability switches of the file ([logging], [telemetry]): the telemetry controller's own
+// records.
+using Logging = observability::Logging;
+using TelemetryLogs = observability::Logs;
+using TelemetrySignal = observability::Switch;
+using Telemetry = observability::Telemetry;
 // logging and telemetry together, as the observability controller takes them.
-struct ObservabilityConfig {
-  Logging logging;
-  Telemetry telemetry;
-  friend bool operator==(const ObservabilityConfig&, const ObservabilityConfig&) = default;
-};
+using ObservabilityConfig = observability::Config;
 
 struct DesktopNotifications {
   std::optional<bool> enabled;         // absent: on

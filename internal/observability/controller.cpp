@@ -38,7 +38,14 @@ std::unique_ptr<Controller> Controller::NewLocal(Options options) {
 }
 
 Controller::Controller(Options options) : options_(std::move(options)) {
-  if (!options_.now_nanos) options_.now_nanos = SystemNanos;
+  if (options_.clock == nullptr) {
+    options_.clock = &base::RealClock();
+    if (!options_.now_nanos) options_.now_nanos = SystemNanos;
+  } else if (!options_.now_nanos) {
+    options_.now_nanos = [clock = options_.clock] { return clock->Now() * 1'000'000; };
+  }
+  cfg_ = options_.config;
+  endpoint_ = cfg_.telemetry.endpoint;
   handler_ = std::make_unique<Handler>(this);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   worker_ctx_ = ctx;
@@ -47,6 +54,10 @@ Controller::Controller(Options options) : options_(std::move(options)) {
 
 Controller::~Controller() {
   Close(base::Context::Background());
+  {
+    std::lock_guard<std::mutex> lock(gate_->mu);
+    gate_->open = false;
+  }
   // A worker stuck on the retention lock is released by cancelling its wait.
   cancel_worker_();
   if (worker_.joinable()) worker_.join();
@@ -59,18 +70,9 @@ bool Controller::closed() const {
   return closed_;
 }
 
-std::string Controller::LocalLevel() const {
-  return options_.logging_level.empty() ? "info" : options_.logging_level;
-}
-
-bool Controller::LocalEnabled(int severity) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return !closed_ && severity >= LevelSeverity(options_.logging_level);
-}
-
 void Controller::DropLocked(Signal signal, DropReason reason, uint64_t count) {
   drops_[static_cast<size_t>(signal)][static_cast<size_t>(reason)] += count;
-  dropped_total_[static_cast<size_t>(signal)] += count;
+  StateOf(signal).dropped_records += count;
 }
 
 void Controller::Drop(Signal signal, DropReason reason, uint64_t count) {
@@ -85,7 +87,12 @@ uint64_t Controller::Dropped(Signal signal, DropReason reason) const {
 
 uint64_t Controller::DroppedTotal(Signal signal) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return dropped_total_[static_cast<size_t>(signal)];
+  return states_[static_cast<size_t>(signal)].dropped_records;
+}
+
+uint64_t Controller::Failures(Signal signal, size_t code) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return code < kExportCodes ? failures_[static_cast<size_t>(signal)][code] : 0;
 }
 
 void Controller::OfferLocal(std::string line, bool check_size) {
@@ -112,19 +119,26 @@ void Controller::LocalDegraded(std::string_view code) {
   b.String("level", "WARN");
   b.String("msg", "telemetry.degraded");
   b.String("time", FormatLogTime(now));
+  bool expired = false;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || LevelSeverity(options_.logging_level) > 4) return;
-    if (degraded_noted_ && now - last_degraded_nanos_ < 60LL * 1'000'000'000) return;
-    degraded_noted_ = true;
-    last_degraded_nanos_ = now;
-    if (queue_.size() >= kLocalQueueLines) {
-      DropLocked(Signal::kLocalLogs, DropReason::kQueueFull, 1);
-      return;
+    expired = ExpireLevelsLocked();
+    bool quiet = closed_ || LevelSeverity(LevelLocked(0).effective_level) > 4 ||
+                 (degraded_noted_ && now - last_degraded_nanos_ < 60LL * 1'000'000'000);
+    if (!quiet) {
+      degraded_noted_ = true;
+      last_degraded_nanos_ = now;
+      if (queue_.size() >= kLocalQueueLines) {
+        DropLocked(Signal::kLocalLogs, DropReason::kQueueFull, 1);
+      } else {
+        queue_.push_back(b.Finish());
+        queued = true;
+      }
     }
-    queue_.push_back(b.Finish());
   }
-  cv_.notify_all();
+  if (queued) cv_.notify_all();
+  if (expired) NotifyChanged();
 }
 
 bool Controller::FlushLocal(const base::Context& ctx) {
@@ -135,18 +149,6 @@ bool Controller::FlushLocal(const base::Context& ctx) {
   cv_.notify_all();
   auto waited = ctx.Wait(lock, cv_, [&] { return request->answered || done_; });
   return waited.has_value();
-}
-
-void Controller::Close(const base::Context& ctx) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!closed_) {
-    closed_ = true;
-    stop_ = true;
-    cv_.notify_all();
-  }
-  auto [limited, cancel] = base::WithTimeout(ctx, 2000);
-  (void)limited.Wait(lock, cv_, [&] { return done_; });
-  cancel();
 }
 
 void Controller::Mirror(std::string_view line) {

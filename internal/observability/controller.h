@@ -1,14 +1,21 @@
-// The per-process telemetry controller in its local form: the structured logger with its privacy
-// gate (handler.h), the queue of local log lines and the one worker thread that writes them into
-// the profile's `logs` segments (logs.h), and the drop counters per signal and reason.
+// The per-process telemetry controller: the structured logger with its privacy gate (handler.h),
+// the queue of local log lines and the one worker thread that writes them into the profile's
+// `logs` segments (logs.h), the drop and export-failure counters per signal, the log levels of the
+// local files and of the remote export with timed overrides, and the export generations that the
+// service starts and stops by applying its configuration (generation.h).
+//
+// The desktop roles use the local form only: a controller that is never given a configuration
+// with Apply writes local files and starts no generation.
 //
 // Producers never wait for the disk: a line is offered to a queue of 1024 lines, and what does not
 // fit, or is longer than 8192 bytes, is counted as dropped. When `logs` cannot be prepared, every
 // line is given to the output mirror (if any) and counted as `sink_failed`.
 //
-// Thread safety: every public method may be called from any thread. Lock order: mu_ only; the
-// Changed-style callbacks of the full form do not exist here. The controller must outlive every
-// handler made from it (Logger(), WithAttrs, WithGroup).
+// Thread safety: every public method may be called from any thread. Lock order: control_ (held by
+// Apply, SetLevel and Close, which may wait for generations to stop) before mu_; mu_ is never held
+// while a generation is offered work or stopped, and never while the Changed callback runs. A
+// generation's own lock may be held while mu_ is taken, never the reverse. The controller must
+// outlive every handler made from it (Logger(), WithAttrs, WithGroup).
 #pragma once
 
 #include <array>
@@ -18,14 +25,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "base/log.h"
+#include "internal/observability/config.h"
+#include "internal/observability/pipeline.h"
+#include "internal/observability/trace.h"
+#include "internal/syncdiag/syncdiag.h"
 
 namespace zuvi::observability {
 
@@ -33,18 +47,103 @@ enum class Signal { kLocalLogs = 0, kRemoteLogs, kMetrics, kAnalytics, kTraces }
 enum class DropReason { kQueueFull = 0, kOversize, kInvalidRecord, kSinkFailed, kDisabledDiscard };
 
 inline constexpr size_t kLocalQueueLines = 1024;
+inline constexpr size_t kSignals = 5;
+inline constexpr size_t kExportCodes = 7;
+
+// The names of the tables' rows and columns, as the health metrics write them.
+std::string_view SignalName(Signal signal);
+std::string_view DropReasonName(DropReason reason);
+// The export failure codes, in table order: dns, tls, timeout, rate_limited, unauthorized,
+// unavailable, internal.
+std::string_view ExportCodeName(size_t index);
 
 class Handler;
+class Generation;
+struct LogRecord;
+
+// The registered source of sync diagnostics: given an epoch, the records it holds for it and
+// whether more remain. Epoch 0 tells it that nothing is measured any more.
+using SyncCollector = std::function<std::pair<std::vector<syncdiag::Record>, bool>(uint64_t)>;
+
+// The state of one export signal (JSON keys in this order).
+struct SignalState {
+  bool requested_enabled = false;
+  std::string state = "disabled";  // disabled, starting, active, degraded, stopping
+  std::optional<std::string> last_error_code;
+  uint64_t dropped_records = 0;
+  uint64_t export_failures = 0;
+};
+
+struct AnalyticsState {
+  bool requested_enabled = false;
+  std::string state = "disabled";
+  std::optional<std::string> last_error_code;
+  uint64_t dropped_records = 0;
+  uint64_t export_failures = 0;
+  int64_t pending_records = 0;
+};
+
+// The answer of Telemetry (the service's GET of its telemetry diagnostics).
+struct TelemetryState {
+  bool configured_enabled = false;
+  bool effective_enabled = false;
+  std::vector<std::string> restart_required;
+  bool credential_configured = false;
+  SignalState logs;
+  SignalState metrics;
+  AnalyticsState analytics;
+  SignalState traces;
+};
+
+// The level of one log target.
+struct LevelState {
+  std::string configured_level;
+  std::string effective_level;
+  std::string source = "config";  // config or override
+  std::optional<int64_t> expires_at_ms;
+  uint64_t dropped_records = 0;
+};
+
+// The answer of Levels and SetLevel.
+struct LogLevelState {
+  LevelState local;
+  LevelState remote;
+  bool telemetry_enabled = false;
+  bool remote_logs_enabled = false;
+};
+
+// The compact JSON of the state records.
+std::string ToJson(const TelemetryState& state);
+std::string ToJson(const LogLevelState& state);
 
 struct Options {
   // The profile directory; local logs live in its `logs`.
   std::string dir;
   // Receives a copy of every line the writer takes from the queue (before the file write).
   std::function<void(std::string_view)> local_output;
-  // The configured `logging.level` ("debug", "info", "warn", "error"; any other word is "info").
-  std::string logging_level;
-  // Wall clock in Unix nanoseconds for record times and segment names; the system clock when empty.
+  // The initial configuration. Its telemetry endpoint is fixed for the controller's life. A level
+  // word other than "debug", "info", "warn" and "error" (the empty one included) counts as "info".
+  Config config = Unconfigured();
+  // Wall clock in Unix nanoseconds for record times and segment names; when empty, the clock
+  // below when one is given, else the system clock.
   std::function<int64_t()> now_nanos;
+  // Clock of override deadlines and their timers; the real clock when null. Must outlive the
+  // controller.
+  base::Clock* clock = nullptr;
+  // The process's service name ("zuvi-mobile" marks the mobile product) and program version,
+  // reported in exported resources.
+  std::string service_name;
+  std::string version;
+  // Called whenever observable state may have changed, never under the controller's lock. It
+  // must not call Apply, SetLevel or Close.
+  std::function<void()> changed;
+  // The bearer credential of the export generations (an empty one adds no header).
+  std::function<base::Result<std::string>(const base::Context&)> token;
+  // Export periods in milliseconds; zero or negative means 5 s for logs and traces, 60 s for
+  // metrics.
+  int64_t log_interval_ms = 0;
+  int64_t metrics_interval_ms = 0;
+  int64_t trace_interval_ms = 0;
 };
 
 // The severity of a level word (any other word, the empty one included, counts as "info").
@@ -62,6 +161,58 @@ class Controller {
   // The structured logger over this controller's privacy gate. Lives as long as the controller.
   Handler& Logger();
 
+  // The levels of both targets (overrides that ran out are expired first).
+  LogLevelState Levels();
+  // Sets (for 1 to 3600 s) or, with reset, clears the override of target "local" or "remote".
+  // Errors: "invalid target", "invalid level or duration", "unavailable" (closed).
+  base::Result<LogLevelState> SetLevel(std::string_view target, std::string_view level,
+                                       int64_t duration_seconds, bool reset);
+  TelemetryState Telemetry();
+  // Applies a configuration: starts the generations of the signals it switches on and stops
+  // those it switches off. The endpoint is never changed (it is fixed at construction). Does
+  // nothing once closed.
+  void Apply(const Config& config);
+  // One pipeline diagnostic for the metrics generation: ignored without one, counted as a
+  // metrics invalid_record drop when it fails ValidRecord.
+  void Record(PipelineRecord record);
+  // One sync diagnostics record: ignored without a metrics generation or when of another epoch,
+  // counted as a metrics invalid_record drop when syncdiag::Valid refuses it.
+  void RecordSync(const syncdiag::Record& record);
+  // The metrics generation's sync epoch, or 0 when none runs or the controller is closed.
+  uint64_t SyncEpoch();
+  // Asks the metrics generation to collect from the sync collector.
+  void WakeSync();
+  // Registers (or, with an empty function, removes) the sync collector, then wakes.
+  void SetSyncCollector(SyncCollector collector);
+
+  // Starts a span of one of the seven span names under the running trace generation (or the one
+  // of the caller's span); any other name, or no running trace generation, gives back ctx and an
+  // end function that does nothing. "zuvi.submission" always starts a new trace;
+  // "zuvi.sync.receive" with a valid remote trace parent continues that trace. kind is "client",
+  // "server", "producer" or "consumer" (anything else: internal).
+  std::pair<base::Context, SpanEnd> StartSpan(const base::Context& ctx, std::string_view name,
+                                              std::string_view kind,
+                                              std::string_view remote_parent,
+                                              std::string_view backend,
+                                              std::string_view content_kind);
+  std::pair<base::Context, SubmissionEnd> StartSubmission(const base::Context& ctx);
+  // target with the span of source (when it carries one).
+  base::Context InheritTrace(const base::Context& target, const base::Context& source);
+  // The trace-parent text of ctx's span when it is sampled and its generation runs, else "".
+  std::string TraceParent(const base::Context& ctx);
+
+  // For the metrics generation: the next sync epoch, the collector, the counter tables.
+  uint64_t NextSyncEpoch();
+  SyncCollector sync_collector();
+  // Calls the collector with epoch (a throwing collector yields nothing, nothing pending).
+  std::pair<std::vector<syncdiag::Record>, bool> CollectSync(uint64_t epoch);
+  void Tables(std::array<std::array<uint64_t, 5>, kSignals>* drops,
+              std::array<std::array<uint64_t, kExportCodes>, kSignals>* failures);
+
+  // The outcome of one export attempt of a generation (ignored once gen_ctx is done).
+  void Exported(Signal signal, const base::Status& result, const base::Context& gen_ctx,
+                int http_status);
+
   // Hands a finished line (with its line feed) to the local queue without waiting: over 8192 bytes
   // counts local_logs/oversize, a full queue local_logs/queue_full, a closed controller nothing.
   // check_size false skips the length limit (the degraded notice).
@@ -72,30 +223,59 @@ class Controller {
   void LocalDegraded(std::string_view code);
 
   // True when a record of this severity goes to the local files.
-  bool LocalEnabled(int severity) const;
+  bool LocalEnabled(int severity);
+  // True when a record of this severity goes to the local files or the remote log export.
+  bool Enabled(int severity);
+  // Hands a record to the running logs generation when the remote level admits it; a record
+  // whose local line would not fit counts remote_logs/oversize instead.
+  void OfferRemote(int severity, const LogRecord& record, bool fits);
   // The effective local level word.
-  std::string LocalLevel() const;
+  std::string LocalLevel();
   bool closed() const;
 
   // Writes what is queued and forces the open segment to disk. False only when ctx ends first.
   bool FlushLocal(const base::Context& ctx);
-  // Marks the controller closed, stops the worker and waits up to 2 s (and at most until ctx ends)
-  // for it to write what is queued. Safe to call more than once.
+  // Marks the controller closed, stops every generation (flushing) and the local worker, and
+  // waits for them within 2 s of ctx's clock (and at most until ctx ends). Safe to call more than
+  // once.
   void Close(const base::Context& ctx);
 
   void Drop(Signal signal, DropReason reason, uint64_t count = 1);
   uint64_t Dropped(Signal signal, DropReason reason) const;
   uint64_t DroppedTotal(Signal signal) const;
+  uint64_t Failures(Signal signal, size_t code) const;
 
   int64_t NowNanos() const { return options_.now_nanos(); }
   const Options& options() const { return options_; }
+  // The endpoint fixed at construction.
+  const std::string& endpoint() const { return endpoint_; }
 
  private:
   struct Flush {
     bool answered = false;
   };
+  struct Override {
+    std::string level;  // empty: none
+    int64_t deadline_ms = 0;
+    std::shared_ptr<base::Timer> timer;
+  };
+  struct ActiveLevels {
+    int local = 0;
+    int remote = 0;
+    bool remote_on = false;
+  };
 
   explicit Controller(Options options);
+  int64_t NowMs() const { return options_.clock->Now(); }
+  void ReleaseSyncCollector();
+  void NotifyChanged() const;
+  bool ExpireLocked(size_t target);
+  bool ExpireLevelsLocked();
+  LevelState LevelLocked(size_t target) const;
+  LogLevelState LevelsLocked() const;
+  ActiveLevels Severities();
+  std::shared_ptr<Generation>* GenerationSlot(Signal signal);
+  SignalState& StateOf(Signal signal) { return states_[static_cast<size_t>(signal)]; }
   void Run();
   void RunWithDirectory();
   void DrainOnly();
@@ -103,8 +283,10 @@ class Controller {
   void DropLocked(Signal signal, DropReason reason, uint64_t count);
 
   Options options_;
+  std::string endpoint_;
   std::unique_ptr<Handler> handler_;
 
+  std::mutex control_;  // serialises Apply, SetLevel and Close
   mutable std::mutex mu_;
   std::condition_variable cv_;  // queue, flush requests, stop, done
   bool closed_ = false;
@@ -114,8 +296,24 @@ class Controller {
   int64_t last_degraded_nanos_ = 0;
   std::deque<std::string> queue_;
   std::vector<std::shared_ptr<Flush>> flushes_;
-  std::array<std::array<uint64_t, 5>, 5> drops_{};
-  std::array<uint64_t, 5> dropped_total_{};
+  std::array<std::array<uint64_t, 5>, kSignals> drops_{};
+  std::array<std::array<uint64_t, kExportCodes>, kSignals> failures_{};
+  std::array<SignalState, kSignals> states_{};
+  Config cfg_;
+  bool effective_ = false;
+  uint64_t sync_epoch_ = 0;
+  SyncCollector sync_collector_;
+  std::array<Override, 2> overrides_{};  // 0: local, 1: remote
+  // Closed by the destructor; an override timer that fires runs only while it is open.
+  struct TimerGate {
+    std::mutex mu;
+    bool open = true;
+  };
+  std::shared_ptr<TimerGate> gate_ = std::make_shared<TimerGate>();
+  // Shared so that a record offered to a generation keeps it alive while Apply or Close stops it.
+  std::shared_ptr<Generation> logs_;
+  std::shared_ptr<Generation> metrics_;
+  std::shared_ptr<Generation> traces_;
 
   base::Context worker_ctx_ = base::Context::Background();
   std::function<void()> cancel_worker_;

@@ -21,7 +21,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<Controller> Make(std::string level = "") {
     Options o;
     o.dir = dir_.path();
-    o.logging_level = std::move(level);
+    o.config.logging.level = std::move(level);
     o.now_nanos = [this] { return now_.fetch_add(1); };
     o.local_output = [this](std::string_view line) {
       mirrored_.fetch_add(1);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "internal/observability/controller.h"
+#include "internal/observability/generation.h"
 #include "internal/observability/line.h"
 #include "internal/observability/privacy.h"
 
@@ -35,8 +36,7 @@ const std::string_view* StringOf(const base::LogAttr& attr) {
 }  // namespace
 
 bool Handler::Enabled(base::LogLevel level) const {
-  // The local form has no logs generation, so only the local level decides.
-  return c_->LocalEnabled(static_cast<int>(level));
+  return c_->Enabled(static_cast<int>(level));
 }
 
 void Handler::Log(base::LogLevel level, std::string_view message,
@@ -81,8 +81,13 @@ void Handler::LogAt(int severity, std::string_view message, std::span<const base
   line.String("level", LevelName(severity));
   line.String("msg", message);
   for (const auto& [k, v] : kept) line.String(k, v);
-  if (!c_->LocalEnabled(severity)) return;
-  c_->OfferLocal(line.Finish());
+  std::string text = line.Finish();
+  bool fits = text.size() <= kMaxLineBytes;
+  if (c_->LocalEnabled(severity)) c_->OfferLocal(std::move(text));
+  // Relay and peer-send records stay local.
+  if (kind == Kind::kRelaySend || kind == Kind::kRelayReceive || kind == Kind::kPeerSend) return;
+  LogRecord remote{time_nanos, severity, std::string(message), {kept.begin(), kept.end()}};
+  c_->OfferRemote(severity, remote, fits);
 }
 
 std::unique_ptr<Handler> Handler::WithAttrs(std::span<const base::LogAttr> attrs) const {

@@ -21,7 +21,7 @@ class HandlerTest : public ::testing::Test {
   void SetUp() override {
     Options o;
     o.dir = dir_.path();
-    o.logging_level = "debug";
+    o.config.logging.level = "debug";
     o.now_nanos = [] { return kNow; };
     c_ = Controller::NewLocal(std::move(o));
   }
@@ -73,7 +73,7 @@ TEST_F(HandlerTest, AttachedAttributesKeepTheLastSevenAndGroupsIgnoreLaterOnes) 
 TEST_F(HandlerTest, LevelsBelowTheLocalLevelAreNotWritten) {
   Options o;
   o.dir = dir_.path();
-  o.logging_level = "warn";
+  o.config.logging.level = "warn";
   auto c = Controller::NewLocal(std::move(o));
   EXPECT_FALSE(c->Logger().Enabled(LogLevel::kInfo));
   EXPECT_TRUE(c->Logger().Enabled(LogLevel::kError));

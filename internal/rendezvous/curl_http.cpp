@@ -32,13 +32,35 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+base::Error Classify(CURLcode result) {
+  const std::string text = curl_easy_strerror(result);
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return base::Error(kErrResolve, std::string(kErrResolve.text()) + ": " + text);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return base::Error(kErrCertificate, std::string(kErrCertificate.text()) + ": " + text);
+    case CURLE_OPERATION_TIMEDOUT:
+      return base::Error(kErrTimedOut, std::string(kErrTimedOut.text()) + ": " + text);
+    default:
+      return base::Error("http: " + text);
+  }
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(int64_t timeout_ms) : timeout_ms_(timeout_ms) { GlobalInit(); }
+  CurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms)
+      : timeout_ms_(timeout_ms), connect_timeout_ms_(connect_timeout_ms) {
+    GlobalInit();
+  }
 
+  using HttpClient::Post;
   base::Result<HttpResponse> Post(const base::Context& ctx, const std::string& url,
                                   std::string_view content_type, std::string_view body,
-                                  size_t max_body_bytes) override {
+                                  size_t max_body_bytes,
+                                  std::span<const std::string> extra) override {
     if (ctx.Done()) return base::Err(ctx.Err().error());
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
@@ -47,6 +69,15 @@ class CurlHttpClient final : public HttpClient {
     const std::string header = "Content-Type: " + std::string(content_type);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
+    for (const std::string& line : extra) {
+      if (line.find_first_of("\r\n") != std::string::npos) {
+        return base::Err("http: a header line holds a line break");
+      }
+      curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+      if (more == nullptr) return base::Err("http: cannot create a request");
+      (void)headers.release();
+      headers.reset(more);
+    }
     Transfer t;
     t.max = max_body_bytes;
     CURL* h = easy.get();
@@ -54,6 +85,10 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (connect_timeout_ms_ > 0) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
+    }
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -108,7 +143,7 @@ class CurlHttpClient final : public HttpClient {
       return base::Err(std::string("http: ") + curl_multi_strerror(mc));
     }
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated)) {
-      return base::Err(std::string("http: ") + curl_easy_strerror(result));
+      return base::Err(Classify(result));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -121,12 +156,13 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   int64_t timeout_ms_;
+  int64_t connect_timeout_ms_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms) {
-  return std::make_shared<CurlHttpClient>(timeout_ms);
+std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms) {
+  return std::make_shared<CurlHttpClient>(timeout_ms, connect_timeout_ms);
 }
 
 }  // namespace zuvi::rendezvous

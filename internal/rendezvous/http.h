@@ -1,4 +1,5 @@
-// The small HTTP client interface the rendezvous client sends with, and its libcurl implementation.
+// The small HTTP client interface the rendezvous client and the telemetry export send with, and its
+// libcurl implementation.
 //
 // Thread safety: an HttpClient may serve requests from several threads at once.
 #pragma once
@@ -6,12 +7,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
 
 namespace zuvi::rendezvous {
+
+// Failures a caller may tell apart (the message carries the library's own text after them).
+inline const base::ErrorKind kErrResolve{"http: name resolution failed"};
+inline const base::ErrorKind kErrCertificate{"http: tls certificate rejected"};
+inline const base::ErrorKind kErrTimedOut{"http: timeout"};
 
 struct HttpResponse {
   int status = 0;
@@ -23,14 +30,22 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends a POST of body with the given Content-Type and reads at most max_body_bytes of the answer
-  // (0: none), stopping there. Fails when the request cannot be sent or the context ends; a
-  // context that ended makes the call return promptly.
+  // (0: none), stopping there. headers are extra "Name: value" lines (no CR or LF in them). Fails
+  // when the request cannot be sent or the context ends; a context that ended makes the call
+  // return promptly. A redirect is never followed: it is the answer.
   virtual base::Result<HttpResponse> Post(const base::Context& ctx, const std::string& url,
                                           std::string_view content_type, std::string_view body,
-                                          size_t max_body_bytes) = 0;
+                                          size_t max_body_bytes,
+                                          std::span<const std::string> headers) = 0;
+  base::Result<HttpResponse> Post(const base::Context& ctx, const std::string& url,
+                                  std::string_view content_type, std::string_view body,
+                                  size_t max_body_bytes) {
+    return Post(ctx, url, content_type, body, max_body_bytes, {});
+  }
 };
 
-// A libcurl client with a whole-request time-out; only http and https, no redirects.
-std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms);
+// A libcurl client with a whole-request time-out (and, when positive, a connect time-out); only
+// http and https, TLS 1.2 at least, no redirects.
+std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms = 0);
 
 }  // namespace zuvi::rendezvous

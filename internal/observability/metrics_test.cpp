@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.h"
+#include "internal/observability/controller.h"
+#include "internal/observability/otlp/otlp.pb.h"
+#include "internal/observability/pipeline.h"
+#include "internal/observability/test_collector.h"
+#include "internal/observability/test_util.h"
+
+namespace zuvi::observability {
+namespace {
+
+using testing::Collector;
+using testing::TempDir;
+using Pair = std::pair<std::string, std::string>;
+
+PipelineRecord Rec(std::string stage, std::string result, std::string code = "",
+                   int64_t nanos = 1'000'000) {
+  return PipelineRecord{std::move(stage), std::move(result), "p2p", "text", std::move(code), nanos};
+}
+
+TEST(PipelineRecordTest, ValidRecord) {
+  struct Case {
+    PipelineRecord in;
+    bool valid;
+    std::string code;
+  } cases[] = {
+      {Rec("receive", "rejected"), true, "internal"},
+      {Rec("process", "cancelled", "timeout"), true, "cancelled"},
+      {Rec("send", "failed", "no such code"), true, "internal"},
+      {Rec("send", "failed", "rate_limited"), true, "rate_limited"},
+      {Rec("apply", "deferred", "in_use"), true, "in_use"},
+      {Rec("commit", "succeeded", "timeout"), false, ""},
+      {Rec("commit", "succeeded"), true, ""},
+      {Rec("send_queue", "failed"), false, ""},
+      {Rec("observe", "baseline", "", 0), true, ""},
+      {Rec("apply", "succeeded", "", -1), false, ""},
+      {Rec("merge", "succeeded"), false, ""},
+      {PipelineRecord{"send", "succeeded", "", "text", "", 1}, false, ""},
+      {PipelineRecord{"send", "succeeded", "relay", "text", "", 1}, false, ""},
+      {PipelineRecord{"send", "succeeded", "external", "", "", 1}, false, ""},
+  };
+  for (Case& k : cases) {
+    std::string name = k.in.stage + "/" + k.in.result + "/" + k.in.code;
+    EXPECT_EQ(ValidRecord(&k.in), k.valid) << name;
+    if (k.valid) {
+      EXPECT_EQ(k.in.code, k.code) << name;
+    }
+  }
+}
+
+// The points of one metric of an export request, each as its attributes and value (the sum of
+// a counter, the count of a histogram).
+struct Point {
+  std::vector<Pair> attrs;
+  double value;
+  std::vector<uint64_t> buckets;
+};
+
+std::vector<Point> PointsOf(const std::string& body, const std::string& name,
+                            otlp::AggregationTemporality* temporality = nullptr) {
+  otlp::ExportMetricsServiceRequest req;
+  EXPECT_TRUE(req.ParseFromString(body));
+  std::vector<Point> out;
+  for (const auto& rm : req.resource_metrics()) {
+    for (const auto& sm : rm.scope_metrics()) {
+      EXPECT_EQ(sm.scope().name(), "zuvi.observability");
+      for (const auto& m : sm.metrics()) {
+        if (m.name() != name) continue;
+        auto attrs = [](const auto& kvs) {
+          std::vector<Pair> a;
+          for (const auto& kv : kvs) a.emplace_back(kv.key(), kv.value().string_value());
+          return a;
+        };
+        if (m.has_sum()) {
+          if (temporality) *temporality = m.sum().aggregation_temporality();
+          for (const auto& dp : m.sum().data_points()) {
+            double v = dp.has_as_int() ? static_cast<double>(dp.as_int()) : dp.as_double();
+            out.push_back({attrs(dp.attributes()), v, {}});
+          }
+        } else {
+          for (const auto& dp : m.histogram().data_points()) {
+            out.push_back({attrs(dp.attributes()), static_cast<double>(dp.count()),
+                           {dp.bucket_counts().begin(), dp.bucket_counts().end()}});
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+class MetricsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Controller> Make(std::string path = "", std::string token = "") {
+    Options o;
+    o.dir = dir_.path();
+    o.config = Default();
+    o.config.telemetry.endpoint = collector_.Base(path);
+    o.clock = &clock_;
+    o.token = [token](const base::Context&) -> base::Result<std::string> { return token; };
+    auto c = Controller::NewLocal(o);
+    Config cfg = o.config;
+    cfg.telemetry.logs.enabled = false;
+    cfg.telemetry.traces.enabled = false;
+    c->Apply(cfg);
+    return c;
+  }
+  // Lets the tick fire once the task has re-armed it, and waits for the export to arrive.
+  std::string Tick(size_t nth) {
+    while (clock_.PendingTimers() == 0) std::this_thread::yield();
+    clock_.Advance(60'000);
+    return collector_.WaitFor(nth).back().body;
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{1'800'000'000'000};
+  Collector collector_;
+};
+
+TEST_F(MetricsTest, PipelineAndHealthMetricsReachTheCollector) {
+  auto c = Make();
+  ASSERT_EQ(c->Telemetry().metrics.state, "active");
+  c->Record(Rec("receive", "rejected"));
+  c->Record(Rec("process", "cancelled", "timeout", 300'000'000));
+  c->Record(Rec("observe", "accepted"));
+  c->Record(Rec("commit", "succeeded", "timeout"));  // invalid
+  c->Drop(Signal::kRemoteLogs, DropReason::kQueueFull, 3);
+  c->Close(base::Context::Background(clock_));
+  auto got = collector_.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/v1/metrics");
+  const std::string& body = got[0].body;
+
+  auto ops = PointsOf(body, "zuvi.pipeline.operations");
+  EXPECT_EQ(ops.size(), 3u);
+  auto errors = PointsOf(body, "zuvi.pipeline.errors");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].attrs,
+            (std::vector<Pair>{{"backend", "p2p"}, {"code", "internal"}, {"stage", "receive"}}));
+  auto durations = PointsOf(body, "zuvi.pipeline.duration");
+  ASSERT_EQ(durations.size(), 2u);  // observe records no duration
+  for (const Point& p : durations) {
+    ASSERT_EQ(p.buckets.size(), 15u);
+    bool process = p.attrs[1].second == "cancelled";
+    EXPECT_EQ(p.buckets[process ? 7 : 0], 1u);  // 0.3 s lies in (0.25, 0.5]; 1 ms in [0, 0.001]
+  }
+  auto dropped = PointsOf(body, "zuvi.observability.dropped");
+  std::vector<Point> want = {
+      {{{"reason", "queue_full"}, {"signal", "remote_logs"}}, 3, {}},
+      {{{"reason", "invalid_record"}, {"signal", "metrics"}}, 1, {}},
+  };
+  ASSERT_EQ(dropped.size(), 2u);
+  for (const Point& w : want) {
+    bool found = false;
+    for (const Point& p : dropped) found = found || (p.attrs == w.attrs && p.value == w.value);
+    EXPECT_TRUE(found) << w.attrs[1].second;
+  }
+}
+
+TEST_F(MetricsTest, CumulativeUnlessTheIngestionEndpoint) {
+  for (bool ingestion : {false, true}) {
+    Collector& col = collector_;
+    size_t base = col.received().size();
+    auto c = ingestion ? Make("/i/", "phc_key") : Make();
+    c->Record(Rec("send", "succeeded"));
+    std::string first = Tick(base + 1);
+    c->Record(Rec("send", "succeeded"));
+    c->Record(Rec("send", "succeeded"));
+    std::string second = Tick(base + 2);
+    otlp::AggregationTemporality t;
+    auto a = PointsOf(first, "zuvi.pipeline.operations", &t);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].value, 1);
+    auto b = PointsOf(second, "zuvi.pipeline.operations", &t);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].value, ingestion ? 2 : 3);
+    EXPECT_EQ(t, ingestion ? otlp::AGGREGATION_TEMPORALITY_DELTA
+                           : otlp::AGGREGATION_TEMPORALITY_CUMULATIVE);
+    c->Close(base::Context::Background(clock_));
+  }
+}
+
+class SyncCalls {
+ public:
+  SyncCollector Fn(std::vector<syncdiag::Record> records, std::vector<bool> more) {
+    return [this, records, more](uint64_t epoch) {
+      std::lock_guard<std::mutex> lock(mu_);
+      epochs_.push_back(epoch);
+      cv_.notify_all();
+      size_t i = epochs_.size() - 1;
+      bool m = i < more.size() && more[i];
+      return std::make_pair(epoch == 0 ? std::vector<syncdiag::Record>{} : records, m);
+    };
+  }
+  void WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return epochs_.size() >= n; });
+  }
+  std::vector<uint64_t> epochs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return epochs_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint64_t> epochs_;
+};
+
+TEST_F(MetricsTest, SyncDiagnosticsOfTheCurrentEpochBecomeMetrics) {
+  SyncCalls calls;  // outlives the controller
+  auto c = Make();
+  EXPECT_EQ(c->SyncEpoch(), 1u);
+  syncdiag::Record transfer;
+  transfer.epoch = 1;
+  transfer.kind = "transfer";
+  transfer.direction = "outgoing";
+  transfer.result = "succeeded";
+  transfer.path = "direct";
+  transfer.declared = 65537;
+  transfer.bytes = 65537;
+  transfer.duration_nanos = 2'500'000'000;
+  syncdiag::Record stale = transfer;
+  stale.epoch = 7;
+  syncdiag::Record failed;
+  failed.epoch = 1;
+  failed.kind = "connection";
+  failed.phase = "dial";
+  failed.direction = "outgoing";
+  failed.result = "failed";
+  failed.reason = "timeout";
+
+  // The first collection reports more, so the next comes 10 s later; a wake in between adds none.
+  c->SetSyncCollector(calls.Fn({failed, stale}, {true, false}));
+  calls.WaitFor(1);
+  while (clock_.PendingTimers() < 2) std::this_thread::yield();  // tick and retry
+  c->WakeSync();
+  clock_.Advance(10'000);
+  calls.WaitFor(2);
+  c->RecordSync(transfer);
+  c->RecordSync(stale);  // another epoch: ignored, not counted
+  syncdiag::Record bad = transfer;
+  bad.result = "superseded";
+  c->RecordSync(bad);
+  c->Close(base::Context::Background(clock_));
+  EXPECT_EQ(calls.epochs(), (std::vector<uint64_t>{1, 1}));
+  EXPECT_EQ(c->Dropped(Signal::kMetrics, DropReason::kInvalidRecord), 1u);
+
+  const std::string body = collector_.received().back().body;
+  auto bytes = PointsOf(body, "zuvi.sync.transfer.bytes");
+  ASSERT_EQ(bytes.size(), 1u);
+  EXPECT_EQ(bytes[0].value, 65537);
+  auto duration = PointsOf(body, "zuvi.sync.transfer.duration");
+  ASSERT_EQ(duration.size(), 1u);
+  EXPECT_EQ(duration[0].attrs, (std::vector<Pair>{{"direction", "outgoing"},
+                                                  {"result", "succeeded"},
+                                                  {"size_class", "le_1m"},
+                                                  {"start_path", "direct"}}));
+  auto attempts = PointsOf(body, "zuvi.sync.connection.attempts");
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0].value, 2);  // collected twice
+  auto errors = PointsOf(body, "zuvi.sync.connection.errors");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].attrs, (std::vector<Pair>{{"phase", "dial"}, {"reason", "timeout"}}));
+}
+
+TEST_F(MetricsTest, SwitchingMetricsOffReleasesTheCollectorAndEndsTheEpoch) {
+  SyncCalls calls;  // outlives the controller
+  auto c = Make();
+  c->SetSyncCollector(calls.Fn({}, {}));
+  calls.WaitFor(1);
+  Config off = Default();
+  off.telemetry.endpoint = collector_.Base();
+  off.telemetry.metrics.enabled = false;
+  off.telemetry.logs.enabled = false;
+  off.telemetry.traces.enabled = false;
+  c->Apply(off);
+  EXPECT_EQ(calls.epochs(), (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(c->SyncEpoch(), 0u);
+  c->Record(Rec("send", "succeeded"));  // no generation: ignored, not counted
+  EXPECT_EQ(c->DroppedTotal(Signal::kMetrics), 0u);
+  // A new generation gets the next epoch.
+  off.telemetry.metrics.enabled = true;
+  c->Apply(off);
+  EXPECT_EQ(c->SyncEpoch(), 2u);
+}
+
+}  // namespace
+}  // namespace zuvi::observability
