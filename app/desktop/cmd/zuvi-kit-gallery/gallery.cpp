@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/list_grouped.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/windowchrome/windowchrome.h"
 
@@ -30,6 +31,15 @@ class Gallery {
     gui::El page = ui_.Scroll("page");
     page.Grow(1).Padding(gui::Insets{56, 24, 24, 24}).Gap(18);
     page.Children([&] {
+      desktopkit::SegmentedControlProps pages{
+          .Items = {{.Value = "controls", .Label = T("控件")}, {.Value = "lists", .Label = T("列表")}},
+          .Value = &s_.page,
+          .Label = T("页面")};
+      Line([&] { kit_.SegmentedControl(ui_, pages); });
+      if (s_.page == "lists") {
+        Lists();
+        return;
+      }
       gui::El cols = ui_.Row("columns");
       cols.Gap(18).AlignItems(gui::Align::kStart);
       cols.Children([&] {
@@ -196,6 +206,68 @@ class Gallery {
     grid.Wrap().Gap(10).TextColor(kit_.Color("foreground-icon-primary"));
     grid.Children([&] {
       for (const char* n : kIcons) kit_.Icon(ui_, n, 20, gui::Key(n));
+    });
+  }
+
+  void Lists() {
+    if (!s_.samples) {
+      s_.samples = std::make_unique<SampleHistory>(MakeSampleHistory(100'000));
+      for (desktopkit::ItemListItem& item : s_.samples->items) item.Highlight = {"同步", "sync"};
+    }
+    SampleHistory& h = *s_.samples;
+    s_.ui = &ui_;
+    s_.kit = kit_;
+    gui::El cols = ui_.Row("list-columns");
+    cols.Gap(18).AlignItems(gui::Align::kStart);
+    cols.Children([&] {
+      Column("history", [&] {
+        Card("grouped-list", T("历史记录"), [&] {
+          gui::El frame = ui_.Column("list-frame");
+          frame.Height(640).Radius(10).Clip().Border(1, kit_.DividerColor())
+              .Background(kit_.WorkspaceCanvas());
+          frame.Children([&] {
+            desktopkit::GroupedListProps props;
+            props.Label = T("历史记录");
+            props.Groups = h.groups;
+            // The list draws only the rows in view; the items are the model's own.
+            props.Items = std::move(h.items);
+            props.Footer = [&] { ui_.Text("100,000"); };
+            for (size_t i = 0; i < props.Items.size(); ++i) {
+              desktopkit::ContentKind kind = h.kinds[i];
+              if (!props.Items[i].Leading) {
+                GalleryState* st = &s_;
+                props.Items[i].Leading = [st, kind] {
+                  desktopkit::KindBadge(st->kit, *st->ui, kind, desktopkit::KindLabel(kind), 0);
+                };
+              }
+            }
+            desktopkit::GroupedList(kit_, ui_, s_.history, props);
+            h.items = std::move(props.Items);
+          });
+          auto [first, last] = s_.history.VisibleRange();
+          Caption(std::string("visible ") + std::to_string(first) + "–" + std::to_string(last) + " · selected " +
+                  std::to_string(s_.history.Selection().size()));
+        });
+      });
+      Column("pieces", [&] {
+        Card("highlight", T("搜索高亮"), [&] { Highlights(); });
+      });
+    });
+  }
+
+  void Highlights() {
+    std::vector<std::string> terms = {"同步", "Sync", "🚀"};
+    desktopkit::HighlightedText(kit_, ui_, "剪贴板同步已开启 · Clipboard sync is on 🚀", terms, {});
+    desktopkit::HighlightedText(kit_, ui_, "多行文本\n第二行也有同步 and SYNC", terms,
+                                {.Size = 13, .MaxLines = 2});
+    std::vector<std::pair<int, int>> ranges = {{4, 11}, {12, 14}};
+    desktopkit::HighlightedRanges(kit_, ui_, "剪贴板 history 同步记录", ranges,
+                                  {.Color = kit_.Color("text-secondary"), .SingleLine = true});
+    gui::El dark = ui_.Box("on-dark");
+    dark.Padding(10).Radius(8).Background(gui::Color::Rgb(0x111827));
+    dark.Children([&] {
+      desktopkit::HighlightedText(kit_, ui_, "const sync = true; // 同步", terms,
+                                  {.Color = gui::Color::Rgb(0xE5E7EB), .Mono = true, .OnDark = true});
     });
   }
 

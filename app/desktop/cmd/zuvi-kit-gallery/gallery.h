@@ -5,8 +5,11 @@
 // Thread safety: UI thread of its window.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "app/desktop/cmd/zuvi-kit-gallery/samples.h"
+#include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/vadorir/toast.h"
 #include "gui/ui.h"
 
@@ -26,6 +29,12 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
+  std::string page = "controls";  // or "lists"
+  desktopkit::ListState history;
+  std::unique_ptr<SampleHistory> samples;  // made on first use
+  // What the sample rows' leading tiles draw with this frame.
+  gui::Ui* ui = nullptr;
+  desktopkit::Kit kit;
 };
 
 inline constexpr gui::Size kGallerySize{1180, 860};

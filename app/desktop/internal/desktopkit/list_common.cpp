@@ -103,18 +103,26 @@ void ListState::VpCommands(const std::optional<HistoryWindowViewport>& viewport)
   }
 }
 
-void ListState::Bind(std::vector<std::string> row_ids, std::function<bool(size_t)> header) {
-  // Which rows are headers is read by the virtual list only when the rows change: tell it.
-  bool same = row_ids == ids;
-  ids = std::move(row_ids);
-  rowOf.clear();
-  rowOf.reserve(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (!ids[i].empty()) rowOf[ids[i]] = int(i);
+void ListState::Bind(std::span<const std::string_view> row_ids,
+                     std::function<bool(size_t)> header) {
+  bool same = row_ids.size() == ids.size() && std::equal(row_ids.begin(), row_ids.end(), ids.begin());
+  if (!same) {
+    ids.assign(row_ids.begin(), row_ids.end());
+    rowOf.clear();
+    rowOf.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!ids[i].empty()) rowOf[ids[i]] = int(i);
+    }
+    // Which rows are headers is read by the virtual list only when the rows change: tell it.
+    list.Invalidate();
   }
   header_ = std::move(header);
-  if (!same) list.Invalidate();
   if (ApplyPendingSelection() && cur >= 0) list.Select(size_t(cur));
+}
+
+void ListState::Bind(const std::vector<std::string>& row_ids, std::function<bool(size_t)> header) {
+  std::vector<std::string_view> views(row_ids.begin(), row_ids.end());
+  Bind(std::span<const std::string_view>(views), std::move(header));
 }
 
 bool ListState::ApplyPendingSelection() {

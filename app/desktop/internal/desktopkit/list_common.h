@@ -49,15 +49,18 @@ struct HistoryWindowViewport {
 
 // The set of selected keys with a change counter.
 struct SelectionSet {
-  std::set<std::string> keys;
+  std::set<std::string, std::less<>> keys;
   uint64_t changes = 0;
 
-  bool Has(std::string_view k) const { return keys.contains(std::string(k)); }
+  bool Has(std::string_view k) const { return keys.contains(k); }
   void Add(std::string_view k) {
     if (keys.emplace(k).second) ++changes;
   }
   void Remove(std::string_view k) {
-    if (keys.erase(std::string(k))) ++changes;
+    if (auto it = keys.find(k); it != keys.end()) {
+      keys.erase(it);
+      ++changes;
+    }
   }
   void Toggle(std::string_view k) { Has(k) ? Remove(k) : Add(k); }
   void Clear() {
@@ -133,7 +136,10 @@ struct ListState {
   // ---- the components' side (one frame, in this order) ----
   void Begin();
   void VpCommands(const std::optional<HistoryWindowViewport>& viewport);
-  void Bind(std::vector<std::string> row_ids, std::function<bool(size_t)> header);
+  // Rows equal to the last frame's are not copied again (a long list binds the same rows every
+  // frame while it scrolls).
+  void Bind(std::span<const std::string_view> row_ids, std::function<bool(size_t)> header);
+  void Bind(const std::vector<std::string>& row_ids, std::function<bool(size_t)> header);
   void ApplyPendingScroll(const std::function<std::optional<int>(std::string_view)>& lookup);
   // Builds the virtual list over the bound rows (row draws one row's content) and applies the
   // keyboard and pointer selection. multi: a multi-selection list (Space toggles the cursor row);

@@ -6,6 +6,17 @@ namespace zuvi::desktopkit {
 
 RowPlan BuildRowPlan(const GroupedListProps& props) {
   RowPlan plan;
+  BuildRowPlan(props, plan);
+  return plan;
+}
+
+void BuildRowPlan(const GroupedListProps& props, RowPlan& plan) {
+  plan.ids.clear();
+  plan.kinds.clear();
+  plan.items.clear();
+  plan.groups.clear();
+  plan.abs.clear();
+  plan.loadedStart = plan.loadedEnd = 0;
   const int64_t offset = props.Viewport ? std::max<int64_t>(0, props.Viewport->Offset) : 0;
   const int64_t total = props.Viewport ? props.Viewport->Total : 0;
   const int64_t n = int64_t(props.Items.size());
@@ -38,7 +49,6 @@ RowPlan BuildRowPlan(const GroupedListProps& props) {
     plan.loadedEnd = int(plan.ids.size());
     for (int64_t p = offset + n; p < total; ++p) add({}, GlPlaceholder, -1, -1, p);
   }
-  return plan;
 }
 
 gui::El GroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
@@ -102,7 +112,7 @@ gui::El GroupedListRow(const Kit& kit, const RowHandle& row, const ItemListItem&
 gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
   state.Begin();
   const size_t rows = run.ids.size();
-  state.Bind(std::move(run.ids), run.header);
+  state.Bind(run.ids, run.header);
   if (!run.multi) {
     // Single selection: a cursor off the items lands on a selected item, if one is shown.
     if (state.cur < 0 || size_t(state.cur) >= rows || state.ids[size_t(state.cur)].empty()) {
@@ -116,7 +126,7 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
     }
   }
   state.ApplyPendingScroll([&](std::string_view id) -> std::optional<int> {
-    auto it = state.rowOf.find(std::string(id));
+    auto it = state.rowOf.find(std::string(id));  // NOLINT: one lookup per request
     if (it == state.rowOf.end()) return std::nullopt;
     return it->second;
   });
@@ -136,7 +146,10 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
 }
 
 gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedListProps& props) {
-  RowPlan plan = BuildRowPlan(props);
+  // The plan is rebuilt every frame; its storage is kept for the next frame of this thread.
+  thread_local RowPlan scratch;
+  RowPlan plan = std::move(scratch);
+  BuildRowPlan(props, plan);
   state.VpCommands(props.Viewport);
   const ListLook look = ListLookOf(kit);
   const bool card = !props.Items.empty() && props.Items.front().CardRow;
@@ -145,7 +158,7 @@ gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   column.Children([&] {
     ListRun run;
     run.label = props.Label;
-    run.ids.assign(plan.ids.begin(), plan.ids.end());
+    run.ids = plan.ids;
     run.header = [&](size_t i) { return i < plan.kinds.size() && plan.kinds[i] == GlHeader; };
     run.multi = true;
     run.cardMode = card;
@@ -180,6 +193,7 @@ gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     if (look.rowGap > 0) list.Gap(look.rowGap);
     if (props.Footer) GroupedListFooter(kit, ui, props.Footer);
   });
+  scratch = std::move(plan);
   return column;
 }
 

@@ -49,11 +49,13 @@ struct RowPlan {
 };
 
 RowPlan BuildRowPlan(const GroupedListProps& props);
+// The same into plan, reusing its storage.
+void BuildRowPlan(const GroupedListProps& props, RowPlan& plan);
 
 // The input of RunList.
 struct ListRun {
   std::string_view label;
-  std::vector<std::string> ids;
+  std::span<const std::string_view> ids;
   std::function<bool(size_t)> header;
   bool multi = true;
   bool cardMode = false;
