@@ -5,6 +5,8 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/list_grouped.h"
+#include "app/desktop/internal/desktopkit/loading.h"
+#include "app/desktop/internal/desktopkit/token_search.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/windowchrome/windowchrome.h"
 
@@ -250,8 +252,89 @@ class Gallery {
         });
       });
       Column("pieces", [&] {
+        Card("search", T("搜索"), [&] { Search(); });
         Card("highlight", T("搜索高亮"), [&] { Highlights(); });
+        Card("loading", T("加载中"), [&] { Loading(); });
       });
+    });
+  }
+
+  void Search() {
+    using desktopkit::SearchSuggestion;
+    std::vector<SearchSuggestion> suggestions;
+    for (const char* tag : {"工作", "旅行", "代码片段"}) {
+      if (s_.query.empty() || std::string_view(tag).find(s_.query) != std::string_view::npos) {
+        suggestions.push_back(SearchSuggestion{.ID = tag, .Label = tag,
+                                               .Group = suggestions.empty() ? T("标签") : "",
+                                               .Detail = "12", .Kind = desktopkit::TokenTag});
+      }
+    }
+    suggestions.push_back(SearchSuggestion{.ID = "png", .Label = "PNG", .Group = T("类型"),
+                                           .Kind = desktopkit::TokenType, .Selected = true});
+    desktopkit::TokenSearchFieldProps p;
+    p.Unified = true;
+    p.Label = T("搜索");
+    p.Placeholder = T("搜索剪贴板历史");
+    p.ShortcutHint = "Ctrl F";
+    p.Value = &s_.query;
+    p.Tokens = s_.tokens;
+    p.Suggestions = suggestions;
+    p.Open = &s_.search_open;
+    p.Highlighted = &s_.highlighted;
+    p.ClearLabel = T("清除");
+    p.SuggestionsFooter = "↑↓ · ↩ · esc";
+    p.FilterOpen = &s_.filter_open;
+    p.FilterCount = int(s_.tokens.size());
+    p.FilterPanel = [&](const std::vector<desktopkit::SearchFieldToken>& rest) {
+      Caption(std::to_string(rest.size()) + " filters");
+    };
+    p.OnKey = [&](const desktopkit::SearchFieldKey& k) {
+      if (k.Key == gui::KeyCode::kBackspace && k.Text.empty() && !s_.tokens.empty()) {
+        s_.tokens.pop_back();
+        return true;
+      }
+      return false;
+    };
+    Line([&] {
+      desktopkit::TokenSearchFieldResult r = desktopkit::TokenSearchField(kit_, ui_, p);
+      if (!r.Removed.empty()) {
+        std::erase_if(s_.tokens, [&](const auto& t) { return t.ID == r.Removed; });
+      }
+      if (r.Cleared) {
+        s_.tokens.clear();
+        s_.query.clear();
+      }
+    });
+    Line([&] {
+      desktopkit::SearchField(kit_, ui_, T("搜索"), &s_.plain_query, T("搜索插件"), "⌘K", false);
+      desktopkit::TokenSearchFieldProps collapsed = p;
+      collapsed.Collapsed = true;
+      collapsed.Value = nullptr;
+      desktopkit::TokenSearchField(kit_, ui_, collapsed);
+      collapsed.Tokens.clear();
+      collapsed.FilterCount = 0;
+      desktopkit::TokenSearchField(kit_, ui_, collapsed);
+      desktopkit::TokenSearchFieldProps disclosure;
+      disclosure.Toolbar = true;
+      disclosure.Label = T("搜索");
+      desktopkit::TokenSearchField(kit_, ui_, disclosure);
+    });
+  }
+
+  void Loading() {
+    gui::El bar = ui_.Row("hairline-demo");
+    bar.Height(36).Padding(0, 12).AlignItems(gui::Align::kCenter).Radius(8)
+        .Background(kit_.Color("background-secondary-default"));
+    bar.Children([&] {
+      Caption(T("同步中"));
+      desktopkit::TopHairlineProgress(kit_, ui_, true);
+    });
+    Line([&] {
+      for (int i = 0; i < 3; ++i) {
+        ui_.Box(gui::Key::Index(i)).Children([&] {
+          desktopkit::ShimmerBox(kit_, ui_, 8).Size(96, 64);
+        });
+      }
     });
   }
 
