@@ -171,6 +171,9 @@ struct ListState {
   void MoveCursor(size_t to, uint8_t mods);
   // Records a row element's last layout against the list's, for the visible range.
   void NoteRow(size_t i, const std::optional<gui::Rect>& row, const std::optional<gui::Rect>& view);
+  // The visible rows of the last layout from the rows built this frame (their last layouts).
+  void UpdateVisible(const std::vector<std::pair<size_t, std::optional<gui::Rect>>>& built,
+                     const std::optional<gui::Rect>& view, size_t rows);
 
   // Bookkeeping of the current frame (not part of the persistent model).
   std::function<bool(size_t)> header_;
@@ -178,6 +181,7 @@ struct ListState {
   int anchor_ = -1;      // fixed end of a Shift range of the list
   int64_t vis_first_ = 0, vis_last_ = -1;  // laid-out visible rows (last layout)
   int64_t note_first_ = -1, note_last_ = -1;
+  std::vector<std::string> grid_keys_;  // the grid's row keys of the last frame
 };
 
 // The Delete key with no modifier, delivered to the element this frame.

@@ -97,6 +97,22 @@ void ListState::NoteRow(size_t i, const std::optional<gui::Rect>& row,
   if (int64_t(i) > note_last_) note_last_ = int64_t(i);
 }
 
+void ListState::UpdateVisible(const std::vector<std::pair<size_t, std::optional<gui::Rect>>>& built,
+                              const std::optional<gui::Rect>& view, size_t rows) {
+  for (const auto& [i, r] : built) NoteRow(i, r, view);
+  if (note_last_ >= 0) {
+    vis_first_ = note_first_;
+    vis_last_ = note_last_;
+  } else if (!view || rows == 0) {
+    vis_first_ = 0;
+    vis_last_ = -1;
+  } else {
+    // None of the rows built this frame was laid out before (a jump): keep the last range.
+    vis_last_ = std::min<int64_t>(vis_last_, int64_t(rows) - 1);
+    vis_first_ = std::min(vis_first_, std::max<int64_t>(vis_last_, 0));
+  }
+}
+
 gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
                              const std::function<std::string_view(size_t)>& label,
                              const std::function<void(size_t)>& row) {
@@ -139,18 +155,7 @@ gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
     if (cur >= 0 && size_t(cur) < ids.size() && !ids[size_t(cur)].empty()) sel.Add(ids[size_t(cur)]);
   }
 
-  std::optional<gui::Rect> view = el.Bounds();
-  for (const auto& [i, r] : built) NoteRow(i, r, view);
-  if (note_last_ >= 0) {
-    vis_first_ = note_first_;
-    vis_last_ = note_last_;
-  } else if (!view || ids.empty()) {
-    vis_first_ = 0;
-    vis_last_ = -1;
-  } else {
-    vis_last_ = std::min<int64_t>(vis_last_, int64_t(ids.size()) - 1);
-    vis_first_ = std::min(vis_first_, std::max<int64_t>(vis_last_, 0));
-  }
+  UpdateVisible(built, el.Bounds(), ids.size());
   return el;
 }
 
