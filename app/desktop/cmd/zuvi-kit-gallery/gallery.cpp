@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/grid_grouped.h"
 #include "app/desktop/internal/desktopkit/list_grouped.h"
 #include "app/desktop/internal/desktopkit/loading.h"
 #include "app/desktop/internal/desktopkit/token_search.h"
@@ -34,11 +35,13 @@ class Gallery {
     page.Grow(1).Padding(gui::Insets{56, 24, 24, 24}).Gap(18);
     page.Children([&] {
       desktopkit::SegmentedControlProps pages{
-          .Items = {{.Value = "controls", .Label = T("控件")}, {.Value = "lists", .Label = T("列表")}},
+          .Items = {{.Value = "controls", .Label = T("控件")},
+                    {.Value = "lists", .Label = T("列表")},
+                    {.Value = "grid", .Label = T("网格")}},
           .Value = &s_.page,
           .Label = T("页面")};
       Line([&] { kit_.SegmentedControl(ui_, pages); });
-      if (s_.page == "lists") {
+      if (s_.page == "lists" || s_.page == "grid") {
         Lists();
         return;
       }
@@ -215,6 +218,7 @@ class Gallery {
     if (!s_.samples) {
       s_.samples = std::make_unique<SampleHistory>(MakeSampleHistory(100'000));
       for (desktopkit::ItemListItem& item : s_.samples->items) item.Highlight = {"同步", "sync"};
+      for (desktopkit::GridItem& card : s_.samples->cards) card.Highlight = {"同步", "sync"};
     }
     SampleHistory& h = *s_.samples;
     s_.ui = &ui_;
@@ -228,6 +232,16 @@ class Gallery {
           frame.Height(640).Radius(10).Clip().Border(1, kit_.DividerColor())
               .Background(kit_.WorkspaceCanvas());
           frame.Children([&] {
+            if (s_.page == "grid") {
+              // One list state serves both layouts: the selection stays when they switch.
+              desktopkit::GroupedGridProps props;
+              props.Label = T("历史记录");
+              props.Groups = h.groups;
+              props.Items = std::move(h.cards);
+              desktopkit::GroupedGrid(kit_, ui_, s_.history, props);
+              h.cards = std::move(props.Items);
+              return;
+            }
             desktopkit::GroupedListProps props;
             props.Label = T("历史记录");
             props.Groups = h.groups;

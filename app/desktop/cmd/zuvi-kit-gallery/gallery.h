@@ -31,7 +31,7 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists"
+  std::string page = "controls";  // or "lists", "grid"
   desktopkit::ListState history;
   std::unique_ptr<SampleHistory> samples;  // made on first use
   // The search samples.

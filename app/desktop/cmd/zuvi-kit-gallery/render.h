@@ -9,7 +9,7 @@
 namespace zuvi::gallery {
 
 // "gallery-light-1x.png" and the like.
-// page: "controls" (gallery-...) or "lists" (gallery-lists-...).
+// page: "controls" (gallery-...), "lists" (gallery-lists-...) or "grid" (gallery-grid-...).
 std::string PictureName(bool dark, float scale, const std::string& page = "controls");
 // Paints the gallery on a manual clock until its motion has settled and writes it as PNG.
 base::Status RenderPicture(bool dark, float scale, const std::string& language,

@@ -29,6 +29,7 @@ SampleHistory MakeSampleHistory(int n) {
   SampleHistory h;
   h.items.reserve(size_t(n));
   h.kinds.reserve(size_t(n));
+  h.cards.reserve(size_t(n));
   int day = 0;
   for (int i = 0; i < n;) {
     int count = std::min(n - i, 40 + (day * 37) % 40);
@@ -45,6 +46,13 @@ SampleHistory MakeSampleHistory(int n) {
                                                  .Subtitle = s.subtitle,
                                                  .Monospace = s.mono});
       h.kinds.push_back(s.kind);
+      h.cards.push_back(desktopkit::GridItem{.ID = h.items.back().ID,
+                                             .Title = s.title,
+                                             .Subtitle = s.subtitle,
+                                             .Kind = s.kind,
+                                             .KindLabel = "",
+                                             .Highlight = {},
+                                             .Pinned = i % 9 == 0});
     }
     ++day;
   }

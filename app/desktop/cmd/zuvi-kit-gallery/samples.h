@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/grid_grouped.h"
 #include "app/desktop/internal/desktopkit/list_grouped.h"
 
 namespace zuvi::gallery {
@@ -14,6 +15,7 @@ struct SampleHistory {
   std::vector<desktopkit::ItemListItem> items;
   std::vector<desktopkit::ListGroup> groups;
   std::vector<desktopkit::ContentKind> kinds;  // per item
+  std::vector<desktopkit::GridItem> cards;     // the same items as cards
 };
 
 // n items in days of 40 to 79 items; the same every run.
