@@ -28,9 +28,15 @@ GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid) {
     }
   };
   if (props.Viewport) holes(offset);
-  grid.ids.clear();
+  // The IDs are copied only when they changed (a long grid binds the same items every frame).
+  const bool same = grid.ids.size() == size_t(n) &&
+                    std::equal(props.Items.begin(), props.Items.end(), grid.ids.begin(),
+                               [](const GridItem& it, const std::string& id) { return it.ID == id; });
+  if (!same) {
+    grid.ids.clear();
+    for (const GridItem& it : props.Items) grid.ids.push_back(it.ID);
+  }
   grid.rowOf.assign(size_t(n), -1);
-  for (const GridItem& it : props.Items) grid.ids.push_back(it.ID);
   auto cards = [&](int from, int count) {
     for (int i = from; i < from + count; i += cols) {
       int in_row = std::min(cols, from + count - i);
@@ -105,7 +111,7 @@ std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, i
 }
 
 void GridSettle(ListState& s) {
-  s.ids = s.grid.ids;
+  if (s.ids != s.grid.ids) s.ids = s.grid.ids;
   std::string key = s.SelKey();
   if (key != s.prevSel) {
     s.prevSel = std::move(key);
@@ -173,29 +179,33 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   GridPlan plan = BuildGridPlan(props, cols, state.grid);
   const int64_t offset = props.Viewport ? std::max<int64_t>(0, props.Viewport->Offset) : 0;
 
-  // Rows are keyed by what they hold, so the virtual list keeps their heights when the grid reflows.
-  std::vector<std::string> keys;
-  keys.reserve(plan.rows.size());
-  for (size_t r = 0; r < plan.rows.size(); ++r) {
-    const GgRow& row = plan.rows[r];
-    std::string k(1, '\0');
-    if (row.header >= 0) {
-      k += "h" + props.Groups[size_t(row.header)].ID;
-    } else if (row.first >= 0) {
-      k += "c" + props.Items[size_t(row.first)].ID;
-    } else {
-      k += "hole" + std::to_string(r);
-    }
-    keys.push_back(std::move(k));
-  }
-  state.ids.clear();
-  state.rowOf.clear();
-  for (size_t i = 0; i < props.Items.size(); ++i) state.rowOf[props.Items[i].ID] = int(i);
-  state.ApplyPendingSelection();
-  if (keys != state.grid_keys_) {
-    state.grid_keys_ = keys;
+  // Rows are keyed by what they hold, so the virtual list keeps their heights when the grid
+  // reflows. The plan changed when the items, groups, columns or window did.
+  GridShape shape{.cols = cols,
+                  .offset = offset,
+                  .total = props.Viewport ? props.Viewport->Total : -1,
+                  .items = state.grid.ids.size(),
+                  .groups = {}};
+  for (const ListGroup& g : props.Groups) shape.groups.emplace_back(g.ID, g.Count);
+  const bool reshaped = shape != state.grid_shape_ || state.ids != state.grid.ids;
+  if (reshaped) {
+    state.grid_shape_ = std::move(shape);
+    state.ids = state.grid.ids;
+    state.rowOf.clear();
+    state.rowOf.reserve(props.Items.size());
+    for (size_t i = 0; i < props.Items.size(); ++i) state.rowOf[props.Items[i].ID] = int(i);
     state.list.Invalidate();
   }
+  std::string key_buf;
+  auto row_key = [&](size_t r) -> std::string_view {
+    key_buf.assign(1, '\0');
+    if (r >= plan.rows.size()) return key_buf += std::to_string(r);
+    const GgRow& row = plan.rows[r];
+    if (row.header >= 0) return key_buf += "h" + props.Groups[size_t(row.header)].ID;
+    if (row.first >= 0) return key_buf += "c" + props.Items[size_t(row.first)].ID;
+    return key_buf += "hole" + std::to_string(r);
+  };
+  state.ApplyPendingSelection();
   const std::string before = state.vpReveal;
   state.VpCommands(props.Viewport);
   if (props.Viewport && !props.Viewport->Reveal.empty() && props.Viewport->Reveal != before) {
@@ -216,7 +226,6 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   column.Grow(1).MinHeight(0);
   column.Children([&] {
     std::vector<std::pair<size_t, std::optional<gui::Rect>>> built;
-    auto key_of = [&](size_t r) -> std::string_view { return keys[r]; };
     auto header = [&](size_t r) { return r < plan.rows.size() && plan.rows[r].header >= 0; };
     auto draw = [&](size_t r) {
       const GgRow& row = plan.rows[r];
@@ -249,7 +258,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     if (state.cur >= 0 && size_t(state.grid.rowOf[size_t(state.cur)]) != state.list.selected()) {
       state.list.Select(size_t(state.grid.rowOf[size_t(state.cur)]));
     }
-    gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), key_of, draw, {}, header);
+    gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
     list.Grow(1).Padding(gui::Insets{0, GridMetrics::kPadX, 0, GridMetrics::kPadX});
     list.FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
     std::optional<gui::Rect> view = list.Bounds();

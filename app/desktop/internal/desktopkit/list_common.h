@@ -79,6 +79,15 @@ struct GridSel {
   std::vector<std::string> ids;  // item IDs in display order
 };
 
+// What a card grid's row plan is made from, to tell when it changed.
+struct GridShape {
+  int cols = 0;
+  int64_t offset = 0, total = 0;
+  size_t items = 0;
+  std::vector<std::pair<std::string, int64_t>> groups;
+  friend bool operator==(const GridShape&, const GridShape&) = default;
+};
+
 struct ListState {
   float tableWidth = 0;
   std::map<std::string, float> tableColumnWidths;
@@ -181,7 +190,7 @@ struct ListState {
   int anchor_ = -1;      // fixed end of a Shift range of the list
   int64_t vis_first_ = 0, vis_last_ = -1;  // laid-out visible rows (last layout)
   int64_t note_first_ = -1, note_last_ = -1;
-  std::vector<std::string> grid_keys_;  // the grid's row keys of the last frame
+  GridShape grid_shape_;  // what the grid's row plan was made from last frame
 };
 
 // The Delete key with no modifier, delivered to the element this frame.
