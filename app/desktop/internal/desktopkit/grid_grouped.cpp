@@ -155,20 +155,10 @@ void VisibleGrid(ListState& s, const std::vector<GgRow>& rows, int64_t offset, i
 
 gui::El GridGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
   ListLook look = ListLookOf(kit);
-  gui::El el = ui.Row("grid-header");
-  el.AlignItems(gui::Align::kCenter).Gap(8).Height(look.headerH).Background(kit.WorkspaceCanvas());
-  el.Children([&] {
-    ui.Text(group.Title).FontSize(look.titleSize - 1).FontWeight(600)
-        .TextColor(kit.Color("text-primary")).SingleLine();
-    if (!group.Detail.empty()) {
-      ui.Text(group.Detail).FontSize(look.metaSize).TextColor(kit.Color("text-secondary")).SingleLine();
-    }
-    ui.Box("spacer").Grow(1);
-    if (!group.Trailing.empty()) {
-      ui.Text(group.Trailing).FontSize(look.metaSize).TextColor(kit.Color("text-secondary")).SingleLine();
-    }
-  });
-  return el;
+  return HeaderRow(kit, ui, "grid-header", group,
+                   HeaderLook{.gap = 8, .height = look.headerH, .padX = 0,
+                              .titleSize = look.titleSize - 1, .metaSize = look.metaSize,
+                              .tertiaryMeta = false});
 }
 
 gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedGridProps& props) {

@@ -51,43 +51,36 @@ void BuildRowPlan(const GroupedListProps& props, RowPlan& plan) {
   }
 }
 
-gui::El GroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
-  ListLook look = ListLookOf(kit);
-  gui::El el = ui.Row("group-header");
-  el.AlignItems(gui::Align::kCenter).Gap(8).Height(look.headerH).Padding(0, look.padX)
+gui::El HeaderRow(const Kit& kit, gui::Ui& ui, gui::Key key, const ListGroup& group,
+                  const HeaderLook& look) {
+  gui::El el = ui.Row(key);
+  el.AlignItems(gui::Align::kCenter).Gap(look.gap).Height(look.height).Padding(0, look.padX)
       .Background(kit.WorkspaceCanvas());
+  gui::Color meta = kit.Color(look.tertiaryMeta ? "text-tertiary" : "text-secondary");
   el.Children([&] {
-    ui.Text(group.Title).FontSize(look.titleSize - 1).FontWeight(600)
+    ui.Text(group.Title).FontSize(look.titleSize).FontWeight(600)
         .TextColor(kit.Color("text-primary")).SingleLine();
-    if (!group.Detail.empty()) {
-      ui.Text(group.Detail).FontSize(look.metaSize).TextColor(kit.Color("text-secondary"))
-          .SingleLine();
-    }
+    if (!group.Detail.empty()) ui.Text(group.Detail).FontSize(look.metaSize).TextColor(meta).SingleLine();
     ui.Box("spacer").Grow(1);
     if (!group.Trailing.empty()) {
-      ui.Text(group.Trailing).FontSize(look.metaSize).TextColor(kit.Color("text-secondary"))
-          .SingleLine();
+      ui.Text(group.Trailing).FontSize(look.metaSize).TextColor(meta).SingleLine();
     }
   });
   return el;
 }
 
+gui::El GroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
+  ListLook look = ListLookOf(kit);
+  return HeaderRow(kit, ui, "group-header", group,
+                   HeaderLook{.gap = 8, .height = look.headerH, .padX = look.padX,
+                              .titleSize = look.titleSize - 1, .metaSize = look.metaSize,
+                              .tertiaryMeta = false});
+}
+
 gui::El CardGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
-  gui::El el = ui.Row("group-header");
-  el.AlignItems(gui::Align::kCenter).Gap(7).Height(30).Padding(0, 14)
-      .Background(kit.WorkspaceCanvas());
-  el.Children([&] {
-    ui.Text(group.Title).FontSize(12).FontWeight(600).TextColor(kit.Color("text-primary"))
-        .SingleLine();
-    if (!group.Detail.empty()) {
-      ui.Text(group.Detail).FontSize(11).TextColor(kit.Color("text-tertiary")).SingleLine();
-    }
-    ui.Box("spacer").Grow(1);
-    if (!group.Trailing.empty()) {
-      ui.Text(group.Trailing).FontSize(11).TextColor(kit.Color("text-tertiary")).SingleLine();
-    }
-  });
-  return el;
+  return HeaderRow(kit, ui, "group-header", group,
+                   HeaderLook{.gap = 7, .height = 30, .padX = 14, .titleSize = 12, .metaSize = 11,
+                              .tertiaryMeta = true});
 }
 
 gui::El GroupedListFooter(const Kit& kit, gui::Ui& ui, const std::function<void()>& content) {

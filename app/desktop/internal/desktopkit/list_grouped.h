@@ -69,6 +69,13 @@ gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
 gui::El GroupedListRow(const Kit& kit, const RowHandle& row, const ItemListItem& item);
 gui::El GroupedListFooter(const Kit& kit, gui::Ui& ui, const std::function<void()>& content);
 gui::El GroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group);
+// The header rows' shared shape: title, optional detail, a spacer, optional trailing text.
+struct HeaderLook {
+  float gap = 8, height = 34, padX = 12, titleSize = 13, metaSize = 12.5f;
+  bool tertiaryMeta = false;
+};
+gui::El HeaderRow(const Kit& kit, gui::Ui& ui, gui::Key key, const ListGroup& group,
+                  const HeaderLook& look);
 gui::El CardGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group);
 gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run);
 
