@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/grid_grouped.h"
+#include "app/desktop/internal/desktopkit/list_grouped.h"
+#include "app/desktop/internal/desktopkit/loading.h"
+#include "app/desktop/internal/desktopkit/token_search.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/windowchrome/windowchrome.h"
 
@@ -30,6 +34,17 @@ class Gallery {
     gui::El page = ui_.Scroll("page");
     page.Grow(1).Padding(gui::Insets{56, 24, 24, 24}).Gap(18);
     page.Children([&] {
+      desktopkit::SegmentedControlProps pages{
+          .Items = {{.Value = "controls", .Label = T("控件")},
+                    {.Value = "lists", .Label = T("列表")},
+                    {.Value = "grid", .Label = T("网格")}},
+          .Value = &s_.page,
+          .Label = T("页面")};
+      Line([&] { kit_.SegmentedControl(ui_, pages); });
+      if (s_.page == "lists" || s_.page == "grid") {
+        Lists();
+        return;
+      }
       gui::El cols = ui_.Row("columns");
       cols.Gap(18).AlignItems(gui::Align::kStart);
       cols.Children([&] {
@@ -196,6 +211,160 @@ class Gallery {
     grid.Wrap().Gap(10).TextColor(kit_.Color("foreground-icon-primary"));
     grid.Children([&] {
       for (const char* n : kIcons) kit_.Icon(ui_, n, 20, gui::Key(n));
+    });
+  }
+
+  void Lists() {
+    if (!s_.samples) {
+      s_.samples = std::make_unique<SampleHistory>(MakeSampleHistory(100'000));
+      for (desktopkit::ItemListItem& item : s_.samples->items) item.Highlight = {"同步", "sync"};
+      for (desktopkit::GridItem& card : s_.samples->cards) card.Highlight = {"同步", "sync"};
+    }
+    SampleHistory& h = *s_.samples;
+    s_.ui = &ui_;
+    s_.kit = kit_;
+    gui::El cols = ui_.Row("list-columns");
+    cols.Gap(18).AlignItems(gui::Align::kStart);
+    cols.Children([&] {
+      Column("history", [&] {
+        Card("grouped-list", T("历史记录"), [&] {
+          gui::El frame = ui_.Column("list-frame");
+          frame.Height(640).Radius(10).Clip().Border(1, kit_.DividerColor())
+              .Background(kit_.WorkspaceCanvas());
+          frame.Children([&] {
+            if (s_.page == "grid") {
+              // One list state serves both layouts: the selection stays when they switch.
+              desktopkit::GroupedGridProps props;
+              props.Label = T("历史记录");
+              props.Groups = h.groups;
+              props.Items = std::move(h.cards);
+              desktopkit::GroupedGrid(kit_, ui_, s_.history, props);
+              h.cards = std::move(props.Items);
+              return;
+            }
+            desktopkit::GroupedListProps props;
+            props.Label = T("历史记录");
+            props.Groups = h.groups;
+            // The list draws only the rows in view; the items are the model's own.
+            props.Items = std::move(h.items);
+            props.Footer = [&] { ui_.Text("100,000"); };
+            for (size_t i = 0; i < props.Items.size(); ++i) {
+              desktopkit::ContentKind kind = h.kinds[i];
+              if (!props.Items[i].Leading) {
+                GalleryState* st = &s_;
+                props.Items[i].Leading = [st, kind] {
+                  desktopkit::KindBadge(st->kit, *st->ui, kind, desktopkit::KindLabel(kind), 0);
+                };
+              }
+            }
+            desktopkit::GroupedList(kit_, ui_, s_.history, props);
+            h.items = std::move(props.Items);
+          });
+          auto [first, last] = s_.history.VisibleRange();
+          Caption(std::string("visible ") + std::to_string(first) + "–" + std::to_string(last) + " · selected " +
+                  std::to_string(s_.history.Selection().size()));
+        });
+      });
+      Column("pieces", [&] {
+        Card("search", T("搜索"), [&] { Search(); });
+        Card("highlight", T("搜索高亮"), [&] { Highlights(); });
+        Card("loading", T("加载中"), [&] { Loading(); });
+      });
+    });
+  }
+
+  void Search() {
+    using desktopkit::SearchSuggestion;
+    std::vector<SearchSuggestion> suggestions;
+    for (const char* tag : {"工作", "旅行", "代码片段"}) {
+      if (s_.query.empty() || std::string_view(tag).find(s_.query) != std::string_view::npos) {
+        suggestions.push_back(SearchSuggestion{.ID = tag, .Label = tag,
+                                               .Group = suggestions.empty() ? T("标签") : "",
+                                               .Detail = "12", .Kind = desktopkit::TokenTag});
+      }
+    }
+    suggestions.push_back(SearchSuggestion{.ID = "png", .Label = "PNG", .Group = T("类型"),
+                                           .Kind = desktopkit::TokenType, .Selected = true});
+    desktopkit::TokenSearchFieldProps p;
+    p.Unified = true;
+    p.Label = T("搜索");
+    p.Placeholder = T("搜索剪贴板历史");
+    p.ShortcutHint = "Ctrl F";
+    p.Value = &s_.query;
+    p.Tokens = s_.tokens;
+    p.Suggestions = suggestions;
+    p.Open = &s_.search_open;
+    p.Highlighted = &s_.highlighted;
+    p.ClearLabel = T("清除");
+    p.SuggestionsFooter = "↑↓ · ↩ · esc";
+    p.FilterOpen = &s_.filter_open;
+    p.FilterCount = int(s_.tokens.size());
+    p.FilterPanel = [&](const std::vector<desktopkit::SearchFieldToken>& rest) {
+      Caption(std::to_string(rest.size()) + " filters");
+    };
+    p.OnKey = [&](const desktopkit::SearchFieldKey& k) {
+      if (k.Key == gui::KeyCode::kBackspace && k.Text.empty() && !s_.tokens.empty()) {
+        s_.tokens.pop_back();
+        return true;
+      }
+      return false;
+    };
+    Line([&] {
+      desktopkit::TokenSearchFieldResult r = desktopkit::TokenSearchField(kit_, ui_, p);
+      if (!r.Removed.empty()) {
+        std::erase_if(s_.tokens, [&](const auto& t) { return t.ID == r.Removed; });
+      }
+      if (r.Cleared) {
+        s_.tokens.clear();
+        s_.query.clear();
+      }
+    });
+    Line([&] {
+      desktopkit::SearchField(kit_, ui_, T("搜索"), &s_.plain_query, T("搜索插件"), "⌘K", false);
+      desktopkit::TokenSearchFieldProps collapsed = p;
+      collapsed.Collapsed = true;
+      collapsed.Value = nullptr;
+      desktopkit::TokenSearchField(kit_, ui_, collapsed);
+      collapsed.Tokens.clear();
+      collapsed.FilterCount = 0;
+      desktopkit::TokenSearchField(kit_, ui_, collapsed);
+      desktopkit::TokenSearchFieldProps disclosure;
+      disclosure.Toolbar = true;
+      disclosure.Label = T("搜索");
+      desktopkit::TokenSearchField(kit_, ui_, disclosure);
+    });
+  }
+
+  void Loading() {
+    gui::El bar = ui_.Row("hairline-demo");
+    bar.Height(36).Padding(0, 12).AlignItems(gui::Align::kCenter).Radius(8)
+        .Background(kit_.Color("background-secondary-default"));
+    bar.Children([&] {
+      Caption(T("同步中"));
+      desktopkit::TopHairlineProgress(kit_, ui_, true);
+    });
+    Line([&] {
+      for (int i = 0; i < 3; ++i) {
+        ui_.Box(gui::Key::Index(i)).Children([&] {
+          desktopkit::ShimmerBox(kit_, ui_, 8).Size(96, 64);
+        });
+      }
+    });
+  }
+
+  void Highlights() {
+    std::vector<std::string> terms = {"同步", "Sync", "🚀"};
+    desktopkit::HighlightedText(kit_, ui_, "剪贴板同步已开启 · Clipboard sync is on 🚀", terms, {});
+    desktopkit::HighlightedText(kit_, ui_, "多行文本\n第二行也有同步 and SYNC", terms,
+                                {.Size = 13, .MaxLines = 2});
+    std::vector<std::pair<int, int>> ranges = {{4, 11}, {12, 14}};
+    desktopkit::HighlightedRanges(kit_, ui_, "剪贴板 history 同步记录", ranges,
+                                  {.Color = kit_.Color("text-secondary"), .SingleLine = true});
+    gui::El dark = ui_.Box("on-dark");
+    dark.Padding(10).Radius(8).Background(gui::Color::Rgb(0x111827));
+    dark.Children([&] {
+      desktopkit::HighlightedText(kit_, ui_, "const sync = true; // 同步", terms,
+                                  {.Color = gui::Color::Rgb(0xE5E7EB), .Mono = true, .OnDark = true});
     });
   }
 

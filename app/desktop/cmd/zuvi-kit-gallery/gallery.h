@@ -5,8 +5,13 @@
 // Thread safety: UI thread of its window.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/desktop/cmd/zuvi-kit-gallery/samples.h"
+#include "app/desktop/internal/desktopkit/list_common.h"
+#include "app/desktop/internal/desktopkit/token_search.h"
 #include "app/desktop/vadorir/toast.h"
 #include "gui/ui.h"
 
@@ -26,6 +31,23 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
+  std::string page = "controls";  // or "lists", "grid"
+  desktopkit::ListState history;
+  std::unique_ptr<SampleHistory> samples;  // made on first use
+  // The search samples.
+  std::string query;
+  std::string plain_query;
+  bool search_open = false;
+  int highlighted = 0;
+  bool filter_open = false;
+  std::vector<desktopkit::SearchFieldToken> tokens = {
+      {.ID = "tag:work", .Field = "标签", .Value = "工作", .Kind = desktopkit::TokenTag,
+       .RemoveLabel = "移除"},
+      {.ID = "time:week", .Field = "", .Value = "本周", .Kind = desktopkit::TokenTime,
+       .RemoveLabel = "移除"}};
+  // What the sample rows' leading tiles draw with this frame.
+  gui::Ui* ui = nullptr;
+  desktopkit::Kit kit;
 };
 
 inline constexpr gui::Size kGallerySize{1180, 860};

@@ -45,18 +45,20 @@ double DifferentShare(const fs::path& a, const fs::path& b) {
   return share;
 }
 
-// The gallery still looks as its reference pictures do (light and dark at 1x). To accept a new
+// The gallery's pages still look as their reference pictures do (light and dark at 1x). To accept a new
 // look, paint with `zuvi-kit-gallery --headless=DIR` and copy the pictures into testdata/.
 TEST(GalleryPictureTest, MatchesTheReferencePictures) {
   fs::path dir = fs::temp_directory_path() / ("zuvi-gallery-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  for (bool dark : {false, true}) {
-    std::string name = PictureName(dark, 1);
-    auto status = RenderPicture(dark, 1, "zh-CN", dir / name);
-    ASSERT_TRUE(status.has_value()) << status.error().message();
-    double share = DifferentShare(dir / name, fs::path("testdata") / name);
-    EXPECT_LT(share, 0.01) << name << " differs from testdata/" << name << " (kept in " << dir
-                           << ")";
+  for (const char* page : {"controls", "lists", "grid"}) {
+    for (bool dark : {false, true}) {
+      std::string name = PictureName(dark, 1, page);
+      auto status = RenderPicture(dark, 1, "zh-CN", dir / name, page);
+      ASSERT_TRUE(status.has_value()) << status.error().message();
+      double share = DifferentShare(dir / name, fs::path("testdata") / name);
+      EXPECT_LT(share, 0.01) << name << " differs from testdata/" << name << " (kept in " << dir
+                             << ")";
+    }
   }
 }
 

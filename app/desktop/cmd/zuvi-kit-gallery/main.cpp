@@ -1,9 +1,9 @@
 // zuvi-kit-gallery: every kit control in each state.
 //
-//   zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--headless=DIR]
+//   zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--page=controls|lists|grid] [--headless=DIR]
 //
-// --headless paints, without a display and on a manual clock, four pictures into DIR:
-// gallery-{light,dark}-{1x,2x}.png.
+// --headless paints, without a display and on a manual clock, twelve pictures into DIR:
+// gallery-{light,dark}-{1x,2x}.png (the controls), gallery-lists-... and gallery-grid-....
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -35,19 +35,24 @@ int main(int argc, char** argv) {
       scale = std::stof(a.substr(8));
     } else if (a.starts_with("--lang=")) {
       state.language = a.substr(7);
+    } else if (a.starts_with("--page=")) {
+      state.page = a.substr(7);
     } else if (a.starts_with("--headless=")) {
       headless = a.substr(11);
     } else {
-      std::fprintf(stderr, "usage: zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--headless=DIR]\n");
+      std::fprintf(stderr, "usage: zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--page=controls|lists|grid] [--headless=DIR]\n");
       return 2;
     }
   }
   if (!headless.empty()) {
     for (bool dark : {false, true}) {
       for (float s : {1.0f, 2.0f}) {
-        std::filesystem::path to = std::filesystem::path(headless) / gallery::PictureName(dark, s);
-        auto status = gallery::RenderPicture(dark, s, state.language, to);
-        if (!status) return Fail(status.error());
+        for (const char* page : {"controls", "lists", "grid"}) {
+          std::filesystem::path to =
+              std::filesystem::path(headless) / gallery::PictureName(dark, s, page);
+          auto status = gallery::RenderPicture(dark, s, state.language, to, page);
+          if (!status) return Fail(status.error());
+        }
       }
     }
     return 0;

@@ -1,0 +1,277 @@
+#include "app/desktop/internal/desktopkit/grid_grouped.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/desktop/internal/desktopkit/grid_card.h"
+
+namespace zuvi::desktopkit {
+
+GridMetrics GridMetricsFor(float size) {
+  float s = std::clamp(size, 0.0f, 1.0f);
+  return GridMetrics{.minCardW = 148 + 96 * s, .cardH = 154 + 56 * s};
+}
+
+int GridColumns(float width, float size) {
+  float w = width > 0 ? width : GridMetrics::kAssumedWidth;
+  int cols = int(std::floor((w + GridMetrics::kGap) / (GridMetricsFor(size).minCardW + GridMetrics::kGap)));
+  return std::max(1, cols);
+}
+
+GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid) {
+  GridPlan plan;
+  const int64_t offset = props.Viewport ? std::max<int64_t>(0, props.Viewport->Offset) : 0;
+  const int n = int(props.Items.size());
+  auto holes = [&](int64_t count) {
+    for (int64_t left = count; left > 0; left -= cols) {
+      plan.rows.push_back(GgRow{.header = -1, .first = -1, .n = int(std::min<int64_t>(left, cols))});
+    }
+  };
+  if (props.Viewport) holes(offset);
+  // The IDs are copied only when they changed (a long grid binds the same items every frame).
+  const bool same = grid.ids.size() == size_t(n) &&
+                    std::equal(props.Items.begin(), props.Items.end(), grid.ids.begin(),
+                               [](const GridItem& it, const std::string& id) { return it.ID == id; });
+  if (!same) {
+    grid.ids.clear();
+    for (const GridItem& it : props.Items) grid.ids.push_back(it.ID);
+  }
+  grid.rowOf.assign(size_t(n), -1);
+  auto cards = [&](int from, int count) {
+    for (int i = from; i < from + count; i += cols) {
+      int in_row = std::min(cols, from + count - i);
+      for (int k = i; k < i + in_row; ++k) grid.rowOf[size_t(k)] = int(plan.rows.size());
+      plan.rows.push_back(GgRow{.header = -1, .first = i, .n = in_row});
+    }
+  };
+  int k = 0;
+  for (size_t g = 0; g < props.Groups.size(); ++g) {
+    if (props.Groups[g].Count <= 0) continue;
+    int d = int(std::min<int64_t>(props.Groups[g].Count, n - k));
+    plan.rows.push_back(GgRow{.header = int(g), .first = -1, .n = 0});
+    cards(k, d);
+    k += d;
+  }
+  cards(k, n - k);
+  if (props.Viewport) {
+    plan.loadedEnd = int(plan.rows.size());
+    plan.loadedStart = 0;
+    while (plan.loadedStart < int(plan.rows.size()) && plan.rows[size_t(plan.loadedStart)].header < 0 &&
+           plan.rows[size_t(plan.loadedStart)].first < 0) {
+      ++plan.loadedStart;
+    }
+    holes(props.Viewport->Total - offset - n);
+  }
+  return plan;
+}
+
+std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, int cols) {
+  const int n = int(s.grid.ids.size());
+  if (n == 0) return std::nullopt;
+  if (s.cur < 0) s.cur = -1;
+  std::optional<int> scroll;
+  for (const gui::KeyPress& k : keys) {
+    if (k.key == gui::KeyCode::kA && k.mods == gui::kModCtrl) {
+      s.sel.Clear();
+      for (const std::string& id : s.grid.ids) s.sel.Add(id);
+      continue;
+    }
+    if (k.key == gui::KeyCode::kEnter && k.mods == gui::kModNone) {
+      if (s.cur >= 0 && s.cur < n) {
+        s.activated = s.grid.ids[size_t(s.cur)];
+        s.activatedB = true;
+      }
+      continue;
+    }
+    if (k.mods != gui::kModNone && k.mods != gui::kModShift) continue;
+    const bool none = s.cur < 0;
+    const int c = none ? 0 : s.cur;
+    int to;
+    switch (k.key) {
+      case gui::KeyCode::kRight: to = none ? 0 : c + 1; break;
+      case gui::KeyCode::kLeft: to = c - 1; break;
+      case gui::KeyCode::kDown: to = none ? 0 : c + cols; break;
+      case gui::KeyCode::kUp: to = c - cols; break;
+      case gui::KeyCode::kHome: to = 0; break;
+      case gui::KeyCode::kEnd: to = n - 1; break;
+      default: continue;
+    }
+    to = std::clamp(to, 0, n - 1);
+    if (k.mods == gui::kModShift) {
+      s.GridRange(s.grid.anchor, to);
+    } else {
+      s.sel.Clear();
+      s.sel.Add(s.grid.ids[size_t(to)]);
+      s.grid.anchor = to;
+    }
+    s.cur = to;
+    scroll = to;
+  }
+  return scroll;
+}
+
+void GridSettle(ListState& s) {
+  if (s.ids != s.grid.ids) s.ids = s.grid.ids;
+  std::string key = s.SelKey();
+  if (key != s.prevSel) {
+    s.prevSel = std::move(key);
+    s.changed = true;
+  }
+}
+
+void VisibleGrid(ListState& s, const std::vector<GgRow>& rows, int64_t offset, int loaded_start,
+                 int loaded_end) {
+  if (rows.empty()) {
+    s.first = 0;
+    s.last = -1;
+    return;
+  }
+  const int64_t f = s.vis_first_, l = s.vis_last_;
+  s.first = s.last = offset;
+  if (l < 0) return;
+  for (int64_t r = f; r <= l && r < int64_t(rows.size()); ++r) {
+    if (rows[size_t(r)].first >= 0) {
+      s.first = offset + rows[size_t(r)].first;
+      break;
+    }
+  }
+  for (int64_t r = std::min<int64_t>(l, int64_t(rows.size()) - 1); r >= f; --r) {
+    if (rows[size_t(r)].first >= 0) {
+      s.last = offset + rows[size_t(r)].first + rows[size_t(r)].n - 1;
+      break;
+    }
+  }
+  if (loaded_start < loaded_end) {
+    if (f < loaded_start) {
+      s.nav = NavEarlier;
+    } else if (l >= loaded_end) {
+      s.nav = NavLater;
+    }
+  }
+  bool near = l >= int64_t(rows.size()) - 2;
+  s.endReached = near && !s.endWas;
+  s.endWas = near;
+}
+
+gui::El GridGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
+  ListLook look = ListLookOf(kit);
+  return HeaderRow(kit, ui, "grid-header", group,
+                   HeaderLook{.gap = 8, .height = look.headerH, .padX = 0,
+                              .titleSize = look.titleSize - 1, .metaSize = look.metaSize,
+                              .tertiaryMeta = false});
+}
+
+gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedGridProps& props) {
+  state.Begin();
+  const GridMetrics m = GridMetricsFor(props.Size);
+  state.grid.cols = GridColumns(state.grid.width, props.Size);
+  const int cols = state.grid.cols;
+  GridPlan plan = BuildGridPlan(props, cols, state.grid);
+  const int64_t offset = props.Viewport ? std::max<int64_t>(0, props.Viewport->Offset) : 0;
+
+  // Rows are keyed by what they hold, so the virtual list keeps their heights when the grid
+  // reflows. The plan changed when the items, groups, columns or window did.
+  GridShape shape{.cols = cols,
+                  .offset = offset,
+                  .total = props.Viewport ? props.Viewport->Total : -1,
+                  .items = state.grid.ids.size(),
+                  .groups = {}};
+  for (const ListGroup& g : props.Groups) shape.groups.emplace_back(g.ID, g.Count);
+  const bool reshaped = shape != state.grid_shape_ || state.ids != state.grid.ids;
+  if (reshaped) {
+    state.grid_shape_ = std::move(shape);
+    state.ids = state.grid.ids;
+    state.rowOf.clear();
+    state.rowOf.reserve(props.Items.size());
+    for (size_t i = 0; i < props.Items.size(); ++i) state.rowOf[props.Items[i].ID] = int(i);
+    state.list.Invalidate();
+  }
+  std::string key_buf;
+  auto row_key = [&](size_t r) -> std::string_view {
+    key_buf.assign(1, '\0');
+    if (r >= plan.rows.size()) return key_buf += std::to_string(r);
+    const GgRow& row = plan.rows[r];
+    if (row.header >= 0) return key_buf += "h" + props.Groups[size_t(row.header)].ID;
+    if (row.first >= 0) return key_buf += "c" + props.Items[size_t(row.first)].ID;
+    return key_buf += "hole" + std::to_string(r);
+  };
+  state.ApplyPendingSelection();
+  const std::string before = state.vpReveal;
+  state.VpCommands(props.Viewport);
+  if (props.Viewport && !props.Viewport->Reveal.empty() && props.Viewport->Reveal != before) {
+    if (auto it = state.rowOf.find(props.Viewport->Reveal); it != state.rowOf.end()) {
+      state.list.ScrollToIndex(size_t(state.grid.rowOf[size_t(it->second)]));
+    }
+  }
+  state.ApplyPendingScroll([&](std::string_view id) -> std::optional<int> {
+    auto it = state.rowOf.find(std::string(id));
+    if (it == state.rowOf.end()) return std::nullopt;
+    return state.grid.rowOf[size_t(it->second)];
+  });
+  const int n = int(props.Items.size());
+  if (state.cur >= n) state.cur = n - 1;
+  state.grid.hover.clear();
+
+  gui::El column = ui.Column("grouped-grid");
+  column.Grow(1).MinHeight(0);
+  column.Children([&] {
+    std::vector<std::pair<size_t, std::optional<gui::Rect>>> built;
+    auto header = [&](size_t r) { return r < plan.rows.size() && plan.rows[r].header >= 0; };
+    auto draw = [&](size_t r) {
+      const GgRow& row = plan.rows[r];
+      gui::El el;
+      if (row.header >= 0) {
+        el = GridGroupHeader(kit, ui, props.Groups[size_t(row.header)]);
+      } else {
+        el = ui.Row("card-row");
+        el.Gap(GridMetrics::kGap).Padding(GridMetrics::kGap / 2, 0);
+        el.Children([&] {
+          if (row.first < 0) {
+            for (int c = 0; c < cols; ++c) {
+              ui.Box(gui::Key::Index(c)).Grow(1).Basis(0).MinWidth(0).Height(m.cardH);
+            }
+            return;
+          }
+          for (int i = row.first; i < row.first + row.n; ++i) {
+            ui.Box(gui::Key::Item(props.Items[size_t(i)].ID)).Grow(1).Basis(0).MinWidth(0)
+                .Children([&] { GridCard(kit, ui, state, i, m.cardH, props.Items[size_t(i)]); });
+          }
+          for (int c = row.n; c < cols; ++c) {
+            ui.Box(gui::Key("pad" + std::to_string(c))).Grow(1).Basis(0).MinWidth(0);
+          }
+        });
+      }
+      built.emplace_back(r, el.Bounds());
+    };
+    // The virtual list's own cursor follows the current item's row, so that its plain Up and Down
+    // scroll where the grid's keys move.
+    if (state.cur >= 0 && size_t(state.grid.rowOf[size_t(state.cur)]) != state.list.selected()) {
+      state.list.Select(size_t(state.grid.rowOf[size_t(state.cur)]));
+    }
+    gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
+    list.Grow(1).Padding(gui::Insets{0, GridMetrics::kPadX, 0, GridMetrics::kPadX});
+    list.FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
+    std::optional<gui::Rect> view = list.Bounds();
+    if (view) state.grid.width = std::max(0.0f, view->w - 2 * GridMetrics::kPadX);
+    if (list.Focused()) {
+      if (std::optional<int> to = GridKeys(state, list.KeyPresses(), cols)) {
+        state.list.Select(size_t(state.grid.rowOf[size_t(*to)]));
+        ui.RequestFrame();
+      }
+      if (DeleteKey(list)) {
+        std::vector<std::string> sel = state.Selection();
+        if (!sel.empty()) {
+          state.deleted = std::move(sel);
+          state.deletedB = true;
+        }
+      }
+    }
+    GridSettle(state);
+    state.UpdateVisible(built, view, plan.rows.size());
+    VisibleGrid(state, plan.rows, offset, plan.loadedStart, plan.loadedEnd);
+    if (props.Footer) GroupedListFooter(kit, ui, props.Footer);
+  });
+  return column;
+}
+
+}  // namespace zuvi::desktopkit

@@ -1,0 +1,77 @@
+// The grouped card grid: history items as cards in a responsive grid divided into the groups of
+// the grouped list, each opened by a full-width header that stays pinned while its rows pass. The
+// grid is the framework's virtual list over grid rows, so only the rows in view are built; with a
+// viewport it stands for a window of a longer history with placeholder rows. Keyboard navigation
+// is two-dimensional (Left/Right by one item, Up/Down by a row of columns, Shift for ranges).
+//
+// All state lives in the caller's ListState, in the fields the grouped list uses too (the
+// selection holds item IDs in both), so one state serves a view that switches layouts. In the grid
+// `cur` is an item index and `rowOf` maps an item ID to its item index.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopkit/list_grouped.h"
+
+namespace zuvi::desktopkit {
+
+// What a card shows of a history item.
+struct GridItem {
+  std::string ID;
+  std::string Title;
+  std::string Subtitle;
+  ContentKind Kind = KindText;
+  std::string KindLabel;
+  std::vector<std::string> Highlight;
+  bool Pinned = false;
+};
+
+struct GroupedGridProps {
+  std::optional<HistoryWindowViewport> Viewport;
+  std::string Label;
+  std::vector<ListGroup> Groups;
+  std::vector<GridItem> Items;
+  float Size = 0.4f;  // card size, 0 (smallest) to 1 (largest); clamped
+  std::function<void()> Footer;
+};
+
+struct GgRow {
+  int header = -1;  // group index of a header row
+  int first = -1;   // first card's item index; -1 for header and placeholder rows
+  int n = 0;        // cards in the row (placeholders: items the row stands for)
+  friend bool operator==(const GgRow&, const GgRow&) = default;
+};
+
+struct GridPlan {
+  std::vector<GgRow> rows;
+  int loadedStart = 0, loadedEnd = 0;
+};
+
+struct GridMetrics {
+  float minCardW = 0, cardH = 0;
+  static constexpr float kGap = 12, kPadX = 16, kAssumedWidth = 640;
+};
+GridMetrics GridMetricsFor(float size);
+// Columns for a usable width (0 or less: the assumed width before the first layout); at least 1.
+int GridColumns(float width, float size);
+// The row plan; fills the grid state's ids and the row of each item.
+GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid);
+// The grid's keys on its state (n items, cols columns). Returns the item to scroll into view.
+std::optional<int> GridKeys(ListState& state, std::span<const gui::KeyPress> keys, int cols);
+// Publishes the grid's item IDs and notes a selection change.
+void GridSettle(ListState& state);
+// The visible item range from the visible rows (f, l) of the last layout, and paging requests.
+void VisibleGrid(ListState& state, const std::vector<GgRow>& rows, int64_t offset, int loaded_start,
+                 int loaded_end);
+
+gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedGridProps& props);
+gui::El GridGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group);
+
+}  // namespace zuvi::desktopkit

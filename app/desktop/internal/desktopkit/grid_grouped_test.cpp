@@ -1,0 +1,117 @@
+#include "app/desktop/internal/desktopkit/grid_grouped.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopkit {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+GroupedGridProps Props(std::vector<int64_t> counts, int items,
+                       std::optional<HistoryWindowViewport> vp = std::nullopt) {
+  GroupedGridProps p;
+  p.Viewport = vp;
+  for (size_t g = 0; g < counts.size(); ++g) {
+    p.Groups.push_back(ListGroup{.ID = "g" + std::to_string(g), .Title = "G", .Count = counts[g]});
+  }
+  for (int i = 0; i < items; ++i) p.Items.push_back(GridItem{.ID = std::to_string(i)});
+  return p;
+}
+
+TEST(GridLayout, ColumnsFollowWidthAndSize) {
+  EXPECT_EQ(GridColumns(0, 0.4f), 3);  // 640 assumed: floor(652 / 198.4)
+  EXPECT_EQ(GridColumns(50, 0.4f), 1);
+  EXPECT_EQ(GridColumns(1000, -3), GridColumns(1000, 0));
+  EXPECT_EQ(GridColumns(1000, 7), GridColumns(1000, 1));
+  EXPECT_FLOAT_EQ(GridMetricsFor(0.4f).minCardW, 186.4f);
+  EXPECT_FLOAT_EQ(GridMetricsFor(0.4f).cardH, 176.4f);
+}
+
+TEST(GridLayout, RowPlanWithShortRowsAndPlaceholders) {
+  GridSel sel;
+  GridPlan plan = BuildGridPlan(Props({5, 3}, 8), 3, sel);
+  std::vector<GgRow> want = {{0, -1, 0}, {-1, 0, 3}, {-1, 3, 2}, {1, -1, 0}, {-1, 5, 3}};
+  EXPECT_EQ(plan.rows, want);
+  EXPECT_EQ(sel.rowOf, (std::vector<int>{1, 1, 1, 2, 2, 4, 4, 4}));
+  EXPECT_EQ(plan.loadedStart, 0);
+  EXPECT_EQ(plan.loadedEnd, 0);
+  plan = BuildGridPlan(Props({2}, 2, HistoryWindowViewport{.Total = 9, .Offset = 4}), 3, sel);
+  want = {{-1, -1, 3}, {-1, -1, 1}, {0, -1, 0}, {-1, 0, 2}, {-1, -1, 3}};
+  EXPECT_EQ(plan.rows, want);
+  EXPECT_EQ(plan.loadedStart, 2);
+  EXPECT_EQ(plan.loadedEnd, 4);
+}
+
+TEST(GridKeys, TwoDimensionalMovesAndRanges) {
+  ListState s;
+  s.grid.ids = {"0", "1", "2", "3", "4", "5", "6", "7"};
+  auto key = [](gui::KeyCode k, uint8_t m = gui::kModNone) {
+    return std::vector<gui::KeyPress>{{k, m, false}};
+  };
+  struct Step {
+    gui::KeyCode k;
+    uint8_t mods;
+    int cur;
+    Strings sel;
+  } steps[] = {
+      {gui::KeyCode::kLeft, 0, 0, {"0"}},   // no current item: the first
+      {gui::KeyCode::kUp, 0, 0, {"0"}},
+      {gui::KeyCode::kRight, 0, 1, {"1"}},
+      {gui::KeyCode::kRight, gui::kModShift, 2, {"1", "2"}},
+      {gui::KeyCode::kLeft, gui::kModShift, 1, {"1"}},
+      {gui::KeyCode::kDown, 0, 4, {"4"}},   // by cols in item order, across groups
+      {gui::KeyCode::kDown, 0, 7, {"7"}},
+      {gui::KeyCode::kRight, 0, 7, {"7"}},
+      {gui::KeyCode::kHome, gui::kModShift, 0, {"0", "1", "2", "3", "4", "5", "6", "7"}},
+      {gui::KeyCode::kEnd, 0, 7, {"7"}},
+  };
+  s.cur = -1;
+  for (const Step& st : steps) {
+    GridKeys(s, key(st.k, st.mods), 3);
+    EXPECT_EQ(s.cur, st.cur) << int(st.k);
+    EXPECT_EQ(s.Selection(), st.sel) << int(st.k);
+  }
+  GridKeys(s, key(gui::KeyCode::kEnter), 3);
+  ASSERT_TRUE(s.Activated());
+  EXPECT_EQ(*s.Activated(), "7");
+  ListState empty;
+  empty.cur = -1;
+  EXPECT_FALSE(GridKeys(empty, key(gui::KeyCode::kRight), 3));
+  EXPECT_EQ(empty.cur, -1);
+}
+
+TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
+  Kit kit = For(false);
+  ListState state;
+  GroupedGridProps props = Props({30, 30}, 60);
+  host.SetView([&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  host.Frame();
+  host.Frame();
+  host.Frame();
+  EXPECT_EQ(state.grid.cols, 3);  // 700 - 32 = 668 wide
+  auto [first, last] = state.VisibleRange();
+  EXPECT_EQ(first, 0);
+  EXPECT_GE(last, 5);
+  EXPECT_LT(last, 12);
+  // The second card of the first row.
+  host.Click({16 + 668 / 2, 34 + 6 + 80});
+  host.Frame();
+  EXPECT_EQ(state.cur, 1);
+  EXPECT_EQ(state.Selection(), Strings{"1"});
+  EXPECT_TRUE(state.Changed());
+  ASSERT_TRUE(state.Clicked());
+  host.PressKey(gui::KeyCode::kDown, gui::kModShift);
+  host.Frame();
+  EXPECT_EQ(state.Selection(), (Strings{"1", "2", "3", "4"}));
+}
+
+}  // namespace
+}  // namespace zuvi::desktopkit

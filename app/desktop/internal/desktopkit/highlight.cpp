@@ -1,0 +1,70 @@
+// Text with the words of the current search marked.
+#include "app/desktop/internal/desktopkit/list_common.h"
+#include "app/desktop/vadorir/color_theme.h"
+
+namespace zuvi::desktopkit {
+namespace {
+
+gui::El Draw(const Kit& kit, gui::Ui& ui, const std::string& text, const HighlightRuns& runs,
+             const HighlightStyle& style, gui::Color color) {
+  gui::El el;
+  if (runs.runs.size() == 1 && !runs.matched[0]) {
+    el = ui.Text(text);
+  } else {
+    auto [bg, fg] = SearchHighlightColors(kit, style.OnDark);
+    std::vector<gui::RichSpan> spans;
+    spans.reserve(runs.runs.size());
+    for (size_t i = 0; i < runs.runs.size(); ++i) {
+      gui::SpanStyle s;
+      s.color = color;
+      if (runs.matched[i]) {
+        s.color = fg;
+        s.background = bg;
+        s.background_radius = 3;
+      }
+      spans.push_back(gui::RichSpan{runs.runs[i], s});
+    }
+    el = ui.RichText(spans);
+  }
+  el.TextColor(color);
+  if (style.Size > 0) el.FontSize(style.Size);
+  if (style.Weight > 0) el.FontWeight(style.Weight);
+  if (style.Mono) el.FontFamily("monospace");
+  if (style.SingleLine) {
+    el.SingleLine();
+  } else if (style.MaxLines > 0) {
+    el.MaxLines(style.MaxLines);
+  }
+  return el;
+}
+
+}  // namespace
+
+std::pair<gui::Color, gui::Color> SearchHighlightColors(const Kit& kit, bool on_dark) {
+  gui::Color accent = kit.Color("accent-500");
+  if (on_dark) return {vadorir::AlphaScaled(accent, 0.32f), gui::Color::Rgb(0xBFDBFE)};
+  if (kit.Dark) return {vadorir::AlphaScaled(accent, 0.24f), accent};
+  return {vadorir::AlphaScaled(accent, 0.18f), kit.Color("accent-600")};
+}
+
+gui::El HighlightedText(const Kit& kit, gui::Ui& ui, std::string_view text,
+                        std::span<const std::string> terms, HighlightStyle style) {
+  std::string t = style.SingleLine ? SingleLineText(text) : std::string(text);
+  gui::Color color = style.Color == gui::Color{} ? kit.Color("text-primary") : style.Color;
+  return Draw(kit, ui, t, HighlightRunsOf(t, terms), style, color);
+}
+
+gui::El HighlightedRanges(const Kit& kit, gui::Ui& ui, std::string_view text,
+                          std::span<const std::pair<int, int>> ranges, HighlightStyle style) {
+  // Line breaks become spaces without trimming, so that the ranges still fit the text.
+  std::string t(text);
+  if (style.SingleLine) {
+    for (char& c : t) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+  }
+  gui::Color color = style.Color == gui::Color{} ? kit.Color("text-primary") : style.Color;
+  return Draw(kit, ui, t, HighlightRunsFromRanges(t, ranges), style, color);
+}
+
+}  // namespace zuvi::desktopkit

@@ -1,0 +1,153 @@
+#include "app/desktop/internal/desktopkit/list_grouped.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopkit {
+namespace {
+
+GroupedListProps Props(std::vector<int64_t> counts, int items,
+                       std::optional<HistoryWindowViewport> vp = std::nullopt) {
+  GroupedListProps p;
+  p.Viewport = vp;
+  for (size_t g = 0; g < counts.size(); ++g) {
+    p.Groups.push_back(ListGroup{.ID = "g" + std::to_string(g), .Title = "G", .Count = counts[g]});
+  }
+  for (int i = 0; i < items; ++i) p.Items.push_back(ItemListItem{.ID = "i" + std::to_string(i)});
+  return p;
+}
+
+// One letter per row: H header, I item, P placeholder.
+std::string Shape(const RowPlan& plan) {
+  std::string s;
+  for (GlRowKind k : plan.kinds) s.push_back(k == GlHeader ? 'H' : k == GlItem ? 'I' : 'P');
+  return s;
+}
+
+TEST(RowPlan, GroupsTakeItemsInOrder) {
+  struct Case {
+    const char* name;
+    GroupedListProps props;
+    std::string shape;
+    std::vector<int64_t> abs;
+    std::vector<int> groups;
+    int loadedStart, loadedEnd;
+  } cases[] = {
+      {"plain", Props({2, 1}, 3), "HIIHI", {0, 0, 1, 2, 2}, {0, 0, 0, 1, 1}, 0, 0},
+      {"empty group takes nothing", Props({0, 2}, 2), "HII", {0, 0, 1}, {1, 1, 1}, 0, 0},
+      {"short of items", Props({3, 2}, 2), "HIIH", {0, 0, 1, 2}, {0, 0, 0, 1}, 0, 0},
+      {"items beyond the counts", Props({1}, 3), "HIII", {0, 0, 1, 2}, {0, 0, -1, -1}, 0, 0},
+      {"window", Props({2}, 2, HistoryWindowViewport{.Total = 6, .Offset = 2}), "PPHIIPP",
+       {0, 1, 2, 2, 3, 4, 5}, {-1, -1, 0, 0, 0, -1, -1}, 2, 5},
+      {"negative offset, short total", Props({1}, 2, HistoryWindowViewport{.Total = 1, .Offset = -4}),
+       "HII", {0, 0, 1}, {0, 0, -1}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    RowPlan plan = BuildRowPlan(c.props);
+    EXPECT_EQ(Shape(plan), c.shape) << c.name;
+    EXPECT_EQ(plan.abs, c.abs) << c.name;
+    EXPECT_EQ(plan.groups, c.groups) << c.name;
+    EXPECT_EQ(plan.loadedStart, c.loadedStart) << c.name;
+    EXPECT_EQ(plan.loadedEnd, c.loadedEnd) << c.name;
+    for (size_t i = 0; i < plan.kinds.size(); ++i) {
+      EXPECT_EQ(plan.ids[i].empty(), plan.kinds[i] != GlItem) << c.name << " row " << i;
+    }
+  }
+}
+
+class GroupedListTest : public ::testing::Test {
+ protected:
+  void Show(GroupedListProps& props) {
+    host_.SetView([&](gui::Ui& ui) {
+      ui.Root().Children([&] { GroupedList(kit_, ui, state_, props); });
+    });
+  }
+  base::ManualClock clock_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{400, 600}, 1}};
+  Kit kit_ = For(false);
+  ListState state_;
+};
+
+// 100,000 items in groups of 25 with rows of mixed heights: only the rows in view and the overscan
+// are built, and the visible range names exactly the rows the view shows.
+TEST_F(GroupedListTest, VirtualWindowOfMixedHeights) {
+  GroupedListProps props;
+  for (int g = 0; g < 4000; ++g) {
+    props.Groups.push_back(ListGroup{.ID = "d" + std::to_string(g), .Title = "第" + std::to_string(g) + "天",
+                                     .Count = 25});
+  }
+  for (int i = 0; i < 100000; ++i) {
+    props.Items.push_back(ItemListItem{.ID = "it" + std::to_string(i),
+                                       .Title = i % 2 ? "剪贴板 entry" : "English row",
+                                       .Subtitle = i % 3 ? "" : "subtitle"});
+  }
+  Show(props);
+  host_.Frame();
+  host_.Frame();
+  size_t built = state_.list.last_built() - state_.list.first_built();
+  EXPECT_LT(built, 40u);
+  EXPECT_EQ(state_.list.first_built(), 0u);
+  // Header 34, then 60 per row: the view of 600 shows header 0 and rows up to position 9.
+  EXPECT_EQ(state_.VisibleRange(), (std::pair<int64_t, int64_t>{0, 9}));
+  host_.Wheel({100, 300}, {0, 6000});
+  host_.Frame();
+  host_.Frame();
+  auto [first, last] = state_.VisibleRange();
+  EXPECT_GT(first, 80);
+  EXPECT_LE(last - first, 12);
+  EXPECT_GT(state_.list.first_built(), 60u);
+  EXPECT_LT(state_.list.last_built() - state_.list.first_built(), 40u);
+  EXPECT_TRUE(state_.list.pinned_header().has_value());
+}
+
+TEST_F(GroupedListTest, WindowedListRaisesPagingRequestsAndPullsTheCursorIn) {
+  GroupedListProps props = Props({3}, 3, HistoryWindowViewport{.Total = 40, .Offset = 20});
+  Show(props);
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(state_.nav, NavEarlier);  // placeholders of 0..19 in view
+  EXPECT_EQ(state_.VisibleRange().first, 0);
+  // Select-all over the window puts placeholder keys in; they go, the cursor comes in.
+  state_.sel.Add(state_.RowKey(0));
+  state_.cur = 2;
+  host_.Frame();
+  EXPECT_EQ(state_.move, NavEarlier);
+  EXPECT_EQ(state_.cur, 20);  // the first loaded row (the group's header: nothing to select)
+  EXPECT_TRUE(state_.Selection().empty());
+  // A reveal of a loaded item scrolls it into view.
+  props.Viewport->Reveal = "i1";
+  host_.Frame();
+  host_.Frame();
+  host_.Frame();
+  auto [first, last] = state_.VisibleRange();
+  EXPECT_LE(first, 21);
+  EXPECT_GE(last, 21);
+}
+
+TEST_F(GroupedListTest, HeadersAndFooterLook) {
+  GroupedListProps props = Props({1}, 1);
+  props.Groups[0].Trailing = "1";
+  props.Footer = [&] { host_.ui().Text("end"); };
+  Show(props);
+  host_.Frame();
+  host_.Frame();
+  const gui::Tree& t = host_.LastTree();
+  uint32_t h = t.FindKey("group-header");
+  ASSERT_NE(h, gui::kNoNode);
+  EXPECT_EQ(t.at(h).geo.h, 34);
+  EXPECT_EQ(t.at(h).background, kit_.WorkspaceCanvas());
+  uint32_t row = t.FindKey("list-row");
+  ASSERT_NE(row, gui::kNoNode);
+  EXPECT_EQ(t.at(row).geo.h, 60);
+  uint32_t footer = t.FindKey("list-footer");
+  ASSERT_NE(footer, gui::kNoNode);
+  EXPECT_GT(t.at(footer).geo.y, 500);  // below the list, which grows
+}
+
+}  // namespace
+}  // namespace zuvi::desktopkit
