@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -154,6 +155,11 @@ inline int64_t Run(const std::vector<std::string>& corpus, const Options& opt,
     ++runs;
   }
   internal::current_input = nullptr;
+  // Runs by hand say how much they did.
+  if (std::getenv("ZUVI_FUZZ_SECONDS") != nullptr ||
+      std::getenv("ZUVI_FUZZ_ITERATIONS") != nullptr) {
+    std::fprintf(stderr, "fuzz: %lld inputs\n", static_cast<long long>(runs));
+  }
   return runs;
 }
 
