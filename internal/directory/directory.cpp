@@ -8,16 +8,6 @@ namespace zuvi::directory {
 
 namespace {
 
-bool IsReservedDeviceName(std::string_view name) {
-  const std::string_view stem = name.substr(0, name.find('.'));
-  std::string upper;
-  upper.reserve(stem.size());
-  for (char c : stem) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '0' && upper[3] <= '9';
-}
-
 bool IsLowerHex64(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
@@ -50,6 +40,30 @@ std::string EntryKey(int64_t root, std::string_view path) {
 
 }  // namespace
 
+bool IsReservedDeviceName(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find('.'));
+  // Trailing spaces of the stem are ignored by the platform that reserves these names.
+  std::string upper;
+  upper.reserve(stem.size());
+  for (char c : stem) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$") {
+    return true;
+  }
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  // A digit, or superscript one, two or three (which the platform takes as digits here).
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00b9" ||
+         digit == "\u00b2" || digit == "\u00b3";
+}
+
+bool IsUnsafeNameRune(char32_t rune) {
+  if (base::IsControl(rune)) return true;
+  return rune == 0x061C || rune == 0x200E || rune == 0x200F || (rune >= 0x202A && rune <= 0x202E) ||
+         (rune >= 0x2066 && rune <= 0x2069);
+}
+
 bool ValidName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
   if (!base::ValidUTF8(name)) return false;
@@ -57,7 +71,7 @@ bool ValidName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const auto [rune, size] = base::DecodeRune(name.substr(i));
     i += size;
-    if (base::IsControl(rune)) return false;
+    if (IsUnsafeNameRune(rune)) return false;
     switch (rune) {
       case '/':
       case '\\':
@@ -87,7 +101,14 @@ base::Status Validate(const Manifest& m, std::span<const int64_t> sizes) {
     if (!ValidName(r.name)) return bad();
   }
 
-  std::unordered_map<std::string, bool> seen;  // entry key -> is a folder
+  // Entry key -> whether it is a folder, and the entry's own spelling: a child must spell its
+  // parent exactly so, or a view built from each entry's path would split one folder in two
+  // on a case-sensitive file system.
+  struct Seen {
+    bool directory;
+    std::string_view path;
+  };
+  std::unordered_map<std::string, Seen> seen;
   seen.reserve(m.entries.size());
   std::vector<bool> root_used(m.roots.size());
   std::vector<bool> file_used(sizes.size());
@@ -106,9 +127,10 @@ base::Status Validate(const Manifest& m, std::span<const int64_t> sizes) {
                                           ? std::string_view()
                                           : std::string_view(e.path).substr(0, slash);
       const auto it = seen.find(EntryKey(e.root, parent));
-      if (it == seen.end() || !it->second) return bad();
+      if (it == seen.end() || !it->second.directory) return bad();
+      if (it->second.path != parent) return bad();
     }
-    seen.emplace(std::move(key), e.directory);
+    seen.emplace(std::move(key), Seen{e.directory, e.path});
     if (e.directory) {
       if (e.size != 0 || !e.sha256.empty()) return bad();
       continue;

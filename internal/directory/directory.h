@@ -61,6 +61,14 @@ inline bool operator==(const Manifest& a, const Manifest& b) {
 
 // Whether one path element is acceptable on every platform the files may land on.
 bool ValidName(std::string_view name);
+// Whether a path element names a device on some platform whatever follows its first dot ("CON",
+// "con .txt", "COM1", "LPT\u00b9", "CONIN$", ...): its stem, ASCII letters in any case, with
+// trailing spaces ignored. The one rule for every name a peer sends.
+bool IsReservedDeviceName(std::string_view name);
+// Characters a name may not carry as they are: the control characters and the bidirectional
+// formatting characters that make a name read other than it is (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069).
+bool IsUnsafeNameRune(char32_t rune);
 
 // The comparison key of a path: NFC, then full case folding. Equal keys name the same place.
 std::string Key(std::string_view path);

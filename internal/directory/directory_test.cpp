@@ -196,6 +196,23 @@ TEST(ValidateTest, StructureTable) {
        false},
       {"invalid root name", [](Manifest& m, std::vector<int64_t>&) { m.roots[0].name = "a:b"; },
        false},
+      // One folder spelled two ways: a view built from each entry's spelling would hold two.
+      {"parent spelled in another case",
+       [](Manifest& m, std::vector<int64_t>&) { m.entries[2].path = "SUB/a.txt"; }, false},
+      {"parent spelled decomposed",
+       [](Manifest& m, std::vector<int64_t>& s) {
+         m.entries.push_back(Dir(0, "caf\xc3\xa9"));
+         m.entries.push_back(FileAt(0, "cafe\xcc\x81/x", 3, 1));
+         s.push_back(1);
+       },
+       false},
+      {"parent spelled alike, composed",
+       [](Manifest& m, std::vector<int64_t>& s) {
+         m.entries.push_back(Dir(0, "caf\xc3\xa9"));
+         m.entries.push_back(FileAt(0, "caf\xc3\xa9/x", 3, 1));
+         s.push_back(1);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "internal/luaplugin/convert.h"
@@ -70,6 +71,14 @@ Loaded& Loaded::operator=(Loaded&& other) noexcept {
 }
 
 base::Error Categorize(const base::Error& err) {
+  if (const luavm::BudgetError* b = luavm::AsBudgetError(err);
+      b != nullptr && b->Cause.Is(luavm::kErrMemoryLimit)) {
+    // Unlike a per-call budget, this one is about what the plugin keeps: say so.
+    std::string message(kErrResourceExhausted.text());
+    message += ": ";
+    message += luavm::kErrMemoryLimit.text();
+    return base::Error(kErrResourceExhausted, std::move(message));
+  }
   if (luavm::AsBudgetError(err) != nullptr || err.Is(luavm::kErrSourceTooLarge) ||
       err.Is(luavm::kErrSourceTooDeep)) {
     return base::Error(kErrResourceExhausted);
@@ -81,7 +90,8 @@ base::Error Categorize(const base::Error& err) {
 
 base::Result<Loaded> Load(const base::Context& ctx, const Spec& spec) {
   Loaded loaded;
-  loaded.sb = luavm::NewSandbox(luavm::Limits{});
+  loaded.sb = luavm::NewSandbox(luavm::Limits{.Memory = spec.memory_limit},
+                                spec.clock != nullptr ? *spec.clock : base::RealClock());
   LState* L = loaded.sb->L();
 
   base::Result<luavm::LFunction*> main = loaded.sb->Compile(spec.source, "=" + spec.id);

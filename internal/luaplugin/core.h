@@ -55,8 +55,8 @@ struct Loaded {
 };
 
 // Loads spec.source: compiles and runs the main chunk under ctx in a new sandbox with default
-// limits, checks the returned table against the declaration and reads its actions. Every failure
-// closes the sandbox.
+// limits (and the spec's memory limit), checks the returned table against the declaration and reads
+// its actions. Every failure closes the sandbox.
 base::Result<Loaded> Load(const base::Context& ctx, const Spec& spec);
 
 // Maps an error out of the sandbox to kErrResourceExhausted, the context's own error,

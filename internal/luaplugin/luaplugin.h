@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "plugin/plugin.h"
@@ -29,7 +30,7 @@ namespace zuvi::luaplugin {
 // The script failed to compile or run, returned a bad plugin table, changed its actions on
 // reload, or one of its functions raised an error.
 inline const base::ErrorKind kErrCallbackFailed{"lua plugin: callback failed"};
-// A per-call budget or a source size limit was hit.
+// A per-call budget, the memory limit or a source size limit was hit.
 inline const base::ErrorKind kErrResourceExhausted{"lua plugin: resource exhausted"};
 // The plugin is dead; nothing runs until a successful Reload.
 inline const base::ErrorKind kErrUnavailable{"lua plugin: unavailable until reloaded"};
@@ -42,6 +43,11 @@ struct Spec {
   std::vector<std::string> capabilities;  // in declared order
   std::string processor_stage;            // may be empty ("annotate")
   std::string source;
+  // Bytes the script's state may hold across its calls; zero or negative: 64 MiB. Reaching it
+  // fails the call with kErrResourceExhausted ("...: memory limit exceeded").
+  int64_t memory_limit = 0;
+  // The clock of the per-call time limit (must outlive the plugin); null: the real clock.
+  const base::Clock* clock = nullptr;
 };
 
 // Called by Reload just before it commits; an error aborts the reload and is returned as is.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "internal/luaplugin/plugin_test_util.h"
 
 namespace zuvi::luaplugin {
@@ -456,6 +458,72 @@ TEST_F(LuaPluginTest, HostileCallsEndAndLeaveThePluginReloadable) {
     EXPECT_EQ(Text(p->Start(ctx)), "lua plugin: unavailable until reloaded");
     EXPECT_EQ(Text(p->Reload(ctx, "", {})), "ok") << c.body;
     EXPECT_EQ(Text(p->Start(ctx)), "ok");
+  }
+}
+
+TEST_F(LuaPluginTest, HostileCallsEndWithinTheTimeLimit) {
+  // Each call's wall time limit is 200 ms; the margin covers the sanitizers, not a runaway.
+  constexpr auto kBound = std::chrono::milliseconds(200 + 1800);
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      // A long needle nearly matching at every position of a long subject.
+      {"local s = string.rep('a', 2^19) local n = string.rep('a', 2^18) .. 'b' "
+       "for i = 1, 3 do s:find(n, 1, true) end",
+       "ok"},
+      {"local s = string.rep('a', 2^20) local n = string.rep('a', 2^19) .. 'b' "
+       "for i = 1, 100 do s:find(n, 1, true) end",
+       "lua plugin: resource exhausted"},
+      {"local s = string.rep(' ', 2^16) .. '1' while true do tonumber(s) end",
+       "lua plugin: resource exhausted"},
+  };
+  for (const Case& c : cases) {
+    // The plugin's time stands still, so what ends a call is always its budget.
+    base::ManualClock clock;
+    Spec spec = DemoSpec({"observer"},
+                         DemoScript("'observer'", "function P.on_event() " + c.body + " end"));
+    spec.clock = &clock;
+    auto p = New(spec);
+    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE((*p)->Init(ctx, host, {}));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Text(OnEvent(**p)), c.want) << c.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound) << c.body;
+  }
+}
+
+TEST_F(LuaPluginTest, MemoryKeptAcrossCallsEndsOnTheSettingsLimit) {
+  const std::string keeper =
+      "function P.on_event() T = T or {} T[#T + 1] = string.rep('x', 2^20 - 8) .. #T end";
+  struct Case {
+    int64_t limit;
+    int most_calls;                               // the call that fails comes no later than this
+  } cases[] = {{int64_t{8} << 20, 10}, {0, 70}};  // 0: the default, 64 MiB
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Spec spec = DemoSpec({"observer"}, DemoScript("'observer'", keeper));
+    spec.memory_limit = c.limit;
+    base::ManualClock clock;
+    spec.clock = &clock;
+    auto p = New(spec);
+    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE((*p)->Init(ctx, host, {}));
+    int calls = 0;
+    base::Status st;
+    while (calls < 100 && st) {
+      ++calls;
+      st = OnEvent(**p);
+    }
+    ASSERT_FALSE(st) << "still ok after " << calls << " calls";
+    EXPECT_LE(calls, c.most_calls);
+    EXPECT_GT(calls, c.most_calls / 2);
+    EXPECT_TRUE(st.error().Is(kErrResourceExhausted));
+    EXPECT_EQ(Text(st), "lua plugin: resource exhausted: memory limit exceeded");
+    // A failing plugin: unavailable until reloaded, and a reload starts it afresh.
+    EXPECT_EQ(Text(OnEvent(**p)), "lua plugin: unavailable until reloaded");
+    EXPECT_EQ(Text((*p)->Reload(ctx, "", {})), "ok");
+    EXPECT_EQ(Text(OnEvent(**p)), "ok");
   }
 }
 

@@ -209,6 +209,8 @@ int BaseToNumber(LState* L) {
     return 1;
   }
   std::string_view s = v.AsString()->view();
+  // Every byte may be looked at (and copied for a decimal).
+  L->ChargeBytes(static_cast<int64_t>(s.size()));
   auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);

@@ -33,6 +33,9 @@ inline const base::ErrorKind kErrNativeBudget{"native work budget exhausted"};
 inline const base::ErrorKind kErrScanCopyBudget{"scan/copy budget exhausted"};
 inline const base::ErrorKind kErrAllocBudget{"allocation budget exhausted"};
 inline const base::ErrorKind kErrDeadline{"deadline exceeded"};
+// The state's memory limit (LState::SetMemoryLimit) was passed. Not a counter of the budget: it
+// is recorded as the budget's sticky error when it happens during a budgeted call.
+inline const base::ErrorKind kErrMemoryLimit{"memory limit exceeded"};
 
 // The detail that marks an error as the end of a call on its budget (or a compile that took too
 // long). Cause is the budget's own error: one of the kinds above or the context's error.

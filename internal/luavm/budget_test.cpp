@@ -163,7 +163,9 @@ TEST_F(BudgetScriptTest, LibraryCallsChargeTheirExactAmounts) {
       {"local r = string.rep('ab', 0)", 0, 0},
       {"local r = table.concat(t, ', ')", 10, 10},
       {"local r = string.find(s, 'x+$')", 1003, 0},
-      {"local r = string.find(s, 'xx', 1, true)", 0, 0},
+      // A plain find looks at the subject from init and at the needle.
+      {"local r = string.find(s, 'xx', 1, true)", 1002, 0},
+      {"local r = string.find(s, 'xx', 991, true)", 12, 0},
       {"local r = string.find(s, '')", 0, 0},
       {"for w in string.gmatch('a b c', '%a') do end", 7, 0},
       // gsub: its scan, then every byte of the result as it is built.

@@ -1,8 +1,12 @@
 // The collector: precise mark and sweep over every object of a Global, run when the bytes
 // allocated since the last collection pass the threshold, and on request.
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "internal/luavm/budget.h"
 #include "internal/luavm/global.h"
+#include "internal/luavm/table.h"
 
 namespace zuvi::luavm {
 
@@ -151,9 +155,24 @@ void Global::Sweep() {
 }
 
 void LState::GcStep() {
-  if (G->bytes < G->threshold) return;
+  G->bytes += TakeTableGrowth();
+  // With a limit the collection is due at the limit at the latest, so that nothing runs far past
+  // it before it is checked.
+  size_t due = G->threshold;
+  if (G->memory_limit != 0) due = std::min(due, G->memory_limit);
+  if (G->bytes < due) return;
   G->Collect();
-  if (G->memory_limit != 0 && G->bytes > G->memory_limit) RaiseError("memory limit exceeded");
+  if (G->memory_limit == 0 || G->bytes <= G->memory_limit) return;
+  // Sticky under a budget, so that a pcall cannot swallow it and go on allocating.
+  if (G->budget != nullptr) RaiseAbort(G->budget->Abort(base::Error(kErrMemoryLimit)));
+  RaiseError(std::string(kErrMemoryLimit.text()));
+}
+
+bool LState::OverMemoryLimit() {
+  G->bytes += TakeTableGrowth();
+  if (G->memory_limit == 0 || G->bytes <= G->memory_limit) return false;
+  G->Collect();
+  return G->bytes > G->memory_limit;
 }
 
 void LState::CollectGarbage() { G->Collect(); }

@@ -23,6 +23,7 @@ constexpr std::chrono::milliseconds kDefaultCompile{200};
 constexpr int kDefaultCallSize = 128;
 constexpr int kDefaultRegInit = 1024;
 constexpr int kDefaultRegMax = 8192;
+constexpr int64_t kDefaultMemory = int64_t{64} << 20;
 
 constexpr std::array<std::string_view, 12> kAllowedGlobals = {
     "assert", "error",  "ipairs",   "pairs",    "next", "pcall",
@@ -109,6 +110,7 @@ Limits Limits::WithDefaults() const {
   fill(l.CallSize, kDefaultCallSize);
   fill(l.RegInit, kDefaultRegInit);
   fill(l.RegMax, kDefaultRegMax);
+  fill(l.Memory, kDefaultMemory);
   return l;
 }
 
@@ -123,7 +125,9 @@ Sandbox::Sandbox(const Limits& lim, const base::Clock& clock)
       clock_(&clock),
       L_(LState::New(Options{.CallStackSize = lim.CallSize,
                              .RegistrySize = lim.RegInit,
-                             .RegistryMaxSize = lim.RegMax})) {}
+                             .RegistryMaxSize = lim.RegMax})) {
+  L_->SetMemoryLimit(static_cast<size_t>(lim.Memory));
+}
 
 Sandbox::~Sandbox() = default;
 
@@ -208,6 +212,8 @@ base::Result<std::vector<LValue>> Sandbox::Call(const base::Context& ctx, const 
     st = base::Err(abort.err.ObjectText);
   }
   if (st) st = L->PCall(static_cast<int>(args.size()), nret < 0 ? kMultipleResults : nret, nullptr);
+  // What the call keeps (its results included) counts against the limit of the next one.
+  if (!budget.Err() && L->OverMemoryLimit()) budget.Abort(base::Error(kErrMemoryLimit));
 
   if (const base::Error* e = budget.Err()) {
     broken_ = *e;

@@ -52,6 +52,7 @@ struct Limits {
   int CallSize = 0;                      // call-frame stack size; 128
   int RegInit = 0;                       // initial value stack size; 1024
   int RegMax = 0;                        // largest value stack size; 8192
+  int64_t Memory = 0;                    // bytes the state may hold, across calls; 64 MiB
 
   // A copy with every zero or negative field replaced by its default.
   Limits WithDefaults() const;
@@ -85,7 +86,9 @@ class Sandbox {
   // nil; a negative nret returns none and discards every result). Errors: kErrBroken; a
   // BudgetError whose cause is the budget's error (AsBudgetError finds it,
   // Is(kErrInstructionBudget) and the like hold, a cancelled context's error unwraps to itself);
-  // otherwise the error of the protected call unchanged (with an ApiError detail). Any failure
+  // a BudgetError with cause kErrMemoryLimit when the state holds more than the Memory limit
+  // during the call or after it (what earlier calls kept counts too); otherwise the error of the
+  // protected call unchanged (with an ApiError detail). Any failure
   // breaks the sandbox. The results are not anchored in the state: read them (or store them in the
   // state) before running more Lua code. args are read during the call only.
   base::Result<std::vector<LValue>> Call(const base::Context& ctx, const LValue& fn, int nret,

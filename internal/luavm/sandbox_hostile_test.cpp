@@ -102,6 +102,18 @@ TEST(SandboxHostileTest, EachScriptEndsWithItsBoundingError) {
       {"huge unpack", "return unpack({}, 1, 1e8)", "registry overflow", false},
       {"huge sort", "local t = {} for i = 1, 200000 do t[i] = -i end table.sort(t)",
        "native work budget exhausted", true},
+      {"plain find near-matches",
+       "local s = string.rep('a', 2^20) local n = string.rep('a', 2^19) .. 'b' "
+       "for i = 1, 100 do s:find(n, 1, true) end",
+       "scan/copy budget exhausted", true},
+      {"plain find of a short needle",
+       "local s = string.rep('a', 2^20) while true do s:find('aab', 1, true) end",
+       "scan/copy budget exhausted", true},
+      {"tonumber over blanks",
+       "local s = string.rep(' ', 2^16) .. '1' while true do tonumber(s) end",
+       "scan/copy budget exhausted", true},
+      {"byte of every position", "local s = string.rep('a', 4000) while true do s:byte(1, -1) end",
+       "native work budget exhausted", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +128,88 @@ TEST(SandboxHostileTest, EachScriptEndsWithItsBoundingError) {
   // The process and a new sandbox are fine.
   EXPECT_EQ(RunHostile(clock, "local t = {} for i = 1, 100 do t[i] = ('x'):rep(i) end").message,
             "");
+}
+
+TEST(SandboxHostileTest, PlainFindIsLinearInItsInput) {
+  // Every position of the subject nearly matches the needle: a naive search compares a quarter
+  // of a tebibyte of bytes here. The sandbox's time stands still; the test takes real time.
+  base::ManualClock clock;
+  auto sb = NewSandbox({}, clock);
+  auto fn = sb->Compile(
+      "local s = string.rep('a', 2^20) local n = string.rep('a', 2^19) .. 'b' "
+      "return s:find(n, 1, true), s:find(n:sub(1, -2), 2^19 + 1, true)",
+      "=h");
+  ASSERT_TRUE(fn.has_value());
+  auto start = std::chrono::steady_clock::now();
+  auto r = sb->Call(base::Context::Background(), LValue::Function(*fn), 2);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE((*r)[0].IsNil());
+  ASSERT_TRUE((*r)[1].IsNumber());
+  EXPECT_EQ((*r)[1].AsNumber(), 524289);
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+}
+
+TEST(SandboxHostileTest, PlainFindAgreesWithTheNaiveSearch) {
+  auto sb = NewSandbox({});
+  auto fn = sb->Compile(
+      "local cases = {{'abababababc', 'ababc'}, {'aaaaaaaaaab', 'aaaaaaaaab'}, "
+      "{'xyzabcabcabdabcabcabd', 'abcabcabd'}, {'abcdefghij', 'abcdefghijk'}, "
+      "{string.rep('ab', 50) .. 'abcabcabcab', 'abcabcabcab'}} "
+      "for _, c in ipairs(cases) do for init = 1, #c[1] + 1 do "
+      "  local got = c[1]:find(c[2], init, true) "
+      "  local want = nil "
+      "  for k = init, #c[1] - #c[2] + 1 do if c[1]:sub(k, k + #c[2] - 1) == c[2] then "
+      "    want = k break end end "
+      "  if got ~= want then error(c[2] .. ' from ' .. init .. ': ' .. tostring(got)) end "
+      "end end",
+      "=h");
+  ASSERT_TRUE(fn.has_value());
+  auto r = sb->Call(base::Context::Background(), LValue::Function(*fn), 0);
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+}
+
+TEST(SandboxHostileTest, MemoryKeptAcrossCallsEndsOnTheLimit) {
+  base::ManualClock clock;
+  struct Case {
+    const char* name;
+    const char* src;
+  } cases[] = {
+      {"a mebibyte string a call", "T = T or {} T[#T + 1] = string.rep('x', 2^20 - 8) .. #T"},
+      {"behind pcall",
+       "T = T or {} for i = 1, 4 do "
+       "pcall(function() T[#T + 1] = string.rep('x', 2^20 - 8) .. #T end) end"},
+      // Growing a table makes no new object: its storage must count all the same.
+      {"a growing array", "T = T or {} for i = #T + 1, #T + 100000 do T[i] = i end"},
+      {"a growing hash",
+       "T = T or {} local n = T.n or 0 for i = n + 1, n + 50000 do "
+       "T['k' .. i] = true end T.n = n + 50000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sb = NewSandbox({.Memory = int64_t{8} << 20}, clock);
+    auto fn = sb->Compile(std::string("return function() ") + c.src + " end", "=h");
+    ASSERT_TRUE(fn.has_value());
+    auto body = sb->Call(base::Context::Background(), LValue::Function(*fn), 1);
+    ASSERT_TRUE(body.has_value());
+    // Anchored, so that the collector keeps it between calls.
+    LValue key = sb->L()->NewString("body");
+    sb->L()->Registry()->RawSetString(key.AsString(), (*body)[0]);
+    int calls = 0;
+    base::Result<std::vector<LValue>> r;
+    while (calls < 100) {
+      ++calls;
+      r = sb->Call(base::Context::Background(), sb->L()->Registry()->RawGetString(key.AsString()),
+                   0);
+      if (!r) break;
+    }
+    ASSERT_FALSE(r.has_value()) << "still running after " << calls << " calls";
+    EXPECT_TRUE(r.error().Is(kErrMemoryLimit)) << r.error().message();
+    EXPECT_NE(AsBudgetError(r.error()), nullptr);
+    EXPECT_LT(sb->L()->MemoryInUse(), size_t{16} << 20);
+    EXPECT_TRUE(
+        sb->Call(base::Context::Background(), LValue::Function(*fn), 0).error().Is(kErrBroken));
+  }
 }
 
 TEST(SandboxHostileTest, RealTimeoutEndsALongCall) {

@@ -122,7 +122,6 @@ struct DebugInfo {
   int LastLineDefined = -1;
 };
 
-
 class LState final : public GcObject {
  public:
   // A fresh main state (no library open) with its own Global. Options at zero take defaults.
@@ -245,6 +244,9 @@ class LState final : public GcObject {
   // 0 disables; over the limit after a collection, the allocating code raises "memory limit
   // exceeded".
   void SetMemoryLimit(size_t bytes);
+  // Whether the state is over its memory limit even after a collection (which runs only when the
+  // count is over it). False without a limit. For hosts, between calls.
+  bool OverMemoryLimit();
 
   // Sets the memory limit in MiB (0 disables). Exceeding it raises "memory limit exceeded" in
   // the allocating script rather than ending the process. Raises in a coroutine.

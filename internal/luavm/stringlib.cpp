@@ -75,6 +75,29 @@ std::vector<pm::MatchData> PmFind(LState* L, std::string_view pattern, std::stri
   return std::move(*found);
 }
 
+// Needles up to this length are searched by the library (at most this many compares a byte).
+constexpr size_t kShortNeedle = 8;
+
+// The first position at or after from where needle occurs in hay, or npos, in time linear in
+// both lengths whatever the bytes (the library's search is quadratic on long near-matches).
+size_t PlainFind(std::string_view hay, std::string_view needle, size_t from) {
+  if (needle.size() <= kShortNeedle) return hay.find(needle, from);
+  if (from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+  // Knuth-Morris-Pratt: fail[i] is the length of the longest proper border of needle[0..i].
+  std::vector<uint32_t> fail(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    fail[i] = static_cast<uint32_t>(k);
+  }
+  for (size_t i = from, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = fail[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) return i + 1 - needle.size();
+  }
+  return std::string_view::npos;
+}
+
 size_t CaptureCount(const pm::MatchData& m) { return m.CaptureLength() / 2 - 1; }
 
 // Capture k of a match (0: the whole match) as a Lua value.
@@ -116,6 +139,7 @@ int StrByte(LState* L) {
   start = std::max<int64_t>(start, 0);
   end = std::min(end, len);
   if (end < 0 || start >= end) return 0;
+  L->ChargeNative(end - start);
   for (int64_t k = start; k < end; ++k) {
     L->Push(LValue::Number(static_cast<unsigned char>(s[static_cast<size_t>(k)])));
   }
@@ -144,8 +168,12 @@ int StrFind(LState* L) {
   }
   int64_t start = StartOffset(OptIntConverting(L, 3, 1), static_cast<int64_t>(s.size()));
   if (L->GetTop() == 4 && !L->Get(4).IsFalse()) {
-    size_t k = start > static_cast<int64_t>(s.size()) ? std::string_view::npos
-                                                      : s.find(p, static_cast<size_t>(start));
+    size_t k = std::string_view::npos;
+    if (start <= static_cast<int64_t>(s.size())) {
+      // The search is linear, so the bytes it may look at are its whole cost.
+      ChargeScanBytes(L, static_cast<int64_t>(s.size() - static_cast<size_t>(start) + p.size()));
+      k = PlainFind(s, p, static_cast<size_t>(start));
+    }
     if (k == std::string_view::npos) {
       L->Push(kNil);
       return 1;

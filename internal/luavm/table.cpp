@@ -1,13 +1,34 @@
 #include "internal/luavm/table.h"
 
 #include <bit>
+#include <utility>
 
 namespace zuvi::luavm {
 
 namespace {
 // The array part's first reservation.
 constexpr int64_t kMinArray = 32;
+
+thread_local size_t table_growth = 0;
 }  // namespace
+
+size_t TakeTableGrowth() { return std::exchange(table_growth, 0); }
+
+// Notes what a table's storage grew by over the note's life.
+class GrowthNote {
+ public:
+  explicit GrowthNote(const LTable* t) : t_(t), before_(t->ApproxBytes()) {}
+  ~GrowthNote() {
+    size_t after = t_->ApproxBytes();
+    if (after > before_) table_growth += after - before_;
+  }
+  GrowthNote(const GrowthNote&) = delete;
+  GrowthNote& operator=(const GrowthNote&) = delete;
+
+ private:
+  const LTable* t_;
+  size_t before_;
+};
 
 LTable::LTable(int acap, int hcap) {
   gc_type = LValueType::kTable;
@@ -76,6 +97,7 @@ void LTable::ArraySet(int64_t k, const LValue& value) {
     RawSetH(LValue::Number(static_cast<double>(k)), value);
     return;
   }
+  GrowthNote note(this);
   if (array_.capacity() == 0) array_.reserve(kMinArray);
   if (hash_numbers_) {
     // Keys of the new range that sit in the hash part move with it; k's own entry is replaced.
@@ -137,6 +159,7 @@ void LTable::RawSetH(const LValue& key, const LValue& value) {
     return;
   }
   if (value.IsNil()) return;
+  GrowthNote note(this);
   LValue stored = key;
   if (key.IsNumber()) {
     if (key.AsNumber() == 0) stored = LValue::Number(0);
@@ -167,6 +190,7 @@ int64_t LTable::Len() const {
 
 void LTable::Append(const LValue& value) {
   if (value.IsNil()) return;
+  GrowthNote note(this);
   if (array_.capacity() == 0) array_.reserve(32);
   ++array_used_;
   if (array_.empty() || !array_.back().IsNil()) {
@@ -188,6 +212,7 @@ void LTable::Insert(int64_t pos, const LValue& value) {
     RawSet(LValue::Number(static_cast<double>(pos)), value);
     return;
   }
+  GrowthNote note(this);
   if (!value.IsNil()) ++array_used_;
   array_.insert(array_.begin() + (pos - 1), value);
   AdoptFollowingKeys();

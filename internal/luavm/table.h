@@ -23,6 +23,12 @@ inline int64_t ArrayIndexOf(double d) {
   return static_cast<double>(i) == d ? i : 0;
 }
 
+// Bytes that tables on this thread grew by since the last call, handed over once: the collector
+// adds them to its count (a table's storage grows without a new object being made). A thread
+// runs one state at a time; growth another state left behind only makes a collection come
+// sooner, which counts every live byte afresh.
+size_t TakeTableGrowth();
+
 struct LTable final : GcObject {
   LTable(int acap, int hcap);
 
@@ -114,6 +120,7 @@ struct LTable final : GcObject {
   }
 
  private:
+  friend class GrowthNote;
   struct Entry {
     LValue key;
     LValue value;

@@ -2,6 +2,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "internal/directory/directory.h"
 #include "internal/wire/wire.h"
 
 namespace zuvi::wire {
@@ -70,17 +71,6 @@ std::string NewID() { return base::RandomHex(16); }
 
 namespace {
 
-bool IsReservedDeviceStem(std::string_view name) {
-  const std::string_view stem = name.substr(0, name.find('.'));
-  // Trailing spaces of the stem are ignored by the platform that reserves these names.
-  std::string upper;
-  for (char c : stem) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
-  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '0' && upper[3] <= '9';
-}
-
 bool IsForbiddenOnSomePlatform(uint32_t rune) {
   switch (rune) {
     case ':':
@@ -92,7 +82,7 @@ bool IsForbiddenOnSomePlatform(uint32_t rune) {
     case '|':
       return true;
     default:
-      return base::IsControl(rune);
+      return directory::IsUnsafeNameRune(rune);
   }
 }
 
@@ -142,7 +132,7 @@ std::string SafeName(std::string_view name) {
     TrimTrailingDotsAndSpaces(safe);
   }
   if (safe.empty()) return "file";
-  if (IsReservedDeviceStem(safe)) safe.insert(0, "_");
+  if (directory::IsReservedDeviceName(safe)) safe.insert(0, "_");
   return safe;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/directory/directory.h"
 #include "internal/wire/wire.h"
 
 namespace zuvi::wire {
@@ -174,6 +175,40 @@ TEST(SafeNameTest, Table) {
       {std::string(300, 'x'), std::string(255, 'x')},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(SafeName(in), want) << in;
+}
+
+// Names that name a device on some platform, or hide what they are: the folder manifest refuses
+// each, and SafeName makes each safe (without changing the names beside them).
+TEST(SafeNameTest, ReservedAndDisguisedNamesAgreeWithTheManifest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CON", "_CON"},
+      {"CON .txt", "_CON .txt"},
+      {"con  .tar.gz", "_con  .tar.gz"},
+      {"Prn.x", "_Prn.x"},
+      {"aux", "_aux"},
+      {"NUL.txt", "_NUL.txt"},
+      {"COM1", "_COM1"},
+      {"lpt9.log", "_lpt9.log"},
+      {"COM\u00b9", "_COM\u00b9"},
+      {"com\u00b2.txt", "_com\u00b2.txt"},
+      {"LPT\u00b3", "_LPT\u00b3"},
+      {"CONIN$", "_CONIN$"},
+      {"conout$.log", "_conout$.log"},
+      {"evil\u202etxt.exe", "evil_txt.exe"},
+      {"a\u2066b\u2069c", "a_b_c"},
+      {"x\u200fy\u061cz", "x_y_z"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(SafeName(in), want) << in;
+    EXPECT_FALSE(directory::ValidName(in)) << in;
+    EXPECT_TRUE(directory::ValidName(SafeName(in))) << in;
+  }
+  // Not reserved: the rule is the whole stem.
+  for (std::string_view name :
+       {"CONSOLE", "COM10", "LPT\u00b9\u00b9", "com\u2074", "CONIN", "my CON.txt", "NULL"}) {
+    EXPECT_TRUE(directory::ValidName(name)) << name;
+    EXPECT_EQ(SafeName(name), name);
+  }
 }
 
 }  // namespace
