@@ -50,8 +50,7 @@ class FileLogger final : public base::Logger {
   bool Enabled(base::LogLevel level) const override { return level >= base::LogLevel::kInfo; }
   void Log(base::LogLevel level, std::string_view message,
            std::span<const base::LogAttr> attrs) override {
-    std::string line =
-        base::FormatLogLine(base::RealClock().Now(), level, message, attrs) + "\n";
+    std::string line = base::FormatLogLine(base::RealClock().Now(), level, message, attrs) + "\n";
     std::lock_guard lock(mu_);
     (void)f_.Write(base::AsBytes(line));
   }
@@ -132,8 +131,8 @@ int Run(int argc, char** argv) {
     opts.directory = home.empty() ? *dir : home;
   }
   std::string sock = Env("ZUVI_SOCK");
-  opts.socket_path = sock.empty() ? opts.state_dir + "/" + std::string(localpaths::kSocketName)
-                                  : sock;
+  opts.socket_path =
+      sock.empty() ? opts.state_dir + "/" + std::string(localpaths::kSocketName) : sock;
   opts.mode = std::string(args.owned ? daemon::kModeDesktop : daemon::kModeStandalone);
   opts.login = args.login;
 

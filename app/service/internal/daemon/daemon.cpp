@@ -67,8 +67,9 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
 
   // The data directory's lock is held from here on: a socket file left behind by an earlier
   // instance of this profile may be replaced. Anything else under that name is left alone.
+  // Nothing but the socket's directory protects it from other users.
   ZUVI_RETURN_IF_ERROR(
-      base::MkdirAll(std::filesystem::path(s.opts_.socket_path).parent_path().string(), 0700));
+      base::EnsurePrivateDir(std::filesystem::path(s.opts_.socket_path).parent_path().string()));
   if (base::Result<base::FileInfo> old = base::Lstat(s.opts_.socket_path); old) {
     if (old->type != base::FileType::kSocket) {
       (void)s.engine_->Close(ctx);
@@ -98,17 +99,17 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
 Service::~Service() { (void)Shutdown(); }
 
 base::Status Service::StartWatchers() {
-  config_->SetOnChange([this](const config::Config& prev, const config::Config& cur,
-                              const base::Status& err) {
-    config_changes_.fetch_add(1);
-    if (!err && !(EngineSettings(prev) == EngineSettings(cur))) {
-      base::Result<engine::State> st = engine_->GetState(ctx_);
-      if (!st) return;
-      base::Result<engine::SettingsState> applied = engine_->UpdateSettings(
-          ctx_, engine::UpdateSettingsRequest{st->settings.revision, EngineSettings(cur)});
-      if (!applied) LogError(opts_.logger, "apply configuration", applied.error());
-    }
-  });
+  config_->SetOnChange(
+      [this](const config::Config& prev, const config::Config& cur, const base::Status& err) {
+        config_changes_.fetch_add(1);
+        if (!err && !(EngineSettings(prev) == EngineSettings(cur))) {
+          base::Result<engine::State> st = engine_->GetState(ctx_);
+          if (!st) return;
+          base::Result<engine::SettingsState> applied = engine_->UpdateSettings(
+              ctx_, engine::UpdateSettingsRequest{st->settings.revision, EngineSettings(cur)});
+          if (!applied) LogError(opts_.logger, "apply configuration", applied.error());
+        }
+      });
   config_watcher_ = std::thread([this] {
     if (base::Status st = config_->Watch(ctx_); !st) {
       LogError(opts_.logger, "watch the configuration", st.error());

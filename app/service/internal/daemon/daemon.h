@@ -44,7 +44,7 @@ struct ServiceOptions {
   std::string directory;    // reported as Instance.directory: the state directory as given
   std::string socket_path;  // the API socket
   std::string mode = std::string(kModeStandalone);
-  bool login = false;  // started by the login task: keeps vazez-login-instance
+  bool login = false;              // started by the login task: keeps vazez-login-instance
   base::Logger* logger = nullptr;  // optional; must outlive the service
   std::unique_ptr<ClipboardSource> clipboard;  // nullptr: no clipboard
   httpd::Limits limits;
@@ -115,8 +115,8 @@ class Service {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::string mode_;                 // guarded by mu_
-  bool stop_requested_ = false;      // guarded by mu_
+  std::string mode_;                    // guarded by mu_
+  bool stop_requested_ = false;         // guarded by mu_
   std::map<std::string, bool> leases_;  // guarded by mu_
   std::once_flag shutdown_once_;
   base::Status shutdown_status_;

@@ -24,13 +24,13 @@ api::HistoryItem ToWire(const engine::HistoryItem& item) {
   w.total_bytes = item.total_bytes;
   w.sync_state = item.sync_state;
   for (const auto& b : item.backend_sync_states) {
-    w.backends.push_back(api::HistoryBackendSync{b.backend_id, b.state, b.disposition, b.error_code});
+    w.backends.push_back(
+        api::HistoryBackendSync{b.backend_id, b.state, b.disposition, b.error_code});
   }
   for (const auto& t : item.sync_targets) {
-    w.sync_targets.push_back(api::HistoryTargetSync{t.backend_id, t.target_kind, t.target_id,
-                                                    t.peer_id, t.state, t.receipt_stage,
-                                                    t.transport_route, t.error_code,
-                                                    t.updated_at_ms});
+    w.sync_targets.push_back(
+        api::HistoryTargetSync{t.backend_id, t.target_kind, t.target_id, t.peer_id, t.state,
+                               t.receipt_stage, t.transport_route, t.error_code, t.updated_at_ms});
   }
   return w;
 }

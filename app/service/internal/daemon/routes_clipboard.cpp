@@ -35,12 +35,10 @@ void AddClipboardRoutes(httpd::Router& r, Service& svc) {
                                   "unsupported");
     });
   }
-  r.Handle("GET", "/v1/clipboard", [](const base::Context&, const Request&, const Params&) {
-    return Unsupported();
-  });
-  r.Handle("PUT", "/v1/clipboard", [](const base::Context&, const Request&, const Params&) {
-    return Unsupported();
-  });
+  r.Handle("GET", "/v1/clipboard",
+           [](const base::Context&, const Request&, const Params&) { return Unsupported(); });
+  r.Handle("PUT", "/v1/clipboard",
+           [](const base::Context&, const Request&, const Params&) { return Unsupported(); });
 }
 
 }  // namespace zuvi::daemon

@@ -24,8 +24,7 @@ std::string DispositionOf(std::string_view name) {
 }
 
 void SendError(httpd::Stream& s, const httpd::Response& e) {
-  if (!s.Begin(e.status, {{"Content-Type", e.content_type}},
-               static_cast<int64_t>(e.body.size()))) {
+  if (!s.Begin(e.status, {{"Content-Type", e.content_type}}, static_cast<int64_t>(e.body.size()))) {
     return;
   }
   (void)s.Write(e.body);
@@ -71,8 +70,7 @@ void ServeHistoryContent(Service& svc, const base::Context& ctx, const httpd::Re
 
 void AddContentRoutes(httpd::Router& r, Service& svc) {
   r.HandleStream("GET", "/v1/history/{id}/content",
-                 [&svc](const base::Context& ctx, const httpd::Request& req,
-                        const httpd::Params& p,
+                 [&svc](const base::Context& ctx, const httpd::Request& req, const httpd::Params& p,
                         httpd::Stream& s) { ServeHistoryContent(svc, ctx, req, p.Get("id"), s); });
 }
 

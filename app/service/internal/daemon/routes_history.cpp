@@ -80,14 +80,16 @@ Response EngineCall(const Request& req, Call call) {
 }  // namespace
 
 void AddHistoryRoutes(httpd::Router& r, Service& svc) {
-  r.Handle("GET", "/v1/history", [&svc](const base::Context& ctx, const Request& req,
-                                        const Params&) { return ListHistory(svc, ctx, req); });
+  r.Handle("GET", "/v1/history",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return ListHistory(svc, ctx, req);
+           });
 
-  r.Handle("GET", "/v1/history/tags", [&svc](const base::Context& ctx, const Request&,
-                                             const Params&) {
-    base::Result<std::vector<std::string>> tags = svc.engine().ListHistoryTags(ctx);
-    return tags ? JsonReply(*tags) : ErrorReply(tags.error());
-  });
+  r.Handle("GET", "/v1/history/tags",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             base::Result<std::vector<std::string>> tags = svc.engine().ListHistoryTags(ctx);
+             return tags ? JsonReply(*tags) : ErrorReply(tags.error());
+           });
 
   r.Handle("GET", "/v1/history/{id}",
            [&svc](const base::Context& ctx, const Request&, const Params& p) {
@@ -125,9 +127,8 @@ void AddHistoryRoutes(httpd::Router& r, Service& svc) {
 
   r.Handle("POST", "/v1/history/search/counts",
            [&svc](const base::Context& ctx, const Request& req, const Params&) {
-             return EngineCall<engine::HistorySearchCountsRequest>(req, [&](const auto& in) {
-               return svc.engine().CountHistorySearches(ctx, in);
-             });
+             return EngineCall<engine::HistorySearchCountsRequest>(
+                 req, [&](const auto& in) { return svc.engine().CountHistorySearches(ctx, in); });
            });
 
   r.Handle("POST", "/v1/history/search/candidates",

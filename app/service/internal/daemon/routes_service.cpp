@@ -48,7 +48,8 @@ struct Fields<zuvi::daemon::ReleaseReply> {
 template <>
 struct Fields<zuvi::daemon::SaveConfigBody> {
   using R = zuvi::daemon::SaveConfigBody;
-  static constexpr auto kList = std::tuple{Field("revision", &R::revision), Field("toml", &R::toml)};
+  static constexpr auto kList =
+      std::tuple{Field("revision", &R::revision), Field("toml", &R::toml)};
 };
 template <>
 struct Fields<zuvi::daemon::RefreshBody> {
@@ -140,8 +141,7 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
              base::Result<IdBody> body = DecodeBody<IdBody>(req);
              if (!body) return BadRequest(body.error().message());
              if (body->id != svc.id()) {
-               return httpd::ErrorResponse(409, "service generation changed",
-                                           "generation_changed");
+               return httpd::ErrorResponse(409, "service generation changed", "generation_changed");
              }
              svc.RequestStop();
              return httpd::JsonResponse("{}");
@@ -191,24 +191,25 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
              return caps ? JsonReply(*caps) : ErrorReply(caps.error());
            });
 
-  r.Handle("GET", "/v1/file-cache", [&svc](const base::Context& ctx, const Request&,
-                                           const Params&) {
-    base::Result<engine::FileCacheState> st = svc.engine().GetFileCacheState(ctx);
-    if (!st) return ErrorReply(st.error());
-    base::Result<base::json::Value> v = AsValue(*st);
-    if (!v) return ErrorReply(v.error());
-    // Received files always go to the engine's own cache here.
-    if (v->kind() == base::json::Value::Kind::kObject) {
-      v->mutable_members().push_back({"custom_destination", base::json::Value::Bool(false)});
-    }
-    return JsonReply(*v);
-  });
+  r.Handle("GET", "/v1/file-cache",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             base::Result<engine::FileCacheState> st = svc.engine().GetFileCacheState(ctx);
+             if (!st) return ErrorReply(st.error());
+             // The desktop's client reads the number of cached files, not the list.
+             api::FileCacheState out;
+             out.scope = st->scope;
+             out.stored_bytes = st->stored_bytes;
+             out.reserved_bytes = st->reserved_bytes;
+             out.files = static_cast<int64_t>(st->files.size());
+             // Received files always go to the engine's own cache here.
+             out.custom_destination = false;
+             return JsonReply(out);
+           });
 
   // A lease lives as long as its connection: the reply's first JSON value names it, then the
   // connection is held until the client closes it or the service retires.
   r.HandleStream("POST", "/v1/service/leases",
-                 [&svc](const base::Context&, const Request& req, const Params&,
-                        httpd::Stream& s) {
+                 [&svc](const base::Context&, const Request& req, const Params&, httpd::Stream& s) {
                    auto refuse = [&s](int status, std::string_view msg, std::string_view reason) {
                      Response e = httpd::ErrorResponse(status, msg, reason);
                      if (s.Begin(e.status, {{"Content-Type", e.content_type}},
@@ -237,8 +238,7 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
              base::Result<IdBody> body = DecodeBody<IdBody>(req);
              if (!body) return BadRequest(body.error().message());
              if (body->id != svc.id()) {
-               return httpd::ErrorResponse(409, "service generation changed",
-                                           "generation_changed");
+               return httpd::ErrorResponse(409, "service generation changed", "generation_changed");
              }
              bool last = false;
              if (!svc.RemoveLease(p.Get("id"), &last)) {

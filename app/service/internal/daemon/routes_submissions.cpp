@@ -79,8 +79,10 @@ Response Operations(Service& svc, const base::Context& ctx, const Request& req) 
 }  // namespace
 
 void AddSubmissionRoutes(httpd::Router& r, Service& svc) {
-  r.Handle("POST", "/v1/submissions", [&svc](const base::Context& ctx, const Request& req,
-                                             const Params&) { return Submit(svc, ctx, req); });
+  r.Handle("POST", "/v1/submissions",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return Submit(svc, ctx, req);
+           });
 
   r.Handle("GET", "/v1/submissions/{id}",
            [&svc](const base::Context& ctx, const Request&, const Params& p) {
@@ -95,8 +97,10 @@ void AddSubmissionRoutes(httpd::Router& r, Service& svc) {
              return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
            });
 
-  r.Handle("GET", "/v1/operations", [&svc](const base::Context& ctx, const Request& req,
-                                           const Params&) { return Operations(svc, ctx, req); });
+  r.Handle("GET", "/v1/operations",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return Operations(svc, ctx, req);
+           });
 
   r.Handle("GET", "/v1/operations/{id}",
            [&svc](const base::Context& ctx, const Request&, const Params& p) {
@@ -110,8 +114,7 @@ void AddSubmissionRoutes(httpd::Router& r, Service& svc) {
              return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
            });
 
-  r.Handle("GET", "/v1/received", [&svc](const base::Context& ctx, const Request&,
-                                         const Params&) {
+  r.Handle("GET", "/v1/received", [&svc](const base::Context& ctx, const Request&, const Params&) {
     base::Result<engine::State> st = svc.engine().GetState(ctx);
     return st ? JsonReply(st->received) : ErrorReply(st.error());
   });

@@ -281,7 +281,7 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
     ec = e;
     finished = true;
   });
-  if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished || c.woken; })) return false;
+  if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished; })) return false;
   if (c.woken) return false;
   auto refuse = [&](int status, std::string_view message) {
     Response r = ErrorResponse(status, message, "invalid_argument");
@@ -305,7 +305,7 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
       ec = e;
       finished = true;
     });
-    if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished || c.woken; })) return false;
+    if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished; })) return false;
     if (c.woken) return false;
     if (ec == http::error::body_limit) return refuse(413, "request body too large");
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
