@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/capabilities.h"
 #include "internal/clip/clip.h"
 
 namespace zuvi::daemon {
@@ -27,16 +28,20 @@ class ClipboardSource {
   // "clipboard_unsupported" and everything else is served as usual.
   virtual bool Available() const = 0;
 
+  // What this clipboard can read, write, observe and apply, as the engine is told at start.
+  virtual engine::HostCapabilities Capabilities() const = 0;
+
   // Calls on_change with each new clipboard content (on the watching thread) until ctx ends;
   // returns then, or at once with kErrClipboardUnsupported.
   virtual base::Status Watch(const base::Context& ctx,
                              const std::function<void(clip::Snapshot)>& on_change) = 0;
 
-  // Makes snapshot the clipboard's content and returns the mark that identifies this write.
-  virtual base::Result<std::string> Apply(const base::Context& ctx,
-                                          const clip::Snapshot& snapshot) = 0;
+  // Makes snapshot the clipboard's content, tagged with mark: while it stays there, the snapshots
+  // Watch reports of it carry mark as their copy_id.
+  virtual base::Status Apply(const base::Context& ctx, const clip::Snapshot& snapshot,
+                             std::string_view mark) = 0;
 
-  // Whether the clipboard still holds the write with that mark.
+  // Whether the clipboard still holds the write tagged with mark.
   virtual bool Matches(std::string_view mark) const = 0;
 };
 

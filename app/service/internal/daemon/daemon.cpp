@@ -51,6 +51,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   eo.data_dir = s.opts_.state_dir;
   eo.settings = EngineSettings(cfg);
   eo.logger = s.opts_.logger;
+  eo.host_capabilities = s.clipboard_->Capabilities();
   base::Result<std::unique_ptr<engine::Engine>> made = engine::Engine::New(ctx, std::move(eo));
   if (!made) {
     const engine::Error* e = engine::FindError(made.error());
@@ -129,10 +130,6 @@ base::Status Service::StartWatchers() {
 // capture, an echo of our own write or nothing new.
 void Service::ObserveSnapshot(clip::Snapshot snapshot) {
   engine::Observation obs;
-  obs.epoch = id();
-  obs.sequence = ++observe_sequence_;
-  obs.mode = obs.sequence == 1 ? std::string(engine::observe_modes::kBaseline)
-                               : std::string(engine::observe_modes::kChange);
   obs.copy_id = snapshot.copy_id.substr(0, 128);
   std::string lease;
   if (!clip::Empty(snapshot)) {
@@ -148,8 +145,19 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
   }
   clip::ReleaseOriginalImages(snapshot);
   obs.lease_id = lease;
+  std::lock_guard lock(observe_mu_);
+  obs.epoch = id();
+  obs.sequence = ++observe_sequence_;
+  obs.mode = obs.sequence == 1 ? std::string(engine::observe_modes::kBaseline)
+                               : std::string(engine::observe_modes::kChange);
+  if (!pending_mark_.empty() && snapshot.copy_id == pending_mark_)
+    obs.applied_token = pending_token_;
   base::Result<engine::ObservationResult> r = engine_->ObserveClipboard(ctx_, obs);
   if (!r) LogError(opts_.logger, "observe the clipboard", r.error());
+  if (r && opts_.logger != nullptr) {
+    base::LogAttr attrs[] = {{"disposition", r->disposition}};
+    opts_.logger->Log(base::LogLevel::kDebug, "clipboard observed", attrs);
+  }
   if (!lease.empty()) (void)engine_->ReleaseContent(ctx_, lease);
 }
 

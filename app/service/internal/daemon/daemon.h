@@ -82,6 +82,14 @@ class Service {
   // The context of background work; ends at shutdown.
   const base::Context& context() const { return ctx_; }
 
+  // Writes history item history_id to the clipboard (text representations only when plain) and
+  // returns the mark of the write. With sync, the restore is then handed to the sync rules and
+  // *restored receives their outcome. Errors: kErrClipboardUnsupported; engine errors; a failed
+  // write carries the failure word of the desktop's protocol in *failure.
+  base::Result<std::string> ApplyHistory(const base::Context& ctx, std::string_view history_id,
+                                         bool plain, bool user_restore, bool sync,
+                                         engine::RestoreSyncResult* restored, std::string* failure);
+
   // Usage leases bound to this generation.
   std::string AddLease();
   // True when the lease existed; *last tells whether none is left.
@@ -109,7 +117,13 @@ class Service {
   base::CancelFunc cancel_;
   std::thread config_watcher_;
   std::thread clipboard_watcher_;
-  uint64_t observe_sequence_ = 0;  // used by the clipboard watcher only
+  // Orders the observations and apply reports this service gives the engine.
+  std::mutex observe_mu_;
+  uint64_t observe_sequence_ = 0;  // guarded by observe_mu_
+  // The write in progress: the watcher reports a snapshot carrying this mark as the host's own
+  // write of the ticket's token.
+  std::string pending_mark_;   // guarded by observe_mu_
+  std::string pending_token_;  // guarded by observe_mu_
   std::atomic<uint64_t> config_changes_{0};
   std::atomic<bool> retiring_{false};
 

@@ -6,10 +6,16 @@ namespace {
 class NoClipboard final : public ClipboardSource {
  public:
   bool Available() const override { return false; }
+  engine::HostCapabilities Capabilities() const override {
+    engine::HostCapabilities caps;
+    caps.observe = std::string(engine::abilities::kUnsupported);
+    caps.apply = std::string(engine::abilities::kUnsupported);
+    return caps;
+  }
   base::Status Watch(const base::Context&, const std::function<void(clip::Snapshot)>&) override {
     return base::Err(kErrClipboardUnsupported);
   }
-  base::Result<std::string> Apply(const base::Context&, const clip::Snapshot&) override {
+  base::Status Apply(const base::Context&, const clip::Snapshot&, std::string_view) override {
     return base::Err(kErrClipboardUnsupported);
   }
   bool Matches(std::string_view) const override { return false; }

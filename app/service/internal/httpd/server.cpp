@@ -92,6 +92,15 @@ std::string Serialize(const Response& r, bool keep_alive) {
 class ConnStream final : public Stream {
  public:
   ConnStream(Conn& c, const Limits& limits) : c_(c), limits_(limits) {}
+  // A read still pending refers to this object: end it before going away.
+  ~ConnStream() override {
+    if (!read_pending_) return;
+    beast::error_code ignored;
+    c_.sock.cancel(ignored);
+    c_.io.restart();
+    while (read_pending_ && c_.io.run_one() != 0) {
+    }
+  }
 
   base::Status Begin(int status, const std::vector<Header>& headers,
                      int64_t content_length) override {
