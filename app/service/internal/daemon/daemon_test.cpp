@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/localapi/localapi.h"
 
@@ -191,7 +194,51 @@ TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
   EXPECT_EQ(api::ReasonOf(missing.status), "not_found");
 }
 
-TEST_F(DaemonTest, ShutdownAnswersRetiringUntilTheServerStops) {
+// Many clients at once while the clipboard keeps changing: every request is answered and every
+// copy is captured.
+TEST_F(DaemonTest, ConcurrentClientsAndCopiesLoseNothing) {
+  constexpr int kClients = 16;
+  constexpr int kRequestsEach = 20;
+  constexpr int kCopies = 20;
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      api::Client client(dir_ + "/run/zuvi.sock");
+      for (int i = 0; i < kRequestsEach; ++i) {
+        bool ok = true;
+        switch ((c + i) % 4) {
+          case 0:
+            ok = client.Service(ctx_).ok();
+            break;
+          case 1:
+            ok = client.ListHistory(ctx_, "", "").ok();
+            break;
+          case 2:
+            ok = client.Status(ctx_).ok();
+            break;
+          default:
+            ok = client.HistoryTags(ctx_).ok();
+            break;
+        }
+        if (!ok) failures.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < kCopies; ++i) clipboard_->Copy("copy number " + std::to_string(i));
+  for (std::thread& t : clients) t.join();
+  clipboard_->WaitProcessed();
+  EXPECT_EQ(failures.load(), 0);
+  api::HistoryQuery q;
+  q.limit = 200;
+  auto page = client_.QueryHistory(ctx_, q);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(page->items.size(), static_cast<size_t>(kCopies));
+}
+
+TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
   auto lease = client_.AcquireLease(ctx_, svc_->id());
   ASSERT_TRUE(lease) << lease.error().message();
   std::thread stopper([this] { (void)svc_->Shutdown(); });

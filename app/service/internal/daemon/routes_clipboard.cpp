@@ -57,10 +57,14 @@ void AddClipboardRoutes(httpd::Router& r, Service& svc) {
              if (!mark) return ErrorReply(mark.error());
              return JsonReply(restored);
            });
-  r.Handle("GET", "/v1/clipboard",
-           [](const base::Context&, const Request&, const Params&) { return Unsupported(); });
-  r.Handle("PUT", "/v1/clipboard",
-           [](const base::Context&, const Request&, const Params&) { return Unsupported(); });
+  // Nothing in the desktop reads or sets the clipboard through these; only the bridge above.
+  for (std::string method : {"GET", "PUT"}) {
+    r.Handle(method, "/v1/clipboard", [&svc](const base::Context&, const Request&, const Params&) {
+      if (!svc.clipboard().Available()) return Unsupported();
+      return httpd::ErrorResponse(501, "this service does not offer the clipboard view",
+                                  "unsupported");
+    });
+  }
 }
 
 }  // namespace zuvi::daemon
