@@ -74,13 +74,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto list = [&](std::string_view cursor, std::string_view tag) {
-    return zuvi::bench::RowsOf(client.ListHistory(ctx, cursor, tag).status, "list",
-                               [&](const auto&) { return size_t{50}; });
+    return zuvi::bench::RowsOf(client.ListHistory(ctx, cursor, tag), "list",
+                               [](const auto& page) { return page.items.size(); });
   };
   Time("GET /v1/history: first page of 50", runs, [&] { return list("", ""); });
   Time("GET /v1/history: first page, tag filter", runs, [&] { return list("", "work"); });
   Time("GET /v1/service", runs, [&] {
-    return zuvi::bench::RowsOf(client.Service(ctx).status, "service",
+    return zuvi::bench::RowsOf(client.Service(ctx), "service",
                                [](const auto&) { return size_t{1}; });
   });
   (void)client.StopService(ctx, id);
