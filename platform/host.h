@@ -10,4 +10,7 @@ namespace zuvi::platform {
 // The machine's host name as the system reports it, or "" when it cannot be read.
 std::string HostName();
 
+// The ID of this process.
+int CurrentPid();
+
 }  // namespace zuvi::platform

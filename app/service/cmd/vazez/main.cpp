@@ -1,0 +1,191 @@
+// vazez: the background service of one profile.
+//
+//   vazez                      standalone
+//   vazez --desktop-owned      owned by the desktop: standard input is the owner pipe; its end
+//                              stops the service, the release line makes it standalone
+//   vazez --login <state dir>  started at login for that state directory
+//
+// Environment: ZUVI_HOME (state directory), ZUVI_SOCK (socket), ZUVI_DESKTOP_DAEMON_LOG=1
+// (log to desktop-daemon.log in the state directory). Exit codes: 0 after a clean stop, 75 when
+// another instance holds the data directory, 74 when desktop-daemon.log cannot be opened, 64 for
+// bad arguments, 1 for any other failure to start.
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/service/internal/daemon/daemon.h"
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "engine/core/error.h"
+#include "internal/localpaths/localpaths.h"
+#include "internal/observability/startup.h"
+#include "platform/process.h"
+
+namespace zuvi {
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitLogUnavailable = 74;
+constexpr int kExitInUse = 75;
+constexpr std::string_view kReleaseLine = "hdvd-tpfgnct-jnrjumi-xuuajdmchv-o3";
+constexpr std::string_view kDaemonLogName = "desktop-daemon.log";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// Appends one formatted line per record to the daemon log.
+class FileLogger final : public base::Logger {
+ public:
+  explicit FileLogger(base::File f) : f_(std::move(f)) {}
+  bool Enabled(base::LogLevel level) const override { return level >= base::LogLevel::kInfo; }
+  void Log(base::LogLevel level, std::string_view message,
+           std::span<const base::LogAttr> attrs) override {
+    std::string line = base::FormatLogLine(base::RealClock().Now(), level, message, attrs) + "\n";
+    std::lock_guard lock(mu_);
+    (void)f_.Write(base::AsBytes(line));
+  }
+
+ private:
+  std::mutex mu_;
+  base::File f_;
+};
+
+struct Args {
+  bool owned = false;
+  bool login = false;
+  std::string login_dir;
+};
+
+bool ParseArgs(int argc, char** argv, Args& out) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--desktop-owned") {
+      out.owned = true;
+    } else if (a == "--login" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      out.login = true;
+      out.login_dir = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return !(out.owned && out.login);
+}
+
+// Follows the owner pipe: its end stops the service, the release line hands it over.
+void FollowOwner(platform::PipeReader& in, daemon::Service& svc) {
+  std::string pending;
+  std::array<uint8_t, 256> buf;
+  while (true) {
+    base::Result<size_t> n = in.Read(buf);
+    if (!n) break;
+    pending.append(reinterpret_cast<const char*>(buf.data()), *n);
+    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == kReleaseLine) {
+        svc.SetMode(daemon::kModeStandalone);
+        return;  // no longer owned: the pipe's end means nothing now
+      }
+    }
+    if (pending.size() > 4096) pending.clear();
+  }
+  if (svc.mode() == daemon::kModeDesktop) svc.RequestStop();
+}
+
+std::string EngineCode(const base::Error& err) {
+  const engine::Error* e = engine::FindError(err);
+  return e == nullptr ? std::string() : e->code;
+}
+
+int Run(int argc, char** argv) {
+  Args args;
+  if (!ParseArgs(argc, argv, args)) {
+    std::fprintf(stderr, "usage: vazez [--desktop-owned | --login <state directory>]\n");
+    return kExitUsage;
+  }
+  observability::SetEngineCodeReader(&EngineCode);
+
+  daemon::ServiceOptions opts;
+  if (args.login) {
+    opts.state_dir = args.login_dir;
+    opts.directory = args.login_dir;
+  } else {
+    base::Result<std::string> dir = localpaths::Dir();
+    if (!dir) {
+      std::fprintf(stderr, "vazez: %s\n", dir.error().message().c_str());
+      return 1;
+    }
+    opts.state_dir = *dir;
+    std::string home = Env("ZUVI_HOME");
+    opts.directory = home.empty() ? *dir : home;
+  }
+  std::string sock = Env("ZUVI_SOCK");
+  opts.socket_path =
+      sock.empty() ? opts.state_dir + "/" + std::string(localpaths::kSocketName) : sock;
+  opts.mode = std::string(args.owned ? daemon::kModeDesktop : daemon::kModeStandalone);
+  opts.login = args.login;
+
+  std::unique_ptr<FileLogger> logger;
+  std::unique_ptr<base::StderrLogger> stderr_logger;
+  if (Env("ZUVI_DESKTOP_DAEMON_LOG") == "1") {
+    base::Status made = base::MkdirAll(opts.state_dir, 0700);
+    base::Result<base::File> f =
+        made ? base::File::Open(opts.state_dir + "/" + std::string(kDaemonLogName),
+                                base::OpenMode::kWrite | base::OpenMode::kCreate, 0600)
+             : base::Result<base::File>(base::Err(made.error()));
+    if (f) {
+      if (base::Result<int64_t> end = f->Seek(0, base::SeekFrom::kEnd); !end) {
+        f = base::Err(std::move(end).error());
+      }
+    }
+    if (!f) {
+      std::fprintf(stderr, "vazez: cannot open %s: %s\n", std::string(kDaemonLogName).c_str(),
+                   f.error().message().c_str());
+      return kExitLogUnavailable;
+    }
+    logger = std::make_unique<FileLogger>(std::move(*f));
+    opts.logger = logger.get();
+  } else {
+    stderr_logger = std::make_unique<base::StderrLogger>(base::LogLevel::kWarn);
+    opts.logger = stderr_logger.get();
+  }
+
+  base::Context ctx = base::Context::Background();
+  base::Result<std::unique_ptr<daemon::Service>> svc = daemon::Service::Open(ctx, std::move(opts));
+  if (!svc) {
+    if (svc.error().Is(daemon::kErrDataDirInUse)) return kExitInUse;
+    base::LogAttr attrs[] = {{"error", svc.error().message()}};
+    (logger ? static_cast<base::Logger&>(*logger) : *stderr_logger)
+        .Log(base::LogLevel::kError, "vazez failed to start", attrs);
+    return 1;
+  }
+  std::unique_ptr<platform::PipeReader> owner;
+  std::thread owner_thread;
+  if (args.owned) {
+    owner = std::make_unique<platform::PipeReader>(0);
+    owner_thread = std::thread([&] { FollowOwner(*owner, **svc); });
+  }
+  (*svc)->Wait(ctx);
+  base::Status closed = (*svc)->Shutdown();
+  if (owner) {
+    (void)owner->Close();
+    owner_thread.join();
+  }
+  return closed ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zuvi
+
+int main(int argc, char** argv) { return zuvi::Run(argc, argv); }

@@ -1,0 +1,428 @@
+// The service as the desktop meets it: started as a child process with a profile of its own and
+// driven through the local API client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/io.h"
+#include "internal/localapi/localapi.h"
+#include "platform/process.h"
+
+namespace zuvi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kReadyMs = 30'000;
+constexpr std::string_view kReleaseLine = "hdvd-tpfgnct-jnrjumi-xuuajdmchv-o3\n";
+
+std::string BinDir() {
+  const char* d = std::getenv("ZUVI_BIN_DIR");
+  return d == nullptr ? std::string("bin") : std::string(d);
+}
+
+// Polls f every few milliseconds until it holds; false after ms.
+template <typename F>
+bool Eventually(F f, int64_t ms = kReadyMs) {
+  base::Context bg = base::Context::Background();
+  auto [ctx, cancel] = base::WithTimeout(bg, ms);
+  while (!f()) {
+    if (!ctx.SleepFor(5)) return f();
+  }
+  return true;
+}
+
+class VazezTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuvi-vazez-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    sock_ = home_ + "/zuvi.sock";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> env = {"ZUVI_HOME=" + home_, "ZUVI_SOCK=" + sock_, "HOME=" + home_};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    }
+    for (std::string& e : extra) env.push_back(std::move(e));
+    return env;
+  }
+
+  std::unique_ptr<platform::Process> Spawn(std::vector<std::string> args,
+                                           std::vector<std::string> env) {
+    platform::SpawnOptions o;
+    o.argv = {BinDir() + "/vazez"};
+    for (std::string& a : args) o.argv.push_back(std::move(a));
+    o.env = std::move(env);
+    auto p = platform::Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    return p ? std::move(*p) : nullptr;
+  }
+
+  // Starts vazez and waits until it answers as that child.
+  std::unique_ptr<platform::Process> Start(std::vector<std::string> args = {},
+                                           std::vector<std::string> env = {}) {
+    auto p = Spawn(std::move(args), env.empty() ? Env() : std::move(env));
+    if (!p) return nullptr;
+    api::Client c(sock_);
+    bool ready = Eventually([&] {
+      auto inst = c.Service(ctx_);
+      return inst.ok() && inst->pid == p->pid();
+    });
+    EXPECT_TRUE(ready) << "vazez did not become ready";
+    return p;
+  }
+
+  api::Instance Instance() {
+    auto inst = client_.Service(ctx_);
+    EXPECT_TRUE(inst.ok()) << inst.error().message();
+    return inst.value;
+  }
+
+  std::string home_;
+  std::string sock_;
+  base::Context ctx_ = base::Context::Background();
+  api::Client client_{""};
+};
+
+class RunningVazez : public VazezTest {
+ protected:
+  void SetUp() override {
+    VazezTest::SetUp();
+    client_ = api::Client(sock_);
+    proc_ = Start();
+    ASSERT_NE(proc_, nullptr);
+    id_ = Instance().id;
+  }
+  void TearDown() override {
+    if (proc_) {
+      (void)client_.StopService(ctx_, id_);
+      auto rc = proc_->Wait();
+      EXPECT_TRUE(rc && *rc == 0) << (rc ? *rc : -1000);
+    }
+    VazezTest::TearDown();
+  }
+
+  // Submits text and returns the history ID it committed.
+  std::string SubmitText(std::string_view text, std::string request_id) {
+    api::SubmitInput in;
+    in.request_id = std::move(request_id);
+    in.local_only = true;
+    clip::Part part;
+    part.format = "text/plain";
+    part.data.assign(text.begin(), text.end());
+    in.snapshot.parts.push_back(part);
+    auto res = client_.Submit(ctx_, in);
+    EXPECT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->phase, "committed") << (res->error ? res->error->message : "");
+    return res->history_id;
+  }
+
+  std::unique_ptr<platform::Process> proc_;
+  std::string id_;
+};
+
+TEST_F(VazezTest, OwnedServiceReportsItsOwnerAndEndsWithTheOwnerPipe) {
+  client_ = api::Client(sock_);
+  auto p = Start({"--desktop-owned"});
+  ASSERT_NE(p, nullptr);
+  api::Instance in = Instance();
+  EXPECT_EQ(in.mode, "desktop");
+  EXPECT_EQ(in.pid, p->pid());
+  EXPECT_EQ(in.directory, home_);
+  EXPECT_EQ(in.id.size(), 16u);
+  EXPECT_FALSE(in.retiring);
+  EXPECT_GT(in.started_at_ms, 0);
+  ASSERT_TRUE(p->stdin_pipe().Close());
+  auto rc = p->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 0);
+  EXPECT_FALSE(fs::exists(sock_));
+  EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+}
+
+TEST_F(VazezTest, ReleaseLineMakesTheServiceStandaloneForGood) {
+  client_ = api::Client(sock_);
+  auto p = Start({"--desktop-owned"});
+  ASSERT_NE(p, nullptr);
+  api::Instance before = Instance();
+  ASSERT_TRUE(p->stdin_pipe().WriteString(kReleaseLine));
+  ASSERT_TRUE(Eventually([&] { return Instance().mode == "standalone"; }));
+  // The owner pipe's end no longer stops a released service.
+  ASSERT_TRUE(p->stdin_pipe().Close());
+  api::Instance after = Instance();
+  EXPECT_EQ(after.id, before.id);
+  EXPECT_EQ(after.pid, before.pid);
+  EXPECT_EQ(after.directory, before.directory);
+  // Stopping needs this generation's ID.
+  base::Status wrong = client_.StopService(ctx_, "0000000000000000");
+  EXPECT_EQ(api::ReasonOf(wrong), "generation_changed");
+  ASSERT_TRUE(client_.StopService(ctx_, after.id));
+  auto rc = p->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 0);
+}
+
+TEST_F(VazezTest, SecondInstanceOfAProfileExitsWith75) {
+  client_ = api::Client(sock_);
+  auto first = Start();
+  ASSERT_NE(first, nullptr);
+  auto second = Spawn({}, Env());
+  ASSERT_NE(second, nullptr);
+  auto rc = second->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 75);
+  // The first one still serves, on its own socket.
+  EXPECT_EQ(Instance().pid, first->pid());
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  EXPECT_EQ(*first->Wait(), 0);
+}
+
+TEST_F(VazezTest, UnopenableDaemonLogExitsWith74) {
+  ASSERT_TRUE(base::MkdirAll(home_ + "/desktop-daemon.log"));
+  auto p = Spawn({}, Env({"ZUVI_DESKTOP_DAEMON_LOG=1"}));
+  ASSERT_NE(p, nullptr);
+  auto rc = p->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 74);
+}
+
+TEST_F(VazezTest, DaemonLogIsWrittenWhenAsked) {
+  client_ = api::Client(sock_);
+  auto p = Start({}, Env({"ZUVI_DESKTOP_DAEMON_LOG=1"}));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(fs::is_regular_file(home_ + "/desktop-daemon.log"));
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  EXPECT_EQ(*p->Wait(), 0);
+}
+
+TEST_F(VazezTest, BadArgumentsAreRefused) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--login"}, {"--desktop-owned", "--login", "/tmp"}}) {
+    auto p = Spawn(args, Env());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(*p->Wait(), 64) << args[0];
+  }
+}
+
+TEST_F(VazezTest, LoginInstanceKeepsItsRecord) {
+  std::string dir = home_ + "/login";
+  std::string sock = dir + "/zuvi.sock";
+  std::vector<std::string> env = Env();
+  std::erase_if(env, [](const std::string& e) {
+    return e.starts_with("ZUVI_HOME=") || e.starts_with("ZUVI_SOCK=");
+  });
+  auto p = Spawn({"--login", dir}, env);
+  ASSERT_NE(p, nullptr);
+  api::Client c(sock);
+  ASSERT_TRUE(Eventually([&] { return c.Service(ctx_).ok(); }));
+  api::Instance in = c.Service(ctx_).value;
+  EXPECT_EQ(in.mode, "standalone");
+  EXPECT_EQ(in.directory, dir);
+  auto record = base::ReadFile(dir + "/vazez-login-instance", 1024);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, in.id);
+  ASSERT_TRUE(c.StopService(ctx_, in.id));
+  EXPECT_EQ(*p->Wait(), 0);
+  EXPECT_FALSE(fs::exists(dir + "/vazez-login-instance"));
+}
+
+TEST_F(VazezTest, KilledServiceRestartsOverItsStaleSocketWithEveryCommittedCapture) {
+  client_ = api::Client(sock_);
+  auto p = Start();
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    api::SubmitInput in;
+    in.request_id = "before-kill-" + std::to_string(i);
+    in.local_only = true;
+    clip::Part part{"text/plain", {}, "", 0, ""};
+    std::string text = "capture " + std::to_string(i);
+    part.data.assign(text.begin(), text.end());
+    in.snapshot.parts.push_back(part);
+    auto res = client_.Submit(ctx_, in);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    ASSERT_EQ(res->phase, "committed");
+    ids.push_back(res->history_id);
+  }
+  ASSERT_TRUE(p->Kill());
+  (void)p->Wait();
+  ASSERT_TRUE(fs::exists(sock_)) << "a killed service leaves its socket file";
+  auto again = Start();
+  ASSERT_NE(again, nullptr);
+  for (const std::string& id : ids) {
+    auto item = client_.GetHistory(ctx_, id);
+    EXPECT_TRUE(item.ok()) << id << ": " << item.error().message();
+  }
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  EXPECT_EQ(*again->Wait(), 0);
+}
+
+TEST_F(RunningVazez, HistoryRoutesServeAnItemThroughItsWholeLife) {
+  std::string id = SubmitText("hello from the test", "r-1");
+  ASSERT_FALSE(id.empty());
+
+  auto page = client_.ListHistory(ctx_, "", "");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].id, id);
+  EXPECT_EQ(page->items[0].kind, "text");
+  EXPECT_GT(page->revision, 0u);
+
+  api::HistoryQuery q;
+  q.kinds = {"image"};
+  auto none = client_.QueryHistory(ctx_, q);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->items.empty());
+
+  auto item = client_.GetHistory(ctx_, id);
+  ASSERT_TRUE(item.ok());
+  ASSERT_EQ(item->parts.size(), 1u);
+
+  auto content = client_.HistoryContent(ctx_, id, 0);
+  ASSERT_TRUE(content) << content.error().message();
+  EXPECT_TRUE(content->MIME.starts_with("text/plain"));
+  base::StringWriter w;
+  ASSERT_TRUE(client_.CopyHistoryContent(ctx_, id, 0, w));
+  EXPECT_EQ(w.str(), "hello from the test");
+  base::StringWriter none_w;
+  EXPECT_EQ(api::ReasonOf(client_.CopyHistoryContent(ctx_, id, 7, none_w)), "not_found");
+
+  api::HistoryUpdate stale{item->revision + 100, std::vector<std::string>{"favorite"}, {}};
+  EXPECT_EQ(api::ReasonOf(client_.UpdateHistory(ctx_, id, stale).status), "conflict");
+  api::HistoryUpdate fav{item->revision, std::vector<std::string>{"favorite", "work"}, {}};
+  auto updated = client_.UpdateHistory(ctx_, id, fav);
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_EQ(updated->tags, (std::vector<std::string>{"favorite", "work"}));
+  auto tags = client_.HistoryTags(ctx_);
+  ASSERT_TRUE(tags.ok());
+  EXPECT_EQ(*tags, std::vector<std::string>{"work"});
+  auto tagged = client_.ListHistory(ctx_, "", "work");
+  ASSERT_TRUE(tagged.ok());
+  EXPECT_EQ(tagged->items.size(), 1u);
+
+  api::HistorySearchRequest search;
+  auto query = base::json::Parse(R"({"text_terms":["hello"]})");
+  ASSERT_TRUE(query);
+  search.query = *query;
+  auto hits = client_.SearchHistory(ctx_, search);
+  ASSERT_TRUE(hits.ok()) << hits.error().message();
+  ASSERT_EQ(hits->hits.size(), 1u);
+  EXPECT_EQ(hits->hits[0].item.id, id);
+  auto counts =
+      client_.CountHistorySearches(ctx_, {*query, *base::json::Parse(R"({"text_terms":["zz"]})")});
+  ASSERT_TRUE(counts.ok()) << counts.error().message();
+  EXPECT_EQ(counts->counts, (std::vector<int64_t>{1, 0}));
+
+  EXPECT_EQ(api::ReasonOf(client_.DeleteHistory(ctx_, id, updated->revision + 5)), "conflict");
+  ASSERT_TRUE(client_.DeleteHistory(ctx_, id, updated->revision));
+  EXPECT_EQ(api::ReasonOf(client_.GetHistory(ctx_, id).status), "not_found");
+}
+
+TEST_F(RunningVazez, SubmissionsAndOperationsAreReported) {
+  std::string id = SubmitText("submitted", "r-sub");
+  auto again = client_.Submission(ctx_, "r-sub");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->phase, "committed");
+  EXPECT_EQ(again->history_id, id);
+  EXPECT_FALSE(client_.Submission(ctx_, "never-sent").ok());
+
+  api::SubmitInput empty;
+  empty.request_id = "r-empty";
+  EXPECT_EQ(api::ReasonOf(client_.Submit(ctx_, empty).status), "invalid_argument");
+
+  auto ops = client_.Operations(ctx_, true, "");
+  ASSERT_TRUE(ops.ok()) << ops.error().message();
+  auto caps = client_.Capabilities(ctx_);
+  ASSERT_TRUE(caps.ok());
+  EXPECT_NE(caps->Find("effective"), nullptr);
+  auto cache = client_.FileCache(ctx_);
+  ASSERT_TRUE(cache.ok()) << cache.error().message();
+  EXPECT_FALSE(cache->custom_destination);
+}
+
+TEST_F(RunningVazez, EventStreamReportsCapturesAndConfigurationChanges) {
+  std::mutex mu;
+  std::vector<api::Event> seen;
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  std::thread reader([&, ctx = ctx] {
+    (void)client_.Events(ctx, [&](const api::Event& e) {
+      std::lock_guard lock(mu);
+      seen.push_back(e);
+    });
+  });
+  auto has = [&](std::string_view kind, std::string_view info) {
+    std::lock_guard lock(mu);
+    for (const api::Event& e : seen) {
+      if (e.kind == kind && e.info.find(info) != std::string::npos && e.time > 0) return true;
+    }
+    return false;
+  };
+  // The stream is open once a first capture arrives on it.
+  int n = 0;
+  ASSERT_TRUE(Eventually([&] {
+    ++n;
+    std::string id = SubmitText("event " + std::to_string(n), "ev-" + std::to_string(n));
+    return has("history", id);
+  }));
+
+  auto cfg = client_.Config(ctx_);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->revision.size(), 64u);
+  EXPECT_EQ(cfg->scope, "default_directory_only");
+  auto text = base::ReadFile(home_ + "/config.toml", 1 << 20);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(api::ReasonOf(client_.SaveConfig(ctx_, std::string(64, '0'), *text).status),
+            "conflict");
+  EXPECT_EQ(api::ReasonOf(client_.SaveConfig(ctx_, cfg->revision, "[history\nbroken").status),
+            "config_apply_failed");
+  auto saved = client_.SaveConfig(ctx_, cfg->revision, *text + "\n# edited\n");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_NE(saved->revision, cfg->revision);
+  EXPECT_TRUE(Eventually([&] { return has("config", ""); }));
+  cancel();
+  reader.join();
+}
+
+TEST_F(RunningVazez, LeasesAreCountedWhileHeld) {
+  auto lease = client_.AcquireLease(ctx_, id_);
+  ASSERT_TRUE(lease) << lease.error().message();
+  EXPECT_FALSE((*lease)->ID().empty());
+  EXPECT_EQ(Instance().leases, 1);
+  auto second = client_.AcquireLease(ctx_, id_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(Instance().leases, 2);
+  auto last = (*lease)->Release(ctx_);
+  ASSERT_TRUE(last.ok()) << last.error().message();
+  EXPECT_FALSE(*last);
+  // Closing the connection ends a lease too.
+  (*second)->Close();
+  EXPECT_TRUE(Eventually([&] { return Instance().leases == 0; }));
+
+  auto replaced = client_.AcquireLease(ctx_, "0000000000000000");
+  ASSERT_FALSE(replaced);
+  EXPECT_TRUE(replaced.error().Is(api::kErrServiceReplaced));
+}
+
+TEST_F(RunningVazez, ClipboardRoutesSayTheClipboardIsUnsupported) {
+  EXPECT_EQ(api::ReasonOf(client_.EnableDesktopClipboard(ctx_)), "clipboard_unsupported");
+  EXPECT_EQ(api::ReasonOf(client_.ApplyDesktopClipboard(ctx_, "x", false).status),
+            "clipboard_unsupported");
+  EXPECT_EQ(api::ReasonOf(client_.MatchDesktopClipboard(ctx_, "m").status),
+            "clipboard_unsupported");
+  // Everything else is still served.
+  EXPECT_TRUE(client_.Status(ctx_).ok());
+}
+
+}  // namespace
+}  // namespace zuvi

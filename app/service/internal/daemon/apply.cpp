@@ -1,0 +1,154 @@
+// Writing a stored item to the clipboard through the engine's apply ticket.
+#include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/records.h"
+#include "base/random.h"
+#include "engine/core/error.h"
+
+namespace zuvi::daemon {
+namespace {
+
+// The largest representation read into memory for a clipboard write.
+constexpr size_t kMaxRepresentationBytes = 512 * 1024 * 1024;
+
+// The clipboard content of the leased item: its representations in memory (text ones only when
+// plain) and its files where the engine keeps them.
+base::Result<clip::Snapshot> SnapshotOf(engine::Engine& e, const base::Context& ctx,
+                                        const engine::ContentDescriptor& content,
+                                        const std::string& lease, bool plain) {
+  clip::Snapshot s;
+  s.source_application = content.source_application;
+  for (const engine::PartDescriptor& p : content.parts) {
+    if (p.kind == "file") {
+      if (plain) continue;
+      ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
+      s.files.push_back(clip::File{p.name, path, p.size, false});
+      continue;
+    }
+    if (plain && !p.mime.starts_with("text/plain")) continue;
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<engine::ContentReader> r,
+                          e.ReadContent(ctx, lease, p.id));
+    base::Result<std::string> bytes = base::ReadAll(*r, kMaxRepresentationBytes);
+    (void)r->Close();
+    if (!bytes) return base::Err(std::move(bytes).error());
+    clip::Part part;
+    part.format = p.mime;
+    part.data.assign(bytes->begin(), bytes->end());
+    s.parts.push_back(std::move(part));
+  }
+  return s;
+}
+
+}  // namespace
+
+base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
+                                                std::string_view history_id, bool plain,
+                                                bool user_restore, bool sync,
+                                                engine::RestoreSyncResult* restored,
+                                                std::string* failure) {
+  *failure = "";
+  if (!clipboard_->Available()) {
+    *failure = "unsupported";
+    return base::Err(kErrClipboardUnsupported);
+  }
+  engine::ApplyHistoryRequest req;
+  req.user_restore = user_restore;
+  req.history_id = std::string(history_id);
+  {
+    std::lock_guard lock(observe_mu_);
+    if (observe_sequence_ > 0) req.expected_epoch = id();
+    req.expected_sequence = observe_sequence_;
+  }
+  ZUVI_ASSIGN_OR_RETURN(engine::ApplyTicket ticket, engine_->BeginApplyHistory(ctx, req));
+  struct Release {
+    engine::Engine& e;
+    std::vector<std::string> leases;
+    ~Release() {
+      for (const std::string& l : leases) (void)e.ReleaseContent(base::Context::Background(), l);
+    }
+  } release{*engine_, {ticket.lease_id}};
+  auto report_failure = [&](std::string_view word, std::string_view code) {
+    *failure = std::string(word);
+    engine::ApplyResult r;
+    r.token = ticket.token;
+    r.outcome = std::string(engine::apply_outcomes::kFailed);
+    r.error_code = std::string(code);
+    (void)engine_->ReportApplyResult(ctx, r);
+  };
+
+  base::Result<engine::ContentHandle> held = engine_->RetainContent(ctx, ticket.content_id);
+  if (!held) {
+    report_failure("clipboard", engine::ErrorOf(held.error()).code);
+    return base::Err(std::move(held).error());
+  }
+  release.leases.push_back(held->lease_id);
+  base::Result<clip::Snapshot> snapshot =
+      SnapshotOf(*engine_, ctx, held->content, ticket.lease_id, plain);
+  if (!snapshot) {
+    report_failure("clipboard", engine::ErrorOf(snapshot.error()).code);
+    return base::Err(std::move(snapshot).error());
+  }
+  if (clip::Empty(*snapshot)) {
+    report_failure(plain ? "plain" : "clipboard", "invalid_argument");
+    return engine::Fail(engine::codes::kInvalidArgument,
+                        plain ? "the item has no plain text" : "the item has no content");
+  }
+  const std::string mark = base::RandomHex(16);
+  {
+    std::lock_guard lock(observe_mu_);
+    pending_mark_ = mark;
+    pending_token_ = ticket.token;
+  }
+  base::Status applied = clipboard_->Apply(ctx, *snapshot, mark);
+  auto clear_pending = [&] {
+    std::lock_guard lock(observe_mu_);
+    pending_mark_.clear();
+    pending_token_.clear();
+  };
+  if (base::Status st = applied; !st) {
+    clear_pending();
+    report_failure("clipboard", "clipboard");
+    return base::Err(std::move(st).error());
+  }
+  // What was written becomes the clipboard's baseline, so it is not captured again when the
+  // watcher sees it.
+  base::Result<std::unique_ptr<ImportInput>> written = ImportInput::From(*snapshot);
+  base::Result<engine::ContentHandle> baseline =
+      written ? engine_->ImportContent(ctx, (*written)->input())
+              : base::Result<engine::ContentHandle>(base::Err(written.error()));
+  if (!baseline) {
+    clear_pending();
+    report_failure("clipboard", engine::ErrorOf(baseline.error()).code);
+    return base::Err(std::move(baseline).error());
+  }
+  release.leases.push_back(baseline->lease_id);
+  {
+    std::lock_guard lock(observe_mu_);
+    engine::ApplyResult r;
+    r.token = ticket.token;
+    r.outcome = std::string(engine::apply_outcomes::kApplied);
+    r.baseline_lease_id = baseline->lease_id;
+    if (observe_sequence_ > 0) {
+      r.epoch = id();
+      r.sequence = ++observe_sequence_;
+    }
+    r.copy_id = mark;
+    base::Status reported = engine_->ReportApplyResult(ctx, r);
+    pending_mark_.clear();
+    pending_token_.clear();
+    ZUVI_RETURN_IF_ERROR(reported);
+  }
+  if (sync && restored != nullptr) {
+    base::Result<engine::RestoreSyncResult> sent =
+        engine_->SyncRestoredHistory(ctx, ticket.token, ticket.lease_id);
+    if (sent) {
+      *restored = *sent;
+    } else {
+      // The local restore stands even when nothing could be sent.
+      restored->local_applied = true;
+      restored->sync_disposition = "not_requested";
+    }
+  }
+  return mark;
+}
+
+}  // namespace zuvi::daemon

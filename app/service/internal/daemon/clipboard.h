@@ -1,0 +1,51 @@
+// The clipboard as the service reaches it: watching it for changes, whose snapshots the service
+// hands to the engine's observation, and writing an item to it.
+//
+// Thread safety: implementations must allow Watch on one thread while Apply and Matches are
+// called from others.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/capabilities.h"
+#include "internal/clip/clip.h"
+
+namespace zuvi::daemon {
+
+// The failure of every clipboard call on a host without clipboard access.
+inline const base::ErrorKind kErrClipboardUnsupported{"clipboard access is not available"};
+
+class ClipboardSource {
+ public:
+  virtual ~ClipboardSource() = default;
+
+  // False on a host without clipboard access: the clipboard routes then answer
+  // "clipboard_unsupported" and everything else is served as usual.
+  virtual bool Available() const = 0;
+
+  // What this clipboard can read, write, observe and apply, as the engine is told at start.
+  virtual engine::HostCapabilities Capabilities() const = 0;
+
+  // Calls on_change with each new clipboard content (on the watching thread) until ctx ends;
+  // returns then, or at once with kErrClipboardUnsupported.
+  virtual base::Status Watch(const base::Context& ctx,
+                             const std::function<void(clip::Snapshot)>& on_change) = 0;
+
+  // Makes snapshot the clipboard's content, tagged with mark: while it stays there, the snapshots
+  // Watch reports of it carry mark as their copy_id.
+  virtual base::Status Apply(const base::Context& ctx, const clip::Snapshot& snapshot,
+                             std::string_view mark) = 0;
+
+  // Whether the clipboard still holds the write tagged with mark.
+  virtual bool Matches(std::string_view mark) const = 0;
+};
+
+// The source of a host without a clipboard.
+std::unique_ptr<ClipboardSource> NewNoClipboard();
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,239 @@
+#include "app/service/internal/daemon/daemon.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/service/internal/daemon/records.h"
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/random.h"
+#include "engine/core/error.h"
+
+namespace zuvi::daemon {
+namespace {
+
+// How long closing the engine may take before the service gives up on a clean close.
+constexpr int64_t kCloseTimeoutMs = 10'000;
+
+void LogError(base::Logger* logger, std::string_view message, const base::Error& err) {
+  if (logger == nullptr) return;
+  base::LogAttr attrs[] = {{"error", err.message()}};
+  logger->Log(base::LogLevel::kError, message, attrs);
+}
+
+// The engine's view of the configuration. No sync backend is loaded into this engine, so the
+// policies configured for backends stay unused until one is.
+engine::Settings EngineSettings(const config::Config& cfg) {
+  engine::Settings s = cfg.Settings();
+  s.backend_policies.clear();
+  return s;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
+                                                     ServiceOptions options) {
+  std::unique_ptr<Service> svc(new Service(std::move(options)));
+  Service& s = *svc;
+  s.mode_ = s.opts_.mode;
+  s.clipboard_ = s.opts_.clipboard ? std::move(s.opts_.clipboard) : NewNoClipboard();
+  s.started_at_ms_ = base::RealClock().Now();
+  auto [bg, cancel] = base::WithCancel(base::Context::Background());
+  s.ctx_ = bg;
+  s.cancel_ = std::move(cancel);
+
+  ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
+  ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
+  config::Config cfg = s.config_->Current();
+
+  engine::Options eo;
+  eo.data_dir = s.opts_.state_dir;
+  eo.settings = EngineSettings(cfg);
+  eo.logger = s.opts_.logger;
+  eo.host_capabilities = s.clipboard_->Capabilities();
+  base::Result<std::unique_ptr<engine::Engine>> made = engine::Engine::New(ctx, std::move(eo));
+  if (!made) {
+    const engine::Error* e = engine::FindError(made.error());
+    if (e != nullptr && e->code == engine::codes::kInUse) {
+      return base::Err(kErrDataDirInUse);
+    }
+    return base::Err(base::Wrap(made.error(), "open the engine"));
+  }
+  s.engine_ = std::move(*made);
+  if (base::Status st = s.engine_->Start(ctx); !st) {
+    (void)s.engine_->Close(ctx);
+    return base::Err(base::Wrap(st.error(), "start the engine"));
+  }
+
+  // The data directory's lock is held from here on: a socket file left behind by an earlier
+  // instance of this profile may be replaced. Anything else under that name is left alone.
+  // Nothing but the socket's directory protects it from other users.
+  ZUVI_RETURN_IF_ERROR(
+      base::EnsurePrivateDir(std::filesystem::path(s.opts_.socket_path).parent_path().string()));
+  if (base::Result<base::FileInfo> old = base::Lstat(s.opts_.socket_path); old) {
+    if (old->type != base::FileType::kSocket) {
+      (void)s.engine_->Close(ctx);
+      return base::Err(fmt::format("{} exists and is not a socket", s.opts_.socket_path));
+    }
+    ZUVI_RETURN_IF_ERROR(base::Remove(s.opts_.socket_path));
+  }
+
+  AddServiceRoutes(s.router_, s);
+  AddEventRoutes(s.router_, s);
+  AddHistoryRoutes(s.router_, s);
+  AddSubmissionRoutes(s.router_, s);
+  AddContentRoutes(s.router_, s);
+  AddClipboardRoutes(s.router_, s);
+  base::Result<std::unique_ptr<httpd::Server>> server =
+      httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
+  if (!server) {
+    (void)s.engine_->Close(ctx);
+    return base::Err(std::move(server).error());
+  }
+  s.server_ = std::move(*server);
+  if (s.opts_.login) s.WriteLoginRecord();
+  ZUVI_RETURN_IF_ERROR(s.StartWatchers());
+  return svc;
+}
+
+Service::~Service() { (void)Shutdown(); }
+
+base::Status Service::StartWatchers() {
+  config_->SetOnChange(
+      [this](const config::Config& prev, const config::Config& cur, const base::Status& err) {
+        config_changes_.fetch_add(1);
+        if (!err && !(EngineSettings(prev) == EngineSettings(cur))) {
+          base::Result<engine::State> st = engine_->GetState(ctx_);
+          if (!st) return;
+          base::Result<engine::SettingsState> applied = engine_->UpdateSettings(
+              ctx_, engine::UpdateSettingsRequest{st->settings.revision, EngineSettings(cur)});
+          if (!applied) LogError(opts_.logger, "apply configuration", applied.error());
+        }
+      });
+  config_watcher_ = std::thread([this] {
+    if (base::Status st = config_->Watch(ctx_); !st) {
+      LogError(opts_.logger, "watch the configuration", st.error());
+    }
+  });
+  if (clipboard_->Available()) {
+    clipboard_watcher_ = std::thread([this] {
+      base::Status st =
+          clipboard_->Watch(ctx_, [this](clip::Snapshot s) { ObserveSnapshot(std::move(s)); });
+      if (!st && !ctx_.Done()) LogError(opts_.logger, "watch the clipboard", st.error());
+    });
+  }
+  return {};
+}
+
+// Imports the clipboard's new content and reports it; the engine decides whether it is a
+// capture, an echo of our own write or nothing new.
+void Service::ObserveSnapshot(clip::Snapshot snapshot) {
+  engine::Observation obs;
+  obs.copy_id = snapshot.copy_id.substr(0, 128);
+  std::string lease;
+  if (!clip::Empty(snapshot)) {
+    base::Result<std::unique_ptr<ImportInput>> in = ImportInput::From(snapshot);
+    if (in) {
+      base::Result<engine::ContentHandle> h = engine_->ImportContent(ctx_, (*in)->input());
+      if (h) {
+        lease = h->lease_id;
+      } else {
+        LogError(opts_.logger, "import the clipboard", h.error());
+      }
+    }
+  }
+  clip::ReleaseOriginalImages(snapshot);
+  obs.lease_id = lease;
+  std::lock_guard lock(observe_mu_);
+  obs.epoch = id();
+  obs.sequence = ++observe_sequence_;
+  obs.mode = obs.sequence == 1 ? std::string(engine::observe_modes::kBaseline)
+                               : std::string(engine::observe_modes::kChange);
+  if (!pending_mark_.empty() && snapshot.copy_id == pending_mark_)
+    obs.applied_token = pending_token_;
+  base::Result<engine::ObservationResult> r = engine_->ObserveClipboard(ctx_, obs);
+  if (!r) LogError(opts_.logger, "observe the clipboard", r.error());
+  if (r && opts_.logger != nullptr) {
+    base::LogAttr attrs[] = {{"disposition", r->disposition}};
+    opts_.logger->Log(base::LogLevel::kDebug, "clipboard observed", attrs);
+  }
+  if (!lease.empty()) (void)engine_->ReleaseContent(ctx_, lease);
+}
+
+void Service::WriteLoginRecord() {
+  std::string path = opts_.state_dir + "/" + std::string(kLoginInstanceFile);
+  if (base::Status st = base::AtomicReplace(path, id(), 0600); !st) {
+    LogError(opts_.logger, "write the login instance record", st.error());
+  }
+}
+
+void Service::RemoveLoginRecord() {
+  std::string path = opts_.state_dir + "/" + std::string(kLoginInstanceFile);
+  // Only our own record: a later login instance may have written its own meanwhile.
+  base::Result<std::string> held = base::ReadFile(path, 1024);
+  if (held && *held == id()) (void)base::Remove(path);
+}
+
+void Service::SetMode(std::string_view mode) {
+  std::lock_guard lock(mu_);
+  mode_ = std::string(mode);
+}
+
+std::string Service::mode() const {
+  std::lock_guard lock(mu_);
+  return mode_;
+}
+
+void Service::Wait(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
+  (void)ctx.Wait(lock, cv_, [this] { return stop_requested_; });
+}
+
+void Service::RequestStop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_requested_ = true;
+  }
+  cv_.notify_all();
+}
+
+base::Status Service::Shutdown() {
+  std::call_once(shutdown_once_, [this] {
+    RequestStop();
+    retiring_ = true;
+    // Streams, leases and watchers see their context end; GET /v1/service keeps answering.
+    cancel_();
+    if (config_watcher_.joinable()) config_watcher_.join();
+    if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
+    if (engine_) {
+      auto [close_ctx, cancel] = base::WithTimeout(base::Context::Background(), kCloseTimeoutMs);
+      shutdown_status_ = engine_->Close(close_ctx);
+      cancel();
+    }
+    if (opts_.login) RemoveLoginRecord();
+    if (server_) server_->Stop();
+  });
+  return shutdown_status_;
+}
+
+std::string Service::AddLease() {
+  std::string lease = base::RandomHex(16);
+  std::lock_guard lock(mu_);
+  leases_[lease] = true;
+  return lease;
+}
+
+bool Service::RemoveLease(std::string_view lease_id, bool* last) {
+  std::lock_guard lock(mu_);
+  bool found = leases_.erase(std::string(lease_id)) > 0;
+  if (last != nullptr) *last = leases_.empty();
+  return found;
+}
+
+int64_t Service::lease_count() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int64_t>(leases_.size());
+}
+
+}  // namespace zuvi::daemon

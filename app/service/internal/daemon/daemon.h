@@ -1,0 +1,147 @@
+// The service: one profile's engine in full mode, its configuration manager and clipboard,
+// served as the local HTTP API on the profile socket.
+//
+//   auto svc = daemon::Service::Open(ctx, std::move(options));   // kErrDataDirInUse: exit 75
+//   svc->Wait(ctx);          // until POST /v1/service/stop, RequestStop or ctx's end
+//   svc->Shutdown();         // answers "retiring" while the engine closes
+//
+// The socket is bound only after the engine holds the data directory's lock, so a stale socket
+// file is replaced only by the instance that owns the profile.
+//
+// Thread safety: every public method may be called from any thread. The route handlers run on
+// the server's connection threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/service/internal/daemon/clipboard.h"
+#include "app/service/internal/httpd/router.h"
+#include "app/service/internal/httpd/server.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "engine/engine.h"
+#include "internal/localconfig/manager.h"
+
+namespace zuvi::daemon {
+
+// Another instance holds the profile's data directory.
+inline const base::ErrorKind kErrDataDirInUse{"the data directory is used by another instance"};
+
+inline constexpr std::string_view kModeDesktop = "desktop";
+inline constexpr std::string_view kModeStandalone = "standalone";
+inline constexpr std::string_view kLoginInstanceFile = "vazez-login-instance";
+
+struct ServiceOptions {
+  std::string state_dir;    // the profile's state directory (engine data, config.toml)
+  std::string directory;    // reported as Instance.directory: the state directory as given
+  std::string socket_path;  // the API socket
+  std::string mode = std::string(kModeStandalone);
+  bool login = false;              // started by the login task: keeps vazez-login-instance
+  base::Logger* logger = nullptr;  // optional; must outlive the service
+  std::unique_ptr<ClipboardSource> clipboard;  // nullptr: no clipboard
+  httpd::Limits limits;
+};
+
+class Service {
+ public:
+  // Opens the configuration, makes and starts the engine, binds the socket and starts serving.
+  static base::Result<std::unique_ptr<Service>> Open(const base::Context& ctx,
+                                                     ServiceOptions options);
+  ~Service();  // shuts down
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // The engine's instance ID: the service generation.
+  const std::string& id() const { return engine_->InstanceID(); }
+  // Switches the ownership mode (the owner released the service).
+  void SetMode(std::string_view mode);
+  std::string mode() const;
+
+  // Blocks until a stop was requested or ctx ends.
+  void Wait(const base::Context& ctx);
+  void RequestStop();
+  // Answers "retiring" from now on, ends streams and leases, stops the clipboard watcher, closes
+  // the engine, then stops serving. Idempotent; returns the engine's close outcome.
+  base::Status Shutdown();
+
+  // ---- for the route handlers ----
+  engine::Engine& engine() { return *engine_; }
+  config::Manager& config() { return *config_; }
+  ClipboardSource& clipboard() { return *clipboard_; }
+  const ServiceOptions& options() const { return opts_; }
+  int64_t started_at_ms() const { return started_at_ms_; }
+  bool retiring() const { return retiring_.load(); }
+  // The context of background work; ends at shutdown.
+  const base::Context& context() const { return ctx_; }
+
+  // Writes history item history_id to the clipboard (text representations only when plain) and
+  // returns the mark of the write. With sync, the restore is then handed to the sync rules and
+  // *restored receives their outcome. Errors: kErrClipboardUnsupported; engine errors; a failed
+  // write carries the failure word of the desktop's protocol in *failure.
+  base::Result<std::string> ApplyHistory(const base::Context& ctx, std::string_view history_id,
+                                         bool plain, bool user_restore, bool sync,
+                                         engine::RestoreSyncResult* restored, std::string* failure);
+
+  // Usage leases bound to this generation.
+  std::string AddLease();
+  // True when the lease existed; *last tells whether none is left.
+  bool RemoveLease(std::string_view lease_id, bool* last);
+  int64_t lease_count() const;
+
+  // The configuration changes seen so far (each one is reported as a "config" event).
+  uint64_t config_changes() const { return config_changes_.load(); }
+
+ private:
+  explicit Service(ServiceOptions options) : opts_(std::move(options)) {}
+  base::Status StartWatchers();
+  void ObserveSnapshot(clip::Snapshot snapshot);
+  void WriteLoginRecord();
+  void RemoveLoginRecord();
+
+  ServiceOptions opts_;
+  int64_t started_at_ms_ = 0;
+  std::unique_ptr<config::Manager> config_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<ClipboardSource> clipboard_;
+  httpd::Router router_;
+  std::unique_ptr<httpd::Server> server_;
+  base::Context ctx_ = base::Context::Background();
+  base::CancelFunc cancel_;
+  std::thread config_watcher_;
+  std::thread clipboard_watcher_;
+  // Orders the observations and apply reports this service gives the engine.
+  std::mutex observe_mu_;
+  uint64_t observe_sequence_ = 0;  // guarded by observe_mu_
+  // The write in progress: the watcher reports a snapshot carrying this mark as the host's own
+  // write of the ticket's token.
+  std::string pending_mark_;   // guarded by observe_mu_
+  std::string pending_token_;  // guarded by observe_mu_
+  std::atomic<uint64_t> config_changes_{0};
+  std::atomic<bool> retiring_{false};
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string mode_;                    // guarded by mu_
+  bool stop_requested_ = false;         // guarded by mu_
+  std::map<std::string, bool> leases_;  // guarded by mu_
+  std::once_flag shutdown_once_;
+  base::Status shutdown_status_;
+};
+
+// The routes, by topic (routes_*.cpp); each registers its handlers on router.
+void AddServiceRoutes(httpd::Router& router, Service& svc);
+void AddEventRoutes(httpd::Router& router, Service& svc);
+void AddHistoryRoutes(httpd::Router& router, Service& svc);
+void AddSubmissionRoutes(httpd::Router& router, Service& svc);
+void AddContentRoutes(httpd::Router& router, Service& svc);
+void AddClipboardRoutes(httpd::Router& router, Service& svc);
+
+}  // namespace zuvi::daemon

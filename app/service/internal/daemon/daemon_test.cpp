@@ -1,0 +1,252 @@
+// The service in this process over a clipboard fake: captures reach history and the event
+// stream, and items written back are recognised instead of being captured again.
+#include "app/service/internal/daemon/daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/localapi/localapi.h"
+
+namespace zuvi::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clipboard in memory: Copy plays a user's copy, Apply a write by the service; the watcher
+// reports each change in order, and Processed tells how many changes were reported back.
+class FakeClipboard final : public ClipboardSource {
+ public:
+  bool Available() const override { return true; }
+  engine::HostCapabilities Capabilities() const override {
+    engine::HostCapabilities caps;
+    caps.read_formats = {"text/plain"};
+    caps.write_formats = {"text/plain"};
+    caps.observe = std::string(engine::abilities::kAvailable);
+    caps.apply = std::string(engine::abilities::kAvailable);
+    return caps;
+  }
+
+  base::Status Watch(const base::Context& ctx,
+                     const std::function<void(clip::Snapshot)>& on_change) override {
+    std::unique_lock lock(mu_);
+    while (true) {
+      base::Status st = ctx.Wait(lock, cv_, [this] { return !queue_.empty(); });
+      if (!st) return {};
+      clip::Snapshot s = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      on_change(std::move(s));
+      lock.lock();
+      ++processed_;
+      cv_.notify_all();
+    }
+  }
+
+  base::Status Apply(const base::Context&, const clip::Snapshot& snapshot,
+                     std::string_view mark) override {
+    std::lock_guard lock(mu_);
+    current_ = snapshot;
+    current_.copy_id = std::string(mark);
+    mark_ = std::string(mark);
+    queue_.push_back(current_);
+    ++changes_;
+    cv_.notify_all();
+    return {};
+  }
+
+  bool Matches(std::string_view mark) const override {
+    std::lock_guard lock(mu_);
+    return !mark_.empty() && mark_ == mark;
+  }
+
+  void Copy(std::string_view text) {
+    std::lock_guard lock(mu_);
+    clip::Snapshot s;
+    clip::Part p;
+    p.format = "text/plain";
+    p.data.assign(text.begin(), text.end());
+    s.parts.push_back(p);
+    s.copy_id = "user-" + std::to_string(++changes_);
+    current_ = s;
+    mark_.clear();
+    queue_.push_back(s);
+    cv_.notify_all();
+  }
+
+  // Blocks until every change so far was reported and handled.
+  void WaitProcessed() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return processed_ == changes_; });
+  }
+
+  clip::Snapshot current() const {
+    std::lock_guard lock(mu_);
+    return current_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<clip::Snapshot> queue_;
+  clip::Snapshot current_;
+  std::string mark_;
+  uint64_t changes_ = 0;
+  uint64_t processed_ = 0;
+};
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuvi-daemon-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto fake = std::make_unique<FakeClipboard>();
+    clipboard_ = fake.get();
+    ServiceOptions o;
+    o.state_dir = dir_ + "/home";
+    o.directory = o.state_dir;
+    o.socket_path = dir_ + "/run/zuvi.sock";
+    o.clipboard = std::move(fake);
+    o.logger = &logger_;
+    auto svc = Service::Open(ctx_, std::move(o));
+    ASSERT_TRUE(svc) << svc.error().message();
+    svc_ = std::move(*svc);
+    client_ = api::Client(dir_ + "/run/zuvi.sock");
+  }
+  void TearDown() override {
+    if (svc_) {
+      EXPECT_TRUE(svc_->Shutdown());
+    }
+    svc_.reset();
+    fs::remove_all(dir_);
+  }
+
+  size_t HistoryCount() {
+    auto page = client_.ListHistory(ctx_, "", "");
+    EXPECT_TRUE(page.ok()) << page.error().message();
+    return page->items.size();
+  }
+
+  std::string dir_;
+  base::Context ctx_ = base::Context::Background();
+  FakeClipboard* clipboard_ = nullptr;
+  base::StderrLogger logger_{base::LogLevel::kWarn};
+  std::unique_ptr<Service> svc_;
+  api::Client client_{""};
+};
+
+TEST_F(DaemonTest, SocketDirectoryIsPrivate) {
+  EXPECT_EQ(fs::status(dir_ + "/run").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ + "/run/zuvi.sock").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
+  // The first state the watcher sees is the baseline, not a capture.
+  clipboard_->Copy("already there");
+  clipboard_->WaitProcessed();
+  EXPECT_EQ(HistoryCount(), 0u);
+
+  clipboard_->Copy("copied by the user");
+  clipboard_->WaitProcessed();
+  auto page = client_.ListHistory(ctx_, "", "");
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->items.size(), 1u);
+  const std::string id = page->items[0].id;
+
+  clipboard_->Copy("something else");
+  clipboard_->WaitProcessed();
+  ASSERT_EQ(HistoryCount(), 2u);
+
+  ASSERT_TRUE(client_.EnableDesktopClipboard(ctx_));
+  auto applied = client_.ApplyDesktopClipboard(ctx_, id, false);
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_TRUE(applied->failure.empty()) << applied->failure;
+  ASSERT_FALSE(applied->mark.empty());
+  clip::Snapshot now = clipboard_->current();
+  ASSERT_EQ(now.parts.size(), 1u);
+  EXPECT_EQ(std::string(now.parts[0].data.begin(), now.parts[0].data.end()), "copied by the user");
+  auto match = client_.MatchDesktopClipboard(ctx_, applied->mark);
+  ASSERT_TRUE(match.ok());
+  EXPECT_TRUE(*match);
+  auto other = client_.MatchDesktopClipboard(ctx_, "not-our-mark");
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(*other);
+
+  clipboard_->WaitProcessed();
+  EXPECT_EQ(HistoryCount(), 2u) << "the service's own write was captured";
+
+  auto restored = client_.RestoreHistory(ctx_, id, "restore-1");
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_TRUE(restored->local_applied);
+  clipboard_->WaitProcessed();
+  EXPECT_EQ(HistoryCount(), 2u);
+
+  auto missing = client_.ApplyDesktopClipboard(ctx_, std::string(32, 'f'), false);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(api::ReasonOf(missing.status), "not_found");
+}
+
+// Many clients at once while the clipboard keeps changing: every request is answered and every
+// copy is captured.
+TEST_F(DaemonTest, ConcurrentClientsAndCopiesLoseNothing) {
+  constexpr int kClients = 16;
+  constexpr int kRequestsEach = 20;
+  constexpr int kCopies = 20;
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      api::Client client(dir_ + "/run/zuvi.sock");
+      for (int i = 0; i < kRequestsEach; ++i) {
+        bool ok = true;
+        switch ((c + i) % 4) {
+          case 0:
+            ok = client.Service(ctx_).ok();
+            break;
+          case 1:
+            ok = client.ListHistory(ctx_, "", "").ok();
+            break;
+          case 2:
+            ok = client.Status(ctx_).ok();
+            break;
+          default:
+            ok = client.HistoryTags(ctx_).ok();
+            break;
+        }
+        if (!ok) failures.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < kCopies; ++i) clipboard_->Copy("copy number " + std::to_string(i));
+  for (std::thread& t : clients) t.join();
+  clipboard_->WaitProcessed();
+  EXPECT_EQ(failures.load(), 0);
+  api::HistoryQuery q;
+  q.limit = 200;
+  auto page = client_.QueryHistory(ctx_, q);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(page->items.size(), static_cast<size_t>(kCopies));
+}
+
+TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
+  auto lease = client_.AcquireLease(ctx_, svc_->id());
+  ASSERT_TRUE(lease) << lease.error().message();
+  std::thread stopper([this] { (void)svc_->Shutdown(); });
+  // The lease connection ends when the service retires.
+  stopper.join();
+  EXPECT_TRUE(svc_->retiring());
+  EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+}
+
+}  // namespace
+}  // namespace zuvi::daemon

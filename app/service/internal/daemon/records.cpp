@@ -1,0 +1,103 @@
+#include "app/service/internal/daemon/records.h"
+
+#include "base/fs.h"
+#include "engine/core/error.h"
+
+namespace zuvi::daemon {
+
+api::HistoryItem ToWire(const engine::HistoryItem& item) {
+  api::HistoryItem w;
+  w.source_application = item.source_application;
+  w.id = item.id;
+  w.revision = item.revision;
+  w.kind = item.kind;
+  w.origin = item.origin.kind;
+  w.device_id = item.origin.device_id;
+  w.plugin_id = item.origin.plugin_id;
+  w.created_at_ms = item.created_at_ms;
+  w.updated_at_ms = item.updated_at_ms;
+  w.expires_at_ms = item.expires_at_ms;
+  w.tags = item.tags;
+  for (const engine::HistoryPartSummary& p : item.parts) {
+    w.parts.push_back(api::HistoryPart{p.available, p.kind, p.mime, p.size});
+  }
+  w.total_bytes = item.total_bytes;
+  w.sync_state = item.sync_state;
+  for (const auto& b : item.backend_sync_states) {
+    w.backends.push_back(
+        api::HistoryBackendSync{b.backend_id, b.state, b.disposition, b.error_code});
+  }
+  for (const auto& t : item.sync_targets) {
+    w.sync_targets.push_back(
+        api::HistoryTargetSync{t.backend_id, t.target_kind, t.target_id, t.peer_id, t.state,
+                               t.receipt_stage, t.transport_route, t.error_code, t.updated_at_ms});
+  }
+  return w;
+}
+
+api::HistoryPage ToWire(const engine::HistoryPage& page) {
+  api::HistoryPage w;
+  w.items.reserve(page.items.size());
+  for (const engine::HistoryItem& item : page.items) w.items.push_back(ToWire(item));
+  w.next_cursor = page.next_cursor;
+  w.revision = page.history_revision;
+  return w;
+}
+
+base::Result<api::HistorySearchPage> ToWire(const engine::HistorySearchPage& page) {
+  api::HistorySearchPage w;
+  for (const engine::HistorySearchHit& hit : page.hits) {
+    ZUVI_ASSIGN_OR_RETURN(base::json::Value preview, AsValue(hit.preview));
+    w.hits.push_back(api::HistorySearchHit{ToWire(hit.item), std::move(preview)});
+  }
+  w.next_cursor = page.next_cursor;
+  w.history_revision = page.history_revision;
+  w.evaluated_at_ms = page.evaluated_at_ms;
+  w.index_incomplete = page.index_incomplete;
+  return w;
+}
+
+base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapshot& snapshot) {
+  std::unique_ptr<ImportInput> in(new ImportInput());
+  in->input_.source_application = snapshot.source_application;
+  in->input_.observation_key = snapshot.copy_id;
+  for (const clip::Part& part : snapshot.parts) {
+    engine::RepresentationInput rep;
+    rep.mime = part.format;
+    if (!part.path.empty()) {
+      ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(part.path, base::OpenMode::kRead));
+      ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, f.Stat());
+      rep.size = info.size;
+      in->files_.push_back(std::make_unique<base::File>(std::move(f)));
+      rep.reader = in->files_.back().get();
+    } else {
+      rep.size = static_cast<int64_t>(part.data.size());
+      in->readers_.push_back(std::make_unique<base::BytesReader>(part.data));
+      rep.reader = in->readers_.back().get();
+    }
+    in->input_.representations.push_back(rep);
+  }
+  for (const clip::File& file : snapshot.files) {
+    if (file.directory) {
+      return engine::Fail(engine::codes::kInvalidArgument,
+                          "folders cannot be submitted through the local API");
+    }
+    base::Result<base::File> f = base::File::Open(file.path, base::OpenMode::kRead);
+    if (!f) return engine::Fail(engine::codes::kInvalidArgument, "a file cannot be read");
+    base::Result<base::FileInfo> info = f->Stat();
+    if (!info || !info->IsRegular()) {
+      return engine::Fail(engine::codes::kInvalidArgument, "a file is not a regular file");
+    }
+    engine::FileInput fi;
+    fi.name = file.name;
+    fi.mime = "application/octet-stream";
+    fi.size = info->size;
+    in->files_.push_back(std::make_unique<base::File>(std::move(*f)));
+    fi.reader = in->files_.back().get();
+    in->input_.files.push_back(std::move(fi));
+  }
+  in->input_.file_image_png = snapshot.file_image_png;
+  return in;
+}
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,43 @@
+// The engine's records in the local API's wire forms, and clipboard snapshots as engine imports.
+//
+// Thread safety: pure functions; an ImportInput is used by one thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "engine/engine.h"
+#include "internal/clip/clip.h"
+#include "internal/localapi/localapi.h"
+
+namespace zuvi::daemon {
+
+api::HistoryItem ToWire(const engine::HistoryItem& item);
+api::HistoryPage ToWire(const engine::HistoryPage& page);
+base::Result<api::HistorySearchPage> ToWire(const engine::HistorySearchPage& page);
+
+// Any record with JSON fields as a parsed JSON value.
+template <typename T>
+base::Result<base::json::Value> AsValue(const T& record) {
+  ZUVI_ASSIGN_OR_RETURN(std::string text, base::json::Marshal(record));
+  return base::json::Unmarshal<base::json::Value>(text);
+}
+
+// A snapshot as an import: its parts as representations, its files copied from their paths.
+// Holds the readers the input points at, so it must outlive the import.
+class ImportInput {
+ public:
+  // invalid_argument for folders (a snapshot names no folder source) and unreadable files.
+  static base::Result<std::unique_ptr<ImportInput>> From(const clip::Snapshot& snapshot);
+  const engine::ContentInput& input() const { return input_; }
+
+ private:
+  ImportInput() = default;
+  engine::ContentInput input_;
+  std::vector<std::unique_ptr<base::Reader>> readers_;
+  std::vector<std::unique_ptr<base::File>> files_;
+};
+
+}  // namespace zuvi::daemon

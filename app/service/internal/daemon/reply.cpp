@@ -1,0 +1,61 @@
+#include "app/service/internal/daemon/reply.h"
+
+#include <charconv>
+
+#include "engine/core/error.h"
+
+namespace zuvi::daemon {
+namespace {
+
+int StatusOf(std::string_view code) {
+  namespace c = engine::codes;
+  if (code == c::kInvalidArgument || code == c::kInvalid) return 400;
+  if (code == c::kPermissionDenied) return 403;
+  if (code == c::kNotFound) return 404;
+  if (code == c::kConflict || code == c::kInvalidState || code == c::kInUse ||
+      code == c::kIdentityMismatch || code == c::kSourceChanged) {
+    return 409;
+  }
+  if (code == c::kResourceExpired || code == c::kExpired) return 410;
+  if (code == c::kLimitExceeded) return 413;
+  if (code == c::kRateLimited) return 429;
+  if (code == c::kUnsupported) return 501;
+  if (code == c::kUnavailable || code == c::kClosed || code == c::kSuspended ||
+      code == c::kResourceExhausted) {
+    return 503;
+  }
+  if (code == c::kTimeout) return 504;
+  return 500;
+}
+
+}  // namespace
+
+httpd::Response ErrorReply(const base::Error& err) {
+  if (const engine::Error* e = engine::FindError(err)) {
+    // The desktop's clients know the rate limit by this spelling.
+    std::string reason = e->code == engine::codes::kRateLimited ? "rate-limited" : e->code;
+    return httpd::ErrorResponse(StatusOf(e->code), e->message, reason);
+  }
+  if (err.Is(base::kDeadlineExceeded)) {
+    return httpd::ErrorResponse(504, "the operation timed out", "timeout");
+  }
+  if (err.Is(base::kCanceled)) {
+    return httpd::ErrorResponse(503, "the service is shutting down", "unavailable");
+  }
+  return httpd::ErrorResponse(500, err.message(), "internal");
+}
+
+httpd::Response BadRequest(std::string_view message) {
+  return httpd::ErrorResponse(400, message, "invalid_argument");
+}
+
+base::Result<uint64_t> ParseUint(std::string_view text) {
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) {
+    return base::Err("not an unsigned decimal number");
+  }
+  return v;
+}
+
+}  // namespace zuvi::daemon

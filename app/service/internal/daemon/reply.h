@@ -1,0 +1,42 @@
+// What every route handler shares: engine errors as error replies, records as JSON replies, and
+// request bodies decoded leniently.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/service/internal/httpd/router.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zuvi::daemon {
+
+// The error reply of err: an engine error with its code as the reason and a status for the code;
+// any other error as 500 "internal".
+httpd::Response ErrorReply(const base::Error& err);
+// 400 "invalid_argument" with message.
+httpd::Response BadRequest(std::string_view message);
+
+template <typename T>
+httpd::Response JsonReply(const T& value, int status = 200) {
+  base::Result<std::string> text = base::json::Marshal(value);
+  if (!text) return ErrorReply(text.error());
+  return httpd::JsonResponse(std::move(*text), status);
+}
+
+// Decodes a request body; an empty body decodes as {}.
+template <typename T>
+base::Result<T> DecodeBody(const httpd::Request& req) {
+  std::string_view body = req.body;
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
+  base::Result<T> v = base::json::Unmarshal<T>(body);
+  if (!v) return base::Err(base::Wrap(v.error(), "invalid request body"));
+  return v;
+}
+
+// Parses a decimal unsigned integer (the whole text).
+base::Result<uint64_t> ParseUint(std::string_view text);
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,142 @@
+// History: listing, items, tags, folders and search.
+#include <limits>
+
+#include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/records.h"
+#include "app/service/internal/daemon/reply.h"
+#include "engine/core/error.h"
+
+namespace zuvi::daemon {
+namespace {
+
+using httpd::Params;
+using httpd::Request;
+using httpd::Response;
+
+// How many folder entries one listing returns.
+constexpr int64_t kFolderListLimit = 1000;
+
+base::Result<int64_t> QueryInt(const Request& req, std::string_view key) {
+  std::string text = req.Query(key);
+  if (text.empty()) return 0;
+  base::Result<uint64_t> v = ParseUint(text);
+  if (!v || *v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return base::Err(std::string(key) + ": not a non-negative decimal number");
+  }
+  return static_cast<int64_t>(*v);
+}
+
+Response ListHistory(Service& svc, const base::Context& ctx, const Request& req) {
+  engine::ListHistoryRequest lr;
+  base::Result<int64_t> limit = QueryInt(req, "limit");
+  base::Result<int64_t> from = QueryInt(req, "from");
+  base::Result<int64_t> before = QueryInt(req, "before");
+  for (const auto* v : {&limit, &from, &before}) {
+    if (!*v) return BadRequest(v->error().message());
+  }
+  if (*limit > 200) return BadRequest("limit: at most 200");
+  lr.limit = static_cast<int>(*limit);
+  lr.cursor = req.Query("cursor");
+  lr.filter.kinds = req.QueryAll("kind");
+  lr.filter.origin_kinds = req.QueryAll("origin");
+  lr.filter.tags = req.QueryAll("tag");
+  lr.filter.device_id = req.Query("device");
+  lr.filter.created_from_ms = *from;
+  lr.filter.created_before_ms = *before;
+  base::Result<engine::HistoryPage> page = svc.engine().ListHistory(ctx, lr);
+  return page ? JsonReply(ToWire(*page)) : ErrorReply(page.error());
+}
+
+Response UpdateHistory(Service& svc, const base::Context& ctx, const Request& req,
+                       const std::string& id) {
+  base::Result<api::HistoryUpdate> body = DecodeBody<api::HistoryUpdate>(req);
+  if (!body) return BadRequest(body.error().message());
+  engine::UpdateItemRequest ur;
+  ur.id = id;
+  ur.expected_revision = body->revision;
+  ur.tags = body->tags;
+  ur.expires_at_ms = body->expires_at_ms;
+  base::Result<engine::HistoryItem> item = svc.engine().UpdateItem(ctx, ur);
+  return item ? JsonReply(ToWire(*item)) : ErrorReply(item.error());
+}
+
+Response DeleteHistory(Service& svc, const base::Context& ctx, const Request& req,
+                       const std::string& id) {
+  base::Result<uint64_t> rev = ParseUint(req.Query("revision"));
+  if (!rev) return BadRequest("revision: an unsigned decimal number is required");
+  base::Status st = svc.engine().DeleteItem(ctx, engine::DeleteItemRequest{id, *rev});
+  return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
+}
+
+// Decodes the body as the engine's request record, runs call and answers with its result.
+template <typename In, typename Call>
+Response EngineCall(const Request& req, Call call) {
+  base::Result<In> in = DecodeBody<In>(req);
+  if (!in) return BadRequest(in.error().message());
+  auto out = call(*in);
+  return out ? JsonReply(*out) : ErrorReply(out.error());
+}
+
+}  // namespace
+
+void AddHistoryRoutes(httpd::Router& r, Service& svc) {
+  r.Handle("GET", "/v1/history",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return ListHistory(svc, ctx, req);
+           });
+
+  r.Handle("GET", "/v1/history/tags",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             base::Result<std::vector<std::string>> tags = svc.engine().ListHistoryTags(ctx);
+             return tags ? JsonReply(*tags) : ErrorReply(tags.error());
+           });
+
+  r.Handle("GET", "/v1/history/{id}",
+           [&svc](const base::Context& ctx, const Request&, const Params& p) {
+             base::Result<engine::HistoryItem> item = svc.engine().GetItem(ctx, p.Get("id"));
+             return item ? JsonReply(ToWire(*item)) : ErrorReply(item.error());
+           });
+
+  r.Handle("PATCH", "/v1/history/{id}",
+           [&svc](const base::Context& ctx, const Request& req, const Params& p) {
+             return UpdateHistory(svc, ctx, req, p.Get("id"));
+           });
+
+  r.Handle("DELETE", "/v1/history/{id}",
+           [&svc](const base::Context& ctx, const Request& req, const Params& p) {
+             return DeleteHistory(svc, ctx, req, p.Get("id"));
+           });
+
+  r.Handle("GET", "/v1/history/{id}/folder",
+           [&svc](const base::Context& ctx, const Request&, const Params& p) {
+             base::Result<engine::FolderListing> listing =
+                 svc.engine().ListHistoryFolder(ctx, p.Get("id"), kFolderListLimit);
+             return listing ? JsonReply(*listing) : ErrorReply(listing.error());
+           });
+
+  r.Handle("POST", "/v1/history/search",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             base::Result<engine::HistorySearchRequest> in =
+                 DecodeBody<engine::HistorySearchRequest>(req);
+             if (!in) return BadRequest(in.error().message());
+             base::Result<engine::HistorySearchPage> page = svc.engine().SearchHistory(ctx, *in);
+             if (!page) return ErrorReply(page.error());
+             base::Result<api::HistorySearchPage> wire = ToWire(*page);
+             return wire ? JsonReply(*wire) : ErrorReply(wire.error());
+           });
+
+  r.Handle("POST", "/v1/history/search/counts",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return EngineCall<engine::HistorySearchCountsRequest>(
+                 req, [&](const auto& in) { return svc.engine().CountHistorySearches(ctx, in); });
+           });
+
+  r.Handle("POST", "/v1/history/search/candidates",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return EngineCall<engine::HistorySearchCandidatesRequest>(req, [&](const auto& in) {
+               return svc.engine().ListHistorySearchCandidates(ctx, in);
+             });
+           });
+}
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,251 @@
+// Service, status, configuration, capabilities, file cache and usage leases.
+#include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/records.h"
+#include "app/service/internal/daemon/reply.h"
+#include "internal/localconfig/json_form.h"
+#include "platform/host.h"
+
+namespace zuvi::daemon {
+namespace {
+
+using httpd::Params;
+using httpd::Request;
+using httpd::Response;
+
+struct IdBody {
+  std::string id;
+};
+struct LeaseReply {
+  std::string lease;
+};
+struct ReleaseReply {
+  bool last = false;
+};
+struct SaveConfigBody {
+  std::string revision;
+  std::string toml;
+};
+struct RefreshBody {
+  std::string device_id;
+};
+
+}  // namespace
+}  // namespace zuvi::daemon
+
+namespace zuvi::base::json {
+template <>
+struct Fields<zuvi::daemon::IdBody> {
+  static constexpr auto kList = std::tuple{Field("id", &zuvi::daemon::IdBody::id)};
+};
+template <>
+struct Fields<zuvi::daemon::LeaseReply> {
+  static constexpr auto kList = std::tuple{Field("lease", &zuvi::daemon::LeaseReply::lease)};
+};
+template <>
+struct Fields<zuvi::daemon::ReleaseReply> {
+  static constexpr auto kList = std::tuple{Field("last", &zuvi::daemon::ReleaseReply::last)};
+};
+template <>
+struct Fields<zuvi::daemon::SaveConfigBody> {
+  using R = zuvi::daemon::SaveConfigBody;
+  static constexpr auto kList =
+      std::tuple{Field("revision", &R::revision), Field("toml", &R::toml)};
+};
+template <>
+struct Fields<zuvi::daemon::RefreshBody> {
+  static constexpr auto kList =
+      std::tuple{Field("device_id", &zuvi::daemon::RefreshBody::device_id)};
+};
+}  // namespace zuvi::base::json
+
+namespace zuvi::daemon {
+namespace {
+
+api::Instance InstanceOf(Service& svc) {
+  api::Instance in;
+  in.id = svc.id();
+  in.pid = platform::CurrentPid();
+  in.directory = svc.options().directory;
+  in.mode = svc.mode();
+  in.started_at_ms = svc.started_at_ms();
+  in.leases = svc.lease_count();
+  in.retiring = svc.retiring();
+  return in;
+}
+
+// The device's own entry and its paired and waiting devices.
+base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(engine::State st, svc.engine().GetState(ctx));
+  api::Status out;
+  out.id = st.self.id;
+  out.name = st.self.name;
+  for (const engine::Device& d : st.devices) {
+    std::vector<base::json::Value> bindings;
+    bool connected = false;
+    int64_t last_seen = 0;
+    for (const engine::DeviceBinding& b : d.bindings) {
+      ZUVI_ASSIGN_OR_RETURN(base::json::Value v, AsValue(b));
+      bindings.push_back(std::move(v));
+      connected = connected || b.connection == "connected";
+      last_seen = std::max(last_seen, b.last_active_ms);
+    }
+    std::string name = d.name.empty() ? d.reported_name : d.name;
+    if (d.trust == "pending") {
+      api::PendingPeer p;
+      p.paths = bindings;
+      p.id = d.id;
+      p.name = name;
+      p.fingerprint = d.fingerprint;
+      p.time = d.updated_ms;
+      p.revision = d.revision;
+      for (const engine::DeviceBinding& b : d.bindings) {
+        p.bindings.push_back(api::BindingApproval{b.id, b.revision});
+      }
+      out.pending.push_back(std::move(p));
+      continue;
+    }
+    api::PeerStatus p;
+    p.bindings = std::move(bindings);
+    p.id = d.id;
+    p.name = name;
+    p.user_name = d.name;
+    p.reported_name = d.reported_name;
+    p.fingerprint = d.fingerprint;
+    if (d.device_info) {
+      ZUVI_ASSIGN_OR_RETURN(base::json::Value info, AsValue(*d.device_info));
+      p.device_info = std::move(info);
+    }
+    p.connected = connected;
+    p.last_seen = last_seen;
+    p.revision = d.revision;
+    out.peers.push_back(std::move(p));
+  }
+  return out;
+}
+
+config::State ConfigStateOf(Service& svc) {
+  config::State st = svc.config().State();
+  if (st.resolved_inbox.empty()) st.resolved_inbox = svc.options().state_dir + "/inbox";
+  return st;
+}
+
+}  // namespace
+
+void AddServiceRoutes(httpd::Router& r, Service& svc) {
+  r.Handle("GET", "/v1/service", [&svc](const base::Context&, const Request&, const Params&) {
+    return JsonReply(InstanceOf(svc));
+  });
+
+  r.Handle("POST", "/v1/service/stop",
+           [&svc](const base::Context&, const Request& req, const Params&) {
+             base::Result<IdBody> body = DecodeBody<IdBody>(req);
+             if (!body) return BadRequest(body.error().message());
+             if (body->id != svc.id()) {
+               return httpd::ErrorResponse(409, "service generation changed", "generation_changed");
+             }
+             svc.RequestStop();
+             return httpd::JsonResponse("{}");
+           });
+
+  r.Handle("GET", "/v1/status", [&svc](const base::Context& ctx, const Request&, const Params&) {
+    base::Result<api::Status> st = StatusOf(svc, ctx);
+    return st ? JsonReply(*st) : ErrorReply(st.error());
+  });
+
+  r.Handle("POST", "/v1/devices/refresh",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             base::Result<RefreshBody> body = DecodeBody<RefreshBody>(req);
+             if (!body) return BadRequest(body.error().message());
+             auto refreshed = svc.engine().RefreshConnections(ctx, body->device_id);
+             if (!refreshed) return ErrorReply(refreshed.error());
+             base::Result<api::Status> st = StatusOf(svc, ctx);
+             return st ? JsonReply(*st) : ErrorReply(st.error());
+           });
+
+  r.Handle("POST", "/v1/network/changed",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             base::Status st = svc.engine().NotifyNetworkChanged(ctx);
+             return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
+           });
+
+  r.Handle("GET", "/v1/config", [&svc](const base::Context&, const Request&, const Params&) {
+    return JsonReply(ConfigStateOf(svc));
+  });
+
+  r.Handle("PUT", "/v1/config", [&svc](const base::Context&, const Request& req, const Params&) {
+    base::Result<SaveConfigBody> body = DecodeBody<SaveConfigBody>(req);
+    if (!body) return BadRequest(body.error().message());
+    base::Result<config::State> saved = svc.config().Replace(body->revision, body->toml);
+    if (!saved) {
+      if (saved.error().message() == "configuration changed; read it again") {
+        return httpd::ErrorResponse(409, saved.error().message(), "conflict");
+      }
+      return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
+    }
+    return JsonReply(ConfigStateOf(svc));
+  });
+
+  r.Handle("GET", "/v1/capabilities",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             auto caps = svc.engine().GetCapabilities(ctx);
+             return caps ? JsonReply(*caps) : ErrorReply(caps.error());
+           });
+
+  r.Handle("GET", "/v1/file-cache",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             base::Result<engine::FileCacheState> st = svc.engine().GetFileCacheState(ctx);
+             if (!st) return ErrorReply(st.error());
+             // The desktop's client reads the number of cached files, not the list.
+             api::FileCacheState out;
+             out.scope = st->scope;
+             out.stored_bytes = st->stored_bytes;
+             out.reserved_bytes = st->reserved_bytes;
+             out.files = static_cast<int64_t>(st->files.size());
+             // Received files always go to the engine's own cache here.
+             out.custom_destination = false;
+             return JsonReply(out);
+           });
+
+  // A lease lives as long as its connection: the reply's first JSON value names it, then the
+  // connection is held until the client closes it or the service retires.
+  r.HandleStream("POST", "/v1/service/leases",
+                 [&svc](const base::Context&, const Request& req, const Params&, httpd::Stream& s) {
+                   auto refuse = [&s](int status, std::string_view msg, std::string_view reason) {
+                     Response e = httpd::ErrorResponse(status, msg, reason);
+                     if (s.Begin(e.status, {{"Content-Type", e.content_type}},
+                                 static_cast<int64_t>(e.body.size()))) {
+                       (void)s.Write(e.body);
+                       (void)s.End();
+                     }
+                   };
+                   base::Result<IdBody> body = DecodeBody<IdBody>(req);
+                   if (!body) return refuse(400, body.error().message(), "invalid_argument");
+                   if (svc.retiring()) return refuse(503, "the service is retiring", "retiring");
+                   if (body->id != svc.id()) {
+                     return refuse(409, "service generation changed", "generation_changed");
+                   }
+                   std::string lease = svc.AddLease();
+                   base::Result<std::string> text = base::json::Marshal(LeaseReply{lease});
+                   if (text && s.Begin(200, {{"Content-Type", "application/json"}}, -1) &&
+                       s.Write(*text + "\n")) {
+                     s.WaitPeerClosed(svc.context());
+                   }
+                   svc.RemoveLease(lease, nullptr);
+                 });
+
+  r.Handle("DELETE", "/v1/service/leases/{id}",
+           [&svc](const base::Context&, const Request& req, const Params& p) {
+             base::Result<IdBody> body = DecodeBody<IdBody>(req);
+             if (!body) return BadRequest(body.error().message());
+             if (body->id != svc.id()) {
+               return httpd::ErrorResponse(409, "service generation changed", "generation_changed");
+             }
+             bool last = false;
+             if (!svc.RemoveLease(p.Get("id"), &last)) {
+               return httpd::ErrorResponse(404, "no such lease", "not_found");
+             }
+             return JsonReply(ReleaseReply{last});
+           });
+}
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,439 @@
+// The only file that sees Boost.Beast and Asio: the socket, the parser and the writes.
+#include "app/service/internal/httpd/server.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+
+namespace zuvi::httpd {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using local = asio::local::stream_protocol;
+using Clock = std::chrono::steady_clock;
+
+struct Conn {
+  asio::io_context io;
+  local::socket sock{io};
+  std::thread thread;
+  std::atomic<bool> finished{false};
+  bool woken = false;  // set on the io thread by Stop or a context's end
+};
+
+std::string StatusLine(int status) {
+  auto r = http::obsolete_reason(static_cast<http::status>(status));
+  std::string_view reason(r.data(), r.size());
+  if (reason.empty() || reason == "<unknown-status>") reason = "Unknown";
+  return fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
+}
+
+// Runs c's io until done() holds or ms pass; on time-out cancels every operation on the socket
+// and returns false once they have completed.
+template <typename Pred>
+bool RunUntil(Conn& c, int64_t ms, Pred done) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  c.io.restart();
+  while (!done()) {
+    if (c.io.run_one_until(deadline) == 0) break;
+  }
+  if (done()) return true;
+  beast::error_code ignored;
+  c.sock.cancel(ignored);
+  c.io.restart();
+  while (c.io.run_one() != 0) {
+  }
+  return done();
+}
+
+// Writes all of data; false when the peer is gone or does not read in time.
+bool WriteAll(Conn& c, std::string_view data, int64_t timeout_ms) {
+  bool finished = false;
+  beast::error_code ec;
+  asio::async_write(c.sock, asio::buffer(data.data(), data.size()),
+                    [&](beast::error_code e, size_t) {
+                      ec = e;
+                      finished = true;
+                    });
+  if (!RunUntil(c, timeout_ms, [&] { return finished; })) return false;
+  return !ec;
+}
+
+std::string Serialize(const Response& r, bool keep_alive) {
+  std::string out = StatusLine(r.status);
+  if (!r.content_type.empty()) out += fmt::format("Content-Type: {}\r\n", r.content_type);
+  for (const Header& h : r.headers) out += fmt::format("{}: {}\r\n", h.name, h.value);
+  out += fmt::format("Content-Length: {}\r\n", r.body.size());
+  out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  out += r.body;
+  return out;
+}
+
+class ConnStream final : public Stream {
+ public:
+  ConnStream(Conn& c, const Limits& limits) : c_(c), limits_(limits) {}
+  // A read still pending refers to this object: end it before going away.
+  ~ConnStream() override {
+    if (!read_pending_) return;
+    beast::error_code ignored;
+    c_.sock.cancel(ignored);
+    c_.io.restart();
+    while (read_pending_ && c_.io.run_one() != 0) {
+    }
+  }
+
+  base::Status Begin(int status, const std::vector<Header>& headers,
+                     int64_t content_length) override {
+    if (begun_) return base::Err("reply already begun");
+    begun_ = true;
+    chunked_ = content_length < 0;
+    std::string head = StatusLine(status);
+    for (const Header& h : headers) head += fmt::format("{}: {}\r\n", h.name, h.value);
+    head += chunked_ ? std::string("Transfer-Encoding: chunked\r\n")
+                     : fmt::format("Content-Length: {}\r\n", content_length);
+    head += "Connection: close\r\n\r\n";
+    return Send(head);
+  }
+
+  base::Status Write(std::string_view data) override {
+    if (!begun_ || ended_) return base::Err("reply not open");
+    if (data.empty()) return {};
+    if (!chunked_) return Send(data);
+    std::string chunk = fmt::format("{:x}\r\n", data.size());
+    chunk.append(data);
+    chunk += "\r\n";
+    return Send(chunk);
+  }
+
+  base::Status End(const std::vector<Header>& trailers) override {
+    if (!begun_ || ended_) return base::Err("reply not open");
+    ended_ = true;
+    if (!chunked_) return {};
+    std::string tail = "0\r\n";
+    for (const Header& h : trailers) tail += fmt::format("{}: {}\r\n", h.name, h.value);
+    tail += "\r\n";
+    return Send(tail);
+  }
+
+  void WaitPeerClosed(const base::Context& ctx) override {
+    ArmRead();
+    base::CallbackHandle h = ctx.OnDone([&c = c_] { asio::post(c.io, [&c] { c.woken = true; }); });
+    c_.io.restart();
+    while (!peer_closed_ && !c_.woken && !ctx.Done()) {
+      if (c_.io.run_one() == 0) break;
+    }
+    h.Stop();
+    // Let a wake-up posted meanwhile run before the io context goes away.
+    c_.io.restart();
+    c_.io.poll();
+  }
+
+  bool PeerClosed() override {
+    ArmRead();
+    c_.io.restart();
+    c_.io.poll();
+    return peer_closed_ || c_.woken;
+  }
+
+  bool begun() const { return begun_; }
+  bool ended() const { return ended_; }
+
+ private:
+  base::Status Send(std::string_view data) {
+    if (peer_closed_ || c_.woken) return base::Err("connection closed");
+    if (!WriteAll(c_, data, limits_.write_timeout_ms)) {
+      peer_closed_ = true;
+      return base::Err("connection closed");
+    }
+    return {};
+  }
+
+  // Keeps one read pending so that the peer's close is seen; bytes the peer sends meanwhile are
+  // dropped (the connection closes after the stream).
+  void ArmRead() {
+    if (read_pending_ || peer_closed_) return;
+    read_pending_ = true;
+    c_.sock.async_read_some(asio::buffer(scratch_), [this](beast::error_code ec, size_t) {
+      read_pending_ = false;
+      if (ec) {
+        peer_closed_ = true;
+      } else {
+        ArmRead();
+      }
+    });
+  }
+
+  Conn& c_;
+  const Limits& limits_;
+  bool begun_ = false;
+  bool ended_ = false;
+  bool chunked_ = false;
+  bool read_pending_ = false;
+  bool peer_closed_ = false;
+  char scratch_[256];
+};
+
+Response Dispatch(const base::Context& ctx, const Handler& handler, const Request& req,
+                  const Params& params) {
+  try {
+    return handler(ctx, req, params);
+  } catch (const std::exception& e) {
+    return ErrorResponse(500, fmt::format("internal error: {}", e.what()), "internal");
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Router& r, Limits l) : router(r), limits(l) {
+    auto [c, cancel_fn] = base::WithCancel(base::Context::Background());
+    ctx = c;
+    cancel = std::move(cancel_fn);
+  }
+
+  void Accept();
+  void Serve(Conn& c);
+  bool ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive);
+  void Reap(bool all);
+
+  const Router& router;
+  const Limits limits;
+  std::string path;
+  asio::io_context accept_io;
+  local::acceptor acceptor{accept_io};
+  std::thread accept_thread;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+
+  mutable std::mutex mu;
+  std::list<std::shared_ptr<Conn>> conns;  // guarded by mu
+  bool stopping = false;                   // guarded by mu
+  std::once_flag stop_once;
+};
+
+void Server::Impl::Accept() {
+  auto c = std::make_shared<Conn>();
+  acceptor.async_accept(c->io, [this, c](beast::error_code ec, local::socket s) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      Accept();
+      return;
+    }
+    Reap(false);
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      if (conns.size() >= limits.max_connections) {
+        beast::error_code ignored;
+        s.close(ignored);
+        Accept();
+        return;
+      }
+      c->sock = std::move(s);
+      conns.push_back(c);
+      c->thread = std::thread([this, c] {
+        Serve(*c);
+        c->finished = true;
+      });
+    }
+    Accept();
+  });
+}
+
+void Server::Impl::Reap(bool all) {
+  std::list<std::shared_ptr<Conn>> done;
+  {
+    std::lock_guard lock(mu);
+    for (auto it = conns.begin(); it != conns.end();) {
+      if (all || (*it)->finished) {
+        done.push_back(std::move(*it));
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : done) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+// Reads one request into req. On a malformed or oversized request answers with its error; false
+// when the connection is to be closed without serving.
+bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
+  parser.body_limit(limits.max_body_bytes);
+  beast::error_code ec;
+  bool finished = false;
+  http::async_read_header(c.sock, buf, parser, [&](beast::error_code e, size_t) {
+    ec = e;
+    finished = true;
+  });
+  if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished; })) return false;
+  if (c.woken) return false;
+  auto refuse = [&](int status, std::string_view message) {
+    Response r = ErrorResponse(status, message, "invalid_argument");
+    WriteAll(c, Serialize(r, false), limits.write_timeout_ms);
+    return false;
+  };
+  if (ec == http::error::header_limit) return refuse(431, "request header too large");
+  if (ec == http::error::body_limit) return refuse(413, "request body too large");
+  if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+      ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+    return false;
+  }
+  if (ec) return refuse(400, fmt::format("malformed request: {}", ec.message()));
+  const auto& head = parser.get();
+  if (beast::iequals(head[http::field::expect], "100-continue")) {
+    if (!WriteAll(c, "HTTP/1.1 100 Continue\r\n\r\n", limits.write_timeout_ms)) return false;
+  }
+  if (!parser.is_done()) {
+    finished = false;
+    http::async_read(c.sock, buf, parser, [&](beast::error_code e, size_t) {
+      ec = e;
+      finished = true;
+    });
+    if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished; })) return false;
+    if (c.woken) return false;
+    if (ec == http::error::body_limit) return refuse(413, "request body too large");
+    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      return false;
+    }
+    if (ec) return refuse(400, fmt::format("malformed request: {}", ec.message()));
+  }
+  auto msg = parser.release();
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.headers.clear();
+  for (const auto& f : msg) {
+    req.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
+  }
+  req.body = std::move(msg.body());
+  keep_alive = msg.keep_alive();
+  if (base::Status st = ParseTarget(req.target, req); !st) {
+    return refuse(400, fmt::format("invalid request target: {}", st.error().message()));
+  }
+  return true;
+}
+
+void Server::Impl::Serve(Conn& c) {
+  beast::flat_buffer buf;
+  while (!ctx.Done()) {
+    Request req;
+    bool keep_alive = false;
+    if (!ReadRequest(c, buf, req, keep_alive)) break;
+    Match m = router.Find(req.method, req.segments);
+    if (m.route == nullptr) {
+      Response r = m.status == 405 ? ErrorResponse(405, "method not allowed", "unsupported")
+                                   : ErrorResponse(404, "no such route", "not_found");
+      if (!WriteAll(c, Serialize(r, keep_alive), limits.write_timeout_ms) || !keep_alive) break;
+      continue;
+    }
+    if (m.route->handler) {
+      Response r = Dispatch(ctx, m.route->handler, req, m.params);
+      if (!WriteAll(c, Serialize(r, keep_alive), limits.write_timeout_ms) || !keep_alive) break;
+      continue;
+    }
+    ConnStream s(c, limits);
+    try {
+      m.route->stream(ctx, req, m.params, s);
+    } catch (const std::exception& e) {
+      if (!s.begun()) {
+        WriteAll(c, Serialize(ErrorResponse(500, e.what(), "internal"), false),
+                 limits.write_timeout_ms);
+      }
+    }
+    if (!s.begun()) {
+      WriteAll(c, Serialize(ErrorResponse(500, "reply not written", "internal"), false),
+               limits.write_timeout_ms);
+    }
+    break;
+  }
+  beast::error_code ignored;
+  c.sock.shutdown(local::socket::shutdown_both, ignored);
+  c.sock.close(ignored);
+  c.io.restart();
+  c.io.poll();
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { Stop(); }
+
+base::Result<std::unique_ptr<Server>> Server::Start(const std::string& socket_path,
+                                                    const Router& router, Limits limits) {
+  auto impl = std::make_unique<Impl>(router, limits);
+  impl->path = socket_path;
+  beast::error_code ec;
+  impl->acceptor.open(local(), ec);
+  if (!ec) impl->acceptor.bind(local::endpoint(socket_path), ec);
+  if (ec) return base::Err(fmt::format("listen on {}: {}", socket_path, ec.message()));
+  std::error_code fec;
+  std::filesystem::permissions(
+      socket_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, fec);
+  if (fec) return base::Err(fmt::format("chmod {}: {}", socket_path, fec.message()));
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Err(fmt::format("listen on {}: {}", socket_path, ec.message()));
+  impl->Accept();
+  Impl* raw = impl.get();
+  impl->accept_thread = std::thread([raw] { raw->accept_io.run(); });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::Stop() {
+  if (!impl_) return;
+  Impl& s = *impl_;
+  std::call_once(s.stop_once, [&s] {
+    {
+      std::lock_guard lock(s.mu);
+      s.stopping = true;
+      for (auto& c : s.conns) {
+        asio::post(c->io, [c = c.get()] {
+          c->woken = true;
+          beast::error_code ignored;
+          c->sock.cancel(ignored);
+        });
+      }
+    }
+    s.cancel();
+    asio::post(s.accept_io, [&s] {
+      beast::error_code ignored;
+      s.acceptor.close(ignored);
+    });
+    if (s.accept_thread.joinable()) s.accept_thread.join();
+    s.Reap(true);
+    std::error_code ec;
+    std::filesystem::remove(s.path, ec);
+  });
+}
+
+size_t Server::connections() const {
+  std::lock_guard lock(impl_->mu);
+  size_t n = 0;
+  for (const auto& c : impl_->conns) n += c->finished ? 0 : 1;
+  return n;
+}
+
+}  // namespace zuvi::httpd

@@ -1,0 +1,208 @@
+#include "app/service/internal/httpd/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/io.h"
+#include "internal/localapi/transport.h"
+
+namespace zuvi::httpd {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// Sends raw bytes on a fresh connection and returns everything the server wrote until it closed.
+std::string RawExchange(const std::string& socket_path, std::string_view bytes) {
+  asio::io_context io;
+  asio::local::stream_protocol::socket sock(io);
+  sock.connect(asio::local::stream_protocol::endpoint(socket_path));
+  asio::write(sock, asio::buffer(bytes.data(), bytes.size()));
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(sock, asio::dynamic_buffer(out), ec);
+  return out;
+}
+
+size_t Count(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuvi-httpd-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    socket_ = dir_ + "/s.sock";
+    router_.Handle("GET", "/echo/{id}",
+                   [](const base::Context&, const Request& req, const Params& p) {
+                     Response r;
+                     r.content_type = "text/plain";
+                     r.body = p.Get("id") + "|" + req.Query("q");
+                     return r;
+                   });
+    router_.Handle("POST", "/size", [](const base::Context&, const Request& req, const Params&) {
+      Response r;
+      r.body = std::to_string(req.body.size());
+      return r;
+    });
+    router_.HandleStream("GET", "/chunks",
+                         [](const base::Context&, const Request&, const Params&, Stream& s) {
+                           ASSERT_TRUE(s.Begin(200, {{"Trailer", "X-Done"}}, -1));
+                           ASSERT_TRUE(s.Write("hello "));
+                           ASSERT_TRUE(s.Write("world"));
+                           ASSERT_TRUE(s.End({{"X-Done", "complete"}}));
+                         });
+    router_.HandleStream(
+        "GET", "/hold", [this](const base::Context& ctx, const Request&, const Params&, Stream& s) {
+          ASSERT_TRUE(s.Begin(200, {}, -1));
+          ASSERT_TRUE(s.Write("held\n"));
+          held_.set_value();
+          s.WaitPeerClosed(ctx);
+        });
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    fs::remove_all(dir_);
+  }
+  void StartServer(Limits limits = {}) {
+    auto s = Server::Start(socket_, router_, limits);
+    ASSERT_TRUE(s) << s.error().message();
+    server_ = std::move(*s);
+  }
+
+  std::string dir_;
+  std::string socket_;
+  Router router_;
+  std::unique_ptr<Server> server_;
+  std::promise<void> held_;
+};
+
+TEST_F(ServerTest, KeepAliveServesPipelinedRequestsOnOneConnection) {
+  StartServer();
+  std::string out = RawExchange(socket_,
+                                "GET /echo/a%2Fb?q=x+y HTTP/1.1\r\nHost: x\r\n\r\n"
+                                "GET /echo/two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Count(out, "HTTP/1.1 200 OK"), 2u) << out;
+  EXPECT_NE(out.find("a/b|x y"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: keep-alive"), std::string::npos);
+  EXPECT_NE(out.find("two|"), std::string::npos);
+}
+
+TEST_F(ServerTest, OversizedOrMalformedRequestsGetTheirErrorAndCloseOnlyThatConnection) {
+  Limits limits;
+  limits.max_header_bytes = 1024;
+  limits.max_body_bytes = 100;
+  StartServer(limits);
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"GET /echo/a HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", "431"},
+      {"POST /size HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'), "413"},
+      {"GARBAGE\r\n\r\n", "400"},
+      {"GET /echo/%zz HTTP/1.1\r\n\r\n", "400"},
+      {"GET /missing HTTP/1.1\r\nConnection: close\r\n\r\n", "404"},
+      {"PUT /echo/a HTTP/1.1\r\nConnection: close\r\n\r\n", "405"},
+  };
+  for (const Case& c : cases) {
+    std::string out = RawExchange(socket_, c.request + "GET /echo/after HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + c.status)) << out;
+    EXPECT_NE(out.find("\"error\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("after|"), std::string::npos) << "served after closing: " << out;
+  }
+  // The server still serves everyone else.
+  std::string ok = RawExchange(socket_,
+                               "POST /size HTTP/1.1\r\nContent-Length: 100\r\n"
+                               "Connection: close\r\n\r\n" +
+                                   std::string(100, 'c'));
+  EXPECT_TRUE(ok.starts_with("HTTP/1.1 200")) << ok;
+  EXPECT_TRUE(ok.ends_with("100"));
+}
+
+TEST_F(ServerTest, IdleConnectionIsClosedAfterTheTimeout) {
+  Limits limits;
+  limits.idle_timeout_ms = 30;
+  StartServer(limits);
+  EXPECT_EQ(RawExchange(socket_, ""), "");
+  // A partial request is dropped the same way.
+  EXPECT_EQ(RawExchange(socket_, "GET /echo/a HTTP/1.1\r\n"), "");
+}
+
+TEST_F(ServerTest, SocketIsOwnerOnly) {
+  StartServer();
+  fs::file_status st = fs::status(socket_);
+  EXPECT_EQ(st.type(), fs::file_type::socket);
+  EXPECT_EQ(st.permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  server_->Stop();
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(ServerTest, ClientTransportGetsChunkedBodyTrailerAndLargeBodies) {
+  StartServer();
+  auto transport = api::NewSocketTransport(socket_);
+  auto ctx = base::Context::Background();
+  auto resp = transport->RoundTrip(ctx, api::Request{"GET", "/chunks", std::nullopt, {}});
+  ASSERT_TRUE(resp) << resp.error().message();
+  auto body = base::ReadAll(**resp, 1 << 20);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "hello world");
+  EXPECT_EQ((*resp)->Trailer("X-Done"), "complete");
+
+  // Large enough for the client to ask for 100-continue.
+  std::string big(2 * 1024 * 1024, 'x');
+  auto posted = transport->RoundTrip(ctx, api::Request{"POST", "/size", big, {}});
+  ASSERT_TRUE(posted) << posted.error().message();
+  auto size = base::ReadAll(**posted, 1024);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, std::to_string(big.size()));
+}
+
+TEST_F(ServerTest, StopEndsHeldStreams) {
+  StartServer();
+  asio::io_context io;
+  asio::local::stream_protocol::socket sock(io);
+  sock.connect(asio::local::stream_protocol::endpoint(socket_));
+  std::string req = "GET /hold HTTP/1.1\r\n\r\n";
+  asio::write(sock, asio::buffer(req));
+  held_.get_future().wait();
+  EXPECT_EQ(server_->connections(), 1u);
+  server_->Stop();
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(sock, asio::dynamic_buffer(out), ec);
+  EXPECT_NE(out.find("held"), std::string::npos);
+}
+
+TEST_F(ServerTest, HeldStreamEndsWhenThePeerCloses) {
+  StartServer();
+  {
+    asio::io_context io;
+    asio::local::stream_protocol::socket sock(io);
+    sock.connect(asio::local::stream_protocol::endpoint(socket_));
+    std::string req = "GET /hold HTTP/1.1\r\n\r\n";
+    asio::write(sock, asio::buffer(req));
+    held_.get_future().wait();
+  }
+  // The handler returns once it sees the close; the next accept reaps its thread.
+  while (server_->connections() != 0) std::this_thread::yield();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace zuvi::httpd
