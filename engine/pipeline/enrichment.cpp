@@ -158,3 +158,13 @@ void EnrichmentScheduler::Loop(base::Context ctx) {
 }
 
 }  // namespace zuvi::engine::pipeline
+
+namespace zuvi::engine::pipeline {
+
+std::pair<std::vector<EnrichTask>, std::vector<EnrichTask>> EnrichmentScheduler::Waiting() const {
+  std::lock_guard lock(mu_);
+  return {std::vector<EnrichTask>(prio_.begin(), prio_.end()),
+          std::vector<EnrichTask>(bg_.begin(), bg_.end())};
+}
+
+}  // namespace zuvi::engine::pipeline
