@@ -145,11 +145,11 @@ class Pipeline::HostImpl final : public plugin::Host {
   std::optional<int64_t> last_;
 };
 
-std::shared_ptr<Pipeline> Pipeline::New(Options opts) {
+std::shared_ptr<Pipeline> Pipeline::New(PipelineOptions opts) {
   return std::shared_ptr<Pipeline>(new Pipeline(std::move(opts)));
 }
 
-Pipeline::Pipeline(Options opts)
+Pipeline::Pipeline(PipelineOptions opts)
     : opts_(std::move(opts)),
       clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()) {
   services_.instance_id = base::RandomHex(8);

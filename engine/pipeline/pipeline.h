@@ -47,7 +47,7 @@ struct Instance {
   plugin::Config config;
 };
 
-struct Options {
+struct PipelineOptions {
   base::Clock* clock = nullptr;  // default: the real clock; must outlive the pipeline
   bool no_persist_default = false;
   // The host's cue hooks (both optional).
@@ -76,7 +76,7 @@ struct Action {
 
 class Pipeline : public std::enable_shared_from_this<Pipeline> {
  public:
-  static std::shared_ptr<Pipeline> New(Options opts);
+  static std::shared_ptr<Pipeline> New(PipelineOptions opts);
   ~Pipeline();
 
   // Init and Start plugin with a host of its own, then registers its capabilities. On failure
@@ -127,14 +127,14 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   const std::vector<std::shared_ptr<Processor>>& processors() const { return processors_; }
 
  private:
-  explicit Pipeline(Options opts);
+  explicit Pipeline(PipelineOptions opts);
   class HostImpl;
   std::string NewItemID() const;
   void RunEnrichment(const base::Context& ctx, const EnrichTask& task);
   void Diagnostic(const base::Context& ctx, std::string_view stage, const base::Error* err,
                   std::string_view content_kind, int64_t duration_ns) const;
 
-  Options opts_;
+  PipelineOptions opts_;
   base::Clock* clock_;
   PipelineServices services_;
   mutable std::mutex mu_;  // guards the lists below after registration

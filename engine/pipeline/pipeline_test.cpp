@@ -61,7 +61,7 @@ TEST(RegistrationTest, ActionsOrderPostActionsAndRefusedCues) {
 TEST(HostTest, NotifyThrottleAndCut) {
   base::ManualClock clock;
   std::vector<std::pair<std::string, std::string>> got;
-  Options opts;
+  PipelineOptions opts;
   opts.clock = &clock;
   opts.plugin_notify = [&](std::string_view id, std::string_view msg) {
     got.emplace_back(id, msg);
@@ -106,7 +106,7 @@ TEST(HostTest, CloseOrder) {
 
 TEST(CuePublishTest, HookGetsEveryStoredItemButActionOutput) {
   std::vector<CueMatch> got;
-  Options opts;
+  PipelineOptions opts;
   opts.on_cue_match = [&](const CueMatch& m) { got.push_back(m); };
   auto pipe = Pipeline::New(opts);
   plugin::ActionSpec a;
@@ -169,7 +169,7 @@ class MemStore final : public EnrichmentStore {
 class EnrichRunTest : public ::testing::Test {
  protected:
   void Setup(FakeEnricher::Fn fn) {
-    Options opts;
+    PipelineOptions opts;
     pipe = Pipeline::New(opts);
     PipelineServices s;
     s.load_history = [](std::string_view) -> base::Result<std::shared_ptr<ContentObj>> {
