@@ -93,6 +93,27 @@ base::Status ActionContextImpl::ExportFile(const plugin::ExportFileSpec& spec) {
       [&] { res_.export_file = spec; });
 }
 
+void ActionContextImpl::SetOpener(std::shared_ptr<RunParts> opener) {
+  std::lock_guard lock(mu_);
+  opener_ = std::move(opener);
+}
+
+void ActionContextImpl::RecordFault(const base::Error& err) {
+  std::lock_guard lock(mu_);
+  if (!res_.fault) res_.fault = err;
+}
+
+base::Result<plugin::PartReader> ActionContextImpl::OpenPart(const base::Context& ctx,
+                                                             int64_t index) {
+  std::shared_ptr<RunParts> opener;
+  {
+    std::lock_guard lock(mu_);
+    if (!active_ || !opener_) return Fail(codes::kResourceExpired, "the action has ended");
+    opener = opener_;
+  }
+  return opener->Open(ctx, index);
+}
+
 ActionContextImpl::Final ActionContextImpl::End() {
   std::lock_guard lock(mu_);
   active_ = false;

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "engine/pipeline/item.h"
+#include "engine/pipeline/part_readers.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::pipeline {
 
-class ActionContextImpl final : public plugin::ActionContext {
+class ActionContextImpl final : public plugin::ActionContext, public plugin::ActionSource {
  public:
   ActionContextImpl(std::string action_id, std::string effect, pipeline::Item item,
                     std::vector<plugin::ActionPart> parts, bool original_images);
@@ -27,6 +28,14 @@ class ActionContextImpl final : public plugin::ActionContext {
   base::Status OpenURL(std::string_view url) override;
   base::Status SetNotice(std::string_view notice) override;
   base::Status ExportFile(const plugin::ExportFileSpec& spec) override;
+  plugin::ActionSource* Source() override { return this; }
+  std::vector<plugin::ActionPart> Parts() const override { return parts_; }
+  base::Result<plugin::PartReader> OpenPart(const base::Context& ctx, int64_t index) override;
+
+  // Where OpenPart opens parts; without one every part opening fails.
+  void SetOpener(std::shared_ptr<RunParts> opener);
+  // Keeps the first fault of the run.
+  void RecordFault(const base::Error& err);
 
   struct Final {
     std::optional<std::string> text;
@@ -52,6 +61,7 @@ class ActionContextImpl final : public plugin::ActionContext {
   mutable std::mutex mu_;
   bool active_ = true;
   bool recorded_ = false;
+  std::shared_ptr<RunParts> opener_;
   Final res_;
 };
 

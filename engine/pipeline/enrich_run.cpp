@@ -22,24 +22,31 @@ EnrichContextImpl::EnrichContextImpl(std::string trigger, pipeline::Item item,
       item_(std::move(item)),
       tags_(std::move(tags)),
       allowed_(std::move(allowed)),
-      parts_(std::move(parts)),
-      opened_(parts_.size(), false) {}
+      parts_(std::move(parts)) {}
 
 plugin::Item EnrichContextImpl::Item() const { return PluginItem(false, item_); }
 
 std::vector<plugin::ActionPart> EnrichContextImpl::Parts() const { return parts_; }
 
-base::Result<plugin::PartReader> EnrichContextImpl::OpenPart(const base::Context&, int64_t index) {
-  std::lock_guard lock(mu_);
-  if (!active_) return Fail(codes::kResourceExpired, "the enrichment has ended");
-  if (index < 0 || index >= static_cast<int64_t>(parts_.size()) || opened_[index]) {
-    return Fail(codes::kInvalidArgument, "invalid or reopened enrich part");
+base::Result<plugin::PartReader> EnrichContextImpl::OpenPart(const base::Context& ctx,
+                                                             int64_t index) {
+  std::shared_ptr<RunParts> opener;
+  {
+    std::lock_guard lock(mu_);
+    if (!active_ || !opener_) return Fail(codes::kResourceExpired, "the enrichment has ended");
+    opener = opener_;
   }
-  opened_[index] = true;
-  // Streaming a stored part to an in-process enricher is not offered by this host.
-  base::Error err = NewErr(codes::kUnavailable, "cannot open the file");
+  return opener->Open(ctx, index);
+}
+
+void EnrichContextImpl::SetOpener(std::shared_ptr<RunParts> opener) {
+  std::lock_guard lock(mu_);
+  opener_ = std::move(opener);
+}
+
+void EnrichContextImpl::RecordFault(const base::Error& err) {
+  std::lock_guard lock(mu_);
   if (!res_.fault) res_.fault = err;
-  return base::Err(err);
 }
 
 base::Status EnrichContextImpl::SetResult(plugin::EnrichmentResult result) {
@@ -116,13 +123,23 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
   } untrack{*enr, seq, cancel};
 
   std::vector<plugin::ActionPart> parts;
-  for (const PartRec& p : content->parts) {
+  std::vector<size_t> visible;
+  for (size_t i = 0; i < content->parts.size(); ++i) {
+    const PartRec& p = content->parts[i];
     if (p.desc.kind == part_kinds::kRepresentation && IsOriginalImage(p.desc.mime)) continue;
     parts.push_back(plugin::ActionPart{p.desc.mime, p.desc.kind == part_kinds::kFile, p.desc.name,
                                        p.desc.size});
+    visible.push_back(i);
   }
   auto ec = std::make_shared<EnrichContextImpl>(task.trigger, std::move(item), stored->tags,
                                                 enr->spec.annotations, std::move(parts));
+  // Readers end when the plugin's call returns.
+  auto [read_ctx, end_reads] = base::WithCancel(run_ctx);
+  ec->SetOpener(std::make_shared<RunParts>(
+      content, std::move(visible), read_ctx, EnrichPartMessages(),
+      [ec_weak = std::weak_ptr<EnrichContextImpl>(ec)](const base::Error& err) {
+        if (auto c = ec_weak.lock()) c->RecordFault(err);
+      }));
   const int64_t start = clock_->MonotonicNanos();
   CallOutcome out = CallBounded(tasks_, run_ctx, [enr, ec, run_ctx = run_ctx]() {
     std::optional<base::Error> err;
@@ -134,6 +151,7 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
     }
     return err;
   });
+  end_reads();
   EnrichContextImpl::Final fin = ec->End();
   if (ctx.Done()) return;  // the engine stopped: nothing is reported or stored
   const int64_t elapsed = clock_->MonotonicNanos() - start;

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "engine/pipeline/item.h"
+#include "engine/pipeline/part_readers.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::pipeline {
@@ -65,6 +66,8 @@ class EnrichContextImpl final : public plugin::EnrichContext {
   base::Status SetResult(plugin::EnrichmentResult result) override;
   // True when the item's tags hold the tag exactly.
   bool HasHistoryTag(std::string_view tag) const;
+  void SetOpener(std::shared_ptr<RunParts> opener);
+  void RecordFault(const base::Error& err);
 
   struct Final {
     std::optional<plugin::EnrichmentResult> result;
@@ -80,7 +83,7 @@ class EnrichContextImpl final : public plugin::EnrichContext {
   const std::vector<plugin::ActionPart> parts_;
   mutable std::mutex mu_;
   bool active_ = true;
-  std::vector<bool> opened_;
+  std::shared_ptr<RunParts> opener_;
   Final res_;
 };
 

@@ -107,7 +107,12 @@ TEST_F(SchedulerTest, TwoRunsAtOnceOnePerEnricherAndABusyEnricherHoldsNoSlot) {
   sched.Enqueue(Task("h1", "p.b"), false);
   sched.Enqueue(Task("h1", "p.c"), false);
   WaitStarted(2);
-  EXPECT_EQ(started, (Strings{"h1/p.a", "h1/p.b"}));
+  {
+    std::lock_guard lock(mu);
+    Strings first = started;
+    std::sort(first.begin(), first.end());  // the two runs start in either order
+    EXPECT_EQ(first, (Strings{"h1/p.a", "h1/p.b"}));
+  }
   Open();
   WaitStarted(4);
   EXPECT_EQ(max_live, 2);

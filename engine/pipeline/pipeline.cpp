@@ -400,6 +400,14 @@ base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const A
   }
   auto ac = std::make_shared<ActionContextImpl>(act->id, act->effect, std::move(item),
                                                 std::move(parts), act->original_images);
+  // Readers end when the plugin's call returns.
+  auto [read_ctx, end_reads] = base::WithCancel(run_ctx);
+  std::vector<size_t> visible(full_index.begin(), full_index.end());
+  ac->SetOpener(std::make_shared<RunParts>(
+      content, std::move(visible), read_ctx, ActionPartMessages(),
+      [ac_weak = std::weak_ptr<ActionContextImpl>(ac)](const base::Error& err) {
+        if (auto c = ac_weak.lock()) c->RecordFault(err);
+      }));
   auto actor = act->actor;
   auto gate = act->gate;
   auto record_exec = opts_.record_exec;
@@ -418,6 +426,7 @@ base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const A
     gate->Unlock();
     return err;
   });
+  end_reads();
   ActionContextImpl::Final fin = ac->End();
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   if (fin.fault) return base::Err(*fin.fault);
