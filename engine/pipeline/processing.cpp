@@ -143,21 +143,47 @@ CallOutcome CallBounded(Tasks& tasks, const base::Context& ctx,
 }
 
 void Tasks::Go(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(fn));
+  ++running_;
+  if (static_cast<int64_t>(queue_.size()) > idle_) {
+    ++threads_;
+    std::thread([this] { Worker(); }).detach();
+  } else {
+    work_.notify_one();
   }
-  std::thread([this, fn = std::move(fn)]() mutable {
+}
+
+void Tasks::Worker() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) break;
+    std::function<void()> fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
     fn();
     fn = nullptr;  // what the task held goes before the pipeline may
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) cv_.notify_all();
-  }).detach();
+    lock.lock();
+    if (--running_ == 0) done_.notify_all();
+  }
+  --threads_;
+  done_.notify_all();
 }
 
 void Tasks::Wait() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return running_ == 0; });
+  done_.wait(lock, [this] { return running_ == 0; });
+}
+
+Tasks::~Tasks() {
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [this] { return running_ == 0; });
+  stop_ = true;
+  work_.notify_all();
+  done_.wait(lock, [this] { return threads_ == 0; });
 }
 
 base::Result<StageResult> RunProcessors(

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -139,22 +141,29 @@ struct CallOutcome {
 CallOutcome CallBounded(Tasks& tasks, const base::Context& ctx,
                         std::function<std::optional<base::Error>()> fn);
 
-// The call tasks of a pipeline: started on their own threads, waited for by Wait (or the
-// destructor), so no task outlives what it uses.
+// The call tasks of a pipeline, run by a pool of worker threads that grows while every worker is
+// busy (a call that never returns keeps only its own worker). Wait (or the destructor) waits for
+// every task started so far, so no task outlives what it uses.
 class Tasks {
  public:
   Tasks() = default;
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
-  ~Tasks() { Wait(); }
+  ~Tasks();
   void Go(std::function<void()> fn);
-  // Waits for every task started so far.
   void Wait();
 
  private:
+  void Worker();
+
   std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t running_ = 0;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<std::function<void()>> queue_;  // guarded by mu_
+  int64_t idle_ = 0;                         // workers waiting for work
+  int64_t running_ = 0;                      // tasks queued or running
+  int64_t threads_ = 0;
+  bool stop_ = false;
 };
 
 }  // namespace zuvi::engine::pipeline
