@@ -7,7 +7,9 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/io.h"
 #include "engine/audit_changes.h"
+#include "engine/content_import.h"
 #include "engine/core/inbox.h"
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
@@ -16,6 +18,7 @@
 #include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
+#include "engine/history_content.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
 #include "internal/rendezvous/client.h"
@@ -98,6 +101,32 @@ struct Opened {
     if (lock.held()) (void)lock.Release();
   }
 };
+
+// What the pipeline may use of the core: its content, stored items and diagnostics.
+PipelineServices PipelineServicesOf(Core& core) {
+  PipelineServices s;
+  s.instance_id = core.instance_id;
+  s.clock = core.clock;
+  s.diagnostic = [&core](const base::Context& ctx, const DiagnosticRecord& rec) {
+    core.hooks.Diagnostic(ctx, rec);
+  };
+  s.load_history = [&core](std::string_view history_id) {
+    return LoadHistoryContentFor(core, history_id, false);
+  };
+  s.unref = [&core](ContentObj& c) { core.content->Unref(c); };
+  s.import_text = [&core](const base::Context& ctx,
+                          std::string text) -> base::Result<std::shared_ptr<ContentObj>> {
+    base::BytesReader reader{std::string_view(text)};
+    ContentInput input;
+    input.representations.push_back(
+        RepresentationInput{"text/plain", static_cast<int64_t>(text.size()), &reader});
+    ZUVI_ASSIGN_OR_RETURN(ContentHandle h, ImportContentInto(core, ctx, input));
+    auto obj = core.content->LookupContent(h.lease_id, true);
+    (void)core.content->Release(h.lease_id);
+    return obj;
+  };
+  return s;
+}
 
 }  // namespace
 
@@ -297,6 +326,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     }
     c.rv_default = std::make_shared<const rendezvous::Client>(std::move(*rv));
   }
+
+  c.nb.pipeline->Attach(PipelineServicesOf(c));
 
   // Plugins, then the performance sampler (also in migration mode).
   base::Status loaded = Phase(ctx, "plugins_load", [&] { return c.nb.plugins->Load(ctx); });

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/audit_neighbour.h"
+#include "engine/core/hooks.h"
 #include "engine/device_types.h"
 #include "engine/received_items.h"
 #include "engine/state.h"
@@ -142,11 +144,28 @@ struct ActionOutput {
   std::optional<ActionEffect> effect;
 };
 
+// What the engine lends its pipeline once the core exists. Every function may be called from any
+// thread with no engine lock held; none of them calls back into the pipeline.
+struct PipelineServices {
+  std::string instance_id;
+  base::Clock* clock = nullptr;
+  DiagnosticsHook diagnostic;  // may be empty
+  // A stored item's content with one reference the caller owns (drop it with unref).
+  std::function<base::Result<std::shared_ptr<ContentObj>>(std::string_view history_id)>
+      load_history;
+  std::function<void(ContentObj&)> unref;
+  // New content of one "text/plain" part, with one reference the caller owns.
+  std::function<base::Result<std::shared_ptr<ContentObj>>(const base::Context&, std::string text)>
+      import_text;
+};
+
 // The capture pipeline: processors, actions, cues and commit enrichment. The null pipeline passes
 // content through unchanged, to be stored and synced; it has no action, cue rule or enricher.
 class ContentPipeline {
  public:
   virtual ~ContentPipeline() = default;
+  // Called once by creation, before any other call.
+  virtual void Attach(PipelineServices /*services*/) {}
   // Runs the processors of `event` over pc.c (the caller keeps its reference) and fills pc.item and
   // pc.policy. Fails with the context's end or a processing failure.
   virtual base::Result<PipelineVerdict> ProcessContent(const base::Context& ctx,

@@ -1,0 +1,76 @@
+// The processor stage's cost per item: five in-process processors, each adding a tag, over a
+// 1 KiB text.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/content_store.h"
+#include "engine/pipeline/pipeline.h"
+#include "plugin/plugin.h"
+
+namespace {
+
+namespace pl = zuvi::engine::pipeline;
+namespace plugin = zuvi::plugin;
+namespace base = zuvi::base;
+
+class Tagger final : public plugin::Processor {
+ public:
+  explicit Tagger(std::string id) : id_(std::move(id)) {}
+  base::Status Init(const base::Context&, plugin::Host&, const plugin::Config&) override {
+    return {};
+  }
+  base::Status Start(const base::Context&) override { return {}; }
+  plugin::Spec Spec() const override {
+    plugin::Spec s;
+    s.id = id_;
+    s.version = "1";
+    s.capabilities = {"processor"};
+    return s;
+  }
+  base::Status Close(const base::Context&) override { return {}; }
+  base::Status Process(const base::Context&, plugin::ProcessContext& pc) override {
+    return pc.AddTag(id_.substr(id_.find('.') + 1));
+  }
+
+ private:
+  std::string id_;
+};
+
+void BM_ProcessFiveProcessors(benchmark::State& state) {
+  auto pipe = pl::Pipeline::New({});
+  for (int i = 0; i < 5; ++i) {
+    if (!pipe->Register({}, std::make_shared<Tagger>("bench.t" + std::to_string(i)))) {
+      state.SkipWithError("register failed");
+      return;
+    }
+  }
+  zuvi::engine::ContentObj c;
+  zuvi::engine::PartRec part;
+  part.desc.kind = "representation";
+  part.desc.mime = "text/plain";
+  part.desc.size = 1024;
+  part.data = std::vector<uint8_t>(1024, 'a');
+  c.parts.push_back(std::move(part));
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto r = pipe->Process(ctx, pl::kCapturedEvent, c, pl::ItemOrigin{"explicit", "", ""});
+    if (!r || r->policy.tags.size() != 5) {
+      state.SkipWithError("processing failed");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ProcessFiveProcessors)->Unit(benchmark::kMicrosecond)->ComputeStatistics(
+    "median", [](const std::vector<double>& v) {
+      std::vector<double> s = v;
+      std::sort(s.begin(), s.end());
+      return s[s.size() / 2];
+    });
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,110 @@
+#include "engine/pipeline/part_readers.h"
+
+#include "engine/content_io.h"
+#include "engine/content_reader.h"
+#include "engine/core/error.h"
+
+namespace zuvi::engine::pipeline {
+
+PartMessages ActionPartMessages() {
+  return {"the action has ended", "invalid or reopened action part", "too many open action parts"};
+}
+PartMessages EnrichPartMessages() {
+  return {"the enrichment has ended", "invalid or reopened enrich part",
+          "too many open enrich parts"};
+}
+
+// One opened part, with its declared size still to come.
+class RunPartReader final : public base::Reader {
+ public:
+  RunPartReader(std::shared_ptr<RunParts> run, std::unique_ptr<ReadCloser> rc,
+                base::Context opener, int64_t size)
+      : run_(std::move(run)), rc_(std::move(rc)), opener_(std::move(opener)), remaining_(size) {}
+  ~RunPartReader() override { Close(); }
+
+  base::Result<size_t> Read(std::span<uint8_t> buf) override {
+    std::lock_guard lock(mu_);
+    if (const base::Context* ended = Ended()) return base::Err(ended->Err().error());
+    if (!rc_) return base::Err(kErrReadAfterClose);
+    auto n = rc_->Read(buf);
+    if (!n) {
+      if (const base::Context* ended = Ended()) return base::Err(ended->Err().error());
+      if (n.error().Is(base::kErrEOF)) {
+        if (remaining_ != 0) Record(NewErr(codes::kUnavailable, "cannot open the file"));
+        return n;
+      }
+      base::Error mapped = SourceErr(opener_, n.error());
+      Record(mapped);
+      return base::Err(mapped);
+    }
+    remaining_ -= static_cast<int64_t>(*n);
+    if (remaining_ < 0) Record(NewErr(codes::kSourceChanged, "source size changed"));
+    return n;
+  }
+
+  void Close() {
+    std::unique_ptr<ReadCloser> rc;
+    {
+      std::lock_guard lock(mu_);
+      rc = std::move(rc_);
+    }
+    if (!rc) return;
+    (void)rc->Close();
+    run_->Closed();
+  }
+
+ private:
+  // The context that ended this reader, if one has.
+  const base::Context* Ended() const {
+    if (run_->run_ctx_.Done()) return &run_->run_ctx_;
+    if (opener_.Done()) return &opener_;
+    return nullptr;
+  }
+  void Record(const base::Error& err) {
+    if (Ended() == nullptr) run_->record_(err);
+  }
+
+  std::shared_ptr<RunParts> run_;
+  std::mutex mu_;
+  std::unique_ptr<ReadCloser> rc_;
+  base::Context opener_;
+  int64_t remaining_;
+};
+
+RunParts::RunParts(std::shared_ptr<ContentObj> c, std::vector<size_t> parts, base::Context run_ctx,
+                   PartMessages msgs, std::function<void(const base::Error&)> record)
+    : c_(std::move(c)),
+      parts_(std::move(parts)),
+      run_ctx_(std::move(run_ctx)),
+      msgs_(std::move(msgs)),
+      record_(std::move(record)),
+      opened_(parts_.size(), false) {}
+
+base::Result<plugin::PartReader> RunParts::Open(const base::Context& opener, int64_t index) {
+  {
+    std::lock_guard lock(mu_);
+    if (run_ctx_.Done()) return Fail(codes::kResourceExpired, msgs_.ended);
+    if (index < 0 || index >= static_cast<int64_t>(parts_.size()) || opened_[index]) {
+      return Fail(codes::kInvalidArgument, msgs_.reopened);
+    }
+    if (open_ >= kMaxOpenParts) return Fail(codes::kLimitExceeded, msgs_.too_many);
+    opened_[index] = true;
+    ++open_;
+  }
+  const PartRec& part = c_->parts[parts_[index]];
+  auto rc = OpenPart(opener, part);
+  if (!rc) {
+    Closed();
+    record_(SourceErr(run_ctx_, rc.error()));
+    return base::Err(rc.error());
+  }
+  return plugin::PartReader(
+      std::make_unique<RunPartReader>(shared_from_this(), std::move(*rc), opener, part.desc.size));
+}
+
+void RunParts::Closed() {
+  std::lock_guard lock(mu_);
+  --open_;
+}
+
+}  // namespace zuvi::engine::pipeline

@@ -1,0 +1,105 @@
+#include "engine/pipeline/part_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/pipeline/test_util.h"
+
+namespace zuvi::engine::pipeline {
+namespace {
+
+class PartReadersTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RunParts> Parts(std::vector<TestPart> parts) {
+    auto c = MakeContent(parts);
+    std::vector<size_t> all;
+    for (size_t i = 0; i < c->parts.size(); ++i) all.push_back(i);
+    return std::make_shared<RunParts>(c, all, run_ctx, ActionPartMessages(),
+                                      [this](const base::Error& e) {
+                                        if (!fault) fault = e;
+                                      });
+  }
+  // Reads until the end or an error; the error's text, or "" at a clean end.
+  static std::string Drain(base::Reader& r) {
+    uint8_t buf[4];
+    for (;;) {
+      auto n = r.Read(buf);
+      if (!n) return n.error().Is(base::kErrEOF) ? "" : n.error().message();
+    }
+  }
+
+  std::pair<base::Context, base::CancelFunc> run = base::WithCancel(base::Context::Background());
+  base::Context run_ctx = run.first;
+  std::optional<base::Error> fault;
+};
+
+TEST_F(PartReadersTest, OncePerIndexAndFourAtATime) {
+  auto parts = Parts({Rep("text/plain", "a"), Rep("text/plain", "b"), Rep("text/plain", "c"),
+                      Rep("text/plain", "d"), Rep("text/plain", "e"), Rep("text/plain", "f")});
+  const base::Context ctx = base::Context::Background();
+  std::vector<plugin::PartReader> open;
+  for (int i = 0; i < 4; ++i) {
+    auto r = parts->Open(ctx, i);
+    ASSERT_TRUE(r);
+    open.push_back(std::move(*r));
+  }
+  EXPECT_EQ(TextOf(parts->Open(ctx, 4).error()), "limit_exceeded: too many open action parts");
+  open.pop_back();  // closing one frees a place
+  EXPECT_EQ(TextOf(parts->Open(ctx, 3).error()),
+            "invalid_argument: invalid or reopened action part");
+  EXPECT_TRUE(parts->Open(ctx, 4));
+  EXPECT_EQ(TextOf(parts->Open(ctx, -1).error()),
+            "invalid_argument: invalid or reopened action part");
+  EXPECT_FALSE(fault);
+}
+
+TEST_F(PartReadersTest, SizeMismatchesBecomeTheRunsFault) {
+  auto over = Parts({Rep("text/plain", "abcdef")});
+  over = std::make_shared<RunParts>(MakeContent({[] {
+                                      TestPart p = Rep("text/plain", "abcdef");
+                                      p.size = 3;
+                                      return p;
+                                    }()}),
+                                    std::vector<size_t>{0}, run_ctx, ActionPartMessages(),
+                                    [this](const base::Error& e) {
+                                      if (!fault) fault = e;
+                                    });
+  auto r = over->Open(base::Context::Background(), 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Drain(**r), "");  // every read itself succeeds
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(TextOf(*fault), "source_changed: source size changed");
+
+  fault.reset();
+  TestPart shorter = Rep("text/plain", "ab");
+  shorter.size = 10;
+  auto s = std::make_shared<RunParts>(MakeContent({shorter}), std::vector<size_t>{0}, run_ctx,
+                                      ActionPartMessages(), [this](const base::Error& e) {
+                                        if (!fault) fault = e;
+                                      });
+  auto r2 = s->Open(base::Context::Background(), 0);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(Drain(**r2), "");
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(TextOf(*fault), "unavailable: cannot open the file");
+}
+
+TEST_F(PartReadersTest, EndedContextsStopReadsWithoutAFault) {
+  auto parts = Parts({Rep("text/plain", "abc"), Rep("text/plain", "def")});
+  auto [opener, cancel_opener] = base::WithCancel(base::Context::Background());
+  auto early = parts->Open(opener, 0);
+  ASSERT_TRUE(early);
+  cancel_opener();
+  EXPECT_EQ(Drain(**early), base::Context(opener).Err().error().message());
+  auto kept = parts->Open(base::Context::Background(), 1);
+  ASSERT_TRUE(kept);
+  run.second();  // the plugin's call returned
+  EXPECT_EQ(Drain(**kept), run_ctx.Err().error().message());
+  EXPECT_FALSE(fault);
+  EXPECT_EQ(TextOf(parts->Open(base::Context::Background(), 1).error()),
+            "resource_expired: the action has ended");
+}
+
+}  // namespace
+}  // namespace zuvi::engine::pipeline

@@ -1,0 +1,265 @@
+#include "engine/pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/clock.h"
+#include "engine/pipeline/test_util.h"
+
+namespace zuvi::engine::pipeline {
+namespace {
+
+// A plugin that is both a processor and an observer.
+class ProcObs final : public FakePlugin, public plugin::Processor, public plugin::Observer {
+ public:
+  ProcObs() : FakePlugin(FakeProcessor::SpecOf("p.both", "")) {}
+  base::Status Process(const base::Context&, plugin::ProcessContext&) override { return {}; }
+  base::Status OnEvent(const base::Context&, const plugin::Event&) override { return {}; }
+};
+
+TEST(RegistrationTest, EventsSplitByCapability) {
+  auto pipe = Pipeline::New({});
+  Instance inst;
+  inst.events = {"clipboard.pasted", "clipboard.received"};
+  inst.on_error = "block_sync";
+  ASSERT_TRUE(pipe->Register(inst, std::make_shared<ProcObs>()));
+  ASSERT_EQ(pipe->processors().size(), 1u);
+  EXPECT_EQ(pipe->processors()[0]->events, Strings{"clipboard.received"});
+  EXPECT_EQ(pipe->processors()[0]->stage, "annotate");
+  EXPECT_TRUE(pipe->processors()[0]->block_sync);
+  pipe->Close(base::Context::Background());
+}
+
+TEST(RegistrationTest, ActionsOrderPostActionsAndRefusedCues) {
+  auto pipe = Pipeline::New({});
+  const auto action = [](std::string id, std::string effect) {
+    plugin::ActionSpec a;
+    a.id = std::move(id);
+    a.accepts = {"text"};
+    a.effect = std::move(effect);
+    return a;
+  };
+  ASSERT_TRUE(pipe->Register(
+      {}, std::make_shared<FakeActor>(
+              ActorSpec("p.one", {action("a", ""), action("b", "export_file"), action("c", "")}),
+              [](auto&, auto&) { return base::Status{}; })));
+  plugin::ActionSpec cued = action("d", "");
+  cued.cue = plugin::ActionCueSpec{{"explicit"}, 0, std::nullopt};  // text-only without predicate
+  auto refused = pipe->Register({}, std::make_shared<FakeActor>(ActorSpec("p.bad", {cued}),
+                                                               [](auto&, auto&) {
+                                                                 return base::Status{};
+                                                               }));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ErrorOf(refused.error()).code, "invalid_argument");
+  ASSERT_TRUE(pipe->Register({}, std::make_shared<FakeActor>(
+                                     ActorSpec("p.two", {action("x", ""), action("y", "")}),
+                                     [](auto&, auto&) { return base::Status{}; })));
+  EXPECT_EQ(pipe->ActionKeys(), (Strings{"p.one/a", "p.one/b", "p.one/c", "p.two/x", "p.two/y"}));
+}
+
+TEST(HostTest, NotifyThrottleAndCut) {
+  base::ManualClock clock;
+  std::vector<std::pair<std::string, std::string>> got;
+  PipelineOptions opts;
+  opts.clock = &clock;
+  opts.plugin_notify = [&](std::string_view id, std::string_view msg) {
+    got.emplace_back(id, msg);
+  };
+  auto pipe = Pipeline::New(opts);
+  auto plugin = std::make_shared<FakeProcessor>("p.n", "", [](auto&, auto&) {
+    return base::Status{};
+  });
+  ASSERT_TRUE(pipe->Load(base::Context::Background(), {}, plugin));
+  plugin::Host& host = *plugin->host();
+  host.Notify(base::Context::Background(), "one");
+  clock.Advance(400);
+  host.Notify(base::Context::Background(), "two");
+  clock.Advance(600);
+  std::string long_msg(255, 'a');
+  long_msg += "\xc3\xa9\xc3\xa9";
+  host.Notify(base::Context::Background(), long_msg);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"p.n", "one"}));
+  EXPECT_EQ(got[1].second, std::string(255, 'a'));
+}
+
+TEST(HostTest, CloseOrder) {
+  auto pipe = Pipeline::New({});
+  Strings closed;
+  auto first = std::make_shared<FakeProcessor>("p.a", "", [](auto&, auto&) {
+    return base::Status{};
+  });
+  auto second = std::make_shared<FakeObserver>("p.b", [&](auto&, const plugin::Event& ev) {
+    closed.push_back("event " + ev.kind);
+    return base::Status{};
+  });
+  first->on_close = [&] { closed.push_back("close p.a"); };
+  second->on_close = [&] { closed.push_back("close p.b"); };
+  ASSERT_TRUE(pipe->Load(base::Context::Background(), {}, first));
+  ASSERT_TRUE(pipe->Load(base::Context::Background(), {}, second));
+  auto host = pipe->AsPluginHost();
+  host->NotifyObservers("app.shutdown", {""});
+  host->Close(base::Context::Background());
+  EXPECT_EQ(closed, (Strings{"event app.shutdown", "close p.b", "close p.a"}));
+}
+
+TEST(CuePublishTest, HookGetsEveryStoredItemButActionOutput) {
+  std::vector<CueMatch> got;
+  PipelineOptions opts;
+  opts.on_cue_match = [&](const CueMatch& m) { got.push_back(m); };
+  auto pipe = Pipeline::New(opts);
+  plugin::ActionSpec a;
+  a.id = "open";
+  a.title = "Open";
+  a.accepts = {"text"};
+  a.cue = plugin::ActionCueSpec{{"local_system"}, 3, CueMatchOf({}, "https?://", 0, 0, {})};
+  ASSERT_TRUE(pipe->Register({}, std::make_shared<FakeActor>(ActorSpec("p.url", {a}),
+                                                            [](auto&, auto&) {
+                                                              return base::Status{};
+                                                            })));
+  auto c = TextContent("see https://example.com");
+  pipe->PublishCue("h1", *c, ItemOrigin{"local_system", "", ""}, "text", {"link"});
+  pipe->PublishCue("h2", *TextContent("plain"), ItemOrigin{"local_system", "", ""}, "text", {});
+  pipe->PublishCue("h3", *c, ItemOrigin{"action", "", "p.url"}, "text", {});
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[0].actions.size(), 1u);
+  EXPECT_EQ(got[0].actions[0].key, "p.url/open");
+  EXPECT_EQ(got[0].tags, Strings{"link"});
+  EXPECT_TRUE(got[1].actions.empty());
+}
+
+// A store in memory, for enrichment runs.
+class MemStore final : public EnrichmentStore {
+ public:
+  base::Result<std::optional<EnrichmentStatusRow>> Status(std::string_view h,
+                                                          std::string_view p) override {
+    std::lock_guard lock(mu);
+    auto it = rows.find(std::string(h) + "/" + std::string(p));
+    if (it == rows.end()) return std::optional<EnrichmentStatusRow>{};
+    return std::optional<EnrichmentStatusRow>(it->second);
+  }
+  base::Result<StoredItem> Item(std::string_view h) override {
+    if (h != "h1") return Fail(codes::kNotFound, "no such history item");
+    return StoredItem{"text", {}, ItemOrigin{"explicit", "", ""}, 5};
+  }
+  base::Status SaveStatus(std::string_view h, std::string_view p, std::string_view v,
+                          std::string_view status, int64_t) override {
+    std::lock_guard lock(mu);
+    rows[std::string(h) + "/" + std::string(p)] = {std::string(v), std::string(status)};
+    cv.notify_all();
+    return {};
+  }
+  base::Status SaveResult(std::string_view h, std::string_view p, std::string_view v, int64_t,
+                          const plugin::EnrichmentResult& r) override {
+    std::lock_guard lock(mu);
+    if (fail_save) return Fail(codes::kResourceExhausted, "history storage budget exhausted");
+    rows[std::string(h) + "/" + std::string(p)] = {std::string(v), "ok"};
+    results.push_back(r);
+    cv.notify_all();
+    return {};
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, EnrichmentStatusRow> rows;
+  std::vector<plugin::EnrichmentResult> results;
+  bool fail_save = false;
+};
+
+class EnrichRunTest : public ::testing::Test {
+ protected:
+  void Setup(FakeEnricher::Fn fn) {
+    PipelineOptions opts;
+    pipe = Pipeline::New(opts);
+    PipelineServices s;
+    s.load_history = [](std::string_view) -> base::Result<std::shared_ptr<ContentObj>> {
+      return TextContent("hello");
+    };
+    s.unref = [](ContentObj&) {};
+    s.diagnostic = [this](const base::Context&, const DiagnosticRecord& r) {
+      std::lock_guard lock(store->mu);
+      diags.push_back(r.result + " " + r.code);
+      store->cv.notify_all();
+    };
+    pipe->Attach(std::move(s));
+    pipe->SetEnrichmentStore(store);
+    plugin::EnricherSpec spec{{"text"}, {}, {"on_commit", "manual"}, {"json_preview.v1"}, 0};
+    ASSERT_TRUE(pipe->Register(
+        {}, std::make_shared<FakeEnricher>(EnricherSpecOf("p.enr", spec), std::move(fn))));
+    pipe->enrichment().Start(base::Context::Background());
+  }
+  void WaitDiags(size_t n) {
+    std::unique_lock lock(store->mu);
+    store->cv.wait(lock, [&] { return diags.size() >= n; });
+  }
+  void TearDown() override {
+    if (pipe) pipe->enrichment().Stop();
+  }
+
+  std::shared_ptr<MemStore> store = std::make_shared<MemStore>();
+  std::shared_ptr<Pipeline> pipe;
+  Strings diags;
+};
+
+TEST_F(EnrichRunTest, StoredOnceThenCurrent) {
+  std::atomic<int> calls{0};
+  Setup([&](auto&, plugin::EnrichContext& ec) {
+    ++calls;
+    plugin::EnrichmentResult r;
+    r.status = "ok";
+    r.add_tags = {"json"};
+    r.annotations = {{"json_preview.v1", R"({"k":1})", {}}};
+    EXPECT_EQ(ec.Item().text, "hello");
+    return ec.SetResult(r);
+  });
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);
+  EXPECT_EQ(diags, Strings{"succeeded "});
+  ASSERT_EQ(store->results.size(), 1u);
+  // A current result is not recomputed; a manual request forces a run.
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  ASSERT_TRUE(pipe->RequestEnrichment("h1", "text", {}, "p.enr", true, 0));
+  WaitDiags(2);
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(TextOf(pipe->RequestEnrichment("h1", "text", {}, "p.none", false, 0).error()),
+            "not_found: no such enricher plugin");
+  EXPECT_TRUE(pipe->RequestEnrichment("h1", "image", {}, "p.enr", false, 0));
+}
+
+TEST_F(EnrichRunTest, FailuresAreStoredAsFailed) {
+  Setup([](auto&, plugin::EnrichContext& ec) -> base::Status {
+    plugin::EnrichmentResult r;
+    r.status = "ok";
+    EXPECT_TRUE(ec.SetResult(r));
+    (void)ec.SetResult(r);  // a second result spoils the run
+    return {};
+  });
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);
+  EXPECT_EQ(diags, Strings{"failed invalid_argument"});
+  EXPECT_EQ(store->rows["h1/p.enr"].status, "failed");
+  EXPECT_TRUE(store->results.empty());
+}
+
+TEST_F(EnrichRunTest, ResultThatCannotBeStoredIsReportedAsFailed) {
+  store->fail_save = true;
+  Setup([](auto&, plugin::EnrichContext& ec) {
+    plugin::EnrichmentResult r;
+    r.status = "ok";
+    return ec.SetResult(r);
+  });
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);
+  EXPECT_EQ(diags, Strings{"failed resource_exhausted"});
+}
+
+TEST_F(EnrichRunTest, NoResultFails) {
+  Setup([](auto&, auto&) { return base::Status{}; });
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);
+  EXPECT_EQ(diags, Strings{"failed invalid_argument"});
+  EXPECT_EQ(store->rows["h1/p.enr"].status, "failed");
+}
+
+}  // namespace
+}  // namespace zuvi::engine::pipeline
