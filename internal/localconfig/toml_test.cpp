@@ -23,7 +23,7 @@ Config FullConfig() {
   c.desktop.tag_colors[std::string(64, 'a')] = "#A1B2C3";
   c.desktop.tag_sidebar[std::string(64, 'b')] = false;
   c.desktop.language = "pt-BR";
-  c.desktop.shortcuts["clipboard.search"] = {"mod+f", "ctrl+k"};
+  c.desktop.shortcuts["clipboard.search"] = {"mod+f", "ctrl+j"};
   c.desktop.shortcuts["nav.allHistory"] = {};
   c.desktop.quick_panel_double_tap = "alt";
   c.desktop.quick_panel_position = "caret";

@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "engine/core/settings.h"
+#include "internal/desktopkeys/desktopkeys.h"
 #include "internal/localconfig/model.h"
 #include "internal/localconfig/plugin_tables.h"
 #include "internal/localconfig/url.h"
@@ -310,17 +311,12 @@ base::Status Config::Validate() const {
   if (!OneOf(desktop.quick_panel_double_tap, {"", "alt", "meta", "control"})) {
     return base::Err("desktop.quick_panel_double_tap: unsupported modifier");
   }
-  // The shortcut model's action table is not part of this build yet: only the binding count of
-  // each override is checked here.
-  for (const auto& [action, bindings] : desktop.shortcuts) {
-    if (bindings.size() > 8) {
-      return base::Err("desktop.shortcuts: unsupported shortcut action or too many bindings for " +
-                       Quote(action));
-    }
-  }
   if (!OneOf(desktop.quick_panel_shortcut,
              {"", "Win+V", "Ctrl+`", "Cmd+Ctrl+V", "Ctrl+Alt+V", "CmdOrCtrl+Shift+Space"})) {
     return base::Err("desktop.quick_panel_shortcut: unsupported shortcut");
+  }
+  if (auto st = desktopkeys::Validate(desktop.shortcuts, desktop.quick_panel_shortcut); !st) {
+    return base::Err(base::Wrap(std::move(st).error(), "desktop.shortcuts"));
   }
   if (!OneOf(desktop.quick_panel_position, {"", "center", "cursor", "caret"})) {
     return base::Err("desktop.quick_panel_position: must be \"center\", \"cursor\" or \"caret\"");
