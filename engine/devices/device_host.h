@@ -22,8 +22,8 @@ struct DeviceAuditEvent {
   std::string kind;  // "trust.device_trusted", "trust.binding_updated", ...
   std::string target_id;
   std::string target_kind = "device";
-  std::string binding_id;  // binding events only
-  std::string backend_id;  // binding events only
+  std::string binding_id;    // binding events only
+  std::string backend_id;    // binding events only
   int64_t target_count = 0;  // approvals: the bindings given
   bool operator==(const DeviceAuditEvent&) const = default;
 };

@@ -28,7 +28,9 @@ constexpr std::string_view kIdAndRevision = "ID and a non-zero ExpectedRevision 
 constexpr std::string_view kPolicyRequired =
     "valid text, images and files sync directions are required";
 
-store::BindingPolicy ToStorePolicy(const BindingSyncPolicy& p) { return {p.text, p.images, p.files}; }
+store::BindingPolicy ToStorePolicy(const BindingSyncPolicy& p) {
+  return {p.text, p.images, p.files};
+}
 
 BindingSyncPolicy FromStorePolicy(const store::BindingPolicy& p) {
   return NormalizedPolicy({p.Text, p.Images, p.Files});
@@ -266,9 +268,8 @@ base::Result<DeviceBinding> DeviceService::AuthorizeBinding(const base::Context&
 
 base::Result<DeviceBinding> DeviceService::SetBindingSync(const base::Context&,
                                                           const SetBindingSyncRequest& req) {
-  return BindingOp(req.id, req.expected_revision, "trust.binding_updated", true, [&] {
-    return db_.SetBindingSync(req.id, req.expected_revision, req.enabled);
-  });
+  return BindingOp(req.id, req.expected_revision, "trust.binding_updated", true,
+                   [&] { return db_.SetBindingSync(req.id, req.expected_revision, req.enabled); });
 }
 
 base::Result<DeviceBinding> DeviceService::SetBindingPolicy(const base::Context&,
@@ -284,8 +285,9 @@ base::Result<DeviceBinding> DeviceService::UpdateBinding(const base::Context&,
   if (auto st = CheckUpdateBinding(req); !st) return base::Err(st.error());
   std::optional<store::BindingPolicy> policy;
   if (req.policy) policy = ToStorePolicy(*req.policy);
-  return BindingOp(req.id, req.expected_revision, "trust.binding_updated", req.enabled.has_value(),
-                   [&] { return db_.UpdateBinding(req.id, req.expected_revision, req.enabled, policy); });
+  return BindingOp(
+      req.id, req.expected_revision, "trust.binding_updated", req.enabled.has_value(),
+      [&] { return db_.UpdateBinding(req.id, req.expected_revision, req.enabled, policy); });
 }
 
 base::Status DeviceService::RemoveBinding(const base::Context&, std::string_view id,
@@ -351,8 +353,8 @@ base::Result<PeerRecord> DeviceService::RecordPeer(std::string_view instance_id,
     binding->Ticket = has_ticket;
   }
   const bool device_changed = !before || before->Revision != device->Revision;
-  const bool binding_changed = !old_binding || old_binding->Revision != binding->Revision ||
-                               old_binding->ID != binding->ID;
+  const bool binding_changed =
+      !old_binding || old_binding->Revision != binding->Revision || old_binding->ID != binding->ID;
   if (device_changed || binding_changed || ticket_changed) {
     host_.DevicesChanged("device", device_id);
   }

@@ -83,8 +83,8 @@ class DeviceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("zuvi_devices_test_") + info->name());
+    dir_ =
+        std::filesystem::temp_directory_path() / (std::string("zuvi_devices_test_") + info->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     auto db = store::Store::Open(dir_ / "zuvi.db", clock_);
@@ -111,7 +111,9 @@ class DeviceServiceTest : public ::testing::Test {
   // A device trusted and its binding on "peer.a" authorised.
   PeerRecord Paired(uint8_t seed) {
     PeerRecord p = Meet(seed);
-    auto d = svc_->ApproveDevice(Ctx(), {p.device.ID, p.device.Revision, FingerprintOf(seed),
+    auto d = svc_->ApproveDevice(Ctx(), {p.device.ID,
+                                         p.device.Revision,
+                                         FingerprintOf(seed),
                                          {{p.binding.ID, p.binding.Revision}}});
     EXPECT_TRUE(d) << d.error().message();
     p.device = *db_->GetDevice(p.device.ID);
@@ -226,8 +228,7 @@ TEST_F(DeviceServiceTest, ArgumentRules) {
       {"rename rev 0", err_of(svc_->RenameDevice(Ctx(), {"d", 0, "x"})), rename_msg},
       {"rename space", err_of(svc_->RenameDevice(Ctx(), {"d", 1, " x"})), rename_msg},
       {"rename tab", err_of(svc_->RenameDevice(Ctx(), {"d", 1, "a\tb"})), rename_msg},
-      {"rename 65", err_of(svc_->RenameDevice(Ctx(), {"d", 1, std::string(65, 'a')})),
-       rename_msg},
+      {"rename 65", err_of(svc_->RenameDevice(Ctx(), {"d", 1, std::string(65, 'a')})), rename_msg},
       {"trust no fp", err_of(svc_->TrustDevice(Ctx(), {"d", 1, ""})),
        "ID, a non-zero ExpectedRevision and ExpectedFingerprint are required"},
       {"approve blank fp", err_of(svc_->ApproveDevice(Ctx(), {"d", 1, "  ", {{"b", 1}}})),
@@ -304,7 +305,8 @@ TEST_F(DeviceServiceTest, ApproveNeedsExactlyThePendingBindings) {
   EXPECT_EQ(db_->GetBinding(a.binding.ID)->State, "pending");
   EXPECT_TRUE(host_.Take().empty());
 
-  auto ok = svc_->ApproveDevice(Ctx(), {a.device.ID, 1, fp, {{a.binding.ID, 1}, {b.binding.ID, 1}}});
+  auto ok =
+      svc_->ApproveDevice(Ctx(), {a.device.ID, 1, fp, {{a.binding.ID, 1}, {b.binding.ID, 1}}});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->trust, "trusted");
   ASSERT_EQ(ok->bindings.size(), 2u);
@@ -350,9 +352,9 @@ TEST_F(DeviceServiceTest, BindingOperations) {
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->sync_enabled);
   EXPECT_FALSE(off->relay_route_ready);
-  EXPECT_EQ(host_.Take(), (std::vector<std::string>{"lan peer.a " + dev + " all", "push",
-                                                    "relay " + dev + " keep",
-                                                    "changed device " + dev}));
+  EXPECT_EQ(host_.Take(),
+            (std::vector<std::string>{"lan peer.a " + dev + " all", "push",
+                                      "relay " + dev + " keep", "changed device " + dev}));
   EXPECT_EQ(db_->GetBinding(p.binding.ID)->AuthRevision, p.binding.AuthRevision + 1);
   // Switched off but authorised: still an allowed peer.
   EXPECT_EQ(svc_->AllowedPeerOn("peer.a", dev), true);
@@ -364,9 +366,8 @@ TEST_F(DeviceServiceTest, BindingOperations) {
   ASSERT_FALSE(stale);
   ExpectErr(stale.error(), "conflict", "the device changed; reload it");
   auto both = svc_->UpdateBinding(
-      Ctx(), {p.binding.ID, off->revision, true, BindingSyncPolicy{"bidirectional",
-                                                                   "bidirectional",
-                                                                   "bidirectional"}});
+      Ctx(), {p.binding.ID, off->revision, true,
+              BindingSyncPolicy{"bidirectional", "bidirectional", "bidirectional"}});
   ASSERT_TRUE(both);
   EXPECT_TRUE(both->sync_enabled);
   EXPECT_TRUE(both->relay_route_ready);
@@ -374,9 +375,9 @@ TEST_F(DeviceServiceTest, BindingOperations) {
 
   // Removing the binding stops LAN transfers, forgets the relay route and pushes peers.
   ASSERT_TRUE(svc_->RemoveBinding(Ctx(), p.binding.ID, both->revision));
-  EXPECT_EQ(host_.Take(), (std::vector<std::string>{"lan peer.a " + dev + " all",
-                                                    "relay " + dev + " forget", "push",
-                                                    "changed device " + dev}));
+  EXPECT_EQ(host_.Take(),
+            (std::vector<std::string>{"lan peer.a " + dev + " all", "relay " + dev + " forget",
+                                      "push", "changed device " + dev}));
   EXPECT_EQ(host_.audits.back().kind, "trust.binding_removed");
   EXPECT_EQ(svc_->AllowedPeerOn("peer.a", dev), false);
   auto gone = svc_->RemoveBinding(Ctx(), p.binding.ID, both->revision);
@@ -449,8 +450,7 @@ TEST_F(DeviceServiceTest, ListingProjectsLinksAndInfo) {
 
   const std::string json = *base::json::Marshal(da);
   EXPECT_NE(json.find("\"trust\":\"trusted\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"device_info\":{\"kind\":\"phone\",\"os\":\"unknown\"}"),
-            std::string::npos)
+  EXPECT_NE(json.find("\"device_info\":{\"kind\":\"phone\",\"os\":\"unknown\"}"), std::string::npos)
       << json;
   EXPECT_EQ(json.find("endpoint"), std::string::npos);
 }

@@ -53,8 +53,8 @@ BackendSyncPolicy ApplyBindingReceivePolicy(const BackendSyncPolicy& backend,
 }
 
 bool ValidDeviceName(std::string_view name) {
-  return name.size() <= 64 && base::ValidUTF8(name) && base::TrimSpace(name).size() == name.size() &&
-         !base::ContainsControl(name);
+  return name.size() <= 64 && base::ValidUTF8(name) &&
+         base::TrimSpace(name).size() == name.size() && !base::ContainsControl(name);
 }
 
 std::string NormFingerprint(std::string_view fingerprint) {

@@ -14,13 +14,10 @@ TEST(DirectionsTest, NarrowingTakesKindsAwayAndNeverAddsThem) {
     bool receive;
   };
   const Case cases[] = {
-      {"disabled", false, false},
-      {"send_only", true, false},
-      {"receive_only", false, true},
-      {"bidirectional", true, true},
-      {"", true, true},  // an empty stored direction reads "bidirectional"
-      {"Bidirectional", false, false},
-      {"sideways", false, false},
+      {"disabled", false, false},      {"send_only", true, false}, {"receive_only", false, true},
+      {"bidirectional", true, true},   {"", true, true},  // an empty stored direction reads
+                                                          // "bidirectional"
+      {"Bidirectional", false, false}, {"sideways", false, false},
   };
   const BackendSyncPolicy all{true, true, true, 4096};
   const BackendSyncPolicy none{false, false, false, 7};
@@ -55,7 +52,7 @@ TEST(DirectionsTest, DeviceNameRule) {
       {"Ünïcödé 電腦", true},
       {std::string(64, 'x'), true},
       {std::string(65, 'x'), false},
-      {std::string(21, 'x') + "電腦電腦電腦電腦電腦電腦電腦", true},  // 21 + 42 = 63 bytes
+      {std::string(21, 'x') + "電腦電腦電腦電腦電腦電腦電腦", true},     // 21 + 42 = 63 bytes
       {std::string(20, 'x') + "電腦電腦電腦電腦電腦電腦電腦電", false},  // 65 bytes
       {" leading", false},
       {"trailing ", false},
