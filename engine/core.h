@@ -37,6 +37,9 @@
 
 namespace zuvi::engine {
 
+class DeviceHost;
+class DeviceService;
+
 struct Core {
   // ---- fixed after New ----
   base::Clock* clock = nullptr;
@@ -66,6 +69,9 @@ struct Core {
   std::unique_ptr<FileCache> cache;       // received-file cache (file_cache.h); closed by Close
   std::unique_ptr<StorageBudget> budget;  // stored-content budget and eviction (storage_budget.h)
   std::unique_ptr<ContentStore> content;  // leases, content objects, staging (content_store.h)
+  // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
+  std::unique_ptr<DeviceHost> device_host;
+  std::shared_ptr<DeviceService> devices;
   DirLock lock;                               // zuvi.lock
   std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
 

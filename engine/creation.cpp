@@ -13,6 +13,8 @@
 #include "engine/core/inbox.h"
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
+#include "engine/devices/device_service.h"
+#include "engine/engine_devices.h"
 #include "engine/engine.h"
 #include "engine/file_cache.h"
 #include "engine/history_audit.h"
@@ -33,19 +35,6 @@ bool Declares(const std::vector<std::string>& caps, std::string_view cap) {
 }
 
 std::string InstanceIdOf(const PluginInstance& p) { return p.id.empty() ? p.declared_id : p.id; }
-
-DeviceInfo NormalizeDeviceInfo(DeviceInfo info) {
-  static constexpr std::string_view kKinds[] = {"phone", "tablet", "computer", "unknown"};
-  static constexpr std::string_view kOses[] = {"ios",   "android", "linux",
-                                               "macos", "windows", "unknown"};
-  if (std::find(std::begin(kKinds), std::end(kKinds), info.kind) == std::end(kKinds)) {
-    info.kind = "unknown";
-  }
-  if (std::find(std::begin(kOses), std::end(kOses), info.os) == std::end(kOses)) {
-    info.os = "unknown";
-  }
-  return info;
-}
 
 // Lua plugins as plugin instances; Lua never provides a sync backend.
 base::Result<std::vector<PluginInstance>> LuaInstances(const std::vector<LuaPluginSpec>& specs) {
@@ -274,6 +263,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->known_backends = std::move(known);
   core->plugin_instances = std::move(instances);
   const bool own_sweep_timer = !opts.neighbours.history_timers;
+  const bool own_devices = !opts.neighbours.devices;
   core->nb = std::move(opts.neighbours);
   core->nb.FillNull();
   core->storage = std::move(opened.storage);
@@ -301,6 +291,12 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
   if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
+  c.device_host = NewEngineDeviceHost(c, *engine->life_);
+  const identity::PublicKey own_key = c.ident->Public();
+  c.devices = std::make_shared<DeviceService>(c.storage->Db(),
+                                              std::vector<uint8_t>(own_key.begin(), own_key.end()),
+                                              c.local_device_info, *c.device_host);
+  if (own_devices) c.nb.devices = NewServiceDeviceDirectory(c.devices);
 
   // The audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {

@@ -29,6 +29,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/core/settings.h"
+#include "engine/devices/device_service.h"
 #include "engine/directory_view.h"
 #include "engine/events.h"
 #include "engine/file_cache.h"
@@ -72,6 +73,24 @@ class Engine {
                                                        std::string_view device_id) {
     return ::zuvi::engine::RefreshConnections(*core_, *life_, ctx, device_id);
   }
+  // Devices and bindings (engine/devices/device_service.h; engine_devices.cpp). Reads pass the
+  // history entry guard, changes the write guard (lifecycle "created" or "running").
+  base::Result<std::vector<Device>> ListDevices(const base::Context& ctx);
+  base::Result<Device> GetDevice(const base::Context& ctx, std::string_view id);
+  base::Result<Device> RenameDevice(const base::Context& ctx, const RenameDeviceRequest& req);
+  base::Result<Device> TrustDevice(const base::Context& ctx, const TrustDeviceRequest& req);
+  base::Result<Device> ApproveDevice(const base::Context& ctx, const ApproveDeviceRequest& req);
+  base::Status UnpairDevice(const base::Context& ctx, const UnpairDeviceRequest& req);
+  base::Result<DeviceBinding> AuthorizeBinding(const base::Context& ctx, std::string_view id,
+                                               int64_t expected_revision);
+  base::Result<DeviceBinding> SetBindingSync(const base::Context& ctx,
+                                             const SetBindingSyncRequest& req);
+  base::Result<DeviceBinding> SetBindingPolicy(const base::Context& ctx,
+                                               const SetBindingPolicyRequest& req);
+  base::Result<DeviceBinding> UpdateBinding(const base::Context& ctx,
+                                            const UpdateBindingRequest& req);
+  base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
+                             int64_t expected_revision);
 
   // ---- state and events (events.h) ----
   // The state snapshot (state_snapshot.h); fails with the device list's error.

@@ -85,6 +85,8 @@ class LifecycleController {
   // The current run's context (cancelled when the run stops), or nullopt without a run.
   // REQUIRES: core.mu() held.
   std::optional<base::Context> RunContextLocked() const { return run_ctx_; }
+  // Pushes the run state to every peer-session backend. Call without core.mu().
+  void SyncPeerStates();
   // True once Close began; for the calls that skip the entry guard.
   bool Closing() const { return closing_.load(std::memory_order_acquire); }
 
@@ -96,7 +98,6 @@ class LifecycleController {
   void RequestStop(const base::Context& ctx);
   void Teardown();
   void Finalize();
-  void SyncPeerStates();
   base::Result<uint64_t> AdvancePeerRuntimeGeneration(const base::Context& ctx);
   void SetLifeLocked(Lifecycle life);
 

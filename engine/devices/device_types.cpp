@@ -1,4 +1,7 @@
-#include "engine/device_types.h"
+#include "engine/devices/device_types.h"
+
+#include <algorithm>
+#include <iterator>
 
 #include "engine/core/error.h"
 #include "internal/store/store.h"
@@ -16,6 +19,19 @@ base::Error DeviceStoreErr(const base::Error& err) {
     return NewErr(codes::kIdentityMismatch, "the device identity conflicts with a registered one");
   }
   return NewRetryableErr(codes::kUnavailable, "the device database failed");
+}
+
+DeviceInfo NormalizeDeviceInfo(DeviceInfo info) {
+  static constexpr std::string_view kKinds[] = {"phone", "tablet", "computer", "unknown"};
+  static constexpr std::string_view kOses[] = {"ios",   "android", "linux",
+                                               "macos", "windows", "unknown"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), info.kind) == std::end(kKinds)) {
+    info.kind = "unknown";
+  }
+  if (std::find(std::begin(kOses), std::end(kOses), info.os) == std::end(kOses)) {
+    info.os = "unknown";
+  }
+  return info;
 }
 
 }  // namespace zuvi::engine

@@ -1,0 +1,145 @@
+// The Engine's device and binding operations, each behind the history entry guard, and the
+// engine's side of the devices component.
+#include "engine/engine_devices.h"
+
+#include <mutex>
+
+#include "engine/core.h"
+#include "engine/devices/device_service.h"
+#include "engine/engine.h"
+#include "engine/events.h"
+#include "engine/history_items.h"
+#include "engine/lifecycle.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine {
+namespace {
+
+class EngineDeviceHost final : public DeviceHost {
+ public:
+  EngineDeviceHost(Core& core, LifecycleController& life) : core_(core), life_(life) {}
+
+  void DevicesChanged(std::string_view type, std::string_view id) override {
+    std::lock_guard lock(core_.mu());
+    core_.events->PublishLocked({event_kinds::kDevices},
+                                {ObjectRef{std::string(type), std::string(id)}});
+  }
+  uint64_t AuditGeneration() override { return core_.nb.audit->Generation(); }
+  void RecordAudit(uint64_t generation, const DeviceAuditEvent& e) override {
+    core_.nb.audit->RecordSystem(generation, e.kind, e.target_id, "", e.target_count);
+  }
+  void ProductEvent(const base::Context& ctx, std::string_view name,
+                    std::string_view result) override {
+    engine::ProductEvent ev;
+    ev.name = name;
+    ev.result = result;
+    core_.hooks.EmitProductEvent(ctx, std::move(ev));
+  }
+  void ForgetAutoApplied(std::string_view device_id) override {
+    std::lock_guard lock(core_.mu());
+    const auto it = core_.last_auto_applied_seq.find(std::string(device_id));
+    if (it != core_.last_auto_applied_seq.end()) core_.last_auto_applied_seq.erase(it);
+  }
+  void SyncPeerStates() override { life_.SyncPeerStates(); }
+
+ private:
+  Core& core_;
+  LifecycleController& life_;
+};
+
+class ServiceDeviceDirectory final : public DeviceDirectory {
+ public:
+  explicit ServiceDeviceDirectory(std::shared_ptr<DeviceService> service)
+      : service_(std::move(service)) {}
+
+  base::Result<std::optional<DeviceRecord>> LoadDevice(std::string_view id) override {
+    auto d = service_->GetDevice(id);
+    if (!d) {
+      if (ErrorOf(d.error()).code == codes::kNotFound) return std::optional<DeviceRecord>();
+      return base::Err(d.error());
+    }
+    return std::optional<DeviceRecord>(DeviceRecord{d->id, d->trust});
+  }
+  base::Result<std::vector<Device>> DeviceList() override { return service_->ListDevices(); }
+
+ private:
+  std::shared_ptr<DeviceService> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceHost> NewEngineDeviceHost(Core& core, LifecycleController& life) {
+  return std::make_unique<EngineDeviceHost>(core, life);
+}
+
+std::unique_ptr<DeviceDirectory> NewServiceDeviceDirectory(std::shared_ptr<DeviceService> service) {
+  return std::make_unique<ServiceDeviceDirectory>(std::move(service));
+}
+
+// ---- the facade ----
+
+base::Result<std::vector<Device>> Engine::ListDevices(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
+  return core_->devices->ListDevices();
+}
+
+base::Result<Device> Engine::GetDevice(const base::Context& ctx, std::string_view id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
+  return core_->devices->GetDevice(id);
+}
+
+base::Result<Device> Engine::RenameDevice(const base::Context& ctx,
+                                          const RenameDeviceRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->RenameDevice(ctx, req);
+}
+
+base::Result<Device> Engine::TrustDevice(const base::Context& ctx, const TrustDeviceRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->TrustDevice(ctx, req);
+}
+
+base::Result<Device> Engine::ApproveDevice(const base::Context& ctx,
+                                           const ApproveDeviceRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->ApproveDevice(ctx, req);
+}
+
+base::Status Engine::UnpairDevice(const base::Context& ctx, const UnpairDeviceRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->UnpairDevice(ctx, req);
+}
+
+base::Result<DeviceBinding> Engine::AuthorizeBinding(const base::Context& ctx, std::string_view id,
+                                                     int64_t expected_revision) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->AuthorizeBinding(ctx, id, expected_revision);
+}
+
+base::Result<DeviceBinding> Engine::SetBindingSync(const base::Context& ctx,
+                                                   const SetBindingSyncRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->SetBindingSync(ctx, req);
+}
+
+base::Result<DeviceBinding> Engine::SetBindingPolicy(const base::Context& ctx,
+                                                     const SetBindingPolicyRequest& req) {
+  if (auto st = DeviceService::CheckSetBindingPolicy(req); !st) return base::Err(st.error());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->SetBindingPolicy(ctx, req);
+}
+
+base::Result<DeviceBinding> Engine::UpdateBinding(const base::Context& ctx,
+                                                  const UpdateBindingRequest& req) {
+  if (auto st = DeviceService::CheckUpdateBinding(req); !st) return base::Err(st.error());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->UpdateBinding(ctx, req);
+}
+
+base::Status Engine::RemoveBinding(const base::Context& ctx, std::string_view id,
+                                   int64_t expected_revision) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  return core_->devices->RemoveBinding(ctx, id, expected_revision);
+}
+
+}  // namespace zuvi::engine

@@ -1,0 +1,26 @@
+// Wiring of the devices component into the engine: the host the device service calls back into
+// (change events, audit, product events, the auto-apply marks, peer-state pushes) and the
+// engine's device directory neighbour over the service.
+//
+// Thread safety: the host and the directory accept calls from any thread; the directory never
+// takes the engine lock (it is called with it held).
+#pragma once
+
+#include <memory>
+
+#include "engine/devices/device_host.h"
+#include "engine/neighbours.h"
+
+namespace zuvi::engine {
+
+struct Core;
+class DeviceService;
+class LifecycleController;
+
+// The device service's host over the engine's shared state; core and life must outlive it.
+std::unique_ptr<DeviceHost> NewEngineDeviceHost(Core& core, LifecycleController& life);
+
+// The device directory neighbour reading through the service.
+std::unique_ptr<DeviceDirectory> NewServiceDeviceDirectory(std::shared_ptr<DeviceService> service);
+
+}  // namespace zuvi::engine
