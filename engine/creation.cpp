@@ -12,7 +12,7 @@
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
 #include "engine/engine.h"
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 #include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
