@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/pipeline/pipeline.h"
 #include "plugin/plugin.h"
 

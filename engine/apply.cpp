@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "engine/content_hash.h"
-#include "engine/content_store.h"
+#include "engine/content/content_hash.h"
+#include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/lifecycle.h"

@@ -5,11 +5,11 @@
 
 #include "base/random.h"
 #include "engine/apply.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/history/history_items.h"
 #include "engine/history_content.h"
-#include "engine/history_items.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/io.h"
-#include "engine/content_hash.h"
+#include "engine/content/content_hash.h"
 #include "engine/content_import.h"
 #include "engine/core.h"
 #include "engine/lifecycle.h"

@@ -1,6 +1,6 @@
 // The Engine's content calls: each passes the entry guard, then runs its component.
+#include "engine/content/content_reader.h"
 #include "engine/content_import.h"
-#include "engine/content_reader.h"
 #include "engine/engine.h"
 #include "engine/history_content.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/content_test_util.h"
+#include "engine/content/content_test_util.h"
 #include "engine/engine.h"
 #include "internal/store/store.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "engine/content_image.h"
-#include "engine/content_io.h"
+#include "engine/content/content_image.h"
+#include "engine/content/content_io.h"
 #include "engine/core/error.h"
 #include "engine/received_items.h"
 #include "internal/clip/clip.h"

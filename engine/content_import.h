@@ -15,8 +15,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/content_store.h"
-#include "engine/content_types.h"
+#include "engine/content/content_store.h"
+#include "engine/content/content_types.h"
 #include "engine/core.h"
 
 namespace zuvi::engine {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/fs.h"
-#include "engine/content_reader.h"
-#include "engine/content_test_util.h"
+#include "engine/content/content_reader.h"
+#include "engine/content/content_test_util.h"
 #include "engine/received_items_test_util.h"
 
 namespace zuvi::engine {

@@ -16,7 +16,7 @@
 #include "engine/devices/device_service.h"
 #include "engine/engine_devices.h"
 #include "engine/engine.h"
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 #include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"

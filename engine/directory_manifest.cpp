@@ -3,11 +3,11 @@
 #include <array>
 #include <string>
 
-#include "engine/content_hash.h"
-#include "engine/content_io.h"
-#include "engine/content_reader.h"
+#include "engine/content/content_hash.h"
+#include "engine/content/content_io.h"
+#include "engine/content/content_reader.h"
 #include "engine/core/error.h"
-#include "engine/history_blobs.h"
+#include "engine/history/history_blobs.h"
 
 namespace zuvi::engine {
 namespace {

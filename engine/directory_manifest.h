@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "internal/directory/directory.h"
 
 namespace zuvi::engine {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/content_hash.h"
-#include "engine/content_test_util.h"
+#include "engine/content/content_hash.h"
+#include "engine/content/content_test_util.h"
 #include "engine/engine.h"
 #include "engine/folder_listing.h"
 #include "internal/directory/directory.h"

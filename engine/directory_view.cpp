@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
-#include "engine/content_io.h"
-#include "engine/content_reader.h"
+#include "engine/content/content_io.h"
+#include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
 #include "engine/directory_manifest.h"

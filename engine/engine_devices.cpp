@@ -8,7 +8,7 @@
 #include "engine/devices/device_service.h"
 #include "engine/engine.h"
 #include "engine/events.h"
-#include "engine/history_items.h"
+#include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 

@@ -1,6 +1,6 @@
 // The public operations of the received-file cache.
 #include "engine/engine.h"
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 #include "engine/history_cleanup.h"
 
 namespace zuvi::engine {

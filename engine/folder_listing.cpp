@@ -3,8 +3,9 @@
 #include <memory>
 
 #include "engine/core/error.h"
+#include "engine/history/history_items.h"
 #include "engine/history_content.h"
-#include "engine/history_items.h"
+#include "engine/history_gate.h"
 
 namespace zuvi::engine {
 

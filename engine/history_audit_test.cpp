@@ -11,9 +11,9 @@
 #include "engine/audit_changes.h"
 #include "engine/audit_test_util.h"
 #include "engine/core.h"
+#include "engine/history/history_test_util.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_items_test_util.h"
-#include "engine/history_test_util.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

@@ -3,7 +3,8 @@
 #include <optional>
 
 #include "engine/core.h"
-#include "engine/history_items.h"
+#include "engine/history/history_items.h"
+#include "engine/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/history.h"
+#include "engine/history/history.h"
 #include "engine/history_audit.h"
 
 namespace zuvi::store {

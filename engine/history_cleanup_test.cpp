@@ -11,7 +11,7 @@
 
 #include "engine/core.h"
 #include "engine/engine.h"
-#include "engine/history_test_util.h"
+#include "engine/history/history_test_util.h"
 #include "engine/storage_budget.h"
 #include "internal/store/store.h"
 

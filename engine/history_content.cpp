@@ -9,8 +9,9 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "engine/core/error.h"
-#include "engine/history.h"
-#include "engine/history_items.h"
+#include "engine/history/history.h"
+#include "engine/history/history_items.h"
+#include "engine/history_gate.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "base/fs.h"
-#include "engine/content_reader.h"
-#include "engine/content_test_util.h"
-#include "engine/history.h"
+#include "engine/content/content_reader.h"
+#include "engine/content/content_test_util.h"
+#include "engine/history/history.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

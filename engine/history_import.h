@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 
 namespace zuvi::engine {
 

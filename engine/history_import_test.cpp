@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "engine/content_reader.h"
+#include "engine/content/content_reader.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
 

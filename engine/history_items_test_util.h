@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/history.h"
+#include "engine/history/history.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::testing {

@@ -6,10 +6,11 @@
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
 #include "engine/engine.h"
-#include "engine/file_cache.h"
-#include "engine/history.h"
+#include "engine/history/file_cache.h"
+#include "engine/history/history.h"
+#include "engine/history/history_cursor.h"
 #include "engine/history_audit.h"
-#include "engine/history_cursor.h"
+#include "engine/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/core.h"
-#include "engine/history_items.h"
+#include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {

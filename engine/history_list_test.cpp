@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/history_cursor.h"
+#include "engine/history/history_cursor.h"
 #include "engine/history_items_test_util.h"
 
 namespace zuvi::engine {

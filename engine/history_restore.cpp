@@ -5,9 +5,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/engine.h"
-#include "engine/history_items.h"
+#include "engine/history/history_items.h"
 #include "engine/neighbours.h"
 #include "engine/persist.h"
 #include "engine/sync_state.h"

@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "engine/core.h"
-#include "engine/history_items.h"
+#include "engine/history/history_items.h"
 #include "engine/history_list.h"
 #include "engine/lifecycle.h"
 

@@ -4,11 +4,12 @@
 #include "base/text.h"
 #include "engine/core/error.h"
 #include "engine/engine.h"
-#include "engine/history.h"
-#include "engine/history_cursor.h"
+#include "engine/history/history.h"
+#include "engine/history/history_cursor.h"
+#include "engine/history/search_documents.h"
+#include "engine/history_gate.h"
 #include "engine/history_search.h"
 #include "engine/history_search_internal.h"
-#include "engine/search_documents.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

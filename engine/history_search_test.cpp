@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/history/search_documents.h"
 #include "engine/history_items_test_util.h"
-#include "engine/search_documents.h"
 
 namespace zuvi::engine {
 namespace {

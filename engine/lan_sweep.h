@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 
 namespace zuvi::engine {
 

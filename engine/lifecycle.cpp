@@ -5,7 +5,7 @@
 
 #include "base/fs.h"
 #include "engine/apply.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
 #include "engine/received_items.h"

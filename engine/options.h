@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "engine/capabilities.h"
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 #include "engine/core/hooks.h"
 #include "engine/core/settings.h"
 #include "engine/device_types.h"

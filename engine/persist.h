@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "internal/store/records.h"
 

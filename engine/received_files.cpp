@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/content_reader.h"
+#include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 #include "engine/directory_manifest.h"
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 
 namespace zuvi::engine {
 namespace {

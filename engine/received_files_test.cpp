@@ -7,7 +7,7 @@
 
 #include "base/io.h"
 #include "engine/directory_test_util.h"
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 
 namespace zuvi::engine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "engine/apply.h"
 #include "engine/capabilities.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/core.h"
 
 namespace zuvi::engine {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/random.h"
-#include "engine/history_test_util.h"
+#include "engine/history/history_test_util.h"
 #include "engine/received_items_test_util.h"
 #include "engine/storage_budget.h"
 #include "internal/store/store.h"

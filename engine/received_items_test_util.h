@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/audit_test_util.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/observation_test_util.h"
 #include "engine/received_items.h"

@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 #include "internal/directory/directory.h"
 
 namespace zuvi::engine {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 
 namespace zuvi::engine {
 

@@ -2,8 +2,8 @@
 // paired devices still stores what it captures (and knows no action).
 #include <string_view>
 
-#include "engine/content_store.h"
-#include "engine/content_types.h"
+#include "engine/content/content_store.h"
+#include "engine/content/content_types.h"
 #include "engine/neighbours.h"
 #include "engine/persist.h"
 

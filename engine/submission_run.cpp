@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/apply.h"
-#include "engine/content_store.h"
-#include "engine/content_types.h"
+#include "engine/content/content_store.h"
+#include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/directory_snapshot.h"

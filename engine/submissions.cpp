@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/content_hash.h"
+#include "engine/content/content_hash.h"
 #include "engine/core.h"
 #include "engine/lifecycle.h"
 #include "engine/submission_run.h"

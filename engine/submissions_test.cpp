@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "engine/content_hash.h"
+#include "engine/content/content_hash.h"
 #include "engine/operations.h"
 #include "engine/submission_test_util.h"
 

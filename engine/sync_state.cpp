@@ -4,8 +4,9 @@
 #include <mutex>
 
 #include "engine/events.h"
-#include "engine/history.h"
-#include "engine/history_items.h"
+#include "engine/history/history.h"
+#include "engine/history/history_items.h"
+#include "engine/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

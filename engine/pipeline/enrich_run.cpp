@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
 #include "engine/pipeline/enrich_result.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/fs.h"
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 
 namespace zuvi::engine::pipeline {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "plugin/plugin.h"
 #include "sourceapp/sourceapp.h"
 

@@ -1,7 +1,7 @@
 #include "engine/pipeline/part_readers.h"
 
-#include "engine/content_io.h"
-#include "engine/content_reader.h"
+#include "engine/content/content_io.h"
+#include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 
 namespace zuvi::engine::pipeline {

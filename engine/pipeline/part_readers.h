@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::pipeline {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/content_store.h"
-#include "engine/content_types.h"
+#include "engine/content/content_store.h"
+#include "engine/content/content_types.h"
 #include "engine/core/error.h"
 #include "plugin/plugin.h"
 

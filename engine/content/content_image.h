@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 
 namespace zuvi::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/content_reader.h"
+#include "engine/content/content_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/fs.h"
-#include "engine/content_io.h"
+#include "engine/content/content_io.h"
 #include "engine/core/error.h"
 
 namespace zuvi::engine {

@@ -1,11 +1,11 @@
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "engine/history_test_util.h"
+#include "engine/history/history_test_util.h"
 
 namespace zuvi::engine {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/history_blobs.h"
+#include "engine/history/history_blobs.h"
 
 #include <vector>
 
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/content_io.h"
-#include "engine/content_reader.h"
+#include "engine/content/content_io.h"
+#include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 
 namespace zuvi::engine {

@@ -1,4 +1,4 @@
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,11 +7,11 @@
 
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/content_hash.h"
-#include "engine/content_reader.h"
+#include "engine/content/blob_tracker.h"
+#include "engine/content/content_hash.h"
+#include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
-#include "engine/history.h"
 #include "internal/clip/clip.h"
 
 namespace zuvi::engine {

@@ -1,13 +1,13 @@
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/fs.h"
-#include "engine/content_reader.h"
-#include "engine/content_test_util.h"
-#include "engine/history.h"
+#include "engine/content/content_reader.h"
+#include "engine/content/content_test_util.h"
+#include "engine/history/history.h"
 
 namespace zuvi::engine {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
-#include "engine/content_store.h"
+#include "engine/content/content_store.h"
 #include "engine/engine_test_util.h"
 
 namespace zuvi::engine::testing {

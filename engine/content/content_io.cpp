@@ -1,4 +1,4 @@
-#include "engine/content_io.h"
+#include "engine/content/content_io.h"
 
 #include <cerrno>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "engine/content_image.h"
+#include "engine/content/content_image.h"
 
 #include <array>
 #include <filesystem>
 
 #include "base/fs.h"
-#include "engine/content_hash.h"
-#include "engine/content_io.h"
+#include "engine/content/content_hash.h"
+#include "engine/content/content_io.h"
 #include "engine/core/error.h"
 #include "internal/imagecapture/imagecapture.h"
 

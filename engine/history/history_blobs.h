@@ -16,8 +16,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/content_store.h"
-#include "engine/history.h"
+#include "engine/content/content_store.h"
+#include "engine/history/history.h"
 
 namespace zuvi::engine {
 

@@ -29,7 +29,7 @@
 
 #include "base/error.h"
 #include "base/ranked_mutex.h"
-#include "engine/content_types.h"
+#include "engine/content/content_types.h"
 #include "engine/core/lock_order.h"
 #include "sourceapp/sourceapp.h"
 

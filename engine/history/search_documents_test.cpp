@@ -1,8 +1,8 @@
-#include "engine/search_documents.h"
+#include "engine/history/search_documents.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/history_test_util.h"
+#include "engine/history/history_test_util.h"
 
 namespace zuvi::engine {
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/content_image.h"
+#include "engine/content/content_image.h"
 
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "engine/content_test_util.h"
+#include "engine/content/content_test_util.h"
 #include "internal/imagecapture/image_bytes_test_util.h"
 
 namespace zuvi::engine {

@@ -1,4 +1,4 @@
-#include "engine/history_cursor.h"
+#include "engine/history/history_cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "engine/history_items.h"
+#include "engine/history/history_items.h"
 
 namespace zuvi::engine {
 namespace {

@@ -1,13 +1,9 @@
-#include "engine/history.h"
+#include "engine/content/blob_tracker.h"
 
-#include <algorithm>
-#include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "base/fs.h"
-#include "base/io.h"
-#include "base/random.h"
-#include "engine/search_documents.h"
-#include "internal/store/store.h"
 
 namespace zuvi::engine {
 namespace {
@@ -22,8 +18,6 @@ bool ValidBlobName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
-
-// ---- BlobTracker ----
 
 void BlobTracker::Hold(std::span<const std::string> names) {
   std::lock_guard lock(mu_);
@@ -95,71 +89,6 @@ std::string BlobTracker::UnlinkLocked(std::string_view name) {
 
 void BlobTracker::RemoveSetAside(std::span<const std::string> paths) const {
   for (const std::string& path : paths) (void)base::RemoveAll(path);
-}
-
-// ---- History ----
-
-base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir, store::Store& st,
-                                                     int64_t max_bytes) {
-  // The private history directory.
-  const std::string dir = (std::filesystem::path(data_dir) / kHistoryDirName).string();
-  ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir));
-
-  // The cursor key, made once per data directory.
-  ZUVI_ASSIGN_OR_RETURN(std::optional<store::Bytes> stored, st.Meta(kMetaHistoryCursorKey));
-  std::string key;
-  if (stored && !stored->empty()) {
-    key.assign(reinterpret_cast<const char*>(stored->data()), stored->size());
-  } else {
-    key = base::RandomHex(32);
-    ZUVI_RETURN_IF_ERROR(st.SetMeta(kMetaHistoryCursorKey, base::AsBytes(key)));
-  }
-
-  // Everything no record names goes (interrupted writes, orphaned blobs, strays).
-  ZUVI_ASSIGN_OR_RETURN(std::set<std::string> referenced, st.ReferencedBlobs());
-  if (auto root = base::RootedDir::Open(dir)) {
-    if (auto entries = root->ReadDirBeneath()) {
-      for (const base::DirEntry& entry : *entries) {
-        if (!referenced.contains(entry.name)) (void)root->RemoveAllBeneath(entry.name);
-      }
-    }
-  }
-
-  // The history object.
-  std::unique_ptr<History> hist(new History(dir, std::move(key), max_bytes));
-
-  // Items whose documents could not be indexed get another chance.
-  ZUVI_RETURN_IF_ERROR(RepairSearch(st, dir, hist->SearchBudget()));
-
-  // The owned bytes; a failed read leaves 0.
-  (void)hist->RefreshBytes(st);
-  return hist;
-}
-
-base::Status History::RefreshBytes(store::Store& st) {
-  ZUVI_ASSIGN_OR_RETURN(store::HistoryTotalsResult totals, st.HistoryTotals());
-  bytes_.store(totals.Bytes, std::memory_order_relaxed);
-  return {};
-}
-
-int64_t History::SearchBudget() const { return std::min(max_bytes_, kMaxSearchBudget); }
-
-std::string History::BlobDir(std::string_view blob) const { return dir_ + "/" + std::string(blob); }
-
-std::string History::BlobPath(std::string_view blob, std::string_view file_name) const {
-  return dir_ + "/" + std::string(blob) + "/" + std::string(file_name);
-}
-
-void History::DropUnreferenced(store::Store& st, std::span<const std::string> names) {
-  std::vector<std::string> gone;
-  gone.reserve(names.size());
-  for (const std::string& name : names) {
-    if (name.empty()) continue;
-    auto in_use = st.BlobInUse(name);
-    // A failed question keeps the blob; the next open removes it if it is really unreferenced.
-    if (in_use && !*in_use) gone.push_back(name);
-  }
-  blobs_.Drop(gone);
 }
 
 }  // namespace zuvi::engine

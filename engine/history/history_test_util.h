@@ -14,8 +14,8 @@
 #include "base/io.h"
 #include "engine/core/error.h"
 #include "engine/engine_test_util.h"
-#include "engine/history.h"
-#include "engine/history_blobs.h"
+#include "engine/history/history.h"
+#include "engine/history/history_blobs.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::testing {

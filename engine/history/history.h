@@ -8,7 +8,7 @@
 // Thread safety: History may be used from any thread. Methods marked "REQUIRES: mu() held" expect
 // the history lock; everything else may be called without it. Lock order: the history lock before
 // the engine lock `mu` and before the content store lock; the content store lock before the blob
-// tracker's lock. BlobTracker is safe from any thread; its lock is a leaf.
+// tracker's lock (engine/content/blob_tracker.h).
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "base/ranked_mutex.h"
+#include "engine/content/blob_tracker.h"
 #include "engine/core/lock_order.h"
 #include "engine/core/settings.h"
 
@@ -43,48 +44,6 @@ inline constexpr std::string_view kBlobDataFile = "data";
 inline constexpr std::string_view kBlobTempPrefix = "tmp-";
 // The search budget never passes 2 GiB, whatever the history budget.
 inline constexpr int64_t kMaxSearchBudget = int64_t{2147483648};
-
-// Whether a name read back from a record may become a path under the history directory: a single
-// path element (not empty, ".", "..", or holding "/" or NUL). New blobs are always named by 32
-// lower-case hexadecimal digits; the check only keeps a damaged row from reaching outside.
-bool ValidBlobName(std::string_view name);
-
-// Keeps blob directories on disk while content objects still use them. Holds and doomed marks live
-// in memory only: no content object survives a restart, and the next open removes whatever no
-// record names.
-class BlobTracker {
- public:
-  explicit BlobTracker(std::string dir) : dir_(std::move(dir)) {}
-  BlobTracker(const BlobTracker&) = delete;
-  BlobTracker& operator=(const BlobTracker&) = delete;
-
-  // One hold per entry (a name listed twice gets two holds).
-  void Hold(std::span<const std::string> names);
-  // Removes one hold per entry. A name whose count falls below 1 is forgotten, and when it was
-  // doomed its blob directory is removed (errors ignored). Releasing a name never held behaves the
-  // same way.
-  void Release(std::span<const std::string> names);
-  // Removes each unheld blob at once (errors ignored); marks a held one doomed, to go with its last
-  // release. Called once the records naming the blobs are gone.
-  void Drop(std::span<const std::string> names);
-
-  // Current holds of a name (0 when none) and whether it is doomed; for checks and tests.
-  int64_t Holds(std::string_view name) const;
-  bool IsDoomed(std::string_view name) const;
-
- private:
-  // Takes the blob's name out of the directory so no later lookup can find it; the contents are
-  // removed by the caller after mu_ is released. Empty when there was nothing to take.
-  // REQUIRES: mu_ held.
-  std::string UnlinkLocked(std::string_view name);
-  // Removes directories that UnlinkLocked set aside. Runs without mu_.
-  void RemoveSetAside(std::span<const std::string> paths) const;
-
-  const std::string dir_;
-  mutable base::RankedMutex mu_{lock_rank::kBlobTracker, "blob tracker"};
-  std::map<std::string, int64_t, std::less<>> holders_;  // guarded by mu_
-  std::set<std::string, std::less<>> doomed_;            // guarded by mu_
-};
 
 class History {
  public:

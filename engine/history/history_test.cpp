@@ -1,4 +1,4 @@
-#include "engine/history.h"
+#include "engine/history/history.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "base/context.h"
-#include "engine/history_blobs.h"
-#include "engine/history_test_util.h"
+#include "engine/history/history_blobs.h"
+#include "engine/history/history_test_util.h"
 
 namespace zuvi::engine {
 namespace {

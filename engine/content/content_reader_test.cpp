@@ -1,12 +1,12 @@
-#include "engine/content_reader.h"
+#include "engine/content/content_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "engine/content/content_test_util.h"
 #include "engine/content_import.h"
-#include "engine/content_test_util.h"
 
 namespace zuvi::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/history_cursor.h"
+#include "engine/history/history_cursor.h"
 
 #include <sodium.h>
 

@@ -1,11 +1,9 @@
 // The history as hosts see it: the HistoryItem record and its JSON form (also the local API's
 // history record), the history filter and paged listing records, update and delete requests, and
 // the rules every history call shares (filter normalisation, store error mapping, conversion from
-// the store's record, the history gate and the "history" change).
+// the store's record).
 //
-// Thread safety: records are plain values; the free functions are reentrant. HistoryGate and
-// HistoryChanged take the engine lock themselves and must be called without it (and without the
-// history lock for HistoryChanged).
+// Thread safety: records are plain values; the free functions are reentrant.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +17,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/lifecycle.h"
 #include "sourceapp/json_fields.h"
 #include "sourceapp/sourceapp.h"
 
@@ -160,17 +157,6 @@ HistoryItem ToHistoryItem(const store::HistoryItem& item);
 // available only when cache_available is set and says so.
 HistoryItem ToHistoryItem(const store::HistoryItem& item,
                           const CachedFileAvailable& cache_available);
-
-// The history gate: the entry guard, then the lifecycle read under the engine lock. With
-// require_created_or_running the lifecycle must be "created" or "running"; with
-// refuse_transition it must not be "starting" or "stopping"; otherwise invalid_state "the engine
-// is not in a state that allows this". Keep the guard until the call returns.
-base::Result<CallGuard> HistoryGate(const base::Context& ctx, Core& core, LifecycleController& life,
-                                    bool require_created_or_running, bool refuse_transition);
-
-// Publishes one "history" change naming every ID in order. Call with neither the history lock nor
-// the engine lock held; does nothing for an empty list.
-void HistoryChanged(Core& core, std::span<const std::string> ids);
 
 }  // namespace zuvi::engine
 

@@ -17,8 +17,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/content_store.h"
-#include "engine/content_types.h"
+#include "engine/content/content_store.h"
+#include "engine/content/content_types.h"
 
 namespace zuvi::engine {
 

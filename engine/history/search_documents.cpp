@@ -1,4 +1,4 @@
-#include "engine/search_documents.h"
+#include "engine/history/search_documents.h"
 
 #include <gumbo.h>
 #include <unicode/uchar.h>
@@ -11,7 +11,7 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/text.h"
-#include "engine/history.h"
+#include "engine/history/history.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

@@ -1,4 +1,4 @@
-#include "engine/file_cache.h"
+#include "engine/history/file_cache.h"
 
 #include <algorithm>
 #include <filesystem>
