@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +191,41 @@ TEST_F(VazezX11Test, CopiesArriveWithTheirApplicationAndAnItemWrittenBackIsPaste
   auto page = client_.ListHistory(ctx_, "", "");
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->items.size(), 2u);
+}
+
+TEST_F(VazezX11Test, ClipboardRoutesReadAndWriteTheDisplaysClipboard) {
+  CopyWithXclip("copied elsewhere");
+  EXPECT_TRUE(Eventually([&] {
+    auto view = client_.Clipboard(ctx_);
+    return view.ok() && view->text == "copied elsewhere";
+  }));
+  auto view = client_.Clipboard(ctx_);
+  ASSERT_TRUE(view.ok()) << view.error().message();
+  EXPECT_EQ(view->formats, std::vector<std::string>{"text/plain"});
+  EXPECT_FALSE(view->summary.empty());
+  EXPECT_EQ(view->summary.find("copied elsewhere"), std::string::npos);
+
+  ASSERT_TRUE(client_.SetClipboard(ctx_, std::string("set through the service"), {}));
+  EXPECT_EQ(PasteWithXclip(), "set through the service");
+  EXPECT_TRUE(Eventually([&] {
+    auto v = client_.Clipboard(ctx_);
+    return v.ok() && v->text == "set through the service";
+  }));
+
+  // Empty text is still text to write.
+  ASSERT_TRUE(client_.SetClipboard(ctx_, std::string(), {}));
+  EXPECT_EQ(PasteWithXclip(), "");
+
+  struct Bad {
+    std::optional<std::string> text;
+    std::vector<std::string> files;
+  };
+  for (const Bad& bad : {Bad{std::nullopt, {}}, Bad{std::nullopt, {"relative/path"}},
+                         Bad{std::nullopt, {home_ + "/missing-file"}}}) {
+    base::Status st = client_.SetClipboard(ctx_, bad.text, bad.files);
+    EXPECT_EQ(api::ReasonOf(st), "invalid_argument")
+        << (bad.files.empty() ? std::string("nothing") : bad.files[0]);
+  }
 }
 
 }  // namespace
