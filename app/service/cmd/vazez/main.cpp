@@ -8,7 +8,8 @@
 // Environment: ZUVI_HOME (state directory), ZUVI_SOCK (socket), ZUVI_DESKTOP_DAEMON_LOG=1
 // (log to desktop-daemon.log in the state directory). Exit codes: 0 after a clean stop, 75 when
 // another instance holds the data directory, 74 when desktop-daemon.log cannot be opened, 64 for
-// bad arguments, 1 for any other failure to start.
+// bad arguments, 1 for any other failure to start. The clipboard is the X display's ($DISPLAY)
+// when it can be reached; without one the clipboard routes answer "clipboard_unsupported".
 #include <fmt/format.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/x11_clipboard_source.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -159,6 +161,14 @@ int Run(int argc, char** argv) {
   } else {
     stderr_logger = std::make_unique<base::StderrLogger>(base::LogLevel::kWarn);
     opts.logger = stderr_logger.get();
+  }
+
+  // The clipboard of the display when one can be reached; without it everything else is served.
+  if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board = daemon::OpenX11Clipboard("")) {
+    opts.clipboard = std::move(*board);
+  } else {
+    base::LogAttr attrs[] = {{"reason", board.error().message()}};
+    opts.logger->Log(base::LogLevel::kInfo, "no clipboard access", attrs);
   }
 
   base::Context ctx = base::Context::Background();

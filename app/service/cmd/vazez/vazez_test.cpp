@@ -420,6 +420,9 @@ TEST_F(RunningVazez, ClipboardRoutesSayTheClipboardIsUnsupported) {
             "clipboard_unsupported");
   EXPECT_EQ(api::ReasonOf(client_.MatchDesktopClipboard(ctx_, "m").status),
             "clipboard_unsupported");
+  EXPECT_EQ(api::ReasonOf(client_.Clipboard(ctx_).status), "clipboard_unsupported");
+  EXPECT_EQ(api::ReasonOf(client_.SetClipboard(ctx_, std::string("x"), {})),
+            "clipboard_unsupported");
   // Everything else is still served.
   EXPECT_TRUE(client_.Status(ctx_).ok());
 }

@@ -129,6 +129,18 @@ base::Status Service::StartWatchers() {
 // Imports the clipboard's new content and reports it; the engine decides whether it is a
 // capture, an echo of our own write or nothing new.
 void Service::ObserveSnapshot(clip::Snapshot snapshot) {
+  {
+    ClipboardState view;
+    view.summary = clip::Summary(snapshot);
+    for (const clip::Part& p : snapshot.parts) {
+      view.formats.push_back(p.format);
+      if (p.format == "text/plain" && view.text.empty())
+        view.text.assign(p.data.begin(), p.data.end());
+    }
+    for (const clip::File& f : snapshot.files) view.files.push_back(f.path);
+    std::lock_guard lock(state_mu_);
+    clipboard_state_ = std::move(view);
+  }
   engine::Observation obs;
   obs.copy_id = snapshot.copy_id.substr(0, 128);
   std::string lease;
@@ -159,6 +171,13 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
     opts_.logger->Log(base::LogLevel::kDebug, "clipboard observed", attrs);
   }
   if (!lease.empty()) (void)engine_->ReleaseContent(ctx_, lease);
+}
+
+Service::ClipboardState Service::clipboard_state() const {
+  std::lock_guard lock(state_mu_);
+  ClipboardState view = clipboard_state_;
+  if (view.summary.empty()) view.summary = clip::Summary(clip::Snapshot{});
+  return view;
 }
 
 void Service::WriteLoginRecord() {

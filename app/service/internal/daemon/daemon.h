@@ -90,6 +90,15 @@ class Service {
                                          bool plain, bool user_restore, bool sync,
                                          engine::RestoreSyncResult* restored, std::string* failure);
 
+  // The clipboard as the watcher last reported it (empty before its first report).
+  struct ClipboardState {
+    std::string summary;
+    std::string text;  // the text/plain representation, when there is one
+    std::vector<std::string> formats;
+    std::vector<std::string> files;  // local paths
+  };
+  ClipboardState clipboard_state() const;
+
   // Usage leases bound to this generation.
   std::string AddLease();
   // True when the lease existed; *last tells whether none is left.
@@ -124,6 +133,8 @@ class Service {
   // write of the ticket's token.
   std::string pending_mark_;   // guarded by observe_mu_
   std::string pending_token_;  // guarded by observe_mu_
+  mutable std::mutex state_mu_;
+  ClipboardState clipboard_state_;  // guarded by state_mu_
   std::atomic<uint64_t> config_changes_{0};
   std::atomic<bool> retiring_{false};
 

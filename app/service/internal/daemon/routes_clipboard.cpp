@@ -1,6 +1,8 @@
 // The clipboard bridge of the desktop: enabling it, writing items, recognising our own write.
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/reply.h"
+#include "base/fs.h"
+#include "base/random.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::daemon {
@@ -57,14 +59,42 @@ void AddClipboardRoutes(httpd::Router& r, Service& svc) {
              if (!mark) return ErrorReply(mark.error());
              return JsonReply(restored);
            });
-  // Nothing in the desktop reads or sets the clipboard through these; only the bridge above.
-  for (std::string method : {"GET", "PUT"}) {
-    r.Handle(method, "/v1/clipboard", [&svc](const base::Context&, const Request&, const Params&) {
-      if (!svc.clipboard().Available()) return Unsupported();
-      return httpd::ErrorResponse(501, "this service does not offer the clipboard view",
-                                  "unsupported");
-    });
-  }
+  r.Handle("GET", "/v1/clipboard", [&svc](const base::Context&, const Request&, const Params&) {
+    if (!svc.clipboard().Available()) return Unsupported();
+    Service::ClipboardState st = svc.clipboard_state();
+    api::ClipboardView view;
+    view.summary = std::move(st.summary);
+    view.text = std::move(st.text);
+    view.formats = std::move(st.formats);
+    view.files = std::move(st.files);
+    return JsonReply(view);
+  });
+  r.Handle("PUT", "/v1/clipboard",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             if (!svc.clipboard().Available()) return Unsupported();
+             base::Result<api::SetClipboard> in = DecodeBody<api::SetClipboard>(req);
+             if (!in) return BadRequest(in.error().message());
+             if (!in->text && in->files.empty()) return BadRequest("text or files is required");
+             clip::Snapshot s;
+             if (in->text) {
+               clip::Part part;
+               part.format = "text/plain";
+               part.data.assign(in->text->begin(), in->text->end());
+               s.parts.push_back(std::move(part));
+             }
+             for (const std::string& path : in->files) {
+               if (!path.starts_with("/")) return BadRequest("files: paths must be absolute");
+               base::Result<base::FileInfo> info = base::Stat(path);
+               if (!info) return BadRequest("files: " + path + " cannot be read");
+               std::string name = path.substr(path.rfind('/') + 1);
+               s.files.push_back(
+                   clip::File{name, path, info->IsRegular() ? info->size : 0, info->IsDir()});
+             }
+             if (base::Status st = svc.clipboard().Apply(ctx, s, base::RandomHex(16)); !st) {
+               return ErrorReply(st.error());
+             }
+             return httpd::JsonResponse("{}");
+           });
 }
 
 }  // namespace zuvi::daemon

@@ -1,0 +1,232 @@
+// The service on a real X display: copies made by another client arrive in history with the
+// application that made them, and an item written back is what other clients paste.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "internal/localapi/localapi.h"
+#include "platform/process.h"
+#include "platform/x11/xvfb_test_util.h"
+
+namespace zuvi {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::x11::testing::FindProgram;
+using platform::x11::testing::XvfbServer;
+
+constexpr int64_t kWaitMs = 30'000;
+
+template <typename F>
+bool Eventually(F f, int64_t ms = kWaitMs) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), ms);
+  while (!f()) {
+    if (!ctx.SleepFor(5)) return f();
+  }
+  return true;
+}
+
+class VazezX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xclip_ = FindProgram("xclip");
+    if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+    std::string why;
+    server_ = XvfbServer::Start(why);
+    if (!server_) GTEST_SKIP() << why;
+    char tmpl[] = "/tmp/zuvi-vazez-x11-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    sock_ = home_ + "/zuvi.sock";
+    client_ = api::Client(sock_);
+
+    platform::SpawnOptions o;
+    const char* bin = std::getenv("ZUVI_BIN_DIR");
+    o.argv = {(bin == nullptr ? std::string("bin") : std::string(bin)) + "/vazez"};
+    o.env = {"ZUVI_HOME=" + home_, "ZUVI_SOCK=" + sock_, "HOME=" + home_,
+             "DISPLAY=" + server_->display()};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+    }
+    auto p = platform::Spawn(o);
+    ASSERT_TRUE(p) << p.error().message();
+    service_ = std::move(*p);
+    ASSERT_TRUE(Eventually([&] {
+      auto inst = client_.Service(ctx_);
+      if (inst.ok() && inst->pid == service_->pid()) id_ = inst->id;
+      return !id_.empty();
+    })) << "vazez did not become ready";
+
+    auto [events_ctx, cancel] = base::WithCancel(ctx_);
+    cancel_events_ = cancel;
+    reader_ = std::thread([this, events_ctx = events_ctx] {
+      (void)client_.Events(events_ctx, [this](const api::Event& e) {
+        std::lock_guard lock(mu_);
+        events_.push_back(e);
+      });
+    });
+  }
+
+  void TearDown() override {
+    if (reader_.joinable()) {
+      cancel_events_();
+      reader_.join();
+    }
+    if (service_) {
+      (void)client_.StopService(ctx_, id_);
+      auto rc = service_->Wait();
+      EXPECT_TRUE(rc && *rc == 0) << (rc ? *rc : -1000);
+    }
+    for (auto& p : owners_) {
+      (void)p->Kill();
+      (void)p->Wait();
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // xclip owning the clipboard with text, in the foreground so that it is the owner's process.
+  void CopyWithXclip(std::string_view text) {
+    std::string file = home_ + "/" + base::UniqueName("in-");
+    ASSERT_TRUE(base::AtomicReplace(file, text));
+    platform::SpawnOptions o;
+    o.argv = {xclip_, "-quiet", "-selection", "clipboard", "-i", file};
+    o.env = server_->ChildEnv();
+    o.stderr_to_null = true;
+    auto p = platform::Spawn(o);
+    ASSERT_TRUE(p) << p.error().message();
+    owners_.push_back(std::move(*p));
+  }
+
+  std::string PasteWithXclip() {
+    platform::SpawnOptions o;
+    o.argv = {xclip_, "-o", "-selection", "clipboard"};
+    o.env = server_->ChildEnv();
+    o.stderr_to_null = true;
+    auto p = platform::Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    if (!p) return {};
+    std::string out;
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+      auto n = (*p)->stdout_pipe().Read(buf);
+      if (!n) break;
+      out.append(buf.begin(), buf.begin() + static_cast<long>(*n));
+    }
+    (void)(*p)->Wait();
+    return out;
+  }
+
+  // The history item a "history" event announced that is not among known, once one arrives.
+  std::optional<api::HistoryItem> NextCapture(const std::vector<std::string>& known) {
+    std::optional<api::HistoryItem> found;
+    Eventually([&] {
+      std::vector<std::string> announced;
+      {
+        std::lock_guard lock(mu_);
+        for (const api::Event& e : events_) {
+          if (e.kind == "history") announced.push_back(e.info);
+        }
+      }
+      auto page = client_.ListHistory(ctx_, "", "");
+      if (!page.ok()) return false;
+      for (const api::HistoryItem& item : page->items) {
+        if (std::find(known.begin(), known.end(), item.id) != known.end()) continue;
+        for (const std::string& info : announced) {
+          if (info.find(item.id) != std::string::npos) {
+            found = item;
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::string xclip_;
+  std::unique_ptr<XvfbServer> server_;
+  std::string home_;
+  std::string sock_;
+  std::string id_;
+  base::Context ctx_ = base::Context::Background();
+  api::Client client_{""};
+  std::unique_ptr<platform::Process> service_;
+  std::vector<std::unique_ptr<platform::Process>> owners_;
+  std::function<void()> cancel_events_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::vector<api::Event> events_;
+};
+
+TEST_F(VazezX11Test, CopiesArriveWithTheirApplicationAndAnItemWrittenBackIsPasted) {
+  CopyWithXclip("first copy");
+  std::optional<api::HistoryItem> first = NextCapture({});
+  ASSERT_TRUE(first) << "the copy never reached history";
+  ASSERT_TRUE(first->source_application);
+  EXPECT_EQ(first->source_application->identifier, "xclip");
+  EXPECT_EQ(first->source_application->platform, "linux");
+  EXPECT_EQ(first->source_application->attribution, "clipboard_owner");
+  ASSERT_FALSE(first->parts.empty());
+  EXPECT_EQ(first->parts[0].mime, "text/plain");
+
+  CopyWithXclip("second copy");
+  std::optional<api::HistoryItem> second = NextCapture({first->id});
+  ASSERT_TRUE(second) << "the second copy never reached history";
+  EXPECT_NE(second->id, first->id);
+
+  ASSERT_TRUE(client_.UseHistory(ctx_, first->id));
+  EXPECT_TRUE(Eventually([&] { return PasteWithXclip() == "first copy"; }))
+      << "pasted: " << PasteWithXclip();
+  // Our own write is not captured again as a new item.
+  auto page = client_.ListHistory(ctx_, "", "");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->items.size(), 2u);
+}
+
+TEST_F(VazezX11Test, ClipboardRoutesReadAndWriteTheDisplaysClipboard) {
+  CopyWithXclip("copied elsewhere");
+  EXPECT_TRUE(Eventually([&] {
+    auto view = client_.Clipboard(ctx_);
+    return view.ok() && view->text == "copied elsewhere";
+  }));
+  auto view = client_.Clipboard(ctx_);
+  ASSERT_TRUE(view.ok()) << view.error().message();
+  EXPECT_EQ(view->formats, std::vector<std::string>{"text/plain"});
+  EXPECT_FALSE(view->summary.empty());
+  EXPECT_EQ(view->summary.find("copied elsewhere"), std::string::npos);
+
+  ASSERT_TRUE(client_.SetClipboard(ctx_, std::string("set through the service"), {}));
+  EXPECT_EQ(PasteWithXclip(), "set through the service");
+  EXPECT_TRUE(Eventually([&] {
+    auto v = client_.Clipboard(ctx_);
+    return v.ok() && v->text == "set through the service";
+  }));
+
+  // Empty text is still text to write.
+  ASSERT_TRUE(client_.SetClipboard(ctx_, std::string(), {}));
+  EXPECT_EQ(PasteWithXclip(), "");
+
+  struct Bad {
+    std::optional<std::string> text;
+    std::vector<std::string> files;
+  };
+  for (const Bad& bad : {Bad{std::nullopt, {}}, Bad{std::nullopt, {"relative/path"}},
+                         Bad{std::nullopt, {home_ + "/missing-file"}}}) {
+    base::Status st = client_.SetClipboard(ctx_, bad.text, bad.files);
+    EXPECT_EQ(api::ReasonOf(st), "invalid_argument")
+        << (bad.files.empty() ? std::string("nothing") : bad.files[0]);
+  }
+}
+
+}  // namespace
+}  // namespace zuvi

@@ -1,0 +1,199 @@
+#include "app/service/internal/daemon/x11_clipboard_source.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/fs.h"
+#include "platform/clipboard/x11_clipboard.h"
+#include "sourceapp/sourceapp.h"
+
+namespace zuvi::daemon {
+namespace {
+
+namespace xc = platform::clipboard;
+
+// How many recent writes keep their mark, so that late reports of them are still recognised.
+constexpr size_t kRememberedWrites = 8;
+
+std::string BaseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The watcher's reports and the marks of our own writes, shared with the watcher's callback.
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<xc::Snapshot> queue;
+  std::deque<std::pair<std::string, std::string>> marks;  // the watcher's copy ID, our mark
+  int applying = 0;
+  uint64_t foreign_changes = 0;  // owner changes not made by us
+  std::string held_copy_id;      // our write while it is the clipboard's content
+  std::string held_mark;
+
+  const std::string* MarkOfLocked(std::string_view copy_id) const {
+    for (const auto& [id, mark] : marks) {
+      if (id == copy_id) return &mark;
+    }
+    return nullptr;
+  }
+};
+
+class X11Source final : public ClipboardSource {
+ public:
+  X11Source(std::shared_ptr<State> state, std::unique_ptr<xc::X11Clipboard> board)
+      : state_(std::move(state)), board_(std::move(board)) {}
+  ~X11Source() override { board_->Stop(); }
+
+  bool Available() const override { return true; }
+  engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
+
+  base::Status Watch(const base::Context& ctx,
+                     const std::function<void(clip::Snapshot)>& on_change) override {
+    while (true) {
+      xc::Snapshot next;
+      std::string mark;
+      {
+        std::unique_lock lock(state_->mu);
+        ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, state_->cv, [&] { return !state_->queue.empty(); }));
+        next = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        if (next.own) {
+          // Our write may be reported before Apply has learnt its copy ID.
+          ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, state_->cv, [&] {
+            return state_->MarkOfLocked(next.copy_id) != nullptr || state_->applying == 0;
+          }));
+          if (const std::string* m = state_->MarkOfLocked(next.copy_id)) mark = *m;
+        }
+      }
+      clip::Snapshot s = SnapshotFromX11(next);
+      if (!mark.empty()) s.copy_id = mark;
+      on_change(std::move(s));
+    }
+  }
+
+  base::Status Apply(const base::Context& ctx, const clip::Snapshot& snapshot,
+                     std::string_view mark) override {
+    xc::Item item;
+    for (const clip::Part& p : snapshot.parts) {
+      xc::Part part;
+      part.format = p.format;
+      if (!p.path.empty()) {
+        ZUVI_ASSIGN_OR_RETURN(std::string bytes, base::ReadFile(p.path, size_t{512} << 20));
+        part.data.assign(bytes.begin(), bytes.end());
+      } else {
+        part.data = p.data;
+      }
+      item.parts.push_back(std::move(part));
+    }
+    for (const clip::File& f : snapshot.files) item.file_paths.push_back(f.path);
+
+    uint64_t foreign_before = 0;
+    {
+      std::lock_guard lock(state_->mu);
+      ++state_->applying;
+      foreign_before = state_->foreign_changes;
+    }
+    base::Result<xc::Applied> applied = board_->Apply(ctx, item);
+    {
+      std::lock_guard lock(state_->mu);
+      --state_->applying;
+      if (applied) {
+        state_->marks.emplace_back(applied->copy_id, std::string(mark));
+        if (state_->marks.size() > kRememberedWrites) state_->marks.pop_front();
+        // Another client that took the clipboard meanwhile has replaced our write already.
+        if (state_->foreign_changes == foreign_before) {
+          state_->held_copy_id = applied->copy_id;
+          state_->held_mark = std::string(mark);
+        }
+      }
+    }
+    state_->cv.notify_all();
+    if (!applied) return base::Err(std::move(applied).error());
+    return {};
+  }
+
+  bool Matches(std::string_view mark) const override {
+    std::lock_guard lock(state_->mu);
+    return !mark.empty() && state_->held_mark == mark;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<xc::X11Clipboard> board_;
+};
+
+}  // namespace
+
+std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app) {
+  sourceapp::Application a;
+  a.platform = "linux";
+  a.attribution = "clipboard_owner";
+  a.identifier = app.exe_path.empty() ? app.name : BaseName(app.exe_path);
+  a.name = app.name;
+  if (a.identifier.empty() || !sourceapp::Validate(a)) {
+    a.name.clear();  // a display name that does not pass is left out before giving up
+    if (a.identifier.empty() || !sourceapp::Validate(a)) return std::nullopt;
+  }
+  return a;
+}
+
+clip::Snapshot SnapshotFromX11(const xc::Snapshot& s) {
+  clip::Snapshot out;
+  out.copy_id = s.copy_id;
+  if (s.source) out.source_application = ApplicationOf(*s.source);
+  std::vector<clip::File> files;
+  for (const xc::File& f : s.files) {
+    if (!f.exists) continue;  // gone before it was read: nothing to keep of it
+    files.push_back(clip::File{f.name, f.path, f.directory ? 0 : f.size, f.directory});
+  }
+  for (const xc::Part& p : s.parts) {
+    // The file list travels as files; its text form is rebuilt when the item is written back.
+    if (p.format == "text/uri-list" && !s.files.empty()) continue;
+    clip::Part part;
+    part.format = p.format;
+    part.data = p.data;
+    out.parts.push_back(std::move(part));
+  }
+  out.files = std::move(files);
+  return out;
+}
+
+engine::HostCapabilities X11Capabilities() {
+  engine::HostCapabilities caps;
+  caps.read_formats = engine::CoreFormats();
+  caps.write_formats = engine::CoreFormats();
+  caps.read_files = true;
+  caps.write_files = true;
+  caps.observe = std::string(engine::abilities::kAvailable);
+  caps.apply = std::string(engine::abilities::kAvailable);
+  return caps;
+}
+
+base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display) {
+  auto state = std::make_shared<State>();
+  xc::Options opts;
+  opts.display = display;
+  opts.on_change = [state](xc::Snapshot s) {
+    {
+      std::lock_guard lock(state->mu);
+      if (!(s.own && s.copy_id == state->held_copy_id)) {
+        if (!s.own) ++state->foreign_changes;
+        if (s.copy_id != state->held_copy_id) {
+          state->held_copy_id.clear();
+          state->held_mark.clear();
+        }
+      }
+      state->queue.push_back(std::move(s));
+    }
+    state->cv.notify_all();
+  };
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<xc::X11Clipboard> board,
+                        xc::X11Clipboard::Open(std::move(opts)));
+  return std::unique_ptr<ClipboardSource>(new X11Source(std::move(state), std::move(board)));
+}
+
+}  // namespace zuvi::daemon

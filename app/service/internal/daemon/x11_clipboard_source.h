@@ -1,0 +1,33 @@
+// The clipboard of an X display as the service's clipboard source: the CLIPBOARD selection's
+// changes become snapshots with the owner's application, and items are written by taking the
+// selection.
+//
+// OpenX11Clipboard connects at once (display "", the $DISPLAY one) and fails with
+// base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard.
+// Changes seen before Watch starts are kept and handed over when it does.
+//
+// Thread safety: as ClipboardSource; Watch on one thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/service/internal/daemon/clipboard.h"
+#include "base/error.h"
+#include "platform/clipboard/types.h"
+
+namespace zuvi::daemon {
+
+base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display);
+
+// The engine's form of one state of the selection (the copy ID as the watcher reported it).
+clip::Snapshot SnapshotFromX11(const platform::clipboard::Snapshot& s);
+
+// The application record of the selection's owner, when one can be named.
+std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& app);
+
+// What the X11 clipboard can do.
+engine::HostCapabilities X11Capabilities();
+
+}  // namespace zuvi::daemon
