@@ -93,6 +93,8 @@ TEST(I18nTest, EveryViewLiteralIsInTheCatalogue) {
     std::string name = e.path().filename().string();
     if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
     if (e.path().string().find("/i18n/") != std::string::npos) continue;
+    // The kit gallery is a developer's tool showing sample clipboard content, not product texts.
+    if (e.path().string().find("/zuvi-kit-gallery/") != std::string::npos) continue;
     std::ifstream f(e.path());
     std::stringstream ss;
     ss << f.rdbuf();
