@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/history/history_items.h"
+#include "engine/history_gate.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 
