@@ -14,13 +14,6 @@ std::span<const uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::array<char, 64> Base64Alphabet(const Base64Encoding& enc) {
   std::array<char, 64> a{};
   constexpr std::string_view kFirst62 =
@@ -62,8 +55,8 @@ Result<std::vector<uint8_t>> DecodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return Bad("hex", "odd length");
   std::vector<uint8_t> out(text.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexValue(text[2 * i]);
-    int lo = HexValue(text[2 * i + 1]);
+    int hi = HexDigitValue(text[2 * i]);
+    int lo = HexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       return Bad("hex", fmt::format("bad character at offset {}", hi < 0 ? 2 * i : 2 * i + 1));
     }
@@ -209,6 +202,13 @@ Result<std::vector<uint8_t>> DecodeBase32(std::string_view text, DecodeMode mode
   }
   if (!lenient && acc != 0) return Bad("base32", "non-zero unused bits");
   return out;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace zuvi::base

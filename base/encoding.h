@@ -22,6 +22,9 @@ inline const ErrorKind kErrEncoding{"encoding: invalid input"};
 
 enum class DecodeMode { kStrict, kLenient };
 
+// The value 0-15 of a hexadecimal digit of either case, or -1 for any other character.
+int HexDigitValue(char c);
+
 // Lower-case hex.
 std::string EncodeHex(std::span<const uint8_t> data);
 std::string EncodeHex(std::string_view data);

@@ -360,6 +360,14 @@ Status File::SetMode(uint32_t mode) {
   return {};
 }
 
+Status File::Truncate(int64_t size) {
+  if (fd_ < 0) return Err(kErrFileClosed, "truncate " + name_ + ": file already closed");
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Err(PathError("truncate", name_, errno));
+  }
+  return {};
+}
+
 Status File::Sync() {
   if (fd_ < 0) return Err(kErrFileClosed, "sync " + name_ + ": file already closed");
   if (::fsync(fd_) != 0) return Err(PathError("sync", name_, errno));

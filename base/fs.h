@@ -128,6 +128,8 @@ class File final : public Reader, public Writer {
   Result<int64_t> Seek(int64_t offset, SeekFrom from);
   // Sets the permission bits (07777) of the open file.
   Status SetMode(uint32_t mode);
+  // Cuts or extends the open file to size bytes; the file offset is unchanged.
+  Status Truncate(int64_t size);
   // Flushes the file's data and metadata to stable storage (fsync).
   Status Sync();
   Result<FileInfo> Stat() const;

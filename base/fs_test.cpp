@@ -79,6 +79,9 @@ TEST_F(FsTest, FileReadsWritesAndClosesOnce) {
   ASSERT_TRUE(f->WriteString("hello"));
   ASSERT_TRUE(f->Sync());
   EXPECT_EQ(f->Stat()->size, 5);
+  ASSERT_TRUE(f->WriteString(" world"));
+  ASSERT_TRUE(f->Truncate(5));  // cuts what was written after "hello"
+  EXPECT_EQ(f->Stat()->size, 5);
   ASSERT_EQ(*f->Seek(0, SeekFrom::kStart), 0);
   Result<std::string> all = ReadAll(*f, 100);
   ASSERT_TRUE(all);
@@ -89,6 +92,7 @@ TEST_F(FsTest, FileReadsWritesAndClosesOnce) {
   EXPECT_TRUE(moved.Close());
   uint8_t b[1];
   EXPECT_TRUE(moved.Read(b).error().Is(kErrFileClosed));
+  EXPECT_TRUE(moved.Truncate(0).error().Is(kErrFileClosed));
 }
 
 TEST_F(FsTest, ReadAtLeavesTheOffsetAndEndsWithEof) {

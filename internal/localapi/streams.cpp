@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "internal/localapi/calls.h"
 
@@ -59,13 +60,6 @@ std::optional<std::string> ParamValue(std::string_view& s) {
   return std::nullopt;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of an extended parameter (charset'language'percent-encoded); nullopt when malformed or
 // of another charset than UTF-8 or US-ASCII.
 std::optional<std::string> DecodeExtended(std::string_view v) {
@@ -81,8 +75,8 @@ std::optional<std::string> DecodeExtended(std::string_view v) {
       out.push_back(v[i]);
       continue;
     }
-    const int hi = i + 1 < v.size() ? HexValue(v[i + 1]) : -1;
-    const int lo = i + 2 < v.size() ? HexValue(v[i + 2]) : -1;
+    const int hi = i + 1 < v.size() ? base::HexDigitValue(v[i + 1]) : -1;
+    const int lo = i + 2 < v.size() ? base::HexDigitValue(v[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

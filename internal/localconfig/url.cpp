@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/text.h"
 
 namespace zuvi::config {
@@ -30,13 +31,6 @@ std::optional<std::array<uint8_t, 4>> ParseIPv4(std::string_view s) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::array<uint8_t, 16>> ParseIPv6(std::string_view s) {
   std::vector<uint16_t> head, tail;
   bool elided = false;
@@ -50,8 +44,8 @@ std::optional<std::array<uint8_t, 16>> ParseIPv6(std::string_view s) {
   while (!s.empty()) {
     size_t n = 0;
     uint32_t group = 0;
-    while (n < s.size() && n < 4 && HexValue(s[n]) >= 0) {
-      group = group * 16 + static_cast<uint32_t>(HexValue(s[n]));
+    while (n < s.size() && n < 4 && base::HexDigitValue(s[n]) >= 0) {
+      group = group * 16 + static_cast<uint32_t>(base::HexDigitValue(s[n]));
       ++n;
     }
     if (n < s.size() && s[n] == '.') {  // an IPv4 tail

@@ -117,13 +117,14 @@ base::Status ClearAnalyticsIdentity(const std::string& profile_dir) {
   if (!seen) return seen.error().Is(base::kErrNotExist) ? base::Status() : base::Err(seen.error());
   if (seen->IsRegular()) {
     // Overwritten first, so that an identity whose removal fails is replaced at the next start.
-    auto f = OpenSame(*dir, kIdentityFile, *seen,
-                      base::OpenMode::kWrite | base::OpenMode::kTruncate);
+    // Emptied only once it is known to be the file examined, never a file swapped in meanwhile.
+    auto f = OpenSame(*dir, kIdentityFile, *seen, base::OpenMode::kWrite);
     if (!f) {
       if (f.error().message() == "same-file check failed") return base::Err("identity changed");
       return base::Err(f.error());
     }
-    base::Status st = f->WriteAll(std::span<const uint8_t>(
+    base::Status st = f->Truncate(0);
+    if (st) st = f->WriteAll(std::span<const uint8_t>(
         reinterpret_cast<const uint8_t*>(kDisabled.data()), kDisabled.size()));
     if (st) st = f->Sync();
     base::Status closed = f->Close();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/encoding.h"
 #include "base/fs.h"
 
 namespace zuvi::platform::clipboard {
@@ -72,13 +73,6 @@ std::optional<std::string> ToLatin1(std::string_view utf8) {
     }
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -222,8 +216,8 @@ std::vector<std::string> ParseUriList(std::string_view text) {
     bool bad = false;
     for (size_t i = slash; i < rest.size(); ++i) {
       if (rest[i] == '%') {
-        int hi = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-        int lo = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+        int hi = i + 2 < rest.size() ? base::HexDigitValue(rest[i + 1]) : -1;
+        int lo = i + 2 < rest.size() ? base::HexDigitValue(rest[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
           bad = true;
           break;

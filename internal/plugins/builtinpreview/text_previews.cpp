@@ -8,18 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "internal/plugins/builtinpreview/models.h"
 
 namespace zuvi::builtinpreview {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -94,11 +88,11 @@ std::optional<RGBColor> ParseColor(std::string_view text) {
     std::string_view hex = text.substr(1);
     if (hex.size() != 3 && hex.size() != 6) return std::nullopt;
     for (char ch : hex) {
-      if (HexValue(ch) < 0) return std::nullopt;
+      if (base::HexDigitValue(ch) < 0) return std::nullopt;
     }
     for (size_t i = 0; i < 3; ++i) {
-      int v = hex.size() == 3 ? HexValue(hex[i]) * 17
-                              : HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]);
+      int v = hex.size() == 3 ? base::HexDigitValue(hex[i]) * 17
+                              : base::HexDigitValue(hex[2 * i]) * 16 + base::HexDigitValue(hex[2 * i + 1]);
       c.rgb[i] = static_cast<uint8_t>(v);
     }
     return c;

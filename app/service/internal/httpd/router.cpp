@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/encoding.h"
 #include "base/json.h"
 
 namespace zuvi::httpd {
@@ -54,13 +55,6 @@ bool MoreSpecific(const Route& a, const Route& b) {
     if (pa != pb) return !pa;
   }
   return false;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -135,7 +129,7 @@ base::Result<std::string> PercentDecode(std::string_view s, bool plus_is_space) 
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return base::Err("invalid percent escape");
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      int hi = base::HexDigitValue(s[i + 1]), lo = base::HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return base::Err("invalid percent escape");
       char d = static_cast<char>(hi * 16 + lo);
       if (d == '\0') return base::Err("encoded NUL in request target");
