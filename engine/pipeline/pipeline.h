@@ -41,7 +41,7 @@ inline constexpr int64_t kNotifyIntervalMs = 1000;
 
 // How one plugin instance is configured.
 struct Instance {
-  std::string id;                   // empty: the spec's ID
+  std::string id;                   // empty: the plugin's declared ID
   std::vector<std::string> events;  // empty: every event of each capability
   std::string on_error;             // "block_sync", "continue" or empty
   plugin::Config config;

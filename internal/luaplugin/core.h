@@ -55,7 +55,7 @@ struct Loaded {
 };
 
 // Loads spec.source: compiles and runs the main chunk under ctx in a new sandbox with default
-// limits (and the spec's memory limit), checks the returned table against the declaration and reads
+// limits (and the plugin's memory limit), checks the returned table against the declaration and reads
 // its actions. Every failure closes the sandbox.
 base::Result<Loaded> Load(const base::Context& ctx, const Spec& spec);
 
