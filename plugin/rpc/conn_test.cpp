@@ -74,6 +74,7 @@ class ConnTest : public ::testing::Test {
   }
 
   base::Context bg_ = base::Context::Background();
+  base::ManualClock clock_;  // declared before the connections, so it outlives them
   std::shared_ptr<Conn> host_;
   std::shared_ptr<Conn> plugin_;
   std::atomic<int> stuck_{0};
@@ -107,22 +108,23 @@ TEST_F(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
 }
 
 TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
-  base::ManualClock clock;
-  base::Event handler_cancelled;
-  base::Event release;
+  base::ManualClock& clock = clock_;
+  // The handler's thread outlives the call and can still be waking from
+  // `release` after the test returns, so what it touches is shared with it.
+  auto handler_cancelled = std::make_shared<base::Event>();
+  auto release = std::make_shared<base::Event>();
   Start(
-      [&](const base::Context& ctx, const Call&) -> Reply {
+      [handler_cancelled, release](const base::Context& ctx, const Call&) -> Reply {
         base::Event never;
         (void)never.Wait(ctx);  // returns when the CANCEL arrives
-        handler_cancelled.Set();
-        (void)release.Wait(base::Context::Background());  // then hangs past the grace
+        handler_cancelled->Set();
+        (void)release->Wait(base::Context::Background());  // then hangs past the grace
         return ReplyWith(Empty{});
       },
       kDefaultLimits, &clock);
   auto [ctx, cancel] = base::WithCancel(bg_);
-  std::thread t([&, cancel = cancel] {
-    ASSERT_TRUE(handler_cancelled.Wait(base::Context::Background()));
-    (void)cancel;
+  std::thread t([handler_cancelled] {
+    ASSERT_TRUE(handler_cancelled->Wait(base::Context::Background()));
   });
   // Cancel once the request is in flight.
   CallOptions opts = Opts("wait");
@@ -138,7 +140,7 @@ TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
   EXPECT_EQ(stuck_.load(), 1);
   clock.Advance(5000);
   EXPECT_EQ(stuck_.load(), 1);
-  release.Set();
+  release->Set();
   EXPECT_TRUE(host_->Err());  // the late answer is dropped, the connection lives
 }
 
