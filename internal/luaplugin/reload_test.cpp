@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "internal/luaplugin/luaplugin.h"
 #include "internal/luaplugin/plugin_test_util.h"
 
@@ -33,7 +34,11 @@ std::string Named(const std::string& name, const std::string& extra = "") {
 class ReloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = New(DemoSpec({"observer", "action"}, Named("old")));
+    // A manual clock, so a slow machine never trips the per-call time limit; the step budget
+    // still ends runaway scripts.
+    Spec spec = DemoSpec({"observer", "action"}, Named("old"));
+    spec.clock = &clock_;
+    auto p = New(std::move(spec));
     ASSERT_TRUE(p) << p.error().message();
     plugin_ = std::move(*p);
     ASSERT_TRUE(plugin_->Init(ctx, host, Config("one")));
@@ -48,6 +53,7 @@ class ReloadTest : public ::testing::Test {
   // What the host recorded since the last call, then forgotten.
   Strings Notes() { return std::exchange(host.messages, {}); }
 
+  base::ManualClock clock_;  // outlives the plugin
   base::Context ctx = base::Context::Background();
   RecordingHost host;
   std::unique_ptr<Plugin> plugin_;
