@@ -41,6 +41,42 @@ inline std::function<void()> SetFlag(const std::shared_ptr<TaskSignal>& sig, boo
   };
 }
 
+// Posts one export body; the request ends with ctx or with the generation's context, whichever
+// ends first. A transport failure or a non-2xx answer is the export's error.
+inline base::Status PostExport(const base::Context& ctx, GenerationSetup& setup,
+                               PrivateTransport& wire, const std::string& url,
+                               const std::string& body) {
+  auto [request_ctx, cancel] = base::WithCancel(ctx);
+  auto hook = setup.ctx.OnDone([cancel = cancel] { cancel(); });
+  auto resp = wire.Post(request_ctx, url, body, setup.headers);
+  hook.Stop();
+  cancel();
+  if (!resp) return base::Err(resp.error());
+  if (resp->status < 200 || resp->status > 299) {
+    return base::Err("export answered with HTTP status " + std::to_string(resp->status));
+  }
+  return {};
+}
+
+// A flush asked of a generation's task: served in order, with the asker's context.
+struct FlushRequest {
+  base::Context ctx;
+  bool done = false;
+};
+using FlushQueue = std::deque<std::shared_ptr<FlushRequest>>;
+
+// Queues a flush and waits until the task served it, the task ended (done) or the generation's
+// context or ctx ended. REQUIRES: lock holds the task's mutex, cv is the task's.
+inline void AwaitFlush(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                       FlushQueue& flushes, const bool& done, const base::Context& generation,
+                       const base::Context& ctx) {
+  if (done || generation.Done()) return;
+  auto req = std::make_shared<FlushRequest>(FlushRequest{ctx});
+  flushes.push_back(req);
+  cv.notify_all();
+  (void)ctx.Wait(lock, cv, [&] { return req->done || done || generation.Done(); });
+}
+
 template <typename Item>
 class BatchExport {
  public:
@@ -113,18 +149,9 @@ class BatchExport {
   }
 
  private:
-  struct FlushRequest {
-    base::Context ctx;
-    bool done = false;
-  };
-
   void ForceFlush(const base::Context& ctx) {
-    auto req = std::make_shared<FlushRequest>(FlushRequest{ctx});
     std::unique_lock<std::mutex> lock(mu_);
-    if (done_ || setup_.ctx.Done()) return;
-    flushes_.push_back(req);
-    cv_.notify_all();
-    (void)ctx.Wait(lock, cv_, [&] { return req->done || done_ || setup_.ctx.Done(); });
+    AwaitFlush(lock, cv_, flushes_, done_, setup_.ctx, ctx);
   }
 
   void ArmTickLocked() {
@@ -193,18 +220,7 @@ class BatchExport {
   // One export step; runs on the task only (the batch is the task's).
   void Export(const base::Context& ctx) {
     if (ctx.Done() || batch_.empty()) return;
-    // The request ends with the caller's context or with the generation's, whichever is first.
-    auto [request_ctx, cancel] = base::WithCancel(ctx);
-    auto hook = setup_.ctx.OnDone([cancel = cancel] { cancel(); });
-    auto resp = wire_.Post(request_ctx, url_, s_.encode(batch_), setup_.headers);
-    hook.Stop();
-    cancel();
-    base::Status result;
-    if (!resp) {
-      result = base::Err(resp.error());
-    } else if (resp->status < 200 || resp->status > 299) {
-      result = base::Err("export answered with HTTP status " + std::to_string(resp->status));
-    }
+    base::Status result = PostExport(ctx, setup_, wire_, url_, s_.encode(batch_));
     if (!result) {
       DropReason reason =
           setup_.ctx.Done() ? DropReason::kDisabledDiscard : DropReason::kSinkFailed;
@@ -229,7 +245,7 @@ class BatchExport {
   bool done_ = false;
   std::shared_ptr<base::Timer> tick_timer_;
   std::deque<Item> queue_;
-  std::deque<std::shared_ptr<FlushRequest>> flushes_;
+  FlushQueue flushes_;
   std::vector<Item> batch_;  // the task's
   std::thread task_;
 };

@@ -124,13 +124,8 @@ class MetricsGeneration final : public Generation {
       active_ = false;
     }
     if (flush) {
-      auto req = std::make_shared<Flush>(Flush{ctx});
       std::unique_lock<std::mutex> lock(mu_);
-      if (!done_ && !setup_.ctx.Done()) {
-        flushes_.push_back(req);
-        cv_.notify_all();
-        (void)ctx.Wait(lock, cv_, [&] { return req->done || done_ || setup_.ctx.Done(); });
-      }
+      AwaitFlush(lock, cv_, flushes_, done_, setup_.ctx, ctx);
     }
     setup_.cancel();
     std::unique_lock<std::mutex> lock(mu_);
@@ -138,11 +133,6 @@ class MetricsGeneration final : public Generation {
   }
 
  private:
-  struct Flush {
-    base::Context ctx;
-    bool done = false;
-  };
-
   void ArmTickLocked() {
     tick_timer_ = c_.options().clock->AfterFunc(interval_ms_, SetFlag(sig_, &TaskSignal::tick));
   }
@@ -178,7 +168,7 @@ class MetricsGeneration final : public Generation {
       });
       if (setup_.ctx.Done()) break;
       if (!flushes_.empty()) {
-        std::shared_ptr<Flush> req = flushes_.front();
+        std::shared_ptr<FlushRequest> req = flushes_.front();
         flushes_.pop_front();
         DrainLocked(lock);
         lock.unlock();
@@ -334,18 +324,8 @@ class MetricsGeneration final : public Generation {
   void Export(const base::Context& ctx) {
     if (ctx.Done()) return;
     CollectHealth();
-    std::string body = meter_.Collect(setup_.resource, c_.NowNanos());
-    auto [request_ctx, cancel] = base::WithCancel(ctx);
-    auto hook = setup_.ctx.OnDone([cancel = cancel] { cancel(); });
-    auto resp = wire_.Post(request_ctx, url_, body, setup_.headers);
-    hook.Stop();
-    cancel();
-    base::Status result;
-    if (!resp) {
-      result = base::Err(resp.error());
-    } else if (resp->status < 200 || resp->status > 299) {
-      result = base::Err("export answered with HTTP status " + std::to_string(resp->status));
-    }
+    base::Status result =
+        PostExport(ctx, setup_, wire_, url_, meter_.Collect(setup_.resource, c_.NowNanos()));
     c_.Exported(Signal::kMetrics, result, setup_.ctx, wire_.last_status());
   }
 
@@ -373,7 +353,7 @@ class MetricsGeneration final : public Generation {
   std::shared_ptr<base::Timer> tick_timer_;
   std::shared_ptr<base::Timer> retry_timer_;
   std::deque<MetricRecord> records_;
-  std::deque<std::shared_ptr<Flush>> flushes_;
+  FlushQueue flushes_;
   std::thread task_;
 };
 
