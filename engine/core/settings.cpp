@@ -1,7 +1,10 @@
 #include "engine/core/settings.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
+#include "base/http_url.h"
 #include "base/text.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
@@ -19,7 +22,6 @@ bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An absolute http(s) URL with a non-empty host, as the pairing-code client needs it.
@@ -28,34 +30,9 @@ bool IsHttpUrlWithHost(std::string_view url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F || c == ' ') return false;
   }
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) return false;
-  for (char c : url.substr(0, colon)) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  const std::string scheme = base::AsciiLower(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return false;
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    const std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return false;
-    host = host.substr(1, close - 1);
-  } else if (const size_t c = host.rfind(':'); c != std::string_view::npos) {
-    for (char d : host.substr(c + 1)) {
-      if (!IsDigit(d)) return false;
-    }
-    host = host.substr(0, c);
-  }
-  return !host.empty();
+  const std::optional<base::HttpUrlParts> parts = base::SplitHttpUrl(url);
+  if (!parts || parts->host.empty()) return false;
+  return std::all_of(parts->port.begin(), parts->port.end(), IsDigit);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "engine/pipeline/enrich_result.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
+#include "base/http_url.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "engine/core/error.h"
@@ -25,34 +27,9 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool Blank(std::string_view s) { return std::all_of(s.begin(), s.end(), IsSpace); }
 
 bool HttpURL(std::string_view url) {
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme(url.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
-  for (char& c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-      return false;
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (scheme != "http" && scheme != "https") return false;
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    host = host.substr(1, close - 1);
-  } else if (const size_t c = host.rfind(':'); c != std::string_view::npos) {
-    host = host.substr(0, c);
-  }
-  if (host.empty()) return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
+  const std::optional<base::HttpUrlParts> parts = base::SplitHttpUrl(url);
+  if (!parts || parts->host.empty()) return false;
+  return std::none_of(parts->host.begin(), parts->host.end(), [](char c) {
     return IsSpace(c) || static_cast<unsigned char>(c) < 0x20;
   });
 }
