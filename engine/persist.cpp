@@ -73,6 +73,24 @@ class WrittenBlobs {
   bool committed_ = false;
 };
 
+// The kept object's representations stored as blobs read from those blobs from now on and drop
+// their bytes in memory; the object takes over the holds, so releasing it releases them. The
+// caller guarantees that no reader of these parts is open (the object is not shared yet); the
+// store lock guards the object's blob list.
+void KeepReadingFromBlobs(Core& core, ContentObj& c, const std::vector<size_t>& parts,
+                          const std::vector<std::string>& blobs) {
+  History& hist = *core.hist;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    PartRec& p = c.parts[parts[k]];
+    p.path = hist.BlobPath(blobs[k], kBlobDataFile);
+    p.data.reset();
+    p.src.reset();
+  }
+  std::lock_guard content_lock(core.content->mu());
+  c.blobs.insert(c.blobs.end(), blobs.begin(), blobs.end());
+  c.hist = &hist.Blobs();
+}
+
 }  // namespace
 
 std::string PersistentRef(const PartRec& part) {
@@ -131,6 +149,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   // The parts; large ones go to blobs, written without any lock.
   WrittenBlobs written(hist);
   std::vector<std::string> rep_blobs;
+  std::vector<size_t> rep_blob_parts;  // the content part each of rep_blobs holds
   item.Parts.reserve(c.parts.size());
   for (size_t i = 0; i < c.parts.size(); ++i) {
     const PartRec& p = c.parts[i];
@@ -156,6 +175,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
         ZUVI_ASSIGN_OR_RETURN(part.Blob, WriteBlob(ctx, hist, p, kBlobDataFile));
         written.Add(part.Blob);
         rep_blobs.push_back(part.Blob);
+        rep_blob_parts.push_back(i);
       }
     }
     if (!p.tree_roots.empty()) {
@@ -178,18 +198,12 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
     auto ins = db.InsertHistoryDedup(dedup, item);
     if (!ins) return base::Err(HistoryStoreErr(ins.error()));
     written.Commit();
-    if (keep_in_use && !rep_blobs.empty()) {
-      hist.Blobs().Hold(rep_blobs);
-      // The object releases the holds with its last reference (the store lock guards its
-      // blob list from then on).
-      std::lock_guard content_lock(core.content->mu());
-      pc.c->blobs.insert(pc.c->blobs.end(), rep_blobs.begin(), rep_blobs.end());
-      pc.c->hist = &hist.Blobs();
-    }
+    if (keep_in_use && !rep_blobs.empty()) hist.Blobs().Hold(rep_blobs);
     (void)hist.RefreshBytes(db);
     removed = CleanupHistoryLocked(core, ins->Seq);
     if (!removed.empty()) (void)hist.RefreshBytes(db);
   }
+  if (keep_in_use && !rep_blobs.empty()) KeepReadingFromBlobs(core, *pc.c, rep_blob_parts, rep_blobs);
   if (core.cache) core.cache->Reap();
   // The audit trail is written with no lock held.
   AuditCleanup(core, audit_generation, removed);

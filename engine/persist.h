@@ -58,8 +58,9 @@ inline constexpr int64_t kMaxInlinePartBytes = 262144;
 std::string PersistentRef(const PartRec& part);
 
 // Stores pc as a new history item and returns its ID. dedup is recorded in the same transaction
-// (receive paths). With keep_in_use the content object stays in use: the blobs of its
-// representations are held until the object is released. Cleanup removals are recorded under
+// (receive paths). With keep_in_use the content object stays in use: its representations stored
+// as blobs read from those blobs afterwards, their bytes in memory dropped, and the blobs are held
+// until the object is released; no reader of the object may be open during the call. Cleanup removals are recorded under
 // audit_generation. Errors: resource_exhausted ("the item is larger than the history allows";
 // "not enough storage for this history item", retryable; "history storage budget exhausted"),
 // tag errors, blob write errors, the context's end, and store errors as HistoryStoreErr. After a

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/io.h"
+#include "engine/content/content_reader.h"
 #include "engine/audit_test_util.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
@@ -203,6 +205,17 @@ TEST_F(PersistTest, KeptContentHoldsItsBlobsUntilReleased) {
   const std::string blob = Stored(*id).Parts[0].Blob;
   ASSERT_FALSE(blob.empty());
   EXPECT_EQ(E().core().hist->Blobs().Holds(blob), 1);
+
+  // The large representation now reads from the blob; its bytes in memory are gone.
+  const PartRec& part = pc.c->parts[0];
+  EXPECT_FALSE(part.data.has_value());
+  EXPECT_EQ(part.path, E().core().hist->BlobPath(blob, "data"));
+  auto reader = OpenPart(ctx_, part);
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto read = base::ReadAll(**reader, 400000);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, std::string(300000, 'k'));
+  reader->reset();
 
   // Deleting the item leaves the held blob on disk until the content object goes.
   ASSERT_TRUE(E().DeleteItem(ctx_, {*id, 1}));

@@ -216,7 +216,7 @@ void SubmissionRun::Run() {
   bool stored = false;
   std::optional<Error> commit_err;
   if (past_gate && verdict.persist) {
-    auto persisted = PersistHistory(core_, ctx_, pc, std::nullopt, true, entry_->audit_gen);
+    auto persisted = PersistHistory(core_, ctx_, pc, std::nullopt, false, entry_->audit_gen);
     if (persisted) {
       history_id_ = std::move(*persisted);
       stored = true;
@@ -391,7 +391,8 @@ void SubmissionRun::Finish() {
   } else {
     e.stage = err_ ? "failed" : "complete";
   }
-  if (!err_) e.history = history_id_;
+  // An item stored before a later step failed is still named, so the caller can find it.
+  e.history = history_id_;
   e.err = err_;
   e.id = sent_.operation_id;
   e.disp = sent_.disposition;
