@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "engine/core/error.h"
 #include "internal/identity/identity.h"
@@ -84,7 +85,8 @@ class DeviceServiceTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ =
-        std::filesystem::temp_directory_path() / (std::string("zuvi_devices_test_") + info->name());
+        std::filesystem::temp_directory_path() /
+        base::UniqueName(std::string("zuvi_devices_test_") + info->name() + "_");
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     auto db = store::Store::Open(dir_ / "zuvi.db", clock_);

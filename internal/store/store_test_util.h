@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+
+#include "base/fs.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ inline std::filesystem::path FreshDir() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  auto dir = std::filesystem::temp_directory_path() / ("zuvi_store_test_" + name);
+  // Unique per process too: another run of the same test may be working beside this one.
+  auto dir = std::filesystem::temp_directory_path() / base::UniqueName("zuvi_store_test_" + name + "_");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
