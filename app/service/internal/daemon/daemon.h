@@ -154,5 +154,6 @@ void AddHistoryRoutes(httpd::Router& router, Service& svc);
 void AddSubmissionRoutes(httpd::Router& router, Service& svc);
 void AddContentRoutes(httpd::Router& router, Service& svc);
 void AddClipboardRoutes(httpd::Router& router, Service& svc);
+void AddDeviceRoutes(httpd::Router& router, Service& svc);
 
 }  // namespace zuvi::daemon
