@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "engine/core/error.h"
+#include "internal/observability/controller.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -46,6 +47,12 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   config::Config cfg = s.config_->Current();
+  observability::Options oo;
+  oo.dir = s.opts_.state_dir;
+  oo.config = cfg.Observability();
+  oo.service_name = "vazez";
+  s.telemetry_ = observability::Controller::NewLocal(std::move(oo));
+  s.telemetry_->Apply(cfg.Observability());
 
   engine::Options eo;
   eo.data_dir = s.opts_.state_dir;
@@ -86,6 +93,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddContentRoutes(s.router_, s);
   AddClipboardRoutes(s.router_, s);
   AddDeviceRoutes(s.router_, s);
+  AddDiagnosticsRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
   if (!server) {
@@ -104,6 +112,9 @@ base::Status Service::StartWatchers() {
   config_->SetOnChange(
       [this](const config::Config& prev, const config::Config& cur, const base::Status& err) {
         config_changes_.fetch_add(1);
+        if (!err && !(prev.Observability() == cur.Observability())) {
+          telemetry_->Apply(cur.Observability());
+        }
         if (!err && !(EngineSettings(prev) == EngineSettings(cur))) {
           base::Result<engine::State> st = engine_->GetState(ctx_);
           if (!st) return;
@@ -233,6 +244,7 @@ base::Status Service::Shutdown() {
     }
     if (opts_.login) RemoveLoginRecord();
     if (server_) server_->Stop();
+    if (telemetry_) telemetry_->Close(base::Context::Background());
   });
   return shutdown_status_;
 }
