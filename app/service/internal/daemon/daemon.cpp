@@ -94,6 +94,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddClipboardRoutes(s.router_, s);
   AddDeviceRoutes(s.router_, s);
   AddDiagnosticsRoutes(s.router_, s);
+  AddExternalAPIRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
   if (!server) {

@@ -160,5 +160,6 @@ void AddContentRoutes(httpd::Router& router, Service& svc);
 void AddClipboardRoutes(httpd::Router& router, Service& svc);
 void AddDeviceRoutes(httpd::Router& router, Service& svc);
 void AddDiagnosticsRoutes(httpd::Router& router, Service& svc);
+void AddExternalAPIRoutes(httpd::Router& router, Service& svc);
 
 }  // namespace zuvi::daemon
