@@ -47,12 +47,6 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   config::Config cfg = s.config_->Current();
-  observability::Options oo;
-  oo.dir = s.opts_.state_dir;
-  oo.config = cfg.Observability();
-  oo.service_name = "vazez";
-  s.telemetry_ = observability::Controller::NewLocal(std::move(oo));
-  s.telemetry_->Apply(cfg.Observability());
 
   engine::Options eo;
   eo.data_dir = s.opts_.state_dir;
@@ -72,6 +66,14 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     (void)s.engine_->Close(ctx);
     return base::Err(base::Wrap(st.error(), "start the engine"));
   }
+
+  // The profile's own log files and export signals, once the profile is ours.
+  observability::Options oo;
+  oo.dir = s.opts_.state_dir;
+  oo.config = cfg.Observability();
+  oo.service_name = "vazez";
+  s.telemetry_ = observability::Controller::NewLocal(std::move(oo));
+  s.telemetry_->Apply(cfg.Observability());
 
   // The data directory's lock is held from here on: a socket file left behind by an earlier
   // instance of this profile may be replaced. Anything else under that name is left alone.
