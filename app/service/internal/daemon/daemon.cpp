@@ -113,12 +113,12 @@ Service::~Service() { (void)Shutdown(); }
 
 base::Status Service::StartWatchers() {
   config_->SetOnChange(
-      [this](const config::Config& prev, const config::Config& cur, const base::Status& err) {
+      [this](const config::Config& prev, const config::Config& cur, const base::Status& read) {
         config_changes_.fetch_add(1);
-        if (!err && !(prev.Observability() == cur.Observability())) {
-          telemetry_->Apply(cur.Observability());
-        }
-        if (!err && !(EngineSettings(prev) == EngineSettings(cur))) {
+        // A failed read keeps the previous configuration in force: nothing to apply.
+        if (!read) return;
+        if (!(prev.Observability() == cur.Observability())) telemetry_->Apply(cur.Observability());
+        if (!(EngineSettings(prev) == EngineSettings(cur))) {
           base::Result<engine::State> st = engine_->GetState(ctx_);
           if (!st) return;
           base::Result<engine::SettingsState> applied = engine_->UpdateSettings(

@@ -91,6 +91,21 @@ TEST_F(DiagnosticsRoutesTest, TelemetryStateIsReported) {
   EXPECT_EQ(Member(t.value, "traces", "last_error_code"), "not_configured");
 }
 
+// A saved configuration is in force at once, for the engine and for the telemetry.
+TEST_F(DiagnosticsRoutesTest, SavedConfigurationReachesTheEngineAndTheTelemetry) {
+  auto cfg = client_.Config(ctx_);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  auto saved = client_.SaveConfig(ctx_, cfg->revision,
+                                  "device_name = \"desk\"\n\n[telemetry]\nenabled = false\n");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  auto t = client_.Telemetry(ctx_);
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  EXPECT_EQ(Member(t.value, "traces", "state"), "disabled");
+  auto status = client_.Status(ctx_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(status->name, "desk");
+}
+
 TEST_F(DiagnosticsRoutesTest, ResourceSamplesOfDesktopRolesOnly) {
   observability::ResourceSample s;
   s.process_role = "gui";
