@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "engine/core/error.h"
+#include "internal/observability/controller.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -66,6 +67,14 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(st.error(), "start the engine"));
   }
 
+  // The profile's own log files and export signals, once the profile is ours.
+  observability::Options oo;
+  oo.dir = s.opts_.state_dir;
+  oo.config = cfg.Observability();
+  oo.service_name = "vazez";
+  s.telemetry_ = observability::Controller::NewLocal(std::move(oo));
+  s.telemetry_->Apply(cfg.Observability());
+
   // The data directory's lock is held from here on: a socket file left behind by an earlier
   // instance of this profile may be replaced. Anything else under that name is left alone.
   // Nothing but the socket's directory protects it from other users.
@@ -85,6 +94,9 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddSubmissionRoutes(s.router_, s);
   AddContentRoutes(s.router_, s);
   AddClipboardRoutes(s.router_, s);
+  AddDeviceRoutes(s.router_, s);
+  AddDiagnosticsRoutes(s.router_, s);
+  AddExternalAPIRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
   if (!server) {
@@ -101,9 +113,12 @@ Service::~Service() { (void)Shutdown(); }
 
 base::Status Service::StartWatchers() {
   config_->SetOnChange(
-      [this](const config::Config& prev, const config::Config& cur, const base::Status& err) {
+      [this](const config::Config& prev, const config::Config& cur, const base::Status& read) {
         config_changes_.fetch_add(1);
-        if (!err && !(EngineSettings(prev) == EngineSettings(cur))) {
+        // A failed read keeps the previous configuration in force: nothing to apply.
+        if (!read) return;
+        if (!(prev.Observability() == cur.Observability())) telemetry_->Apply(cur.Observability());
+        if (!(EngineSettings(prev) == EngineSettings(cur))) {
           base::Result<engine::State> st = engine_->GetState(ctx_);
           if (!st) return;
           base::Result<engine::SettingsState> applied = engine_->UpdateSettings(
@@ -232,6 +247,7 @@ base::Status Service::Shutdown() {
     }
     if (opts_.login) RemoveLoginRecord();
     if (server_) server_->Stop();
+    if (telemetry_) telemetry_->Close(base::Context::Background());
   });
   return shutdown_status_;
 }

@@ -29,6 +29,7 @@
 #include "base/log.h"
 #include "engine/engine.h"
 #include "internal/localconfig/manager.h"
+#include "internal/observability/controller.h"
 
 namespace zuvi::daemon {
 
@@ -76,6 +77,8 @@ class Service {
   engine::Engine& engine() { return *engine_; }
   config::Manager& config() { return *config_; }
   ClipboardSource& clipboard() { return *clipboard_; }
+  // The profile's telemetry controller: log levels, telemetry state, the local log files.
+  observability::Controller& telemetry() { return *telemetry_; }
   const ServiceOptions& options() const { return opts_; }
   int64_t started_at_ms() const { return started_at_ms_; }
   bool retiring() const { return retiring_.load(); }
@@ -118,6 +121,7 @@ class Service {
   ServiceOptions opts_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
+  std::unique_ptr<observability::Controller> telemetry_;
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<ClipboardSource> clipboard_;
   httpd::Router router_;
@@ -154,5 +158,8 @@ void AddHistoryRoutes(httpd::Router& router, Service& svc);
 void AddSubmissionRoutes(httpd::Router& router, Service& svc);
 void AddContentRoutes(httpd::Router& router, Service& svc);
 void AddClipboardRoutes(httpd::Router& router, Service& svc);
+void AddDeviceRoutes(httpd::Router& router, Service& svc);
+void AddDiagnosticsRoutes(httpd::Router& router, Service& svc);
+void AddExternalAPIRoutes(httpd::Router& router, Service& svc);
 
 }  // namespace zuvi::daemon

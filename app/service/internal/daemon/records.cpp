@@ -1,5 +1,7 @@
 #include "app/service/internal/daemon/records.h"
 
+#include <algorithm>
+
 #include "base/fs.h"
 #include "engine/core/error.h"
 
@@ -98,6 +100,56 @@ base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapsho
   }
   in->input_.file_image_png = snapshot.file_image_png;
   return in;
+}
+
+namespace {
+
+base::Result<std::vector<base::json::Value>> BindingValues(const engine::Device& d) {
+  std::vector<base::json::Value> out;
+  out.reserve(d.bindings.size());
+  for (const engine::DeviceBinding& b : d.bindings) {
+    ZUVI_ASSIGN_OR_RETURN(base::json::Value v, AsValue(b));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::string ShownName(const engine::Device& d) { return d.name.empty() ? d.reported_name : d.name; }
+
+}  // namespace
+
+base::Result<api::PeerStatus> ToPeerStatus(const engine::Device& d) {
+  api::PeerStatus p;
+  ZUVI_ASSIGN_OR_RETURN(p.bindings, BindingValues(d));
+  for (const engine::DeviceBinding& b : d.bindings) {
+    p.connected = p.connected || b.connection == "connected";
+    p.last_seen = std::max(p.last_seen, b.last_active_ms);
+  }
+  p.id = d.id;
+  p.name = ShownName(d);
+  p.user_name = d.name;
+  p.reported_name = d.reported_name;
+  p.fingerprint = d.fingerprint;
+  if (d.device_info) {
+    ZUVI_ASSIGN_OR_RETURN(base::json::Value info, AsValue(*d.device_info));
+    p.device_info = std::move(info);
+  }
+  p.revision = d.revision;
+  return p;
+}
+
+base::Result<api::PendingPeer> ToPendingPeer(const engine::Device& d) {
+  api::PendingPeer p;
+  ZUVI_ASSIGN_OR_RETURN(p.paths, BindingValues(d));
+  p.id = d.id;
+  p.name = ShownName(d);
+  p.fingerprint = d.fingerprint;
+  p.time = d.updated_ms;
+  p.revision = d.revision;
+  for (const engine::DeviceBinding& b : d.bindings) {
+    p.bindings.push_back(api::BindingApproval{b.id, b.revision});
+  }
+  return p;
 }
 
 }  // namespace zuvi::daemon

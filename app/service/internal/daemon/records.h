@@ -18,6 +18,12 @@ api::HistoryItem ToWire(const engine::HistoryItem& item);
 api::HistoryPage ToWire(const engine::HistoryPage& page);
 base::Result<api::HistorySearchPage> ToWire(const engine::HistorySearchPage& page);
 
+// A paired device as the status lists it: connected when any binding is, last seen at its
+// bindings' latest activity, named by the local user's name, else by the name it reports.
+base::Result<api::PeerStatus> ToPeerStatus(const engine::Device& device);
+// A device waiting for approval, with the revisions an approval must echo.
+base::Result<api::PendingPeer> ToPendingPeer(const engine::Device& device);
+
 // Any record with JSON fields as a parsed JSON value.
 template <typename T>
 base::Result<base::json::Value> AsValue(const T& record) {

@@ -1,6 +1,7 @@
 #include "app/service/internal/daemon/reply.h"
 
 #include <charconv>
+#include <limits>
 
 #include "engine/core/error.h"
 
@@ -56,6 +57,16 @@ base::Result<uint64_t> ParseUint(std::string_view text) {
     return base::Err("not an unsigned decimal number");
   }
   return v;
+}
+
+base::Result<int64_t> QueryInt(const httpd::Request& req, std::string_view key) {
+  std::string text = req.Query(key);
+  if (text.empty()) return 0;
+  base::Result<uint64_t> v = ParseUint(text);
+  if (!v || *v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return base::Err(std::string(key) + ": not a non-negative decimal number");
+  }
+  return static_cast<int64_t>(*v);
 }
 
 }  // namespace zuvi::daemon

@@ -38,5 +38,7 @@ base::Result<T> DecodeBody(const httpd::Request& req) {
 
 // Parses a decimal unsigned integer (the whole text).
 base::Result<uint64_t> ParseUint(std::string_view text);
+// The query value of key as a non-negative int64; 0 when absent. The error names the key.
+base::Result<int64_t> QueryInt(const httpd::Request& req, std::string_view key);
 
 }  // namespace zuvi::daemon

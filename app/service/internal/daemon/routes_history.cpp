@@ -1,6 +1,4 @@
 // History: listing, items, tags, folders and search.
-#include <limits>
-
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/records.h"
 #include "app/service/internal/daemon/reply.h"
@@ -15,16 +13,6 @@ using httpd::Response;
 
 // How many folder entries one listing returns.
 constexpr int64_t kFolderListLimit = 1000;
-
-base::Result<int64_t> QueryInt(const Request& req, std::string_view key) {
-  std::string text = req.Query(key);
-  if (text.empty()) return 0;
-  base::Result<uint64_t> v = ParseUint(text);
-  if (!v || *v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return base::Err(std::string(key) + ": not a non-negative decimal number");
-  }
-  return static_cast<int64_t>(*v);
-}
 
 Response ListHistory(Service& svc, const base::Context& ctx, const Request& req) {
   engine::ListHistoryRequest lr;

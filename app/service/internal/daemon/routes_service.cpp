@@ -80,44 +80,12 @@ base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
   out.id = st.self.id;
   out.name = st.self.name;
   for (const engine::Device& d : st.devices) {
-    std::vector<base::json::Value> bindings;
-    bool connected = false;
-    int64_t last_seen = 0;
-    for (const engine::DeviceBinding& b : d.bindings) {
-      ZUVI_ASSIGN_OR_RETURN(base::json::Value v, AsValue(b));
-      bindings.push_back(std::move(v));
-      connected = connected || b.connection == "connected";
-      last_seen = std::max(last_seen, b.last_active_ms);
-    }
-    std::string name = d.name.empty() ? d.reported_name : d.name;
     if (d.trust == "pending") {
-      api::PendingPeer p;
-      p.paths = bindings;
-      p.id = d.id;
-      p.name = name;
-      p.fingerprint = d.fingerprint;
-      p.time = d.updated_ms;
-      p.revision = d.revision;
-      for (const engine::DeviceBinding& b : d.bindings) {
-        p.bindings.push_back(api::BindingApproval{b.id, b.revision});
-      }
+      ZUVI_ASSIGN_OR_RETURN(api::PendingPeer p, ToPendingPeer(d));
       out.pending.push_back(std::move(p));
       continue;
     }
-    api::PeerStatus p;
-    p.bindings = std::move(bindings);
-    p.id = d.id;
-    p.name = name;
-    p.user_name = d.name;
-    p.reported_name = d.reported_name;
-    p.fingerprint = d.fingerprint;
-    if (d.device_info) {
-      ZUVI_ASSIGN_OR_RETURN(base::json::Value info, AsValue(*d.device_info));
-      p.device_info = std::move(info);
-    }
-    p.connected = connected;
-    p.last_seen = last_seen;
-    p.revision = d.revision;
+    ZUVI_ASSIGN_OR_RETURN(api::PeerStatus p, ToPeerStatus(d));
     out.peers.push_back(std::move(p));
   }
   return out;

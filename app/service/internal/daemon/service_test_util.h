@@ -1,0 +1,49 @@
+// A service in this process on a private temporary profile and socket, without clipboard
+// access, and a client of its socket: what the route tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/service/internal/daemon/daemon.h"
+#include "internal/localapi/localapi.h"
+
+namespace zuvi::daemon::testing {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuvi-service-XXXXXX";
+    char* made = mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    ServiceOptions o;
+    o.state_dir = dir_ + "/home";
+    o.directory = o.state_dir;
+    o.socket_path = dir_ + "/run/zuvi.sock";
+    o.logger = &logger_;
+    auto svc = Service::Open(ctx_, std::move(o));
+    ASSERT_TRUE(svc) << svc.error().message();
+    svc_ = std::move(*svc);
+    client_ = api::Client(dir_ + "/run/zuvi.sock");
+  }
+  void TearDown() override {
+    if (svc_) {
+      EXPECT_TRUE(svc_->Shutdown());
+    }
+    svc_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  base::Context ctx_ = base::Context::Background();
+  base::StderrLogger logger_{base::LogLevel::kWarn};
+  std::unique_ptr<Service> svc_;
+  api::Client client_{""};
+};
+
+}  // namespace zuvi::daemon::testing
