@@ -49,6 +49,14 @@ inline constexpr std::string_view kDiscarded = "discarded";
 inline constexpr std::string_view kInterrupted = "interrupted";
 }  // namespace target_states
 
+// The diagnostic label of a backend: "none" without an ID, "p2p" for the built-in peer-to-peer
+// backend, "external" for every other.
+inline std::string_view DiagnosticBackendLabel(std::string_view backend_id) {
+  if (backend_id.empty()) return "none";
+  if (backend_id == "builtin.p2p") return "p2p";
+  return "external";
+}
+
 // One target of one send.
 struct TargetKey {
   std::string backend;  // the backend's instance ID
