@@ -36,6 +36,7 @@ class LiveTest : public ::testing::Test {
     pin_ = Sha256Hex(data);
     HostOptions ho;
     ho.pipeline = pipe_;
+    ho.plugins = Initial();
     auto host = Host::New(std::move(ho));
     ASSERT_TRUE(host);
     host_ = *host;
@@ -48,6 +49,9 @@ class LiveTest : public ::testing::Test {
     ASSERT_TRUE(sub);
     sub_ = *sub;
   }
+  // The instances the engine loads at creation.
+  virtual std::vector<PluginInstance> Initial() { return {}; }
+
   void TearDown() override {
     if (sub_) sub_->Close();
     engine_.Close(ctx_);
@@ -270,6 +274,22 @@ TEST_F(LiveTest, RestartRefusesARunningProcess) {
   base::Status st = engine_->RestartPlugin(ctx_, "test.shout");
   EXPECT_EQ(Code(st), codes::kInvalidState);
   EXPECT_EQ(Message(st), "the plugin is not unavailable");
+}
+
+class LoadedProcessTest : public LiveTest {
+ protected:
+  std::vector<PluginInstance> Initial() override { return {Action()}; }
+};
+
+TEST_F(LoadedProcessTest, ProcessPluginLoadedAtCreation) {
+  EXPECT_EQ(Shout("loaded"), "LOADED");
+  base::Status st = engine_->RestartPlugin(ctx_, "test.shout");
+  EXPECT_EQ(Message(st), "the plugin is not unavailable");
+  // A plugin loaded at creation can be replaced and stopped live like one started live.
+  ASSERT_TRUE(host_->ReplaceExternalPlugins(ctx_, {Action("2.0.0")}, Ok));
+  EXPECT_EQ(Shout("new"), "NEW");
+  ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.shout", Ok));
+  EXPECT_EQ(Shout("gone"), "no such action");
 }
 
 }  // namespace
