@@ -92,6 +92,19 @@ class Engine {
   base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
                              int64_t expected_revision);
 
+  // ---- plugins (engine_plugins.cpp; the plugin host is engine/plugins) ----
+  // Relaunches an external plugin that gave up after its restarts: not_found "no such plugin",
+  // unsupported for an in-process plugin, invalid_state "the plugin is not unavailable".
+  base::Status RestartPlugin(const base::Context& ctx, std::string_view id);
+  // Rebuilds a Lua plugin's script from source (empty: its current source); its settings stay.
+  base::Status ReloadLuaPlugin(const base::Context& ctx, std::string_view id,
+                               std::string_view source);
+  // Replaces a Lua plugin's settings, restarting its current script; commit makes the change
+  // durable and is required (invalid_argument "configuration commit is required").
+  base::Status ConfigureLuaPlugin(const base::Context& ctx, std::string_view id,
+                                  const PluginConfig& config,
+                                  const std::function<base::Status()>& commit);
+
   // ---- state and events (events.h) ----
   // The state snapshot (state_snapshot.h); fails with the device list's error.
   base::Result<State> GetState(const base::Context& ctx);

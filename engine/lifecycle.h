@@ -89,6 +89,8 @@ class LifecycleController {
   void SyncPeerStates();
   // True once Close began; for the calls that skip the entry guard.
   bool Closing() const { return closing_.load(std::memory_order_acquire); }
+  // Serialises plugin restarts and live plugin changes with finalization; taken before mu.
+  base::RankedMutex& plugin_start_mu() { return plugin_start_mu_; }
 
  private:
   base::Status StartRun(const base::Context& ctx);

@@ -1,5 +1,7 @@
 #include "engine/neighbours.h"
 
+#include "engine/core/error.h"
+
 namespace zuvi::engine {
 namespace {
 
@@ -9,6 +11,19 @@ class NullPluginHost final : public PluginHost {
   void NotifyObservers(std::string_view, const std::vector<std::string>&) override {}
   void Close(const base::Context&) override {}
 };
+
+}  // namespace
+
+base::Status PluginHost::Restart(const base::Context&, std::string_view) {
+  return Fail(codes::kNotFound, "no such plugin");
+}
+
+base::Status PluginHost::ReloadLua(const base::Context&, std::string_view, std::string_view,
+                                   const PluginConfig*, const std::function<base::Status()>&) {
+  return Fail(codes::kNotFound, "no such plugin");
+}
+
+namespace {
 
 class NullPeerBackends final : public PeerBackends {
  public:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "engine/audit_neighbour.h"
 #include "engine/core/hooks.h"
 #include "engine/device_types.h"
@@ -35,10 +37,27 @@ struct PeerRunState {
   bool run = false;  // a run exists
 };
 
+struct Core;                 // core.h
+class LifecycleController;  // lifecycle.h
+
+// The settings of one plugin instance.
+using PluginConfig = std::map<std::string, base::json::Value>;
+
 // Loaded plugins: processors, actions, enrichers, observers, sync backends.
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
+  // Called once by creation, before Load: the engine the host works on (it outlives the host's
+  // use of it; Close is the last call).
+  virtual void Attach(Core& /*core*/, LifecycleController& /*life*/) {}
+  // Restarts the external plugin of an instance. The defaults below answer as a host without
+  // plugins: not_found "no such plugin".
+  virtual base::Status Restart(const base::Context& ctx, std::string_view id);
+  // Reloads a Lua plugin's script (empty source: its current one); config, when given, replaces
+  // its settings together with a successful commit (called once, just before the swap).
+  virtual base::Status ReloadLua(const base::Context& ctx, std::string_view id,
+                                 std::string_view source, const PluginConfig* config,
+                                 const std::function<base::Status()>& commit);
   // Loads the ordered instances; the engine closes itself when this fails.
   virtual base::Status Load(const base::Context& ctx) = 0;
   // Offers a pipeline event to subscribed observers without waiting (dropped when full).

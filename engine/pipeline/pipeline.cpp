@@ -199,7 +199,22 @@ base::Status Pipeline::Load(const base::Context& ctx, const Instance& inst,
   return {};
 }
 
-base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Plugin> plugin) {
+std::unique_ptr<plugin::Host> Pipeline::NewHost(std::string id) {
+  return std::make_unique<HostImpl>(*this, std::move(id));
+}
+
+void Pipeline::Unregister(std::string_view plugin_id) {
+  std::lock_guard lock(mu_);
+  std::vector<Action> kept;
+  for (const Action& a : actions_) {
+    if (a.plugin_id != plugin_id) kept.push_back(a);
+  }
+  actions_ = std::move(kept);
+  std::erase_if(enrichers_, [&](const auto& e) { return e->id == plugin_id; });
+}
+
+base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Plugin> plugin,
+                                bool close_with_pipeline) {
   const plugin::Spec spec = plugin->Spec();
   const std::string id = inst.id.empty() ? spec.id : inst.id;
   auto actor = std::dynamic_pointer_cast<plugin::Actor>(plugin);
@@ -271,7 +286,7 @@ base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Pl
     enrichers_.push_back(std::make_shared<EnricherRecord>(
         id, spec.version, spec.enricher.value_or(plugin::EnricherSpec{}), enricher));
   }
-  plugins_.push_back(std::move(plugin));
+  if (close_with_pipeline) plugins_.push_back(std::move(plugin));
   return {};
 }
 
@@ -525,6 +540,15 @@ std::shared_ptr<EnricherRecord> Pipeline::FindEnricher(std::string_view id) cons
     if (e->id == id) return e;
   }
   return nullptr;
+}
+
+void Pipeline::CloseObservers() {
+  std::vector<std::shared_ptr<PipelineObserver>> observers;
+  {
+    std::lock_guard lock(mu_);
+    observers.swap(observers_);
+  }
+  for (const auto& o : observers) o->Close();
 }
 
 void Pipeline::Close(const base::Context& ctx) {

@@ -84,8 +84,16 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   base::Status Load(const base::Context& ctx, const Instance& inst,
                     std::shared_ptr<plugin::Plugin> plugin);
   // Registers the capabilities of a started plugin: processor, observer, actor, enricher. Fails
-  // (registering nothing) when an enricher or cue declaration is refused.
-  base::Status Register(const Instance& inst, std::shared_ptr<plugin::Plugin> plugin);
+  // (registering nothing) when an enricher or cue declaration is refused. Without
+  // close_with_pipeline, Close leaves the plugin to whoever loaded it.
+  base::Status Register(const Instance& inst, std::shared_ptr<plugin::Plugin> plugin,
+                        bool close_with_pipeline = true);
+  // Drops the actions and enricher records of plugin_id; a reader holding an earlier action list
+  // keeps it unchanged.
+  void Unregister(std::string_view plugin_id);
+  // The Host a plugin loaded elsewhere gets: notifications reported under id, at most one a
+  // second, cut to 256 bytes. It refers to this pipeline, which must outlive it.
+  std::unique_ptr<plugin::Host> NewHost(std::string id);
 
   // The engine's faces of this pipeline; each shares ownership of it.
   std::unique_ptr<ContentPipeline> AsContentPipeline();
@@ -123,6 +131,8 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   void SetEnrichmentStore(std::shared_ptr<EnrichmentStore> store);
   // Observers closed in order, then plugins in reverse registration order; errors ignored.
   void Close(const base::Context& ctx);
+  // Closes and drops the observers only.
+  void CloseObservers();
 
   const std::vector<std::shared_ptr<Processor>>& processors() const { return processors_; }
 

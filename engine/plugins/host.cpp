@@ -1,0 +1,400 @@
+#include "engine/plugins/host.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "engine/core.h"
+#include "engine/core/dir_lock.h"
+#include "engine/core/error.h"
+#include "engine/lifecycle.h"
+#include "engine/pipeline/validate.h"
+#include "engine/plugins/config_digest.h"
+#include "engine/plugins/lua_instances.h"
+#include "engine/plugins/validate_spec.h"
+#include "internal/luaplugin/luaplugin.h"
+#include "internal/pluginproc/process_plugin.h"
+#include "internal/store/store.h"
+#include "plugin/rpc/error.h"
+
+namespace zuvi::engine::plugins {
+namespace {
+
+// Unlisted instances first (position -1), in their given order; listed ones by position.
+void Order(std::vector<PluginInstance>& instances, const std::vector<std::string>& order) {
+  if (order.empty()) return;
+  std::vector<std::pair<long, PluginInstance>> keyed;
+  keyed.reserve(instances.size());
+  for (PluginInstance& inst : instances) {
+    const std::string id = InstanceID(inst);
+    auto it = std::find(order.begin(), order.end(), id);
+    keyed.emplace_back(it == order.end() ? -1 : static_cast<long>(it - order.begin()),
+                       std::move(inst));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  instances.clear();
+  for (auto& [pos, inst] : keyed) instances.push_back(std::move(inst));
+}
+
+pipeline::Instance PipelineInstance(const PluginInstance& inst, const std::string& id) {
+  return pipeline::Instance{id, inst.events, inst.on_error, inst.config};
+}
+
+// The engine's face of the host; shares it.
+class Face final : public PluginHost {
+ public:
+  explicit Face(std::shared_ptr<Host> h) : h_(std::move(h)) {}
+  void Attach(Core& core, LifecycleController& life) override { h_->Attach(core, life); }
+  base::Status Load(const base::Context& ctx) override { return h_->Load(ctx); }
+  void NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) override {
+    h_->NotifyObservers(kind, ids);
+  }
+  void Close(const base::Context& ctx) override { h_->Close(ctx); }
+  base::Status Restart(const base::Context& ctx, std::string_view id) override {
+    return h_->Restart(ctx, id);
+  }
+  base::Status ReloadLua(const base::Context& ctx, std::string_view id, std::string_view source,
+                         const PluginConfig* config,
+                         const std::function<base::Status()>& commit) override {
+    return h_->ReloadLua(ctx, id, source, config, commit);
+  }
+
+ private:
+  std::shared_ptr<Host> h_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<Host>> Host::New(HostOptions opts) {
+  if (!opts.pipeline) return Fail(codes::kInvalidArgument, "a plugin host needs a pipeline");
+  std::vector<PluginInstance> all = opts.plugins;
+  ZUVI_ASSIGN_OR_RETURN(std::vector<PluginInstance> lua,
+                        LuaInstances(opts.lua_plugins, opts.lua_clock));
+  std::move(lua.begin(), lua.end(), std::back_inserter(all));
+  Order(all, opts.plugin_order);
+  return std::shared_ptr<Host>(new Host(std::move(opts), std::move(all)));
+}
+
+Host::Host(HostOptions opts, std::vector<PluginInstance> ordered)
+    : pipe_(std::move(opts.pipeline)), instances_(std::move(ordered)) {}
+
+Host::~Host() = default;
+
+void Host::Wire(Options& opts) {
+  opts.neighbours.pipeline = pipe_->AsContentPipeline();
+  opts.neighbours.plugins = AsPluginHost();
+  opts.neighbours.enrichment = pipe_->AsEnrichmentScheduler();
+  opts.plugins.clear();
+  opts.lua_plugins.clear();
+  opts.plugin_order.clear();
+  for (const PluginInstance& inst : instances_) {
+    engine::PluginInstance meta;
+    meta.id = inst.id;
+    if (inst.plugin) {
+      const plugin::Spec spec = inst.plugin->Spec();
+      meta.declared_id = spec.id;
+      meta.capabilities = spec.capabilities;
+    } else if (inst.process) {
+      meta.declared_id = inst.process->spec.id;
+      meta.capabilities = inst.process->spec.capabilities;
+    }
+    meta.disabled = inst.disabled;
+    opts.plugins.push_back(std::move(meta));
+  }
+}
+
+std::unique_ptr<PluginHost> Host::AsPluginHost() {
+  return std::make_unique<Face>(shared_from_this());
+}
+
+void Host::Attach(Core& core, LifecycleController& life) {
+  core_ = &core;
+  life_ = &life;
+  // Creation lists the engine's own backends, then those of the enabled sync-backend instances.
+  std::vector<std::string> known = core.known_backends;
+  for (const PluginInstance& inst : instances_) {
+    const bool backend = inst.plugin    ? Declares(inst.plugin->Spec(), kSyncBackendCapability)
+                         : inst.process ? Declares(inst.process->spec, kSyncBackendCapability)
+                                        : false;
+    if (inst.disabled || !backend) continue;
+    if (auto it = std::find(known.rbegin(), known.rend(), InstanceID(inst)); it != known.rend()) {
+      known.erase(std::next(it).base());
+    }
+  }
+  extra_backends_ = std::set<std::string>(known.begin(), known.end());
+}
+
+plugin::Host& Host::NotifyHost(std::string id) {
+  std::lock_guard lock(mu_);
+  auto& slot = hosts_[id];
+  if (!slot) slot = pipe_->NewHost(id);
+  return *slot;
+}
+
+base::Result<std::string> Host::BackendDir(std::string_view id) {
+  if (!ValidPluginID(id)) return base::Err(pipeline::PluginErr(id, "invalid ID"));
+  if (core_ == nullptr) return Fail(codes::kUnavailable, "cannot prepare the backend directory");
+  auto dir = OpenInstanceDir(core_->data_dir, id);
+  if (!dir) {
+    if (dir.error().Is(kErrDirLocked)) {
+      return Fail(codes::kInUse, "the backend instance is used by another process");
+    }
+    return Fail(codes::kUnavailable, "cannot prepare the backend directory");
+  }
+  core_->inst_locks.insert_or_assign(std::string(id), std::move(dir->lock));
+  return dir->path;
+}
+
+PluginBackendServices Host::BackendServices() const {
+  PluginBackendServices s;
+  Core* core = core_;
+  if (core == nullptr) return s;
+  s.hooks = &core->hooks;
+  s.enabled_channels = [core](std::string_view instance) -> base::Result<std::vector<std::string>> {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, core->storage->Db().Channels());
+    std::vector<std::string> ids;
+    for (const store::Channel& ch : all) {
+      if (ch.InstanceID == instance && ch.Enabled) ids.push_back(ch.ID);
+    }
+    return ids;
+  };
+  return s;
+}
+
+base::Status Host::BindBackends(const std::vector<store::BackendInstance>& bindings) {
+  if (bindings.empty()) return {};
+  if (core_ == nullptr || !core_->storage) {
+    return Fail(codes::kUnavailable, "cannot bind backend configuration");
+  }
+  base::Status st = core_->storage->Db().BindBackendInstances(bindings);
+  if (st) return {};
+  if (st.error().Is(store::kErrDeviceRevision)) {
+    return Fail(codes::kConflict, "backend implementation changed; create a new instance");
+  }
+  return Fail(codes::kUnavailable, "cannot bind backend configuration");
+}
+
+base::Status Host::Load(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    by_id_.clear();
+  }
+  std::vector<std::shared_ptr<plugin::Plugin>> initialized;
+  // What registration and publication need once every instance is up.
+  struct Registration {
+    pipeline::Instance inst;
+    std::shared_ptr<plugin::Plugin> plugin;
+  };
+  std::vector<Registration> registrations;
+  std::vector<std::shared_ptr<PluginBackend>> backends;
+  std::vector<store::BackendInstance> bindings;
+  std::set<std::string> seen;
+  int64_t sync_backends = 0;
+  const int64_t max_sync_backends = core_ != nullptr ? core_->res.max_sync_backends : 8;
+
+  const auto rollback = [&](base::Error err) -> base::Status {
+    const base::Context bg = base::WithoutCancel(ctx);
+    for (auto it = initialized.rbegin(); it != initialized.rend(); ++it) (void)(*it)->Close(bg);
+    for (const auto& b : backends) b->FinishPending();
+    return base::Err(std::move(err));
+  };
+#define ZUVI_LOAD_CHECK(expr)                                \
+  do {                                                       \
+    if (base::Status zuvi_load_st = (expr); !zuvi_load_st) { \
+      return rollback(std::move(zuvi_load_st).error());      \
+    }                                                        \
+  } while (false)
+
+  for (const PluginInstance& inst : instances_) {
+    const std::string id = InstanceID(inst);
+    std::shared_ptr<plugin::Plugin> obj = inst.plugin;
+    if (inst.process) {
+      if (inst.plugin) {
+        return rollback(NewErr(codes::kInvalidArgument, "set Plugin or Process, not both"));
+      }
+      const PluginProcess& proc = *inst.process;
+      std::string dir = proc.dir;
+      if (!inst.disabled && Declares(proc.spec, kSyncBackendCapability)) {
+        if (!dir.empty()) {
+          return rollback(
+              pipeline::PluginErr(proc.spec.id, "the engine owns a backend's directory"));
+        }
+        auto d = BackendDir(id);
+        if (!d) return rollback(d.error());
+        dir = std::move(*d);
+      }
+      obj = pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
+                                             proc.spec, inst.events},
+                            proc.options);
+    }
+    if (!obj) return rollback(NewErr(codes::kInvalidArgument, "nil plugin"));
+    if (!inst.on_error.empty() && inst.on_error != "continue" && inst.on_error != "block_sync") {
+      return rollback(NewErr(codes::kInvalidArgument, "unknown on_error policy"));
+    }
+    const plugin::Spec spec = obj->Spec();
+    ZUVI_LOAD_CHECK(ValidateSpec(spec, inst, *obj));
+    const bool backend = Declares(spec, kSyncBackendCapability);
+    if (id != spec.id && !(inst.process && backend && !inst.builtin)) {
+      return rollback(pipeline::PluginErr(
+          id, "distinct instance IDs are only for external sync backend processes"));
+    }
+    if (!ValidPluginID(id) || (id.starts_with("builtin.") && id != spec.id)) {
+      return rollback(pipeline::PluginErr(id, "invalid instance ID"));
+    }
+    if (!seen.insert(id).second) return rollback(pipeline::PluginErr(spec.id, "listed twice"));
+    if (inst.disabled) continue;
+    {
+      std::lock_guard lock(mu_);
+      by_id_[id] = obj;
+    }
+
+    if (!backend) {
+      if (!obj->Init(ctx, NotifyHost(spec.id), inst.config)) {
+        return rollback(pipeline::PluginErr(spec.id, "Init failed"));
+      }
+      initialized.push_back(obj);
+      if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
+      registrations.push_back(Registration{PipelineInstance(inst, spec.id), obj});
+      continue;
+    }
+
+    // A sync backend: every check first; its store binding is written with the others once the
+    // whole load has succeeded.
+    if (++sync_backends > max_sync_backends) {
+      return rollback(NewErr(codes::kLimitExceeded, "too many sync backends are enabled"));
+    }
+    auto sb = std::dynamic_pointer_cast<plugin::SyncBackend>(obj);
+    const bool peer_transport = !spec.external_channels && spec.transport_kind == "peer_sessions";
+    if (!sb || peer_transport || (inst.process && !spec.external_channels)) {
+      return rollback(NewErr(codes::kUnsupported, "sync backend plugins are not supported yet"));
+    }
+    if (spec.remote_revocation && !dynamic_cast<plugin::ChannelLeaver*>(obj.get())) {
+      return rollback(pipeline::PluginErr(spec.id, "remote revocation needs LeaveChannel"));
+    }
+    if (extra_backends_.contains(id)) {
+      return rollback(pipeline::PluginErr(spec.id, "a sync backend with this ID already exists"));
+    }
+    if (!inst.process) {
+      auto d = BackendDir(id);
+      if (!d) return rollback(d.error());
+      if (auto* aware = dynamic_cast<plugin::DirAware*>(obj.get())) aware->SetDir(*d);
+    }
+    auto binding = BackendInstanceBinding(id, spec.id, inst.config);
+    if (!binding) return rollback(binding.error());
+    bindings.push_back(std::move(*binding));
+    if (base::Status st = obj->Init(ctx, NotifyHost(id), inst.config); !st) {
+      std::string reason = "Init failed";
+      if (inst.builtin) {
+        if (std::string_view code = plugin::rpc::CodeOf(st.error()); !code.empty()) {
+          reason += ": " + std::string(code);
+        }
+      }
+      return rollback(pipeline::PluginErr(spec.id, reason));
+    }
+    auto pb = std::make_shared<PluginBackend>(id, sb, spec, inst.image_files_as_images,
+                                              BackendServices(), false);
+    initialized.push_back(obj);
+    backends.push_back(pb);
+    if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
+  }
+
+  ZUVI_LOAD_CHECK(BindBackends(bindings));
+  for (Registration& r : registrations) {
+    ZUVI_LOAD_CHECK(pipe_->Register(r.inst, r.plugin, false));
+  }
+#undef ZUVI_LOAD_CHECK
+  std::lock_guard lock(mu_);
+  plugins_ = std::move(initialized);
+  backends_.insert(backends_.end(), backends.begin(), backends.end());
+  return {};
+}
+
+void Host::NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) {
+  pipe_->NotifyObservers(kind, ids);
+}
+
+void Host::Close(const base::Context& ctx) {
+  pipe_->CloseObservers();
+  std::vector<std::shared_ptr<plugin::Plugin>> plugins;
+  std::vector<std::shared_ptr<PluginBackend>> backends;
+  {
+    std::lock_guard lock(mu_);
+    plugins.swap(plugins_);
+    backends = backends_;
+  }
+  for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) (void)(*it)->Close(ctx);
+  for (const auto& b : backends) b->FinishPending();
+}
+
+base::Status Host::Restart(const base::Context& ctx, std::string_view id) {
+  std::shared_ptr<plugin::Plugin> p;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = by_id_.find(std::string(id)); it != by_id_.end()) p = it->second;
+  }
+  if (!p) return Fail(codes::kNotFound, "no such plugin");
+  auto* proc = dynamic_cast<pluginproc::ProcessPlugin*>(p.get());
+  if (proc == nullptr) {
+    return Fail(codes::kUnsupported, "this plugin runs inside the host and cannot be restarted");
+  }
+  base::Status st = proc->Restart(ctx);
+  if (st) return {};
+  if (plugin::rpc::CodeOf(st.error()) == "invalid_state") {
+    return Fail(codes::kInvalidState, "the plugin is not unavailable");
+  }
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  return Fail(codes::kUnavailable, "the plugin did not start");
+}
+
+base::Status Host::ReloadLua(const base::Context& ctx, std::string_view id, std::string_view source,
+                             const plugin::Config* config, const CommitFunc& commit) {
+  std::shared_ptr<plugin::Plugin> p;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& q : plugins_) {
+      if (q->Spec().id == id) {
+        p = q;
+        break;
+      }
+    }
+  }
+  if (!p) return Fail(codes::kNotFound, "no such plugin");
+  auto* lua = dynamic_cast<luaplugin::Plugin*>(p.get());
+  if (lua == nullptr) return Fail(codes::kUnsupported, "this plugin is not a Lua plugin");
+  std::optional<base::Error> commit_err;
+  luaplugin::CommitFunc wrapped;
+  if (commit) {
+    wrapped = [&]() -> base::Status {
+      base::Status st = commit();
+      if (!st) commit_err = st.error();
+      return st;
+    };
+  }
+  static const plugin::Config kNone;
+  base::Status st = lua->Reload(ctx, source, config != nullptr ? *config : kNone, wrapped);
+  if (st) return {};
+  if (commit_err) return base::Err(*commit_err);
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  if (st.error().Is(luaplugin::kErrResourceExhausted)) {
+    return Fail(codes::kResourceExhausted, "the Lua plugin exceeded its limits");
+  }
+  return Fail(codes::kInvalidArgument, "the Lua plugin could not be reloaded");
+}
+
+std::vector<std::shared_ptr<SyncBackend>> Host::Backends() const {
+  std::lock_guard lock(mu_);
+  return {backends_.begin(), backends_.end()};
+}
+
+std::map<std::string, std::shared_ptr<plugin::Plugin>> Host::Instances() const {
+  std::lock_guard lock(mu_);
+  return by_id_;
+}
+
+std::vector<std::shared_ptr<plugin::Plugin>> Host::Plugins() const {
+  std::lock_guard lock(mu_);
+  return plugins_;
+}
+
+}  // namespace zuvi::engine::plugins

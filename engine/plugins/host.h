@@ -1,0 +1,130 @@
+// The engine's plugin host: turns the configured plugin instances (in-process objects, external
+// processes, Lua scripts) into running plugins at engine creation, registers their capabilities
+// with the content pipeline, sets up sync-backend instances as plugin backends with their store
+// bindings and directories, and closes everything in reverse load order at finalization. While
+// the engine runs it restarts process plugins, reloads Lua plugins and starts, stops and
+// replaces external plugins live.
+//
+// Use: build a Pipeline, then a Host over it with the instances; Wire puts the pipeline's and the
+// host's faces into the engine's options (and the instances' IDs and capabilities, which creation
+// reads for the sync policies). Engine::New then attaches and loads the host.
+//
+// Locks: the plugin start lock of the lifecycle (taken by the engine's facade for restarts and
+// here for live changes) comes before the engine lock mu, which comes before the host's registry
+// lock. Plugin Init, Start, Close and script reloads run with no engine lock held.
+//
+// Thread safety: every method may be called from any thread once the engine exists; Load runs on
+// the creating thread before the engine is shared.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/ranked_mutex.h"
+#include "engine/core/lock_order.h"
+#include "engine/core/settings.h"
+#include "engine/neighbours.h"
+#include "engine/options.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/plugins/instance.h"
+#include "engine/plugins/plugin_backend.h"
+#include "engine/plugins/sync_backend.h"
+#include "internal/store/records.h"
+
+namespace zuvi::engine::plugins {
+
+// Makes a change durable on the caller's side; called once at a fixed step of a live change.
+using CommitFunc = std::function<base::Status()>;
+
+struct HostOptions {
+  std::shared_ptr<pipeline::Pipeline> pipeline;  // required
+  std::vector<PluginInstance> plugins;
+  std::vector<LuaPluginSpec> lua_plugins;  // loaded after plugins, before ordering
+  // Instance IDs in load order; unlisted instances come first, in their given order.
+  std::vector<std::string> plugin_order;
+  const base::Clock* lua_clock = nullptr;  // times Lua calls; null: the real clock
+};
+
+class Host final : public SyncBackendRegistry, public std::enable_shared_from_this<Host> {
+ public:
+  // Builds the Lua instances and orders every instance; fails as LuaInstances does.
+  static base::Result<std::shared_ptr<Host>> New(HostOptions opts);
+  ~Host() override;
+
+  // Sets opts.neighbours.pipeline, .plugins and .enrichment, and opts.plugins to the instances'
+  // IDs, disabled flags and capabilities (lua_plugins and plugin_order are left empty: the host
+  // has built and ordered them).
+  void Wire(Options& opts);
+  // The engine's face of this host (shares it).
+  std::unique_ptr<PluginHost> AsPluginHost();
+
+  // ---- the engine's calls (through AsPluginHost) ----
+  void Attach(Core& core, LifecycleController& life);
+  // Loads every instance in order; any failure closes what was started, leaves the stored
+  // backend bindings unchanged and fails with one engine error.
+  base::Status Load(const base::Context& ctx);
+  void NotifyObservers(std::string_view kind, const std::vector<std::string>& ids);
+  // Observers first, then the plugins in reverse load order (errors ignored).
+  void Close(const base::Context& ctx);
+  // REQUIRES: the caller holds the plugin start lock and has entered the engine.
+  base::Status Restart(const base::Context& ctx, std::string_view id);
+  // REQUIRES: the caller has entered the engine.
+  base::Status ReloadLua(const base::Context& ctx, std::string_view id, std::string_view source,
+                         const plugin::Config* config, const CommitFunc& commit);
+
+  // ---- live changes of external plugins (action/enricher plugins, channel backends) ----
+  // Each takes the plugin start lock, enters the engine and calls commit once at its fixed step;
+  // commit's error is returned unchanged and the previous state stays.
+  base::Status StartExternalPlugin(const base::Context& ctx, PluginInstance inst,
+                                   const BackendSyncPolicy& policy, const CommitFunc& commit);
+  base::Status StopExternalPlugin(const base::Context& ctx, std::string_view id,
+                                  const CommitFunc& commit);
+  base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
+                                      const CommitFunc& commit);
+
+  // The plugin sync backends, in load order.
+  std::vector<std::shared_ptr<SyncBackend>> Backends() const override;
+  // The enabled instances' plugin objects by instance ID.
+  std::map<std::string, std::shared_ptr<plugin::Plugin>> Instances() const;
+  // The initialized plugins in load order.
+  std::vector<std::shared_ptr<plugin::Plugin>> Plugins() const;
+  const std::shared_ptr<pipeline::Pipeline>& pipeline() const { return pipe_; }
+
+ private:
+  struct Replacement;
+  explicit Host(HostOptions opts, std::vector<PluginInstance> ordered);
+
+  plugin::Host& NotifyHost(std::string id);
+  base::Result<std::string> BackendDir(std::string_view id);
+  PluginBackendServices BackendServices() const;
+  base::Status BindBackends(const std::vector<store::BackendInstance>& bindings);
+  // Init, backend record (channel backends only, preparing) and Start of a live plugin.
+  base::Result<std::shared_ptr<PluginBackend>> StartExternalProcess(
+      const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
+      const plugin::Config& config, bool image_files_as_images);
+  void Publish(std::vector<Replacement>& reps);
+  bool RunningLocked() const;
+
+  const std::shared_ptr<pipeline::Pipeline> pipe_;
+  const std::vector<PluginInstance> instances_;  // in load order
+  Core* core_ = nullptr;
+  LifecycleController* life_ = nullptr;
+  std::set<std::string> extra_backends_;  // the engine's own sync backends, fixed at Attach
+
+  mutable base::RankedMutex mu_{lock_rank::kPluginRegistry, "plugin registry"};
+  std::map<std::string, std::shared_ptr<plugin::Plugin>> by_id_;  // guarded by mu_
+  std::vector<std::shared_ptr<plugin::Plugin>> plugins_;          // guarded by mu_
+  std::vector<std::shared_ptr<PluginBackend>> backends_;          // guarded by mu_
+  // The notification hosts handed to Init, one per ID; they outlive the plugins.
+  std::map<std::string, std::unique_ptr<plugin::Host>> hosts_;  // guarded by mu_
+};
+
+}  // namespace zuvi::engine::plugins

@@ -1,0 +1,451 @@
+// The plugin host inside a full-mode engine: loading, ordering, rollback, sync-backend bindings,
+// restarts and Lua reloads.
+#include "engine/plugins/host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/core.h"
+#include "engine/engine.h"
+#include "engine/engine_test_util.h"
+#include "engine/plugins/lua_instances.h"
+#include "engine/plugins/test_util.h"
+#include "engine/submissions.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine::plugins {
+namespace {
+
+using testing::Journal;
+using testing::SpecOf;
+using testing::Strings;
+
+std::string Message(const base::Status& st) { return st ? "" : ErrorOf(st.error()).message; }
+template <typename T>
+std::string Message(const base::Result<T>& r) {
+  return r ? "" : ErrorOf(r.error()).message;
+}
+
+std::shared_ptr<testing::ProcessorPlugin> Processor(std::string id, std::string stage, Journal* j) {
+  plugin::Spec s = SpecOf(std::move(id), {"processor"});
+  s.processor_stage = std::move(stage);
+  return std::make_shared<testing::ProcessorPlugin>(s, j);
+}
+
+PluginInstance Inst(std::shared_ptr<plugin::Plugin> p) {
+  PluginInstance i;
+  i.plugin = std::move(p);
+  return i;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  // Builds the host and the engine over it; the engine's creation error, if any.
+  base::Status Open(HostOptions ho, std::function<void(Options&)> edit = nullptr) {
+    ho.pipeline = pipe_;
+    auto host = Host::New(std::move(ho));
+    if (!host) return base::Err(host.error());
+    host_ = *host;
+    Options o;
+    o.data_dir = dir_.Sub("profile");
+    o.clock = &clock_;
+    host_->Wire(o);
+    if (edit) edit(o);
+    auto made = Engine::New(ctx_, std::move(o));
+    if (!made) return base::Err(made.error());
+    engine_ = std::move(*made);
+    return {};
+  }
+  void Close() {
+    if (engine_) {
+      EXPECT_TRUE(engine_->Close(ctx_));
+    }
+    engine_.reset();
+  }
+  void TearDown() override { Close(); }
+
+  engine::testing::TempDir dir_;
+  base::ManualClock clock_;
+  const base::Context ctx_ = base::Context::Background();
+  std::shared_ptr<pipeline::Pipeline> pipe_ = pipeline::Pipeline::New({});
+  std::shared_ptr<Host> host_;
+  std::unique_ptr<Engine> engine_;
+  Journal journal_;
+};
+
+TEST_F(HostTest, EmptyListLoadsNothing) {
+  ASSERT_TRUE(Open({}));
+  EXPECT_TRUE(host_->Plugins().empty());
+  EXPECT_TRUE(host_->Backends().empty());
+  EXPECT_TRUE(pipe_->processors().empty());
+}
+
+TEST_F(HostTest, OrderGuardFirstAndReverseClose) {
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "annotate", &journal_)),
+                Inst(Processor("zuvi.b", "guard", &journal_)),
+                Inst(Processor("zuvi.c", "", &journal_)),
+                Inst(Processor("zuvi.d", "guard", &journal_))};
+  ho.plugin_order = {"zuvi.b"};
+  ASSERT_TRUE(Open(std::move(ho)));
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.c", "start zuvi.c", "init zuvi.d",
+                     "start zuvi.d", "init zuvi.b", "start zuvi.b"}));
+  Strings stages;
+  for (const auto& p : pipe_->processors()) stages.push_back(p->id);
+  EXPECT_EQ(stages, (Strings{"zuvi.d", "zuvi.b", "zuvi.a", "zuvi.c"}));
+  Close();
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"close zuvi.b", "close zuvi.d", "close zuvi.c", "close zuvi.a"}));
+}
+
+TEST_F(HostTest, FailedStartRollsBackWhatWasInitialized) {
+  auto bad_start = Processor("zuvi.b", "", &journal_);
+  bad_start->fail_start = true;
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), Inst(bad_start),
+                Inst(Processor("zuvi.c", "", &journal_))};
+  base::Status st = Open(std::move(ho));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(Message(st), "plugin \"zuvi.b\": Start failed");
+  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "start zuvi.b",
+                                      "close zuvi.b", "close zuvi.a"}));
+  EXPECT_TRUE(pipe_->processors().empty());
+}
+
+TEST_F(HostTest, FailedInitIsNotClosed) {
+  auto bad_init = Processor("zuvi.b", "", &journal_);
+  bad_init->fail_init = true;
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), Inst(bad_init)};
+  base::Status st = Open(std::move(ho));
+  EXPECT_EQ(Message(st), "plugin \"zuvi.b\": Init failed");
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "close zuvi.a"}));
+}
+
+TEST_F(HostTest, InstanceRefusals) {
+  const auto with = [&](auto edit) {
+    PluginInstance inst = Inst(Processor("zuvi.a", "", &journal_));
+    edit(inst);
+    return inst;
+  };
+  const struct {
+    std::string name;
+    std::vector<PluginInstance> insts;
+    std::string message;
+  } cases[] = {
+      {"nil", {PluginInstance{}}, "nil plugin"},
+      {"both",
+       {with([](auto& i) { i.process = PluginProcess{}; })},
+       "set Plugin or Process, not both"},
+      {"on_error", {with([](auto& i) { i.on_error = "retry"; })}, "unknown on_error policy"},
+      {"distinct in-process",
+       {with([](auto& i) { i.id = "zuvi.other"; })},
+       "plugin \"zuvi.other\": distinct instance IDs are only for external sync backend processes"},
+      {"twice", {with([](auto&) {}), with([](auto&) {})}, "plugin \"zuvi.a\": listed twice"},
+      {"disabled reserves its ID",
+       {with([](auto& i) { i.disabled = true; }), with([](auto&) {})},
+       "plugin \"zuvi.a\": listed twice"},
+      {"disabled is validated",
+       {Inst(std::make_shared<testing::BasePlugin>(SpecOf("zuvi.x", {"processor"}), nullptr))},
+       "plugin \"zuvi.x\": capability processor does not match the implementation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostOptions ho;
+    ho.plugins = c.insts;
+    if (c.name == "disabled is validated") ho.plugins[0].disabled = true;
+    pipe_ = pipeline::Pipeline::New({});
+    base::Status st = Open(std::move(ho));
+    EXPECT_EQ(Message(st), c.message);
+    EXPECT_EQ(ErrorOf(st.error()).code, codes::kInvalidArgument);
+  }
+}
+
+TEST_F(HostTest, DisabledInstanceIsNeverStarted) {
+  PluginInstance off = Inst(Processor("zuvi.off", "", &journal_));
+  off.disabled = true;
+  HostOptions ho;
+  ho.plugins = {off, Inst(Processor("zuvi.on", "", &journal_))};
+  ASSERT_TRUE(Open(std::move(ho)));
+  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.on", "start zuvi.on"}));
+  EXPECT_EQ(host_->Instances().count("zuvi.off"), 0u);
+  EXPECT_EQ(host_->Instances().count("zuvi.on"), 1u);
+}
+
+TEST_F(HostTest, ReservedIDsNeedTheBuiltinMark) {
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("builtin.classify", "", &journal_))};
+  base::Status st = Open(ho);
+  EXPECT_EQ(Message(st), "plugin \"builtin.classify\": builtin.classify is reserved");
+  ho.plugins[0].builtin = true;
+  pipe_ = pipeline::Pipeline::New({});
+  EXPECT_TRUE(Open(std::move(ho)));
+}
+
+// ---- sync backends ----
+
+std::shared_ptr<testing::BackendPlugin> Backend(std::string id, Journal* j, bool channels = true) {
+  plugin::Spec s = SpecOf(std::move(id), {"sync_backend"});
+  s.external_channels = channels;
+  return std::make_shared<testing::BackendPlugin>(s, j);
+}
+
+PluginInstance BackendInst(std::shared_ptr<plugin::Plugin> p, std::string_view key, int value) {
+  PluginInstance i = Inst(std::move(p));
+  i.config[std::string(key)] = base::json::Value::Number(std::to_string(value));
+  return i;
+}
+
+class HostBackendTest : public HostTest {
+ protected:
+  // Adds a channel of instance to the engine's store.
+  void AddChannel(std::string_view id, std::string_view instance) {
+    const std::vector<uint8_t> ctx_bytes = {1, 2, 3};
+    auto ch = engine_->core().storage->Db().AddChannel(id, instance, ctx_bytes, "shared");
+    ASSERT_TRUE(ch) << ch.error().message();
+  }
+  Strings ChannelIDs() {
+    auto all = engine_->core().storage->Db().Channels();
+    EXPECT_TRUE(all);
+    Strings ids;
+    if (all) {
+      for (const auto& c : *all) ids.push_back(c.ID);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+TEST_F(HostBackendTest, BackendsAreBoundAndGetDirectories) {
+  HostOptions ho;
+  ho.plugins = {BackendInst(Backend("zuvi.cloud", &journal_), "k", 1),
+                BackendInst(Backend("zuvi.box", &journal_), "k", 1)};
+  ASSERT_TRUE(Open(std::move(ho)));
+  auto backends = host_->Backends();
+  ASSERT_EQ(backends.size(), 2u);
+  EXPECT_EQ(backends[0]->ID(), "zuvi.cloud");
+  EXPECT_EQ(backends[0]->Kind(), "object_store");
+  EXPECT_TRUE(backends[0]->ExternalChannels());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/zuvi.cloud")));
+  EXPECT_EQ(engine_->core().inst_locks.count("zuvi.box"), 1u);
+  // Backends are not registered with the pipeline.
+  EXPECT_TRUE(pipe_->processors().empty());
+}
+
+TEST_F(HostBackendTest, ChangedConfigurationDropsOnlyItsInstancesChannels) {
+  HostOptions first;
+  first.plugins = {BackendInst(Backend("zuvi.cloud", nullptr), "k", 1),
+                   BackendInst(Backend("zuvi.box", nullptr), "k", 1)};
+  ASSERT_TRUE(Open(first));
+  AddChannel("ch-cloud", "zuvi.cloud");
+  AddChannel("ch-box", "zuvi.box");
+  Close();
+
+  // The same configuration again: nothing is dropped.
+  pipe_ = pipeline::Pipeline::New({});
+  ASSERT_TRUE(Open(first));
+  EXPECT_EQ(ChannelIDs(), (Strings{"ch-box", "ch-cloud"}));
+  Close();
+
+  // A load that fails after the changed instance leaves the stored bindings as they were.
+  auto failing = Processor("zuvi.late", "", nullptr);
+  failing->fail_start = true;
+  HostOptions broken;
+  broken.plugins = {BackendInst(Backend("zuvi.cloud", nullptr), "k", 2),
+                    BackendInst(Backend("zuvi.box", nullptr), "k", 1), Inst(failing)};
+  pipe_ = pipeline::Pipeline::New({});
+  ASSERT_FALSE(Open(broken));
+  pipe_ = pipeline::Pipeline::New({});
+  ASSERT_TRUE(Open(first));
+  EXPECT_EQ(ChannelIDs(), (Strings{"ch-box", "ch-cloud"}));
+  Close();
+
+  HostOptions changed;
+  changed.plugins = {BackendInst(Backend("zuvi.cloud", nullptr), "k", 2),
+                     BackendInst(Backend("zuvi.box", nullptr), "k", 1)};
+  pipe_ = pipeline::Pipeline::New({});
+  ASSERT_TRUE(Open(changed));
+  EXPECT_EQ(ChannelIDs(), (Strings{"ch-box"}));
+}
+
+TEST_F(HostBackendTest, TooManyBackends) {
+  HostOptions ho;
+  for (int i = 0; i < 3; ++i) {
+    ho.plugins.push_back(BackendInst(Backend("zuvi.b" + std::to_string(i), &journal_), "k", i));
+  }
+  base::Status st = Open(std::move(ho), [](Options& o) { o.resources.max_sync_backends = 2; });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kLimitExceeded);
+  EXPECT_EQ(Message(st), "too many sync backends are enabled");
+  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.b0", "start zuvi.b0", "init zuvi.b1",
+                                      "start zuvi.b1", "close zuvi.b1", "close zuvi.b0"}));
+}
+
+TEST_F(HostBackendTest, UnsupportedBackendStopsTheLoad) {
+  plugin::Spec peer = SpecOf("zuvi.peer", {"sync_backend"});
+  peer.transport_kind = "peer_sessions";
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)),
+                Inst(std::make_shared<testing::BackendPlugin>(peer, &journal_)),
+                Inst(Processor("zuvi.z", "", &journal_))};
+  base::Status st = Open(std::move(ho));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kUnsupported);
+  EXPECT_EQ(Message(st), "sync backend plugins are not supported yet");
+  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.a", "start zuvi.a", "close zuvi.a"}));
+}
+
+TEST_F(HostBackendTest, BackendClashingWithAnEngineBackend) {
+  HostOptions ho;
+  ho.plugins = {BackendInst(Backend("zuvi.cloud", &journal_), "k", 1)};
+  base::Status st = Open(std::move(ho), [](Options& o) { o.extra_backends = {"zuvi.cloud"}; });
+  EXPECT_EQ(Message(st), "plugin \"zuvi.cloud\": a sync backend with this ID already exists");
+}
+
+TEST_F(HostBackendTest, BackendAndProcessorIsOnlyABackend) {
+  class Both final : public testing::BasePlugin,
+                     public plugin::Processor,
+                     public plugin::SyncBackend {
+   public:
+    using BasePlugin::BasePlugin;
+    base::Status Process(const base::Context&, plugin::ProcessContext&) override { return {}; }
+    base::Result<bool> Submit(const base::Context&, const plugin::SyncView&,
+                              plugin::SyncHost&) override {
+      return true;
+    }
+  };
+  plugin::Spec s = SpecOf("zuvi.both", {"sync_backend", "processor"});
+  HostOptions ho;
+  ho.plugins = {Inst(std::make_shared<Both>(s, nullptr))};
+  ASSERT_TRUE(Open(std::move(ho)));
+  EXPECT_EQ(host_->Backends().size(), 1u);
+  EXPECT_TRUE(pipe_->processors().empty());
+}
+
+// ---- restarts and Lua ----
+
+LuaPluginSpec LuaSpec(std::string id, Strings caps, std::string body) {
+  LuaPluginSpec d;
+  d.id = id;
+  d.version = "1";
+  d.api_version = 1;
+  d.capabilities = caps;
+  std::string list;
+  for (const std::string& c : caps) list += (list.empty() ? "'" : ", '") + c + "'";
+  d.source = "local P = {id='" + id + "', version='1', api_version=1, capabilities={" + list +
+             "}}\n" + body + "\nreturn P\n";
+  return d;
+}
+
+TEST_F(HostTest, RestartRefusals) {
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "", nullptr))};
+  ho.lua_plugins = {LuaSpec("lua.obs", {"observer"}, "function P.on_event(c, e) end")};
+  ASSERT_TRUE(Open(std::move(ho)));
+  base::Status st = engine_->RestartPlugin(ctx_, "zuvi.none");
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kNotFound);
+  EXPECT_EQ(Message(st), "no such plugin");
+  for (std::string_view id : {"zuvi.a", "lua.obs"}) {
+    st = engine_->RestartPlugin(ctx_, id);
+    EXPECT_EQ(ErrorOf(st.error()).code, codes::kUnsupported);
+    EXPECT_EQ(Message(st), "this plugin runs inside the host and cannot be restarted");
+  }
+}
+
+TEST(LuaInstancesTest, ConstructionRefusals) {
+  auto sync = LuaInstances({LuaSpec("lua.sync", {"sync_backend"}, "")});
+  ASSERT_FALSE(sync);
+  EXPECT_EQ(Message(sync), "plugin \"lua.sync\": Lua cannot be a sync backend");
+  auto syntax = LuaInstances({LuaSpec("lua.bad", {"processor"}, "function P.process(c")});
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(ErrorOf(syntax.error()).code, codes::kInvalidArgument);
+  EXPECT_EQ(Message(syntax), "Lua plugin lua.bad could not be loaded");
+  LuaPluginSpec hungry =
+      LuaSpec("lua.big", {"processor"},
+              "local t = {}\nfor i = 1, 1000000 do t[i] = string.rep('x', 64) .. i end\n"
+              "function P.process(c) end");
+  hungry.memory_limit = 1 << 20;
+  auto big = LuaInstances({hungry});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(ErrorOf(big.error()).code, codes::kResourceExhausted);
+  EXPECT_EQ(Message(big), "Lua plugin lua.big could not be loaded");
+}
+
+class LuaReloadTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostOptions ho;
+    LuaPluginSpec d = LuaSpec("lua.tagger", {"processor"},
+                              "local n = 0\nlocal tag = 'none'\n"
+                              "function P.init(h, cfg) tag = cfg.tag or 'none' end\n"
+                              "function P.process(c) n = n + 1; c:add_tag(tag .. n) end");
+    d.config["tag"] = base::json::Value::String("a");
+    ho.lua_plugins = {d};
+    ho.plugins = {Inst(Processor("zuvi.native", "", nullptr))};
+    ASSERT_TRUE(Open(std::move(ho)));
+    ASSERT_TRUE(engine_->Start(ctx_));
+  }
+  // The tags the processor gives a newly committed text.
+  Strings Commit(std::string text) {
+    CommitRequest req;
+    req.request_id = "r" + std::to_string(++requests_);
+    req.lease_id = engine::testing::ImportTextLease(*engine_, ctx_, text);
+    SubmissionResult res;
+    base::Status st = engine_->CommitContent(ctx_, req, &res);
+    EXPECT_TRUE(st) << Message(st);
+    auto item = engine_->GetItem(ctx_, res.history_id);
+    EXPECT_TRUE(item) << Message(item);
+    return item ? item->tags : Strings{};
+  }
+  int requests_ = 0;
+};
+
+TEST_F(LuaReloadTest, ReloadRebuildsStateAndKeepsConfiguration) {
+  EXPECT_EQ(Commit("one"), Strings{"a1"});
+  EXPECT_EQ(Commit("two"), Strings{"a2"});
+  ASSERT_TRUE(engine_->ReloadLuaPlugin(ctx_, "lua.tagger", ""));
+  EXPECT_EQ(Commit("three"), Strings{"a1"});
+}
+
+TEST_F(LuaReloadTest, BrokenScriptKeepsTheOldOne) {
+  EXPECT_EQ(Commit("one"), Strings{"a1"});
+  base::Status st = engine_->ReloadLuaPlugin(ctx_, "lua.tagger", "this is not lua");
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kInvalidArgument);
+  EXPECT_EQ(Message(st), "the Lua plugin could not be reloaded");
+  EXPECT_EQ(Commit("two"), Strings{"a2"});
+}
+
+TEST_F(LuaReloadTest, ConfigureNeedsItsCommit) {
+  PluginConfig cfg;
+  cfg["tag"] = base::json::Value::String("b");
+  base::Status st = engine_->ConfigureLuaPlugin(ctx_, "lua.tagger", cfg, nullptr);
+  EXPECT_EQ(Message(st), "configuration commit is required");
+  st = engine_->ConfigureLuaPlugin(ctx_, "lua.tagger", cfg,
+                                   [] { return Fail(codes::kConflict, "config file changed"); });
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kConflict);
+  EXPECT_EQ(Message(st), "config file changed");
+  EXPECT_EQ(Commit("one"), Strings{"a1"});  // old script state and configuration
+  int commits = 0;
+  ASSERT_TRUE(engine_->ConfigureLuaPlugin(ctx_, "lua.tagger", cfg, [&]() -> base::Status {
+    ++commits;
+    return {};
+  }));
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(Commit("two"), Strings{"b1"});
+}
+
+TEST_F(LuaReloadTest, OnlyRunningLuaPlugins) {
+  base::Status st = engine_->ReloadLuaPlugin(ctx_, "zuvi.native", "");
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kUnsupported);
+  EXPECT_EQ(Message(st), "this plugin is not a Lua plugin");
+  st = engine_->ReloadLuaPlugin(ctx_, "lua.none", "");
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kNotFound);
+  EXPECT_EQ(Message(st), "no such plugin");
+}
+
+}  // namespace
+}  // namespace zuvi::engine::plugins

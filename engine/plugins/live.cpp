@@ -1,0 +1,378 @@
+// Live start, stop and replacement of external plugins while the engine runs.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "engine/core.h"
+#include "engine/core/dir_lock.h"
+#include "engine/core/error.h"
+#include "engine/lifecycle.h"
+#include "engine/pipeline/validate.h"
+#include "engine/plugins/config_digest.h"
+#include "engine/plugins/host.h"
+#include "engine/plugins/validate_spec.h"
+#include "internal/pluginproc/process_plugin.h"
+
+namespace zuvi::engine::plugins {
+namespace {
+
+bool EligibleProcess(const PluginInstance& inst) {
+  return inst.process && !inst.plugin && !inst.builtin && !inst.disabled &&
+         LiveCapable(inst.process->spec);
+}
+
+std::shared_ptr<plugin::Plugin> NewProcess(const PluginProcess& proc, const std::string& dir,
+                                           const std::vector<std::string>& events) {
+  return pluginproc::New(
+      pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir, proc.spec, events},
+      proc.options);
+}
+
+}  // namespace
+
+struct Host::Replacement {
+  std::string id;
+  std::shared_ptr<plugin::Plugin> old;
+  std::shared_ptr<plugin::Plugin> next;
+  std::shared_ptr<PluginBackend> old_backend;
+  std::shared_ptr<PluginBackend> next_backend;
+  pluginproc::Replacement old_source;
+  plugin::Config new_config;
+  std::vector<std::string> events;  // of the version that runs after the call
+  bool image_files_as_images = false;
+  bool restarted = true;  // false when neither version runs (only after a failed rollback)
+};
+
+bool Host::RunningLocked() const { return core_->life == Lifecycle::kRunning && !life_->Closing(); }
+
+base::Result<std::shared_ptr<PluginBackend>> Host::StartExternalProcess(
+    const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
+    const plugin::Config& config, bool image_files_as_images) {
+  if (!p->Init(ctx, NotifyHost(std::string(id)), config)) {
+    return Fail(codes::kUnavailable, "plugin initialization failed");
+  }
+  const plugin::Spec spec = p->Spec();
+  std::shared_ptr<PluginBackend> backend;
+  if (spec.external_channels) {
+    auto sb = std::dynamic_pointer_cast<plugin::SyncBackend>(p);
+    if (!sb) return Fail(codes::kUnavailable, "plugin initialization failed");
+    backend = std::make_shared<PluginBackend>(std::string(id), std::move(sb), spec,
+                                              image_files_as_images, BackendServices(), true);
+  }
+  if (!p->Start(ctx)) return Fail(codes::kUnavailable, "plugin startup failed");
+  return backend;
+}
+
+base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance inst,
+                                       const BackendSyncPolicy& policy, const CommitFunc& commit) {
+  if (core_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
+  std::lock_guard start_lock(life_->plugin_start_mu());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (!EligibleProcess(inst) || !commit) {
+    return Fail(codes::kUnsupported, "this plugin cannot be started live");
+  }
+  const PluginProcess& proc = *inst.process;
+  const bool channel = proc.spec.external_channels;
+  const std::string id = InstanceID(inst);
+  if (!ValidPluginID(id) || id.starts_with("builtin.") || (!channel && id != proc.spec.id)) {
+    return base::Err(pipeline::PluginErr(id, "invalid instance ID"));
+  }
+  {
+    std::lock_guard engine_lock(core_->mu());
+    const bool running = RunningLocked();
+    std::lock_guard lock(mu_);
+    const bool active = by_id_.contains(id) || extra_backends_.contains(id) ||
+                        std::any_of(backends_.begin(), backends_.end(),
+                                    [&](const auto& b) { return b->ID() == id; });
+    const bool full = channel && static_cast<int64_t>(extra_backends_.size() + backends_.size()) >=
+                                     core_->res.max_sync_backends;
+    if (!running) return Fail(codes::kInvalidState, "the engine is not running");
+    if (active) return Fail(codes::kConflict, "the plugin is already active");
+    if (full) return Fail(codes::kLimitExceeded, "too many sync backends are enabled");
+  }
+
+  DirLock dir_lock;  // released on every failure below by going out of scope
+  std::string dir = proc.dir;
+  if (channel) {
+    if (!proc.dir.empty()) {
+      return base::Err(pipeline::PluginErr(proc.spec.id, "the engine owns a backend's directory"));
+    }
+    auto d = OpenInstanceDir(core_->data_dir, id);
+    if (!d) {
+      if (d.error().Is(kErrDirLocked)) {
+        return Fail(codes::kInUse, "the backend instance is used by another process");
+      }
+      return Fail(codes::kUnavailable, "cannot prepare the backend directory");
+    }
+    dir = d->path;
+    dir_lock = std::move(d->lock);
+  }
+
+  std::shared_ptr<plugin::Plugin> p = NewProcess(proc, dir, inst.events);
+  ZUVI_RETURN_IF_ERROR(ValidateSpec(proc.spec, inst, *p));
+  const base::Context bg = base::WithoutCancel(ctx);
+  const auto fail = [&](base::Error err) -> base::Status {
+    (void)p->Close(bg);
+    return base::Err(std::move(err));
+  };
+  auto backend = StartExternalProcess(ctx, id, p, inst.config, inst.image_files_as_images);
+  if (!backend) return fail(backend.error());
+  if (ctx.Done()) return fail(CtxErr(ctx.Err().error()));
+  {
+    // Nothing is made durable for an engine that is already stopping.
+    std::lock_guard engine_lock(core_->mu());
+    if (!RunningLocked()) return fail(NewErr(codes::kInvalidState, "the engine is stopping"));
+  }
+  if (base::Status st = commit(); !st) return fail(st.error());
+  if (channel) {
+    auto binding = BackendInstanceBinding(id, proc.spec.id, inst.config);
+    if (!binding) return fail(binding.error());
+    if (base::Status st = BindBackends({*binding}); !st) return fail(st.error());
+  }
+
+  std::lock_guard engine_lock(core_->mu());
+  if (!RunningLocked()) return fail(NewErr(codes::kInvalidState, "the engine is stopping"));
+  {
+    std::lock_guard lock(mu_);
+    plugins_.push_back(p);
+    by_id_[id] = p;
+    if (*backend) {
+      core_->inst_locks.insert_or_assign(id, std::move(dir_lock));
+      backends_.push_back(*backend);
+      (*backend)->SetPreparing(false);
+    }
+  }
+  if (*backend) {
+    core_->settings.value.backend_policies[id] = policy;
+    ++core_->settings.revision;
+    core_->events->PublishLocked({"settings", "capabilities", "devices"});
+  } else {
+    (void)pipe_->Register(pipeline::Instance{id, inst.events, inst.on_error, inst.config}, p,
+                          false);
+    core_->events->PublishLocked({"capabilities"});
+  }
+  return {};
+}
+
+base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view id_view,
+                                      const CommitFunc& commit) {
+  if (core_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
+  std::lock_guard start_lock(life_->plugin_start_mu());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (!commit) return Fail(codes::kInvalidArgument, "a configuration commit is required");
+  const std::string id(id_view);
+  std::shared_ptr<plugin::Plugin> p;
+  bool running = false;
+  {
+    std::lock_guard engine_lock(core_->mu());
+    running = RunningLocked();
+    std::lock_guard lock(mu_);
+    if (auto it = by_id_.find(id); it != by_id_.end()) p = it->second;
+  }
+  if (!running) return Fail(codes::kInvalidState, "the engine is not running");
+  if (!p) return Fail(codes::kNotFound, "the plugin is not active");
+  if (dynamic_cast<pluginproc::ProcessPlugin*>(p.get()) == nullptr || !LiveCapable(p->Spec())) {
+    return Fail(codes::kUnsupported, "this plugin cannot be stopped live");
+  }
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  ZUVI_RETURN_IF_ERROR(commit());
+
+  std::shared_ptr<PluginBackend> backend;
+  if (p->Spec().external_channels) {
+    std::lock_guard lock(mu_);
+    for (const auto& b : backends_) {
+      if (b->ID() == id) backend = b;
+    }
+    if (backend) backend->SetPreparing(true);
+  }
+  if (auto enricher = pipe_->FindEnricher(id)) enricher->CancelAll();
+  (void)p->Close(base::WithoutCancel(ctx));
+
+  DirLock released;
+  {
+    std::lock_guard engine_lock(core_->mu());
+    {
+      std::lock_guard lock(mu_);
+      std::erase(plugins_, p);
+      by_id_.erase(id);
+      if (backend) std::erase(backends_, backend);
+    }
+    if (backend) {
+      core_->settings.value.backend_policies.erase(id);
+      ++core_->settings.revision;
+      if (auto it = core_->inst_locks.find(id); it != core_->inst_locks.end()) {
+        released = std::move(it->second);
+        core_->inst_locks.erase(it);
+      }
+      core_->events->PublishLocked({"settings", "capabilities", "devices"});
+    } else {
+      pipe_->Unregister(id);
+      core_->events->PublishLocked({"capabilities"});
+    }
+  }
+  if (backend) backend->FinishPending();
+  if (released.held()) (void)released.Release();
+  return {};
+}
+
+base::Status Host::ReplaceExternalPlugins(const base::Context& ctx,
+                                          std::vector<PluginInstance> insts,
+                                          const CommitFunc& commit) {
+  if (core_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
+  std::lock_guard start_lock(life_->plugin_start_mu());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (insts.empty() || !commit) {
+    return Fail(codes::kInvalidArgument,
+                "plugin replacements and an installation commit are required");
+  }
+  {
+    std::lock_guard engine_lock(core_->mu());
+    if (!RunningLocked()) return Fail(codes::kInvalidState, "the engine is not running");
+  }
+
+  std::vector<Replacement> reps;
+  std::vector<store::BackendInstance> bindings;
+  std::set<std::string> named;
+  for (const PluginInstance& inst : insts) {
+    if (!EligibleProcess(inst) || !inst.process->dir.empty()) {
+      return Fail(codes::kUnsupported, "this plugin cannot be updated live");
+    }
+    const std::string id = InstanceID(inst);
+    if (!named.insert(id).second || inst.process->spec.id != insts.front().process->spec.id) {
+      return Fail(codes::kInvalidArgument,
+                  "replacements must name distinct instances of one implementation");
+    }
+    Replacement r;
+    r.id = id;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = by_id_.find(id); it != by_id_.end()) r.old = it->second;
+      for (const auto& b : backends_) {
+        if (b->ID() == id) r.old_backend = b;
+      }
+    }
+    auto* old_proc = r.old ? dynamic_cast<pluginproc::ProcessPlugin*>(r.old.get()) : nullptr;
+    const plugin::Spec old_spec = r.old ? r.old->Spec() : plugin::Spec{};
+    if (old_proc == nullptr || old_spec.id != inst.process->spec.id || !LiveCapable(old_spec) ||
+        old_spec.external_channels != inst.process->spec.external_channels) {
+      return Fail(codes::kConflict, "the running plugin cannot be replaced by this version");
+    }
+    r.old_source = old_proc->ReplacementSource();
+    r.next = NewProcess(*inst.process, r.old_source.spec.dir, inst.events);
+    ZUVI_RETURN_IF_ERROR(ValidateSpec(inst.process->spec, inst, *r.next));
+    r.new_config = inst.config;
+    r.events = inst.events;
+    r.image_files_as_images = inst.image_files_as_images;
+    if (inst.process->spec.external_channels) {
+      if (!r.old_backend) return Fail(codes::kConflict, "the running external backend is missing");
+      ZUVI_ASSIGN_OR_RETURN(store::BackendInstance b,
+                            BackendInstanceBinding(id, inst.process->spec.id, inst.config));
+      bindings.push_back(std::move(b));
+    }
+    reps.push_back(std::move(r));
+  }
+  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+
+  const base::Context bg = base::WithoutCancel(ctx);
+  for (Replacement& r : reps) {
+    if (r.old_backend) r.old_backend->SetPreparing(true);
+    if (auto enricher = pipe_->FindEnricher(r.id)) enricher->CancelAll();
+    (void)r.old->Close(bg);
+    if (r.old_backend) r.old_backend->FinishPending();
+  }
+
+  base::Status result;
+  for (Replacement& r : reps) {
+    auto b = StartExternalProcess(ctx, r.id, r.next, r.new_config, r.image_files_as_images);
+    if (!b) {
+      result = base::Err(b.error());
+      break;
+    }
+    r.next_backend = *b;
+  }
+  if (result && ctx.Done()) result = base::Err(CtxErr(ctx.Err().error()));
+  if (result) {
+    for (const Replacement& r : reps) {
+      auto* proc = dynamic_cast<pluginproc::ProcessPlugin*>(r.next.get());
+      if (proc == nullptr || proc->RuntimeStatus() != "running") {
+        result = Fail(codes::kUnavailable, "the replacement plugin stopped during startup");
+        break;
+      }
+    }
+  }
+  // The bindings go first: once the caller's installation is durable, the engine's records must
+  // already match it.
+  if (result) result = BindBackends(bindings);
+  if (result) result = commit();
+  if (result) {
+    Publish(reps);
+    return {};
+  }
+
+  // Rollback: the previous versions run again from what they were started with.
+  for (Replacement& r : reps) {
+    (void)r.next->Close(bg);
+    r.next = nullptr;
+    r.next_backend = nullptr;
+  }
+  for (Replacement& r : reps) {
+    const pluginproc::Replacement& src = r.old_source;
+    std::shared_ptr<plugin::Plugin> again = pluginproc::New(src.spec, src.options);
+    auto b = StartExternalProcess(bg, r.id, again, src.config,
+                                  r.old_backend && r.old_backend->ImageFilesAsImages());
+    if (!b) {
+      (void)again->Close(bg);
+      r.restarted = false;
+      result = Fail(codes::kUnavailable,
+                    "plugin update failed and the previous process could not restart");
+      continue;
+    }
+    r.next = std::move(again);
+    r.next_backend = *b;
+    r.new_config = src.config;
+    r.events = src.spec.events;
+  }
+  Publish(reps);
+  return result;
+}
+
+void Host::Publish(std::vector<Replacement>& reps) {
+  std::lock_guard engine_lock(core_->mu());
+  bool any = false;
+  for (Replacement& r : reps) {
+    if (!r.restarted) {
+      // Neither version runs: the instance becomes inactive, so that no record points at a
+      // closed plugin; it can be started again.
+      {
+        std::lock_guard lock(mu_);
+        by_id_.erase(r.id);
+        std::erase(plugins_, r.old);
+        if (r.old_backend) std::erase(backends_, r.old_backend);
+      }
+      pipe_->Unregister(r.id);
+      if (auto it = core_->inst_locks.find(r.id); it != core_->inst_locks.end()) {
+        (void)it->second.Release();
+        core_->inst_locks.erase(it);
+      }
+      any = true;
+      continue;
+    }
+    {
+      std::lock_guard lock(mu_);
+      std::replace(plugins_.begin(), plugins_.end(), r.old, r.next);
+      by_id_[r.id] = r.next;
+      if (r.next_backend) {
+        std::replace(backends_.begin(), backends_.end(), r.old_backend, r.next_backend);
+        r.next_backend->SetPreparing(false);
+      }
+    }
+    if (!r.next_backend) {
+      pipe_->Unregister(r.id);
+      (void)pipe_->Register(pipeline::Instance{r.id, r.events, "", r.new_config}, r.next, false);
+    }
+    any = true;
+  }
+  if (any) core_->events->PublishLocked({"capabilities", "devices"});
+}
+
+}  // namespace zuvi::engine::plugins

@@ -1,0 +1,82 @@
+// A plugin sync backend: the engine's SyncBackend in front of one plugin instance that implements
+// the contract's SyncBackend. For every send it builds the view the plugin sees (the chosen parts,
+// each opened lazily, and for a channel backend the instance's enabled channels as targets) and
+// hands the plugin a sync host, through which the plugin's target registrations and delivery
+// reports become the dispatch's delivery records, each target with one trace span.
+//
+// Thread safety: Submit may run concurrently for different sends; a sync host's Register and
+// Report may be called from any thread during and after Submit. The preparing flag is atomic.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/hooks.h"
+#include "engine/plugins/sync_backend.h"
+#include "plugin/plugin.h"
+
+namespace zuvi::engine::plugins {
+
+inline constexpr size_t kMaxRegisteredTargets = 1024;
+inline constexpr size_t kMaxTargetIDBytes = 128;
+
+// What a plugin backend needs of the engine.
+struct PluginBackendServices {
+  // The IDs of the instance's enabled channels; an error counts as none.
+  std::function<base::Result<std::vector<std::string>>(std::string_view instance_id)>
+      enabled_channels;
+  const Hooks* hooks = nullptr;  // trace spans; null: none
+};
+
+// The content kind of a send from every part of its content: "text", "image", "files", "mixed"
+// or "unknown" (no parts).
+std::string SendContentKind(const ContentObj& content);
+
+class PluginBackend final : public SyncBackend {
+ public:
+  // sb is the plugin; spec as read when the backend is made.
+  PluginBackend(std::string id, std::shared_ptr<plugin::SyncBackend> sb, plugin::Spec spec,
+                bool image_files_as_images, PluginBackendServices services, bool preparing);
+
+  std::string ID() const override { return id_; }
+  std::string Kind() const override { return spec_.transport_kind; }
+  bool ExternalChannels() const override { return spec_.external_channels; }
+  bool ImageFilesAsImages() const override { return image_files_as_images_; }
+  // unavailable "the backend is changing versions" while preparing; false at once for a send
+  // naming devices or a channel backend without enabled channels; unavailable "the sync backend
+  // failed" (spans ended failed) or the context's end (spans ended cancelled) when the plugin
+  // fails.
+  base::Result<bool> Submit(const base::Context& ctx, std::shared_ptr<BackendHost> host,
+                            BackendView& view) override;
+
+  void SetPreparing(bool preparing) { preparing_.store(preparing, std::memory_order_release); }
+  bool Preparing() const { return preparing_.load(std::memory_order_acquire); }
+  const std::shared_ptr<plugin::SyncBackend>& plugin() const { return sb_; }
+
+  // Reports every registered target still without a final state as "failed" (unavailable "the
+  // sync backend closed") and ends its span; called once the plugin is closed, so that the sends
+  // it held complete and release their content.
+  void FinishPending();
+
+ private:
+  class Host;
+  void Track(const std::shared_ptr<Host>& host);
+
+  const std::string id_;
+  const std::shared_ptr<plugin::SyncBackend> sb_;
+  const plugin::Spec spec_;
+  const bool image_files_as_images_;
+  const PluginBackendServices services_;
+  std::atomic<bool> preparing_;
+  std::mutex mu_;  // guards the two lists below
+  // The hosts of sends that may still have targets without a final state; kept alive here, since
+  // the plugin may report after Submit returned.
+  std::vector<std::shared_ptr<Host>> hosts_;
+};
+
+}  // namespace zuvi::engine::plugins

@@ -1,0 +1,193 @@
+// Test support for the plugin host: in-process plugins with chosen capabilities, a recording
+// dispatch host and a recording tracer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/core/hooks.h"
+#include "engine/plugins/sync_backend.h"
+#include "plugin/plugin.h"
+
+namespace zuvi::engine::plugins::testing {
+
+using Strings = std::vector<std::string>;
+
+// A spec with the given capabilities and whatever they need declared.
+inline plugin::Spec SpecOf(std::string id, Strings caps) {
+  plugin::Spec s;
+  s.id = std::move(id);
+  s.version = "1";
+  s.api_version = 1;
+  s.capabilities = std::move(caps);
+  for (const std::string& c : s.capabilities) {
+    if (c == "action") {
+      plugin::ActionSpec a;
+      a.id = "go";
+      a.title = "Go";
+      a.accepts = {"text"};
+      a.placements = {"quick_panel"};
+      a.post_actions = {"copy"};
+      s.actions.push_back(a);
+    } else if (c == "enricher") {
+      s.enricher = plugin::EnricherSpec{{"text"}, {}, {"on_commit"}, {}, 0};
+    } else if (c == "sync_backend") {
+      s.transport_kind = "object_store";
+    }
+  }
+  return s;
+}
+
+// Records what happens to every plugin it makes, in order.
+struct Journal {
+  std::mutex mu;
+  Strings lines;
+  void Add(std::string line) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(line));
+  }
+  Strings Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(lines, {});
+  }
+};
+
+// A plugin whose Init and Start can be made to fail; logs "init id", "start id", "close id".
+class BasePlugin : public virtual plugin::Plugin {
+ public:
+  BasePlugin(plugin::Spec spec, Journal* journal) : spec_(std::move(spec)), journal_(journal) {}
+  base::Status Init(const base::Context&, plugin::Host& host, const plugin::Config& c) override {
+    Log("init");
+    host_ = &host;
+    config = c;
+    if (fail_init) return base::Err("init refused");
+    return {};
+  }
+  base::Status Start(const base::Context&) override {
+    Log("start");
+    if (fail_start) return base::Err("start refused");
+    return {};
+  }
+  plugin::Spec Spec() const override { return spec_; }
+  base::Status Close(const base::Context&) override {
+    Log("close");
+    return {};
+  }
+  plugin::Host* host() const { return host_; }
+  bool fail_init = false;
+  bool fail_start = false;
+  plugin::Config config;
+
+ private:
+  void Log(std::string_view what) {
+    if (journal_ != nullptr) journal_->Add(std::string(what) + " " + spec_.id);
+  }
+  plugin::Spec spec_;
+  Journal* journal_;
+  plugin::Host* host_ = nullptr;
+};
+
+class ProcessorPlugin final : public BasePlugin, public plugin::Processor {
+ public:
+  using Fn = std::function<base::Status(plugin::ProcessContext&)>;
+  ProcessorPlugin(plugin::Spec spec, Journal* journal, Fn fn = nullptr)
+      : BasePlugin(std::move(spec), journal), fn_(std::move(fn)) {}
+  base::Status Process(const base::Context&, plugin::ProcessContext& pc) override {
+    return fn_ ? fn_(pc) : base::Status();
+  }
+
+ private:
+  Fn fn_;
+};
+
+class ActionPlugin final : public BasePlugin, public plugin::Actor {
+ public:
+  using BasePlugin::BasePlugin;
+  base::Status Run(const base::Context&, plugin::ActionContext& ac) override {
+    return ac.SetText("ran");
+  }
+};
+
+class ObserverPlugin final : public BasePlugin, public plugin::Observer {
+ public:
+  using BasePlugin::BasePlugin;
+  base::Status OnEvent(const base::Context&, const plugin::Event&) override { return {}; }
+};
+
+class EnricherPlugin final : public BasePlugin, public plugin::Enricher {
+ public:
+  using BasePlugin::BasePlugin;
+  base::Status Enrich(const base::Context&, plugin::EnrichContext&) override { return {}; }
+};
+
+// A sync backend whose Submit runs the test's function.
+class BackendPlugin final : public BasePlugin, public plugin::SyncBackend {
+ public:
+  using Fn = std::function<base::Result<bool>(const plugin::SyncView&, plugin::SyncHost& host)>;
+  BackendPlugin(plugin::Spec spec, Journal* journal, Fn fn = nullptr)
+      : BasePlugin(std::move(spec), journal), fn_(std::move(fn)) {}
+  base::Result<bool> Submit(const base::Context&, const plugin::SyncView& view,
+                            plugin::SyncHost& host) override {
+    ++submits;
+    return fn_ ? fn_(view, host) : base::Result<bool>(true);
+  }
+  int submits = 0;
+
+ private:
+  Fn fn_;
+};
+
+// The dispatch's host of one send, recording what the backend told it.
+class RecordingBackendHost final : public BackendHost {
+ public:
+  base::Status Register(const std::vector<TargetKey>& keys) override {
+    std::lock_guard lock(mu);
+    registered.insert(registered.end(), keys.begin(), keys.end());
+    return {};
+  }
+  void Report(std::string_view backend, std::string_view kind, std::string_view target,
+              bool provider_owned, std::string_view state,
+              const std::optional<base::Error>& err) override {
+    std::lock_guard lock(mu);
+    reports.push_back(std::string(backend) + " " + std::string(kind) + " " + std::string(target) +
+                      (provider_owned ? " owned " : " engine ") + std::string(state) +
+                      (err ? " " + ErrorOf(*err).code : ""));
+  }
+  std::mutex mu;
+  std::vector<TargetKey> registered;
+  Strings reports;
+};
+
+// A tracer that records each span's start and end.
+class RecordingTracer final : public Tracer {
+ public:
+  std::optional<base::Context> InheritTrace(const base::Context&, const base::Context&) override {
+    return std::nullopt;
+  }
+  SpanStart StartSpan(const base::Context&, const TraceSpanSpec& spec) override {
+    std::lock_guard lock(mu);
+    const int n = static_cast<int>(lines.size());
+    lines.push_back("start " + spec.name + " " + spec.kind + " " + spec.backend + " " +
+                    spec.content_kind);
+    SpanStart s;
+    s.end = [this, n](const TraceSpanFinish& f) {
+      std::lock_guard lock(mu);
+      lines.push_back("end " + std::to_string(n) + " " + f.result + " " + f.code + " " + f.backend +
+                      " " + f.content_kind);
+    };
+    return s;
+  }
+  std::string TraceParent(const base::Context&) override { return ""; }
+  std::mutex mu;
+  Strings lines;
+};
+
+}  // namespace zuvi::engine::plugins::testing
