@@ -523,7 +523,7 @@ L_OP_CALL : {
     // callee entered without leaving the loop.
     if (frames_.full()) RaiseError("stack overflow");
     int nlb = ra + 1;
-    const FunctionProto* p = callee->Proto.get();
+    const FunctionProto* p = callee->Proto;
     int used = p->NumUsedRegisters;
     int end = nlb + std::max(nargs, used);
     EnsureStack(end);
@@ -720,13 +720,13 @@ L_OP_CLOSURE : {
   const auto& child = fn->Rt->children[static_cast<size_t>(GetArgBx(inst))];
   auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
   f->Env = fn->Env;
-  f->Proto = child->proto;
+  f->Proto = child->proto.get();
   f->Rt = child;
   f->code = child->proto->Code.data();
   f->k = child->k.data();
   f->num_registers = child->proto->NumUsedRegisters;
   int nup = child->proto->NumUpvalues;
-  f->Upvalues.resize(static_cast<size_t>(nup), nullptr);
+  f->Upvalues.Reset(static_cast<size_t>(nup));
   for (int i = 0; i < nup; ++i) {
     Instruction u = *pc++;
     if (GetOpCode(u) == OP_MOVE) {
