@@ -264,6 +264,35 @@ TEST_F(BudgetScriptTest, ExhaustionIsRaisedWhereItIsChargedAndSurvivesPcall) {
   }
 }
 
+// A length or a traversal that passes over a long run of empty slots pays for each of them, so
+// that asking again and again for the same length cannot run unpaid.
+TEST_F(BudgetScriptTest, LengthAndNextPayForTheEmptySlotsTheyPassOver) {
+  ASSERT_EQ(Run("holes = {} for i = 1, 20000 do holes[i] = i end "
+                "for i = 20000, 2, -1 do holes[i] = nil end",
+                nullptr),
+            "");
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"local n = #holes\nfor i = 1, 100 do n = #holes end", "t:2: native work budget exhausted"},
+      {"for i = 1, 100 do local k = next(holes, 1) end", "t:1: native work budget exhausted"},
+      {"for i = 1, 100 do for k in pairs(holes) do end end", "t:1: native work budget exhausted"},
+      {"for i = 1, 100 do local n = table.getn(holes) end", "t:1: native work budget exhausted"},
+      {"for i = 1, 100 do local r = unpack(holes) end", "t:1: native work budget exhausted"},
+      // A full array costs nothing extra.
+      {"local full = {1, 2, 3}\nfor i = 1, 100000 do local n = #full end", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    Budget b(kPlenty, 100000, kPlenty, kPlenty);
+    EXPECT_EQ(Run(c.src, &b), c.want);
+  }
+  Budget b(kPlenty, kPlenty, kPlenty, kPlenty);
+  ASSERT_EQ(Run("local n = #holes", &b), "");
+  EXPECT_EQ(kPlenty - b.native(), 19999);
+}
+
 TEST_F(BudgetScriptTest, WithNoBudgetNothingIsCounted) {
   Budget b(0, 0, 0, 0);
   L->SetBudget(&b);

@@ -81,6 +81,32 @@ CallFrame* LState::RemoveCallerFrame() {
   return cf_;
 }
 
+namespace {
+
+// A string-keyed read from t through its chain of __index tables, as the general field read does
+// it. False when the chain reaches an __index that is not a table (a function, or a value whose
+// own metatable decides), or is too long: the general read then takes over from the start.
+inline bool IndexThroughTables(LTable* t, const LString* key, const LString* index_event,
+                               LValue* out) {
+  for (int i = 0; i < kMetaChainLimit; ++i) {
+    LValue v = t->RawGetString(key);
+    if (!v.IsNil() || !t->Metatable.IsTable()) {
+      *out = v;
+      return true;
+    }
+    LValue next = t->Metatable.AsTable()->RawGetString(index_event);
+    if (!next.IsTable()) {
+      if (!next.IsNil()) return false;
+      *out = kNil;
+      return true;
+    }
+    t = next.AsTable();
+  }
+  return false;
+}
+
+}  // namespace
+
 // Nested interpreter invocations (metamethods, host functions calling Lua) use the host's own
 // stack; past this depth a call raises instead of overflowing it.
 constexpr int kMaxHostCallDepth = 200;
@@ -302,14 +328,13 @@ L_OP_GETTABLEKS : {
     SAVE_PC();
     RaiseError("internal fault: string key expected");
   }
-  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    base[a] = obj.AsTable()->RawGetString(keyv.AsString());
-  } else {
+  LValue v;
+  if (!obj.IsTable() ||
+      !IndexThroughTables(obj.AsTable(), keyv.AsString(), g->events[kEvIndex], &v)) {
     GUARD_TOP();
-    LValue v;
     PROTECT(v = GetFieldS(obj, keyv.AsString()));
-    base[a] = v;
   }
+  base[a] = v;
   NEXT();
 }
 L_OP_SETGLOBAL : {
@@ -353,8 +378,12 @@ L_OP_SETTABLEKS : {
     SAVE_PC();
     RaiseError("internal fault: string key expected");
   }
+  LValue* slot;
   if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
     obj.AsTable()->RawSetString(keyv.AsString(), val);
+  } else if (obj.IsTable() && (slot = obj.AsTable()->FindStringSlot(keyv.AsString())) != nullptr &&
+             !slot->IsNil()) {
+    *slot = val;  // a present key is assigned without consulting __newindex
   } else {
     GUARD_TOP();
     PROTECT(SetFieldS(obj, keyv.AsString(), val));
@@ -375,9 +404,8 @@ L_OP_SELF : {
     RaiseError("internal fault: string key expected");
   }
   LValue m;
-  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    m = obj.AsTable()->RawGetString(keyv.AsString());
-  } else {
+  if (!obj.IsTable() ||
+      !IndexThroughTables(obj.AsTable(), keyv.AsString(), g->events[kEvIndex], &m)) {
     GUARD_TOP();
     PROTECT(m = GetFieldS(obj, keyv.AsString()));
   }
@@ -428,7 +456,10 @@ L_OP_LEN : {
   if (x.IsString()) {
     base[a] = LValue::Number(static_cast<double>(x.AsString()->data.size()));
   } else if (x.IsTable() && !x.AsTable()->Metatable.IsTable()) {
-    base[a] = LValue::Number(static_cast<double>(x.AsTable()->Len()));
+    int64_t skipped = 0;
+    int64_t n = x.AsTable()->Len(&skipped);
+    if (skipped > 0) PROTECT(ChargeNative(skipped));
+    base[a] = LValue::Number(static_cast<double>(n));
   } else {
     GUARD_TOP();
     LValue v;

@@ -1,7 +1,7 @@
 # luavm runtime: values, tables, the state and its collector, the interpreter, errors, the host
 # API and the base library.
 target_sources(zuvi_luavm PRIVATE
-  value.h table.h table.cpp call_frame_stack.h call_frame_stack.cpp state.h global.h state.cpp
+  value.h table.h table.cpp block_pool.h call_frame_stack.h call_frame_stack.cpp state.h global.h state.cpp
   gc.cpp errors.cpp arith.cpp interp.cpp
   api.cpp api_more.cpp coroutine.cpp baselib.cpp)
 

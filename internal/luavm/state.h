@@ -26,6 +26,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/luavm/block_pool.h"
 #include "internal/luavm/call_frame_stack.h"
 #include "internal/luavm/proto.h"
 #include "internal/luavm/table.h"
@@ -56,6 +57,7 @@ struct Upvalue final : GcObject {
   Upvalue* next_open = nullptr;
   inline LValue Get() const;
   inline void Set(const LValue& v);
+  ZUVI_LUAVM_POOLED(Upvalue)
 };
 
 // A prototype as the interpreter runs it: its constants as values, and its nested prototypes.
@@ -121,6 +123,7 @@ struct LFunction final : GcObject {
   // Lua functions: Proto->Code.data() and Rt->k.data(), one load away for the interpreter.
   const Instruction* code = nullptr;
   const LValue* k = nullptr;
+  ZUVI_LUAVM_POOLED(LFunction)
 };
 
 struct Options {
@@ -455,6 +458,10 @@ class LState final : public GcObject {
   LValue Arith(int op, const LValue& a, const LValue& b);
   LValue Unm(const LValue& v);
   LValue Len(const LValue& v);
+  // A table's length and its next entry, the empty slots passed over charged as native work to
+  // an attached budget (raising on exhaustion).
+  int64_t TableLen(const LTable* t);
+  bool TableNext(const LTable* t, const LValue& key, LValue* out_key, LValue* out_value);
   void Concat(int n, int last_slot);  // result in slot last_slot - n + 1
   bool Equals(const LValue& a, const LValue& b, bool raw);
   bool LessThan(const LValue& a, const LValue& b);

@@ -284,14 +284,20 @@ namespace {
 // false to end the search early. The meter is flushed before returning.
 template <typename Emit>
 base::Status Search(const Program& prog, std::string_view subject, std::size_t offset,
-                    int64_t limit, Meter& meter, Emit&& emit) {
+                    int64_t limit, bool skip_starts, Meter& meter, Emit&& emit) {
   if (subject.size() > kMaxInputLength) return base::Err(TooComplex());
   ScratchLease lease;
   Machine machine(prog, subject, meter, lease.get());
   int64_t found = 0;
   std::size_t start = offset;
   base::Status st;
+  const bool skip = skip_starts && prog.first_known && !prog.must_head;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
   while (start <= subject.size() && (limit < 0 || found < limit)) {
+    if (skip) {
+      while (start < subject.size() && !prog.first.Matches(bytes[start])) ++start;
+      if (start == subject.size()) break;  // a match needs a byte
+    }
     uint32_t end = 0;
     auto matched = machine.Run(static_cast<uint32_t>(start), &end);
     if (!matched) {
@@ -331,7 +337,7 @@ base::Result<std::vector<MatchData>> Find(std::string_view pattern, std::string_
   ZUVI_ASSIGN_OR_RETURN(const Program prog, CompilePattern(pattern));
   Meter meter(step);
   std::vector<MatchData> matches;
-  ZUVI_RETURN_IF_ERROR(Search(prog, subject, offset, limit, meter, [&](const Machine& m) {
+  ZUVI_RETURN_IF_ERROR(Search(prog, subject, offset, limit, false, meter, [&](const Machine& m) {
     m.CopySlots(&matches.emplace_back().mutable_captures());
   }));
   return matches;
@@ -343,7 +349,7 @@ base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_vi
   Meter meter(charge);
   std::vector<MatchData> matches;
   ZUVI_RETURN_IF_ERROR(
-      Search(pattern.program(), subject, offset, limit, meter,
+      Search(pattern.program(), subject, offset, limit, true, meter,
              [&](const Machine& m) { m.CopySlots(&matches.emplace_back().mutable_captures()); }));
   return matches;
 }
@@ -352,10 +358,11 @@ base::Result<bool> FindFirst(const Pattern& pattern, std::string_view subject, s
                              const ChargeFn& charge, MatchData* out) {
   Meter meter(charge);
   bool found = false;
-  ZUVI_RETURN_IF_ERROR(Search(pattern.program(), subject, offset, 1, meter, [&](const Machine& m) {
-    m.CopySlots(&out->mutable_captures());
-    found = true;
-  }));
+  ZUVI_RETURN_IF_ERROR(
+      Search(pattern.program(), subject, offset, 1, true, meter, [&](const Machine& m) {
+        m.CopySlots(&out->mutable_captures());
+        found = true;
+      }));
   return found;
 }
 

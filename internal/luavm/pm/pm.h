@@ -115,7 +115,9 @@ base::Result<std::vector<MatchData>> Find(std::string_view pattern, std::string_
 using ChargeFn = std::function<bool(int64_t steps)>;
 inline constexpr int64_t kChargeBatch = 256;
 
-// Find over a compiled pattern, its work charged in batches.
+// Find over a compiled pattern, its work charged in batches. The same matches; start positions
+// whose byte cannot begin a match are passed over without running the machine, so it may count
+// fewer steps.
 base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_view subject,
                                           std::size_t offset, int64_t limit,
                                           const ChargeFn& charge);
