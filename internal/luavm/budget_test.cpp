@@ -100,6 +100,44 @@ TEST(BudgetTest, DeadlineIsSeenAtTheNextPoll) {
   }
 }
 
+// Steps and native charges mixed in any order poll on the same 1024th tick and leave exact
+// counters, however the steps are grouped between the charges.
+TEST(BudgetTest, MixedStepsAndChargesKeepExactCountsAndPolls) {
+  for (int group : {1, 7, 1000, 1023, 1024, 3000}) {
+    SCOPED_TRACE(group);
+    base::ManualClock clock;
+    Budget b(1 << 20, 1 << 20, 1 << 20, 1 << 20);
+    b.SetDeadline(clock, clock.MonotonicNanos() + 5'000'000);
+    clock.Advance(6);
+    int64_t steps = 0, charges = 0;
+    bool ok = true, failed_on_step = false;
+    while (ok && steps + charges < 5000) {
+      for (int i = 0; i < group && ok; ++i) {
+        ok = b.Step();
+        if (ok) ++steps;
+        failed_on_step = !ok;
+      }
+      if (ok) {
+        ok = b.ChargeNative(2);
+        if (ok) ++charges;
+      }
+    }
+    // The failing charge is made before its poll fails.
+    EXPECT_EQ(steps + charges, 1023);
+    EXPECT_EQ(b.ticks(), 1024);
+    EXPECT_EQ(b.steps(), (1 << 20) - steps - (failed_on_step ? 1 : 0));
+    EXPECT_EQ(b.native(), (1 << 20) - 2 * charges - (failed_on_step ? 0 : 2));
+    ASSERT_NE(b.Err(), nullptr);
+    EXPECT_TRUE(b.Err()->Is(kErrDeadline));
+  }
+  // The last instruction the budget allows runs, the one after it does not.
+  Budget b(2000, 1 << 20, 1 << 20, 1 << 20);
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(b.Step()) << i;
+  EXPECT_EQ(b.steps(), 0);
+  EXPECT_FALSE(b.Step());
+  EXPECT_TRUE(b.Err()->Is(kErrInstructionBudget));
+}
+
 TEST(BudgetTest, CancelledContextBecomesTheErrorItself) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   Budget b(1 << 20, 1 << 20, 1 << 20, 1 << 20);

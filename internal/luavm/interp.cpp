@@ -200,14 +200,16 @@ bool LState::CallGFunction(bool tail) {
   } while (0)
 #define RK(x) (IsK(x) ? fn->k[IndexK(x)] : base[x])
 // Fetches the next instruction, serves the per-instruction hook point when anything is attached,
-// and jumps to the instruction's handler.
-#define NEXT()                           \
-  do {                                   \
-    inst = *pc++;                        \
-    if (g->step_hooks != 0) [[unlikely]] \
-      goto hooks;                        \
-    a = GetArgA(inst);                   \
-    goto* kHandlers[GetOpCode(inst)];    \
+// and jumps to the instruction's handler. A budget's common step is taken here, so that budgeted
+// code keeps one dispatch per handler; anything more goes through the hook point.
+#define NEXT()                                                                   \
+  do {                                                                           \
+    inst = *pc++;                                                                \
+    if (g->step_hooks != 0) [[unlikely]] {                                       \
+      if (ctx_ || g->budget == nullptr || !g->budget->TryStepFast()) goto hooks; \
+    }                                                                            \
+    a = GetArgA(inst);                                                           \
+    goto* kHandlers[GetOpCode(inst)];                                            \
   } while (0)
 // A comparison or test that does not skip falls into the jump after it. With no per-instruction
 // hook to serve, that jump is taken here instead of being dispatched on its own.
