@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReference = "/usr/bin/lua5.1";
 
-fs::path ScriptDir() {
-  return fs::path(__FILE__).parent_path().parent_path() / "internal/luavm/testdata/bench";
-}
+// The scripts' folder as the build gives it (a compiler may shorten __FILE__ to a relative path).
+fs::path ScriptDir() { return fs::path(ZUVI_LUA_BENCH_DIR); }
 
 fs::path ZluaPath() {
   std::error_code ec;
