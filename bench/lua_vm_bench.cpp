@@ -1,19 +1,24 @@
-// The Lua VM against the reference interpreter: each benchmark script is run by zlua and by
-// lua5.1 in the same iteration; the counters give both times and their ratio (zlua / lua5.1).
+// The Lua VM against the reference interpreter: each benchmark script is run by zlua (with an
+// execution budget attached, as plugins run) and, when it is installed, by lua5.1, alternating in
+// the same iterations. The counters give the median time of each and the ratio of the medians
+// (zlua / lua5.1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ScriptDir() {
-  return fs::path(__FILE__).parent_path().parent_path() / "internal/luavm/testdata/bench";
-}
+constexpr const char* kReference = "/usr/bin/lua5.1";
+
+// The scripts' folder as the build gives it (a compiler may shorten __FILE__ to a relative path).
+fs::path ScriptDir() { return fs::path(ZUVI_LUA_BENCH_DIR); }
 
 fs::path ZluaPath() {
   std::error_code ec;
@@ -29,36 +34,51 @@ double TimeCommand(const std::string& cmd) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void RunScript(benchmark::State& state, const char* script) {
   std::string path = (ScriptDir() / script).string();
-  std::string zlua = ZluaPath().string() + " " + path + " > /dev/null";
-  std::string ref = "/usr/bin/lua5.1 " + path + " > /dev/null";
-  double ours = 0, theirs = 0;
+  std::string zlua = ZluaPath().string() + " --budget " + path + " > /dev/null";
+  std::error_code ec;
+  const bool have_ref = fs::exists(kReference, ec);
+  std::string ref = std::string(kReference) + " " + path + " > /dev/null";
+  std::vector<double> ours, theirs;
   for (auto _ : state) {
     double a = TimeCommand(zlua);
-    double b = TimeCommand(ref);
+    double b = have_ref ? TimeCommand(ref) : 0;
     if (a < 0 || b < 0) {
-      state.SkipWithError("a run failed (is lua5.1 installed and zlua built?)");
+      state.SkipWithError("a run failed (is zlua built?)");
       return;
     }
-    ours += a;
-    theirs += b;
+    ours.push_back(a);
+    if (have_ref) theirs.push_back(b);
     state.SetIterationTime(a);
   }
-  state.counters["zlua_s"] = ours / static_cast<double>(state.iterations());
-  state.counters["lua51_s"] = theirs / static_cast<double>(state.iterations());
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  double mine = Median(ours);
+  state.counters["zlua_s"] = mine;
+  if (!have_ref) return;
+  double reference = Median(theirs);
+  state.counters["lua51_s"] = reference;
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
 }
 
 void BM_Fib32(benchmark::State& s) { RunScript(s, "fib.lua"); }
 void BM_BinaryTrees16(benchmark::State& s) { RunScript(s, "binary_trees.lua"); }
 void BM_NBody1M(benchmark::State& s) { RunScript(s, "nbody.lua"); }
 void BM_StringBuild(benchmark::State& s) { RunScript(s, "strings.lua"); }
+void BM_MethodsClosures(benchmark::State& s) { RunScript(s, "methods.lua"); }
+void BM_Patterns(benchmark::State& s) { RunScript(s, "patterns.lua"); }
 
-BENCHMARK(BM_Fib32)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BinaryTrees16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NBody1M)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StringBuild)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fib32)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryTrees16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NBody1M)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringBuild)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodsClosures)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Patterns)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,7 +52,7 @@ LFunction* LState::NewLuaFunction(std::shared_ptr<const FunctionProto> proto) {
   auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
   f->Env = env_;
   f->Rt = BuildRt(G, proto);
-  f->Proto = std::move(proto);
+  f->Proto = f->Rt->proto.get();
   f->code = f->Proto->Code.data();
   f->k = f->Rt->k.data();
   f->num_registers = f->Proto->NumUsedRegisters;

@@ -43,8 +43,22 @@ LValue LState::Len(const LValue& v) {
   if (v.IsString()) return LValue::Number(static_cast<double>(v.AsString()->data.size()));
   LValue m = MetaOp1(v, G->events[kEvLen]);
   if (m.IsFunction()) return CallMeta(m, {v}, 1);
-  if (v.IsTable()) return LValue::Number(static_cast<double>(v.AsTable()->Len()));
+  if (v.IsTable()) return LValue::Number(static_cast<double>(TableLen(v.AsTable())));
   RaiseError("__len undefined");
+}
+
+int64_t LState::TableLen(const LTable* t) {
+  int64_t skipped = 0;
+  int64_t n = t->Len(&skipped);
+  if (skipped > 0) ChargeNative(skipped);
+  return n;
+}
+
+bool LState::TableNext(const LTable* t, const LValue& key, LValue* out_key, LValue* out_value) {
+  int64_t skipped = 0;
+  bool found = t->Next(key, out_key, out_value, &skipped);
+  if (skipped > 0) ChargeNative(skipped);
+  return found;
 }
 
 void LState::Concat(int n, int last) {

@@ -52,7 +52,7 @@ int BaseIpairsAux(LState* L) {
 int BasePairsAux(LState* L) {
   LTable* t = L->CheckTable(1);
   LValue k, v;
-  if (!t->Next(L->Get(2), &k, &v)) return 0;
+  if (!L->TableNext(t, L->Get(2), &k, &v)) return 0;
   L->Push(k);
   L->Push(v);
   return 2;
@@ -77,7 +77,7 @@ int BasePairs(LState* L) {
 int BaseNext(LState* L) {
   LTable* t = L->CheckTable(1);
   LValue k, v;
-  if (!t->Next(L->Get(2), &k, &v)) {
+  if (!L->TableNext(t, L->Get(2), &k, &v)) {
     L->Push(kNil);
     return 1;
   }
@@ -250,7 +250,7 @@ int BaseType(LState* L) {
 int BaseUnpack(LState* L) {
   LTable* t = L->CheckTable(1);
   const auto& arr = t->array();
-  int64_t d = t->Len();
+  int64_t d = L->TableLen(t);
   int64_t i = OptIntConverting(L, 2, 1);
   int64_t j = OptIntConverting(L, 3, d);
   if (i > j) return 0;

@@ -1,6 +1,7 @@
 // The execution budget's slow paths and its attachment to a state.
 #include "internal/luavm/budget.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -16,7 +17,18 @@ base::Error NewBudgetError(base::Error cause) {
 
 const BudgetError* AsBudgetError(const base::Error& err) { return err.As<BudgetError>(); }
 
+bool Budget::StepSlow() {
+  Settle();
+  if (err_) return false;
+  if (--steps_ < 0) return Fail(kErrInstructionBudget);
+  if ((++tick_ & kPollMask) == 0 && !Poll()) return false;
+  // The next run stops before the step that would go below zero or land on a polling tick.
+  run_ = armed_ = std::min(steps_, kPollMask - (tick_ & kPollMask));
+  return true;
+}
+
 bool Budget::ChargeBytes(int64_t n) {
+  Settle();
   if (err_) return false;
   bytes_ -= n > 0 ? n : 0;
   if (bytes_ < 0) return Fail(kErrScanCopyBudget);
@@ -24,6 +36,7 @@ bool Budget::ChargeBytes(int64_t n) {
 }
 
 bool Budget::Poll() {
+  Settle();
   if (err_) return false;
   if (clock_ != nullptr && clock_->MonotonicNanos() > deadline_nanos_) {
     Abort(base::Error(kErrDeadline));
@@ -39,6 +52,7 @@ bool Budget::Poll() {
 }
 
 const base::Error& Budget::Abort(base::Error e) {
+  Settle();
   if (!err_) err_ = std::move(e);
   return *err_;
 }

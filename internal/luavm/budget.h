@@ -77,18 +77,28 @@ class Budget {
   // Each charge returns false once the budget has failed (Err() then holds why). Amounts are
   // non-negative; a negative amount charges nothing.
   //
-  // One instruction. Its common path is a flag test, a decrement and a mask test.
+  // One instruction. Its common path is a test and a decrement: the steps that can be taken
+  // before the next poll, the end of the instruction budget or a failure are counted down in one
+  // run and settled into the counters when anything else looks at them.
   bool Step() {
-    if (err_) [[unlikely]]
-      return false;
-    if (--steps_ < 0) [[unlikely]]
-      return Fail(kErrInstructionBudget);
-    if ((++tick_ & kPollMask) == 0) [[unlikely]]
-      return Poll();
-    return true;
+    if (run_ > 0) [[likely]] {
+      --run_;
+      return true;
+    }
+    return StepSlow();
+  }
+  // Step's common path alone: true when the instruction was charged without anything more to
+  // do; false, charging nothing, when Step must be called.
+  bool TryStepFast() {
+    if (run_ > 0) [[likely]] {
+      --run_;
+      return true;
+    }
+    return false;
   }
   // Native library work: counts towards the same ticks as Step.
   bool ChargeNative(int64_t n) {
+    Settle();
     if (err_) [[unlikely]]
       return false;
     native_ -= n > 0 ? n : 0;
@@ -102,6 +112,7 @@ class Budget {
   bool ChargeBytes(int64_t n);
   // Bytes of new strings; no poll.
   bool ChargeAlloc(int64_t n) {
+    Settle();
     if (err_) [[unlikely]]
       return false;
     alloc_ -= n > 0 ? n : 0;
@@ -114,13 +125,22 @@ class Budget {
   // Records e as the sticky error unless one is recorded already; returns the recorded error.
   const base::Error& Abort(base::Error e);
 
-  int64_t steps() const { return steps_; }
+  int64_t steps() const { return steps_ - (armed_ - run_); }
   int64_t native() const { return native_; }
   int64_t bytes() const { return bytes_; }
   int64_t alloc() const { return alloc_; }
-  int64_t ticks() const { return tick_; }
+  int64_t ticks() const { return tick_ + (armed_ - run_); }
 
  private:
+  // Step's exact path: one instruction charged and the tick polled, then the next run armed.
+  bool StepSlow();
+  // Moves the steps taken in the current run into the counters and ends the run.
+  void Settle() {
+    const int64_t used = armed_ - run_;
+    steps_ -= used;
+    tick_ += used;
+    armed_ = run_ = 0;
+  }
   bool Fail(const base::ErrorKind& kind) {
     Abort(base::Error(kind));
     return false;
@@ -131,6 +151,10 @@ class Budget {
   int64_t bytes_;
   int64_t alloc_;
   int64_t tick_ = 0;
+  // The current run: steps it allowed and steps it has left. Each of them keeps steps_ at or above
+  // zero and lands on a tick that does not poll.
+  int64_t armed_ = 0;
+  int64_t run_ = 0;
   const base::Clock* clock_ = nullptr;
   int64_t deadline_nanos_ = 0;  // with clock_ null: no deadline
   std::optional<base::Context> ctx_;

@@ -100,6 +100,44 @@ TEST(BudgetTest, DeadlineIsSeenAtTheNextPoll) {
   }
 }
 
+// Steps and native charges mixed in any order poll on the same 1024th tick and leave exact
+// counters, however the steps are grouped between the charges.
+TEST(BudgetTest, MixedStepsAndChargesKeepExactCountsAndPolls) {
+  for (int group : {1, 7, 1000, 1023, 1024, 3000}) {
+    SCOPED_TRACE(group);
+    base::ManualClock clock;
+    Budget b(1 << 20, 1 << 20, 1 << 20, 1 << 20);
+    b.SetDeadline(clock, clock.MonotonicNanos() + 5'000'000);
+    clock.Advance(6);
+    int64_t steps = 0, charges = 0;
+    bool ok = true, failed_on_step = false;
+    while (ok && steps + charges < 5000) {
+      for (int i = 0; i < group && ok; ++i) {
+        ok = b.Step();
+        if (ok) ++steps;
+        failed_on_step = !ok;
+      }
+      if (ok) {
+        ok = b.ChargeNative(2);
+        if (ok) ++charges;
+      }
+    }
+    // The failing charge is made before its poll fails.
+    EXPECT_EQ(steps + charges, 1023);
+    EXPECT_EQ(b.ticks(), 1024);
+    EXPECT_EQ(b.steps(), (1 << 20) - steps - (failed_on_step ? 1 : 0));
+    EXPECT_EQ(b.native(), (1 << 20) - 2 * charges - (failed_on_step ? 0 : 2));
+    ASSERT_NE(b.Err(), nullptr);
+    EXPECT_TRUE(b.Err()->Is(kErrDeadline));
+  }
+  // The last instruction the budget allows runs, the one after it does not.
+  Budget b(2000, 1 << 20, 1 << 20, 1 << 20);
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(b.Step()) << i;
+  EXPECT_EQ(b.steps(), 0);
+  EXPECT_FALSE(b.Step());
+  EXPECT_TRUE(b.Err()->Is(kErrInstructionBudget));
+}
+
 TEST(BudgetTest, CancelledContextBecomesTheErrorItself) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   Budget b(1 << 20, 1 << 20, 1 << 20, 1 << 20);
@@ -262,6 +300,35 @@ TEST_F(BudgetScriptTest, ExhaustionIsRaisedWhereItIsChargedAndSurvivesPcall) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, c.want);
   }
+}
+
+// A length or a traversal that passes over a long run of empty slots pays for each of them, so
+// that asking again and again for the same length cannot run unpaid.
+TEST_F(BudgetScriptTest, LengthAndNextPayForTheEmptySlotsTheyPassOver) {
+  ASSERT_EQ(Run("holes = {} for i = 1, 20000 do holes[i] = i end "
+                "for i = 20000, 2, -1 do holes[i] = nil end",
+                nullptr),
+            "");
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"local n = #holes\nfor i = 1, 100 do n = #holes end", "t:2: native work budget exhausted"},
+      {"for i = 1, 100 do local k = next(holes, 1) end", "t:1: native work budget exhausted"},
+      {"for i = 1, 100 do for k in pairs(holes) do end end", "t:1: native work budget exhausted"},
+      {"for i = 1, 100 do local n = table.getn(holes) end", "t:1: native work budget exhausted"},
+      {"for i = 1, 100 do local r = unpack(holes) end", "t:1: native work budget exhausted"},
+      // A full array costs nothing extra.
+      {"local full = {1, 2, 3}\nfor i = 1, 100000 do local n = #full end", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    Budget b(kPlenty, 100000, kPlenty, kPlenty);
+    EXPECT_EQ(Run(c.src, &b), c.want);
+  }
+  Budget b(kPlenty, kPlenty, kPlenty, kPlenty);
+  ASSERT_EQ(Run("local n = #holes", &b), "");
+  EXPECT_EQ(kPlenty - b.native(), 19999);
 }
 
 TEST_F(BudgetScriptTest, WithNoBudgetNothingIsCounted) {

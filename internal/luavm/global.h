@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/luavm/pattern_cache.h"
 #include "internal/luavm/state.h"
 
 namespace zuvi::luavm {
@@ -52,6 +53,8 @@ struct Global {
   // states holding a context. A state dropped with its context leaves the count high, which only
   // keeps the (exact) checks on.
   int step_hooks = 0;
+  // Compiled patterns of the string library.
+  PatternCache patterns;
 
   // Collector.
   GcObject* all = nullptr;

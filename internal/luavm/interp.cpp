@@ -81,6 +81,32 @@ CallFrame* LState::RemoveCallerFrame() {
   return cf_;
 }
 
+namespace {
+
+// A string-keyed read from t through its chain of __index tables, as the general field read does
+// it. False when the chain reaches an __index that is not a table (a function, or a value whose
+// own metatable decides), or is too long: the general read then takes over from the start.
+inline bool IndexThroughTables(LTable* t, const LString* key, const LString* index_event,
+                               LValue* out) {
+  for (int i = 0; i < kMetaChainLimit; ++i) {
+    LValue v = t->RawGetString(key);
+    if (!v.IsNil() || !t->Metatable.IsTable()) {
+      *out = v;
+      return true;
+    }
+    LValue next = t->Metatable.AsTable()->RawGetString(index_event);
+    if (!next.IsTable()) {
+      if (!next.IsNil()) return false;
+      *out = kNil;
+      return true;
+    }
+    t = next.AsTable();
+  }
+  return false;
+}
+
+}  // namespace
+
 // Nested interpreter invocations (metamethods, host functions calling Lua) use the host's own
 // stack; past this depth a call raises instead of overflowing it.
 constexpr int kMaxHostCallDepth = 200;
@@ -174,14 +200,16 @@ bool LState::CallGFunction(bool tail) {
   } while (0)
 #define RK(x) (IsK(x) ? fn->k[IndexK(x)] : base[x])
 // Fetches the next instruction, serves the per-instruction hook point when anything is attached,
-// and jumps to the instruction's handler.
-#define NEXT()                           \
-  do {                                   \
-    inst = *pc++;                        \
-    if (g->step_hooks != 0) [[unlikely]] \
-      goto hooks;                        \
-    a = GetArgA(inst);                   \
-    goto* kHandlers[GetOpCode(inst)];    \
+// and jumps to the instruction's handler. A budget's common step is taken here, so that budgeted
+// code keeps one dispatch per handler; anything more goes through the hook point.
+#define NEXT()                                                                   \
+  do {                                                                           \
+    inst = *pc++;                                                                \
+    if (g->step_hooks != 0) [[unlikely]] {                                       \
+      if (ctx_ || g->budget == nullptr || !g->budget->TryStepFast()) goto hooks; \
+    }                                                                            \
+    a = GetArgA(inst);                                                           \
+    goto* kHandlers[GetOpCode(inst)];                                            \
   } while (0)
 // A comparison or test that does not skip falls into the jump after it. With no per-instruction
 // hook to serve, that jump is taken here instead of being dispatched on its own.
@@ -302,14 +330,13 @@ L_OP_GETTABLEKS : {
     SAVE_PC();
     RaiseError("internal fault: string key expected");
   }
-  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    base[a] = obj.AsTable()->RawGetString(keyv.AsString());
-  } else {
+  LValue v;
+  if (!obj.IsTable() ||
+      !IndexThroughTables(obj.AsTable(), keyv.AsString(), g->events[kEvIndex], &v)) {
     GUARD_TOP();
-    LValue v;
     PROTECT(v = GetFieldS(obj, keyv.AsString()));
-    base[a] = v;
   }
+  base[a] = v;
   NEXT();
 }
 L_OP_SETGLOBAL : {
@@ -353,8 +380,12 @@ L_OP_SETTABLEKS : {
     SAVE_PC();
     RaiseError("internal fault: string key expected");
   }
+  LValue* slot;
   if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
     obj.AsTable()->RawSetString(keyv.AsString(), val);
+  } else if (obj.IsTable() && (slot = obj.AsTable()->FindStringSlot(keyv.AsString())) != nullptr &&
+             !slot->IsNil()) {
+    *slot = val;  // a present key is assigned without consulting __newindex
   } else {
     GUARD_TOP();
     PROTECT(SetFieldS(obj, keyv.AsString(), val));
@@ -375,9 +406,8 @@ L_OP_SELF : {
     RaiseError("internal fault: string key expected");
   }
   LValue m;
-  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    m = obj.AsTable()->RawGetString(keyv.AsString());
-  } else {
+  if (!obj.IsTable() ||
+      !IndexThroughTables(obj.AsTable(), keyv.AsString(), g->events[kEvIndex], &m)) {
     GUARD_TOP();
     PROTECT(m = GetFieldS(obj, keyv.AsString()));
   }
@@ -428,7 +458,10 @@ L_OP_LEN : {
   if (x.IsString()) {
     base[a] = LValue::Number(static_cast<double>(x.AsString()->data.size()));
   } else if (x.IsTable() && !x.AsTable()->Metatable.IsTable()) {
-    base[a] = LValue::Number(static_cast<double>(x.AsTable()->Len()));
+    int64_t skipped = 0;
+    int64_t n = x.AsTable()->Len(&skipped);
+    if (skipped > 0) PROTECT(ChargeNative(skipped));
+    base[a] = LValue::Number(static_cast<double>(n));
   } else {
     GUARD_TOP();
     LValue v;
@@ -523,7 +556,7 @@ L_OP_CALL : {
     // callee entered without leaving the loop.
     if (frames_.full()) RaiseError("stack overflow");
     int nlb = ra + 1;
-    const FunctionProto* p = callee->Proto.get();
+    const FunctionProto* p = callee->Proto;
     int used = p->NumUsedRegisters;
     int end = nlb + std::max(nargs, used);
     EnsureStack(end);
@@ -720,13 +753,13 @@ L_OP_CLOSURE : {
   const auto& child = fn->Rt->children[static_cast<size_t>(GetArgBx(inst))];
   auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
   f->Env = fn->Env;
-  f->Proto = child->proto;
+  f->Proto = child->proto.get();
   f->Rt = child;
   f->code = child->proto->Code.data();
   f->k = child->k.data();
   f->num_registers = child->proto->NumUsedRegisters;
   int nup = child->proto->NumUpvalues;
-  f->Upvalues.resize(static_cast<size_t>(nup), nullptr);
+  f->Upvalues.Reset(static_cast<size_t>(nup));
   for (int i = 0; i < nup; ++i) {
     Instruction u = *pc++;
     if (GetOpCode(u) == OP_MOVE) {

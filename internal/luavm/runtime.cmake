@@ -1,7 +1,7 @@
 # luavm runtime: values, tables, the state and its collector, the interpreter, errors, the host
 # API and the base library.
 target_sources(zuvi_luavm PRIVATE
-  value.h table.h table.cpp call_frame_stack.h call_frame_stack.cpp state.h global.h state.cpp
+  value.h table.h table.cpp block_pool.h call_frame_stack.h call_frame_stack.cpp state.h global.h state.cpp
   gc.cpp errors.cpp arith.cpp interp.cpp
   api.cpp api_more.cpp coroutine.cpp baselib.cpp)
 
@@ -11,7 +11,7 @@ zuvi_test(luavm_runtime
   SOURCES table_test.cpp runtime_test.cpp corpus_test.cpp call_frame_stack_test.cpp
           stack_options_test.cpp aux_api_test.cpp
   DEPS zuvi::luavm)
-target_sources(zuvi_luavm PRIVATE stringlib.cpp stringlib_format.h stringlib_format.cpp)
+target_sources(zuvi_luavm PRIVATE stringlib.cpp stringlib_format.h stringlib_format.cpp pattern_cache.h)
 target_link_libraries(zuvi_luavm PUBLIC zuvi::luavm_pm PRIVATE ICU::uc)
 zuvi_test(luavm_stringlib SOURCES stringlib_test.cpp DEPS zuvi::luavm)
 target_sources(zuvi_luavm PRIVATE tablelib.cpp mathlib.cpp)

@@ -71,7 +71,7 @@ int NativeChargeWrapper(LState* L) {
   LValue arg = L->Get(1);
   if (arg.IsTable()) {
     bool sort = L->Get(UpvalueIndex(2)).AsString()->view() == "sort";
-    L->ChargeNative(TableCharge(arg.AsTable()->Len(), sort));
+    L->ChargeNative(TableCharge(L->TableLen(arg.AsTable()), sort));
   }
   return fn.AsFunction()->GFunction(L);
 }

@@ -26,6 +26,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/luavm/block_pool.h"
 #include "internal/luavm/call_frame_stack.h"
 #include "internal/luavm/proto.h"
 #include "internal/luavm/table.h"
@@ -56,6 +57,7 @@ struct Upvalue final : GcObject {
   Upvalue* next_open = nullptr;
   inline LValue Get() const;
   inline void Set(const LValue& v);
+  ZUVI_LUAVM_POOLED(Upvalue)
 };
 
 // A prototype as the interpreter runs it: its constants as values, and its nested prototypes.
@@ -66,18 +68,62 @@ struct ProtoRt {
   uint64_t gc_epoch = 0;  // the collection that last marked k
 };
 
+// The upvalues of one function, fixed in number once it is made. The first few are held in the
+// function itself, so that making a closure is one allocation plus its new upvalues.
+class UpvalueList {
+ public:
+  UpvalueList() = default;
+  UpvalueList(const UpvalueList&) = delete;
+  UpvalueList& operator=(const UpvalueList&) = delete;
+  ~UpvalueList() {
+    if (data_ != inline_) delete[] data_;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Upvalue*& operator[](size_t i) { return data_[i]; }
+  Upvalue* operator[](size_t i) const { return data_[i]; }
+  Upvalue** begin() { return data_; }
+  Upvalue** end() { return data_ + size_; }
+  Upvalue* const* begin() const { return data_; }
+  Upvalue* const* end() const { return data_ + size_; }
+  // n null entries. REQUIRES: the list is empty.
+  void Reset(size_t n) {
+    if (n > kInline) data_ = new Upvalue*[n];
+    size_ = static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) data_[i] = nullptr;
+  }
+  void push_back(Upvalue* uv) {
+    if (size_ >= kInline && (size_ & (size_ - 1)) == 0) {
+      // Past the inline room the heap array doubles at each power of two.
+      auto* grown = new Upvalue*[size_t{size_} * 2];
+      for (uint32_t i = 0; i < size_; ++i) grown[i] = data_[i];
+      if (data_ != inline_) delete[] data_;
+      data_ = grown;
+    }
+    data_[size_++] = uv;
+  }
+
+ private:
+  static constexpr size_t kInline = 2;
+  Upvalue** data_ = inline_;
+  uint32_t size_ = 0;
+  Upvalue* inline_[kInline] = {nullptr, nullptr};
+};
+
 struct LFunction final : GcObject {
   bool IsG = false;
   // Lua functions: the prototype's register count, read by every return.
   uint8_t num_registers = 0;
   LTable* Env = nullptr;
-  std::shared_ptr<const FunctionProto> Proto;  // Lua functions
-  std::shared_ptr<ProtoRt> Rt;                 // Lua functions
-  LGFunction GFunction = nullptr;              // host functions
-  std::vector<Upvalue*> Upvalues;
+  const FunctionProto* Proto = nullptr;  // Lua functions; owned by Rt
+  std::shared_ptr<ProtoRt> Rt;           // Lua functions
+  LGFunction GFunction = nullptr;        // host functions
+  UpvalueList Upvalues;
   // Lua functions: Proto->Code.data() and Rt->k.data(), one load away for the interpreter.
   const Instruction* code = nullptr;
   const LValue* k = nullptr;
+  ZUVI_LUAVM_POOLED(LFunction)
 };
 
 struct Options {
@@ -412,6 +458,10 @@ class LState final : public GcObject {
   LValue Arith(int op, const LValue& a, const LValue& b);
   LValue Unm(const LValue& v);
   LValue Len(const LValue& v);
+  // A table's length and its next entry, the empty slots passed over charged as native work to
+  // an attached budget (raising on exhaustion).
+  int64_t TableLen(const LTable* t);
+  bool TableNext(const LTable* t, const LValue& key, LValue* out_key, LValue* out_value);
   void Concat(int n, int last_slot);  // result in slot last_slot - n + 1
   bool Equals(const LValue& a, const LValue& b, bool raw);
   bool LessThan(const LValue& a, const LValue& b);

@@ -24,8 +24,6 @@ constexpr int64_t kMaxRepBytes = 1 << 20;
 // gsub refuses results past this size before building them: no script has a use for them, and
 // the process should not be asked for the memory. (format bounds its padding instead.)
 constexpr int64_t kMaxBuiltString = int64_t{1} << 28;
-// The pattern matcher looks at the caller's context this often (in matcher steps).
-constexpr uint32_t kContextPollSteps = 1024;
 // Marks the userdata that carries one gmatch loop.
 constexpr std::string_view kGmatchStateType = "zuvi.string.gmatch";
 
@@ -43,36 +41,69 @@ void ChargeCopy(LState* L, int64_t n) {
 
 [[noreturn]] void RaiseTooLong(LState* L) { L->RaiseError("string too long"); }
 
+// The compiled form of a pattern, from the state family's cache; syntax errors raise.
+std::shared_ptr<const pm::Pattern> CompiledPattern(LState* L, const LString* pattern) {
+  auto compiled = L->G->patterns.Get(pattern->view(), pattern->hash);
+  if (!compiled) L->RaiseError(compiled.error().message());
+  return std::move(*compiled);
+}
+
+// One search's work: one native unit per matcher step, paid in the matcher's batches, and a look
+// at the caller's context with each batch. Done() raises what stopped the search.
+class MatchWork {
+ public:
+  explicit MatchWork(LState* L) : L_(L), budget_(L->GetBudget()), ctx_(L->Context()) {
+    if (budget_ != nullptr || ctx_ != nullptr) {
+      charge_ = [this](int64_t steps) {
+        if (budget_ != nullptr && !budget_->ChargeNative(steps)) return true;
+        if (ctx_ != nullptr && ctx_->Done()) {
+          canceled_ = true;
+          return true;
+        }
+        return false;
+      };
+    }
+  }
+  const pm::ChargeFn& charge() const { return charge_; }
+
+  // The search's result, or the raise of the budget's error, the context's or the matcher's.
+  template <typename T>
+  T Done(base::Result<T> found) {
+    if (budget_ != nullptr && budget_->Err() != nullptr) L_->RaiseAbort(*budget_->Err());
+    if (canceled_) {
+      auto st = ctx_->Err();
+      L_->RaiseError(st ? std::string("context canceled") : st.error().message());
+    }
+    if (!found) L_->RaiseError(found.error().message());
+    return std::move(*found);
+  }
+
+ private:
+  LState* L_;
+  Budget* budget_;
+  const base::Context* ctx_;
+  bool canceled_ = false;
+  pm::ChargeFn charge_;
+};
+
 // Every match of pattern in subject from offset, at most limit (negative: all). Charges the scan
 // and the matcher's work, stops on the caller's context, and raises pattern errors.
-std::vector<pm::MatchData> PmFind(LState* L, std::string_view pattern, std::string_view subject,
+std::vector<pm::MatchData> PmFind(LState* L, const LString* pattern, std::string_view subject,
                                   size_t offset, int64_t limit) {
-  ChargeScanBytes(L, static_cast<int64_t>(pattern.size() + subject.size()));
-  Budget* budget = L->GetBudget();
-  const base::Context* ctx = L->Context();
-  uint32_t steps = 0;
-  bool canceled = false;
-  pm::StepFn step;
-  if (budget != nullptr || ctx != nullptr) {
-    // One native unit per matcher instruction.
-    step = [&]() {
-      if (budget != nullptr && !budget->ChargeNative(1)) return true;
-      if (ctx != nullptr && ++steps % kContextPollSteps == 0 && ctx->Done()) {
-        canceled = true;
-        return true;
-      }
-      return false;
-    };
-  }
-  auto found = pm::Find(pattern, subject, offset, limit, step);
-  // The budget's error, not the matcher's own stop message.
-  if (budget != nullptr && budget->Err() != nullptr) L->RaiseAbort(*budget->Err());
-  if (canceled) {
-    auto st = ctx->Err();
-    L->RaiseError(st ? std::string("context canceled") : st.error().message());
-  }
-  if (!found) L->RaiseError(found.error().message());
-  return std::move(*found);
+  ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
+  auto compiled = CompiledPattern(L, pattern);
+  MatchWork work(L);
+  return work.Done(pm::Find(*compiled, subject, offset, limit, work.charge()));
+}
+
+// The first match of pattern in subject from offset into *out, charged as PmFind; false when
+// there is none.
+bool PmFindFirst(LState* L, const LString* pattern, std::string_view subject, size_t offset,
+                 pm::MatchData* out) {
+  ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
+  auto compiled = CompiledPattern(L, pattern);
+  MatchWork work(L);
+  return work.Done(pm::FindFirst(*compiled, subject, offset, work.charge(), out));
 }
 
 // Needles up to this length are searched by the library (at most this many compares a byte).
@@ -160,7 +191,8 @@ int StrDump(LState* L) { L->RaiseError("string.dump is not supported"); }
 
 int StrFind(LState* L) {
   std::string_view s = L->CheckString(1)->view();
-  std::string_view p = L->CheckString(2)->view();
+  const LString* pattern = L->CheckString(2);
+  std::string_view p = pattern->view();
   if (p.empty()) {
     L->Push(LValue::Number(1));
     L->Push(LValue::Number(0));
@@ -182,12 +214,11 @@ int StrFind(LState* L) {
     L->Push(LValue::Number(static_cast<double>(k + p.size())));
     return 2;
   }
-  auto found = PmFind(L, p, s, static_cast<size_t>(start), 1);
-  if (found.empty()) {
+  pm::MatchData m;
+  if (!PmFindFirst(L, pattern, s, static_cast<size_t>(start), &m)) {
     L->Push(kNil);
     return 1;
   }
-  const pm::MatchData& m = found[0];
   L->Push(LValue::Number(static_cast<double>(m.Capture(0) + 1)));
   L->Push(LValue::Number(static_cast<double>(m.Capture(1))));
   size_t n = CaptureCount(m);
@@ -197,21 +228,21 @@ int StrFind(LState* L) {
 
 int StrMatch(LState* L) {
   std::string_view s = L->CheckString(1)->view();
-  std::string_view p = L->CheckString(2)->view();
+  const LString* pattern = L->CheckString(2);
   int64_t init = OptIntConverting(L, 3, 1);
   int64_t start = init >= 0 ? init - 1 : static_cast<int64_t>(s.size()) + init;
   if (start < 0) start = 0;
-  auto found = PmFind(L, p, s, static_cast<size_t>(start), 1);
-  if (found.empty()) {
+  pm::MatchData m;
+  if (!PmFindFirst(L, pattern, s, static_cast<size_t>(start), &m)) {
     L->Push(kNil);
     return 1;
   }
-  return PushCaptures(L, s, found[0]);
+  return PushCaptures(L, s, m);
 }
 
 // The state of one gmatch loop lives in a table held as the userdata's environment, so the
-// collector owns it: [1] the subject, [2] the next match (0-based), [3] slots per match, then
-// every match's capture slots in order.
+// collector owns it: [1] the subject, [2] the pattern, [3] the offset (0-based) the next search
+// starts at, or -1 once the loop has ended. Each call finds the next match.
 int StrGmatchIter(LState* L) {
   LUserData* u = L->CheckUserData(1);
   LValue marker = L->GetTypeMetatable(kGmatchStateType);
@@ -219,34 +250,39 @@ int StrGmatchIter(LState* L) {
     L->ArgError(1, "not a gmatch state");
   }
   LTable* st = u->Env;
-  LValue subject = st->RawGetInt(1);
-  int64_t pos = static_cast<int64_t>(st->RawGetInt(2).AsNumber());
-  int64_t stride = static_cast<int64_t>(st->RawGetInt(3).AsNumber());
-  int64_t base = 4 + pos * stride;
-  if (stride == 0 || st->RawGetInt(base).IsNil()) return 0;
-  std::vector<uint32_t> slots(static_cast<size_t>(stride));
-  for (int64_t k = 0; k < stride; ++k) {
-    slots[static_cast<size_t>(k)] = static_cast<uint32_t>(st->RawGetInt(base + k).AsNumber());
+  const LString* subject = st->RawGetInt(1).AsString();
+  const LString* pattern = st->RawGetInt(2).AsString();
+  double offset = st->RawGetInt(3).AsNumber();
+  if (offset < 0 || offset > static_cast<double>(subject->data.size())) return 0;
+  auto compiled = CompiledPattern(L, pattern);
+  pm::MatchData m;
+  MatchWork work(L);
+  std::string_view s = subject->view();
+  bool found =
+      work.Done(pm::FindFirst(*compiled, s, static_cast<size_t>(offset), work.charge(), &m));
+  // After a non-empty match the next search starts at its end, after an empty one a byte later;
+  // an anchored pattern is tried once.
+  double next = -1;
+  if (found && !compiled->anchored()) {
+    next = std::max<double>(m.Capture(1), m.Capture(0) + 1.0);
   }
-  st->RawSetInt(2, LValue::Number(static_cast<double>(pos + 1)));
-  return PushCaptures(L, subject.AsString()->view(), pm::MatchData(std::move(slots)));
+  st->RawSetInt(3, LValue::Number(next));
+  if (!found) return 0;
+  return PushCaptures(L, s, m);
 }
 
 int StrGmatch(LState* L) {
   LString* s = L->CheckString(1);
-  std::string_view p = L->CheckString(2)->view();
-  auto found = PmFind(L, p, s->view(), 0, -1);
-  size_t stride = found.empty() ? 0 : found[0].CaptureLength();
+  LString* p = L->CheckString(2);
+  // The loop's scan is paid for here, once; the matcher's work as each match is found.
+  ChargeScanBytes(L, static_cast<int64_t>(p->data.size() + s->data.size()));
+  CompiledPattern(L, p);  // syntax errors raise at the call
   L->Push(L->Get(UpvalueIndex(1)));
-  LTable* st = L->NewTable(static_cast<int>(3 + found.size() * stride), 0);
+  LTable* st = L->NewTable(3, 0);
   L->Push(LValue::Table(st));  // anchored while the userdata is made
   st->RawSetInt(1, LValue::String(s));
-  st->RawSetInt(2, LValue::Number(0));
-  st->RawSetInt(3, LValue::Number(static_cast<double>(stride)));
-  int64_t key = 4;
-  for (const pm::MatchData& m : found) {
-    for (uint32_t slot : m.captures()) st->RawSetInt(key++, LValue::Number(slot));
-  }
+  st->RawSetInt(2, LValue::String(p));
+  st->RawSetInt(3, LValue::Number(0));
   LUserData* u = L->NewUserData();
   u->Env = st;
   u->Metatable = LValue::Table(L->NewTypeMetatable(kGmatchStateType));
@@ -320,7 +356,7 @@ bool ReplacementValue(const LValue& v, std::string* text) {
 int StrGsub(LState* L) {
   LValue original = L->Get(1);
   std::string_view s = L->CheckString(1)->view();
-  std::string_view p = L->CheckString(2)->view();
+  const LString* p = L->CheckString(2);
   L->CheckTypes(3, {LValueType::kString, LValueType::kTable, LValueType::kFunction});
   int64_t n = OptIntConverting(L, 4, -1);
   LValue repl = L->Get(3);

@@ -120,7 +120,7 @@ TEST_F(StringLibTest, PatternErrorsAreRaisedWithTheMatchersText) {
   EXPECT_EQ(Eval("string.gsub('abc', ')', '')").rfind("ERROR: t:1: invalid ')'", 0), 0u);
 }
 
-TEST_F(StringLibTest, GmatchCollectsAtOnceAndTheIteratorNeedsItsState) {
+TEST_F(StringLibTest, GmatchIteratesAndTheIteratorNeedsItsState) {
   EXPECT_EQ(Eval("(function() local r = '' for w in string.gmatch('one two', '%a+') do "
                  "r = r .. w .. ';' end return r end)()"),
             "one;two;");

@@ -181,11 +181,11 @@ LValue LTable::RawGetH(const LValue& key) const {
   return at < 0 ? kNil : entries_[static_cast<size_t>(at)].value;
 }
 
-int64_t LTable::Len() const {
-  for (size_t i = array_.size(); i > 0; --i) {
-    if (!array_[i - 1].IsNil()) return static_cast<int64_t>(i);
-  }
-  return 0;
+int64_t LTable::Len(int64_t* skipped) const {
+  size_t i = array_.size();
+  while (i > 0 && array_[i - 1].IsNil()) --i;
+  if (skipped != nullptr) *skipped = static_cast<int64_t>(array_.size() - i);
+  return static_cast<int64_t>(i);
 }
 
 void LTable::Append(const LValue& value) {
@@ -242,7 +242,15 @@ void LTable::ForEach(const std::function<void(const LValue&, const LValue&)>& fn
   }
 }
 
-bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value) const {
+bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value, int64_t* skipped) const {
+  int64_t passed = 0;
+  struct Count {
+    int64_t* out;
+    const int64_t& n;
+    ~Count() {
+      if (out != nullptr) *out = n;
+    }
+  } count{skipped, passed};
   bool start = key.IsNil();
   size_t from = 0;  // first entries_ position to look at
   if (start || (key.IsNumber() && key.AsNumber() != 0)) {
@@ -253,7 +261,7 @@ bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value) const {
       i = static_cast<int64_t>(d);
     }
     if (i >= 0) {
-      for (size_t j = static_cast<size_t>(i); j < array_.size(); ++j) {
+      for (size_t j = static_cast<size_t>(i); j < array_.size(); ++j, ++passed) {
         if (!array_[j].IsNil()) {
           *out_key = LValue::Number(static_cast<double>(j + 1));
           *out_value = array_[j];
@@ -272,7 +280,7 @@ bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value) const {
     from = at < 0 ? 1 : static_cast<size_t>(at) + 1;
   }
 scan:
-  for (size_t j = from; j < entries_.size(); ++j) {
+  for (size_t j = from; j < entries_.size(); ++j, ++passed) {
     if (!entries_[j].value.IsNil()) {
       *out_key = entries_[j].key;
       *out_value = entries_[j].value;

@@ -88,9 +88,22 @@ struct LTable final : GcObject {
     }
   }
   LValue RawGetH(const LValue& key) const;
+  // The value slot of a string key present in the hash part (its value may be nil), or null. Valid
+  // until the table is next written to.
+  LValue* FindStringSlot(const LString* key) {
+    if (index_.empty()) return nullptr;
+    size_t mask = index_.size() - 1;
+    for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
+      int32_t at = index_[i];
+      if (at < 0) return nullptr;
+      Entry& e = entries_[static_cast<size_t>(at)];
+      if (e.key.IsString() && e.key.AsString() == key) return &e.value;
+    }
+  }
 
-  // Highest non-nil position of the array part; 0 when none.
-  int64_t Len() const;
+  // Highest non-nil position of the array part; 0 when none. With skipped, the nil slots passed
+  // over to find it are counted there (the work a caller may charge).
+  int64_t Len(int64_t* skipped = nullptr) const;
   int64_t MaxN() const { return Len(); }
   void Append(const LValue& value);
   void Insert(int64_t pos, const LValue& value);
@@ -98,8 +111,10 @@ struct LTable final : GcObject {
 
   // Every non-nil entry: the array part ascending, then the hash part in insertion order.
   void ForEach(const std::function<void(const LValue&, const LValue&)>& fn) const;
-  // The entry after key (nil starts); false when the traversal has ended.
-  bool Next(const LValue& key, LValue* out_key, LValue* out_value) const;
+  // The entry after key (nil starts); false when the traversal has ended. With skipped, the empty
+  // slots passed over are counted there.
+  bool Next(const LValue& key, LValue* out_key, LValue* out_value,
+            int64_t* skipped = nullptr) const;
 
   std::vector<LValue>& array() { return array_; }
   const std::vector<LValue>& array() const { return array_; }

@@ -17,7 +17,7 @@ int TabConcat(LState* L) {
   LTable* t = L->CheckTable(1);
   LString* sep_s = L->OptString(2, nullptr);
   std::string_view sep = sep_s ? sep_s->view() : std::string_view();
-  const int64_t len = t->Len();
+  const int64_t len = L->TableLen(t);
   int64_t i = L->OptInt(3, 1);
   int64_t j = L->OptInt(4, static_cast<int>(len));
   if (nargs == 3 && (i > len || i < 1)) {
@@ -63,13 +63,13 @@ int TabConcat(LState* L) {
 
 int TabGetn(LState* L) {
   LTable* t = L->CheckTable(1);
-  L->Push(LValue::Number(static_cast<double>(t->Len())));
+  L->Push(LValue::Number(static_cast<double>(L->TableLen(t))));
   return 1;
 }
 
 int TabMaxn(LState* L) {
   LTable* t = L->CheckTable(1);
-  L->Push(LValue::Number(static_cast<double>(t->MaxN())));
+  L->Push(LValue::Number(static_cast<double>(L->TableLen(t))));
   return 1;
 }
 

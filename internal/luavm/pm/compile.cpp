@@ -370,6 +370,51 @@ std::string Error::String() const {
   return Message + " at " + std::to_string(Pos);
 }
 
-base::Result<Program> CompilePattern(std::string_view pattern) { return Compiler(pattern).Run(); }
+void ComputeFirstBytes(Program& prog) {
+  // Every path from the start up to its first byte-consuming instruction; a path that can accept
+  // or reach a back reference (which may be empty) before consuming leaves the set unknown.
+  ByteSet first;
+  std::vector<bool> seen(prog.insts.size(), false);
+  std::vector<int32_t> todo = {0};
+  while (!todo.empty()) {
+    const int32_t pc = todo.back();
+    todo.pop_back();
+    if (seen[static_cast<std::size_t>(pc)]) continue;
+    seen[static_cast<std::size_t>(pc)] = true;
+    const Inst& in = prog.insts[static_cast<std::size_t>(pc)];
+    switch (in.op) {
+      case OpCode::opClass:
+        first.Union(prog.classes[static_cast<std::size_t>(in.Class)]);
+        break;
+      case OpCode::opBalance:
+        first.Add(static_cast<unsigned char>(in.Operand1));
+        break;
+      case OpCode::opSave:
+      case OpCode::opSavePos:
+        todo.push_back(pc + 1);
+        break;
+      case OpCode::opJump:
+        todo.push_back(in.Operand1);
+        break;
+      case OpCode::opSplit:
+        todo.push_back(in.Operand1);
+        todo.push_back(in.Operand2);
+        break;
+      case OpCode::opAccept:
+      case OpCode::opAcceptEnd:
+      case OpCode::opBackref:
+        prog.first_known = false;
+        return;
+    }
+  }
+  prog.first = first;
+  prog.first_known = true;
+}
+
+base::Result<Program> CompilePattern(std::string_view pattern) {
+  ZUVI_ASSIGN_OR_RETURN(Program prog, Compiler(pattern).Run());
+  ComputeFirstBytes(prog);
+  return prog;
+}
 
 }  // namespace zuvi::luavm::pm

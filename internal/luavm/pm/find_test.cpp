@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/luavm/pm/pm.h"
@@ -183,6 +185,66 @@ TEST(FindTest, HighBytesBelongToNoLetterClass) {
   EXPECT_EQ(RenderMatches(".", std::string(1, '\0')), "0-1");
   EXPECT_EQ(RenderMatches("%z", std::string("a\0b", 3)), "1-2");
   EXPECT_EQ(RenderMatches(std::string("a\0", 2), std::string("ba\0", 3)), "1-3");
+}
+
+// A compiled pattern finds what Find over its text finds, whatever start positions it passes over.
+TEST(FindTest, CompiledPatternFindsTheSameMatches) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a", "banana"},
+      {"%d+", "x12y345"},
+      {"a?b", "ab b cb"},
+      {"a*", "baaac"},
+      {"", "abc"},
+      {"^a", "aab"},
+      {"^b", "aab"},
+      {"%b()", "x(a(b))y()"},
+      {"(%a+)=(%d)", "k=1 zz=2 =3"},
+      {"()a", "cab"},
+      {"(a)%1", "xaa aab"},
+      {"[%s,]+", "a, b  ,c"},
+      {"x-$", "axx"},
+      {"%d", ""},
+      {".", "\xff\x00z"},
+  };
+  for (const auto& [pattern, subject] : cases) {
+    SCOPED_TRACE("pattern \"" + pattern + "\" subject \"" + subject + "\"");
+    auto compiled = Pattern::Compile(pattern);
+    ASSERT_TRUE(compiled) << compiled.error().message();
+    for (std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+      auto want = Find(pattern, subject, offset, -1, {});
+      auto got = Find(**compiled, subject, offset, -1, {});
+      ASSERT_TRUE(want && got);
+      ASSERT_EQ(got->size(), want->size());
+      for (std::size_t i = 0; i < want->size(); ++i) {
+        EXPECT_EQ(
+            std::vector<uint32_t>((*got)[i].captures().begin(), (*got)[i].captures().end()),
+            std::vector<uint32_t>((*want)[i].captures().begin(), (*want)[i].captures().end()));
+      }
+      MatchData first;
+      auto found = FindFirst(**compiled, subject, offset, {}, &first);
+      ASSERT_TRUE(found);
+      ASSERT_EQ(*found, !want->empty());
+      if (*found) {
+        EXPECT_EQ(first.CaptureLength(), (*want)[0].CaptureLength());
+      }
+    }
+  }
+  EXPECT_EQ(Pattern::Compile("(").error().message(), "unfinished capture at EOS");
+}
+
+// FindFirst reuses the match it is given: slots of an earlier, wider match do not linger.
+TEST(FindTest, FindFirstOverwritesAnEarlierMatch) {
+  auto wide = Pattern::Compile("(a)(b)(c)");
+  auto narrow = Pattern::Compile("b");
+  ASSERT_TRUE(wide && narrow);
+  MatchData m;
+  ASSERT_TRUE(*FindFirst(**wide, "abc", 0, {}, &m));
+  EXPECT_EQ(m.CaptureLength(), 8u);
+  ASSERT_TRUE(*FindFirst(**narrow, "abc", 0, {}, &m));
+  EXPECT_EQ(m.CaptureLength(), 2u);
+  EXPECT_EQ(m.Capture(0), 1u);
+  EXPECT_EQ(m.Capture(1), 2u);
+  EXPECT_FALSE(*FindFirst(**narrow, "abc", 2, {}, &m));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Hostile patterns and subjects: the nesting limit, the step callback and native-stack safety.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -140,6 +141,70 @@ TEST(LimitsTest, LongScansInsideOneInstructionAreCharged) {
   auto stopped = Find("%b()", std::string(50'000, '('), 0, -1, bounded.Fn());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "pattern work budget exhausted");
+}
+
+// Batched charges add up to the steps a per-step callback sees, each batch at most kChargeBatch.
+TEST(LimitsTest, BatchedChargesAddUpToTheSteps) {
+  for (const char* pattern : {"a*", "(a*)b?", "x-$"}) {
+    SCOPED_TRACE(pattern);
+    const std::string subject(1000, 'a');
+    Counter per_step;
+    ASSERT_TRUE(Find(pattern, subject, 0, -1, per_step.CountOnly()));
+    auto compiled = Pattern::Compile(pattern);
+    ASSERT_TRUE(compiled);
+    int64_t total = 0, calls = 0, largest = 0;
+    ChargeFn charge = [&](int64_t n) {
+      total += n;
+      ++calls;
+      largest = std::max(largest, n);
+      return false;
+    };
+    ASSERT_TRUE(Find(**compiled, subject, 0, -1, charge));
+    EXPECT_EQ(total, per_step.calls);
+    EXPECT_LE(largest, kChargeBatch);
+    EXPECT_EQ(calls, (total + kChargeBatch - 1) / kChargeBatch);
+  }
+}
+
+TEST(LimitsTest, BatchedChargeThatStopsFailsTheSearchWithinOneBatch) {
+  std::string bomb;
+  for (int i = 0; i < 25; ++i) bomb += "a?";
+  bomb += std::string(25, 'a') + "b";
+  auto compiled = Pattern::Compile(bomb);
+  ASSERT_TRUE(compiled);
+  int64_t total = 0;
+  ChargeFn charge = [&](int64_t n) {
+    total += n;
+    return total > 100'000;
+  };
+  auto r = Find(**compiled, std::string(25, 'a'), 0, -1, charge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "pattern work budget exhausted");
+  EXPECT_LE(total, 100'000 + kChargeBatch);
+  // The last batch of a search that ends on its own is charged too, and its stop is the error.
+  auto small = Pattern::Compile("a");
+  ASSERT_TRUE(small);
+  ChargeFn refuse = [](int64_t) { return true; };
+  auto refused = Find(**small, "a", 0, -1, refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "pattern work budget exhausted");
+}
+
+// Start positions whose byte cannot begin a match cost no steps.
+TEST(LimitsTest, CompiledSearchPassesOverImpossibleStarts) {
+  const std::string subject = std::string(10'000, 'x') + "12";
+  auto compiled = Pattern::Compile("%d+");
+  ASSERT_TRUE(compiled);
+  int64_t total = 0;
+  ChargeFn charge = [&](int64_t n) {
+    total += n;
+    return false;
+  };
+  auto r = Find(**compiled, subject, 0, -1, charge);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].Capture(0), 10'000u);
+  EXPECT_LT(total, 20);
 }
 
 }  // namespace

@@ -30,33 +30,108 @@ struct Frame {
   uint32_t value;
 };
 
+// Backtrack frames and capture slots, kept from one search to the next on a thread so that a
+// search in a loop allocates nothing; a nested search (from a callback) gets its own.
+struct Scratch {
+  std::vector<uint32_t> slots;
+  std::vector<Frame> frames;
+  bool busy = false;
+};
+// Storage kept for the next search at most; a hostile search's deep stack is given back.
+constexpr std::size_t kKeptFrames = 1 << 14;
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Scratch shared;
+    scratch_ = shared.busy ? &own_ : &shared;
+    scratch_->busy = true;
+  }
+  ~ScratchLease() {
+    scratch_->busy = false;
+    if (scratch_->frames.capacity() > kKeptFrames) std::vector<Frame>().swap(scratch_->frames);
+    if (scratch_->slots.capacity() > kKeptFrames) std::vector<uint32_t>().swap(scratch_->slots);
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& get() { return *scratch_; }
+
+ private:
+  Scratch own_;
+  Scratch* scratch_;
+};
+
+// Counts the machine's steps and pays for them: a step callback before every step, or a charge
+// callback per batch.
+class Meter {
+ public:
+  explicit Meter(const StepFn& step) : step_(&step) {
+    if (!step) countdown_ = kNever;
+  }
+  explicit Meter(const ChargeFn& charge) : charge_(&charge) {
+    countdown_ = charge ? kChargeBatch : kNever;
+  }
+  // One step; true when the search must stop.
+  bool Step() {
+    if (--countdown_ > 0) [[likely]]
+      return false;
+    return Refill();
+  }
+  // Hands the steps of the unfinished batch to the charge callback; true when it says stop.
+  bool Flush() {
+    if (charge_ == nullptr || !*charge_ || countdown_ == kChargeBatch) return false;
+    const int64_t used = kChargeBatch - countdown_;
+    countdown_ = kChargeBatch;
+    return (*charge_)(used);
+  }
+
+ private:
+  static constexpr int64_t kNever = int64_t{1} << 62;
+  bool Refill() {
+    if (step_ != nullptr && *step_) {
+      countdown_ = 1;
+      return (*step_)();
+    }
+    if (charge_ != nullptr && *charge_) {
+      countdown_ = kChargeBatch;
+      return (*charge_)(kChargeBatch);
+    }
+    countdown_ = kNever;
+    return false;
+  }
+
+  const StepFn* step_ = nullptr;
+  const ChargeFn* charge_ = nullptr;
+  int64_t countdown_ = 1;
+};
+
 class Machine {
  public:
-  Machine(const Program& prog, std::string_view subject, const StepFn& step)
+  Machine(const Program& prog, std::string_view subject, Meter& meter, Scratch& scratch)
       : prog_(prog),
         subject_(reinterpret_cast<const unsigned char*>(subject.data())),
         len_(static_cast<uint32_t>(subject.size())),
-        step_(step) {}
+        meter_(meter),
+        slots_(scratch.slots),
+        frames_(scratch.frames) {}
 
   // One attempt from start. On success *end is the match's end and CopySlots() gives its captures.
   base::Result<bool> Run(uint32_t start, uint32_t* end);
 
-  // The slots of the last successful attempt; unwritten slots read 0.
-  std::vector<uint32_t> CopySlots() {
-    std::vector<uint32_t> out(slots_);
-    for (auto& slot : out) {
+  // The slots of the last successful attempt into out; unwritten slots read 0.
+  void CopySlots(std::vector<uint32_t>* out) const {
+    out->assign(slots_.begin(), slots_.end());
+    for (auto& slot : *out) {
       if (slot == kUnset) slot = 0;
     }
-    return out;
   }
 
  private:
-  bool Stopped() const { return step_ && step_(); }
+  bool Stopped() { return meter_.Step(); }
   // Extra steps for a scan of n bytes inside one instruction.
-  bool StoppedAfterScan(std::size_t n) const {
-    if (!step_) return false;
+  bool StoppedAfterScan(std::size_t n) {
     for (std::size_t i = n / kBytesPerStep; i > 0; --i) {
-      if (step_()) return true;
+      if (meter_.Step()) return true;
     }
     return false;
   }
@@ -72,9 +147,9 @@ class Machine {
   const Program& prog_;
   const unsigned char* subject_;
   uint32_t len_;
-  const StepFn& step_;
-  std::vector<uint32_t> slots_;
-  std::vector<Frame> frames_;  // the nested runs pending, outermost first
+  Meter& meter_;
+  std::vector<uint32_t>& slots_;
+  std::vector<Frame>& frames_;  // the nested runs pending, outermost first
 };
 
 base::Error TooComplex() { return MakeError(kPosNone, "pattern/input too complex"); }
@@ -203,27 +278,92 @@ base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
 
 }  // namespace
 
+namespace {
+
+// Every match from offset, at most limit, each handed to emit(start, end) as found; emit returns
+// false to end the search early. The meter is flushed before returning.
+template <typename Emit>
+base::Status Search(const Program& prog, std::string_view subject, std::size_t offset,
+                    int64_t limit, bool skip_starts, Meter& meter, Emit&& emit) {
+  if (subject.size() > kMaxInputLength) return base::Err(TooComplex());
+  ScratchLease lease;
+  Machine machine(prog, subject, meter, lease.get());
+  int64_t found = 0;
+  std::size_t start = offset;
+  base::Status st;
+  const bool skip = skip_starts && prog.first_known && !prog.must_head;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
+  while (start <= subject.size() && (limit < 0 || found < limit)) {
+    if (skip) {
+      while (start < subject.size() && !prog.first.Matches(bytes[start])) ++start;
+      if (start == subject.size()) break;  // a match needs a byte
+    }
+    uint32_t end = 0;
+    auto matched = machine.Run(static_cast<uint32_t>(start), &end);
+    if (!matched) {
+      st = base::Err(std::move(matched).error());
+      break;
+    }
+    std::size_t next = start + 1;
+    if (*matched) {
+      ++found;
+      emit(machine);
+      next = std::max<std::size_t>(next, end);
+    }
+    start = next;
+    if (prog.must_head) break;
+  }
+  if (meter.Flush() && st) st = base::Err(WorkExhausted());
+  return st;
+}
+
+}  // namespace
+
+Pattern::Pattern(std::unique_ptr<const Program> program) : program_(std::move(program)) {}
+Pattern::~Pattern() = default;
+bool Pattern::anchored() const { return program_->must_head; }
+
+base::Result<std::shared_ptr<const Pattern>> Pattern::Compile(std::string_view pattern) {
+  if (pattern.size() > kMaxInputLength) return base::Err(TooComplex());
+  ZUVI_ASSIGN_OR_RETURN(Program prog, CompilePattern(pattern));
+  return std::make_shared<const Pattern>(std::make_unique<const Program>(std::move(prog)));
+}
+
 base::Result<std::vector<MatchData>> Find(std::string_view pattern, std::string_view subject,
                                           std::size_t offset, int64_t limit, const StepFn& step) {
   if (pattern.size() > kMaxInputLength || subject.size() > kMaxInputLength) {
     return base::Err(TooComplex());
   }
   ZUVI_ASSIGN_OR_RETURN(const Program prog, CompilePattern(pattern));
-  Machine machine(prog, subject, step);
+  Meter meter(step);
   std::vector<MatchData> matches;
-  std::size_t start = offset;
-  while (start <= subject.size() && (limit < 0 || static_cast<int64_t>(matches.size()) < limit)) {
-    uint32_t end = 0;
-    ZUVI_ASSIGN_OR_RETURN(const bool matched, machine.Run(static_cast<uint32_t>(start), &end));
-    std::size_t next = start + 1;
-    if (matched) {
-      matches.emplace_back(machine.CopySlots());
-      next = std::max<std::size_t>(next, end);
-    }
-    start = next;
-    if (prog.must_head) break;
-  }
+  ZUVI_RETURN_IF_ERROR(Search(prog, subject, offset, limit, false, meter, [&](const Machine& m) {
+    m.CopySlots(&matches.emplace_back().mutable_captures());
+  }));
   return matches;
+}
+
+base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_view subject,
+                                          std::size_t offset, int64_t limit,
+                                          const ChargeFn& charge) {
+  Meter meter(charge);
+  std::vector<MatchData> matches;
+  ZUVI_RETURN_IF_ERROR(
+      Search(pattern.program(), subject, offset, limit, true, meter,
+             [&](const Machine& m) { m.CopySlots(&matches.emplace_back().mutable_captures()); }));
+  return matches;
+}
+
+base::Result<bool> FindFirst(const Pattern& pattern, std::string_view subject, std::size_t offset,
+                             const ChargeFn& charge, MatchData* out) {
+  Meter meter(charge);
+  bool found = false;
+  ZUVI_RETURN_IF_ERROR(
+      Search(pattern.program(), subject, offset, 1, true, meter, [&](const Machine& m) {
+        m.CopySlots(&out->mutable_captures());
+        found = true;
+      }));
+  return found;
 }
 
 }  // namespace zuvi::luavm::pm

@@ -1,10 +1,10 @@
 // pm: Lua patterns over byte strings, for the string library.
 //
-// Find parses and compiles the pattern anew on every call and runs the program with a backtracking
-// machine once per start position. The machine keeps its backtrack points on the heap, not on the
-// native stack, so no pattern or subject can overflow the caller's stack; its nesting is bounded by
-// kMaxDepth and its work only by the caller's step callback. The package knows nothing of Lua
-// values or budgets.
+// A pattern is compiled to a small program (Pattern::Compile, or inside the Find that takes its
+// text) and run with a backtracking machine once per start position. The machine keeps its
+// backtrack points on the heap, not on the native stack, so no pattern or subject can overflow the
+// caller's stack; its nesting is bounded by kMaxDepth and its work only by the caller's step
+// callback. The package knows nothing of Lua values or budgets.
 //
 // Character classes are ASCII classes; bytes 128 to 255 belong to no letter class.
 //
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,9 +66,32 @@ class MatchData {
   uint32_t Capture(std::size_t i) const { return captures_[i] >> 1; }
   // The raw slots; valid while this MatchData lives and is not modified.
   std::span<const uint32_t> captures() const { return captures_; }
+  // The slots as a vector to fill in place (keeps its storage across matches).
+  std::vector<uint32_t>& mutable_captures() { return captures_; }
 
  private:
   std::vector<uint32_t> captures_;
+};
+
+struct Program;  // program.h
+
+// A compiled pattern, for many searches. Immutable once made; a const Pattern may be searched by
+// many threads at once.
+class Pattern {
+ public:
+  // A syntax error is returned as Find returns it.
+  static base::Result<std::shared_ptr<const Pattern>> Compile(std::string_view pattern);
+  explicit Pattern(std::unique_ptr<const Program> program);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  const Program& program() const { return *program_; }
+  // Whether the pattern starts with "^" (tried at the search offset only).
+  bool anchored() const;
+
+ private:
+  std::unique_ptr<const Program> program_;
 };
 
 // Called before every machine instruction (and once more per 256 bytes that one balanced match or
@@ -83,5 +107,24 @@ using StepFn = std::function<bool()>;
 // step are used only during the call.
 base::Result<std::vector<MatchData>> Find(std::string_view pattern, std::string_view subject,
                                           std::size_t offset, int64_t limit, const StepFn& step);
+
+// Work paid for in batches: called with the number of machine steps (counted as for StepFn) done
+// since its last call, once every kChargeBatch of them and once with the rest when the search
+// ends (not when it is 0); returning true stops the match with "pattern work budget exhausted".
+// So a stop comes at most kChargeBatch - 1 steps late. An empty function means no accounting.
+using ChargeFn = std::function<bool(int64_t steps)>;
+inline constexpr int64_t kChargeBatch = 256;
+
+// Find over a compiled pattern, its work charged in batches. The same matches; start positions
+// whose byte cannot begin a match are passed over without running the machine, so it may count
+// fewer steps.
+base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_view subject,
+                                          std::size_t offset, int64_t limit,
+                                          const ChargeFn& charge);
+
+// The first match at or after offset, as Find with a limit of 1, written to *out (whose storage is
+// reused). Returns false, leaving *out unspecified, when there is none.
+base::Result<bool> FindFirst(const Pattern& pattern, std::string_view subject, std::size_t offset,
+                             const ChargeFn& charge, MatchData* out);
 
 }  // namespace zuvi::luavm::pm

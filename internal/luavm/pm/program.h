@@ -54,7 +54,14 @@ struct Program {
   std::vector<Inst> insts;
   std::vector<ByteSet> classes;
   bool must_head = false;  // "^": only the first start position is tried
+  // With first_known, every match starts with a byte of first (the pattern cannot match empty),
+  // so a search may skip the start positions whose byte is not in it.
+  bool first_known = false;
+  ByteSet first;
 };
+
+// Fills prog's first and first_known from its instructions.
+void ComputeFirstBytes(Program& prog);
 
 // Parses and compiles pattern. A syntax error is returned as a base::Error carrying a pm::Error.
 // REQUIRES: pattern.size() <= kMaxInputLength.
