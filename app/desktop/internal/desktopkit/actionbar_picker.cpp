@@ -147,8 +147,7 @@ gui::El RenderDockSheetPicker(const Kit& kit, gui::Ui& ui, ActionDockState& st, 
                                       : Or(props.OfflineLabel, "离线设备"),
                          "caption-2-medium", kit.Color("text-tertiary"), "t")
                   .SingleLine();
-              StyledText(ui, Num(count), "caption-2-regular", kit.Color("text-tertiary"), "n")
-                  .SingleLine();
+              StyledText(ui, Num(count), "caption-2-regular", kit.Color("text-tertiary"), "n");
             });
         for (const ActionDockTarget& t : filtered) {
           if (t.Online != group_online) continue;
@@ -192,8 +191,7 @@ gui::El RenderDockSheetPicker(const Kit& kit, gui::Ui& ui, ActionDockState& st, 
                     });
               }
               if (i <= 5) {
-                StyledText(ui, Num(i + 1), "caption-2-regular", kit.Color("text-tertiary"), "k")
-                    .SingleLine();
+                StyledText(ui, Num(i + 1), "caption-2-regular", kit.Color("text-tertiary"), "k");
               }
             });
           });
