@@ -40,12 +40,17 @@ class Gallery {
                     {.Value = "lists", .Label = T("列表")},
                     {.Value = "grid", .Label = T("网格")},
                     {.Value = "nav", .Label = "Navigation"},
-                    {.Value = "panels", .Label = "Panels"}},
+                    {.Value = "panels", .Label = "Panels"},
+                    {.Value = "sheets", .Label = "Sheets"}},
           .Value = &s_.page,
           .Label = T("页面")};
       Line([&] { kit_.SegmentedControl(ui_, pages); });
       if (s_.page == "nav") {
         NavPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "sheets") {
+        SheetsPage(ui_, s_, kit_);
         return;
       }
       if (s_.page == "panels") {

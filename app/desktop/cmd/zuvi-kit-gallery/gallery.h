@@ -38,7 +38,7 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists", "grid", "nav", "panels"
+  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets"
   // The navigation and panel samples.
   desktopkit::NavState nav = Nav("all");
   desktopkit::NavState compact_nav = Nav("all");
@@ -50,6 +50,8 @@ struct GalleryState {
   bool inline_picker = true;
   bool transfers_open = true;
   std::string transfer_filter = "all";
+  bool sheet_open = true;
+  bool setting_on = true;
   desktopkit::ListState history;
   std::unique_ptr<SampleHistory> samples;  // made on first use
   // The search samples.

@@ -5,6 +5,8 @@
 
 #include "app/desktop/internal/desktopkit/actionbar.h"
 #include "app/desktop/internal/desktopkit/activity_rail.h"
+#include "app/desktop/internal/desktopkit/delivery.h"
+#include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
@@ -289,6 +291,75 @@ void TransferSample(gui::Ui& ui, GalleryState& s, const Kit& kit) {
          .State = TransferStateDone, .Title = "invoice.pdf", .StatusText = "完成",
          .StatusTone = ToneSuccess, .MetaLeft = "812 KB", .CanRemove = true}};
     TransferCenter(kit, ui, p);
+  });
+}
+
+void SheetsPage(gui::Ui& ui, GalleryState& s, const Kit& kit) {
+  gui::El cols = ui.Row("sheet-cols");
+  cols.Gap(18).AlignItems(gui::Align::kStart);
+  cols.Children([&] {
+    Frame(kit, ui, "settings-sample", 560, 680, [&] {
+      SettingsContent(kit, ui, "设置", [&] {
+        SettingsGroup(
+            kit, ui, "通用", [&] { kit.Button(ui, "重置", ButtonProps{.Size = SizeSmall}); },
+            "关闭后，新设备需要手动配对。", [&] {
+              SettingsRow(kit, ui, "开机时启动", "登录后在后台保持剪贴板同步", false,
+                          [&] {
+                            ui.Box("beta").Padding(1, 6).Radius(6)
+                                .Background(kit.Color("status-blue-background"))
+                                .Children([&] {
+                                  ui.Text("Beta", "t").FontSize(11).TextColor(
+                                      kit.Color("status-blue-text"));
+                                });
+                          },
+                          [&] { kit.Base().Switch(ui, &s.setting_on, {}); });
+              SettingsRow(kit, ui, "历史保留", "Keep history for 30 days", true, {},
+                          [&] { kit.Button(ui, "30 天", ButtonProps{.Size = SizeSmall}); });
+              SettingsRow(kit, ui, "", "", false, {}, [&] {
+                kit.Button(ui, "导出全部历史", ButtonProps{.Variant = ButtonPrimary});
+              });
+            });
+        SettingsGroup(kit, ui, "详情 Detail header", {}, "", [&] {
+          ui.Box("detail-sample").Padding(12, 16).Children([&] {
+            DetailHeader(kit, ui, "收藏", "", "删除", [&] {
+              kit.Text(ui, "会议纪要.txt", TextStyle{.Kind = TextHeadline, .Strong = true});
+              ui.Box("dh-spacer").Grow(1);
+            }).Row.Grow(1);
+          });
+        });
+      });
+    });
+    ui.Column("delivery-col").Gap(12).Width(520).Children([&] {
+      Title(kit, ui, "Delivery card");
+      DeliveryCard(kit, ui,
+                   DeliveryCardProps{
+                       .EntryID = "e1", .Title = "送达情况", .Summary = "已送达 2/4",
+                       .Tone = ToneInfo, .DefaultOpen = true,
+                       .Targets = {{.ID = "mac", .Label = "MacBook Pro", .Icon = "desktop",
+                                    .Status = "已确认", .Tone = ToneSuccess, .Confirmed = true},
+                                   {.ID = "phone", .Label = "Pixel 8", .Icon = "phone",
+                                    .Status = "传输中", .Tone = ToneInfo, .Active = true,
+                                    .Value = 46, .Bytes = "1.2 MB / 2.6 MB"},
+                                   {.ID = "drive", .Label = "云盘 Drive", .Icon = "globe",
+                                    .External = true, .ChannelLabel = "渠道", .Status = "已送达",
+                                    .Tone = ToneSuccess},
+                                   {.ID = "pad", .Label = "iPad Air", .Icon = "tablet",
+                                    .Status = "失败", .Tone = ToneDanger, .Reason = "设备离线",
+                                    .Retryable = true, .RetryTarget = "pad"}}});
+      DeliveryCard(kit, ui,
+                   DeliveryCardProps{.EntryID = "e2", .Summary = "同步到 2 个渠道", .Tone = ToneWarning,
+                                     .Targets = {{.ID = "a", .Label = "Slack", .Tone = ToneWarning},
+                                                 {.ID = "b", .Label = "Notion",
+                                                  .Tone = ToneSuccess}}});
+      DeliveryCard(kit, ui,
+                   DeliveryCardProps{.EntryID = "e3", .FallbackLabel = "同步状态：",
+                                     .FallbackValue = "仅本机", .FallbackTone = ToneNeutral});
+    });
+    Sheet(kit, ui, [&] {
+      kit.Text(ui, "为常用内容添加标签，便于搜索。Tags make items easy to find.",
+               TextStyle{.Kind = TextBody2, .Tone = TextSecondary});
+    },
+          SheetProps{.Size = 2, .Open = &s.sheet_open, .Title = "管理标签", .DoneLabel = "完成"});
   });
 }
 

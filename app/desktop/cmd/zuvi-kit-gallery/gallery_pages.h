@@ -11,5 +11,7 @@ namespace zuvi::gallery {
 
 void NavPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 void PanelsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// Settings rows and groups, a detail header, delivery cards and an open sheet.
+void SheetsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 
 }  // namespace zuvi::gallery

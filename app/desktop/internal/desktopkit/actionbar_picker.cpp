@@ -8,16 +8,6 @@
 namespace zuvi::desktopkit {
 namespace {
 
-std::string Or(std::string_view s, std::string_view fallback) {
-  return std::string(s.empty() ? fallback : s);
-}
-
-std::string Num(int n) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%d", n);
-  return b;
-}
-
 gui::El CloseButton(const Kit& kit, gui::Ui& ui, gui::Key key, float size,
                     const ActionDockProps& props) {
   gui::El c = ui.Button(key);

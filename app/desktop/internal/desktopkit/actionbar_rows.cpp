@@ -8,10 +8,6 @@
 namespace zuvi::desktopkit {
 namespace {
 
-std::string Or(std::string_view s, std::string_view fallback) {
-  return std::string(s.empty() ? fallback : s);
-}
-
 void PressScale(gui::Ui& ui, gui::El& el, bool pressed) {
   float s = ui.Animate(el, "press", pressed && !ui.ReducedMotion() ? 0.96f : 1.0f,
                        gui::Motion::Tween(110, gui::kEaseOut));

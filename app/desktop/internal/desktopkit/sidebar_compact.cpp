@@ -102,16 +102,7 @@ gui::El SidebarNavCompact(const Kit& kit, gui::Ui& ui, NavState* state,
       if (RailButton(kit, ui, it, state->Value == it.ID)) state->pick(it.ID);
     }
   });
-  static constexpr std::pair<gui::KeyCode, NavKey> kKeys[] = {{gui::KeyCode::kDown, NavKey::kDown},
-                                                              {gui::KeyCode::kUp, NavKey::kUp},
-                                                              {gui::KeyCode::kHome, NavKey::kHome},
-                                                              {gui::KeyCode::kEnd, NavKey::kEnd}};
-  for (auto [code, key] : kKeys) {
-    if (!rail.KeyPressedWithin(code)) continue;
-    std::string to = NavKeyTarget(NavOrder(state, props), state->Value, key);
-    if (!to.empty()) state->pick(to);
-    break;
-  }
+  ApplyNavKeys(rail, state, props);
   return rail;
 }
 

@@ -178,20 +178,20 @@ void FooterButton(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNav
   if (b.Clicked()) state->pick(it.ID);
 }
 
-void NavKeys(gui::El& root, NavState* state, const SidebarNavProps& props) {
+}  // namespace
+
+void ApplyNavKeys(gui::El& el, NavState* state, const SidebarNavProps& props) {
   static constexpr std::pair<gui::KeyCode, NavKey> kKeys[] = {{gui::KeyCode::kDown, NavKey::kDown},
                                                               {gui::KeyCode::kUp, NavKey::kUp},
                                                               {gui::KeyCode::kHome, NavKey::kHome},
                                                               {gui::KeyCode::kEnd, NavKey::kEnd}};
   for (auto [code, key] : kKeys) {
-    if (!root.KeyPressedWithin(code)) continue;
+    if (!el.KeyPressedWithin(code)) continue;
     std::string to = NavKeyTarget(NavOrder(state, props), state->Value, key);
     if (!to.empty()) state->pick(to);
     return;
   }
 }
-
-}  // namespace
 
 std::vector<std::string> NavOrder(const NavState* state, const SidebarNavProps& props) {
   std::vector<std::string> order;
@@ -370,7 +370,7 @@ gui::El SidebarNav(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNa
       }
     }
   });
-  NavKeys(root, state, props);
+  ApplyNavKeys(root, state, props);
   return root;
 }
 

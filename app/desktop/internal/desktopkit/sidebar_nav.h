@@ -135,6 +135,9 @@ gui::El SidebarNavCompact(const Kit& kit, gui::Ui& ui, NavState* state,
 // The keyboard order: the items of each section drawn with the sidebar's own state and not
 // collapsed, then the footer items.
 std::vector<std::string> NavOrder(const NavState* state, const SidebarNavProps& props);
+// Moves the selection by the first of Down, Up, Home and End pressed this frame while the
+// keyboard focus is inside el.
+void ApplyNavKeys(gui::El& el, NavState* state, const SidebarNavProps& props);
 // The ID a key moves to from `value` in `order`; empty when nothing changes.
 enum class NavKey { kDown, kUp, kHome, kEnd };
 std::string NavKeyTarget(const std::vector<std::string>& order, std::string_view value,

@@ -32,16 +32,6 @@ gui::Color SendTint(const Kit& kit) {
 }
 gui::Color AccentInk(const Kit& kit) { return kit.Color(kit.Dark ? "accent-400" : "accent-600"); }
 
-std::string Or(std::string_view s, std::string_view fallback) {
-  return std::string(s.empty() ? fallback : s);
-}
-
-std::string Num(int n) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%d", n);
-  return b;
-}
-
 gui::El Label(gui::Ui& ui, std::string_view text, float size, int weight, gui::Color c,
               gui::Key key) {
   gui::El t = ui.Text(text, key);
