@@ -557,6 +557,13 @@ bool El::KeyPressed(KeyCode key, uint8_t mods) const {
   }
   return false;
 }
+bool El::KeyPressedWithin(KeyCode key, uint8_t mods) const {
+  if (!Focused() && !FocusWithin()) return false;
+  for (const KeyPress& k : ui_->router_.keys()) {
+    if (k.key == key && k.mods == mods) return true;
+  }
+  return false;
+}
 Point El::Wheel() {
   node().flags |= kFlagWheel;
   return ui_->router_.Wheel(Id());

@@ -222,6 +222,9 @@ class El {
   // Text committed to this element while focused this frame (typing, not composition).
   std::string_view TypedText() const;
   bool KeyPressed(KeyCode key, uint8_t mods = kModNone) const;
+  // A key pressed this frame while the keyboard focus is on this element or inside it (keys a
+  // container such as a sidebar acts on for its focused rows).
+  bool KeyPressedWithin(KeyCode key, uint8_t mods = kModNone) const;
   // Wheel delta over this element this frame (it then counts as taking wheel input).
   Point Wheel();
   // Scroll containers: the current offset, and moving it.

@@ -1,4 +1,5 @@
 #include "app/desktop/cmd/zuvi-kit-gallery/gallery.h"
+#include "app/desktop/cmd/zuvi-kit-gallery/gallery_pages.h"
 
 #include <string_view>
 #include <vector>
@@ -37,10 +38,25 @@ class Gallery {
       desktopkit::SegmentedControlProps pages{
           .Items = {{.Value = "controls", .Label = T("控件")},
                     {.Value = "lists", .Label = T("列表")},
-                    {.Value = "grid", .Label = T("网格")}},
+                    {.Value = "grid", .Label = T("网格")},
+                    {.Value = "nav", .Label = "Navigation"},
+                    {.Value = "panels", .Label = "Panels"},
+                    {.Value = "sheets", .Label = "Sheets"}},
           .Value = &s_.page,
           .Label = T("页面")};
       Line([&] { kit_.SegmentedControl(ui_, pages); });
+      if (s_.page == "nav") {
+        NavPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "sheets") {
+        SheetsPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "panels") {
+        PanelsPage(ui_, s_, kit_);
+        return;
+      }
       if (s_.page == "lists" || s_.page == "grid") {
         Lists();
         return;

@@ -11,11 +11,18 @@
 
 #include "app/desktop/cmd/zuvi-kit-gallery/samples.h"
 #include "app/desktop/internal/desktopkit/list_common.h"
+#include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/token_search.h"
 #include "app/desktop/vadorir/toast.h"
 #include "gui/ui.h"
 
 namespace zuvi::gallery {
+
+inline desktopkit::NavState Nav(std::string value) {
+  desktopkit::NavState s;
+  s.Value = std::move(value);
+  return s;
+}
 
 struct GalleryState {
   bool dark = false;
@@ -31,7 +38,20 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists", "grid"
+  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets"
+  // The navigation and panel samples.
+  desktopkit::NavState nav = Nav("all");
+  desktopkit::NavState compact_nav = Nav("all");
+  bool sidebar_hidden = false;
+  bool floating_hidden = false;
+  bool detail_open = true;
+  bool dock_picker = false;
+  bool sheet_picker = true;
+  bool inline_picker = true;
+  bool transfers_open = true;
+  std::string transfer_filter = "all";
+  bool sheet_open = true;
+  bool setting_on = true;
   desktopkit::ListState history;
   std::unique_ptr<SampleHistory> samples;  // made on first use
   // The search samples.

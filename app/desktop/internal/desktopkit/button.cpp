@@ -63,33 +63,44 @@ gui::El Kit::DressQuietButton(gui::Ui& ui, gui::El el, std::string_view text,
   }
   bool pressed = !inert && el.Pressed();
   bool hovered = !inert && el.Hovered();
-  gui::Color primary = Color("foreground-icon-primary");
-  if (pressed) {
-    el.Background(vadorir::AlphaScaled(primary, 0.12f));
-  } else if (hovered) {
-    el.Background(vadorir::AlphaScaled(primary, 0.06f));
+  if (!q.Busy && !q.Disabled) {
+    if (pressed) {
+      el.Background(Dark ? gui::Color{255, 255, 255, 26} : gui::Color{236, 236, 240, 255});
+    } else if (hovered) {
+      el.Background(Dark ? gui::Color{255, 255, 255, 15} : gui::Color{243, 243, 246, 255});
+    }
   }
-  bool lit = pressed || hovered;
-  gui::Color icon_ink = q.Tint ? q.TintColor
-                               : Color(lit ? "foreground-icon-primary" : "foreground-icon-secondary");
+  bool lit = (pressed || hovered) && !q.Tint;
+  gui::Color icon_ink = Color(lit ? "foreground-icon-primary" : "foreground-icon-secondary");
   gui::Color text_ink = Color(lit ? "text-primary" : "text-secondary");
+  if (q.Tint && !inert && q.TintColor.a != 0) icon_ink = text_ink = q.TintColor;
+  el.TextColor(icon_ink);
   el.Children([&] {
     if (q.Busy) {
       Spinner(ui, 15, icon_ink, "busy");
     } else if (!q.Icon.empty()) {
-      Icon(ui, q.Icon, 15, "icon").TextColor(icon_ink);
+      Icon(ui, q.Icon, 15, "ic").TextColor(icon_ink);
     }
     if (!text.empty()) {
-      ui.NextKey("text");
+      ui.NextKey("lbl");
       Text(ui, text, TextStyle{TextBody2, TextPrimary, true, false, false, true}).TextColor(text_ink);
+    }
+    if (!q.Hint.empty()) {
+      gui::El chip = ui.Box("hint");
+      chip.Padding(1.5f, 5).Radius(5).Background(WorkspaceCanvas())
+          .Border(1, Color("separator-border")).Shrink(0);
+      chip.Children([&] {
+        ui.Text(q.Hint, "t").FontSize(10).FontWeight(500).SingleLine().TextColor(
+            Color("text-tertiary"));
+      });
     }
   });
   bool reduced = ui.ReducedMotion();
-  bool down = pressed && !reduced;
-  float s = ui.Animate(el, "press-scale", down ? base.Number("press-scale") : 1.0f,
-                       gui::Motion::Tween(int64_t(base.Number(down ? "press-ms" : "return-ms")),
-                                          kPressEase));
-  if (!reduced) el.Scale(s, s);
+  bool down = pressed;
+  float s = ui.Animate(el, "toolbar-press-scale", down ? base.Number("press-scale") : 1.0f,
+                       gui::Motion::Tween(reduced ? 0 : int64_t(base.Number(down ? "press-ms" : "return-ms")),
+                                          gui::kEaseOut));
+  if (s != 1) el.Scale(s, s);
   std::string_view tip = !q.Tooltip.empty() ? std::string_view(q.Tooltip)
                          : text.empty()     ? std::string_view(q.Label)
                                             : std::string_view();

@@ -1,0 +1,17 @@
+// The gallery's navigation and panel pages: the split view with the activity rail, sidebars and
+// toolbars; the action dock in each phase and the transfer centre with sample transfers.
+//
+// Thread safety: UI thread of the gallery window.
+#pragma once
+
+#include "app/desktop/cmd/zuvi-kit-gallery/gallery.h"
+#include "app/desktop/internal/desktopkit/kit.h"
+
+namespace zuvi::gallery {
+
+void NavPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+void PanelsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// Settings rows and groups, a detail header, delivery cards and an open sheet.
+void SheetsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+
+}  // namespace zuvi::gallery

@@ -1,0 +1,203 @@
+#include "app/desktop/internal/desktopkit/split.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopkit/activity_rail.h"
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopkit {
+namespace {
+
+class SplitViewTest : public ::testing::Test {
+ protected:
+  void Show() {
+    host_.SetView([&](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        toggled_ = SplitView(kit_, ui, props_, [&] { ui.Box("page").Grow(1); }).SidebarToggled;
+      });
+    });
+  }
+  const gui::Node* Node(std::string_view key) const {
+    uint32_t i = host_.LastTree().FindKey(key);
+    return i == gui::kNoNode ? nullptr : &host_.LastTree().at(i);
+  }
+  void Run(int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 16) {
+      clock_.Advance(16);
+      host_.Frame();
+    }
+  }
+
+  base::ManualClock clock_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{1000, 600}, 1}};
+  Kit kit_ = For(false);
+  SplitViewProps props_;
+  bool hidden_ = false;
+  bool toggled_ = false;
+};
+
+TEST_F(SplitViewTest, DockedSidebarWidthsAndToggle) {
+  props_.Title = "历史";
+  props_.Sidebar = [&] { host_.ui().Box("side"); };
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "边栏";
+  Show();
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(Node("split-sidebar")->geo.w, 250);
+  EXPECT_EQ(Node("split-toolbar")->geo.h, 52);
+  host_.Click(host_.Center("split-toggle"));
+  host_.Frame();
+  EXPECT_TRUE(toggled_);
+  EXPECT_TRUE(hidden_);
+  host_.Frame();
+  EXPECT_FALSE(toggled_);
+  Run(400);
+  EXPECT_EQ(Node("split-sidebar")->geo.w, 0);  // collapsed over 280 ms
+}
+
+TEST_F(SplitViewTest, NoSidebarStillHasTheToggle) {
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "边栏";
+  Show();
+  host_.Frame();
+  EXPECT_EQ(Node("split-sidebar"), nullptr);
+  EXPECT_NE(Node("split-toggle"), nullptr);
+}
+
+TEST_F(SplitViewTest, FloatingSidebarClosesOnEscapeAndScrim) {
+  props_.Sidebar = [&] { host_.ui().Box("side"); };
+  props_.SidebarOverlay = true;
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "边栏";
+  Show();
+  host_.Frame();
+  host_.Frame();
+  ASSERT_NE(Node("split-scrim"), nullptr);  // shown at once on the first frame
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_TRUE(toggled_);
+  EXPECT_TRUE(hidden_);
+  host_.Frame();
+  EXPECT_NE(Node("split-sidebar"), nullptr);  // still leaving
+  Run(400);
+  EXPECT_EQ(Node("split-sidebar"), nullptr);
+  // Reopen, then a click on the scrim closes it.
+  hidden_ = false;
+  Run(400);
+  host_.Click(gui::Point{900, 300});
+  host_.Frame();
+  EXPECT_TRUE(hidden_);
+  EXPECT_TRUE(toggled_);
+}
+
+TEST_F(SplitViewTest, DockedSidebarLeavesEscapeAlone) {
+  props_.Sidebar = [&] { host_.ui().Box("side"); };
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "边栏";
+  Show();
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_FALSE(hidden_);
+  EXPECT_FALSE(toggled_);
+}
+
+TEST_F(SplitViewTest, DrawerClampsAndLeavesAfterItsExit) {
+  host_.SetSize({500, 600});
+  props_.Drawer = [&] { host_.ui().Box("drawer-body"); };
+  props_.DrawerOpen = true;
+  Show();
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(Node("split-drawer")->geo.w, 320);
+  props_.DrawerOpen = false;
+  host_.Frame();
+  EXPECT_NE(Node("split-drawer"), nullptr);
+  Run(300);
+  EXPECT_EQ(Node("split-drawer"), nullptr);
+  // A floating drawer with an inset in a window 300 wide.
+  host_.SetSize({300, 600});
+  props_.DrawerOpen = true;
+  props_.DrawerInset = 16;
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(Node("split-drawer")->geo.w, 268);
+}
+
+TEST_F(SplitViewTest, BackButtonBelow760) {
+  bool detail = true;
+  props_.DetailOpen = &detail;
+  props_.BackLabel = "返回";
+  Show();
+  host_.SetSize({760, 600});
+  host_.Frame();
+  EXPECT_EQ(Node("split-back"), nullptr);
+  host_.SetSize({759, 600});
+  host_.Frame();
+  host_.Frame();
+  ASSERT_NE(Node("split-back"), nullptr);
+  host_.Click(host_.Center("split-back"));
+  host_.Frame();
+  EXPECT_FALSE(detail);
+}
+
+TEST_F(SplitViewTest, RailLayoutSpansTheToolbar) {
+  props_.Title = "设备";
+  props_.ActivityRail = [&] {
+    ActivityRail(kit_, host_.ui(), ActivityRailProps{.Primary = {{.ID = "h", .Label = "历史", .Icon = "history", .Active = true}}});
+  };
+  props_.Sidebar = [&] { host_.ui().Box("side"); };
+  props_.Subtitle = "3";
+  props_.SubtitleMuted = true;
+  Show();
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(Node("split-toolbar")->geo.w, 1000);
+  EXPECT_EQ(Node("split-sidebar")->geo.w, 214);
+  EXPECT_EQ(Node("split-root")->background, gui::Color::Rgb(0xEFEFF2));
+  Run(300);
+  EXPECT_FLOAT_EQ(Node("s")->opacity, 0.42f);
+}
+
+TEST(ActivityRailTest, MarkerPicksAndTexts) {
+  base::ManualClock clock;
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{200, 700}, 1}};
+  Kit kit = For(true);
+  std::string picked;
+  ActivityRailProps props{.Primary = {{.ID = "history", .Label = "历史", .Icon = "history"},
+                                      {.ID = "devices", .Label = "设备", .Icon = "devices"},
+                                      {.ID = "plugins", .Label = "插件", .Icon = "plugins"},
+                                      {.ID = "audit", .Label = "审计", .Icon = "shield"}},
+                          .Secondary = {{.ID = "settings", .Label = "设置", .Icon = "settings",
+                                         .Badge = "3", .ShortcutHint = "Ctrl+,", .Active = true}}};
+  host.SetView([&](gui::Ui& ui) {
+    ui.Root().Children([&] {
+      ui.Row().Grow(1).Children([&] { picked = ActivityRail(kit, ui, props); });
+    });
+  });
+  host.Frame();
+  // First frame with a secondary item active: no marker, the button fills itself.
+  const gui::Tree& t0 = host.LastTree();
+  EXPECT_NE(t0.FindKey("selection"), gui::kNoNode);
+  EXPECT_EQ(t0.at(t0.FindKey("selection")).geo.w, 44);
+  host.Frame();
+  const gui::Tree& t = host.LastTree();
+  uint32_t sel = t.FindKey("selection");
+  ASSERT_NE(sel, gui::kNoNode);
+  EXPECT_FLOAT_EQ(t.at(sel).geo.x, 7);
+  EXPECT_FLOAT_EQ(t.at(sel).transform.ty, 646);
+  uint32_t badge = t.FindKey("badge");
+  ASSERT_NE(badge, gui::kNoNode);
+  EXPECT_EQ(t.at(badge).background, kit.Color("text-error-primary"));
+  host.Click(host.Center("audit"));
+  host.Frame();
+  EXPECT_EQ(picked, "audit");
+  EXPECT_EQ(ActivityRailLabel(props.Secondary[0]), "设置, 3");
+  EXPECT_EQ(ActivityRailTooltip(props.Secondary[0], false), "设置 (Ctrl+,)");
+  EXPECT_EQ(ActivityRailTooltip(props.Secondary[0], true), "设置");
+}
+
+}  // namespace
+}  // namespace zuvi::desktopkit

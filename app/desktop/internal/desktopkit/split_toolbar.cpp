@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <string>
+
+#include "app/desktop/internal/desktopkit/loading.h"
+#include "app/desktop/internal/desktopkit/nav_common.h"
+#include "app/desktop/internal/desktopkit/split.h"
+#include "app/desktop/internal/desktopkit/toolbar.h"
+
+namespace zuvi::desktopkit {
+namespace {
+
+constexpr gui::CubicBezier kCubicOut{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
+
+void Separator(const Kit& kit, gui::Ui& ui, gui::Key key) {
+  ui.Box(key).Size(1, 16).Background(kit.Color("separator-border")).Shrink(0);
+}
+
+void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const ToolbarMetrics& m) {
+  gui::El h = ui.Row("split-heading");
+  h.Gap(6).AlignItems(gui::Align::kBaseline).MinWidth(0).Shrink(1);
+  if (p.SearchCentered) {
+    if (!m.Compact) h.MinWidth(68);
+    if (m.Compact && !m.Narrow) h.MaxWidth(132);
+  }
+  h.Children([&] {
+    StyledText(ui, p.Title, "headline-semibold", kit.Color("text-primary"), "t")
+        .SingleLine()
+        .MinWidth(0)
+        .Shrink(1);
+    if (!p.Subtitle.empty()) {
+      gui::El s = StyledText(ui, p.Subtitle, "caption-1-regular", kit.Color("text-secondary"), "s");
+      s.SingleLine().Shrink(0);
+      float a = ui.Animate(s, "sub-a", p.SubtitleMuted ? 0.42f : 1.0f,
+                           gui::Motion::Tween(140, gui::kEaseOut).NonMotion());
+      if (a < 0.999f) s.Opacity(a);
+    }
+  });
+}
+
+}  // namespace
+
+void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const SplitFrame& f) {
+  float lead_w = p.HostLeadingWidth > 0 ? p.HostLeadingWidth : p.ToolbarLeadingControls ? 144 : 0;
+  float trail_w = p.HostTrailingWidth > 0 ? p.HostTrailingWidth : p.ToolbarTrailing ? 144 : 0;
+  ToolbarMetrics m = ToolbarLayoutWithHost(ui, p.ContentScale, f.hasRail ? 0 : f.dockedTarget,
+                                           f.caption ? 0 : lead_w, trail_w);
+  bool takeover = p.SearchCentered && p.Search && p.SearchTakeover && !f.drawerOpen;
+  bool lead_here = p.ToolbarLeadingControls && !f.caption;
+  float lead_pad = lead_here ? 8 : takeover ? 12 : 16;
+  float trail_pad = p.ToolbarTrailing ? 8 : 16;
+
+  gui::El row = ui.Row("split-toolbar");
+  row.Height(52).Shrink(0).Gap(m.Compact ? 6 : 8).AlignItems(gui::Align::kCenter).Padding(
+      gui::Insets{0, trail_pad, 0, lead_pad});
+  row.Background(f.hasRail ? RailChrome(kit.Dark) : f.view).DragRegion();
+  if (!f.railShown) row.Shadow(gui::Shadow{0, -1, 0, 0, f.border, true});
+  float fade = f.drawerProgress > 0 ? std::max(0.0f, 1 - 1.4f * f.drawerProgress) : -1;
+
+  auto host_trailing = [&] {
+    if (!p.ToolbarTrailing) return;
+    Separator(kit, ui, "split-host-sep");
+    ui.Row("split-host-controls").Shrink(0).AlignItems(gui::Align::kCenter).Children(
+        p.ToolbarTrailing);
+  };
+  auto commands = [&](float gap) {
+    if (!p.Toolbar) return;
+    ui.Row("split-commands").Gap(gap).AlignItems(gui::Align::kCenter).Shrink(0).Children(p.Toolbar);
+  };
+
+  row.Children([&] {
+    if (lead_here) {
+      ui.Row("split-host-leading-controls").Shrink(0).AlignItems(gui::Align::kCenter).Children(
+          p.ToolbarLeadingControls);
+      Separator(kit, ui, "split-host-leading-sep");
+    }
+    if (takeover) {
+      gui::El s = ui.Row("split-search");
+      s.Grow(1).MinWidth(0).MaxWidth(456).Shrink(1).AlignItems(gui::Align::kCenter);
+      bool& started = s.State<bool>("takeover-anim");
+      bool reduced = ui.ReducedMotion();
+      if (!started) {
+        started = true;
+        ui.Animate(s, "takeover-p", reduced ? 1.0f : 0.0f, gui::Motion::Tween(0));
+      }
+      float tp = ui.Animate(s, "takeover-p", 1,
+                            gui::Motion::Tween(reduced ? 0 : 150, kCubicOut));
+      if (tp < 0.999f) s.Opacity(0.55f + 0.45f * tp).Translate(8 * (1 - tp), 0);
+      s.Children(p.Search);
+      std::string label = p.SearchCloseLabel.empty() ? "Close search" : p.SearchCloseLabel;
+      gui::El close = ToolbarIconButton(
+          kit, ui, ToolbarIconButtonProps{.Icon = "dismiss", .Label = label, .Tooltip = label + " (Esc)"},
+          "split-search-close");
+      if (close.Clicked() && p.OnSearchClose) p.OnSearchClose();
+      host_trailing();
+      TopHairlineProgress(kit, ui, p.ToolbarLoading);
+      return;
+    }
+    if (f.hasRail) f.toggle();
+    if (f.narrowDetail) {
+      gui::El back;
+      if (m.Compact) {
+        back = ToolbarIconButton(
+            kit, ui, ToolbarIconButtonProps{.Icon = "back", .Label = p.BackLabel, .Tooltip = p.BackLabel},
+            "split-back");
+      } else {
+        ui.NextKey("split-back");
+        back = kit.Button(ui, p.BackLabel,
+                          ButtonProps{.Variant = ButtonQuiet, .Size = SizeSmall, .Icon = "back",
+                                      .Label = p.BackLabel});
+      }
+      if (back.Clicked()) *p.DetailOpen = false;
+    }
+    if (!f.hasRail && !f.caption) f.toggle();
+    if (f.caption && p.SidebarHeader) p.SidebarHeader();
+    if (p.TitleLeading) p.TitleLeading();
+    Heading(kit, ui, p, m);
+    if (p.SearchCentered && p.Search) {
+      if (f.drawerOpen) {
+        ui.Box("split-spacer").Grow(1).MinWidth(0);
+      } else if (m.Narrow) {
+        ui.Box("split-spacer").Grow(1).MinWidth(4);
+        gui::El t = ui.Row("split-trailing");
+        t.Gap(4).AlignItems(gui::Align::kCenter).Shrink(0);
+        if (fade >= 0) t.Opacity(fade);
+        t.Children([&] {
+          ui.Row("split-search").Shrink(0).AlignItems(gui::Align::kCenter).Children(p.Search);
+          if (p.ToolbarLeading) p.ToolbarLeading();
+          commands(4);
+        });
+      } else {
+        if (!m.Compact) ui.Box("split-sp-l").Grow(1).MinWidth(6);
+        gui::El s = ui.Row("split-search");
+        if (m.Compact) {
+          s.Grow(1).Basis(gui::Length::Px(456));
+        } else {
+          s.Width(456);
+        }
+        s.MinWidth(0).MaxWidth(456).Shrink(1).AlignItems(gui::Align::kCenter);
+        if (fade >= 0) s.Opacity(fade);
+        s.Children(p.Search);
+        if (!m.Compact) ui.Box("split-sp-r").Grow(1).MinWidth(6);
+        gui::El t = ui.Row("split-trailing");
+        t.Gap(6).AlignItems(gui::Align::kCenter).Shrink(0);
+        if (fade >= 0) t.Opacity(fade);
+        t.Children([&] {
+          if (p.ToolbarLeading) p.ToolbarLeading();
+          commands(6);
+        });
+      }
+    } else {
+      ui.Box("split-spacer").Grow(1).MinWidth(0);
+      if (!f.drawerOpen && (p.ToolbarLeading || p.Search || p.Toolbar)) {
+        gui::El t = ui.Row("split-trailing");
+        t.Gap(8).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(0);
+        if (fade >= 0) t.Opacity(fade);
+        t.Children([&] {
+          if (p.ToolbarLeading) p.ToolbarLeading();
+          if (p.Search) {
+            ui.Row("split-search").Shrink(1).MinWidth(32).AlignItems(gui::Align::kCenter).Children(
+                p.Search);
+          }
+          commands(6);
+        });
+      }
+    }
+    host_trailing();
+    TopHairlineProgress(kit, ui, p.ToolbarLoading);
+  });
+}
+
+}  // namespace zuvi::desktopkit

@@ -1,0 +1,92 @@
+// Toolbar buttons and menus: the quiet toolbar entry points built on the kit's quiet button, the
+// kit's menu entries and their popup rows, and the icon menu of toolbars.
+//
+// Thread safety: UI thread of the window being built.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/desktop/internal/desktopkit/kit.h"
+
+namespace zuvi::desktopkit {
+
+struct MenuEntry {
+  std::string ID;
+  std::string Label;
+  std::string Subtitle;
+  std::string Icon;
+  std::string Shortcut;
+  bool Destructive = false;
+  bool Disabled = false;
+  std::string Count;
+  std::string Swatch;
+  bool Checked = false;
+  std::vector<MenuEntry> Children;
+  bool Separator = false;
+};
+
+inline MenuEntry MenuSeparator() {
+  MenuEntry e;
+  e.ID = "sep";
+  e.Separator = true;
+  return e;
+}
+
+struct ToolbarIconButtonProps {
+  std::string Icon;
+  std::string Label;
+  std::string Tooltip;
+  bool Tinted = false;
+  gui::Color Tint;
+  bool Disabled = false;
+  bool Busy = false;
+};
+
+struct ToolbarQuietButtonProps {
+  std::string Icon;
+  std::string Label;
+  std::string Tooltip;
+  std::string Hint;
+  bool Tinted = false;
+  gui::Color Tint;
+  bool Disabled = false;
+  bool Busy = false;
+};
+
+// An icon-only quiet button 28 by 28; test Clicked() on the result.
+gui::El ToolbarIconButton(const Kit& kit, gui::Ui& ui, const ToolbarIconButtonProps& props,
+                          gui::Key key = {});
+// A small quiet button with visible text.
+gui::El ToolbarQuietButton(const Kit& kit, gui::Ui& ui, std::string_view text,
+                           const ToolbarQuietButtonProps& props, gui::Key key = {});
+
+// Draws the rows of an open menu's popup (separators, items, submenus) into the current parent;
+// activating an enabled leaf writes its ID into *chosen.
+void MenuEntriesInto(const Kit& kit, gui::Ui& ui, const std::vector<MenuEntry>& entries,
+                     std::string* chosen);
+
+struct IconMenuProps {
+  std::vector<MenuEntry> Entries;
+  // Builds the entries only while the menu is open (used when Entries is empty).
+  std::function<std::vector<MenuEntry>()> EntriesFn;
+  std::string Icon;
+  std::string Label;
+  std::string Tooltip;
+  bool Disabled = false;
+  bool* Open = nullptr;  // absent: the menu keeps its own open flag
+};
+
+// The trigger element and the ID of the entry chosen in this frame (empty: none).
+std::pair<gui::El, std::string> ToolbarIconMenu(const Kit& kit, gui::Ui& ui,
+                                                const IconMenuProps& props, gui::Key key = {});
+
+// A menu whose trigger is the given, already dressed, element: opens on a click of the trigger
+// and closes on a choice or dismissal. Returns the chosen ID (empty: none).
+std::string MenuPopup(const Kit& kit, gui::Ui& ui, gui::El& trigger, bool& open,
+                      const std::vector<MenuEntry>& entries,
+                      const std::function<std::vector<MenuEntry>()>& entries_fn = {});
+
+}  // namespace zuvi::desktopkit
