@@ -1,0 +1,42 @@
+// Other processes of this user: their executables, and ending them by a handle that cannot be
+// confused with a later process reusing the same ID (a pidfd).
+//
+// Thread safety: functions may be called from any thread; one ProcessHandle is used by one thread
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace zuvi::platform {
+
+// The path of the executable that process pid runs, as the kernel reports it; a file that was
+// deleted or replaced since it was started reads "<path> (deleted)".
+base::Result<std::string> ProcessExecutable(int pid);
+
+class ProcessHandle {
+ public:
+  // Opens process pid; fails when it does not exist (or the kernel offers no process handles).
+  static base::Result<std::unique_ptr<ProcessHandle>> Open(int pid);
+  ~ProcessHandle();
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+  int pid() const { return pid_; }
+  // The executable of the process, checked to still belong to this handle's process.
+  base::Result<std::string> Executable() const;
+  // Ends the process at once (SIGKILL); an already ended process is not an error.
+  base::Status Kill() const;
+  // True when the process ended within timeout_ms (0: just look).
+  bool WaitExited(int64_t timeout_ms) const;
+
+ private:
+  ProcessHandle(int pid, int fd) : pid_(pid), fd_(fd) {}
+  int pid_;
+  int fd_;
+};
+
+}  // namespace zuvi::platform
