@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include "base/fs.h"
 
@@ -30,7 +30,7 @@ TEST_F(ServiceAutostartTest, ReusedComparesTheWholeRecordAndNeverFollowsLinks) {
   EXPECT_FALSE(Reused(dir_, "svc-1"));
   ASSERT_TRUE(base::Remove(Record()));
   ASSERT_TRUE(base::AtomicReplace(dir_ + "/elsewhere", "svc-1"));
-  ASSERT_EQ(::symlink((dir_ + "/elsewhere").c_str(), Record().c_str()), 0);
+  std::filesystem::create_symlink(dir_ + "/elsewhere", Record());
   EXPECT_FALSE(Reused(dir_, "svc-1"));
 }
 
