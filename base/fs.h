@@ -90,7 +90,6 @@ enum class OpenMode : uint32_t {
   kTruncate = 1u << 3,   // empty an existing file
   kNoFollow = 1u << 4,   // a symbolic link as the final name fails instead of being followed
   kDirectory = 1u << 5,  // the name must be a directory (opened for reading, for example to Sync)
-  kAppend = 1u << 6,     // every write goes to the end, also through descriptors others share
 };
 constexpr OpenMode operator|(OpenMode a, OpenMode b) {
   return static_cast<OpenMode>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));

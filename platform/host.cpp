@@ -6,8 +6,6 @@ namespace zuvi::platform {
 
 int CurrentPid() { return static_cast<int>(::getpid()); }
 
-uint32_t CurrentUid() { return static_cast<uint32_t>(::getuid()); }
-
 std::string HostName() {
   char host[256] = {};
   if (::gethostname(host, sizeof(host) - 1) != 0) return "";

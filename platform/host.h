@@ -3,7 +3,6 @@
 // Thread safety: may be called from any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace zuvi::platform {
@@ -13,8 +12,5 @@ std::string HostName();
 
 // The ID of this process.
 int CurrentPid();
-
-// The real user ID of this process.
-uint32_t CurrentUid();
 
 }  // namespace zuvi::platform

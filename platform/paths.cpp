@@ -66,12 +66,6 @@ base::Result<std::string> RuntimeDir(const EnvLookup& env) {
   return base::Err("$XDG_RUNTIME_DIR is not an absolute path");
 }
 
-std::vector<std::string> Environ() {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-  return out;
-}
-
 base::Result<std::string> ExecutablePath() {
   std::string buf(256, '\0');
   for (;;) {

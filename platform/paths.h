@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
@@ -35,9 +34,6 @@ base::Result<std::string> UserStateDir(const EnvLookup& env = ProcessEnv());
 base::Result<std::string> UserCacheDir(const EnvLookup& env = ProcessEnv());
 // $XDG_RUNTIME_DIR when absolute; there is no safe default, so an error otherwise.
 base::Result<std::string> RuntimeDir(const EnvLookup& env = ProcessEnv());
-
-// The whole process environment as "KEY=value" entries.
-std::vector<std::string> Environ();
 
 // The absolute, link-free path of the running executable.
 base::Result<std::string> ExecutablePath();

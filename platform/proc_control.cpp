@@ -9,10 +9,36 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 
 #include "base/fs.h"
 
 namespace zuvi::platform {
+
+uint32_t CurrentUid() { return static_cast<uint32_t>(::getuid()); }
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+base::Status SetEnv(std::string_view name, std::string_view value) {
+  if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
+    return base::Err(base::SyscallError("setenv " + std::string(name), errno));
+  }
+  return {};
+}
+
+base::Result<base::File> OpenAppendLog(const std::string& path, uint32_t perm) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(perm));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::Err(base::PathError("open", path, errno));
+  return base::File(fd, path);
+}
 
 base::Result<std::string> ProcessExecutable(int pid) {
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";

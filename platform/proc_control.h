@@ -1,4 +1,4 @@
-// Other processes of this user: their executables, and ending them by a handle that cannot be
+// This process and the others of this user: identity and environment, their executables, ending them by a handle that cannot be
 // confused with a later process reusing the same ID (a pidfd).
 //
 // Thread safety: functions may be called from any thread; one ProcessHandle is used by one thread
@@ -8,10 +8,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zuvi::platform {
+
+// The real user ID of this process.
+uint32_t CurrentUid();
+
+// The whole process environment as "KEY=value" entries.
+std::vector<std::string> Environ();
+// Sets a variable of the process environment (inherited by children started afterwards).
+// REQUIRES: no other thread reads or writes the environment meanwhile.
+base::Status SetEnv(std::string_view name, std::string_view value);
+
+// Opens (creating with perm) a file that every write appends to, also through the descriptors a
+// child process inherits: the log a child's output goes to.
+base::Result<base::File> OpenAppendLog(const std::string& path, uint32_t perm = 0600);
 
 // The path of the executable that process pid runs, as the kernel reports it; a file that was
 // deleted or replaced since it was started reads "<path> (deleted)".

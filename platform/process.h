@@ -41,6 +41,8 @@ class PipeReader final : public base::Reader {
   // kErrEOF once the write end is closed and drained.
   base::Result<size_t> Read(std::span<uint8_t> buf) override;
   base::Status Close();
+  // The descriptor, for handing the read end to a child (SpawnOptions::stdin_fd).
+  int fd() const { return fd_; }
 
  private:
   int fd_;

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "platform/host.h"
+#include "platform/proc_control.h"
 
 namespace zuvi::platform {
 namespace {

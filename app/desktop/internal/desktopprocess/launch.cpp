@@ -8,6 +8,7 @@
 #include "internal/servicelaunch/servicelaunch.h"
 #include "platform/child_exit.h"
 #include "platform/paths.h"
+#include "platform/proc_control.h"
 #include "platform/process.h"
 #include "platform/unix_socket.h"
 
@@ -66,11 +67,8 @@ base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_v
   opts.outlive_parent = true;
 
   ZUVI_ASSIGN_OR_RETURN(std::string runtime, RuntimeDir(state_dir));
-  ZUVI_ASSIGN_OR_RETURN(
-      base::File log,
-      base::File::Open(runtime + "/" + std::string(role) + ".log",
-                       base::OpenMode::kWrite | base::OpenMode::kCreate | base::OpenMode::kAppend,
-                       0600));
+  ZUVI_ASSIGN_OR_RETURN(base::File log,
+                        platform::OpenAppendLog(runtime + "/" + std::string(role) + ".log"));
   ZUVI_ASSIGN_OR_RETURN(base::File null_in, base::File::Open("/dev/null", base::OpenMode::kRead));
   opts.stdin_fd = null_in.fd();
   opts.stdout_fd = log.fd();

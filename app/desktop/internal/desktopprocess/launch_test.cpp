@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
 #include "base/fs.h"
+#include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
@@ -188,6 +189,76 @@ TEST_F(LaunchTest, RetireStaleLeavesThisBuildAlone) {
   ASSERT_TRUE(l) << l.error().message();
   EXPECT_FALSE(RetireStale(ctx_, dir_, "gui").value());
   EXPECT_TRUE(Probe(ctx_, dir_, "gui"));
+}
+
+// A copy of this executable moved aside beside it, as an updater leaves the previous build.
+class StaleBuildTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    const std::string self = platform::ExecutablePath().value();
+    const std::filesystem::path p(self);
+    copy_ = (p.parent_path() / ("." + p.filename().string() + ".old-" +
+                                std::to_string(platform::CurrentPid()))).string();
+    std::filesystem::copy_file(self, copy_, std::filesystem::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    for (auto& p : stale_) (void)p->Kill();
+    stale_.clear();
+    std::filesystem::remove(copy_);
+    LaunchTest::TearDown();
+  }
+  // Starts the copy in role (or in a test mode) and waits until its lock is taken.
+  platform::Process* StartStale(const std::string& role, const std::string& mode,
+                                const std::string& lock) {
+    platform::SpawnOptions o;
+    o.argv = {copy_, "--role", role};
+    o.env = Env(mode);
+    for (std::string& e : o.env) {
+      if (e.starts_with("ZUVI_HOME=")) e = "ZUVI_KEPT=1";
+    }
+    o.env.push_back("ZUVI_HOME=" + dir_);
+    auto p = platform::Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    if (!p) return nullptr;
+    const std::string rt = RuntimeDir(dir_).value();
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (LockFile(rt + "/" + lock)) {
+      if (!ctx.SleepFor(10)) break;
+    }
+    stale_.push_back(std::move(*p));
+    return stale_.back().get();
+  }
+  std::string copy_;
+  std::vector<std::unique_ptr<platform::Process>> stale_;
+};
+
+TEST_F(StaleBuildTest, AViewRoleOfAPreviousBuildIsRetired) {
+  platform::Process* stale = StartStale("gui", "", "gui.lock");
+  ASSERT_NE(stale, nullptr);
+  // Wait until it serves, then see that it counts as a previous build.
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+  base::Result<Info> p = Probe(ctx_, dir_, "gui");
+  while (!p && p.error().Is(kErrUnavailable) && ctx.SleepFor(10)) p = Probe(ctx_, dir_, "gui");
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().Is(kErrPreviousBuild)) << p.error().message();
+  EXPECT_FALSE(Start("gui", Env())) << "a launch reports the stale build to its caller";
+  auto retired = RetireStale(ctx_, dir_, "gui");
+  ASSERT_TRUE(retired) << retired.error().message();
+  EXPECT_TRUE(*retired);
+  EXPECT_EQ(stale->Wait().value(), -9);
+  auto fresh = Start("gui", Env());
+  ASSERT_TRUE(fresh) << fresh.error().message();
+}
+
+TEST_F(StaleBuildTest, AHelperOfAnOlderBuildIsTakenOver) {
+  platform::Process* old = StartStale("helper", "oldhelper", "tray.lock");
+  ASSERT_NE(old, nullptr);
+  auto owner = Acquire(ctx_, dir_, "helper", nullptr);
+  ASSERT_TRUE(owner) << owner.error().message();
+  EXPECT_EQ(old->Wait().value(), -9);
+  EXPECT_TRUE(BackgroundRoleOwnsLock(dir_).value());
+  EXPECT_EQ(Probe(ctx_, dir_, "helper").value().pid, (*owner)->info().pid);
 }
 
 TEST_F(LaunchTest, InstallationLockAndHelperLock) {

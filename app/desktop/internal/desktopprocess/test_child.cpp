@@ -1,7 +1,7 @@
 // The test executable doubles as a role process: started with "--role <role>" (as a launch
 // starts this very executable), it takes the role before the tests' main ever runs and serves a
 // few commands. ZUVI_TEST_CHILD picks another behaviour: "exit3" and "exit0" end at once, "mute"
-// takes the lock but never serves.
+// takes the lock but never serves, "oldhelper" plays a helper of an older build.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,7 +11,9 @@
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "platform/proc_control.h"
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::desktopprocess {
 namespace {
@@ -43,6 +45,18 @@ std::string JsonString(const std::string& s) {
   std::fflush(stdout);
   if (mode == "exit3") std::_Exit(3);
   if (mode == "exit0") std::_Exit(0);
+  if (mode == "oldhelper") {
+    // A helper of an older build: holds tray.lock and serves the old "tray" socket.
+    base::Result<std::string> rt = RuntimeDir(home);
+    base::Result<Unlock> lock = rt ? LockFile(*rt + "/tray.lock")
+                                   : base::Result<Unlock>(base::Err("no runtime"));
+    auto l = platform::UnixListener::Listen(Endpoint(*rt, "tray"));
+    if (!lock || !l) std::_Exit(1);
+    for (;;) {
+      auto c = (*l)->Accept();
+      if (c) (*c)->Close();
+    }
+  }
   if (mode == "mute") {
     base::Result<std::string> rt = RuntimeDir(home);
     base::Result<Unlock> lock = rt ? LockFile(*rt + "/" + role + ".lock")
