@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "internal/localpaths/localpaths.h"
+#include "platform/child_exit.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 
@@ -59,6 +60,13 @@ base::Status Wait(const base::Context& ctx, const std::function<base::Result<boo
     while (next <= now) next = start + (++tick) * kPollMs;
     ZUVI_RETURN_IF_ERROR(ctx.SleepFor(next - now));
   }
+}
+
+std::optional<base::Error> ExitError(const base::Result<int>& rc) {
+  if (!rc) return rc.error();
+  if (*rc == 0) return std::nullopt;
+  if (*rc > 0) return platform::ChildExitError(*rc);
+  return base::Error("child process killed by signal " + std::to_string(-*rc));
 }
 
 void ConfigureProcess(platform::SpawnOptions& options) {

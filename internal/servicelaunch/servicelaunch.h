@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ base::Result<Unlock> LockContext(const base::Context& ctx, std::string_view stat
 // Polls probe at once and then on every 50 ms tick of ctx's clock until it reports done (success)
 // or fails (its error), or ctx ends (its error). Polls never overlap: a slow probe delays the next.
 base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe);
+
+// A child's exit as Process::Wait reports it, as an error: none for a clean exit, the exit code
+// carried as platform::ChildExitError, or the signal that ended it.
+std::optional<base::Error> ExitError(const base::Result<int>& wait_result);
 
 // A service child starts in a process group of its own and outlives the desktop that started it
 // (an owned one ends by itself when its owner pipe closes).

@@ -75,8 +75,9 @@ TEST_F(ServiceLaunchTest, WaitPollsAtOnceThenOnEveryTick) {
   std::atomic<bool> finished{false};
   std::thread ticker([&] {
     while (!finished.load()) {
-      // The deadline's timer plus the sleep between polls.
-      if (clock.PendingTimers() >= 2) clock.Advance(50);
+      // The deadline's timer plus the sleep between polls; small steps, so that the deadline
+      // fires on its own before the sleep that would outlast it.
+      if (clock.PendingTimers() >= 2) clock.Advance(10);
       std::this_thread::yield();
     }
   });

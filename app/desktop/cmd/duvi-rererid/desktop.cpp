@@ -6,6 +6,7 @@
 #include "app/desktop/cmd/duvi-rererid/roles.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
+#include "base/defer.h"
 #include "base/json.h"
 #include "internal/localconfig/manager.h"
 #include "internal/localpaths/localpaths.h"
@@ -60,10 +61,7 @@ base::Result<bool> StartLightweightBackground(const base::Context& ctx, const st
                                               const std::string& socket) {
   ZUVI_ASSIGN_OR_RETURN(desktopprocess::Unlock unlock,
                         desktopprocess::HoldUpdateInstallation(ctx, dir));
-  struct Release {
-    desktopprocess::Unlock& u;
-    ~Release() { u(); }
-  } release{unlock};
+  base::Defer release(unlock);
   base::Result<desktopprocess::Info> helper = desktopprocess::Probe(ctx, dir, "helper");
   if (helper) return false;
   if (!helper.error().Is(desktopprocess::kErrUnavailable)) return base::Err(helper.error());

@@ -8,6 +8,7 @@
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
+#include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
 #include "internal/localapi/localapi.h"
@@ -150,10 +151,7 @@ base::Status RunRole(const std::string& role, config::Manager& manager) {
   if (!dir) return RunEntry(role, manager, "");
   std::function<void()> undo = [] {};
   if (auto installed = observability::InstallCrashOutput(*dir, crash)) undo = *installed;
-  struct Undo {
-    std::function<void()>& fn;
-    ~Undo() { fn(); }
-  } run_undo{undo};
+  base::Defer run_undo(undo);
   try {
     return RunEntry(role, manager, *dir);
   } catch (const std::exception& e) {

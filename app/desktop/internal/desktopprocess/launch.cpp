@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopprocess/identity.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
 #include "app/desktop/internal/desktopprocess/retire.h"
+#include "base/defer.h"
 #include "base/fs.h"
 #include "internal/servicelaunch/servicelaunch.h"
 #include "platform/child_exit.h"
@@ -19,14 +20,6 @@ namespace {
 constexpr int64_t kReadyMs = 30'000;
 constexpr int64_t kRetireWaitMs = 5'000;
 
-// The exit of a child as an error (none for a clean exit).
-std::optional<base::Error> ExitErrorOf(const base::Result<int>& rc) {
-  if (!rc) return rc.error();
-  if (*rc == 0) return std::nullopt;
-  if (*rc > 0) return platform::ChildExitError(*rc);
-  return base::Error("child process killed by signal " + std::to_string(-*rc));
-}
-
 }  // namespace
 
 base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_view state_dir,
@@ -39,12 +32,9 @@ base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_v
   if (!probed.error().Is(kErrUnavailable)) return base::Err(std::move(probed).error());
 
   Unlock install_unlock;
-  struct Release {
-    Unlock& u;
-    ~Release() {
-      if (u) u();
-    }
-  } release{install_unlock};
+  base::Defer release([&] {
+    if (install_unlock) install_unlock();
+  });
   if (role == "helper") {
     // An update installation and a helper start never overlap.
     ZUVI_ASSIGN_OR_RETURN(install_unlock, HoldUpdateInstallation(ctx, state_dir));
@@ -83,7 +73,7 @@ base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_v
 
   auto exit = std::make_shared<ExitSignal>();
   std::thread([child, exit] {
-    exit->error = ExitErrorOf(child->Wait());
+    exit->error = servicelaunch::ExitError(child->Wait());
     exit->exited.Set();
   }).detach();
 

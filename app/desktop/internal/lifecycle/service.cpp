@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/desktop/internal/lifecycle/lifecycle.h"
+#include "base/defer.h"
 #include "base/fs.h"
 #include "internal/observability/startup.h"
 #include "internal/serviceautostart/serviceautostart.h"
@@ -57,12 +58,6 @@ bool ExitedWith(const base::Error& err, int code) {
   return d != nullptr && d->code() == code;
 }
 
-std::optional<base::Error> ExitErrorOf(const base::Result<int>& rc) {
-  if (!rc) return rc.error();
-  if (*rc == 0) return std::nullopt;
-  if (*rc > 0) return platform::ChildExitError(*rc);
-  return base::Error("child process killed by signal " + std::to_string(-*rc));
-}
 
 // Ends a phase of the start-up journal with a status.
 void EndPhase(const startuptrace::EndFunc& end, const base::Status& st) {
@@ -129,7 +124,7 @@ base::Result<std::unique_ptr<Process>> Starter::Start(const base::Context& ctx,
   p->cmd_ = std::move(*spawned);
   p->exit_ = std::make_shared<Process::Exit>();
   std::thread([cmd = p->cmd_, exit = p->exit_] {
-    exit->err = ExitErrorOf(cmd->Wait());
+    exit->err = servicelaunch::ExitError(cmd->Wait());
     exit->done.Set();
   }).detach();
   spawn_end(nullptr);
@@ -252,10 +247,7 @@ base::Status Process::Detach(const base::Context& ctx) {
 base::Status Process::StopOnExit(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(servicelaunch::Unlock unlock,
                         servicelaunch::LockContext(ctx, instance_.directory));
-  struct Release {
-    servicelaunch::Unlock& u;
-    ~Release() { u(); }
-  } release{unlock};
+  base::Defer release(unlock);
   base::Result<bool> enabled = CliLoginEnabled(ctx, instance_.directory, socket_);
   const bool keep = enabled ? *enabled
                             : serviceautostart::Reused(instance_.directory, instance_.id);
@@ -284,10 +276,7 @@ base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& paren
   base::Result<servicelaunch::Unlock> unlock = servicelaunch::LockContext(ctx, state_dir);
   EndPhase(lock_end, unlock ? base::Status() : base::Status(base::Err(unlock.error())));
   if (!unlock) return base::Err(std::move(unlock).error());
-  struct Release {
-    servicelaunch::Unlock& u;
-    ~Release() { u(); }
-  } release{*unlock};
+  base::Defer release(*unlock);
 
   if (admission) {
     startuptrace::EndFunc end = observability::StartupPhase(ctx, "profile_admission");
