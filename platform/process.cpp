@@ -181,7 +181,7 @@ void CloseOnExecFrom3() {
 Process::~Process() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!reaped_ && pid_ > 0) {
+    if (!reaped_ && pid_ > 0 && !outlive_) {
       ::kill(-pid_, SIGKILL);
       siginfo_t info{};
       if (WaitChild(pid_, pidfd_, 0, &info) == 0) status_ = StatusOf(info);
@@ -360,15 +360,20 @@ base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   if (pid == 0) {
     // Child: only async-signal-safe calls until exec.
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
+    if (!options.outlive_parent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     // dup2 clears close-on-exec on the three standard descriptors only.
-    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ChildFail(err[1], 0);
-    if (null_fd >= 0 && ::dup2(null_fd, 2) < 0) ChildFail(err[1], 0);
+    const int child_in = options.stdin_fd >= 0 ? options.stdin_fd : in[0];
+    const int child_out = options.stdout_fd >= 0 ? options.stdout_fd : out[1];
+    const int child_err = options.stderr_fd >= 0 ? options.stderr_fd : null_fd;
+    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0) ChildFail(err[1], 0);
+    if (child_err >= 0 && ::dup2(child_err, 2) < 0) ChildFail(err[1], 0);
     CloseOnExecFrom3();
     if (dir != nullptr && ::chdir(dir) != 0) ChildFail(err[1], 1);
     ::execve(argv[0], argv.data(), envp.data());
@@ -380,6 +385,7 @@ base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   }
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
+  p->outlive_ = options.outlive_parent;
   p->pidfd_ = PidfdOpen(pid);
   p->stdin_ = std::make_shared<PipeWriter>(in[1]);
   p->stdout_ = std::make_shared<PipeReader>(out[0]);

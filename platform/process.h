@@ -41,6 +41,8 @@ class PipeReader final : public base::Reader {
   // kErrEOF once the write end is closed and drained.
   base::Result<size_t> Read(std::span<uint8_t> buf) override;
   base::Status Close();
+  // The descriptor, for handing the read end to a child (SpawnOptions::stdin_fd).
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -76,11 +78,19 @@ struct SpawnOptions {
   std::vector<std::string> env{};   // the child's whole environment, "KEY=value"
   std::string dir{};                // working directory; empty: this process's
   bool stderr_to_null = false;      // else the child's standard error is this process's
+  // Descriptors the child gets as its standard input, output or error instead of the pipes (and
+  // instead of stderr_to_null); -1 keeps the default. They stay owned by the caller.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // The child survives this process: no death signal, and destroying the Process neither kills
+  // nor reaps it. For programs that hand over to a longer-lived process and exit.
+  bool outlive_parent = false;
 };
 
 class Process {
  public:
-  ~Process();  // kills and reaps a child still running
+  ~Process();  // kills and reaps a child still running, unless it was spawned to outlive us
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -108,6 +118,7 @@ class Process {
   int pidfd_ = -1;
   std::mutex mu_;
   bool reaped_ = false;
+  bool outlive_ = false;
   int status_ = 0;
   std::shared_ptr<PipeWriter> stdin_;
   std::shared_ptr<PipeReader> stdout_;

@@ -1,0 +1,153 @@
+#include "app/desktop/cmd/duvi-rererid/desktop.h"
+
+#include <chrono>
+
+#include "app/desktop/cmd/duvi-rererid/flags.h"
+#include "app/desktop/cmd/duvi-rererid/roles.h"
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/lifecycle/lifecycle.h"
+#include "base/defer.h"
+#include "base/json.h"
+#include "internal/localconfig/manager.h"
+#include "internal/localpaths/localpaths.h"
+#include "internal/servicelaunch/servicelaunch.h"
+#include "platform/proc_control.h"
+#include "platform/paths.h"
+
+namespace zuvi::desktopcli {
+
+namespace {
+
+constexpr int64_t kOverallMs = 45'000;
+constexpr int64_t kHandOverRetryMs = 50;
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+base::Status SetProfileKind() {
+  if (!platform::GetEnv("ZUVI_DESKTOP_PROFILE_KIND").empty()) return {};
+  const bool custom = !platform::GetEnv("ZUVI_HOME").empty() ||
+                      !platform::GetEnv("ZUVI_SOCK").empty();
+  return platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", custom ? "custom" : "default");
+}
+
+// Prints a JSON value compactly.
+base::Status PrintJson(std::ostream& out, std::string_view json) {
+  ZUVI_ASSIGN_OR_RETURN(base::json::Value v, base::json::Parse(json));
+  ZUVI_ASSIGN_OR_RETURN(std::string text, base::json::Marshal(v));
+  out << text << "\n";
+  return {};
+}
+
+base::Status RunCommand(const Flags& f, std::ostream& out) {
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::Dir());
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kOverallMs);
+  if (f.command == "probe") {
+    ZUVI_ASSIGN_OR_RETURN(desktopprocess::Info info, desktopprocess::Probe(ctx, dir, f.role));
+    return PrintJson(out, desktopprocess::EncodeInfo(info));
+  }
+  if (!base::json::Parse(f.payload)) return base::Err("invalid JSON payload");
+  std::string result = "null";
+  ZUVI_RETURN_IF_ERROR(desktopprocess::Call(ctx, dir, f.role, f.command, f.payload, &result));
+  return PrintJson(out, result);
+}
+
+// Acquires the service alone and leaves it running on its own; false when a helper (or its
+// lock) already exists.
+base::Result<bool> StartLightweightBackground(const base::Context& ctx, const std::string& dir,
+                                              const std::string& socket) {
+  ZUVI_ASSIGN_OR_RETURN(desktopprocess::Unlock unlock,
+                        desktopprocess::HoldUpdateInstallation(ctx, dir));
+  base::Defer release(unlock);
+  base::Result<desktopprocess::Info> helper = desktopprocess::Probe(ctx, dir, "helper");
+  if (helper) return false;
+  if (!helper.error().Is(desktopprocess::kErrUnavailable)) return base::Err(helper.error());
+  ZUVI_ASSIGN_OR_RETURN(bool held, desktopprocess::BackgroundRoleOwnsLock(dir));
+  if (held) return false;
+  ZUVI_ASSIGN_OR_RETURN(std::string exe, servicelaunch::Sibling());
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<lifecycle::Process> proc,
+                        lifecycle::AcquireService(ctx, dir, socket, exe, nullptr, nullptr));
+  if (base::Status on = lifecycle::EnableDesktopClipboard(ctx, socket); !on) {
+    if (proc) (void)proc->Stop();
+    return base::Err(std::move(on).error());
+  }
+  if (proc) ZUVI_RETURN_IF_ERROR(proc->Detach(ctx));
+  return true;
+}
+
+base::Status RunLauncher(const Flags& f, const config::Config& cfg, const std::string& mode,
+                         const Invocation& inv) {
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::Dir());
+  ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kOverallMs);
+  const bool login = !f.background && inv.login_launch;
+  const bool background =
+      f.background || (login && (mode == "lightweight" || cfg.desktop.start_in_background));
+  if (background && mode == "lightweight") {
+    // This build carries no update key, so nothing registers for background updates.
+    base::Result<bool> started = StartLightweightBackground(ctx, dir, socket);
+    if (!started) return base::Err(std::move(started).error());
+    return {};
+  }
+  std::vector<std::string> helper_args = {"--mode", mode};
+  if (background) helper_args.emplace_back("--background");
+  const std::string command = background ? "background" : "startup";
+  const bool tracking = cfg.telemetry.enabled && cfg.telemetry.metrics.enabled && !background;
+  for (;;) {
+    std::vector<std::string> env = desktopprocess::ProcessEnvironment();
+    env.emplace_back("ZUVI_DESKTOP_LAUNCHER_STARTUP=1");
+    ZUVI_RETURN_IF_ERROR(
+        desktopprocess::LaunchEnvWithExit(ctx, dir, socket, "helper", env, helper_args));
+    std::string payload = "null";
+    if (command == "startup" && tracking) {
+      payload = "{\"elapsed_ns\":" + std::to_string(MonotonicNs() - inv.start_ns) + "}";
+    }
+    base::Status sent = desktopprocess::Call(ctx, dir, "helper", command, payload, nullptr);
+    if (sent || !sent.error().Is(desktopprocess::kErrUnavailable)) return sent;
+    ZUVI_RETURN_IF_ERROR(ctx.SleepFor(kHandOverRetryMs));
+  }
+}
+
+}  // namespace
+
+base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (inv.args.size() == 2 && inv.args[0] == "--register-background-update") {
+    return {};  // no update key in this build: there is nothing to register
+  }
+  ZUVI_RETURN_IF_ERROR(SetProfileKind());
+  ZUVI_ASSIGN_OR_RETURN(Flags flags, ParseFlags(inv.args, err));
+  ZUVI_ASSIGN_OR_RETURN(Entry entry, Choose(flags));
+  switch (entry) {
+    case Entry::kCue:
+    case Entry::kCueTrigger:
+      return base::Err("the Action Cue is not available in this build");
+    case Entry::kStack:
+      return base::Err("the Floating Stack is not available in this build");
+    case Entry::kQuickPanel:
+    case Entry::kQuickPanelFavorites:
+      return base::Err("Quick Panel is not available in this build");
+    case Entry::kCommand:
+      return RunCommand(flags, out);
+    case Entry::kRole:
+    case Entry::kLauncher:
+      break;
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::Dir());
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<config::Manager> manager,
+                        config::Manager::Open(dir + "/config.toml"));
+  const config::Config cfg = manager->Current();
+  const std::string mode = flags.mode.empty() ? cfg.desktop.mode : flags.mode;
+  if (mode != "normal" && mode != "lightweight") {
+    return base::Err("mode must be normal or lightweight");
+  }
+  if (entry == Entry::kRole) {
+    SetBackgroundFlag(flags.background);
+    return RunRole(flags.role, *manager);
+  }
+  return RunLauncher(flags, cfg, mode, inv);
+}
+
+}  // namespace zuvi::desktopcli

@@ -1,0 +1,156 @@
+// The program as a user starts it: the launcher starts the helper role, which acquires the
+// service; later starts reach the running helper. Each test has a profile of its own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "base/fs.h"
+#include "internal/localapi/localapi.h"
+#include "platform/process.h"
+
+namespace zuvi::desktopcli {
+namespace {
+
+std::string BinDir() {
+  const char* d = std::getenv("ZUVI_BIN_DIR");
+  return d == nullptr ? std::string("bin") : std::string(d);
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuvi-desk-XXXXXX";
+    dir_ = base::Canonical(::mkdtemp(tmpl)).value();
+    sock_ = dir_ + "/zuvi.sock";
+  }
+  void TearDown() override {
+    // Quit a helper left running; it stops the service it owns.
+    (void)Exec({"--role", "helper", "--command", "quit"});
+    api::Client c(sock_);
+    if (auto inst = c.Service(ctx_)) (void)c.StopService(ctx_, inst->id);
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 15'000);
+    while (c.Service(ctx) && ctx.SleepFor(20)) {
+    }
+    (void)base::RemoveAll(dir_);
+  }
+
+  // Runs duvi-rererid with args; standard output and error together.
+  Outcome Exec(std::vector<std::string> args) {
+    platform::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", BinDir() + "/duvi-rererid"};
+    for (std::string& a : args) o.argv.push_back(std::move(a));
+    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+    }
+    auto p = platform::Spawn(o);
+    Outcome r;
+    if (!p) {
+      r.out = p.error().message();
+      return r;
+    }
+    uint8_t buf[4096];
+    for (;;) {
+      auto n = (*p)->stdout_pipe().Read(buf);
+      if (!n) break;
+      r.out.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    r.code = (*p)->Wait().value_or(-1000);
+    return r;
+  }
+
+  std::string dir_;
+  std::string sock_;
+  base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
+  Outcome first = Exec({});
+  ASSERT_EQ(first.code, 0) << first.out;
+  // The helper answers its start at once and acquires the service meanwhile.
+  api::Client c(sock_);
+  auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
+  auto inst = c.Service(ctx_);
+  while (!inst && wait.SleepFor(20)) inst = c.Service(ctx_);
+  ASSERT_TRUE(inst) << inst.error().message() << "\n"
+                    << base::ReadFile(dir_ + "/desktop-runtime/helper.log", 1 << 20).value_or("");
+  EXPECT_EQ(inst->mode, "desktop");
+  EXPECT_EQ(inst->directory, dir_);
+
+  Outcome probe = Exec({"--role", "tray", "--command", "probe"});
+  ASSERT_EQ(probe.code, 0) << probe.out;
+  EXPECT_NE(probe.out.find("\"role\":\"helper\""), std::string::npos) << probe.out;
+
+  // A second start reaches the running helper instead of starting another.
+  Outcome second = Exec({});
+  ASSERT_EQ(second.code, 0) << second.out;
+  Outcome again = Exec({"--role", "helper", "--command", "probe"});
+  EXPECT_EQ(again.out, probe.out);
+  EXPECT_EQ(c.Service(ctx_)->id, inst->id);
+
+  Outcome status = Exec({"--role", "helper", "--command", "status", "--payload", "{}"});
+  ASSERT_EQ(status.code, 0) << status.out;
+  EXPECT_EQ(status.out, "{\"service_owned\":true,\"service_error\":\"\",\"background\":false}\n");
+
+  // Quitting the helper stops the service it owns.
+  Outcome quit = Exec({"--role", "helper", "--command", "quit"});
+  ASSERT_EQ(quit.code, 0) << quit.out;
+  EXPECT_EQ(quit.out, "null\n");
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 20'000);
+  while (c.Service(ctx) && ctx.SleepFor(20)) {
+  }
+  EXPECT_TRUE(c.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+}
+
+TEST_F(DesktopTest, CommandModeRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--command", "status"}, "duvi-rererid: invalid desktop role\n"},
+      {{"--role", "gui", "--command", "open", "--payload", "{"},
+       "duvi-rererid: invalid JSON payload\n"},
+      {{"--role", "gui", "--command", "probe", "--payload", "{"},
+       "duvi-rererid: desktop role unavailable: dial unix "},
+      {{"--role", "gui", "--mode", "fast"}, "duvi-rererid: mode must be normal or lightweight\n"},
+      {{"surplus"}, "duvi-rererid: unexpected positional argument\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Exec(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+  }
+  Outcome version = Exec({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("duvi-rererid ", 0), 0u) << version.out;
+}
+
+TEST_F(DesktopTest, ALightweightBackgroundStartLeavesTheServiceRunningAlone) {
+  Outcome r = Exec({"--background", "--mode", "lightweight"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  api::Client c(sock_);
+  auto inst = c.Service(ctx_);
+  ASSERT_TRUE(inst) << inst.error().message();
+  EXPECT_EQ(inst->mode, "standalone");
+  EXPECT_FALSE(Exec({"--role", "helper", "--command", "probe"}).code == 0);
+}
+
+TEST(CrashNameTest, RolesFileTheirCrashesUnderTheirNames) {
+  EXPECT_EQ(CrashName("helper"), "tray");
+  EXPECT_EQ(CrashName("cue"), "gui");
+  EXPECT_EQ(CrashName("stack"), "stack");
+  EXPECT_EQ(CrashName("quick-panel"), "quick_panel");
+  EXPECT_EQ(CrashName("anything"), "gui");
+}
+
+}  // namespace
+}  // namespace zuvi::desktopcli

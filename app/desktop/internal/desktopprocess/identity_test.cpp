@@ -1,0 +1,177 @@
+#include "app/desktop/internal/desktopprocess/identity.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "base/fs.h"
+#include "platform/host.h"
+
+namespace zuvi::desktopprocess {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuvi-ident-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { (void)base::RemoveAll(dir_); }
+  std::string dir_;
+};
+
+TEST_F(IdentityTest, RolesAreExactNames) {
+  for (const char* bad : {"tray", "Helper", "", "gui "}) {
+    auto id = Identity(dir_, bad);
+    ASSERT_FALSE(id) << bad;
+    EXPECT_EQ(id.error().message(), "invalid desktop role");
+  }
+  auto id = Identity(dir_, "quick-panel");
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(id->pid, platform::CurrentPid());
+  EXPECT_EQ(id->profile, base::Canonical(dir_).value());
+  EXPECT_EQ(id->binary_sha256.size(), 64u);
+  EXPECT_TRUE(id->started_at.ends_with("Z"));
+  EXPECT_EQ(DecodeInfo(EncodeInfo(*id)).value(), *id);
+}
+
+TEST_F(IdentityTest, SameIdentityIgnoresProcessAndTimeButNotProfileCase) {
+  Info a{"gui", 1, "2026-01-01T00:00:00Z", "/home/u/zuvi", "/opt/z/duvi-rererid", "ab"};
+  Info b = a;
+  b.pid = 2;
+  b.started_at = "2026-02-02T00:00:00.5Z";
+  EXPECT_TRUE(SameIdentity(a, b));
+  b.profile = "/home/u/Zuvi";
+  EXPECT_FALSE(SameIdentity(a, b));
+  b = a;
+  b.binary_sha256 = "cd";
+  EXPECT_FALSE(SameIdentity(a, b));
+  b = a;
+  b.role = "stack";
+  EXPECT_FALSE(SameIdentity(a, b));
+}
+
+TEST_F(IdentityTest, TimesAreRfc3339WithoutTrailingZeros) {
+  EXPECT_EQ(FormatTime(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatTime(1'700'000'000'500'000'000), "2023-11-14T22:13:20.5Z");
+  EXPECT_EQ(FormatTime(1'700'000'000'000'000'001), "2023-11-14T22:13:20.000000001Z");
+}
+
+TEST_F(IdentityTest, TheExecutableCacheNoticesChangedContentOnly) {
+  const std::string exe = dir_ + "/duvi-rererid";
+  ASSERT_TRUE(base::AtomicReplace(exe, "build one"));
+  ExecutableCache cache(exe);
+  auto first = cache.Check();
+  ASSERT_TRUE(first) << first.error().message();
+  // Touched: the stamp changes, the content does not.
+  fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(5));
+  EXPECT_TRUE(cache.Check());
+  // Overwritten in place with other content.
+  {
+    auto f = base::File::Open(exe, base::OpenMode::kWrite | base::OpenMode::kTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write(base::AsBytes("build two")));
+  }
+  auto changed = cache.Check();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(), "desktop executable changed; restart the application");
+}
+
+TEST_F(IdentityTest, ReplacedExecutablesAreRecognised) {
+  const std::string exe = dir_ + "/duvi-rererid";
+  ASSERT_TRUE(base::AtomicReplace(exe, "x"));
+  ASSERT_TRUE(base::MkdirAll(dir_ + "/other"));
+  struct Case {
+    std::string peer;
+    bool replaced;
+  } cases[] = {
+      {dir_ + "/.duvi-rererid.old-42", true},
+      {dir_ + "/.duvi-rererid.old-4a", false},
+      {dir_ + "/.duvi-rererid.old-", false},
+      {dir_ + "/other/.duvi-rererid.old-42", false},
+      {exe + " (deleted)", true},
+      {dir_ + "/zuvi (deleted)", false},
+      {exe, false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsReplacedExecutable(c.peer, exe), c.replaced) << c.peer;
+  EXPECT_TRUE(IsMovedAsideName(".duvi-rererid.exe.old-1712", "duvi-rererid.exe"));
+  EXPECT_FALSE(IsMovedAsideName(".duvi-rererid.exe.old-", "duvi-rererid.exe"));
+  EXPECT_TRUE(MacOSBundleOldExecutable("/Apps/.Zuvi.app.update-1/old/Contents/MacOS/zuvi",
+                                       "/Apps/Zuvi.app/Contents/MacOS/zuvi"));
+  EXPECT_FALSE(MacOSBundleOldExecutable("/Apps/.Zuvi.app.update-/old/Contents/MacOS/zuvi",
+                                        "/Apps/Zuvi.app/Contents/MacOS/zuvi"));
+  EXPECT_FALSE(MacOSBundleOldExecutable("/Else/.Zuvi.app.update-1/old/Contents/MacOS/zuvi",
+                                        "/Apps/Zuvi.app/Contents/MacOS/zuvi"));
+}
+
+TEST_F(IdentityTest, PeerChecksTellAReplacedBuildFromAForeignProgram) {
+  auto self = Identity(dir_, "gui");
+  ASSERT_TRUE(self);
+  const std::string moved =
+      fs::path(self->binary_path).parent_path().string() + "/." +
+      fs::path(self->binary_path).filename().string() + ".old-7";
+  // The calling side may retire a replaced build; the serving side only refuses.
+  auto calling = VerifyPeerExe({self->binary_path + " (deleted)", 7}, false, *self);
+  ASSERT_FALSE(calling);
+  EXPECT_TRUE(calling.error().Is(kErrPreviousBuild));
+  EXPECT_EQ(calling.error().message(),
+            "desktop role belongs to a previous build: desktop IPC peer executable replaced");
+  auto serving = VerifyPeerExe({moved, 7}, true, *self);
+  ASSERT_FALSE(serving);
+  EXPECT_EQ(serving.error().message(), "desktop IPC peer executable mismatch");
+  // Same path, other content.
+  Info other = *self;
+  other.binary_sha256 = std::string(64, '0');
+  auto build = VerifyPeerExe({self->binary_path, 7}, false, other);
+  ASSERT_FALSE(build);
+  EXPECT_TRUE(build.error().Is(kErrPreviousBuild));
+  EXPECT_EQ(build.error().message(),
+            "desktop role belongs to a previous build: desktop IPC peer build mismatch");
+  auto build_serving = VerifyPeerExe({self->binary_path, 7}, true, other);
+  ASSERT_FALSE(build_serving);
+  EXPECT_EQ(build_serving.error().message(), "desktop IPC peer build mismatch");
+  EXPECT_EQ(VerifyPeerExe({self->binary_path, 7}, true, *self).value(), 7);
+}
+
+TEST_F(IdentityTest, TheRuntimeDirectoryIsPrivateAndNeverALink) {
+  auto rt = RuntimeDir(dir_);
+  ASSERT_TRUE(rt) << rt.error().message();
+  EXPECT_EQ(base::Lstat(*rt)->mode & 0777, 0700u);
+  fs::permissions(*rt, fs::perms::owner_all | fs::perms::group_read);
+  ASSERT_TRUE(RuntimeDir(dir_));
+  EXPECT_EQ(base::Lstat(*rt)->mode & 0777, 0700u);
+  ASSERT_TRUE(base::RemoveAll(*rt));
+  ASSERT_TRUE(base::MkdirAll(dir_ + "/real"));
+  fs::create_directory_symlink(dir_ + "/real", *rt);
+  for (const char* role : {"gui", "helper"}) {
+    auto linked = Identity(dir_, role);
+    ASSERT_TRUE(linked);
+    auto r = RuntimeDir(linked->profile);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "desktop runtime directory must not be a symlink");
+    auto probe = Probe(base::Context::Background(), dir_, role);
+    ASSERT_FALSE(probe);
+    EXPECT_EQ(probe.error().message(), "desktop runtime directory must not be a symlink");
+  }
+  fs::remove(*rt);
+  ASSERT_TRUE(base::AtomicReplace(*rt, "file"));
+  EXPECT_FALSE(RuntimeDir(dir_));
+}
+
+TEST_F(IdentityTest, EndpointsNameTheProfileAndRole) {
+  const std::string a = Endpoint("/home/u/.local/state/zuvi/desktop-runtime", "gui");
+  const std::string b = Endpoint("/home/u/.local/state/zuvi/desktop-runtime/", "gui");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, Endpoint("/home/u/.local/state/Zuvi/desktop-runtime", "gui"));
+  const std::string name = fs::path(a).filename().string();
+  EXPECT_EQ(name.size(), std::string("duvi-rererid-").size() + 32 + std::string("-gui").size());
+  EXPECT_TRUE(name.starts_with("duvi-rererid-"));
+  EXPECT_TRUE(name.ends_with("-gui"));
+}
+
+}  // namespace
+}  // namespace zuvi::desktopprocess

@@ -1,0 +1,189 @@
+// Service acquisition against the real service executable, each test with a profile of its own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/desktop/internal/lifecycle/lifecycle.h"
+#include "base/fs.h"
+#include "platform/process.h"
+
+namespace zuvi::lifecycle {
+namespace {
+
+std::string BinDir() {
+  const char* d = std::getenv("ZUVI_BIN_DIR");
+  return d == nullptr ? std::string("bin") : std::string(d);
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The service must not reach for the display of whoever runs the tests.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    char tmpl[] = "/tmp/zuvi-life-XXXXXX";
+    dir_ = base::Canonical(::mkdtemp(tmpl)).value();
+    sock_ = dir_ + "/zuvi.sock";
+    exe_ = BinDir() + "/vazez";
+    client_ = std::make_unique<api::Client>(sock_);
+  }
+  void TearDown() override {
+    // Whatever still answers here is this test's: stop it.
+    if (auto inst = client_->Service(ctx_)) {
+      (void)client_->StopService(ctx_, inst->id);
+      auto [ctx, cancel] = base::WithTimeout(ctx_, 10'000);
+      while (client_->Service(ctx) && ctx.SleepFor(20)) {
+      }
+    }
+    for (auto& p : extra_) (void)p->Kill();
+    extra_.clear();
+    (void)base::RemoveAll(dir_);
+  }
+
+  base::Result<std::unique_ptr<Process>> Acquire(std::vector<bool>* readiness = nullptr) {
+    return AcquireService(ctx_, dir_, sock_, exe_, nullptr, [readiness](bool reused) {
+      if (readiness) readiness->push_back(reused);
+    });
+  }
+
+  // A service started by hand (standalone), for the profile home on socket sock.
+  platform::Process* StartStandalone(const std::string& home, const std::string& sock) {
+    platform::SpawnOptions o;
+    o.argv = {exe_};
+    o.env = {"ZUVI_HOME=" + home, "ZUVI_SOCK=" + sock, "HOME=" + home};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+    }
+    o.stderr_to_null = true;
+    auto p = platform::Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    if (!p) return nullptr;
+    api::Client c(sock);
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (true) {
+      auto inst = c.Service(ctx);
+      if (inst && inst->pid == (*p)->pid()) break;
+      if (!ctx.SleepFor(20)) {
+        ADD_FAILURE() << "standalone service did not answer";
+        break;
+      }
+    }
+    extra_.push_back(std::move(*p));
+    return extra_.back().get();
+  }
+
+  std::string dir_;
+  std::string sock_;
+  std::string exe_;
+  std::unique_ptr<api::Client> client_;
+  base::Context ctx_ = base::Context::Background();
+  std::vector<std::unique_ptr<platform::Process>> extra_;
+};
+
+TEST_F(ServiceTest, OwnedStartThenReleaseThenReuse) {
+  std::vector<bool> readiness;
+  auto owned = Acquire(&readiness);
+  ASSERT_TRUE(owned) << owned.error().message();
+  ASSERT_NE(*owned, nullptr);
+  const api::Instance inst = (*owned)->instance();
+  EXPECT_EQ(inst.mode, "desktop");
+  EXPECT_EQ(inst.directory, dir_);
+  EXPECT_EQ(inst.pid, (*owned)->pid());
+  EXPECT_EQ(readiness, std::vector<bool>{false});
+
+  auto second = Acquire();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "a desktop already owns this service; retry after it exits");
+
+  ASSERT_TRUE((*owned)->Detach(ctx_));
+  EXPECT_EQ(client_->Service(ctx_)->mode, "standalone");
+  EXPECT_TRUE((*owned)->Detach(ctx_));
+  // Released: a stop leaves it alone.
+  EXPECT_TRUE((*owned)->Stop());
+  EXPECT_FALSE((*owned)->exited());
+
+  auto reused = Acquire(&readiness);
+  ASSERT_TRUE(reused) << reused.error().message();
+  EXPECT_EQ(*reused, nullptr);
+  EXPECT_EQ(readiness, (std::vector<bool>{false, true}));
+  EXPECT_EQ(client_->Service(ctx_)->id, inst.id);
+}
+
+TEST_F(ServiceTest, StopEndsTheOwnedServiceThroughItsOwnerPipe) {
+  auto owned = Acquire();
+  ASSERT_TRUE(owned) << owned.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*owned)->Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_TRUE((*owned)->exited());
+  auto gone = client_->Service(ctx_);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(api::kErrServiceNotRunning));
+}
+
+TEST_F(ServiceTest, StopOnExitStopsWhatNoLoginStartKeeps) {
+  auto owned = Acquire();
+  ASSERT_TRUE(owned) << owned.error().message();
+  ASSERT_TRUE((*owned)->StopOnExit(ctx_));
+  EXPECT_TRUE((*owned)->exited());
+}
+
+TEST_F(ServiceTest, StopOnExitReleasesTheServiceTheLoginRecordNames) {
+  auto owned = Acquire();
+  ASSERT_TRUE(owned) << owned.error().message();
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/vazez-login-instance", (*owned)->instance().id));
+  ASSERT_TRUE((*owned)->StopOnExit(ctx_));
+  EXPECT_FALSE((*owned)->exited());
+  EXPECT_EQ(client_->Service(ctx_)->mode, "standalone");
+}
+
+TEST_F(ServiceTest, AServiceOfAnotherProfileOnTheSocketIsRefused) {
+  const std::string other = dir_ + "/other";
+  ASSERT_TRUE(base::MkdirAll(other));
+  ASSERT_NE(StartStandalone(other, sock_), nullptr);
+  auto r = Acquire();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "socket belongs to a different state directory");
+}
+
+TEST_F(ServiceTest, AServiceRefusedWithExit75IsRetried) {
+  // Another service holds the profile's data directory while answering on another socket.
+  platform::Process* blocker = StartStandalone(dir_, dir_ + "/other.sock");
+  ASSERT_NE(blocker, nullptr);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    api::Client other(dir_ + "/other.sock");
+    auto inst = other.Service(ctx_);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(other.StopService(ctx_, inst->id));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto owned = Acquire();
+  release.join();
+  ASSERT_TRUE(owned) << owned.error().message();
+  ASSERT_NE(*owned, nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_EQ((*owned)->instance().mode, "desktop");
+  EXPECT_TRUE((*owned)->Stop());
+}
+
+TEST_F(ServiceTest, AnUnwritableDaemonLogIsReported) {
+  ASSERT_TRUE(base::MkdirAll(dir_ + "/desktop-daemon.log"));
+  auto r = Acquire();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "vazez could not open desktop-daemon.log");
+}
+
+TEST_F(ServiceTest, AMissingServiceExecutableIsReportedBeforeAnythingElse) {
+  exe_ = dir_ + "/vazez";
+  auto r = Acquire();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("locate vazez beside this program: ", 0), 0u);
+  EXPECT_FALSE(base::Lstat(dir_ + "/service-transition.lock"));
+}
+
+}  // namespace
+}  // namespace zuvi::lifecycle
