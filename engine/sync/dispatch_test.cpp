@@ -13,6 +13,7 @@ namespace {
 using testing::FakeBackend;
 using testing::MakeContent;
 using testing::SyncEngine;
+using testing::TempDir;
 using testing::TestPart;
 
 const std::string kFileKind(part_kinds::kFile);

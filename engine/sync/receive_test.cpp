@@ -10,6 +10,7 @@ namespace zuvi::engine::sync {
 namespace {
 
 using testing::SyncEngine;
+using testing::TempDir;
 
 clip::Snapshot Text(std::string_view text) {
   clip::Snapshot s;
@@ -340,6 +341,7 @@ TEST_F(SmallReceiveTest, FullSlotsEvictTheOldestUnlocked) {
     std::lock_guard lock(eng_.core().mu());
     for (const auto& item : eng_.core().nb.received->HeldLocked()) item->locked = true;
   }
+  baseline_ = eng_.core().content->Reserved();  // what the two held items own
   EXPECT_EQ(Deliver("t4", "four"), ReceiveResult::kRejected);
   EXPECT_EQ(Held().size(), 2u);
   ExpectNothingReserved();

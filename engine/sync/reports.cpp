@@ -173,13 +173,9 @@ DispatchHost::DispatchHost(Core& core, Request req, std::shared_ptr<ContentObj> 
     : core_(core), req_(std::move(req)), c_(std::move(c)) {}
 
 DispatchHost::~DispatchHost() {
-  // A host that was never finished still gives its reference back.
-  std::shared_ptr<ContentObj> c;
-  {
-    std::lock_guard lock(core_.mu());
-    if (!op_) c = std::move(c_);
-  }
-  if (c) core_.content->Unref(*c);
+  // The last reference: no other thread uses the host any more, and a finished host (every
+  // dispatch finishes its host) touches nothing, so a backend may keep it past the engine's end.
+  if (!finished_ && !op_ && c_) core_.content->Unref(*c_);
 }
 
 base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {

@@ -10,6 +10,7 @@ namespace {
 
 using testing::MakeContent;
 using testing::SyncEngine;
+using testing::TempDir;
 
 const TargetKey kA{"b1", "device", "dev-a"};
 const TargetKey kB{"b1", "device", "dev-b"};

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/random.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
 #include "engine/engine.h"
