@@ -42,7 +42,8 @@ class CarryBackend final : public sync::SyncBackend {
     zuvi::clip::Snapshot snap;
     for (const zuvi::engine::PartRec* p : view.set.parts) {
       r.parts.push_back(sync::ReceivePart{false, p->desc.size, p->desc.mime});
-      snap.parts.push_back(zuvi::clip::Part{p->desc.mime, p->data.value_or(std::vector<uint8_t>{})});
+      snap.parts.push_back(
+          zuvi::clip::Part{p->desc.mime, p->data.value_or(std::vector<uint8_t>{})});
     }
     sync::AdmitResult a = to_.Admit(r);
     const bool ok = a.result == sync::ReceiveResult::kAdmitted &&

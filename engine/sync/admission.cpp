@@ -188,8 +188,8 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     }
     cache_reserved = file_bytes;
   }
-  const int64_t stored = req.total + static_cast<int64_t>(
-                                         sourceapp::Encode(req.source_application).size());
+  const int64_t stored =
+      req.total + static_cast<int64_t>(sourceapp::Encode(req.source_application).size());
   if (!core.budget->ReserveStored(stored, true)) {
     if (cache_reserved > 0) core.cache->Cancel(cache_reserved);
     release();

@@ -52,9 +52,9 @@ struct BackendView {
   std::optional<base::Context> work_ctx;  // the submission's context when it can be cancelled
   std::optional<base::Context> trace_ctx;
   SendSet set;
-  std::string id;          // wire ID shared by every backend of one dispatch
-  int64_t ts_ms = 0;       // dispatch time
-  uint64_t send_seq = 0;   // 0 unless a peer-session backend takes part
+  std::string id;                    // wire ID shared by every backend of one dispatch
+  int64_t ts_ms = 0;                 // dispatch time
+  uint64_t send_seq = 0;             // 0 unless a peer-session backend takes part
   std::vector<std::string> devices;  // explicit device targets
   bool manual = false;               // the user asked for this send
   BackendSyncPolicy policy;          // the backend's effective policy

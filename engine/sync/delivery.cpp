@@ -168,7 +168,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   const std::string peer_id = t.channel.empty() ? t.source : std::string();
   std::string result = "failed";
   std::string code = "internal";
-  int64_t reserved = t.reserved;     // stored-content bytes still reserved by this receive
+  int64_t reserved = t.reserved;  // stored-content bytes still reserved by this receive
   int64_t cache_left = t.cache_reserved;
   bool slot = false;
   std::shared_ptr<ContentObj> c;  // the processing reference, dropped on exit

@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kMaxDispatchParts = 4096;
 
 BackendSubmissionResult MakeResult(const std::string& id, std::string_view disposition,
-                               std::optional<Error> err = std::nullopt) {
+                                   std::optional<Error> err = std::nullopt) {
   return BackendSubmissionResult{id, std::string(disposition), std::move(err)};
 }
 
@@ -47,8 +47,7 @@ bool IsSyncDisabled(const base::Error& err) {
 // Forwards the reference-holding part of SyncDispatch to the service.
 class DispatchNeighbour final : public SyncDispatch {
  public:
-  explicit DispatchNeighbour(std::shared_ptr<SyncService> service)
-      : service_(std::move(service)) {}
+  explicit DispatchNeighbour(std::shared_ptr<SyncService> service) : service_(std::move(service)) {}
   void Attach(Core& core, LifecycleController& life) override { service_->Attach(core, life); }
   base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
                                                   const DispatchInput& in) override {
@@ -260,9 +259,9 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
       continue;
     }
     if (set.total > limits.max_total_bytes) {
-      out.results.push_back(MakeResult(id, dispositions::kFailed,
-                                   ErrorOf(NewErr(codes::kLimitExceeded,
-                                                  "the content is over the configured size limit"))));
+      out.results.push_back(MakeResult(
+          id, dispositions::kFailed,
+          ErrorOf(NewErr(codes::kLimitExceeded, "the content is over the configured size limit"))));
       continue;
     }
     const int64_t file_limit =

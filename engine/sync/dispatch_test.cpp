@@ -184,7 +184,8 @@ TEST_F(DispatchTest, BackendAnswers) {
     FakeBackend::Fn fn;
     std::string want;
   } cases[] = {
-      {[](auto, const BackendView&) -> base::Result<int> { return 0; }, "b1=no_targets =no_targets"},
+      {[](auto, const BackendView&) -> base::Result<int> { return 0; },
+       "b1=no_targets =no_targets"},
       {[](auto, const BackendView& v) -> base::Result<int> {
          v.filtered = true;
          return 0;
@@ -251,14 +252,12 @@ TEST_F(DispatchTest, ClosingBackendEndsItsPendingTargets) {
 }
 
 TEST_F(DispatchTest, ListSyncBackends) {
-  auto b = std::make_shared<FakeBackend>("b2", "peer_sessions",
-                                         BackendDescription{.implementation_id = "impl",
-                                                            .pairing = true});
+  auto b = std::make_shared<FakeBackend>(
+      "b2", "peer_sessions", BackendDescription{.implementation_id = "impl", .pairing = true});
   ASSERT_TRUE(eng_.service->AddBackend(b));
-  auto c = std::make_shared<FakeBackend>("b1", "object_store",
-                                         BackendDescription{.implementation_id = "chan",
-                                                            .pairing = true,
-                                                            .external_channels = true});
+  auto c = std::make_shared<FakeBackend>(
+      "b1", "object_store",
+      BackendDescription{.implementation_id = "chan", .pairing = true, .external_channels = true});
   c->status = "restarting";
   ASSERT_TRUE(eng_.service->AddBackend(c));
   EXPECT_FALSE(eng_.service->AddBackend(c));

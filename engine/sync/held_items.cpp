@@ -38,10 +38,9 @@ void HeldItems::RescheduleLocked() {
     next = std::min(next, at);
   }
   if (next == std::numeric_limits<int64_t>::max()) return;
-  timer_ = core_->clock->AfterFunc(std::max<int64_t>(0, next - now),
-                                   [this, alive = alive_] {
-                                     if (alive->load()) Expire();
-                                   });
+  timer_ = core_->clock->AfterFunc(std::max<int64_t>(0, next - now), [this, alive = alive_] {
+    if (alive->load()) Expire();
+  });
 }
 
 void HeldItems::Expire() {

@@ -80,11 +80,10 @@ TEST_F(ReceiveTest, AdmissionRefusals) {
       {"no parts", [](auto& r) { r.parts.clear(); }},
       {"empty transfer", [](auto& r) { r.transfer.clear(); }},
       {"empty representation",
-       [](auto& r) { r.parts.push_back(ReceivePart{false, 0, "text/html"}); }},
-      {"original image from a plugin backend",
        [](auto& r) {
-         r.parts[0].mime = "image/jpeg";
+         r.parts.push_back(ReceivePart{false, 0, "text/html"});
        }},
+      {"original image from a plugin backend", [](auto& r) { r.parts[0].mime = "image/jpeg"; }},
       {"sender not in the directory", [](auto& r) { r.source = r.origin = "dev-x"; }},
       {"sender not bound to this backend", [](auto& r) { r.backend = "b2"; }},
       {"channel of another backend",

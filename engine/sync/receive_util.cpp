@@ -25,8 +25,8 @@ std::string_view BackendLabel(std::string_view backend) {
 
 std::string DedupString(const store::DedupKey& key) {
   // Lengths first, so that no two keys share a text.
-  return std::to_string(key.Source.size()) + ":" + key.Source + std::to_string(key.Transfer.size()) +
-         ":" + key.Transfer + key.View;
+  return std::to_string(key.Source.size()) + ":" + key.Source +
+         std::to_string(key.Transfer.size()) + ":" + key.Transfer + key.View;
 }
 
 std::string TrimLower(std::string_view s) {

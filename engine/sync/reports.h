@@ -61,8 +61,8 @@ class DispatchHost final : public BackendHost {
 
   base::Status Register(const std::vector<TargetKey>& targets) override;
   void Report(const TargetKey& key, std::string_view state, const base::Error* cause) override;
-  void ReportReceipt(const TargetKey& key, std::string_view state,
-                     std::string_view receipt_stage, const base::Error* cause) override;
+  void ReportReceipt(const TargetKey& key, std::string_view state, std::string_view receipt_stage,
+                     const base::Error* cause) override;
   void ReportProgress(const TargetKey& key, std::string_view receipt_stage, int64_t bytes_sent,
                       int64_t total_bytes, int64_t part_index, int64_t part_count) override;
   void ReportRoute(const TargetKey& key, std::string_view route) override;
@@ -78,9 +78,9 @@ class DispatchHost final : public BackendHost {
 
   Core& core_;
   const Request req_;
-  std::shared_ptr<ContentObj> c_;    // guarded by mu until handed to the operation
-  std::shared_ptr<OpEntry> op_;      // guarded by mu
-  bool finished_ = false;            // guarded by mu
+  std::shared_ptr<ContentObj> c_;  // guarded by mu until handed to the operation
+  std::shared_ptr<OpEntry> op_;    // guarded by mu
+  bool finished_ = false;          // guarded by mu
 };
 
 }  // namespace zuvi::engine::sync

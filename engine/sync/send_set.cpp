@@ -95,7 +95,7 @@ bool ExceedsCrossNetwork(const ContentObj& c, int64_t limit) {
 std::string ContentKind(std::span<const PartRec* const> parts) {
   std::string kind;
   for (const PartRec* p : parts) {
-    std::string k = IsFileLike(*p)                     ? "files"
+    std::string k = IsFileLike(*p)                       ? "files"
                     : p->desc.mime.starts_with("image/") ? "image"
                                                          : "text";
     if (kind.empty()) {

@@ -54,8 +54,8 @@ class FakeBackend final : public SyncBackend {
     }
     if (fn) return fn(host, view);
     std::vector<TargetKey> keys;
-    for (const std::string& d : view.devices.empty() ? std::vector<std::string>{"dev-a"}
-                                                     : view.devices) {
+    for (const std::string& d :
+         view.devices.empty() ? std::vector<std::string>{"dev-a"} : view.devices) {
       keys.push_back(TargetKey{id_, "device", d});
     }
     if (auto st = host->Register(keys); !st) return base::Err(st.error());

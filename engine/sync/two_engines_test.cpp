@@ -15,32 +15,32 @@ using testing::SyncEngine;
 // Carries a view to the receiving engine's admission as if it came from `self`, then reports the
 // target's outcome.
 FakeBackend::Fn CarryTo(SyncService& to, std::string self) {
-  return [&to, self](std::shared_ptr<BackendHost> host, const BackendView& view)
-             -> base::Result<int> {
-    const TargetKey key{"b1", "device", "dev-b"};
-    if (auto st = host->Register({key}); !st) return base::Err(st.error());
-    ReceiveRequest r;
-    r.backend = "b1";
-    r.source = r.origin = self;
-    r.transfer = view.id;
-    r.view = view.set.hash;
-    r.send_seq = view.send_seq;
-    r.total = view.set.total;
-    clip::Snapshot snap;
-    for (const PartRec* p : view.set.parts) {
-      r.parts.push_back(ReceivePart{false, p->desc.size, p->desc.mime});
-      snap.parts.push_back(clip::Part{p->desc.mime, p->data.value_or(std::vector<uint8_t>{})});
-    }
-    AdmitResult a = to.Admit(r);
-    if (a.result != ReceiveResult::kAdmitted) {
-      host->Report(key, "failed", nullptr);
-      return 1;
-    }
-    const std::string outcome = a.admission->Complete(std::move(snap), "");
-    host->ReportReceipt(key, outcome == "committed" ? "sent" : "failed", "remote_received",
-                        nullptr);
-    return 1;
-  };
+  return
+      [&to, self](std::shared_ptr<BackendHost> host, const BackendView& view) -> base::Result<int> {
+        const TargetKey key{"b1", "device", "dev-b"};
+        if (auto st = host->Register({key}); !st) return base::Err(st.error());
+        ReceiveRequest r;
+        r.backend = "b1";
+        r.source = r.origin = self;
+        r.transfer = view.id;
+        r.view = view.set.hash;
+        r.send_seq = view.send_seq;
+        r.total = view.set.total;
+        clip::Snapshot snap;
+        for (const PartRec* p : view.set.parts) {
+          r.parts.push_back(ReceivePart{false, p->desc.size, p->desc.mime});
+          snap.parts.push_back(clip::Part{p->desc.mime, p->data.value_or(std::vector<uint8_t>{})});
+        }
+        AdmitResult a = to.Admit(r);
+        if (a.result != ReceiveResult::kAdmitted) {
+          host->Report(key, "failed", nullptr);
+          return 1;
+        }
+        const std::string outcome = a.admission->Complete(std::move(snap), "");
+        host->ReportReceipt(key, outcome == "committed" ? "sent" : "failed", "remote_received",
+                            nullptr);
+        return 1;
+      };
 }
 
 class TwoEnginesTest : public ::testing::Test {
