@@ -183,6 +183,16 @@ TEST_F(ReceiveTest, NotDeliveredLeavesNothing) {
   EXPECT_EQ(Deliver("t1"), ReceiveResult::kStored);
 }
 
+TEST_F(ReceiveTest, StagingOutsideTheInboxIsNeverRemoved) {
+  AdmitResult a = eng_.service->Admit(Request());
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  const std::string outside = dir_.Sub("elsewhere");
+  ASSERT_TRUE(base::MkdirAll(outside));
+  a.admission->Done({}, outside, false);
+  EXPECT_TRUE(std::filesystem::is_directory(outside));
+  ExpectNothingReserved();
+}
+
 TEST_F(ReceiveTest, SenderUntrustedBeforeCommitLeavesNothing) {
   AdmitResult a = eng_.service->Admit(Request());
   ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
