@@ -42,8 +42,9 @@ class CarryBackend final : public sync::SyncBackend {
     zuvi::clip::Snapshot snap;
     for (const zuvi::engine::PartRec* p : view.set.parts) {
       r.parts.push_back(sync::ReceivePart{false, p->desc.size, p->desc.mime});
-      snap.parts.push_back(
-          zuvi::clip::Part{p->desc.mime, p->data.value_or(std::vector<uint8_t>{})});
+      zuvi::clip::Part& part = snap.parts.emplace_back();
+      part.format = p->desc.mime;
+      part.data = p->data.value_or(std::vector<uint8_t>{});
     }
     sync::AdmitResult a = to_.Admit(r);
     const bool ok = a.result == sync::ReceiveResult::kAdmitted &&
@@ -79,7 +80,9 @@ bool Open(const base::Context& ctx, const std::string& dir, Side& side) {
     std::lock_guard lock(side.e->core().mu());
     cur = side.e->core().settings;
   }
-  engine::UpdateSettingsRequest req{cur.revision, cur.value};
+  engine::UpdateSettingsRequest req;
+  req.expected_revision = cur.revision;
+  req.value = cur.value;
   req.value.sync.enabled = true;
   req.value.sync.automatic = true;
   return static_cast<bool>(side.e->UpdateSettings(ctx, req));
