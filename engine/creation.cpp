@@ -325,6 +325,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
   c.nb.plugins->Attach(c, *engine->life_);
+  c.nb.dispatch->Attach(c, *engine->life_);
 
   // Plugins, then the performance sampler (also in migration mode).
   base::Status loaded = Phase(ctx, "plugins_load", [&] { return c.nb.plugins->Load(ctx); });

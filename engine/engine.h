@@ -259,6 +259,15 @@ class Engine {
   // Copies of every operation (after pruning), newest first: created time, then ID, descending.
   base::Result<std::vector<Operation>> ListOperations(const base::Context& ctx);
 
+  // ---- sync backends and held received items (engine_sync.cpp) ----
+  // The configured sync backends and their state, sorted by ID.
+  base::Result<std::vector<SyncBackendInfo>> ListSyncBackends(const base::Context& ctx);
+  // The held received items a client sees now, newest first.
+  base::Result<std::vector<ReceivedContent>> ListReceived(const base::Context& ctx);
+  // Drops a held received item; an unknown receipt ID succeeds. in_use "the content is being
+  // applied" while an apply uses it.
+  base::Status DismissReceived(const base::Context& ctx, std::string_view receipt_id);
+
   // ---- for the engine's own components ----
   Core& core() { return *core_; }
   LifecycleController& lifecycle() { return *life_; }

@@ -139,6 +139,8 @@ class HistoryTimers {
 };
 
 struct ContentObj;        // content_store.h
+struct Core;              // core.h
+class LifecycleController;  // lifecycle.h
 struct ProcessedContent;  // persist.h
 struct PipelineOrigin;    // persist.h
 
@@ -205,6 +207,17 @@ class ContentPipeline {
                                        std::string_view kind, const std::vector<std::string>& tags);
 };
 
+// One configured sync backend as the status list shows it.
+struct SyncBackendInfo {
+  std::string id;
+  std::string implementation_id;
+  std::string transport_kind;
+  bool pairing = false;
+  bool external_channels = false;
+  std::string state;  // "running", "restarting", "stopped", "failed" or "suspended"
+  bool operator==(const SyncBackendInfo&) const = default;
+};
+
 // What the submission run hands to sync dispatch. The pointers live for the call.
 struct DispatchInput {
   const ProcessedContent* pc = nullptr;
@@ -235,8 +248,12 @@ struct DispatchOutcome {
 class SyncDispatch {
  public:
   virtual ~SyncDispatch() = default;
+  // Called once by creation, once the core and its lifecycle exist, before any other call.
+  virtual void Attach(Core& /*core*/, LifecycleController& /*life*/) {}
   virtual base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
                                                           const DispatchInput& in) = 0;
+  // The configured sync backends, sorted by ID. REQUIRES: mu held; must not take it.
+  virtual std::vector<SyncBackendInfo> BackendsLocked() { return {}; }
 };
 
 // A device as callers' target lists are checked against.
@@ -288,3 +305,12 @@ struct Neighbours {
 };
 
 }  // namespace zuvi::engine
+
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::SyncBackendInfo> {
+  using B = zuvi::engine::SyncBackendInfo;
+  static constexpr auto kList =
+      std::tuple{Field("id", &B::id), Field("implementation_id", &B::implementation_id),
+                 Field("transport_kind", &B::transport_kind), Field("pairing", &B::pairing),
+                 Field("external_channels", &B::external_channels), Field("state", &B::state)};
+};

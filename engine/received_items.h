@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/json.h"
 #include "engine/content/content_types.h"
 
@@ -86,6 +87,10 @@ class ReceivedItems {
   // caller drops those references with ContentStore::Unref once mu is released.
   // REQUIRES: mu held.
   [[nodiscard]] virtual std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() = 0;
+  // Removes the held item with this receipt ID, publishes its "received" change and drops its
+  // reference once mu is released. An unknown ID succeeds and changes nothing; a locked item
+  // stays: in_use "the content is being applied". Takes mu itself.
+  virtual base::Status Dismiss(std::string_view /*receipt_id*/) { return {}; }
 };
 
 std::unique_ptr<ReceivedItems> NewNullReceivedItems();

@@ -1,0 +1,164 @@
+// The records of receive admission: what a carrier asks to admit (ReceiveRequest), the ordered
+// outcome (ReceiveResult), the admitted state carried to the delivery (Ticket), the admission a
+// carrier finishes exactly once (Admission), and the host inbox records.
+//
+// Thread safety: the records are plain values. An Admission may be finished from any thread; the
+// first finish does the work and every later call returns its result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/core/settings.h"
+#include "internal/clip/clip.h"
+#include "internal/store/records.h"
+#include "sourceapp/sourceapp.h"
+
+namespace zuvi::engine::sync {
+
+class SyncService;
+
+// Ordered: callers compare ranges.
+enum class ReceiveResult : uint8_t {
+  kRejected = 0,         // not admitted, or the delivery failed or was refused
+  kAdmitted = 1,         // stage the content and finish
+  kInFlight = 2,         // the same receive is already under way
+  kDuplicate = 3,        // received within the dedup window, not in history
+  kDuplicateStored = 4,  // received within the dedup window and in history
+  kHeld = 5,             // delivered and held, no history entry
+  kStored = 6,           // delivered, held and committed to history
+  kDiscarded = 7,
+  kConflict = 8,
+};
+
+struct ReceivePart {
+  bool file = false;  // an entry of a file list
+  int64_t size = 0;
+  std::string mime;  // a representation's MIME type
+};
+
+struct ReceiveRequest {
+  std::optional<base::Context> ctx;  // the receive's work context; none: the run's
+  std::string delivery_mode;         // empty reads "live"
+  uint64_t send_seq = 0;
+  std::string send_intent;
+  std::optional<sourceapp::Application> source_application;
+  std::string backend;  // the receiving backend's plugin ID
+  std::string source;   // the delivering peer device; a channel receive's channel ID; empty: host
+  std::string channel;  // external channel ID; empty for peer receives
+  bool ephemeral = false;  // bypasses the binding policy and authorisation
+  std::string origin;      // must equal source
+  std::string transfer;
+  std::string view;
+  int64_t total = 0;
+  std::vector<ReceivePart> parts;
+};
+
+// The admitted state, handed from admission to the delivery.
+struct Ticket {
+  base::Context work_ctx = base::Context::Background();
+  std::optional<base::Context> run_ctx;
+  std::optional<sourceapp::Application> source_application;
+  int64_t started_ms = 0;
+  std::string kind;  // diagnostic content kind
+  std::string backend;
+  std::string source;
+  std::string channel;
+  std::string delivery_mode;
+  uint64_t send_seq = 0;
+  std::string send_intent;
+  bool ephemeral = false;
+  store::DedupKey key;
+  int64_t reserved = 0;        // stored-content bytes
+  int64_t cache_reserved = 0;  // file-cache bytes
+  std::map<std::string, int64_t> original_sizes;
+  BackendSyncPolicy backend_policy;   // as read at admission
+  BackendSyncPolicy admitted_policy;  // after the binding narrowed it
+  uint64_t audit_gen = 0;
+};
+
+// An admitted receive. The carrier stages the content in a directory of its own inside Inbox()
+// and ends the receive with exactly one of Complete, Done or Fail; an admission dropped without
+// one is finished as not delivered, so nothing stays reserved.
+class Admission {
+ public:
+  Admission(std::shared_ptr<SyncService> service, Ticket ticket, std::function<void()> release,
+            std::string inbox);
+  ~Admission();
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+
+  // The staging root.
+  const std::string& Inbox() const { return inbox_; }
+  // Finishes once: the delivery's result. Later calls return the first call's result.
+  ReceiveResult Finish(const std::string& dir, bool delivered, const base::Error* err,
+                       clip::Snapshot snap);
+  // Finishes as delivered: "committed" for results 3 to 6, "discarded" for 7, else "".
+  std::string Complete(clip::Snapshot snap, const std::string& dir);
+  void Done(clip::Snapshot snap, const std::string& dir, bool delivered);
+  void Fail(const base::Error& err);
+
+ private:
+  std::shared_ptr<SyncService> service_;
+  Ticket ticket_;
+  std::function<void()> release_;
+  std::string inbox_;
+  std::once_flag once_;
+  ReceiveResult result_ = ReceiveResult::kRejected;
+};
+
+struct AdmitResult {
+  ReceiveResult result = ReceiveResult::kRejected;
+  std::shared_ptr<Admission> admission;  // set only for kAdmitted
+};
+
+// ---- the host's inbox ----
+
+struct TransferPart {
+  bool file = false;
+  std::string mime;
+  std::string name;
+  int64_t size = 0;
+};
+
+struct TransferOffer {
+  std::string transfer_id;
+  std::string view;
+  std::vector<TransferPart> parts;
+};
+
+struct TransferRepresentation {
+  std::string mime;
+  std::vector<uint8_t> data;
+};
+
+struct TransferFile {
+  std::string name;
+  std::string path;
+  int64_t size = 0;
+};
+
+struct TransferContent {
+  std::vector<TransferRepresentation> representations;
+  std::vector<TransferFile> files;
+};
+
+// A host transfer's staging directory and its end.
+struct TransferInbox {
+  std::string dir;
+  std::shared_ptr<Admission> admission;
+  // Delivers what the host staged in dir.
+  void Complete(const TransferContent& content);
+  // Removes dir and ends the transfer as not delivered.
+  void Abort();
+};
+
+}  // namespace zuvi::engine::sync

@@ -1,0 +1,399 @@
+// Delivery of an admitted receive: the staged snapshot becomes a content object, passes the
+// processing pipeline, has its files made durable, is optionally committed to history with its
+// dedup row, and is held as a received item if the sender is still authorised and nothing changed
+// meanwhile. Every failing exit undoes what was done before it: the reservations, the slot, the
+// history entry or dedup row, and the staging directory.
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "engine/apply.h"
+#include "engine/capabilities.h"
+#include "engine/content/content_image.h"
+#include "engine/content/content_store.h"
+#include "engine/content/content_types.h"
+#include "engine/core.h"
+#include "engine/devices/device_service.h"
+#include "engine/directory_manifest.h"
+#include "engine/history/history_items.h"
+#include "engine/history_content.h"
+#include "engine/lifecycle.h"
+#include "engine/persist.h"
+#include "engine/received_files.h"
+#include "engine/sync/held_items.h"
+#include "engine/sync/receive_util.h"
+#include "engine/sync/sync_service.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine::sync {
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+bool IsHex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char ch : s) {
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The relative path of target below base, when it lies strictly below it.
+std::optional<std::string> ChildPath(const std::string& base, const std::string& target) {
+  if (base.empty()) return std::nullopt;
+  const std::filesystem::path rel =
+      std::filesystem::path(target).lexically_normal().lexically_relative(
+          std::filesystem::path(base).lexically_normal());
+  if (rel.empty() || rel == "." || rel.is_absolute()) return std::nullopt;
+  for (const auto& el : rel) {
+    if (el == "..") return std::nullopt;
+  }
+  return rel.string();
+}
+
+base::Status ValidateOriginal(const base::Context& ctx, const std::string& inbox,
+                              const std::string& dir, const clip::Part& p, int64_t size) {
+  if (!p.data.empty() || p.size == 0 || !IsHex64(p.sha256)) {
+    return Fail(codes::kInvalidArgument, "invalid staged original image");
+  }
+  auto rel = ChildPath(dir, p.path);
+  if (!ChildPath(inbox, dir) || !rel) {
+    return Fail(codes::kInvalidArgument, "invalid received image storage");
+  }
+  auto root = base::RootedDir::Open(dir);
+  if (!root) return Fail(codes::kUnavailable, "cannot open the received image");
+  auto f = root->OpenBeneath(*rel, base::OpenMode::kRead | base::OpenMode::kNoFollow);
+  if (!f) return Fail(codes::kUnavailable, "cannot open the received image");
+  auto info = f->Stat();
+  if (!info || !info->IsRegular() || info->size != size) {
+    return Fail(codes::kInvalidArgument, "invalid received image storage");
+  }
+  return ValidateOriginalImage(ctx, *f, p.format, size);
+}
+
+// Whether the snapshot keeps original images staged in dir (the directory must then stay).
+bool KeepsOriginals(const ContentObj& c) {
+  for (const PartRec& p : c.parts) {
+    if (IsOriginalImageMime(p.desc.mime) && !p.path.empty() && ChildPath(c.dir, p.path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes what the transfer staged and the content no longer needs.
+void PruneStaging(ContentObj& c, const std::vector<clip::File>& files) {
+  if (c.dir.empty()) return;
+  if (KeepsOriginals(c)) {
+    for (const clip::File& f : files) {
+      if (ChildPath(c.dir, f.path)) (void)base::Remove(f.path);
+    }
+    return;
+  }
+  (void)base::RemoveAll(c.dir);
+  c.dir.clear();
+}
+
+}  // namespace
+
+// The staged snapshot as a content object with one reference, numbering retained parts p1, p2, ...
+// without gaps.
+base::Result<std::shared_ptr<ContentObj>> ReceiveContent(Core& core, const base::Context& ctx,
+                                                         const std::string& dir,
+                                                         const BackendSyncPolicy& policy,
+                                                         const Ticket& t,
+                                                         const clip::Snapshot& snap) {
+  auto c = std::make_shared<ContentObj>();
+  c->source = t.source_application;
+  c->id = core.instance_id + "-" + base::RandomHex(8);
+  c->dir = dir;
+  c->refs = 1;
+  std::map<std::string, int64_t> originals = t.original_sizes;
+  auto next_id = [&] { return "p" + std::to_string(c->parts.size() + 1); };
+  for (const clip::Part& p : snap.parts) {
+    PartRec rec;
+    rec.desc.kind = std::string(part_kinds::kRepresentation);
+    rec.desc.mime = p.format;
+    if (IsOriginalImageMime(p.format)) {
+      auto it = originals.find(p.format);
+      if (it == originals.end() || it->second != p.size) {
+        return Fail(codes::kInvalidArgument, "received image size differs from admission");
+      }
+      originals.erase(it);
+      ZUVI_RETURN_IF_ERROR(ValidateOriginal(ctx, core.inbox_dir, dir, p, p.size));
+      rec.path = p.path;
+      rec.sha256 = p.sha256;
+      rec.desc.size = p.size;
+    } else {
+      rec.data = p.data;
+      rec.desc.size = static_cast<int64_t>(p.data.size());
+    }
+    const bool keep = p.format == kDirectoryManifestMIME ? policy.files
+                      : p.format.starts_with("image/")   ? policy.images
+                                                         : policy.text;
+    if (!keep) continue;
+    rec.desc.id = next_id();
+    c->total += rec.desc.size;
+    c->parts.push_back(std::move(rec));
+  }
+  if (!originals.empty()) {
+    return Fail(codes::kInvalidArgument, "an admitted original image is missing");
+  }
+  if (policy.files) {
+    for (const clip::File& f : snap.files) {
+      PartRec rec;
+      rec.desc.id = next_id();
+      rec.desc.kind = std::string(part_kinds::kFile);
+      rec.desc.mime = std::string(kOctetStream);
+      rec.desc.name = f.name;
+      rec.desc.size = f.size;
+      rec.path = f.path;
+      c->total += f.size;
+      c->parts.push_back(std::move(rec));
+    }
+  }
+  c->owned = static_cast<int64_t>(sourceapp::Encode(c->source).size()) + c->total;
+  if (c->owned > t.reserved) {
+    return Fail(codes::kLimitExceeded, "received content exceeds its storage reservation");
+  }
+  return c;
+}
+
+ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const base::Error* err,
+                                   const Ticket& t, clip::Snapshot snap) {
+  Core& core = *core_;
+  const std::string peer_id = t.channel.empty() ? t.source : std::string();
+  std::string result = "failed";
+  std::string code = "internal";
+  int64_t reserved = t.reserved;  // stored-content bytes still reserved by this receive
+  int64_t cache_left = t.cache_reserved;
+  bool slot = false;
+  std::shared_ptr<ContentObj> c;  // the processing reference, dropped on exit
+  std::shared_lock<std::shared_mutex> gate;
+
+  auto finish = [&](ReceiveResult r) {
+    {
+      std::lock_guard lock(core.mu());
+      if (slot) held_->ReleaseSlotLocked();
+    }
+    if (gate.owns_lock()) gate.unlock();
+    if (c) {
+      for (const PartRec& p : c->parts) {
+        if (!p.cache.empty()) cache_left -= p.desc.size;
+      }
+    }
+    if (cache_left > 0) core.cache->Cancel(cache_left);
+    if (reserved > 0) core.content->ReturnReserved(reserved);
+    if (c) core.content->Unref(*c);
+    DiagnosticRecord rec;
+    rec.stage = "receive";
+    rec.result = result;
+    rec.backend = std::string(BackendLabel(t.backend));
+    rec.content_kind = t.kind;
+    rec.code = code;
+    rec.duration = core.clock->MonotonicNanos() - t.started_ms;
+    core.hooks.Diagnostic(t.work_ctx, rec);
+    if (result == "failed" || result == "rejected") {
+      core.hooks.LogPipelineFailure("receive", result, rec.backend, t.kind, code);
+    }
+    return r;
+  };
+  auto drop_staging = [&] {
+    if (!dir.empty() && ChildPath(core.inbox_dir, dir)) (void)base::RemoveAll(dir);
+    clip::ReleaseOriginalImages(snap);
+  };
+  auto outcome_of = [&](const base::Error& e) {
+    const Error rec = ErrorOf(e);
+    if (rec.code == codes::kCancelled) {
+      result = "cancelled";
+      code = "cancelled";
+    } else {
+      result = "failed";
+      code = rec.code;
+    }
+  };
+
+  // The run must be the one that admitted the receive, and sync still on.
+  bool sync_on = false;
+  bool intact = false;
+  {
+    std::lock_guard lock(core.mu());
+    sync_on = core.settings.value.sync.enabled;
+    intact = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+             life_->RunContextLocked() && t.run_ctx && !t.run_ctx->Done() && !t.work_ctx.Done();
+  }
+  if (!delivered || !intact || !sync_on) {
+    if (!intact) {
+      result = code = "cancelled";
+    } else if (!sync_on) {
+      result = "policy_filtered";
+      code.clear();
+    } else if (err != nullptr) {
+      outcome_of(*err);
+      const Error rec = ErrorOf(*err);
+      if (rec.code == codes::kLimitExceeded || rec.code == codes::kResourceExhausted ||
+          rec.code == codes::kPermissionDenied) {
+        result = "rejected";
+      }
+    } else {
+      result = "failed";
+      code = "unavailable";
+    }
+    drop_staging();
+    return finish(ReceiveResult::kRejected);
+  }
+
+  // The content object.
+  const base::Context& ctx = t.work_ctx;
+  auto built = ReceiveContent(core, ctx, dir, t.admitted_policy, t, snap);
+  base::Status verified = built ? VerifyDirectory(ctx, **built) : base::Status();
+  if (!built || !verified) {
+    outcome_of(built ? verified.error() : built.error());
+    drop_staging();
+    return finish(ReceiveResult::kRejected);
+  }
+  c = std::move(*built);
+  if (c->parts.empty()) {
+    result = "policy_filtered";
+    code.clear();
+    drop_staging();
+    c.reset();
+    return finish(ReceiveResult::kRejected);
+  }
+  // The reservation shrinks to what the content owns, which the content store now accounts.
+  core.content->ReturnReserved(reserved - c->owned);
+  reserved = 0;
+  core.content->Register(c);
+
+  // Processing.
+  ProcessedContent pc;
+  pc.c = c;
+  PipelineOrigin origin;
+  if (t.channel.empty()) {
+    origin.kind = std::string(origin_kinds::kRemoteDevice);
+    origin.device_id = t.source;
+  } else {
+    origin.kind = std::string(origin_kinds::kExternal);
+    origin.plugin_id = t.backend;
+  }
+  auto verdict = core.nb.pipeline->ProcessContent(ctx, "clipboard.received", origin, pc);
+  if (!verdict) {
+    outcome_of(verdict.error());
+    return finish(ReceiveResult::kRejected);
+  }
+  if (auto st = FinalizeReceivedFiles(core, ctx, *c); !st) {
+    outcome_of(st.error());
+    return finish(ReceiveResult::kRejected);
+  }
+  PruneStaging(*c, snap.files);
+
+  // Whether the sender may still deliver here, and whether nothing changed since admission.
+  // REQUIRES: mu held.
+  bool auto_apply = false;
+  auto authorised = [&]() -> bool {
+    if (t.ephemeral) return true;
+    if (!t.channel.empty()) {
+      auto ch = ChannelAllowed(core, t.backend, t.channel);
+      if (!ch || !ch->has_value()) return false;
+      auto_apply = (*ch)->AutoApply;
+      return true;
+    }
+    if (t.source.empty()) return true;  // the host's own transfer
+    auto allowed = core.devices->AllowedPeerOn(t.backend, t.source);
+    return allowed && *allowed;
+  };
+  auto still_valid = [&]() -> bool {
+    const BackendSwitches now = PolicyOfLocked(core, t.backend);
+    return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+           core.settings.value.sync.enabled && t.run_ctx && !t.run_ctx->Done() &&
+           BackendSyncPolicy{now.text, now.images, now.files, now.auto_file_max_bytes} ==
+               t.backend_policy &&
+           !t.work_ctx.Done();
+  };
+
+  gate = std::shared_lock<std::shared_mutex>(life_->commit_gate());
+  if (!held_->ReserveSlot([&] { return authorised() && still_valid(); })) {
+    result = "rejected";
+    code = "resource_exhausted";
+    return finish(ReceiveResult::kRejected);
+  }
+  slot = true;
+
+  store::Dedup dedup;
+  dedup.Key = t.key;
+  dedup.NowMs = core.clock->Now();
+  dedup.TTLMs = core.res.sync_dedup_ttl_ms;
+  dedup.Max = static_cast<int>(core.res.max_sync_dedup_entries);
+  std::string history_id;
+  if (verdict->persist) {
+    auto stored = PersistHistory(core, ctx, pc, dedup, true, t.audit_gen);
+    if (!stored) {
+      outcome_of(stored.error());
+      return finish(ReceiveResult::kRejected);
+    }
+    history_id = std::move(*stored);
+    PruneStaging(*c, {});
+  } else if (auto st = core.storage->Db().PutDedup(dedup); !st) {
+    return finish(ReceiveResult::kRejected);
+  }
+
+  auto item = std::make_shared<HeldReceipt>();
+  const int64_t now = core.clock->Now();
+  ReceivedContent& rc = item->received;
+  rc.receipt_id = core.instance_id + "-" + base::RandomHex(8);
+  rc.received_at_ms = now;
+  rc.expires_at_ms = now + core.res.received_ttl_ms;
+  rc.apply_state = std::string(apply_states::kAvailable);
+  rc.delivery_mode = t.delivery_mode.empty() ? "live" : t.delivery_mode;
+  rc.send_seq = t.send_seq;
+  rc.send_intent = t.send_intent;
+  rc.history_id = history_id;
+  rc.peer_id = peer_id;
+  rc.channel_id = t.channel;
+  item->c = c;
+  item->backend = t.backend;
+  item->audit_gen = t.audit_gen;
+  bool committed = false;
+  {
+    std::lock_guard lock(core.mu());
+    if (authorised() && still_valid()) {
+      rc.auto_apply = auto_apply;
+      {
+        std::lock_guard content_lock(core.content->mu());
+        core.content->RefLocked(*c);
+        rc.content = ContentStore::Describe(*c);
+      }
+      slot = false;
+      held_->AppendLocked(std::move(item));
+      committed = true;
+    }
+  }
+  if (!committed) {
+    result = "rejected";
+    code = "permission_denied";
+    if (!history_id.empty()) {
+      RollbackReceivedHistory(core, history_id, t.key);
+    } else {
+      (void)core.storage->Db().DeleteDedup(t.key);
+    }
+    return finish(ReceiveResult::kRejected);
+  }
+  if (!history_id.empty()) {
+    const std::string& type = pc.item.type;
+    const std::string kind =
+        type == "files" || type == "image" || type == "directory" || type == "directory_reference"
+            ? type
+            : "text";
+    core.nb.pipeline->EnqueueCommitEnrichment(t.audit_gen, history_id, kind, pc.policy.tags);
+    core.nb.plugins->NotifyObservers("clipboard.committed", {history_id});
+    core.nb.pipeline->PublishCue(history_id, pc);
+  }
+  result = "succeeded";
+  code.clear();
+  return finish(history_id.empty() ? ReceiveResult::kHeld : ReceiveResult::kStored);
+}
+
+}  // namespace zuvi::engine::sync

@@ -1,0 +1,66 @@
+// The held received items: at most MaxReceived of them, each for ReceivedTTL, expired by one timer,
+// evicted oldest-unlocked-first when a delivery needs a slot, dismissed by the user. Deliveries
+// reserve a slot before they write history and consume it when they hold the item, so held items
+// plus reserved slots never exceed MaxReceived while a delivery reserves.
+//
+// Thread safety: the list, the reserved count and the timer are guarded by the engine lock `mu`.
+// Methods ending in Locked REQUIRE mu held; the others take it. Content references are dropped
+// after mu is released. The timer's action runs on the clock's timer thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "engine/received_items.h"
+
+namespace zuvi::engine::sync {
+
+class HeldItems final : public ReceivedItems {
+ public:
+  HeldItems() = default;
+  ~HeldItems() override;
+
+  void Attach(Core& core) { core_ = &core; }
+
+  // ---- ReceivedItems ----
+  std::span<const std::shared_ptr<HeldReceipt>> HeldLocked() override { return recv_; }
+  void RescheduleLocked() override;
+  bool EvictOldest(bool only_unshared) override;
+  std::vector<std::string> ImageFileBackendsLocked() override { return {}; }
+  void StopTimerLocked() override;
+  [[nodiscard]] std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() override;
+  base::Status Dismiss(std::string_view receipt_id) override;
+
+  // ---- the delivery's side ----
+  // Reserves one slot while allowed() (called under mu) holds, evicting the oldest unlocked item
+  // when full. False when allowed() fails or nothing can be evicted ("resource_warning" then).
+  bool ReserveSlot(const std::function<bool()>& allowed);
+  // Gives an unconsumed slot back. REQUIRES: mu held.
+  void ReleaseSlotLocked();
+  // Consumes a reserved slot for item (which owns one content reference), publishes its
+  // "received" change and re-arms the timer. REQUIRES: mu held.
+  void AppendLocked(std::shared_ptr<HeldReceipt> item);
+  // The timer's action: drops every unlocked item whose expiry has come.
+  void Expire();
+
+  int ReservedLocked() const { return reserved_; }
+
+ private:
+  void PublishLocked(const std::vector<std::string>& receipt_ids);
+
+  Core* core_ = nullptr;
+  std::vector<std::shared_ptr<HeldReceipt>> recv_;  // oldest first
+  int reserved_ = 0;
+  std::shared_ptr<base::Timer> timer_;
+  bool stopped_ = false;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace zuvi::engine::sync

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/fs.h"
+#include "engine/sync/admission_types.h"
+#include "engine/sync/sync_test_util.h"
+
+namespace zuvi::engine::sync {
+namespace {
+
+using testing::SyncEngine;
+using testing::TempDir;
+
+clip::Snapshot Text(std::string_view text) {
+  clip::Snapshot s;
+  s.parts.push_back(clip::Part{"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
+  return s;
+}
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open({}); }
+  void Open(ResourcePolicy res) {
+    ASSERT_TRUE(eng_.Open(ctx_, clock_, dir_.Sub("profile"), res));
+    eng_.Trust("dev-a", "b1");
+    baseline_ = eng_.core().content->Reserved();
+  }
+  void TearDown() override { eng_.Close(ctx_); }
+
+  static ReceiveRequest Request(std::string transfer = "t1", std::string text = "hello") {
+    ReceiveRequest r;
+    r.backend = "b1";
+    r.source = r.origin = "dev-a";
+    r.transfer = std::move(transfer);
+    r.view = "v1";
+    r.total = static_cast<int64_t>(text.size());
+    r.parts.push_back(ReceivePart{false, r.total, "text/plain"});
+    return r;
+  }
+  // Admits and delivers text; the delivery's result.
+  ReceiveResult Deliver(const std::string& transfer, const std::string& text = "hello") {
+    AdmitResult a = eng_.service->Admit(Request(transfer, text));
+    if (a.result != ReceiveResult::kAdmitted) return a.result;
+    return a.admission->Finish({}, true, nullptr, Text(text));
+  }
+  std::vector<ReceivedContent> Held() {
+    auto list = eng_.engine->ListReceived(ctx_);
+    EXPECT_TRUE(list);
+    return list ? *list : std::vector<ReceivedContent>{};
+  }
+  size_t HistoryCount() {
+    auto page = eng_.engine->ListHistory(ctx_, {});
+    EXPECT_TRUE(page);
+    return page ? page->items.size() : 0;
+  }
+  // Nothing of a refused or undone receive stays reserved.
+  void ExpectNothingReserved() {
+    EXPECT_EQ(eng_.core().content->Reserved(), baseline_);
+    std::lock_guard lock(eng_.core().mu());
+    EXPECT_EQ(eng_.held->ReservedLocked(), 0);
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{1'700'000'000'000};
+  base::Context ctx_ = base::Context::Background();
+  SyncEngine eng_;
+  int64_t baseline_ = 0;
+};
+
+TEST_F(ReceiveTest, AdmissionRefusals) {
+  ASSERT_TRUE(eng_.db().AddChannel("ch-1", "b2", std::vector<uint8_t>{9}, "group"));
+  struct Case {
+    std::string name;
+    std::function<void(ReceiveRequest&)> change;
+  } cases[] = {
+      {"origin differs from source", [](auto& r) { r.origin = "dev-b"; }},
+      {"parts short of total", [](auto& r) { r.total = 6; }},
+      {"parts over total", [](auto& r) { r.total = 4; }},
+      {"no parts", [](auto& r) { r.parts.clear(); }},
+      {"empty transfer", [](auto& r) { r.transfer.clear(); }},
+      {"empty representation",
+       [](auto& r) {
+         r.parts.push_back(ReceivePart{false, 0, "text/html"});
+       }},
+      {"original image from a plugin backend", [](auto& r) { r.parts[0].mime = "image/jpeg"; }},
+      {"sender not in the directory", [](auto& r) { r.source = r.origin = "dev-x"; }},
+      {"sender not bound to this backend", [](auto& r) { r.backend = "b2"; }},
+      {"channel of another backend",
+       [](auto& r) {
+         r.channel = "ch-1";
+         r.source = r.origin = "ch-1";
+       }},
+      {"unknown channel",
+       [](auto& r) {
+         r.backend = "b2";
+         r.channel = r.source = r.origin = "ch-2";
+       }},
+      {"channel that is not the source",
+       [](auto& r) {
+         r.backend = "b2";
+         r.channel = "ch-1";
+       }},
+  };
+  for (const Case& tc : cases) {
+    ReceiveRequest r = Request();
+    tc.change(r);
+    AdmitResult a = eng_.service->Admit(r);
+    EXPECT_EQ(a.result, ReceiveResult::kRejected) << tc.name;
+    EXPECT_FALSE(a.admission) << tc.name;
+  }
+  ExpectNothingReserved();
+  // The same request, unchanged, passes.
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kStored);
+}
+
+TEST_F(ReceiveTest, OriginalImagesOnlyOverThePeerToPeerBackend) {
+  eng_.Trust("dev-p", std::string(kBuiltinP2P));
+  ReceiveRequest r;
+  r.backend = std::string(kBuiltinP2P);
+  r.source = r.origin = "dev-p";
+  r.transfer = "t";
+  r.view = "v";
+  r.parts = {{false, 4, "image/png"}, {false, 4, "image/png"}};
+  r.total = 8;
+  AdmitResult two_png = eng_.service->Admit(r);
+  EXPECT_EQ(two_png.result, ReceiveResult::kAdmitted);
+  two_png.admission.reset();  // dropped unfinished: gives everything back
+  r.parts = {{false, 4, "image/jpeg"}, {false, 4, "image/jpeg"}};
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kRejected);
+  r.ephemeral = true;
+  r.parts = {{false, 8, "image/jpeg"}};
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kRejected);
+  ExpectNothingReserved();
+}
+
+TEST_F(ReceiveTest, PolicyFilters) {
+  ReceiveRequest with_file = Request();
+  with_file.parts.push_back(ReceivePart{true, 3, ""});
+  with_file.total += 3;
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.backend_policies["b1"].files = false; }));
+  EXPECT_EQ(eng_.service->Admit(with_file).result, ReceiveResult::kRejected);
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.backend_policies["b1"].text = false; }));
+  EXPECT_EQ(eng_.service->Admit(Request()).result, ReceiveResult::kRejected);
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) {
+    s.backend_policies["b1"].text = true;
+    s.sync.enabled = false;
+  }));
+  EXPECT_EQ(eng_.service->Admit(Request()).result, ReceiveResult::kRejected);
+  ExpectNothingReserved();
+}
+
+TEST_F(ReceiveTest, DedupInFlightThenStored) {
+  AdmitResult first = eng_.service->Admit(Request());
+  ASSERT_EQ(first.result, ReceiveResult::kAdmitted);
+  EXPECT_EQ(eng_.service->Admit(Request()).result, ReceiveResult::kInFlight);
+  EXPECT_EQ(first.admission->Complete(Text("hello"), ""), "committed");
+  // The first result stands.
+  first.admission->Done(Text("other"), "", false);
+  EXPECT_EQ(first.admission->Finish({}, false, nullptr, {}), ReceiveResult::kStored);
+  EXPECT_EQ(eng_.service->Admit(Request()).result, ReceiveResult::kDuplicateStored);
+  ASSERT_EQ(Held().size(), 1u);
+  const ReceivedContent rc = Held()[0];
+  EXPECT_EQ(rc.peer_id, "dev-a");
+  EXPECT_FALSE(rc.auto_apply);
+  EXPECT_EQ(rc.delivery_mode, "live");
+  EXPECT_EQ(rc.expires_at_ms, clock_.Now() + 30 * 60 * 1000);
+  ASSERT_EQ(rc.content.parts.size(), 1u);
+  EXPECT_EQ(rc.content.parts[0].id, "p1");
+  EXPECT_FALSE(rc.history_id.empty());
+  EXPECT_EQ(HistoryCount(), 1u);
+}
+
+TEST_F(ReceiveTest, NotDeliveredLeavesNothing) {
+  AdmitResult a = eng_.service->Admit(Request());
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  const std::string staging = a.admission->Inbox() + "/stage-1";
+  ASSERT_TRUE(base::MkdirAll(staging));
+  a.admission->Fail(NewErr(codes::kUnavailable, "the peer went away"));
+  ExpectNothingReserved();
+  EXPECT_TRUE(Held().empty());
+  // Not delivered leaves no dedup row either: the transfer may come again.
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kStored);
+}
+
+TEST_F(ReceiveTest, StagingOutsideTheInboxIsNeverRemoved) {
+  AdmitResult a = eng_.service->Admit(Request());
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  const std::string outside = dir_.Sub("elsewhere");
+  ASSERT_TRUE(base::MkdirAll(outside));
+  a.admission->Done({}, outside, false);
+  EXPECT_TRUE(std::filesystem::is_directory(outside));
+  ExpectNothingReserved();
+}
+
+TEST_F(ReceiveTest, SenderUntrustedBeforeCommitLeavesNothing) {
+  AdmitResult a = eng_.service->Admit(Request());
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  auto d = eng_.db().GetDevice("dev-a");
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(eng_.db().RevokeDevice("dev-a", d->Revision));
+  EXPECT_EQ(a.admission->Finish({}, true, nullptr, Text("hello")), ReceiveResult::kRejected);
+  EXPECT_TRUE(Held().empty());
+  EXPECT_EQ(HistoryCount(), 0u);
+  auto row = eng_.db().LookupDedup(store::DedupKey{"dev-a", "t1", "v1"}, clock_.Now(),
+                                   eng_.core().res.sync_dedup_ttl_ms);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->Seen);
+  ExpectNothingReserved();
+}
+
+TEST_F(ReceiveTest, MissingAdmittedOriginalUndoesEverything) {
+  eng_.Trust("dev-p", std::string(kBuiltinP2P));
+  ReceiveRequest r;
+  r.backend = std::string(kBuiltinP2P);
+  r.source = r.origin = "dev-p";
+  r.transfer = "t";
+  r.view = "v";
+  r.parts = {{false, 5, "text/plain"}, {false, 9, "image/heic"}};
+  r.total = 14;
+  AdmitResult a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  const std::string staging = a.admission->Inbox() + "/stage-2";
+  ASSERT_TRUE(base::MkdirAll(staging));
+  EXPECT_EQ(a.admission->Finish(staging, true, nullptr, Text("hello")), ReceiveResult::kRejected);
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_TRUE(Held().empty());
+  EXPECT_EQ(HistoryCount(), 0u);
+  ExpectNothingReserved();
+}
+
+TEST_F(ReceiveTest, EphemeralReceiveIsHeldWithoutASender) {
+  ReceiveRequest r = Request("t-eph");
+  r.ephemeral = true;
+  r.source = r.origin = "";
+  AdmitResult a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  EXPECT_EQ(a.admission->Finish({}, true, nullptr, Text("hello")), ReceiveResult::kStored);
+  ASSERT_EQ(Held().size(), 1u);
+  EXPECT_FALSE(Held()[0].auto_apply);
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kDuplicateStored);
+}
+
+TEST_F(ReceiveTest, ChannelItemsCarryAutoApply) {
+  ASSERT_TRUE(eng_.db().AddChannel("ch-1", "b2", std::vector<uint8_t>{9}, "group"));
+  ReceiveRequest r = Request();
+  r.backend = "b2";
+  r.channel = r.source = r.origin = "ch-1";
+  AdmitResult a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  EXPECT_EQ(a.admission->Finish({}, true, nullptr, Text("hello")), ReceiveResult::kStored);
+  ASSERT_EQ(Held().size(), 1u);
+  EXPECT_TRUE(Held()[0].auto_apply);
+  EXPECT_EQ(Held()[0].channel_id, "ch-1");
+  EXPECT_EQ(Held()[0].peer_id, "");
+}
+
+TEST_F(ReceiveTest, ExpiryWithLockedItems) {
+  ASSERT_EQ(Deliver("t1"), ReceiveResult::kStored);
+  clock_.Advance(60'000);
+  ASSERT_EQ(Deliver("t2"), ReceiveResult::kStored);
+  const int64_t ttl = eng_.core().res.received_ttl_ms;
+  // The first expires; the second stays.
+  clock_.Advance(ttl - 60'000);
+  ASSERT_EQ(Held().size(), 1u);
+  // Locked past its expiry, the second stays listed, and the timer is not armed for the past.
+  {
+    std::lock_guard lock(eng_.core().mu());
+    eng_.core().nb.received->HeldLocked()[0]->locked = true;
+  }
+  clock_.Advance(60'000);
+  EXPECT_EQ(Held().size(), 1u);
+  EXPECT_EQ(clock_.PendingTimers(), 0u);
+  // Once unlocked, the apply's end reschedules and the item goes.
+  {
+    std::lock_guard lock(eng_.core().mu());
+    eng_.core().nb.received->HeldLocked()[0]->locked = false;
+    eng_.core().nb.received->RescheduleLocked();
+  }
+  clock_.Advance(0);
+  EXPECT_TRUE(Held().empty());
+}
+
+TEST_F(ReceiveTest, Dismiss) {
+  ASSERT_EQ(Deliver("t1"), ReceiveResult::kStored);
+  const std::string id = Held()[0].receipt_id;
+  EXPECT_TRUE(eng_.engine->DismissReceived(ctx_, "no-such-receipt"));
+  {
+    std::lock_guard lock(eng_.core().mu());
+    eng_.core().nb.received->HeldLocked()[0]->locked = true;
+  }
+  auto st = eng_.engine->DismissReceived(ctx_, id);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).Text(), "in_use: the content is being applied");
+  {
+    std::lock_guard lock(eng_.core().mu());
+    eng_.core().nb.received->HeldLocked()[0]->locked = false;
+  }
+  EXPECT_TRUE(eng_.engine->DismissReceived(ctx_, id));
+  EXPECT_TRUE(Held().empty());
+}
+
+TEST_F(ReceiveTest, HostInbox) {
+  struct Case {
+    TransferOffer offer;
+    std::string want;
+  } cases[] = {
+      {{"", "v", {{false, "text/plain", "", 1}}}, "invalid_argument: invalid transfer offer"},
+      {{"t", "v", {}}, "invalid_argument: invalid transfer offer"},
+      {{"t", "v", std::vector<TransferPart>(4097, TransferPart{false, "text/plain", "", 1})},
+       "invalid_argument: invalid transfer offer"},
+      {{"t", "v", {{false, "text/plain", "", 0}}}, "invalid_argument: invalid transfer offer"},
+      {{"t", "v", {{true, "", std::string(256, 'n'), 1}}},
+       "invalid_argument: invalid transfer offer"},
+      {{"t", "v", {{false, "text/plain", "", (int64_t{64} << 20) + 1}}},
+       "limit_exceeded: transfer part is too large"},
+  };
+  for (const Case& tc : cases) {
+    auto inbox = eng_.service->AdmitTransfer(ctx_, tc.offer);
+    ASSERT_FALSE(inbox);
+    EXPECT_EQ(ErrorOf(inbox.error()).Text(), tc.want);
+  }
+  ExpectNothingReserved();
+  TransferOffer offer{"t", "v", {{false, " Text/Plain ", "", 2}, {true, "", "empty.txt", 0}}};
+  auto inbox = eng_.service->AdmitTransfer(ctx_, offer);
+  ASSERT_TRUE(inbox) << inbox.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(inbox->dir));
+  const std::string file = inbox->dir + "/empty.txt";
+  ASSERT_TRUE(base::AtomicReplace(file, std::string_view()));
+  inbox->Complete(TransferContent{{{"text/plain", {'h', 'i'}}}, {{"empty.txt", file, 0}}});
+  ASSERT_EQ(Held().size(), 1u);
+  EXPECT_EQ(Held()[0].content.parts.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(inbox->dir));
+}
+
+class SmallReceiveTest : public ReceiveTest {
+ protected:
+  void SetUp() override { Open(ResourcePolicy{.max_received = 2}); }
+};
+
+TEST_F(SmallReceiveTest, FullSlotsEvictTheOldestUnlocked) {
+  ASSERT_EQ(Deliver("t1", "one"), ReceiveResult::kStored);
+  ASSERT_EQ(Deliver("t2", "two"), ReceiveResult::kStored);
+  ASSERT_EQ(Deliver("t3", "three"), ReceiveResult::kStored);
+  auto held = Held();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].content.total_size, 5);  // newest first
+  EXPECT_EQ(held[1].content.total_size, 3);
+  {
+    std::lock_guard lock(eng_.core().mu());
+    for (const auto& item : eng_.core().nb.received->HeldLocked()) item->locked = true;
+  }
+  baseline_ = eng_.core().content->Reserved();  // what the two held items own
+  EXPECT_EQ(Deliver("t4", "four"), ReceiveResult::kRejected);
+  EXPECT_EQ(Held().size(), 2u);
+  ExpectNothingReserved();
+}
+
+}  // namespace
+}  // namespace zuvi::engine::sync

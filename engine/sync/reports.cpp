@@ -1,0 +1,275 @@
+#include "engine/sync/reports.h"
+
+#include <mutex>
+#include <utility>
+
+#include "engine/op_finished.h"
+#include "engine/operations_send.h"
+#include "engine/sync/send_set.h"
+#include "engine/sync_state.h"
+#include "plugin/rpc/error.h"
+
+namespace zuvi::engine::sync {
+namespace {
+
+namespace rpc = plugin::rpc;
+
+constexpr std::string_view kSent = "sent";
+constexpr std::string_view kDiscarded = "discarded";
+constexpr std::string_view kFailed = "failed";
+
+Error Make(std::string_view code, std::string_view message, bool retryable = false) {
+  Error e;
+  e.code = std::string(code);
+  e.message = std::string(message);
+  e.retryable = retryable;
+  return e;
+}
+
+bool Matches(const TargetStatus& t, const TargetKey& key) {
+  return t.backend_id == key.backend && t.target_kind == key.kind && t.target_id == key.id;
+}
+
+TargetStatus* LastMatch(Operation& op, const TargetKey& key) {
+  for (auto it = op.targets.rbegin(); it != op.targets.rend(); ++it) {
+    if (Matches(*it, key)) return &*it;
+  }
+  return nullptr;
+}
+
+OpEntry* FindSendLocked(Core& core, std::string_view op_id) {
+  auto it = core.ops.by_id.find(op_id);
+  if (it == core.ops.by_id.end() || it->second->op.kind != operation_kinds::kSend) return nullptr;
+  return it->second.get();
+}
+
+// Drops the reference a completed operation handed back and ends the operation, with no lock held.
+void Completed(Core& core, const std::shared_ptr<ContentObj>& released, const std::string& op_id) {
+  if (!released) return;
+  core.content->Unref(*released);
+  OpFinished(core, op_id);
+}
+
+}  // namespace
+
+Error SendFailureLocked(const Core& core, const base::Error* cause) {
+  if (cause != nullptr) {
+    if (const Error* e = FindError(*cause)) return *e;
+  }
+  const std::string_view code = cause != nullptr ? rpc::CodeOf(*cause) : std::string_view();
+  if (code == rpc::kCodeSyncDisabled) {
+    return Make(codes::kSyncDisabled, "local sync policy did not allow this transfer");
+  }
+  if (!core.settings.value.sync.enabled) {
+    return Make(codes::kSyncDisabled, "sync was turned off during the transfer");
+  }
+  if (code == rpc::kCodeSourceChanged) {
+    return Make(codes::kSourceChanged, "the content changed after it was added");
+  }
+  if (code == rpc::kCodeResourceExpired) {
+    return Make(codes::kResourceExpired, "the content is no longer available");
+  }
+  if (core.runtime == RuntimeState::kSuspended) {
+    return Make(codes::kSuspended, "the host suspended networking during the transfer");
+  }
+  if (code == rpc::kCodeTimeout || (cause != nullptr && cause->Is(base::kDeadlineExceeded))) {
+    return Make(codes::kTimeout, "the transfer timed out", true);
+  }
+  if (code == rpc::kCodeCancelled || (cause != nullptr && cause->Is(base::kCanceled))) {
+    return Make(codes::kCancelled, "the transfer was cancelled");
+  }
+  if (cause != nullptr && cause->Is(rpc::kErrConnClosed)) {
+    return Make(codes::kUnavailable, "the connection ended before the content was sent", true);
+  }
+  return Make(codes::kUnavailable, "the transfer failed", true);
+}
+
+void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view state,
+                         std::string_view receipt_stage, const base::Error* cause,
+                         const TargetKey& key) {
+  std::shared_ptr<ContentObj> released;
+  std::string id;
+  {
+    std::lock_guard lock(core.mu());
+    OpEntry* entry = FindSendLocked(core, op_id);
+    if (entry == nullptr) return;
+    TargetStatus* t = LastMatch(entry->op, key);
+    if (t == nullptr || TargetFinished(t->state)) return;
+    t->state = std::string(state);
+    if (!receipt_stage.empty()) t->receipt_stage = std::string(receipt_stage);
+    if ((state == kSent || state == kDiscarded) && t->progress) {
+      t->progress->bytes_sent = t->progress->total_bytes;
+    }
+    if (state == kFailed || (state == kDiscarded && cause != nullptr)) {
+      t->error = SendFailureLocked(core, cause);
+    }
+    released = RefreshOpLocked(core, *entry);
+    id = entry->op.id;
+  }
+  Completed(core, released, id);
+}
+
+void ReportTargetRoute(Core& core, std::string_view op_id, std::string_view route,
+                       const TargetKey& key) {
+  if (route.empty()) return;
+  std::lock_guard lock(core.mu());
+  OpEntry* entry = FindSendLocked(core, op_id);
+  if (entry == nullptr) return;
+  for (TargetStatus& t : entry->op.targets) {
+    if (!Matches(t, key)) continue;
+    if (t.transport_route == route) return;
+    t.transport_route = std::string(route);
+    entry->op.updated_at_ms = core.clock->Now();
+    core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry->op.id}});
+    return;
+  }
+}
+
+void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view receipt_stage,
+                          int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
+                          int64_t part_count, const TargetKey& key) {
+  std::lock_guard lock(core.mu());
+  OpEntry* entry = FindSendLocked(core, op_id);
+  if (entry == nullptr) return;
+  TargetStatus* t = LastMatch(entry->op, key);
+  if (t == nullptr || TargetFinished(t->state)) return;
+  if (total_bytes < 0 || bytes_sent < 0 || bytes_sent > total_bytes) return;
+  if (t->progress && t->progress->bytes_sent > bytes_sent) return;
+  const bool stage_changed = !receipt_stage.empty() && receipt_stage != t->receipt_stage;
+  if (!receipt_stage.empty()) t->receipt_stage = std::string(receipt_stage);
+  t->progress = TransferProgress{bytes_sent, total_bytes, part_index, part_count};
+  const int64_t now = core.clock->Now();
+  entry->op.updated_at_ms = now;
+  if (stage_changed || !entry->last_progress_event_ms ||
+      now - *entry->last_progress_event_ms >= kProgressEventIntervalMs) {
+    core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry->op.id}});
+    entry->last_progress_event_ms = now;
+  }
+}
+
+void FailPendingTargets(Core& core, std::string_view backend, const Error& err) {
+  std::vector<std::pair<std::shared_ptr<ContentObj>, std::string>> done;
+  {
+    std::lock_guard lock(core.mu());
+    for (auto& [id, entry] : core.ops.by_id) {
+      if (entry->op.kind != operation_kinds::kSend) continue;
+      bool changed = false;
+      for (TargetStatus& t : entry->op.targets) {
+        if (t.backend_id != backend || TargetFinished(t.state)) continue;
+        t.state = std::string(kFailed);
+        t.error = err;
+        changed = true;
+      }
+      if (!changed) continue;
+      if (auto released = RefreshOpLocked(core, *entry)) done.emplace_back(released, id);
+    }
+  }
+  for (auto& [c, id] : done) Completed(core, c, id);
+}
+
+// ---- DispatchHost ----
+
+DispatchHost::DispatchHost(Core& core, Request req, std::shared_ptr<ContentObj> c)
+    : core_(core), req_(std::move(req)), c_(std::move(c)) {}
+
+DispatchHost::~DispatchHost() {
+  // The last reference: no other thread uses the host any more, and a finished host (every
+  // dispatch finishes its host) touches nothing, so a backend may keep it past the engine's end.
+  if (!finished_ && !op_ && c_) core_.content->Unref(*c_);
+}
+
+base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {
+  std::lock_guard lock(core_.mu());
+  if (!op_) {
+    std::vector<TargetStatus> list;
+    list.reserve(targets.size());
+    for (const TargetKey& k : targets) {
+      TargetStatus& t = list.emplace_back();
+      t.backend_id = k.backend;
+      t.target_kind = k.kind;
+      t.target_id = k.id;
+    }
+    ZUVI_ASSIGN_OR_RETURN(NewOp made, RegisterSendLocked(core_, req_.request_id, req_.hash, list));
+    op_ = made.entry;
+    if (made.existing) return {};  // an identical earlier request's operation: not ours to change
+    OpEntry& e = *op_;
+    e.manual = req_.manual;
+    e.content_kind = c_ ? ContentKind(*c_) : "unknown";
+    e.trace_id = req_.trace_id;
+    e.attempt_id = req_.attempt_id;
+    e.op.history_id = req_.history_id;
+    e.history = req_.history_id;
+    if (auto it = core_.submissions.entries.find(req_.request_id);
+        it != core_.submissions.entries.end() && it->second->cancel) {
+      e.cancel = it->second->cancel;
+    }
+    e.content = std::move(c_);
+    e.open = true;
+    return {};
+  }
+  for (const TargetKey& k : targets) {
+    TargetStatus& t = op_->op.targets.emplace_back();
+    t.backend_id = k.backend;
+    t.target_kind = k.kind;
+    t.target_id = k.id;
+    t.state = "queued";
+    if (k.kind == "device") t.peer_id = k.id;
+  }
+  op_->op.updated_at_ms = core_.clock->Now();
+  core_.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op_->op.id}});
+  return {};
+}
+
+std::string DispatchHost::OpIDLocked() const { return op_ ? op_->op.id : std::string(); }
+
+std::string DispatchHost::OperationID() {
+  std::lock_guard lock(core_.mu());
+  return OpIDLocked();
+}
+
+void DispatchHost::Report(const TargetKey& key, std::string_view state, const base::Error* cause) {
+  ReportReceipt(key, state, {}, cause);
+}
+
+void DispatchHost::ReportReceipt(const TargetKey& key, std::string_view state,
+                                 std::string_view receipt_stage, const base::Error* cause) {
+  const std::string id = OperationID();
+  if (!id.empty()) ReportTargetReceipt(core_, id, state, receipt_stage, cause, key);
+}
+
+void DispatchHost::ReportProgress(const TargetKey& key, std::string_view receipt_stage,
+                                  int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
+                                  int64_t part_count) {
+  const std::string id = OperationID();
+  if (!id.empty()) {
+    ReportTargetProgress(core_, id, receipt_stage, bytes_sent, total_bytes, part_index, part_count,
+                         key);
+  }
+}
+
+void DispatchHost::ReportRoute(const TargetKey& key, std::string_view route) {
+  const std::string id = OperationID();
+  if (!id.empty()) ReportTargetRoute(core_, id, route, key);
+}
+
+void DispatchHost::Finish() {
+  std::shared_ptr<ContentObj> released;
+  std::string id;
+  {
+    std::lock_guard lock(core_.mu());
+    if (finished_) return;
+    finished_ = true;
+    if (!op_) {
+      released = std::move(c_);
+    } else if (op_->open) {
+      op_->open = false;
+      id = op_->op.id;
+      released = RefreshOpLocked(core_, *op_);
+    }
+  }
+  if (!released) return;
+  core_.content->Unref(*released);
+  if (!id.empty()) OpFinished(core_, id);
+}
+
+}  // namespace zuvi::engine::sync

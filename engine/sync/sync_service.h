@@ -1,0 +1,95 @@
+// Sync dispatch and receive admission as one component: the registered sync backends, the
+// dispatch of processed items to them (SyncDispatch of the engine core), the admission of
+// incoming transfers with their dedup set, and the delivery of admitted content into history and
+// the held received items (held_items.h).
+//
+//   auto parts = sync::NewSync();            // before the engine is created
+//   opts.neighbours.dispatch = std::move(parts.dispatch);
+//   opts.neighbours.received = std::move(parts.received);
+//   parts.service->AddBackend(backend);      // once the engine exists
+//
+// Thread safety: every method may be called from any thread. State is guarded by the engine lock
+// `mu`; no lock is held across a backend's Submit, a store write, processing or content release.
+// Lock order: mu before the content store lock. Ownership: the service points at the engine core
+// it was attached to and must not be used after the engine is closed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/neighbours.h"
+#include "engine/sync/admission_types.h"
+#include "engine/sync/backend.h"
+
+namespace zuvi::engine {
+struct Core;
+class LifecycleController;
+}  // namespace zuvi::engine
+
+namespace zuvi::engine::sync {
+
+class HeldItems;
+
+class SyncService : public std::enable_shared_from_this<SyncService> {
+ public:
+  explicit SyncService(HeldItems* held);
+
+  // Called by creation through the dispatch neighbour.
+  void Attach(Core& core, LifecycleController& life);
+
+  // ---- backends ----
+  // Registers a backend; invalid_argument "a sync backend with this ID is already registered".
+  base::Status AddBackend(std::shared_ptr<SyncBackend> backend);
+  // Unregisters a backend: targets of it that are not yet terminal can never be reported any more,
+  // so they fail with unavailable "the sync backend closed".
+  void RemoveBackend(std::string_view id);
+  // The backends (optionally only those in ids), sorted by ID.
+  std::vector<std::shared_ptr<SyncBackend>> SelectBackends(
+      const std::optional<std::vector<std::string>>& ids);
+  // The status list. REQUIRES: mu held.
+  std::vector<SyncBackendInfo> BackendsLocked();
+
+  // ---- dispatch ----
+  base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
+                                                  const DispatchInput& in);
+
+  // ---- receive ----
+  // Admits one incoming transfer. Only kAdmitted comes with an admission; for every other result
+  // nothing is reserved.
+  AdmitResult Admit(const ReceiveRequest& req);
+  // The host's own staging of a transfer. Errors: invalid_argument "invalid transfer offer",
+  // limit_exceeded "transfer part is too large" / "transfer is too large", permission_denied "the
+  // engine did not accept this transfer", unavailable "cannot prepare the transfer inbox".
+  base::Result<TransferInbox> AdmitTransfer(const base::Context& ctx, const TransferOffer& offer);
+
+  Core& core() { return *core_; }
+  HeldItems& held() { return *held_; }
+
+ private:
+  friend class Admission;
+  ReceiveResult Deliver(const std::string& dir, bool delivered, const base::Error* err,
+                        const Ticket& ticket, clip::Snapshot snap);
+
+  Core* core_ = nullptr;
+  LifecycleController* life_ = nullptr;
+  HeldItems* held_;
+  std::vector<std::shared_ptr<SyncBackend>> backends_;  // guarded by mu, sorted by ID
+  std::set<std::string> dedup_inflight_;                // guarded by mu
+};
+
+// The component's parts for Options::neighbours, and the service that backends and receivers use.
+struct SyncParts {
+  std::unique_ptr<SyncDispatch> dispatch;
+  std::unique_ptr<ReceivedItems> received;
+  std::shared_ptr<SyncService> service;
+};
+SyncParts NewSync();
+
+}  // namespace zuvi::engine::sync
