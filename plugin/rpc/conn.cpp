@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/conn_internal.h"
@@ -27,6 +29,34 @@ base::Status RPCErr(std::string_view code) { return base::Err(MakeError(code)); 
 
 // Threads kept waiting for the next request once their handler returned.
 constexpr size_t kKeepIdleWorkers = 4;
+
+// Serves reads from a buffer filled by one read of the stream at a time (a frame's header and
+// payload, or several small frames, usually arrive together). Reads larger than the buffer go
+// straight to the stream once it is drained.
+class ReadAhead final : public base::Reader {
+ public:
+  explicit ReadAhead(base::Reader& r) : r_(r), buf_(kSize) {}
+  base::Result<size_t> Read(std::span<uint8_t> out) override {
+    if (out.empty()) return size_t{0};
+    if (pos_ == end_) {
+      if (out.size() >= kSize) return r_.Read(out);
+      ZUVI_ASSIGN_OR_RETURN(size_t n, r_.Read(buf_));
+      pos_ = 0;
+      end_ = n;
+    }
+    const size_t n = std::min(out.size(), end_ - pos_);
+    std::copy_n(buf_.begin() + static_cast<ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  static constexpr size_t kSize = 65536;
+  base::Reader& r_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
 
 }  // namespace
 
@@ -54,6 +84,7 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
   auto [ctx, cancel] = base::WithCancel(ctx_);
   ctx_ = ctx;
   cancel_ = cancel;
+  in_ = std::make_unique<ReadAhead>(*stream_);
   next_req_ = opts_.role == Role::kPlugin ? 2 : 1;
   next_stream_ = next_req_;
 }
@@ -129,7 +160,7 @@ void Conn::WriteAll(std::vector<OutFrame>& frames) {
 
 void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
   for (;;) {
-    base::Result<Frame> f = ReadFrame(*stream_, opts_.limits);
+    base::Result<Frame> f = ReadFrame(*in_, opts_.limits);
     if (!f) {
       Fail(std::move(f).error());
       return;

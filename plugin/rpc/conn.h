@@ -290,6 +290,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // The request the frame just dispatched asks to serve; touched only by the reading task.
   std::unique_ptr<ServeJob> next_job_;
+  // stream_ read ahead, so that a frame costs one read of the stream; used by the reading task.
+  std::unique_ptr<base::Reader> in_;
   WorkerPool pool_;
 };
 
