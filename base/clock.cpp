@@ -171,7 +171,10 @@ class RealTimerHost final : public TimerHost, public std::enable_shared_from_thi
       if (stopping_) return t;
       if (!thread_.joinable()) StartLocked();
       heap.Push(t);
-      wake = &heap.top() == t.get();
+      // The thread only needs waking when it would sleep past the new timer. A timer stopped
+      // meanwhile leaves it sleeping until that timer's due time, which is harmless.
+      wake = &heap.top() == t.get() && due < wake_at_;
+      if (wake) wake_at_ = due;
     }
     if (wake) cv_.notify_one();
     return t;
@@ -218,11 +221,13 @@ class RealTimerHost final : public TimerHost, public std::enable_shared_from_thi
     std::unique_lock<std::mutex> lock(mu);
     while (!stopping_) {
       if (heap.empty()) {
+        wake_at_ = kMaxTime;
         cv_.wait(lock);
         continue;
       }
       const int64_t due = heap.top().due_;
       if (due > SteadyNanos()) {
+        wake_at_ = due;
         cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
         continue;
       }
@@ -239,6 +244,8 @@ class RealTimerHost final : public TimerHost, public std::enable_shared_from_thi
   std::condition_variable cv_;
   std::thread thread_;     // guarded by mu until Shutdown
   bool stopping_ = false;  // guarded by mu
+  // When the thread wakes next by itself (kMaxTime: only when notified); guarded by mu.
+  int64_t wake_at_ = kMaxTime;
 };
 
 class RealClockImpl final : public Clock {

@@ -1,4 +1,5 @@
-// Plugin RPC over a pair of real pipes: small round-trip calls per second, and data-stream
+// Plugin RPC over a pair of real pipes: small round-trip calls per second beside a bare frame
+// ping-pong over the same pipes (the floor any call is measured against), and data-stream
 // throughput with 1 MiB writes.
 
 #include <benchmark/benchmark.h>
@@ -52,6 +53,34 @@ void BM_RoundTripCall(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RoundTripCall)->UseRealTime();
+
+// The same request and response frames bounced between two threads with nothing else: one read
+// and one write on each side per round trip.
+void BM_BarePingPong(benchmark::State& state) {
+  auto [a, b] = testing::StreamPair();
+  const std::string request = R"({"method":"ping","timeout_ms":"300000","parent_request_id":"0",)"
+                              R"("params":{"n":"1"}})";
+  const std::string response = R"({"ok":true,"result":{"ok":"yes"}})";
+  std::thread echo([b = b, &response] {
+    for (;;) {
+      base::Result<Frame> f = ReadFrame(*b, kDefaultLimits);
+      if (!f) return;
+      if (!WriteFrame(*b, FrameType::kResponse, f->request_id, 0, response)) return;
+    }
+  });
+  uint64_t id = 1;
+  for (auto _ : state) {
+    if (!WriteFrame(*a, FrameType::kRequest, id, 0, request)) state.SkipWithError("write");
+    base::Result<Frame> f = ReadFrame(*a, kDefaultLimits);
+    if (!f) state.SkipWithError("read");
+    id += 2;
+  }
+  (void)a->Close();
+  echo.join();
+  state.counters["calls/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BarePingPong)->UseRealTime();
 
 void BM_StreamThroughput(benchmark::State& state) {
   constexpr uint64_t kChunk = 1 << 20;

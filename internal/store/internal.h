@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ struct Predicate {
   std::deque<HistoryQuery> queries;
   // Per term of a search: true to test it by scanning instead of through an index.
   std::vector<bool> dense_terms;
+  // Per term of a search: the IDs of every document its index matches (a JSON array), when the
+  // plan already read them, so that the query does not search the index again.
+  std::vector<std::optional<std::string>> term_docs;
   // The short-term index is complete: terms of one or two characters are looked up in it.
   bool short_ready = false;
 
@@ -86,10 +90,13 @@ void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
 // The search predicate: the history predicate of the read plus type, source and, with_text, the
 // extension and term conditions. The values view into read and into pred.
 void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred);
-// Which terms are common enough that a page is found sooner by walking the newest items than
-// through their index (the trigram index, or with short_ready the short-term index).
-base::Result<std::vector<bool>> DenseTerms(Conn& conn, const base::Context& ctx,
-                                           const std::vector<std::string>& terms, bool short_ready);
+// Fills pred's dense_terms and term_docs for a search page: a term is dense when it is common
+// enough among the newest documents that walking the newest items finds a page sooner than its
+// index (the trigram index, or with short_ready the short-term index). Reads the index's newest
+// matches only as far as that decision needs; the matches of a term that is not dense are read in
+// the same pass.
+base::Status PlanTerms(Conn& conn, const base::Context& ctx, const std::vector<std::string>& terms,
+                       Predicate& pred);
 
 // ---- row writers inside transactions ----
 

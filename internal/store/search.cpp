@@ -16,6 +16,11 @@ namespace zuvi::store {
 namespace internal {
 namespace {
 
+// The newest matches of a term read to decide whether it is dense.
+constexpr int64_t kDenseProbe = 64;
+// The most documents of a term listed in a query instead of searching the index again.
+constexpr int64_t kMaxListedDocs = 65536;
+
 // Beyond this many unready items the readiness check tests the ready marks in the query itself
 // instead of binding the known unready seqs.
 constexpr size_t kMaxBoundUnready = 512;
@@ -87,7 +92,14 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
     const std::string& term = f.Terms[k];
     const size_t runes = base::RuneCount(term);
     const bool dense = k < pred.dense_terms.size() && pred.dense_terms[k];
-    if (runes >= 3 && !dense) {
+    const bool listed = k < pred.term_docs.size() && pred.term_docs[k].has_value();
+    if (listed && !dense && runes > 0) {
+      // The plan already read the index's documents for the term.
+      pred.Add(
+          "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT value "
+          "FROM json_each(?)))");
+      pred.args.push_back(V(*pred.term_docs[k]));
+    } else if (runes >= 3 && !dense) {
       // The trigram index matches a phrase of three or more characters exactly (it is case
       // sensitive and the texts are folded), so its documents need no containment re-check.
       // Uncorrelated, so SQLite computes the set a single time per statement.
@@ -116,30 +128,55 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   }
 }
 
-base::Result<std::vector<bool>> DenseTerms(Conn& conn, const base::Context& ctx,
-                                           const std::vector<std::string>& terms,
-                                           bool short_ready) {
-  std::vector<bool> dense(terms.size(), false);
+base::Status PlanTerms(Conn& conn, const base::Context& ctx, const std::vector<std::string>& terms,
+                       Predicate& pred) {
+  pred.dense_terms.assign(terms.size(), false);
+  pred.term_docs.assign(terms.size(), std::nullopt);
   ZUVI_ASSIGN_OR_RETURN(
       int64_t docs, conn.QueryInt64(ctx, "SELECT coalesce(max(id), 0) FROM history_search_docs"));
   // A term found in at least one document of this many gives a page after a short walk.
   const int64_t threshold = std::max<int64_t>(256, docs / 256);
   for (size_t k = 0; k < terms.size(); ++k) {
     const size_t runes = base::RuneCount(terms[k]);
-    if (runes == 0 || (runes < 3 && !short_ready)) continue;
+    if (runes == 0 || (runes < 3 && !pred.short_ready)) continue;
     const std::string phrase = FtsPhrase(terms[k]);
-    const Value args[] = {V(phrase), V(threshold)};
+    const Value args[] = {V(phrase)};
     ZUVI_ASSIGN_OR_RETURN(
-        int64_t n, conn.QueryInt64(
-                       ctx,
-                       runes >= 3 ? Sql("SELECT count(*) FROM (SELECT 1 FROM history_search_fts "
-                                        "WHERE history_search_fts MATCH ? LIMIT ?)")
-                                  : Sql("SELECT count(*) FROM (SELECT 1 FROM short_idx.short_terms "
-                                        "WHERE short_terms MATCH ? LIMIT ?)"),
-                       args));
-    dense[k] = n >= threshold;
+        Rows rows,
+        conn.Query(ctx,
+                   runes >= 3 ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
+                                    "MATCH ? ORDER BY rowid DESC")
+                              : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms "
+                                    "MATCH ? ORDER BY rowid DESC"),
+                   args));
+    std::string ids = "[";
+    int64_t seen = 0;
+    bool complete = true;
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      const int64_t id = rows.Int64(0);
+      ++seen;
+      if (seen == kDenseProbe) {
+        // The newest matches tell the term's density among the newest documents, which is what
+        // a walk from the newest item meets.
+        const int64_t span = std::max<int64_t>(1, docs - id + 1);
+        if (kDenseProbe * docs >= threshold * span) {
+          pred.dense_terms[k] = true;
+          break;
+        }
+      }
+      if (seen > kMaxListedDocs) {
+        // Too many to list: the query searches the index itself.
+        complete = false;
+        break;
+      }
+      if (seen > 1) ids += ',';
+      ids += std::to_string(id);
+    }
+    if (!pred.dense_terms[k] && complete) pred.term_docs[k] = ids + "]";
   }
-  return dense;
+  return {};
 }
 
 }  // namespace internal
@@ -305,8 +342,7 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   {
     Predicate pred;
     pred.short_ready = snap.short_ready;
-    ZUVI_ASSIGN_OR_RETURN(pred.dense_terms,
-                          DenseTerms(conn, ctx, read.Filter.Terms, snap.short_ready));
+    ZUVI_RETURN_IF_ERROR(PlanTerms(conn, ctx, read.Filter.Terms, pred));
     SearchPredicate(/*with_text=*/true, read, pred);
     pred.args.push_back(V(int64_t{read.Limit}));
     ZUVI_ASSIGN_OR_RETURN(

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/conn_internal.h"
@@ -14,9 +16,47 @@ struct Conn::Inflight {
   int depth = 1;
 };
 
+struct Conn::ServeJob {
+  uint64_t id = 0;
+  rpc::Call call;
+  base::Context hctx = base::Context::Background();
+  base::CancelFunc cancel;
+};
+
 namespace {
 
 base::Status RPCErr(std::string_view code) { return base::Err(MakeError(code)); }
+
+// Threads kept waiting for the next request once their handler returned.
+constexpr size_t kKeepIdleWorkers = 4;
+
+// Serves reads from a buffer filled by one read of the stream at a time (a frame's header and
+// payload, or several small frames, usually arrive together). Reads larger than the buffer go
+// straight to the stream once it is drained.
+class ReadAhead final : public base::Reader {
+ public:
+  explicit ReadAhead(base::Reader& r) : r_(r), buf_(kSize) {}
+  base::Result<size_t> Read(std::span<uint8_t> out) override {
+    if (out.empty()) return size_t{0};
+    if (pos_ == end_) {
+      if (out.size() >= kSize) return r_.Read(out);
+      ZUVI_ASSIGN_OR_RETURN(size_t n, r_.Read(buf_));
+      pos_ = 0;
+      end_ = n;
+    }
+    const size_t n = std::min(out.size(), end_ - pos_);
+    std::copy_n(buf_.begin() + static_cast<ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  static constexpr size_t kSize = 65536;
+  base::Reader& r_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
 
 }  // namespace
 
@@ -27,7 +67,7 @@ std::shared_ptr<Conn> Conn::New(std::shared_ptr<ByteStream> stream, Options opti
   // its life. It holds one while it dispatches a frame, so an owner letting go meanwhile cannot
   // free the connection under it.
   std::weak_ptr<Conn> weak = c;
-  c->reader_ = std::thread([raw, weak] { raw->ReadLoop(weak); });
+  c->pool_.Run([raw, weak] { raw->ReadLoop(weak); });
   return c;
 }
 
@@ -35,24 +75,25 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
     : stream_(std::move(stream)),
       opts_(std::move(options)),
       clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()),
-      ctx_(base::Context::Background(*clock_)) {
+      ctx_(base::Context::Background(*clock_)),
+      // The peer never has more than max_requests handlers running here; one more thread reads and
+      // one sends the error answers that need no handler.
+      pool_(static_cast<size_t>(std::max<int64_t>(opts_.limits.max_requests, 1)) + 2,
+            kKeepIdleWorkers) {
   if (opts_.cancel_grace_ms <= 0) opts_.cancel_grace_ms = 1000;
   auto [ctx, cancel] = base::WithCancel(ctx_);
   ctx_ = ctx;
   cancel_ = cancel;
+  in_ = std::make_unique<ReadAhead>(*stream_);
   next_req_ = opts_.role == Role::kPlugin ? 2 : 1;
   next_stream_ = next_req_;
 }
 
 Conn::~Conn() {
   Fail(base::Error(kErrConnClosed));
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      reader_.join();
-    }
-  }
+  // The reading task ends on the closed stream; the pool waits for it (unless this is its thread)
+  // and for the last handler threads going idle.
+  pool_.Shutdown();
 }
 
 base::Status Conn::Err() const {
@@ -119,7 +160,7 @@ void Conn::WriteAll(std::vector<OutFrame>& frames) {
 
 void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
   for (;;) {
-    base::Result<Frame> f = ReadFrame(*stream_, opts_.limits);
+    base::Result<Frame> f = ReadFrame(*in_, opts_.limits);
     if (!f) {
       Fail(std::move(f).error());
       return;
@@ -131,6 +172,15 @@ void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
       base::Status st = Dispatch(*f);
       if (!st) {
         Fail(std::move(st).error());
+        return;
+      }
+      if (next_job_) {
+        // The request is served on this thread, which spares a hand-over on the way to its
+        // handler; reading goes on on another thread of the pool.
+        std::unique_ptr<ServeJob> job = std::move(next_job_);
+        Conn* raw = this;
+        pool_.Run([raw, weak] { raw->ReadLoop(weak); });
+        Serve(std::move(*job));
         return;
       }
     }
@@ -203,13 +253,13 @@ base::Status Conn::OnRequest(const Frame& f) {
       if (depth == 0) {
         const bool finished = IsPeerID(parent) ? parent <= last_peer_ : parent < next_req_;
         if (!finished) return base::Err(ProtoErr("parent request is not active"));
-        RespondAsync(id, kCodeCancelled);
+        RespondAsyncLocked(id, kCodeCancelled);
         return {};
       }
     }
     if (depth > kMaxNesting) return base::Err(ProtoErr("requests nested too deeply"));
     if (req.timeout_ms.value < 1 || req.timeout_ms.value > static_cast<uint64_t>(kMaxTimeoutMs)) {
-      RespondAsync(id, kCodeInvalidArgument);
+      RespondAsyncLocked(id, kCodeInvalidArgument);
       return {};
     }
     auto [c, cancel] = base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value));
@@ -220,26 +270,43 @@ base::Status Conn::OnRequest(const Frame& f) {
     inflight->depth = depth;
     handlers_[id] = std::move(inflight);
   }
-  rpc::Call call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this};
-  std::shared_ptr<Conn> self = shared_from_this();
-  std::thread([self, id, call = std::move(call), hctx, hcancel]() mutable {
-    self->Serve(id, std::move(call), hctx, hcancel);
-  }).detach();
+  next_job_ = std::make_unique<ServeJob>(ServeJob{
+      id, rpc::Call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this},
+      hctx, hcancel});
   return {};
 }
 
-void Conn::RespondAsync(uint64_t id, std::string_view code) {
+void Conn::RespondAsyncLocked(uint64_t id, std::string_view code) {
+  async_replies_.emplace_back(id, code);
+  if (replying_) return;
+  replying_ = true;
   std::shared_ptr<Conn> self = shared_from_this();
-  std::thread([self, id, code] {
-    self->Respond(id, base::Err(MakeError(code)), nullptr);
-  }).detach();
+  pool_.Run([self] { self->SendAsyncReplies(); });
 }
 
-void Conn::Serve(uint64_t id, rpc::Call call, base::Context hctx, base::CancelFunc cancel) {
+void Conn::SendAsyncReplies() {
+  std::vector<std::pair<uint64_t, std::string_view>> batch;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (async_replies_.empty()) {
+        replying_ = false;
+        return;
+      }
+      batch.swap(async_replies_);
+    }
+    for (const auto& [id, code] : batch) Respond(id, base::Err(MakeError(code)), nullptr);
+    batch.clear();
+  }
+}
+
+void Conn::Serve(ServeJob job) {
+  const uint64_t id = job.id;
+  const base::Context& hctx = job.hctx;
   Reply reply = base::Err(MakeError(kCodeUnsupported));
   if (opts_.handler) {
     try {
-      reply = opts_.handler(hctx, call);
+      reply = opts_.handler(hctx, job.call);
     } catch (...) {
       // A crash inside the handler must not take the connection down.
       reply = base::Err(MakeError(kCodePluginPanic));
@@ -251,7 +318,7 @@ void Conn::Serve(uint64_t id, rpc::Call call, base::Context hctx, base::CancelFu
   }
   ReleaseRoot(id);
   Respond(id, reply, &hctx);
-  cancel();
+  job.cancel();
 }
 
 void Conn::Respond(uint64_t id, const Reply& reply_in, const base::Context* hctx) {

@@ -10,8 +10,11 @@
 //   Result r; auto [id, st] = conn->Call(ctx, &r, {.method = "plugin.start", .params = ...});
 //
 // Thread safety: every method of Conn, SendStream and RecvStream may be called from any thread.
-// A SendStream or RecvStream is used by one task at a time. Handlers run on their own tasks and
-// must not block the connection beyond their time limit.
+// A SendStream or RecvStream is used by one task at a time. Frames are read by one task at a
+// time on a pool of threads as large as the peer's in-flight request limit plus two (the reading
+// task and the answers sent without a handler): a request's handler runs on the thread that read
+// it while reading goes on on another, so every request starts at once however many others are
+// blocked. Handlers must still not block the connection beyond their time limit.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +26,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "plugin/rpc/codec.h"
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/frame.h"
+#include "plugin/rpc/worker_pool.h"
 
 namespace zuvi::plugin::rpc {
 
@@ -210,6 +213,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   friend class SendStream;
   friend class RecvStream;
   struct Inflight;
+  struct ServeJob;
   struct OutFrame {
     FrameType type;
     uint64_t request_id;
@@ -229,9 +233,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   base::Status OnEnd(const Frame& f);
   base::Status CountLateLocked(size_t bytes);
 
-  void Serve(uint64_t id, rpc::Call call, base::Context hctx, base::CancelFunc cancel);
+  void Serve(ServeJob job);
   void Respond(uint64_t id, const Reply& reply, const base::Context* hctx);
-  void RespondAsync(uint64_t id, std::string_view code);
+  // REQUIRES: mu_ held.
+  void RespondAsyncLocked(uint64_t id, std::string_view code);
+  void SendAsyncReplies();
 
   void Fail(base::Error err);
   base::Status Write(FrameType type, uint64_t request_id, uint64_t stream_id,
@@ -278,8 +284,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int64_t budget_used_ = 0;
   int64_t drained_ = 0;
   std::optional<base::Error> err_;
+  // Error answers the read task decided on, sent from the pool so that it never waits on a write.
+  std::vector<std::pair<uint64_t, std::string_view>> async_replies_;
+  bool replying_ = false;  // a pool task is sending async_replies_
 
-  std::thread reader_;
+  // The request the frame just dispatched asks to serve; touched only by the reading task.
+  std::unique_ptr<ServeJob> next_job_;
+  // stream_ read ahead, so that a frame costs one read of the stream; used by the reading task.
+  std::unique_ptr<base::Reader> in_;
+  WorkerPool pool_;
 };
 
 }  // namespace zuvi::plugin::rpc

@@ -53,7 +53,8 @@ CallOptions WithBuild(std::string method,
 
 class ConnTest : public ::testing::Test {
  protected:
-  void Start(Handler plugin_handler, Limits limits = kDefaultLimits, base::Clock* clock = nullptr) {
+  void Start(Handler plugin_handler, Limits limits = kDefaultLimits, base::Clock* clock = nullptr,
+             Handler host_handler = {}) {
     auto [h, p] = testing::StreamPair();
     Options ho;
     ho.role = Role::kHost;
@@ -61,6 +62,7 @@ class ConnTest : public ::testing::Test {
     ho.cancel_grace_ms = 1000;
     ho.on_stuck = [this] { ++stuck_; };
     ho.clock = clock;
+    ho.handler = std::move(host_handler);
     Options po;
     po.role = Role::kPlugin;
     po.limits = limits;
@@ -107,6 +109,51 @@ TEST_F(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
   EXPECT_NE(slow.id, fast.id);
 }
 
+TEST_F(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
+  // The lowest limits allow four requests in flight. Two handlers block; a third makes a nested
+  // call whose handler calls back into the plugin: the fourth request must still be served.
+  Limits limits = kLowestLimits;
+  ASSERT_EQ(limits.max_requests, 4);
+  auto release = std::make_shared<base::Event>();
+  auto blocked = std::make_shared<base::WaitGroup>();
+  blocked->Add(2);
+  auto nested = [](const base::Context& ctx, const Call& call, std::string method) -> Reply {
+    Text out;
+    CallOptions o = Opts(std::move(method));
+    o.parent = call.id;
+    CallResult r = call.conn->Call(ctx, &out, std::move(o));
+    if (!r.status) return base::Err(r.status.error());
+    return ReplyWith(Text{call.method + "<" + out.text});
+  };
+  Start(
+      [release, blocked, nested](const base::Context& ctx, const Call& call) -> Reply {
+        if (call.method == "block") {
+          blocked->Done();
+          (void)release->Wait(ctx);
+          return ReplyWith(Text{"released"});
+        }
+        if (call.method == "outer") return nested(ctx, call, "middle");
+        return ReplyWith(Text{call.method});
+      },
+      limits, nullptr,
+      [nested](const base::Context& ctx, const Call& call) -> Reply {
+        return nested(ctx, call, "inner");
+      });
+  std::vector<std::thread> waiting;
+  std::vector<Text> released(2);
+  for (Text& out : released) {
+    waiting.emplace_back([this, &out] { (void)host_->Call(bg_, &out, Opts("block")); });
+  }
+  ASSERT_TRUE(blocked->Wait(bg_));
+  Text out;
+  CallResult r = host_->Call(bg_, &out, Opts("outer"));
+  release->Set();
+  for (std::thread& t : waiting) t.join();
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(out.text, "outer<middle<inner");
+  for (const Text& t : released) EXPECT_EQ(t.text, "released");
+}
+
 TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
   base::ManualClock& clock = clock_;
   // The handler's thread outlives the call and can still be waking from
@@ -123,9 +170,8 @@ TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
       },
       kDefaultLimits, &clock);
   auto [ctx, cancel] = base::WithCancel(bg_);
-  std::thread t([handler_cancelled] {
-    ASSERT_TRUE(handler_cancelled->Wait(base::Context::Background()));
-  });
+  std::thread t(
+      [handler_cancelled] { ASSERT_TRUE(handler_cancelled->Wait(base::Context::Background())); });
   // Cancel once the request is in flight.
   CallOptions opts = Opts("wait");
   opts.sent = [&](uint64_t) { cancel(); };
