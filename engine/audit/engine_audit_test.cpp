@@ -28,7 +28,7 @@ class EngineAuditTest : public ::testing::Test {
     o.data_dir = dir_.Sub("profile");
     o.migration_mode = migration;
     if (with_trail) o.open_audit = audittrail::NewTrailOpener({}, base::RealClock());
-    ASSERT_TRUE(engine_.Open(ctx_, std::move(o), true));
+    ASSERT_TRUE(engine_.Open(ctx_, std::move(o), !migration));
   }
   void TearDown() override { engine_.Close(ctx_); }
 
@@ -69,7 +69,9 @@ TEST_F(EngineAuditTest, ACommittedItemIsTracedAndQueriedBack) {
   EXPECT_EQ((*detail)->Steps[1].Type, "commit.stored");
 
   // Deleting the item ends its trace.
-  ASSERT_TRUE(engine_->DeleteItem(ctx_, {result.history_id, 0}));
+  auto item = engine_->GetItem(ctx_, result.history_id);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(engine_->DeleteItem(ctx_, {result.history_id, item->revision}));
   ASSERT_TRUE(engine_->FlushAudit(ctx_));
   detail = engine_->GetAuditTrace(ctx_, t.TraceID);
   ASSERT_TRUE(detail && detail->has_value());

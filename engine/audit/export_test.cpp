@@ -54,7 +54,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class ExportTest : public TrailTest {
  protected:
-  // n traces with created times 1000.. and IDs "trc_" + 24 digits of i.
+  // n traces with created times kBase + i and IDs "trc_" + 24 digits of i.
+  static constexpr int64_t kBase = 1'700'000'000'000 - 20'000;
   void Fill(int n) {
     for (int i = 1; i <= n; ++i) {
       audit::TraceSummary t;
@@ -64,8 +65,8 @@ class ExportTest : public TrailTest {
       t.Origin = "explicit";
       t.Impact = "local_only";
       t.SizeBytes = i;
-      t.CreatedMs = 1000 + i;
-      t.UpdatedMs = 1000 + i;
+      t.CreatedMs = kBase + i;
+      t.UpdatedMs = kBase + i;
       T().store().UpsertTrace(std::move(t));
       if (i % 200 == 0) {
         ASSERT_TRUE(T().Flush(ctx_));
@@ -78,7 +79,7 @@ class ExportTest : public TrailTest {
     return "trc_" + std::string(24 - digits.size(), '0') + digits;
   }
   static std::string Json(int i) {
-    const std::string n = std::to_string(i), at = std::to_string(1000 + i);
+    const std::string n = std::to_string(i), at = std::to_string(kBase + i);
     return "{\"parent_trace_available\":false,\"trace\":{\"trace_id\":\"" + Id(i) +
            "\",\"kind\":\"copy\",\"origin\":\"explicit\",\"size_bytes\":" + n +
            ",\"impact\":\"local_only\",\"created_ms\":" + at + ",\"updated_ms\":" + at +
@@ -112,8 +113,8 @@ TEST_F(ExportTest, TenThousandTracesAsJSONLinesAndCSV) {
   for (const auto& [row, i] : rows) {
     SCOPED_TRACE(i);
     EXPECT_EQ(jl[row], Json(i));
-    EXPECT_EQ(cl[row + 1], Id(i) + ",copy,explicit," + std::to_string(1000 + i) + "," +
-                               std::to_string(1000 + i) + ",local_only," + Quoted(Json(i)));
+    EXPECT_EQ(cl[row + 1], Id(i) + ",copy,explicit," + std::to_string(kBase + i) + "," +
+                               std::to_string(kBase + i) + ",local_only," + Quoted(Json(i)));
   }
 }
 
@@ -140,7 +141,6 @@ TEST_F(ExportTest, TracesMadeAfterTheStartAreLeftOut) {
     T().store().UpsertTrace(std::move(late));
     ASSERT_TRUE(T().Flush(ctx_));
   };
-  clock_.Set(5000);
   ASSERT_TRUE(T().Export(ctx_, "jsonl", w, {}));
   EXPECT_EQ(Lines(w.out).size(), 3u);
 }

@@ -218,11 +218,12 @@ TEST_F(TrailSyncTest, FinalTargetStates) {
     TargetStatus st = c.st;
     st.error = c.err;
     TargetAudit t = For(ids, Key(st.target_id, st.target_kind));
+    T().RecordOpRegistered(ids, "op1", req_, {t.key});
     t.status = &st;
     T().RecordTargetFinal(t);
     const AuditTraceDetail d = Detail(ids.trace_id);
-    ASSERT_EQ(d.Steps.size(), 2u);
-    const audit::StepRecord& s = d.Steps[1];
+    ASSERT_EQ(d.Steps.size(), 3u);
+    const audit::StepRecord& s = d.Steps[2];
     EXPECT_EQ(s.Type, "sync.target_result");
     EXPECT_EQ(s.Status, c.step);
     EXPECT_EQ(s.ReasonCode, c.reason);
