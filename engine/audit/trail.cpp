@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "engine/audit/plugin_perf.h"
 #include "internal/audit/vocab.h"
 
 namespace zuvi::engine::audittrail {
@@ -67,13 +68,14 @@ std::string Trail::PeerTransportPath(std::string_view, std::string_view) const {
 
 std::function<base::Result<std::unique_ptr<AuditRecorder>>(const std::string& data_dir,
                                                            std::function<void()> changed)>
-NewTrailOpener(AuditOptions options, base::Clock& clock) {
-  return [options = std::move(options), &clock](const std::string& data_dir,
-                                                std::function<void()> changed)
+NewTrailOpener(AuditOptions options, base::Clock& clock, PluginPerfTracker* perf) {
+  return [options = std::move(options), &clock, perf](const std::string& data_dir,
+                                                      std::function<void()> changed)
              -> base::Result<std::unique_ptr<AuditRecorder>> {
     if (options.disabled) return std::unique_ptr<AuditRecorder>();
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<Trail> t,
                           Trail::Open(data_dir, options, std::move(changed), clock));
+    if (perf) perf->AttachStore(&t->store());
     return std::unique_ptr<AuditRecorder>(std::move(t));
   };
 }

@@ -118,10 +118,13 @@ class Trail final : public AuditRecorder {
   base::Clock& clock_;
 };
 
-// The engine's open_audit option for these options: nullptr result when disabled.
+class PluginPerfTracker;  // plugin_perf.h
+
+// The engine's open_audit option for these options: nullptr result when disabled. perf, when
+// given, hands its samples to the trail once it is open; it must outlive the trail.
 std::function<base::Result<std::unique_ptr<AuditRecorder>>(const std::string& data_dir,
                                                            std::function<void()> changed)>
-NewTrailOpener(AuditOptions options, base::Clock& clock);
+NewTrailOpener(AuditOptions options, base::Clock& clock, PluginPerfTracker* perf = nullptr);
 
 // What the hooks share (trail_vocab.cpp).
 struct ContentSummary {
