@@ -35,6 +35,7 @@ void BeginApplyAudit(AuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAu
   if (!begin.history_id.empty()) {
     begin.start.history_trace = audit.HistoryTrace(generation, begin.history_id, begin.c.get());
   }
+  begin.start.c = begin.c.get();
   AuditIds ids = audit.BeginApply(begin.start);
   std::optional<ApplyAuditFinish> finish;
   {

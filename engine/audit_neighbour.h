@@ -13,16 +13,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "engine/core/error.h"
 #include "engine/submission_types.h"
+#include "internal/audit/records.h"
+#include "sourceapp/json_fields.h"
+#include "sourceapp/sourceapp.h"
 
 namespace zuvi::engine {
 
-struct ContentObj;  // content_store.h
-struct Operation;   // operations.h
+struct ContentObj;    // content_store.h
+struct Operation;     // operations.h
+struct TargetStatus;  // operations.h
+
+// The public audit model: the trail's read records, whose JSON the local API serves.
+using AuditTraceSummary = audit::TraceSummary;
+using AuditTraceDetail = audit::TraceDetail;
+using AuditAvailability = audit::Availability;
+using AuditListResult = audit::ListResult;
 
 // The trace and attempt a submission or an apply is recorded under; both empty when nothing is
 // recorded.
@@ -35,10 +48,19 @@ struct AuditIds {
 // What one processor did to an item, as processing reports it.
 struct ProcessorAudit {
   std::string plugin_id;
-  bool blocked_persist = false;
-  bool blocked_sync = false;
-  std::string reason_code;  // the processor's reason for a block; may be empty
+  std::string stage;  // the processor stage: "guard" or another stage name
   int64_t duration_ms = 0;
+  bool failed = false;     // the processor returned an error
+  bool timed_out = false;  // the processor ran out of time
+  bool block_sync = false;  // its failure policy blocks syncing
+  bool persist_after = true;
+  bool sync_before = true;
+  bool sync_after = true;
+  int64_t expire_seconds = 0;
+  std::string reason_code;  // the processor's own reason; may be empty
+
+  // The processor kept the item out of the history or turned syncing off.
+  bool Blocked() const { return !persist_after || (sync_before && !sync_after); }
 };
 
 // What processing decided, for the trace's processing stage.
@@ -58,6 +80,7 @@ struct ApplyAuditStart {
   std::string history_trace;     // the history item's trace reference, for history applies
   bool from_channel = false;     // a received item that came through a channel ("external")
   int64_t started_ms = 0;        // the ticket's start time
+  const ContentObj* c = nullptr;  // the content applied; lives for the call, may be null
 };
 
 // How an apply ended, for the step that ends its use.
@@ -72,11 +95,127 @@ struct ApplyAuditFinish {
 
 // The outcome of an action run, for the action's trace.
 struct ActionAuditFinish {
+  uint64_t generation = 0;     // read when the submission was admitted
+  int64_t admitted_ms = 0;     // the submission's start
   std::string trace_id;        // the action's own trace
+  std::string attempt_id;      // the "use_" attempt of the invocation; empty when never invoked
+  bool invoked = false;        // the plugin's action was called
+  std::string plugin_id;
   std::string action_id;
+  bool host_owned = false;     // the host, not a plugin, implements the action
   std::string source_history;  // the history item the action ran on
   std::string child_trace_id;  // the trace of the item the action's output became, or empty
   std::optional<Error> error;  // set when no history item came out
+};
+
+// The action's side of a run's audit trail: the submission fills in the generation and admission
+// time, the action's producer the trace it records the action under and the invocation.
+struct ActionAuditRecord {
+  uint64_t generation = 0;
+  int64_t admitted_ms = 0;
+  std::string trace_id;    // set by ProduceAction; may stay empty
+  std::string attempt_id;  // set at invocation
+  bool invoked = false;
+};
+
+// One system event: a trace of its own with one "system" step.
+struct SystemAuditEvent {
+  std::string kind;      // "channel.added", "trust.device_trusted", "history.cleanup", ...
+  std::string actor_id;  // the channel or device, or empty
+  std::string reason;    // may be empty
+  // Step metadata; empty texts and absent counts are left out.
+  std::string target_id;
+  std::string target_kind;
+  std::string backend_id;
+  std::string binding_id;
+  std::optional<int64_t> target_count;
+  std::optional<int64_t> removed_count;
+};
+
+// The key of one send target as the sync backends name it.
+struct AuditTargetKey {
+  std::string backend;
+  std::string kind;  // "device", "group", "repository", ...
+  std::string id;
+  bool provider_owned_id = false;  // the ID is the provider's, not a device or channel
+};
+
+// One target's route, progress or final state, for the send's attempt.
+struct TargetAudit {
+  AuditIds ids;
+  std::string operation_id;
+  AuditTargetKey key;
+  std::string route;            // "p2p", "relay", "hybrid", "lan_direct" or empty
+  std::string receipt_stage;    // progress and final reports
+  std::string remembered_path;  // final reports: the transport path the route report gave
+  const TargetStatus* status = nullptr;  // final reports; lives for the call
+};
+
+// Where one path of an incoming transfer went.
+struct ReceivePathAudit {
+  std::optional<int64_t> chunks;
+  int64_t bytes = 0;
+  std::optional<int64_t> duration_ms;
+  std::string transport_path;
+};
+
+// How an incoming item travelled.
+struct ReceiveTransferAudit {
+  std::string route;  // "lan_direct", "p2p", "relay" or "hybrid"
+  std::string delivery_mode;
+  std::optional<ReceivePathAudit> p2p;
+  std::optional<ReceivePathAudit> relay;
+};
+
+// An admitted incoming item after processing and commit.
+struct ReceiveAudit {
+  uint64_t generation = 0;  // read when the receive was admitted
+  bool ephemeral = false;   // a transfer that does not stay in the received list
+  std::string channel;      // the external channel, or empty
+  std::string source;       // the sending device, or empty
+  std::optional<sourceapp::Application> source_app;
+  std::string backend;
+  int64_t started_ms = 0;
+  std::optional<ReceiveTransferAudit> transfer;
+  const ContentObj* c = nullptr;  // lives for the call; may be null
+  ProcessingAudit processing;
+  std::string history_id;  // the item the content became, or empty
+  std::optional<Error> commit_error;
+};
+
+// An incoming item a backend refused for its size.
+struct ReceiveRejectAudit {
+  std::string peer_id;
+  std::string backend;
+  std::string content_type;
+  int64_t size_bytes = 0;
+  int64_t file_count = 0;
+  std::string reason;  // "size_limit"
+};
+
+// A capture the host refused, as the host reports it.
+struct CaptureBlockReport {
+  std::optional<sourceapp::Application> source_application;
+  std::string os_marker;
+  std::string reason_code;
+  int64_t at_ms = 0;
+};
+
+// A trace filter of the audit queries; empty or zero fields do not filter.
+struct AuditListQuery {
+  int64_t since_ms = 0;
+  int64_t until_ms = 0;
+  std::string kind;
+  std::string trace_id;
+  std::string history_id;
+  std::string origin;
+  std::string content_type;
+  std::string target_id;
+  std::string impact;
+  std::string reason_code;
+  std::string search;
+  std::string cursor;
+  int64_t limit = 0;  // 1 to 200; 0 or less: 50
 };
 
 class AuditRecorder {
@@ -129,11 +268,78 @@ class AuditRecorder {
   virtual void HistoryRemoval(std::string_view trace_ref, std::string_view reason) = 0;
   // Ends the trace of every expired item and records one "history.cleanup" system trace.
   virtual void ExpiredHistory(uint64_t generation, const std::vector<std::string>& history_ids) = 0;
-  // A system trace of `kind` with one step.
-  virtual void RecordSystem(uint64_t generation, std::string_view kind, std::string_view text,
-                            std::string_view reason, int64_t removed_count) = 0;
+  // A system trace of e.kind with one step; nothing with generation 0.
+  virtual void RecordSystem(uint64_t generation, const SystemAuditEvent& e) = 0;
+
+  // The hooks below default to doing nothing, as the engine without an audit trail does.
+
+  // ---- actions ----
+  // The action's plugin is about to run on its source item: a new "use_" attempt on the action's
+  // trace (audit.trace_id, set from the source item's trace once it was loaded).
+  virtual void InvokeAction(ActionAuditRecord& /*audit*/, const ActionRun& /*run*/) {}
+
+  // ---- enrichment ----
+  virtual void RecordEnrichment(uint64_t /*generation*/, std::string_view /*history_id*/,
+                                std::string_view /*plugin_id*/, int64_t /*duration_ms*/,
+                                bool /*failed*/) {}
+
+  // ---- sends (sync dispatch) ----
+  // A backend registered targets for the send (the operation exists from the first one).
+  virtual void RecordOpRegistered(const AuditIds& /*ids*/, std::string_view /*operation_id*/,
+                                  const SubmitRequest& /*req*/,
+                                  const std::vector<AuditTargetKey>& /*targets*/) {}
+  // A target's route changed; gives the transport path to remember, or empty.
+  virtual std::string RecordTargetRoute(const TargetAudit& /*t*/) { return {}; }
+  // A target's receipt stage changed.
+  virtual void RecordTargetProgress(const TargetAudit& /*t*/) {}
+  // A target reached a final state (t.status set).
+  virtual void RecordTargetFinal(const TargetAudit& /*t*/) {}
+
+  // ---- receives ----
+  // The trace reference of the received item, to continue when it is applied; empty when nothing
+  // was recorded.
+  virtual std::string RecordReceive(const ReceiveAudit& /*r*/) { return {}; }
+  virtual void RecordReceiveRejected(const ReceiveRejectAudit& /*r*/) {}
+
+  // ---- the host ----
+  // A capture the host refused; the new trace's ID, empty without a trail.
+  virtual std::string RecordCaptureBlock(const CaptureBlockReport& /*r*/) { return {}; }
+
+  // ---- queries and management ----
+  // Whether an audit trail is open; without one the calls below answer "unavailable".
+  virtual bool Available() const { return false; }
+  // Returns once everything queued so far is written.
+  virtual base::Status Flush(const base::Context& /*ctx*/) { return {}; }
+  // A page of traces; a failed query still carries the trail's health.
+  virtual std::pair<AuditListResult, base::Status> ListTraces(const base::Context& ctx,
+                                                              const AuditListQuery& q);
+  virtual base::Result<std::optional<AuditTraceDetail>> GetTrace(const base::Context& /*ctx*/,
+                                                                 std::string_view /*trace_id*/) {
+    return std::optional<AuditTraceDetail>();
+  }
+  // Empties the trail under a new generation; gives the receipt trace.
+  virtual base::Result<AuditTraceDetail> Clear(const base::Context& ctx);
+  // days is 7, 30 or 90 (the caller checked).
+  virtual base::Status SetRetention(const base::Context& ctx, int64_t days);
+  // Writes the traces matching q as "jsonl" or "csv" (the caller checked the arguments).
+  virtual base::Status Export(const base::Context& ctx, std::string_view format, base::Writer& w,
+                              const AuditListQuery& q);
 };
 
 std::unique_ptr<AuditRecorder> NewNullAuditRecorder();
 
 }  // namespace zuvi::engine
+
+namespace zuvi::base::json {
+
+template <>
+struct Fields<engine::CaptureBlockReport> {
+  using T = engine::CaptureBlockReport;
+  static constexpr auto kList =
+      std::tuple{Field("source_application", &T::source_application, kOmitEmpty),
+                 Field("os_marker", &T::os_marker, kOmitEmpty),
+                 Field("reason_code", &T::reason_code, kOmitEmpty),
+                 Field("at_ms", &T::at_ms, kOmitEmpty)};
+};
+
+}  // namespace zuvi::base::json

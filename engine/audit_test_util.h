@@ -67,7 +67,7 @@ class RecordingAudit final : public AuditRecorder {
         " sync=" + (p.sync ? "1" : "0"));
     if (p.processors == nullptr) return {};
     for (const auto& pr : *p.processors) {
-      if (pr.blocked_persist || pr.blocked_sync) {
+      if (pr.Blocked()) {
         return pr.reason_code.empty() ? "policy_blocked" : pr.reason_code;
       }
     }
@@ -115,11 +115,13 @@ class RecordingAudit final : public AuditRecorder {
     for (const auto& id : ids) line += " " + id;
     Add(line);
   }
-  void RecordSystem(uint64_t generation, std::string_view kind, std::string_view,
-                    std::string_view reason, int64_t removed) override {
+  void RecordSystem(uint64_t generation, const SystemAuditEvent& e) override {
     if (generation == 0) return;
-    Add("RecordSystem " + std::string(kind) + " " + std::string(reason) + " " +
-        std::to_string(removed));
+    std::string line = "RecordSystem " + e.kind + " " + e.reason;
+    if (e.removed_count) line += " " + std::to_string(*e.removed_count);
+    if (!e.actor_id.empty()) line += " actor=" + e.actor_id;
+    if (e.target_count) line += " targets=" + std::to_string(*e.target_count);
+    Add(line);
   }
 
  private:

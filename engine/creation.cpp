@@ -103,6 +103,7 @@ PipelineServices PipelineServicesOf(Core& core) {
     return LoadHistoryContentFor(core, history_id, false);
   };
   s.unref = [&core](ContentObj& c) { core.content->Unref(c); };
+  s.audit = core.nb.audit.get();
   s.import_text = [&core](const base::Context& ctx,
                           std::string text) -> base::Result<std::shared_ptr<ContentObj>> {
     base::BytesReader reader{std::string_view(text)};

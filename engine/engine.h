@@ -104,6 +104,25 @@ class Engine {
   base::Status ConfigureLuaPlugin(const base::Context& ctx, std::string_view id,
                                   const PluginConfig& config,
                                   const std::function<base::Status()>& commit);
+  // ---- the audit trail (engine_audit.cpp; the trail itself is engine/audit/trail.h) ----
+  // Waits until every audit record queued so far is written; no entry guard.
+  base::Status FlushAudit(const base::Context& ctx);
+  // Records a capture the host refused; the new trace's ID (empty without an audit trail).
+  base::Result<std::string> RecordCaptureBlock(const base::Context& ctx,
+                                               const CaptureBlockReport& report);
+  // A page of traces; a failed query still carries the trail's health beside its error.
+  std::pair<AuditListResult, base::Status> ListAuditTraces(const base::Context& ctx,
+                                                           const AuditListQuery& q);
+  // nullopt when there is no such trace or no audit trail.
+  base::Result<std::optional<AuditTraceDetail>> GetAuditTrace(const base::Context& ctx,
+                                                              std::string_view trace_id);
+  // Empties the trail under a new generation; gives the receipt trace.
+  base::Result<AuditTraceDetail> ClearAudit(const base::Context& ctx);
+  // days: 7, 30 or 90.
+  base::Status SetAuditRetention(const base::Context& ctx, int64_t days);
+  // Writes the matching traces to w as "jsonl" or "csv"; records written before a failure stay.
+  base::Status ExportAudit(const base::Context& ctx, std::string_view format, base::Writer* w,
+                           const AuditListQuery& q);
 
   // ---- state and events (events.h) ----
   // The state snapshot (state_snapshot.h); fails with the device list's error.

@@ -27,7 +27,15 @@ class EngineDeviceHost final : public DeviceHost {
   }
   uint64_t AuditGeneration() override { return core_.nb.audit->Generation(); }
   void RecordAudit(uint64_t generation, const DeviceAuditEvent& e) override {
-    core_.nb.audit->RecordSystem(generation, e.kind, e.target_id, "", e.target_count);
+    SystemAuditEvent s;
+    s.kind = e.kind;
+    s.actor_id = e.target_id;
+    s.target_id = e.target_id;
+    s.target_kind = e.target_kind;
+    s.binding_id = e.binding_id;
+    s.backend_id = e.backend_id;
+    if (e.kind == "trust.device_approved") s.target_count = e.target_count;
+    core_.nb.audit->RecordSystem(generation, s);
   }
   void ProductEvent(const base::Context& ctx, std::string_view name,
                     std::string_view result) override {

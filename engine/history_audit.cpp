@@ -19,7 +19,11 @@ void EndTraces(AuditRecorder& audit, uint64_t generation, std::span<const std::s
 void CountRemoved(AuditRecorder& audit, uint64_t generation, std::span<const std::string> ids,
                   std::string_view reason) {
   if (ids.empty()) return;
-  audit.RecordSystem(generation, kHistoryCleanupKind, "", reason, static_cast<int64_t>(ids.size()));
+  SystemAuditEvent e;
+  e.kind = kHistoryCleanupKind;
+  e.reason = reason;
+  e.removed_count = static_cast<int64_t>(ids.size());
+  audit.RecordSystem(generation, e);
 }
 
 }  // namespace

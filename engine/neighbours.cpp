@@ -70,8 +70,7 @@ class NullAudit final : public AuditRecorder {
   std::string HistoryTrace(uint64_t, std::string_view, const ContentObj*) override { return {}; }
   void HistoryRemoval(std::string_view, std::string_view) override {}
   void ExpiredHistory(uint64_t, const std::vector<std::string>&) override {}
-  void RecordSystem(uint64_t, std::string_view, std::string_view, std::string_view,
-                    int64_t) override {}
+  void RecordSystem(uint64_t, const SystemAuditEvent&) override {}
 };
 
 class NullPerf final : public PerformanceTracker {
@@ -86,7 +85,31 @@ class NullHistoryTimers final : public HistoryTimers {
   void Disarm() override {}
 };
 
+base::Error AuditUnavailable() {
+  return NewErr(codes::kUnavailable, "audit collection is unavailable");
+}
+
 }  // namespace
+
+std::pair<AuditListResult, base::Status> AuditRecorder::ListTraces(const base::Context&,
+                                                                   const AuditListQuery&) {
+  AuditListResult r;
+  r.Availability.Status = "unavailable";
+  return {std::move(r), {}};
+}
+
+base::Result<AuditTraceDetail> AuditRecorder::Clear(const base::Context&) {
+  return base::Err(AuditUnavailable());
+}
+
+base::Status AuditRecorder::SetRetention(const base::Context&, int64_t) {
+  return base::Err(AuditUnavailable());
+}
+
+base::Status AuditRecorder::Export(const base::Context&, std::string_view, base::Writer&,
+                                   const AuditListQuery&) {
+  return base::Err(AuditUnavailable());
+}
 
 std::unique_ptr<AuditRecorder> NewNullAuditRecorder() { return std::make_unique<NullAudit>(); }
 

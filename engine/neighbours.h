@@ -128,6 +128,8 @@ class PerformanceTracker {
   virtual ~PerformanceTracker() = default;
   virtual void Start(std::string_view run_id, uint64_t audit_generation) = 0;
   virtual void Stop() = 0;
+  // The audit trail was cleared and now records under `generation`.
+  virtual void ResetAfterAuditClear(uint64_t /*generation*/) {}
 };
 
 // History maintenance the lifecycle drives: the expiry sweep timer.
@@ -151,14 +153,6 @@ struct PipelineVerdict {
   std::vector<ProcessorAudit> processors;  // one per processor that ran, in order
 };
 
-// The action's side of a run's audit trail: the submission fills in the generation and admission
-// time, the action's producer the trace it records the action under.
-struct ActionAuditRecord {
-  uint64_t generation = 0;
-  int64_t admitted_ms = 0;
-  std::string trace_id;  // set by ProduceAction; may stay empty
-};
-
 // What an action produced: content (holding one reference the caller now owns) or an effect.
 struct ActionOutput {
   std::shared_ptr<ContentObj> content;
@@ -175,6 +169,8 @@ struct PipelineServices {
   std::function<base::Result<std::shared_ptr<ContentObj>>(std::string_view history_id)>
       load_history;
   std::function<void(ContentObj&)> unref;
+  // The audit trail the pipeline records actions and enrichment in; may be null.
+  AuditRecorder* audit = nullptr;
   // New content of one "text/plain" part, with one reference the caller owns.
   std::function<base::Result<std::shared_ptr<ContentObj>>(const base::Context&, std::string text)>
       import_text;

@@ -68,6 +68,20 @@ class SubmissionRun {
   std::optional<Error> ErrRecord() const {
     return err_ ? std::optional<Error>(ErrorOf(*err_)) : std::nullopt;
   }
+  // The action's audit record as the run ends (no child, no error yet).
+  ActionAuditFinish ActionFinish() const {
+    ActionAuditFinish f;
+    f.generation = action_audit_.generation;
+    f.admitted_ms = action_audit_.admitted_ms;
+    f.trace_id = action_audit_.trace_id;
+    f.attempt_id = action_audit_.attempt_id;
+    f.invoked = action_audit_.invoked;
+    f.plugin_id = req_.action->plugin_id;
+    f.action_id = req_.action->action_id;
+    f.host_owned = req_.action->host_owned;
+    f.source_history = req_.action->source;
+    return f;
+  }
   // The pipeline origin handed to processing; for actions also sets the action category.
   PipelineOrigin OriginAndCategory();
   void FinishWithEffect(ActionEffect effect, const TraceEnd& action_end);
@@ -280,10 +294,7 @@ void SubmissionRun::Run() {
   if (past_gate) DropContent();
   // The action's outcome; its error counts only when no history item came out.
   if (action()) {
-    ActionAuditFinish finish;
-    finish.trace_id = action_audit_.trace_id;
-    finish.action_id = req_.action->action_id;
-    finish.source_history = req_.action->source;
+    ActionAuditFinish finish = ActionFinish();
     finish.child_trace_id = child_trace;
     if (history_id_.empty()) finish.error = ErrRecord();
     core_.nb.audit->FinishAction(finish);
@@ -311,11 +322,7 @@ void SubmissionRun::Run() {
 
 void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action_end) {
   kind_ = "unknown";
-  ActionAuditFinish finish;
-  finish.trace_id = action_audit_.trace_id;
-  finish.action_id = req_.action->action_id;
-  finish.source_history = req_.action->source;
-  core_.nb.audit->FinishAction(finish);
+  core_.nb.audit->FinishAction(ActionFinish());
   const Outcome outcome{"succeeded", ""};
   if (action_end) {
     TraceSpanFinish span_end;

@@ -109,15 +109,25 @@ TEST_F(SubmissionRunTest, ABlockingProcessorsReasonReachesTheCommitAndTheSkipped
        [](ProcessedContent&, PipelineVerdict& v) {
          v.persist = false;
          v.blocked = true;
-         v.processors = {{"p.ok", false, false, "", 1},
-                         {"p.guard", true, false, "secret_found", 2}};
+         ProcessorAudit ok, guard;
+         ok.plugin_id = "p.ok";
+         ok.duration_ms = 1;
+         guard.plugin_id = "p.guard";
+         guard.persist_after = false;
+         guard.reason_code = "secret_found";
+         guard.duration_ms = 2;
+         v.processors = {ok, guard};
        },
        false, "persist=0 sync=1", "secret_found", ""},
       {"syncing blocked without a reason",
        [](ProcessedContent& pc, PipelineVerdict& v) {
          pc.policy.sync = false;
          v.blocked = true;
-         v.processors = {{"p.guard", false, true, "", 1}};
+         ProcessorAudit guard;
+         guard.plugin_id = "p.guard";
+         guard.sync_after = false;
+         guard.duration_ms = 1;
+         v.processors = {guard};
        },
        true, "persist=1 sync=0", "policy_blocked", "not_requested reason=policy_blocked"},
   };

@@ -171,6 +171,10 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
                             now);
   }
   Diagnostic(ctx, "enrich", err ? &*err : nullptr, kind, elapsed);
+  if (services_.audit) {
+    services_.audit->RecordEnrichment(task.audit_gen, task.history_id, enr->id,
+                                      elapsed / 1'000'000, err.has_value());
+  }
 }
 
 }  // namespace zuvi::engine::pipeline

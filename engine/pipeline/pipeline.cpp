@@ -65,18 +65,24 @@ class PipelineFace final : public ContentPipeline {
     for (const ProcessorRecord& r : res.records) {
       ProcessorAudit a;
       a.plugin_id = r.plugin_id;
-      a.blocked_persist = !r.persist_after;
-      a.blocked_sync = r.sync_before && !r.sync_after;
-      a.reason_code = r.reason_code;
+      a.stage = r.stage;
       a.duration_ms = r.duration_ms;
+      a.failed = r.err.has_value();
+      a.timed_out = r.timed_out;
+      a.block_sync = r.block_sync;
+      a.persist_after = r.persist_after;
+      a.sync_before = r.sync_before;
+      a.sync_after = r.sync_after;
+      a.expire_seconds = r.expire_seconds;
+      a.reason_code = r.reason_code;
       v.processors.push_back(std::move(a));
     }
     return v;
   }
 
   base::Result<ActionOutput> ProduceAction(const base::Context& ctx, const ActionRun& run,
-                                           ActionAuditRecord&) override {
-    return p_->RunAction(ctx, run);
+                                           ActionAuditRecord& audit) override {
+    return p_->RunAction(ctx, run, &audit);
   }
 
   void PublishCue(std::string_view history_id, const ProcessedContent& pc) override {
@@ -369,7 +375,8 @@ std::vector<std::string> Pipeline::ActionKeys() const {
   return keys;
 }
 
-base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const ActionRun& run) {
+base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const ActionRun& run,
+                                               ActionAuditRecord* audit) {
   std::optional<Action> act;
   {
     std::lock_guard lock(mu_);
@@ -387,6 +394,10 @@ base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const A
       if (c && s.unref) s.unref(*c);
     }
   } release{services_, content};
+  // The action is recorded on the trace of the item it runs on.
+  if (audit && services_.audit) {
+    audit->trace_id = services_.audit->HistoryTrace(audit->generation, run.source, content.get());
+  }
 
   Item item = DescribeItem(NewItemID(), *content, ItemOrigin{"explicit", "", ""});
   if (std::find(act->accepts.begin(), act->accepts.end(), item.type) == act->accepts.end()) {
@@ -427,6 +438,7 @@ base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const A
   auto gate = act->gate;
   auto record_exec = opts_.record_exec;
   const std::string plugin_id = act->plugin_id;
+  if (audit && services_.audit) services_.audit->InvokeAction(*audit, run);
   // The task keeps the plugin's slot until the plugin returns, also past the time limit.
   CallOutcome out = CallBounded(tasks_, run_ctx, [=, run_ctx = run_ctx]() {
     const int64_t start = run_ctx.clock().MonotonicNanos();

@@ -112,7 +112,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   void PublishCue(std::string_view history_id, const ContentObj& c, const ItemOrigin& origin,
                   std::string_view item_type, const std::vector<std::string>& tags);
   // Runs an action on a stored item: content (one reference for the caller) or an effect.
-  base::Result<ActionOutput> RunAction(const base::Context& ctx, const ActionRun& run);
+  // audit, when given, gets the action's trace and invocation.
+  base::Result<ActionOutput> RunAction(const base::Context& ctx, const ActionRun& run,
+                                       ActionAuditRecord* audit = nullptr);
   // Keys of the registered actions, ascending.
   std::vector<std::string> ActionKeys() const;
   EnrichmentScheduler& enrichment() { return *enrich_; }

@@ -411,9 +411,9 @@ template <>
 struct Fields<audit::TraceDetail> {
   using T = audit::TraceDetail;
   static constexpr auto kList = std::tuple{
+      ZUVI_AUDIT_F(T, "parent_trace_available", ParentTraceAvailable),
       ZUVI_AUDIT_F(T, "trace", Trace), ZUVI_AUDIT_F(T, "steps", Steps),
-      ZUVI_AUDIT_O(T, "attempts", Attempts), ZUVI_AUDIT_O(T, "child_trace_ids", ChildTraceIDs),
-      ZUVI_AUDIT_F(T, "parent_trace_available", ParentTraceAvailable)};
+      ZUVI_AUDIT_O(T, "attempts", Attempts), ZUVI_AUDIT_O(T, "child_trace_ids", ChildTraceIDs)};
 };
 
 template <>

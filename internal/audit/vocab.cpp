@@ -13,7 +13,7 @@
 namespace zuvi::audit {
 namespace {
 
-constexpr std::array<std::string_view, 50> kReasonCodes{
+constexpr std::array<std::string_view, 51> kReasonCodes{
     "",
     "blocked_app",
     "concealed_type",
@@ -64,6 +64,7 @@ constexpr std::array<std::string_view, 50> kReasonCodes{
     "target_identity_unavailable",
     "unknown",
     "large_file_auto_sync_blocked",
+    "interrupted",
 };
 constexpr std::array<std::string_view, 6> kOSMarkers{
     "", "concealed", "transient", "auto_generated", "password_manager", "blocked_app"};

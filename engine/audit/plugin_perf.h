@@ -1,0 +1,169 @@
+// The plugin performance tracker: every 5 s it measures the CPU load and memory of the engine's
+// own process, of every loaded plugin and of the registered desktop role processes, keeps bounded
+// series (1024 sampling timestamps, 1024 points per sampled ID) and hands every new timestamp to
+// the audit store as one performance sample. Process plugins and processes are measured through
+// the operating system; in-process (Lua and built-in) plugins by the share of wall time spent in
+// their calls.
+//
+// Thread safety: every method may be called from any thread. Locks: persist_mu_ before mu_, never
+// the reverse; both are leaves towards the engine (the plugin list is read before either is
+// taken). Process probes run with no lock held. RecordExec takes only exec_mu_.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/neighbours.h"
+#include "internal/audit/audit.h"
+#include "internal/procmetrics/procmetrics.h"
+
+namespace zuvi::engine::audittrail {
+
+inline constexpr int64_t kPerfIntervalMs = 5000;
+inline constexpr size_t kPerfSeriesCap = 1024;
+inline constexpr std::string_view kEngineHostID = "system.vazez";
+
+// One sampled ID as a pass should sample it.
+struct PerfDesc {
+  std::string id;
+  std::string runtime;  // "core", "proc", "lua" or "builtin"
+  int pid = 0;
+  bool running = true;
+};
+
+// A loaded plugin as the engine reports it.
+struct PerfPlugin {
+  std::string id;
+  int pid = -1;  // a process plugin's process (0 while not running); -1: runs in the engine
+  bool lua = false;
+};
+
+// What the tracker samples through; every function may be called from the tracker's task.
+struct PerfSources {
+  std::function<int()> own_pid;                         // 0 when unknown
+  std::function<std::vector<PerfPlugin>()> plugins;     // empty function: none
+  std::function<procmetrics::Snapshot(int pid)> probe;  // ReadPIDPerformanceSnapshot
+  std::function<int64_t()> boot_elapsed;                // ns since boot; 0 when unknown
+};
+
+// One sampling moment.
+struct PerfStamp {
+  int64_t wall_ms = 0;
+  int64_t mono_ns = 0;
+  int64_t boot_elapsed_ns = 0;
+  int64_t go_elapsed_ns = 0;  // since the run started
+  uint64_t seq = 0;
+  int64_t generation = 0;
+  std::string kind = "boundary";  // "tick", "boundary", "start", "stop"
+};
+
+struct PerfPoint {
+  PerfStamp stamp;
+  int pid = 0;
+  bool running = false;
+  double cpu_percent = 0;
+  bool cpu_valid = false;
+  bool memory_supported = false;
+  uint64_t memory_bytes = 0;
+  uint64_t calls = 0;
+};
+
+// A host role's ID ("system.gui", ...), or empty when the role is not one.
+std::string HostRoleID(std::string_view role);
+// v rounded to 2 decimals.
+double Round2(double v);
+
+class PluginPerfTracker final : public PerformanceTracker {
+ public:
+  PluginPerfTracker(base::Clock& clock, PerfSources sources);
+  ~PluginPerfTracker() override;
+
+  // The store samples are handed to (null: they are dropped). Set before Start.
+  void AttachStore(audit::Recorder* store);
+
+  void Start(std::string_view run_id, uint64_t audit_generation) override;
+  void Stop() override;
+  void ResetAfterAuditClear(uint64_t generation) override;
+
+  // One call of a plugin that took ns nanoseconds.
+  void RecordExec(std::string_view plugin_id, int64_t ns);
+  // False for a role that is not a host role or names the engine's own process.
+  bool RegisterHostProcess(std::string_view role, int pid);
+  bool UnregisterHostProcess(std::string_view role, int expected_pid);
+  // One pass now ("tick" for a periodic one, else "boundary").
+  void SamplePass(bool tick);
+  // A "boundary" pass when none ran in the last 2 s.
+  void SampleIfStale();
+
+  // Copies, for reports and tests.
+  std::vector<PerfStamp> Timestamps() const;
+  std::vector<PerfPoint> Points(std::string_view id) const;
+  uint64_t Calls(std::string_view plugin_id) const;
+
+ private:
+  struct Record {
+    std::string id;
+    std::string runtime;
+    int pid = 0;
+    procmetrics::Sampler sampler{[] { return procmetrics::Snapshot{}; }};
+    std::vector<PerfPoint> points;
+  };
+  struct Exec {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<int64_t> exec_ns{0};
+  };
+
+  std::vector<PerfDesc> Descs();
+  Exec* ExecCounter(std::string_view id);
+  // REQUIRES: mu_ held.
+  PerfStamp AppendStampLocked(std::string_view kind);
+  void RecordSampleLocked(const PerfDesc& d, const procmetrics::Snapshot* reading,
+                          const PerfStamp& stamp);
+  void StopHostLocked(const std::string& host, int pid);
+  std::vector<audit::PerfSample> PendingLocked();
+  // Hands new timestamps to the store.
+  void Flush();
+  void Arm();
+
+  base::Clock& clock_;
+  const PerfSources src_;
+
+  std::mutex persist_mu_;
+  mutable std::mutex mu_;
+  audit::Recorder* store_ = nullptr;  // GUARDED_BY(mu_)
+  std::string run_id_;
+  int64_t run_start_mono_ = 0;
+  bool run_started_ = false;
+  int64_t audit_gen_ = 0;
+  uint64_t last_stored_seq_ = 0;
+  uint64_t next_seq_ = 0;
+  bool use_boot_ = true;
+  int64_t last_boot_ = 0;
+  int64_t last_sample_mono_ = 0;  // 0: never
+  std::map<std::string, std::unique_ptr<Record>, std::less<>> records_;
+  std::map<std::string, int, std::less<>> hosts_;
+  std::vector<PerfStamp> stamps_;
+  bool started_ = false;
+  bool stopped_ = false;
+  std::shared_ptr<base::Timer> timer_;
+
+  struct Life {
+    std::mutex mu;  // held by a periodic pass; taken before pass_mu_
+    PluginPerfTracker* self = nullptr;
+  };
+  std::shared_ptr<Life> life_;
+  std::mutex pass_mu_;  // one pass at a time; taken before persist_mu_
+  mutable std::shared_mutex exec_mu_;
+  std::map<std::string, std::unique_ptr<Exec>, std::less<>> execs_;
+};
+
+}  // namespace zuvi::engine::audittrail
