@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "engine/audit/trail.h"
 #include "engine/core/error.h"
 #include "internal/observability/controller.h"
 
@@ -53,6 +54,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   eo.settings = EngineSettings(cfg);
   eo.logger = s.opts_.logger;
   eo.host_capabilities = s.clipboard_->Capabilities();
+  // The audit trail lives under the profile's data directory; the engine opens it.
+  eo.open_audit = engine::audittrail::NewTrailOpener({}, base::RealClock());
   base::Result<std::unique_ptr<engine::Engine>> made = engine::Engine::New(ctx, std::move(eo));
   if (!made) {
     const engine::Error* e = engine::FindError(made.error());

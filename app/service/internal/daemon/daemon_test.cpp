@@ -196,6 +196,18 @@ TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
 
 // Many clients at once while the clipboard keeps changing: every request is answered and every
 // copy is captured.
+TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
+  clipboard_->Copy("baseline");  // what the clipboard held at start is not a copy
+  clipboard_->WaitProcessed();
+  clipboard_->Copy("audited copy");
+  clipboard_->WaitProcessed();
+  ASSERT_TRUE(svc_->engine().FlushAudit(ctx_));
+  auto [page, st] = svc_->engine().ListAuditTraces(ctx_, {});
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_FALSE(page.Traces.empty());
+  EXPECT_EQ(page.Traces.front().HistoryID, client_.ListHistory(ctx_, "", "")->items.at(0).id);
+}
+
 TEST_F(DaemonTest, ConcurrentClientsAndCopiesLoseNothing) {
   constexpr int kClients = 16;
   constexpr int kRequestsEach = 20;
