@@ -36,7 +36,7 @@ struct PluginProcess {
   std::vector<std::string> args;
   std::vector<std::string> env;
   std::string dir;    // the plugin's data directory; empty for a sync backend (the engine's)
-  plugin::Spec spec;  // what the process must declare; also the spec that is validated
+  plugin::Spec spec;  // what the process must declare; also the declaration that is validated
   pluginproc::Options options;
 };
 
@@ -78,8 +78,8 @@ bool ValidActionID(std::string_view id);
 
 bool Declares(const plugin::Spec& spec, std::string_view capability);
 
-// A spec that live start, stop and replacement accept: only actions and enrichers, or a single
-// object-store sync backend with external channels.
+// A declaration that live start, stop and replacement accept: only actions and enrichers, or a
+// single object-store sync backend with external channels.
 bool LiveCapable(const plugin::Spec& spec);
 
 }  // namespace zuvi::engine::plugins

@@ -57,7 +57,7 @@ class LiveTest : public ::testing::Test {
     engine_.Close(ctx_);
   }
 
-  // An action plugin "test.shout" answering in upper case (its version in the spec).
+  // An action plugin "test.shout" answering in upper case (its version in its declaration).
   PluginInstance Action(std::string version = "1.0.0", std::string extra = "") {
     plugin::Spec s = testing::SpecOf("test.shout", {"action"});
     s.version = std::move(version);

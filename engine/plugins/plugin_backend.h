@@ -39,7 +39,7 @@ std::string SendContentKind(const ContentObj& content);
 
 class PluginBackend final : public SyncBackend {
  public:
-  // sb is the plugin; spec as read when the backend is made.
+  // sb is the plugin; its declaration as read when the backend is made.
   PluginBackend(std::string id, std::shared_ptr<plugin::SyncBackend> sb, plugin::Spec spec,
                 bool image_files_as_images, PluginBackendServices services, bool preparing);
 

@@ -21,7 +21,7 @@ namespace zuvi::engine::plugins::testing {
 
 using Strings = std::vector<std::string>;
 
-// A spec with the given capabilities and whatever they need declared.
+// A declaration with the given capabilities and whatever they need declared.
 inline plugin::Spec SpecOf(std::string id, Strings caps) {
   plugin::Spec s;
   s.id = std::move(id);

@@ -1,5 +1,5 @@
 // The checks of a plugin's declaration against the instance that configures it and the object
-// that implements it. Every refusal is invalid_argument "plugin \"<spec ID>\": <reason>".
+// that implements it. Every refusal is invalid_argument "plugin \"<declared ID>\": <reason>".
 //
 // Thread safety: pure.
 #pragma once
