@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service/internal/daemon/service_test_util.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::daemon {
@@ -102,30 +103,12 @@ class FakeClipboard final : public ClipboardSource {
   uint64_t processed_ = 0;
 };
 
-class DaemonTest : public ::testing::Test {
+class DaemonTest : public testing::ServiceTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zuvi-daemon-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+  std::unique_ptr<ClipboardSource> MakeClipboard() override {
     auto fake = std::make_unique<FakeClipboard>();
     clipboard_ = fake.get();
-    ServiceOptions o;
-    o.state_dir = dir_ + "/home";
-    o.directory = o.state_dir;
-    o.socket_path = dir_ + "/run/zuvi.sock";
-    o.clipboard = std::move(fake);
-    o.logger = &logger_;
-    auto svc = Service::Open(ctx_, std::move(o));
-    ASSERT_TRUE(svc) << svc.error().message();
-    svc_ = std::move(*svc);
-    client_ = api::Client(dir_ + "/run/zuvi.sock");
-  }
-  void TearDown() override {
-    if (svc_) {
-      EXPECT_TRUE(svc_->Shutdown());
-    }
-    svc_.reset();
-    fs::remove_all(dir_);
+    return fake;
   }
 
   size_t HistoryCount() {
@@ -134,12 +117,7 @@ class DaemonTest : public ::testing::Test {
     return page->items.size();
   }
 
-  std::string dir_;
-  base::Context ctx_ = base::Context::Background();
-  FakeClipboard* clipboard_ = nullptr;
-  base::StderrLogger logger_{base::LogLevel::kWarn};
-  std::unique_ptr<Service> svc_;
-  api::Client client_{""};
+  FakeClipboard* clipboard_ = nullptr;  // owned by the service
 };
 
 TEST_F(DaemonTest, SocketDirectoryIsPrivate) {

@@ -1,5 +1,5 @@
 // A service in this process on a private temporary profile and socket, without clipboard
-// access, and a client of its socket: what the route tests share.
+// access unless a test gives it one, and a client of its socket: what the service tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ class ServiceTest : public ::testing::Test {
     o.state_dir = dir_ + "/home";
     o.directory = o.state_dir;
     o.socket_path = dir_ + "/run/zuvi.sock";
+    o.clipboard = MakeClipboard();
     o.logger = &logger_;
     auto svc = Service::Open(ctx_, std::move(o));
     ASSERT_TRUE(svc) << svc.error().message();
@@ -38,6 +39,9 @@ class ServiceTest : public ::testing::Test {
     svc_.reset();
     std::filesystem::remove_all(dir_);
   }
+
+  // The service's clipboard; none by default.
+  virtual std::unique_ptr<ClipboardSource> MakeClipboard() { return nullptr; }
 
   std::string dir_;
   base::Context ctx_ = base::Context::Background();
