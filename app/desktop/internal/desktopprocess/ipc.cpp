@@ -208,11 +208,26 @@ base::Status CallOnce(const base::Context& ctx, std::string_view state_dir, std:
   return base::Err("desktop IPC owner identity mismatch");
 }
 
+namespace {
+
+// The exchange's socket deadline is the context's, so its timeout can fire a moment before the
+// context itself ends: a failure once the context's time is up is reported as the context's end.
+base::Status ContextFirst(const base::Context& ctx, base::Status st) {
+  if (st || !st.error().Is(platform::kErrSocketTimeout)) return st;
+  if (ctx.Done()) return ctx.Err();
+  if (ctx.Remaining() == std::optional<int64_t>(0)) {
+    return base::Err(base::kDeadlineExceeded);
+  }
+  return st;
+}
+
+}  // namespace
+
 base::Status Call(const base::Context& ctx, std::string_view state_dir, std::string_view role,
                   std::string_view command, std::optional<std::string_view> payload,
                   std::string* result) {
   bool reached = false;
-  return CallOnce(ctx, state_dir, role, command, payload, result, &reached);
+  return ContextFirst(ctx, CallOnce(ctx, state_dir, role, command, payload, result, &reached));
 }
 
 base::Result<Info> Probe(const base::Context& ctx, std::string_view state_dir,
@@ -220,9 +235,10 @@ base::Result<Info> Probe(const base::Context& ctx, std::string_view state_dir,
   for (;;) {
     std::string result;
     bool reached = false;
-    base::Status st = CallOnce(ctx, state_dir, role, kProbeCommand, std::nullopt, &result, &reached);
+    base::Status st = ContextFirst(
+        ctx, CallOnce(ctx, state_dir, role, kProbeCommand, std::nullopt, &result, &reached));
     if (st) return DecodeInfo(result);
-    if (!reached || ctx.Done() || !IsPeerClosed(st.error())) return base::Err(std::move(st).error());
+    if (!reached || !IsPeerClosed(st.error())) return base::Err(std::move(st).error());
     ZUVI_RETURN_IF_ERROR(ctx.SleepFor(10));
   }
 }
