@@ -100,6 +100,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddDeviceRoutes(s.router_, s);
   AddDiagnosticsRoutes(s.router_, s);
   AddExternalAPIRoutes(s.router_, s);
+  AddReceivedRoutes(s.router_, s);
+  AddAuditRoutes(s.router_, s);
+  AddNotificationRoutes(s.router_, s);
+  AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
   if (!server) {

@@ -1,5 +1,5 @@
 // Devices: the ones waiting for approval, approving and rejecting them, renaming and unpairing
-// paired ones, and the sync switch and directions of their bindings.
+// paired ones, the sync switch and directions of their bindings, and the sync backends.
 #include <utility>
 #include <vector>
 
@@ -121,6 +121,18 @@ Response RemoveBinding(Service& svc, const base::Context& ctx, const Request& re
   return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
 }
 
+// The engine's sync backends; their IDs are what the pairing routes name as backend_id.
+Response SyncBackends(Service& svc, const base::Context& ctx) {
+  base::Result<std::vector<engine::SyncBackendInfo>> backends = svc.engine().ListSyncBackends(ctx);
+  if (!backends) return ErrorReply(backends.error());
+  std::vector<api::SyncBackendInfo> out;
+  for (const engine::SyncBackendInfo& b : *backends) {
+    out.push_back(api::SyncBackendInfo{b.state, b.id, b.implementation_id, b.transport_kind,
+                                       b.pairing, b.external_channels});
+  }
+  return JsonReply(out);
+}
+
 }  // namespace
 
 void AddDeviceRoutes(httpd::Router& r, Service& svc) {
@@ -146,6 +158,10 @@ void AddDeviceRoutes(httpd::Router& r, Service& svc) {
   r.Handle("PATCH", "/v1/bindings/{id}",
            [&svc](const base::Context& ctx, const Request& req, const Params& p) {
              return EditBinding(svc, ctx, req, p.Get("id"));
+           });
+  r.Handle("GET", "/v1/sync-backends",
+           [&svc](const base::Context& ctx, const Request&, const Params&) {
+             return SyncBackends(svc, ctx);
            });
   r.Handle("DELETE", "/v1/bindings/{id}",
            [&svc](const base::Context& ctx, const Request& req, const Params& p) {

@@ -38,12 +38,14 @@ struct Fields<zuvi::daemon::LogLevelBody> {
 namespace zuvi::daemon {
 namespace {
 
+Response Unavailable() {
+  return httpd::ErrorResponse(503, "the service is shutting down", "unavailable");
+}
+
 // The controller's refusals are the caller's mistakes, except for a closed controller.
 Response LevelsReply(const base::Result<observability::LogLevelState>& st) {
   if (!st) {
-    if (st.error().message() == "unavailable") {
-      return httpd::ErrorResponse(503, "the service is shutting down", "unavailable");
-    }
+    if (st.error().message() == "unavailable") return Unavailable();
     return BadRequest(st.error().message());
   }
   return httpd::JsonResponse(observability::ToJson(*st));
@@ -58,11 +60,16 @@ Response SetLevel(Service& svc, const Request& req) {
       svc.telemetry().SetLevel(body->target, body->level, body->duration_seconds, false));
 }
 
-Response ResourceSample(const Request& req) {
+// A desktop role's sample for the telemetry metrics. One the service cannot accept counts as a
+// dropped metrics record, the way the controller counts its own invalid records.
+Response ResourceSample(Service& svc, const Request& req) {
+  observability::Controller& c = svc.telemetry();
+  if (c.closed()) return Unavailable();
   base::Result<observability::ResourceSample> s = DecodeBody<observability::ResourceSample>(req);
-  if (!s) return BadRequest(s.error().message());
-  if (!observability::AcceptDesktopResourceSample(&*s))
-    return BadRequest("invalid resource sample");
+  if (!s || !observability::AcceptDesktopResourceSample(&*s)) {
+    c.Drop(observability::Signal::kMetrics, observability::DropReason::kInvalidRecord);
+    return BadRequest(s ? std::string("invalid resource sample") : s.error().message());
+  }
   return NoContent();
 }
 
@@ -115,9 +122,10 @@ void AddDiagnosticsRoutes(httpd::Router& r, Service& svc) {
            [&svc](const base::Context&, const Request&, const Params&) {
              return httpd::JsonResponse(observability::ToJson(svc.telemetry().Telemetry()));
            });
-  r.Handle(
-      "POST", "/v1/diagnostics/resource-sample",
-      [](const base::Context&, const Request& req, const Params&) { return ResourceSample(req); });
+  r.Handle("POST", "/v1/diagnostics/resource-sample",
+           [&svc](const base::Context&, const Request& req, const Params&) {
+             return ResourceSample(svc, req);
+           });
   r.Handle("POST", "/v1/diagnostics/quick-panel-sample",
            [&svc](const base::Context&, const Request& req, const Params&) {
              return QuickPanelSample(svc, req);

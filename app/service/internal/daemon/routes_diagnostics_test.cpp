@@ -106,13 +106,19 @@ TEST_F(DiagnosticsRoutesTest, SavedConfigurationReachesTheEngineAndTheTelemetry)
   EXPECT_EQ(status->name, "desk");
 }
 
+// A refused sample is counted as a dropped metrics record; an accepted one is not.
 TEST_F(DiagnosticsRoutesTest, ResourceSamplesOfDesktopRolesOnly) {
+  auto dropped = [this] {
+    return svc_->telemetry().Dropped(observability::Signal::kMetrics,
+                                     observability::DropReason::kInvalidRecord);
+  };
   observability::ResourceSample s;
   s.process_role = "gui";
   s.app_state = "background";
   s.window_seconds = 60;
   s.cpu_seconds = 0.5;
   EXPECT_TRUE(client_.SendResourceSample(ctx_, RawOf(s)));
+  EXPECT_EQ(dropped(), 0u);
 
   observability::ResourceSample service_role = s;
   service_role.process_role = "service";
@@ -121,6 +127,9 @@ TEST_F(DiagnosticsRoutesTest, ResourceSamplesOfDesktopRolesOnly) {
   for (const auto& bad : {service_role, empty_window}) {
     EXPECT_EQ(api::ReasonOf(client_.SendResourceSample(ctx_, RawOf(bad))), "invalid_argument");
   }
+  EXPECT_EQ(api::ReasonOf(client_.SendResourceSample(ctx_, base::json::Raw{"[1]"})),
+            "invalid_argument");
+  EXPECT_EQ(dropped(), 3u);
 }
 
 TEST_F(DiagnosticsRoutesTest, QuickPanelSamplesReachTheLocalLogAtDebug) {

@@ -1,4 +1,4 @@
-// Submissions, operations and received content.
+// Submissions and operations.
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/records.h"
 #include "app/service/internal/daemon/reply.h"
@@ -113,11 +113,6 @@ void AddSubmissionRoutes(httpd::Router& r, Service& svc) {
              base::Status st = svc.engine().DiscardReceive(ctx, p.Get("id"));
              return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
            });
-
-  r.Handle("GET", "/v1/received", [&svc](const base::Context& ctx, const Request&, const Params&) {
-    base::Result<engine::State> st = svc.engine().GetState(ctx);
-    return st ? JsonReply(st->received) : ErrorReply(st.error());
-  });
 }
 
 }  // namespace zuvi::daemon

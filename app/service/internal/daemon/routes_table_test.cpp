@@ -1,5 +1,6 @@
-// Every route the service serves is found by the router over the socket (whatever the handler
-// then answers), and a path it does not serve is not.
+// Every route of the local API is answered over the socket: the served ones by their handlers,
+// the ones without an engine side by an "unsupported" error reply, never by the router's 404 or
+// 405; a path outside the API is not found.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
+#include "internal/localapi/errors.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -18,10 +20,11 @@ struct Route {
   const char* target;
 };
 
-// The request routes (the long-lived streams /v1/events and POST /v1/service/leases aside),
-// with placeholder identifiers.
+// The request routes the service serves, with placeholder identifiers. The long-lived streams
+// (GET /v1/events, POST /v1/service/leases) have tests of their own.
 const Route kServed[] = {
     {"GET", "/v1/service"},
+    {"POST", "/v1/service/stop"},  // names another generation: refused, the service stays
     {"GET", "/v1/status"},
     {"POST", "/v1/network/changed"},
     {"GET", "/v1/config"},
@@ -33,6 +36,7 @@ const Route kServed[] = {
     {"DELETE", "/v1/peers/d1"},
     {"DELETE", "/v1/peers/d1?revision=3"},
     {"PATCH", "/v1/peers/d1"},
+    {"GET", "/v1/sync-backends"},
     {"PATCH", "/v1/bindings/b1"},
     {"DELETE", "/v1/bindings/b1?revision=3"},
     {"GET", "/v1/history"},
@@ -55,10 +59,18 @@ const Route kServed[] = {
     {"GET", "/v1/operations/o1"},
     {"POST", "/v1/operations/o1/discard"},
     {"GET", "/v1/received"},
+    {"DELETE", "/v1/received/r1"},
+    {"GET", "/v1/received/r1/content?part=0"},
     {"GET", "/v1/capabilities"},
     {"GET", "/v1/file-cache"},
     {"GET", "/v1/clipboard"},
     {"PUT", "/v1/clipboard"},
+    {"GET", "/v1/audit/traces"},
+    {"GET", "/v1/audit/traces/t1"},
+    {"POST", "/v1/audit/clear"},
+    {"PUT", "/v1/audit/retention"},
+    {"POST", "/v1/audit/capture-block"},
+    {"POST", "/v1/audit/export"},
     {"GET", "/v1/diagnostics/log-level"},
     {"PUT", "/v1/diagnostics/log-level"},
     {"DELETE", "/v1/diagnostics/log-level?target=local"},
@@ -72,14 +84,70 @@ const Route kServed[] = {
     {"POST", "/v1/desktop/clipboard/enable"},
     {"POST", "/v1/desktop/clipboard/apply"},
     {"POST", "/v1/desktop/clipboard/match"},
+    {"POST", "/v1/desktop/notifications/enable"},
+    {"POST", "/v1/desktop/notifications/disable"},
     {"DELETE", "/v1/service/leases/l1"},
 };
 
+// The routes whose engine side the service does not have: each answers 501 "unsupported".
+const Route kUnsupported[] = {
+    {"GET", "/v1/code"},
+    {"POST", "/v1/code"},
+    {"DELETE", "/v1/code"},
+    {"POST", "/v1/join"},
+    {"POST", "/v1/peers"},
+    {"POST", "/v1/pairing-ticket"},
+    {"GET", "/v1/candidates"},
+    {"POST", "/v1/candidates/c1/pair"},
+    {"POST", "/v1/candidates/c1/ignore"},
+    {"POST", "/v1/channels"},
+    {"PATCH", "/v1/channels/ch1"},
+    {"DELETE", "/v1/channels/ch1?revision=2"},
+    {"POST", "/v1/channels/pair"},
+    {"POST", "/v1/transfers"},
+    {"GET", "/v1/transfers/t1"},
+    {"DELETE", "/v1/transfers/t1"},
+    {"POST", "/v1/receive"},
+    {"GET", "/v1/plugins"},
+    {"GET", "/v1/plugins/marketplace"},  // a mirror is configured by default
+    {"GET", "/v1/plugins/marketplace?refresh=1"},
+    {"POST", "/v1/plugins/install"},
+    {"POST", "/v1/plugins/p1/start"},
+    {"POST", "/v1/plugins/p1/stop"},
+    {"DELETE", "/v1/plugins/p1"},
+    {"POST", "/v1/plugins/p1/rollback"},
+    {"GET", "/v1/plugins/p1/settings"},
+    {"PUT", "/v1/plugins/p1/settings"},
+    {"POST", "/v1/plugin-instances"},
+    {"POST", "/v1/adapter"},
+    {"GET", "/v1/adapter/content?lease=l1&part=p1"},
+    {"GET", "/v1/actions"},
+    {"POST", "/v1/history/h1/actions/copy"},
+    {"POST", "/v1/history/h1/enrich"},
+    {"GET", "/v1/history/h1/annotations"},
+    {"GET", "/v1/history/h1/annotations/builtin.preview/link/assets/image"},
+    {"GET", "/v1/cue"},
+    {"POST", "/v1/cue/q1/dismiss"},
+    {"POST", "/v1/cue/q1/keepalive"},
+    {"POST", "/v1/cue/trigger"},
+    {"GET", "/v1/audit/perf"},
+    {"GET", "/v1/audit/perf?runtime=lua&window=1h"},
+    {"GET", "/v1/audit/perf/background?limit=5"},
+    {"POST", "/v1/audit/perf/process"},
+    {"POST", "/v1/desktop/panel-apply/begin"},
+    {"POST", "/v1/desktop/panel-apply/complete"},
+    {"POST", "/v1/desktop/panel-apply/release"},
+    {"POST", "/v1/desktop/update/register"},
+    {"GET", "/v1/desktop/update/status"},
+    {"POST", "/v1/desktop/update/preferences"},
+    {"POST", "/v1/desktop/update/candidate"},
+    {"POST", "/v1/desktop/update/check"},
+    {"GET", "/v1/desktop/update/archive/tok1"},
+};
+
 const Route kNotServed[] = {
-    {"GET", "/v1/nothing"},
-    {"GET", "/v1/history/h1/elsewhere"},
-    {"POST", "/v1/pending/d1"},
-    {"GET", "/v2/service"},
+    {"GET", "/v1/nothing"}, {"GET", "/v1/history/h1/elsewhere"}, {"POST", "/v1/pending/d1"},
+    {"GET", "/v1/cue/q1"},  {"GET", "/v1/audit/perf/other"},     {"GET", "/v2/service"},
 };
 
 base::Status Send(const api::Client& c, const base::Context& ctx, const Route& r) {
@@ -95,6 +163,8 @@ TEST_F(RouteTableTest, ServedRoutesAreFoundAndOthersAreNot) {
     if (st) continue;
     EXPECT_NE(st.error().message(), "no such route") << r.method << " " << r.target;
     EXPECT_NE(st.error().message(), "method not allowed") << r.method << " " << r.target;
+    EXPECT_NE(api::FindError(st.error()), nullptr)
+        << r.method << " " << r.target << ": " << st.error().message();
   }
   for (const Route& r : kNotServed) {
     base::Status st = Send(client_, ctx_, r);
@@ -103,6 +173,33 @@ TEST_F(RouteTableTest, ServedRoutesAreFoundAndOthersAreNot) {
   }
   // The service still serves after every one of them.
   EXPECT_TRUE(client_.Service(ctx_).ok());
+}
+
+TEST_F(RouteTableTest, RoutesWithoutAnEngineSideAnswerUnsupported) {
+  for (const Route& r : kUnsupported) {
+    base::Status st = Send(client_, ctx_, r);
+    ASSERT_FALSE(st) << r.method << " " << r.target;
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << r.method << " " << r.target << ": " << st.error().message();
+    EXPECT_EQ(e->status, 501) << r.method << " " << r.target;
+    EXPECT_EQ(e->reason, "unsupported") << r.method << " " << r.target;
+    EXPECT_TRUE(e->message.ends_with(" not supported by this service"))
+        << r.method << " " << r.target << ": " << e->message;
+  }
+}
+
+// The marketplace is one the user can name: without a mirror it is unavailable, not unsupported.
+TEST_F(RouteTableTest, MarketplaceWithoutAMirrorIsUnavailable) {
+  auto cfg = client_.Config(ctx_);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  auto saved = client_.SaveConfig(ctx_, cfg->revision, "[plugins]\nmirror_url = \"\"\n");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  auto m = client_.PluginMarketplace(ctx_, false);
+  ASSERT_FALSE(m.ok());
+  const api::Error* e = api::FindError(m.status.error());
+  ASSERT_NE(e, nullptr) << m.error().message();
+  EXPECT_EQ(e->reason, "unavailable");
+  EXPECT_EQ(e->message, "no plugin marketplace is configured (plugins.mirror_url is empty)");
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The routes of the local API whose engine side this service does not have yet. Each answers
+// with the error body and reason "unsupported" (status 501), so a client tells a missing
+// feature from a wrong path (404). The plugin marketplace answers "unavailable" instead while no
+// mirror is configured, since that is what the user can change.
+#include <string_view>
+
+#include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/reply.h"
+#include "engine/core/error.h"
+
+namespace zuvi::daemon {
+namespace {
+
+struct Unsupported {
+  std::string_view method;
+  std::string_view pattern;
+  std::string_view message;
+};
+
+constexpr std::string_view kPairing = "device pairing is not supported by this service";
+constexpr std::string_view kChannels = "external channels are not supported by this service";
+constexpr std::string_view kTransfers = "link transfers are not supported by this service";
+constexpr std::string_view kPlugins = "plugins are not supported by this service";
+constexpr std::string_view kActions = "plugin actions are not supported by this service";
+constexpr std::string_view kAnnotations = "history annotations are not supported by this service";
+constexpr std::string_view kCue = "the action cue is not supported by this service";
+constexpr std::string_view kPerf = "plugin performance records are not supported by this service";
+constexpr std::string_view kPanelApply =
+    "the desktop-side clipboard apply is not supported by this service";
+constexpr std::string_view kUpdates = "desktop updates are not supported by this service";
+
+constexpr Unsupported kRoutes[] = {
+    {"GET", "/v1/code", kPairing},
+    {"POST", "/v1/code", kPairing},
+    {"DELETE", "/v1/code", kPairing},
+    {"POST", "/v1/join", kPairing},
+    {"POST", "/v1/peers", kPairing},
+    {"POST", "/v1/pairing-ticket", kPairing},
+    {"GET", "/v1/candidates", kPairing},
+    {"POST", "/v1/candidates/{id}/pair", kPairing},
+    {"POST", "/v1/candidates/{id}/ignore", kPairing},
+    {"POST", "/v1/channels", kChannels},
+    {"POST", "/v1/channels/pair", kChannels},
+    {"PATCH", "/v1/channels/{id}", kChannels},
+    {"DELETE", "/v1/channels/{id}", kChannels},
+    {"POST", "/v1/transfers", kTransfers},
+    {"GET", "/v1/transfers/{id}", kTransfers},
+    {"DELETE", "/v1/transfers/{id}", kTransfers},
+    {"POST", "/v1/receive", kTransfers},
+    {"GET", "/v1/plugins", kPlugins},
+    {"POST", "/v1/plugins/install", kPlugins},
+    {"POST", "/v1/plugins/{id}/start", kPlugins},
+    {"POST", "/v1/plugins/{id}/stop", kPlugins},
+    {"DELETE", "/v1/plugins/{id}", kPlugins},
+    {"POST", "/v1/plugins/{id}/rollback", kPlugins},
+    {"GET", "/v1/plugins/{id}/settings", kPlugins},
+    {"PUT", "/v1/plugins/{id}/settings", kPlugins},
+    {"POST", "/v1/plugin-instances", kPlugins},
+    {"POST", "/v1/adapter", kPlugins},
+    {"GET", "/v1/adapter/content", kPlugins},
+    {"GET", "/v1/actions", kActions},
+    {"POST", "/v1/history/{id}/actions/{key}", kActions},
+    {"POST", "/v1/history/{id}/enrich", kActions},
+    {"GET", "/v1/history/{id}/annotations", kAnnotations},
+    {"GET", "/v1/history/{id}/annotations/{plugin}/{type}/assets/{key}", kAnnotations},
+    {"GET", "/v1/cue", kCue},
+    {"POST", "/v1/cue/trigger", kCue},
+    {"POST", "/v1/cue/{id}/dismiss", kCue},
+    {"POST", "/v1/cue/{id}/keepalive", kCue},
+    {"GET", "/v1/audit/perf", kPerf},
+    {"GET", "/v1/audit/perf/background", kPerf},
+    {"POST", "/v1/audit/perf/process", kPerf},
+    {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
+    {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
+    {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
+    {"POST", "/v1/desktop/update/register", kUpdates},
+    {"GET", "/v1/desktop/update/status", kUpdates},
+    {"POST", "/v1/desktop/update/preferences", kUpdates},
+    {"POST", "/v1/desktop/update/candidate", kUpdates},
+    {"POST", "/v1/desktop/update/check", kUpdates},
+    {"GET", "/v1/desktop/update/archive/{token}", kUpdates},
+};
+
+httpd::Response UnsupportedReply(std::string_view message) {
+  return ErrorReply(engine::NewErr(engine::codes::kUnsupported, message));
+}
+
+}  // namespace
+
+void AddUnsupportedRoutes(httpd::Router& r, Service& svc) {
+  for (const Unsupported& u : kRoutes) {
+    r.Handle(std::string(u.method), u.pattern,
+             [message = u.message](const base::Context&, const httpd::Request&,
+                                   const httpd::Params&) { return UnsupportedReply(message); });
+  }
+  r.Handle("GET", "/v1/plugins/marketplace",
+           [&svc](const base::Context&, const httpd::Request&, const httpd::Params&) {
+             if (svc.config().Current().plugins.mirror_url.empty()) {
+               return httpd::ErrorResponse(
+                   503, "no plugin marketplace is configured (plugins.mirror_url is empty)",
+                   "unavailable");
+             }
+             return UnsupportedReply(kPlugins);
+           });
+}
+
+}  // namespace zuvi::daemon
