@@ -197,5 +197,19 @@ TEST_F(DeviceRoutesTest, MalformedRequestsAreRefused) {
   }
 }
 
+// The list is the engine's, in its order, with the keys the pairing views read.
+TEST_F(DeviceRoutesTest, SyncBackendsAreTheEngines) {
+  auto listed = client_.SyncBackends(ctx_);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  auto engine = svc_->engine().ListSyncBackends(ctx_);
+  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_EQ(listed->size(), engine->size());
+  for (size_t i = 0; i < engine->size(); ++i) {
+    EXPECT_EQ((*listed)[i].id, (*engine)[i].id);
+    EXPECT_EQ((*listed)[i].state, (*engine)[i].state);
+    EXPECT_EQ((*listed)[i].pairing, (*engine)[i].pairing);
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::daemon
