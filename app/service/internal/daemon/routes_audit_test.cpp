@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,32 @@ TEST_F(AuditRoutesTest, ABlockedCaptureGetsATraceOfItsOwn) {
   EXPECT_EQ(d->Trace.PrimaryReason, "concealed_type");
 
   EXPECT_EQ(Reason("POST", "/v1/audit/capture-block", R"({"at_ms":-5})"), "invalid_argument");
+}
+
+// A profile whose audit store cannot be opened: the service runs without a trail, and the audit
+// routes say the trail is unavailable instead of answering as if they had recorded.
+class NoAuditTrailTest : public AuditRoutesTest {
+ protected:
+  void PrepareProfile(const std::string& state_dir) override {
+    std::filesystem::create_directories(state_dir + "/audit-catalog.sqlite/blocked");
+  }
+};
+
+TEST_F(NoAuditTrailTest, AuditRoutesAnswerUnavailable) {
+  // The list is a page with the trail's health, which says so.
+  engine::AuditListResult page = List({});
+  EXPECT_TRUE(page.Traces.empty());
+  EXPECT_EQ(page.Availability.Status, "unavailable");
+  EXPECT_EQ(api::ReasonOf(client_.ClearAudit(ctx_).status), "unavailable");
+  EXPECT_EQ(api::ReasonOf(client_.SetAuditRetention(ctx_, 30)), "unavailable");
+  auto block = client_.RecordCaptureBlock(ctx_, std::nullopt, "concealed", "", 0);
+  EXPECT_EQ(api::ReasonOf(block.status), "unavailable");
+  EXPECT_EQ(block.value, "");
+  base::StringWriter w;
+  EXPECT_EQ(api::ReasonOf(client_.ExportAudit(ctx_, "jsonl", &w, {})), "unavailable");
+  EXPECT_EQ(w.str(), "");
+  // History keeps working without the trail.
+  EXPECT_FALSE(Copy("still stored").empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class ServiceTest : public ::testing::Test {
     char* made = mkdtemp(tmpl);
     ASSERT_NE(made, nullptr);
     dir_ = made;
+    PrepareProfile(dir_ + "/home");
     ServiceOptions o;
     o.state_dir = dir_ + "/home";
     o.directory = o.state_dir;
@@ -40,6 +41,8 @@ class ServiceTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  // Lays out the profile's state directory (not yet created) before the service opens it.
+  virtual void PrepareProfile(const std::string& /*state_dir*/) {}
   // The service's clipboard; none by default.
   virtual std::unique_ptr<ClipboardSource> MakeClipboard() { return nullptr; }
 
