@@ -68,8 +68,8 @@ base::Result<engine::AuditListQuery> FilterOf(const Request& req, bool paging) {
   q.search = req.Query("q");
   if (paging) {
     q.cursor = req.Query("cursor");
+    // A page larger than the trail serves is cut to its largest.
     ZUVI_ASSIGN_OR_RETURN(q.limit, QueryInt(req, "limit"));
-    if (q.limit > 200) return base::Err("limit: at most 200");
   }
   return q;
 }

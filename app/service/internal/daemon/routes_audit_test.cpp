@@ -86,11 +86,14 @@ TEST_F(AuditRoutesTest, TracesAreListedPagedFilteredAndRead) {
   EXPECT_EQ(api::ReasonOf(missing.status), "not_found");
 }
 
-TEST_F(AuditRoutesTest, BadQueriesAreRefused) {
+// Malformed numbers and ranges are refused; a page larger than the trail serves is cut, not
+// refused.
+TEST_F(AuditRoutesTest, QueriesAreChecked) {
+  EXPECT_TRUE(
+      client_.DoWithStatus(ctx_, "GET", "/v1/audit/traces?limit=500", std::nullopt, nullptr, 200));
   const char* bad[] = {
       "/v1/audit/traces?since_ms=-1",
       "/v1/audit/traces?limit=x",
-      "/v1/audit/traces?limit=201",
       "/v1/audit/traces?since_ms=20&until_ms=10",
   };
   for (const char* target : bad) {
