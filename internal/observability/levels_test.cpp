@@ -142,10 +142,14 @@ TEST_F(LevelsTest, WithoutAnEndpointEverySignalIsNotConfigured) {
             "\"degraded\",\"last_error_code\":\"not_configured\",\"dropped_records\":0,"
             "\"export_failures\":0},\"metrics\":{\"requested_enabled\":true,\"state\":\"degraded\","
             "\"last_error_code\":\"not_configured\",\"dropped_records\":0,\"export_failures\":0},"
-            "\"analytics\":{\"requested_enabled\":false,\"state\":\"disabled\",\"last_error_code\":"
+            "\"analytics\":{\"requested_enabled\":true,\"state\":\"starting\",\"last_error_code\":"
             "null,\"dropped_records\":0,\"export_failures\":0,\"pending_records\":0},\"traces\":{"
             "\"requested_enabled\":true,\"state\":\"degraded\",\"last_error_code\":"
             "\"not_configured\",\"dropped_records\":0,\"export_failures\":0}}");
+  // Analytics waits for the product to start, and then has no endpoint either.
+  c->EnableProduct("desktop");
+  EXPECT_EQ(c->Telemetry().analytics.state, "degraded");
+  EXPECT_EQ(c->Telemetry().analytics.last_error_code, "not_configured");
 }
 
 TEST_F(LevelsTest, AnEndpointNamedAfterStartNeedsARestart) {
