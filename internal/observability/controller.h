@@ -193,14 +193,19 @@ class Controller {
   // Registers (or, with an empty function, removes) the sync collector, then wakes.
   void SetSyncCollector(SyncCollector collector);
 
+  // The local debug lines "sync.connection" and "sync.transfer" of a sync diagnostics record,
+  // written only while the effective local level is "debug" and never exported; a record that
+  // fails ValidConnectionLog or ValidTransferLog is ignored.
+  void LogSyncConnection(const syncdiag::Record& record);
+  void LogSyncTransfer(const syncdiag::Record& record);
+
   // Starts a span of one of the seven span names under the running trace generation (or the one
   // of the caller's span); any other name, or no running trace generation, gives back ctx and an
   // end function that does nothing. "zuvi.submission" always starts a new trace;
   // "zuvi.sync.receive" with a valid remote trace parent continues that trace. kind is "client",
   // "server", "producer" or "consumer" (anything else: internal).
   std::pair<base::Context, SpanEnd> StartSpan(const base::Context& ctx, std::string_view name,
-                                              std::string_view kind,
-                                              std::string_view remote_parent,
+                                              std::string_view kind, std::string_view remote_parent,
                                               std::string_view backend,
                                               std::string_view content_kind);
   std::pair<base::Context, SubmissionEnd> StartSubmission(const base::Context& ctx);
@@ -308,6 +313,10 @@ class Controller {
   void DrainOnly();
   void Mirror(std::string_view line);
   void DropLocked(Signal signal, DropReason reason, uint64_t count);
+  // The hand-over of OfferLocal; true when the line was queued. REQUIRES: mu_ held.
+  bool OfferLocalLocked(std::string line, bool check_size);
+  // Writes a sync debug line while the effective local level is "debug".
+  void LogSyncLine(const std::string& line);
   void StartProduct(std::string_view product, bool emit);
   // Starts or stops the analytics generation. REQUIRES: control_ held, mu_ not held.
   void ApplyAnalytics(const Config& config);
