@@ -284,6 +284,24 @@ TEST_F(AnalyticsTest, AStuckCollectorCannotHoldClose) {
   collector_.Release();
 }
 
+TEST_F(AnalyticsTest, SwitchingOffCancelsWhatIsInFlightAndDiscardsTheRest) {
+  collector_.Answer(200, /*hang=*/true);
+  auto c = Make();
+  c->StartProduct("desktop");
+  clock_.Advance(kInterval);
+  collector_.WaitFor(1);  // app_started is held by the collector
+  c->ProductEvent(base::Context::Background(), Event("history_applied", "succeeded"));
+  c->SettleAnalytics();
+  c->Apply(WithAnalytics(false));
+  EXPECT_EQ(c->Telemetry().analytics.state, "disabled");
+  EXPECT_EQ(c->Dropped(Signal::kAnalytics, DropReason::kDisabledDiscard), 3u);
+  EXPECT_EQ(c->Dropped(Signal::kAnalytics, DropReason::kSinkFailed), 0u);
+  EXPECT_EQ(c->Telemetry().analytics.export_failures, 0u);
+  collector_.Release();
+  c->Close(base::Context::Background(clock_));
+  EXPECT_EQ(collector_.received().size(), 1u);
+}
+
 TEST_F(AnalyticsTest, DailyEventsGoOutOncePerUtcDay) {
   auto c = Make();
   c->EnableProduct("desktop");
