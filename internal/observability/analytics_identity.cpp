@@ -189,17 +189,19 @@ std::string UtcDay(int64_t unix_ms) {
 DailyMarkers::DailyMarkers(std::string profile_dir, std::string identity,
                            std::function<int64_t()> now_ms,
                            std::function<void(size_t, const std::string&)> send,
-                           std::function<void()> drop)
+                           std::function<void()> drop, std::function<void()> first)
     : dir_(std::move(profile_dir)),
       identity_(std::move(identity)),
       now_ms_(std::move(now_ms)),
       send_(std::move(send)),
-      drop_(std::move(drop)) {
+      drop_(std::move(drop)),
+      first_(std::move(first)) {
   slots_[kRemote].marker = "analytics-remote-day";
   slots_[kRemote].temp = ".analytics-remote-day.tmp";
   slots_[kActive].marker = "analytics-active-day";
   slots_[kActive].temp = ".analytics-active-day.tmp";
   Load();
+  busy_ = first_ != nullptr;
   worker_ = std::thread([this] { Run(); });
 }
 
@@ -278,7 +280,10 @@ bool DailyMarkers::failed(size_t slot) {
 }
 
 void DailyMarkers::Run() {
+  if (first_) first_();
   std::unique_lock<std::mutex> lock(mu_);
+  busy_ = false;
+  cv_.notify_all();
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || wake_; });
     if (stop_) break;

@@ -51,9 +51,11 @@ class DailyMarkers {
 
   // send receives (slot, event) after the slot's marker was written; drop is called once per
   // marker that cannot be read or written (the caller counts analytics/sink_failed). now_ms is
-  // the wall clock in Unix milliseconds. Loads both markers, then starts the worker.
+  // the wall clock in Unix milliseconds. Loads both markers, then starts the worker, which runs
+  // first (when given) before it takes any offer.
   DailyMarkers(std::string profile_dir, std::string identity, std::function<int64_t()> now_ms,
-               std::function<void(size_t, const std::string&)> send, std::function<void()> drop);
+               std::function<void(size_t, const std::string&)> send, std::function<void()> drop,
+               std::function<void()> first = nullptr);
   // Stops the worker (no marker is written afterwards).
   ~DailyMarkers();
   DailyMarkers(const DailyMarkers&) = delete;
@@ -64,7 +66,8 @@ class DailyMarkers {
   void Notify(size_t slot, std::string event);
   // Ends the worker; safe to call more than once.
   void Stop();
-  // Waits until the worker has handled every offer made so far (tests and shutdown).
+  // Waits until the worker has run first and handled every offer made so far (tests and
+  // shutdown).
   void Settle();
 
   // The marked day of a slot and whether it failed (diagnostics and tests).
@@ -90,6 +93,7 @@ class DailyMarkers {
   std::function<int64_t()> now_ms_;
   std::function<void(size_t, const std::string&)> send_;
   std::function<void()> drop_;
+  std::function<void()> first_;
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -95,21 +95,27 @@ uint64_t Controller::Failures(Signal signal, size_t code) const {
   return code < kExportCodes ? failures_[static_cast<size_t>(signal)][code] : 0;
 }
 
+bool Controller::OfferLocalLocked(std::string line, bool check_size) {
+  if (closed_) return false;
+  if (check_size && line.size() > kMaxLineBytes) {
+    DropLocked(Signal::kLocalLogs, DropReason::kOversize, 1);
+    return false;
+  }
+  if (queue_.size() >= kLocalQueueLines) {
+    DropLocked(Signal::kLocalLogs, DropReason::kQueueFull, 1);
+    return false;
+  }
+  queue_.push_back(std::move(line));
+  return true;
+}
+
 void Controller::OfferLocal(std::string line, bool check_size) {
+  bool queued;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    if (check_size && line.size() > kMaxLineBytes) {
-      DropLocked(Signal::kLocalLogs, DropReason::kOversize, 1);
-      return;
-    }
-    if (queue_.size() >= kLocalQueueLines) {
-      DropLocked(Signal::kLocalLogs, DropReason::kQueueFull, 1);
-      return;
-    }
-    queue_.push_back(std::move(line));
+    queued = OfferLocalLocked(std::move(line), check_size);
   }
-  cv_.notify_all();
+  if (queued) cv_.notify_all();
 }
 
 void Controller::LocalDegraded(std::string_view code) {

@@ -36,6 +36,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "internal/observability/analytics_events.h"
 #include "internal/observability/config.h"
 #include "internal/observability/pipeline.h"
 #include "internal/observability/trace.h"
@@ -57,6 +58,7 @@ std::string_view DropReasonName(DropReason reason);
 // unavailable, internal.
 std::string_view ExportCodeName(size_t index);
 
+class AnalyticsGeneration;
 class Handler;
 class Generation;
 struct LogRecord;
@@ -144,6 +146,12 @@ struct Options {
   int64_t log_interval_ms = 0;
   int64_t metrics_interval_ms = 0;
   int64_t trace_interval_ms = 0;
+  // The analytics flush period (5 s when zero or negative), and the exception limits: one report
+  // per fingerprint per cooldown (10 minutes when zero or negative) and at most the hourly cap
+  // (20 when zero or negative).
+  int64_t analytics_interval_ms = 0;
+  int64_t exception_cooldown_ms = 0;
+  int exception_hourly_cap = 0;
 };
 
 // The severity of a level word (any other word, the empty one included, counts as "info").
@@ -185,14 +193,19 @@ class Controller {
   // Registers (or, with an empty function, removes) the sync collector, then wakes.
   void SetSyncCollector(SyncCollector collector);
 
+  // The local debug lines "sync.connection" and "sync.transfer" of a sync diagnostics record,
+  // written only while the effective local level is "debug" and never exported; a record that
+  // fails ValidConnectionLog or ValidTransferLog is ignored.
+  void LogSyncConnection(const syncdiag::Record& record);
+  void LogSyncTransfer(const syncdiag::Record& record);
+
   // Starts a span of one of the seven span names under the running trace generation (or the one
   // of the caller's span); any other name, or no running trace generation, gives back ctx and an
   // end function that does nothing. "zuvi.submission" always starts a new trace;
   // "zuvi.sync.receive" with a valid remote trace parent continues that trace. kind is "client",
   // "server", "producer" or "consumer" (anything else: internal).
   std::pair<base::Context, SpanEnd> StartSpan(const base::Context& ctx, std::string_view name,
-                                              std::string_view kind,
-                                              std::string_view remote_parent,
+                                              std::string_view kind, std::string_view remote_parent,
                                               std::string_view backend,
                                               std::string_view content_kind);
   std::pair<base::Context, SubmissionEnd> StartSubmission(const base::Context& ctx);
@@ -200,6 +213,25 @@ class Controller {
   base::Context InheritTrace(const base::Context& target, const base::Context& source);
   // The trace-parent text of ctx's span when it is sampled and its generation runs, else "".
   std::string TraceParent(const base::Context& ctx);
+
+  // Marks the process's product ("cli", "desktop" or "mobile"; another word is "cli") as started,
+  // once, and starts analytics when the configuration wants it; StartProduct also sends
+  // "app_started" the first time. A second start changes nothing.
+  void EnableProduct(std::string_view product);
+  void StartProduct(std::string_view product);
+  // One product event from any thread; never waits. Ignored without analytics (a successful
+  // remote application still counts in the metrics); counted as analytics invalid_record when it
+  // falls outside the vocabulary. "daily_active" and "remote_content_applied" are sent at most
+  // once per UTC day.
+  void ProductEvent(const base::Context& ctx, const observability::ProductEvent& event);
+  // Records one exception report (built here or received from another process) within the rate
+  // limit. "unavailable" once closed; success, recording nothing, without analytics.
+  base::Status RecordException(const ExceptionReport& report);
+  // Reports a caught exception (nothing when e is null); it is not thrown again.
+  void RecoverAndReport(std::string_view product, std::string_view role,
+                        const std::exception_ptr& e);
+  // Waits until the analytics daily worker has handled every offer so far (tests).
+  void SettleAnalytics();
 
   // For the metrics generation: the next sync epoch, the collector, the counter tables.
   uint64_t NextSyncEpoch();
@@ -281,6 +313,13 @@ class Controller {
   void DrainOnly();
   void Mirror(std::string_view line);
   void DropLocked(Signal signal, DropReason reason, uint64_t count);
+  // The hand-over of OfferLocal; true when the line was queued. REQUIRES: mu_ held.
+  bool OfferLocalLocked(std::string line, bool check_size);
+  // Writes a sync debug line while the effective local level is "debug".
+  void LogSyncLine(const std::string& line);
+  void StartProduct(std::string_view product, bool emit);
+  // Starts or stops the analytics generation. REQUIRES: control_ held, mu_ not held.
+  void ApplyAnalytics(const Config& config);
 
   Options options_;
   std::string endpoint_;
@@ -314,6 +353,10 @@ class Controller {
   std::shared_ptr<Generation> logs_;
   std::shared_ptr<Generation> metrics_;
   std::shared_ptr<Generation> traces_;
+  std::shared_ptr<AnalyticsGeneration> analytics_;
+  bool analytics_ready_ = false;  // a product was started
+  std::string analytics_product_;
+  bool identity_reset_ = false;  // the identity must be cleared before the next start
 
   base::Context worker_ctx_ = base::Context::Background();
   std::function<void()> cancel_worker_;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "internal/observability/analytics.h"
 #include "internal/observability/controller.h"
 #include "internal/observability/generation.h"
 #include "internal/observability/handler.h"
@@ -264,8 +265,9 @@ TelemetryState Controller::Telemetry() {
   t.logs = st[1];
   t.metrics = st[2];
   const SignalState& a = st[3];
-  t.analytics = AnalyticsState{a.requested_enabled, a.state,          a.last_error_code,
-                               a.dropped_records,   a.export_failures, 0};
+  t.analytics = AnalyticsState{a.requested_enabled, a.state,
+                               a.last_error_code,   a.dropped_records,
+                               a.export_failures,   analytics_ ? analytics_->pending() : 0};
   t.traces = st[4];
   return t;
 }
@@ -348,6 +350,7 @@ void Controller::Apply(const Config& config) {
       state.last_error_code.reset();
     }
   }
+  ApplyAnalytics(config);
   WakeSync();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -387,6 +390,7 @@ void Controller::Exported(Signal signal, const base::Status& result, const base:
 void Controller::Close(const base::Context& ctx) {
   std::lock_guard<std::mutex> control(control_);
   std::vector<std::shared_ptr<Generation>> taken;
+  std::shared_ptr<AnalyticsGeneration> analytics;
   {
     std::unique_lock<std::mutex> lock(mu_);
     if (closed_) return;
@@ -395,6 +399,8 @@ void Controller::Close(const base::Context& ctx) {
       if (*slot) taken.push_back(std::move(*slot));
       slot->reset();
     }
+    analytics = std::move(analytics_);
+    analytics_.reset();
     for (Override& o : overrides_) {
       if (o.timer) o.timer->Stop();
       o.timer.reset();
@@ -405,6 +411,9 @@ void Controller::Close(const base::Context& ctx) {
   stops.reserve(taken.size());
   for (auto& g : taken) {
     stops.emplace_back([g, limited = limited] { g->Stop(true, limited); });
+  }
+  if (analytics) {
+    stops.emplace_back([analytics, limited = limited] { analytics->Stop(true, limited); });
   }
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -116,13 +116,6 @@ std::string CutBytes(std::string s, size_t n) {
   return s;
 }
 
-bool AcceptedPlatform(std::string_view p) {
-  return p == kOwnRuntimeTag || In(p, {"cocoa", "custom", "javascript"});
-}
-bool AcceptedLang(std::string_view l) {
-  return l == kOwnRuntimeTag || In(l, {"swift", "kotlin", "javascript"});
-}
-
 bool OwnSource(std::string_view s) { return s.starts_with(kOwnSourcePrefix); }
 
 void ErrorIgnored(void*, const char*, int) {}
@@ -165,6 +158,13 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 }  // namespace
+
+bool AcceptedPlatform(std::string_view p) {
+  return p == kOwnRuntimeTag || In(p, {"cocoa", "custom", "javascript"});
+}
+bool AcceptedLang(std::string_view l) {
+  return l == kOwnRuntimeTag || In(l, {"swift", "kotlin", "javascript"});
+}
 
 bool ProcessRole(std::string_view role) {
   return In(role, {"cli", "gui", "tray", "vazez", "mobile", "update", "mobile_js", "quick_panel",

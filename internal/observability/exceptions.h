@@ -65,6 +65,12 @@ bool ProcessRole(std::string_view role);
 // else "cli").
 std::string ProductOfRole(std::string_view role, std::string_view given_product);
 
+// The platforms and languages a frame may name; others become "custom" and empty.
+bool AcceptedPlatform(std::string_view platform);
+bool AcceptedLang(std::string_view lang);
+// A fingerprint given by a reporter: 1 to 128 of [A-Za-z0-9._:/-].
+bool ValidFingerprint(std::string_view s);
+
 std::string StripControlChars(std::string_view s);
 std::string SanitizeExceptionType(std::string_view s);
 std::string SanitizeExceptionValue(std::string_view s);
@@ -74,7 +80,6 @@ std::vector<ExceptionFrame> NormalizeExceptionFrames(const std::vector<Exception
 ExceptionReport SanitizeExceptionReport(const ExceptionReport& r);
 // 24 lower-case hexadecimal digits; the report's own valid fingerprint when it has one.
 std::string ComputeExceptionFingerprint(const ExceptionReport& r);
-bool ValidFingerprint(std::string_view s);
 
 // A source path of this build as the program names its own sources: "zuvi/" + the path below the
 // source tree, or the path unchanged when it lies elsewhere. The tree is recognised by its

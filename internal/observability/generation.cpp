@@ -14,9 +14,6 @@ namespace zuvi::observability {
 
 namespace {
 
-// The analytics service gives its project keys this prefix; its ingestion endpoint takes no other
-// credential.
-constexpr std::string_view kAnalyticsKeyPrefix = "phc_";
 constexpr int64_t kRequestTimeoutMs = 3000;
 constexpr int64_t kConnectTimeoutMs = 3000;
 
@@ -31,7 +28,9 @@ bool VersionWord(std::string_view v) {
   });
 }
 
-constexpr std::string_view HostArch() {
+}  // namespace
+
+std::string_view HostArch() {
 #if defined(__x86_64__)
   return "amd64";
 #elif defined(__aarch64__)
@@ -40,8 +39,6 @@ constexpr std::string_view HostArch() {
   return "unknown";
 #endif
 }
-
-}  // namespace
 
 bool AnalyticsIngestion(std::string_view endpoint) {
   std::string_view path = UrlPath(endpoint);
@@ -53,7 +50,7 @@ bool AnalyticsIngestion(std::string_view endpoint) {
 Attributes ExportResource(std::string_view service_name, std::string_view version) {
   return {{"service.name", service_name == "zuvi-mobile" ? "zuvi-mobile" : "vazez"},
           {"service.version", VersionWord(version) ? std::string(version) : "dev"},
-          {"os.type", "linux"},
+          {"os.type", std::string(HostOs())},
           {"host.arch", std::string(HostArch())}};
 }
 

@@ -76,6 +76,14 @@ std::string ExportCode(const base::Error& err, int http_status);
 // "/", is exactly "/i".
 bool AnalyticsIngestion(std::string_view endpoint);
 
+// The analytics service gives its project keys this prefix; its ingestion endpoint takes no other
+// credential.
+inline constexpr std::string_view kAnalyticsKeyPrefix = "phc_";
+
+// The operating system and processor architecture words of this build ("linux", "amd64").
+constexpr std::string_view HostOs() { return "linux"; }
+std::string_view HostArch();
+
 // The four resource attributes of every export, in order: service.name ("zuvi-mobile" for the
 // mobile product, else "vazez"), service.version (the version when it is 1 to 64 of
 // [A-Za-z0-9._+-], else "dev"), os.type and host.arch.

@@ -142,10 +142,14 @@ TEST_F(LevelsTest, WithoutAnEndpointEverySignalIsNotConfigured) {
             "\"degraded\",\"last_error_code\":\"not_configured\",\"dropped_records\":0,"
             "\"export_failures\":0},\"metrics\":{\"requested_enabled\":true,\"state\":\"degraded\","
             "\"last_error_code\":\"not_configured\",\"dropped_records\":0,\"export_failures\":0},"
-            "\"analytics\":{\"requested_enabled\":false,\"state\":\"disabled\",\"last_error_code\":"
+            "\"analytics\":{\"requested_enabled\":true,\"state\":\"starting\",\"last_error_code\":"
             "null,\"dropped_records\":0,\"export_failures\":0,\"pending_records\":0},\"traces\":{"
             "\"requested_enabled\":true,\"state\":\"degraded\",\"last_error_code\":"
             "\"not_configured\",\"dropped_records\":0,\"export_failures\":0}}");
+  // Analytics waits for the product to start, and then has no endpoint either.
+  c->EnableProduct("desktop");
+  EXPECT_EQ(c->Telemetry().analytics.state, "degraded");
+  EXPECT_EQ(c->Telemetry().analytics.last_error_code, "not_configured");
 }
 
 TEST_F(LevelsTest, AnEndpointNamedAfterStartNeedsARestart) {
@@ -174,7 +178,8 @@ TEST_F(LevelsTest, AnEndpointNamedAfterStartNeedsARestart) {
 TEST_F(LevelsTest, SwitchingMetricsOffClearsTheStartupJournal) {
   auto c = MakeFull();
   ASSERT_TRUE(base::MkdirAll(dir_.Sub("startup-metrics/desktop/a1"), 0700));
-  ASSERT_TRUE(base::AtomicReplace(dir_.Sub("startup-metrics/desktop/epoch"), std::string_view("e1")));
+  ASSERT_TRUE(
+      base::AtomicReplace(dir_.Sub("startup-metrics/desktop/epoch"), std::string_view("e1")));
   Config cfg = Default();
   cfg.telemetry.metrics.enabled = false;
   c->Apply(cfg);
@@ -250,6 +255,72 @@ TEST_F(LevelsTest, AClosedControllerRefusesAndReportsOff) {
   EXPECT_TRUE(t.logs.requested_enabled);  // Apply did nothing
   EXPECT_FALSE(c->Levels().telemetry_enabled);
   EXPECT_FALSE(c->Logger().Enabled(base::LogLevel::kError));
+}
+
+}  // namespace
+}  // namespace zuvi::observability
+
+namespace zuvi::observability {
+namespace {
+
+syncdiag::Record Transfer(std::string direction) {
+  syncdiag::Record r;
+  r.kind = "transfer";
+  r.direction = std::move(direction);
+  r.content_kind = "text";
+  r.result = "succeeded";
+  r.path = "direct";
+  r.declared = 2048;
+  r.bytes = 2048;
+  r.duration_nanos = 1'999'999;
+  r.body_duration_nanos = 3'000'000;
+  r.write_slot_wait_nanos = 4'500'000;
+  r.ack_wait_nanos = 5'000'000;
+  return r;
+}
+
+TEST_F(LevelsTest, SyncDebugLinesAreWrittenOnlyAtDebug) {
+  auto c = MakeFull();
+  syncdiag::Record conn;
+  conn.kind = "connection";
+  conn.phase = "dial";
+  conn.direction = "outgoing";
+  conn.result = "failed";
+  conn.reason = "timeout";
+  conn.duration_nanos = 1'999'999;
+  c->LogSyncConnection(conn);  // the level is "info": nothing
+  c->LogSyncTransfer(Transfer("incoming"));
+  ASSERT_TRUE(c->SetLevel("local", "debug", 60, false).has_value());
+  c->LogSyncConnection(conn);
+  c->LogSyncTransfer(Transfer("incoming"));
+  c->LogSyncTransfer(Transfer("outgoing"));
+  syncdiag::Record bad = conn;
+  bad.reason = "a peer's name";
+  c->LogSyncConnection(bad);  // refused by the record's own check, not counted
+  ASSERT_TRUE(c->FlushLocal(base::Context::Background()));
+  std::string lines = ReadSegments(dir_.Sub("logs"));
+  std::vector<std::string> sync;
+  for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = lines.substr(at, end - at);
+    if (line.find("\"msg\":\"sync.") == std::string::npos) continue;
+    sync.push_back(line.substr(0, line.find(",\"time\"")));
+  }
+  EXPECT_EQ(
+      sync,
+      (std::vector<std::string>{
+          "{\"direction\":\"outgoing\",\"duration_ms\":1,\"level\":\"DEBUG\",\"msg\":"
+          "\"sync.connection\",\"phase\":\"dial\",\"reason\":\"timeout\",\"result\":\"failed\"",
+          "{\"body_ms\":3,\"content_kind\":\"text\",\"declared_bytes\":2048,\"direction\":"
+          "\"incoming\",\"level\":\"DEBUG\",\"msg\":\"sync.transfer\",\"path\":\"direct\","
+          "\"result\":\"succeeded\"",
+          "{\"ack_ms\":5,\"body_ms\":3,\"content_kind\":\"text\",\"declared_bytes\":2048,"
+          "\"direction\":\"outgoing\",\"level\":\"DEBUG\",\"msg\":\"sync.transfer\",\"path\":"
+          "\"direct\",\"result\":\"succeeded\""}));
+  // The tails: only the outgoing transfer has a write-slot wait; durations are truncated.
+  ASSERT_NE(lines.find("\"write_slot_ms\":4"), std::string::npos);
+  EXPECT_EQ(lines.find("\"write_slot_ms\":4"), lines.rfind("\"write_slot_ms\":4"));
+  EXPECT_NE(lines.find("\"total_ms\":1,\"transferred_bytes\":2048}"), std::string::npos);
+  EXPECT_EQ(c->DroppedTotal(Signal::kLocalLogs), 0u);
 }
 
 }  // namespace
