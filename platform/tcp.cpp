@@ -13,14 +13,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "base/fs.h"
 
 namespace zuvi::platform {
 
 namespace {
+
+// TLS writes go through plain write(2): a peer that hung up must give EPIPE, not end the process.
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
 
 struct SockAddr {
   sockaddr_storage ss{};
@@ -220,7 +228,9 @@ bool IsLoopbackAddress(std::string_view address) {
 // ---- TcpConn ----
 
 TcpConn::TcpConn(int fd, int event_fd, std::string addr, uint16_t port)
-    : fd_(fd), event_fd_(event_fd), remote_address_(std::move(addr)), remote_port_(port) {}
+    : fd_(fd), event_fd_(event_fd), remote_address_(std::move(addr)), remote_port_(port) {
+  IgnoreSigpipe();
+}
 
 TcpConn::TcpConn(TcpConn&& o) noexcept
     : fd_(o.fd_),

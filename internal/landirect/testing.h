@@ -15,3 +15,8 @@ namespace zuvi::landirect::testing {
 void SetFreeBytesForTesting(std::function<base::Result<uint64_t>(const base::RootedDir&)> fn);
 
 }  // namespace zuvi::landirect::testing
+
+namespace zuvi::landirect::testing {
+// Lets loopback addresses pass the LAN test, so that two endpoints can meet on 127.0.0.1.
+void AllowLoopbackForTesting(bool allow);
+}  // namespace zuvi::landirect::testing
