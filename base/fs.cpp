@@ -769,7 +769,7 @@ Status RootedDir::RenameNoReplaceBeneath(std::string_view from, RootedDir& targe
 }
 
 Result<uint64_t> RootedDir::FreeBytes() const {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::fstatvfs(fd_, &st) != 0) return Err(PathError("statvfs", path_, errno));
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
