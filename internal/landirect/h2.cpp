@@ -77,6 +77,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, OnData);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
+    nghttp2_session_callbacks_set_data_source_read_length_callback(cb, ReadLength);
     nghttp2_option* opt = nullptr;
     nghttp2_option_new(&opt);
     nghttp2_option_set_max_send_header_block_length(opt, 65536);
@@ -309,6 +310,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       return NGHTTP2_ERR_DEFERRED;
     }
     return static_cast<ssize_t>(n);
+  }
+
+  // DATA frames as large as the peer allows, rather than the library's 16 KiB default.
+  static ssize_t ReadLength(nghttp2_session*, uint8_t, int32_t, int32_t session_window,
+                            int32_t stream_window, uint32_t remote_max_frame_size, void*) {
+    return std::min<ssize_t>(
+        {session_window, stream_window, static_cast<ssize_t>(remote_max_frame_size)});
   }
 
   static ssize_t ClientRead(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
