@@ -10,6 +10,7 @@
 #include "internal/landirect/stage.h"
 #include "internal/landirect/test_util.h"
 #include "internal/landirect/testing.h"
+#include "internal/landirect/tls.h"
 #include "platform/tcp.h"
 
 namespace zuvi::landirect {
@@ -198,6 +199,36 @@ TEST_F(EndpointTest, PlainTcpAndOldTlsGetNoPayload) {
     SSL_free(ssl);
     SSL_CTX_free(c);
   }
+  cancel();
+  serve.join();
+  ASSERT_FALSE(served);
+  EXPECT_TRUE(served.error().Is(kErrConnectionUnavailable));
+}
+
+// A pinned peer that opens with anything but the HTTP/2 preface (here a reverse binding) is
+// dropped, and the acceptance goes on waiting for the real connections.
+TEST_F(EndpointTest, WrongOpeningIsDropped) {
+  auto peer = Certificate::Make(base::RealClock().Now());
+  ASSERT_TRUE(peer);
+  auto handler = MakeHandler();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Status served;
+  std::thread serve([&, ctx = ctx] {
+    served = sender_->Serve(ctx, (*peer)->fingerprint(), kTransferID, kToken, handler);
+  });
+  auto hp = platform::SplitHostPort(sender_->Addrs()[0]);
+  ASSERT_TRUE(hp);
+  auto bg = base::Context::Background();
+  auto tcp = platform::DialTcp(bg, "", hp->first, hp->second, 0);
+  ASSERT_TRUE(tcp);
+  auto tls = TlsConn::Handshake(bg, std::move(*tcp),
+                                TlsConfig::New(*peer, sender_->Fingerprint(), false), 0);
+  ASSERT_TRUE(tls) << tls.error().message();
+  const std::string binding = MakeReverseBinding(kTransferID, kToken);
+  ASSERT_TRUE((*tls)->WriteAll(bg, {reinterpret_cast<const uint8_t*>(binding.data()), 56}, 0));
+  uint8_t byte;
+  auto got = (*tls)->ReadFull(bg, {&byte, 1}, 0);
+  EXPECT_FALSE(got);  // closed without a single HTTP/2 byte
   cancel();
   serve.join();
   ASSERT_FALSE(served);
