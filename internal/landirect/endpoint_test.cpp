@@ -91,6 +91,21 @@ TEST_F(EndpointTest, ForwardTransferMovesAndVerifies) {
   auto client =
       receiver_->Dial(base::Context::Background(), sender_->Addrs(), sender_->Fingerprint());
   ASSERT_TRUE(client) << client.error().message();
+  // A digest asked for with HEAD, and a request without the token.
+  Request head;
+  head.method = "HEAD";
+  head.path = "/v1/transfers/" + std::string(kTransferID) + "/files/2/chunks/1";
+  head.headers = {{"authorization", "Bearer " + std::string(kToken)}};
+  auto digest = (*client)->Do(head);
+  ASSERT_TRUE(digest) << digest.error().message();
+  EXPECT_EQ(digest->status, 200);
+  EXPECT_EQ(HeaderValue(digest->headers, "x-chunk-blake3").value_or("").size(), 64u);
+  digest->body->Close();
+  head.headers.clear();
+  auto refused = (*client)->Do(head);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  refused->body->Close();
   auto roots =
       Pull(base::Context::Background(), client->get(), kTransferID, kToken, nullptr, Dest());
   ASSERT_TRUE(roots) << roots.error().message();
