@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "internal/landirect/endpoint.h"
@@ -32,11 +33,23 @@ int64_t TransferBytes() {
 // File content made up on the fly, so the sender needs neither memory nor disk for it.
 class PatternReader final : public ReadAtCloser {
  public:
+  static constexpr size_t kPattern = 65536;
   base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+    // A fixed 64 KiB pattern repeated, so that the source costs next to nothing.
+    static const std::vector<uint8_t> pattern = [] {
+      std::vector<uint8_t> p(kPattern * 2);
+      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 131 >> 3);
+      return p;
+    }();
     const int64_t left = size_ - offset;
     if (left <= 0) return size_t{0};
     const size_t n = std::min<size_t>(buf.size(), static_cast<size_t>(left));
-    for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>((offset + i) * 131 >> 3);
+    for (size_t done = 0; done < n;) {
+      const size_t at = static_cast<size_t>(offset + done) % kPattern;
+      const size_t k = std::min(n - done, kPattern);
+      std::memcpy(buf.data() + done, pattern.data() + at, k);
+      done += k;
+    }
     return n;
   }
   void Close() override {}

@@ -115,8 +115,7 @@ class PayloadHandler final : public Handler {
   // Copies length bytes at offset to the hasher and, when w is given, to the body. Returns how
   // many bytes were copied, or an error of the read or the write.
   static base::Result<int64_t> Copy(ReadAtCloser& src, int64_t offset, int64_t length,
-                                    std::vector<uint8_t>& buf, blake3::Hasher& hasher,
-                                    ResponseWriter* w) {
+                                    CopyBuffer& buf, blake3::Hasher& hasher, ResponseWriter* w) {
     int64_t done = 0;
     while (done < length) {
       const auto want = static_cast<size_t>(std::min<int64_t>(length - done, buf.size()));
@@ -151,7 +150,7 @@ class PayloadHandler final : public Handler {
     w.header().push_back({"content-type", "application/octet-stream"});
     if (!head) w.header().push_back({"trailer", "X-Chunk-Blake3, X-Zuvi-Error"});
     const int64_t length = ChunkLength(e.Size, *index);
-    std::vector<uint8_t> buf(kCopyBufferSize);
+    CopyBuffer buf;
     blake3::Hasher hasher;
     if (!head) w.WriteHeader(200);
     auto copied = Copy(**src, *index * kChunkSize, length, buf, hasher, head ? nullptr : &w);
@@ -192,7 +191,7 @@ class PayloadHandler final : public Handler {
     w.header().push_back({"content-type", "application/octet-stream"});
     w.header().push_back({"trailer", "X-Zuvi-Error"});
     w.WriteHeader(200);
-    std::vector<uint8_t> buf(kCopyBufferSize);
+    CopyBuffer buf;
     for (const Entry* e : wanted) {
       if (!WriteBatchFile(req.ctx, *e, buf, w)) {
         w.SetTrailer(kErrorHeader, kSourceChanged);
@@ -202,7 +201,7 @@ class PayloadHandler final : public Handler {
   }
 
   // One record; false when the batch has to stop.
-  bool WriteBatchFile(const base::Context& ctx, const Entry& e, std::vector<uint8_t>& buf,
+  bool WriteBatchFile(const base::Context& ctx, const Entry& e, CopyBuffer& buf,
                       ResponseWriter& w) {
     auto src = CheckedSource(ctx, e.ID);
     if (!src) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,17 @@ inline constexpr std::string_view kSourceChanged = "source_changed";
 inline constexpr std::string_view kVerifiedBytesHeader = "x-zuvi-verified-bytes";
 inline constexpr std::string_view kChunkDigestHeader = "x-chunk-blake3";
 inline constexpr std::string_view kErrorHeader = "x-zuvi-error";
+
+// The copy buffer of one content request, left uninitialised (it is always written before read).
+class CopyBuffer {
+ public:
+  CopyBuffer() : bytes_(new uint8_t[kCopyBufferSize]) {}
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return kCopyBufferSize; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+};
 
 // The manifest rules, applied entry by entry in manifest order.
 class ManifestIndex {

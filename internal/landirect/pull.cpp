@@ -161,8 +161,7 @@ class PullClient {
     return std::move(*f);
   }
 
-  static std::string HashBlock(base::File& f, int64_t offset, int64_t length,
-                               std::vector<uint8_t>& buf) {
+  static std::string HashBlock(base::File& f, int64_t offset, int64_t length, CopyBuffer& buf) {
     blake3::Hasher h;
     int64_t done = 0;
     while (done < length) {
@@ -189,7 +188,7 @@ class PullClient {
     return "/files/" + std::to_string(e.ID) + "/chunks/" + std::to_string(index);
   }
 
-  base::Status VerifyCheckpoint(const Entry& e, std::vector<uint8_t>& buf) {
+  base::Status VerifyCheckpoint(const Entry& e, CopyBuffer& buf) {
     auto& chunks = *stage_->state().completed_chunks;
     auto it = chunks.find(e.Path);
     if (it == chunks.end() || it->second.chunks.empty()) return {};
@@ -228,7 +227,7 @@ class PullClient {
       if (e.Directory) ZUVI_RETURN_IF_ERROR(EnsureStageDirectory(e));
     }
     ZUVI_RETURN_IF_ERROR(stage_->TakePriorFiles(entries));
-    std::vector<uint8_t> buf(kCopyBufferSize);
+    CopyBuffer buf;
     for (const Entry& e : entries) {
       if (!e.Directory) ZUVI_RETURN_IF_ERROR(VerifyCheckpoint(e, buf));
     }
@@ -264,7 +263,7 @@ class PullClient {
     if (auto st = f->Seek(index * kChunkSize, base::SeekFrom::kStart); !st) {
       return base::Err(DiskWriteError(st.error()));
     }
-    std::vector<uint8_t> buf(kCopyBufferSize);
+    CopyBuffer buf;
     blake3::Hasher h;
     int64_t done = 0;
     bool copy_failed = false;
@@ -356,7 +355,7 @@ class PullClient {
     return last;
   }
 
-  base::Status ReceiveBatchFile(ResponseBody& body, const Entry& e, std::vector<uint8_t>& buf) {
+  base::Status ReceiveBatchFile(ResponseBody& body, const Entry& e, CopyBuffer& buf) {
     std::array<uint8_t, kBatchRecordHeaderSize> raw{};
     auto n = ReadFullOrEnd(body, raw);
     if (!n || *n != raw.size()) return base::Err(kErrPayloadUnavailable);
@@ -399,7 +398,7 @@ class PullClient {
     ZUVI_ASSIGN_OR_RETURN(Response resp, Send("POST", "/batch", EncodeBatchRequest(ids),
                                               stage_->state().verified_bytes));
     BodyCloser closer{resp.body.get()};
-    std::vector<uint8_t> buf(kCopyBufferSize);
+    CopyBuffer buf;
     base::Status result;
     for (const Entry* e : files) {
       result = ReceiveBatchFile(*resp.body, *e, buf);
