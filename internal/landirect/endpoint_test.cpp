@@ -112,6 +112,10 @@ TEST_F(EndpointTest, ForwardTransferMovesAndVerifies) {
   (*client)->Close();
   serve.join();
   EXPECT_TRUE(served);
+  // A closed client sends nothing more.
+  auto after = (*client)->Do(head);
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().Is(kErrTransportInterrupted));
   EXPECT_EQ(Read("tree/big.bin"), src_.Data(2));
   EXPECT_EQ(Read("tree/small.txt"), src_.Data(3));
   EXPECT_EQ(Read("tree/empty"), "");
@@ -248,6 +252,28 @@ TEST_F(EndpointTest, WrongOpeningIsDropped) {
   serve.join();
   ASSERT_FALSE(served);
   EXPECT_TRUE(served.error().Is(kErrConnectionUnavailable));
+}
+
+TEST_F(EndpointTest, ClosingTheEndpointEndsItsClientsAndServing) {
+  auto handler = MakeHandler();
+  base::Status served;
+  std::thread serve([&] {
+    served = sender_->Serve(base::Context::Background(), receiver_->Fingerprint(), kTransferID,
+                            kToken, handler);
+  });
+  auto client =
+      receiver_->Dial(base::Context::Background(), sender_->Addrs(), sender_->Fingerprint());
+  ASSERT_TRUE(client) << client.error().message();
+  receiver_->Close();
+  Request req;
+  req.method = "GET";
+  req.path = "/v1/transfers/" + std::string(kTransferID) + "/manifest?cursor=0&limit=1";
+  auto got = (*client)->Do(req);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(kErrTransportInterrupted));
+  sender_->Close();  // the service had begun: Serve returns success
+  serve.join();
+  EXPECT_TRUE(served);
 }
 
 TEST_F(EndpointTest, RefusedTextsAndClosedClients) {
