@@ -108,6 +108,8 @@ base::Status WaitOn(int fd, int event_fd, short events, const base::Context& ctx
     const int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Err(base::SyscallError("poll", errno));
+    // Shutdown sets the flag before it ends the socket, so a wake it caused always sees it.
+    if (shut.load()) return base::Err(kErrTcpClosed);
     if (fds[1].revents & POLLIN) {
       uint64_t v;
       (void)!::read(event_fd, &v, sizeof v);
