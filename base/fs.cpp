@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -750,6 +751,27 @@ Status RootedDir::RenameBeneath(std::string_view from, std::string_view to) {
     return Err(PathError("rename", Display(from) + " " + Display(to), errno));
   }
   return {};
+}
+
+Status RootedDir::RenameNoReplaceBeneath(std::string_view from, RootedDir& target,
+                                         std::string_view to) {
+  std::string_view from_base, to_base;
+  ZUVI_ASSIGN_OR_RETURN(int from_fd, OpenParent("rename", from, from_base));
+  FdCloser from_closer(from_fd);
+  ZUVI_ASSIGN_OR_RETURN(int to_fd, target.OpenParent("rename", to, to_base));
+  FdCloser to_closer(to_fd);
+  std::string fb(from_base), tb(to_base);
+  if (::syscall(SYS_renameat2, from_fd, fb.c_str(), to_fd, tb.c_str(), 1u /* RENAME_NOREPLACE */) !=
+      0) {
+    return Err(PathError("rename", Display(from) + " " + target.Display(to), errno));
+  }
+  return {};
+}
+
+Result<uint64_t> RootedDir::FreeBytes() const {
+  struct statvfs st {};
+  if (::fstatvfs(fd_, &st) != 0) return Err(PathError("statvfs", path_, errno));
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 Status RootedDir::LinkBeneath(std::string_view from, std::string_view to) {

@@ -244,6 +244,11 @@ class RootedDir {
   // Removes rel and everything below it, never following links; a missing rel succeeds.
   Status RemoveAllBeneath(std::string_view rel);
   Status RenameBeneath(std::string_view from, std::string_view to);
+  // Moves from (beneath this root) to to beneath target (which may be this root), failing with
+  // kErrExist instead of replacing an existing to.
+  Status RenameNoReplaceBeneath(std::string_view from, RootedDir& target, std::string_view to);
+  // Bytes available to the calling user on the root's file system.
+  Result<uint64_t> FreeBytes() const;
   // Makes to a hard link to the file from (a link from is linked as itself).
   Status LinkBeneath(std::string_view from, std::string_view to);
   // Describes rel, following links that stay beneath the root.

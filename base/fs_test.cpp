@@ -338,6 +338,20 @@ TEST_F(RootedDirTest, FollowsLinksThatStayInsideButActsOnFinalNames) {
   EXPECT_EQ(Names(Path("root")), (std::vector<std::string>{"link_in", "sub"}));
 }
 
+TEST_F(RootedDirTest, RenamesBetweenRootsWithoutReplacing) {
+  Result<RootedDir> sub = root_.OpenDirBeneath("sub");
+  ASSERT_TRUE(sub);
+  WriteRaw("root/new", "new");
+  EXPECT_TRUE(root_.RenameNoReplaceBeneath("new", *sub, "inside").error().Is(kErrExist));
+  EXPECT_EQ(ReadFile(Path("root/sub/inside"), 100).value_or(""), "inside");
+  ASSERT_TRUE(root_.RenameNoReplaceBeneath("new", *sub, "fresh"));
+  EXPECT_EQ(ReadFile(Path("root/sub/fresh"), 100).value_or(""), "new");
+  EXPECT_TRUE(sub->RenameNoReplaceBeneath("fresh", root_, "dir_out/x").error().Is(kErrEscapes));
+  Result<uint64_t> free = root_.FreeBytes();
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 0u);
+}
+
 TEST_F(RootedDirTest, CreatesRenamesLinksListsAndRemoves) {
   ASSERT_TRUE(root_.MkdirAllBeneath("a/b/c"));
   EXPECT_EQ(ModeOf(Path("root/a/b/c")), 0700u);
