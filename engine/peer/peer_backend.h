@@ -100,6 +100,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   base::Status Load(const base::Context& ctx);
   // Joins every task of the backend; called after the engine's sending stopped.
   void Close();
+  // Waits until every task running now (and every task they start) has ended.
+  void WaitIdle() { tasks_.Join(); }
 
   // ---- sync backend ----
   std::string ID() const override { return cfg_.id; }
