@@ -206,27 +206,33 @@ base::Result<PeerProbeResult> PeerSessionBackend::ProbePeers(
   return PeerProbeResult{std::move(links), true};
 }
 
-std::vector<PeerSession> PeerSessionBackend::LiveTargets() {
+std::vector<PeerSession> PeerSessionBackend::CurrentSessions() {
   std::vector<PeerSession> all = sessions_->Sessions();
   std::erase_if(all, [](const PeerSession& s) { return !s.Live(); });
   std::sort(all.begin(), all.end(),
             [](const PeerSession& a, const PeerSession& b) { return a.conn < b.conn; });
   std::map<std::string, std::optional<uint64_t>, std::less<>> trust;
-  std::set<std::string, std::less<>> chosen;
-  std::vector<PeerSession> out;
-  for (PeerSession& s : all) {
-    if (chosen.contains(s.peer_id)) continue;
+  std::erase_if(all, [&](const PeerSession& s) {
     auto it = trust.find(s.peer_id);
     if (it == trust.end()) it = trust.emplace(s.peer_id, sessions_->TrustRevision(s.peer_id)).first;
-    if (!it->second || *it->second != s.trust_rev) continue;
-    chosen.insert(s.peer_id);
-    out.push_back(std::move(s));
+    return !it->second || *it->second != s.trust_rev;
+  });
+  return all;
+}
+
+std::vector<PeerSession> PeerSessionBackend::LiveTargets() {
+  std::set<std::string, std::less<>> chosen;
+  std::vector<PeerSession> out;
+  for (PeerSession& s : CurrentSessions()) {
+    if (chosen.insert(s.peer_id).second) out.push_back(std::move(s));
   }
   return out;
 }
 
 std::optional<PeerSession> PeerSessionBackend::Survivor(const PeerSession& s) {
-  for (PeerSession& t : LiveTargets()) {
+  // Every current session counts here, not only the one a new send would pick: the session that
+  // just failed may not have been reported ended yet.
+  for (PeerSession& t : CurrentSessions()) {
     if (t.peer_id == s.peer_id && t.conn != s.conn && t.binding_id == s.binding_id &&
         t.binding_auth_rev == s.binding_auth_rev) {
       return std::move(t);

@@ -126,6 +126,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   // ---- sessions ----
   // One current session per peer: the smallest connection ID among the live, current ones.
   std::vector<PeerSession> LiveTargets();
+  // Every live session whose trust revision is the peer's current one, by connection ID.
+  std::vector<PeerSession> CurrentSessions();
   // Another live session of the same peer and binding.
   std::optional<PeerSession> Survivor(const PeerSession& s);
   plugin::rpc::Clip ClipOf(const sync::BackendView& view) const;
