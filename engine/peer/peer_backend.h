@@ -98,7 +98,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   // Registers the authority and receiver with the plugin, binds it and pushes the first state:
   // "Bind failed" / "the initial state was refused" (invalid_state) on failure.
   base::Status Load(const base::Context& ctx);
-  // Joins every task of the backend; called after the engine's sending stopped.
+  // Joins every task of the backend and ends the grants not yet used; called while the engine
+  // core still exists, after the engine's sending stopped.
   void Close();
   // Waits until every task running now (and every task they start) has ended.
   void WaitIdle() { tasks_.Join(); }

@@ -278,10 +278,10 @@ class PeerEngine {
     if (backend) {
       backend->WaitIdle();
       service->RemoveBackend(backend->ID());
+      backend->Close();
     }
     if (set) set->Join();
     engine.Close(ctx);
-    if (backend) backend->Close();
     backend.reset();
     set.reset();
     service.reset();
