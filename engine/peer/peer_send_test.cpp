@@ -201,6 +201,30 @@ TEST_F(PeerSendTest, AFailedAttemptRetriesOnTheNextSession) {
   EXPECT_EQ(HistoryOfB(), 1u);
 }
 
+TEST_F(PeerSendTest, ASessionLostBeforeTheGrantIsAwaitedAndUsedOnceBack) {
+  {
+    std::lock_guard lock(a_.plugin->mu);
+    a_.plugin->send_script.push_back(
+        [](const base::Context&, const rpc::Send&,
+           rpc::SendSource&) -> base::Result<rpc::SendResult> {
+          return base::Err(rpc::MakeError(rpc::kCodeUnavailable));
+        });
+    // Waking the peer brings a new session up.
+    a_.plugin->on_wake = [this](std::string_view) {
+      a_.table->End("conn-a-1", clock_.Now());
+      a_.Connect(b_.self(), "conn-a-2");
+    };
+  }
+  SubmissionResult sent = CommitText("r1", "after reconnect");
+  a_.backend->WaitIdle();
+  auto sends = a_.plugin->Sends();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[1].connection_id, "conn-a-2");
+  EXPECT_EQ(a_.plugin->wakes.size(), 1u);
+  EXPECT_EQ(Op(sent).outcome, "success");
+  EXPECT_EQ(HistoryOfB(), 1u);
+}
+
 TEST_F(PeerSendTest, AnAttemptThatCannotBeRetriedFailsOnce) {
   {
     std::lock_guard lock(a_.plugin->mu);

@@ -150,17 +150,17 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
   }
 
   std::string grant = base::RandomHex(32);
+  bool taken = false;
   {
     std::lock_guard lock(mu_);
-    if (!grant_.empty()) {
-      // The readers just opened close as they go out of scope, outside the lock.
-      std::vector<std::unique_ptr<base::Reader>> drop = std::move(readers);
-      (void)drop;
-      return base::Err(Code(rpc::kCodeConflict));
+    taken = !grant_.empty();
+    if (!taken) {
+      grant_ = grant;
+      handles_ = std::move(readers);
     }
-    grant_ = grant;
-    handles_ = std::move(readers);
   }
+  // A refused second authorisation closes the readers it opened, outside the lock.
+  if (taken) return base::Err(Code(rpc::kCodeConflict));
   rpc::SendGrant g;
   g.grant_id = std::move(grant);
   g.state_revision = state_rev;
