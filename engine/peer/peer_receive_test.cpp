@@ -114,6 +114,46 @@ TEST_F(PeerReceiveTest, PartsThatDoNotMatchTheirAnnouncementAreRefusedAndUndone)
   EXPECT_EQ(*out, "committed");
 }
 
+// Hands out its parts, and runs a function before the second.
+class InterruptedParts final : public rpc::ReceiveParts {
+ public:
+  InterruptedParts(std::vector<std::pair<int64_t, std::string>> parts, std::function<void()> fn)
+      : parts_(std::move(parts)), fn_(std::move(fn)) {}
+  base::Result<std::pair<int64_t, plugin::PartReader>> Next(const base::Context& ctx) override {
+    if (calls_++ == 1) fn_();
+    return parts_.Next(ctx);
+  }
+
+ private:
+  FakeParts parts_;
+  std::function<void()> fn_;
+  int calls_ = 0;
+};
+
+TEST_F(PeerReceiveTest, AReceiveDiscardedByTheUserEndsDiscarded) {
+  auto g = b_.backend->OpenReceive(ctx_, Open({"hello", "world"}));
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->decision, "accept");
+  std::string op_id;
+  InterruptedParts parts({{0, "hello"}, {1, "world"}}, [&] {
+    auto ops = b_.engine->ListOperations(ctx_);
+    ASSERT_TRUE(ops);
+    for (const Operation& op : *ops) {
+      if (op.kind == "receive") op_id = op.id;
+    }
+    ASSERT_FALSE(op_id.empty());
+    ASSERT_TRUE(b_.engine->DiscardReceive(ctx_, op_id));
+  });
+  auto out = b_.backend->Receive(ctx_, *g->receive_id, parts);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "discarded");
+  EXPECT_EQ(History(), 0u);
+  auto op = b_.engine->GetOperation(ctx_, op_id);
+  ASSERT_TRUE(op);
+  ASSERT_TRUE(op->receive);
+  EXPECT_EQ(op->receive->state, "discarded");
+}
+
 TEST_F(PeerReceiveTest, AnExpiredGrantFreesItsSlot) {
   auto g = b_.backend->OpenReceive(ctx_, Open({"hello"}));
   ASSERT_TRUE(g);
