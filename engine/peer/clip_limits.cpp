@@ -63,9 +63,9 @@ base::Status CheckClipLimits(std::span<const rpc::ClipPart> parts, const ClipLim
 std::string ClipContentKind(std::span<const rpc::ClipPart> parts) {
   std::string kind;
   for (const rpc::ClipPart& p : parts) {
-    const std::string k = p.kind == "file"                ? "files"
+    const std::string k = p.kind == "file"               ? "files"
                           : p.mime.starts_with("image/") ? "image"
-                                                          : "text";
+                                                         : "text";
     if (kind.empty()) {
       kind = k;
     } else if (kind != k) {

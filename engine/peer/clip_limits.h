@@ -16,9 +16,9 @@ namespace zuvi::engine::peer {
 inline constexpr int64_t kMaxManifestBytes = 524288;
 
 struct ClipLimits {
-  int64_t max_file_bytes = 0;   // 0: the total limit applies per file
+  int64_t max_file_bytes = 0;  // 0: the total limit applies per file
   int64_t max_total_bytes = 0;
-  int64_t cross_network = 0;    // file bytes that may cross networks; 0: none
+  int64_t cross_network = 0;  // file bytes that may cross networks; 0: none
 };
 
 // Nothing, or the protocol error limit_exceeded or invalid_argument.

@@ -132,9 +132,8 @@ base::Result<rpc::SyncState> PeerSessionBackend::Snapshot() {
   s.policy.auto_file_max_bytes =
       static_cast<uint64_t>(has_entry ? NonNegative(entry->second.auto_file_max_bytes) : 0);
   const int64_t max_total = NonNegative(settings.limits.max_total_bytes);
-  const int64_t max_file = settings.limits.max_file_bytes == 0
-                               ? max_total
-                               : NonNegative(settings.limits.max_file_bytes);
+  const int64_t max_file =
+      settings.limits.max_file_bytes == 0 ? max_total : NonNegative(settings.limits.max_file_bytes);
   s.limits.max_file_bytes = static_cast<uint64_t>(max_file);
   s.limits.max_total_bytes = static_cast<uint64_t>(max_total);
   s.network_generation = run.network_generation;

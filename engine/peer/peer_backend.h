@@ -134,8 +134,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   plugin::rpc::Clip ClipOf(const sync::BackendView& view) const;
 
   // ---- receive ----
-  base::Result<plugin::rpc::ReceiveGrant> OpenReceive(const base::Context& ctx,
-                                                      const plugin::rpc::ReceiveOpen& open) override;
+  base::Result<plugin::rpc::ReceiveGrant> OpenReceive(
+      const base::Context& ctx, const plugin::rpc::ReceiveOpen& open) override;
   base::Result<std::string> Receive(const base::Context& ctx, std::string_view receive_id,
                                     plugin::rpc::ReceiveParts& parts) override;
   // Pending receives not yet taken.
@@ -181,8 +181,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
                                                  const sync::BackendView& view,
                                                  const plugin::rpc::Clip& clip);
   Outcome RunRelaySend(const base::Context& job_ctx, const base::Context& send_ctx,
-                       std::shared_ptr<sync::BackendHost> host, int64_t queued_ms,
-                       PeerSendLog& log, const RelayPlan& plan);
+                       std::shared_ptr<sync::BackendHost> host, int64_t queued_ms, PeerSendLog& log,
+                       const RelayPlan& plan);
   // Runs one planned target's job; see send_job.cpp.
   void RunSessionJob(const base::Context& job_ctx, std::shared_ptr<sync::BackendHost> host,
                      PeerSession s, sync::TargetKey key, sync::BackendView view,
@@ -202,10 +202,10 @@ class PeerSessionBackend final : public sync::SyncBackend,
   bool supports_send_sequence_ = false;
   plugin::rpc::PeerSendSessionCheck* check_send_session_ = nullptr;
 
-  std::mutex pm_;  // serialises pushes
-  uint64_t rev_ = 0;                 // guarded by pm_
-  plugin::rpc::SyncState last_;      // guarded by pm_
-  bool have_ = false;                // guarded by pm_
+  std::mutex pm_;                // serialises pushes
+  uint64_t rev_ = 0;             // guarded by pm_
+  plugin::rpc::SyncState last_;  // guarded by pm_
+  bool have_ = false;            // guarded by pm_
   std::atomic<uint64_t> state_rev_{0};
 
   std::mutex rx_mu_;
@@ -250,8 +250,8 @@ class PeerBackendSet final {
   std::mutex mu_;
   std::vector<std::shared_ptr<PeerSessionBackend>> backends_;  // guarded by mu_
   PeerRunState run_;                                           // guarded by mu_
-  bool dirty_ = false;       // guarded by mu_
-  bool refreshing_ = false;  // guarded by mu_
+  bool dirty_ = false;                                         // guarded by mu_
+  bool refreshing_ = false;                                    // guarded by mu_
   TaskGroup tasks_;
 };
 

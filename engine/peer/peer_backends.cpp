@@ -42,8 +42,8 @@ void PeerBackendSet::SyncPeerStates(const PeerRunState& state) {
 
 void PeerBackendSet::SyncPeerStates() {
   for (const auto& b : Backends()) {
-    base::Context bg = core_ != nullptr ? base::Context::Background(*core_->clock)
-                                        : base::Context::Background();
+    base::Context bg =
+        core_ != nullptr ? base::Context::Background(*core_->clock) : base::Context::Background();
     auto [ctx, cancel] = base::WithTimeout(bg, kPushTimeoutMs);
     base::Status st = b->Push(ctx);
     cancel();
@@ -59,8 +59,8 @@ void PeerBackendSet::RefreshPeerStates() {
   if (core_ == nullptr || life_ == nullptr) return;
   auto stopping = [this] {
     const Lifecycle l = core_->life;
-    return life_->Closing() || !(l == Lifecycle::kCreated || l == Lifecycle::kStarting ||
-                                 l == Lifecycle::kRunning);
+    return life_->Closing() ||
+           !(l == Lifecycle::kCreated || l == Lifecycle::kStarting || l == Lifecycle::kRunning);
   };
   {
     std::lock_guard elock(core_->mu());

@@ -167,13 +167,13 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   if (base::Status st = CheckClipLimits(announced, limits); !st) {
     Outcome o = ReceiveFailureOutcome(st.error());
     if (o.result == "failed") o.result = "rejected";
-    auto [span_ctx, end] = core.hooks.StartSpan(
-        base::Context::Background(),
-        TraceSpanSpec{"zuvi.sync.receive", "server", open.clip.traceparent, std::string(label),
-                      kind});
+    auto [span_ctx, end] =
+        core.hooks.StartSpan(base::Context::Background(),
+                             TraceSpanSpec{"zuvi.sync.receive", "server", open.clip.traceparent,
+                                           std::string(label), kind});
     end(TraceSpanFinish{o.result, o.code, std::string(label), kind, ""});
-    core.hooks.Diagnostic(ctx, DiagnosticRecord{"receive", o.result, std::string(label), kind,
-                                                o.code, 0});
+    core.hooks.Diagnostic(
+        ctx, DiagnosticRecord{"receive", o.result, std::string(label), kind, o.code, 0});
     core.hooks.LogPipelineFailure("receive", o.result, label, kind, o.code);
     return Discard(o.code == codes::kLimitExceeded ? "limit_exceeded" : "");
   }
@@ -269,7 +269,8 @@ base::Status ReadParts(const base::Context& ctx, const std::string& inbox,
       out.snap.files.push_back(std::move(f));
     } else {
       base::LimitedReader limited(reader, static_cast<uint64_t>(size) + 1);
-      ZUVI_ASSIGN_OR_RETURN(std::string data, base::ReadAll(limited, static_cast<size_t>(size) + 1));
+      ZUVI_ASSIGN_OR_RETURN(std::string data,
+                            base::ReadAll(limited, static_cast<size_t>(size) + 1));
       if (static_cast<int64_t>(data.size()) != size) {
         return base::Err(Code(rpc::kCodeInvalidState));
       }
@@ -311,11 +312,13 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   rec.content_kind = p->kind;
   rec.file_count = p->file_count;
   rec.progress = ReceiveProgress{0, p->total, 0, static_cast<int64_t>(p->parts.size())};
-  const std::string op =
-      StartReceiveOp(core, [discarded, cancel = cancel] {
+  const std::string op = StartReceiveOp(
+      core,
+      [discarded, cancel = cancel] {
         discarded->store(true);
         cancel();
-      }, rec);
+      },
+      rec);
   ReceiveDiscardGuard(core, op, [committing] { return !committing->load(); });
 
   int64_t received = 0;
@@ -324,8 +327,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
     UpdateReceiveProgress(core, op, received, part);
   };
   ReadOut out;
-  base::Status st =
-      ReadParts(work_ctx, p->adm->Inbox(), p->parts, parts, *discarded, on_read, out);
+  base::Status st = ReadParts(work_ctx, p->adm->Inbox(), p->parts, parts, *discarded, on_read, out);
   auto drop_staging = [&] {
     if (!out.dir.empty()) (void)base::RemoveAll(out.dir);
     clip::ReleaseOriginalImages(out.snap);

@@ -148,12 +148,12 @@ TEST_F(PeerSendTest, ANewerCopySupersedesTheQueuedOne) {
   auto gate = std::make_shared<Gate>();
   {
     std::lock_guard lock(a_.plugin->mu);
-    a_.plugin->send_script.push_back(
-        [gate, p = a_.plugin.get()](const base::Context& ctx, const rpc::Send& s,
-                                    rpc::SendSource& src) {
-          gate->Wait();
-          return p->Deliver(ctx, s, src);
-        });
+    a_.plugin->send_script.push_back([gate, p = a_.plugin.get()](const base::Context& ctx,
+                                                                 const rpc::Send& s,
+                                                                 rpc::SendSource& src) {
+      gate->Wait();
+      return p->Deliver(ctx, s, src);
+    });
   }
   SubmissionResult first = CommitText("r1", "first");
   gate->AwaitEntered(1);
@@ -175,14 +175,13 @@ TEST_F(PeerSendTest, AFailedAttemptRetriesOnTheNextSession) {
   {
     std::lock_guard lock(a_.plugin->mu);
     // The first attempt gets its grant, then the session breaks.
-    a_.plugin->send_script.push_back(
-        [](const base::Context& ctx, const rpc::Send& s,
-           rpc::SendSource& src) -> base::Result<rpc::SendResult> {
-          auto g = src.Authorize(ctx, {s.dispatch_id, s.content_handle, s.connection_id,
-                                       s.session_token});
-          if (!g) return base::Err(g.error());
-          return base::Err(rpc::MakeError(rpc::kCodeUnavailable));
-        });
+    a_.plugin->send_script.push_back([](const base::Context& ctx, const rpc::Send& s,
+                                        rpc::SendSource& src) -> base::Result<rpc::SendResult> {
+      auto g =
+          src.Authorize(ctx, {s.dispatch_id, s.content_handle, s.connection_id, s.session_token});
+      if (!g) return base::Err(g.error());
+      return base::Err(rpc::MakeError(rpc::kCodeUnavailable));
+    });
   }
   SubmissionResult sent = CommitText("r1", "retried");
   a_.backend->WaitIdle();
@@ -204,11 +203,10 @@ TEST_F(PeerSendTest, AFailedAttemptRetriesOnTheNextSession) {
 TEST_F(PeerSendTest, ASessionLostBeforeTheGrantIsAwaitedAndUsedOnceBack) {
   {
     std::lock_guard lock(a_.plugin->mu);
-    a_.plugin->send_script.push_back(
-        [](const base::Context&, const rpc::Send&,
-           rpc::SendSource&) -> base::Result<rpc::SendResult> {
-          return base::Err(rpc::MakeError(rpc::kCodeUnavailable));
-        });
+    a_.plugin->send_script.push_back([](const base::Context&, const rpc::Send&,
+                                        rpc::SendSource&) -> base::Result<rpc::SendResult> {
+      return base::Err(rpc::MakeError(rpc::kCodeUnavailable));
+    });
     // Waking the peer brings a new session up.
     a_.plugin->on_wake = [this](std::string_view) {
       a_.table->End("conn-a-1", clock_.Now());
@@ -228,11 +226,10 @@ TEST_F(PeerSendTest, ASessionLostBeforeTheGrantIsAwaitedAndUsedOnceBack) {
 TEST_F(PeerSendTest, AnAttemptThatCannotBeRetriedFailsOnce) {
   {
     std::lock_guard lock(a_.plugin->mu);
-    a_.plugin->send_script.push_back(
-        [](const base::Context&, const rpc::Send&,
-           rpc::SendSource&) -> base::Result<rpc::SendResult> {
-          return base::Err(rpc::MakeError(rpc::kCodeInvalidArgument));
-        });
+    a_.plugin->send_script.push_back([](const base::Context&, const rpc::Send&,
+                                        rpc::SendSource&) -> base::Result<rpc::SendResult> {
+      return base::Err(rpc::MakeError(rpc::kCodeInvalidArgument));
+    });
   }
   SubmissionResult sent = CommitText("r1", "refused");
   a_.backend->WaitIdle();

@@ -105,14 +105,14 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
     if (!view.manual) {
       BindingSyncPolicy directions{"bidirectional", "bidirectional", "bidirectional"};
       if (auto b = db.InstanceBinding(s.peer_id, cfg_.id)) {
-        directions = NormalizedPolicy(
-            BindingSyncPolicy{b->Policy.Text, b->Policy.Images, b->Policy.Files});
+        directions =
+            NormalizedPolicy(BindingSyncPolicy{b->Policy.Text, b->Policy.Images, b->Policy.Files});
       }
       const BackendSyncPolicy narrowed = ApplyBindingSendPolicy(view.policy, directions);
       sync::SendSet set;
       if (!has_files || narrowed.files) {
-        set = sync::BuildBackendSendSet(view.set.c, narrowed.text, narrowed.images,
-                                        narrowed.files, cfg_.id == sync::kBuiltinP2P);
+        set = sync::BuildBackendSendSet(view.set.c, narrowed.text, narrowed.images, narrowed.files,
+                                        cfg_.id == sync::kBuiltinP2P);
       }
       if (set.empty()) {
         view.filtered = true;
@@ -144,42 +144,41 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
     std::lock_guard lock(core.mu());
     send_ctx = cfg_.life->SendContextLocked();
   }
-  auto queue_job = [&](const sync::TargetKey& key, const sync::BackendView& v,
-                       std::function<void(const base::Context&, std::shared_ptr<PeerSendLog>,
-                                          int64_t)>
-                           body) {
-    const int64_t queued_ms = core.clock->Now();
-    auto log = std::make_shared<PeerSendLog>(&core.hooks, core.clock,
-                                             std::string(DiagnosticBackend(cfg_.id)),
-                                             DiagnosticContentKind(v.set));
-    auto job = std::make_shared<PeerJob>();
-    job->submission = v.work_ctx;
-    job->manual = v.manual;
-    job->supersede = [this, host, key, log, queued_ms] {
-      host->Report(key, "superseded", nullptr);
-      QueueDiag(*log, "superseded", "", queued_ms);
-    };
-    job->cancelled = [this, host, key, log, queued_ms](const base::Error& err) {
-      const base::Error e = AsError(err);
-      host->Report(key, "failed", &e);
-      QueueDiag(*log, "cancelled", "cancelled", queued_ms);
-    };
-    job->run = [body = std::move(body), log, queued_ms](const base::Context& job_ctx) {
-      body(job_ctx, log, queued_ms);
-    };
-    const bool started = send_ctx && queues_.Enqueue(key.id, job, *send_ctx);
-    if (!started) {
-      host->Report(key, "failed", &ErrClosed());
-      QueueDiag(*log, "cancelled", "cancelled", queued_ms);
-    }
-  };
+  auto queue_job =
+      [&](const sync::TargetKey& key, const sync::BackendView& v,
+          std::function<void(const base::Context&, std::shared_ptr<PeerSendLog>, int64_t)> body) {
+        const int64_t queued_ms = core.clock->Now();
+        auto log = std::make_shared<PeerSendLog>(&core.hooks, core.clock,
+                                                 std::string(DiagnosticBackend(cfg_.id)),
+                                                 DiagnosticContentKind(v.set));
+        auto job = std::make_shared<PeerJob>();
+        job->submission = v.work_ctx;
+        job->manual = v.manual;
+        job->supersede = [this, host, key, log, queued_ms] {
+          host->Report(key, "superseded", nullptr);
+          QueueDiag(*log, "superseded", "", queued_ms);
+        };
+        job->cancelled = [this, host, key, log, queued_ms](const base::Error& err) {
+          const base::Error e = AsError(err);
+          host->Report(key, "failed", &e);
+          QueueDiag(*log, "cancelled", "cancelled", queued_ms);
+        };
+        job->run = [body = std::move(body), log, queued_ms](const base::Context& job_ctx) {
+          body(job_ctx, log, queued_ms);
+        };
+        const bool started = send_ctx && queues_.Enqueue(key.id, job, *send_ctx);
+        if (!started) {
+          host->Report(key, "failed", &ErrClosed());
+          QueueDiag(*log, "cancelled", "cancelled", queued_ms);
+        }
+      };
   for (Planned& p : planned) {
-    queue_job(p.key, p.view,
-              [this, host, s = p.s, key = p.key, v = p.view, clip = p.clip](
-                  const base::Context& job_ctx, std::shared_ptr<PeerSendLog> log,
-                  int64_t queued_ms) {
-                RunSessionJob(job_ctx, host, s, key, v, clip, std::move(log), queued_ms);
-              });
+    queue_job(
+        p.key, p.view,
+        [this, host, s = p.s, key = p.key, v = p.view, clip = p.clip](
+            const base::Context& job_ctx, std::shared_ptr<PeerSendLog> log, int64_t queued_ms) {
+          RunSessionJob(job_ctx, host, s, key, v, clip, std::move(log), queued_ms);
+        });
   }
   for (RelayPlan& plan : plans.plans) {
     WakePeer(plan.peer_id);

@@ -42,8 +42,7 @@ class FakeParts final : public rpc::ReceiveParts {
     if (ctx.Done()) return base::Err(ctx.Err().error());
     if (next_ >= parts_.size()) return base::Err(base::kErrEOF);
     const auto& [index, data] = parts_[next_++];
-    return std::pair<int64_t, plugin::PartReader>{index,
-                                                  std::make_unique<base::BytesReader>(data)};
+    return std::pair<int64_t, plugin::PartReader>{index, std::make_unique<base::BytesReader>(data)};
   }
 
  private:
@@ -61,8 +60,8 @@ class FakePeerPlugin final : public rpc::PeerBackend,
                              public rpc::PeerLargeFiles,
                              public rpc::PeerSendSequences {
  public:
-  using SendFn = std::function<base::Result<rpc::SendResult>(
-      const base::Context&, const rpc::Send&, rpc::SendSource&)>;
+  using SendFn = std::function<base::Result<rpc::SendResult>(const base::Context&, const rpc::Send&,
+                                                             rpc::SendSource&)>;
 
   // ---- PeerBackend ----
   base::Status Bind(const base::Context&, const rpc::Bind& bind) override {
@@ -104,8 +103,7 @@ class FakePeerPlugin final : public rpc::PeerBackend,
   // Authorises, reads every part, reports progress and hands the clip to the peer's engine.
   base::Result<rpc::SendResult> Deliver(const base::Context& ctx, const rpc::Send& send,
                                         rpc::SendSource& source) {
-    rpc::Authorize a{send.dispatch_id, send.content_handle, send.connection_id,
-                     send.session_token};
+    rpc::Authorize a{send.dispatch_id, send.content_handle, send.connection_id, send.session_token};
     auto grant = source.Authorize(ctx, a);
     if (!grant) return base::Err(grant.error());
     std::vector<std::pair<int64_t, std::string>> bodies;
@@ -135,8 +133,8 @@ class FakePeerPlugin final : public rpc::PeerBackend,
       std::lock_guard lock(remote->mu);
       route = remote->sessions_of[self];
     }
-    auto g = remote->receiver->OpenReceive(ctx, rpc::ReceiveOpen{route.first, route.second,
-                                                                  send.clip});
+    auto g =
+        remote->receiver->OpenReceive(ctx, rpc::ReceiveOpen{route.first, route.second, send.clip});
     if (!g) return base::Err(g.error());
     if (g->decision != "accept") return rpc::SendResult{"sent", "remote_discarded", g->reason};
     FakeParts parts(std::move(bodies));
@@ -191,7 +189,7 @@ class FakePeerPlugin final : public rpc::PeerBackend,
   std::vector<rpc::SyncState> applied;
   std::function<base::Status(const rpc::SyncState&)> apply_fn;
   std::vector<rpc::Send> sends;
-  std::vector<SendFn> send_script;  // one function per send, then Deliver
+  std::vector<SendFn> send_script;                 // one function per send, then Deliver
   std::map<std::string, FakePeerPlugin*> network;  // peer device ID to its plugin
   // Peer device ID to the connection and token this plugin's engine knows for it.
   std::map<std::string, std::pair<std::string, std::string>> sessions_of;

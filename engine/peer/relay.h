@@ -23,8 +23,8 @@ namespace zuvi::engine::peer {
 // One planned relay send to one peer.
 struct RelayPlan {
   std::string peer_id;
-  sync::TargetKey key;      // backend ID, "device", the peer's device ID
-  sync::BackendView view;   // narrowed for the peer
+  sync::TargetKey key;     // backend ID, "device", the peer's device ID
+  sync::BackendView view;  // narrowed for the peer
   std::optional<base::Error> rejection;
 };
 
@@ -69,9 +69,8 @@ class NullRelay final : public RelayFallbacks {
   base::Result<RelaySendOutcome> Send(const base::Context&, std::shared_ptr<sync::BackendHost>,
                                       int64_t, const RelayPlan&) override;
   P2PFirstOutcome SendP2PFirst(const base::Context&, std::string_view,
-                               std::shared_ptr<sync::BackendHost>, PeerSendLog&,
-                               const PeerSession&, const sync::BackendView&,
-                               const sync::TargetKey&, int64_t) override {
+                               std::shared_ptr<sync::BackendHost>, PeerSendLog&, const PeerSession&,
+                               const sync::BackendView&, const sync::TargetKey&, int64_t) override {
     return {};
   }
 };

@@ -138,8 +138,7 @@ PeerSessionBackend::Preflight PeerSessionBackend::PreflightSendSession(const bas
   if (ctx.Done()) return {s, "", CtxErr(ctx.Err().error())};
   if (st) return {s, "", std::nullopt};
   if (!PeerDeliveryAuthorized(s)) {
-    return {s, "",
-            NewErr(codes::kPermissionDenied, "peer binding no longer allows this transfer")};
+    return {s, "", NewErr(codes::kPermissionDenied, "peer binding no longer allows this transfer")};
   }
   if (st.error().Is(base::kDeadlineExceeded) || rpc::CodeOf(st.error()) == "timeout") {
     return {s, "idle_probe_timeout", std::nullopt};
@@ -177,12 +176,9 @@ std::optional<PeerSession> PeerSessionBackend::AwaitSurvivor(const base::Context
   return found;
 }
 
-base::Result<rpc::SendResult> PeerSessionBackend::SendOver(const base::Context& ctx,
-                                                           rpc::PeerDispatcher& dispatcher,
-                                                           PeerSendSource& source,
-                                                           const PeerSession& s,
-                                                           const sync::BackendView& view,
-                                                           const rpc::Clip& clip) {
+base::Result<rpc::SendResult> PeerSessionBackend::SendOver(
+    const base::Context& ctx, rpc::PeerDispatcher& dispatcher, PeerSendSource& source,
+    const PeerSession& s, const sync::BackendView& view, const rpc::Clip& clip) {
   rpc::Send req;
   req.dispatch_id = base::RandomHex(16);
   req.operation_id = view.id;
@@ -199,9 +195,8 @@ base::Result<rpc::SendResult> PeerSessionBackend::SendOver(const base::Context& 
 
 Outcome PeerSessionBackend::RunRelaySend(const base::Context& job_ctx,
                                          const base::Context& send_ctx,
-                                         std::shared_ptr<sync::BackendHost> host,
-                                         int64_t queued_ms, PeerSendLog& log,
-                                         const RelayPlan& plan) {
+                                         std::shared_ptr<sync::BackendHost> host, int64_t queued_ms,
+                                         PeerSendLog& log, const RelayPlan& plan) {
   const int64_t began = cfg_.core->clock->Now();
   auto r = relay_->Send(send_ctx, host, queued_ms, plan);
   const Outcome o = SendOutcome(job_ctx, send_ctx, r ? nullptr : &r.error());
@@ -257,9 +252,8 @@ void PeerSessionBackend::ReportNotStarted(const base::Context& job_ctx,
 
 void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
                                        std::shared_ptr<sync::BackendHost> host, PeerSession s,
-                                       sync::TargetKey key, sync::BackendView view,
-                                       rpc::Clip clip, std::shared_ptr<PeerSendLog> log,
-                                       int64_t queued_ms) {
+                                       sync::TargetKey key, sync::BackendView view, rpc::Clip clip,
+                                       std::shared_ptr<PeerSendLog> log, int64_t queued_ms) {
   Core& core = *cfg_.core;
   JobContext jc(job_ctx, view.work_ctx);
   const base::Context& send_ctx = jc.ctx;
@@ -273,8 +267,8 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
   host->Report(key, "sending", nullptr);
   host->ReportProgress(key, "", 0, view.set.total, 0, static_cast<int64_t>(parts.size()));
 
-  base::Context traced = view.trace_ctx ? core.hooks.InheritTrace(send_ctx, *view.trace_ctx)
-                                        : send_ctx;
+  base::Context traced =
+      view.trace_ctx ? core.hooks.InheritTrace(send_ctx, *view.trace_ctx) : send_ctx;
   auto [span_ctx, end_span] = core.hooks.StartSpan(
       traced, TraceSpanSpec{"zuvi.sync.send", "client", "", log->backend(), log->kind()});
   Outcome final{"failed", "internal"};
@@ -319,11 +313,11 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
       }
       auto* lf = dynamic_cast<rpc::PeerLargeFiles*>(cfg_.plugin.get());
       if (large && (lf == nullptr || !lf->SupportsLargeFiles(s.peer_id))) {
-        settle(ReportStartFailure(
-            job_ctx, send_ctx, *host,
-            NewErr(codes::kLimitExceeded,
-                   "the receiving device needs an update for files over 2 GiB"),
-            key));
+        settle(
+            ReportStartFailure(job_ctx, send_ctx, *host,
+                               NewErr(codes::kLimitExceeded,
+                                      "the receiving device needs an update for files over 2 GiB"),
+                               key));
         return;
       }
     }
@@ -347,8 +341,8 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
     // Hedged delivery is not offered by this backend: every item takes the P2P-first offer and
     // then the session.
     const int64_t offered = core.clock->Now();
-    P2PFirstOutcome first = relay_->SendP2PFirst(span_ctx, clip.traceparent, host, *log, s, view,
-                                                 key, queued_ms);
+    P2PFirstOutcome first =
+        relay_->SendP2PFirst(span_ctx, clip.traceparent, host, *log, s, view, key, queued_ms);
     if (first.handled) {
       if (!first.route.empty()) host->ReportRoute(key, first.route);
       Outcome o;

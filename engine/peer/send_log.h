@@ -36,8 +36,8 @@ class PeerSendLog {
   void FirstProgress(std::string_view route, std::string_view reason);
 
  private:
-  void Record(std::string_view stage, int64_t duration_ms, std::string_view k1,
-              std::string_view v1, std::string_view k2, std::string_view v2);
+  void Record(std::string_view stage, int64_t duration_ms, std::string_view k1, std::string_view v1,
+              std::string_view k2, std::string_view v2);
 
   const Hooks* hooks_;
   base::Clock* clock_;

@@ -110,8 +110,7 @@ TEST_F(SendQueueTest, ANewerAutomaticSendReplacesTheWaitingOne) {
   rec_.AwaitRunning("a3");
   rec_.Release("a3");
   tasks_.Join();
-  EXPECT_EQ(rec_.Events(),
-            (std::vector<std::string>{"run a1", "superseded a2", "run a3"}));
+  EXPECT_EQ(rec_.Events(), (std::vector<std::string>{"run a1", "superseded a2", "run a3"}));
   EXPECT_EQ(queues_.QueueCount(), 0u);
   EXPECT_EQ(Units(), 0);
 }
@@ -129,7 +128,7 @@ TEST_F(SendQueueTest, AnAutomaticSendNeverDisplacesAWaitingExplicitOne) {
   rec_.Release("m2");
   tasks_.Join();
   EXPECT_EQ(rec_.Events(), (std::vector<std::string>{"run a1", "displaced a1", "run m1",
-                                                      "superseded a2", "run m2"}));
+                                                     "superseded a2", "run m2"}));
 }
 
 TEST_F(SendQueueTest, SendsToDifferentPeersRunSideBySide) {

@@ -149,22 +149,33 @@ TEST_F(SendSourceTest, SettingsAndBindingAreCheckedAtAuthorisation) {
   const Case cases[] = {
       {"text allowed", {{.data = "hi"}}, nullptr, {bi, bi, bi}, ""},
       {"bmp counts as text",
-       {{.mime = "image/bmp", .data = "bm"}}, nullptr, {"receive_only", bi, bi}, "sync_disabled"},
+       {{.mime = "image/bmp", .data = "bm"}},
+       nullptr,
+       {"receive_only", bi, bi},
+       "sync_disabled"},
       {"png needs images",
-       {{.mime = "image/png", .data = "png"}}, nullptr, {"receive_only", bi, bi}, ""},
+       {{.mime = "image/png", .data = "png"}},
+       nullptr,
+       {"receive_only", bi, bi},
+       ""},
       {"over the total",
        {{.kind = "file", .mime = "text/plain", .size = 150 * mib}},
        [mib](Settings& s) {
          s.limits.max_file_bytes = 0;
          s.limits.max_total_bytes = 100 * mib;
        },
-       {bi, bi, bi}, "limit_exceeded"},
+       {bi, bi, bi},
+       "limit_exceeded"},
       {"files over the cross-network limit",
        {{.kind = "file", .mime = "text/plain", .size = 6 * mib},
         {.kind = "file", .mime = "text/plain", .size = 6 * mib}},
        [mib](Settings& s) { s.sync.cross_network_file_max_bytes = 10 * mib; },
-       {bi, bi, bi}, "limit_exceeded"},
-      {"sync paused", {{.data = "hi"}}, [](Settings& s) { s.sync.enabled = false; }, {bi, bi, bi},
+       {bi, bi, bi},
+       "limit_exceeded"},
+      {"sync paused",
+       {{.data = "hi"}},
+       [](Settings& s) { s.sync.enabled = false; },
+       {bi, bi, bi},
        "sync_disabled"},
   };
   for (const Case& c : cases) {
