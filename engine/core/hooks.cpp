@@ -18,6 +18,8 @@ std::string_view EventNameOf(std::string_view message) {
       {"engine closed", "engine.closed"},
       {"peer runtime generation unavailable", "sync.runtime_generation_unavailable"},
       {"pipeline.completed", "pipeline.completed"},
+      {"sync.peer_send", "sync.peer_send"},
+      {"peer backend state not applied", "peer backend state not applied"},
       {"audit store unavailable; continuing without local audit log",
        "audit store unavailable; continuing without local audit log"},
   };

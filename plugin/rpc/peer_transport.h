@@ -187,6 +187,48 @@ class PeerLinkCallbackAware {
   virtual void SetLinkStatusChanged(std::function<void(std::string_view peer_id)> changed) = 0;
 };
 
+// ---- optional single-operation capabilities of a peer transport ----
+
+// Whether the peer's device takes file parts over 2 GiB.
+class PeerLargeFiles {
+ public:
+  virtual ~PeerLargeFiles() = default;
+  virtual bool SupportsLargeFiles(std::string_view peer_id) = 0;
+};
+
+// Whether the peer's device takes original images: the first set (TIFF, JPEG) and the second
+// (GIF, HEIC, HEIF, WebP).
+class PeerOriginalImages {
+ public:
+  virtual ~PeerOriginalImages() = default;
+  virtual bool SupportsOriginalImages(std::string_view peer_id) = 0;
+  virtual bool SupportsOriginalImagesV2(std::string_view peer_id) = 0;
+};
+
+// Asked once when the engine binds an in-process transport.
+class PeerRuntimeGenerations {
+ public:
+  virtual ~PeerRuntimeGenerations() = default;
+  virtual bool SupportsPeerRuntimeGeneration() = 0;
+};
+
+class PeerSendSequences {
+ public:
+  virtual ~PeerSendSequences() = default;
+  virtual bool SupportsSendSequence() = 0;
+};
+
+// A liveness check of the session a send is about to use, and the handler the transport calls
+// when a peer answers one (peer ID, connection ID).
+class PeerSendSessionCheck {
+ public:
+  virtual ~PeerSendSessionCheck() = default;
+  virtual base::Status CheckSendSession(const base::Context& ctx, std::string_view peer_id,
+                                        std::string_view connection_id) = 0;
+  virtual void SetPeerPongHandler(
+      std::function<void(std::string_view peer_id, std::string_view connection_id)> handler) = 0;
+};
+
 // ---- bridges of an in-process transport ----
 
 using RelayProvide = std::function<std::pair<RelayProfile, bool>(std::string_view peer_id)>;

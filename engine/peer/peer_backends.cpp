@@ -1,0 +1,121 @@
+#include <utility>
+
+#include "engine/core.h"
+#include "engine/core/error.h"
+#include "engine/lifecycle.h"
+#include "engine/peer/peer_backend.h"
+
+namespace zuvi::engine::peer {
+
+PeerBackendSet::~PeerBackendSet() { tasks_.Join(); }
+
+void PeerBackendSet::Add(std::shared_ptr<PeerSessionBackend> b) {
+  std::lock_guard lock(mu_);
+  backends_.push_back(std::move(b));
+}
+
+std::vector<std::shared_ptr<PeerSessionBackend>> PeerBackendSet::Backends() {
+  std::lock_guard lock(mu_);
+  return backends_;
+}
+
+PeerRunState PeerBackendSet::RunState() {
+  std::lock_guard lock(mu_);
+  return run_;
+}
+
+std::function<PeerRunState()> PeerBackendSet::RunStateFn() {
+  return [this] { return RunState(); };
+}
+
+std::function<void()> PeerBackendSet::RefreshFn() {
+  return [this] { RefreshPeerStates(); };
+}
+
+void PeerBackendSet::SyncPeerStates(const PeerRunState& state) {
+  {
+    std::lock_guard lock(mu_);
+    run_ = state;
+  }
+  SyncPeerStates();
+}
+
+void PeerBackendSet::SyncPeerStates() {
+  for (const auto& b : Backends()) {
+    base::Context bg =
+        core_ != nullptr ? base::Context::Background(*core_->clock) : base::Context::Background();
+    auto [ctx, cancel] = base::WithTimeout(bg, kPushTimeoutMs);
+    base::Status st = b->Push(ctx);
+    cancel();
+    if (!st && core_ != nullptr) {
+      const std::string code = ErrorOf(st.error()).code;
+      core_->hooks.Logf(base::LogLevel::kWarn, "peer backend state not applied",
+                        {{"backend", b->ID()}, {"code", code}});
+    }
+  }
+}
+
+void PeerBackendSet::RefreshPeerStates() {
+  if (core_ == nullptr || life_ == nullptr) return;
+  auto stopping = [this] {
+    const Lifecycle l = core_->life;
+    return life_->Closing() ||
+           !(l == Lifecycle::kCreated || l == Lifecycle::kStarting || l == Lifecycle::kRunning);
+  };
+  {
+    std::lock_guard elock(core_->mu());
+    if (stopping()) return;
+    std::lock_guard lock(mu_);
+    dirty_ = true;
+    if (refreshing_) return;
+    refreshing_ = true;
+    life_->AddOperation();
+  }
+  tasks_.Go([this, stopping] {
+    for (;;) {
+      {
+        std::lock_guard elock(core_->mu());
+        std::lock_guard lock(mu_);
+        if (stopping() || !dirty_) {
+          dirty_ = false;
+          refreshing_ = false;
+          break;
+        }
+        dirty_ = false;
+      }
+      SyncPeerStates();
+    }
+    life_->OperationDone();
+  });
+}
+
+namespace {
+
+class Neighbour final : public PeerBackends {
+ public:
+  explicit Neighbour(std::shared_ptr<PeerBackendSet> set) : set_(std::move(set)) {}
+  bool Any() const override { return !set_->Backends().empty(); }
+  bool SupportsRuntimeGeneration() const override {
+    for (const auto& b : set_->Backends()) {
+      if (b->supports_runtime_generation()) return true;
+    }
+    return false;
+  }
+  void SyncPeerStates(const PeerRunState& state) override { set_->SyncPeerStates(state); }
+  std::vector<std::shared_ptr<PeerLinkProbe>> Probes() override {
+    std::vector<std::shared_ptr<PeerLinkProbe>> out;
+    for (auto& b : set_->Backends()) out.push_back(b);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<PeerBackendSet> set_;
+};
+
+}  // namespace
+
+std::unique_ptr<PeerBackends> NewPeerBackendsNeighbour(std::shared_ptr<PeerBackendSet> set) {
+  return std::make_unique<Neighbour>(std::move(set));
+}
+
+}  // namespace zuvi::engine::peer
