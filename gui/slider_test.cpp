@@ -70,6 +70,12 @@ TEST_F(GuiSliderHostTest, PointerDragAndKeysMoveTheValue) {
   }
 }
 
+TEST_F(GuiSliderHostTest, AClickWithinOneFrameSetsTheValue) {
+  host_.Click({75, 10});
+  host_.Frame();
+  EXPECT_DOUBLE_EQ(value_, 0.75);
+}
+
 TEST_F(GuiSliderHostTest, ADisabledSliderIgnoresPointerAndKeys) {
   options_.disabled = true;
   host_.Frame();

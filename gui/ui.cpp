@@ -540,7 +540,9 @@ bool El::Hovered() const { return ui_->router_.Hovered(Id()); }
 bool El::Pressed() const {
   return ui_->router_.Pressed(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);
 }
-bool El::PointerHeld() const { return ui_->router_.HeldDown(Id()); }
+bool El::PointerHeld() const {
+  return ui_->router_.HeldDown(Id()) || ui_->router_.PressBegan(Id());
+}
 bool El::Focused() const { return ui_->focus_.focused() == Id(); }
 bool El::FocusVisible() const { return Focused() && ui_->focus_.visible(); }
 bool El::FocusWithin() const { return ui_->focus_.Within(ui_->LastTree(), Id()); }

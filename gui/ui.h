@@ -208,7 +208,8 @@ class El {
   bool SecondaryClicked();
   bool Hovered() const;
   bool Pressed() const;
-  // The left pointer button went down on this element and is still held (a drag).
+  // The left pointer button went down on this element this frame, or is still held from a press
+  // on it (a drag, which may leave the element's box).
   bool PointerHeld() const;
   bool Focused() const;
   bool FocusVisible() const;

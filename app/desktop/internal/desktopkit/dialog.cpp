@@ -28,7 +28,12 @@ AlertResult AlertDialog(const Kit& kit, gui::Ui& ui, const std::function<void()>
   if (!open && memo.open && memo.busy && busy) open = true;
   memo.open = open;
   memo.busy = busy;
-  if (!open) return out;
+  // Whether the first focus was given since the dialog opened.
+  bool& focused_once = memo_el.State<bool>("desktopkit.alert.focused", false);
+  if (!open) {
+    focused_once = false;
+    return out;
+  }
 
   gui::El cancel, confirm, field;
   auto content = [&] {
@@ -60,13 +65,12 @@ AlertResult AlertDialog(const Kit& kit, gui::Ui& ui, const std::function<void()>
                                        .Busy = busy});
     });
   };
-  bool& opened = memo_el.State<bool>("desktopkit.alert.focused", false);
   gui::El panel = kit.Base().Dialog(ui, &open, p.Title, p.Description, content, 480);
-  if (!opened && !busy) {
+  if (!focused_once && !busy) {
     gui::El target = field ? field : p.Destructive ? cancel : confirm;
     if (target) ui.RequestFocus(target.Id());
   }
-  opened = true;
+  focused_once = true;
   if (confirm && confirm.Clicked() && !p.ConfirmDisabled && !busy) {
     out.Confirmed = true;
     if (!p.KeepOpen) open = false;
@@ -80,7 +84,7 @@ AlertResult AlertDialog(const Kit& kit, gui::Ui& ui, const std::function<void()>
     open = true;
     ui.RequestFrame();
   }
-  if (!open) opened = false;
+  if (!open) focused_once = false;
   memo.open = open;
   (void)panel;
   return out;
