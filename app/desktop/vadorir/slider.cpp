@@ -123,17 +123,14 @@ gui::El Kit::Slider(gui::Ui& ui, double* value, const SliderSpec& spec) const {
         ui.Box("dot").Size(8, 8).Radius(4).PassThrough().Gradient(dot_stops, 180).Shadow(
             gui::Shadow{0, 1, 0, 0, Color("slider-highlight"), true});
         if (spec.ValueHidden) return;
+        std::string text = spec.Format ? spec.Format(*value) : FormatShortest(*value);
         gui::El bubble = ui.Row("bubble");
-        bubble.Absolute(gui::Pct(50), {}, {}, 29).Height(28).MinWidth(32).Padding(0, 8).Radius(8);
+        // Sized from its text so that it never takes the thumb's narrow box as its limit.
+        float width = std::max(32.0f, 16 + 2 + 7.0f * float(text.size()));
+        bubble.Absolute(gui::Pct(50), {}, {}, 29).Height(28).Width(width).Padding(0, 8).Radius(8);
         bubble.Border(1, Color("border-button-default")).Background(Color("background-primary-default"));
         bubble.Center().PassThrough();
-        // Centred over the thumb: shifted by half the width it had last frame.
-        float half = 16;
-        if (std::optional<gui::Rect> bb = bubble.Bounds()) {
-          half = bb->w / 2;
-        } else {
-          ui.RequestFrame();
-        }
+        float half = width / 2;
         if (lit) {
           bubble.Translate(-half, -2);
           AddShadows(bubble, "dropdown");
@@ -142,9 +139,8 @@ gui::El Kit::Slider(gui::Ui& ui, double* value, const SliderSpec& spec) const {
           AddShadows(bubble, "xs");
         }
         bubble.Children([&] {
-          std::string text = spec.Format ? spec.Format(*value) : FormatShortest(*value);
           ui.NextKey("value");
-          Text(ui, text, "caption-1-medium").SingleLine();
+          Text(ui, text, "caption-1-medium").SingleLine().Shrink(0);
           gui::El tip = ui.Box("arrow");
           tip.Absolute(gui::Pct(50), {}, {}, -6.5f).Size(12, 12).Translate(-6, 0).PassThrough();
           tip.Paint(PaintTip(Color("background-primary-default"), Color("border-button-default")));
