@@ -150,7 +150,9 @@ bool FocusManager::Arrow(const Tree& tree, KeyCode key) {
   auto it = std::find(members.begin(), members.end(), current);
   if (it == members.end()) return false;
   long pos = long(it - members.begin()) + step;
-  if (pos >= 0 && pos < long(members.size())) Set(tree.at(members[size_t(pos)]).id, true, tree);
+  long n = long(members.size());
+  if ((tree.at(group).flags & kFlagFocusWrap) && n > 0) pos = (pos % n + n) % n;
+  if (pos >= 0 && pos < n) Set(tree.at(members[size_t(pos)]).id, true, tree);
   return true;
 }
 

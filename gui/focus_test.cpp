@@ -91,6 +91,21 @@ TEST_F(GuiFocusTest, FocusGroupIsOneStopAndArrowsMoveInside) {
   EXPECT_EQ(Tab(kModShift), "g2");
 }
 
+TEST_F(GuiFocusTest, AWrappingGroupGoesRoundAtBothEnds) {
+  view_ = [&](Ui& ui) {
+    ui.Column("group").FocusGroupWrap().Children([&] {
+      Button(ui, "g1");
+      Button(ui, "g2");
+    });
+  };
+  Step();
+  EXPECT_EQ(Tab(), "g1");
+  host_.PressKey(KeyCode::kUp);
+  EXPECT_EQ(Step(), "g2");
+  host_.PressKey(KeyCode::kDown);
+  EXPECT_EQ(Step(), "g1");
+}
+
 TEST_F(GuiFocusTest, PointerPressFocusesWithoutTheRingAndEmptySpaceClearsFocus) {
   view_ = [&](Ui& ui) {
     Button(ui, "a");

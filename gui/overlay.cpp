@@ -132,7 +132,8 @@ El Ui::Tooltip(const El& anchor, std::string_view text, const TooltipOptions& op
   El tip = Popover(*at, options.placement, Key::Index(int64_t(anchor.Id().value)));
   tip.node().flags |= kFlagNoEscape | kFlagPassThrough;
   tip.Padding(4, 8).Radius(6).Background(options.background).MaxWidth(320);
-  tip.Children([&] { Text(text).TextColor(options.text_color).FontSize(12); });
+  tip.TextColor(options.text_color);
+  if (!options.custom_content) tip.Children([&] { Text(text).FontSize(12); });
   return tip;
 }
 

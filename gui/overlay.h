@@ -38,6 +38,8 @@ struct TooltipOptions {
   Placement placement{Side::kTop, SideAlign::kCenter, 6, 8};
   Color background = Color::Rgba(0x111827ee);
   Color text_color = Color::Rgb(0xffffff);
+  // The caller builds the content in the returned element (the text is not drawn).
+  bool custom_content = false;
 };
 
 struct DialogOptions {

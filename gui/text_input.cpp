@@ -152,16 +152,17 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
     for (const FocusInput& in : router_.focus_input()) {
       switch (in.type) {
         case FocusInput::Type::kComposition:
-          edit.SetComposition(in.text, size_t(std::max(0, in.edit_cursor)));
+          if (!options.read_only) edit.SetComposition(in.text, size_t(std::max(0, in.edit_cursor)));
           break;
         case FocusInput::Type::kText:
           edit.ClearComposition();
-          changed |= edit.Insert(in.text);
+          if (!options.read_only) changed |= edit.Insert(in.text);
           break;
         case FocusInput::Type::kKey: {
           const KeyPress& k = in.key;
           if (options.key_hook && options.key_hook(k)) break;
           if (edit.composing()) break;
+          const bool ro = options.read_only;
           bool shift = k.mods & kModShift;
           bool word = k.mods & kModCtrl;
           uint8_t plain = k.mods & ~kModShift;
@@ -179,10 +180,10 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
               if (plain == kModNone) edit.MoveEnd(shift);
               break;
             case KeyCode::kBackspace:
-              if (plain == kModNone || plain == kModCtrl) changed |= edit.DeleteBackward(word);
+              if (!ro && (plain == kModNone || plain == kModCtrl)) changed |= edit.DeleteBackward(word);
               break;
             case KeyCode::kDelete:
-              if (plain == kModNone || plain == kModCtrl) changed |= edit.DeleteForward(word);
+              if (!ro && (plain == kModNone || plain == kModCtrl)) changed |= edit.DeleteForward(word);
               break;
             case KeyCode::kEnter:
               if (k.mods == kModNone && !k.repeat) submitted = true;
@@ -195,11 +196,11 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
               // A password never leaves the field through the clipboard.
               if (k.mods == kModCtrl && clipboard_ && edit.HasSelection() && !options.password) {
                 clipboard_->SetText(edit.SelectedText());
-                if (k.key == KeyCode::kX) changed |= edit.DeleteBackward();
+                if (k.key == KeyCode::kX && !ro) changed |= edit.DeleteBackward();
               }
               break;
             case KeyCode::kV:
-              if (k.mods == kModCtrl && clipboard_) {
+              if (k.mods == kModCtrl && clipboard_ && !ro) {
                 std::optional<std::string> text = clipboard_->Text();
                 if (!text) break;
                 if (options.paste_hook && !options.paste_hook(*text)) break;

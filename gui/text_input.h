@@ -25,6 +25,7 @@ struct TextInputOptions {
   std::string_view placeholder;  // shown while the value and the composition are empty
   bool password = false;         // drawn masked; copy and cut are refused
   size_t max_length = 0;         // in code points; 0: none
+  bool read_only = false;        // caret, selection and copy, but no edits (typing, paste, cut)
   // Sees each key before the field; true consumes it. Called during the view function.
   std::function<bool(const KeyPress&)> key_hook;
   // Sees pasted text before it is inserted; may rewrite it; false refuses the paste.

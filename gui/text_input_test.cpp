@@ -276,5 +276,22 @@ TEST_F(TextInputTest, CaretBlinksFromTheLastEditAndRestsWhenIdle) {
   EXPECT_TRUE(caret_on());
 }
 
+TEST_F(TextInputTest, AReadOnlyFieldMovesAndCopiesButNeverEdits) {
+  value_ = "abc";
+  options_.read_only = true;
+  host_.Frame();
+  host_.TypeText("x");
+  host_.PressKey(KeyCode::kBackspace);
+  host_.PressKey(KeyCode::kA, kModCtrl);
+  host_.PressKey(KeyCode::kC, kModCtrl);
+  host_.PressKey(KeyCode::kX, kModCtrl);
+  host_.Frame();
+  host_.PressKey(KeyCode::kV, kModCtrl);
+  host_.Frame();
+  EXPECT_EQ(value_, "abc");
+  EXPECT_EQ(changes_, 0);
+  EXPECT_EQ(host_.clipboard().Text(), std::optional<std::string>("abc"));
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -58,6 +58,7 @@ enum NodeFlag : uint32_t {
   kFlagWheel = 1u << 16,     // asked for wheel deltas
   kFlagNoEscape = 1u << 17,  // an overlay that never takes Escape (tooltips)
   kFlagTabStop = 1u << 18,   // the member of its focus group that Tab enters at
+  kFlagFocusWrap = 1u << 19,  // a focus group whose arrows wrap from the last member to the first
 };
 
 // Which inheritable text properties an element sets itself.

@@ -185,6 +185,10 @@ El Ui::Toggle(bool& value, Key key) {
   return e;
 }
 
+void Ui::MarkChanged(const El& element) {
+  if (element) changed_.push_back(element.Id());
+}
+
 bool Ui::Shortcut(KeyChord chord) {
   if (std::find(shortcuts_next_.begin(), shortcuts_next_.end(), chord) == shortcuts_next_.end()) {
     shortcuts_next_.push_back(chord);
@@ -470,6 +474,10 @@ El& El::TabStop(bool on) {
   SetFlag(node(), kFlagTabStop, on);
   return *this;
 }
+El& El::FocusGroupWrap(bool on) {
+  SetFlag(node(), kFlagFocusWrap, on);
+  return FocusGroup(on);
+}
 El& El::FocusGroup(bool on) {
   SetFlag(node(), kFlagFocusGroup, on);
   return *this;
@@ -531,6 +539,9 @@ bool El::SecondaryClicked() {
 bool El::Hovered() const { return ui_->router_.Hovered(Id()); }
 bool El::Pressed() const {
   return ui_->router_.Pressed(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);
+}
+bool El::PointerHeld() const {
+  return ui_->router_.HeldDown(Id()) || ui_->router_.PressBegan(Id());
 }
 bool El::Focused() const { return ui_->focus_.focused() == Id(); }
 bool El::FocusVisible() const { return Focused() && ui_->focus_.visible(); }

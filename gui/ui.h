@@ -188,6 +188,8 @@ class El {
   El& PassThrough(bool on = true);
   El& Focusable(bool on = true);
   El& FocusGroup(bool on = true);
+  // A focus group whose arrow keys wrap around at both ends (implies FocusGroup).
+  El& FocusGroupWrap(bool on = true);
   // Tab enters this element's focus group here (rather than at the member focused last).
   El& TabStop(bool on = true);
   El& Autofocus(bool on = true);
@@ -206,6 +208,9 @@ class El {
   bool SecondaryClicked();
   bool Hovered() const;
   bool Pressed() const;
+  // The left pointer button went down on this element this frame, or is still held from a press
+  // on it (a drag, which may leave the element's box).
+  bool PointerHeld() const;
   bool Focused() const;
   bool FocusVisible() const;
   bool FocusWithin() const;
@@ -277,6 +282,9 @@ class Ui {
   // A single-line text field bound to value (see gui/text_input.h). Changed() when the value
   // changed this frame, Submitted() on Enter; the value is written before the call returns.
   El TextInput(std::string& value, const TextInputOptions& options = {}, Key key = {});
+  // Reports the element as changed this frame (Changed()); for controls built over a plain
+  // element, such as gui/slider.h.
+  void MarkChanged(const El& element);
   // The value of the element's animated track this frame, moving toward target (gui/motion.h).
   // The first frame of a track starts at the target. Frames are requested while it runs.
   float Animate(const El& element, std::string_view track, float target, const Motion& motion);

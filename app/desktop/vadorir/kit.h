@@ -71,6 +71,84 @@ struct SegmentedSpec {
   bool Disabled = false;
 };
 
+struct SelectItem {
+  std::string Value;  // written to the bound text when chosen; the row's key (distinct)
+  std::string Label;
+  bool Disabled = false;
+};
+
+struct SelectSpec {
+  std::string* Value = nullptr;  // required
+  bool* Open = nullptr;          // absent: the select keeps the flag itself
+  std::vector<SelectItem> Items;
+  std::string Label;
+  std::string Description;
+  std::string Error;
+  std::string Placeholder;
+  std::string Size;  // "", md, medium, sm, small
+  bool Disabled = false;
+  bool LabelHidden = false;
+};
+
+struct InputSpec {
+  std::string Label;
+  std::string Description;
+  std::string Error;
+  std::string Placeholder;
+  std::string Size;  // "", medium, small
+  bool Password = false;
+  bool Disabled = false;
+  bool ReadOnly = false;
+  bool Required = false;
+  bool LabelHidden = false;
+  int MaxLength = 0;  // characters; 0 or less: none
+  bool AutoFocus = false;
+};
+
+struct SliderSpec {
+  std::string Label;
+  std::string AccessibleLabel;
+  double Min = 0, Max = 1;
+  double Step = 1;  // 0 or less: 1
+  bool Disabled = false;
+  bool LabelHidden = false;
+  bool ValueHidden = false;
+  std::function<std::string(double)> Format;  // absent: the number printed as %g
+};
+
+struct AnnouncementSpec {
+  bool* Open = nullptr;  // absent: shown until the user dismisses it
+  std::string Title;
+  std::string Description;
+  std::string Icon;  // a base icon; empty: the default announcement icon
+  LeadingFn Leading;
+  std::string Action;
+  bool Dismissible = false;
+  std::string DismissLabel;  // empty: "Dismiss"
+  int64_t Delay = 0;         // ms the entrance waits
+};
+
+struct AnnouncementResult {
+  gui::El Card;  // empty when nothing is drawn
+  bool Shown = false;
+  bool ActionClicked = false;
+  bool Dismissed = false;
+  bool Closed = false;  // the exit ended this frame
+};
+
+// Element-local state of an announcement (under "vadorir.announcement").
+struct AnnouncementState {
+  bool initialized = false, present = false, entering = false, dismissed = false;
+  // The presence value eases from `from` to `to`, starting at start_ms + delay_ms.
+  float from = 0, to = 0;
+  int64_t start_ms = 0, delay_ms = 0;
+  bool ease_in_out = false;
+};
+
+// The value printed as C's %g does with the shortest digits that read back as the same number:
+// exponent form (1e+06, 1.5e-05) below 1e-4 and from 1e6, else plain (0.35, 100000).
+std::string FormatShortest(double v);
+
 struct Kit {
   bool Dark = false;
   const ColorTheme* Colors = nullptr;
@@ -107,6 +185,15 @@ struct Kit {
   gui::El DressCheckbox(gui::Ui& ui, gui::El el, bool checked, const CheckboxSpec& spec) const;
   gui::El Switch(gui::Ui& ui, bool* value, const SwitchSpec& spec) const;
   gui::El SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const;
+  // Selects, inputs and sliders (the element returned: the trigger, the input, the slider).
+  gui::El Select(gui::Ui& ui, const SelectSpec& spec) const;
+  gui::El Input(gui::Ui& ui, std::string* value, const InputSpec& spec) const;
+  gui::El Slider(gui::Ui& ui, double* value, const SliderSpec& spec) const;
+  // A modal dialog panel while *open (nothing otherwise); Escape and a backdrop click clear *open.
+  // width 0 means 480.
+  gui::El Dialog(gui::Ui& ui, bool* open, std::string_view title, std::string_view description,
+                 const std::function<void()>& body, float width) const;
+  AnnouncementResult Announcement(gui::Ui& ui, const AnnouncementSpec& spec) const;
   // A busy indicator: a turning arc in the colour (still under reduced motion).
   gui::El Spinner(gui::Ui& ui, float size, gui::Color color, gui::Key key = {}) const;
   // The base icon of that name at size x size in the current text colour.
@@ -123,6 +210,8 @@ base::Status LoadFonts();
 std::shared_ptr<const gui::Image> IconSVG(std::string_view name);
 // The toast status icon (neutral, information, success, warning, error); others: the neutral one.
 std::shared_ptr<const gui::Image> StatusIconSVG(std::string_view status);
+// The default announcement icon (a shield holding a star), parsed once.
+std::shared_ptr<const gui::Image> DefaultAnnouncementIcon();
 
 // A colour kept under `key` on the element, eased toward target (at once when instant, or under
 // reduced motion unless the motion is non-motion).

@@ -49,4 +49,18 @@ std::shared_ptr<const gui::Image> StatusIconSVG(std::string_view status) {
   return it == icons.end() ? icons.at("neutral") : it->second;
 }
 
+std::shared_ptr<const gui::Image> DefaultAnnouncementIcon() {
+  // A shield (clockwise) holding a star cut out of it (counter-clockwise).
+  static constexpr std::string_view kPath =
+      "M12 2 L20 5 V11 C20 16 16.5 20 12 22 C7.5 20 4 16 4 11 V5 Z "
+      "M12 7 L10.88 10.06 L7.63 10.18 L10.19 12.19 L9.3 15.32 L12 13.5 L14.7 15.32 L13.81 12.19 "
+      "L16.37 10.18 L13.12 10.06 Z";
+  static const std::shared_ptr<const gui::Image> icon = [] {
+    auto parsed = gui::IconFromPath(kPath);
+    if (!parsed) Fatal("vadorir: announcement default icon: ", parsed.error().message());
+    return *parsed;
+  }();
+  return icon;
+}
+
 }  // namespace zuvi::vadorir

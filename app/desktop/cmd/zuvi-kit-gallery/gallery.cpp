@@ -41,7 +41,9 @@ class Gallery {
                     {.Value = "grid", .Label = T("网格")},
                     {.Value = "nav", .Label = "Navigation"},
                     {.Value = "panels", .Label = "Panels"},
-                    {.Value = "sheets", .Label = "Sheets"}},
+                    {.Value = "sheets", .Label = "Sheets"},
+                    {.Value = "forms", .Label = "Forms"},
+                    {.Value = "overlays", .Label = "Overlays"}},
           .Value = &s_.page,
           .Label = T("页面")};
       Line([&] { kit_.SegmentedControl(ui_, pages); });
@@ -51,6 +53,14 @@ class Gallery {
       }
       if (s_.page == "sheets") {
         SheetsPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "forms") {
+        FormsPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "overlays") {
+        OverlaysPage(ui_, s_, kit_);
         return;
       }
       if (s_.page == "panels") {

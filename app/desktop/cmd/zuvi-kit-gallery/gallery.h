@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desktop/cmd/zuvi-kit-gallery/samples.h"
+#include "app/desktop/internal/desktopkit/dialog.h"
 #include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/token_search.h"
@@ -38,7 +39,7 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets"
+  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays"
   // The navigation and panel samples.
   desktopkit::NavState nav = Nav("all");
   desktopkit::NavState compact_nav = Nav("all");
@@ -65,6 +66,28 @@ struct GalleryState {
        .RemoveLabel = "移除"},
       {.ID = "time:week", .Field = "", .Value = "本周", .Kind = desktopkit::TokenTime,
        .RemoveLabel = "移除"}};
+  // The form and overlay samples.
+  std::string retention = "30";
+  std::string retention_bad;
+  std::string language_choice = "zh-CN";
+  std::string device_name = "书房电脑";
+  std::string bad_port = "70000";
+  std::string empty_text;
+  std::string field_text;
+  std::string passphrase = "correct horse";
+  std::string short_pass = "abc";
+  std::string relay;
+  std::string code = "482";
+  std::string bad_code = "13579";
+  double volume = 0.35;
+  double limit = 1e6;
+  double card_size = 0.5;
+  bool menu_open = true;
+  bool alert_open = true;
+  bool suppress = false;
+  std::string rename;
+  desktopkit::AlertSuppression suppression{"不再询问", &suppress};
+  desktopkit::AlertField alert_field{"输入“删除”以确认", &rename, "删除"};
   // What the sample rows' leading tiles draw with this frame.
   gui::Ui* ui = nullptr;
   desktopkit::Kit kit;

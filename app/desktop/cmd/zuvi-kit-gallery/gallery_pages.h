@@ -13,5 +13,9 @@ void NavPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 void PanelsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 // Settings rows and groups, a detail header, delivery cards and an open sheet.
 void SheetsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// Selects, inputs, text, form and code fields and sliders in their states.
+void FormsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// An open menu, tooltip looks, announcements and an open confirmation dialog.
+void OverlaysPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 
 }  // namespace zuvi::gallery

@@ -55,6 +55,11 @@ const std::map<std::string, std::shared_ptr<const gui::Image>, std::less<>>& Gly
 
 }  // namespace
 
+std::string_view IconGlyph(IconName name) {
+  auto it = IconTable().find(name);
+  return it == IconTable().end() ? std::string_view() : std::string_view(it->second);
+}
+
 std::shared_ptr<const gui::Image> GlyphSVG(std::string_view glyph) {
   auto it = Glyphs().find(glyph);
   if (it == Glyphs().end()) vadorir::Fatal("desktopkit: unknown glyph ", glyph);

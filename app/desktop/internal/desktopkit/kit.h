@@ -165,6 +165,9 @@ inline Kit For(bool dark) { return Kit{dark, nullptr}; }
 std::optional<gui::Color> ParseColor(std::string_view text);
 // Only texts beginning with "#" are custom colours.
 std::optional<gui::Color> ParseCustomColor(std::string_view text);
+// The glyph an icon name draws ("" for an unknown name), and the parsed glyph (unknown: fatal).
+std::string_view IconGlyph(IconName name);
+std::shared_ptr<const gui::Image> GlyphSVG(std::string_view glyph);
 // A check mark centred in the painted box.
 gui::PaintFn DrawCheck(float stroke_width, gui::Color color);
 

@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/menu.h"
 
 namespace zuvi::desktopkit {
-
-struct MenuEntry {
-  std::string ID;
-  std::string Label;
-  std::string Subtitle;
-  std::string Icon;
-  std::string Shortcut;
-  bool Destructive = false;
-  bool Disabled = false;
-  std::string Count;
-  std::string Swatch;
-  bool Checked = false;
-  std::vector<MenuEntry> Children;
-  bool Separator = false;
-};
-
-inline MenuEntry MenuSeparator() {
-  MenuEntry e;
-  e.ID = "sep";
-  e.Separator = true;
-  return e;
-}
 
 struct ToolbarIconButtonProps {
   std::string Icon;
@@ -62,11 +41,6 @@ gui::El ToolbarIconButton(const Kit& kit, gui::Ui& ui, const ToolbarIconButtonPr
 // A small quiet button with visible text.
 gui::El ToolbarQuietButton(const Kit& kit, gui::Ui& ui, std::string_view text,
                            const ToolbarQuietButtonProps& props, gui::Key key = {});
-
-// Draws the rows of an open menu's popup (separators, items, submenus) into the current parent;
-// activating an enabled leaf writes its ID into *chosen.
-void MenuEntriesInto(const Kit& kit, gui::Ui& ui, const std::vector<MenuEntry>& entries,
-                     std::string* chosen);
 
 struct IconMenuProps {
   std::vector<MenuEntry> Entries;
