@@ -9,6 +9,7 @@
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
+#include "platform/dbus_test_util.h"
 #include "platform/process.h"
 
 namespace zuvi::desktopcli {
@@ -82,7 +83,8 @@ class DesktopTest : public ::testing::Test {
     platform::SpawnOptions o;
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     for (std::string& a : argv) o.argv.push_back(std::move(a));
-    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_};
+    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
     }
@@ -104,6 +106,7 @@ class DesktopTest : public ::testing::Test {
 
   std::string dir_;
   std::string sock_;
+  std::string bus_address_ = "unix:path=/nonexistent";
   base::Context ctx_ = base::Context::Background();
 };
 
@@ -205,6 +208,36 @@ TEST_F(DesktopTest, ASecondHelperExitsAtOnce) {
   EXPECT_EQ(Exec({"--role", "helper", "--command", "probe"}).out, probe.out);
   Outcome unknown = Exec({"--role", "helper", "--command", "Status"});
   EXPECT_EQ(unknown.out, "duvi-rererid: unknown tray command\n");
+}
+
+TEST_F(DesktopTest, TheTestNotificationIsShownAndItsClickOpensTheMainWindowAtItsRoute) {
+  platform::testing::TestSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  platform::testing::TestNotificationServer server(bus.address());
+  bus_address_ = bus.address();
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome sent = Exec({"--role", "helper", "--command", "test-notification"});
+  ASSERT_EQ(sent.code, 0) << sent.out;
+  auto shown = server.WaitShown(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].app, "zuvi");
+  EXPECT_EQ(shown[0].actions.size(), 2u);
+  EXPECT_EQ(Exec({"--role", "gui", "--command", "probe"}).code, 1);
+  // The click opens the main window's role (here without a window) at the notification's page.
+  server.Invoke(shown[0].id, "default");
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+  while (Exec({"--role", "gui", "--command", "probe"}).code != 0 && ctx.SleepFor(50)) {
+  }
+  EXPECT_EQ(Exec({"--role", "gui", "--command", "probe"}).code, 0);
+  ASSERT_EQ(Exec({"--role", "helper", "--command", "quit"}).code, 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, WithoutANotificationServerTheTestNotificationIsUnsupported) {
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome sent = Exec({"--role", "helper", "--command", "test-notification"});
+  EXPECT_EQ(sent.code, 1);
+  EXPECT_EQ(sent.out, "duvi-rererid: unsupported operation\n");
 }
 
 TEST_F(DesktopTest, CommandModeRefusals) {

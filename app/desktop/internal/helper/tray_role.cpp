@@ -6,8 +6,10 @@
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
+#include "app/desktop/internal/notifications/notifications.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
+#include "platform/desktop_notify.h"
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/proc_control.h"
@@ -18,6 +20,7 @@ namespace zuvi::helper {
 namespace {
 
 constexpr int64_t kUpdateCloseMs = 3'000;
+constexpr int64_t kAsyncMs = 45'000;
 
 inline const base::ErrorKind kErrStackUnavailable{
     "the Floating Stack is not available in this build"};
@@ -148,6 +151,24 @@ base::Status RunTray(const TrayOptions& o) {
     return a;
   };
 
+  // 15. Notifications: a click opens the main window at the notification's route.
+  std::shared_ptr<platform::Notifier> notifier = o.notifier;
+  if (!notifier) notifier = platform::SessionNotifier();
+  notifications::Options nopts;
+  nopts.deliverer = notifications::PlatformDeliverer(notifier);
+  if (o.settings != nullptr) nopts.config = [s = o.settings] { return s->Current().desktop; };
+  TrayRuntime* r = rt.get();
+  nopts.on_navigate = [r](const std::string& route) {
+    r->RunBackground([r, route] {
+      auto [c, done] = base::WithTimeout(r->context(), kAsyncMs);
+      (void)r->OpenGUIAction(c, route);
+    });
+  };
+  notifications::Service notices(std::move(nopts));
+  rt->test_notification = [&notices](const base::Context& c) { return notices.SendTest(c); };
+  notifier->OnActivated([&notices](const std::string& id) { notices.HandleClick(id); });
+  api::Client client(o.socket);
+
   // 14. Quit handlers.
   loop.OnWillQuit([&] {
     if (!ctx.Done()) {
@@ -189,6 +210,7 @@ base::Status RunTray(const TrayOptions& o) {
         (void)rt->Handle(ctx, o.background ? "background" : "startup", "null");
       });
     }
+    threads.emplace_back([&] { notices.Watch(ctx, &client, nullptr); });
     threads.emplace_back([&] { rt->Supervise(); });
     threads.emplace_back([&] {
       base::Event never;
@@ -201,6 +223,7 @@ base::Status RunTray(const TrayOptions& o) {
   rt->Close();
   release();
   for (std::thread& t : threads) t.join();
+  notifier->OnActivated(nullptr);
   if (o.settings != nullptr) o.settings->SetOnChange(nullptr);
   end_role_phase(ctx.Err());
   close_log();

@@ -16,6 +16,10 @@
 #include "base/error.h"
 #include "internal/localconfig/manager.h"
 
+namespace zuvi::platform {
+class Notifier;
+}
+
 namespace zuvi::helper {
 
 class TrayRuntime;
@@ -29,6 +33,7 @@ struct TrayOptions {
   // Overrides for tests; empty: the real implementations.
   SetupOps setup;
   int64_t supervise_ms = 2'000;
+  std::shared_ptr<platform::Notifier> notifier;  // null: the session's notification server
 };
 
 // Success also when another helper already owns the role.
