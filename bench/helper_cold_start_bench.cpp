@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   for (int r = 0; r < runs; ++r) {
     const fs::path dir = parent / ("zuvi_helper_cold_start_bench_" + std::to_string(r));
-    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     fs::create_directories(dir);
     const std::string sock = (dir / "zuvi.sock").string();
     std::vector<std::string> env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + sock,
@@ -69,7 +70,11 @@ int main(int argc, char** argv) {
     auto [gone, stop] = zuvi::base::WithTimeout(ctx, 30'000);
     while (client.Service(ctx) && gone.SleepFor(10)) {
     }
-    fs::remove_all(dir);
+    // The helper may still be closing its files when the service has gone.
+    for (int tries = 0; tries < 50 && fs::exists(dir, ec); ++tries) {
+      fs::remove_all(dir, ec);
+      if (ec) (void)gone.SleepFor(20);
+    }
   }
   std::sort(ms.begin(), ms.end());
   fmt::print("helper cold start until the service answers: median {:.1f} ms, slowest {:.1f} ms "
