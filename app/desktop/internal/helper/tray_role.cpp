@@ -1,5 +1,6 @@
 #include "app/desktop/internal/helper/tray_role.h"
 
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
+#include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
 #include "platform/desktop_notify.h"
@@ -184,15 +186,51 @@ base::Status RunTray(const TrayOptions& o) {
   });
 
   std::vector<std::thread> threads;
+  trayicon::TrayController tray;
   // 16. The ready hook.
   loop.Post([&] {
     end_role_phase({});
     rt->MarkNativeReady();
+
+    // The tray icon and its menu; without a tray the helper runs on and says so in its log.
+    trayicon::TrayHooks hooks;
+    hooks.render = o.tray_render;
+    hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
+    hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+    hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
+    TrayRuntime* r = rt.get();
+    trayicon::TrayActions actions;
+    auto async = [r](std::function<base::Status(const base::Context&)> fn) {
+      r->RunBackground([r, fn = std::move(fn)] {
+        auto [c, done] = base::WithTimeout(r->context(), kAsyncMs);
+        (void)fn(c);
+      });
+    };
+    actions.show_main = [async, r] {
+      async([r](const base::Context& c) { return r->OpenGUIAction(c, ""); });
+    };
+    actions.open_route = [async, r](const std::string& route) {
+      async([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
+    };
+    actions.open_panel = [async, r] {
+      async([r](const base::Context& c) { return r->OpenPanelFiltered(c, false); });
+    };
+    trayicon::TrayFactory factory = o.tray_factory;
+    if (!factory) {
+      factory = [](const trayicon::TrayCreate&) -> base::Result<std::unique_ptr<trayicon::TrayHost>> {
+        return base::Err("no system tray host in this build");
+      };
+    }
+    const config::Desktop desktop =
+        o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
+    tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
+    tray.update_update_check(rt->CurrentUpdater().supported);
     if (o.settings != nullptr) {
       o.settings->SetOnChange([&](const config::Config& prev, const config::Config& cur,
                                   const base::Status& err) {
         if (!err) return;
         TrayRuntime* r = rt.get();
+        loop.Post([&tray, d = cur.desktop] { tray.update_config(d); });
         r->RunBackground([r] {
           if (r->login) r->SetLogin(r->login(false));
         });
@@ -210,7 +248,11 @@ base::Status RunTray(const TrayOptions& o) {
         (void)rt->Handle(ctx, o.background ? "background" : "startup", "null");
       });
     }
-    threads.emplace_back([&] { notices.Watch(ctx, &client, nullptr); });
+    threads.emplace_back([&] {
+      notices.Watch(ctx, &client, [&](const notifications::PendingSummary& p) {
+        loop.Post([&tray, p] { tray.update_pending(p); });
+      });
+    });
     threads.emplace_back([&] { rt->Supervise(); });
     threads.emplace_back([&] {
       base::Event never;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/desktop/internal/helper/deps.h"
+#include "app/desktop/internal/trayicon/tray.h"
 #include "base/error.h"
 #include "internal/localconfig/manager.h"
 
@@ -34,6 +35,9 @@ struct TrayOptions {
   SetupOps setup;
   int64_t supervise_ms = 2'000;
   std::shared_ptr<platform::Notifier> notifier;  // null: the session's notification server
+  // The tray's image and host; absent: no tray.
+  trayicon::Renderer tray_render;
+  trayicon::TrayFactory tray_factory;
 };
 
 // Success also when another helper already owns the role.
