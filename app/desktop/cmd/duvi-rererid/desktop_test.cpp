@@ -199,6 +199,18 @@ TEST_F(DesktopTest, TheHelperRestartsAKilledServiceAndLeavesNothingRunningAtQuit
   ExpectNothingLeft();
 }
 
+TEST_F(DesktopTest, ATerminationSignalEndsTheHelperAndTheServiceItOwns) {
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome probe = Exec({"--role", "helper", "--command", "probe"});
+  ASSERT_EQ(probe.code, 0) << probe.out;
+  const std::string key = "\"pid\":";
+  size_t at = probe.out.find(key);
+  ASSERT_NE(at, std::string::npos) << probe.out;
+  const std::string pid = std::to_string(std::stoll(probe.out.substr(at + key.size())));
+  ASSERT_EQ(Run({"/bin/kill", "-TERM", pid}).code, 0);
+  ExpectNothingLeft();
+}
+
 TEST_F(DesktopTest, ASecondHelperExitsAtOnce) {
   ASSERT_EQ(Exec({"--background"}).code, 0);
   Outcome probe = Exec({"--role", "helper", "--command", "probe"});

@@ -51,7 +51,7 @@ class DaemonClipboard {
   explicit DaemonClipboard(api::Client daemon, std::shared_ptr<ClipboardFallback> fallback = {})
       : daemon_(std::move(daemon)), fallback_(std::move(fallback)) {}
 
-  // (mark, error). client: the caller's client, used only by the fallback.
+  // (mark, error).
   std::pair<std::string, base::Status> Apply(const base::Context& ctx, std::string_view id,
                                              bool plain) const {
     return ApplyWith(ctx, daemon_, id, plain, false);
@@ -60,6 +60,7 @@ class DaemonClipboard {
                                                       std::string_view id, bool plain) const {
     return ApplyWith(ctx, daemon_, id, plain, true);
   }
+  // client: the caller's client, used only by the fallback.
   std::pair<std::string, base::Status> ApplyWith(const base::Context& ctx,
                                                  const api::Client& client, std::string_view id,
                                                  bool plain, bool local_only) const;
