@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(ms.begin(), ms.end());
-  fmt::print("helper cold start until the service answers: median {:.1f} ms, slowest {:.1f} ms "
-             "({} runs)\n",
-             ms[ms.size() / 2], ms.back(), ms.size());
+  fmt::print(
+      "helper cold start until the service answers: median {:.1f} ms, slowest {:.1f} ms "
+      "({} runs)\n",
+      ms[ms.size() / 2], ms.back(), ms.size());
   return 0;
 }

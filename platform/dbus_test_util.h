@@ -74,14 +74,18 @@ class TestNotificationServer {
                const std::vector<std::string>& acts,
                const std::map<std::string, sdbus::Variant>& hints, int32_t) {
           std::lock_guard lock(mu_);
-          ShownNotification n{replaces != 0 ? replaces : ++next_, app, summary, body, acts,
-                              hints, replaces};
+          ShownNotification n{
+              replaces != 0 ? replaces : ++next_, app, summary, body, acts, hints, replaces};
           shown_.push_back(n);
           cv_.notify_all();
           return n.id;
         });
-    obj_->registerSignal("ActionInvoked").onInterface(iface).withParameters<uint32_t, std::string>();
-    obj_->registerSignal("NotificationClosed").onInterface(iface).withParameters<uint32_t, uint32_t>();
+    obj_->registerSignal("ActionInvoked")
+        .onInterface(iface)
+        .withParameters<uint32_t, std::string>();
+    obj_->registerSignal("NotificationClosed")
+        .onInterface(iface)
+        .withParameters<uint32_t, uint32_t>();
     obj_->finishRegistration();
     conn_->enterEventLoopAsync();
   }
@@ -98,7 +102,8 @@ class TestNotificationServer {
     return shown_;
   }
   void Invoke(uint32_t id, const std::string& action) {
-    obj_->emitSignal("ActionInvoked").onInterface("org.freedesktop.Notifications")
+    obj_->emitSignal("ActionInvoked")
+        .onInterface("org.freedesktop.Notifications")
         .withArguments(id, action);
   }
 

@@ -154,8 +154,8 @@ class SessionBusNotifier : public Notifier {
   std::unique_ptr<sdbus::IConnection> conn_;
   std::unique_ptr<sdbus::IProxy> proxy_;
   std::mutex mu_;
-  bool actions_ = false;                      // guarded by mu_
-  std::map<uint32_t, std::string> ids_;       // guarded by mu_: server ID -> our ID
+  bool actions_ = false;                                  // guarded by mu_
+  std::map<uint32_t, std::string> ids_;                   // guarded by mu_: server ID -> our ID
   std::function<void(const std::string&)> on_activated_;  // guarded by mu_
 };
 

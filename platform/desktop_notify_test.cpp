@@ -25,7 +25,8 @@ TEST(DesktopNotifyTest, ShowsReplacesAndReportsAClickByItsOwnID) {
   });
   ASSERT_TRUE(n->Supported());
   ASSERT_TRUE(n->Show({"pending:id:7", "New device", "Laptop asks", "device-pairing", false}));
-  ASSERT_TRUE(n->Show({"pending:id:7", "New device", "Laptop asks again", "device-pairing", false}));
+  ASSERT_TRUE(
+      n->Show({"pending:id:7", "New device", "Laptop asks again", "device-pairing", false}));
   ASSERT_TRUE(n->Show({"test:X", "Test", "Works", "system-test", true}));
   auto shown = server.WaitShown(3);
   ASSERT_EQ(shown.size(), 3u);

@@ -49,8 +49,7 @@ void ClosePair(int (&p)[2]) {
 
 base::Result<StopWatch> WatchTermination(std::function<void()> on_signal) {
   auto w = std::make_shared<Watch>();
-  if (::pipe2(w->sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
-      ::pipe2(w->stop_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(w->sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(w->stop_pipe, O_CLOEXEC) != 0) {
     const int err = errno;
     ClosePair(w->sig_pipe);
     ClosePair(w->stop_pipe);

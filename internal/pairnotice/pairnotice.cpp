@@ -26,7 +26,8 @@ constexpr std::array<Row, 4> kRows = {{
      "%s solicita sincronização. Abra o zuvi para aprovar ou rejeitar.",
      "%s запрашивает синхронизацию буфера обмена. Откройте zuvi для одобрения или отказа."},
     {kCode, "%s entered this device's pairing code. Open zuvi, verify fingerprints and approve.",
-     "%s がこのデバイスのコードを入力しました。zuvi を開き、フィンガープリントを照合して承認してください。",
+     "%s がこのデバイスのコードを入力しました。zuvi "
+     "を開き、フィンガープリントを照合して承認してください。",
      "%s inseriu o código deste dispositivo. Abra o zuvi, verifique as impressões digitais e "
      "aprove.",
      "%s ввёл код этого устройства. Откройте zuvi, проверьте отпечатки и одобрите."},

@@ -1,6 +1,7 @@
 // The title and body of the notice that a device asks to be paired, in the user's language.
 //
-//   auto [title, body] = pairnotice::Text("en", "Laptop", "");   // "New device", "Laptop requests…"
+//   auto [title, body] = pairnotice::Text("en", "Laptop", "");   // "New device", "Laptop
+//   requests…"
 //
 // Languages without their own text ("de", "zh-CN", "", anything else) get the Chinese text.
 //

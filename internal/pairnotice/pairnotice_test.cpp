@@ -15,7 +15,8 @@ TEST(PairNoticeTest, TextsByLanguageAndWay) {
        "Laptop entered this device's pairing code. Open zuvi, verify fingerprints and approve."},
       {"en", "Laptop", "Phone", "New device",
        "Laptop, introduced by Phone, requests to join. Open zuvi to approve or reject."},
-      {"ja", "PC", "Phone", "新しいデバイス", "PC が Phone の紹介で参加を要求しています。zuvi を開いて承認または拒否してください。"},
+      {"ja", "PC", "Phone", "新しいデバイス",
+       "PC が Phone の紹介で参加を要求しています。zuvi を開いて承認または拒否してください。"},
       {"pt-BR", "PC", "code", "Novo dispositivo",
        "PC inseriu o código deste dispositivo. Abra o zuvi, verifique as impressões digitais e "
        "aprove."},

@@ -142,7 +142,7 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
                 std::to_string(inst->pid) +
                 ",\"shortcut\":{\"requested\":\"\",\"effective\":\"\",\"error\":\"\"},"
                 "\"login_enabled\":false,\"login_error\":\"\",\"updates\":{\"supported\":false,"
-                "\"owner\":\"\",\"auto_check_update\":false,\"auto_download_update\":false}," 
+                "\"owner\":\"\",\"auto_check_update\":false,\"auto_download_update\":false},"
                 "\"clipboard_unavailable\":true}\n");
 
   // The view role started for the main window answers, and refuses what it cannot do.

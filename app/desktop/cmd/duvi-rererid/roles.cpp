@@ -62,8 +62,7 @@ base::Status RunWindowlessRole(const std::string& role, const std::string& dir) 
   return (*owner)->Close();
 }
 
-base::Status RunEntry(const std::string& role, config::Manager& manager,
-                      const std::string& dir) {
+base::Status RunEntry(const std::string& role, config::Manager& manager, const std::string& dir) {
   if (role == "helper") {
     helper::TrayOptions o;
     o.dir = dir;

@@ -39,9 +39,8 @@ class ClipboardFallback {
  public:
   virtual ~ClipboardFallback() = default;
   virtual std::pair<std::string, base::Status> Apply(const base::Context& ctx,
-                                                     const api::Client& client,
-                                                     std::string_view id, bool plain,
-                                                     bool local_only) = 0;
+                                                     const api::Client& client, std::string_view id,
+                                                     bool plain, bool local_only) = 0;
   virtual bool Matches(std::string_view mark) = 0;
   virtual void Close() = 0;
 };
@@ -56,8 +55,8 @@ class DaemonClipboard {
                                              bool plain) const {
     return ApplyWith(ctx, daemon_, id, plain, false);
   }
-  std::pair<std::string, base::Status> ApplyLocalOnly(const base::Context& ctx,
-                                                      std::string_view id, bool plain) const {
+  std::pair<std::string, base::Status> ApplyLocalOnly(const base::Context& ctx, std::string_view id,
+                                                      bool plain) const {
     return ApplyWith(ctx, daemon_, id, plain, true);
   }
   // client: the caller's client, used only by the fallback.

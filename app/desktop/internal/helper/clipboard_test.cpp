@@ -32,10 +32,14 @@ TEST(DaemonClipboardTest, FailureCodesBecomeThePanelsErrors) {
     std::string failure;
     const base::ErrorKind* kind;
   } cases[] = {
-      {"focus", &kErrTargetFocusChanged}, {"input", &kErrInputUnavailable},
-      {"plain", &kErrNoPlainText},        {"clipboard", &kErrClipboardChanged},
-      {"protected", &kErrSecureInput},    {"permission", &kErrPermissionRequired},
-      {"unsupported", &kErrUnsupportedSession}, {"target", &kErrTargetUnavailable},
+      {"focus", &kErrTargetFocusChanged},
+      {"input", &kErrInputUnavailable},
+      {"plain", &kErrNoPlainText},
+      {"clipboard", &kErrClipboardChanged},
+      {"protected", &kErrSecureInput},
+      {"permission", &kErrPermissionRequired},
+      {"unsupported", &kErrUnsupportedSession},
+      {"target", &kErrTargetUnavailable},
       {"something-new", &kErrTargetUnavailable},
   };
   for (const Case& c : cases) {

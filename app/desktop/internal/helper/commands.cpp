@@ -49,8 +49,8 @@ struct zuvi::base::json::Fields<zuvi::helper::StartupRequest> {
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::RuntimeStartup> {
   using T = zuvi::helper::RuntimeStartup;
-  static constexpr auto kList = std::tuple{Field("mode", &T::mode), Field("token", &T::token),
-                                           Field("kind", &T::kind)};
+  static constexpr auto kList =
+      std::tuple{Field("mode", &T::mode), Field("token", &T::token), Field("kind", &T::kind)};
 };
 
 namespace zuvi::helper {

@@ -17,8 +17,7 @@ base::Context Within(int64_t ms) {
 }
 
 base::Result<desktopprocess::Reply> Send(World& w, const std::string& command,
-                                         const std::string& payload = "null",
-                                         int64_t ms = 5'000) {
+                                         const std::string& payload = "null", int64_t ms = 5'000) {
   return DispatchHelperCommand(*w.rt, Within(ms), command, payload);
 }
 
@@ -112,7 +111,8 @@ TEST(CommandTableTest, WaitingCommandsWaitForTheNativeSide) {
 TEST(CommandTableTest, StartRuntimeModes) {
   World w;
   w.rt->MarkNativeReady();
-  EXPECT_EQ(ErrorOf(Send(w, "start-runtime", "{\"mode\":\"fast\"}")), "invalid Desktop startup mode");
+  EXPECT_EQ(ErrorOf(Send(w, "start-runtime", "{\"mode\":\"fast\"}")),
+            "invalid Desktop startup mode");
   EXPECT_EQ(ErrorOf(Send(w, "start-runtime", "{")).rfind("json:", 0), 0u);
   EXPECT_EQ(w.service->acquires, 0);
   ASSERT_TRUE(Send(w, "start-runtime", "\"\""));
@@ -188,8 +188,8 @@ TEST(CommandTableTest, QuitActsOnlyAfterItsReplyWasDelivered) {
   w.rt->MarkNativeReady();
   auto panel = Send(w, "open-quick-panel");
   EXPECT_TRUE(!panel && panel.error().Is(desktopprocess::kErrUnavailable));
-  EXPECT_TRUE(Send(w, "start-runtime", "\"skip-migration\"").error().Is(
-      desktopprocess::kErrUnavailable));
+  EXPECT_TRUE(
+      Send(w, "start-runtime", "\"skip-migration\"").error().Is(desktopprocess::kErrUnavailable));
 
   auto again = Send(w, "quit");
   ASSERT_TRUE(again);
@@ -246,7 +246,8 @@ TEST(QuickPanelTest, AVisiblePanelIsClosedFocusedOrSwitched) {
 PanelActivation LastActivation(World& w) {
   std::lock_guard lock(w.roles->mu);
   for (auto it = w.roles->calls.rbegin(); it != w.roles->calls.rend(); ++it) {
-    if (it->command == "activate") return base::json::Unmarshal<PanelActivation>(it->payload).value();
+    if (it->command == "activate")
+      return base::json::Unmarshal<PanelActivation>(it->payload).value();
   }
   return {};
 }

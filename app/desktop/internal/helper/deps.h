@@ -49,16 +49,15 @@ struct ServiceOps {
 };
 
 struct RoleOps {
-  std::function<base::Status(const base::Context&, std::string_view role,
-                             std::string_view command, std::optional<std::string_view> payload,
-                             std::string* result)>
+  std::function<base::Status(const base::Context&, std::string_view role, std::string_view command,
+                             std::optional<std::string_view> payload, std::string* result)>
       call;
   std::function<base::Result<desktopprocess::Info>(const base::Context&, std::string_view role)>
       probe;
   // Starts role unless it answers: extra environment entries and arguments.
-  std::function<base::Result<desktopprocess::Launched>(
-      const base::Context&, std::string_view role, const std::vector<std::string>& env,
-      const std::vector<std::string>& args)>
+  std::function<base::Result<desktopprocess::Launched>(const base::Context&, std::string_view role,
+                                                       const std::vector<std::string>& env,
+                                                       const std::vector<std::string>& args)>
       launch;
   std::function<base::Result<bool>(const base::Context&, std::string_view role)> retire;
 };

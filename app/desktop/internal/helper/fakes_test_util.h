@@ -16,16 +16,16 @@ namespace zuvi::helper::testing {
 
 struct ServiceState {
   std::mutex mu;
-  bool running = false;        // something answers on the socket
-  bool owned_exited = false;   // the owned process has exited
-  bool independent = false;    // the answering service is not ours
-  std::string directory;       // what the service reports
+  bool running = false;       // something answers on the socket
+  bool owned_exited = false;  // the owned process has exited
+  bool independent = false;   // the answering service is not ours
+  std::string directory;      // what the service reports
   int64_t pid = 4242;
   int acquires = 0;
   int stops = 0;
   int detaches = 0;
   int enables = 0;
-  bool standalone = false;     // acquire reuses a standalone service
+  bool standalone = false;  // acquire reuses a standalone service
   std::optional<base::Error> acquire_error;
   std::optional<base::Error> enable_error;
 };
@@ -57,8 +57,9 @@ class FakeService : public OwnedService {
 
 inline ServiceOps FakeServiceOps(std::shared_ptr<ServiceState> s) {
   ServiceOps ops;
-  ops.acquire = [s](const base::Context&, const AdmissionCheck&, const std::function<void(bool)>&)
-      -> base::Result<std::unique_ptr<OwnedService>> {
+  ops.acquire =
+      [s](const base::Context&, const AdmissionCheck&,
+          const std::function<void(bool)>&) -> base::Result<std::unique_ptr<OwnedService>> {
     std::lock_guard lock(s->mu);
     ++s->acquires;
     if (s->acquire_error) return base::Err(*s->acquire_error);
@@ -123,8 +124,8 @@ inline RoleOps FakeRoleOps(std::shared_ptr<Roles> r) {
   ops.call = [r](const base::Context&, std::string_view role, std::string_view command,
                  std::optional<std::string_view> payload, std::string* result) -> base::Status {
     std::lock_guard lock(r->mu);
-    r->calls.push_back({std::string(role), std::string(command),
-                        std::string(payload.value_or("null"))});
+    r->calls.push_back(
+        {std::string(role), std::string(command), std::string(payload.value_or("null"))});
     RoleState& s = r->roles[std::string(role)];
     if (!s.running) return base::Err(base::Wrap(desktopprocess::kErrUnavailable, "dial"));
     if (s.previous_build) return base::Err(desktopprocess::kErrPreviousBuild);
@@ -139,8 +140,8 @@ inline RoleOps FakeRoleOps(std::shared_ptr<Roles> r) {
     }
     return {};
   };
-  ops.probe = [r](const base::Context&, std::string_view role)
-      -> base::Result<desktopprocess::Info> {
+  ops.probe = [r](const base::Context&,
+                  std::string_view role) -> base::Result<desktopprocess::Info> {
     std::lock_guard lock(r->mu);
     RoleState& s = r->roles[std::string(role)];
     if (!s.running) return base::Err(desktopprocess::kErrUnavailable);

@@ -36,7 +36,8 @@ base::Status ActivateQuickPanel(const base::Context& ctx, const ActivationEnv& e
   if (asked) {
     base::Result<RoleStatus> status = base::json::Unmarshal<RoleStatus>(status_json);
     if (status && status->visible) {
-      if (action == "toggle") return env.roles.call(ctx, "quick-panel", "close", std::nullopt, nullptr);
+      if (action == "toggle")
+        return env.roles.call(ctx, "quick-panel", "close", std::nullopt, nullptr);
       if (action == "favorites") {
         return env.roles.call(ctx, "quick-panel", "favorites", std::nullopt, nullptr);
       }

@@ -100,24 +100,22 @@ struct LoginResult {
   std::string message;
 };
 
-
 inline const base::ErrorKind kErrUnknownCommand{"unknown tray command"};
 inline const base::ErrorKind kErrOperationInProgress{"another desktop operation is in progress"};
 inline const base::ErrorKind kErrSetupRequired{"desktop setup is required"};
 inline const base::ErrorKind kErrPaused{"desktop integration is paused"};
 inline const base::ErrorKind kErrPausedForMigration{"desktop integration is paused for migration"};
-inline const base::ErrorKind kErrIndependentService{
-    "independent service blocks offline migration"};
+inline const base::ErrorKind kErrIndependentService{"independent service blocks offline migration"};
 inline const base::ErrorKind kErrInvalidStartupMode{"invalid Desktop startup mode"};
 inline const base::ErrorKind kErrUnsupportedOperation{"unsupported operation"};
 
 struct Deps {
-  std::string dir;         // the profile's state directory
-  std::string socket;      // the service socket
+  std::string dir;     // the profile's state directory
+  std::string socket;  // the service socket
   ServiceOps service;
   RoleOps roles;
   SetupOps setup;
-  int64_t self_pid = 0;    // this process (the panel's target checks)
+  int64_t self_pid = 0;  // this process (the panel's target checks)
   int64_t supervise_ms = 2'000;
   // Allows a process to take the foreground; a no-op where the platform has no such rule.
   std::function<void(int64_t pid)> allow_foreground;
@@ -255,8 +253,8 @@ class TrayRuntime {
   std::mutex panel_launch_;
 
   std::mutex runtime_mu_;
-  bool wanted_ = false;                      // guarded by runtime_mu_
-  std::unique_ptr<OwnedService> service_;    // guarded by runtime_mu_
+  bool wanted_ = false;                             // guarded by runtime_mu_
+  std::unique_ptr<OwnedService> service_;           // guarded by runtime_mu_
   std::optional<base::CancelFunc> adapter_cancel_;  // guarded by runtime_mu_
 
   std::mutex mu_;
@@ -276,9 +274,9 @@ class TrayRuntime {
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::ShortcutStatus> {
   using T = zuvi::helper::ShortcutStatus;
-  static constexpr auto kList = std::tuple{Field("requested", &T::requested),
-                                           Field("effective", &T::effective),
-                                           Field("error", &T::error)};
+  static constexpr auto kList =
+      std::tuple{Field("requested", &T::requested), Field("effective", &T::effective),
+                 Field("error", &T::error)};
 };
 
 template <>
@@ -301,18 +299,18 @@ struct zuvi::base::json::Fields<zuvi::helper::UpdatePrefsRequest> {
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::RoleStatus> {
   using T = zuvi::helper::RoleStatus;
-  static constexpr auto kList = std::tuple{
-      Field("ready", &T::ready),
-      Field("setup_required", &T::setup_required),
-      Field("paused", &T::paused, kOmitEmpty),
-      Field("visible", &T::visible),
-      Field("focused", &T::focused, kOmitEmpty),
-      Field("service_pid", &T::service_pid),
-      Field("shortcut", &T::shortcut),
-      Field("login_enabled", &T::login_enabled),
-      Field("login_error", &T::login_error),
-      Field("updates", &T::updates),
-      Field("clipboard_unavailable", &T::clipboard_unavailable, kOmitEmpty)};
+  static constexpr auto kList =
+      std::tuple{Field("ready", &T::ready),
+                 Field("setup_required", &T::setup_required),
+                 Field("paused", &T::paused, kOmitEmpty),
+                 Field("visible", &T::visible),
+                 Field("focused", &T::focused, kOmitEmpty),
+                 Field("service_pid", &T::service_pid),
+                 Field("shortcut", &T::shortcut),
+                 Field("login_enabled", &T::login_enabled),
+                 Field("login_error", &T::login_error),
+                 Field("updates", &T::updates),
+                 Field("clipboard_unavailable", &T::clipboard_unavailable, kOmitEmpty)};
 };
 
 template <>
@@ -325,14 +323,14 @@ struct zuvi::base::json::Fields<zuvi::helper::Target> {
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::PanelActivation> {
   using T = zuvi::helper::PanelActivation;
-  static constexpr auto kList = std::tuple{
-      Field("target", &T::target),
-      Field("error", &T::error, kOmitEmpty),
-      Field("favorites", &T::favorites, kOmitEmpty),
-      Field("action", &T::action, kOmitEmpty),
-      Field("trigger", &T::trigger, kOmitEmpty),
-      Field("warmth", &T::warmth, kOmitEmpty),
-      Field("pre_ipc_ns", &T::pre_ipc_ns, kOmitEmpty),
-      Field("target_capture_ns", &T::target_capture_ns, kOmitEmpty),
-      Field("process_launch_ns", &T::process_launch_ns, kOmitEmpty)};
+  static constexpr auto kList =
+      std::tuple{Field("target", &T::target),
+                 Field("error", &T::error, kOmitEmpty),
+                 Field("favorites", &T::favorites, kOmitEmpty),
+                 Field("action", &T::action, kOmitEmpty),
+                 Field("trigger", &T::trigger, kOmitEmpty),
+                 Field("warmth", &T::warmth, kOmitEmpty),
+                 Field("pre_ipc_ns", &T::pre_ipc_ns, kOmitEmpty),
+                 Field("target_capture_ns", &T::target_capture_ns, kOmitEmpty),
+                 Field("process_launch_ns", &T::process_launch_ns, kOmitEmpty)};
 };

@@ -54,8 +54,7 @@ struct zuvi::base::json::Fields<zuvi::helper::PanelVisibility> {
 
 namespace zuvi::helper {
 
-base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt,
-                                                          const base::Context& ctx,
+base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
                                                           const std::string& command,
                                                           const std::string& payload) {
   const std::string body = payload.empty() || payload == "null" ? "{}" : payload;
@@ -85,7 +84,8 @@ base::Status RunTray(const TrayOptions& o) {
 
   // 2. The base context, ended by an interrupt or a termination signal.
   auto [base_ctx, cancel] = base::WithCancel(base::Context::Background());
-  base::Result<platform::StopWatch> stop_signals = platform::WatchTermination([c = cancel] { c(); });
+  base::Result<platform::StopWatch> stop_signals =
+      platform::WatchTermination([c = cancel] { c(); });
   platform::StopWatch stop_watch = stop_signals ? *stop_signals : platform::StopWatch([] {});
   base::Defer stop_watch_at_end([&] { stop_watch(); });
 
@@ -118,12 +118,12 @@ base::Status RunTray(const TrayOptions& o) {
   rt->quit = [&loop] { loop.Quit(); };
 
   // 9. The role and its pipe.
-  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
-      ctx, o.dir, "helper",
-      [rt = rt.get()](const base::Context& c, const std::string& command,
-                      const std::string& payload) {
-        return DispatchHelperCommand(*rt, c, command, payload);
-      });
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner =
+      desktopprocess::Acquire(ctx, o.dir, "helper",
+                              [rt = rt.get()](const base::Context& c, const std::string& command,
+                                              const std::string& payload) {
+                                return DispatchHelperCommand(*rt, c, command, payload);
+                              });
   if (!owner) {
     base::Status failed = base::Err(owner.error());
     end_role_phase(failed);
@@ -217,7 +217,8 @@ base::Status RunTray(const TrayOptions& o) {
     };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
-      factory = [](const trayicon::TrayCreate&) -> base::Result<std::unique_ptr<trayicon::TrayHost>> {
+      factory =
+          [](const trayicon::TrayCreate&) -> base::Result<std::unique_ptr<trayicon::TrayHost>> {
         return base::Err("no system tray host in this build");
       };
     }
@@ -226,27 +227,26 @@ base::Status RunTray(const TrayOptions& o) {
     tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
     tray.update_update_check(rt->CurrentUpdater().supported);
     if (o.settings != nullptr) {
-      o.settings->SetOnChange([&](const config::Config& prev, const config::Config& cur,
-                                  const base::Status& err) {
-        if (!err) return;
-        TrayRuntime* r = rt.get();
-        loop.Post([&tray, d = cur.desktop] { tray.update_config(d); });
-        r->RunBackground([r] {
-          if (r->login) r->SetLogin(r->login(false));
-        });
-        if (prev.desktop.mode != cur.desktop.mode && cur.desktop.mode == "normal") {
-          r->RunBackground([r] { r->PrewarmPanel(); });
-        }
-      });
+      o.settings->SetOnChange(
+          [&](const config::Config& prev, const config::Config& cur, const base::Status& err) {
+            if (!err) return;
+            TrayRuntime* r = rt.get();
+            loop.Post([&tray, d = cur.desktop] { tray.update_config(d); });
+            r->RunBackground([r] {
+              if (r->login) r->SetLogin(r->login(false));
+            });
+            if (prev.desktop.mode != cur.desktop.mode && cur.desktop.mode == "normal") {
+              r->RunBackground([r] { r->PrewarmPanel(); });
+            }
+          });
       threads.emplace_back([&] { (void)o.settings->Watch(ctx); });
     }
     threads.emplace_back([&] {
       if (rt->login) rt->SetLogin(rt->login(false));
     });
     if (!launcher_start) {
-      threads.emplace_back([&] {
-        (void)rt->Handle(ctx, o.background ? "background" : "startup", "null");
-      });
+      threads.emplace_back(
+          [&] { (void)rt->Handle(ctx, o.background ? "background" : "startup", "null"); });
     }
     threads.emplace_back([&] {
       notices.Watch(ctx, &client, [&](const notifications::PendingSummary& p) {

@@ -45,8 +45,7 @@ base::Status RunTray(const TrayOptions& options);
 
 // The first layer of the helper's role pipe: the floating-stack and action-cue commands and
 // "panel-visibility", every other command handed to the runtime's command table.
-base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt,
-                                                          const base::Context& ctx,
+base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
                                                           const std::string& command,
                                                           const std::string& payload);
 

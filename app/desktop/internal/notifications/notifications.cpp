@@ -57,7 +57,8 @@ std::pair<bool, base::Status> Service::Notify(const base::Context& ctx, const Me
 }
 
 base::Status Service::SendTest(const base::Context& ctx) {
-  if (!o_.deliverer || !o_.deliverer->Supported()) return base::Err(base::kErrUnsupported, "unsupported operation");
+  if (!o_.deliverer || !o_.deliverer->Supported())
+    return base::Err(base::kErrUnsupported, "unsupported operation");
   const std::string language = Config().language;
   Message m;
   m.id = "test:" + RandomBase32(26);
@@ -112,9 +113,9 @@ Message BuildPendingMessage(std::string_view language, std::string_view pending_
   return m;
 }
 
-std::vector<api::PendingPeer> Service::Refresh(
-    const base::Context& ctx, const api::Client& client,
-    const std::function<void(const PendingSummary&)>& cb, std::optional<PendingSummary>& last) {
+std::vector<api::PendingPeer> Service::Refresh(const base::Context& ctx, const api::Client& client,
+                                               const std::function<void(const PendingSummary&)>& cb,
+                                               std::optional<PendingSummary>& last) {
   auto [c, cancel] = base::WithTimeout(ctx, kStatusMs);
   api::Reply<api::Status> status = client.Status(c);
   if (!status) return {};

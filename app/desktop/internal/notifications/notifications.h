@@ -33,8 +33,8 @@ struct Message {
   std::string title;
   std::string subtitle;
   std::string body;
-  std::string route;     // "devices", "devices:<id>" or "settings:notifications"
-  std::string group;     // "device-pairing" or "system-test"
+  std::string route;  // "devices", "devices:<id>" or "settings:notifications"
+  std::string group;  // "device-pairing" or "system-test"
   bool silent = false;
 };
 
@@ -54,13 +54,13 @@ class Deliverer {
 };
 
 struct Options {
-  std::shared_ptr<Deliverer> deliverer;          // may be null: nothing is delivered
-  std::function<config::Desktop()> config;       // null: the default configuration
+  std::shared_ptr<Deliverer> deliverer;     // may be null: nothing is delivered
+  std::function<config::Desktop()> config;  // null: the default configuration
   std::function<void(const std::string& route)> on_navigate;
   std::function<void(const base::Error&)> on_error;
   std::function<void(const api::Event&)> on_event;
-  int64_t cooldown_ms = 0;                       // <= 0: 5 s
-  base::Clock* clock = nullptr;                  // null: the real clock
+  int64_t cooldown_ms = 0;       // <= 0: 5 s
+  base::Clock* clock = nullptr;  // null: the real clock
   int64_t reconnect_ms = 2'000;
 };
 

@@ -143,9 +143,12 @@ TEST(NotificationsTest, ClickRoutesAlsoInAProcessThatSentNothing) {
   Service svc(Options{});
   struct Case {
     std::string id, route;
-  } cases[] = {{"pending:id:abc", "devices:abc"}, {"pending:peer:Laptop", "devices"},
-               {"pending:", "devices"},           {"test:anything", "settings:notifications"},
-               {"unknown", ""},                   {"", ""}};
+  } cases[] = {{"pending:id:abc", "devices:abc"},
+               {"pending:peer:Laptop", "devices"},
+               {"pending:", "devices"},
+               {"test:anything", "settings:notifications"},
+               {"unknown", ""},
+               {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(svc.ResolveRoute(c.id), c.route) << c.id;
 }
 
@@ -173,8 +176,9 @@ TEST(NotificationsTest, PendingMessages) {
   EXPECT_EQ(by_id.category, "device_pairing");
   EXPECT_EQ(by_id.group, "device-pairing");
   EXPECT_EQ(by_id.title, "New device");
-  EXPECT_EQ(by_id.body,
-            "Laptop entered this device's pairing code. Open zuvi, verify fingerprints and approve.");
+  EXPECT_EQ(
+      by_id.body,
+      "Laptop entered this device's pairing code. Open zuvi, verify fingerprints and approve.");
   Message by_name = BuildPendingMessage("", "", "Laptop", "");
   EXPECT_EQ(by_name.id, "pending:peer:Laptop");
   EXPECT_EQ(by_name.route, "devices");

@@ -25,7 +25,7 @@
 namespace zuvi::trayicon {
 
 struct MenuItem {
-  std::string label;               // empty for a separator
+  std::string label;  // empty for a separator
   bool separator = false;
   bool quit_role = false;          // the application's standard quit
   std::function<void()> on_click;  // absent for separators and the quit role

@@ -72,12 +72,13 @@ struct Tray {
     a.open_route = [this](const std::string& r) { routes.push_back(r); };
     a.open_panel = [this] { ++panels; };
     if (with_updates) a.check_updates = [this] { ++checks; };
-    c = SetupTrayWith(base::Context::Background(), platform,
-                      [this](const TrayCreate& tc) -> base::Result<std::unique_ptr<TrayHost>> {
-                        created = tc;
-                        return std::unique_ptr<TrayHost>(std::make_unique<FakeHost>(log));
-                      },
-                      d, hooks, a);
+    c = SetupTrayWith(
+        base::Context::Background(), platform,
+        [this](const TrayCreate& tc) -> base::Result<std::unique_ptr<TrayHost>> {
+          created = tc;
+          return std::unique_ptr<TrayHost>(std::make_unique<FakeHost>(log));
+        },
+        d, hooks, a);
   }
 };
 
