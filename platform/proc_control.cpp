@@ -30,6 +30,13 @@ base::Status SetEnv(std::string_view name, std::string_view value) {
   return {};
 }
 
+base::Status UnsetEnv(std::string_view name) {
+  if (::unsetenv(std::string(name).c_str()) != 0) {
+    return base::Err(base::SyscallError("unsetenv " + std::string(name), errno));
+  }
+  return {};
+}
+
 base::Result<base::File> OpenAppendLog(const std::string& path, uint32_t perm) {
   int fd;
   do {

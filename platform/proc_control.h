@@ -24,6 +24,8 @@ std::vector<std::string> Environ();
 // Sets a variable of the process environment (inherited by children started afterwards).
 // REQUIRES: no other thread reads or writes the environment meanwhile.
 base::Status SetEnv(std::string_view name, std::string_view value);
+// Removes a variable from the process environment. REQUIRES: as SetEnv.
+base::Status UnsetEnv(std::string_view name);
 
 // Opens (creating with perm) a file that every write appends to, also through the descriptors a
 // child process inherits: the log a child's output goes to.

@@ -9,6 +9,7 @@
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
+#include "platform/dbus_test_util.h"
 #include "platform/process.h"
 
 namespace zuvi::desktopcli {
@@ -44,10 +45,46 @@ class DesktopTest : public ::testing::Test {
 
   // Runs duvi-rererid with args; standard output and error together.
   Outcome Exec(std::vector<std::string> args) {
+    std::vector<std::string> argv = {BinDir() + "/duvi-rererid"};
+    for (std::string& a : args) argv.push_back(std::move(a));
+    return Run(std::move(argv));
+  }
+
+  // Polls the helper's status until it contains want.
+  Outcome WaitForStatus(const std::string& want) {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    Outcome s = Exec({"--role", "helper", "--command", "status"});
+    while (s.out.find(want) == std::string::npos && ctx.SleepFor(50)) {
+      s = Exec({"--role", "helper", "--command", "status"});
+    }
+    EXPECT_NE(s.out.find(want), std::string::npos) << s.out;
+    return s;
+  }
+
+  // No helper, view role or service of this profile is left.
+  void ExpectNothingLeft() {
+    api::Client c(sock_);
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    auto gone = [&] {
+      return !c.Service(ctx_) && Exec({"--role", "helper", "--command", "probe"}).code != 0 &&
+             Exec({"--role", "gui", "--command", "probe"}).code != 0 &&
+             Exec({"--role", "quick-panel", "--command", "probe"}).code != 0;
+    };
+    while (!gone() && ctx.SleepFor(50)) {
+    }
+    EXPECT_TRUE(c.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+    EXPECT_NE(Exec({"--role", "helper", "--command", "probe"}).code, 0);
+    EXPECT_NE(Exec({"--role", "gui", "--command", "probe"}).code, 0);
+    EXPECT_NE(Exec({"--role", "quick-panel", "--command", "probe"}).code, 0);
+  }
+
+  // Runs argv; standard output and error together.
+  Outcome Run(std::vector<std::string> argv) {
     platform::SpawnOptions o;
-    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", BinDir() + "/duvi-rererid"};
-    for (std::string& a : args) o.argv.push_back(std::move(a));
-    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_};
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    for (std::string& a : argv) o.argv.push_back(std::move(a));
+    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
     }
@@ -69,13 +106,16 @@ class DesktopTest : public ::testing::Test {
 
   std::string dir_;
   std::string sock_;
+  std::string bus_address_ = "unix:path=/nonexistent";
   base::Context ctx_ = base::Context::Background();
 };
 
 TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
+  // The helper begins the service start and opens the main window, which this build does not
+  // have: the launcher reports that, and the service comes up all the same.
   Outcome first = Exec({});
-  ASSERT_EQ(first.code, 0) << first.out;
-  // The helper answers its start at once and acquires the service meanwhile.
+  EXPECT_EQ(first.code, 1) << first.out;
+  EXPECT_EQ(first.out, "duvi-rererid: the main window is not available in this build\n");
   api::Client c(sock_);
   auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
   auto inst = c.Service(ctx_);
@@ -91,23 +131,125 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
 
   // A second start reaches the running helper instead of starting another.
   Outcome second = Exec({});
-  ASSERT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(second.out, first.out);
   Outcome again = Exec({"--role", "helper", "--command", "probe"});
   EXPECT_EQ(again.out, probe.out);
   EXPECT_EQ(c.Service(ctx_)->id, inst->id);
 
-  Outcome status = Exec({"--role", "helper", "--command", "status", "--payload", "{}"});
-  ASSERT_EQ(status.code, 0) << status.out;
-  EXPECT_EQ(status.out, "{\"service_owned\":true,\"service_error\":\"\",\"background\":false}\n");
+  Outcome status = WaitForStatus("\"ready\":true");
+  EXPECT_EQ(status.out,
+            "{\"ready\":true,\"setup_required\":false,\"visible\":false,\"service_pid\":" +
+                std::to_string(inst->pid) +
+                ",\"shortcut\":{\"requested\":\"\",\"effective\":\"\",\"error\":\"\"},"
+                "\"login_enabled\":false,\"login_error\":\"\",\"updates\":{\"supported\":false,"
+                "\"owner\":\"\",\"auto_check_update\":false,\"auto_download_update\":false},"
+                "\"clipboard_unavailable\":true}\n");
 
-  // Quitting the helper stops the service it owns.
+  // The view role started for the main window answers, and refuses what it cannot do.
+  Outcome gui = Exec({"--role", "gui", "--command", "activate", "--payload", "\"\""});
+  EXPECT_EQ(gui.code, 1);
+  EXPECT_EQ(gui.out, "duvi-rererid: the main window is not available in this build\n");
+
+  // Quitting the helper closes the views and stops the service it owns.
   Outcome quit = Exec({"--role", "helper", "--command", "quit"});
   ASSERT_EQ(quit.code, 0) << quit.out;
   EXPECT_EQ(quit.out, "null\n");
-  auto [ctx, cancel] = base::WithTimeout(ctx_, 20'000);
-  while (c.Service(ctx) && ctx.SleepFor(20)) {
+  ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, TheHelperRestartsAKilledServiceAndLeavesNothingRunningAtQuit) {
+  // A background start: the helper starts the service before it answers, and opens no window.
+  Outcome start = Exec({"--background"});
+  ASSERT_EQ(start.code, 0) << start.out;
+  api::Client c(sock_);
+  auto first = c.Service(ctx_);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->mode, "desktop");
+  EXPECT_NE(Exec({"--role", "gui", "--command", "probe"}).code, 0);
+
+  Outcome kill = Run({"/bin/kill", "-9", std::to_string(first->pid)});
+  ASSERT_EQ(kill.code, 0) << kill.out;
+  auto [wait, stop] = base::WithTimeout(ctx_, 60'000);
+  auto next = c.Service(ctx_);
+  while ((!next || next->pid == first->pid) && wait.SleepFor(50)) next = c.Service(ctx_);
+  ASSERT_TRUE(next) << next.error().message() << "\n"
+                    << base::ReadFile(dir_ + "/desktop-runtime/helper.log", 1 << 20).value_or("");
+  EXPECT_NE(next->pid, first->pid);
+  EXPECT_EQ(next->mode, "desktop");
+  WaitForStatus("\"service_pid\":" + std::to_string(next->pid));
+
+  // The start-up journal has the phases of both starts.
+  std::string journal;
+  if (auto names = base::ReadDir(dir_ + "/logs")) {
+    for (const auto& n : *names) {
+      if (n.name.ends_with(".jsonl")) {
+        journal += base::ReadFile(dir_ + "/logs/" + n.name, 1 << 22).value_or("");
+      }
+    }
   }
-  EXPECT_TRUE(c.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+  for (const char* phase : {"tray_role_start", "runtime_start", "native_ready",
+                            "runtime_transition", "clipboard_enable"}) {
+    EXPECT_NE(journal.find("\"phase\":\"" + std::string(phase) + "\",\"result\":\"succeeded\""),
+              std::string::npos)
+        << phase;
+  }
+
+  Outcome quit = Exec({"--role", "helper", "--command", "quit"});
+  ASSERT_EQ(quit.code, 0) << quit.out;
+  ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, ATerminationSignalEndsTheHelperAndTheServiceItOwns) {
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome probe = Exec({"--role", "helper", "--command", "probe"});
+  ASSERT_EQ(probe.code, 0) << probe.out;
+  const std::string key = "\"pid\":";
+  size_t at = probe.out.find(key);
+  ASSERT_NE(at, std::string::npos) << probe.out;
+  const std::string pid = std::to_string(std::stoll(probe.out.substr(at + key.size())));
+  ASSERT_EQ(Run({"/bin/kill", "-TERM", pid}).code, 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, ASecondHelperExitsAtOnce) {
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome probe = Exec({"--role", "helper", "--command", "probe"});
+  Outcome second = Exec({"--role", "helper"});
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(Exec({"--role", "helper", "--command", "probe"}).out, probe.out);
+  Outcome unknown = Exec({"--role", "helper", "--command", "Status"});
+  EXPECT_EQ(unknown.out, "duvi-rererid: unknown tray command\n");
+}
+
+TEST_F(DesktopTest, TheTestNotificationIsShownAndItsClickOpensTheMainWindowAtItsRoute) {
+  platform::testing::TestSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  platform::testing::TestNotificationServer server(bus.address());
+  bus_address_ = bus.address();
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome sent = Exec({"--role", "helper", "--command", "test-notification"});
+  ASSERT_EQ(sent.code, 0) << sent.out;
+  auto shown = server.WaitShown(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].app, "zuvi");
+  EXPECT_EQ(shown[0].actions.size(), 2u);
+  EXPECT_EQ(Exec({"--role", "gui", "--command", "probe"}).code, 1);
+  // The click opens the main window's role (here without a window) at the notification's page.
+  server.Invoke(shown[0].id, "default");
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+  while (Exec({"--role", "gui", "--command", "probe"}).code != 0 && ctx.SleepFor(50)) {
+  }
+  EXPECT_EQ(Exec({"--role", "gui", "--command", "probe"}).code, 0);
+  ASSERT_EQ(Exec({"--role", "helper", "--command", "quit"}).code, 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, WithoutANotificationServerTheTestNotificationIsUnsupported) {
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  Outcome sent = Exec({"--role", "helper", "--command", "test-notification"});
+  EXPECT_EQ(sent.code, 1);
+  EXPECT_EQ(sent.out, "duvi-rererid: unsupported operation\n");
 }
 
 TEST_F(DesktopTest, CommandModeRefusals) {

@@ -7,6 +7,8 @@
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/helper/runtime.h"
+#include "app/desktop/internal/helper/tray_role.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
 #include "base/defer.h"
 #include "base/json.h"
@@ -25,96 +27,52 @@ namespace {
 std::atomic<bool> g_background{false};
 
 constexpr int64_t kPanicReportMs = 1'500;
-constexpr int64_t kStopOnExitMs = 30'000;
 
-// The helper: owns the role, acquires the service, serves its commands until "quit".
-class Helper {
- public:
-  explicit Helper(std::string dir, std::string socket)
-      : dir_(std::move(dir)), socket_(std::move(socket)) {}
+// What a view role that has no window in this build says to every command but "status" and
+// "quit".
+std::string Unavailable(const std::string& role) {
+  if (role == "gui") return "the main window is not available in this build";
+  if (role == "quick-panel") return "Quick Panel is not available in this build";
+  if (role == "cue") return "the Action Cue is not available in this build";
+  if (role == "stack") return "the Floating Stack is not available in this build";
+  return "the update window is not available in this build";
+}
 
-  base::Status Run() {
-    auto [root, close_log] = observability::WithStartupLog(base::Context::Background(), dir_,
-                                                           "tray");
-    auto [ctx, quit] = base::WithCancel(root);
-    quit_ = quit;
-    base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
-        ctx, dir_, "helper",
-        [this](const base::Context&, const std::string& command, const std::string& payload) {
-          return Handle(command, payload);
-        });
-    if (!owner) {
-      close_log();
-      // Another helper runs this profile: it takes the start.
-      if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
-      return base::Err(std::move(owner).error());
-    }
-    std::unique_ptr<lifecycle::Process> proc;
-    base::Status service = AcquireService(ctx, proc);
-    {
-      std::lock_guard lock(mu_);
-      service_error_ = service ? "" : service.error().message();
-      owned_ = proc != nullptr;
-    }
-    base::Event never;
-    (void)never.Wait(ctx);  // until quit
-    base::Status stopped;
-    if (proc) {
-      auto [stop_ctx, cancel] = base::WithTimeout(base::Context::Background(), kStopOnExitMs);
-      stopped = proc->StopOnExit(stop_ctx);
-    }
-    (void)(*owner)->Close();
-    close_log();
-    return stopped;
+// A view role without a window: it owns its role so that the helper can start, reach and close
+// it, reports itself not ready and invisible, and refuses everything else.
+base::Status RunWindowlessRole(const std::string& role, const std::string& dir) {
+  auto [ctx, quit] = base::WithCancel(base::Context::Background());
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
+      ctx, dir, role,
+      [role, quit = quit](const base::Context&, const std::string& command,
+                          const std::string&) -> base::Result<desktopprocess::Reply> {
+        if (command == "status") {
+          ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal(helper::RoleStatus{}));
+          return desktopprocess::Reply{json, nullptr};
+        }
+        if (command == "quit") return desktopprocess::ReplyAfter("null", [quit] { quit(); });
+        return base::Err(Unavailable(role));
+      });
+  if (!owner) {
+    if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
+    return base::Err(std::move(owner).error());
   }
+  base::Event never;
+  (void)never.Wait(ctx);
+  return (*owner)->Close();
+}
 
- private:
-  base::Status AcquireService(const base::Context& ctx, std::unique_ptr<lifecycle::Process>& out) {
-    ZUVI_ASSIGN_OR_RETURN(std::string exe, servicelaunch::Sibling());
-    ZUVI_ASSIGN_OR_RETURN(out, lifecycle::AcquireService(ctx, dir_, socket_, exe, nullptr,
-                                                         nullptr));
-    if (base::Status on = lifecycle::EnableDesktopClipboard(ctx, socket_); !on) {
-      if (out) (void)out->Stop();
-      out.reset();
-      return on;
-    }
-    return {};
-  }
-
-  base::Result<desktopprocess::Reply> Handle(const std::string& command, const std::string&) {
-    if (command == "startup" || command == "background") return desktopprocess::Reply{};
-    if (command == "status") {
-      std::lock_guard lock(mu_);
-      std::string out = "{\"service_owned\":";
-      out += owned_ ? "true" : "false";
-      out += ",\"service_error\":";
-      base::json::AppendString(out, service_error_);
-      out += ",\"background\":";
-      out += BackgroundFlag() ? "true" : "false";
-      return desktopprocess::Reply{out + "}", nullptr};
-    }
-    if (command == "quit") return desktopprocess::ReplyAfter("null", [q = quit_] { q(); });
-    return base::Err("unknown helper command: " + command);
-  }
-
-  std::string dir_;
-  std::string socket_;
-  base::CancelFunc quit_;
-  std::mutex mu_;
-  std::string service_error_;  // guarded by mu_
-  bool owned_ = false;         // guarded by mu_
-};
-
-base::Status RunEntry(const std::string& role, config::Manager& manager,
-                      const std::string& dir) {
-  (void)manager;
+base::Status RunEntry(const std::string& role, config::Manager& manager, const std::string& dir) {
   if (role == "helper") {
-    ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
-    return Helper(dir, socket).Run();
+    helper::TrayOptions o;
+    o.dir = dir;
+    ZUVI_ASSIGN_OR_RETURN(o.socket, localpaths::Socket());
+    ZUVI_ASSIGN_OR_RETURN(o.executable, servicelaunch::Sibling());
+    o.settings = &manager;
+    o.background = BackgroundFlag();
+    return helper::RunTray(o);
   }
-  if (desktopprocess::ValidRole(role)) {
-    return base::Err("the desktop role " + role + " is not available in this build");
-  }
+  if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
   return base::Err("unknown desktop role");
 }
 

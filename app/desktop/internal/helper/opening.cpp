@@ -1,0 +1,156 @@
+// Opening the main window and the quick panel.
+#include <chrono>
+
+#include "app/desktop/internal/helper/runtime.h"
+#include "internal/observability/startup.h"
+
+namespace zuvi::helper {
+
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out;
+  base::json::AppendString(out, s);
+  return out;
+}
+
+PanelActivation NoTarget() {
+  PanelActivation a;
+  a.error = "target";
+  return a;
+}
+
+}  // namespace
+
+base::Status ActivateQuickPanel(const base::Context& ctx, const ActivationEnv& env,
+                                const std::string& action, const std::string& trigger,
+                                int64_t start_ns) {
+  std::string status_json;
+  base::Status asked = env.roles.call(ctx, "quick-panel", "status", std::nullopt, &status_json);
+  if (asked) {
+    base::Result<RoleStatus> status = base::json::Unmarshal<RoleStatus>(status_json);
+    if (status && status->visible) {
+      if (action == "toggle")
+        return env.roles.call(ctx, "quick-panel", "close", std::nullopt, nullptr);
+      if (action == "favorites") {
+        return env.roles.call(ctx, "quick-panel", "favorites", std::nullopt, nullptr);
+      }
+      if (base::Result<desktopprocess::Info> info = env.roles.probe(ctx, "quick-panel")) {
+        if (env.allow_foreground) env.allow_foreground(info->pid);
+      }
+      return env.roles.call(ctx, "quick-panel", "focus", std::nullopt, nullptr);
+    }
+  }
+  const std::string warmth = asked ? "warm" : "cold";
+
+  const int64_t capture_start = NowNs();
+  PanelActivation record = env.capture ? env.capture() : NoTarget();
+  if (record.target.PID != 0) {
+    bool ours = record.target.PID == env.self_pid;
+    for (const char* role : {"helper", "gui", "quick-panel"}) {
+      if (ours) break;
+      base::Result<desktopprocess::Info> info = env.roles.probe(ctx, role);
+      ours = info && info->pid == record.target.PID;
+    }
+    if (ours) record = NoTarget();
+  } else if (record.target.ID != 0) {
+    std::string gui_json;
+    base::Status gui = env.roles.call(ctx, "gui", "status", std::nullopt, &gui_json);
+    bool focused = false;
+    if (gui) {
+      if (base::Result<RoleStatus> s = base::json::Unmarshal<RoleStatus>(gui_json)) {
+        focused = s->focused;
+      }
+    }
+    if ((!gui && !gui.error().Is(desktopprocess::kErrUnavailable)) || focused) record = NoTarget();
+  }
+  record.target_capture_ns = NowNs() - capture_start;
+  record.action = action;
+  record.favorites = action == "favorites";
+  record.trigger = trigger;
+  record.warmth = warmth;
+
+  const int64_t launch_start = NowNs();
+  ZUVI_ASSIGN_OR_RETURN(desktopprocess::Info panel, env.launch(ctx));
+  if (warmth == "cold") record.process_launch_ns = NowNs() - launch_start;
+  if (env.allow_foreground) env.allow_foreground(panel.pid);
+  record.pre_ipc_ns = NowNs() - start_ns;
+  ZUVI_ASSIGN_OR_RETURN(std::string payload, base::json::Marshal(record));
+  return env.roles.call(ctx, "quick-panel", "activate", payload, nullptr);
+}
+
+base::Status TrayRuntime::OpenGUIAction(const base::Context& ctx, const std::string& action) {
+  std::lock_guard opening(opening_);
+  return OpenGUILockedForStartup(ctx, action);
+}
+
+base::Status TrayRuntime::OpenGUIForStartup(const base::Context& ctx, const std::string& action) {
+  std::lock_guard opening(opening_);
+  return OpenGUILockedForStartup(ctx, action);
+}
+
+base::Status TrayRuntime::OpenGUILockedForStartup(const base::Context& ctx,
+                                                  const std::string& action) {
+  if (IsRetiring()) return base::Err(desktopprocess::kErrUnavailable);
+  ZUVI_ASSIGN_OR_RETURN(desktopprocess::Launched gui, LaunchRoleWithExit(ctx, "gui", {}, {}));
+  if (deps_.allow_foreground) deps_.allow_foreground(gui.info.pid);
+  return deps_.roles.call(ctx, "gui", "activate", JsonString(action), nullptr);
+}
+
+base::Status TrayRuntime::OpenPanelActionTrigger(const base::Context& ctx,
+                                                 const std::string& action,
+                                                 const std::string& trigger) {
+  const int64_t start = NowNs();
+  startuptrace::EndFunc end = observability::StartupPhase(ctx, "panel_request");
+  base::Status st = [&]() -> base::Status {
+    ZUVI_RETURN_IF_ERROR(native_ready_.Wait(ctx));
+    std::lock_guard opening(opening_);
+    {
+      std::lock_guard lock(mu_);
+      if (IsRetiringLocked()) return base::Err(desktopprocess::kErrUnavailable);
+      if (paused_) return base::Err(kErrPausedForMigration);
+    }
+    ZUVI_ASSIGN_OR_RETURN(bool setup_required, deps_.setup.required(deps_.dir));
+    if (setup_required) return OpenGUILockedForStartup(ctx, "");
+    ActivationEnv env{deps_.roles, deps_.self_pid, deps_.allow_foreground, capture, nullptr};
+    env.launch = [this](const base::Context& c) -> base::Result<desktopprocess::Info> {
+      std::lock_guard panel(panel_launch_);
+      ZUVI_ASSIGN_OR_RETURN(desktopprocess::Launched l,
+                            LaunchRoleWithExit(c, "quick-panel", {}, {}));
+      return l.info;
+    };
+    return ActivateQuickPanel(ctx, env, action, trigger, start);
+  }();
+  end(st ? nullptr : &st.error());
+  return st;
+}
+
+base::Status TrayRuntime::OpenPanelFiltered(const base::Context& ctx, bool favorites) {
+  if (favorites) return OpenPanelActionTrigger(ctx, "favorites", "hotkey");
+  return OpenPanelActionTrigger(ctx, "open", "tray_menu");
+}
+
+base::Status OpenMainFromPanel(const base::Context& ctx, const RoleOps& roles,
+                               const std::string& action) {
+  base::Status first = roles.call(ctx, "helper", "open-gui", JsonString(action), nullptr);
+  if (first || !first.error().Is(desktopprocess::kErrUnavailable)) return first;
+  base::Status started;
+  for (;;) {
+    base::Result<desktopprocess::Launched> helper = roles.launch(ctx, "helper", {}, {});
+    if (!helper) return base::Err(helper.error());
+    started = roles.call(ctx, "helper", "startup", "null", nullptr);
+    if (started || !started.error().Is(desktopprocess::kErrUnavailable)) break;
+    ZUVI_RETURN_IF_ERROR(ctx.SleepFor(50));
+  }
+  ZUVI_RETURN_IF_ERROR(started);
+  if (action.empty()) return {};
+  return roles.call(ctx, "helper", "open-gui", JsonString(action), nullptr);
+}
+
+}  // namespace zuvi::helper

@@ -1,0 +1,275 @@
+#include "app/desktop/internal/helper/tray_role.h"
+
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "app/desktop/internal/helper/mainloop.h"
+#include "app/desktop/internal/helper/runtime.h"
+#include "app/desktop/internal/lifecycle/login_registration.h"
+#include "app/desktop/internal/notifications/notifications.h"
+#include "app/desktop/internal/trayicon/tray.h"
+#include "base/defer.h"
+#include "internal/observability/startup.h"
+#include "platform/desktop_notify.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "platform/proc_control.h"
+#include "platform/term_signals.h"
+
+namespace zuvi::helper {
+
+namespace {
+
+constexpr int64_t kUpdateCloseMs = 3'000;
+constexpr int64_t kAsyncMs = 45'000;
+
+inline const base::ErrorKind kErrStackUnavailable{
+    "the Floating Stack is not available in this build"};
+inline const base::ErrorKind kErrCueUnavailable{"the Action Cue is not available in this build"};
+
+struct Visibility {
+  std::string cue_id;
+};
+
+struct PanelVisibility {
+  bool visible = false;
+};
+
+}  // namespace
+
+}  // namespace zuvi::helper
+
+template <>
+struct zuvi::base::json::Fields<zuvi::helper::Visibility> {
+  using T = zuvi::helper::Visibility;
+  static constexpr auto kList = std::tuple{Field("cue_id", &T::cue_id)};
+};
+
+template <>
+struct zuvi::base::json::Fields<zuvi::helper::PanelVisibility> {
+  using T = zuvi::helper::PanelVisibility;
+  static constexpr auto kList = std::tuple{Field("visible", &T::visible)};
+};
+
+namespace zuvi::helper {
+
+base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
+                                                          const std::string& command,
+                                                          const std::string& payload) {
+  const std::string body = payload.empty() || payload == "null" ? "{}" : payload;
+  if (command.rfind("stack-", 0) == 0 &&
+      (command == "stack-start" || command == "stack-toggle" || command == "stack-next" ||
+       command == "stack-prev" || command == "stack-skip" || command == "stack-exit" ||
+       command == "stack-paste" || command == "stack-status")) {
+    return base::Err(kErrStackUnavailable);
+  }
+  if (command == "cue-visible" || command == "cue-hidden") {
+    base::Result<Visibility> v = base::json::Unmarshal<Visibility>(body);
+    if (!v || v->cue_id.empty()) return base::Err("missing cue_id");
+    return base::Err(kErrCueUnavailable);
+  }
+  if (command == "panel-visibility") {
+    // Without an action cue in this build there is nothing for the panel to hold back.
+    ZUVI_RETURN_IF_ERROR(base::json::Unmarshal<PanelVisibility>(body));
+    return desktopprocess::Reply{};
+  }
+  return rt.Handle(ctx, command, payload);
+}
+
+base::Status RunTray(const TrayOptions& o) {
+  // 1. The launcher's start flag, kept from every process started from here.
+  const bool launcher_start = platform::GetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP") == "1";
+  (void)platform::UnsetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP");
+
+  // 2. The base context, ended by an interrupt or a termination signal.
+  auto [base_ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<platform::StopWatch> stop_signals =
+      platform::WatchTermination([c = cancel] { c(); });
+  platform::StopWatch stop_watch = stop_signals ? *stop_signals : platform::StopWatch([] {});
+  base::Defer stop_watch_at_end([&] { stop_watch(); });
+
+  MainLoop loop;  // outlives the runtime, whose background tasks post to it
+
+  // 3. The runtime.
+  Deps deps;
+  deps.dir = o.dir;
+  deps.socket = o.socket;
+  deps.service = RealServiceOps(o.dir, o.socket, o.executable);
+  deps.roles = RealRoleOps(o.dir, o.socket);
+  deps.setup = o.setup.required ? o.setup : NoSetupFlow();
+  deps.self_pid = platform::CurrentPid();
+  deps.supervise_ms = o.supervise_ms;
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<TrayRuntime> rt,
+                        TrayRuntime::Create(base_ctx, cancel, o.settings, std::move(deps)));
+
+  // 4. The start-up log of the tray role.
+  auto [ctx, close_log] = observability::WithStartupLog(base_ctx, o.dir, "tray");
+  rt->SetContext(ctx);
+  startuptrace::EndFunc role_phase = observability::StartupPhase(ctx, "tray_role_start");
+  bool role_phase_ended = false;
+  auto end_role_phase = [&](const base::Status& st) {
+    if (role_phase_ended) return;
+    role_phase_ended = true;
+    role_phase(st ? nullptr : &st.error());
+  };
+
+  // 5. Quit through the main loop.
+  rt->quit = [&loop] { loop.Quit(); };
+
+  // 9. The role and its pipe.
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner =
+      desktopprocess::Acquire(ctx, o.dir, "helper",
+                              [rt = rt.get()](const base::Context& c, const std::string& command,
+                                              const std::string& payload) {
+                                return DispatchHelperCommand(*rt, c, command, payload);
+                              });
+  if (!owner) {
+    base::Status failed = base::Err(owner.error());
+    end_role_phase(failed);
+    close_log();
+    if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
+    return failed;
+  }
+  auto release = [&] { (void)(*owner)->Close(); };
+
+  // 13. Hooks for the menu and the commands.
+  std::unique_ptr<lifecycle::LoginRegistration> login = lifecycle::AutostartRegistration(o.dir);
+  rt->login = [&loop, &login, settings = o.settings, ctx](bool force) {
+    std::optional<LoginResult> r = loop.Invoke<LoginResult>(ctx, [&] {
+      const bool wanted = settings != nullptr && settings->Current().desktop.launch_at_login;
+      auto [enabled, err] = login->Apply(wanted, force);
+      LoginResult out;
+      out.enabled = enabled;
+      if (!err) out.message = "登录启动设置未生效。请检查系统登录项权限。";
+      return out;
+    });
+    return r.value_or(LoginResult{});
+  };
+  // No paste-target capture on this platform: the panel opens without a target.
+  rt->capture = [] {
+    PanelActivation a;
+    a.error = "unsupported";
+    return a;
+  };
+
+  // 15. Notifications: a click opens the main window at the notification's route.
+  std::shared_ptr<platform::Notifier> notifier = o.notifier;
+  if (!notifier) notifier = platform::SessionNotifier();
+  notifications::Options nopts;
+  nopts.deliverer = notifications::PlatformDeliverer(notifier);
+  if (o.settings != nullptr) nopts.config = [s = o.settings] { return s->Current().desktop; };
+  TrayRuntime* r = rt.get();
+  nopts.on_navigate = [r](const std::string& route) {
+    r->RunBackground([r, route] {
+      auto [c, done] = base::WithTimeout(r->context(), kAsyncMs);
+      (void)r->OpenGUIAction(c, route);
+    });
+  };
+  notifications::Service notices(std::move(nopts));
+  rt->test_notification = [&notices](const base::Context& c) { return notices.SendTest(c); };
+  notifier->OnActivated([&notices](const std::string& id) { notices.HandleClick(id); });
+  api::Client client(o.socket);
+
+  // 14. Quit handlers.
+  loop.OnWillQuit([&] {
+    if (!ctx.Done()) {
+      rt->MarkCloseAllViews();
+      auto [c, done] = base::WithTimeout(ctx, kUpdateCloseMs);
+      (void)rt->CloseViews(c, {"update"});
+    }
+    cancel();
+  });
+  loop.OnFinished([&] {
+    rt->Close();
+    release();
+  });
+
+  std::vector<std::thread> threads;
+  trayicon::TrayController tray;
+  // 16. The ready hook.
+  loop.Post([&] {
+    end_role_phase({});
+    rt->MarkNativeReady();
+
+    // The tray icon and its menu; without a tray the helper runs on and says so in its log.
+    trayicon::TrayHooks hooks;
+    hooks.render = o.tray_render;
+    hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
+    hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+    hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
+    TrayRuntime* r = rt.get();
+    trayicon::TrayActions actions;
+    auto async = [r](std::function<base::Status(const base::Context&)> fn) {
+      r->RunBackground([r, fn = std::move(fn)] {
+        auto [c, done] = base::WithTimeout(r->context(), kAsyncMs);
+        (void)fn(c);
+      });
+    };
+    actions.show_main = [async, r] {
+      async([r](const base::Context& c) { return r->OpenGUIAction(c, ""); });
+    };
+    actions.open_route = [async, r](const std::string& route) {
+      async([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
+    };
+    actions.open_panel = [async, r] {
+      async([r](const base::Context& c) { return r->OpenPanelFiltered(c, false); });
+    };
+    trayicon::TrayFactory factory = o.tray_factory;
+    if (!factory) {
+      factory =
+          [](const trayicon::TrayCreate&) -> base::Result<std::unique_ptr<trayicon::TrayHost>> {
+        return base::Err("no system tray host in this build");
+      };
+    }
+    const config::Desktop desktop =
+        o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
+    tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
+    tray.update_update_check(rt->CurrentUpdater().supported);
+    if (o.settings != nullptr) {
+      o.settings->SetOnChange(
+          [&](const config::Config& prev, const config::Config& cur, const base::Status& err) {
+            if (!err) return;
+            TrayRuntime* r = rt.get();
+            loop.Post([&tray, d = cur.desktop] { tray.update_config(d); });
+            r->RunBackground([r] {
+              if (r->login) r->SetLogin(r->login(false));
+            });
+            if (prev.desktop.mode != cur.desktop.mode && cur.desktop.mode == "normal") {
+              r->RunBackground([r] { r->PrewarmPanel(); });
+            }
+          });
+      threads.emplace_back([&] { (void)o.settings->Watch(ctx); });
+    }
+    threads.emplace_back([&] {
+      if (rt->login) rt->SetLogin(rt->login(false));
+    });
+    if (!launcher_start) {
+      threads.emplace_back(
+          [&] { (void)rt->Handle(ctx, o.background ? "background" : "startup", "null"); });
+    }
+    threads.emplace_back([&] {
+      notices.Watch(ctx, &client, [&](const notifications::PendingSummary& p) {
+        loop.Post([&tray, p] { tray.update_pending(p); });
+      });
+    });
+    threads.emplace_back([&] { rt->Supervise(); });
+    threads.emplace_back([&] {
+      base::Event never;
+      (void)never.Wait(ctx);
+      loop.Quit();
+    });
+  });
+  loop.Run();
+
+  rt->Close();
+  release();
+  for (std::thread& t : threads) t.join();
+  notifier->OnActivated(nullptr);
+  if (o.settings != nullptr) o.settings->SetOnChange(nullptr);
+  end_role_phase(ctx.Err());
+  close_log();
+  return {};
+}
+
+}  // namespace zuvi::helper

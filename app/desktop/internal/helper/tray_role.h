@@ -1,0 +1,52 @@
+// The helper role process: the resident process of the desktop program. It owns the tray
+// runtime and through it the background service, serves its role pipe before anything native is
+// ready, runs its main loop on the calling thread and shuts down in a fixed order.
+//
+//   helper::TrayOptions o{dir, socket, service_exe, &manager, background};
+//   base::Status st = helper::RunTray(o);   // the role's whole life
+//
+// Thread safety: RunTray runs on the process's main thread, once per process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/desktop/internal/helper/deps.h"
+#include "app/desktop/internal/trayicon/tray.h"
+#include "base/error.h"
+#include "internal/localconfig/manager.h"
+
+namespace zuvi::platform {
+class Notifier;
+}
+
+namespace zuvi::helper {
+
+class TrayRuntime;
+
+struct TrayOptions {
+  std::string dir;
+  std::string socket;
+  std::string executable;  // the service executable
+  config::Manager* settings = nullptr;
+  bool background = false;  // the process-wide background flag
+  // Overrides for tests; empty: the real implementations.
+  SetupOps setup;
+  int64_t supervise_ms = 2'000;
+  std::shared_ptr<platform::Notifier> notifier;  // null: the session's notification server
+  // The tray's image and host; absent: no tray.
+  trayicon::Renderer tray_render;
+  trayicon::TrayFactory tray_factory;
+};
+
+// Success also when another helper already owns the role.
+base::Status RunTray(const TrayOptions& options);
+
+// The first layer of the helper's role pipe: the floating-stack and action-cue commands and
+// "panel-visibility", every other command handed to the runtime's command table.
+base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
+                                                          const std::string& command,
+                                                          const std::string& payload);
+
+}  // namespace zuvi::helper

@@ -1,0 +1,205 @@
+// The tray's menu, tooltip and controller against a fake tray host.
+#include "app/desktop/internal/trayicon/tray.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvi::trayicon {
+namespace {
+
+struct FakeHost : TrayHost {
+  struct Log {
+    std::vector<Menu> menus;
+    std::vector<std::string> tooltips;
+    std::vector<bool> icons;  // template flags
+    std::function<void()> click;
+    std::function<void()> right_click;
+    int popups = 0;
+    bool destroyed = false;
+  };
+  explicit FakeHost(std::shared_ptr<Log> l) : log(std::move(l)) {}
+  void Destroy() override { log->destroyed = true; }
+  std::function<void()> OnClick(std::function<void()> fn) override {
+    log->click = std::move(fn);
+    return [] {};
+  }
+  std::function<void()> OnRightClick(std::function<void()> fn) override {
+    log->right_click = std::move(fn);
+    return [] {};
+  }
+  void PopUpMenu() override { ++log->popups; }
+  base::Status SetIcon(const std::vector<uint8_t>&, bool t) override {
+    log->icons.push_back(t);
+    return {};
+  }
+  void SetMenu(std::optional<Menu> m) override {
+    if (m) log->menus.push_back(*m);
+  }
+  void SetToolTip(const std::string& t) override { log->tooltips.push_back(t); }
+  std::shared_ptr<Log> log;
+};
+
+base::Result<TrayImage> Render(const std::string& style) {
+  if (style == "glyph") return TrayImage{{1}, true};
+  if (style == "cat" || style == "tuxedo-one-bit") return TrayImage{{2}, false};
+  return base::Err("invalid tray icon style");
+}
+
+std::vector<std::string> Labels(const Menu& m) {
+  std::vector<std::string> out;
+  for (const MenuItem& i : m) out.push_back(i.separator ? "-" : i.label);
+  return out;
+}
+
+struct Tray {
+  std::shared_ptr<FakeHost::Log> log = std::make_shared<FakeHost::Log>();
+  std::optional<TrayCreate> created;
+  std::vector<std::string> routes;
+  int shows = 0, panels = 0, checks = 0;
+  std::function<void()> quit;
+  std::function<void()> theme;
+  TrayController c;
+
+  explicit Tray(config::Desktop d = {}, bool with_updates = true, std::string platform = "linux") {
+    TrayHooks hooks;
+    hooks.render = Render;
+    hooks.on_will_quit = [this](std::function<void()> fn) { quit = std::move(fn); };
+    hooks.on_theme_updated = [this](std::function<void()> fn) {
+      theme = std::move(fn);
+      return [] {};
+    };
+    TrayActions a;
+    a.show_main = [this] { ++shows; };
+    a.open_route = [this](const std::string& r) { routes.push_back(r); };
+    a.open_panel = [this] { ++panels; };
+    if (with_updates) a.check_updates = [this] { ++checks; };
+    c = SetupTrayWith(
+        base::Context::Background(), platform,
+        [this](const TrayCreate& tc) -> base::Result<std::unique_ptr<TrayHost>> {
+          created = tc;
+          return std::unique_ptr<TrayHost>(std::make_unique<FakeHost>(log));
+        },
+        d, hooks, a);
+  }
+};
+
+config::Desktop English() {
+  config::Desktop d;
+  d.language = "en";
+  return d;
+}
+
+TEST(TrayTest, TheTrayAsCreated) {
+  Tray t(English());
+  ASSERT_TRUE(t.created);
+  EXPECT_EQ(t.created->id, "duvi-rererid");
+  EXPECT_EQ(t.created->tooltip, "Zuvi");
+  EXPECT_FALSE(t.created->image.template_image);  // "cat"
+  ASSERT_TRUE(t.created->menu);
+  EXPECT_EQ(Labels(*t.created->menu),
+            (std::vector<std::string>{"Open main window", "Quick panel", "-", "Quit"}));
+  EXPECT_TRUE(t.created->menu->back().quit_role);
+  (*t.created->menu)[0].on_click();
+  (*t.created->menu)[1].on_click();
+  t.log->click();
+  EXPECT_EQ(t.shows, 2);
+  EXPECT_EQ(t.panels, 1);
+}
+
+TEST(TrayTest, PendingRequestsAddTheirEntryAndTooltip) {
+  Tray t(English());
+  t.c.update_pending({3, "p9", "Laptop"});
+  ASSERT_EQ(t.log->menus.size(), 1u);
+  const Menu& m = t.log->menus.back();
+  EXPECT_EQ(Labels(m), (std::vector<std::string>{"Pending Device Requests (3)…", "-",
+                                                 "Open main window", "Quick panel", "-", "Quit"}));
+  m[0].on_click();
+  EXPECT_EQ(t.log->tooltips.back(), "Zuvi · Pending device requests (3)");
+  // The same summary again changes nothing; a new name alone rebuilds.
+  t.c.update_pending({3, "p9", "Laptop"});
+  EXPECT_EQ(t.log->menus.size(), 1u);
+  t.c.update_pending({3, "p9", "Desktop"});
+  EXPECT_EQ(t.log->menus.size(), 2u);
+  t.c.update_pending({1, "", "Phone"});
+  t.log->menus.back()[0].on_click();
+  EXPECT_EQ(t.routes, (std::vector<std::string>{"devices:p9", "devices"}));
+  t.c.update_pending({0, "", ""});
+  EXPECT_EQ(t.log->tooltips.back(), "Zuvi");
+  EXPECT_EQ(Labels(t.log->menus.back()).front(), "Open main window");
+}
+
+TEST(TrayTest, TheUpdateEntryNeedsTheFlagAndTheHook) {
+  Tray t(English());
+  t.c.update_update_check(false);  // unchanged: nothing
+  EXPECT_TRUE(t.log->menus.empty());
+  t.c.update_update_check(true);
+  ASSERT_EQ(t.log->menus.size(), 1u);
+  EXPECT_EQ(Labels(t.log->menus.back()),
+            (std::vector<std::string>{"Open main window", "Quick panel", "Check for updates", "-",
+                                      "Quit"}));
+  EXPECT_TRUE(t.log->tooltips.empty());  // the tooltip is not touched
+  t.log->menus.back()[2].on_click();
+  EXPECT_EQ(t.checks, 1);
+
+  Tray none(English(), /*with_updates=*/false);
+  none.c.update_update_check(true);
+  EXPECT_EQ(Labels(none.log->menus.back()).size(), 4u);
+}
+
+TEST(TrayTest, ConfigurationChanges) {
+  Tray t(English());
+  config::Desktop same = English();
+  t.c.update_config(same);
+  EXPECT_TRUE(t.log->menus.empty());
+  EXPECT_TRUE(t.log->tooltips.empty());
+  EXPECT_EQ(t.log->icons.size(), 1u);  // applied once at creation
+
+  config::Desktop zh = English();
+  zh.language = "zh-CN";
+  zh.tray_icon = "glyph";
+  t.c.update_config(zh);
+  ASSERT_EQ(t.log->menus.size(), 1u);
+  EXPECT_EQ(Labels(t.log->menus.back()).front(), "打开主窗口");
+  EXPECT_EQ(t.log->icons.back(), true);
+
+  // A style that cannot be drawn leaves the previous one, and is tried again next time.
+  zh.tray_icon = "Cat";
+  t.c.update_config(zh);
+  EXPECT_EQ(t.log->icons.size(), 2u);
+  t.theme();
+  EXPECT_EQ(t.log->icons.size(), 3u);  // the theme re-renders the style shown ("glyph")
+  EXPECT_EQ(t.log->icons.back(), true);
+}
+
+TEST(TrayTest, NoTrayWhenTheImageCannotBeDrawn) {
+  config::Desktop d = English();
+  d.tray_icon = "";
+  Tray t(d);
+  EXPECT_FALSE(t.created);
+  t.c.update_pending({1, "", ""});  // the no-op controller
+  t.c.update_config(d);
+  t.c.update_update_check(true);
+}
+
+TEST(TrayTest, QuitDestroysTheTrayAndStopsReRendering) {
+  Tray t(English());
+  ASSERT_TRUE(t.quit);
+  t.quit();
+  EXPECT_TRUE(t.log->destroyed);
+  size_t icons = t.log->icons.size();
+  t.theme();
+  EXPECT_EQ(t.log->icons.size(), icons);
+}
+
+TEST(TrayTest, APopUpMenuPlatformAttachesNoMenu) {
+  Tray t(English(), true, "darwin");
+  ASSERT_TRUE(t.created);
+  EXPECT_FALSE(t.created->menu);
+  t.log->right_click();
+  EXPECT_EQ(t.log->popups, 1);
+  EXPECT_EQ(t.log->menus.size(), 1u);
+  t.log->click();
+  EXPECT_EQ(t.shows, 1);
+}
+
+}  // namespace
+}  // namespace zuvi::trayicon

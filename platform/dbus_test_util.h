@@ -1,0 +1,119 @@
+// For tests: a private session bus (dbus-daemon started by the test) and a small notification
+// server on it that records what it was asked to show and can click a notification's action.
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace zuvi::platform::testing {
+
+// dbus-daemon --session on a socket of its own; the address of the bus in address().
+class TestSessionBus {
+ public:
+  TestSessionBus() {
+    SpawnOptions o;
+    o.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    o.env = {"PATH=/usr/bin:/bin"};
+    auto p = Spawn(o);
+    if (!p) return;
+    proc_ = std::move(*p);
+    std::string line;
+    uint8_t c;
+    while (line.find('\n') == std::string::npos) {
+      auto n = proc_->stdout_pipe().Read(std::span<uint8_t>(&c, 1));
+      if (!n || *n == 0) break;
+      line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    address_ = line;
+  }
+  ~TestSessionBus() {
+    if (proc_) {
+      (void)proc_->Kill();
+      (void)proc_->Wait();
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::unique_ptr<Process> proc_;
+  std::string address_;
+};
+
+struct ShownNotification {
+  uint32_t id = 0;
+  std::string app, summary, body;
+  std::vector<std::string> actions;
+  std::map<std::string, sdbus::Variant> hints;
+  uint32_t replaces = 0;
+};
+
+class TestNotificationServer {
+ public:
+  explicit TestNotificationServer(const std::string& address, bool actions = true) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName("org.freedesktop.Notifications");
+    obj_ = sdbus::createObject(*conn_, "/org/freedesktop/Notifications");
+    const char* iface = "org.freedesktop.Notifications";
+    obj_->registerMethod("GetCapabilities").onInterface(iface).implementedAs([actions] {
+      std::vector<std::string> caps = {"body"};
+      if (actions) caps.push_back("actions");
+      return caps;
+    });
+    obj_->registerMethod("Notify").onInterface(iface).implementedAs(
+        [this](const std::string& app, uint32_t replaces, const std::string&,
+               const std::string& summary, const std::string& body,
+               const std::vector<std::string>& acts,
+               const std::map<std::string, sdbus::Variant>& hints, int32_t) {
+          std::lock_guard lock(mu_);
+          ShownNotification n{
+              replaces != 0 ? replaces : ++next_, app, summary, body, acts, hints, replaces};
+          shown_.push_back(n);
+          cv_.notify_all();
+          return n.id;
+        });
+    obj_->registerSignal("ActionInvoked")
+        .onInterface(iface)
+        .withParameters<uint32_t, std::string>();
+    obj_->registerSignal("NotificationClosed")
+        .onInterface(iface)
+        .withParameters<uint32_t, uint32_t>();
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~TestNotificationServer() {
+    conn_->leaveEventLoop();
+    obj_.reset();
+    conn_.reset();
+  }
+
+  // Waits (up to 10 s) for at least n notifications.
+  std::vector<ShownNotification> WaitShown(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_.size() >= n; });
+    return shown_;
+  }
+  void Invoke(uint32_t id, const std::string& action) {
+    obj_->emitSignal("ActionInvoked")
+        .onInterface("org.freedesktop.Notifications")
+        .withArguments(id, action);
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<ShownNotification> shown_;
+  uint32_t next_ = 0;
+};
+
+}  // namespace zuvi::platform::testing
