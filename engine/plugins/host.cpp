@@ -382,7 +382,7 @@ base::Status Host::ReloadLua(const base::Context& ctx, std::string_view id, std:
   return Fail(codes::kInvalidArgument, "the Lua plugin could not be reloaded");
 }
 
-std::vector<std::shared_ptr<SyncBackend>> Host::Backends() const {
+std::vector<std::shared_ptr<sync::SyncBackend>> Host::Backends() const {
   std::lock_guard lock(mu_);
   return {backends_.begin(), backends_.end()};
 }

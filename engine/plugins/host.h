@@ -36,7 +36,7 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/plugins/instance.h"
 #include "engine/plugins/plugin_backend.h"
-#include "engine/plugins/sync_backend.h"
+#include "engine/sync/backend.h"
 #include "internal/store/records.h"
 
 namespace zuvi::engine::plugins {
@@ -53,7 +53,7 @@ struct HostOptions {
   const base::Clock* lua_clock = nullptr;  // times Lua calls; null: the real clock
 };
 
-class Host final : public SyncBackendRegistry, public std::enable_shared_from_this<Host> {
+class Host final : public sync::BackendSource, public std::enable_shared_from_this<Host> {
  public:
   // Builds the Lua instances and orders every instance; fails as LuaInstances does.
   static base::Result<std::shared_ptr<Host>> New(HostOptions opts);
@@ -90,8 +90,9 @@ class Host final : public SyncBackendRegistry, public std::enable_shared_from_th
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
 
-  // The plugin sync backends, in load order.
-  std::vector<std::shared_ptr<SyncBackend>> Backends() const override;
+  // The plugin sync backends, in load order. Sync dispatch reads them on every send when the host
+  // is its backend source (sync::SyncService::SetBackendSource).
+  std::vector<std::shared_ptr<sync::SyncBackend>> Backends() const override;
   // The enabled instances' plugin objects by instance ID.
   std::map<std::string, std::shared_ptr<plugin::Plugin>> Instances() const;
   // The initialized plugins in load order.

@@ -229,7 +229,8 @@ TEST_F(HostBackendTest, BackendsAreBoundAndGetDirectories) {
   ASSERT_EQ(backends.size(), 2u);
   EXPECT_EQ(backends[0]->ID(), "zuvi.cloud");
   EXPECT_EQ(backends[0]->Kind(), "object_store");
-  EXPECT_TRUE(backends[0]->ExternalChannels());
+  EXPECT_TRUE(backends[0]->Describe().external_channels);
+  EXPECT_EQ(backends[0]->Describe().implementation_id, "zuvi.cloud");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/zuvi.cloud")));
   EXPECT_EQ(engine_->core().inst_locks.count("zuvi.box"), 1u);
   // Backends are not registered with the pipeline.

@@ -1,4 +1,5 @@
-// A plugin sync backend: the engine's SyncBackend in front of one plugin instance that implements
+// A plugin sync backend: sync dispatch's SyncBackend (engine/sync/backend.h) in front of one plugin
+// instance that implements
 // the contract's SyncBackend. For every send it builds the view the plugin sees (the chosen parts,
 // each opened lazily, and for a channel backend the instance's enabled channels as targets) and
 // hands the plugin a sync host, through which the plugin's target registrations and delivery
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "engine/core/hooks.h"
-#include "engine/plugins/sync_backend.h"
+#include "engine/sync/backend.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::plugins {
@@ -33,11 +34,7 @@ struct PluginBackendServices {
   const Hooks* hooks = nullptr;  // trace spans; null: none
 };
 
-// The content kind of a send from every part of its content: "text", "image", "files", "mixed"
-// or "unknown" (no parts).
-std::string SendContentKind(const ContentObj& content);
-
-class PluginBackend final : public SyncBackend {
+class PluginBackend final : public sync::SyncBackend {
  public:
   // sb is the plugin; its declaration as read when the backend is made.
   PluginBackend(std::string id, std::shared_ptr<plugin::SyncBackend> sb, plugin::Spec spec,
@@ -45,14 +42,19 @@ class PluginBackend final : public SyncBackend {
 
   std::string ID() const override { return id_; }
   std::string Kind() const override { return spec_.transport_kind; }
-  bool ExternalChannels() const override { return spec_.external_channels; }
-  bool ImageFilesAsImages() const override { return image_files_as_images_; }
-  // unavailable "the backend is changing versions" while preparing; false at once for a send
-  // naming devices or a channel backend without enabled channels; unavailable "the sync backend
-  // failed" (spans ended failed) or the context's end (spans ended cancelled) when the plugin
-  // fails.
-  base::Result<bool> Submit(const base::Context& ctx, std::shared_ptr<BackendHost> host,
-                            BackendView& view) override;
+  bool ExternalChannels() const { return spec_.external_channels; }
+  bool ImageFilesAsImages() const { return image_files_as_images_; }
+  sync::BackendDescription Describe() const override;
+  // The process plugin's run state ("running", "restarting", "stopped"; "failed" once its
+  // restarts are spent); nullopt for an in-process plugin.
+  std::optional<std::string> RuntimeStatus() const override;
+  // unavailable "the backend is changing versions" while preparing; 0 at once for a send naming
+  // devices or a channel backend without enabled channels; unavailable "the sync backend failed"
+  // (spans ended failed) or the context's end (spans ended cancelled) when the plugin fails. When
+  // the plugin took the item: the number of targets it registered during the call (at least 1,
+  // so that dispatch refuses a taken item without targets it could follow); 0 when it declined.
+  base::Result<int> Submit(const base::Context& ctx, std::shared_ptr<sync::BackendHost> host,
+                           const sync::BackendView& view) override;
 
   void SetPreparing(bool preparing) { preparing_.store(preparing, std::memory_order_release); }
   bool Preparing() const { return preparing_.load(std::memory_order_acquire); }

@@ -6,6 +6,7 @@
 //   auto parts = sync::NewSync();            // before the engine is created
 //   opts.neighbours.dispatch = std::move(parts.dispatch);
 //   opts.neighbours.received = std::move(parts.received);
+//   parts.service->SetBackendSource(host);   // optional, before the engine is created
 //   parts.service->AddBackend(backend);      // once the engine exists
 //
 // Thread safety: every method may be called from any thread. State is guarded by the engine lock
@@ -45,12 +46,15 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   void Attach(Core& core, LifecycleController& life);
 
   // ---- backends ----
+  // Adds the backends of source to every selection and status list (a backend added here wins
+  // over one of the source with the same ID). REQUIRES: called before Attach, at most once.
+  void SetBackendSource(std::shared_ptr<const BackendSource> source);
   // Registers a backend; invalid_argument "a sync backend with this ID is already registered".
   base::Status AddBackend(std::shared_ptr<SyncBackend> backend);
   // Unregisters a backend: targets of it that are not yet terminal can never be reported any more,
   // so they fail with unavailable "the sync backend closed".
   void RemoveBackend(std::string_view id);
-  // The backends (optionally only those in ids), sorted by ID.
+  // The backends added and those of the source (optionally only those in ids), sorted by ID.
   std::vector<std::shared_ptr<SyncBackend>> SelectBackends(
       const std::optional<std::vector<std::string>>& ids);
   // The status list. REQUIRES: mu held.
@@ -74,12 +78,15 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
 
  private:
   friend class Admission;
+  // The added backends with those of the source, sorted by ID. REQUIRES: mu held.
+  std::vector<std::shared_ptr<SyncBackend>> AllBackendsLocked() const;
   ReceiveResult Deliver(const std::string& dir, bool delivered, const base::Error* err,
                         const Ticket& ticket, clip::Snapshot snap);
 
   Core* core_ = nullptr;
   LifecycleController* life_ = nullptr;
   HeldItems* held_;
+  std::shared_ptr<const BackendSource> source_;          // set before Attach; may be null
   std::vector<std::shared_ptr<SyncBackend>> backends_;  // guarded by mu, sorted by ID
   std::set<std::string> dedup_inflight_;                // guarded by mu
 };
