@@ -288,6 +288,34 @@ base::Result<int> PluginBackend::Submit(const base::Context& ctx,
   return Fail(codes::kUnavailable, "the sync backend failed");
 }
 
+base::Status PluginBackend::Receive(const base::Context& ctx, std::string_view channel_id,
+                                    plugin::Received received) {
+  if (Preparing() || !services_.sync) {
+    return Fail(codes::kUnavailable, "the content was declined");
+  }
+  sync::ChannelReceived in;
+  in.source_application = std::move(received.source_application);
+  in.transfer = std::move(received.transfer);
+  in.view = std::move(received.view);
+  for (plugin::ReceivedPart& p : received.parts) {
+    in.parts.push_back(sync::ChannelReceived::Part{std::move(p.mime), std::move(p.data)});
+  }
+  return services_.sync->ReceiveOnChannel(ctx, id_, channel_id, std::move(in));
+}
+
+base::Result<std::string> PluginBackend::ResolveChannel(const base::Context& ctx,
+                                                        std::span<const uint8_t> remote_context) {
+  if (Preparing() || !services_.sync) return std::string();
+  return services_.sync->ResolveChannel(ctx, id_, remote_context);
+}
+
+base::Result<bool> PluginBackend::AuthorizeChannel(const base::Context& ctx,
+                                                   std::string_view channel_id,
+                                                   std::string_view mime) {
+  if (Preparing() || !services_.sync) return false;
+  return services_.sync->AuthorizeChannel(ctx, id_, channel_id, mime);
+}
+
 void PluginBackend::FinishPending() {
   std::vector<std::shared_ptr<Host>> hosts;
   {

@@ -5,8 +5,13 @@
 // hands the plugin a sync host, through which the plugin's target registrations and delivery
 // reports become the dispatch's delivery records, each target with one trace span.
 //
+// A channel backend is also its plugin's receiver (SetReceiver): content the plugin receives on a
+// channel, its channel lookups and its questions whether content may travel on a channel go to
+// sync (sync_service.h); while the backend is preparing each is refused.
+//
 // Thread safety: Submit may run concurrently for different sends; a sync host's Register and
-// Report may be called from any thread during and after Submit. The preparing flag is atomic.
+// Report may be called from any thread during and after Submit, and the receiver's calls from any
+// thread. The preparing flag is atomic.
 #pragma once
 
 #include <atomic>
@@ -19,6 +24,7 @@
 
 #include "engine/core/hooks.h"
 #include "engine/sync/backend.h"
+#include "engine/sync/sync_service.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::plugins {
@@ -32,9 +38,14 @@ struct PluginBackendServices {
   std::function<base::Result<std::vector<std::string>>(std::string_view instance_id)>
       enabled_channels;
   const Hooks* hooks = nullptr;  // trace spans; null: none
+  // Receives, channel lookups and authorisations of a channel backend; null: all refused.
+  std::shared_ptr<sync::SyncService> sync;
 };
 
-class PluginBackend final : public sync::SyncBackend {
+class PluginBackend final : public sync::SyncBackend,
+                            public plugin::Receiver,
+                            public plugin::ChannelResolver,
+                            public plugin::ChannelAuthorizer {
  public:
   // sb is the plugin; its declaration as read when the backend is made.
   PluginBackend(std::string id, std::shared_ptr<plugin::SyncBackend> sb, plugin::Spec spec,
@@ -55,6 +66,17 @@ class PluginBackend final : public sync::SyncBackend {
   // so that dispatch refuses a taken item without targets it could follow); 0 when it declined.
   base::Result<int> Submit(const base::Context& ctx, std::shared_ptr<sync::BackendHost> host,
                            const sync::BackendView& view) override;
+
+  // ---- the plugin's receiver (channel backends) ----
+  // unavailable "the content was declined" while preparing or whenever sync refuses.
+  base::Status Receive(const base::Context& ctx, std::string_view channel_id,
+                       plugin::Received received) override;
+  // Empty while preparing.
+  base::Result<std::string> ResolveChannel(const base::Context& ctx,
+                                           std::span<const uint8_t> remote_context) override;
+  // False while preparing.
+  base::Result<bool> AuthorizeChannel(const base::Context& ctx, std::string_view channel_id,
+                                      std::string_view mime) override;
 
   void SetPreparing(bool preparing) { preparing_.store(preparing, std::memory_order_release); }
   bool Preparing() const { return preparing_.load(std::memory_order_acquire); }

@@ -145,6 +145,27 @@ class BackendPlugin final : public BasePlugin, public plugin::SyncBackend {
   Fn fn_;
 };
 
+// A channel backend that keeps the receiver the host gives it ("receiver id" in the journal).
+class ReceivingBackendPlugin final : public BasePlugin,
+                                     public plugin::SyncBackend,
+                                     public plugin::ReceiverAware {
+ public:
+  ReceivingBackendPlugin(plugin::Spec spec, Journal* journal)
+      : BasePlugin(std::move(spec), journal), journal_(journal) {}
+  base::Result<bool> Submit(const base::Context&, const plugin::SyncView&,
+                            plugin::SyncHost&) override {
+    return false;
+  }
+  void SetReceiver(plugin::Receiver* r) override {
+    if (journal_ != nullptr) journal_->Add("receiver " + Spec().id);
+    receiver = r;
+  }
+  plugin::Receiver* receiver = nullptr;
+
+ private:
+  Journal* journal_;
+};
+
 // The dispatch's host of one send, recording what the backend told it.
 class RecordingBackendHost final : public sync::BackendHost {
  public:

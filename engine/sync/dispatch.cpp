@@ -103,14 +103,15 @@ void SyncService::RemoveBackend(std::string_view id) {
   FailPendingTargets(*core_, id, err);
 }
 
-void SyncService::SetBackendSource(std::shared_ptr<const BackendSource> source) {
-  source_ = std::move(source);
+void SyncService::SetBackendSource(const std::shared_ptr<const BackendSource>& source) {
+  source_ = source;
 }
 
 std::vector<std::shared_ptr<SyncBackend>> SyncService::AllBackendsLocked() const {
-  if (!source_) return backends_;
+  const std::shared_ptr<const BackendSource> source = source_.lock();
+  if (!source) return backends_;
   std::vector<std::shared_ptr<SyncBackend>> all = backends_;
-  for (auto& b : source_->Backends()) {
+  for (auto& b : source->Backends()) {
     const std::string id = b->ID();
     if (std::none_of(backends_.begin(), backends_.end(),
                      [&](const auto& own) { return own->ID() == id; })) {
@@ -242,6 +243,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
   host_req.manual = explicit_send && !req.action && !req.restored;
   host_req.trace_id = in.trace_id;
   host_req.attempt_id = in.attempt_id;
+  host_req.submit = req;
   auto host = std::make_shared<DispatchHost>(*core_, std::move(host_req), c);
   const std::string view_id = base::RandomHex(16);
   const int64_t ts_ms = core_->clock->Now();
