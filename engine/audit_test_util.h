@@ -99,7 +99,7 @@ class RecordingAudit final : public AuditRecorder {
   std::string RecordReceive(const ReceiveAudit& r) override {
     Add("RecordReceive gen=" + std::to_string(r.generation) + " backend=" + r.backend +
         " source=" + r.source + " channel=" + r.channel + " history=" + r.history_id +
-        (r.c != nullptr ? " parts=" + std::to_string(r.c->parts.size()) : ""));
+        (r.c != nullptr ? " content" : ""));
     return r.generation == generation_ ? "trc_recv" : "";
   }
   void RecordOpFinished(const AuditIds& ids, const Operation& op) override {

@@ -77,7 +77,9 @@ base::Result<std::shared_ptr<Host>> Host::New(HostOptions opts) {
 }
 
 Host::Host(HostOptions opts, std::vector<PluginInstance> ordered)
-    : pipe_(std::move(opts.pipeline)), sync_(std::move(opts.sync)), instances_(std::move(ordered)) {}
+    : pipe_(std::move(opts.pipeline)),
+      sync_(std::move(opts.sync)),
+      instances_(std::move(ordered)) {}
 
 Host::~Host() = default;
 

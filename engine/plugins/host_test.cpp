@@ -259,11 +259,12 @@ TEST_F(HostBackendTest, DispatchReachesPluginBackends) {
     o.settings = DefaultSettings();
     o.settings.sync.enabled = true;
   }));
+  ASSERT_TRUE(engine_->Start(ctx_));
   auto list = engine_->ListSyncBackends(ctx_);
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0], (SyncBackendInfo{"zuvi.box", "zuvi.box", "object_store", false, false,
-                                         "running"}));
+  EXPECT_EQ((*list)[0],
+            (SyncBackendInfo{"zuvi.box", "zuvi.box", "object_store", false, false, "running"}));
 
   CommitRequest req;
   req.request_id = "send-1";
@@ -301,7 +302,9 @@ TEST_F(HostBackendTest, ChannelBackendIsItsPluginsReceiver) {
     o.settings = DefaultSettings();
     o.settings.sync.enabled = true;
   }));
-  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.cloud", "receiver zuvi.cloud", "start zuvi.cloud"}));
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"init zuvi.cloud", "receiver zuvi.cloud", "start zuvi.cloud"}));
+  ASSERT_TRUE(engine_->Start(ctx_));
   ASSERT_NE(plugin->receiver, nullptr);
   auto* resolver = dynamic_cast<plugin::ChannelResolver*>(plugin->receiver);
   auto* authorizer = dynamic_cast<plugin::ChannelAuthorizer*>(plugin->receiver);
@@ -327,8 +330,9 @@ TEST_F(HostBackendTest, ChannelBackendIsItsPluginsReceiver) {
     return r;
   };
   // Declined before admission: no parts, 17 parts, an empty part, an unknown channel.
-  for (auto [channel, r] : {std::pair{"ch-1", received(0, "x")}, std::pair{"ch-1", received(17, "x")},
-                            std::pair{"ch-1", received(1, "")}, std::pair{"ch-2", received(1, "x")}}) {
+  for (auto [channel, r] :
+       {std::pair{"ch-1", received(0, "x")}, std::pair{"ch-1", received(17, "x")},
+        std::pair{"ch-1", received(1, "")}, std::pair{"ch-2", received(1, "x")}}) {
     base::Status st = plugin->receiver->Receive(ctx_, channel, std::move(r));
     EXPECT_EQ(Message(st), "the content was declined");
   }

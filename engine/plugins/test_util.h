@@ -174,8 +174,7 @@ class RecordingBackendHost final : public sync::BackendHost {
     registered.insert(registered.end(), keys.begin(), keys.end());
     return {};
   }
-  void Report(const sync::TargetKey& key, std::string_view state,
-              const base::Error* err) override {
+  void Report(const sync::TargetKey& key, std::string_view state, const base::Error* err) override {
     std::lock_guard lock(mu);
     reports.push_back(key.backend + " " + key.kind + " " + key.id +
                       (key.provider_owned_id ? " owned " : " engine ") + std::string(state) +

@@ -47,8 +47,7 @@ base::Result<std::string> SyncService::ResolveChannel(const base::Context& ctx,
   return ch->ID;
 }
 
-base::Result<bool> SyncService::AuthorizeChannel(const base::Context& ctx,
-                                                 std::string_view backend,
+base::Result<bool> SyncService::AuthorizeChannel(const base::Context& ctx, std::string_view backend,
                                                  std::string_view channel, std::string_view mime) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   ZUVI_ASSIGN_OR_RETURN(std::optional<store::Channel> allowed,

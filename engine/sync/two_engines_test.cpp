@@ -133,9 +133,10 @@ TEST(TwoEnginesAuditTest, SendAndReceiveAreRecorded) {
   auto page = b.engine->ListHistory(ctx, {});
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), 1u);
-  EXPECT_EQ(rec_b->calls("RecordReceive"),
-            (std::vector<std::string>{"RecordReceive gen=1 backend=b1 source=dev-a channel= history=" +
-                                      page->items[0].id + " parts=1"}));
+  EXPECT_EQ(
+      rec_b->calls("RecordReceive"),
+      (std::vector<std::string>{"RecordReceive gen=1 backend=b1 source=dev-a channel= history=" +
+                                page->items[0].id + " content"}));
   a.Close(ctx);
   b.Close(ctx);
 }

@@ -17,7 +17,7 @@ namespace {
 // The members of the instance's file form that the built-in plugin of that ID reads as its
 // settings; an instance the file does not have gives none.
 plugin::Config Settings(const config::Config& cfg, std::string_view id,
-                                 std::initializer_list<std::string_view> keys) {
+                        std::initializer_list<std::string_view> keys) {
   plugin::Config out;
   auto it = cfg.plugins.instances.find(std::string(id));
   if (it == cfg.plugins.instances.end()) return out;
