@@ -85,6 +85,23 @@ class RecordingAudit final : public AuditRecorder {
     Add("RecordSyncSkipped " + ids.trace_id + " " + std::string(disposition) +
         " reason=" + std::string(reason));
   }
+  void RecordOpRegistered(const AuditIds& ids, std::string_view operation_id, const SubmitRequest&,
+                          const std::vector<AuditTargetKey>& targets) override {
+    std::string line = "RecordOpRegistered " + ids.trace_id + " " + ids.attempt_id + " " +
+                       std::string(operation_id);
+    for (const AuditTargetKey& k : targets) line += " " + k.backend + "/" + k.kind + "/" + k.id;
+    Add(line);
+  }
+  void RecordTargetFinal(const TargetAudit& t) override {
+    Add("RecordTargetFinal " + t.ids.trace_id + " " + t.operation_id + " " + t.key.backend + "/" +
+        t.key.kind + "/" + t.key.id + " " + (t.status != nullptr ? t.status->state : "?"));
+  }
+  std::string RecordReceive(const ReceiveAudit& r) override {
+    Add("RecordReceive gen=" + std::to_string(r.generation) + " backend=" + r.backend +
+        " source=" + r.source + " channel=" + r.channel + " history=" + r.history_id +
+        (r.c != nullptr ? " content" : ""));
+    return r.generation == generation_ ? "trc_recv" : "";
+  }
   void RecordOpFinished(const AuditIds& ids, const Operation& op) override {
     Add("RecordOpFinished " + ids.trace_id + " " + ids.attempt_id + " " + op.id + " " + op.outcome);
   }

@@ -105,11 +105,8 @@ void PluginPerfTracker::Stop() {
 
 PluginPerfTracker::Exec* PluginPerfTracker::ExecCounter(std::string_view id) {
   if (id.empty()) return nullptr;
-  {
-    std::shared_lock lock(exec_mu_);
-    if (auto it = execs_.find(id); it != execs_.end()) return it->second.get();
-  }
-  std::unique_lock lock(exec_mu_);
+  std::lock_guard lock(exec_mu_);
+  if (auto it = execs_.find(id); it != execs_.end()) return it->second.get();
   auto [it, inserted] = execs_.try_emplace(std::string(id), nullptr);
   if (inserted) it->second = std::make_unique<Exec>();
   return it->second.get();
@@ -123,14 +120,14 @@ void PluginPerfTracker::RecordExec(std::string_view plugin_id, int64_t ns) {
 }
 
 uint64_t PluginPerfTracker::Calls(std::string_view plugin_id) const {
-  std::shared_lock lock(exec_mu_);
+  std::lock_guard lock(exec_mu_);
   auto it = execs_.find(plugin_id);
   return it == execs_.end() ? 0 : it->second->calls.load(std::memory_order_relaxed);
 }
 
 std::vector<PerfDesc> PluginPerfTracker::Descs() {
   std::vector<PerfPlugin> plugins;
-  if (src_.plugins) plugins = src_.plugins();  // takes the engine's lock: before ours
+  if (src_.plugins) plugins = src_.plugins();  // may take engine locks: before mu_
   std::map<std::string, int, std::less<>> hosts;
   {
     std::lock_guard lock(mu_);
@@ -192,7 +189,7 @@ void PluginPerfTracker::RecordSampleLocked(const PerfDesc& d, const procmetrics:
   p.pid = d.pid;
   p.running = d.running;
   {
-    std::shared_lock lock(exec_mu_);
+    std::lock_guard lock(exec_mu_);
     if (auto it = execs_.find(d.id); it != execs_.end()) {
       p.calls = it->second->calls.load(std::memory_order_relaxed);
     }
@@ -216,7 +213,7 @@ void PluginPerfTracker::RecordSampleLocked(const PerfDesc& d, const procmetrics:
     }
   } else {
     snap.monotonic_nanos = stamp.mono_ns;
-    std::shared_lock lock(exec_mu_);
+    std::lock_guard lock(exec_mu_);
     auto it = execs_.find(d.id);
     const int64_t ns = it == execs_.end() ? 0 : it->second->exec_ns.load();
     snap.cpu_time = static_cast<double>(ns) / 1e9;
@@ -418,6 +415,28 @@ std::vector<PerfPoint> PluginPerfTracker::Points(std::string_view id) const {
   std::lock_guard lock(mu_);
   auto it = records_.find(id);
   return it == records_.end() ? std::vector<PerfPoint>() : it->second->points;
+}
+
+namespace {
+
+class SharedTracker final : public PerformanceTracker {
+ public:
+  explicit SharedTracker(std::shared_ptr<PluginPerfTracker> t) : t_(std::move(t)) {}
+  void Start(std::string_view run_id, uint64_t audit_generation) override {
+    t_->Start(run_id, audit_generation);
+  }
+  void Stop() override { t_->Stop(); }
+  void ResetAfterAuditClear(uint64_t generation) override { t_->ResetAfterAuditClear(generation); }
+
+ private:
+  std::shared_ptr<PluginPerfTracker> t_;
+};
+
+}  // namespace
+
+std::unique_ptr<PerformanceTracker> SharedPerformanceTracker(
+    std::shared_ptr<PluginPerfTracker> tracker) {
+  return std::make_unique<SharedTracker>(std::move(tracker));
 }
 
 }  // namespace zuvi::engine::audittrail

@@ -5,9 +5,12 @@
 // the operating system; in-process (Lua and built-in) plugins by the share of wall time spent in
 // their calls.
 //
-// Thread safety: every method may be called from any thread. Locks: persist_mu_ before mu_, never
-// the reverse; both are leaves towards the engine (the plugin list is read before either is
-// taken). Process probes run with no lock held. RecordExec takes only exec_mu_.
+// Thread safety: every method may be called from any thread. Locks (ranks in
+// engine/core/lock_order.h): the timer's life lock, then pass_mu_, then persist_mu_, then mu_,
+// then exec_mu_; a pass lists the plugins holding only the first two, so the plugin source may
+// take the engine lock or the plugin registry. Process probes run with no lock of the tracker but
+// pass_mu_ held. RecordExec takes only exec_mu_, a leaf, so a plugin call may be counted under
+// any engine lock. Stop may be called holding the plugin start lock.
 #pragma once
 
 #include <atomic>
@@ -16,12 +19,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/ranked_mutex.h"
+#include "engine/core/lock_order.h"
 #include "engine/neighbours.h"
 #include "internal/audit/audit.h"
 #include "internal/procmetrics/procmetrics.h"
@@ -137,8 +141,8 @@ class PluginPerfTracker final : public PerformanceTracker {
   base::Clock& clock_;
   const PerfSources src_;
 
-  std::mutex persist_mu_;
-  mutable std::mutex mu_;
+  base::RankedMutex persist_mu_{lock_rank::kPerfPersist, "perf persist"};
+  mutable base::RankedMutex mu_{lock_rank::kPerfState, "perf state"};
   audit::Recorder* store_ = nullptr;  // GUARDED_BY(mu_)
   std::string run_id_;
   int64_t run_start_mono_ = 0;
@@ -157,13 +161,18 @@ class PluginPerfTracker final : public PerformanceTracker {
   std::shared_ptr<base::Timer> timer_;
 
   struct Life {
-    std::mutex mu;  // held by a periodic pass; taken before pass_mu_
+    base::RankedMutex mu{lock_rank::kPerfLife, "perf life"};  // held by a periodic pass
     PluginPerfTracker* self = nullptr;
   };
   std::shared_ptr<Life> life_;
-  std::mutex pass_mu_;  // one pass at a time; taken before persist_mu_
-  mutable std::shared_mutex exec_mu_;
+  base::RankedMutex pass_mu_{lock_rank::kPerfPass, "perf pass"};  // one pass at a time
+  mutable base::RankedMutex exec_mu_{lock_rank::kPerfExec, "perf exec"};
   std::map<std::string, std::unique_ptr<Exec>, std::less<>> execs_;
 };
+
+// The engine's performance neighbour over a tracker the caller shares (so that the pipeline's
+// call counting can keep reaching it for as long as the pipeline lives).
+std::unique_ptr<PerformanceTracker> SharedPerformanceTracker(
+    std::shared_ptr<PluginPerfTracker> tracker);
 
 }  // namespace zuvi::engine::audittrail

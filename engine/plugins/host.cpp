@@ -77,9 +77,22 @@ base::Result<std::shared_ptr<Host>> Host::New(HostOptions opts) {
 }
 
 Host::Host(HostOptions opts, std::vector<PluginInstance> ordered)
-    : pipe_(std::move(opts.pipeline)), instances_(std::move(ordered)) {}
+    : pipe_(std::move(opts.pipeline)),
+      sync_(std::move(opts.sync)),
+      instances_(std::move(ordered)) {}
 
 Host::~Host() = default;
+
+void Host::SetReceiver(plugin::Plugin& p, const std::shared_ptr<PluginBackend>& backend) {
+  if (!backend || !backend->ExternalChannels()) return;
+  auto* aware = dynamic_cast<plugin::ReceiverAware*>(&p);
+  if (aware == nullptr) return;
+  {
+    std::lock_guard lock(mu_);
+    made_.push_back(backend);
+  }
+  aware->SetReceiver(backend.get());
+}
 
 void Host::Wire(Options& opts) {
   opts.neighbours.pipeline = pipe_->AsContentPipeline();
@@ -151,6 +164,7 @@ PluginBackendServices Host::BackendServices() const {
   Core* core = core_;
   if (core == nullptr) return s;
   s.hooks = &core->hooks;
+  s.sync = sync_;
   s.enabled_channels = [core](std::string_view instance) -> base::Result<std::vector<std::string>> {
     ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, core->storage->Db().Channels());
     std::vector<std::string> ids;
@@ -296,6 +310,7 @@ base::Status Host::Load(const base::Context& ctx) {
                                               BackendServices(), false);
     initialized.push_back(obj);
     backends.push_back(pb);
+    SetReceiver(*obj, pb);
     if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
   }
 
@@ -382,7 +397,7 @@ base::Status Host::ReloadLua(const base::Context& ctx, std::string_view id, std:
   return Fail(codes::kInvalidArgument, "the Lua plugin could not be reloaded");
 }
 
-std::vector<std::shared_ptr<SyncBackend>> Host::Backends() const {
+std::vector<std::shared_ptr<sync::SyncBackend>> Host::Backends() const {
   std::lock_guard lock(mu_);
   return {backends_.begin(), backends_.end()};
 }
@@ -390,6 +405,20 @@ std::vector<std::shared_ptr<SyncBackend>> Host::Backends() const {
 std::map<std::string, std::shared_ptr<plugin::Plugin>> Host::Instances() const {
   std::lock_guard lock(mu_);
   return by_id_;
+}
+
+std::vector<Host::LoadedPlugin> Host::Loaded() const {
+  std::vector<LoadedPlugin> out;
+  for (const auto& [id, p] : Instances()) {
+    LoadedPlugin l;
+    l.id = id;
+    if (const auto* proc = dynamic_cast<const pluginproc::ProcessPlugin*>(p.get())) {
+      l.pid = proc->ProcessPID();
+    }
+    l.lua = dynamic_cast<const luaplugin::Plugin*>(p.get()) != nullptr;
+    out.push_back(std::move(l));
+  }
+  return out;
 }
 
 std::vector<std::shared_ptr<plugin::Plugin>> Host::Plugins() const {

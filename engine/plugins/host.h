@@ -36,7 +36,8 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/plugins/instance.h"
 #include "engine/plugins/plugin_backend.h"
-#include "engine/plugins/sync_backend.h"
+#include "engine/sync/backend.h"
+#include "engine/sync/sync_service.h"
 #include "internal/store/records.h"
 
 namespace zuvi::engine::plugins {
@@ -51,9 +52,12 @@ struct HostOptions {
   // Instance IDs in load order; unlisted instances come first, in their given order.
   std::vector<std::string> plugin_order;
   const base::Clock* lua_clock = nullptr;  // times Lua calls; null: the real clock
+  // Sync, which channel backends hand received content to and ask about channels; null: their
+  // plugins' receives are declined. The host does not make itself sync's backend source.
+  std::shared_ptr<sync::SyncService> sync;
 };
 
-class Host final : public SyncBackendRegistry, public std::enable_shared_from_this<Host> {
+class Host final : public sync::BackendSource, public std::enable_shared_from_this<Host> {
  public:
   // Builds the Lua instances and orders every instance; fails as LuaInstances does.
   static base::Result<std::shared_ptr<Host>> New(HostOptions opts);
@@ -90,10 +94,19 @@ class Host final : public SyncBackendRegistry, public std::enable_shared_from_th
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
 
-  // The plugin sync backends, in load order.
-  std::vector<std::shared_ptr<SyncBackend>> Backends() const override;
+  // The plugin sync backends, in load order. Sync dispatch reads them on every send when the host
+  // is its backend source (sync::SyncService::SetBackendSource).
+  std::vector<std::shared_ptr<sync::SyncBackend>> Backends() const override;
   // The enabled instances' plugin objects by instance ID.
   std::map<std::string, std::shared_ptr<plugin::Plugin>> Instances() const;
+  // A loaded plugin as the performance tracker samples it.
+  struct LoadedPlugin {
+    std::string id;  // the instance ID
+    int pid = -1;    // a process plugin's process (0 while not running); -1: runs in the engine
+    bool lua = false;
+  };
+  // The enabled instances, sorted by ID.
+  std::vector<LoadedPlugin> Loaded() const;
   // The initialized plugins in load order.
   std::vector<std::shared_ptr<plugin::Plugin>> Plugins() const;
   const std::shared_ptr<pipeline::Pipeline>& pipeline() const { return pipe_; }
@@ -105,8 +118,12 @@ class Host final : public SyncBackendRegistry, public std::enable_shared_from_th
   plugin::Host& NotifyHost(std::string id);
   base::Result<std::string> BackendDir(std::string_view id);
   PluginBackendServices BackendServices() const;
+  // Makes a channel backend its plugin's receiver (after Init, before Start). The receiver must
+  // outlive the plugin: the host keeps every backend it made for as long as it lives.
+  void SetReceiver(plugin::Plugin& p, const std::shared_ptr<PluginBackend>& backend);
   base::Status BindBackends(const std::vector<store::BackendInstance>& bindings);
-  // Init, backend record (channel backends only, preparing) and Start of a live plugin.
+  // Init, backend record (channel backends only, preparing), the receiver and Start of a live
+  // plugin.
   base::Result<std::shared_ptr<PluginBackend>> StartExternalProcess(
       const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
       const plugin::Config& config, bool image_files_as_images);
@@ -114,6 +131,7 @@ class Host final : public SyncBackendRegistry, public std::enable_shared_from_th
   bool RunningLocked() const;
 
   const std::shared_ptr<pipeline::Pipeline> pipe_;
+  const std::shared_ptr<sync::SyncService> sync_;
   const std::vector<PluginInstance> instances_;  // in load order
   Core* core_ = nullptr;
   LifecycleController* life_ = nullptr;
@@ -123,6 +141,8 @@ class Host final : public SyncBackendRegistry, public std::enable_shared_from_th
   std::map<std::string, std::shared_ptr<plugin::Plugin>> by_id_;  // guarded by mu_
   std::vector<std::shared_ptr<plugin::Plugin>> plugins_;          // guarded by mu_
   std::vector<std::shared_ptr<PluginBackend>> backends_;          // guarded by mu_
+  // Every backend ever made, kept because its plugin may still hold it as its receiver.
+  std::vector<std::shared_ptr<PluginBackend>> made_;  // guarded by mu_
   // The notification hosts handed to Init, one per ID; they outlive the plugins.
   std::map<std::string, std::unique_ptr<plugin::Host>> hosts_;  // guarded by mu_
 };

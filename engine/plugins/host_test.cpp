@@ -13,6 +13,7 @@
 #include "engine/plugins/lua_instances.h"
 #include "engine/plugins/test_util.h"
 #include "engine/submissions.h"
+#include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::plugins {
@@ -229,11 +230,124 @@ TEST_F(HostBackendTest, BackendsAreBoundAndGetDirectories) {
   ASSERT_EQ(backends.size(), 2u);
   EXPECT_EQ(backends[0]->ID(), "zuvi.cloud");
   EXPECT_EQ(backends[0]->Kind(), "object_store");
-  EXPECT_TRUE(backends[0]->ExternalChannels());
+  EXPECT_TRUE(backends[0]->Describe().external_channels);
+  EXPECT_EQ(backends[0]->Describe().implementation_id, "zuvi.cloud");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/zuvi.cloud")));
   EXPECT_EQ(engine_->core().inst_locks.count("zuvi.box"), 1u);
   // Backends are not registered with the pipeline.
   EXPECT_TRUE(pipe_->processors().empty());
+}
+
+// Sync dispatch reaches the host's backends: a committed text is handed to the plugin, whose
+// registration and report become the send operation's target, and the status list names it.
+TEST_F(HostBackendTest, DispatchReachesPluginBackends) {
+  auto plugin = std::make_shared<testing::BackendPlugin>(
+      SpecOf("zuvi.box", {"sync_backend"}), &journal_,
+      [](const plugin::SyncView& view, plugin::SyncHost& h) -> base::Result<bool> {
+        EXPECT_EQ(view.parts.size(), 1u);
+        ZUVI_RETURN_IF_ERROR(h.Register(Strings{"repo-1"}));
+        h.Report("repo-1", plugin::kSyncSent, std::nullopt);
+        return true;
+      });
+  HostOptions ho;
+  ho.plugins = {BackendInst(plugin, "k", 1)};
+  ASSERT_TRUE(Open(std::move(ho), [this](Options& o) {
+    sync::SyncParts parts = sync::NewSync();
+    parts.service->SetBackendSource(host_);
+    o.neighbours.dispatch = std::move(parts.dispatch);
+    o.neighbours.received = std::move(parts.received);
+    o.settings = DefaultSettings();
+    o.settings.sync.enabled = true;
+  }));
+  ASSERT_TRUE(engine_->Start(ctx_));
+  auto list = engine_->ListSyncBackends(ctx_);
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0],
+            (SyncBackendInfo{"zuvi.box", "zuvi.box", "object_store", false, false, "running"}));
+
+  CommitRequest req;
+  req.request_id = "send-1";
+  req.lease_id = engine::testing::ImportTextLease(*engine_, ctx_, "to the repository");
+  SubmissionResult res;
+  ASSERT_TRUE(engine_->CommitContent(ctx_, req, &res));
+  EXPECT_EQ(res.sync_disposition, "queued");
+  ASSERT_FALSE(res.operation_id.empty());
+  auto op = engine_->GetOperation(ctx_, res.operation_id);
+  ASSERT_TRUE(op) << op.error().message();
+  ASSERT_EQ(op->targets.size(), 1u);
+  EXPECT_EQ(op->targets[0].backend_id, "zuvi.box");
+  EXPECT_EQ(op->targets[0].target_kind, "repository");
+  EXPECT_EQ(op->targets[0].target_id, "repo-1");
+  EXPECT_EQ(op->targets[0].state, "sent");
+  EXPECT_TRUE(op->Done());
+  EXPECT_EQ(plugin->submits, 1);
+}
+
+// A channel backend is its plugin's receiver: set after Init and before Start, it finds enabled
+// channels by their remote context, answers what may travel, and hands received content to
+// admission, declining malformed content before it gets there.
+TEST_F(HostBackendTest, ChannelBackendIsItsPluginsReceiver) {
+  plugin::Spec spec = SpecOf("zuvi.cloud", {"sync_backend"});
+  spec.external_channels = true;
+  auto plugin = std::make_shared<testing::ReceivingBackendPlugin>(spec, &journal_);
+  HostOptions ho;
+  ho.plugins = {BackendInst(plugin, "k", 1)};
+  sync::SyncParts parts = sync::NewSync();
+  ho.sync = parts.service;
+  ASSERT_TRUE(Open(std::move(ho), [&](Options& o) {
+    parts.service->SetBackendSource(host_);
+    o.neighbours.dispatch = std::move(parts.dispatch);
+    o.neighbours.received = std::move(parts.received);
+    o.settings = DefaultSettings();
+    o.settings.sync.enabled = true;
+  }));
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"init zuvi.cloud", "receiver zuvi.cloud", "start zuvi.cloud"}));
+  ASSERT_TRUE(engine_->Start(ctx_));
+  ASSERT_NE(plugin->receiver, nullptr);
+  auto* resolver = dynamic_cast<plugin::ChannelResolver*>(plugin->receiver);
+  auto* authorizer = dynamic_cast<plugin::ChannelAuthorizer*>(plugin->receiver);
+  ASSERT_NE(resolver, nullptr);
+  ASSERT_NE(authorizer, nullptr);
+
+  AddChannel("ch-1", "zuvi.cloud");
+  const std::vector<uint8_t> remote = {1, 2, 3};
+  const std::vector<uint8_t> unknown = {9};
+  EXPECT_EQ(resolver->ResolveChannel(ctx_, remote).value_or("error"), "ch-1");
+  EXPECT_EQ(resolver->ResolveChannel(ctx_, unknown).value_or("error"), "");
+  EXPECT_EQ(authorizer->AuthorizeChannel(ctx_, "ch-1", "text/plain").value_or(false), true);
+  EXPECT_EQ(authorizer->AuthorizeChannel(ctx_, "ch-1", "").value_or(false), true);
+  EXPECT_EQ(authorizer->AuthorizeChannel(ctx_, "ch-2", "text/plain").value_or(true), false);
+
+  const auto received = [](size_t parts, std::string data) {
+    plugin::Received r;
+    r.transfer = "t-" + std::to_string(parts) + data;
+    r.view = "v1";
+    for (size_t i = 0; i < parts; ++i) {
+      r.parts.push_back(plugin::ReceivedPart{"text/plain", {data.begin(), data.end()}});
+    }
+    return r;
+  };
+  // Declined before admission: no parts, 17 parts, an empty part, an unknown channel.
+  for (auto [channel, r] :
+       {std::pair{"ch-1", received(0, "x")}, std::pair{"ch-1", received(17, "x")},
+        std::pair{"ch-1", received(1, "")}, std::pair{"ch-2", received(1, "x")}}) {
+    base::Status st = plugin->receiver->Receive(ctx_, channel, std::move(r));
+    EXPECT_EQ(Message(st), "the content was declined");
+  }
+  auto none = engine_->ListReceived(ctx_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  base::Status st = plugin->receiver->Receive(ctx_, "ch-1", received(1, "from the group"));
+  ASSERT_TRUE(st) << Message(st);
+  auto held = engine_->ListReceived(ctx_);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_EQ(held->size(), 1u);
+  ASSERT_EQ((*held)[0].content.parts.size(), 1u);
+  EXPECT_EQ((*held)[0].content.parts[0].mime, "text/plain");
+  EXPECT_EQ((*held)[0].content.total_size, 14);
 }
 
 TEST_F(HostBackendTest, ChangedConfigurationDropsOnlyItsInstancesChannels) {

@@ -58,6 +58,7 @@ base::Result<std::shared_ptr<PluginBackend>> Host::StartExternalProcess(
     if (!sb) return Fail(codes::kUnavailable, "plugin initialization failed");
     backend = std::make_shared<PluginBackend>(std::string(id), std::move(sb), spec,
                                               image_files_as_images, BackendServices(), true);
+    SetReceiver(*p, backend);
   }
   if (!p->Start(ctx)) return Fail(codes::kUnavailable, "plugin startup failed");
   return backend;

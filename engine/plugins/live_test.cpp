@@ -64,10 +64,11 @@ class LiveTest : public ::testing::Test {
     s.actions[0].id = "shout";
     return Process(s, R"(,"action":{"upper":true})" + extra);
   }
-  PluginInstance Channels(std::string id) {
+  PluginInstance Channels(std::string id, std::string version = "1", std::string extra = "") {
     plugin::Spec s = testing::SpecOf("test.cloud", {"sync_backend"});
+    s.version = std::move(version);
     s.external_channels = true;
-    PluginInstance inst = Process(s, "");
+    PluginInstance inst = Process(s, extra);
     inst.id = std::move(id);
     return inst;
   }
@@ -256,6 +257,39 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 0u);
   // Its directory is free again: the instance can start once more.
   EXPECT_TRUE(host_->StartExternalPlugin(ctx_, Channels("test.cloud.home"), policy, Ok));
+}
+
+// A running channel backend replaced by a new version keeps its place, its directory and its
+// policy; a replacement that will not start gives way to the old version again.
+TEST_F(LiveTest, ChannelBackendReplacement) {
+  BackendSyncPolicy policy{true, false, false, 0};
+  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Channels("test.cloud.home"), policy, Ok));
+  ASSERT_EQ(host_->Backends().size(), 1u);
+  const auto first = host_->Backends()[0];
+  Events();
+
+  base::Status st = host_->ReplaceExternalPlugins(ctx_, {Channels("test.cloud.home", "2")}, Ok);
+  ASSERT_TRUE(st) << Message(st);
+  EXPECT_EQ(Events(), (Strings{"capabilities", "devices"}));
+  ASSERT_EQ(host_->Backends().size(), 1u);
+  const auto second = host_->Backends()[0];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->ID(), "test.cloud.home");
+  EXPECT_EQ(second->RuntimeStatus(), "running");
+  EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "2");
+  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
+  {
+    std::lock_guard lock(engine_->core().mu());
+    EXPECT_EQ(engine_->core().settings.value.backend_policies.at("test.cloud.home"), policy);
+  }
+
+  st = host_->ReplaceExternalPlugins(
+      ctx_, {Channels("test.cloud.home", "3", R"(,"life":{"fail_start":true})")}, Ok);
+  EXPECT_EQ(Message(st), "plugin startup failed");
+  ASSERT_EQ(host_->Backends().size(), 1u);
+  EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.home");
+  EXPECT_EQ(host_->Backends()[0]->RuntimeStatus(), "running");
+  EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "2");
 }
 
 TEST_F(LiveTest, StopRefusals) {

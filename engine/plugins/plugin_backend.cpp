@@ -1,5 +1,7 @@
 #include "engine/plugins/plugin_backend.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -7,8 +9,16 @@
 #include "engine/content/content_reader.h"
 #include "engine/content/content_store.h"
 #include "engine/core/error.h"
+#include "engine/sync/send_set.h"
+#include "internal/pluginproc/process_plugin.h"
 
 namespace zuvi::engine::plugins {
+
+using sync::DiagnosticBackendLabel;
+using sync::TargetKey;
+namespace target_kinds = sync::target_kinds;
+namespace target_states = sync::target_states;
+
 namespace {
 
 // A part stream handed to a plugin: closed when the plugin drops it.
@@ -22,12 +32,6 @@ class PartStream final : public base::Reader {
   std::unique_ptr<ReadCloser> rc_;
 };
 
-std::string_view PartCounts(const PartRec& p) {
-  if (p.desc.kind == part_kinds::kFile || p.desc.mime == kDirectoryManifestMIME) return "files";
-  if (p.desc.mime.starts_with("image/")) return "image";
-  return "text";
-}
-
 struct SpanResult {
   std::string_view result;
   std::string_view code;
@@ -35,20 +39,11 @@ struct SpanResult {
 
 }  // namespace
 
-std::string SendContentKind(const ContentObj& content) {
-  if (content.parts.empty()) return "unknown";
-  const std::string_view first = PartCounts(content.parts.front());
-  for (const PartRec& p : content.parts) {
-    if (PartCounts(p) != first) return "mixed";
-  }
-  return std::string(first);
-}
-
 // The sync host of one send. Every copy the plugin sees is this one object; it lives while the
 // backend tracks it (until its targets are final or the backend finishes them).
 class PluginBackend::Host final : public plugin::SyncHost {
  public:
-  Host(std::string backend, PluginBackendServices services, std::shared_ptr<BackendHost> h,
+  Host(std::string backend, PluginBackendServices services, std::shared_ptr<sync::BackendHost> h,
        std::string kind, base::Context trace_ctx, std::string content_kind)
       : id_(std::move(backend)),
         services_(std::move(services)),
@@ -85,6 +80,10 @@ class PluginBackend::Host final : public plugin::SyncHost {
       keys.push_back(TargetKey{id_, kind_, t, ProviderOwned()});
     }
     ZUVI_RETURN_IF_ERROR(h_->Register(keys));
+    {
+      std::lock_guard lock(mu_);
+      if (!submitted_) registered_during_submit_ += static_cast<int>(keys.size());
+    }
     const std::string label(DiagnosticBackendLabel(id_));
     for (const std::string& t : targets) {
       {
@@ -133,7 +132,8 @@ class PluginBackend::Host final : public plugin::SyncHost {
       }
       End(end, span->result, span->code);
     }
-    h_->Report(id_, kind_, target, ProviderOwned(), engine_state, err);
+    const TargetKey key{id_, kind_, std::string(target), ProviderOwned()};
+    h_->Report(key, engine_state, err ? &*err : nullptr);
   }
 
   // Ends every open span with result and code; reports nothing.
@@ -162,9 +162,11 @@ class PluginBackend::Host final : public plugin::SyncHost {
     std::lock_guard lock(mu_);
     return submitted_ && pending_.empty();
   }
-  void Submitted() {
+  // Marks Submit as returned; gives how many targets were registered until then.
+  int Submitted() {
     std::lock_guard lock(mu_);
     submitted_ = true;
+    return registered_during_submit_;
   }
 
  private:
@@ -177,7 +179,7 @@ class PluginBackend::Host final : public plugin::SyncHost {
 
   const std::string id_;
   const PluginBackendServices services_;
-  const std::shared_ptr<BackendHost> h_;
+  const std::shared_ptr<sync::BackendHost> h_;
   const std::string kind_;
   const base::Context trace_ctx_;
   const std::string content_kind_;
@@ -185,6 +187,7 @@ class PluginBackend::Host final : public plugin::SyncHost {
   std::map<std::string, TraceEnd> spans_;  // open spans by target ID
   std::set<std::string> pending_;          // registered targets without a final report
   bool submitted_ = false;
+  int registered_during_submit_ = 0;
 };
 
 PluginBackend::PluginBackend(std::string id, std::shared_ptr<plugin::SyncBackend> sb,
@@ -203,30 +206,58 @@ void PluginBackend::Track(const std::shared_ptr<Host>& host) {
   hosts_.push_back(host);
 }
 
-base::Result<bool> PluginBackend::Submit(const base::Context& ctx,
-                                         std::shared_ptr<BackendHost> host, BackendView& view) {
+sync::BackendDescription PluginBackend::Describe() const {
+  sync::BackendDescription d;
+  d.implementation_id = spec_.id;
+  d.external_channels = spec_.external_channels;
+  d.image_files_as_images = image_files_as_images_;
+  return d;
+}
+
+std::optional<std::string> PluginBackend::RuntimeStatus() const {
+  const auto* proc = dynamic_cast<const pluginproc::ProcessPlugin*>(sb_.get());
+  if (proc == nullptr) return std::nullopt;
+  std::string status = proc->RuntimeStatus();
+  if (status == "unavailable") return "failed";
+  return status;
+}
+
+base::Result<int> PluginBackend::Submit(const base::Context& ctx,
+                                        std::shared_ptr<sync::BackendHost> host,
+                                        const sync::BackendView& view) {
   if (Preparing()) return Fail(codes::kUnavailable, "the backend is changing versions");
-  if (!view.devices.empty()) return false;
-  if (!view.content || !host) return Fail(codes::kInternal, "internal error");
-  const std::shared_ptr<ContentObj> content = view.content;
+  if (!view.devices.empty()) return 0;
+  if (!view.set.c || !host) return Fail(codes::kInternal, "internal error");
+  const std::shared_ptr<ContentObj> content = view.set.c;
 
   plugin::SyncView sv;
   sv.source_application = content->source;
   sv.id = view.id;
   sv.timestamp_ms = view.ts_ms;
-  for (size_t index : view.parts) {
-    if (index >= content->parts.size()) return Fail(codes::kInternal, "internal error");
-    const PartRec& p = content->parts[index];
+  const auto add_part = [&](const PartRec& p, std::function<const PartRec&()> rec) {
     plugin::SyncPart part;
     part.mime = p.desc.mime;
     part.file = p.desc.kind == part_kinds::kFile;
     part.name = p.desc.name;
     part.size = p.desc.size;
-    part.open = [content, index](const base::Context& c) -> base::Result<plugin::PartReader> {
-      ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ReadCloser> rc, OpenPart(c, content->parts[index]));
+    part.open = [rec = std::move(rec)](const base::Context& c) -> base::Result<plugin::PartReader> {
+      ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ReadCloser> rc, OpenPart(c, rec()));
       return plugin::PartReader(std::make_unique<PartStream>(std::move(rc)));
     };
     sv.parts.push_back(std::move(part));
+  };
+  // The chosen parts of the content first, then those made for this backend alone, each opened
+  // from what the opener itself keeps alive (the view ends with this call).
+  for (const PartRec* p : view.set.parts) {
+    if (p < content->parts.data() || p >= content->parts.data() + content->parts.size()) {
+      return Fail(codes::kInternal, "internal error");
+    }
+    const size_t index = static_cast<size_t>(p - content->parts.data());
+    add_part(*p, [content, index]() -> const PartRec& { return content->parts[index]; });
+  }
+  for (const PartRec& own : view.set.own_parts) {
+    auto kept = std::make_shared<const PartRec>(own);
+    add_part(own, [content, kept]() -> const PartRec& { return *kept; });
   }
 
   std::string kind;
@@ -234,7 +265,7 @@ base::Result<bool> PluginBackend::Submit(const base::Context& ctx,
     auto channels = services_.enabled_channels
                         ? services_.enabled_channels(id_)
                         : base::Result<std::vector<std::string>>(std::vector<std::string>{});
-    if (!channels || channels->empty()) return false;
+    if (!channels || channels->empty()) return 0;
     sv.targets = std::move(*channels);
     kind = target_kinds::kGroup;
   } else {
@@ -242,18 +273,47 @@ base::Result<bool> PluginBackend::Submit(const base::Context& ctx,
         spec_.transport_kind == "object_store" ? target_kinds::kRepository : target_kinds::kDevice;
   }
 
-  auto sh = std::make_shared<Host>(id_, services_, std::move(host), kind, view.trace_ctx,
-                                   SendContentKind(*content));
+  auto sh = std::make_shared<Host>(id_, services_, std::move(host), kind,
+                                   view.trace_ctx.value_or(base::Context::Background()),
+                                   sync::ContentKind(*content));
   Track(sh);
   base::Result<bool> taken = sb_->Submit(ctx, sv, *sh);
-  sh->Submitted();
-  if (taken) return *taken;
+  const int registered = sh->Submitted();
+  if (taken) return *taken ? std::max(registered, 1) : 0;
   if (ctx.Done()) {
     sh->FinishRemaining("cancelled", codes::kCancelled);
     return base::Err(CtxErr(ctx.Err().error()));
   }
   sh->FinishRemaining("failed", codes::kUnavailable);
   return Fail(codes::kUnavailable, "the sync backend failed");
+}
+
+base::Status PluginBackend::Receive(const base::Context& ctx, std::string_view channel_id,
+                                    plugin::Received received) {
+  if (Preparing() || !services_.sync) {
+    return Fail(codes::kUnavailable, "the content was declined");
+  }
+  sync::ChannelReceived in;
+  in.source_application = std::move(received.source_application);
+  in.transfer = std::move(received.transfer);
+  in.view = std::move(received.view);
+  for (plugin::ReceivedPart& p : received.parts) {
+    in.parts.push_back(sync::ChannelReceived::Part{std::move(p.mime), std::move(p.data)});
+  }
+  return services_.sync->ReceiveOnChannel(ctx, id_, channel_id, std::move(in));
+}
+
+base::Result<std::string> PluginBackend::ResolveChannel(const base::Context& ctx,
+                                                        std::span<const uint8_t> remote_context) {
+  if (Preparing() || !services_.sync) return std::string();
+  return services_.sync->ResolveChannel(ctx, id_, remote_context);
+}
+
+base::Result<bool> PluginBackend::AuthorizeChannel(const base::Context& ctx,
+                                                   std::string_view channel_id,
+                                                   std::string_view mime) {
+  if (Preparing() || !services_.sync) return false;
+  return services_.sync->AuthorizeChannel(ctx, id_, channel_id, mime);
 }
 
 void PluginBackend::FinishPending() {

@@ -1,11 +1,17 @@
-// A plugin sync backend: the engine's SyncBackend in front of one plugin instance that implements
+// A plugin sync backend: sync dispatch's SyncBackend (engine/sync/backend.h) in front of one plugin
+// instance that implements
 // the contract's SyncBackend. For every send it builds the view the plugin sees (the chosen parts,
 // each opened lazily, and for a channel backend the instance's enabled channels as targets) and
 // hands the plugin a sync host, through which the plugin's target registrations and delivery
 // reports become the dispatch's delivery records, each target with one trace span.
 //
+// A channel backend is also its plugin's receiver (SetReceiver): content the plugin receives on a
+// channel, its channel lookups and its questions whether content may travel on a channel go to
+// sync (sync_service.h); while the backend is preparing each is refused.
+//
 // Thread safety: Submit may run concurrently for different sends; a sync host's Register and
-// Report may be called from any thread during and after Submit. The preparing flag is atomic.
+// Report may be called from any thread during and after Submit, and the receiver's calls from any
+// thread. The preparing flag is atomic.
 #pragma once
 
 #include <atomic>
@@ -17,7 +23,8 @@
 #include <vector>
 
 #include "engine/core/hooks.h"
-#include "engine/plugins/sync_backend.h"
+#include "engine/sync/backend.h"
+#include "engine/sync/sync_service.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::plugins {
@@ -31,13 +38,14 @@ struct PluginBackendServices {
   std::function<base::Result<std::vector<std::string>>(std::string_view instance_id)>
       enabled_channels;
   const Hooks* hooks = nullptr;  // trace spans; null: none
+  // Receives, channel lookups and authorisations of a channel backend; null: all refused.
+  std::shared_ptr<sync::SyncService> sync;
 };
 
-// The content kind of a send from every part of its content: "text", "image", "files", "mixed"
-// or "unknown" (no parts).
-std::string SendContentKind(const ContentObj& content);
-
-class PluginBackend final : public SyncBackend {
+class PluginBackend final : public sync::SyncBackend,
+                            public plugin::Receiver,
+                            public plugin::ChannelResolver,
+                            public plugin::ChannelAuthorizer {
  public:
   // sb is the plugin; its declaration as read when the backend is made.
   PluginBackend(std::string id, std::shared_ptr<plugin::SyncBackend> sb, plugin::Spec spec,
@@ -45,14 +53,30 @@ class PluginBackend final : public SyncBackend {
 
   std::string ID() const override { return id_; }
   std::string Kind() const override { return spec_.transport_kind; }
-  bool ExternalChannels() const override { return spec_.external_channels; }
-  bool ImageFilesAsImages() const override { return image_files_as_images_; }
-  // unavailable "the backend is changing versions" while preparing; false at once for a send
-  // naming devices or a channel backend without enabled channels; unavailable "the sync backend
-  // failed" (spans ended failed) or the context's end (spans ended cancelled) when the plugin
-  // fails.
-  base::Result<bool> Submit(const base::Context& ctx, std::shared_ptr<BackendHost> host,
-                            BackendView& view) override;
+  bool ExternalChannels() const { return spec_.external_channels; }
+  bool ImageFilesAsImages() const { return image_files_as_images_; }
+  sync::BackendDescription Describe() const override;
+  // The process plugin's run state ("running", "restarting", "stopped"; "failed" once its
+  // restarts are spent); nullopt for an in-process plugin.
+  std::optional<std::string> RuntimeStatus() const override;
+  // unavailable "the backend is changing versions" while preparing; 0 at once for a send naming
+  // devices or a channel backend without enabled channels; unavailable "the sync backend failed"
+  // (spans ended failed) or the context's end (spans ended cancelled) when the plugin fails. When
+  // the plugin took the item: the number of targets it registered during the call (at least 1,
+  // so that dispatch refuses a taken item without targets it could follow); 0 when it declined.
+  base::Result<int> Submit(const base::Context& ctx, std::shared_ptr<sync::BackendHost> host,
+                           const sync::BackendView& view) override;
+
+  // ---- the plugin's receiver (channel backends) ----
+  // unavailable "the content was declined" while preparing or whenever sync refuses.
+  base::Status Receive(const base::Context& ctx, std::string_view channel_id,
+                       plugin::Received received) override;
+  // Empty while preparing.
+  base::Result<std::string> ResolveChannel(const base::Context& ctx,
+                                           std::span<const uint8_t> remote_context) override;
+  // False while preparing.
+  base::Result<bool> AuthorizeChannel(const base::Context& ctx, std::string_view channel_id,
+                                      std::string_view mime) override;
 
   void SetPreparing(bool preparing) { preparing_.store(preparing, std::memory_order_release); }
   bool Preparing() const { return preparing_.load(std::memory_order_acquire); }

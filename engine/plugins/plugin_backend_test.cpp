@@ -7,6 +7,7 @@
 #include "engine/content/content_store.h"
 #include "engine/pipeline/test_util.h"
 #include "engine/plugins/test_util.h"
+#include "engine/sync/send_set.h"
 
 namespace zuvi::engine::plugins {
 namespace {
@@ -33,10 +34,10 @@ class PluginBackendTest : public ::testing::Test {
     };
     return std::make_shared<PluginBackend>("zuvi.cloud", plugin_, spec, false, s, preparing);
   }
-  BackendView View() {
-    BackendView v;
-    v.content = MakeContent({Rep("text/plain", "hello")});
-    v.parts = {0};
+  sync::BackendView View() {
+    sync::BackendView v;
+    v.set.c = MakeContent({Rep("text/plain", "hello")});
+    v.set.parts = {&v.set.c->parts[0]};
     v.id = std::string(32, 'a');
     v.ts_ms = 1234;
     return v;
@@ -56,7 +57,7 @@ class PluginBackendTest : public ::testing::Test {
 
 TEST_F(PluginBackendTest, RefusesWhilePreparingAndSkipsExplicitDevices) {
   auto b = Make(SpecOf("zuvi.cloud", {"sync_backend"}), nullptr, true);
-  BackendView v = View();
+  sync::BackendView v = View();
   auto r = b->Submit(base::Context::Background(), host_, v);
   ASSERT_FALSE(r);
   EXPECT_EQ(ErrorOf(r.error()).code, codes::kUnavailable);
@@ -65,7 +66,7 @@ TEST_F(PluginBackendTest, RefusesWhilePreparingAndSkipsExplicitDevices) {
   v.devices = {"d1"};
   r = b->Submit(base::Context::Background(), host_, v);
   ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
+  EXPECT_EQ(*r, 0);
   EXPECT_EQ(plugin_->submits, 0);
 }
 
@@ -87,19 +88,20 @@ TEST_F(PluginBackendTest, ViewCarriesPartsThatOpenEachTime) {
                   }
                   return true;
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   auto r = b->Submit(base::Context::Background(), host_, v);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(*r);
+  // Taken without a registered target: counted as one, which dispatch refuses to follow.
+  EXPECT_EQ(*r, 1);
   EXPECT_EQ(read, (Strings{"hello", "hello"}));
 }
 
 TEST_F(PluginBackendTest, ChannelBackendWithoutChannelsTakesNothing) {
   auto b = Make(Channels(), nullptr);
-  BackendView v = View();
+  sync::BackendView v = View();
   auto r = b->Submit(base::Context::Background(), host_, v);
   ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
+  EXPECT_EQ(*r, 0);
   EXPECT_EQ(plugin_->submits, 0);
 }
 
@@ -115,12 +117,12 @@ TEST_F(PluginBackendTest, RegistrationChecks) {
                   }
                   return true;
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   ASSERT_TRUE(b->Submit(base::Context::Background(), host_, v));
   EXPECT_EQ(errors, (Strings{"a backend registers between 1 and 1024 targets",
                              "target is not an enabled channel of this backend", "ok"}));
   ASSERT_EQ(host_->registered.size(), 1u);
-  EXPECT_EQ(host_->registered[0], (TargetKey{"zuvi.cloud", "group", "ch1", false}));
+  EXPECT_EQ(host_->registered[0], (sync::TargetKey{"zuvi.cloud", "group", "ch1", false}));
 }
 
 TEST_F(PluginBackendTest, TargetBoundsForRepositories) {
@@ -135,12 +137,12 @@ TEST_F(PluginBackendTest, TargetBoundsForRepositories) {
                   }
                   return true;
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   ASSERT_TRUE(b->Submit(base::Context::Background(), host_, v));
   EXPECT_EQ(errors, (Strings{"a backend registers between 1 and 1024 targets", "invalid target ID",
                              "invalid target ID", "ok"}));
   ASSERT_EQ(host_->registered.size(), 2u);
-  EXPECT_EQ(host_->registered[0], (TargetKey{"zuvi.cloud", "repository", "r1", true}));
+  EXPECT_EQ(host_->registered[0], (sync::TargetKey{"zuvi.cloud", "repository", "r1", true}));
   // One span for the target registered twice.
   EXPECT_EQ(tracer_->lines, (Strings{"start zuvi.sync.send client external text"}));
 }
@@ -157,7 +159,7 @@ TEST_F(PluginBackendTest, ReportsMapStatesAndEndSpansOnce) {
                   h.Report("d", "wobbling", std::nullopt);
                   return true;
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   ASSERT_TRUE(b->Submit(base::Context::Background(), host_, v));
   EXPECT_EQ(
       host_->reports,
@@ -179,7 +181,7 @@ TEST_F(PluginBackendTest, PluginFailureEndsOpenSpansAndHidesItsText) {
                   h.Report("a", "sent", std::nullopt);
                   return base::Err("secret token rejected");
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   auto r = b->Submit(base::Context::Background(), host_, v);
   ASSERT_FALSE(r);
   EXPECT_EQ(ErrorOf(r.error()).code, codes::kUnavailable);
@@ -201,7 +203,7 @@ TEST_F(PluginBackendTest, CancelledSubmitEndsSpansAsCancelled) {
                   cancel();
                   return base::Err("gave up");
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   auto r = b->Submit(ctx, host_, v);
   ASSERT_FALSE(r);
   EXPECT_EQ(ErrorOf(r.error()).code, codes::kCancelled);
@@ -216,7 +218,7 @@ TEST_F(PluginBackendTest, LateReportsAndClosingFinishPendingTargets) {
                   kept = &h;
                   return true;
                 });
-  BackendView v = View();
+  sync::BackendView v = View();
   ASSERT_TRUE(b->Submit(base::Context::Background(), host_, v));
   ASSERT_NE(kept, nullptr);
   std::thread late([&] { kept->Report("a", "sent", std::nullopt); });  // after Submit returned
@@ -240,7 +242,7 @@ TEST(SendContentKindTest, FromEveryPart) {
       {{FilePart("a.txt", 3)}, "files"},
       {{Rep(std::string(kDirectoryManifestMIME), "{}")}, "files"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SendContentKind(*MakeContent(c.parts)), c.kind);
+  for (const auto& c : cases) EXPECT_EQ(sync::ContentKind(*MakeContent(c.parts)), c.kind);
 }
 
 }  // namespace

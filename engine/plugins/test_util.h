@@ -14,7 +14,7 @@
 
 #include "engine/core/error.h"
 #include "engine/core/hooks.h"
-#include "engine/plugins/sync_backend.h"
+#include "engine/sync/backend.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::plugins::testing {
@@ -145,24 +145,50 @@ class BackendPlugin final : public BasePlugin, public plugin::SyncBackend {
   Fn fn_;
 };
 
-// The dispatch's host of one send, recording what the backend told it.
-class RecordingBackendHost final : public BackendHost {
+// A channel backend that keeps the receiver the host gives it ("receiver id" in the journal).
+class ReceivingBackendPlugin final : public BasePlugin,
+                                     public plugin::SyncBackend,
+                                     public plugin::ReceiverAware {
  public:
-  base::Status Register(const std::vector<TargetKey>& keys) override {
+  ReceivingBackendPlugin(plugin::Spec spec, Journal* journal)
+      : BasePlugin(std::move(spec), journal), journal_(journal) {}
+  base::Result<bool> Submit(const base::Context&, const plugin::SyncView&,
+                            plugin::SyncHost&) override {
+    return false;
+  }
+  void SetReceiver(plugin::Receiver* r) override {
+    if (journal_ != nullptr) journal_->Add("receiver " + Spec().id);
+    receiver = r;
+  }
+  plugin::Receiver* receiver = nullptr;
+
+ private:
+  Journal* journal_;
+};
+
+// The dispatch's host of one send, recording what the backend told it.
+class RecordingBackendHost final : public sync::BackendHost {
+ public:
+  base::Status Register(const std::vector<sync::TargetKey>& keys) override {
     std::lock_guard lock(mu);
     registered.insert(registered.end(), keys.begin(), keys.end());
     return {};
   }
-  void Report(std::string_view backend, std::string_view kind, std::string_view target,
-              bool provider_owned, std::string_view state,
-              const std::optional<base::Error>& err) override {
+  void Report(const sync::TargetKey& key, std::string_view state, const base::Error* err) override {
     std::lock_guard lock(mu);
-    reports.push_back(std::string(backend) + " " + std::string(kind) + " " + std::string(target) +
-                      (provider_owned ? " owned " : " engine ") + std::string(state) +
-                      (err ? " " + ErrorOf(*err).code : ""));
+    reports.push_back(key.backend + " " + key.kind + " " + key.id +
+                      (key.provider_owned_id ? " owned " : " engine ") + std::string(state) +
+                      (err != nullptr ? " " + ErrorOf(*err).code : ""));
   }
+  void ReportReceipt(const sync::TargetKey& key, std::string_view state, std::string_view,
+                     const base::Error* err) override {
+    Report(key, state, err);
+  }
+  void ReportProgress(const sync::TargetKey&, std::string_view, int64_t, int64_t, int64_t,
+                      int64_t) override {}
+  void ReportRoute(const sync::TargetKey&, std::string_view) override {}
   std::mutex mu;
-  std::vector<TargetKey> registered;
+  std::vector<sync::TargetKey> registered;
   Strings reports;
 };
 

@@ -120,6 +120,21 @@ struct AdmitResult {
   std::shared_ptr<Admission> admission;  // set only for kAdmitted
 };
 
+// What a channel backend's plugin received on one of its channels, parts in order.
+struct ChannelReceived {
+  struct Part {
+    std::string mime;
+    std::vector<uint8_t> data;
+  };
+  std::optional<sourceapp::Application> source_application;
+  std::string transfer;
+  std::string view;
+  std::vector<Part> parts;
+};
+
+// The most parts one channel receive may carry.
+inline constexpr size_t kMaxChannelReceiveParts = 16;
+
 // ---- the host's inbox ----
 
 struct TransferPart {

@@ -27,6 +27,33 @@ namespace zuvi::engine::sync {
 inline constexpr std::string_view kBuiltinP2P = "builtin.p2p";
 inline constexpr std::string_view kPeerSessions = "peer_sessions";
 
+// The kind of a send's targets.
+namespace target_kinds {
+inline constexpr std::string_view kDevice = "device";          // a device the backend knows
+inline constexpr std::string_view kGroup = "group";            // an external channel
+inline constexpr std::string_view kRepository = "repository";  // an object-store repository
+}  // namespace target_kinds
+
+// The delivery state of one target as a backend reports it. "sent", "discarded", "failed",
+// "superseded" and "interrupted" are final.
+namespace target_states {
+inline constexpr std::string_view kQueued = "queued";
+inline constexpr std::string_view kSending = "sending";
+inline constexpr std::string_view kSent = "sent";
+inline constexpr std::string_view kSuperseded = "superseded";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kDiscarded = "discarded";
+inline constexpr std::string_view kInterrupted = "interrupted";
+}  // namespace target_states
+
+// The diagnostic label of a backend on trace spans and audit records: "none" without an ID, "p2p"
+// for the built-in peer-to-peer backend, "external" for every other.
+inline std::string_view DiagnosticBackendLabel(std::string_view backend_id) {
+  if (backend_id.empty()) return "none";
+  if (backend_id == kBuiltinP2P) return "p2p";
+  return "external";
+}
+
 // One delivery target of a backend. A target is matched by backend, kind and ID.
 struct TargetKey {
   std::string backend;
@@ -100,6 +127,16 @@ class SyncBackend {
   // The host stays valid for as long as the backend keeps it, also after Submit returned.
   virtual base::Result<int> Submit(const base::Context& ctx, std::shared_ptr<BackendHost> host,
                                    const BackendView& view) = 0;
+};
+
+// A changing set of backends dispatch consults on every send besides the ones added to it (the
+// plugin host's sync backends, which live starts and replacements change while the engine runs).
+// Backends may be called with the engine lock held: it must not take that lock.
+class BackendSource {
+ public:
+  virtual ~BackendSource() = default;
+  // The current backends; the caller shares ownership for as long as it keeps them.
+  virtual std::vector<std::shared_ptr<SyncBackend>> Backends() const = 0;
 };
 
 }  // namespace zuvi::engine::sync

@@ -356,6 +356,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   item->c = c;
   item->backend = t.backend;
   item->audit_gen = t.audit_gen;
+  const std::shared_ptr<HeldReceipt> held_item = item;
   bool committed = false;
   {
     std::lock_guard lock(core.mu());
@@ -380,6 +381,28 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
       (void)core.storage->Db().DeleteDedup(t.key);
     }
     return finish(ReceiveResult::kRejected);
+  }
+  {
+    ReceiveAudit ra;
+    ra.generation = t.audit_gen;
+    ra.ephemeral = t.ephemeral;
+    ra.channel = t.channel;
+    ra.source = peer_id;
+    ra.source_app = t.source_application;
+    ra.backend = t.backend;
+    // The ticket times the receive on the monotonic clock; the trail wants its wall-clock start.
+    ra.started_ms = now - (core.clock->MonotonicNanos() - t.started_ms) / 1'000'000;
+    ra.c = c.get();
+    ra.processing.processors = &verdict->processors;
+    ra.processing.persist = verdict->persist;
+    ra.processing.sync = !verdict->blocked;
+    ra.processing.tags = &pc.policy.tags;
+    ra.history_id = history_id;
+    std::string trace = core.nb.audit->RecordReceive(ra);
+    if (!trace.empty()) {
+      std::lock_guard lock(core.mu());
+      held_item->audit_trace_id = std::move(trace);
+    }
   }
   if (!history_id.empty()) {
     const std::string& type = pc.item.type;

@@ -103,11 +103,31 @@ void SyncService::RemoveBackend(std::string_view id) {
   FailPendingTargets(*core_, id, err);
 }
 
+void SyncService::SetBackendSource(const std::shared_ptr<const BackendSource>& source) {
+  source_ = source;
+}
+
+std::vector<std::shared_ptr<SyncBackend>> SyncService::AllBackendsLocked() const {
+  const std::shared_ptr<const BackendSource> source = source_.lock();
+  if (!source) return backends_;
+  std::vector<std::shared_ptr<SyncBackend>> all = backends_;
+  for (auto& b : source->Backends()) {
+    const std::string id = b->ID();
+    if (std::none_of(backends_.begin(), backends_.end(),
+                     [&](const auto& own) { return own->ID() == id; })) {
+      all.push_back(std::move(b));
+    }
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a->ID() < b->ID(); });
+  return all;
+}
+
 std::vector<std::shared_ptr<SyncBackend>> SyncService::SelectBackends(
     const std::optional<std::vector<std::string>>& ids) {
   std::lock_guard lock(core_->mu());
   std::vector<std::shared_ptr<SyncBackend>> out;
-  for (const auto& b : backends_) {
+  for (const auto& b : AllBackendsLocked()) {
     if (ids && !ids->empty() && std::find(ids->begin(), ids->end(), b->ID()) == ids->end()) {
       continue;
     }
@@ -118,7 +138,7 @@ std::vector<std::shared_ptr<SyncBackend>> SyncService::SelectBackends(
 
 std::vector<SyncBackendInfo> SyncService::BackendsLocked() {
   std::vector<SyncBackendInfo> out;
-  for (const auto& b : backends_) {
+  for (const auto& b : AllBackendsLocked()) {
     const BackendDescription d = b->Describe();
     SyncBackendInfo info;
     info.id = b->ID();
@@ -223,6 +243,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
   host_req.manual = explicit_send && !req.action && !req.restored;
   host_req.trace_id = in.trace_id;
   host_req.attempt_id = in.attempt_id;
+  host_req.submit = req;
   auto host = std::make_shared<DispatchHost>(*core_, std::move(host_req), c);
   const std::string view_id = base::RandomHex(16);
   const int64_t ts_ms = core_->clock->Now();

@@ -43,6 +43,26 @@ OpEntry* FindSendLocked(Core& core, std::string_view op_id) {
   return it->second.get();
 }
 
+// The audit record of a target that just reached a final state.
+struct FinalAudit {
+  AuditIds ids;
+  std::string op_id;
+  AuditTargetKey key;
+  TargetStatus status;
+};
+
+void RecordFinal(Core& core, const std::optional<FinalAudit>& f) {
+  if (!f) return;
+  TargetAudit t;
+  t.ids = f->ids;
+  t.operation_id = f->op_id;
+  t.key = f->key;
+  t.route = f->status.transport_route;
+  t.receipt_stage = f->status.receipt_stage;
+  t.status = &f->status;
+  core.nb.audit->RecordTargetFinal(t);
+}
+
 // Drops the reference a completed operation handed back and ends the operation, with no lock held.
 void Completed(Core& core, const std::shared_ptr<ContentObj>& released, const std::string& op_id) {
   if (!released) return;
@@ -89,6 +109,7 @@ void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view st
                          const TargetKey& key) {
   std::shared_ptr<ContentObj> released;
   std::string id;
+  std::optional<FinalAudit> audit;
   {
     std::lock_guard lock(core.mu());
     OpEntry* entry = FindSendLocked(core, op_id);
@@ -103,9 +124,14 @@ void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view st
     if (state == kFailed || (state == kDiscarded && cause != nullptr)) {
       t->error = SendFailureLocked(core, cause);
     }
+    if (TargetFinished(t->state) && !entry->trace_id.empty()) {
+      audit = FinalAudit{AuditIds{entry->trace_id, entry->attempt_id}, entry->op.id,
+                         AuditTargetKey{key.backend, key.kind, key.id, key.provider_owned_id}, *t};
+    }
     released = RefreshOpLocked(core, *entry);
     id = entry->op.id;
   }
+  RecordFinal(core, audit);
   Completed(core, released, id);
 }
 
@@ -149,6 +175,7 @@ void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view r
 
 void FailPendingTargets(Core& core, std::string_view backend, const Error& err) {
   std::vector<std::pair<std::shared_ptr<ContentObj>, std::string>> done;
+  std::vector<std::optional<FinalAudit>> audits;
   {
     std::lock_guard lock(core.mu());
     for (auto& [id, entry] : core.ops.by_id) {
@@ -159,11 +186,19 @@ void FailPendingTargets(Core& core, std::string_view backend, const Error& err) 
         t.state = std::string(kFailed);
         t.error = err;
         changed = true;
+        if (!entry->trace_id.empty()) {
+          // The provider-owned flag is not kept on the record: a channel's ID is the engine's.
+          audits.push_back(FinalAudit{
+              AuditIds{entry->trace_id, entry->attempt_id}, entry->op.id,
+              AuditTargetKey{t.backend_id, t.target_kind, t.target_id, t.target_kind != "group"},
+              t});
+        }
       }
       if (!changed) continue;
       if (auto released = RefreshOpLocked(core, *entry)) done.emplace_back(released, id);
     }
   }
+  for (const auto& a : audits) RecordFinal(core, a);
   for (auto& [c, id] : done) Completed(core, c, id);
 }
 
@@ -179,7 +214,25 @@ DispatchHost::~DispatchHost() {
 }
 
 base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {
-  std::lock_guard lock(core_.mu());
+  std::string started;  // the operation this registration created
+  {
+    std::lock_guard lock(core_.mu());
+    ZUVI_RETURN_IF_ERROR(RegisterLocked(targets, started));
+  }
+  if (!started.empty() && !req_.trace_id.empty()) {
+    std::vector<AuditTargetKey> keys;
+    keys.reserve(targets.size());
+    for (const TargetKey& k : targets) {
+      keys.push_back(AuditTargetKey{k.backend, k.kind, k.id, k.provider_owned_id});
+    }
+    core_.nb.audit->RecordOpRegistered(AuditIds{req_.trace_id, req_.attempt_id}, started,
+                                       req_.submit, keys);
+  }
+  return {};
+}
+
+base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
+                                          std::string& started) {
   if (!op_) {
     std::vector<TargetStatus> list;
     list.reserve(targets.size());
@@ -205,6 +258,7 @@ base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {
     }
     e.content = std::move(c_);
     e.open = true;
+    started = e.op.id;
     return {};
   }
   for (const TargetKey& k : targets) {

@@ -43,7 +43,9 @@ void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view r
 // backend went away and will report no more). Completed operations end as usual.
 void FailPendingTargets(Core& core, std::string_view backend, const Error& err);
 
-// The host of one dispatch. Reports before the first registration do nothing.
+// The host of one dispatch. Reports before the first registration do nothing. The first
+// registration starts the send's attempt in the audit trail, and every target reaching a final
+// state is recorded there (both with no engine lock held).
 class DispatchHost final : public BackendHost {
  public:
   struct Request {
@@ -53,6 +55,7 @@ class DispatchHost final : public BackendHost {
     bool manual = false;  // explicit, no action, not restored
     std::string trace_id;
     std::string attempt_id;
+    SubmitRequest submit;  // what the audit trail reads the send's trigger from
   };
   // c is the content the operation holds once created: the host owns one reference on it (taken
   // by the caller), passed to the operation or dropped by Finish.
@@ -75,6 +78,8 @@ class DispatchHost final : public BackendHost {
 
  private:
   std::string OpIDLocked() const;
+  // REQUIRES: mu held. Sets started to the operation's ID when this call created it.
+  base::Status RegisterLocked(const std::vector<TargetKey>& targets, std::string& started);
 
   Core& core_;
   const Request req_;

@@ -6,6 +6,7 @@
 //   auto parts = sync::NewSync();            // before the engine is created
 //   opts.neighbours.dispatch = std::move(parts.dispatch);
 //   opts.neighbours.received = std::move(parts.received);
+//   parts.service->SetBackendSource(host);   // optional, before the engine is created
 //   parts.service->AddBackend(backend);      // once the engine exists
 //
 // Thread safety: every method may be called from any thread. State is guarded by the engine lock
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +47,17 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   void Attach(Core& core, LifecycleController& life);
 
   // ---- backends ----
+  // Adds the backends of source to every selection and status list (a backend added here wins
+  // over one of the source with the same ID). The service does not keep the source alive (the
+  // plugin host keeps the service); a source that is gone adds nothing. REQUIRES: called before
+  // Attach, at most once.
+  void SetBackendSource(const std::shared_ptr<const BackendSource>& source);
   // Registers a backend; invalid_argument "a sync backend with this ID is already registered".
   base::Status AddBackend(std::shared_ptr<SyncBackend> backend);
   // Unregisters a backend: targets of it that are not yet terminal can never be reported any more,
   // so they fail with unavailable "the sync backend closed".
   void RemoveBackend(std::string_view id);
-  // The backends (optionally only those in ids), sorted by ID.
+  // The backends added and those of the source (optionally only those in ids), sorted by ID.
   std::vector<std::shared_ptr<SyncBackend>> SelectBackends(
       const std::optional<std::vector<std::string>>& ids);
   // The status list. REQUIRES: mu held.
@@ -69,17 +76,36 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   // engine did not accept this transfer", unavailable "cannot prepare the transfer inbox".
   base::Result<TransferInbox> AdmitTransfer(const base::Context& ctx, const TransferOffer& offer);
 
+  // ---- host services of a channel backend's plugin (the backend checks its own state first) ----
+  // The enabled channel of backend with this remote context; empty when there is none, it is
+  // disabled, or synchronisation is not running (engine running, networking active, sync on).
+  // Errors: the call guard's refusal; unavailable "the channel database failed".
+  base::Result<std::string> ResolveChannel(const base::Context& ctx, std::string_view backend,
+                                           std::span<const uint8_t> remote_context);
+  // Whether content of mime may travel on the channel of backend now: the channel exists, is
+  // enabled and belongs to backend, synchronisation runs, and the backend's policy allows the
+  // kind (empty mime: any). Errors: the call guard's refusal; a store failure.
+  base::Result<bool> AuthorizeChannel(const base::Context& ctx, std::string_view backend,
+                                      std::string_view channel, std::string_view mime);
+  // Hands content received on the channel to admission and, once admitted, to the delivery.
+  // Every refusal is unavailable "the content was declined".
+  base::Status ReceiveOnChannel(const base::Context& ctx, std::string_view backend,
+                                std::string_view channel, ChannelReceived received);
+
   Core& core() { return *core_; }
   HeldItems& held() { return *held_; }
 
  private:
   friend class Admission;
+  // The added backends with those of the source, sorted by ID. REQUIRES: mu held.
+  std::vector<std::shared_ptr<SyncBackend>> AllBackendsLocked() const;
   ReceiveResult Deliver(const std::string& dir, bool delivered, const base::Error* err,
                         const Ticket& ticket, clip::Snapshot snap);
 
   Core* core_ = nullptr;
   LifecycleController* life_ = nullptr;
   HeldItems* held_;
+  std::weak_ptr<const BackendSource> source_;  // set before Attach; may be empty
   std::vector<std::shared_ptr<SyncBackend>> backends_;  // guarded by mu, sorted by ID
   std::set<std::string> dedup_inflight_;                // guarded by mu
 };

@@ -108,11 +108,13 @@ inline std::shared_ptr<ContentObj> MakeContent(const std::vector<TestPart>& part
 class SyncEngine {
  public:
   [[nodiscard]] ::testing::AssertionResult Open(const base::Context& ctx, base::ManualClock& clock,
-                                                const std::string& dir, ResourcePolicy res = {}) {
+                                                const std::string& dir, ResourcePolicy res = {},
+                                                std::unique_ptr<AuditRecorder> audit = nullptr) {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
     o.resources = res;
+    o.neighbours.audit = std::move(audit);
     o.extra_backends = {"b1", "b2", std::string(kBuiltinP2P)};
     SyncParts parts = NewSync();
     o.neighbours.dispatch = std::move(parts.dispatch);

@@ -2,6 +2,7 @@
 // held items.
 #include <gtest/gtest.h>
 
+#include "engine/audit_test_util.h"
 #include "engine/content/content_reader.h"
 #include "engine/engine_test_util.h"
 #include "engine/sync/sync_test_util.h"
@@ -95,6 +96,49 @@ TEST_F(TwoEnginesTest, CommittedTextArrivesInTheOtherHistory) {
   ASSERT_EQ((*held)[0].content.parts.size(), 1u);
   EXPECT_EQ((*held)[0].content.parts[0].mime, "text/plain");
   EXPECT_EQ((*held)[0].content.total_size, 11);
+}
+
+// The send's attempt and its target's end reach the sender's audit trail, the receive the
+// receiver's, each with no engine lock held.
+TEST(TwoEnginesAuditTest, SendAndReceiveAreRecorded) {
+  engine::testing::TempDir dir;
+  base::ManualClock clock{1'700'000'000'000};
+  const base::Context ctx = base::Context::Background();
+  auto audit_a = std::make_unique<engine::testing::RecordingAudit>();
+  auto audit_b = std::make_unique<engine::testing::RecordingAudit>();
+  auto* rec_a = audit_a.get();
+  auto* rec_b = audit_b.get();
+  SyncEngine a;
+  SyncEngine b;
+  ASSERT_TRUE(a.Open(ctx, clock, dir.Sub("a"), {}, std::move(audit_a)));
+  ASSERT_TRUE(b.Open(ctx, clock, dir.Sub("b"), {}, std::move(audit_b)));
+  b.Trust("dev-a", "b1");
+  auto backend = std::make_shared<FakeBackend>("b1");
+  backend->fn = CarryTo(*b.service, "dev-a");
+  ASSERT_TRUE(a.service->AddBackend(backend));
+
+  CommitRequest req;
+  req.request_id = "r1";
+  req.lease_id = engine::testing::ImportTextLease(*a.engine, ctx, "copied on a");
+  SubmissionResult sent;
+  ASSERT_TRUE(a.engine->CommitContent(ctx, req, &sent));
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  const std::string& op = sent.operation_id;
+  const auto registered = rec_a->calls("RecordOpRegistered");
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0], "RecordOpRegistered trc_1 att_1 " + op + " b1/device/dev-b");
+  EXPECT_EQ(rec_a->calls("RecordTargetFinal"),
+            (std::vector<std::string>{"RecordTargetFinal trc_1 " + op + " b1/device/dev-b sent"}));
+
+  auto page = b.engine->ListHistory(ctx, {});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(
+      rec_b->calls("RecordReceive"),
+      (std::vector<std::string>{"RecordReceive gen=1 backend=b1 source=dev-a channel= history=" +
+                                page->items[0].id + " content"}));
+  a.Close(ctx);
+  b.Close(ctx);
 }
 
 TEST_F(TwoEnginesTest, AnUnpairedSenderIsRefused) {

@@ -8,7 +8,6 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/audit/trail.h"
 #include "engine/core/error.h"
 #include "internal/observability/controller.h"
 
@@ -54,8 +53,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   eo.settings = EngineSettings(cfg);
   eo.logger = s.opts_.logger;
   eo.host_capabilities = s.clipboard_->Capabilities();
-  // The audit trail lives under the profile's data directory; the engine opens it.
-  eo.open_audit = engine::audittrail::NewTrailOpener({}, base::RealClock());
+  // The plugin host, sync dispatch, the audit trail and the performance tracker.
+  ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(cfg, base::RealClock(), eo));
   base::Result<std::unique_ptr<engine::Engine>> made = engine::Engine::New(ctx, std::move(eo));
   if (!made) {
     const engine::Error* e = engine::FindError(made.error());

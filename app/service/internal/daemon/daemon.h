@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/service/internal/daemon/clipboard.h"
+#include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/httpd/router.h"
 #include "app/service/internal/httpd/server.h"
 #include "base/context.h"
@@ -75,6 +76,12 @@ class Service {
 
   // ---- for the route handlers ----
   engine::Engine& engine() { return *engine_; }
+  // The plugin host (loaded plugins, live changes, Lua reloads) and sync dispatch (backends,
+  // receive admission) of the engine.
+  engine::plugins::Host& plugin_host() { return *parts_.plugins; }
+  engine::sync::SyncService& sync() { return *parts_.sync; }
+  // The plugin performance tracker: samples, call counts and the desktop roles' processes.
+  engine::audittrail::PluginPerfTracker& perf_tracker() { return *parts_.perf; }
   config::Manager& config() { return *config_; }
   ClipboardSource& clipboard() { return *clipboard_; }
   // The profile's telemetry controller: log levels, telemetry state, the local log files.
@@ -121,6 +128,7 @@ class Service {
   ServiceOptions opts_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
+  EngineParts parts_;  // outlives engine_, which closes them
   std::unique_ptr<observability::Controller> telemetry_;
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<ClipboardSource> clipboard_;

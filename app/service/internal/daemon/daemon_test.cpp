@@ -172,8 +172,6 @@ TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
   EXPECT_EQ(api::ReasonOf(missing.status), "not_found");
 }
 
-// Many clients at once while the clipboard keeps changing: every request is answered and every
-// copy is captured.
 TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
   clipboard_->Copy("baseline");  // what the clipboard held at start is not a copy
   clipboard_->WaitProcessed();
@@ -186,6 +184,28 @@ TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
   EXPECT_EQ(page.Traces.front().HistoryID, client_.ListHistory(ctx_, "", "")->items.at(0).id);
 }
 
+// The service loads the built-in plugins: a copied colour code is classified, a copied secret is
+// kept out of history, and every call of the guard is counted for the performance report.
+TEST_F(DaemonTest, CopiesPassThroughTheBuiltInPlugins) {
+  EXPECT_EQ(svc_->plugin_host().Plugins().size(), 3u);
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  clipboard_->Copy("#A1b2C3");
+  clipboard_->WaitProcessed();
+  auto page = client_.ListHistory(ctx_, "", "");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].tags, (std::vector<std::string>{"builtin:color", "builtin:text"}));
+
+  clipboard_->Copy("aws AKIAABCDEFGHIJKLMNOP here");
+  clipboard_->WaitProcessed();
+  EXPECT_EQ(HistoryCount(), 1u) << "a secret reached history";
+  EXPECT_GE(svc_->perf_tracker().Calls("builtin.security"), 2u);
+  EXPECT_GE(svc_->perf_tracker().Calls("builtin.classify"), 1u);
+}
+
+// Many clients at once while the clipboard keeps changing: every request is answered and every
+// copy is captured.
 TEST_F(DaemonTest, ConcurrentClientsAndCopiesLoseNothing) {
   constexpr int kClients = 16;
   constexpr int kRequestsEach = 20;

@@ -1,0 +1,98 @@
+#include "app/service/internal/daemon/engine_parts.h"
+
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "engine/audit/trail.h"
+#include "engine/plugins/builtins.h"
+#include "internal/localconfig/json_form.h"
+#include "internal/localconfig/views.h"
+#include "internal/procmetrics/procmetrics.h"
+#include "platform/host.h"
+
+namespace zuvi::daemon {
+namespace {
+
+// The members of the instance's file form that the built-in plugin of that ID reads as its
+// settings; an instance the file does not have gives none.
+plugin::Config Settings(const config::Config& cfg, std::string_view id,
+                        std::initializer_list<std::string_view> keys) {
+  plugin::Config out;
+  auto it = cfg.plugins.instances.find(std::string(id));
+  if (it == cfg.plugins.instances.end()) return out;
+  base::Result<std::string> text = base::json::Marshal(it->second);
+  if (!text) return out;
+  base::Result<base::json::Value> form = base::json::Parse(*text);
+  if (!form) return out;
+  for (std::string_view key : keys) {
+    if (const base::json::Value* v = form->Find(key); v != nullptr) {
+      out.emplace(std::string(key), *v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Config& cfg) {
+  engine::plugins::BuiltinConfigs configs;
+  configs.security = Settings(cfg, config::kBuiltinSecurity, {"security"});
+  configs.classify = Settings(cfg, config::kBuiltinClassify,
+                              {"rules", "disabled_default_tags", "enabled_optional_tags"});
+  configs.preview = Settings(cfg, config::kBuiltinPreview, {"preview"});
+  std::vector<engine::plugins::PluginInstance> out =
+      engine::plugins::BuiltinContentInstances(configs);
+  for (engine::plugins::PluginInstance& inst : out) {
+    const std::string id = engine::plugins::InstanceID(inst);
+    inst.disabled = !cfg.PluginEnabled(id);
+    // Processors follow the configured error policy; the preview plugin only enriches.
+    if (id != config::kBuiltinPreview) inst.on_error = cfg.ProcessorSettings(id).on_error;
+  }
+  return out;
+}
+
+base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
+                                          engine::Options& eo) {
+  // The tracker lists the host's plugins, and the host's pipeline counts calls into the tracker;
+  // neither keeps the other alive.
+  auto host_slot = std::make_shared<std::weak_ptr<engine::plugins::Host>>();
+  engine::audittrail::PerfSources sources;
+  sources.own_pid = [] { return platform::CurrentPid(); };
+  sources.plugins = [host_slot] {
+    std::vector<engine::audittrail::PerfPlugin> out;
+    if (auto host = host_slot->lock()) {
+      for (const auto& p : host->Loaded()) out.push_back({p.id, p.pid, p.lua});
+    }
+    return out;
+  };
+  sources.probe = [](int pid) { return procmetrics::ReadPIDPerformanceSnapshot(pid); };
+  sources.boot_elapsed = [] { return procmetrics::BootElapsed(); };
+  auto perf = std::make_shared<engine::audittrail::PluginPerfTracker>(clock, std::move(sources));
+
+  engine::pipeline::PipelineOptions po;
+  po.clock = &clock;
+  po.record_exec = [weak = std::weak_ptr(perf)](std::string_view plugin_id, int64_t ns) {
+    if (auto t = weak.lock()) t->RecordExec(plugin_id, ns);
+  };
+  engine::sync::SyncParts sync = engine::sync::NewSync();
+  engine::plugins::HostOptions ho;
+  ho.pipeline = engine::pipeline::Pipeline::New(std::move(po));
+  ho.plugins = BuiltinInstances(cfg);
+  ho.plugin_order = cfg.plugins.order;
+  ho.sync = sync.service;
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<engine::plugins::Host> host,
+                        engine::plugins::Host::New(std::move(ho)));
+  *host_slot = host;
+  sync.service->SetBackendSource(host);
+  eo.neighbours.dispatch = std::move(sync.dispatch);
+  eo.neighbours.received = std::move(sync.received);
+  eo.neighbours.perf = engine::audittrail::SharedPerformanceTracker(perf);
+  // The audit trail lives under the profile's data directory; the engine opens it, and the
+  // tracker's samples go into it from then on.
+  eo.open_audit = engine::audittrail::NewTrailOpener({}, clock, perf.get());
+  host->Wire(eo);
+  return EngineParts{std::move(host), std::move(sync.service), std::move(perf)};
+}
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,44 @@
+// The components the service builds around its engine: the plugin host with the configured
+// built-in plugins, sync dispatch, which reaches the host's sync backends on every send, the
+// audit trail under the profile and the plugin performance tracker, which counts every plugin
+// call and hands its samples to the trail.
+//
+//   engine::Options eo = ...;
+//   ZUVI_ASSIGN_OR_RETURN(EngineParts parts, WireEngineParts(cfg, base::RealClock(), eo));
+//   engine::Engine::New(ctx, std::move(eo));   // loads the plugins
+//
+// Thread safety: WireEngineParts is called once, before the engine exists. The parts themselves
+// may be used from any thread once the engine is open (see engine/plugins/host.h and
+// engine/sync/sync_service.h); they must not be used after the engine is closed.
+#pragma once
+
+#include <memory>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "engine/audit/plugin_perf.h"
+#include "engine/options.h"
+#include "engine/plugins/host.h"
+#include "engine/sync/sync_service.h"
+#include "internal/localconfig/model.h"
+
+namespace zuvi::daemon {
+
+struct EngineParts {
+  std::shared_ptr<engine::plugins::Host> plugins;
+  std::shared_ptr<engine::sync::SyncService> sync;
+  std::shared_ptr<engine::audittrail::PluginPerfTracker> perf;
+};
+
+// The built-in content plugins with their settings from cfg (an instance the configuration
+// disables is loaded disabled).
+std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Config& cfg);
+
+// Makes the plugin host over a new pipeline, the sync component with the host as dispatch's
+// backend source and the performance tracker, and puts their faces into eo's neighbours; sets
+// eo.open_audit. clock times the tracker and the trail and must outlive the engine. Fails as
+// plugins::Host::New.
+base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
+                                          engine::Options& eo);
+
+}  // namespace zuvi::daemon
