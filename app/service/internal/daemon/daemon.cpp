@@ -55,6 +55,12 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   eo.host_capabilities = s.clipboard_->Capabilities();
   // The plugin host, sync dispatch, the audit trail and the performance tracker.
   ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(cfg, base::RealClock(), eo));
+  eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
+    observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
+    if (t == nullptr) return;
+    t->ProductEvent(ctx, {ev.name, ev.product, ev.result, ev.code, ev.content_kind,
+                          ev.action_category, ev.source_kind});
+  };
   base::Result<std::unique_ptr<engine::Engine>> made = engine::Engine::New(ctx, std::move(eo));
   if (!made) {
     const engine::Error* e = engine::FindError(made.error());
@@ -76,6 +82,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   oo.service_name = "vazez";
   s.telemetry_ = observability::Controller::NewLocal(std::move(oo));
   s.telemetry_->Apply(cfg.Observability());
+  s.telemetry_->StartProduct("desktop");
+  s.product_events_.store(s.telemetry_.get(), std::memory_order_release);
 
   // The data directory's lock is held from here on: a socket file left behind by an earlier
   // instance of this profile may be replaced. Anything else under that name is left alone.

@@ -130,6 +130,9 @@ class Service {
   std::unique_ptr<config::Manager> config_;
   EngineParts parts_;  // outlives engine_, which closes them
   std::unique_ptr<observability::Controller> telemetry_;
+  // The engine's product events go to the telemetry controller once it exists; the engine may
+  // report before that (and from its own threads), so it reads this rather than telemetry_.
+  std::atomic<observability::Controller*> product_events_{nullptr};
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<ClipboardSource> clipboard_;
   httpd::Router router_;

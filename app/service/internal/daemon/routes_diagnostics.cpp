@@ -87,17 +87,19 @@ Response QuickPanelSample(Service& svc, const Request& req) {
   return NoContent();
 }
 
-// The report is kept, sanitised, as a pending crash report of the profile; the service's
-// analytics send it when they run.
+// The report goes to the telemetry controller, which sends it, sanitised and within its rate
+// limit, as an exception event while analytics run; without analytics nothing is kept.
 Response Exception(Service& svc, const Request& req) {
   base::Result<observability::ExceptionReport> r = DecodeBody<observability::ExceptionReport>(req);
   if (!r) return BadRequest(r.error().message());
   if (!observability::ProcessRole(r->process_role)) return BadRequest("process_role: unknown role");
   if (r->type.empty()) return BadRequest("type: required");
   r->product = observability::ProductOfRole(r->process_role, r->product);
-  base::Status st = observability::WritePendingException(svc.options().state_dir, *r);
+  base::Status st = svc.telemetry().RecordException(*r);
   if (!st) {
-    if (st.error().Is(observability::kErrOversizeReport)) return BadRequest(st.error().message());
+    if (st.error().message() == "unavailable") {
+      return httpd::ErrorResponse(503, "the telemetry controller is closed", "unavailable");
+    }
     return ErrorReply(st.error());
   }
   return NoContent();

@@ -151,16 +151,17 @@ TEST_F(DiagnosticsRoutesTest, QuickPanelSamplesReachTheLocalLogAtDebug) {
   EXPECT_EQ(logs.find("telepathy"), std::string::npos);
 }
 
-TEST_F(DiagnosticsRoutesTest, ExceptionReportsAreKeptSanitised) {
+// Reports go to the telemetry controller; with analytics off (no project key here) they are
+// accepted and nothing of them is kept, least of all the unsanitised text.
+TEST_F(DiagnosticsRoutesTest, ExceptionReportsAreCheckedAndNeverKeptInTheClear) {
   observability::ExceptionReport r;
   r.process_role = "quick_panel";
   r.type = "runtime.Panic";
   r.value = "secret text /home/someone/notes.txt";
   r.frames.push_back({"zuvi::Panel::Open", "zuvi/app/desktop/panel.cpp", 12, 0, "", true, "", ""});
   ASSERT_TRUE(client_.SendException(ctx_, RawOf(r)));
-  const std::string kept = LogFiles("crash-pending-quick_panel-");
-  EXPECT_NE(kept.find("runtime.Panic"), std::string::npos);
-  EXPECT_EQ(kept.find("/home/someone"), std::string::npos);
+  EXPECT_EQ(LogFiles("crash-pending-"), "");
+  EXPECT_EQ(LogFiles("").find("/home/someone"), std::string::npos);
 
   observability::ExceptionReport unknown_role = r;
   unknown_role.process_role = "someone";
