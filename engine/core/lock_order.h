@@ -10,6 +10,7 @@ inline constexpr int kSyncState = 30;     // syncMu: sync-state changes of histo
 inline constexpr int kHistory = 40;       // the history lock: history records and blobs
 inline constexpr int kEngine = 50;        // the engine lock `mu` (EventHub): all guarded state
 inline constexpr int kPluginRegistry = 55;  // the plugin host's registries (engine/plugins)
+inline constexpr int kPairing = 56;   // the live pairing ticket, the code timer (engine/pairing)
 inline constexpr int kPeerAuth = 57;  // `am`: a peer-session backend's authentication state
 inline constexpr int kCleanupTimer = 60;  // the history cleanup timer's own fields
 inline constexpr int kContentStore = 70;  // content objects, leases and reservations
