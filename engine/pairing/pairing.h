@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,7 @@
 #include "base/sync.h"
 #include "engine/core/lock_order.h"
 #include "engine/devices/device_types.h"
+#include "engine/pairing/candidates.h"
 #include "internal/identity/identity.h"
 #include "internal/rendezvous/client.h"
 #include "internal/rendezvous/ticket.h"
@@ -133,6 +135,10 @@ class PairingHost {
   // Ends an operation: "succeeded" with the outcome, or "failed" with the (mapped) error.
   virtual void FinishPairing(std::string_view operation_id,
                              const base::Result<PairingOutcome>& outcome) = 0;
+  // The "introductions" switch of the sync settings.
+  virtual bool IntroductionsEnabled() = 0;
+  // Publishes a "devices" change naming the candidate.
+  virtual void CandidatesChanged(std::string_view device_id) = 0;
 };
 
 struct PairingConfig {
@@ -195,6 +201,19 @@ class Pairing {
   // The engine error for a failure of pairing work or of the rendezvous service.
   static base::Error MapNetErr(const base::Error& err);
 
+  // ---- candidates (pairing_candidates.cpp) ----
+  // Keeps a trusted peer's introductions on a backend (nothing while introductions are off).
+  base::Status Introduced(std::string_view backend_id, std::string_view introducer_id,
+                          const std::vector<plugin::rpc::Candidate>& candidates);
+  // The introduced devices not known here, most recently vouched for first; internal "could not
+  // read candidates".
+  base::Result<std::vector<Candidate>> ListCandidates();
+  base::Status IgnoreCandidate(std::string_view device_id, bool ignored);
+  // Stores a pairing request for the candidate and starts a pairing operation dialling it.
+  base::Result<std::string> PairCandidate(const PairCandidateRequest& req);
+  // Starts the background attempts that are due for pending pairing requests.
+  void RetryCandidates();
+
   // Stops the code timer, refuses new background work and waits for what runs.
   void Stop();
 
@@ -211,6 +230,11 @@ class Pairing {
   bool ClearCodeLocked();
   bool BeginTask();
   void EndTask();
+  // The wait of a pending pairing request between background attempts.
+  struct Pause {
+    int64_t next_ms = 0;
+    int64_t pause_ms = 0;
+  };
 
   const PairingConfig cfg_;
   store::Store& db_;
@@ -227,6 +251,7 @@ class Pairing {
   std::shared_ptr<const rendezvous::Client> rv_cache_;
   std::shared_ptr<rendezvous::HttpClient> http_;
   bool stopped_ = false;
+  std::map<std::string, Pause, std::less<>> cand_wait_;  // candWait: by device ID
 };
 
 }  // namespace zuvi::engine

@@ -103,6 +103,11 @@ class FakePairingHost final : public PairingHost {
   }
   std::vector<PairingBackend> Backends() override { return backends; }
   void SyncPeerStates() override { ++pushes; }
+  bool IntroductionsEnabled() override { return introductions; }
+  void CandidatesChanged(std::string_view id) override {
+    std::lock_guard lock(mu_);
+    candidate_changes.emplace_back(id);
+  }
   base::Result<StartedPairing> StartPairingOp(std::string_view request_id,
                                               const identity::Digest& hash,
                                               std::string_view phase) override {
@@ -157,6 +162,8 @@ class FakePairingHost final : public PairingHost {
   std::atomic<int> code_changes{0};
   std::atomic<int> pushes{0};
   std::map<std::string, Op> ops;
+  bool introductions = true;
+  std::vector<std::string> candidate_changes;
 
  private:
   std::mutex mu_;

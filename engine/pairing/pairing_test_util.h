@@ -59,11 +59,15 @@ class FakeAuthHost final : public PeerAuthHost {
   }
   void DeviceChanged(std::string_view id) override { changed.emplace_back(id); }
   void RefreshPeerStates() override { ++refreshes; }
-  base::Status Introduced(std::string_view introducer,
+  base::Status Introduced(std::string_view backend, std::string_view introducer,
                           const std::vector<plugin::rpc::Candidate>& candidates) override {
+    if (introduce_to) return introduce_to(backend, introducer, candidates);
     introduced.emplace_back(introducer, candidates);
     return introduce_result;
   }
+  std::function<base::Status(std::string_view, std::string_view,
+                             const std::vector<plugin::rpc::Candidate>&)>
+      introduce_to;
 
   PeerNetState net{1, true};
   uint64_t runtime_generation = 0;

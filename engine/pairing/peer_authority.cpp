@@ -508,7 +508,7 @@ base::Status PeerAuth::Introduce(const base::Context& /*ctx*/, const rpc::Introd
   const std::optional<uint64_t> current = TrustRevisionOf(peer_id);
   if (!current || *current != trust_rev) return Code(rpc::kCodePermissionDenied);
   static const std::vector<rpc::Candidate> kNone;
-  if (!host_.Introduced(peer_id, intro.candidates ? *intro.candidates : kNone)) {
+  if (!host_.Introduced(cfg_.backend_id, peer_id, intro.candidates ? *intro.candidates : kNone)) {
     return Code(rpc::kCodeInternal);
   }
   return {};

@@ -84,9 +84,9 @@ class PeerAuthHost {
   virtual void DeviceChanged(std::string_view device_id) = 0;
   // Asks for a deferred refresh of the backend's peer states.
   virtual void RefreshPeerStates() = 0;
-  // Keeps the introductions that a connected, still trusted peer made on this backend. An error
+  // Keeps the introductions that a connected, still trusted peer made on backend_id. An error
   // answers the plugin "internal".
-  virtual base::Status Introduced(std::string_view introducer_id,
+  virtual base::Status Introduced(std::string_view backend_id, std::string_view introducer_id,
                                   const std::vector<plugin::rpc::Candidate>& candidates) = 0;
 };
 
