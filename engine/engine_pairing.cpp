@@ -63,8 +63,8 @@ class EnginePairingHost final : public PairingHost {
       }
       return base::Err(ready.error());
     }
-    ZUVI_ASSIGN_OR_RETURN(NewOp op,
-                          NewOpLocked(core_, operation_kinds::kPairing, request_id, first_phase, hash));
+    ZUVI_ASSIGN_OR_RETURN(
+        NewOp op, NewOpLocked(core_, operation_kinds::kPairing, request_id, first_phase, hash));
     if (op.existing) return StartedPairing{op.entry->op.id, true, std::nullopt};
     life_.AddOperation();
     return StartedPairing{op.entry->op.id, false, life_.RunContextLocked()};

@@ -14,7 +14,7 @@
 
 namespace zuvi::engine {
 
-inline constexpr int64_t kVouchLifeMs = 604'800'000;           // 7 days after the last vouch
+inline constexpr int64_t kVouchLifeMs = 604'800'000;            // 7 days after the last vouch
 inline constexpr int64_t kCandidateRequestLifeMs = 86'400'000;  // 24 h
 inline constexpr int64_t kCandidateFirstPauseMs = 60'000;
 inline constexpr int64_t kCandidateMaxPauseMs = 900'000;
@@ -29,7 +29,7 @@ struct Introducer {
 struct Candidate {
   std::string device_id;
   std::string backend_id;
-  std::string name;  // from the most recent vouch; unverified
+  std::string name;                     // from the most recent vouch; unverified
   std::vector<Introducer> introducers;  // most recent first
   int64_t last_seen_ms = 0;
   bool ignored = false;
@@ -52,15 +52,19 @@ bool DeviceIdForm(std::string_view id);
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Introducer> {
   using I = zuvi::engine::Introducer;
-  static constexpr auto kList = std::tuple{Field("device_id", &I::device_id), Field("name", &I::name)};
+  static constexpr auto kList =
+      std::tuple{Field("device_id", &I::device_id), Field("name", &I::name)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Candidate> {
   using C = zuvi::engine::Candidate;
-  static constexpr auto kList = std::tuple{
-      Field("device_id", &C::device_id),     Field("backend_id", &C::backend_id),
-      Field("name", &C::name),               Field("introducers", &C::introducers),
-      Field("last_seen_ms", &C::last_seen_ms), Field("ignored", &C::ignored),
-      Field("requested", &C::requested),
-      Field("requested_until_ms", &C::requested_until_ms, kOmitEmpty)};
+  static constexpr auto kList =
+      std::tuple{Field("device_id", &C::device_id),
+                 Field("backend_id", &C::backend_id),
+                 Field("name", &C::name),
+                 Field("introducers", &C::introducers),
+                 Field("last_seen_ms", &C::last_seen_ms),
+                 Field("ignored", &C::ignored),
+                 Field("requested", &C::requested),
+                 Field("requested_until_ms", &C::requested_until_ms, kOmitEmpty)};
 };

@@ -83,7 +83,8 @@ base::Result<std::vector<Candidate>> Pairing::ListCandidates() {
   };
   std::vector<Candidate> out;
   for (const store::Candidate& v : *vouches) {
-    if (out.empty() || out.back().device_id != v.DeviceID || out.back().backend_id != v.InstanceID) {
+    if (out.empty() || out.back().device_id != v.DeviceID ||
+        out.back().backend_id != v.InstanceID) {
       Candidate c;
       c.device_id = v.DeviceID;
       c.backend_id = v.InstanceID;
