@@ -28,6 +28,7 @@
 #include "engine/neighbours.h"
 #include "engine/observation.h"
 #include "engine/operations.h"
+#include "engine/pairing/pairing.h"
 #include "engine/options.h"
 #include "engine/state.h"
 #include "engine/storage.h"
@@ -72,6 +73,10 @@ struct Core {
   // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
   std::unique_ptr<DeviceHost> device_host;
   std::shared_ptr<DeviceService> devices;
+  // Pairing codes, tickets and joins (engine/pairing/pairing.h) and its engine side; stopped at
+  // teardown, destroyed (waiting for its tasks) before the storage it uses.
+  std::unique_ptr<PairingHost> pairing_host;
+  std::unique_ptr<Pairing> pairing;
   DirLock lock;                               // zuvi.lock
   std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
 

@@ -297,7 +297,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.devices = std::make_shared<DeviceService>(c.storage->Db(),
                                               std::vector<uint8_t>(own_key.begin(), own_key.end()),
                                               c.local_device_info, *c.device_host);
-  if (own_devices) c.nb.devices = NewServiceDeviceDirectory(c.devices);
+  if (own_devices) c.nb.devices = NewServiceDeviceDirectory(c.devices, &c);
 
   // The audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {
@@ -323,6 +323,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     }
     c.rv_default = std::make_shared<const rendezvous::Client>(std::move(*rv));
   }
+  c.pairing_host = NewEnginePairingHost(c, *engine->life_);
+  c.pairing = std::make_unique<Pairing>(PairingConfig{c.ident, &clock, c.rv_default, nullptr},
+                                        c.storage->Db(), *c.pairing_host);
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
   c.nb.plugins->Attach(c, *engine->life_);

@@ -30,6 +30,7 @@
 #include "engine/core/error.h"
 #include "engine/core/settings.h"
 #include "engine/devices/device_service.h"
+#include "engine/pairing/pairing.h"
 #include "engine/directory_view.h"
 #include "engine/events.h"
 #include "engine/folder_listing.h"
@@ -91,6 +92,29 @@ class Engine {
                                             const UpdateBindingRequest& req);
   base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
                              int64_t expected_revision);
+
+  // ---- pairing (engine/pairing/pairing.h; engine_pairing.cpp) ----
+  // A pairing code for the default (or the named) peer-session backend, registered at the
+  // pairing-code service; it replaces an earlier one.
+  base::Result<PairingCode> CreatePairingCode(const base::Context& ctx);
+  base::Result<PairingCode> CreatePairingCodeVia(const base::Context& ctx,
+                                                 std::string_view backend_id);
+  // The code being offered, or nullopt.
+  base::Result<std::optional<PairingCode>> GetPairingCode(const base::Context& ctx);
+  base::Status CancelPairingCode(const base::Context& ctx);
+  // The live ticket's text (the only call that hands out a ticket).
+  base::Result<SensitiveTicket> ExportPairingTicket(const base::Context& ctx);
+  base::Result<SensitiveTicket> ExportPairingTicketVia(const base::Context& ctx,
+                                                       std::string_view backend_id);
+  // Start a pairing operation (GetOperation follows it).
+  base::Result<std::string> JoinByCode(const base::Context& ctx, const JoinRequest& req);
+  base::Result<std::string> JoinByTicket(const base::Context& ctx, const JoinTicketRequest& req);
+  // Devices introduced by connected peers and not known here, most recently seen first.
+  base::Result<std::vector<Candidate>> ListCandidates(const base::Context& ctx);
+  base::Status IgnoreCandidate(const base::Context& ctx, std::string_view device_id, bool ignored);
+  // Asks to pair with a candidate: a pairing operation now, retried in the background for a day.
+  base::Result<std::string> PairCandidate(const base::Context& ctx,
+                                          const PairCandidateRequest& req);
 
   // ---- plugins (engine_plugins.cpp; the plugin host is engine/plugins) ----
   // Relaunches an external plugin that gave up after its restarts: not_found "no such plugin",

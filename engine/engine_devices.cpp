@@ -58,8 +58,8 @@ class EngineDeviceHost final : public DeviceHost {
 
 class ServiceDeviceDirectory final : public DeviceDirectory {
  public:
-  explicit ServiceDeviceDirectory(std::shared_ptr<DeviceService> service)
-      : service_(std::move(service)) {}
+  ServiceDeviceDirectory(std::shared_ptr<DeviceService> service, Core* core)
+      : service_(std::move(service)), core_(core) {}
 
   base::Result<std::optional<DeviceRecord>> LoadDevice(std::string_view id) override {
     auto d = service_->GetDevice(id);
@@ -70,9 +70,17 @@ class ServiceDeviceDirectory final : public DeviceDirectory {
     return std::optional<DeviceRecord>(DeviceRecord{d->id, d->trust});
   }
   base::Result<std::vector<Device>> DeviceList() override { return service_->ListDevices(); }
+  void RetryCandidates() override {
+    if (core_ != nullptr && core_->pairing) core_->pairing->RetryCandidates();
+  }
+  PairingCodeState PairingCodeLocked(int64_t now_ms) override {
+    if (core_ == nullptr || !core_->pairing) return {};
+    return core_->pairing->CodeState(now_ms);
+  }
 
  private:
   std::shared_ptr<DeviceService> service_;
+  Core* core_;
 };
 
 }  // namespace
@@ -81,8 +89,9 @@ std::unique_ptr<DeviceHost> NewEngineDeviceHost(Core& core, LifecycleController&
   return std::make_unique<EngineDeviceHost>(core, life);
 }
 
-std::unique_ptr<DeviceDirectory> NewServiceDeviceDirectory(std::shared_ptr<DeviceService> service) {
-  return std::make_unique<ServiceDeviceDirectory>(std::move(service));
+std::unique_ptr<DeviceDirectory> NewServiceDeviceDirectory(std::shared_ptr<DeviceService> service,
+                                                           Core* core) {
+  return std::make_unique<ServiceDeviceDirectory>(std::move(service), core);
 }
 
 // ---- the facade ----

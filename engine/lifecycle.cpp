@@ -8,6 +8,7 @@
 #include "engine/content/content_store.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
+#include "engine/pairing/pairing.h"
 #include "engine/received_items.h"
 
 namespace zuvi::engine {
@@ -197,6 +198,7 @@ void LifecycleController::Teardown() {
     core_.nb.received->StopTimerLocked();
   }
   core_.nb.history_timers->Disarm();
+  if (core_.pairing) core_.pairing->Stop();
   SyncPeerStates();
   {
     std::lock_guard lock(core_.mu());

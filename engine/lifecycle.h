@@ -75,6 +75,8 @@ class LifecycleController {
   void ResetSendCtxLocked();
   // The network generation. REQUIRES: core.mu() held.
   uint64_t NetworkGenerationLocked() const { return net_gen_; }
+  // Whether the network side is up (a run exists and is active). REQUIRES: core.mu() held.
+  bool NetworkUpLocked() const { return net_up_; }
   // The refusals of work on the peers' network, in this order: invalid_state "the engine is not
   // running", suspended "the host suspended networking", unsupported "no peer-to-peer backend is
   // installed". REQUIRES: core.mu() held.

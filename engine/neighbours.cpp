@@ -1,8 +1,11 @@
 #include "engine/neighbours.h"
 
 #include "engine/core/error.h"
+#include "engine/pairing/pairing.h"
 
 namespace zuvi::engine {
+
+std::vector<PairingBackend> PeerBackends::PairingBackends() { return {}; }
 namespace {
 
 class NullPluginHost final : public PluginHost {

@@ -39,6 +39,7 @@ struct PeerRunState {
 
 struct Core;                 // core.h
 class LifecycleController;  // lifecycle.h
+struct PairingBackend;      // pairing/pairing.h
 
 // The settings of one plugin instance.
 using PluginConfig = std::map<std::string, base::json::Value>;
@@ -94,6 +95,8 @@ class PeerBackends {
   // The backends to probe, in registration order; the caller shares ownership for the probe's
   // length. The default (no backend) probes nothing.
   virtual std::vector<std::shared_ptr<PeerLinkProbe>> Probes() { return {}; }
+  // The backends pairing may use, in registration order; the default has none.
+  virtual std::vector<PairingBackend> PairingBackends();
 };
 
 // The LAN-direct receiver's resumable transfer state. The null sweeper has nothing to sweep.

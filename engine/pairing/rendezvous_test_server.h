@@ -1,0 +1,181 @@
+// Test helper: a pairing-code service on 127.0.0.1 (an ephemeral port) that keeps its codes in
+// memory, answering the three requests the rendezvous client makes. One connection at a time.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+
+namespace zuvi::engine::testing {
+
+struct RvTicketBody {
+  std::string ticket;
+};
+struct RvCodeBody {
+  std::string code;
+};
+
+}  // namespace zuvi::engine::testing
+
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::testing::RvTicketBody> {
+  static constexpr auto kList =
+      std::tuple{Field("ticket", &zuvi::engine::testing::RvTicketBody::ticket)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::testing::RvCodeBody> {
+  static constexpr auto kList = std::tuple{Field("code", &zuvi::engine::testing::RvCodeBody::code)};
+};
+
+namespace zuvi::engine::testing {
+
+class FakeRendezvous {
+ public:
+  // Codes live life_ms on clock.
+  explicit FakeRendezvous(base::Clock& clock, int64_t life_ms = 120'000)
+      : clock_(clock), life_ms_(life_ms) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeRendezvous() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The codes registered and not consumed.
+  std::vector<std::string> Codes() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [code, entry] : codes_) out.push_back(code);
+    return out;
+  }
+  std::vector<std::string> Consumed() {
+    std::lock_guard lock(mu_);
+    return consumed_;
+  }
+  // Every answer becomes this status (0: normal service).
+  void FailWith(int status) { fail_with_ = status; }
+
+ private:
+  struct Entry {
+    std::string ticket;
+    int64_t expires = 0;
+  };
+
+  void Serve() {
+    while (true) {
+      const int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      Handle(conn);
+      close(conn);
+    }
+  }
+
+  std::pair<int, std::string> Answer(const std::string& path, const std::string& body) {
+    if (fail_with_ != 0) return {fail_with_.load(), "{}"};
+    std::lock_guard lock(mu_);
+    const int64_t now = clock_.Now();
+    if (path == "/v1/web-pairings") {
+      auto req = base::json::Unmarshal<RvTicketBody>(body);
+      if (!req) return {400, "{}"};
+      const std::string code = std::to_string(100 + next_) + "-" + std::to_string(500 + next_);
+      ++next_;
+      codes_[code] = {req->ticket, now + life_ms_};
+      return {200,
+              "{\"code\":\"" + code + "\",\"expiresAtMs\":" + std::to_string(now + life_ms_) + "}"};
+    }
+    auto req = base::json::Unmarshal<RvCodeBody>(body);
+    if (!req) return {400, "{}"};
+    auto it = codes_.find(req->code);
+    if (path == "/v1/web-pairings/consume") {
+      consumed_.push_back(req->code);
+      if (it != codes_.end()) codes_.erase(it);
+      return {200, "{}"};
+    }
+    if (path == "/v1/web-pairings/resolve") {
+      if (it == codes_.end() || it->second.expires <= now) return {404, "{}"};
+      return {200, *base::json::Marshal(RvTicketBody{it->second.ticket})};
+    }
+    return {404, "{}"};
+  }
+
+  void Handle(int conn) {
+    std::string data;
+    char buf[4096];
+    size_t header_end;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) return;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    const std::string head = data.substr(0, header_end);
+    std::string path = head.substr(head.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    size_t content_length = 0;
+    for (size_t pos = 0; pos < head.size();) {
+      size_t eol = head.find("\r\n", pos);
+      if (eol == std::string::npos) eol = head.size();
+      std::string lower;
+      for (char c : head.substr(pos, eol - pos)) {
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      }
+      if (lower.starts_with("content-length:")) content_length = std::stoul(lower.substr(15));
+      pos = eol + 2;
+    }
+    std::string body = data.substr(header_end + 4);
+    while (body.size() < content_length) {
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) return;
+      body.append(buf, static_cast<size_t>(n));
+    }
+    const auto [status, answer] = Answer(path, body);
+    const std::string out =
+        "HTTP/1.1 " + std::to_string(status) +
+        " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+        "\r\nConnection: close\r\n\r\n" + answer;
+    size_t sent = 0;
+    while (sent < out.size()) {
+      const ssize_t n = write(conn, out.data() + sent, out.size() - sent);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  base::Clock& clock_;
+  const int64_t life_ms_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, Entry> codes_;
+  std::vector<std::string> consumed_;
+  int next_ = 0;
+  std::atomic<int> fail_with_{0};
+};
+
+}  // namespace zuvi::engine::testing
