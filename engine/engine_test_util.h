@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,6 +156,20 @@ class FixtureEngine {
  private:
   std::unique_ptr<Engine> engine_;
 };
+
+// Applies fn to the engine's current settings and stores the result at their revision.
+[[nodiscard]] inline ::testing::AssertionResult UpdateSettingsWith(
+    Engine& engine, const base::Context& ctx, const std::function<void(Settings&)>& fn) {
+  base::Result<State> st = engine.GetState(ctx);
+  if (!st) return ::testing::AssertionFailure() << "GetState: " << st.error().message();
+  UpdateSettingsRequest req;
+  req.expected_revision = st->settings.revision;
+  req.value = st->settings.value;
+  fn(req.value);
+  auto done = engine.UpdateSettings(ctx, req);
+  if (!done) return ::testing::AssertionFailure() << "UpdateSettings: " << done.error().message();
+  return ::testing::AssertionSuccess();
+}
 
 // A lease on `text` imported as one plain-text representation; "" (and a test failure) when the
 // import fails.

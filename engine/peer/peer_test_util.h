@@ -259,18 +259,7 @@ class PeerEngine {
   }
   [[nodiscard]] ::testing::AssertionResult UpdateSettings(
       const base::Context& ctx, const std::function<void(Settings&)>& fn) {
-    SettingsState cur;
-    {
-      std::lock_guard lock(core().mu());
-      cur = core().settings;
-    }
-    UpdateSettingsRequest req;
-    req.expected_revision = cur.revision;
-    req.value = cur.value;
-    fn(req.value);
-    auto st = engine->UpdateSettings(ctx, req);
-    if (!st) return ::testing::AssertionFailure() << "UpdateSettings: " << st.error().message();
-    return ::testing::AssertionSuccess();
+    return engine::testing::UpdateSettingsWith(*engine, ctx, fn);
   }
   void Close(const base::Context& ctx) {
     if (backend) {
