@@ -203,6 +203,8 @@ TEST(CommandTableTest, PauseRuntimeBlockedByAnIndependentServiceRestoresTheRunti
   w.rt->MarkNativeReady();
   w.service->standalone = true;
   ASSERT_TRUE(w.rt->StartMeasured(Within(5'000), ""));
+  // The start applies the shortcuts in the background: let that end before counting.
+  ASSERT_TRUE(w.rt->SettleBackground(Within(5'000)));
   int shortcuts = 0;
   w.rt->shortcut = [&](bool) {
     ++shortcuts;

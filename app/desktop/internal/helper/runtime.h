@@ -217,6 +217,8 @@ class TrayRuntime {
 
   // Runs fn on a thread of its own; the runtime waits for it before it is destroyed.
   void RunBackground(std::function<void()> fn);
+  // Waits until the background work started so far has ended, or ctx ends.
+  base::Status SettleBackground(const base::Context& ctx) { return background_.Wait(ctx); }
 
   // The command table.
   base::Result<desktopprocess::Reply> Handle(const base::Context& ctx, const std::string& command,

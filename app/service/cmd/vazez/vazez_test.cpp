@@ -306,7 +306,8 @@ TEST_F(RunningVazez, HistoryRoutesServeAnItemThroughItsWholeLife) {
   EXPECT_EQ(updated->tags, (std::vector<std::string>{"favorite", "work"}));
   auto tags = client_.HistoryTags(ctx_);
   ASSERT_TRUE(tags.ok());
-  EXPECT_EQ(*tags, std::vector<std::string>{"work"});
+  // The user's own tag, and the classifier's tag of a text.
+  EXPECT_EQ(*tags, (std::vector<std::string>{"builtin:text", "work"}));
   auto tagged = client_.ListHistory(ctx_, "", "work");
   ASSERT_TRUE(tagged.ok());
   EXPECT_EQ(tagged->items.size(), 1u);
