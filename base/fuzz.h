@@ -8,6 +8,7 @@
 //   ZUVI_FUZZ_ITERATIONS=N   mutants per target (the test's own count otherwise)
 //   ZUVI_FUZZ_SECONDS=S      run each target for S seconds instead (not reproducible by count)
 //   ZUVI_FUZZ_SEED=N         another seed (the default is fixed)
+// In the clang fuzz build a timed run is coverage-guided instead (base/fuzz_libfuzzer.h).
 // A mutant that fails an assertion can be printed with CurrentInput() from the target.
 //
 // Thread safety: one Run at a time per thread; nothing is shared between threads.
@@ -126,13 +127,29 @@ inline std::string_view CurrentInput() {
                                             : std::string_view();
 }
 
-// Runs target on every corpus input and then on the mutants; returns how many inputs it ran.
+}  // namespace zuvi::base::fuzz
+
+#if defined(ZUVI_LIBFUZZER)
+#include "base/fuzz_libfuzzer.h"
+#endif
+
+namespace zuvi::base::fuzz {
+
+// Runs target on every corpus input and then on the mutants; returns how many inputs it ran
+// (0 for a coverage-guided run, which counts in its own report).
 inline int64_t Run(const std::vector<std::string>& corpus, const Options& opt,
                    const std::function<void(std::string_view)>& target) {
   const int64_t iterations = internal::EnvInt("ZUVI_FUZZ_ITERATIONS", opt.iterations);
   const int64_t seconds = internal::EnvInt("ZUVI_FUZZ_SECONDS", 0);
-  Rng rng(static_cast<uint64_t>(
-      internal::EnvInt("ZUVI_FUZZ_SEED", static_cast<int64_t>(opt.seed & 0x7fffffffffffffff))));
+  const int64_t seed =
+      internal::EnvInt("ZUVI_FUZZ_SEED", static_cast<int64_t>(opt.seed & 0x7fffffffffffffff));
+#if defined(ZUVI_LIBFUZZER)
+  if (seconds > 0) {
+    internal::RunLibFuzzer(corpus, opt, target, seconds, seed);
+    return 0;
+  }
+#endif
+  Rng rng(static_cast<uint64_t>(seed));
   int64_t runs = 0;
   std::string input;
   internal::current_input = &input;

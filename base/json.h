@@ -112,7 +112,7 @@ class Value {
   std::string_view number_text() const { return text_; }
   const std::string& string_value() const { return text_; }
   std::span<const Value> items() const { return items_; }
-  std::span<const Member> members() const { return members_; }
+  std::span<const Member> members() const;  // defined once Member is complete
   std::vector<Value>& mutable_items() { return items_; }
   std::vector<Member>& mutable_members() { return members_; }
 
@@ -146,6 +146,7 @@ inline Value::Value(Value&&) noexcept = default;
 inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
+inline std::span<const Value::Member> Value::members() const { return members_; }
 
 // The kind's name as used in messages ("string", "object", ...).
 std::string_view KindName(Value::Kind kind);

@@ -8,6 +8,8 @@
 #     a program placed in the build tree's bin/.
 #   zuvi_bench(<name> SOURCES x_bench.cpp DEPS ...)
 #     a Google Benchmark executable in bin/ (built, never run by CTest).
+#   zuvi_fuzz_target(<name> SOURCES fuzz_x.cpp DEPS ...)
+#     a libFuzzer executable zuvi_<name> in bin/, built only with -DZUVI_FUZZ=ON.
 
 function(zuvi_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -32,6 +34,9 @@ function(zuvi_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(zuvi_${name}_test ${ARG_SOURCES})
   target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ZUVI_FUZZ)
+    target_link_libraries(zuvi_${name}_test PRIVATE ${ZUVI_FUZZER_NO_MAIN})
+  endif()
   target_include_directories(zuvi_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   zuvi_warnings(zuvi_${name}_test)
   gtest_discover_tests(zuvi_${name}_test
@@ -59,4 +64,17 @@ function(zuvi_bench name)
   target_include_directories(zuvi_${name}_bench PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(zuvi_${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   zuvi_warnings(zuvi_${name}_bench)
+endfunction()
+
+function(zuvi_fuzz_target name)
+  if(NOT ZUVI_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(zuvi_${name} ${ARG_SOURCES})
+  target_link_libraries(zuvi_${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(zuvi_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(zuvi_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(zuvi_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  zuvi_warnings(zuvi_${name})
 endfunction()
