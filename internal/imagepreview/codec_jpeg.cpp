@@ -137,8 +137,20 @@ bool ReadHeaderIn(JpegState* s, Header* out) {
   return true;
 }
 
-// Decodes into img, which the caller allocated at the header's size, and reports the EXIF
-// orientation. Runs in a frame of its own like ReadHeaderIn; false on failure (s->error says why).
+// Sizes img for the image, in a frame of its own so that nothing with a destructor lives in the
+// setjmp frame; false (s->error set) beyond the limits.
+bool Allocate(JpegState* s, Image* img, int64_t w, int64_t h) {
+  auto made = internal::NewImage(w, h);
+  if (!made) {
+    s->error = std::move(made).error();
+    return false;
+  }
+  *img = std::move(*made);
+  return true;
+}
+
+// Decodes into img and reports the EXIF orientation. Runs in a frame of its own like
+// ReadHeaderIn; false on failure (s->error says why).
 bool DecodeIn(JpegState* s, Image* img, int* orientation) {
   if (setjmp(s->jump) != 0) {
     jpeg_destroy_decompress(&s->cinfo);
@@ -158,8 +170,7 @@ bool DecodeIn(JpegState* s, Image* img, int* orientation) {
   }
   const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
   s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  if (!WithinLimits(s->cinfo.image_width, s->cinfo.image_height)) {
-    s->error = base::Error(kErrDecodedTooLarge);
+  if (!Allocate(s, img, s->cinfo.image_width, s->cinfo.image_height)) {
     jpeg_destroy_decompress(&s->cinfo);
     return false;
   }
@@ -202,10 +213,7 @@ base::Result<Header> ReadHeader(Source& source) {
 }
 
 base::Result<Image> DecodeJPEG(Source& source) {
-  // The header is read first so that the pixels are allocated outside the setjmp frame.
-  ZUVI_ASSIGN_OR_RETURN(const Header h, ReadHeader(source));
-  ZUVI_RETURN_IF_ERROR(source.Seek(0));
-  ZUVI_ASSIGN_OR_RETURN(Image img, internal::NewImage(h.width, h.height));
+  Image img;
   auto s = std::make_unique<JpegState>();
   Setup(s.get(), source);
   int orientation = 1;

@@ -14,6 +14,7 @@ namespace {
 
 struct PngState {
   Source* source = nullptr;
+  std::vector<png_bytep> rows;
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::optional<base::Error> error;
@@ -45,8 +46,22 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
   if (!ReadFull(s, data, length)) png_longjmp(png, 1);
 }
 
-// Reads the header and sets up the transforms to 8-bit RGBA; with rows, also the pixels.
-bool ReadIn(PngState* s, Header* header, std::vector<png_bytep>* rows) {
+// Sizes img and its row pointers, in a frame of its own so that nothing with a destructor lives
+// in the setjmp frame; false (s->error set) beyond the limits.
+bool Allocate(PngState* s, Image* img, int64_t w, int64_t h) {
+  auto made = internal::NewImage(w, h);
+  if (!made) {
+    s->error = std::move(made).error();
+    return false;
+  }
+  *img = std::move(*made);
+  s->rows.resize(static_cast<size_t>(img->height));
+  for (int y = 0; y < img->height; ++y) s->rows[size_t(y)] = img->Pixel(0, y);
+  return true;
+}
+
+// Reads the header and, with img, sets up the transforms to 8-bit RGBA and reads the pixels.
+bool ReadIn(PngState* s, Header* header, Image* img) {
   if (setjmp(png_jmpbuf(s->png)) != 0) return false;
   png_set_read_fn(s->png, s, ReadData);
   // The dimension limits are checked by the caller, with the preview's own message.
@@ -73,11 +88,8 @@ bool ReadIn(PngState* s, Header* header, std::vector<png_bytep>* rows) {
       header->model = depth == 16 ? ColorModel::kNRGBA16 : ColorModel::kRGBA;
       break;
   }
-  if (rows == nullptr) return true;
-  if (rows->size() != h) {
-    s->error = internal::CodecError("png", "image size differs from the header");
-    return false;
-  }
+  if (img == nullptr) return true;
+  if (!Allocate(s, img, w, h)) return false;
   png_set_expand(s->png);
   png_set_scale_16(s->png);
   png_set_gray_to_rgb(s->png);
@@ -88,7 +100,7 @@ bool ReadIn(PngState* s, Header* header, std::vector<png_bytep>* rows) {
     s->error = internal::CodecError("png", "unexpected row layout");
     return false;
   }
-  png_read_image(s->png, rows->data());
+  png_read_image(s->png, s->rows.data());
   return true;
 }
 
@@ -114,16 +126,11 @@ base::Result<Header> ReadHeader(Source& source) {
 }
 
 base::Result<Image> DecodePNG(Source& source) {
-  Header h;
-  { ZUVI_ASSIGN_OR_RETURN(h, ReadHeader(source)); }
-  ZUVI_RETURN_IF_ERROR(source.Seek(0));
-  ZUVI_ASSIGN_OR_RETURN(Image img, internal::NewImage(h.width, h.height));
-  std::vector<png_bytep> rows(static_cast<size_t>(img.height));
-  for (int y = 0; y < img.height; ++y) rows[size_t(y)] = img.Pixel(0, y);
   Reader r(source);
   if (r.state.info == nullptr) return base::Err(internal::CodecError("png", "out of memory"));
-  Header again;
-  if (!ReadIn(&r.state, &again, &rows)) return base::Err(r.Failure());
+  Header h;
+  Image img;
+  if (!ReadIn(&r.state, &h, &img)) return base::Err(r.Failure());
   return img;
 }
 

@@ -255,14 +255,16 @@ TEST_F(CodecsTest, HEICPrimaryImage) {
   ExpectCorners(r->image, {kRed, kGreen, kBlue, kWhite}, 40);
 }
 
-TEST_F(CodecsTest, DecodersRereadingStayInsideTheBudget) {
-  // A JPEG decoder reads the file twice (header, then pixels); a budget of twice the size plus
-  // 1 MiB covers it, and the bytes counted are what was handed out.
+TEST_F(CodecsTest, JPEGReadsTheFileOncePerPass) {
+  // The header reader and the decoder each read the file once, and nothing more is counted.
   const std::string jpeg = testing::EncodeJPEG(Quadrants(256, 256));
-  int64_t left = -1;
+  const int64_t size = static_cast<int64_t>(jpeg.size());
+  const int64_t budget = 2 * size + kBudgetSlack;
+  int64_t before = -1, after = -1;
   Decoder decode = [&](Source& s) -> base::Result<Image> {
+    before = s.remaining();
     auto img = JPEGCodec().decode(s);
-    left = s.remaining();
+    after = s.remaining();
     return img;
   };
   const std::string path = dir_.Write("budget.jpg", jpeg);
@@ -270,9 +272,8 @@ TEST_F(CodecsTest, DecodersRereadingStayInsideTheBudget) {
   ASSERT_TRUE(file);
   auto r = DecodeWith(ctx_, *file, 64, JPEGCodec().header, decode);
   ASSERT_TRUE(r) << r.error().message();
-  const int64_t size = static_cast<int64_t>(jpeg.size());
-  EXPECT_LE(left, 2 * size + kBudgetSlack - 3 * size);
-  EXPECT_GE(left, 0);
+  EXPECT_LE(budget - before, size);
+  EXPECT_EQ(before - after, size);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ template <>
 struct Fields<cliinstall::internal::Record> {
   static constexpr auto kList =
       std::tuple{Field("cli", &cliinstall::internal::Record::cli),
-                 Field("entries", &cliinstall::internal::Record::entries, kOmitEmpty)};
+                 Field("entries", &cliinstall::internal::Record::entries)};
 };
 }  // namespace zuvi::base::json
 
