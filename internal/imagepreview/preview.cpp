@@ -16,11 +16,11 @@ Source::Source(const base::Context& ctx, const base::File& file, int64_t size, i
     : ctx_(ctx), file_(file), size_(size), remaining_(budget) {}
 
 base::Result<size_t> Source::ReadAt(std::span<uint8_t> buf, int64_t offset) {
+  if (ctx_.Done()) return base::Err(ctx_.Err().error());
   if (offset < 0) return base::Err("image preview read at a negative offset");
   if (offset >= size_) return base::Err(base::kErrEOF);
-  const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset);
   if (buf.empty()) return 0;
-  if (ctx_.Done()) return base::Err(ctx_.Err().error());
+  const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset);
   if (want > remaining_) return base::Err(kErrReadBudget);
   auto n = file_.ReadAt(buf.first(static_cast<size_t>(want)), offset);
   if (!n) return n;
