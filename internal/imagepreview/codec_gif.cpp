@@ -94,8 +94,10 @@ base::Result<Image> DecodeGIF(Source& source) {
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
   if (map == nullptr) return base::Err(internal::CodecError("gif", "no colour table"));
-  if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535) {
-    return base::Err(internal::CodecError("gif", "bad frame size"));
+  // A frame may be larger than the screen, but every one of its pixels is decoded: it is held
+  // to the same limits as the screen, so that a small file cannot make us decode billions.
+  if (!WithinLimits(desc.Width, desc.Height)) {
+    return base::Err(internal::CodecError("gif", "frame size beyond the preview limits"));
   }
   std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
   // Interlaced frames arrive in four passes: every 8th row from 0, every 8th from 4, every 4th

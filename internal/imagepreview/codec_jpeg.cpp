@@ -23,6 +23,7 @@ struct JpegState {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
   jpeg_source_mgr src;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   Source* source = nullptr;
   uint8_t buf[kChunk];
@@ -44,6 +45,19 @@ void OnError(j_common_ptr c) {
 }
 
 void OnMessage(j_common_ptr, int) {}
+
+// A progressive file may hold any number of scans, each of which costs a pass over the whole
+// image; real encoders write a dozen or so.
+constexpr int kMaxScans = 256;
+
+void OnProgress(j_common_ptr c) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) {
+    JpegState* s = StateOf(c);
+    s->error = internal::CodecError("jpeg", "too many scans");
+    Fail(s);
+  }
+}
 
 void InitSource(j_decompress_ptr) {}
 
@@ -96,6 +110,7 @@ void Setup(JpegState* s, Source& source) {
   s->jerr.error_exit = OnError;
   s->jerr.emit_message = OnMessage;
   s->cinfo.client_data = s;
+  s->progress.progress_monitor = OnProgress;
   s->src.init_source = InitSource;
   s->src.fill_input_buffer = FillInput;
   s->src.skip_input_data = SkipInput;
@@ -158,6 +173,7 @@ bool DecodeIn(JpegState* s, Image* img, int* orientation) {
   }
   jpeg_create_decompress(&s->cinfo);
   s->cinfo.src = &s->src;
+  s->cinfo.progress = &s->progress;
   jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s->cinfo, TRUE);
   for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m != nullptr; m = m->next) {

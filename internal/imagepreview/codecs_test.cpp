@@ -88,6 +88,12 @@ TEST_F(CodecsTest, JPEGThroughDecodeScaledToTheEdge) {
   EXPECT_TRUE(RunDecode(path, "IMAGE/JPG", 120));
 }
 
+TEST_F(CodecsTest, ProgressiveJPEG) {
+  auto r = Run(testing::EncodeJPEG(Quadrants(64, 64), 0, true), JPEGCodec());
+  ASSERT_TRUE(r) << r.error().message();
+  ExpectCorners(r->image, {kRed, kGreen, kBlue, kWhite});
+}
+
 TEST_F(CodecsTest, DecodeRefusesOtherTypes) {
   const std::string path = dir_.Write("a.png", testing::EncodePNG(Solid(4, 4, kRed)));
   for (std::string_view mime : {"image/png", "image/gif", "image/webp", "text/plain", ""}) {
@@ -232,6 +238,14 @@ TEST_F(CodecsTest, GIFTransparentIndexAndOffsetFrame) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(At(r->image, 5, 3), kGreen);
   EXPECT_EQ(At(r->image, 3, 3), kClear);
+}
+
+TEST_F(CodecsTest, GIFFrameBeyondTheLimitsIsRefused) {
+  // A small screen with an enormous first frame: refused before any of its rows is decoded.
+  auto r = Run(testing::EncodeGIF(10, 10, {{0, 0, 8193, 1, 0}}), GIFCodec());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("frame size beyond the preview limits"), std::string::npos)
+      << r.error().message();
 }
 
 TEST_F(CodecsTest, AnimatedWebPGivesItsFirstFrame) {

@@ -20,7 +20,7 @@ TEST(ImagePreviewFuzz, DecodersSurviveMutatedFiles) {
   const Image src = testing::Quadrants(16, 8);
   std::vector<std::string> corpus = {
       testing::EncodeJPEG(src),
-      testing::EncodeJPEG(src, 6),
+      testing::EncodeJPEG(src, 6, true),
       testing::EncodePNG(src),
       testing::EncodeGIF(16, 8, {{0, 0, 8, 8, 0}, {4, 2, 8, 4, 1}}, true),
       testing::EncodeWebP(src),

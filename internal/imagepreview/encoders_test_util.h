@@ -86,7 +86,8 @@ class TempDir {
 };
 
 // A JPEG of img (alpha dropped); orientation > 0 adds an EXIF segment with that orientation.
-inline std::string EncodeJPEG(const Image& img, int orientation = 0, int quality = 95) {
+// progressive writes it in several scans.
+inline std::string EncodeJPEG(const Image& img, int orientation = 0, bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -99,7 +100,8 @@ inline std::string EncodeJPEG(const Image& img, int orientation = 0, int quality
   c.input_components = 4;
   c.in_color_space = JCS_EXT_RGBA;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (orientation > 0) {
     // "Exif\0\0", a little-endian TIFF header and one IFD holding the orientation.
