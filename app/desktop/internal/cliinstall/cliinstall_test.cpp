@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/desktop/internal/cliinstall/internal.h"
@@ -272,6 +273,19 @@ TEST_F(InstallerTest, ReadIsIncompleteWhileTheBinDirectoryIsOffPath) {
   ASSERT_FALSE(inst.Install(ctx_).error.has_value());
   EXPECT_EQ(*base::ReadFile(profile_, 4096), "# emptied\n" + internal::PathBlock(bin_));
   EXPECT_EQ(inst.Read(ctx_).status, (Status{bin_, true, true}));
+}
+
+TEST_F(InstallerTest, ConcurrentInstallsWaitForEachOther) {
+  // Under the lock the later one finds the earlier one's entries registered and adds nothing.
+  Installer inst = Make();
+  Outcome a, b;
+  std::thread other([&] { a = inst.Install(ctx_); });
+  b = inst.Install(ctx_);
+  other.join();
+  EXPECT_FALSE(a.error.has_value()) << a.error->message();
+  EXPECT_FALSE(b.error.has_value()) << b.error->message();
+  EXPECT_EQ(inst.Read(ctx_).status, (Status{bin_, true, true}));
+  EXPECT_EQ(*base::ReadFile(profile_, 4096), internal::PathBlock(bin_));
 }
 
 TEST_F(InstallerTest, FailedInstallRollsBack) {

@@ -64,10 +64,13 @@ base::Result<Inspection> Check(const Layout& l) {
 
 Outcome DoInstall(const Layout& l) {
   Status status{l.bin, false, false};
-  {
-    auto first = Check(l);
-    if (!first) return Fail(status, std::move(first).error());
-    status.Installed = first->has_record;
+  // A first look without the lock, so that a refusal creates nothing. Another installer that is
+  // half-way through looks like a conflict from outside the lock, so a conflict found while the
+  // bin directory exists is only believed once it is seen again under the lock.
+  if (auto first = Check(l); !first) {
+    const bool may_be_in_progress =
+        first.error().Is(kErrExistingCommand) && base::Stat(l.bin).has_value();
+    if (!may_be_in_progress) return Fail(status, std::move(first).error());
   }
   if (auto st = base::MkdirAll(l.bin, 0755); !st) return Fail(status, std::move(st).error());
   platform::FileLock lock(l.In(kLockName));
