@@ -194,13 +194,16 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
 }
 
 base::Status Session::Activate(const base::Context& ctx) {
+  // Usable from the moment the engine may learn of it: the engine can send as soon as it
+  // accepted the event, before its answer is back here.
+  active_.store(true);
   rpc::PeerEvent ev{connection_id_, token_, rpc::U64{next_seq_++}, "connected", true};
   base::Status st = HostCall(ctx, *host_, "sync_host.peer_event", 0, ev, nullptr, kHostCallMs);
   if (!st) {
+    active_.store(false);
     Close();
     return st;
   }
-  active_.store(true);
   return {};
 }
 
@@ -240,7 +243,7 @@ void Session::Run(const std::function<void()>& on_end) {
     std::lock_guard<std::mutex> lock(out_mu_);
     out_cv_.notify_all();
   }
-  if (active_.exchange(false)) {
+  if (active_.exchange(false) && report_end_.load()) {
     rpc::PeerEvent ev{connection_id_, token_, rpc::U64{next_seq_++}, "disconnected", false};
     (void)HostCall(host_->context(), *host_, "sync_host.peer_event", 0, ev, nullptr, kHostCallMs);
   }
@@ -260,7 +263,8 @@ bool Session::Ping() {
   return true;
 }
 
-void Session::Close() {
+void Session::Close(bool report) {
+  if (!report) report_end_.store(false);
   if (closed_.exchange(true)) return;
   channel_->Shutdown();
   std::lock_guard<std::mutex> lock(out_mu_);

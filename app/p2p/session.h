@@ -65,8 +65,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Sends a keep-alive probe unless a write is under way; false once the connection failed.
   bool Ping();
-  // Ends the connection; Run returns soon after.
-  void Close();
+  // Ends the connection; Run returns soon after. report false: the engine is not told (the
+  // whole transport is going away, which the engine learns from the process's end).
+  void Close(bool report = true);
 
   const std::string& connection_id() const { return connection_id_; }
   const std::string& peer_id() const { return peer_id_; }
@@ -106,6 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex send_mu_;   // held around one outgoing clip
   std::atomic<bool> active_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> report_end_{true};
   std::atomic<int64_t> last_rx_{0};
 
   // The clip being received; touched by the reading thread only.

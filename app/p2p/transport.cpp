@@ -144,7 +144,7 @@ void Transport::Shutdown() {
     cv_.notify_all();
   }
   cancel_();
-  for (const std::shared_ptr<Session>& s : sessions) s->Close();
+  for (const std::shared_ptr<Session>& s : sessions) s->Close(false);
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return tasks_ == 0; });
   discovery_.reset();
