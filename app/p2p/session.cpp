@@ -40,6 +40,46 @@ base::Error Protocol(std::string_view what) {
   return base::Error(kErrProtocol, "p2p: " + std::string(what));
 }
 
+// Cancels a context when the bytes it guards stop coming for stall_ms.
+class Watchdog : public std::enable_shared_from_this<Watchdog> {
+ public:
+  Watchdog(base::CancelFunc cancel, int64_t stall_ms)
+      : cancel_(std::move(cancel)), stall_ms_(stall_ms) {}
+  void Start() {
+    Fed();
+    Arm();
+  }
+  void Fed() { last_.store(NowMs()); }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    if (timer_) timer_->Stop();
+  }
+
+ private:
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return;
+    std::weak_ptr<Watchdog> weak = weak_from_this();
+    timer_ = base::RealClock().AfterFunc(std::max<int64_t>(1, stall_ms_ / 4), [weak] {
+      std::shared_ptr<Watchdog> w = weak.lock();
+      if (!w) return;
+      if (NowMs() - w->last_.load() > w->stall_ms_) {
+        w->cancel_();
+        return;
+      }
+      w->Arm();
+    });
+  }
+
+  base::CancelFunc cancel_;
+  const int64_t stall_ms_;
+  std::atomic<int64_t> last_{0};
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::shared_ptr<base::Timer> timer_;
+};
+
 }  // namespace
 
 // The clip being received: its part sizes, the part being filled and the engine's receive
@@ -68,8 +108,10 @@ struct Session::Outgoing {
 };
 
 Session::Session(std::shared_ptr<rpc::Conn> host, std::unique_ptr<TlsChannel> channel,
-                 std::string connection_id, bool outgoing, std::optional<std::string> attempt_id)
-    : host_(std::move(host)),
+                 std::string connection_id, bool outgoing, std::optional<std::string> attempt_id,
+                 int64_t stall_ms)
+    : stall_ms_(stall_ms),
+      host_(std::move(host)),
       channel_(std::move(channel)),
       connection_id_(std::move(connection_id)),
       outgoing_(outgoing),
@@ -503,7 +545,15 @@ base::Result<rpc::SendResult> Session::Send(const base::Context& ctx, uint64_t c
       return abort(st.error());
     }
     if (desc.size.value != size) return abort(rpc::MakeError(rpc::kCodeInternal));
-    base::Result<rpc::RecvStream> in = host_->Expect(ctx, call_id, desc, size);
+    // A part whose bytes stop coming (its source failed) is given up like a dead link.
+    auto [part_ctx, part_cancel] = base::WithCancel(ctx);
+    auto watchdog = std::make_shared<Watchdog>(part_cancel, stall_ms_);
+    watchdog->Start();
+    struct StopWatchdog {
+      std::shared_ptr<Watchdog> w;
+      ~StopWatchdog() { w->Stop(); }
+    } stop_watchdog{watchdog};
+    base::Result<rpc::RecvStream> in = host_->Expect(part_ctx, call_id, desc, size);
     if (!in) return abort(in.error());
     uint64_t left = size;
     while (left > 0) {
@@ -516,6 +566,7 @@ base::Result<rpc::SendResult> Session::Send(const base::Context& ctx, uint64_t c
                                                    : n.error());
         }
         have += *n;
+        watchdog->Fed();
       }
       if (base::Status st = WriteFrame(
               FrameType::kData,

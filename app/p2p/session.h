@@ -44,9 +44,11 @@ struct AuthResult {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // host is the engine's side of the plugin connection; it outlives the session.
+  // host is the engine's side of the plugin connection; it outlives the session. A part to send
+  // whose bytes stop coming from the engine for stall_ms is given up.
   Session(std::shared_ptr<plugin::rpc::Conn> host, std::unique_ptr<TlsChannel> channel,
-          std::string connection_id, bool outgoing, std::optional<std::string> attempt_id);
+          std::string connection_id, bool outgoing, std::optional<std::string> attempt_id,
+          int64_t stall_ms);
   ~Session();
 
   // Runs the identity exchange; a failure or a timeout after timeout_ms ends the connection.
@@ -94,6 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status OpenNextParts();
   void EndIncoming(bool cancel);
 
+  const int64_t stall_ms_;
   std::shared_ptr<plugin::rpc::Conn> host_;
   std::unique_ptr<TlsChannel> channel_;
   const std::string connection_id_;

@@ -265,7 +265,8 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
                         TlsChannel::Open(ctx, std::move(tcp), tls, !outgoing, deadline,
                                          kWriteStallMs));
   auto session = std::make_shared<Session>(host_, std::move(ch), NewConnectionID(outgoing),
-                                           outgoing, std::move(attempt_id));
+                                           outgoing, std::move(attempt_id),
+                                           3 * opts_.keepalive_ms);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return base::Err(Code(rpc::kCodeUnavailable, true));

@@ -35,7 +35,9 @@ inline constexpr uint16_t kDefaultPort = 47400;
 struct TransportOptions {
   std::string listen_host = "0.0.0.0";
   uint16_t listen_port = kDefaultPort;
-  int64_t keepalive_ms = 10000;  // probe interval; a session silent for three is dropped
+  // Probe interval; a session silent for three is dropped, and so is a part to send whose
+  // bytes stop coming from the engine for as long.
+  int64_t keepalive_ms = 10000;
   int64_t handshake_ms = 15000;  // the whole identity exchange of one connection
   std::vector<int64_t> backoff_ms = {1000, 2000, 4000, 8000, 16000, 30000, 60000};
   bool discovery = true;
