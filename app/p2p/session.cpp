@@ -402,7 +402,10 @@ base::Status Session::OpenNextParts() {
       ZUVI_ASSIGN_OR_RETURN(std::string text, rpc::Encode(part));
       return base::json::Raw{std::move(text)};
     };
+    delivering_.store(true);
     base::Status st = host_->Call(in.ctx, nullptr, std::move(po)).status;
+    delivering_.store(false);
+    last_rx_.store(NowMs());
     if (!st) {
       // The engine gave up on this clip; the peer learns it from the result.
       EndIncoming(true);
@@ -429,7 +432,11 @@ base::Status Session::OnData(const Frame& f) {
   if (!in.open || f.payload.size() > in.left || f.payload.empty()) {
     return base::Err(Protocol("data beyond the announced part sizes"));
   }
+  // Handing bytes to the engine may wait on it; the link counts as alive meanwhile.
+  delivering_.store(true);
   auto [n, st] = in.stream.Write(base::AsBytes(f.payload));
+  delivering_.store(false);
+  last_rx_.store(NowMs());
   if (!st) {
     EndIncoming(true);
     return {};

@@ -79,6 +79,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed() const { return closed_.load(); }
   // Real-clock milliseconds of the last frame received.
   int64_t last_received_ms() const { return last_rx_.load(); }
+  // Whether the reading side is handing received bytes to the engine (and so not reading).
+  bool delivering() const { return delivering_.load(); }
 
  private:
   struct Incoming;
@@ -112,6 +114,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> closed_{false};
   std::atomic<bool> report_end_{true};
   std::atomic<int64_t> last_rx_{0};
+  std::atomic<bool> delivering_{false};
 
   // The clip being received; touched by the reading thread only.
   std::shared_ptr<Incoming> incoming_;

@@ -447,7 +447,7 @@ void Transport::KeepAliveLoop() {
     lock.unlock();
     const int64_t now = NowMs();
     for (const std::shared_ptr<Session>& s : live) {
-      if (now - s->last_received_ms() > 3 * opts_.keepalive_ms) {
+      if (!s->delivering() && now - s->last_received_ms() > 3 * opts_.keepalive_ms) {
         s->Close();  // silent too long: the reading side reports it gone
       } else {
         (void)s->Ping();
