@@ -6,7 +6,7 @@
 namespace zuvi::p2p {
 
 inline constexpr char kPluginID[] = "builtin.p2p";
-inline constexpr char kPluginVersion[] = "1.0.0";
+inline constexpr char kPluginVersion[] = "1";
 
 // A sync backend of transport kind "peer_sessions".
 plugin::Spec PluginSpec();
