@@ -318,6 +318,9 @@ base::Result<TcpListener> TcpListener::Listen(std::string_view address, uint16_t
   if (!sa) return base::Err("tcp: bad address " + std::string(address));
   const int fd = ::socket(sa->ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Err(base::SyscallError("socket", errno));
+  // A listener started again on its old port must not wait for the old connections to time out.
+  const int reuse = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa->ss), sa->len) != 0 || ::listen(fd, 64) != 0) {
     const int e = errno;
     ::close(fd);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -309,6 +312,69 @@ TEST_F(PeerHostTest, ReceiveGrantsPartsAndExpiry) {
   ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", Raw(open), &g).status);
   EXPECT_EQ(g.decision, "discard");
   EXPECT_EQ(receiver.opens.load(), asked);
+}
+
+// Records how the engine's Receive ended.
+class EndingReceiver final : public PeerReceiver {
+ public:
+  base::Result<ReceiveGrant> OpenReceive(const base::Context&, const ReceiveOpen&) override {
+    return ReceiveGrant{"accept", Hex64('e'), ""};
+  }
+  base::Result<std::string> Receive(const base::Context& ctx, std::string_view,
+                                    ReceiveParts& source) override {
+    auto next = source.Next(ctx);
+    base::Status st;
+    if (!next) {
+      st = base::Err(next.error());
+    } else if (base::Result<std::string> data = base::ReadAll(*next->second, 100); !data) {
+      st = base::Err(data.error());
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    ended = true;
+    failed = !st;
+    cv.notify_all();
+    if (!st) return base::Err(st.error());
+    return std::string("committed");
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  bool failed = false;
+};
+
+TEST_F(PeerHostTest, APluginGivingUpMidPartEndsTheEnginesReceive) {
+  EndingReceiver receiver;
+  Start([&](const base::Context&, const Call&) -> Reply {
+    return base::Err(MakeError(kCodeUnsupported));
+  });
+  peer_->SetPeerReceiver(&receiver);
+  ReceiveGrant g;
+  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open",
+                       Raw(ReceiveOpen{"c1", Hex64(), TwoPartClip()}), &g)
+                  .status);
+  auto [rctx, rcancel] = base::WithCancel(bg_);
+  std::thread parts_task;
+  CallOptions o;
+  o.method = "sync_host.receive";
+  o.params = Raw(PeerReceive{*g.receive_id});
+  o.sent = [&, rcancel = rcancel](uint64_t rid) {
+    parts_task = std::thread([&, rid, rcancel] {
+      base::Result<SendStream> s = plugin_->NewSend(bg_, rid, "receive_part", 5);
+      ASSERT_TRUE(s);
+      ASSERT_TRUE(CallFrom(bg_, *plugin_, rid, "sync_host.receive_part",
+                           Raw(PeerReceivePart{*g.receive_id, 0, s->desc()}))
+                      .status);
+      EXPECT_TRUE(s->Write(base::AsBytes(std::string_view("he"))).second);
+      rcancel();  // the rest of the part never comes
+    });
+  };
+  PeerReceiveResult result;
+  const CallResult receive = plugin_->Call(rctx, &result, std::move(o));
+  parts_task.join();
+  EXPECT_FALSE(receive.status);
+  std::unique_lock<std::mutex> lock(receiver.mu);
+  ASSERT_TRUE(receiver.cv.wait_for(lock, std::chrono::seconds(10), [&] { return receiver.ended; }));
+  EXPECT_TRUE(receiver.failed);
 }
 
 }  // namespace

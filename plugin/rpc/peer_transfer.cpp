@@ -64,6 +64,9 @@ struct PeerHost::Grant {
 };
 
 struct PeerHost::ActiveReceive {
+  // The receive request's context: the parts' streams end with it, so that a plugin that gives
+  // up on a clip half-way never leaves the engine waiting for bytes that will not come.
+  base::Context ctx = base::Context::Background();
   std::string receive_id;
   std::vector<uint64_t> sizes;
   int64_t next = 0;
@@ -335,6 +338,7 @@ Reply PeerHost::HandleReceive(const base::Context& ctx, const Call& call) {
       grants_.erase(it);
       return base::Err(CodeErr(kCodeResourceExpired));
     }
+    ar->ctx = ctx;
     ar->receive_id = req.receive_id;
     ar->sizes = std::move(it->second->sizes);
     grants_.erase(it);
@@ -400,7 +404,7 @@ Reply PeerHost::HandleReceivePart(const base::Context& ctx, const Call& call) {
   } else {
     // The stream outlives this request: it is read by the engine and ends with the receive.
     ZUVI_ASSIGN_OR_RETURN(RecvStream rs,
-                          call.conn->Expect(call.conn->context(), call.parent, p.stream, size));
+                          call.conn->Expect(ar->ctx, call.parent, p.stream, size));
     part.reader = std::make_unique<RecvStream>(std::move(rs));
   }
   base::Status queued = ar->queue.Send(ctx, std::move(part));

@@ -1,0 +1,50 @@
+// Length-framed messages between two peer-session endpoints: a type byte, a 4-byte big-endian
+// payload length and the payload. Control messages carry JSON; content travels as raw data
+// frames. A frame above kMaxPayload, an unknown type or a stream that ends inside a frame is a
+// protocol error that ends only the connection it came on.
+//
+// Thread safety: plain functions; a reader or writer is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace zuvi::p2p {
+
+inline const base::ErrorKind kErrProtocol{"p2p: protocol violation"};
+
+enum class FrameType : uint8_t {
+  kHello = 1,     // {"wire_version", "name", "address", "hello"}
+  kProof = 2,     // {"proof", "pair_proof"}
+  kDecision = 3,  // {"decision"}
+  kPing = 4,
+  kPong = 5,
+  kClip = 6,        // {"transfer", "clip"}: a clip header; its parts follow as data frames
+  kClipAnswer = 7,  // {"transfer", "decision", "reason"}
+  kData = 8,        // bytes of the current part of the clip being received
+  kResult = 9,      // {"transfer", "outcome"}
+  kAbort = 10,      // {"transfer"}: the sender gave up on the clip
+};
+
+inline constexpr size_t kHeaderSize = 5;
+inline constexpr size_t kMaxPayload = 256 * 1024;
+inline constexpr size_t kDataChunk = 64 * 1024;
+
+struct Frame {
+  FrameType type = FrameType::kPing;
+  std::string payload;
+};
+
+// The header and payload as one buffer, or kErrProtocol for a payload above kMaxPayload.
+base::Result<std::string> EncodeFrame(FrameType type, std::string_view payload);
+
+// Reads one whole frame. kErrEOF when the stream ends cleanly between frames; kErrProtocol for an
+// unknown type, an oversized length or an end inside a frame; the reader's own errors unchanged.
+base::Result<Frame> ReadFrame(base::Reader& in);
+
+}  // namespace zuvi::p2p

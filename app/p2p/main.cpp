@@ -1,0 +1,53 @@
+// zuvi-p2p: the peer-session plugin. Speaks the plugin protocol on its standard input and output
+// and carries the engine's sessions to the devices paired with it over TLS on the local network.
+
+#include <cstdio>
+#include <memory>
+
+#include "app/p2p/plugin_spec.h"
+#include "app/p2p/transport.h"
+#include "platform/process.h"
+#include "plugin/rpc/conn.h"
+#include "plugin/rpc/handshake.h"
+
+namespace {
+
+using namespace zuvi;
+
+class StdioStream final : public plugin::rpc::ByteStream {
+ public:
+  StdioStream() : in_(0), out_(1) {}
+  base::Result<size_t> Read(std::span<uint8_t> buf) override { return in_.Read(buf); }
+  base::Status Write(std::span<const uint8_t> data) override { return out_.Write(data); }
+  base::Status Close() override {
+    (void)in_.Close();
+    return out_.Close();
+  }
+
+ private:
+  platform::PipeReader in_;
+  platform::PipeWriter out_;
+};
+
+}  // namespace
+
+int main() {
+  auto stream = std::make_shared<StdioStream>();
+  base::Result<plugin::rpc::Limits> limits =
+      plugin::rpc::PluginHandshake(*stream, p2p::PluginSpec());
+  if (!limits) {
+    std::fprintf(stderr, "zuvi-p2p: handshake: %s\n", limits.error().message().c_str());
+    return 1;
+  }
+  auto transport = std::make_shared<p2p::Transport>();
+  plugin::rpc::Options opts;
+  opts.role = plugin::rpc::Role::kPlugin;
+  opts.limits = *limits;
+  opts.handler = [transport](const base::Context& ctx, const plugin::rpc::Call& call) {
+    return transport->Handle(ctx, call);
+  };
+  std::shared_ptr<plugin::rpc::Conn> conn = plugin::rpc::Conn::New(stream, std::move(opts));
+  (void)conn->WaitDone(base::Context::Background());
+  transport->Shutdown();
+  return 0;
+}

@@ -1,0 +1,583 @@
+// zuvi-p2p as a real child process driven over real pipes by the process plugin host: two plugin
+// processes on 127.0.0.1 authenticate through test authorities that run the engine's identity
+// exchange with real keys, then exchange clips; refused and misbehaving peers lose only their own
+// connection.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/p2p/addresses.h"
+#include "app/p2p/framing.h"
+#include "app/p2p/plugin_spec.h"
+#include "app/p2p/tls_channel.h"
+#include "base/encoding.h"
+#include "base/io.h"
+#include "base/random.h"
+#include "internal/identity/handshake.h"
+#include "internal/identity/identity.h"
+#include "internal/pluginproc/process_plugin.h"
+#include "internal/pluginproc/test_fixture.h"
+#include "platform/tcp.h"
+#include "plugin/rpc/error.h"
+#include "plugin/rpc/peer_transport.h"
+
+namespace zuvi::p2p {
+namespace {
+
+namespace rpc = plugin::rpc;
+using pluginproc::testing::Eventually;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+std::string B64(std::span<const uint8_t> b) { return base::EncodeBase64(b, base::kBase64RawUrl); }
+std::vector<uint8_t> UnB64(std::string_view t) {
+  base::Result<std::vector<uint8_t>> r = base::DecodeBase64(t, base::kBase64RawUrl);
+  return r ? *r : std::vector<uint8_t>{};
+}
+base::Error Code(std::string_view c) { return rpc::MakeError(c); }
+
+// The engine's side of authentication, with a real device key: hellos, possession proofs over
+// the transcript of both hellos and the connection's binding, and a decision from an allow list.
+class TestAuthority final : public rpc::PeerAuthority {
+ public:
+  explicit TestAuthority(uint8_t seed_byte) {
+    std::vector<uint8_t> seed(32, seed_byte);
+    id_ = *identity::Identity::FromSeed(seed);
+  }
+  std::string id() const { return id_->DeviceID(); }
+  void Allow(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    allowed_.insert(peer);
+  }
+
+  base::Result<rpc::IdentityHelloResult> IdentityHello(const base::Context&,
+                                                       const rpc::IdentityHello& h) override {
+    const identity::PublicKey pk = id_->Public();
+    ZUVI_ASSIGN_OR_RETURN(identity::Hello hello, identity::NewHello(pk));
+    std::lock_guard<std::mutex> lock(mu_);
+    ++hellos_;
+    Hs& hs = hs_[h.connection_id];
+    hs.outgoing = h.direction == "outgoing";
+    hs.binding = UnB64(h.context_binding);
+    hs.mine = hello.Encode();
+    return rpc::IdentityHelloResult{B64(hs.mine)};
+  }
+  base::Result<rpc::IdentityProveResult> IdentityProve(const base::Context&,
+                                                       const rpc::IdentityProve& p) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = hs_.find(p.connection_id);
+    if (it == hs_.end()) return base::Err(Code(rpc::kCodeNotFound));
+    Hs& hs = it->second;
+    const std::vector<uint8_t> peer = UnB64(p.peer_hello);
+    if (peer.size() != 66) return base::Err(Code(rpc::kCodeInvalidArgument));
+    hs.peer_pk.assign(peer.begin() + 2, peer.begin() + 34);
+    const std::vector<uint8_t>& first = hs.outgoing ? hs.mine : peer;
+    const std::vector<uint8_t>& second = hs.outgoing ? peer : hs.mine;
+    ZUVI_ASSIGN_OR_RETURN(hs.transcript,
+                          identity::Transcript(identity::kHandshakeTag, hs.binding, first, second));
+    const identity::Signature sig = id_->Prove(
+        hs.outgoing ? identity::kRoleInitiator : identity::kRoleResponder, hs.transcript);
+    return rpc::IdentityProveResult{B64(sig), std::nullopt};
+  }
+  base::Result<rpc::PeerDecision> CheckPeer(const base::Context&,
+                                            const rpc::CheckPeer& c) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = hs_.find(c.connection_id);
+    if (it == hs_.end()) return base::Err(Code(rpc::kCodeNotFound));
+    Hs hs = it->second;
+    hs_.erase(it);
+    const uint8_t role = hs.outgoing ? identity::kRoleResponder : identity::kRoleInitiator;
+    if (!identity::VerifyProof(hs.peer_pk, role, UnB64(c.peer_proof), hs.transcript)) {
+      return base::Err(Code(rpc::kCodeBadProof));
+    }
+    rpc::PeerDecision d;
+    d.peer_id = identity::DeviceID(hs.peer_pk);
+    names_[d.peer_id] = c.hello.name;
+    if (allowed_.count(d.peer_id) == 0) {
+      d.decision = "reject";
+      return d;
+    }
+    d.decision = "allow";
+    d.session_token = base::RandomHex(32);
+    tokens_[c.connection_id] = {d.peer_id, *d.session_token};
+    return d;
+  }
+  base::Status Introduce(const base::Context&, const rpc::Introduce&) override { return {}; }
+  base::Status PeerEvent(const base::Context&, const rpc::PeerEvent& e) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = tokens_.find(e.connection_id);
+    if (it == tokens_.end()) return base::Err(Code(rpc::kCodeNotFound));
+    if (it->second.second != e.session_token) return base::Err(Code(rpc::kCodePermissionDenied));
+    if (e.state == "connected") {
+      live_[e.connection_id] = it->second;
+    } else {
+      live_.erase(e.connection_id);
+      ++disconnects_;
+    }
+    cv_.notify_all();
+    return {};
+  }
+
+  // A live session with peer: (connection ID, token); waits for one.
+  std::optional<std::pair<std::string, std::string>> WaitLive(const std::string& peer) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<std::pair<std::string, std::string>> found;
+    cv_.wait_for(lock, kWait, [&] {
+      for (const auto& [conn, pt] : live_) {
+        if (pt.first == peer) found = std::make_pair(conn, pt.second);
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  bool WaitNotLive(const std::string& peer) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] {
+      for (const auto& [conn, pt] : live_) {
+        if (pt.first == peer) return false;
+      }
+      return true;
+    });
+  }
+  size_t LiveCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return live_.size();
+  }
+  int hellos() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hellos_;
+  }
+  std::string NameOf(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return names_[peer];
+  }
+
+ private:
+  struct Hs {
+    bool outgoing = false;
+    std::vector<uint8_t> binding, mine, peer_pk;
+    identity::Digest transcript{};
+  };
+  std::shared_ptr<const identity::Identity> id_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> allowed_;
+  std::map<std::string, Hs> hs_;
+  std::map<std::string, std::pair<std::string, std::string>> tokens_, live_;
+  std::map<std::string, std::string> names_;
+  int hellos_ = 0;
+  int disconnects_ = 0;
+};
+
+// Takes every clip and keeps its parts; the outcome of each Receive is recorded.
+class TestReceiver final : public rpc::PeerReceiver {
+ public:
+  base::Result<rpc::ReceiveGrant> OpenReceive(const base::Context&,
+                                              const rpc::ReceiveOpen& open) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++opened_;
+    last_clip_ = open.clip;
+    if (discard_) return rpc::ReceiveGrant{"discard", std::nullopt, "limit_exceeded"};
+    return rpc::ReceiveGrant{"accept", base::RandomHex(32), ""};
+  }
+  base::Result<std::string> Receive(const base::Context& ctx, std::string_view,
+                                    rpc::ReceiveParts& parts) override {
+    std::vector<std::string> got;
+    for (;;) {
+      auto next = parts.Next(ctx);
+      if (!next) {
+        if (next.error().Is(base::kErrEOF)) break;
+        Finish("error");
+        return base::Err(next.error());
+      }
+      base::Result<std::string> data = base::ReadAll(*next->second, 64 << 20);
+      if (!data) {
+        Finish("error");
+        return base::Err(data.error());
+      }
+      got.push_back(std::move(*data));
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    clips_.push_back(std::move(got));
+    outcomes_.push_back("committed");
+    cv_.notify_all();
+    return std::string("committed");
+  }
+  void Finish(const std::string& outcome) {
+    std::lock_guard<std::mutex> lock(mu_);
+    outcomes_.push_back(outcome);
+    cv_.notify_all();
+  }
+  bool WaitOutcomes(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return outcomes_.size() >= n; });
+  }
+  std::vector<std::string> outcomes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return outcomes_;
+  }
+  std::vector<std::vector<std::string>> clips() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return clips_;
+  }
+  int opened() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return opened_;
+  }
+  void set_discard(bool d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    discard_ = d;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<std::string>> clips_;
+  std::vector<std::string> outcomes_;
+  rpc::Clip last_clip_;
+  int opened_ = 0;
+  bool discard_ = false;
+};
+
+// A reader that fails after the given number of bytes.
+class FailingReader final : public base::Reader {
+ public:
+  FailingReader(std::string data, size_t fail_at) : data_(std::move(data)), fail_at_(fail_at) {}
+  base::Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (pos_ >= fail_at_) return base::Err("disk went away");
+    const size_t n = std::min({buf.size(), data_.size() - pos_, fail_at_ - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t fail_at_;
+  size_t pos_ = 0;
+};
+
+class TestSource final : public rpc::SendSource {
+ public:
+  explicit TestSource(std::vector<std::string> parts, size_t fail_at = SIZE_MAX)
+      : parts_(std::move(parts)), fail_at_(fail_at) {}
+  base::Result<rpc::SendGrant> Authorize(const base::Context&, const rpc::Authorize&) override {
+    return rpc::SendGrant{std::string(64, 'a'), rpc::U64{1}};
+  }
+  base::Result<plugin::PartReader> OpenPart(const base::Context&, std::string_view,
+                                            int64_t index) override {
+    const std::string& p = parts_.at(static_cast<size_t>(index));
+    return plugin::PartReader(std::make_unique<FailingReader>(p, std::min(fail_at_, p.size())));
+  }
+  base::Status ReportProgress(const base::Context&, const rpc::SendProgress& p) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    stages_.push_back(p.stage);
+    return {};
+  }
+  std::vector<std::string> stages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stages_;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+  size_t fail_at_;
+  std::mutex mu_;
+  std::vector<std::string> stages_;
+};
+
+rpc::Clip MakeClip(const std::vector<std::string>& parts) {
+  rpc::Clip c;
+  c.wire_id = "wire-" + base::RandomHex(4);
+  c.origin = "origin-1";
+  c.at_ms.value = 1700000000000;
+  c.hash = std::string(64, 'b');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool file = parts[i].size() > 1000;
+    c.parts.push_back(rpc::ClipPart{static_cast<int64_t>(i), file ? "file" : "representation",
+                                    file ? "application/octet-stream" : "text/plain",
+                                    file ? "blob.bin" : "", rpc::U64{parts[i].size()}});
+  }
+  return c;
+}
+
+// One device: a zuvi-p2p process behind the process plugin host, with its own key.
+struct Node {
+  Node(const std::string& bin, const std::string& pin, uint8_t seed, std::string name,
+       uint16_t port = 0)
+      : auth(seed), name(std::move(name)) {
+    pluginproc::Spec s;
+    s.path = bin;
+    s.sha256 = pin;
+    s.expected = PluginSpec();
+    pluginproc::Options o;
+    o.backoff_ms = {5};
+    o.process_timeout_ms = 5000;  // sanitizer builds on a shared machine are slow
+    o.stop_timeout_ms = 3000;
+    o.send_timeout_ms = 60000;
+    plugin = pluginproc::New(std::move(s), o);
+    dynamic_cast<rpc::PeerAuthorityAware&>(*plugin).SetPeerAuthority(&auth);
+    dynamic_cast<rpc::PeerReceiverAware&>(*plugin).SetPeerReceiver(&receiver);
+    plugin::Config config;
+    config["listen"] = base::json::Value::String("127.0.0.1:" + std::to_string(port));
+    config["discovery"] = base::json::Value::Bool(false);
+    config["keepalive_ms"] = base::json::Value::Number("1000");
+    base::Status st = plugin->Init(ctx, host, config);
+    EXPECT_TRUE(st) << (st ? "" : st.error().message());
+    rpc::Bind b;
+    b.binding_id = std::string(64, static_cast<char>('a' + seed % 6));
+    b.self_id = auth.id();
+    b.self_name = this->name;
+    b.wire_version = 1;
+    b.backend_id = "builtin.p2p";
+    b.transport_kind = "peer_sessions";
+    bind = b;
+    EXPECT_TRUE(Backend().Bind(ctx, b));
+    EXPECT_TRUE(Backend().ApplyState(ctx, State({})));
+    st = plugin->Start(ctx);
+    EXPECT_TRUE(st) << (st ? "" : st.error().message());
+    base::Result<std::string> a = Pairing().PairingAddress(ctx, "export");
+    EXPECT_TRUE(a) << (a ? "" : a.error().message());
+    if (a) address = *a;
+  }
+  ~Node() {
+    if (plugin) (void)plugin->Close(ctx);
+  }
+
+  rpc::SyncState State(const std::vector<const Node*>& peers) {
+    rpc::SyncState s;
+    s.backend_id = "builtin.p2p";
+    s.binding_id = bind.binding_id;
+    s.revision.value = ++revision;
+    s.runtime = "active";
+    s.device_name = name;
+    s.sync_enabled = true;
+    s.peers.emplace();
+    s.rejected.emplace();
+    for (const Node* p : peers) {
+      s.peers->push_back(rpc::StatePeer{p->auth.id(), p->name, p->address, rpc::U64{1}});
+    }
+    return s;
+  }
+  rpc::PeerBackend& Backend() { return dynamic_cast<rpc::PeerBackend&>(*plugin); }
+  rpc::PeerPairing& Pairing() { return dynamic_cast<rpc::PeerPairing&>(*plugin); }
+
+  base::Result<rpc::SendResult> SendTo(Node& peer, const std::vector<std::string>& parts,
+                                       TestSource& source) {
+    std::optional<std::pair<std::string, std::string>> live = auth.WaitLive(peer.auth.id());
+    if (!live) return base::Err("no live session");
+    rpc::Send send;
+    send.dispatch_id = "dispatch-1";
+    send.operation_id = "op-1";
+    send.peer_id = peer.auth.id();
+    send.connection_id = live->first;
+    send.session_token = live->second;
+    send.content_handle = std::string(64, 'c');
+    send.clip = MakeClip(parts);
+    send.backend_id = "builtin.p2p";
+    send.mode = "automatic";
+    return dynamic_cast<rpc::PeerDispatcher&>(*plugin).Send(ctx, send, source);
+  }
+
+  base::Context ctx = base::Context::Background();
+  pluginproc::testing::RecordingHost host;
+  TestAuthority auth;
+  TestReceiver receiver;
+  std::string name;
+  rpc::Bind bind;
+  uint64_t revision = 0;
+  std::string address;
+  std::unique_ptr<plugin::Plugin> plugin;
+};
+
+class P2PTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = std::getenv("ZUVI_BIN_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+    bin_ = std::string(dir) + "/zuvi-p2p";
+    static const std::string pin = pluginproc::testing::FileSha256(bin_);
+    pin_ = pin;
+  }
+  std::unique_ptr<Node> MakeNode(uint8_t seed, const std::string& name, uint16_t port = 0) {
+    return std::make_unique<Node>(bin_, pin_, seed, name, port);
+  }
+  // Pairs a with b by a dial from a, both allowing each other.
+  static void Pair(Node& a, Node& b) {
+    a.auth.Allow(b.auth.id());
+    b.auth.Allow(a.auth.id());
+    rpc::Connect c;
+    c.attempt_id = base::RandomHex(32);
+    c.address = b.address;
+    c.expected_peer_id = b.auth.id();
+    base::Result<rpc::ConnectResult> r = a.Pairing().Connect(a.ctx, c);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->peer_id, b.auth.id());
+    EXPECT_FALSE(r->awaiting_remote_approval);
+  }
+  std::string bin_, pin_;
+};
+
+TEST_F(P2PTest, PairedPluginsExchangeClipsBothWays) {
+  std::unique_ptr<Node> a = MakeNode(1, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(2, "Desktop");
+  ASSERT_EQ(a->address.rfind("127.0.0.1:", 0), 0u) << a->address;
+  Pair(*a, *b);
+  ASSERT_TRUE(b->auth.WaitLive(a->auth.id()));
+  EXPECT_EQ(b->auth.NameOf(a->auth.id()), "Laptop");
+
+  // A text, an empty part and a file larger than many frames and stream windows.
+  std::string file(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 131 % 251);
+  const std::vector<std::string> parts = {"hello from the laptop", "", file};
+  TestSource source(parts);
+  base::Result<rpc::SendResult> r = a->SendTo(*b, parts, source);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->state, "sent");
+  EXPECT_EQ(r->receipt_stage, "remote_received");
+  ASSERT_TRUE(b->receiver.WaitOutcomes(1));
+  ASSERT_EQ(b->receiver.clips().size(), 1u);
+  EXPECT_TRUE(b->receiver.clips()[0] == parts);
+  std::vector<std::string> stages = source.stages();
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.back(), "awaiting_receipt");
+
+  // The same session carries the other direction.
+  TestSource back({"reply"});
+  r = b->SendTo(*a, {"reply"}, back);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->receipt_stage, "remote_received");
+  ASSERT_TRUE(a->receiver.WaitOutcomes(1));
+  EXPECT_EQ(a->receiver.clips()[0], std::vector<std::string>{"reply"});
+
+  // A receiver that discards is heard as such, and the session lives on.
+  b->receiver.set_discard(true);
+  TestSource again({"x"});
+  r = a->SendTo(*b, {"x"}, again);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->receipt_stage, "remote_discarded");
+  EXPECT_EQ(r->reason, "limit_exceeded");
+}
+
+TEST_F(P2PTest, ARefusedConnectionIsDroppedBeforeAnyContent) {
+  std::unique_ptr<Node> a = MakeNode(3, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(4, "Stranger");
+  a->auth.Allow(b->auth.id());  // b does not allow a
+  rpc::Connect c;
+  c.attempt_id = base::RandomHex(32);
+  c.address = b->address;
+  base::Result<rpc::ConnectResult> r = a->Pairing().Connect(a->ctx, c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rpc::CodeOf(r.error()), rpc::kCodePermissionDenied);
+  EXPECT_EQ(a->auth.LiveCount(), 0u);
+  EXPECT_EQ(b->auth.LiveCount(), 0u);
+  EXPECT_EQ(b->receiver.opened(), 0);
+
+  // A state naming the refused device keeps dialling it without ever getting through.
+  ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({b.get()})));
+  ASSERT_TRUE(Eventually([&] { return b->auth.hellos() >= 2; }));
+  EXPECT_EQ(a->auth.LiveCount(), 0u);
+  EXPECT_EQ(b->receiver.opened(), 0);
+}
+
+TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
+  std::unique_ptr<Node> a = MakeNode(5, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(6, "Desktop");
+  Pair(*a, *b);
+  base::Context ctx = base::Context::Background();
+  const std::vector<Endpoint> at = ParseAddressList(b->address);
+  ASSERT_EQ(at.size(), 1u);
+  const int64_t deadline = base::RealClock().Now() + 20000;
+
+  // A peer that leaves before TLS.
+  {
+    base::Result<platform::TcpConn> tcp =
+        platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
+    ASSERT_TRUE(tcp);
+  }
+  base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(base::RealClock().Now());
+  ASSERT_TRUE(tls);
+  // Inside TLS: an unknown frame, a frame cut short, a stop in the middle of a header.
+  const std::string cases[] = {
+      std::string("\x63\x00\x00\x00\x00", 5),
+      EncodeFrame(FrameType::kHello, "{\"wire_version\":1}")->substr(0, 12),
+      std::string("\x01\x00", 2),
+      *EncodeFrame(FrameType::kHello, "not json"),
+  };
+  for (const std::string& bytes : cases) {
+    base::Result<platform::TcpConn> tcp =
+        platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
+    ASSERT_TRUE(tcp);
+    base::Result<std::unique_ptr<TlsChannel>> ch =
+        TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE((*ch)->Write(base::AsBytes(bytes)));
+    if (bytes.size() < 20 && bytes[0] == '\x01') {
+      // Stopped mid-message: the plugin's own hello arrives, then our side goes away.
+      base::Result<Frame> hello = ReadFrame(**ch);
+      ASSERT_TRUE(hello);
+      EXPECT_EQ(hello->type, FrameType::kHello);
+      (*ch)->Shutdown();
+      continue;
+    }
+    // The plugin ends the connection: reading runs into its end.
+    for (;;) {
+      base::Result<Frame> f = ReadFrame(**ch);
+      if (!f) break;
+      EXPECT_EQ(f->type, FrameType::kHello);
+    }
+  }
+
+  // A clip whose source fails half-way is given up on both sides...
+  std::string big(1 << 20, 'z');
+  TestSource broken({big}, big.size() / 2);
+  base::Result<rpc::SendResult> r = a->SendTo(*b, {big}, broken);
+  EXPECT_FALSE(r);
+  ASSERT_TRUE(b->receiver.WaitOutcomes(1));
+  EXPECT_EQ(b->receiver.outcomes()[0], "error");
+
+  // ...and the paired session still carries the next clip.
+  TestSource fine({"still here"});
+  r = a->SendTo(*b, {"still here"}, fine);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->receipt_stage, "remote_received");
+  ASSERT_TRUE(b->receiver.WaitOutcomes(2));
+  EXPECT_EQ(b->receiver.clips().back(), std::vector<std::string>{"still here"});
+}
+
+TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
+  std::unique_ptr<Node> a = MakeNode(7, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(8, "Desktop");
+  a->auth.Allow(b->auth.id());
+  b->auth.Allow(a->auth.id());
+  ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({b.get()})));
+  ASSERT_TRUE(a->auth.WaitLive(b->auth.id()));
+
+  // b goes away: a sees the session end, then finds b again once it is back on its port.
+  const uint16_t port = ParseAddressList(b->address).at(0).port;
+  const std::string b_id = b->auth.id();
+  b.reset();
+  ASSERT_TRUE(a->auth.WaitNotLive(b_id));
+  b = MakeNode(8, "Desktop", port);
+  b->auth.Allow(a->auth.id());
+  ASSERT_TRUE(a->auth.WaitLive(b_id));
+  TestSource source({"after the restart"});
+  base::Result<rpc::SendResult> r = a->SendTo(*b, {"after the restart"}, source);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(b->receiver.WaitOutcomes(1));
+
+  // Unpairing: a state without b ends the session and no dial follows.
+  ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({})));
+  ASSERT_TRUE(a->auth.WaitNotLive(b_id));
+}
+
+}  // namespace
+}  // namespace zuvi::p2p

@@ -1,0 +1,112 @@
+// The peer-session transport behind the plugin protocol: serves the engine's requests (bind,
+// state, pairing dials and addresses, clip sends), listens for peers, keeps a connection to every
+// peer of the sync state (dialling again with growing back-off after a loss), probes live
+// sessions and drops silent ones. Who a peer is, and whether it may connect, is always the
+// engine's decision.
+//
+// Thread safety: Handle may be called from any thread, concurrently; internal state is guarded.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/p2p/addresses.h"
+#include "app/p2p/discovery.h"
+#include "app/p2p/session.h"
+#include "app/p2p/tls_channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "plugin/plugin.h"
+#include "plugin/rpc/conn.h"
+#include "plugin/rpc/messages_peer.h"
+#include "platform/tcp.h"
+
+namespace zuvi::p2p {
+
+inline constexpr uint16_t kDefaultPort = 47400;
+
+struct TransportOptions {
+  std::string listen_host = "0.0.0.0";
+  uint16_t listen_port = kDefaultPort;
+  // Probe interval; a session silent for three is dropped, and so is a part to send whose
+  // bytes stop coming from the engine for as long.
+  int64_t keepalive_ms = 10000;
+  int64_t handshake_ms = 15000;  // the whole identity exchange of one connection
+  std::vector<int64_t> backoff_ms = {1000, 2000, 4000, 8000, 16000, 30000, 60000};
+  bool discovery = true;
+};
+
+// The plugin settings: "listen" ("host:port"), "keepalive_ms" (100 to 600000) and "discovery"
+// (boolean); absent keys keep their defaults. A wrong type or value is invalid_config.
+base::Result<TransportOptions> ParseOptions(const plugin::Config& config);
+
+class Transport : public std::enable_shared_from_this<Transport> {
+ public:
+  Transport();
+  ~Transport();
+
+  // Serves one request of the engine.
+  plugin::rpc::Reply Handle(const base::Context& ctx, const plugin::rpc::Call& call);
+  // Ends every connection and background task; waits for them.
+  void Shutdown();
+
+ private:
+  struct DialState {
+    size_t failures = 0;
+    int64_t next_ms = 0;
+    bool dialling = false;
+  };
+
+  plugin::rpc::Reply Init(const plugin::rpc::Call& call);
+  plugin::rpc::Reply Start();
+  plugin::rpc::Reply Bind(const plugin::rpc::Call& call);
+  plugin::rpc::Reply ApplyState(const base::Context& ctx, const plugin::rpc::Call& call);
+  plugin::rpc::Reply Connect(const base::Context& ctx, const plugin::rpc::Call& call);
+  plugin::rpc::Reply PairingAddress(const plugin::rpc::Call& call);
+  plugin::rpc::Reply Send(const base::Context& ctx, const plugin::rpc::Call& call);
+
+  std::string AddressText() const;
+  std::string NewConnectionID(bool outgoing);
+  // Dials the endpoints in order and runs the identity exchange on the first that answers; a
+  // session both sides allowed is kept and served.
+  base::Result<AuthResult> Dial(const base::Context& ctx, const std::vector<Endpoint>& endpoints,
+                                std::optional<std::string> attempt_id);
+  base::Result<AuthResult> Establish(const base::Context& ctx, platform::TcpConn tcp,
+                                     bool outgoing, std::optional<std::string> attempt_id);
+  bool HasSession(const std::string& peer_id);
+  void AcceptLoop();
+  void DialLoop();
+  void KeepAliveLoop();
+  // Runs fn on a thread of its own that Shutdown waits for.
+  void Spawn(std::function<void()> fn);
+
+  std::shared_ptr<plugin::rpc::Conn> host_;
+  TransportOptions opts_;
+  base::Context ctx_ = base::Context::Background();
+  base::CancelFunc cancel_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool stopping_ = false;
+  int tasks_ = 0;
+  int handshakes_ = 0;
+  std::optional<plugin::rpc::Bind> bind_;
+  std::optional<plugin::rpc::SyncState> state_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;  // by connection ID
+  std::map<std::string, DialState> dials_;                    // by peer ID
+  uint64_t next_conn_ = 0;
+  std::shared_ptr<TlsContext> tls_;
+  std::unique_ptr<platform::TcpListener> listener_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Discovery> discovery_;
+};
+
+}  // namespace zuvi::p2p

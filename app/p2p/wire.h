@@ -1,0 +1,95 @@
+// The JSON records of the control frames two peer-session endpoints exchange.
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "plugin/rpc/messages_transfer.h"
+
+namespace zuvi::p2p {
+
+inline constexpr int64_t kWireVersion = 1;
+
+struct HelloMsg {
+  int64_t wire_version = kWireVersion;
+  std::string name;
+  std::string address;
+  std::string hello;  // the engine's identity hello, unpadded base64url
+};
+
+struct ProofMsg {
+  std::string proof;
+  std::optional<std::string> pair_proof;
+};
+
+struct DecisionMsg {
+  std::string decision;  // "allow", "pending" or "reject"
+};
+
+struct ClipMsg {
+  std::string transfer;
+  plugin::rpc::Clip clip;
+};
+
+struct AnswerMsg {
+  std::string transfer;
+  std::string decision;  // "accept" or "discard"
+  std::string reason;
+};
+
+struct ResultMsg {
+  std::string transfer;
+  std::string outcome;  // "committed" or "discarded"
+};
+
+struct AbortMsg {
+  std::string transfer;
+};
+
+}  // namespace zuvi::p2p
+
+namespace zuvi::base::json {
+template <>
+struct Fields<p2p::HelloMsg> {
+  using M = p2p::HelloMsg;
+  static constexpr auto kList =
+      std::tuple{Field("wire_version", &M::wire_version), Field("name", &M::name),
+                 Field("address", &M::address), Field("hello", &M::hello)};
+};
+template <>
+struct Fields<p2p::ProofMsg> {
+  using M = p2p::ProofMsg;
+  static constexpr auto kList =
+      std::tuple{Field("proof", &M::proof), Field("pair_proof", &M::pair_proof)};
+};
+template <>
+struct Fields<p2p::DecisionMsg> {
+  static constexpr auto kList = std::tuple{Field("decision", &p2p::DecisionMsg::decision)};
+};
+template <>
+struct Fields<p2p::ClipMsg> {
+  using M = p2p::ClipMsg;
+  static constexpr auto kList = std::tuple{Field("transfer", &M::transfer), Field("clip", &M::clip)};
+};
+template <>
+struct Fields<p2p::AnswerMsg> {
+  using M = p2p::AnswerMsg;
+  static constexpr auto kList = std::tuple{Field("transfer", &M::transfer),
+                                           Field("decision", &M::decision),
+                                           Field("reason", &M::reason)};
+};
+template <>
+struct Fields<p2p::ResultMsg> {
+  using M = p2p::ResultMsg;
+  static constexpr auto kList =
+      std::tuple{Field("transfer", &M::transfer), Field("outcome", &M::outcome)};
+};
+template <>
+struct Fields<p2p::AbortMsg> {
+  static constexpr auto kList = std::tuple{Field("transfer", &p2p::AbortMsg::transfer)};
+};
+}  // namespace zuvi::base::json
