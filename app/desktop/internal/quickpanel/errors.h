@@ -33,12 +33,10 @@ inline constexpr std::string_view kTextNotFound =
 inline constexpr std::string_view kTextPermission =
     "自动粘贴需要系统辅助功能权限。请在系统设置中授权后重试。";
 inline constexpr std::string_view kTextSecureInput = "原应用启用了安全输入。请使用复制。";
-inline constexpr std::string_view kTextFocus =
-    "原应用未取得焦点，或按键尚未松开。未发送粘贴指令。";
+inline constexpr std::string_view kTextFocus = "原应用未取得焦点，或按键尚未松开。未发送粘贴指令。";
 inline constexpr std::string_view kTextInput = "系统未确认发送粘贴指令。请检查目标应用后重试。";
 inline constexpr std::string_view kTextUnsupported = "当前桌面会话不支持自动粘贴。请使用复制。";
-inline constexpr std::string_view kTextNoPlainText =
-    "此记录没有纯文本表示。请使用普通粘贴或复制。";
+inline constexpr std::string_view kTextNoPlainText = "此记录没有纯文本表示。请使用普通粘贴或复制。";
 inline constexpr std::string_view kTextClipboardChanged = "剪贴板已变化。未发送粘贴指令。";
 inline constexpr std::string_view kTextUnconfirmed = "操作未能确认完成。请检查剪贴板后重试。";
 inline constexpr std::string_view kTextCopied = "已复制";

@@ -33,10 +33,14 @@ int64_t RectPointDistSq(const Rect& r, int64_t px, int64_t py) {
   const int64_t last_x = r.X + std::max<int64_t>(r.Width - 1, 0);
   const int64_t last_y = r.Y + std::max<int64_t>(r.Height - 1, 0);
   int64_t dx = 0, dy = 0;
-  if (px < r.X) dx = r.X - px;
-  else if (px > last_x) dx = px - last_x;
-  if (py < r.Y) dy = r.Y - py;
-  else if (py > last_y) dy = py - last_y;
+  if (px < r.X)
+    dx = r.X - px;
+  else if (px > last_x)
+    dx = px - last_x;
+  if (py < r.Y)
+    dy = r.Y - py;
+  else if (py > last_y)
+    dy = py - last_y;
   return dx * dx + dy * dy;
 }
 
@@ -44,10 +48,14 @@ int64_t RectRectDistSq(const Rect& r, const Rect& m) {
   const int64_t right = r.X + std::max<int64_t>(r.Width, 1);
   const int64_t bottom = r.Y + std::max<int64_t>(r.Height, 1);
   int64_t dx = 0, dy = 0;
-  if (m.X >= right) dx = m.X - right;
-  else if (r.X >= m.X + m.Width) dx = r.X - (m.X + m.Width);
-  if (m.Y >= bottom) dy = m.Y - bottom;
-  else if (r.Y >= m.Y + m.Height) dy = r.Y - (m.Y + m.Height);
+  if (m.X >= right)
+    dx = m.X - right;
+  else if (r.X >= m.X + m.Width)
+    dx = r.X - (m.X + m.Width);
+  if (m.Y >= bottom)
+    dy = m.Y - bottom;
+  else if (r.Y >= m.Y + m.Height)
+    dy = r.Y - (m.Y + m.Height);
   return dx * dx + dy * dy;
 }
 
@@ -258,8 +266,7 @@ bool CaretRectPlausible(const Rect& rect, bool has_window, const Rect& window) {
   return NearWindow(rect, window, /*min_height=*/false);
 }
 
-bool InputControlRectPlausible(const Rect& rect, int64_t dpi, bool has_window,
-                               const Rect& window) {
+bool InputControlRectPlausible(const Rect& rect, int64_t dpi, bool has_window, const Rect& window) {
   if (dpi < 1) dpi = kBaseDPI;
   const int64_t min_w = (40 * dpi + 96) / 192;
   const int64_t min_h = (20 * dpi + 96) / 192;

@@ -51,8 +51,7 @@ TEST(PlacementTest, ResolvePlacementTable) {
   const std::vector<Display> two_second_primary = {
       {.ID = 7, .Bounds = {-1000, 0, 1000, 800}, .ScaleFactor = 1.0},
       {.ID = 8, .Bounds = {0, 0, 1920, 1080}, .ScaleFactor = 1.0, .Primary = true}};
-  const std::vector<Display> narrow = {
-      {.ID = 1, .Bounds = {0, 0, 410, 1000}, .ScaleFactor = 1.0}};
+  const std::vector<Display> narrow = {{.ID = 1, .Bounds = {0, 0, 410, 1000}, .ScaleFactor = 1.0}};
   const std::vector<Display> tiny = {{.ID = 1, .Bounds = {50, 0, 300, 1000}, .ScaleFactor = 1.0}};
   const std::vector<Case> cases = {
       {"no displays", "center", 400, 500, {}, {}, std::nullopt},
@@ -71,27 +70,35 @@ TEST(PlacementTest, ResolvePlacementTable) {
        Point{5, 110}},
       {"no room either side, more on the left", "cursor", 400, 500, narrow, Cursor(400, 100),
        Point{5, 110}},
-      {"panel wider than the area sits at its left edge", "center", 400, 500, tiny, {},
+      {"panel wider than the area sits at its left edge",
+       "center",
+       400,
+       500,
+       tiny,
+       {},
        Point{50, 250}},
-      {"caret below the caret", "caret", 400, 500, one, Caret({300, 200, 2, 20}),
-       Point{300, 226}},
+      {"caret below the caret", "caret", 400, 500, one, Caret({300, 200, 2, 20}), Point{300, 226}},
       {"caret near the bottom goes above", "caret", 400, 500, one, Caret({300, 900, 2, 20}),
        Point{300, 394}},
       {"input rectangle aligns left", "caret", 400, 300, one,
        Caret({640, 100, 300, 30}, AnchorKind::kInput), Point{640, 136}},
       {"caret kind none falls back to cursor", "caret", 400, 500, one,
        Caret({300, 200, 2, 20}, AnchorKind::kNone), Point{108, 110}},
-      {"caret of height 0 falls back to cursor", "caret", 400, 500, one,
-       Caret({300, 200, 2, 0}), Point{108, 110}},
+      {"caret of height 0 falls back to cursor", "caret", 400, 500, one, Caret({300, 200, 2, 0}),
+       Point{108, 110}},
       {"caret without caret or cursor is centred", "caret", 400, 500, one, no_cursor_caret,
        Point{760, 270}},
       {"two displays, primary used", "center", 400, 400, two_second_primary, {}, Point{760, 340}},
-      {"two displays, first used without a primary", "center", 400, 400, two_no_primary, {},
+      {"two displays, first used without a primary",
+       "center",
+       400,
+       400,
+       two_no_primary,
+       {},
        Point{-700, 200}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResolvePlacement(c.mode, c.width, c.height, c.displays, c.anchor), c.want)
-        << c.name;
+    EXPECT_EQ(ResolvePlacement(c.mode, c.width, c.height, c.displays, c.anchor), c.want) << c.name;
   }
 }
 
@@ -140,8 +147,8 @@ TEST(PlacementTest, PhysicalToDIPConversion) {
     Point want;
   };
   for (const Case& c : std::vector<Case>{
-           {1000, 0, {900, 50}},  // 1000 physical pixels at DPI 120 are 800 DIP
-           {-1, -1, {99, 49}},    // floor, not truncation toward zero
+           {1000, 0, {900, 50}},            // 1000 physical pixels at DPI 120 are 800 DIP
+           {-1, -1, {99, 49}},              // floor, not truncation toward zero
            {5000, 500, {100 + 4000, 450}},  // outside every monitor: the nearest one
        }) {
     std::optional<DIPPoint> p = PhysicalPointToDIP(c.x, c.y, monitors, displays);
@@ -178,9 +185,14 @@ TEST(PlacementTest, DisplayDPI) {
     double scale;
     int64_t want;
   };
-  for (const Case& c : std::vector<Case>{
-           {0, 96}, {-1, 96}, {1, 96}, {1.25, 120}, {1.5, 144}, {2, 192}, {1.0052, 96},
-           {1.0053, 97}}) {
+  for (const Case& c : std::vector<Case>{{0, 96},
+                                         {-1, 96},
+                                         {1, 96},
+                                         {1.25, 120},
+                                         {1.5, 144},
+                                         {2, 192},
+                                         {1.0052, 96},
+                                         {1.0053, 97}}) {
     EXPECT_EQ(DisplayDPI({.ScaleFactor = c.scale}), c.want) << c.scale;
   }
 }
@@ -228,7 +240,7 @@ TEST(PlacementTest, InputControlPlausibility) {
   EXPECT_TRUE(InputControlRectPlausible({0, 0, 20, 10}, 0, false, {}));  // dpi 0 counts as 96
   const Rect window = {0, 0, 800, 100};
   EXPECT_TRUE(InputControlRectPlausible({10, 10, 200, 30}, 96, true, window));
-  EXPECT_FALSE(InputControlRectPlausible({10, 10, 200, 50}, 96, true, window));  // half as tall
+  EXPECT_FALSE(InputControlRectPlausible({10, 10, 200, 50}, 96, true, window));   // half as tall
   EXPECT_FALSE(InputControlRectPlausible({10, 200, 200, 30}, 96, true, window));  // far below
 }
 
