@@ -100,7 +100,13 @@ class ControllerTest : public ::testing::Test {
         .dispatch = [this](std::function<void()> fn) { ui_.push_back(std::move(fn)); },
         .visible = [this](bool v) { log_.push_back(v ? "show" : "hide"); },
         .changed = [this] { ++changed_; },
-        .telemetry = [this](QuickPanelSample s) { samples_.push_back(std::move(s)); },
+        .telemetry =
+            [this](QuickPanelSample s) {
+              QuickPanelSample checked = s;
+              EXPECT_TRUE(observability::ValidateQuickPanelSample(&checked))
+                  << s.event << " " << s.kind << " " << s.stage << " " << s.result;
+              samples_.push_back(std::move(s));
+            },
         .spawn = [this](std::function<void()> fn) { bg_.push_back(std::move(fn)); },
         .clock = &clock_,
     });
