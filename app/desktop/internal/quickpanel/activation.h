@@ -25,6 +25,10 @@ struct PanelActivation {
   int64_t process_launch_ns = 0;
 };
 
+// The record of a capture on platform: the focused window as the target, or an all-zero target
+// with the capture's failure code ("target" when it found no window).
+PanelActivation CaptureActivation(Platform& platform);
+
 }  // namespace zuvi::quickpanel
 
 template <>

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/desktop/internal/quickpanel/controller.h"
 
@@ -68,6 +69,10 @@ class PanelHost {
 
   // Called with true or false when the window is shown or hidden.
   std::function<void(bool)> on_visibility;
+  // Asked by the panel's views to start the floating stack with these history IDs.
+  std::function<void(std::vector<std::string>)> on_start_stack;
+  // Asked by the panel's views to show a view of the main window.
+  std::function<void(std::string)> open_main;
   // Receives the controller's timing samples (may be called from a background task).
   std::function<void(observability::QuickPanelSample)> timing_sink;
 
