@@ -1,5 +1,6 @@
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -86,26 +87,48 @@ class ServiceApplier : public quickpanel::ClipboardApplier, public quickpanel::L
   helper::DaemonClipboard bridge_;
 };
 
-// Background tasks of the role, joined when the role ends.
+// Background tasks of the role. Finished tasks are joined when the next one starts; the rest
+// when the role ends.
 class Tasks {
  public:
   ~Tasks() { Join(); }
   void Run(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(fn));
-  }
-  void Join() {
-    std::vector<std::thread> threads;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> finished;
     {
       std::lock_guard lock(mu_);
-      threads.swap(threads_);
+      for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(it->thread));
+          it = tasks_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      tasks_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : finished) t.join();
+  }
+  void Join() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(mu_);
+      tasks.swap(tasks_);
+    }
+    for (Task& t : tasks) t.thread.join();
   }
 
  private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex mu_;
-  std::vector<std::thread> threads_;
+  std::vector<Task> tasks_;
 };
 
 void NotifyHelper(const std::string& dir, const std::string& command, const std::string& payload,
