@@ -83,7 +83,7 @@ class DesktopTest : public ::testing::Test {
     platform::SpawnOptions o;
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     for (std::string& a : argv) o.argv.push_back(std::move(a));
-    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+    o.env = {"ZUVI_HOME=" + (home_.empty() ? dir_ : home_), "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
@@ -106,6 +106,7 @@ class DesktopTest : public ::testing::Test {
 
   std::string dir_;
   std::string sock_;
+  std::string home_;  // ZUVI_HOME when set, else dir_
   std::string bus_address_ = "unix:path=/nonexistent";
   base::Context ctx_ = base::Context::Background();
 };
@@ -199,6 +200,16 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   EXPECT_EQ(entry.code, 1);
   EXPECT_EQ(entry.out.rfind("duvi-rererid: vazez is not running or unavailable: ", 0), 0u)
       << entry.out;
+
+  // A profile that does not exist, or is not a directory.
+  home_ = dir_ + "/missing";
+  EXPECT_EQ(Exec({"--quick-panel"}).out,
+            "duvi-rererid: profile is not initialized and vazez is not running; run duvi-rererid "
+            "to complete setup\n");
+  EXPECT_FALSE(base::Stat(home_));
+  home_ = dir_ + "/config.toml";
+  EXPECT_EQ(Exec({"--quick-panel-favorites"}).out, "duvi-rererid: invalid profile directory\n");
+  home_.clear();
 
   Outcome quit = Exec({"--role", "quick-panel", "--command", "quit"});
   EXPECT_EQ(quit.out, "null\n");

@@ -295,7 +295,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
 
 base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_platform) {
   // 1-3. The profile directory, which must exist.
-  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::Dir());
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
   base::Result<base::FileInfo> info = base::Stat(dir);
   if (!info) {
     if (info.error().Is(base::kErrNotExist)) {
