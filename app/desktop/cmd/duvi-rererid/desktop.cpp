@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/desktop/cmd/duvi-rererid/flags.h"
+#include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
@@ -127,8 +128,9 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
     case Entry::kStack:
       return base::Err("the Floating Stack is not available in this build");
     case Entry::kQuickPanel:
+      return RunQuickPanelEntry("open");
     case Entry::kQuickPanelFavorites:
-      return base::Err("Quick Panel is not available in this build");
+      return RunQuickPanelEntry("favorites");
     case Entry::kCommand:
       return RunCommand(flags, out);
     case Entry::kRole:

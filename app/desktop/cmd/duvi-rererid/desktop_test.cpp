@@ -83,7 +83,7 @@ class DesktopTest : public ::testing::Test {
     platform::SpawnOptions o;
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     for (std::string& a : argv) o.argv.push_back(std::move(a));
-    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+    o.env = {"ZUVI_HOME=" + (home_.empty() ? dir_ : home_), "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
@@ -106,6 +106,7 @@ class DesktopTest : public ::testing::Test {
 
   std::string dir_;
   std::string sock_;
+  std::string home_;  // ZUVI_HOME when set, else dir_
   std::string bus_address_ = "unix:path=/nonexistent";
   base::Context ctx_ = base::Context::Background();
 };
@@ -155,6 +156,66 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   ASSERT_EQ(quit.code, 0) << quit.out;
   EXPECT_EQ(quit.out, "null\n");
   ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow) {
+  platform::SpawnOptions o;
+  o.argv = {BinDir() + "/duvi-rererid", "--role", "quick-panel"};
+  o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+           "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+  }
+  o.stderr_to_null = true;
+  auto role = platform::Spawn(o);
+  ASSERT_TRUE(role) << role.error().message();
+
+  auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
+  Outcome status = Exec({"--role", "quick-panel", "--command", "status"});
+  while (status.code != 0 && wait.SleepFor(50)) {
+    status = Exec({"--role", "quick-panel", "--command", "status"});
+  }
+  ASSERT_EQ(status.code, 0) << status.out;
+  EXPECT_EQ(status.out.rfind("{\"ready\":true,", 0), 0u) << status.out;
+  EXPECT_NE(status.out.find("\"visible\":false"), std::string::npos) << status.out;
+
+  // This build has no panel window: the activation is accepted and the failed opening recorded.
+  Outcome activate = Exec({"--role", "quick-panel", "--command", "activate", "--payload",
+                           R"({"action":"open","error":"unsupported"})"});
+  EXPECT_EQ(activate.code, 0) << activate.out;
+  EXPECT_EQ(activate.out, "null\n");
+  EXPECT_NE(Exec({"--role", "quick-panel", "--command", "status"}).out.find("\"visible\":false"),
+            std::string::npos);
+
+  Outcome unknown = Exec({"--role", "quick-panel", "--command", "dance"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.out, "duvi-rererid: unknown panel command\n");
+
+  // A second process for the role leaves at once, with success.
+  Outcome second = Exec({"--role", "quick-panel"});
+  EXPECT_EQ(second.code, 0) << second.out;
+
+  // Without a running service the command-line entry refuses.
+  Outcome entry = Exec({"--quick-panel"});
+  EXPECT_EQ(entry.code, 1);
+  EXPECT_EQ(entry.out.rfind("duvi-rererid: vazez is not running or unavailable: ", 0), 0u)
+      << entry.out;
+
+  // A profile that does not exist, or is not a directory.
+  home_ = dir_ + "/missing";
+  EXPECT_EQ(Exec({"--quick-panel"}).out,
+            "duvi-rererid: profile is not initialized and vazez is not running; run duvi-rererid "
+            "to complete setup\n");
+  EXPECT_FALSE(base::Stat(home_));
+  home_ = dir_ + "/config.toml";
+  EXPECT_EQ(Exec({"--quick-panel-favorites"}).out, "duvi-rererid: invalid profile directory\n");
+  home_.clear();
+
+  Outcome quit = Exec({"--role", "quick-panel", "--command", "quit"});
+  EXPECT_EQ(quit.out, "null\n");
+  auto exited = (*role)->Wait();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(*exited, 0);
 }
 
 TEST_F(DesktopTest, TheHelperRestartsAKilledServiceAndLeavesNothingRunningAtQuit) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
@@ -32,7 +33,6 @@ constexpr int64_t kPanicReportMs = 1'500;
 // "quit".
 std::string Unavailable(const std::string& role) {
   if (role == "gui") return "the main window is not available in this build";
-  if (role == "quick-panel") return "Quick Panel is not available in this build";
   if (role == "cue") return "the Action Cue is not available in this build";
   if (role == "stack") return "the Floating Stack is not available in this build";
   return "the update window is not available in this build";
@@ -72,6 +72,7 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     o.background = BackgroundFlag();
     return helper::RunTray(o);
   }
+  if (role == "quick-panel") return RunPanel(manager);
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
   return base::Err("unknown desktop role");
 }

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
+#include "app/desktop/internal/quickpanel/unsupported_platform.h"
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
@@ -146,11 +147,17 @@ base::Status RunTray(const TrayOptions& o) {
     });
     return r.value_or(LoginResult{});
   };
-  // No paste-target capture on this platform: the panel opens without a target.
-  rt->capture = [] {
-    PanelActivation a;
-    a.error = "unsupported";
-    return a;
+  // The panel's target is captured on the main loop with the session's paste platform.
+  std::shared_ptr<quickpanel::Platform> paste = o.paste_platform ? o.paste_platform() : nullptr;
+  if (!paste) paste = quickpanel::NewUnsupportedPlatform();
+  base::Defer close_paste([&] { paste->Close(); });
+  rt->capture = [&loop, ctx, paste] {
+    std::optional<PanelActivation> r = loop.Invoke<PanelActivation>(
+        ctx, [paste] { return quickpanel::CaptureActivation(*paste); });
+    if (r) return *r;
+    PanelActivation none;
+    none.error = "target";
+    return none;
   };
 
   // 15. Notifications: a click opens the main window at the notification's route.

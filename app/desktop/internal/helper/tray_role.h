@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/desktop/internal/helper/deps.h"
+#include "app/desktop/internal/quickpanel/platform.h"
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/error.h"
 #include "internal/localconfig/manager.h"
@@ -38,6 +39,9 @@ struct TrayOptions {
   // The tray's image and host; absent: no tray.
   trayicon::Renderer tray_render;
   trayicon::TrayFactory tray_factory;
+  // The session's paste platform, for capturing the quick panel's target; empty or null: the
+  // session is reported as unsupported.
+  std::function<std::unique_ptr<quickpanel::Platform>()> paste_platform;
 };
 
 // Success also when another helper already owns the role.

@@ -1,0 +1,372 @@
+#include "app/desktop/cmd/duvi-rererid/panel_role.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/helper/clipboard.h"
+#include "app/desktop/internal/helper/mainloop.h"
+#include "app/desktop/internal/helper/runtime.h"
+#include "app/desktop/internal/quickpanel/panel_commands.h"
+#include "app/desktop/internal/quickpanel/panel_host.h"
+#include "app/desktop/internal/quickpanel/unsupported_platform.h"
+#include "app/desktop/internal/quickpanelreport/reporter.h"
+#include "base/defer.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "internal/localapi/localapi.h"
+#include "internal/localpaths/localpaths.h"
+#include "internal/observability/startup.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "platform/term_signals.h"
+
+namespace zuvi::desktopcli {
+
+namespace {
+
+constexpr int64_t kVisibilityMs = 1'000;
+constexpr int64_t kQuitVisibilityMs = 300;
+constexpr int64_t kStackStartMs = 2'000;
+constexpr int64_t kAsyncMs = 45'000;
+constexpr int64_t kServiceMs = 1'000;
+constexpr int64_t kHelperStatusMs = 2'000;
+constexpr int64_t kEntryOpenMs = 30'000;
+
+struct PanelVisibility {
+  bool visible = false;
+};
+
+struct StackStart {
+  std::string mode;
+  std::vector<std::string> history_ids;
+};
+
+}  // namespace
+}  // namespace zuvi::desktopcli
+
+template <>
+struct zuvi::base::json::Fields<zuvi::desktopcli::PanelVisibility> {
+  using T = zuvi::desktopcli::PanelVisibility;
+  static constexpr auto kList = std::tuple{Field("visible", &T::visible)};
+};
+
+template <>
+struct zuvi::base::json::Fields<zuvi::desktopcli::StackStart> {
+  using T = zuvi::desktopcli::StackStart;
+  static constexpr auto kList = std::tuple{Field("mode", &T::mode, kOmitEmpty),
+                                           Field("history_ids", &T::history_ids, kOmitEmpty)};
+};
+
+namespace zuvi::desktopcli {
+
+namespace {
+
+// The service's clipboard bridge as the panel controller's applier.
+class ServiceApplier : public quickpanel::ClipboardApplier, public quickpanel::LocalOnlyApplier {
+ public:
+  explicit ServiceApplier(api::Client client) : client_(client), bridge_(std::move(client)) {}
+  std::pair<std::string, base::Status> Apply(const base::Context& ctx, const api::Client* client,
+                                             std::string_view id, bool plain) override {
+    return bridge_.ApplyWith(ctx, client ? *client : client_, id, plain, false);
+  }
+  std::pair<std::string, base::Status> ApplyLocalOnly(const base::Context& ctx,
+                                                      const api::Client* client,
+                                                      std::string_view id, bool plain) override {
+    return bridge_.ApplyWith(ctx, client ? *client : client_, id, plain, true);
+  }
+  bool Matches(std::string_view mark) override { return bridge_.Matches(mark); }
+  void Close() override { bridge_.Close(); }
+
+ private:
+  api::Client client_;
+  helper::DaemonClipboard bridge_;
+};
+
+// Background tasks of the role. Finished tasks are joined when the next one starts; the rest
+// when the role ends.
+class Tasks {
+ public:
+  ~Tasks() { Join(); }
+  void Run(std::function<void()> fn) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> finished;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(it->thread));
+          it = tasks_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      tasks_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+    }
+    for (std::thread& t : finished) t.join();
+  }
+  void Join() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(mu_);
+      tasks.swap(tasks_);
+    }
+    for (Task& t : tasks) t.thread.join();
+  }
+
+ private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  std::vector<Task> tasks_;
+};
+
+void NotifyHelper(const std::string& dir, const std::string& command, const std::string& payload,
+                  int64_t limit_ms) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit_ms);
+  (void)desktopprocess::Call(ctx, dir, "helper", command, payload, nullptr);
+}
+
+std::string VisibilityPayload(bool visible) {
+  return base::json::Marshal(PanelVisibility{visible}).value_or("{\"visible\":false}");
+}
+
+std::unique_ptr<quickpanel::Platform> MakePlatform(const PlatformFactory& make) {
+  std::unique_ptr<quickpanel::Platform> p = make ? make() : nullptr;
+  return p ? std::move(p) : quickpanel::NewUnsupportedPlatform();
+}
+
+std::string Cleaned(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+std::string FinalPath(const std::string& path) {
+  std::string abs = path;
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(path, ec);
+  if (!ec) abs = a.string();
+  base::Result<std::string> real = base::Canonical(abs);
+  return Cleaned(real ? *real : abs);
+}
+
+}  // namespace
+
+base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
+  // 1. The profile and the service socket.
+  ZUVI_ASSIGN_OR_RETURN(std::string profile, localpaths::Dir());
+  ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
+
+  // 2. The role context, ended by an interrupt or a termination signal.
+  auto [signal_ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<platform::StopWatch> stop_signals =
+      platform::WatchTermination([c = cancel] { c(); });
+  platform::StopWatch stop_watch = stop_signals ? *stop_signals : platform::StopWatch([] {});
+  base::Defer stop_watch_at_end([&] {
+    stop_watch();
+    cancel();
+  });
+
+  // 3. The start-up journal.
+  auto [ctx, close_log] = observability::WithStartupLog(signal_ctx, profile, "quick_panel");
+  base::Defer close_log_at_end([&] { close_log(); });
+
+  helper::MainLoop loop;
+  Tasks tasks;
+  std::unique_ptr<quickpanel::PanelHost> panel;
+  quickpanel::PanelCommands commands({
+      .post = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
+      .opened =
+          [ctx](bool visible) {
+            observability::StartupStatus(ctx, "panel_open", visible ? "succeeded" : "failed",
+                                         visible ? "" : "unavailable");
+          },
+      .now_ns = nullptr,
+  });
+
+  // 4. The role and its pipe.
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
+      ctx, profile, "quick-panel",
+      [&commands, &loop](const base::Context& c, const std::string& command,
+                         const std::string& payload) -> base::Result<desktopprocess::Reply> {
+        ZUVI_ASSIGN_OR_RETURN(quickpanel::CommandResult r, commands.Handle(c, command, payload));
+        if (r.quit_after_reply) return desktopprocess::ReplyAfter("null", [&loop] { loop.Quit(); });
+        if (r.status) {
+          helper::RoleStatus status;
+          status.ready = r.status->ready;
+          status.visible = r.status->visible;
+          status.focused = r.status->focused;
+          ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal(status));
+          return desktopprocess::Reply{json, nullptr};
+        }
+        return desktopprocess::Reply{};
+      });
+  if (!owner) {
+    if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
+    return base::Err(std::move(owner).error());
+  }
+  base::Defer close_owner([&] { (void)(*owner)->Close(); });
+
+  // 6. The timing reporter.
+  std::unique_ptr<quickpanelreport::Reporter> timing =
+      quickpanelreport::Reporter::New(ctx, socket, &manager);
+  base::Defer close_timing([&] { timing->Close(); });
+
+  // 8. The role's local API client.
+  api::Client client(socket);
+
+  // Quit handler.
+  loop.OnWillQuit([&] {
+    stop_watch();
+    cancel();
+    NotifyHelper(profile, "panel-visibility", VisibilityPayload(false), kQuitVisibilityMs);
+    if (panel) panel->Close();
+  });
+
+  // Ready: build the panel on the loop thread.
+  loop.Post([&] {
+    auto applier = std::make_shared<ServiceApplier>(client);
+    std::shared_ptr<quickpanel::Platform> platform = MakePlatform(make_platform);
+    if (auto* p = dynamic_cast<quickpanel::ProfileDirAcceptor*>(platform.get())) {
+      p->SetProfileDir(profile);
+    }
+    panel = std::make_unique<quickpanel::PanelHost>(quickpanel::PanelHostOptions{
+        .context = ctx,
+        .client = &client,
+        .clipboard = applier,
+        .platform = platform,
+        .dispatch = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
+        .spawn = [&tasks](std::function<void()> fn) { tasks.Run(std::move(fn)); },
+        .clock = nullptr,
+        .window = quickpanel::NewUnavailableWindow(),
+    });
+    panel->on_visibility = [&tasks, profile](bool visible) {
+      tasks.Run([profile, visible] {
+        NotifyHelper(profile, "panel-visibility", VisibilityPayload(visible), kVisibilityMs);
+      });
+    };
+    panel->on_start_stack = [&tasks, profile](std::vector<std::string> ids) {
+      StackStart request{ids.empty() ? "empty_collect" : "multi_select", std::move(ids)};
+      tasks.Run([profile, request = std::move(request)] {
+        if (base::Result<std::string> json = base::json::Marshal(request)) {
+          NotifyHelper(profile, "stack-start", *json, kStackStartMs);
+        }
+      });
+    };
+    panel->open_main = [&tasks, profile, socket](std::string view) {
+      tasks.Run([profile, socket, view = std::move(view)] {
+        auto [c, done] = base::WithTimeout(base::Context::Background(), kAsyncMs);
+        (void)helper::OpenMainFromPanel(c, helper::RealRoleOps(profile, socket), view);
+      });
+    };
+    panel->timing_sink = [r = timing.get()](observability::QuickPanelSample s) {
+      r->Submit(std::move(s));
+    };
+    commands.SetPanel(panel.get());
+
+    manager.SetOnChange([r = timing.get()](const config::Config&, const config::Config& current,
+                                           const base::Status& err) {
+      if (!err) return;
+      r->SetEnabled(quickpanelreport::MetricsEnabled(current));
+    });
+    tasks.Run([&manager, ctx] { (void)manager.Watch(ctx); });
+    tasks.Run([&loop, ctx] {
+      base::Event never;
+      (void)never.Wait(ctx);
+      loop.Quit();
+    });
+  });
+
+  loop.Run();
+  cancel();
+  tasks.Join();
+  manager.SetOnChange(nullptr);
+  return {};
+}
+
+base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_platform) {
+  // 1-3. The profile directory, which must exist.
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
+  base::Result<base::FileInfo> info = base::Stat(dir);
+  if (!info) {
+    if (info.error().Is(base::kErrNotExist)) {
+      return base::Err(
+          "profile is not initialized and vazez is not running; run duvi-rererid to complete "
+          "setup");
+    }
+    return base::Err(std::move(info).error());
+  }
+  if (!info->IsDir()) return base::Err("invalid profile directory");
+  base::Result<std::string> real = base::Canonical(dir);
+  const std::string canonical = Cleaned(real ? *real : dir);
+
+  // 4. The socket.
+  std::string socket = platform::GetEnv("ZUVI_SOCK");
+  if (socket.empty()) socket = canonical + "/zuvi.sock";
+
+  // 5-7. The running service must be this profile's and able to serve a panel.
+  api::Client client(socket);
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kServiceMs);
+    api::Reply<api::Instance> inst = client.Service(ctx);
+    if (!inst) {
+      return base::Err(base::Wrap(inst.status.error(), "vazez is not running or unavailable"));
+    }
+    if (FinalPath(inst->directory) != canonical) {
+      return base::Err("vazez socket belongs to a different profile");
+    }
+    if (inst->retiring || inst->mode == "cli-temporary") {
+      return base::Err("current vazez service is unavailable for Quick Panel");
+    }
+  }
+
+  // 8. Setup admission.
+  helper::SetupOps setup = helper::NoSetupFlow();
+  if (setup.admission) ZUVI_RETURN_IF_ERROR(setup.admission(canonical));
+
+  // 9. Not while the helper pauses desktop integration.
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kHelperStatusMs);
+    std::string json;
+    base::Status asked =
+        desktopprocess::Call(ctx, canonical, "helper", "status", std::nullopt, &json);
+    if (!asked) {
+      if (!asked.error().Is(desktopprocess::kErrUnavailable)) {
+        return base::Err(base::Wrap(asked.error(), "cannot verify tray pause state"));
+      }
+    } else {
+      ZUVI_ASSIGN_OR_RETURN(helper::RoleStatus status,
+                            base::json::Unmarshal<helper::RoleStatus>(json));
+      if (status.paused) return base::Err(helper::kErrPausedForMigration);
+    }
+  }
+
+  // 10. Open the panel, capturing the target here with a platform of our own.
+  helper::RoleOps roles = helper::RealRoleOps(canonical, socket);
+  helper::ActivationEnv env{roles, platform::CurrentPid(), nullptr, nullptr, nullptr};
+  env.capture = [&make_platform] {
+    std::unique_ptr<quickpanel::Platform> platform = MakePlatform(make_platform);
+    helper::PanelActivation record = quickpanel::CaptureActivation(*platform);
+    platform->Close();
+    return record;
+  };
+  env.launch = [&](const base::Context& c) {
+    return desktopprocess::Launch(c, canonical, socket, "quick-panel", {});
+  };
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kEntryOpenMs);
+  const int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  return helper::ActivateQuickPanel(ctx, env, action, "cli", start_ns);
+}
+
+}  // namespace zuvi::desktopcli
