@@ -120,7 +120,9 @@ class CurlResponse final : public Response {
       : pool_(std::move(pool)), ctx_(ctx) {}
   ~CurlResponse() override { Close(); }
 
-  base::Status Start(const std::string& socket_path, bool keep_alive, const Request& req);
+  // An empty socket_path makes req.target the absolute URL to fetch.
+  base::Status Start(const std::string& socket_path, bool keep_alive, const std::string& ca_file,
+                     const Request& req);
   // Drives the transfer until the reply's headers are in.
   base::Status AwaitHeaders();
 
@@ -219,13 +221,17 @@ size_t CurlResponse::OnData(char* data, size_t size, size_t count, void* user) {
 }
 
 base::Status CurlResponse::Start(const std::string& socket_path, bool keep_alive,
-                                 const Request& req) {
+                                 const std::string& ca_file, const Request& req) {
   GlobalInit();
   Pool::Handles handles = pool_->Take();
   easy_ = handles.easy;
   multi_ = handles.multi;
   if (easy_ == nullptr || multi_ == nullptr) return base::Err("local api: cannot create a request");
-  if (req.method.empty() || req.target.empty() || req.target.front() != '/') {
+  const bool url_mode = socket_path.empty();
+  const bool target_ok =
+      url_mode ? (req.target.starts_with("http://") || req.target.starts_with("https://"))
+               : (!req.target.empty() && req.target.front() == '/');
+  if (req.method.empty() || !target_ok) {
     return base::Err("local api: invalid request " + req.method + " " + req.target);
   }
   for (char c : req.method) {
@@ -237,11 +243,18 @@ base::Status CurlResponse::Start(const std::string& socket_path, bool keep_alive
     if (c <= ' ' || c == 0x7f) return base::Err("local api: invalid request target " + req.target);
   }
   CURL* h = easy_;
-  curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket_path.c_str());
-  curl_easy_setopt(h, CURLOPT_URL, kBaseURL.data());
-  // The target goes out exactly as built: curl would drop a lone "?" and normalise dot segments.
-  curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, req.target.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  if (url_mode) {
+    curl_easy_setopt(h, CURLOPT_URL, req.target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket_path.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, kBaseURL.data());
+    // The target goes out exactly as built: curl would drop a lone "?" and normalise dot segments.
+    curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, req.target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -385,14 +398,17 @@ void CurlResponse::Close() {
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport(std::string socket_path, TransportOptions options)
-      : socket_path_(std::move(socket_path)), options_(options), pool_(std::make_shared<Pool>()) {}
+  CurlTransport(std::string socket_path, TransportOptions options, std::string ca_file = {})
+      : socket_path_(std::move(socket_path)),
+        options_(options),
+        ca_file_(std::move(ca_file)),
+        pool_(std::make_shared<Pool>()) {}
 
   base::Result<std::unique_ptr<Response>> RoundTrip(const base::Context& ctx,
                                                     const Request& req) override {
     if (ctx.Done()) return base::Err(ctx.Err().error());
     auto resp = std::make_unique<CurlResponse>(pool_, ctx);
-    ZUVI_RETURN_IF_ERROR(resp->Start(socket_path_, options_.keep_alive, req));
+    ZUVI_RETURN_IF_ERROR(resp->Start(socket_path_, options_.keep_alive, ca_file_, req));
     ZUVI_RETURN_IF_ERROR(resp->AwaitHeaders());
     return std::unique_ptr<Response>(std::move(resp));
   }
@@ -400,10 +416,17 @@ class CurlTransport final : public Transport {
  private:
   std::string socket_path_;
   TransportOptions options_;
+  std::string ca_file_;
   std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace
+
+std::shared_ptr<Transport> NewURLTransport(URLTransportOptions options) {
+  GlobalInit();
+  return std::make_shared<CurlTransport>(std::string(), TransportOptions{options.keep_alive},
+                                         std::move(options.ca_file));
+}
 
 std::shared_ptr<Transport> NewSocketTransport(std::string socket_path, TransportOptions options) {
   GlobalInit();

@@ -1,5 +1,6 @@
 // The HTTP/1.1 transport of the local API: one request in, one reply out with its body as a pull
-// stream, over the service's Unix socket.
+// stream, over the service's Unix socket. The same transport also speaks to http(s) URLs (the
+// desktop's own downloads), where a request's target is the whole URL.
 //
 // The curl transport keeps idle connections alive in a pool shared by every request of the
 // transport (and so by every thread using one client); a request whose body is still open holds
@@ -31,7 +32,9 @@ inline const base::ErrorKind kErrDial{"local api: cannot connect to the service 
 
 struct Request {
   std::string method;  // GET, POST, PUT, PATCH, DELETE
-  std::string target;  // the path with its query, sent as the request target exactly as given
+  // The path with its query, sent as the request target exactly as given; for a URL transport the
+  // absolute http(s) URL.
+  std::string target;
   std::optional<std::string> body;  // nullopt: no body at all
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -71,5 +74,15 @@ struct TransportOptions {
 // The curl transport to the Unix socket at socket_path. Cannot fail; nothing is dialled yet.
 std::shared_ptr<Transport> NewSocketTransport(std::string socket_path,
                                               TransportOptions options = {});
+
+struct URLTransportOptions {
+  bool keep_alive = true;
+  // PEM file of the certificate authorities trusted for https; empty: the system's.
+  std::string ca_file;
+};
+
+// The curl transport to absolute http and https URLs (TLS 1.2 at least, certificates verified,
+// redirects never followed: a redirect is the reply). Cannot fail; nothing is dialled yet.
+std::shared_ptr<Transport> NewURLTransport(URLTransportOptions options = {});
 
 }  // namespace zuvi::api

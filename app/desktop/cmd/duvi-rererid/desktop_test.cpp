@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "app/desktop/internal/appupdates/ownership.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
 #include "platform/dbus_test_util.h"
@@ -137,13 +138,18 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   EXPECT_EQ(again.out, probe.out);
   EXPECT_EQ(c.Service(ctx_)->id, inst->id);
 
-  Outcome status = WaitForStatus("\"ready\":true");
+  (void)WaitForStatus("\"ready\":true");
+  // The update owner is probed once the helper is ready: an installation of its own, which
+  // updates itself when the build carries an update key.
+  Outcome status = WaitForStatus("\"owner\":\"direct\"");
+  const std::string supported = appupdates::BuildUpdateKey().empty() ? "false" : "true";
   EXPECT_EQ(status.out,
             "{\"ready\":true,\"setup_required\":false,\"visible\":false,\"service_pid\":" +
                 std::to_string(inst->pid) +
                 ",\"shortcut\":{\"requested\":\"\",\"effective\":\"\",\"error\":\"\"},"
-                "\"login_enabled\":false,\"login_error\":\"\",\"updates\":{\"supported\":false,"
-                "\"owner\":\"\",\"auto_check_update\":false,\"auto_download_update\":false},"
+                "\"login_enabled\":false,\"login_error\":\"\",\"updates\":{\"supported\":" +
+                supported +
+                ",\"owner\":\"direct\",\"auto_check_update\":false,\"auto_download_update\":false},"
                 "\"clipboard_unavailable\":true}\n");
 
   // The view role started for the main window answers, and refuses what it cannot do.

@@ -8,6 +8,7 @@ namespace {
 
 constexpr int64_t kUpdateOwnerMs = 30'000;
 constexpr int64_t kUpdateCloseMs = 3'000;
+constexpr int64_t kPrepareUpdateMs = 8'000;
 
 struct StartupRequest {
   int64_t elapsed_ns = 0;
@@ -203,9 +204,11 @@ base::Result<desktopprocess::Reply> TrayRuntime::Handle(const base::Context& ctx
   }
   if (command == "resolve-update-owner" || command == "check-updates") {
     UpdateStatus status = CurrentUpdater();
-    if (check_updates) {
+    const auto& run =
+        command == "resolve-update-owner" && resolve_updates ? resolve_updates : check_updates;
+    if (run) {
       auto [c, cancel] = base::WithTimeout(ctx, kUpdateOwnerMs);
-      ZUVI_ASSIGN_OR_RETURN(status, check_updates(c));
+      ZUVI_ASSIGN_OR_RETURN(status, run(c));
     }
     ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal(status));
     return Json(std::move(json));
@@ -225,7 +228,18 @@ base::Result<desktopprocess::Reply> TrayRuntime::Handle(const base::Context& ctx
   }
   if (command == "prepare-update") {
     if (!CurrentUpdater().supported) return base::Err(kErrUnsupportedOperation);
-    return base::Err("update preparation is not available in this build");
+    {
+      auto [c, cancel] = base::WithTimeout(ctx, kPrepareUpdateMs);
+      ZUVI_RETURN_IF_ERROR(PrepareUpdate(c));
+    }
+    return desktopprocess::ReplyWithCompletion("null", [this](bool delivered) {
+      if (!delivered) {
+        RecoverUpdatePreparation();
+        return;
+      }
+      cancel_();
+      if (quit) quit();
+    });
   }
   // test-notification
   if (!test_notification) return base::Err(kErrUnsupportedOperation);

@@ -51,6 +51,7 @@ struct UpdateStatus {
   std::string owner;
   bool auto_check_update = false;
   bool auto_download_update = false;
+  std::string available_version;
   bool operator==(const UpdateStatus&) const = default;
 };
 
@@ -150,6 +151,8 @@ class TrayRuntime {
   std::function<ShortcutStatus(bool force)> shortcut;
   std::function<LoginResult(bool force)> login;
   std::function<base::Result<UpdateStatus>(const base::Context&)> check_updates;
+  // Resolves the update owner without opening the update window; absent: check_updates serves.
+  std::function<base::Result<UpdateStatus>(const base::Context&)> resolve_updates;
   std::function<UpdateStatus(const UpdatePrefsRequest&)> update_prefs;
   std::function<base::Status(const base::Context&)> test_notification;
 
@@ -166,6 +169,13 @@ class TrayRuntime {
   void SetShortcutStatus(ShortcutStatus s);
   void SetLogin(const LoginResult& r);
   UpdateStatus CurrentUpdater();
+  void SetUpdateStatus(UpdateStatus s);
+
+  // Update preparation: views closed, the owned service stopped, the helper retiring. On failure
+  // the runtime is restored. REQUIRES: opening_ not held by the caller.
+  base::Status PrepareUpdate(const base::Context& ctx);
+  // Undoes a successful preparation whose reply was lost.
+  void RecoverUpdatePreparation();
 
   // Service ownership.
   base::Status StartMeasured(const base::Context& ctx, const std::string& mode);
@@ -228,6 +238,8 @@ class TrayRuntime {
   base::Status PauseRuntime(const base::Context& ctx);
   base::Result<desktopprocess::Reply> GUIClosed(const base::Context& ctx);
   base::Result<desktopprocess::Reply> Quit();
+  // Not paused, the service started again, the shortcuts applied again. REQUIRES: opening_ held.
+  void RestoreUpdateRuntime();
 
   base::Context ctx_;
   base::CancelFunc cancel_;
@@ -272,7 +284,8 @@ struct zuvi::base::json::Fields<zuvi::helper::UpdateStatus> {
   static constexpr auto kList =
       std::tuple{Field("supported", &T::supported), Field("owner", &T::owner),
                  Field("auto_check_update", &T::auto_check_update),
-                 Field("auto_download_update", &T::auto_download_update)};
+                 Field("auto_download_update", &T::auto_download_update),
+                 Field("available_version", &T::available_version, kOmitEmpty)};
 };
 
 template <>

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
@@ -12,6 +13,7 @@
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
+#include "internal/releaseinfo/releaseinfo.h"
 #include "platform/desktop_notify.h"
 #include "platform/host.h"
 #include "platform/paths.h"
@@ -178,6 +180,64 @@ base::Status RunTray(const TrayOptions& o) {
   notifier->OnActivated([&notices](const std::string& id) { notices.HandleClick(id); });
   api::Client client(o.socket);
 
+  // Update ownership: the owner probe, the build's registration and the update preferences. The
+  // helper's recorded status takes the owner from it and keeps the service's preferences.
+  std::function<void()> owner_changed;
+  appupdates::OwnershipHooks uh;
+  uh.executable = [] { return platform::ExecutablePath(); };
+  uh.key = std::string(appupdates::BuildUpdateKey());
+  uh.current_version =
+      std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
+  uh.register_build = [&client](const base::Context& c, const api::DesktopUpdateRequest& req) {
+    return client.RegisterDesktopUpdate(c, req.current_version, req.public_key).status;
+  };
+  uh.set_preferences =
+      [&client](const base::Context& c,
+                const api::DesktopUpdatePreferences& p) -> base::Result<api::DesktopUpdateStatus> {
+    api::Reply<api::DesktopUpdateStatus> r = client.SetDesktopUpdatePreferences(
+        c, p.auto_check_update, p.auto_download_update, p.skip_version);
+    if (!r) return base::Err(r.error());
+    return r.value;
+  };
+  uh.read_status = [&client](const base::Context& c) -> base::Result<api::DesktopUpdateStatus> {
+    api::Reply<api::DesktopUpdateStatus> r = client.DesktopUpdateStatus(c);
+    if (!r) return base::Err(r.error());
+    return r.value;
+  };
+  uh.owner_changed = [&owner_changed] {
+    if (owner_changed) owner_changed();
+  };
+  appupdates::Ownership updates(base_ctx, std::move(uh));
+  auto record = [r](const appupdates::OwnershipStatus& s) {
+    UpdateStatus cur = r->CurrentUpdater();
+    cur.owner = s.owner;
+    cur.supported = s.supported;
+    r->SetUpdateStatus(cur);
+    return cur;
+  };
+  auto answer =
+      [record](
+          std::pair<appupdates::OwnershipStatus, base::Status> got) -> base::Result<UpdateStatus> {
+    UpdateStatus cur = record(got.first);
+    if (!got.second) return base::Err(got.second.error());
+    return cur;
+  };
+  rt->resolve_updates = [&updates, answer](const base::Context& c) {
+    return answer(updates.ResolveUpdateOwner(c));
+  };
+  rt->check_updates = [&updates, answer](const base::Context& c) {
+    return answer(updates.CheckForUpdates(c));
+  };
+  rt->update_prefs = [&updates, r](const UpdatePrefsRequest& req) {
+    UpdateStatus cur = r->CurrentUpdater();
+    appupdates::OwnershipStatus next =
+        updates.UpdatePrefs({cur.supported, cur.owner, cur.auto_check_update,
+                             cur.auto_download_update, cur.available_version},
+                            req.auto_check_update, req.auto_download_update);
+    return UpdateStatus{next.supported, next.owner, next.auto_check_update,
+                        next.auto_download_update, next.available_version};
+  };
+
   // 14. Quit handlers.
   loop.OnWillQuit([&] {
     if (!ctx.Done()) {
@@ -233,6 +293,11 @@ base::Status RunTray(const TrayOptions& o) {
         o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
     tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
     tray.update_update_check(rt->CurrentUpdater().supported);
+    owner_changed = [&loop, &tray] { loop.Post([&tray] { tray.update_update_check(true); }); };
+    threads.emplace_back([&, record] {
+      updates.RegisterRuntimeUpdates(ctx);
+      record(updates.Current());
+    });
     if (o.settings != nullptr) {
       o.settings->SetOnChange(
           [&](const config::Config& prev, const config::Config& cur, const base::Status& err) {
