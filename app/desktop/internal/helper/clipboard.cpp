@@ -9,16 +9,7 @@ constexpr std::string_view kLocalPrefix = "local:";
 
 }  // namespace
 
-base::Error ClipboardFailure(std::string_view code) {
-  if (code == "focus") return kErrTargetFocusChanged;
-  if (code == "input") return kErrInputUnavailable;
-  if (code == "plain") return kErrNoPlainText;
-  if (code == "clipboard") return kErrClipboardChanged;
-  if (code == "protected") return kErrSecureInput;
-  if (code == "permission") return kErrPermissionRequired;
-  if (code == "unsupported") return kErrUnsupportedSession;
-  return kErrTargetUnavailable;
-}
+base::Error ClipboardFailure(std::string_view code) { return quickpanel::ErrorOfFailureCode(code); }
 
 std::pair<std::string, base::Status> DaemonClipboard::ApplyWith(const base::Context& ctx,
                                                                 const api::Client& client,

@@ -16,20 +16,22 @@
 #include <string_view>
 #include <utility>
 
+#include "app/desktop/internal/quickpanel/errors.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::helper {
 
-inline const base::ErrorKind kErrTargetUnavailable{"quick panel: target unavailable"};
-inline const base::ErrorKind kErrTargetFocusChanged{"quick panel: target focus changed"};
-inline const base::ErrorKind kErrInputUnavailable{"quick panel: input unavailable"};
-inline const base::ErrorKind kErrNoPlainText{"clipboard: no plain-text representation"};
-inline const base::ErrorKind kErrClipboardChanged{"clipboard changed"};
-inline const base::ErrorKind kErrSecureInput{"quick panel: secure input enabled"};
-inline const base::ErrorKind kErrPermissionRequired{"quick panel: permission required"};
-inline const base::ErrorKind kErrUnsupportedSession{"quick panel: unsupported session"};
+// The quick panel's error values, shared with its controller.
+inline const base::ErrorKind& kErrTargetUnavailable = quickpanel::kErrTargetUnavailable;
+inline const base::ErrorKind& kErrTargetFocusChanged = quickpanel::kErrTargetFocusChanged;
+inline const base::ErrorKind& kErrInputUnavailable = quickpanel::kErrInputUnavailable;
+inline const base::ErrorKind& kErrNoPlainText = quickpanel::kErrNoPlainText;
+inline const base::ErrorKind& kErrClipboardChanged = quickpanel::kErrClipboardChanged;
+inline const base::ErrorKind& kErrSecureInput = quickpanel::kErrSecureInput;
+inline const base::ErrorKind& kErrPermissionRequired = quickpanel::kErrPermissionRequired;
+inline const base::ErrorKind& kErrUnsupportedSession = quickpanel::kErrUnsupportedSession;
 
 // The error of a failure code of the apply route (unknown codes: target unavailable).
 base::Error ClipboardFailure(std::string_view code);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/desktop/internal/helper/deps.h"
+#include "app/desktop/internal/quickpanel/activation.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -74,26 +75,10 @@ struct RoleStatus {
 };
 
 // The window the quick panel pastes into later.
-struct Target {
-  uint64_t ID = 0;
-  int64_t PID = 0;
-  uint64_t Born = 0;
-  std::string Name;
-  bool operator==(const Target&) const = default;
-};
+using Target = quickpanel::Target;
 
 // The payload of "activate" sent to the quick-panel role.
-struct PanelActivation {
-  Target target;
-  std::string error;
-  bool favorites = false;
-  std::string action;
-  std::string trigger;
-  std::string warmth;
-  int64_t pre_ipc_ns = 0;
-  int64_t target_capture_ns = 0;
-  int64_t process_launch_ns = 0;
-};
+using PanelActivation = quickpanel::PanelActivation;
 
 struct LoginResult {
   bool enabled = false;
@@ -315,24 +300,3 @@ struct zuvi::base::json::Fields<zuvi::helper::RoleStatus> {
                  Field("clipboard_unavailable", &T::clipboard_unavailable, kOmitEmpty)};
 };
 
-template <>
-struct zuvi::base::json::Fields<zuvi::helper::Target> {
-  using T = zuvi::helper::Target;
-  static constexpr auto kList = std::tuple{Field("ID", &T::ID), Field("PID", &T::PID),
-                                           Field("Born", &T::Born), Field("Name", &T::Name)};
-};
-
-template <>
-struct zuvi::base::json::Fields<zuvi::helper::PanelActivation> {
-  using T = zuvi::helper::PanelActivation;
-  static constexpr auto kList =
-      std::tuple{Field("target", &T::target),
-                 Field("error", &T::error, kOmitEmpty),
-                 Field("favorites", &T::favorites, kOmitEmpty),
-                 Field("action", &T::action, kOmitEmpty),
-                 Field("trigger", &T::trigger, kOmitEmpty),
-                 Field("warmth", &T::warmth, kOmitEmpty),
-                 Field("pre_ipc_ns", &T::pre_ipc_ns, kOmitEmpty),
-                 Field("target_capture_ns", &T::target_capture_ns, kOmitEmpty),
-                 Field("process_launch_ns", &T::process_launch_ns, kOmitEmpty)};
-};
