@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/desktopkeys/desktopkeys.h"
+#include "internal/startuptrace/startuptrace.h"
 
 namespace zuvi::globalshortcuts {
 
@@ -145,7 +146,11 @@ ShortcutStatus ShortcutKeeper::Compute(const StatusRequest& request, const Handl
     effective_ = status.requested;
     if (super_v_before && shortcuts_.Registered(kSuperV) &&
         (request.retry || (request.ready && !refreshed_)) && hooks_.refresh_super_v) {
-      if (!hooks_.refresh_super_v()) status.error = std::string(kTextSuperVRefreshFailed);
+      startuptrace::EndFunc end = startuptrace::Phase(
+          hooks_.log, request.retry ? "win_v_refresh_retry" : "win_v_refresh_startup");
+      base::Status refreshed = hooks_.refresh_super_v();
+      end(refreshed ? nullptr : &refreshed.error());
+      if (!refreshed) status.error = std::string(kTextSuperVRefreshFailed);
     }
     if (request.ready) refreshed_ = true;
   }

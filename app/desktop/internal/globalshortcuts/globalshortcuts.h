@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "internal/localconfig/model.h"
 
@@ -106,6 +107,8 @@ struct ShortcutHooks {
   // Called when the helper is not paused, after Apply (say, to rewrite a compositor's binding
   // file on a Wayland session); may be absent.
   std::function<void(const config::Desktop&)> after_apply;
+  // Carries the helper's start-up log, into which a Super+V refresh is marked.
+  base::Context log = base::Context::Background();
 };
 
 struct StatusRequest {

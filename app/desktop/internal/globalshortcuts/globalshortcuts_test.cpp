@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/globalshortcuts/permissions.h"
 #include "base/context.h"
+#include "internal/startuptrace/startuptrace.h"
 
 namespace zuvi::globalshortcuts {
 namespace {
@@ -198,7 +199,15 @@ TEST_F(GlobalShortcutsTest, StatusThroughPauseFailureAndRetry) {
 
 TEST_F(GlobalShortcutsTest, SuperVRefreshedOnceWhenBoundBeforeAndAfter) {
   FakeHooks hooks;
-  ShortcutKeeper keeper(shortcuts_, hooks.Hooks());
+  std::vector<std::string> phases;
+  ShortcutHooks h = hooks.Hooks();
+  h.log = startuptrace::WithPhaseFunc(
+      base::Context::Background(), [&](const base::Context&, std::string_view phase) {
+        return startuptrace::EndFunc([&, name = std::string(phase)](const base::Error* err) {
+          phases.push_back(name + (err == nullptr ? ":ok" : ":failed"));
+        });
+      });
+  ShortcutKeeper keeper(shortcuts_, std::move(h));
   config::Desktop d;
   d.quick_panel_shortcut = "super+v";
   keeper.Compute({.ready = false}, handlers_, d);  // not bound before: no refresh
@@ -212,6 +221,8 @@ TEST_F(GlobalShortcutsTest, SuperVRefreshedOnceWhenBoundBeforeAndAfter) {
   EXPECT_EQ(hooks.refreshes, 2);
   EXPECT_EQ(s.error, kTextSuperVRefreshFailed);
   EXPECT_EQ(s.effective, "super+v");
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"win_v_refresh_startup:ok", "win_v_refresh_retry:failed"}));
 }
 
 TEST(ProbeShortcutPermission, UnsupportedWhileTheContextLives) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/desktop/internal/quickpanel/x11_hooks.h"
+#include "internal/startuptrace/startuptrace.h"
 
 namespace zuvi::globalshortcuts {
 namespace x11 = platform::x11;
@@ -100,15 +101,25 @@ base::Result<x11::KeyChord> ChordOf(std::string_view combination) {
 }
 
 X11KeyRegistrar::X11KeyRegistrar(x11::KeyGrabber& grabber,
-                                 std::function<void(std::function<void()>)> dispatch)
-    : grabber_(grabber), dispatch_(std::move(dispatch)) {}
+                                 std::function<void(std::function<void()>)> dispatch,
+                                 base::Context ctx)
+    : grabber_(grabber), dispatch_(std::move(dispatch)), ctx_(std::move(ctx)) {}
 
 base::Result<std::function<void()>> X11KeyRegistrar::Register(std::string_view combination,
                                                               std::function<void()> on_press) {
   if (combination == kSuperV) {
-    ZUVI_ASSIGN_OR_RETURN(auto stop,
-                          quickpanel::RegisterSuperV(grabber_, {}, std::move(on_press), dispatch_));
-    return std::function<void()>(std::move(stop));
+    startuptrace::EndFunc end = startuptrace::Phase(ctx_, "win_v_register");
+    auto mark = [ctx = ctx_](std::string_view what) { startuptrace::Phase(ctx, what)(nullptr); };
+    auto stop = quickpanel::RegisterSuperV(
+        grabber_, [mark] { mark("win_v_received"); },
+        [mark, on_press = std::move(on_press)] {
+          mark("win_v_dispatched");
+          on_press();
+        },
+        dispatch_);
+    end(stop ? nullptr : &stop.error());
+    if (!stop) return base::Err(std::move(stop).error());
+    return std::function<void()>(std::move(*stop));
   }
   ZUVI_ASSIGN_OR_RETURN(x11::KeyChord chord, ChordOf(combination));
   ZUVI_ASSIGN_OR_RETURN(

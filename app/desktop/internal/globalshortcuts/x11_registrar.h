@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
+#include "base/context.h"
 #include "platform/x11/grabs.h"
 
 namespace zuvi::globalshortcuts {
@@ -22,15 +23,18 @@ base::Result<platform::x11::KeyChord> ChordOf(std::string_view combination);
 
 class X11KeyRegistrar final : public KeyRegistrar {
  public:
-  // dispatch runs a function on the GUI main thread. grabber outlives the registrar.
+  // dispatch runs a function on the GUI main thread. grabber outlives the registrar. ctx carries
+  // the helper's start-up log, into which the Super+V registration and its presses are marked.
   X11KeyRegistrar(platform::x11::KeyGrabber& grabber,
-                  std::function<void(std::function<void()>)> dispatch);
+                  std::function<void(std::function<void()>)> dispatch,
+                  base::Context ctx = base::Context::Background());
   base::Result<std::function<void()>> Register(std::string_view combination,
                                                std::function<void()> on_press) override;
 
  private:
   platform::x11::KeyGrabber& grabber_;
   std::function<void(std::function<void()>)> dispatch_;
+  base::Context ctx_;
 };
 
 }  // namespace zuvi::globalshortcuts

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "internal/startuptrace/startuptrace.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -56,11 +57,22 @@ TEST(X11KeyRegistrar, GrabbedKeysRunOnDispatchAndTakenKeysFail) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::function<void()>> posted;
-  X11KeyRegistrar registrar(**grabber, [&](std::function<void()> f) {
-    std::lock_guard lock(mu);
-    posted.push_back(std::move(f));
-    cv.notify_all();
-  });
+  std::vector<std::string> phases;  // "name:ok" or "name:failed", in the order they end
+  base::Context log = startuptrace::WithPhaseFunc(
+      base::Context::Background(), [&](const base::Context&, std::string_view phase) {
+        return startuptrace::EndFunc([&, name = std::string(phase)](const base::Error* err) {
+          std::lock_guard lock(mu);
+          phases.push_back(name + (err == nullptr ? ":ok" : ":failed"));
+        });
+      });
+  X11KeyRegistrar registrar(
+      **grabber,
+      [&](std::function<void()> f) {
+        std::lock_guard lock(mu);
+        posted.push_back(std::move(f));
+        cv.notify_all();
+      },
+      log);
 
   // Another program holds ctrl+alt+m.
   XGrabKey(dpy, x11::KeycodeFor(**conn, "m"), ControlMask | Mod1Mask, (*conn)->root(), False,
@@ -82,9 +94,11 @@ TEST(X11KeyRegistrar, GrabbedKeysRunOnDispatchAndTakenKeysFail) {
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !posted.empty(); }));
-    posted[0]();  // on the GUI thread
   }
+  posted[0]();  // on the GUI thread
   EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(phases, (std::vector<std::string>{"win_v_register:ok", "win_v_received:ok",
+                                              "win_v_dispatched:ok"}));
 
   config::Desktop taken = d;
   taken.shortcuts["global.showMainWindow"] = {"ctrl+alt+m"};
