@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "app/desktop/internal/quickpanel/x11_test_util.h"
 #include "base/context.h"
 #include "platform/clipboard/x11_clipboard.h"
@@ -11,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#undef Status  // Xlib's macro; base::Status below
 
 namespace zuvi::quickpanel {
 namespace {
@@ -224,6 +228,15 @@ TEST_F(X11PlatformTest, CaptureAndPasteUnderWindowManager) {
   ASSERT_TRUE(anchor.HasWindow);
   EXPECT_GE(anchor.Window.Width, 300);
   EXPECT_EQ(anchor.Kind, AnchorKind::kNone);  // no caret source
+  // The panel opens on the target's monitor, inside its work area.
+  std::vector<Display> displays{
+      {static_cast<int64_t>(anchor.Monitors[0].ID), {0, 0, 800, 600}, {0, 0, 800, 600}, 1.0, true}};
+  auto at = ResolvePlacement("center", 200, 100, displays, anchor);
+  ASSERT_TRUE(at);
+  EXPECT_GE(at->X, 0);
+  EXPECT_GE(at->Y, 0);
+  EXPECT_LE(at->X + 200, 800);
+  EXPECT_LE(at->Y + 100, 600);
 
   // The panel opens in front; the target is minimised meanwhile.
   x11::WindowId panel = MakePanel();
@@ -255,6 +268,33 @@ TEST(X11PlatformOpen, NoDisplayIsAnUnsupportedSession) {
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().Is(kErrUnsupportedSession));
   EXPECT_EQ(FailureCode(p.error()), "unsupported");
+  EXPECT_EQ(MessageText(base::Status(std::unexpected(p.error()))), kTextUnsupported);
+}
+
+TEST(X11PlatformOpen, WaylandWithoutXWaylandIsAnUnsupportedSession) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v != nullptr ? std::optional<std::string>(v) : std::nullopt});
+  }
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  auto p = X11Platform::Open({});
+  for (const Saved& s : saved) {
+    if (s.value) {
+      ::setenv(s.name, s.value->c_str(), 1);
+    } else {
+      ::unsetenv(s.name);
+    }
+  }
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().Is(kErrUnsupportedSession));
+  EXPECT_NE(p.error().message().find("Wayland without XWayland"), std::string::npos);
 }
 
 }  // namespace
