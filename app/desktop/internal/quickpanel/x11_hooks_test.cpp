@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "platform/x11/xvfb_test_util.h"
@@ -67,10 +68,11 @@ TEST(DoubleTapDetector, Table) {
 
 // A tick source driven by the test. Tick hands over one tick and returns once the watcher has
 // read the keyboard for it and asks for the next one.
-class ManualTicks {
+class ManualTicks : public std::enable_shared_from_this<ManualTicks> {
  public:
+  // The watcher's thread may outlive the test body by a moment: it keeps the ticks alive.
   TickSource Source() {
-    return [this](const base::Context& ctx) -> std::optional<int64_t> {
+    return [self = shared_from_this(), this](const base::Context& ctx) -> std::optional<int64_t> {
       std::unique_lock lock(mu_);
       ++asks_;
       cv_.notify_all();
