@@ -156,22 +156,25 @@ struct Counter {
 };
 
 TEST_F(HooksTest, SuperVOpensOnceAndIsRefusedTwice) {
-  Counter pressed, ui;
+  Counter pressed, ui, dispatched;
   std::vector<std::function<void()>> posted;
   std::mutex posted_mu;
   EXPECT_FALSE(RefreshSuperV());
   auto stop = RegisterSuperV(
       *grabber_, [&] { pressed.Hit(); }, [&] { ui.Hit(); },
       [&](std::function<void()> f) {
-        std::lock_guard lock(posted_mu);
-        posted.push_back(std::move(f));
-        ui.cv.notify_all();
+        {
+          std::lock_guard lock(posted_mu);
+          posted.push_back(std::move(f));
+        }
+        dispatched.Hit();
       });
   ASSERT_TRUE(stop) << stop.error().message();
   EXPECT_TRUE(RefreshSuperV());
   uint64_t before = SuperVPresses();
   UserKeys({{"Super_L", true}, {"v", true}, {"v", true}, {"v", false}, {"Super_L", false}});
-  ASSERT_TRUE(pressed.WaitFor(1));
+  ASSERT_TRUE(dispatched.WaitFor(1));
+  EXPECT_EQ(pressed.Get(), 1);
   EXPECT_EQ(SuperVPresses(), before + 1);
   {
     std::lock_guard lock(posted_mu);
