@@ -10,11 +10,38 @@
 #include <mutex>
 
 namespace zuvi::platform::x11 {
+
+namespace {
+thread_local ErrorTrap* current_trap = nullptr;
+}  // namespace
+
+int RecordTrappedError(_XDisplay* dpy, int code) {
+  for (ErrorTrap* t = current_trap; t != nullptr; t = t->previous_) {
+    if (t->dpy_ == dpy) {
+      if (t->first_error_ == 0) t->first_error_ = code;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+ErrorTrap::ErrorTrap(_XDisplay* dpy) : dpy_(dpy), previous_(current_trap) {
+  XSync(dpy_, False);  // errors of earlier requests are not ours
+  current_trap = this;
+}
+
+ErrorTrap::~ErrorTrap() { current_trap = previous_; }
+
+int ErrorTrap::Sync() {
+  XSync(dpy_, False);
+  return first_error_;
+}
+
 namespace {
 
 // Protocol errors are answers like any other here (a window can vanish at any moment); the
-// default handler would end the process.
-int IgnoreError(Display*, XErrorEvent*) { return 0; }
+// default handler would end the process. A thread that set an ErrorTrap hears of its own.
+int IgnoreError(Display* dpy, XErrorEvent* e) { return RecordTrappedError(dpy, e->error_code); }
 int QuietIOError(Display*) { return 0; }
 
 void InstallErrorHandler() {
@@ -111,6 +138,28 @@ std::optional<unsigned long> Connection::CardinalProperty(WindowId window,
   return value;
 }
 
+std::vector<unsigned long> Connection::CardinalList(WindowId window, std::string_view property,
+                                                    std::string_view type, long max_items) {
+  ::Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int rc = XGetWindowProperty(dpy_, window, Atom(property), 0, max_items, False, Atom(type),
+                              &actual_type, &actual_format, &count, &after, &data);
+  std::vector<unsigned long> values;
+  if (rc == Success && data != nullptr && actual_format == 32) {
+    auto* items = reinterpret_cast<unsigned long*>(data);
+    values.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+bool Connection::HasEwmhManager() {
+  std::optional<unsigned long> wm = CardinalProperty(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+  return wm && *wm != None && CardinalProperty(*wm, "_NET_SUPPORTING_WM_CHECK", "WINDOW") == wm;
+}
+
 std::optional<int> Connection::WindowPid(WindowId window) {
   std::string via;
   return PidOf(window, via);
@@ -178,10 +227,7 @@ std::optional<WindowId> Connection::TopLevelOf(WindowId window) {
 
 std::optional<WindowId> Connection::ActiveWindow() {
   WindowId root_window = root();
-  std::optional<unsigned long> wm =
-      CardinalProperty(root_window, "_NET_SUPPORTING_WM_CHECK", "WINDOW");
-  // A manager that is still running names its check window there and on the window itself.
-  if (wm && *wm != None && CardinalProperty(*wm, "_NET_SUPPORTING_WM_CHECK", "WINDOW") == wm) {
+  if (HasEwmhManager()) {
     std::optional<unsigned long> active =
         CardinalProperty(root_window, "_NET_ACTIVE_WINDOW", "WINDOW");
     if (active && *active != None) return *active;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/x11/process_identity.h"
@@ -50,6 +51,24 @@ struct WindowOwner {
   int pid = 0;
   std::string via;                         // "x-resource" or "net-wm-pid"
   std::optional<ProcessIdentity> process;  // none when the process cannot be read
+};
+
+// Collects the protocol errors of the requests that this thread makes while it lives (the
+// process-wide handler otherwise ignores them). Sync() waits for the server and returns the first
+// error code seen (0 for none). One trap per thread at a time.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(_XDisplay* dpy);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  int Sync();
+
+ private:
+  _XDisplay* dpy_;
+  ErrorTrap* previous_;
+  int first_error_ = 0;
+  friend int RecordTrappedError(_XDisplay*, int);
 };
 
 class Connection {
@@ -87,6 +106,13 @@ class Connection {
   // Reads a 32-bit CARDINAL or WINDOW property's first value.
   std::optional<unsigned long> CardinalProperty(WindowId window, std::string_view property,
                                                 std::string_view type);
+  // Reads up to max_items 32-bit items of a property of the given type (ATOM, CARDINAL, ...).
+  std::vector<unsigned long> CardinalList(WindowId window, std::string_view property,
+                                          std::string_view type, long max_items = 1024);
+
+  // Whether a window manager that announces EWMH support is running (_NET_SUPPORTING_WM_CHECK
+  // names a check window on the root and on that window itself).
+  bool HasEwmhManager();
 
  private:
   Connection() = default;

@@ -1,0 +1,137 @@
+#include "app/desktop/internal/globalshortcuts/x11_registrar.h"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "app/desktop/internal/quickpanel/x11_hooks.h"
+#include "internal/startuptrace/startuptrace.h"
+
+namespace zuvi::globalshortcuts {
+namespace x11 = platform::x11;
+
+namespace {
+
+struct KeyName {
+  std::string_view name;
+  std::string_view keysym;
+};
+constexpr std::array<KeyName, 26> kKeysyms = {{
+    {"enter", "Return"},
+    {"escape", "Escape"},
+    {"backspace", "BackSpace"},
+    {"tab", "Tab"},
+    {"space", "space"},
+    {"delete", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Prior"},
+    {"pagedown", "Next"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"minus", "minus"},
+    {"equal", "equal"},
+    {"comma", "comma"},
+    {"period", "period"},
+    {"slash", "slash"},
+    {"semicolon", "semicolon"},
+    {"quote", "apostrophe"},
+    {"bracketleft", "bracketleft"},
+    {"bracketright", "bracketright"},
+    {"backslash", "backslash"},
+    {"backquote", "grave"},
+}};
+
+std::optional<std::string> KeysymOf(std::string_view key) {
+  for (const KeyName& k : kKeysyms) {
+    if (k.name == key) return std::string(k.keysym);
+  }
+  if (key.size() == 1 && (std::islower(static_cast<unsigned char>(key[0])) ||
+                          std::isdigit(static_cast<unsigned char>(key[0])))) {
+    return std::string(key);
+  }
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f') {
+    int n = 0;
+    for (char c : key.substr(1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n >= 1 && n <= 12) return "F" + std::to_string(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<x11::KeyChord> ChordOf(std::string_view combination) {
+  if (combination.find(' ') != std::string_view::npos) {
+    return base::Err("one key combination expected: \"" + std::string(combination) + "\"");
+  }
+  x11::KeyChord chord;
+  chord.label = std::string(combination);
+  std::string_view rest = combination;
+  for (;;) {
+    size_t plus = rest.find('+');
+    if (plus == std::string_view::npos) break;
+    std::string_view mod = rest.substr(0, plus);
+    rest.remove_prefix(plus + 1);
+    if (mod == "ctrl") {
+      chord.modifiers |= x11::kModControl;
+    } else if (mod == "alt") {
+      chord.modifiers |= x11::kModAlt;
+    } else if (mod == "shift") {
+      chord.modifiers |= x11::kModShift;
+    } else if (mod == "super") {
+      chord.modifiers |= x11::kModSuper;
+    } else {
+      return base::Err("unknown modifier \"" + std::string(mod) + "\" in \"" +
+                       std::string(combination) + "\"");
+    }
+  }
+  std::optional<std::string> keysym = KeysymOf(rest);
+  if (!keysym) {
+    return base::Err("unknown key \"" + std::string(rest) + "\" in \"" + std::string(combination) +
+                     "\"");
+  }
+  chord.keysym = std::move(*keysym);
+  return chord;
+}
+
+X11KeyRegistrar::X11KeyRegistrar(x11::KeyGrabber& grabber,
+                                 std::function<void(std::function<void()>)> dispatch,
+                                 base::Context ctx)
+    : grabber_(grabber), dispatch_(std::move(dispatch)), ctx_(std::move(ctx)) {}
+
+base::Result<std::function<void()>> X11KeyRegistrar::Register(std::string_view combination,
+                                                              std::function<void()> on_press) {
+  if (combination == kSuperV) {
+    startuptrace::EndFunc end = startuptrace::Phase(ctx_, "win_v_register");
+    auto mark = [ctx = ctx_](std::string_view what) { startuptrace::Phase(ctx, what)(nullptr); };
+    auto stop = quickpanel::RegisterSuperV(
+        grabber_, [mark] { mark("win_v_received"); },
+        [mark, on_press = std::move(on_press)] {
+          mark("win_v_dispatched");
+          on_press();
+        },
+        dispatch_);
+    end(stop ? nullptr : &stop.error());
+    if (!stop) return base::Err(std::move(stop).error());
+    return std::function<void()>(std::move(*stop));
+  }
+  ZUVI_ASSIGN_OR_RETURN(x11::KeyChord chord, ChordOf(combination));
+  ZUVI_ASSIGN_OR_RETURN(
+      x11::GrabId id, grabber_.Grab(chord, [dispatch = dispatch_, on_press = std::move(on_press)] {
+        dispatch(on_press);
+      }));
+  auto done = std::make_shared<bool>(false);
+  return std::function<void()>([this, id, done] {
+    if (*done) return;
+    *done = true;
+    grabber_.Ungrab(id);
+  });
+}
+
+}  // namespace zuvi::globalshortcuts

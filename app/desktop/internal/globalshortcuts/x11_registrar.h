@@ -1,0 +1,40 @@
+// Global keys on X11: a KeyRegistrar over the passive grabs of platform/x11/grabs.h.
+//
+// A physical combination of the shortcut grammar ("ctrl+alt+v", "super+shift+arrowleft", "f5")
+// becomes a keysym and core modifier bits. Super+V goes through the quick panel's Super+V grab
+// (which the Super double tap watches); every other key is grabbed directly. Presses arrive on the
+// grabber's thread and are handed to the GUI main thread through the dispatch function.
+//
+// Thread safety: Register runs on the GUI main thread; the unregister functions too.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
+#include "base/context.h"
+#include "platform/x11/grabs.h"
+
+namespace zuvi::globalshortcuts {
+
+// The grab of one physical combination. Errors: a second stroke (a space), an unknown key or
+// modifier, no key.
+base::Result<platform::x11::KeyChord> ChordOf(std::string_view combination);
+
+class X11KeyRegistrar final : public KeyRegistrar {
+ public:
+  // dispatch runs a function on the GUI main thread. grabber outlives the registrar. ctx carries
+  // the helper's start-up log, into which the Super+V registration and its presses are marked.
+  X11KeyRegistrar(platform::x11::KeyGrabber& grabber,
+                  std::function<void(std::function<void()>)> dispatch,
+                  base::Context ctx = base::Context::Background());
+  base::Result<std::function<void()>> Register(std::string_view combination,
+                                               std::function<void()> on_press) override;
+
+ private:
+  platform::x11::KeyGrabber& grabber_;
+  std::function<void(std::function<void()>)> dispatch_;
+  base::Context ctx_;
+};
+
+}  // namespace zuvi::globalshortcuts

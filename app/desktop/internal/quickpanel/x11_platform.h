@@ -1,0 +1,113 @@
+// The paste platform on an X11 desktop (an X session, or XWayland): captures the window that had
+// the focus before the panel opened, checks later that it is still the same live window of the
+// same process, gives the focus back to it, decides when a paste is safe, and sends the paste
+// keystroke (Ctrl+V) through XTest. It also gives the panel its placement anchor (pointer, the
+// target's frame, the monitors, and for the "caret" mode the caret found through the caret prober)
+// and the key-state snapshots of the modifier double tap.
+//
+// The target's identity is its owning process (X-Resource, else _NET_WM_PID) and that process's
+// start time from /proc, so a window whose process ID now belongs to a newer process does not
+// match. The name of a target is always "原应用"; no window title or process name is read.
+//
+// A Wayland session without XWayland has no X facility: Open fails with kErrUnsupportedSession.
+//
+// Thread safety: every method runs on the panel's UI thread (the connection is used by one thread),
+// except Close, which is called once, last. The caret prober owns its own worker thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/desktop/internal/quickpanel/platform.h"
+#include "app/desktop/internal/quickpanel/x11_caret.h"
+#include "platform/x11/display.h"
+#include "platform/x11/keyboard.h"
+
+namespace zuvi::quickpanel {
+
+inline constexpr std::string_view kX11TargetName = "原应用";
+
+// A reading of one modifier's keys for the double tap: the modifier is down; another key is down.
+struct ModifierSnapshot {
+  bool down = false;
+  bool other = false;
+};
+
+// The capability of reading modifier snapshots (the double-tap watcher asks for it).
+class ModifierReader {
+ public:
+  virtual ~ModifierReader() = default;
+  // A snapshot function for "alt", "control" or "meta"; empty for any other name. Each call of the
+  // function reads the keyboard once; the function may be called from another thread and may
+  // outlive the reader.
+  virtual std::function<ModifierSnapshot()> ModifierSnapshots(std::string_view name) = 0;
+};
+
+// The capability of pasting right after a user's Ctrl+V was taken by the paste intercept.
+class DirectPaster {
+ public:
+  virtual ~DirectPaster() = default;
+  virtual base::Status PasteDirect(const Target& target) = 0;
+};
+
+struct X11PlatformOptions {
+  std::string display;  // "" for $DISPLAY
+  // The placement mode whose anchor CaptureAnchor takes: "caret" probes the caret, any other mode
+  // leaves it out ("center", "cursor").
+  std::string placement_mode = "caret";
+  // The accessibility source of the caret; none: the anchor never has a caret.
+  std::shared_ptr<CaretSource> caret_source;
+  // Sends key events and returns how many were sent; default platform::x11::InjectKeys on the
+  // platform's connection. Tests give a short sender here.
+  std::function<size_t(std::span<const platform::x11::KeyEvent>)> send_keys;
+};
+
+class X11Platform final : public Platform,
+                          public ForegroundHandoff,
+                          public DirectPaster,
+                          public ModifierReader {
+ public:
+  // Errors: kErrUnsupportedSession (wrapping the display's error) without a usable X display.
+  static base::Result<std::unique_ptr<X11Platform>> Open(X11PlatformOptions options);
+  ~X11Platform() override;
+
+  base::Result<Target> Capture() override;
+  PlacementAnchor CaptureAnchor(const Target& target) override;
+  base::Status Check(const Target& target) override;
+  base::Status Activate(const Target& target) override;
+  bool OwnsForeground() override;
+  base::Result<bool> Ready(const Target& target) override;
+  base::Status Paste(const Target& target) override;
+  void Close() override;
+
+  bool ActivateBeforeHide() override { return true; }
+  base::Status PasteDirect(const Target& target) override;
+  std::function<ModifierSnapshot()> ModifierSnapshots(std::string_view name) override;
+
+  // The anchor for one placement mode.
+  PlacementAnchor CapturePlacement(std::string_view mode, const Target& target);
+  void SetPlacementMode(std::string_view mode) { options_.placement_mode = std::string(mode); }
+  platform::x11::Connection& connection() { return *conn_; }
+
+ private:
+  X11Platform(X11PlatformOptions options, std::unique_ptr<platform::x11::Connection> conn);
+  // The (pid, start time) of the process behind window; (0, 0) when unknown.
+  std::pair<int64_t, uint64_t> Identity(uint64_t window);
+  std::optional<uint64_t> Foreground();
+  bool OwnedByUs(uint64_t window);
+  size_t Send(std::span<const platform::x11::KeyEvent> events);
+  base::Status SendPaste(bool ctrl_held);
+
+  X11PlatformOptions options_;
+  std::unique_ptr<platform::x11::Connection> conn_;
+  std::unique_ptr<CaretProber> prober_;
+  int64_t self_pid_ = 0;
+  platform::x11::KeyCode ctrl_ = 0, v_ = 0;
+  std::vector<platform::x11::KeyCode> blocking_;  // keys that hold a paste back
+  std::vector<platform::x11::KeyCode> ctrl_keys_;
+};
+
+}  // namespace zuvi::quickpanel

@@ -1,0 +1,57 @@
+// The keyboard of an X display: which keys are down now, and synthetic key events through XTest.
+//
+// Keys are named by their keysym names ("Control_L", "v", "Return"); each name is looked up in the
+// server's keyboard mapping. Events that this process injects are remembered, one entry per
+// (keycode, press/release), for a short while; the key grabs of this package (grabs.h) hand such
+// events on to the focused window instead of treating them as the user's shortcut.
+//
+// Thread safety: KeyboardState and the free functions as Connection (one thread per connection);
+// the injected-event record is process-wide and safe from any thread.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/x11/display.h"
+
+namespace zuvi::platform::x11 {
+
+using KeyCode = unsigned int;  // 8..255; 0 for "no such key"
+
+// The first keycode that produces keysym_name, or 0.
+KeyCode KeycodeFor(Connection& c, std::string_view keysym_name);
+
+// One reading of every key's state (XQueryKeymap).
+class KeyboardState {
+ public:
+  static KeyboardState Read(Connection& c);
+  bool Down(KeyCode code) const { return code > 0 && code < 256 && down_[code]; }
+  // Whether any key that produces keysym_name is down.
+  bool Held(Connection& c, std::string_view keysym_name) const;
+  // Whether a key in [first, last] other than those in except is down.
+  bool AnyOtherDown(std::span<const KeyCode> except) const;
+
+ private:
+  std::bitset<256> down_;
+};
+
+struct KeyEvent {
+  KeyCode code = 0;
+  bool press = false;
+};
+
+// Injects events in order through XTest, each remembered as this process's own, and returns how
+// many the server accepted (all, unless the extension is missing, a keycode is 0 or the connection
+// broke). The caller sends the releases of a short sequence itself.
+size_t InjectKeys(Connection& c, std::span<const KeyEvent> events);
+
+// Whether the server offers XTest.
+bool HasXTest(Connection& c);
+
+// Takes the record of an injected event: true when this process injected (code, press) within
+// the last second and that event had not been claimed yet.
+bool ClaimInjected(KeyCode code, bool press);
+
+}  // namespace zuvi::platform::x11

@@ -1,0 +1,125 @@
+// Test helper: a window manager (openbox) on a test X server, started when the test needs one.
+//
+// Start returns once the manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root) and
+// manages windows: it announces itself before it handles map requests, so a probe window is mapped
+// until the manager has taken it into a frame. A missing openbox gives none with the reason so the
+// test can skip. The manager ends with the helper.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/x11/display.h"
+#include "platform/x11/xvfb_test_util.h"
+
+#include <X11/Xlib.h>
+
+namespace zuvi::platform::x11::testing {
+
+// Waits until done() holds, reading this connection's events into its queue meanwhile (done may
+// take them from there; select the events that announce the change first); false after timeout.
+template <typename Pred>
+bool WaitUntil(Display* dpy, Pred done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    XPending(dpy);
+    if (done()) return true;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds(0)) return false;
+    XFlush(dpy);
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    ::poll(&fd, 1, ms < 25 ? ms : 25);  // some changes (another client's) send us no event
+  }
+}
+
+class WindowManager {
+ public:
+  static std::unique_ptr<WindowManager> Start(const XvfbServer& server, Connection& conn,
+                                              std::string& why) {
+    std::string openbox = FindProgram("openbox");
+    if (openbox.empty()) {
+      why = "openbox is not installed";
+      return nullptr;
+    }
+    Display* dpy = conn.native();
+    XSelectInput(dpy, conn.root(), PropertyChangeMask);
+    XSync(dpy, False);
+    std::unique_ptr<WindowManager> wm(new WindowManager());
+    SpawnOptions options;
+    options.argv = {openbox, "--sm-disable"};
+    options.env = server.ChildEnv();
+    // A home of its own, so that no user configuration or cache is read or written.
+    wm->home_ = std::filesystem::temp_directory_path() /
+                ("zuvi-openbox-" + std::to_string(::getpid()) + "-" + server.display().substr(1));
+    std::filesystem::create_directories(wm->home_);
+    options.env.push_back("HOME=" + wm->home_.string());
+    options.stderr_to_null = true;
+    auto proc = Spawn(options);
+    if (!proc) {
+      why = "cannot start openbox: " + proc.error().message();
+      return nullptr;
+    }
+    wm->proc_ = std::move(*proc);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!conn.HasEwmhManager()) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::milliseconds(0)) {
+        why = "openbox did not announce itself";
+        return nullptr;
+      }
+      if (XPending(dpy) == 0) {
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(
+            &fd, 1,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+      }
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+      }
+    }
+    XSelectInput(dpy, conn.root(), NoEventMask);
+    // Requests that arrive while the manager starts are dropped: map the probe until it is framed.
+    ::Window probe = XCreateSimpleWindow(dpy, conn.root(), 0, 0, 10, 10, 0, 0, 0);
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+      XMapWindow(dpy, probe);
+      XSync(dpy, False);
+      framed = WaitUntil(
+          dpy, [&] { return conn.TopLevelOf(probe).value_or(probe) != probe; },
+          std::chrono::milliseconds(100));
+      if (!framed) XUnmapWindow(dpy, probe);
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    if (!framed) {
+      why = "openbox does not manage windows";
+      return nullptr;
+    }
+    return wm;
+  }
+
+  ~WindowManager() {
+    if (proc_) {
+      (void)proc_->Kill();
+      (void)proc_->Wait();
+    }
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+
+ private:
+  WindowManager() = default;
+  std::unique_ptr<Process> proc_;
+  std::filesystem::path home_;
+};
+
+}  // namespace zuvi::platform::x11::testing
