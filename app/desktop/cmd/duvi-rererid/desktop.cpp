@@ -4,6 +4,7 @@
 
 #include "app/desktop/cmd/duvi-rererid/flags.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
+#include "app/desktop/cmd/duvi-rererid/paste_platform.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
@@ -128,9 +129,9 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
     case Entry::kStack:
       return base::Err("the Floating Stack is not available in this build");
     case Entry::kQuickPanel:
-      return RunQuickPanelEntry("open");
+      return RunQuickPanelEntry("open", [] { return OpenPastePlatform(nullptr); });
     case Entry::kQuickPanelFavorites:
-      return RunQuickPanelEntry("favorites");
+      return RunQuickPanelEntry("favorites", [] { return OpenPastePlatform(nullptr); });
     case Entry::kCommand:
       return RunCommand(flags, out);
     case Entry::kRole:

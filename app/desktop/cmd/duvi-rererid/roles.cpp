@@ -7,6 +7,7 @@
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
+#include "app/desktop/cmd/duvi-rererid/paste_platform.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
@@ -70,9 +71,12 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     ZUVI_ASSIGN_OR_RETURN(o.executable, servicelaunch::Sibling());
     o.settings = &manager;
     o.background = BackgroundFlag();
+    o.paste_platform = [&manager] { return OpenPastePlatform(&manager); };
     return helper::RunTray(o);
   }
-  if (role == "quick-panel") return RunPanel(manager);
+  if (role == "quick-panel") {
+    return RunPanel(manager, [&manager] { return OpenPastePlatform(&manager); });
+  }
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
   return base::Err("unknown desktop role");
 }
