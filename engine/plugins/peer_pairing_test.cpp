@@ -3,21 +3,26 @@
 // on one reaches the other's history, and unpairing stops it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "base/fs.h"
+#include "base/json.h"
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pairing/pairing_test_util.h"
 #include "engine/pairing/rendezvous_test_server.h"
 #include "engine/peer/peer_test_util.h"
+#include "engine/plugins/builtins.h"
 #include "engine/plugins/host.h"
 #include "engine/plugins/test_util.h"
 #include "engine/sync/sync_service.h"
 #include "internal/rendezvous/client.h"
 #include "internal/rendezvous/http.h"
+#include "plugin/plugin_json.h"
 
 namespace zuvi::engine::plugins {
 namespace {
@@ -296,6 +301,58 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   engine::testing::LinkResult again = a_.plugin->LinkTo(*b_.plugin);
   ASSERT_TRUE(again.at_listener);
   EXPECT_NE(again.at_listener->decision, "allow");
+}
+
+// "builtin.p2p" as an external process (the test plugin announcing its declaration): the host
+// binds it and pushes the first state through the process proxy, and the backend is one that
+// dispatch and pairing find.
+TEST(ProcessPeerBackendTest, AProcessPeerTransportIsBoundAndFound) {
+  const char* bin = std::getenv("ZUVI_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  engine::testing::TempDir dir;
+  base::ManualClock clock{1'700'000'000'000};
+  const base::Context ctx = base::Context::Background(clock);
+  auto inst = BuiltinP2PInstance(std::string(bin) + "/zuvi_testplugin");
+  ASSERT_TRUE(inst) << inst.error().message();
+  const std::string log = dir.Sub("peer.log");
+  const std::string scenario = dir.Sub("scenario.json");
+  auto wire = base::json::Marshal(BuiltinP2PSpec());
+  ASSERT_TRUE(wire);
+  ASSERT_TRUE(base::AtomicReplace(
+      scenario, "{\"spec\":" + *wire + ",\"peer\":{\"log_file\":\"" + log + "\"}}"));
+  inst->process->args = {scenario};
+  inst->process->options.process_timeout_ms = 5000;
+  inst->process->options.stop_timeout_ms = 2000;
+
+  sync::SyncParts parts = sync::NewSync();
+  HostOptions ho;
+  ho.pipeline = pipeline::Pipeline::New({});
+  ho.plugins.push_back(std::move(*inst));
+  ho.sync = parts.service;
+  auto host = Host::New(std::move(ho));
+  ASSERT_TRUE(host);
+  parts.service->SetBackendSource(*host);
+  Options o;
+  o.data_dir = dir.Sub("profile");
+  o.clock = &clock;
+  o.neighbours.dispatch = std::move(parts.dispatch);
+  o.neighbours.received = std::move(parts.received);
+  (*host)->Wire(o);
+  engine::testing::FixtureEngine engine;
+  ASSERT_TRUE(engine.Open(ctx, std::move(o), true));
+
+  auto lines = base::ReadFile(log, 1 << 16);
+  ASSERT_TRUE(lines);
+  EXPECT_TRUE(lines->starts_with("bind\nstate 1 peers 0\n")) << *lines;
+  std::vector<std::string> ids;
+  for (const auto& b : parts.service->SelectBackends(std::nullopt)) ids.push_back(b->ID());
+  EXPECT_EQ(ids, std::vector<std::string>{"builtin.p2p"});
+  std::vector<PairingBackend> pairing = engine->core().nb.peers->PairingBackends();
+  ASSERT_EQ(pairing.size(), 1u);
+  EXPECT_EQ(pairing[0].id, "builtin.p2p");
+  EXPECT_NE(pairing[0].pairing, nullptr);
+  EXPECT_NE(pairing[0].auth, nullptr);
+  engine.Close(ctx);
 }
 
 }  // namespace
