@@ -91,7 +91,7 @@ TEST_F(PairingTest, ApprovedDevicesConnectAndUnpairingRevokes) {
   auto d = b_.device().db().GetDevice(a_.device().id());
   ASSERT_TRUE(b_.device().devices().UnpairDevice(Ctx(), {a_.device().id(), d->Revision}));
   EXPECT_FALSE(b_.device().db().InstanceBinding(a_.device().id(), "builtin.p2p").has_value());
-  EXPECT_EQ(testing::CodeOf(
+  EXPECT_EQ(testing::RpcCodeOf(
                 b_.device().auth().PeerEvent(Ctx(), {r.listen_conn, tok, 2, "connected", true})),
             "permission_denied");
   testing::LinkResult later = testing::Link(a_.device(), b_.device());

@@ -103,8 +103,8 @@ class TestDevice {
     devices_ = std::make_unique<DeviceService>(*db_, std::vector<uint8_t>(pk.begin(), pk.end()),
                                                DeviceInfo{"computer", "linux"}, device_host_);
     auth_ = std::make_unique<PeerAuth>(
-        PeerAuthConfig{std::move(backend), ident_, runtime_generations, &clock_}, *db_, *devices_,
-        auth_host_);
+        PeerAuthConfig{std::move(backend), ident_, runtime_generations, &clock_, {}}, *db_,
+        *devices_, auth_host_);
   }
   ~TestDevice() {
     auth_.reset();
@@ -154,58 +154,77 @@ struct LinkResult {
   std::string listen_conn;
   base::Result<plugin::rpc::PeerDecision> at_dialer = base::Err("not run");
   base::Result<plugin::rpc::PeerDecision> at_listener = base::Err("not run");
+  // The answers to the connected events a plugin reports once both sides allowed.
+  base::Status dial_event;
+  base::Status listen_event;
+};
+
+// One side of a connection as its plugin sees it: the engine's authority and the name and
+// address the side announces.
+struct LinkSide {
+  plugin::rpc::PeerAuthority& auth;
+  std::string name;
 };
 
 // What a peer-session plugin does for one new connection: hellos, proofs and checks on both
 // sides, the listener checking first (so the pair proof is consumed before the dialler's check).
-inline LinkResult Link(TestDevice& dialer, TestDevice& listener,
+inline LinkResult Link(LinkSide dialer, LinkSide listener,
                        std::optional<std::string> attempt = std::nullopt,
                        std::string binding = "Y2hhbm5lbC1iaW5kaW5n") {
   namespace rpc = plugin::rpc;
   LinkResult r;
   r.dial_conn = base::RandomHex(32);
   r.listen_conn = base::RandomHex(32);
-  auto hd = dialer.auth().IdentityHello(Ctx(), {r.dial_conn, "outgoing", attempt, binding});
+  auto hd = dialer.auth.IdentityHello(Ctx(), {r.dial_conn, "outgoing", attempt, binding});
   if (!hd) {
     r.at_dialer = base::Err(hd.error());
     return r;
   }
-  auto hl =
-      listener.auth().IdentityHello(Ctx(), {r.listen_conn, "incoming", std::nullopt, binding});
+  auto hl = listener.auth.IdentityHello(Ctx(), {r.listen_conn, "incoming", std::nullopt, binding});
   if (!hl) {
     r.at_listener = base::Err(hl.error());
     return r;
   }
-  auto pd = dialer.auth().IdentityProve(Ctx(), {r.dial_conn, hl->hello});
+  auto pd = dialer.auth.IdentityProve(Ctx(), {r.dial_conn, hl->hello});
   if (!pd) {
     r.at_dialer = base::Err(pd.error());
     return r;
   }
-  auto pl = listener.auth().IdentityProve(Ctx(), {r.listen_conn, hd->hello});
+  auto pl = listener.auth.IdentityProve(Ctx(), {r.listen_conn, hd->hello});
   if (!pl) {
     r.at_listener = base::Err(pl.error());
     return r;
   }
-  r.at_listener = listener.auth().CheckPeer(Ctx(), {r.listen_conn,
-                                                    "incoming",
-                                                    std::nullopt,
-                                                    {1, dialer.name(), "addr-" + dialer.name()},
-                                                    pd->proof,
-                                                    pd->pair_proof});
-  r.at_dialer = dialer.auth().CheckPeer(Ctx(), {r.dial_conn,
-                                                "outgoing",
-                                                attempt,
-                                                {1, listener.name(), "addr-" + listener.name()},
-                                                pl->proof,
-                                                std::nullopt});
+  r.at_listener = listener.auth.CheckPeer(Ctx(), {r.listen_conn,
+                                                  "incoming",
+                                                  std::nullopt,
+                                                  {1, dialer.name, "addr-" + dialer.name},
+                                                  pd->proof,
+                                                  pd->pair_proof});
+  r.at_dialer = dialer.auth.CheckPeer(Ctx(), {r.dial_conn,
+                                              "outgoing",
+                                              attempt,
+                                              {1, listener.name, "addr-" + listener.name},
+                                              pl->proof,
+                                              std::nullopt});
   return r;
 }
 
-inline std::string CodeOf(const base::Error& err) { return std::string(plugin::rpc::CodeOf(err)); }
+inline LinkResult Link(TestDevice& dialer, TestDevice& listener,
+                       std::optional<std::string> attempt = std::nullopt,
+                       std::string binding = "Y2hhbm5lbC1iaW5kaW5n") {
+  return Link(LinkSide{dialer.auth(), dialer.name()}, LinkSide{listener.auth(), listener.name()},
+              std::move(attempt), std::move(binding));
+}
+
+// The plugin-protocol code of an error ("ok" for a success).
+inline std::string RpcCodeOf(const base::Error& err) {
+  return std::string(plugin::rpc::CodeOf(err));
+}
 
 template <typename T>
-std::string CodeOf(const base::Result<T>& r) {
-  return r ? std::string("ok") : CodeOf(r.error());
+std::string RpcCodeOf(const base::Result<T>& r) {
+  return r ? std::string("ok") : RpcCodeOf(r.error());
 }
 
 }  // namespace zuvi::engine::testing

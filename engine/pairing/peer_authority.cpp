@@ -133,12 +133,14 @@ struct PeerAuth::State {
     v.connection_id = conn;
     v.peer_id = s.peer_id;
     v.binding_id = s.binding_id;
+    v.binding_auth_revision = s.binding_auth_rev;
     v.token = s.token;
     v.outgoing = s.outgoing;
     v.trust_revision = s.trust_rev;
     v.network_generation = s.gen;
     v.connected = s.connected;
     v.ended = s.ended.has_value();
+    v.ended_ms = s.ended ? std::max<int64_t>(*s.ended, 1) : 0;
     v.local_runtime_generation = s.local_gen;
     v.peer_runtime_generation = s.peer_gen;
     return v;
@@ -483,6 +485,7 @@ base::Status PeerAuth::PeerEvent(const base::Context& /*ctx*/, const rpc::PeerEv
       (void)db_.ReportBinding(b->ID, cfg_.clock->Now(), "");
     }
     host_.DeviceChanged(peer_id);
+    if (cfg_.connected) cfg_.connected(peer_id);
   }
   return {};
 }
@@ -630,6 +633,16 @@ std::vector<PeerSessionView> PeerAuth::PeerSessions(std::string_view peer_id) {
   for (const auto& [conn, s] : st_->sess) {
     if (s.peer_id == peer_id) out.push_back(State::View(conn, s));
   }
+  return out;
+}
+
+std::vector<PeerSessionView> PeerAuth::AllSessions() {
+  const int64_t now = cfg_.clock->Now();
+  std::lock_guard lock(am_);
+  st_->Sweep(now);
+  std::vector<PeerSessionView> out;
+  out.reserve(st_->sess.size());
+  for (const auto& [conn, s] : st_->sess) out.push_back(State::View(conn, s));
   return out;
 }
 

@@ -95,6 +95,9 @@ struct PeerAuthConfig {
   std::shared_ptr<const identity::Identity> identity;
   bool supports_runtime_generation = false;
   base::Clock* clock = nullptr;
+  // Called with the peer's device ID once a session of that peer came up (never with `am`
+  // held); may be empty.
+  std::function<void(const std::string& peer_id)> connected;
 };
 
 // A copy of one session, for the send, receive and hedge paths.
@@ -102,12 +105,14 @@ struct PeerSessionView {
   std::string connection_id;
   std::string peer_id;
   std::string binding_id;
+  int64_t binding_auth_revision = 0;  // the binding's authorisation revision at the check
   std::string token;
   bool outgoing = false;
   uint64_t trust_revision = 0;
   uint64_t network_generation = 0;
   bool connected = false;
   bool ended = false;
+  int64_t ended_ms = 0;  // when the session ended (at least 1), 0 while it has not
   uint64_t local_runtime_generation = 0;
   uint64_t peer_runtime_generation = 0;
   // Connected and not ended.
@@ -178,6 +183,8 @@ class PeerAuth final : public plugin::rpc::PeerAuthority, public plugin::rpc::Pr
   std::optional<PeerSessionView> Session(std::string_view connection_id);
   // Every session of the peer (ended ones not yet swept included), after a sweep.
   std::vector<PeerSessionView> PeerSessions(std::string_view peer_id);
+  // Every session (ended ones not yet swept included), after a sweep, by connection ID.
+  std::vector<PeerSessionView> AllSessions();
 
  private:
   struct State;

@@ -10,10 +10,10 @@ namespace zuvi::engine {
 namespace {
 
 namespace rpc = plugin::rpc;
-using testing::CodeOf;
 using testing::Ctx;
 using testing::Link;
 using testing::LinkResult;
+using testing::RpcCodeOf;
 using testing::TestDevice;
 
 constexpr std::string_view kBinding = "Y2hhbm5lbC1iaW5kaW5n";
@@ -36,15 +36,15 @@ class PeerAuthTest : public ::testing::Test {
   // An allowed connection from a to b, both sides connected.
   LinkResult Session(TestDevice& dialer, TestDevice& listener, uint64_t seq = 1) {
     LinkResult r = Link(dialer, listener);
-    EXPECT_EQ(CodeOf(r.at_dialer), "ok");
-    EXPECT_EQ(CodeOf(r.at_listener), "ok");
+    EXPECT_EQ(RpcCodeOf(r.at_dialer), "ok");
+    EXPECT_EQ(RpcCodeOf(r.at_listener), "ok");
     if (!r.at_dialer || !r.at_listener) return r;
     EXPECT_EQ(r.at_dialer->decision, "allow");
     EXPECT_EQ(r.at_listener->decision, "allow");
-    EXPECT_EQ(CodeOf(Event(dialer, r.dial_conn, *r.at_dialer->session_token, seq, "connected")),
+    EXPECT_EQ(RpcCodeOf(Event(dialer, r.dial_conn, *r.at_dialer->session_token, seq, "connected")),
               "ok");
     EXPECT_EQ(
-        CodeOf(Event(listener, r.listen_conn, *r.at_listener->session_token, seq, "connected")),
+        RpcCodeOf(Event(listener, r.listen_conn, *r.at_listener->session_token, seq, "connected")),
         "ok");
     return r;
   }
@@ -76,7 +76,7 @@ TEST_F(PeerAuthTest, NewDevicesArePendingWithTrustRevisionAndNoToken) {
   EXPECT_EQ(std::string(bind->Endpoint.begin(), bind->Endpoint.end()), "addr-alpha");
   EXPECT_FALSE(bind->Ticket);
   // No session exists for a pending decision.
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, std::string(64, 'a'), 1, "connected")), "not_found");
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, std::string(64, 'a'), 1, "connected")), "not_found");
 }
 
 TEST_F(PeerAuthTest, TrustedPeersGetSessionsThatConnect) {
@@ -96,13 +96,13 @@ TEST_F(PeerAuthTest, TrustedPeersGetSessionsThatConnect) {
   EXPECT_EQ(*b_.auth().TrustRevision(a_.id()), r.at_listener->trust_revision.value);
 
   // A wrong token is refused; a disconnect ends the session and publishes a change.
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, std::string(64, '0'), 2, "connected")),
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, std::string(64, '0'), 2, "connected")),
             "permission_denied");
   b_.host().changed.clear();
   EXPECT_TRUE(Event(b_, r.listen_conn, *r.at_listener->session_token, 2, "disconnected"));
   EXPECT_FALSE(b_.auth().Connected(a_.id()));
   EXPECT_EQ(b_.host().changed, std::vector<std::string>{a_.id()});
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, *r.at_listener->session_token, 3, "connected")),
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, *r.at_listener->session_token, 3, "connected")),
             "invalid_state");
 }
 
@@ -110,20 +110,21 @@ TEST_F(PeerAuthTest, SecondHelloForAConnectionConflicts) {
   auto first =
       a_.auth().IdentityHello(Ctx(), {"c1", "incoming", std::nullopt, std::string(kBinding)});
   ASSERT_TRUE(first);
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityHello(
                 Ctx(), {"c1", "incoming", std::nullopt, std::string(kBinding)})),
             "conflict");
   // The first handshake is untouched: its prove still works.
   auto other =
       b_.auth().IdentityHello(Ctx(), {"x", "outgoing", std::nullopt, std::string(kBinding)});
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"c1", other->hello})), "ok");
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(Ctx(), {"c2", "incoming", std::nullopt, "not base64!"})),
-            "invalid_argument");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"c1", other->hello})), "ok");
+  EXPECT_EQ(
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"c2", "incoming", std::nullopt, "not base64!"})),
+      "invalid_argument");
 
   // An allowed session's connection ID is taken too.
   Pair();
   LinkResult r = Session(a_, b_);
-  EXPECT_EQ(CodeOf(b_.auth().IdentityHello(
+  EXPECT_EQ(RpcCodeOf(b_.auth().IdentityHello(
                 Ctx(), {r.listen_conn, "incoming", std::nullopt, std::string(kBinding)})),
             "conflict");
 }
@@ -131,42 +132,46 @@ TEST_F(PeerAuthTest, SecondHelloForAConnectionConflicts) {
 TEST_F(PeerAuthTest, AttemptsBindToOneOutgoingConnection) {
   auto id = a_.auth().NewAttempt("addr", "", {});
   ASSERT_TRUE(id);
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(Ctx(), {"c1", "incoming", *id, std::string(kBinding)})),
-            "invalid_argument");
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(Ctx(), {"c1", "outgoing", *id, std::string(kBinding)})),
-            "ok");
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(Ctx(), {"c2", "outgoing", *id, std::string(kBinding)})),
-            "conflict");
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(
+  EXPECT_EQ(
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"c1", "incoming", *id, std::string(kBinding)})),
+      "invalid_argument");
+  EXPECT_EQ(
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"c1", "outgoing", *id, std::string(kBinding)})),
+      "ok");
+  EXPECT_EQ(
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"c2", "outgoing", *id, std::string(kBinding)})),
+      "conflict");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityHello(
                 Ctx(), {"c3", "outgoing", std::string(64, 'f'), std::string(kBinding)})),
             "not_found");
   a_.auth().EndAttempt(*id);
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(Ctx(), {"c4", "outgoing", *id, std::string(kBinding)})),
-            "not_found");
+  EXPECT_EQ(
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"c4", "outgoing", *id, std::string(kBinding)})),
+      "not_found");
   // Attempts expire after five minutes.
   auto later = a_.auth().NewAttempt("addr", "", {});
   clock_.Advance(kAttemptLifeMs + 1);
   EXPECT_EQ(
-      CodeOf(a_.auth().IdentityHello(Ctx(), {"c5", "outgoing", *later, std::string(kBinding)})),
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"c5", "outgoing", *later, std::string(kBinding)})),
       "not_found");
 }
 
 TEST_F(PeerAuthTest, TablesAreBounded) {
   for (size_t i = 0; i < kMaxPairingAttempts; ++i) ASSERT_TRUE(a_.auth().NewAttempt("x", "", {}));
-  EXPECT_EQ(CodeOf(a_.auth().NewAttempt("x", "", {})), "resource_exhausted");
+  EXPECT_EQ(RpcCodeOf(a_.auth().NewAttempt("x", "", {})), "resource_exhausted");
   for (size_t i = 0; i < kMaxHandshakes; ++i) {
     ASSERT_TRUE(a_.auth().IdentityHello(
         Ctx(), {"h" + std::to_string(i), "incoming", std::nullopt, std::string(kBinding)}));
   }
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityHello(
                 Ctx(), {"h9", "incoming", std::nullopt, std::string(kBinding)})),
             "resource_exhausted");
   // Handshakes are swept a minute after their hello.
   clock_.Advance(kHandshakeLifeMs + 1);
-  EXPECT_EQ(CodeOf(a_.auth().IdentityHello(
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityHello(
                 Ctx(), {"h9", "incoming", std::nullopt, std::string(kBinding)})),
             "ok");
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"h0", "AA"})), "not_found");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"h0", "AA"})), "not_found");
 }
 
 // Peer hellos by shape: what parses, and that a refused one leaves no handshake.
@@ -195,19 +200,20 @@ TEST_F(PeerAuthTest, PeerHelloShapes) {
     const std::string conn = "p" + std::to_string(n++);
     ASSERT_TRUE(
         a_.auth().IdentityHello(Ctx(), {conn, "incoming", std::nullopt, std::string(kBinding)}));
-    EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {conn, B64(c.hello)})), c.code) << c.name;
+    EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {conn, B64(c.hello)})), c.code) << c.name;
     if (c.code == "ok") {
-      EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {conn, B64(c.hello)})), "conflict") << c.name;
+      EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {conn, B64(c.hello)})), "conflict")
+          << c.name;
     } else {
-      EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {conn, B64(c.hello)})), "not_found")
+      EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {conn, B64(c.hello)})), "not_found")
           << c.name;
     }
   }
   ASSERT_TRUE(
       a_.auth().IdentityHello(Ctx(), {"q", "incoming", std::nullopt, std::string(kBinding)}));
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"q", "***"})), "invalid_argument");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"q", "***"})), "invalid_argument");
   // Not base64 changes nothing: the handshake is still there.
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"q", B64(good)})), "replay");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"q", B64(good)})), "replay");
 }
 
 TEST_F(PeerAuthTest, ReplayedNoncesAndOwnIdentityAreRefused) {
@@ -217,40 +223,40 @@ TEST_F(PeerAuthTest, ReplayedNoncesAndOwnIdentityAreRefused) {
       a_.auth().IdentityHello(Ctx(), {"e1", "incoming", std::nullopt, std::string(kBinding)});
   ASSERT_TRUE(mine);
   std::vector<uint8_t> echo = Unb64(mine->hello);
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"e1", mine->hello})), "identity_mismatch");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"e1", mine->hello})), "identity_mismatch");
   ASSERT_TRUE(
       a_.auth().IdentityHello(Ctx(), {"e2", "incoming", std::nullopt, std::string(kBinding)}));
   auto mine2 =
       a_.auth().IdentityHello(Ctx(), {"e3", "incoming", std::nullopt, std::string(kBinding)});
   echo = Unb64(mine2->hello);
   for (size_t i = 2; i < 34; ++i) echo[i] ^= 0x5a;  // another key, the same nonce
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"e3", B64(echo)})), "replay");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"e3", B64(echo)})), "replay");
 
   // A nonce accepted once is refused on any other connection for ten minutes.
   auto peer =
       b_.auth().IdentityHello(Ctx(), {"b1", "outgoing", std::nullopt, std::string(kBinding)});
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"e2", peer->hello})), "ok");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"e2", peer->hello})), "ok");
   ASSERT_TRUE(
       a_.auth().IdentityHello(Ctx(), {"e4", "incoming", std::nullopt, std::string(kBinding)}));
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"e4", peer->hello})), "replay");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"e4", peer->hello})), "replay");
   clock_.Advance(kNonceLifeMs + 1);
   ASSERT_TRUE(
       a_.auth().IdentityHello(Ctx(), {"e5", "incoming", std::nullopt, std::string(kBinding)}));
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"e5", peer->hello})), "ok");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"e5", peer->hello})), "ok");
 }
 
 TEST_F(PeerAuthTest, ExpectedDeviceMustAnswer) {
   TestDevice c(clock_, 3, "gamma");
   auto attempt = a_.auth().NewAttempt("addr", c.id(), {});
   LinkResult r = Link(a_, b_, *attempt);
-  EXPECT_EQ(CodeOf(r.at_dialer), "identity_mismatch");
+  EXPECT_EQ(RpcCodeOf(r.at_dialer), "identity_mismatch");
   // The refused prove took the attempt with it.
   EXPECT_EQ(
-      CodeOf(a_.auth().IdentityHello(Ctx(), {"z", "outgoing", *attempt, std::string(kBinding)})),
+      RpcCodeOf(a_.auth().IdentityHello(Ctx(), {"z", "outgoing", *attempt, std::string(kBinding)})),
       "not_found");
   auto right = a_.auth().NewAttempt("addr", b_.id(), {});
   LinkResult ok = Link(a_, b_, *right);
-  EXPECT_EQ(CodeOf(ok.at_dialer), "ok");
+  EXPECT_EQ(RpcCodeOf(ok.at_dialer), "ok");
 }
 
 TEST_F(PeerAuthTest, CheckOrderAndTampering) {
@@ -258,7 +264,7 @@ TEST_F(PeerAuthTest, CheckOrderAndTampering) {
   auto hb = b_.auth().IdentityHello(Ctx(), {"b", "incoming", std::nullopt, std::string(kBinding)});
   rpc::CheckPeer early{
       "b", "incoming", std::nullopt, {1, "alpha", ""}, B64(std::vector<uint8_t>(64)), std::nullopt};
-  EXPECT_EQ(CodeOf(b_.auth().CheckPeer(Ctx(), early)), "invalid_state");
+  EXPECT_EQ(RpcCodeOf(b_.auth().CheckPeer(Ctx(), early)), "invalid_state");
   auto pa = a_.auth().IdentityProve(Ctx(), {"a", hb->hello});
   auto pb = b_.auth().IdentityProve(Ctx(), {"b", ha->hello});
   ASSERT_TRUE(pa && pb);
@@ -266,9 +272,9 @@ TEST_F(PeerAuthTest, CheckOrderAndTampering) {
   std::vector<uint8_t> bad = Unb64(pa->proof);
   bad[10] ^= 1;
   rpc::CheckPeer check{"b", "incoming", std::nullopt, {1, "alpha", ""}, B64(bad), std::nullopt};
-  EXPECT_EQ(CodeOf(b_.auth().CheckPeer(Ctx(), check)), "bad_proof");
+  EXPECT_EQ(RpcCodeOf(b_.auth().CheckPeer(Ctx(), check)), "bad_proof");
   check.peer_proof = pa->proof;
-  EXPECT_EQ(CodeOf(b_.auth().CheckPeer(Ctx(), check)), "not_found");
+  EXPECT_EQ(RpcCodeOf(b_.auth().CheckPeer(Ctx(), check)), "not_found");
 
   // A direction that differs from the hello's.
   auto hb2 =
@@ -277,7 +283,7 @@ TEST_F(PeerAuthTest, CheckOrderAndTampering) {
       a_.auth().IdentityHello(Ctx(), {"a2", "outgoing", std::nullopt, std::string(kBinding)});
   auto pa2 = a_.auth().IdentityProve(Ctx(), {"a2", hb2->hello});
   ASSERT_TRUE(b_.auth().IdentityProve(Ctx(), {"b2", ha2->hello}));
-  EXPECT_EQ(CodeOf(b_.auth().CheckPeer(
+  EXPECT_EQ(RpcCodeOf(b_.auth().CheckPeer(
                 Ctx(), {"b2", "outgoing", std::nullopt, {1, "", ""}, pa2->proof, std::nullopt})),
             "binding_mismatch");
 }
@@ -293,7 +299,7 @@ TEST_F(PeerAuthTest, PairProofOnlyOnIncomingAndOnlyWhenTheTicketTakesIt) {
     return identity::VerifyPairProof(token, proof, t).has_value();
   };
   LinkResult r = Link(a_, b_, *attempt);
-  ASSERT_EQ(CodeOf(r.at_listener), "ok");
+  ASSERT_EQ(RpcCodeOf(r.at_listener), "ok");
   EXPECT_TRUE(seen.has_value());
   auto bind = b_.db().InstanceBinding(a_.id(), "builtin.p2p");
   ASSERT_TRUE(bind);
@@ -302,7 +308,7 @@ TEST_F(PeerAuthTest, PairProofOnlyOnIncomingAndOnlyWhenTheTicketTakesIt) {
   // The ticket refuses: bad_pair_proof.
   b_.host().pair_used_by = [](auto, auto, const auto&) { return false; };
   auto again = a_.auth().NewAttempt("addr", b_.id(), token);
-  EXPECT_EQ(CodeOf(Link(a_, b_, *again).at_listener), "bad_pair_proof");
+  EXPECT_EQ(RpcCodeOf(Link(a_, b_, *again).at_listener), "bad_pair_proof");
 
   // A pair proof presented to the dialling side is refused even when it would verify.
   a_.host().pair_used_by = [](auto, auto, const auto&) { return true; };
@@ -310,12 +316,12 @@ TEST_F(PeerAuthTest, PairProofOnlyOnIncomingAndOnlyWhenTheTicketTakesIt) {
   auto hb = b_.auth().IdentityHello(Ctx(), {"b", "incoming", std::nullopt, std::string(kBinding)});
   ASSERT_TRUE(a_.auth().IdentityProve(Ctx(), {"a", hb->hello}));
   auto pb = b_.auth().IdentityProve(Ctx(), {"b", ha->hello});
-  EXPECT_EQ(CodeOf(a_.auth().CheckPeer(Ctx(), {"a",
-                                               "outgoing",
-                                               std::nullopt,
-                                               {1, "", ""},
-                                               pb->proof,
-                                               B64(std::vector<uint8_t>(32, 1))})),
+  EXPECT_EQ(RpcCodeOf(a_.auth().CheckPeer(Ctx(), {"a",
+                                                  "outgoing",
+                                                  std::nullopt,
+                                                  {1, "", ""},
+                                                  pb->proof,
+                                                  B64(std::vector<uint8_t>(32, 1))})),
             "bad_pair_proof");
   EXPECT_EQ(a_.host().pair_checks, 0);
 }
@@ -342,7 +348,7 @@ TEST_F(PeerAuthTest, EventSequencesAndStates) {
   EXPECT_TRUE(Event(b_, r.listen_conn, tok, 4, "disconnected"));  // late, ignored
   EXPECT_TRUE(b_.auth().Connected(a_.id()));
   EXPECT_TRUE(Event(b_, r.listen_conn, tok, 5, "connected"));
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, tok, 5, "disconnected")), "conflict");
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, tok, 5, "disconnected")), "conflict");
   EXPECT_TRUE(b_.auth().Connected(a_.id()));
 }
 
@@ -352,16 +358,16 @@ TEST_F(PeerAuthTest, ChangedTrustEndsTheSession) {
   const std::string tok = *r.at_listener->session_token;
   auto bind = b_.db().InstanceBinding(a_.id(), "builtin.p2p");
   ASSERT_TRUE(b_.db().SetBindingSync(bind->ID, bind->Revision, false));
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, tok, 2, "connected")), "permission_denied");
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, tok, 2, "connected")), "permission_denied");
   EXPECT_TRUE(b_.auth().Session(r.listen_conn)->ended);
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, tok, 3, "connected")), "invalid_state");
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, tok, 3, "connected")), "invalid_state");
 }
 
 TEST_F(PeerAuthTest, NetworkGenerationChangeEndsTheSession) {
   Pair();
   LinkResult r = Link(a_, b_);
   b_.host().net.network_generation = 2;
-  EXPECT_EQ(CodeOf(Event(b_, r.listen_conn, *r.at_listener->session_token, 1, "connected")),
+  EXPECT_EQ(RpcCodeOf(Event(b_, r.listen_conn, *r.at_listener->session_token, 1, "connected")),
             "invalid_state");
   EXPECT_TRUE(b_.auth().Session(r.listen_conn)->ended);
 }
@@ -388,9 +394,9 @@ TEST_F(PeerAuthTest, DuplicateSessionsAgreeOnBothDevices) {
   EXPECT_TRUE(Event(a_, ab.dial_conn, *ab.at_dialer->session_token, 1, "connected"));
   EXPECT_TRUE(Event(b_, ab.listen_conn, *ab.at_listener->session_token, 1, "connected"));
   const std::string c1 =
-      CodeOf(Event(b_, ba.dial_conn, *ba.at_dialer->session_token, 1, "connected"));
+      RpcCodeOf(Event(b_, ba.dial_conn, *ba.at_dialer->session_token, 1, "connected"));
   const std::string c2 =
-      CodeOf(Event(a_, ba.listen_conn, *ba.at_listener->session_token, 1, "connected"));
+      RpcCodeOf(Event(a_, ba.listen_conn, *ba.at_listener->session_token, 1, "connected"));
   EXPECT_EQ(c1, a_first ? "conflict" : "ok");
   EXPECT_EQ(c2, a_first ? "conflict" : "ok");
   EXPECT_EQ(a_.auth().Session(ab.dial_conn)->Live(), a_first);
@@ -414,7 +420,7 @@ TEST_F(PeerAuthTest, ProcessEndEndsEverySession) {
   EXPECT_FALSE(a_.auth().Connected(b_.id()));
   EXPECT_FALSE(a_.auth().Connected(c.id()));
   EXPECT_EQ(a_.host().changed.size(), 2u);
-  EXPECT_EQ(CodeOf(a_.auth().IdentityProve(Ctx(), {"h", "AA"})), "not_found");
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"h", "AA"})), "not_found");
   // Ended sessions are swept two minutes later.
   clock_.Advance(kEndedSessionLifeMs + 1);
   EXPECT_TRUE(a_.auth().PeerSessions(b_.id()).empty());
@@ -461,12 +467,12 @@ TEST_F(PeerAuthTest, RuntimeGenerations) {
   // This device restarted sync between hello and check: the connection is stale.
   x.host().runtime_generation = 8;
   EXPECT_EQ(
-      CodeOf(x.auth().CheckPeerWithRuntime(
+      RpcCodeOf(x.auth().CheckPeerWithRuntime(
           Ctx(), {"x1", "outgoing", std::nullopt, {1, "upsilon", ""}, py->proof, std::nullopt})),
       "invalid_state");
   // Without the network side no runtime hello is built.
   x.host().net.up = false;
-  EXPECT_EQ(CodeOf(hello(x, "x2", "outgoing")), "unavailable");
+  EXPECT_EQ(RpcCodeOf(hello(x, "x2", "outgoing")), "unavailable");
 }
 
 TEST_F(PeerAuthTest, DeviceInfoReportsCountOnlyForLiveCurrentSessions) {
@@ -491,19 +497,19 @@ TEST_F(PeerAuthTest, IntroductionsNeedALiveCurrentSession) {
   LinkResult r = Link(a_, b_);
   const std::string tok = *r.at_listener->session_token;
   rpc::Introduce intro{r.listen_conn, tok, std::vector<rpc::Candidate>{{"x", "n", "addr"}}};
-  EXPECT_EQ(CodeOf(b_.auth().Introduce(Ctx(), intro)), "invalid_state");
+  EXPECT_EQ(RpcCodeOf(b_.auth().Introduce(Ctx(), intro)), "invalid_state");
   ASSERT_TRUE(Event(b_, r.listen_conn, tok, 1, "connected"));
-  EXPECT_EQ(CodeOf(b_.auth().Introduce(Ctx(), intro)), "ok");
+  EXPECT_EQ(RpcCodeOf(b_.auth().Introduce(Ctx(), intro)), "ok");
   ASSERT_EQ(b_.host().introduced.size(), 1u);
   EXPECT_EQ(b_.host().introduced[0].first, a_.id());
   intro.session_token = std::string(64, '2');
-  EXPECT_EQ(CodeOf(b_.auth().Introduce(Ctx(), intro)), "permission_denied");
+  EXPECT_EQ(RpcCodeOf(b_.auth().Introduce(Ctx(), intro)), "permission_denied");
   intro.session_token = tok;
   b_.host().introduce_result = base::Err("disk full");
-  EXPECT_EQ(CodeOf(b_.auth().Introduce(Ctx(), intro)), "internal");
+  EXPECT_EQ(RpcCodeOf(b_.auth().Introduce(Ctx(), intro)), "internal");
   auto bind = b_.db().InstanceBinding(a_.id(), "builtin.p2p");
   ASSERT_TRUE(b_.db().SetBindingSync(bind->ID, bind->Revision, false));
-  EXPECT_EQ(CodeOf(b_.auth().Introduce(Ctx(), intro)), "permission_denied");
+  EXPECT_EQ(RpcCodeOf(b_.auth().Introduce(Ctx(), intro)), "permission_denied");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/events.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 
@@ -79,6 +80,14 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
     if (rpc::PeerAuthority* authority = sessions_->Authority()) aware->SetPeerAuthority(authority);
   }
   if (auto* aware = dynamic_cast<rpc::PeerReceiverAware*>(pb)) aware->SetPeerReceiver(this);
+  if (auto* aware = dynamic_cast<rpc::PeerLinkCallbackAware*>(pb)) {
+    aware->SetLinkStatusChanged([core = cfg_.core](std::string_view peer_id) {
+      if (peer_id.empty()) return;
+      std::lock_guard lock(core->mu());
+      core->events->PublishLocked({event_kinds::kDevices},
+                                  {ObjectRef{"device", std::string(peer_id)}});
+    });
+  }
   if (!pb->Bind(ctx, BindMsg())) return Fail(codes::kUnavailable, "Bind failed");
   if (!Push(ctx)) return Fail(codes::kUnavailable, "the initial state was refused");
   return {};

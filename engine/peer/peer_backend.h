@@ -142,6 +142,10 @@ class PeerSessionBackend final : public sync::SyncBackend,
   size_t PendingReceives();
 
   PeerSessions& sessions() { return *sessions_; }
+  // The plugin's pairing side; nullptr when it cannot pair.
+  plugin::rpc::PeerPairing* pairing() const {
+    return dynamic_cast<plugin::rpc::PeerPairing*>(cfg_.plugin.get());
+  }
   Core& core() { return *cfg_.core; }
   bool supports_send_sequence() const { return supports_send_sequence_; }
   bool supports_runtime_generation() const { return supports_runtime_generation_; }

@@ -3,6 +3,8 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/lifecycle.h"
+#include "engine/pairing/pairing.h"
+#include "engine/peer/auth_sessions.h"
 #include "engine/peer/peer_backend.h"
 
 namespace zuvi::engine::peer {
@@ -105,6 +107,18 @@ class Neighbour final : public PeerBackends {
   std::vector<std::shared_ptr<PeerLinkProbe>> Probes() override {
     std::vector<std::shared_ptr<PeerLinkProbe>> out;
     for (auto& b : set_->Backends()) out.push_back(b);
+    return out;
+  }
+  // Every backend whose sessions are the engine's peer authority; its plugin's pairing side when
+  // it has one.
+  std::vector<PairingBackend> PairingBackends() override {
+    std::vector<PairingBackend> out;
+    for (auto& b : set_->Backends()) {
+      auto* auth = dynamic_cast<AuthSessions*>(&b->sessions());
+      if (auth == nullptr) continue;
+      out.push_back(
+          PairingBackend{b->ID(), b->Describe().implementation_id, b->pairing(), &auth->auth(), b});
+    }
     return out;
   }
 

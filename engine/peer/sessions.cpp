@@ -11,18 +11,37 @@ namespace zuvi::engine::peer {
 SessionTable::SessionTable(store::Store& db, std::string instance_id)
     : db_(db), instance_id_(std::move(instance_id)) {}
 
-void SessionTable::Put(PeerSession s) {
+std::pair<std::shared_ptr<PeerUpSignal>, std::function<void()>> PeerUpWatches::Watch(
+    std::string_view peer_id) {
+  auto sig = std::make_shared<PeerUpSignal>();
+  std::lock_guard lock(*mu_);
+  auto it = table_->emplace(std::string(peer_id), sig);
+  // The unregistering operation keeps the table alive, so it may outlive the watches' owner.
+  return {sig, [mu = mu_, table = table_, it] {
+            std::lock_guard l(*mu);
+            table->erase(it);
+          }};
+}
+
+void PeerUpWatches::Raise(std::string_view peer_id) {
   std::vector<std::shared_ptr<PeerUpSignal>> raise;
   {
+    std::lock_guard lock(*mu_);
+    auto [lo, hi] = table_->equal_range(peer_id);
+    for (auto it = lo; it != hi; ++it) raise.push_back(it->second);
+  }
+  for (const auto& sig : raise) sig->Raise();
+}
+
+void SessionTable::Put(PeerSession s) {
+  const bool live = s.Live();
+  const std::string peer = s.peer_id;
+  {
     std::lock_guard lock(am_);
-    if (s.Live()) {
-      auto [lo, hi] = watches_.equal_range(s.peer_id);
-      for (auto it = lo; it != hi; ++it) raise.push_back(it->second);
-    }
     std::string conn = s.conn;
     sess_[conn] = std::move(s);
   }
-  for (const auto& sig : raise) sig->Raise();
+  if (live) watches_.Raise(peer);
 }
 
 void SessionTable::End(std::string_view conn, int64_t now_ms) {
@@ -69,13 +88,7 @@ void SessionTable::PruneSessions(const plugin::rpc::SyncState& accepted) {
 
 std::pair<std::shared_ptr<PeerUpSignal>, std::function<void()>> SessionTable::WatchPeerUp(
     std::string_view peer_id) {
-  auto sig = std::make_shared<PeerUpSignal>();
-  std::lock_guard lock(am_);
-  auto it = watches_.emplace(std::string(peer_id), sig);
-  return {sig, [this, it] {
-            std::lock_guard l(am_);
-            watches_.erase(it);
-          }};
+  return watches_.Watch(peer_id);
 }
 
 }  // namespace zuvi::engine::peer

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,20 @@ struct PeerUpSignal {
   }
 };
 
+// The peer-up watches of a session implementation: Watch registers a signal for a peer, Raise
+// raises every signal registered for it. Thread safety: any thread; its own mutex is never held
+// across a call out.
+class PeerUpWatches {
+ public:
+  std::pair<std::shared_ptr<PeerUpSignal>, std::function<void()>> Watch(std::string_view peer_id);
+  void Raise(std::string_view peer_id);
+
+ private:
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
+  using Table = std::multimap<std::string, std::shared_ptr<PeerUpSignal>, std::less<>>;
+  std::shared_ptr<Table> table_ = std::make_shared<Table>();  // guarded by *mu_
+};
+
 class PeerSessions {
  public:
   virtual ~PeerSessions() = default;
@@ -96,7 +111,7 @@ class SessionTable final : public PeerSessions {
   const std::string instance_id_;
   std::mutex am_;
   std::map<std::string, PeerSession, std::less<>> sess_;  // by connection ID; guarded by am_
-  std::multimap<std::string, std::shared_ptr<PeerUpSignal>, std::less<>> watches_;  // am_
+  PeerUpWatches watches_;
 };
 
 }  // namespace zuvi::engine::peer

@@ -1,6 +1,15 @@
 #include "engine/plugins/builtins.h"
 
+#include <sodium.h>
+
+#include <array>
 #include <memory>
+#include <string>
+
+#include "base/encoding.h"
+#include "base/fs.h"
+#include "engine/core/error.h"
+#include "engine/plugins/instance.h"
 
 #include "internal/plugins/builtinclassify/builtinclassify.h"
 #include "internal/plugins/builtinpreview/builtinpreview.h"
@@ -18,6 +27,50 @@ std::vector<PluginInstance> BuiltinContentInstances(const BuiltinConfigs& config
   out[2].config = configs.preview;
   for (PluginInstance& inst : out) inst.builtin = true;
   return out;
+}
+
+plugin::Spec BuiltinP2PSpec() {
+  plugin::Spec s;
+  s.id = "builtin.p2p";
+  s.version = "1";
+  s.api_version = 1;
+  s.capabilities = {std::string(kSyncBackendCapability)};
+  s.transport_kind = "peer_sessions";
+  return s;
+}
+
+base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
+                                                plugin::Config config) {
+  auto file = base::File::Open(executable, base::OpenMode::kRead);
+  if (!file) {
+    if (file.error().Is(base::kErrNotExist)) {
+      return Fail(codes::kNotFound, "the peer-to-peer plugin is not installed");
+    }
+    return Fail(codes::kUnavailable, "cannot read the peer-to-peer plugin");
+  }
+  // The pin is taken from the file as it is now; the process host stages this exact content.
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  std::array<uint8_t, 1 << 16> buf;
+  for (;;) {
+    base::Result<size_t> n = file->Read(buf);
+    if (!n) {
+      if (n.error().Is(base::kErrEOF)) break;
+      return Fail(codes::kUnavailable, "cannot read the peer-to-peer plugin");
+    }
+    crypto_hash_sha256_update(&st, buf.data(), *n);
+  }
+  std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256_final(&st, digest.data());
+  PluginInstance inst;
+  PluginProcess proc;
+  proc.path = std::string(executable);
+  proc.sha256 = base::EncodeHex(std::span<const uint8_t>(digest));
+  proc.spec = BuiltinP2PSpec();
+  inst.process = std::move(proc);
+  inst.config = std::move(config);
+  inst.builtin = true;
+  return inst;
 }
 
 }  // namespace zuvi::engine::plugins

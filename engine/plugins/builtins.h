@@ -1,11 +1,15 @@
 // The built-in content plugins as plugin instances of the embedding host: the classifier
 // ("builtin.classify"), the preview enricher ("builtin.preview") and the sensitive-content guard
-// ("builtin.security"), each under its reserved ID.
+// ("builtin.security"), each under its reserved ID; and the peer-to-peer session plugin
+// ("builtin.p2p"), an executable of its own hosted as an external process.
 //
 // Thread safety: pure.
 #pragma once
 
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 #include "engine/plugins/instance.h"
 #include "plugin/plugin.h"
@@ -21,5 +25,18 @@ struct BuiltinConfigs {
 
 // The guard first, then the classifier and the preview enricher; all marked built-in.
 std::vector<PluginInstance> BuiltinContentInstances(const BuiltinConfigs& configs = {});
+
+// The peer-to-peer session plugin's executable, installed beside the service's.
+inline constexpr std::string_view kP2PExecutable = "zuvi-p2p";
+
+// What the peer-to-peer session plugin announces in its handshake: "builtin.p2p", a sync backend
+// of transport "peer_sessions" (a process announcing anything else is refused).
+plugin::Spec BuiltinP2PSpec();
+
+// "builtin.p2p" as the external process at executable, pinned to the file's SHA-256 now and
+// marked built-in. Errors: not_found "the peer-to-peer plugin is not installed" when there is no
+// such file; unavailable "cannot read the peer-to-peer plugin" when it cannot be read.
+base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
+                                                plugin::Config config = {});
 
 }  // namespace zuvi::engine::plugins

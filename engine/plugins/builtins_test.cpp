@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 
+#include "base/fs.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/enrich_run.h"
@@ -108,6 +109,26 @@ TEST(BuiltinPluginsTest, CopiedTextIsGuardedClassifiedAndPreviewed) {
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->items.size(), 1u);
   engine.Close(ctx);
+}
+
+TEST(BuiltinP2PTest, TheExecutableIsPinnedAsItIsOrReportedMissing) {
+  engine::testing::TempDir dir;
+  const std::string exe = dir.Sub("zuvi-p2p");
+  ASSERT_TRUE(base::AtomicReplace(exe, "abc", 0700));
+  auto inst = BuiltinP2PInstance(exe);
+  ASSERT_TRUE(inst) << inst.error().message();
+  ASSERT_TRUE(inst->process.has_value());
+  EXPECT_EQ(inst->process->path, exe);
+  EXPECT_EQ(inst->process->sha256,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(inst->builtin);
+  EXPECT_EQ(InstanceID(*inst), "builtin.p2p");
+  EXPECT_EQ(inst->process->spec.transport_kind, "peer_sessions");
+
+  auto missing = BuiltinP2PInstance(dir.Sub("absent"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(ErrorOf(missing.error()).code, "not_found");
+  EXPECT_EQ(ErrorOf(missing.error()).message, "the peer-to-peer plugin is not installed");
 }
 
 }  // namespace

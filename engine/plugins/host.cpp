@@ -7,7 +7,9 @@
 #include "engine/core.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
+#include "engine/engine_devices.h"
 #include "engine/lifecycle.h"
+#include "engine/peer/auth_sessions.h"
 #include "engine/pipeline/validate.h"
 #include "engine/plugins/config_digest.h"
 #include "engine/plugins/lua_instances.h"
@@ -16,6 +18,7 @@
 #include "internal/pluginproc/process_plugin.h"
 #include "internal/store/store.h"
 #include "plugin/rpc/error.h"
+#include "plugin/rpc/peer_transport.h"
 
 namespace zuvi::engine::plugins {
 namespace {
@@ -35,6 +38,22 @@ void Order(std::vector<PluginInstance>& instances, const std::vector<std::string
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   instances.clear();
   for (auto& [pos, inst] : keyed) instances.push_back(std::move(inst));
+}
+
+// An enabled instance whose spec declares the peer transport: its backend is a peer-session
+// backend, whose set becomes the engine's peers neighbour.
+bool PeerTransportInstance(const PluginInstance& inst) {
+  if (inst.disabled) return false;
+  plugin::Spec spec;
+  if (inst.plugin) {
+    spec = inst.plugin->Spec();
+  } else if (inst.process) {
+    spec = inst.process->spec;
+  } else {
+    return false;
+  }
+  return Declares(spec, kSyncBackendCapability) && !spec.external_channels &&
+         spec.transport_kind == plugin::rpc::kTransportPeerSessions;
 }
 
 pipeline::Instance PipelineInstance(const PluginInstance& inst, const std::string& id) {
@@ -115,6 +134,9 @@ void Host::Wire(Options& opts) {
     meta.disabled = inst.disabled;
     opts.plugins.push_back(std::move(meta));
   }
+  if (std::any_of(instances_.begin(), instances_.end(), PeerTransportInstance)) {
+    opts.neighbours.peers = peer::NewPeerBackendsNeighbour(peers_);
+  }
 }
 
 std::unique_ptr<PluginHost> Host::AsPluginHost() {
@@ -136,6 +158,36 @@ void Host::Attach(Core& core, LifecycleController& life) {
     }
   }
   extra_backends_ = std::set<std::string>(known.begin(), known.end());
+  peers_->Attach(core, life);
+}
+
+std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
+    std::string_view id, const plugin::Spec& spec, bool builtin,
+    const std::shared_ptr<plugin::rpc::PeerBackend>& plugin) {
+  PeerAuthConfig auth;
+  auth.backend_id = std::string(id);
+  auth.identity = core_->ident;
+  if (builtin) {
+    if (auto* g = dynamic_cast<plugin::rpc::PeerRuntimeGenerations*>(plugin.get())) {
+      auth.supports_runtime_generation = g->SupportsPeerRuntimeGeneration();
+    }
+  }
+  auth.clock = core_->clock;
+  auto sessions = std::make_shared<peer::AuthSessions>(
+      std::move(auth), core_->storage->Db(), *core_->devices,
+      NewEnginePeerAuthHost(*core_, *life_, peers_->RefreshFn()));
+  peer::PeerBackendConfig cfg;
+  cfg.core = core_;
+  cfg.life = life_;
+  cfg.sync = sync_;
+  cfg.id = std::string(id);
+  cfg.implementation = spec.id;
+  cfg.builtin = builtin;
+  cfg.plugin = plugin;
+  cfg.sessions = std::move(sessions);
+  cfg.run_state = peers_->RunStateFn();
+  cfg.refresh = peers_->RefreshFn();
+  return peer::NewPeerSessionBackend(std::move(cfg));
 }
 
 plugin::Host& Host::NotifyHost(std::string id) {
@@ -202,6 +254,7 @@ base::Status Host::Load(const base::Context& ctx) {
   };
   std::vector<Registration> registrations;
   std::vector<std::shared_ptr<PluginBackend>> backends;
+  std::vector<std::shared_ptr<peer::PeerSessionBackend>> peer_backends;
   std::vector<store::BackendInstance> bindings;
   std::set<std::string> seen;
   int64_t sync_backends = 0;
@@ -211,6 +264,7 @@ base::Status Host::Load(const base::Context& ctx) {
     const base::Context bg = base::WithoutCancel(ctx);
     for (auto it = initialized.rbegin(); it != initialized.rend(); ++it) (void)(*it)->Close(bg);
     for (const auto& b : backends) b->FinishPending();
+    for (const auto& b : peer_backends) b->Close();
     return base::Err(std::move(err));
   };
 #define ZUVI_LOAD_CHECK(expr)                                \
@@ -279,8 +333,13 @@ base::Status Host::Load(const base::Context& ctx) {
       return rollback(NewErr(codes::kLimitExceeded, "too many sync backends are enabled"));
     }
     auto sb = std::dynamic_pointer_cast<plugin::SyncBackend>(obj);
-    const bool peer_transport = !spec.external_channels && spec.transport_kind == "peer_sessions";
-    if (!sb || peer_transport || (inst.process && !spec.external_channels)) {
+    auto peer_plugin = std::dynamic_pointer_cast<plugin::rpc::PeerBackend>(obj);
+    const bool peer_transport = peer_plugin && !spec.external_channels &&
+                                spec.transport_kind == plugin::rpc::kTransportPeerSessions;
+    // A peer-session backend receives through sync and answers from the engine's devices.
+    const bool peer_ready = core_ != nullptr && core_->devices && core_->storage && sync_;
+    if ((!sb && !peer_transport) || (inst.process && !spec.external_channels && !peer_transport) ||
+        (peer_transport && !peer_ready)) {
       return rollback(NewErr(codes::kUnsupported, "sync backend plugins are not supported yet"));
     }
     if (spec.remote_revocation && !dynamic_cast<plugin::ChannelLeaver*>(obj.get())) {
@@ -306,6 +365,17 @@ base::Status Host::Load(const base::Context& ctx) {
       }
       return rollback(pipeline::PluginErr(spec.id, reason));
     }
+    if (peer_transport) {
+      initialized.push_back(obj);
+      std::shared_ptr<peer::PeerSessionBackend> b =
+          NewPeerBackend(id, spec, inst.builtin, peer_plugin);
+      peer_backends.push_back(b);
+      if (base::Status st = b->Load(ctx); !st) {
+        return rollback(pipeline::PluginErr(spec.id, ErrorOf(st.error()).message));
+      }
+      if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
+      continue;
+    }
     auto pb = std::make_shared<PluginBackend>(id, sb, spec, inst.image_files_as_images,
                                               BackendServices(), false);
     initialized.push_back(obj);
@@ -319,9 +389,13 @@ base::Status Host::Load(const base::Context& ctx) {
     ZUVI_LOAD_CHECK(pipe_->Register(r.inst, r.plugin, false));
   }
 #undef ZUVI_LOAD_CHECK
-  std::lock_guard lock(mu_);
-  plugins_ = std::move(initialized);
-  backends_.insert(backends_.end(), backends.begin(), backends.end());
+  {
+    std::lock_guard lock(mu_);
+    plugins_ = std::move(initialized);
+    backends_.insert(backends_.end(), backends.begin(), backends.end());
+    peer_backends_.insert(peer_backends_.end(), peer_backends.begin(), peer_backends.end());
+  }
+  for (const auto& b : peer_backends) peers_->Add(b);
   return {};
 }
 
@@ -333,13 +407,19 @@ void Host::Close(const base::Context& ctx) {
   pipe_->CloseObservers();
   std::vector<std::shared_ptr<plugin::Plugin>> plugins;
   std::vector<std::shared_ptr<PluginBackend>> backends;
+  std::vector<std::shared_ptr<peer::PeerSessionBackend>> peer_backends;
   {
     std::lock_guard lock(mu_);
     plugins.swap(plugins_);
     backends = backends_;
+    peer_backends = peer_backends_;
   }
   for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) (void)(*it)->Close(ctx);
   for (const auto& b : backends) b->FinishPending();
+  // With their plugins closed nothing starts new peer work; the backends' tasks and the state
+  // refresh end while the engine core still exists.
+  for (const auto& b : peer_backends) b->Close();
+  peers_->Join();
 }
 
 base::Status Host::Restart(const base::Context& ctx, std::string_view id) {
@@ -399,7 +479,9 @@ base::Status Host::ReloadLua(const base::Context& ctx, std::string_view id, std:
 
 std::vector<std::shared_ptr<sync::SyncBackend>> Host::Backends() const {
   std::lock_guard lock(mu_);
-  return {backends_.begin(), backends_.end()};
+  std::vector<std::shared_ptr<sync::SyncBackend>> out(backends_.begin(), backends_.end());
+  out.insert(out.end(), peer_backends_.begin(), peer_backends_.end());
+  return out;
 }
 
 std::map<std::string, std::shared_ptr<plugin::Plugin>> Host::Instances() const {

@@ -33,6 +33,7 @@
 #include "engine/core/settings.h"
 #include "engine/neighbours.h"
 #include "engine/options.h"
+#include "engine/peer/peer_backend.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/plugins/instance.h"
 #include "engine/plugins/plugin_backend.h"
@@ -94,8 +95,8 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
 
-  // The plugin sync backends, in load order. Sync dispatch reads them on every send when the host
-  // is its backend source (sync::SyncService::SetBackendSource).
+  // The plugin sync backends (peer-session backends included), in load order. Sync dispatch reads
+  // them on every send when the host is its backend source (sync::SyncService::SetBackendSource).
   std::vector<std::shared_ptr<sync::SyncBackend>> Backends() const override;
   // The enabled instances' plugin objects by instance ID.
   std::map<std::string, std::shared_ptr<plugin::Plugin>> Instances() const;
@@ -110,6 +111,9 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   // The initialized plugins in load order.
   std::vector<std::shared_ptr<plugin::Plugin>> Plugins() const;
   const std::shared_ptr<pipeline::Pipeline>& pipeline() const { return pipe_; }
+  // The peer-session backends of "peer_sessions" instances; the engine's peers neighbour (set by
+  // Wire when an enabled instance declares that transport) reads the same set.
+  const std::shared_ptr<peer::PeerBackendSet>& peers() const { return peers_; }
 
  private:
   struct Replacement;
@@ -127,6 +131,11 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   base::Result<std::shared_ptr<PluginBackend>> StartExternalProcess(
       const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
       const plugin::Config& config, bool image_files_as_images);
+  // The peer-session backend of a "peer_sessions" instance, with the engine's peer authority as
+  // its sessions. REQUIRES: Attach was called.
+  std::shared_ptr<peer::PeerSessionBackend> NewPeerBackend(
+      std::string_view id, const plugin::Spec& spec, bool builtin,
+      const std::shared_ptr<plugin::rpc::PeerBackend>& plugin);
   void Publish(std::vector<Replacement>& reps);
   bool RunningLocked() const;
 
@@ -138,9 +147,11 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   std::set<std::string> extra_backends_;  // the engine's own sync backends, fixed at Attach
 
   mutable base::RankedMutex mu_{lock_rank::kPluginRegistry, "plugin registry"};
-  std::map<std::string, std::shared_ptr<plugin::Plugin>> by_id_;  // guarded by mu_
-  std::vector<std::shared_ptr<plugin::Plugin>> plugins_;          // guarded by mu_
-  std::vector<std::shared_ptr<PluginBackend>> backends_;          // guarded by mu_
+  std::map<std::string, std::shared_ptr<plugin::Plugin>> by_id_;          // guarded by mu_
+  std::vector<std::shared_ptr<plugin::Plugin>> plugins_;                  // guarded by mu_
+  std::vector<std::shared_ptr<PluginBackend>> backends_;                  // guarded by mu_
+  std::vector<std::shared_ptr<peer::PeerSessionBackend>> peer_backends_;  // guarded by mu_
+  const std::shared_ptr<peer::PeerBackendSet> peers_ = std::make_shared<peer::PeerBackendSet>();
   // Every backend ever made, kept because its plugin may still hold it as its receiver.
   std::vector<std::shared_ptr<PluginBackend>> made_;  // guarded by mu_
   // The notification hosts handed to Init, one per ID; they outlive the plugins.

@@ -400,11 +400,14 @@ TEST_F(HostBackendTest, TooManyBackends) {
 }
 
 TEST_F(HostBackendTest, UnsupportedBackendStopsTheLoad) {
-  plugin::Spec peer = SpecOf("zuvi.peer", {"sync_backend"});
-  peer.transport_kind = "peer_sessions";
+  // An external process that is neither a channel backend nor the peer transport.
+  PluginInstance store;
+  store.process = PluginProcess{};
+  store.process->path = dir_.Sub("absent-plugin");
+  store.process->sha256 = std::string(64, '0');
+  store.process->spec = SpecOf("zuvi.store", {"sync_backend"});
   HostOptions ho;
-  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)),
-                Inst(std::make_shared<testing::BackendPlugin>(peer, &journal_)),
+  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), store,
                 Inst(Processor("zuvi.z", "", &journal_))};
   base::Status st = Open(std::move(ho));
   ASSERT_FALSE(st);

@@ -48,20 +48,32 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   config::Config cfg = s.config_->Current();
 
-  engine::Options eo;
-  eo.data_dir = s.opts_.state_dir;
-  eo.settings = EngineSettings(cfg);
-  eo.logger = s.opts_.logger;
-  eo.host_capabilities = s.clipboard_->Capabilities();
-  // The plugin host, sync dispatch, the audit trail and the performance tracker.
-  ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(cfg, base::RealClock(), eo));
-  eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
-    observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
-    if (t == nullptr) return;
-    t->ProductEvent(ctx, {ev.name, ev.product, ev.result, ev.code, ev.content_kind,
-                          ev.action_category, ev.source_kind});
+  const auto open_engine = [&](bool p2p) -> base::Result<std::unique_ptr<engine::Engine>> {
+    engine::Options eo;
+    eo.data_dir = s.opts_.state_dir;
+    eo.settings = EngineSettings(cfg);
+    eo.logger = s.opts_.logger;
+    eo.host_capabilities = s.clipboard_->Capabilities();
+    // The plugin host, sync dispatch, the audit trail and the performance tracker.
+    ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(cfg, base::RealClock(), eo, p2p));
+    eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
+      observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
+      if (t == nullptr) return;
+      t->ProductEvent(ctx, {ev.name, ev.product, ev.result, ev.code, ev.content_kind,
+                            ev.action_category, ev.source_kind});
+    };
+    return engine::Engine::New(ctx, std::move(eo));
   };
-  base::Result<std::unique_ptr<engine::Engine>> made = engine::Engine::New(ctx, std::move(eo));
+  base::Result<std::unique_ptr<engine::Engine>> made = open_engine(true);
+  // A peer-to-peer plugin that does not come up leaves sync between devices unavailable; the
+  // service starts without it.
+  if (!made && made.error().message().find("\"builtin.p2p\"") != std::string::npos) {
+    if (s.opts_.logger != nullptr) {
+      const std::string reason = made.error().message();
+      s.opts_.logger->Warn("peer-to-peer sync is unavailable", {{"error", reason}});
+    }
+    made = open_engine(false);
+  }
   if (!made) {
     const engine::Error* e = engine::FindError(made.error());
     if (e != nullptr && e->code == engine::codes::kInUse) {

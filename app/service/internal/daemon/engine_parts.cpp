@@ -1,15 +1,19 @@
 #include "app/service/internal/daemon/engine_parts.h"
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "base/json.h"
 #include "engine/audit/trail.h"
+#include "engine/core/error.h"
 #include "engine/plugins/builtins.h"
 #include "internal/localconfig/json_form.h"
 #include "internal/localconfig/views.h"
 #include "internal/procmetrics/procmetrics.h"
 #include "platform/host.h"
+#include "platform/paths.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -33,6 +37,31 @@ plugin::Config Settings(const config::Config& cfg, std::string_view id,
   return out;
 }
 
+// The peer-to-peer session plugin beside the running executable, unless the configuration
+// disables it. A missing or unreadable executable leaves sync between devices unavailable (the
+// engine then answers pairing "no peer-to-peer backend is installed"); the service still starts.
+std::optional<engine::plugins::PluginInstance> P2PInstance(const config::Config& cfg,
+                                                           base::Logger* logger) {
+  if (!cfg.PluginEnabled(config::kBuiltinP2P)) return std::nullopt;
+  base::Result<std::string> self = platform::ExecutablePath();
+  std::string exe;
+  if (self) {
+    exe = (std::filesystem::path(*self).parent_path() / engine::plugins::kP2PExecutable).string();
+  }
+  base::Result<engine::plugins::PluginInstance> inst =
+      self ? engine::plugins::BuiltinP2PInstance(exe) : base::Err(self.error());
+  if (!inst) {
+    if (logger != nullptr) {
+      logger->Warn("peer-to-peer sync is unavailable",
+                   {{"plugin", config::kBuiltinP2P},
+                    {"path", exe},
+                    {"reason", engine::ErrorOf(inst.error()).message}});
+    }
+    return std::nullopt;
+  }
+  return std::move(*inst);
+}
+
 }  // namespace
 
 std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Config& cfg) {
@@ -53,7 +82,7 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 }
 
 base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
-                                          engine::Options& eo) {
+                                          engine::Options& eo, bool p2p) {
   // The tracker lists the host's plugins, and the host's pipeline counts calls into the tracker;
   // neither keeps the other alive.
   auto host_slot = std::make_shared<std::weak_ptr<engine::plugins::Host>>();
@@ -79,6 +108,9 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   engine::plugins::HostOptions ho;
   ho.pipeline = engine::pipeline::Pipeline::New(std::move(po));
   ho.plugins = BuiltinInstances(cfg);
+  if (p2p) {
+    if (auto inst = P2PInstance(cfg, eo.logger)) ho.plugins.push_back(std::move(*inst));
+  }
   ho.plugin_order = cfg.plugins.order;
   ho.sync = sync.service;
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<engine::plugins::Host> host,

@@ -38,7 +38,9 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // backend source and the performance tracker, and puts their faces into eo's neighbours; sets
 // eo.open_audit. clock times the tracker and the trail and must outlive the engine. Fails as
 // plugins::Host::New.
+// With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
+// unless cfg disables it or the executable is missing (then a warning goes to eo.logger).
 base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
-                                          engine::Options& eo);
+                                          engine::Options& eo, bool p2p = true);
 
 }  // namespace zuvi::daemon
