@@ -1,5 +1,6 @@
-// For tests: a private session bus (dbus-daemon started by the test) and a small notification
-// server on it that records what it was asked to show and can click a notification's action.
+// For tests: a private session bus (dbus-daemon started by the test), a small notification server
+// on it that records what it was asked to show and can click a notification's action, and a small
+// status-notifier watcher that records the items registered with it.
 #pragma once
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -114,6 +115,58 @@ class TestNotificationServer {
   std::condition_variable cv_;
   std::vector<ShownNotification> shown_;
   uint32_t next_ = 0;
+};
+
+// Owns the watcher's name and records every item registered with it.
+class TestStatusNotifierWatcher {
+ public:
+  explicit TestStatusNotifierWatcher(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName("org.kde.StatusNotifierWatcher");
+    obj_ = sdbus::createObject(*conn_, "/StatusNotifierWatcher");
+    const char* iface = "org.kde.StatusNotifierWatcher";
+    obj_->registerMethod("RegisterStatusNotifierItem")
+        .onInterface(iface)
+        .implementedAs([this](const std::string& service) {
+          std::lock_guard lock(mu_);
+          items_.push_back(service);
+          cv_.notify_all();
+        });
+    obj_->registerMethod("RegisterStatusNotifierHost")
+        .onInterface(iface)
+        .implementedAs([](const std::string&) {});
+    obj_->registerProperty("RegisteredStatusNotifierItems").onInterface(iface).withGetter([this] {
+      std::lock_guard lock(mu_);
+      return items_;
+    });
+    obj_->registerProperty("IsStatusNotifierHostRegistered").onInterface(iface).withGetter([] {
+      return true;
+    });
+    obj_->registerProperty("ProtocolVersion").onInterface(iface).withGetter([] {
+      return int32_t{0};
+    });
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~TestStatusNotifierWatcher() {
+    conn_->leaveEventLoop();
+    obj_.reset();
+    conn_.reset();
+  }
+
+  // Waits (up to 10 s) for at least n registrations.
+  std::vector<std::string> WaitItems(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return items_.size() >= n; });
+    return items_;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> items_;
 };
 
 }  // namespace zuvi::platform::testing
