@@ -14,57 +14,14 @@ namespace {
 using testing::TestSessionBus;
 using testing::TestStatusNotifierWatcher;
 
-using Pixmap = sdbus::Struct<int32_t, int32_t, std::vector<uint8_t>>;
-using ToolTip = sdbus::Struct<std::string, std::vector<Pixmap>, std::string, std::string>;
-using Properties = std::map<std::string, sdbus::Variant>;
-using LayoutItem = sdbus::Struct<int32_t, Properties, std::vector<sdbus::Variant>>;
+using testing::TestTrayPanel;
+using Pixmap = TestTrayPanel::Pixmap;
+using ToolTip = TestTrayPanel::ToolTip;
 
 TrayPixmap TwoPixels() {
   // Opaque red, then half-transparent blue.
   return {2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
 }
-
-struct Panel {
-  std::unique_ptr<sdbus::IConnection> conn;
-  std::unique_ptr<sdbus::IProxy> item;
-  std::unique_ptr<sdbus::IProxy> menu;
-
-  Panel(const std::string& address, const std::string& name) {
-    conn = sdbus::createSessionBusConnectionWithAddress(address);
-    item = sdbus::createProxy(*conn, name, "/StatusNotifierItem");
-    sdbus::ObjectPath path =
-        item->getProperty("Menu").onInterface("org.kde.StatusNotifierItem").get<sdbus::ObjectPath>();
-    menu = sdbus::createProxy(*conn, name, path);
-  }
-  sdbus::Variant Item(const std::string& prop) {
-    return item->getProperty(prop).onInterface("org.kde.StatusNotifierItem");
-  }
-  // The root's children as (label or "-" for a separator).
-  std::vector<std::string> Labels() {
-    uint32_t revision = 0;
-    LayoutItem root;
-    menu->callMethod("GetLayout")
-        .onInterface("com.canonical.dbusmenu")
-        .withArguments(int32_t{0}, int32_t{-1}, std::vector<std::string>{})
-        .storeResultsTo(revision, root);
-    std::vector<std::string> out;
-    for (const sdbus::Variant& v : root.get<2>()) {
-      auto child = v.get<LayoutItem>();
-      auto& props = child.get<1>();
-      if (props.count("type") && props.at("type").get<std::string>() == "separator") {
-        out.push_back("-");
-      } else {
-        out.push_back(props.at("label").get<std::string>());
-      }
-    }
-    return out;
-  }
-  void Click(int32_t id) {
-    menu->callMethod("Event")
-        .onInterface("com.canonical.dbusmenu")
-        .withArguments(id, std::string("clicked"), sdbus::Variant(int32_t{0}), uint32_t{0});
-  }
-};
 
 TEST(StatusNotifierTest, RegistersAndServesIconToolTipAndMenu) {
   TestSessionBus bus;
@@ -91,7 +48,7 @@ TEST(StatusNotifierTest, RegistersAndServesIconToolTipAndMenu) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0], (*item)->BusName());
 
-  Panel panel(bus.address(), items[0]);
+  TestTrayPanel panel(bus.address(), items[0]);
   EXPECT_EQ(panel.Item("Id").get<std::string>(), "duvi-rererid");
   EXPECT_EQ(panel.Item("Status").get<std::string>(), "Active");
   auto pixmaps = panel.Item("IconPixmap").get<std::vector<Pixmap>>();

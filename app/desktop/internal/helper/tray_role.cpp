@@ -8,6 +8,8 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
+#include "app/desktop/internal/trayicon/render.h"
+#include "app/desktop/internal/trayicon/status_host.h"
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
@@ -194,7 +196,7 @@ base::Status RunTray(const TrayOptions& o) {
 
     // The tray icon and its menu; without a tray the helper runs on and says so in its log.
     trayicon::TrayHooks hooks;
-    hooks.render = o.tray_render;
+    hooks.render = o.tray_render ? o.tray_render : trayicon::Render;
     hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
     hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
     hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
@@ -217,10 +219,7 @@ base::Status RunTray(const TrayOptions& o) {
     };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
-      factory =
-          [](const trayicon::TrayCreate&) -> base::Result<std::unique_ptr<trayicon::TrayHost>> {
-        return base::Err("no system tray host in this build");
-      };
+      factory = trayicon::StatusNotifierFactory({"", [&loop] { loop.Quit(); }, hooks.run_on_main});
     }
     const config::Desktop desktop =
         o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
