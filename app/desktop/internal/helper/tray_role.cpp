@@ -8,6 +8,7 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
+#include "app/desktop/internal/resourcereport/resourcereport.h"
 #include "app/desktop/internal/trayicon/render.h"
 #include "app/desktop/internal/trayicon/status_host.h"
 #include "app/desktop/internal/trayicon/tray.h"
@@ -172,6 +173,14 @@ base::Status RunTray(const TrayOptions& o) {
   rt->test_notification = [&notices](const base::Context& c) { return notices.SendTest(c); };
   notifier->OnActivated([&notices](const std::string& id) { notices.HandleClick(id); });
   api::Client client(o.socket);
+  // The helper's own resource use, always attributed to the background.
+  resourcereport::Options report;
+  report.role = "tray";
+  report.socket = o.socket;
+  report.settings = o.settings;
+  report.initial_state = "background";
+  std::unique_ptr<resourcereport::Reporter> resources =
+      resourcereport::Reporter::New(ctx, std::move(report));
 
   // 14. Quit handlers.
   loop.OnWillQuit([&] {
@@ -229,6 +238,7 @@ base::Status RunTray(const TrayOptions& o) {
       o.settings->SetOnChange(
           [&](const config::Config& prev, const config::Config& cur, const base::Status& err) {
             if (!err) return;
+            resourcereport::SetEnabled(resources.get(), resourcereport::ReportingAllowed(cur));
             TrayRuntime* r = rt.get();
             loop.Post([&tray, d = cur.desktop] { tray.update_config(d); });
             r->RunBackground([r] {
@@ -266,6 +276,7 @@ base::Status RunTray(const TrayOptions& o) {
   for (std::thread& t : threads) t.join();
   notifier->OnActivated(nullptr);
   if (o.settings != nullptr) o.settings->SetOnChange(nullptr);
+  resourcereport::Close(resources.get());
   end_role_phase(ctx.Err());
   close_log();
   return {};

@@ -3,7 +3,7 @@
 // foreground or background state of the role's user interface. While it lives, the reporter also
 // keeps the process registered with the service's performance tracking.
 //
-//   resourcereport::Options o{.role = "tray", .socket = sock, .settings = &manager};
+//   resourcereport::Options o;  // role "tray", the socket, the configuration manager
 //   std::unique_ptr<Reporter> r = resourcereport::Reporter::New(ctx, o);
 //   resourcereport::SetAppState(r.get(), "foreground");       // window shown
 //   resourcereport::SetEnabled(r.get(), ReportingAllowed(cfg)); // on every configuration change
