@@ -126,9 +126,8 @@ base::Status TrayRuntime::OpenGUILockedForStartup(
   }
   if (claimed && gui.exit) {
     // Only a gui role this helper has just started with the token can claim it.
-    RunBackground([this, attempt, exit = gui.exit] {
-      startup_tracker_.Watch(ctx_, attempt, exit->exited);
-    });
+    RunBackground(
+        [this, attempt, exit = gui.exit] { startup_tracker_.Watch(ctx_, attempt, exit->exited); });
   } else if (ready) {
     attempt->ServiceReady(true);
     startup_tracker_.End(attempt, [](observability::StartupAttempt& j) {

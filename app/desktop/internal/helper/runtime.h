@@ -210,9 +210,8 @@ class TrayRuntime {
 
   // Opening the main window and the quick panel.
   base::Status OpenGUIAction(const base::Context& ctx, const std::string& action);
-  base::Status OpenGUIForStartup(
-      const base::Context& ctx, const std::string& action,
-      const std::shared_ptr<desktopstartup::Attempt>& attempt = nullptr);
+  base::Status OpenGUIForStartup(const base::Context& ctx, const std::string& action,
+                                 const std::shared_ptr<desktopstartup::Attempt>& attempt = nullptr);
   // With an attempt: the gui role gets its token in the environment and the activation.
   base::Status OpenGUILockedForStartup(
       const base::Context& ctx, const std::string& action,
