@@ -1,5 +1,6 @@
-// For tests: a private session bus (dbus-daemon started by the test) and a small notification
-// server on it that records what it was asked to show and can click a notification's action.
+// For tests: a private session bus (dbus-daemon started by the test), a small notification server
+// on it that records what it was asked to show and can click a notification's action, and a small
+// status-notifier watcher that records the items registered with it.
 #pragma once
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -114,6 +115,123 @@ class TestNotificationServer {
   std::condition_variable cv_;
   std::vector<ShownNotification> shown_;
   uint32_t next_ = 0;
+};
+
+// Owns the watcher's name and records every item registered with it.
+class TestStatusNotifierWatcher {
+ public:
+  explicit TestStatusNotifierWatcher(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName("org.kde.StatusNotifierWatcher");
+    obj_ = sdbus::createObject(*conn_, "/StatusNotifierWatcher");
+    const char* iface = "org.kde.StatusNotifierWatcher";
+    obj_->registerMethod("RegisterStatusNotifierItem")
+        .onInterface(iface)
+        .implementedAs([this](const std::string& service) {
+          std::lock_guard lock(mu_);
+          items_.push_back(service);
+          cv_.notify_all();
+        });
+    obj_->registerMethod("RegisterStatusNotifierHost")
+        .onInterface(iface)
+        .implementedAs([](const std::string&) {});
+    obj_->registerProperty("RegisteredStatusNotifierItems").onInterface(iface).withGetter([this] {
+      std::lock_guard lock(mu_);
+      return items_;
+    });
+    obj_->registerProperty("IsStatusNotifierHostRegistered").onInterface(iface).withGetter([] {
+      return true;
+    });
+    obj_->registerProperty("ProtocolVersion").onInterface(iface).withGetter([] {
+      return int32_t{0};
+    });
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~TestStatusNotifierWatcher() {
+    conn_->leaveEventLoop();
+    obj_.reset();
+    conn_.reset();
+  }
+
+  // Waits (up to 10 s) for at least n registrations.
+  std::vector<std::string> WaitItems(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return items_.size() >= n; });
+    return items_;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> items_;
+};
+
+// Reads a tray item the way a panel does: its properties, the menu's layout, menu events.
+struct TestTrayPanel {
+  using Pixmap = sdbus::Struct<int32_t, int32_t, std::vector<uint8_t>>;
+  using ToolTip = sdbus::Struct<std::string, std::vector<Pixmap>, std::string, std::string>;
+  using Properties = std::map<std::string, sdbus::Variant>;
+  using LayoutItem = sdbus::Struct<int32_t, Properties, std::vector<sdbus::Variant>>;
+
+  std::unique_ptr<sdbus::IConnection> conn;
+  std::unique_ptr<sdbus::IProxy> item;
+  std::unique_ptr<sdbus::IProxy> menu;
+
+  TestTrayPanel(const std::string& address, const std::string& name) {
+    conn = sdbus::createSessionBusConnectionWithAddress(address);
+    item = sdbus::createProxy(*conn, name, "/StatusNotifierItem");
+    sdbus::ObjectPath path = item->getProperty("Menu")
+                                 .onInterface("org.kde.StatusNotifierItem")
+                                 .get<sdbus::ObjectPath>();
+    menu = sdbus::createProxy(*conn, name, path);
+  }
+  // The straight RGBA of the item's first pixmap (which arrives as network-order ARGB).
+  std::vector<uint8_t> IconRgba(int& width, int& height) {
+    auto pixmaps = Item("IconPixmap").get<std::vector<Pixmap>>();
+    if (pixmaps.empty()) return {};
+    width = pixmaps[0].get<0>();
+    height = pixmaps[0].get<1>();
+    std::vector<uint8_t> out = pixmaps[0].get<2>();
+    for (size_t i = 0; i + 3 < out.size(); i += 4) {
+      const uint8_t a = out[i];
+      out[i] = out[i + 1];
+      out[i + 1] = out[i + 2];
+      out[i + 2] = out[i + 3];
+      out[i + 3] = a;
+    }
+    return out;
+  }
+  sdbus::Variant Item(const std::string& prop) {
+    return item->getProperty(prop).onInterface("org.kde.StatusNotifierItem");
+  }
+  // The root's children as (label or "-" for a separator).
+  std::vector<std::string> Labels() {
+    uint32_t revision = 0;
+    LayoutItem root;
+    menu->callMethod("GetLayout")
+        .onInterface("com.canonical.dbusmenu")
+        .withArguments(int32_t{0}, int32_t{-1}, std::vector<std::string>{})
+        .storeResultsTo(revision, root);
+    std::vector<std::string> out;
+    for (const sdbus::Variant& v : root.get<2>()) {
+      auto child = v.get<LayoutItem>();
+      auto& props = child.get<1>();
+      if (props.count("type") && props.at("type").get<std::string>() == "separator") {
+        out.push_back("-");
+      } else {
+        out.push_back(props.at("label").get<std::string>());
+      }
+    }
+    return out;
+  }
+  void Click(int32_t id) {
+    menu->callMethod("Event")
+        .onInterface("com.canonical.dbusmenu")
+        .withArguments(id, std::string("clicked"), sdbus::Variant(int32_t{0}), uint32_t{0});
+  }
 };
 
 }  // namespace zuvi::platform::testing

@@ -2,11 +2,10 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <map>
+
+#include "platform/session_bus.h"
 
 namespace zuvi::platform {
 
@@ -18,35 +17,11 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "zuvi";
 constexpr uint64_t kCallTimeoutUs = 5'000'000;
 
-// Whether a bus may listen at address: a "unix:path=" socket must exist (the bus library keeps the
-// half-made connection of a refused dial), any other form is tried.
-bool MayListen(const std::string& address) {
-  constexpr std::string_view kPathPrefix = "unix:path=";
-  if (!address.starts_with(kPathPrefix)) return true;
-  std::string path = address.substr(kPathPrefix.size());
-  path = path.substr(0, path.find(','));
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// The session bus's address: the given one, else the environment's, else the user's bus in the
-// runtime directory.
-std::string SessionAddress(const std::string& given) {
-  if (!given.empty()) return given;
-  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && *env != 0) {
-    return env;
-  }
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != 0) {
-    return std::string("unix:path=") + run + "/bus";
-  }
-  return "";
-}
-
 class SessionBusNotifier : public Notifier {
  public:
   explicit SessionBusNotifier(const std::string& given) {
-    const std::string address = SessionAddress(given);
-    if (address.empty() || !MayListen(address)) return;
+    const std::string address = SessionBusAddress(given);
+    if (address.empty() || !SessionBusMayListen(address)) return;
     try {
       conn_ = sdbus::createSessionBusConnectionWithAddress(address);
       proxy_ = sdbus::createProxy(*conn_, kService, kPath);

@@ -312,6 +312,26 @@ TEST_F(DesktopTest, TheTestNotificationIsShownAndItsClickOpensTheMainWindowAtIts
   ExpectNothingLeft();
 }
 
+TEST_F(DesktopTest, TheTrayRegistersOnTheSessionBusAndItsQuitEndsEverything) {
+  platform::testing::TestSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  platform::testing::TestStatusNotifierWatcher watcher(bus.address());
+  bus_address_ = bus.address();
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  auto items = watcher.WaitItems(1);
+  ASSERT_EQ(items.size(), 1u);
+  platform::testing::TestTrayPanel panel(bus.address(), items[0]);
+  EXPECT_EQ(panel.Item("Id").get<std::string>(), "duvi-rererid");
+  int w = 0, h = 0;
+  EXPECT_FALSE(panel.IconRgba(w, h).empty());
+  EXPECT_EQ(w, 32);
+  auto labels = panel.Labels();
+  ASSERT_FALSE(labels.empty());
+  // The last entry is the quit entry.
+  panel.Click(static_cast<int32_t>(labels.size()));
+  ExpectNothingLeft();
+}
+
 TEST_F(DesktopTest, WithoutANotificationServerTheTestNotificationIsUnsupported) {
   ASSERT_EQ(Exec({"--background"}).code, 0);
   Outcome sent = Exec({"--role", "helper", "--command", "test-notification"});

@@ -58,12 +58,23 @@ namespace zuvi::helper {
 
 base::Status TrayRuntime::Startup(const base::Context& ctx, const std::string& payload,
                                   bool background) {
-  if (!background) (void)base::json::Unmarshal<StartupRequest>(payload);
-  ZUVI_ASSIGN_OR_RETURN(bool setup_required, deps_.setup.required(deps_.dir));
-  if (setup_required) return OpenGUIForStartup(ctx, "");
-  if (background) return StartMeasured(ctx, "");
-  BeginAsyncStartup("");
-  return OpenGUIForStartup(ctx, "");
+  std::shared_ptr<desktopstartup::Attempt> attempt;
+  if (!background && settings_ != nullptr) {
+    if (base::Result<StartupRequest> req = base::json::Unmarshal<StartupRequest>(payload)) {
+      attempt = startup_tracker_.Begin(req->elapsed_ns, settings_->Current());
+    }
+  }
+  base::Status st = [&]() -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(bool setup_required, deps_.setup.required(deps_.dir));
+    if (setup_required) return OpenGUIForStartup(ctx, "", attempt);
+    if (background) return StartMeasured(ctx, "");
+    BeginAsyncStartup("");
+    return OpenGUIForStartup(ctx, "", attempt);
+  }();
+  if (!st && attempt) {
+    startup_tracker_.End(attempt, [&](observability::StartupAttempt& j) { j.Finish(&st.error()); });
+  }
+  return st;
 }
 
 base::Status TrayRuntime::StartRuntimeCommand(const base::Context& ctx,
@@ -181,7 +192,10 @@ base::Result<desktopprocess::Reply> TrayRuntime::Handle(const base::Context& ctx
     base::json::AppendString(out, CurrentUpdater().owner);
     return Json(std::move(out));
   }
-  if (command == "startup-update") return Json("null");
+  if (command == "startup-update") {
+    startup_tracker_.Update(payload);
+    return Json("null");
+  }
   if (command == "quit") return Quit();
 
   const bool waits = command == "open-quick-panel" || command == "retry-login" ||

@@ -1,11 +1,15 @@
 // The helper's command table and its pipe's first layer, over in-memory fakes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <thread>
 
 #include "app/desktop/internal/helper/fakes_test_util.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
+#include "base/fs.h"
+#include "internal/localconfig/manager.h"
 
 namespace zuvi::helper {
 namespace {
@@ -318,6 +322,54 @@ TEST(QuickPanelTest, TheWayBackToTheMainWindowStartsTheHelper) {
   auto again = std::make_shared<testing::Roles>();
   ASSERT_TRUE(OpenMainFromPanel(Within(5'000), testing::FakeRoleOps(again), ""));
   EXPECT_EQ(again->Commands("helper"), (std::vector<std::string>{"open-gui", "startup"}));
+}
+
+// The token of a timed start reaches the gui role in its environment and its activation; the gui
+// role's reports with that token end the attempt, and only then can another start be timed.
+TEST(CommandTableTest, ATimedStartHandsItsTokenToTheGuiRole) {
+  std::string tmpl = ::testing::TempDir() + "zuvi-helper-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  {
+    auto manager = config::Manager::Open(dir + "/config.toml");
+    ASSERT_TRUE(manager) << manager.error().message();
+    World w(false, 2'000, manager->get(), dir);
+    w.roles->activate_reply = R"({"claimed":true,"ready":false})";
+    auto token_of = [&](size_t launch) -> std::string {
+      std::lock_guard lock(w.roles->mu);
+      if (launch >= w.roles->launch_envs.size()) return "?";
+      for (const std::string& e : w.roles->launch_envs[launch]) {
+        if (e.starts_with("ZUVI_DESKTOP_STARTUP_TOKEN=")) return e.substr(27);
+      }
+      return "";
+    };
+    auto gui_launch = [&]() -> size_t {
+      std::lock_guard lock(w.roles->mu);
+      return w.roles->launch_envs.size() - 1;
+    };
+    ASSERT_TRUE(Send(w, "startup", R"({"elapsed_ns":1500000000})"));
+    const std::string token = token_of(gui_launch());
+    ASSERT_EQ(token.size(), 26u);
+    {
+      std::lock_guard lock(w.roles->mu);
+      EXPECT_EQ(w.roles->calls.back().command, "activate");
+      EXPECT_EQ(w.roles->calls.back().payload, R"({"route":"","token":")" + token + "\"}");
+    }
+    // While it is current, another start runs untracked; a report with another token is ignored.
+    ASSERT_TRUE(Send(w, "startup-update", R"({"token":"OTHER","result":"ready"})"));
+    ASSERT_TRUE(Send(w, "startup", R"({"elapsed_ns":1500000000})"));
+    EXPECT_EQ(token_of(gui_launch()), "");
+    ASSERT_TRUE(Send(w, "startup-update", R"({"token":")" + token + R"(","result":"ready"})"));
+    ASSERT_TRUE(Send(w, "startup", R"({"elapsed_ns":1500000000})"));
+    const std::string next = token_of(gui_launch());
+    EXPECT_EQ(next.size(), 26u);
+    EXPECT_NE(next, token);
+    // A start from too long ago is never timed.
+    ASSERT_TRUE(Send(w, "startup-update", R"({"token":")" + next + R"(","result":"failed"})"));
+    ASSERT_TRUE(Send(w, "startup", R"({"elapsed_ns":60000000001})"));
+    EXPECT_EQ(token_of(gui_launch()), "");
+  }
+  (void)base::RemoveAll(dir);
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ struct Roles {
   std::vector<std::string> launches;
   int64_t next_pid = 1000;
   std::function<void(std::string_view role)> on_launch;  // runs before a launch (may block)
+  std::vector<std::vector<std::string>> launch_envs;     // the extra environment of each launch
+  std::string activate_reply;                            // what "activate" answers
 
   std::vector<std::string> Commands(std::string_view role) {
     std::lock_guard lock(mu);
@@ -133,6 +135,7 @@ inline RoleOps FakeRoleOps(std::shared_ptr<Roles> r) {
       if (!s.keeps_answering) s.running = false;
       return {};
     }
+    if (command == "activate" && result != nullptr) *result = r->activate_reply;
     if (command == "status" && result != nullptr) {
       RoleStatus st;
       st.visible = s.visible;
@@ -151,10 +154,11 @@ inline RoleOps FakeRoleOps(std::shared_ptr<Roles> r) {
     info.pid = s.pid;
     return info;
   };
-  ops.launch = [r](const base::Context&, std::string_view role, const std::vector<std::string>&,
+  ops.launch = [r](const base::Context&, std::string_view role, const std::vector<std::string>& env,
                    const std::vector<std::string>&) -> base::Result<desktopprocess::Launched> {
     if (r->on_launch) r->on_launch(role);
     std::lock_guard lock(r->mu);
+    r->launch_envs.push_back(env);
     RoleState& s = r->roles[std::string(role)];
     if (s.previous_build) return base::Err(desktopprocess::kErrPreviousBuild);
     desktopprocess::Launched l;
@@ -217,21 +221,22 @@ struct World {
   base::CancelFunc cancel;
   std::unique_ptr<TrayRuntime> rt;
 
-  explicit World(bool setup_required = false, int64_t supervise_ms = 2'000) {
+  explicit World(bool setup_required = false, int64_t supervise_ms = 2'000,
+                 config::Manager* settings = nullptr, std::string dir = "/profile") {
     setup->required = setup_required;
-    service->directory = "/profile";
+    service->directory = dir;
     auto [ctx, c] = base::WithCancel(base::Context::Background());
     root = ctx;
     cancel = c;
     Deps d;
-    d.dir = "/profile";
-    d.socket = "/profile/zuvi.sock";
+    d.dir = dir;
+    d.socket = dir + "/zuvi.sock";
     d.service = FakeServiceOps(service);
     d.roles = FakeRoleOps(roles);
     d.setup = FakeSetupOps(setup);
     d.self_pid = 77;
     d.supervise_ms = supervise_ms;
-    rt = TrayRuntime::Create(root, cancel, nullptr, std::move(d)).value();
+    rt = TrayRuntime::Create(root, cancel, settings, std::move(d)).value();
   }
   ~World() {
     cancel();

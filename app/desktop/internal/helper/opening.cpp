@@ -90,17 +90,54 @@ base::Status TrayRuntime::OpenGUIAction(const base::Context& ctx, const std::str
   return OpenGUILockedForStartup(ctx, action);
 }
 
-base::Status TrayRuntime::OpenGUIForStartup(const base::Context& ctx, const std::string& action) {
+base::Status TrayRuntime::OpenGUIForStartup(
+    const base::Context& ctx, const std::string& action,
+    const std::shared_ptr<desktopstartup::Attempt>& attempt) {
   std::lock_guard opening(opening_);
-  return OpenGUILockedForStartup(ctx, action);
+  return OpenGUILockedForStartup(ctx, action, attempt);
 }
 
-base::Status TrayRuntime::OpenGUILockedForStartup(const base::Context& ctx,
-                                                  const std::string& action) {
+base::Status TrayRuntime::OpenGUILockedForStartup(
+    const base::Context& ctx, const std::string& action,
+    const std::shared_ptr<desktopstartup::Attempt>& attempt) {
   if (IsRetiring()) return base::Err(desktopprocess::kErrUnavailable);
-  ZUVI_ASSIGN_OR_RETURN(desktopprocess::Launched gui, LaunchRoleWithExit(ctx, "gui", {}, {}));
+  if (!attempt) {
+    ZUVI_ASSIGN_OR_RETURN(desktopprocess::Launched gui, LaunchRoleWithExit(ctx, "gui", {}, {}));
+    if (deps_.allow_foreground) deps_.allow_foreground(gui.info.pid);
+    return deps_.roles.call(ctx, "gui", "activate", JsonString(action), nullptr);
+  }
+  attempt->journal().Phase("window");
+  const std::vector<std::string> env = {std::string(desktopstartup::kTokenEnv) + "=" +
+                                        attempt->token()};
+  ZUVI_ASSIGN_OR_RETURN(desktopprocess::Launched gui, LaunchRoleWithExit(ctx, "gui", env, {}));
   if (deps_.allow_foreground) deps_.allow_foreground(gui.info.pid);
-  return deps_.roles.call(ctx, "gui", "activate", JsonString(action), nullptr);
+  const std::string activation =
+      "{\"route\":" + JsonString(action) + ",\"token\":" + JsonString(attempt->token()) + "}";
+  std::string reply;
+  ZUVI_RETURN_IF_ERROR(deps_.roles.call(ctx, "gui", "activate", activation, &reply));
+  bool claimed = false, ready = false;
+  if (base::Result<base::json::Value> v = base::json::Parse(reply)) {
+    auto flag = [&](std::string_view key) {
+      const base::json::Value* f = v->Find(key);
+      return f != nullptr && f->kind() == base::json::Value::Kind::kBool && f->bool_value();
+    };
+    claimed = flag("claimed");
+    ready = flag("ready");
+  }
+  if (claimed && gui.exit) {
+    // Only a gui role this helper has just started with the token can claim it.
+    RunBackground(
+        [this, attempt, exit = gui.exit] { startup_tracker_.Watch(ctx_, attempt, exit->exited); });
+  } else if (ready) {
+    attempt->ServiceReady(true);
+    startup_tracker_.End(attempt, [](observability::StartupAttempt& j) {
+      j.Kind("resume");
+      j.Finish(nullptr);
+    });
+  } else {
+    startup_tracker_.End(attempt, [](observability::StartupAttempt& j) { j.Discard(); });
+  }
+  return {};
 }
 
 base::Status TrayRuntime::OpenPanelActionTrigger(const base::Context& ctx,

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopstartup/desktopstartup.h"
 #include "app/desktop/internal/helper/deps.h"
 #include "app/desktop/internal/quickpanel/activation.h"
 #include "base/context.h"
@@ -204,8 +205,12 @@ class TrayRuntime {
 
   // Opening the main window and the quick panel.
   base::Status OpenGUIAction(const base::Context& ctx, const std::string& action);
-  base::Status OpenGUIForStartup(const base::Context& ctx, const std::string& action);
-  base::Status OpenGUILockedForStartup(const base::Context& ctx, const std::string& action);
+  base::Status OpenGUIForStartup(const base::Context& ctx, const std::string& action,
+                                 const std::shared_ptr<desktopstartup::Attempt>& attempt = nullptr);
+  // With an attempt: the gui role gets its token in the environment and the activation.
+  base::Status OpenGUILockedForStartup(
+      const base::Context& ctx, const std::string& action,
+      const std::shared_ptr<desktopstartup::Attempt>& attempt = nullptr);
   base::Status OpenPanelActionTrigger(const base::Context& ctx, const std::string& action,
                                       const std::string& trigger);
   base::Status OpenPanelFiltered(const base::Context& ctx, bool favorites);
@@ -245,6 +250,8 @@ class TrayRuntime {
   base::CancelFunc cancel_;
   config::Manager* settings_;  // may be null in tests: mode "normal"
   Deps deps_;
+  // The current start-up attempt (timed desktop starts).
+  desktopstartup::Tracker startup_tracker_{desktopstartup::TrackerOptions{deps_.dir, "", nullptr}};
 
   base::Event native_ready_;
 

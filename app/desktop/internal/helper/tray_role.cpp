@@ -10,6 +10,9 @@
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
 #include "app/desktop/internal/quickpanel/unsupported_platform.h"
+#include "app/desktop/internal/resourcereport/resourcereport.h"
+#include "app/desktop/internal/trayicon/render.h"
+#include "app/desktop/internal/trayicon/status_host.h"
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
@@ -179,6 +182,14 @@ base::Status RunTray(const TrayOptions& o) {
   rt->test_notification = [&notices](const base::Context& c) { return notices.SendTest(c); };
   notifier->OnActivated([&notices](const std::string& id) { notices.HandleClick(id); });
   api::Client client(o.socket);
+  // The helper's own resource use, always attributed to the background.
+  resourcereport::Options report;
+  report.role = "tray";
+  report.socket = o.socket;
+  report.settings = o.settings;
+  report.initial_state = "background";
+  std::unique_ptr<resourcereport::Reporter> resources =
+      resourcereport::Reporter::New(ctx, std::move(report));
 
   // Update ownership: the owner probe, the build's registration and the update preferences. The
   // helper's recorded status takes the owner from it and keeps the service's preferences.
@@ -261,7 +272,7 @@ base::Status RunTray(const TrayOptions& o) {
 
     // The tray icon and its menu; without a tray the helper runs on and says so in its log.
     trayicon::TrayHooks hooks;
-    hooks.render = o.tray_render;
+    hooks.render = o.tray_render ? o.tray_render : trayicon::Render;
     hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
     hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
     hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
@@ -284,10 +295,7 @@ base::Status RunTray(const TrayOptions& o) {
     };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
-      factory =
-          [](const trayicon::TrayCreate&) -> base::Result<std::unique_ptr<trayicon::TrayHost>> {
-        return base::Err("no system tray host in this build");
-      };
+      factory = trayicon::StatusNotifierFactory({"", [&loop] { loop.Quit(); }, hooks.run_on_main});
     }
     const config::Desktop desktop =
         o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
@@ -302,6 +310,7 @@ base::Status RunTray(const TrayOptions& o) {
       o.settings->SetOnChange(
           [&](const config::Config& prev, const config::Config& cur, const base::Status& err) {
             if (!err) return;
+            resourcereport::SetEnabled(resources.get(), resourcereport::ReportingAllowed(cur));
             TrayRuntime* r = rt.get();
             loop.Post([&tray, d = cur.desktop] { tray.update_config(d); });
             r->RunBackground([r] {
@@ -339,6 +348,7 @@ base::Status RunTray(const TrayOptions& o) {
   for (std::thread& t : threads) t.join();
   notifier->OnActivated(nullptr);
   if (o.settings != nullptr) o.settings->SetOnChange(nullptr);
+  resourcereport::Close(resources.get());
   end_role_phase(ctx.Err());
   close_log();
   return {};

@@ -36,7 +36,7 @@ struct TrayOptions {
   SetupOps setup;
   int64_t supervise_ms = 2'000;
   std::shared_ptr<platform::Notifier> notifier;  // null: the session's notification server
-  // The tray's image and host; absent: no tray.
+  // The tray's image and host; absent: the built-in styles and the session bus's tray.
   trayicon::Renderer tray_render;
   trayicon::TrayFactory tray_factory;
   // The session's paste platform, for capturing the quick panel's target; empty or null: the

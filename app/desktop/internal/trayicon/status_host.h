@@ -1,0 +1,31 @@
+// The tray host of a Linux desktop: the tray as a status-notifier item on the session bus (see
+// platform/status_notifier.h). Menu clicks and the icon's activation come in on the bus thread and
+// are posted to the UI thread; the quit entry runs the given quit function there.
+//
+//   TrayFactory f = trayicon::StatusNotifierFactory({.quit = [&] { loop.Quit(); },
+//                                                    .run_on_main = post});
+//   auto c = trayicon::SetupTrayWith(ctx, "linux", f, desktop, hooks, actions);
+//
+// Without a status-notifier watcher on the bus the factory fails with platform::kErrNoTrayWatcher
+// and the helper runs without a tray.
+//
+// Thread safety: the host's methods run on the UI thread, as every tray operation does.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/desktop/internal/trayicon/tray.h"
+
+namespace zuvi::trayicon {
+
+struct StatusHostOptions {
+  std::string address;  // the bus; empty: the session bus
+  std::function<void()> quit;
+  // Posts to the UI thread; absent: the handlers run on the bus thread.
+  std::function<void(std::function<void()>)> run_on_main;
+};
+
+TrayFactory StatusNotifierFactory(StatusHostOptions options);
+
+}  // namespace zuvi::trayicon
