@@ -105,6 +105,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddContentRoutes(s.router_, s);
   AddClipboardRoutes(s.router_, s);
   AddDeviceRoutes(s.router_, s);
+  AddPairingRoutes(s.router_, s);
+  AddCandidateRoutes(s.router_, s);
   AddDiagnosticsRoutes(s.router_, s);
   AddExternalAPIRoutes(s.router_, s);
   AddReceivedRoutes(s.router_, s);

@@ -170,6 +170,8 @@ void AddSubmissionRoutes(httpd::Router& router, Service& svc);
 void AddContentRoutes(httpd::Router& router, Service& svc);
 void AddClipboardRoutes(httpd::Router& router, Service& svc);
 void AddDeviceRoutes(httpd::Router& router, Service& svc);
+void AddPairingRoutes(httpd::Router& router, Service& svc);
+void AddCandidateRoutes(httpd::Router& router, Service& svc);
 void AddDiagnosticsRoutes(httpd::Router& router, Service& svc);
 void AddExternalAPIRoutes(httpd::Router& router, Service& svc);
 void AddReceivedRoutes(httpd::Router& router, Service& svc);

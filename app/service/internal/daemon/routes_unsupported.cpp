@@ -17,7 +17,6 @@ struct Unsupported {
   std::string_view message;
 };
 
-constexpr std::string_view kPairing = "device pairing is not supported by this service";
 constexpr std::string_view kChannels = "external channels are not supported by this service";
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
 constexpr std::string_view kPlugins = "plugins are not supported by this service";
@@ -30,15 +29,6 @@ constexpr std::string_view kPanelApply =
 constexpr std::string_view kUpdates = "desktop updates are not supported by this service";
 
 constexpr Unsupported kRoutes[] = {
-    {"GET", "/v1/code", kPairing},
-    {"POST", "/v1/code", kPairing},
-    {"DELETE", "/v1/code", kPairing},
-    {"POST", "/v1/join", kPairing},
-    {"POST", "/v1/peers", kPairing},
-    {"POST", "/v1/pairing-ticket", kPairing},
-    {"GET", "/v1/candidates", kPairing},
-    {"POST", "/v1/candidates/{id}/pair", kPairing},
-    {"POST", "/v1/candidates/{id}/ignore", kPairing},
     {"POST", "/v1/channels", kChannels},
     {"POST", "/v1/channels/pair", kChannels},
     {"PATCH", "/v1/channels/{id}", kChannels},
