@@ -176,6 +176,7 @@ void AddDiagnosticsRoutes(httpd::Router& router, Service& svc);
 void AddExternalAPIRoutes(httpd::Router& router, Service& svc);
 void AddReceivedRoutes(httpd::Router& router, Service& svc);
 void AddAuditRoutes(httpd::Router& router, Service& svc);
+void AddPerfRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);

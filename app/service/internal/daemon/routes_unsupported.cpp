@@ -23,7 +23,7 @@ constexpr std::string_view kPlugins = "plugins are not supported by this service
 constexpr std::string_view kActions = "plugin actions are not supported by this service";
 constexpr std::string_view kAnnotations = "history annotations are not supported by this service";
 constexpr std::string_view kCue = "the action cue is not supported by this service";
-constexpr std::string_view kPerf = "plugin performance records are not supported by this service";
+constexpr std::string_view kPerf = "plugin performance reports are not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 constexpr std::string_view kUpdates = "desktop updates are not supported by this service";
@@ -59,7 +59,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/cue/{id}/keepalive", kCue},
     {"GET", "/v1/audit/perf", kPerf},
     {"GET", "/v1/audit/perf/background", kPerf},
-    {"POST", "/v1/audit/perf/process", kPerf},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
