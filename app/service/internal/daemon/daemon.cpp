@@ -112,6 +112,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddReceivedRoutes(s.router_, s);
   AddAuditRoutes(s.router_, s);
   AddPerfRoutes(s.router_, s);
+  AddPluginRoutes(s.router_, s);
   AddNotificationRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =

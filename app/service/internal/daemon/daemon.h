@@ -177,6 +177,7 @@ void AddExternalAPIRoutes(httpd::Router& router, Service& svc);
 void AddReceivedRoutes(httpd::Router& router, Service& svc);
 void AddAuditRoutes(httpd::Router& router, Service& svc);
 void AddPerfRoutes(httpd::Router& router, Service& svc);
+void AddPluginRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);
