@@ -117,10 +117,14 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddContentRoutes(s.router_, s);
   AddClipboardRoutes(s.router_, s);
   AddDeviceRoutes(s.router_, s);
+  AddPairingRoutes(s.router_, s);
+  AddCandidateRoutes(s.router_, s);
   AddDiagnosticsRoutes(s.router_, s);
   AddExternalAPIRoutes(s.router_, s);
   AddReceivedRoutes(s.router_, s);
   AddAuditRoutes(s.router_, s);
+  AddPerfRoutes(s.router_, s);
+  AddPluginRoutes(s.router_, s);
   AddNotificationRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =

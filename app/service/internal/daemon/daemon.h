@@ -170,10 +170,14 @@ void AddSubmissionRoutes(httpd::Router& router, Service& svc);
 void AddContentRoutes(httpd::Router& router, Service& svc);
 void AddClipboardRoutes(httpd::Router& router, Service& svc);
 void AddDeviceRoutes(httpd::Router& router, Service& svc);
+void AddPairingRoutes(httpd::Router& router, Service& svc);
+void AddCandidateRoutes(httpd::Router& router, Service& svc);
 void AddDiagnosticsRoutes(httpd::Router& router, Service& svc);
 void AddExternalAPIRoutes(httpd::Router& router, Service& svc);
 void AddReceivedRoutes(httpd::Router& router, Service& svc);
 void AddAuditRoutes(httpd::Router& router, Service& svc);
+void AddPerfRoutes(httpd::Router& router, Service& svc);
+void AddPluginRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);

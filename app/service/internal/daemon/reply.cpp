@@ -10,11 +10,11 @@ namespace {
 
 int StatusOf(std::string_view code) {
   namespace c = engine::codes;
-  if (code == c::kInvalidArgument || code == c::kInvalid) return 400;
+  if (code == c::kInvalidArgument || code == c::kInvalid || code == c::kIncomplete) return 400;
   if (code == c::kPermissionDenied) return 403;
   if (code == c::kNotFound) return 404;
   if (code == c::kConflict || code == c::kInvalidState || code == c::kInUse ||
-      code == c::kIdentityMismatch || code == c::kSourceChanged) {
+      code == c::kIdentityMismatch || code == c::kSourceChanged || code == c::kProtocolMismatch) {
     return 409;
   }
   if (code == c::kResourceExpired || code == c::kExpired) return 410;
@@ -22,7 +22,7 @@ int StatusOf(std::string_view code) {
   if (code == c::kRateLimited) return 429;
   if (code == c::kUnsupported) return 501;
   if (code == c::kUnavailable || code == c::kClosed || code == c::kSuspended ||
-      code == c::kResourceExhausted) {
+      code == c::kResourceExhausted || code == c::kLanUnreachable) {
     return 503;
   }
   if (code == c::kTimeout) return 504;

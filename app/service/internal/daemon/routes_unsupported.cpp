@@ -17,28 +17,18 @@ struct Unsupported {
   std::string_view message;
 };
 
-constexpr std::string_view kPairing = "device pairing is not supported by this service";
 constexpr std::string_view kChannels = "external channels are not supported by this service";
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
 constexpr std::string_view kPlugins = "plugins are not supported by this service";
 constexpr std::string_view kActions = "plugin actions are not supported by this service";
 constexpr std::string_view kAnnotations = "history annotations are not supported by this service";
 constexpr std::string_view kCue = "the action cue is not supported by this service";
-constexpr std::string_view kPerf = "plugin performance records are not supported by this service";
+constexpr std::string_view kPerf = "plugin performance reports are not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 constexpr std::string_view kUpdates = "desktop updates are not supported by this service";
 
 constexpr Unsupported kRoutes[] = {
-    {"GET", "/v1/code", kPairing},
-    {"POST", "/v1/code", kPairing},
-    {"DELETE", "/v1/code", kPairing},
-    {"POST", "/v1/join", kPairing},
-    {"POST", "/v1/peers", kPairing},
-    {"POST", "/v1/pairing-ticket", kPairing},
-    {"GET", "/v1/candidates", kPairing},
-    {"POST", "/v1/candidates/{id}/pair", kPairing},
-    {"POST", "/v1/candidates/{id}/ignore", kPairing},
     {"POST", "/v1/channels", kChannels},
     {"POST", "/v1/channels/pair", kChannels},
     {"PATCH", "/v1/channels/{id}", kChannels},
@@ -47,7 +37,6 @@ constexpr Unsupported kRoutes[] = {
     {"GET", "/v1/transfers/{id}", kTransfers},
     {"DELETE", "/v1/transfers/{id}", kTransfers},
     {"POST", "/v1/receive", kTransfers},
-    {"GET", "/v1/plugins", kPlugins},
     {"POST", "/v1/plugins/install", kPlugins},
     {"POST", "/v1/plugins/{id}/start", kPlugins},
     {"POST", "/v1/plugins/{id}/stop", kPlugins},
@@ -58,7 +47,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/plugin-instances", kPlugins},
     {"POST", "/v1/adapter", kPlugins},
     {"GET", "/v1/adapter/content", kPlugins},
-    {"GET", "/v1/actions", kActions},
     {"POST", "/v1/history/{id}/actions/{key}", kActions},
     {"POST", "/v1/history/{id}/enrich", kActions},
     {"GET", "/v1/history/{id}/annotations", kAnnotations},
@@ -69,7 +57,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/cue/{id}/keepalive", kCue},
     {"GET", "/v1/audit/perf", kPerf},
     {"GET", "/v1/audit/perf/background", kPerf},
-    {"POST", "/v1/audit/perf/process", kPerf},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
