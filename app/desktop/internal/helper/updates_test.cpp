@@ -68,11 +68,13 @@ TEST(PrepareUpdateTest, ALostReplyRestoresTheRuntime) {
   auto r = Send(w, "prepare-update");
   ASSERT_TRUE(r);
   r->after(false);
+  // The restart applies the shortcut again from its background work too: wait for it.
+  ASSERT_TRUE(w.rt->SettleBackground(Within(5'000)));
   EXPECT_FALSE(w.rt->IsRetiring());
   EXPECT_FALSE(w.rt->Paused());
   EXPECT_TRUE(w.rt->OwnsService());
   EXPECT_EQ(w.service->acquires, 2);
-  EXPECT_EQ(shortcuts, 2);  // released while paused, applied again
+  EXPECT_EQ(shortcuts, 3);  // released while paused; applied again by the restart and the restore
   EXPECT_EQ(w.rt->Status().shortcut.effective, "ctrl+shift+v");
   EXPECT_FALSE(w.root.Done());
 }

@@ -34,8 +34,8 @@ CaretAnswer ChooseCaret(const std::vector<CaretFinding>& findings, const CaretRe
   return {};
 }
 
-CaretProber::CaretProber(std::shared_ptr<CaretSource> source)
-    : source_(std::move(source)), shared_(std::make_shared<Shared>()) {}
+CaretProber::CaretProber(std::shared_ptr<CaretSource> source, std::chrono::milliseconds wait)
+    : source_(std::move(source)), wait_(wait), shared_(std::make_shared<Shared>()) {}
 
 CaretProber::~CaretProber() { Close(); }
 
@@ -79,7 +79,7 @@ CaretAnswer CaretProber::Probe(CaretRequest request) {
     }
   }
   auto reply = std::make_shared<Reply>();
-  request.deadline = std::chrono::steady_clock::now() + kCaretWait;
+  request.deadline = std::chrono::steady_clock::now() + wait_;
   {
     std::lock_guard lock(shared_->mu);
     if (shared_->pending.has_value()) return {};  // one request already waits

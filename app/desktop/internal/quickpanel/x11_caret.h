@@ -61,7 +61,9 @@ class CaretSource {
 
 class CaretProber {
  public:
-  explicit CaretProber(std::shared_ptr<CaretSource> source);
+  // wait: how long a caller waits for the worker's answer (tests lengthen it).
+  explicit CaretProber(std::shared_ptr<CaretSource> source,
+                       std::chrono::milliseconds wait = kCaretWait);
   ~CaretProber();  // Close
   CaretProber(const CaretProber&) = delete;
   CaretProber& operator=(const CaretProber&) = delete;
@@ -79,6 +81,7 @@ class CaretProber {
 
  private:
   std::shared_ptr<CaretSource> source_;
+  const std::chrono::milliseconds wait_;
   std::shared_ptr<Shared> shared_;
   mutable std::mutex mu_;  // guards closed_ and started_
   bool closed_ = false;

@@ -77,7 +77,8 @@ TEST(CaretProber, FoundAndImplausibleCandidates) {
   };
   for (const Case& c : cases) {
     auto source = std::make_shared<FakeSource>(c.findings);
-    CaretProber prober(source);
+    // The fake answers at once; a long wait keeps a loaded machine from turning it into a timeout.
+    CaretProber prober(source, std::chrono::seconds(30));
     CaretAnswer got = prober.Probe(InWindow());
     EXPECT_EQ(got.kind, c.want.kind) << c.name;
     EXPECT_EQ(got.rect, c.want.rect) << c.name;
