@@ -1,6 +1,6 @@
 // The tray image of a named style: "glyph" (the copy symbol in the platform's glyph colour, a
 // template image) or one of the picture styles (not a template). Sizes and colour come from the
-// platform's drawing spec.
+// platform's drawing settings.
 //
 //   base::Result<TrayImage> img = trayicon::Render("cat");
 //
@@ -17,17 +17,17 @@ namespace zuvi::trayicon {
 
 inline const base::ErrorKind kErrInvalidStyle{"invalid tray icon style"};
 
-struct PlatformSpec {
+struct PlatformDrawing {
   gui::TrayCanvas canvas;
   bool template_image = false;
 };
 
-// The drawing spec of a platform ("windows", "linux"). small_icon_width is the system's small-icon
-// width where the platform has one (Windows; 0 when unavailable, then 16).
-PlatformSpec PlatformSpecFor(const std::string& platform, int small_icon_width = 0);
+// The drawing settings of a platform ("windows", "linux"). small_icon_width is the system's
+// small-icon width where the platform has one (Windows; 0 when unavailable, then 16).
+PlatformDrawing PlatformDrawingFor(const std::string& platform, int small_icon_width = 0);
 
-// Render with the spec of this build's platform.
+// Renders with the drawing settings of this build's platform.
 base::Result<TrayImage> Render(const std::string& style);
-base::Result<TrayImage> RenderWith(const PlatformSpec& spec, const std::string& style);
+base::Result<TrayImage> RenderWith(const PlatformDrawing& drawing, const std::string& style);
 
 }  // namespace zuvi::trayicon

@@ -1,4 +1,4 @@
-// The tray image styles and the platform drawing specs.
+// The tray image styles and the platform drawing settingss.
 #include "app/desktop/internal/trayicon/render.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ TEST(TrayRenderTest, GlyphIsATemplateInTheGlyphColourAndPicturesAreNot) {
   ASSERT_EQ(g.width, 32);
   ASSERT_EQ(g.height, 32);
   // Every fully covered pixel has exactly the glyph colour; the corners stay transparent.
-  const gui::TrayRgba c = PlatformSpecFor("linux").canvas.color;
+  const gui::TrayRgba c = PlatformDrawingFor("linux").canvas.color;
   int opaque = 0;
   for (int y = 0; y < g.height; ++y) {
     for (int x = 0; x < g.width; ++x) {
@@ -68,12 +68,12 @@ TEST(TrayRenderTest, WindowsUsesTheSmallIconWidth) {
     int want;
   };
   for (Case c : {Case{20, 20}, Case{0, 16}, Case{32, 32}}) {
-    PlatformSpec spec = PlatformSpecFor("windows", c.width);
-    EXPECT_TRUE(spec.template_image);
-    EXPECT_EQ(spec.canvas.color.r, 27);
-    EXPECT_EQ(spec.canvas.color.a, 255);
+    PlatformDrawing drawing = PlatformDrawingFor("windows", c.width);
+    EXPECT_TRUE(drawing.template_image);
+    EXPECT_EQ(drawing.canvas.color.r, 27);
+    EXPECT_EQ(drawing.canvas.color.a, 255);
     for (const char* style : {"glyph", "cat"}) {
-      auto img = RenderWith(spec, style);
+      auto img = RenderWith(drawing, style);
       ASSERT_TRUE(img) << img.error().message();
       gui::RgbaPicture p = Decode(*img);
       EXPECT_EQ(p.width, c.want);
@@ -83,9 +83,9 @@ TEST(TrayRenderTest, WindowsUsesTheSmallIconWidth) {
 }
 
 TEST(TrayRenderTest, APictureSmallerThanItsCanvasIsCentredOnTransparency) {
-  PlatformSpec spec;
-  spec.canvas = {40, 40, 20, {0, 0, 0, 255}};
-  auto img = RenderWith(spec, "tin-robot");
+  PlatformDrawing drawing;
+  drawing.canvas = {40, 40, 20, {0, 0, 0, 255}};
+  auto img = RenderWith(drawing, "tin-robot");
   ASSERT_TRUE(img);
   gui::RgbaPicture p = Decode(*img);
   ASSERT_EQ(p.width, 40);
