@@ -48,14 +48,8 @@ std::optional<engine::plugins::PluginInstance> P2PInstance(const config::Config&
   if (self) {
     exe = (std::filesystem::path(*self).parent_path() / engine::plugins::kP2PExecutable).string();
   }
-  // Its settings (listen address, keep-alive, discovery) are the instance's config table.
-  plugin::Config settings;
-  if (auto it = cfg.plugins.instances.find(std::string(config::kBuiltinP2P));
-      it != cfg.plugins.instances.end() && it->second.config) {
-    settings = it->second.config->values;
-  }
   base::Result<engine::plugins::PluginInstance> inst =
-      self ? engine::plugins::BuiltinP2PInstance(exe, std::move(settings)) : base::Err(self.error());
+      self ? engine::plugins::BuiltinP2PInstance(exe) : base::Err(self.error());
   if (!inst) {
     if (logger != nullptr) {
       logger->Warn("peer-to-peer sync is unavailable",
