@@ -60,6 +60,14 @@ void Attempt::ServiceReady(bool reused) {
 
 Tracker::Tracker(TrackerOptions options) : options_(std::move(options)) {}
 
+Tracker::~Tracker() {
+  auto [c, cancel] = base::WithTimeout(base::Context::Background(), 2'000);
+  std::lock_guard lock(mu_);
+  for (const auto& journal : ended_) {
+    if (!journal->WaitDone(c)) break;
+  }
+}
+
 std::shared_ptr<Attempt> Tracker::Begin(int64_t elapsed_ns, const config::Config& cfg) {
   if (elapsed_ns <= 0 || elapsed_ns > kMaxElapsedNs) return nullptr;
   if (!TimingAllowed(cfg)) return nullptr;
@@ -87,6 +95,11 @@ void Tracker::End(const std::shared_ptr<Attempt>& a,
   if (!a || current_ != a) return;
   if (end) end(a->journal());
   a->done().Set();
+  // Writers that have finished already are forgotten: an ended context makes WaitDone a check.
+  auto [now, stop] = base::WithCancel(base::Context::Background());
+  stop();
+  std::erase_if(ended_, [&now](const auto& j) { return j->WaitDone(now); });
+  ended_.push_back(a->journal_ptr());
   current_.reset();
 }
 

@@ -68,6 +68,7 @@ class Attempt {
       : token_(std::move(token)), journal_(std::move(journal)) {}
   const std::string& token() const { return token_; }
   observability::StartupAttempt& journal() { return *journal_; }
+  const std::shared_ptr<observability::StartupAttempt>& journal_ptr() const { return journal_; }
   // The first report only: the service was found running (reused) or had to be started (cold).
   void ServiceReady(bool reused);
   bool service_seen() const { return service_seen_.load(); }
@@ -90,6 +91,11 @@ struct TrackerOptions {
 class Tracker {
  public:
   explicit Tracker(TrackerOptions options);
+  // Waits up to 2 s for the journal writers of ended attempts to finish, so that none outlives
+  // the tracker's clock or the process's static data.
+  ~Tracker();
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
 
   // A new attempt for a start launched elapsed_ns ago, with stage "tray" begun; none when the
   // elapsed time is not in (0, 60 s], timing is not allowed by cfg, an attempt is current already
@@ -110,6 +116,8 @@ class Tracker {
   TrackerOptions options_;
   std::mutex mu_;
   std::shared_ptr<Attempt> current_;  // guarded by mu_
+  // Journals of ended attempts whose writers may still be running; guarded by mu_.
+  std::vector<std::shared_ptr<observability::StartupAttempt>> ended_;
 };
 
 // Records a failed start of the helper role by the launcher as an attempt of its own, then waits
