@@ -10,6 +10,8 @@ namespace zuvi::observability {
 namespace {
 
 constexpr int64_t kRequestTimeoutMs = 3000;
+constexpr int64_t kTlsHandshakeMs = 3000;
+constexpr int64_t kIdleConnectionMs = 30'000;
 constexpr size_t kMaxResponseBytes = 4096;
 
 // A project key of the analytics service, fit to be written into a request body.
@@ -39,7 +41,9 @@ base::Result<std::unique_ptr<AnalyticsGeneration>> AnalyticsGeneration::New(
   std::string host = AnalyticsHost(c.endpoint());
   if (host.empty()) return base::Err("initialization_failed");
   if (!http) {
-    http = rendezvous::NewCurlHttpClient(kRequestTimeoutMs, kRequestTimeoutMs);
+    // One kept connection to the analytics host, closed after 30 s without a batch.
+    http = rendezvous::NewKeptCurlHttpClient(kRequestTimeoutMs, kTlsHandshakeMs,
+                                             kIdleConnectionMs, *o.clock);
     if (!http) return base::Err("initialization_failed");
   }
   std::unique_ptr<AnalyticsGeneration> g(
@@ -186,6 +190,7 @@ void AnalyticsGeneration::Stop(bool flush, const base::Context& ctx) {
   if (!flush) cancel_();
   client_->Close(ctx);
   cancel_();
+  http_->CloseIdleConnections();
 }
 
 }  // namespace zuvi::observability

@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "internal/rendezvous/http.h"
@@ -49,10 +51,90 @@ base::Error Classify(CURLcode result) {
   }
 }
 
+// The connections a kept client holds between requests: one multi handle, used by one request at
+// a time. Shared with the idle timer, which holds it weakly.
+struct Pool {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false;       // a request owns the handle
+  CURLM* multi = nullptr;  // created on first use, dropped (closing its connections) when idle
+  uint64_t uses = 0;       // requests ended so far; an idle timer acts only if none came since
+  std::shared_ptr<base::Timer> idle;
+
+  ~Pool() {
+    if (idle) idle->Stop();
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  // REQUIRES: mu held, busy false.
+  void DropLocked() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+};
+
+// Runs the request of h on m until it ends or ctx does, and removes h from m again.
+base::Result<HttpResponse> Perform(const base::Context& ctx, CURLM* m, CURL* h, Transfer& t) {
+  curl_multi_add_handle(m, h);
+  // The callback may run on another thread after this call returned, so what it touches is
+  // shared, and it wakes the handle only while this call still owns it.
+  struct Waker {
+    std::mutex mu;
+    CURLM* multi = nullptr;
+  };
+  auto waker = std::make_shared<Waker>();
+  waker->multi = m;
+  auto on_done = ctx.OnDone([waker] {
+    std::lock_guard lock(waker->mu);
+    if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
+  });
+  int running = 1;
+  CURLMcode mc = CURLM_OK;
+  while (running > 0 && !ctx.Done()) {
+    mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK || running == 0) break;
+    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  {
+    std::lock_guard lock(waker->mu);
+    waker->multi = nullptr;
+  }
+  on_done.Stop();
+  const bool finished = running == 0;
+  CURLcode result = CURLE_OK;
+  if (finished) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  if (!finished) {
+    if (ctx.Done()) return base::Err(ctx.Err().error());
+    return base::Err(std::string("http: ") + curl_multi_strerror(mc));
+  }
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated)) {
+    return base::Err(Classify(result));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  HttpResponse resp;
+  resp.status = static_cast<int>(status);
+  resp.body = std::move(t.body);
+  resp.truncated = t.truncated;
+  return resp;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms)
-      : timeout_ms_(timeout_ms), connect_timeout_ms_(connect_timeout_ms) {
+  // idle_close_ms > 0 keeps connections between requests (clock then runs the idle close).
+  CurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms, int64_t idle_close_ms,
+                 base::Clock* clock)
+      : timeout_ms_(timeout_ms),
+        connect_timeout_ms_(connect_timeout_ms),
+        idle_close_ms_(idle_close_ms),
+        clock_(clock),
+        pool_(idle_close_ms > 0 ? std::make_shared<Pool>() : nullptr) {
     GlobalInit();
   }
 
@@ -63,9 +145,7 @@ class CurlHttpClient final : public HttpClient {
                                   std::span<const std::string> extra) override {
     if (ctx.Done()) return base::Err(ctx.Err().error());
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                                curl_multi_cleanup);
-    if (!easy || !multi) return base::Err("http: cannot create a request");
+    if (!easy) return base::Err("http: cannot create a request");
     const std::string header = "Content-Type: " + std::string(content_type);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
@@ -100,69 +180,77 @@ class CurlHttpClient final : public HttpClient {
       const long ms = static_cast<long>(std::max<int64_t>(1, *remaining));
       if (timeout_ms_ <= 0 || ms < timeout_ms_) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
     }
-
-    curl_multi_add_handle(multi.get(), h);
-    // Wake the wait below as soon as the context ends.
-    CURLM* m = multi.get();
-    // The callback may run on another thread after this call returned, so what it touches is
-    // shared, and it wakes the handle only while this call still owns it.
-    struct Waker {
-      std::mutex mu;
-      CURLM* multi = nullptr;
-    };
-    auto waker = std::make_shared<Waker>();
-    waker->multi = m;
-    auto on_done = ctx.OnDone([waker] {
-      std::lock_guard lock(waker->mu);
-      if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
-    });
-    int running = 1;
-    CURLMcode mc = CURLM_OK;
-    while (running > 0 && !ctx.Done()) {
-      mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK || running == 0) break;
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) break;
+    if (!pool_) {
+      std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                  curl_multi_cleanup);
+      if (!multi) return base::Err("http: cannot create a request");
+      return Perform(ctx, multi.get(), h, t);
     }
-    {
-      std::lock_guard lock(waker->mu);
-      waker->multi = nullptr;
-    }
-    on_done.Stop();
-    const bool finished = running == 0;
-    CURLcode result = CURLE_OK;
-    if (finished) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-    }
-    curl_multi_remove_handle(m, h);
-    if (!finished) {
+    // Never reuse a connection idle for longer than the idle time, even before its timer ran.
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, idle_close_ms_ / 1000)));
+    CURLM* m = Acquire(ctx);
+    if (m == nullptr) {
       if (ctx.Done()) return base::Err(ctx.Err().error());
-      return base::Err(std::string("http: ") + curl_multi_strerror(mc));
+      return base::Err("http: cannot create a request");
     }
-    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated)) {
-      return base::Err(Classify(result));
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    HttpResponse resp;
-    resp.status = static_cast<int>(status);
-    resp.body = std::move(t.body);
-    resp.truncated = t.truncated;
-    return resp;
+    base::Result<HttpResponse> r = Perform(ctx, m, h, t);
+    Release();
+    return r;
+  }
+
+  void CloseIdleConnections() override {
+    if (!pool_) return;
+    std::lock_guard lock(pool_->mu);
+    if (!pool_->busy) pool_->DropLocked();
   }
 
  private:
+  // Waits for the kept handle (one request at a time); nullptr when ctx ends first.
+  CURLM* Acquire(const base::Context& ctx) {
+    std::unique_lock lock(pool_->mu);
+    if (!ctx.Wait(lock, pool_->cv, [&] { return !pool_->busy; })) return nullptr;
+    if (pool_->multi == nullptr) {
+      pool_->multi = curl_multi_init();
+      if (pool_->multi == nullptr) return nullptr;
+      curl_multi_setopt(pool_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+    }
+    pool_->busy = true;
+    return pool_->multi;
+  }
+
+  // Gives the handle back and arms the idle close of its connections.
+  void Release() {
+    std::lock_guard lock(pool_->mu);
+    pool_->busy = false;
+    const uint64_t uses = ++pool_->uses;
+    if (pool_->idle) pool_->idle->Stop();
+    std::weak_ptr<Pool> weak = pool_;
+    pool_->idle = clock_->AfterFunc(idle_close_ms_, [weak, uses] {
+      std::shared_ptr<Pool> pool = weak.lock();
+      if (!pool) return;
+      std::lock_guard lock(pool->mu);
+      if (!pool->busy && pool->uses == uses) pool->DropLocked();
+    });
+    pool_->cv.notify_one();
+  }
+
   int64_t timeout_ms_;
   int64_t connect_timeout_ms_;
+  int64_t idle_close_ms_;
+  base::Clock* clock_;
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace
 
 std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms) {
-  return std::make_shared<CurlHttpClient>(timeout_ms, connect_timeout_ms);
+  return std::make_shared<CurlHttpClient>(timeout_ms, connect_timeout_ms, 0, nullptr);
+}
+
+std::shared_ptr<HttpClient> NewKeptCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms,
+                                                  int64_t idle_close_ms, base::Clock& clock) {
+  return std::make_shared<CurlHttpClient>(timeout_ms, connect_timeout_ms,
+                                          std::max<int64_t>(1, idle_close_ms), &clock);
 }
 
 }  // namespace zuvi::rendezvous

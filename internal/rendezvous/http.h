@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -42,10 +43,23 @@ class HttpClient {
                                   size_t max_body_bytes) {
     return Post(ctx, url, content_type, body, max_body_bytes, {});
   }
+  // Closes the connections kept open between requests (none by default).
+  virtual void CloseIdleConnections() {}
 };
 
-// A libcurl client with a whole-request time-out (and, when positive, a connect time-out); only
-// http and https, TLS 1.2 at least, no redirects.
+// A libcurl client with a whole-request time-out (and, when positive, a connect time-out that also
+// bounds the TLS handshake); only http and https, TLS 1.2 at least, no redirects. A proxy is taken
+// from the environment the way libcurl reads it (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY and
+// their lower-case forms; never the upper-case HTTP_PROXY, which a CGI-style caller can set). Each
+// request uses a connection of its own, closed when the request ends.
 std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms = 0);
+
+// The same client keeping connections between requests: one request runs at a time, so each host
+// has at most one connection, open or idle; an idle connection is closed idle_close_ms after the
+// request that used it last ended (on clock's timer), and by CloseIdleConnections. The clock must
+// outlive the client.
+std::shared_ptr<HttpClient> NewKeptCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms,
+                                                  int64_t idle_close_ms,
+                                                  base::Clock& clock = base::RealClock());
 
 }  // namespace zuvi::rendezvous

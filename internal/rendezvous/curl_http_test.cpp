@@ -1,0 +1,185 @@
+// The libcurl client's connections: a kept client reuses one connection per host, one request at
+// a time, and closes it when it has been idle for the idle time; a plain client never keeps one.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/rendezvous/http.h"
+
+namespace zuvi::rendezvous {
+namespace {
+
+// An HTTP/1.1 server on 127.0.0.1 port 0 that keeps each connection for as many requests as the
+// client sends, answers "ok", and counts connections opened, closed and open at once.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accept_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accept_.join();
+    std::vector<std::thread> conns;
+    {
+      std::lock_guard lock(mu_);
+      for (int c : open_fds_) ::shutdown(c, SHUT_RDWR);
+      conns.swap(conns_);
+    }
+    for (auto& t : conns) t.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/batch/"; }
+
+  int opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  int most_at_once() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+  // Waits (bounded) until n connections were closed by the client.
+  bool WaitClosed(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_ >= n; });
+  }
+  int closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  void AcceptLoop() {
+    while (true) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::lock_guard lock(mu_);
+      ++opened_;
+      open_fds_.push_back(c);
+      most_ = std::max(most_, static_cast<int>(open_fds_.size()));
+      conns_.emplace_back([this, c] { Serve(c); });
+    }
+  }
+
+  void Serve(int c) {
+    std::string data;
+    char buf[4096];
+    while (true) {
+      size_t end;
+      while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) return Closed(c);
+        data.append(buf, static_cast<size_t>(n));
+      }
+      size_t length = 0;
+      const size_t at = data.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
+      while (data.size() < end + 4 + length) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) return Closed(c);
+        data.append(buf, static_cast<size_t>(n));
+      }
+      data.erase(0, end + 4 + length);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (::write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+        return Closed(c);
+      }
+    }
+  }
+
+  void Closed(int c) {
+    std::lock_guard lock(mu_);
+    std::erase(open_fds_, c);
+    ::close(c);
+    ++closed_;
+    cv_.notify_all();
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread accept_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> conns_;
+  std::vector<int> open_fds_;
+  int opened_ = 0, closed_ = 0, most_ = 0;
+};
+
+base::Result<HttpResponse> PostTo(HttpClient& http, const std::string& url) {
+  return http.Post(base::Context::Background(), url, "application/json", "{}", 64);
+}
+
+TEST(CurlHttpTest, AKeptClientReusesOneConnectionAndClosesItWhenIdle) {
+  KeepAliveServer server;
+  base::ManualClock clock;
+  auto http = NewKeptCurlHttpClient(5'000, 3'000, 30'000, clock);
+  for (int i = 0; i < 3; ++i) {
+    auto r = PostTo(*http, server.url());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "ok");
+  }
+  EXPECT_EQ(server.opened(), 1);
+  // Still within the idle time after the last request: the connection stays.
+  clock.Advance(29'999);
+  EXPECT_EQ(server.closed(), 0);
+  clock.Advance(1);
+  EXPECT_TRUE(server.WaitClosed(1));
+  // The next request opens a new connection, which CloseIdleConnections closes at once.
+  ASSERT_TRUE(PostTo(*http, server.url()));
+  EXPECT_EQ(server.opened(), 2);
+  http->CloseIdleConnections();
+  EXPECT_TRUE(server.WaitClosed(2));
+}
+
+TEST(CurlHttpTest, AKeptClientRunsOneRequestAtATime) {
+  KeepAliveServer server;
+  base::ManualClock clock;
+  auto http = NewKeptCurlHttpClient(5'000, 3'000, 30'000, clock);
+  std::vector<std::thread> senders;
+  std::mutex mu;
+  int ok = 0;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        if (PostTo(*http, server.url())) {
+          std::lock_guard lock(mu);
+          ++ok;
+        }
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(ok, 20);
+  EXPECT_EQ(server.opened(), 1);
+  EXPECT_EQ(server.most_at_once(), 1);
+}
+
+TEST(CurlHttpTest, APlainClientClosesEachConnection) {
+  KeepAliveServer server;
+  auto http = NewCurlHttpClient(5'000, 3'000);
+  ASSERT_TRUE(PostTo(*http, server.url()));
+  ASSERT_TRUE(PostTo(*http, server.url()));
+  EXPECT_EQ(server.opened(), 2);
+  EXPECT_TRUE(server.WaitClosed(2));
+}
+
+}  // namespace
+}  // namespace zuvi::rendezvous
