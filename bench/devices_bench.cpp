@@ -89,11 +89,14 @@ int main(int argc, char** argv) {
     auto b = (*db)->InstanceBinding(ids[i], "builtin.p2p");
     return static_cast<size_t>(d && b ? 1 : 0);
   });
-  int flip = 0;
+  // Each report toggles that device's own system, so every call is a real change (a report that
+  // matches what is stored changes no row).
+  std::vector<bool> on_linux(ids.size(), false);
   Time("device information report", runs, [&] {
     const size_t i = pick(rng);
+    on_linux[i] = !on_linux[i];
     auto r = (*db)->SetDeviceInfo(ids[i], bindings[i], static_cast<uint64_t>(trust[i]), "computer",
-                                  ++flip % 2 == 0 ? "linux" : "windows");
+                                  on_linux[i] ? "linux" : "windows");
     return static_cast<size_t>(r && *r ? 1 : 0);
   });
   Time("devices listing", std::max(1, runs / 20), [&] {
