@@ -2,6 +2,7 @@
 // and carries the engine's sessions to the devices paired with it over TLS on the local network.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/p2p/plugin_spec.h"
@@ -39,7 +40,8 @@ int main() {
     std::fprintf(stderr, "zuvi-p2p: handshake: %s\n", limits.error().message().c_str());
     return 1;
   }
-  auto transport = std::make_shared<p2p::Transport>();
+  const char* dir = std::getenv("ZUVI_PLUGIN_DIR");
+  auto transport = std::make_shared<p2p::Transport>(dir != nullptr ? dir : "");
   plugin::rpc::Options opts;
   opts.role = plugin::rpc::Role::kPlugin;
   opts.limits = *limits;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/p2p/framing.h"
+#include "app/p2p/listen_port.h"
 #include "base/random.h"
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/messages_plugin.h"
@@ -48,6 +49,7 @@ base::Result<TransportOptions> ParseOptions(const plugin::Config& config) {
     if (!hp || hp->first.empty()) return bad("listen");
     o.listen_host = hp->first;
     o.listen_port = hp->second;
+    o.listen_set = true;
   }
   if (auto it = config.find("keepalive_ms"); it != config.end()) {
     base::Result<int64_t> v = it->second.kind() == base::json::Value::Kind::kNumber
@@ -63,7 +65,7 @@ base::Result<TransportOptions> ParseOptions(const plugin::Config& config) {
   return o;
 }
 
-Transport::Transport() { std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background()); }
+Transport::Transport(std::string dir) : dir_(std::move(dir)) { std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background()); }
 
 Transport::~Transport() { Shutdown(); }
 
@@ -105,8 +107,7 @@ rpc::Reply Transport::Start() {
     Log("tls: " + tls.error().message());
     return base::Err(Code(rpc::kCodeInternal));
   }
-  base::Result<platform::TcpListener> l =
-      platform::TcpListener::Listen(opts_.listen_host, opts_.listen_port);
+  base::Result<platform::TcpListener> l = ListenForPeers(opts_, dir_);
   if (!l) {
     Log("cannot listen on " + platform::JoinHostPort(opts_.listen_host, opts_.listen_port) + ": " +
         l.error().message());

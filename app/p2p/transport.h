@@ -35,6 +35,7 @@ inline constexpr uint16_t kDefaultPort = 47400;
 struct TransportOptions {
   std::string listen_host = "0.0.0.0";
   uint16_t listen_port = kDefaultPort;
+  bool listen_set = false;  // "listen" was given: no other port is tried
   // Probe interval; a session silent for three is dropped, and so is a part to send whose
   // bytes stop coming from the engine for as long.
   int64_t keepalive_ms = 10000;
@@ -49,7 +50,8 @@ base::Result<TransportOptions> ParseOptions(const plugin::Config& config);
 
 class Transport : public std::enable_shared_from_this<Transport> {
  public:
-  Transport();
+  // dir is the instance's own directory (ZUVI_PLUGIN_DIR), "" when it has none.
+  explicit Transport(std::string dir = "");
   ~Transport();
 
   // Serves one request of the engine.
@@ -87,6 +89,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Runs fn on a thread of its own that Shutdown waits for.
   void Spawn(std::function<void()> fn);
 
+  const std::string dir_;
   std::shared_ptr<plugin::rpc::Conn> host_;
   TransportOptions opts_;
   base::Context ctx_ = base::Context::Background();
