@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
@@ -20,25 +21,11 @@ namespace zuvi {
 namespace {
 
 namespace fs = std::filesystem;
+using vazeztest::BinDir;
+using vazeztest::Eventually;
+using vazeztest::kReadyMs;
 
-constexpr int64_t kReadyMs = 30'000;
 constexpr std::string_view kReleaseLine = "hdvd-tpfgnct-jnrjumi-xuuajdmchv-o3\n";
-
-std::string BinDir() {
-  const char* d = std::getenv("ZUVI_BIN_DIR");
-  return d == nullptr ? std::string("bin") : std::string(d);
-}
-
-// Polls f every few milliseconds until it holds; false after ms.
-template <typename F>
-bool Eventually(F f, int64_t ms = kReadyMs) {
-  base::Context bg = base::Context::Background();
-  auto [ctx, cancel] = base::WithTimeout(bg, ms);
-  while (!f()) {
-    if (!ctx.SleepFor(5)) return f();
-  }
-  return true;
-}
 
 class VazezTest : public ::testing::Test {
  protected:
@@ -50,37 +37,16 @@ class VazezTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"ZUVI_HOME=" + home_, "ZUVI_SOCK=" + sock_, "HOME=" + home_};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    }
-    for (std::string& e : extra) env.push_back(std::move(e));
-    return env;
+    return vazeztest::ServiceEnv(home_, sock_, std::move(extra));
   }
-
   std::unique_ptr<platform::Process> Spawn(std::vector<std::string> args,
                                            std::vector<std::string> env) {
-    platform::SpawnOptions o;
-    o.argv = {BinDir() + "/vazez"};
-    for (std::string& a : args) o.argv.push_back(std::move(a));
-    o.env = std::move(env);
-    auto p = platform::Spawn(o);
-    EXPECT_TRUE(p) << p.error().message();
-    return p ? std::move(*p) : nullptr;
+    return vazeztest::SpawnVazez(std::move(args), std::move(env));
   }
-
   // Starts vazez and waits until it answers as that child.
   std::unique_ptr<platform::Process> Start(std::vector<std::string> args = {},
                                            std::vector<std::string> env = {}) {
-    auto p = Spawn(std::move(args), env.empty() ? Env() : std::move(env));
-    if (!p) return nullptr;
-    api::Client c(sock_);
-    bool ready = Eventually([&] {
-      auto inst = c.Service(ctx_);
-      return inst.ok() && inst->pid == p->pid();
-    });
-    EXPECT_TRUE(ready) << "vazez did not become ready";
-    return p;
+    return vazeztest::StartVazez(sock_, std::move(args), env.empty() ? Env() : std::move(env));
   }
 
   api::Instance Instance() {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
@@ -26,16 +27,7 @@ namespace fs = std::filesystem;
 using platform::x11::testing::FindProgram;
 using platform::x11::testing::XvfbServer;
 
-constexpr int64_t kWaitMs = 30'000;
-
-template <typename F>
-bool Eventually(F f, int64_t ms = kWaitMs) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), ms);
-  while (!f()) {
-    if (!ctx.SleepFor(5)) return f();
-  }
-  return true;
-}
+using vazeztest::Eventually;
 
 class VazezX11Test : public ::testing::Test {
  protected:
@@ -50,17 +42,9 @@ class VazezX11Test : public ::testing::Test {
     sock_ = home_ + "/zuvi.sock";
     client_ = api::Client(sock_);
 
-    platform::SpawnOptions o;
-    const char* bin = std::getenv("ZUVI_BIN_DIR");
-    o.argv = {(bin == nullptr ? std::string("bin") : std::string(bin)) + "/vazez"};
-    o.env = {"ZUVI_HOME=" + home_, "ZUVI_SOCK=" + sock_, "HOME=" + home_,
-             "DISPLAY=" + server_->display()};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-    }
-    auto p = platform::Spawn(o);
-    ASSERT_TRUE(p) << p.error().message();
-    service_ = std::move(*p);
+    service_ = vazeztest::SpawnVazez(
+        {}, vazeztest::ServiceEnv(home_, sock_, {"DISPLAY=" + server_->display()}));
+    ASSERT_NE(service_, nullptr);
     ASSERT_TRUE(Eventually([&] {
       auto inst = client_.Service(ctx_);
       if (inst.ok() && inst->pid == service_->pid()) id_ = inst->id;

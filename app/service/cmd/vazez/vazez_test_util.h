@@ -1,0 +1,74 @@
+// Test helpers: vazez started as a child process with a profile of its own, the way the desktop
+// starts it, and waits on what it answers through the local API.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "internal/localapi/localapi.h"
+#include "platform/process.h"
+
+namespace zuvi::vazeztest {
+
+inline constexpr int64_t kReadyMs = 30'000;
+
+// Where the built executables are (vazez and zuvi-p2p beside it).
+inline std::string BinDir() {
+  const char* d = std::getenv("ZUVI_BIN_DIR");
+  return d == nullptr ? std::string("bin") : std::string(d);
+}
+
+// Polls f every few milliseconds until it holds; false after ms.
+template <typename F>
+bool Eventually(F f, int64_t ms = kReadyMs) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), ms);
+  while (!f()) {
+    if (!ctx.SleepFor(5)) return f();
+  }
+  return true;
+}
+
+// The environment of a service whose profile is home and whose socket is sock, with the
+// sanitizers' settings and PATH passed on, then extra.
+inline std::vector<std::string> ServiceEnv(const std::string& home, const std::string& sock,
+                                           std::vector<std::string> extra = {}) {
+  std::vector<std::string> env = {"ZUVI_HOME=" + home, "ZUVI_SOCK=" + sock, "HOME=" + home};
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+  }
+  for (std::string& e : extra) env.push_back(std::move(e));
+  return env;
+}
+
+inline std::unique_ptr<platform::Process> SpawnVazez(std::vector<std::string> args,
+                                                     std::vector<std::string> env) {
+  platform::SpawnOptions o;
+  o.argv = {BinDir() + "/vazez"};
+  for (std::string& a : args) o.argv.push_back(std::move(a));
+  o.env = std::move(env);
+  auto p = platform::Spawn(o);
+  EXPECT_TRUE(p) << p.error().message();
+  return p ? std::move(*p) : nullptr;
+}
+
+// Spawns vazez and waits until the service on sock answers as that child.
+inline std::unique_ptr<platform::Process> StartVazez(const std::string& sock,
+                                                     std::vector<std::string> args,
+                                                     std::vector<std::string> env) {
+  auto p = SpawnVazez(std::move(args), std::move(env));
+  if (!p) return nullptr;
+  api::Client c(sock);
+  const bool ready = Eventually([&] {
+    auto inst = c.Service(base::Context::Background());
+    return inst.ok() && inst->pid == p->pid();
+  });
+  EXPECT_TRUE(ready) << "vazez did not become ready";
+  return p;
+}
+
+}  // namespace zuvi::vazeztest
