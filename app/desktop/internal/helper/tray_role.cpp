@@ -273,6 +273,14 @@ base::Status RunTray(const TrayOptions& o) {
     actions.open_panel = [async, r] {
       async([r](const base::Context& c) { return r->OpenPanelFiltered(c, false); });
     };
+    actions.check_updates = [async, r] {
+      async([r](const base::Context& c) -> base::Status {
+        if (!r->check_updates) return {};
+        base::Result<UpdateStatus> checked = r->check_updates(c);
+        if (!checked) return base::Err(checked.error());
+        return {};
+      });
+    };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
       factory = trayicon::StatusNotifierFactory({"", [&loop] { loop.Quit(); }, hooks.run_on_main});

@@ -129,7 +129,7 @@ class Role {
   // Asks the service to look for an update now; the selection it answers with is what an
   // installation opens.
   base::Result<Selected> Check(const base::Context& ctx) {
-    if (o_.key.empty()) return base::Err(kErrNoUpdateKey);
+    if (o_.key.empty()) return base::Err(kErrUnsupported);
     ZUVI_ASSIGN_OR_RETURN(std::string manifest, source_.Manifest(ctx, false));
     base::Result<Selected> sel = base::json::Unmarshal<Selected>(manifest);
     if (!sel) return base::Err(desktopupdate::kErrInvalidDaemonSelection);
@@ -137,7 +137,7 @@ class Role {
   }
 
   base::Result<desktopprocess::Reply> BeginInstall(const base::Context& ctx) {
-    if (o_.key.empty()) return base::Err(kErrNoUpdateKey);
+    if (o_.key.empty()) return base::Err(kErrUnsupported);
     ZUVI_ASSIGN_OR_RETURN(std::string runtime, desktopprocess::RuntimeDir(o_.dir));
     // Another installer (or a helper being launched) holds the lock: this one stands back.
     ZUVI_ASSIGN_OR_RETURN(desktopprocess::Unlock unlock,

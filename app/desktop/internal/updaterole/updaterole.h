@@ -23,7 +23,7 @@
 
 namespace zuvi::updaterole {
 
-inline const base::ErrorKind kErrNoUpdateKey{"unsupported operation"};
+inline const base::ErrorKind kErrUnsupported{"unsupported operation"};
 
 struct Options {
   std::string dir;              // the profile's state directory

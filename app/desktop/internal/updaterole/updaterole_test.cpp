@@ -61,6 +61,9 @@ class UpdateRoleTest : public ::testing::Test {
     ASSERT_TRUE(base::Mkdir(app_, 0755));
     ASSERT_TRUE(base::AtomicReplace(app_ + "/duvi-rererid",
                                     Program(testing::kCurrentVersion), 0755));
+    ASSERT_TRUE(base::AtomicReplace(
+        app_ + "/release-identity.json",
+        desktopupdate::testing::IdentityJson("2.4.0", 7, "linux-amd64"), 0644));
     auto helper = desktopprocess::Acquire(
         ctx_, profile_, "helper",
         [this](const base::Context& c, const std::string& command,
