@@ -176,8 +176,7 @@ TEST_F(DesktopTest, TheHiddenRegistrationRegistersOnlyWithTheStandaloneServiceIt
   } cases[] = {
       {"its standalone service", R"({"id":"svc1","directory":"DIR","mode":"standalone"})", "svc1",
        true},
-      {"another instance", R"({"id":"svc2","directory":"DIR","mode":"standalone"})", "svc1",
-       false},
+      {"another instance", R"({"id":"svc2","directory":"DIR","mode":"standalone"})", "svc1", false},
       {"a service of the desktop", R"({"id":"svc1","directory":"DIR","mode":"desktop"})", "svc1",
        false},
       {"another profile", R"({"id":"svc1","directory":"/elsewhere","mode":"standalone"})", "svc1",
@@ -201,15 +200,13 @@ TEST_F(DesktopTest, TheHiddenRegistrationRegistersOnlyWithTheStandaloneServiceIt
     EXPECT_EQ(out.code, 0) << out.out;
     EXPECT_EQ(out.out, "");
     std::vector<api::testing::RecordedRequest> seen = service.requests();
-    const bool registered =
-        !seen.empty() && seen.back().target == "/v1/desktop/update/register";
+    const bool registered = !seen.empty() && seen.back().target == "/v1/desktop/update/register";
     EXPECT_EQ(registered, c.registers);
     if (registered) {
       EXPECT_EQ(seen.size(), 3u);  // the record read before and after the owner is decided
       const std::string version =
           std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
-      EXPECT_NE(seen.back().body.find("\"current_version\":\"" + version + "\""),
-                std::string::npos)
+      EXPECT_NE(seen.back().body.find("\"current_version\":\"" + version + "\""), std::string::npos)
           << seen.back().body;
       EXPECT_NE(seen.back().body.find(std::string(appupdates::BuildUpdateKey())),
                 std::string::npos);

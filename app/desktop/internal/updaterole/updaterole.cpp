@@ -36,15 +36,16 @@ template <>
 struct zuvi::base::json::Fields<zuvi::updaterole::Selected> {
   using T = zuvi::updaterole::Selected;
   static constexpr auto kList =
-      std::tuple{Field("version", &T::version), Field("notes", &T::notes), Field("url", &T::url),
-                 Field("size", &T::size), Field("sha256", &T::sha256),
-                 Field("signature", &T::signature)};
+      std::tuple{Field("version", &T::version), Field("notes", &T::notes),
+                 Field("url", &T::url),         Field("size", &T::size),
+                 Field("sha256", &T::sha256),   Field("signature", &T::signature)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::updaterole::UpdateCheck> {
   using T = zuvi::updaterole::UpdateCheck;
-  static constexpr auto kList = std::tuple{Field("version", &T::version), Field("notes", &T::notes)};
+  static constexpr auto kList =
+      std::tuple{Field("version", &T::version), Field("notes", &T::notes)};
 };
 
 namespace zuvi::updaterole {
@@ -87,11 +88,10 @@ class Role {
     auto [ctx, quit] = base::WithCancel(base::Context::Background());
     ctx_ = ctx;
     quit_ = quit;
-    base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
-        ctx, o_.dir, "update",
-        [this](const base::Context& c, const std::string& command, const std::string&) {
-          return Handle(c, command);
-        });
+    base::Result<std::unique_ptr<desktopprocess::Owner>> owner =
+        desktopprocess::Acquire(ctx, o_.dir, "update",
+                                [this](const base::Context& c, const std::string& command,
+                                       const std::string&) { return Handle(c, command); });
     if (!owner) {
       if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
       return base::Err(std::move(owner).error());
@@ -193,7 +193,8 @@ class Role {
       Log("start the new program", started);
       if (started) return;
       auto [c, cancel] = base::WithTimeout(ctx_, o_.restart_ms);
-      base::Result<desktopprocess::Unlock> again = desktopprocess::HoldUpdateInstallation(c, o_.dir);
+      base::Result<desktopprocess::Unlock> again =
+          desktopprocess::HoldUpdateInstallation(c, o_.dir);
       base::Status back = appupdates::Restore(o_.install_dir);
       if (again) (*again)();
       Log("restore the previous program", back);
@@ -203,8 +204,8 @@ class Role {
 
   base::Status PrepareHelper(const base::Context& ctx) {
     auto [c, cancel] = base::WithTimeout(ctx, o_.prepare_ms);
-    base::Status st = desktopprocess::Call(c, o_.dir, "helper", "prepare-update", std::nullopt,
-                                           nullptr);
+    base::Status st =
+        desktopprocess::Call(c, o_.dir, "helper", "prepare-update", std::nullopt, nullptr);
     // No helper runs: nothing is in the installer's way (and none starts while the lock is held).
     if (!st && st.error().Is(desktopprocess::kErrUnavailable) && !c.Done()) return {};
     return st;
@@ -226,7 +227,8 @@ class Role {
       return base::Err("the new program did not start in time");
     }
     ZUVI_ASSIGN_OR_RETURN(int code, proc->Wait());
-    if (code != 0) return base::Err("the new program failed to start: exit " + std::to_string(code));
+    if (code != 0)
+      return base::Err("the new program failed to start: exit " + std::to_string(code));
     return {};
   }
 
@@ -235,9 +237,9 @@ class Role {
     auto [c, cancel] = base::WithTimeout(ctx_, o_.restart_ms);
     base::Result<desktopprocess::Launched> launched = desktopprocess::LaunchEnvWithExit(
         c, o_.dir, o_.socket, "helper", desktopprocess::ProcessEnvironment(), {"--background"});
-    base::Status st = launched ? desktopprocess::Call(c, o_.dir, "helper", "background",
-                                                      std::nullopt, nullptr)
-                               : base::Status(base::Err(launched.error()));
+    base::Status st =
+        launched ? desktopprocess::Call(c, o_.dir, "helper", "background", std::nullopt, nullptr)
+                 : base::Status(base::Err(launched.error()));
     Log("start the helper again", st);
   }
 

@@ -26,14 +26,14 @@ namespace zuvi::updaterole {
 inline const base::ErrorKind kErrUnsupported{"unsupported operation"};
 
 struct Options {
-  std::string dir;              // the profile's state directory
-  std::string socket;           // the service socket
-  std::string key;              // the update-manifest key the build trusts; empty: no installs
-  std::string current_version;  // "<version>-build.<build>" of the running program
-  std::string target;           // "linux-amd64", ...
-  std::string install_dir;      // the program's own directory (resolved)
-  std::string program;          // the launcher's file name inside install_dir
-  std::string temp_dir;         // the parent of staging folders; empty: TMPDIR, else /tmp
+  std::string dir;                 // the profile's state directory
+  std::string socket;              // the service socket
+  std::string key;                 // the update-manifest key the build trusts; empty: no installs
+  std::string current_version;     // "<version>-build.<build>" of the running program
+  std::string target;              // "linux-amd64", ...
+  std::string install_dir;         // the program's own directory (resolved)
+  std::string program;             // the launcher's file name inside install_dir
+  std::string temp_dir;            // the parent of staging folders; empty: TMPDIR, else /tmp
   std::string status_json = "{}";  // the answer to "status"
   int64_t prepare_ms = 29'000;     // the helper's preparation
   int64_t restart_ms = 60'000;     // the new program's (or the old helper's) start

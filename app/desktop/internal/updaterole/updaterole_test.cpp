@@ -59,25 +59,26 @@ class UpdateRoleTest : public ::testing::Test {
     ASSERT_TRUE(base::Mkdir(profile_, 0700));
     ASSERT_TRUE(base::Mkdir(root_ + "/stage", 0700));
     ASSERT_TRUE(base::Mkdir(app_, 0755));
-    ASSERT_TRUE(base::AtomicReplace(app_ + "/duvi-rererid",
-                                    Program(testing::kCurrentVersion), 0755));
-    ASSERT_TRUE(base::AtomicReplace(
-        app_ + "/release-identity.json",
-        desktopupdate::testing::IdentityJson("2.4.0", 7, "linux-amd64"), 0644));
-    auto helper = desktopprocess::Acquire(
-        ctx_, profile_, "helper",
-        [this](const base::Context& c, const std::string& command,
-               const std::string&) -> base::Result<desktopprocess::Reply> {
-          {
-            std::lock_guard lock(mu_);
-            helper_commands_.push_back(command);
-          }
-          if (command == "prepare-update") {
-            preparing_.Set();
-            if (block_prepare_) ZUVI_RETURN_IF_ERROR(release_prepare_.Wait(c));
-          }
-          return desktopprocess::Reply{};
-        });
+    ASSERT_TRUE(
+        base::AtomicReplace(app_ + "/duvi-rererid", Program(testing::kCurrentVersion), 0755));
+    ASSERT_TRUE(base::AtomicReplace(app_ + "/release-identity.json",
+                                    desktopupdate::testing::IdentityJson("2.4.0", 7, "linux-amd64"),
+                                    0644));
+    auto helper =
+        desktopprocess::Acquire(ctx_, profile_, "helper",
+                                [this](const base::Context& c, const std::string& command,
+                                       const std::string&) -> base::Result<desktopprocess::Reply> {
+                                  {
+                                    std::lock_guard lock(mu_);
+                                    helper_commands_.push_back(command);
+                                  }
+                                  if (command == "prepare-update") {
+                                    preparing_.Set();
+                                    if (block_prepare_)
+                                      ZUVI_RETURN_IF_ERROR(release_prepare_.Wait(c));
+                                  }
+                                  return desktopprocess::Reply{};
+                                });
     ASSERT_TRUE(helper) << helper.error().message();
     helper_ = std::move(*helper);
   }
@@ -100,7 +101,8 @@ class UpdateRoleTest : public ::testing::Test {
 
   // The service holds archive (served) under the selection signed for signed_for.
   void Serve(const std::string& signed_for, std::string served) {
-    desktopupdate::Artifact a = signer_.ArtifactFor(signed_for, "https://releases.invalid/a.tar.gz");
+    desktopupdate::Artifact a =
+        signer_.ArtifactFor(signed_for, "https://releases.invalid/a.tar.gz");
     const std::string selection = fmt::format(
         R"({{"token":"tok","manifest":{{"version":"{}","url":"{}","size":{},"sha256":"{}",)"
         R"("signature":"{}","notes":"fixes"}}}})",
@@ -119,8 +121,8 @@ class UpdateRoleTest : public ::testing::Test {
     env.push_back("ZUVI_TEST_INSTALL_DIR=" + app_);
     env.push_back("TMPDIR=" + root_ + "/stage");
     auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
-    base::Result<desktopprocess::Launched> l = desktopprocess::LaunchEnvWithExit(
-        c, profile_, service_.socket_path(), "update", env, {});
+    base::Result<desktopprocess::Launched> l =
+        desktopprocess::LaunchEnvWithExit(c, profile_, service_.socket_path(), "update", env, {});
     ASSERT_TRUE(l) << l.error().message();
     ASSERT_TRUE(l->exit);
     role_ = *l;
@@ -158,8 +160,7 @@ class UpdateRoleTest : public ::testing::Test {
     return helper_commands_;
   }
   base::Result<desktopprocess::Unlock> TryInstallLock() {
-    return desktopprocess::LockFile(desktopprocess::RuntimeDir(profile_).value() +
-                                    "/install.lock");
+    return desktopprocess::LockFile(desktopprocess::RuntimeDir(profile_).value() + "/install.lock");
   }
 
   base::Context ctx_ = base::Context::Background();
@@ -236,11 +237,13 @@ TEST_F(UpdateRoleTest, AFailedInstallationLeavesTheOldProgramAndBringsTheHelperB
       // Refused by the download's verification, before the helper is disturbed.
       {"tampered archive", good, tampered, {"background"}, ""},
       // Signed, but its identity names another build: refused by the installation.
-      {"identity of another build", other_build, other_build,
-       {"prepare-update", "background"}, ""},
+      {"identity of another build", other_build, other_build, {"prepare-update", "background"}, ""},
       // Installed, but the new program fails to start: the previous one is put back.
-      {"new program fails to start", cannot_start, cannot_start,
-       {"prepare-update", "background"}, "2.5.0-build.9\n"},
+      {"new program fails to start",
+       cannot_start,
+       cannot_start,
+       {"prepare-update", "background"},
+       "2.5.0-build.9\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
