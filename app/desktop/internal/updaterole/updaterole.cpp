@@ -138,6 +138,8 @@ class Role {
 
   base::Result<desktopprocess::Reply> BeginInstall(const base::Context& ctx) {
     if (o_.key.empty()) return base::Err(kErrUnsupported);
+    // One installation per run, also once it has let go of the lock to start the new program.
+    if (installing()) return base::Err(desktopprocess::kErrAlreadyRunning);
     ZUVI_ASSIGN_OR_RETURN(std::string runtime, desktopprocess::RuntimeDir(o_.dir));
     // Another installer (or a helper being launched) holds the lock: this one stands back.
     ZUVI_ASSIGN_OR_RETURN(desktopprocess::Unlock unlock,
