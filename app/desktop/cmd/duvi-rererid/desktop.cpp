@@ -6,15 +6,20 @@
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
+#include "app/desktop/internal/appupdates/appupdates.h"
+#include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
 #include "base/defer.h"
 #include "base/json.h"
+#include "internal/localapi/localapi.h"
 #include "internal/localconfig/manager.h"
 #include "internal/localpaths/localpaths.h"
+#include "internal/releaseinfo/releaseinfo.h"
 #include "internal/servicelaunch/servicelaunch.h"
 #include "platform/proc_control.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace zuvi::desktopcli {
 
@@ -57,6 +62,67 @@ base::Status RunCommand(const Flags& f, std::ostream& out) {
   return PrintJson(out, result);
 }
 
+constexpr int64_t kServiceReadMs = 1'000;
+constexpr int64_t kRegisterOverallMs = 5'000;
+constexpr std::string_view kRegisterFlag = "--register-background-update";
+
+// The service answering on socket is the standalone one of dir (and, when id is not empty, the
+// instance id).
+bool StandaloneServiceOf(const api::Client& client, const base::Context& ctx,
+                         const std::string& dir, std::string_view id, std::string* found) {
+  api::Reply<api::Instance> inst = client.Service(ctx);
+  if (!inst || inst->id.empty() || inst->directory != dir || inst->mode != "standalone" ||
+      inst->retiring || (!id.empty() && inst->id != id)) {
+    return false;
+  }
+  if (found != nullptr) *found = inst->id;
+  return true;
+}
+
+// Registers this build with the standalone service id for background updates, when this
+// installation updates itself. Every failure is dropped.
+void RegisterBackgroundUpdate(std::string_view id) {
+  const std::string key(appupdates::BuildUpdateKey());
+  if (key.empty() || id.empty()) return;
+  base::Result<std::string> dir = localpaths::Dir();
+  base::Result<std::string> socket = localpaths::Socket();
+  if (!dir || !socket) return;
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRegisterOverallMs);
+  api::Client client(*socket);
+  if (!StandaloneServiceOf(client, ctx, *dir, id, nullptr)) return;
+  base::Result<std::string> exe = platform::ExecutablePath();
+  if (!exe || appupdates::Owner(ctx, *exe) != "direct") return;
+  if (!StandaloneServiceOf(client, ctx, *dir, id, nullptr)) return;
+  auto [c, done] = base::WithTimeout(ctx, kServiceReadMs);
+  (void)client.RegisterDesktopUpdate(
+      c, std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber()),
+      key);
+}
+
+// After a lightweight start: a process of its own registers the build with the service left
+// running, so the launcher does not wait for it. Every failure is dropped.
+void LaunchBackgroundUpdate(const base::Context& ctx, const std::string& dir,
+                            const std::string& socket) {
+  if (appupdates::BuildUpdateKey().empty()) return;
+  api::Client client(socket);
+  std::string id;
+  auto [c, cancel] = base::WithTimeout(ctx, kServiceReadMs);
+  if (!StandaloneServiceOf(client, c, dir, "", &id)) return;
+  base::Result<std::string> exe = platform::ExecutablePath();
+  if (!exe) return;
+  platform::SpawnOptions so;
+  so.argv = {*exe, std::string(kRegisterFlag), id};
+  so.env = desktopprocess::ProcessEnvironment();
+  std::erase_if(so.env, [](const std::string& e) {
+    return e.starts_with("ZUVI_HOME=") || e.starts_with("ZUVI_SOCK=");
+  });
+  so.env.push_back("ZUVI_HOME=" + dir);
+  so.env.push_back("ZUVI_SOCK=" + socket);
+  so.stderr_to_null = true;
+  so.outlive_parent = true;
+  (void)platform::Spawn(so);
+}
+
 // Acquires the service alone and leaves it running on its own; false when a helper (or its
 // lock) already exists.
 base::Result<bool> StartLightweightBackground(const base::Context& ctx, const std::string& dir,
@@ -89,9 +155,9 @@ base::Status RunLauncher(const Flags& f, const config::Config& cfg, const std::s
   const bool background =
       f.background || (login && (mode == "lightweight" || cfg.desktop.start_in_background));
   if (background && mode == "lightweight") {
-    // This build carries no update key, so nothing registers for background updates.
     base::Result<bool> started = StartLightweightBackground(ctx, dir, socket);
     if (!started) return base::Err(std::move(started).error());
+    if (*started) LaunchBackgroundUpdate(ctx, dir, socket);
     return {};
   }
   std::vector<std::string> helper_args = {"--mode", mode};
@@ -116,8 +182,9 @@ base::Status RunLauncher(const Flags& f, const config::Config& cfg, const std::s
 }  // namespace
 
 base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& err) {
-  if (inv.args.size() == 2 && inv.args[0] == "--register-background-update") {
-    return {};  // no update key in this build: there is nothing to register
+  if (inv.args.size() == 2 && inv.args[0] == kRegisterFlag) {
+    RegisterBackgroundUpdate(inv.args[1]);
+    return {};
   }
   ZUVI_RETURN_IF_ERROR(SetProfileKind());
   ZUVI_ASSIGN_OR_RETURN(Flags flags, ParseFlags(inv.args, err));

@@ -10,6 +10,8 @@
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
+#include "internal/localapi/test_server.h"
+#include "internal/releaseinfo/releaseinfo.h"
 #include "platform/dbus_test_util.h"
 #include "platform/process.h"
 
@@ -162,6 +164,54 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   ASSERT_EQ(quit.code, 0) << quit.out;
   EXPECT_EQ(quit.out, "null\n");
   ExpectNothingLeft();
+}
+
+TEST_F(DesktopTest, TheHiddenRegistrationRegistersOnlyWithTheStandaloneServiceItNames) {
+  if (appupdates::BuildUpdateKey().empty()) GTEST_SKIP() << "a build without an update key";
+  struct Case {
+    std::string name;
+    std::string service;  // the record GET /v1/service answers
+    std::string id;       // the instance the registration was started for
+    bool registers;
+  } cases[] = {
+      {"its standalone service", R"({"id":"svc1","directory":"DIR","mode":"standalone"})", "svc1",
+       true},
+      {"another instance", R"({"id":"svc2","directory":"DIR","mode":"standalone"})", "svc1", false},
+      {"a service of the desktop", R"({"id":"svc1","directory":"DIR","mode":"desktop"})", "svc1",
+       false},
+      {"another profile", R"({"id":"svc1","directory":"/elsewhere","mode":"standalone"})", "svc1",
+       false},
+      {"a retiring service",
+       R"({"id":"svc1","directory":"DIR","mode":"standalone","retiring":true})", "svc1", false},
+  };
+  const std::string own_sock = sock_;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (size_t at = c.service.find("DIR"); at != std::string::npos) c.service.replace(at, 3, dir_);
+    api::testing::ScriptedServer service([&](const api::testing::RecordedRequest& r) {
+      if (r.method == "GET" && r.target == "/v1/service") {
+        return api::testing::JsonReply(200, c.service);
+      }
+      return api::testing::JsonReply(200, R"({"auto_check_update":true})");
+    });
+    sock_ = service.socket_path();
+    Outcome out = Exec({"--register-background-update", c.id});
+    sock_ = own_sock;
+    EXPECT_EQ(out.code, 0) << out.out;
+    EXPECT_EQ(out.out, "");
+    std::vector<api::testing::RecordedRequest> seen = service.requests();
+    const bool registered = !seen.empty() && seen.back().target == "/v1/desktop/update/register";
+    EXPECT_EQ(registered, c.registers);
+    if (registered) {
+      EXPECT_EQ(seen.size(), 3u);  // the record read before and after the owner is decided
+      const std::string version =
+          std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
+      EXPECT_NE(seen.back().body.find("\"current_version\":\"" + version + "\""), std::string::npos)
+          << seen.back().body;
+      EXPECT_NE(seen.back().body.find(std::string(appupdates::BuildUpdateKey())),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow) {

@@ -8,19 +8,24 @@
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
+#include "app/desktop/internal/appupdates/appupdates.h"
+#include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
+#include "app/desktop/internal/updaterole/updaterole.h"
 #include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
 #include "internal/localapi/localapi.h"
+#include "internal/releaseinfo/releaseinfo.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/crash_output.h"
 #include "internal/observability/exceptions.h"
 #include "internal/observability/startup.h"
 #include "internal/servicelaunch/servicelaunch.h"
+#include "platform/paths.h"
 
 namespace zuvi::desktopcli {
 
@@ -33,10 +38,37 @@ constexpr int64_t kPanicReportMs = 1'500;
 // What a view role that has no window in this build says to every command but "status" and
 // "quit".
 std::string Unavailable(const std::string& role) {
-  if (role == "gui") return "the main window is not available in this build";
   if (role == "cue") return "the Action Cue is not available in this build";
   if (role == "stack") return "the Floating Stack is not available in this build";
-  return "the update window is not available in this build";
+  return "the main window is not available in this build";
+}
+
+#if defined(__aarch64__)
+constexpr std::string_view kUpdateTarget = "linux-arm64";
+#else
+constexpr std::string_view kUpdateTarget = "linux-amd64";
+#endif
+
+// The update role installs into the directory of this very executable, and only for an
+// installation that updates itself: for any other owner it has no key and refuses to install.
+base::Status RunUpdateRole(const std::string& dir) {
+  updaterole::Options o;
+  o.dir = dir;
+  ZUVI_ASSIGN_OR_RETURN(o.socket, localpaths::Socket());
+  ZUVI_ASSIGN_OR_RETURN(std::string exe, platform::ExecutablePath());
+  exe = base::Canonical(exe).value_or(exe);
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos || slash == 0) return base::Err("invalid executable path");
+  o.install_dir = exe.substr(0, slash);
+  o.program = exe.substr(slash + 1);
+  if (appupdates::Owner(base::Context::Background(), exe) == "direct") {
+    o.key = std::string(appupdates::BuildUpdateKey());
+  }
+  o.current_version =
+      std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
+  o.target = std::string(kUpdateTarget);
+  ZUVI_ASSIGN_OR_RETURN(o.status_json, base::json::Marshal(helper::RoleStatus{}));
+  return updaterole::Run(o);
 }
 
 // A view role without a window: it owns its role so that the helper can start, reach and close
@@ -77,6 +109,7 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
   if (role == "quick-panel") {
     return RunPanel(manager, [&manager] { return OpenPastePlatform(&manager); });
   }
+  if (role == "update") return RunUpdateRole(dir);
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
   return base::Err("unknown desktop role");
 }

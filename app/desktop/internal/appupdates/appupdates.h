@@ -27,6 +27,8 @@ inline const base::ErrorKind kErrNotNewer{"update is not newer than the installe
 inline const base::ErrorKind kErrUnsafeEntry{"update archive holds an unsafe entry"};
 inline const base::ErrorKind kErrNoPrevious{"no previous installation to restore"};
 inline const base::ErrorKind kErrInstall{"could not install update"};
+inline const base::ErrorKind kErrNotReleaseDir{
+    "the program's directory is not an installed release (no release-identity.json)"};
 
 // The owner of the installation whose executable is at executable_path: "Snap", "Flatpak",
 // "AppImage" (from the environment), the trimmed text of an update-owner file beside the
@@ -47,7 +49,9 @@ std::string PreviousDir(std::string_view install_dir);
 
 // Checks the archive again (newer version, size, digest, signature, release identity), unpacks it
 // into a staged copy beside install_dir and swaps it in by renaming; the old directory becomes
-// PreviousDir. On any failure install_dir is as it was and no staged copy is left.
+// PreviousDir. On any failure install_dir is as it was and no staged copy is left. install_dir
+// must hold a release-identity.json of its own: a directory the program was merely copied into is
+// never swapped.
 base::Status Install(const base::Context& ctx, desktopupdate::ArchiveFile& archive,
                      const InstallRequest& request);
 

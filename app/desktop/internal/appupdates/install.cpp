@@ -131,6 +131,12 @@ base::Status Install(const base::Context& ctx, desktopupdate::ArchiveFile& archi
       desktopupdate::ParseNumberedVersion(request.current_version);
   if (current && *next <= *current) return base::Err(kErrNotNewer);
 
+  // The whole directory is swapped: it must be an installed release of its own (as unpacked from
+  // an archive), never a shared directory such as a bin folder the program was copied into.
+  const std::string dir = TrimSlash(request.install_dir);
+  base::Result<base::FileInfo> identity = base::Lstat(dir + "/release-identity.json");
+  if (!identity || !identity->IsRegular()) return base::Err(kErrNotReleaseDir);
+
   base::File& file = archive.file();
   ZUVI_RETURN_IF_ERROR(desktopupdate::VerifyFile(file, request.key, request.artifact));
   const std::string version = request.version.substr(0, request.version.find("-build."));
@@ -138,7 +144,6 @@ base::Status Install(const base::Context& ctx, desktopupdate::ArchiveFile& archi
       desktopupdate::CheckReleaseIdentity(file, version, next->build, request.target));
   ZUVI_RETURN_IF_ERROR(ctx.Err());
 
-  const std::string dir = TrimSlash(request.install_dir);
   const std::string parent = ParentOf(dir);
   const std::string staged = base::UniqueName(dir + ".staged-");
   ZUVI_RETURN_IF_ERROR(base::Mkdir(staged, 0755));

@@ -38,6 +38,9 @@ class InstallTest : public ::testing::Test {
     app_ = dir_ + "/zuvi";
     ASSERT_TRUE(base::Mkdir(app_, 0755));
     ASSERT_TRUE(base::AtomicReplace(app_ + "/duvi-rererid", Program("2.4.0-build.7"), 0755));
+    ASSERT_TRUE(base::AtomicReplace(app_ + "/release-identity.json",
+                                    desktopupdate::testing::IdentityJson("2.4.0", 7, kTarget),
+                                    0644));
   }
   void TearDown() override { (void)base::RemoveAll(dir_); }
 
@@ -144,6 +147,10 @@ TEST_F(InstallTest, RefusedArchivesInstallNothing) {
        "update archive holds an unsafe entry"},
       {"absolute entry", Release("2.5.0", 9, {{"/tmp/evil", "x"}}), nullptr,
        "update archive holds an unsafe entry"},
+      // A folder the program was copied into (say a bin folder) is never swapped.
+      {"directory without a release identity", good,
+       [&](InstallRequest&) { ASSERT_TRUE(base::Remove(app_ + "/release-identity.json")); },
+       "the program's directory is not an installed release (no release-identity.json)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

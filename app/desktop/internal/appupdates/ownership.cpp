@@ -114,6 +114,13 @@ OwnershipStatus Ownership::WithService(OwnershipStatus s, const api::DesktopUpda
   return s;
 }
 
+OwnershipStatus Ownership::Refresh(OwnershipStatus recorded) {
+  if (!hooks_.read_status) return recorded;
+  auto [c, cancel] = base::WithTimeout(ctx_, kServiceMs);
+  base::Result<api::DesktopUpdateStatus> now = hooks_.read_status(c);
+  return now ? WithService(std::move(recorded), *now) : recorded;
+}
+
 OwnershipStatus Ownership::UpdatePrefs(OwnershipStatus status, std::optional<bool> auto_check,
                                        std::optional<bool> auto_download) {
   if (!status.supported) return status;
@@ -123,12 +130,7 @@ OwnershipStatus Ownership::UpdatePrefs(OwnershipStatus status, std::optional<boo
         hooks_.set_preferences(c, api::DesktopUpdatePreferences{auto_check, auto_download, ""});
     if (sent) return WithService(status, *sent);
   }
-  if (hooks_.read_status) {
-    if (base::Result<api::DesktopUpdateStatus> now = hooks_.read_status(c)) {
-      return WithService(status, *now);
-    }
-  }
-  return status;
+  return Refresh(status);
 }
 
 }  // namespace zuvi::appupdates

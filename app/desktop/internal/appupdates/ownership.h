@@ -69,6 +69,8 @@ class Ownership {
   std::pair<OwnershipStatus, base::Status> ResolveUpdateOwner(const base::Context& ctx);
   // Resolves the owner and, when supported, opens the update window.
   std::pair<OwnershipStatus, base::Status> CheckForUpdates(const base::Context& ctx);
+  // recorded with the service's fields read afresh, or unchanged when that read fails.
+  OwnershipStatus Refresh(OwnershipStatus recorded);
   // Sends the preferences (absent values unchanged) when recorded says supported; recorded with
   // the service's answer (or its status read afterwards), else recorded unchanged.
   OwnershipStatus UpdatePrefs(OwnershipStatus recorded, std::optional<bool> auto_check,

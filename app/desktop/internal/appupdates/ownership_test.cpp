@@ -52,21 +52,24 @@ class OwnershipTest : public ::testing::Test {
   std::atomic<int> probes_{0};
   std::vector<std::string> registered_;
   int windows_ = 0;
-  int changed_ = 0;
+  std::atomic<int> changed_{0};
 };
 
 TEST_F(OwnershipTest, ADirectBuildWithAKeyIsSupportedRegisteredAndOpensTheWindow) {
-  Ownership o(base::Context::Background(), hooks_);
-  auto [status, err] = o.CheckForUpdates(Within(5'000));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(status.owner, "direct");
-  EXPECT_TRUE(status.supported);
-  EXPECT_EQ(windows_, 1);
+  {
+    Ownership o(base::Context::Background(), hooks_);
+    auto [status, err] = o.CheckForUpdates(Within(5'000));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(status.owner, "direct");
+    EXPECT_TRUE(status.supported);
+    EXPECT_EQ(windows_, 1);
+    EXPECT_EQ(registered_, (std::vector<std::string>{std::string("2.4.0-build.7 ") + kKey}));
+    // The owner is not probed again.
+    (void)o.ResolveUpdateOwner(Within(5'000));
+    EXPECT_EQ(probes_, 1);
+  }
+  // The tray is told after the probe's waiters wake; the probe has ended once o is gone.
   EXPECT_EQ(changed_, 1);
-  EXPECT_EQ(registered_, (std::vector<std::string>{std::string("2.4.0-build.7 ") + kKey}));
-  // The owner is not probed again.
-  (void)o.ResolveUpdateOwner(Within(5'000));
-  EXPECT_EQ(probes_, 1);
 }
 
 TEST_F(OwnershipTest, APackageManagerOrAMissingKeyIsNotSupported) {

@@ -155,7 +155,6 @@ base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::str
     }
 
     auto [runtime_ctx, runtime_cancel] = base::WithCancel(ctx_);
-    (void)runtime_ctx;
     service_ = std::move(proc);
     adapter_cancel_ = runtime_cancel;
     {
@@ -164,6 +163,9 @@ base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::str
       state_.clipboard_unavailable = unsupported;
       state_.setup_required = false;
       paused_ = false;
+    }
+    if (check_updates && register_updates) {
+      RunBackground([this, c = runtime_ctx] { register_updates(c); });
     }
     RunBackground([this] {
       if (shortcut) SetShortcutStatus(shortcut(false));

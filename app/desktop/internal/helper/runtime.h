@@ -38,6 +38,10 @@
 #include "base/sync.h"
 #include "internal/localconfig/manager.h"
 
+namespace zuvi::appupdates {
+class Ownership;
+}  // namespace zuvi::appupdates
+
 namespace zuvi::helper {
 
 struct ShortcutStatus {
@@ -155,6 +159,9 @@ class TrayRuntime {
   // Resolves the update owner without opening the update window; absent: check_updates serves.
   std::function<base::Result<UpdateStatus>(const base::Context&)> resolve_updates;
   std::function<UpdateStatus(const UpdatePrefsRequest&)> update_prefs;
+  // Registers the build for background update checks; run on a thread of its own after every
+  // successful start of the service (while check_updates exists), with the runtime's context.
+  std::function<void(const base::Context&)> register_updates;
   std::function<base::Status(const base::Context&)> test_notification;
 
   // The GUI side is ready: commands that wait for it proceed.
@@ -177,6 +184,12 @@ class TrayRuntime {
   base::Status PrepareUpdate(const base::Context& ctx);
   // Undoes a successful preparation whose reply was lost.
   void RecoverUpdatePreparation();
+  // Sets check_updates, resolve_updates, update_prefs and register_updates from updates, which
+  // must outlive the runtime's use of them; the recorded status takes the owner from it.
+  void UseUpdateOwnership(appupdates::Ownership& updates);
+  // Starts or reaches the update role, lets it take the foreground and asks it to check, retrying
+  // every 50 ms while it does not serve yet.
+  base::Status OpenUpdateWindow(const base::Context& ctx);
 
   // Service ownership.
   base::Status StartMeasured(const base::Context& ctx, const std::string& mode);

@@ -218,36 +218,16 @@ base::Status RunTray(const TrayOptions& o) {
   uh.owner_changed = [&owner_changed] {
     if (owner_changed) owner_changed();
   };
+  uh.open_window = [r](const base::Context& c) { return r->OpenUpdateWindow(c); };
   appupdates::Ownership updates(base_ctx, std::move(uh));
-  auto record = [r](const appupdates::OwnershipStatus& s) {
-    UpdateStatus cur = r->CurrentUpdater();
-    cur.owner = s.owner;
-    cur.supported = s.supported;
-    r->SetUpdateStatus(cur);
-    return cur;
-  };
-  auto answer =
-      [record](
-          std::pair<appupdates::OwnershipStatus, base::Status> got) -> base::Result<UpdateStatus> {
-    UpdateStatus cur = record(got.first);
-    if (!got.second) return base::Err(got.second.error());
-    return cur;
-  };
-  rt->resolve_updates = [&updates, answer](const base::Context& c) {
-    return answer(updates.ResolveUpdateOwner(c));
-  };
-  rt->check_updates = [&updates, answer](const base::Context& c) {
-    return answer(updates.CheckForUpdates(c));
-  };
-  rt->update_prefs = [&updates, r](const UpdatePrefsRequest& req) {
-    UpdateStatus cur = r->CurrentUpdater();
-    appupdates::OwnershipStatus next =
-        updates.UpdatePrefs({cur.supported, cur.owner, cur.auto_check_update,
-                             cur.auto_download_update, cur.available_version},
-                            req.auto_check_update, req.auto_download_update);
-    return UpdateStatus{next.supported, next.owner, next.auto_check_update,
-                        next.auto_download_update, next.available_version};
-  };
+  rt->UseUpdateOwnership(updates);
+  // The runtime's background work (the registration after each start) uses updates: it has
+  // ended before updates goes.
+  base::Defer settle_updates([&] {
+    cancel();
+    rt->Close();
+    (void)rt->SettleBackground(base::Context::Background());
+  });
 
   // 14. Quit handlers.
   loop.OnWillQuit([&] {
@@ -293,6 +273,14 @@ base::Status RunTray(const TrayOptions& o) {
     actions.open_panel = [async, r] {
       async([r](const base::Context& c) { return r->OpenPanelFiltered(c, false); });
     };
+    actions.check_updates = [async, r] {
+      async([r](const base::Context& c) -> base::Status {
+        if (!r->check_updates) return {};
+        base::Result<UpdateStatus> checked = r->check_updates(c);
+        if (!checked) return base::Err(checked.error());
+        return {};
+      });
+    };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
       factory = trayicon::StatusNotifierFactory({"", [&loop] { loop.Quit(); }, hooks.run_on_main});
@@ -302,10 +290,6 @@ base::Status RunTray(const TrayOptions& o) {
     tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
     tray.update_update_check(rt->CurrentUpdater().supported);
     owner_changed = [&loop, &tray] { loop.Post([&tray] { tray.update_update_check(true); }); };
-    threads.emplace_back([&, record] {
-      updates.RegisterRuntimeUpdates(ctx);
-      record(updates.Current());
-    });
     if (o.settings != nullptr) {
       o.settings->SetOnChange(
           [&](const config::Config& prev, const config::Config& cur, const base::Status& err) {
