@@ -68,7 +68,8 @@ Properties Filter(Properties props, const std::vector<std::string>& names) {
 class BusItem : public StatusNotifierItem {
  public:
   BusItem(const StatusNotifierOptions& o, StatusNotifierCallbacks cb)
-      : id_(o.id),
+      : wait_for_watcher_(o.wait_for_watcher),
+        id_(o.id),
         title_(o.title),
         tooltip_(o.tooltip),
         icon_(ToPixmaps(o.icon)),
@@ -82,6 +83,8 @@ class BusItem : public StatusNotifierItem {
       } catch (const sdbus::Error&) {
       }
     }
+    watcher_proxy_.reset();
+    bus_proxy_.reset();
     menu_obj_.reset();
     item_obj_.reset();
     conn_.reset();
@@ -94,18 +97,24 @@ class BusItem : public StatusNotifierItem {
     }
     try {
       conn_ = sdbus::createSessionBusConnectionWithAddress(address);
-      if (!WatcherPresent()) return base::Err(kErrNoTrayWatcher);
+      // Watching first: a watcher that appears right after the check is not missed.
+      WatchWatcher();
+      const bool present = WatcherPresent();
+      if (!present && !wait_for_watcher_) return base::Err(kErrNoTrayWatcher);
       name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
               std::to_string(g_items.fetch_add(1) + 1);
       conn_->requestName(name_);
       RegisterItem();
       RegisterMenu();
       conn_->enterEventLoopAsync();
-      auto watcher = sdbus::createProxy(*conn_, kWatcherName, kWatcherPath);
-      watcher->callMethod("RegisterStatusNotifierItem")
-          .onInterface(kWatcherName)
-          .withTimeout(kCallTimeoutUs)
-          .withArguments(name_);
+      if (present) {
+        auto watcher = sdbus::createProxy(*conn_, kWatcherName, kWatcherPath);
+        watcher->callMethod("RegisterStatusNotifierItem")
+            .onInterface(kWatcherName)
+            .withTimeout(kCallTimeoutUs)
+            .withArguments(name_);
+        registered_ = true;
+      }
     } catch (const sdbus::Error& e) {
       if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown") {
         return base::Err(kErrNoTrayWatcher);
@@ -148,8 +157,32 @@ class BusItem : public StatusNotifierItem {
   }
 
   std::string BusName() const override { return name_; }
+  bool Registered() const override { return registered_.load(); }
 
  private:
+  // Every new owner of the watcher's name (a panel that starts or restarts) is given the item.
+  // The registration is asynchronous: this runs on the bus thread.
+  void WatchWatcher() {
+    bus_proxy_ = sdbus::createProxy(*conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bus_proxy_->uponSignal("NameOwnerChanged")
+        .onInterface("org.freedesktop.DBus")
+        .call([this](const std::string& name, const std::string&, const std::string& owner) {
+          if (name != kWatcherName) return;
+          registered_ = false;
+          if (owner.empty()) return;
+          try {
+            watcher_proxy_ = sdbus::createProxy(*conn_, kWatcherName, kWatcherPath);
+            watcher_proxy_->callMethodAsync("RegisterStatusNotifierItem")
+                .onInterface(kWatcherName)
+                .withTimeout(kCallTimeoutUs)
+                .withArguments(name_)
+                .uponReplyInvoke([this](const sdbus::Error* e) { registered_ = e == nullptr; });
+          } catch (const sdbus::Error&) {
+          }
+        });
+    bus_proxy_->finishRegistration();
+  }
+
   bool WatcherPresent() {
     auto dbus = sdbus::createProxy(*conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool has = false;
@@ -370,6 +403,7 @@ class BusItem : public StatusNotifierItem {
     o.finishRegistration();
   }
 
+  const bool wait_for_watcher_;
   const std::string id_;
   const std::string title_;
   std::string name_;
@@ -382,6 +416,9 @@ class BusItem : public StatusNotifierItem {
   std::unique_ptr<sdbus::IConnection> conn_;
   std::unique_ptr<sdbus::IObject> item_obj_;
   std::unique_ptr<sdbus::IObject> menu_obj_;
+  std::unique_ptr<sdbus::IProxy> bus_proxy_;
+  std::unique_ptr<sdbus::IProxy> watcher_proxy_;  // used on the bus thread only
+  std::atomic<bool> registered_{false};
 };
 
 }  // namespace

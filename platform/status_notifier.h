@@ -1,6 +1,8 @@
 // A tray icon of the desktop session: a status-notifier item on the session bus with its icon,
 // tooltip and a menu (the item/menu protocols the desktop panels speak), registered with the
-// session's status-notifier watcher. Without a watcher there is no tray, and Create says so.
+// session's status-notifier watcher. Without a watcher there is no tray, and Create says so,
+// unless the item is to wait for one. A watcher that appears later (a panel started or restarted)
+// is given the item again.
 //
 //   platform::StatusNotifierOptions o{.id = "duvi-rererid", .tooltip = "Zuvi", .icon = pixmap};
 //   o.menu = {{"Open main window"}, {.separator = true}, {"Quit"}};
@@ -44,6 +46,9 @@ struct StatusNotifierOptions {
   std::string tooltip;
   TrayPixmap icon;
   std::vector<TrayMenuEntry> menu;
+  // With no watcher on the bus: stay on the bus and register once one appears (else Create
+  // fails with kErrNoTrayWatcher).
+  bool wait_for_watcher = false;
 };
 
 struct StatusNotifierCallbacks {
@@ -63,6 +68,8 @@ class StatusNotifierItem {
   virtual void SetMenu(const std::vector<TrayMenuEntry>& menu) = 0;
   // The item's bus name, as registered with the watcher.
   virtual std::string BusName() const = 0;
+  // Whether the current watcher has accepted the item.
+  virtual bool Registered() const = 0;
 };
 
 }  // namespace zuvi::platform

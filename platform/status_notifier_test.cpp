@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/context.h"
 #include "base/sync.h"
 #include "platform/dbus_test_util.h"
@@ -104,6 +106,33 @@ TEST(StatusNotifierTest, NoWatcherMeansNoTray) {
   item = StatusNotifierItem::Create(o, {});
   ASSERT_FALSE(item);
   EXPECT_FALSE(item.error().Is(kErrNoTrayWatcher));
+}
+
+// A panel that starts after the item, or starts again, is given the item: an item that waits
+// for a watcher appears once one does, and every later watcher receives it too.
+TEST(StatusNotifierTest, AWatcherThatAppearsLaterIsGivenTheItem) {
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "no watcher at first" : "a watcher from the start");
+    TestSessionBus bus;
+    std::optional<TestStatusNotifierWatcher> first;
+    if (!waits) first.emplace(bus.address());
+    StatusNotifierOptions o;
+    o.address = bus.address();
+    o.id = "duvi-rererid";
+    o.wait_for_watcher = waits;
+    auto item = StatusNotifierItem::Create(o, {});
+    ASSERT_TRUE(item) << item.error().message();
+    if (waits) {
+      EXPECT_FALSE((*item)->Registered());
+    } else {
+      EXPECT_EQ(first->WaitItems(1), std::vector<std::string>{(*item)->BusName()});
+      first.reset();  // the panel goes away
+    }
+    TestStatusNotifierWatcher later(bus.address());
+    EXPECT_EQ(later.WaitItems(1), std::vector<std::string>{(*item)->BusName()});
+    TestTrayPanel panel(bus.address(), (*item)->BusName());
+    EXPECT_EQ(panel.Item("Id").get<std::string>(), "duvi-rererid");
+  }
 }
 
 }  // namespace

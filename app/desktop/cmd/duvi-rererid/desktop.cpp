@@ -9,6 +9,7 @@
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/desktopstartup/desktopstartup.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
 #include "base/defer.h"
 #include "base/json.h"
@@ -167,8 +168,16 @@ base::Status RunLauncher(const Flags& f, const config::Config& cfg, const std::s
   for (;;) {
     std::vector<std::string> env = desktopprocess::ProcessEnvironment();
     env.emplace_back("ZUVI_DESKTOP_LAUNCHER_STARTUP=1");
-    ZUVI_RETURN_IF_ERROR(
-        desktopprocess::LaunchEnvWithExit(ctx, dir, socket, "helper", env, helper_args));
+    if (base::Result<desktopprocess::Launched> launched =
+            desktopprocess::LaunchEnvWithExit(ctx, dir, socket, "helper", env, helper_args);
+        !launched) {
+      // This build has no first-run setup flow, so the failed start is a normal one.
+      if (tracking) {
+        desktopstartup::RecordTrayLaunchFailure(dir, std::string(releaseinfo::Version()), {},
+                                                MonotonicNs() - inv.start_ns, launched.error());
+      }
+      return base::Err(std::move(launched).error());
+    }
     std::string payload = "null";
     if (command == "startup" && tracking) {
       payload = "{\"elapsed_ns\":" + std::to_string(MonotonicNs() - inv.start_ns) + "}";

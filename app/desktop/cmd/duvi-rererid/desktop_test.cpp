@@ -8,6 +8,7 @@
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/internal/appupdates/ownership.h"
+#include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localapi/test_server.h"
@@ -141,6 +142,7 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   EXPECT_EQ(c.Service(ctx_)->id, inst->id);
 
   (void)WaitForStatus("\"ready\":true");
+  (void)WaitForStatus("\"requested\":\"Ctrl+Alt+V\"");
   // The update owner is probed once the helper is ready: an installation of its own, which
   // updates itself when the build carries an update key.
   Outcome status = WaitForStatus("\"owner\":\"direct\"");
@@ -148,7 +150,10 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   EXPECT_EQ(status.out,
             "{\"ready\":true,\"setup_required\":false,\"visible\":false,\"service_pid\":" +
                 std::to_string(inst->pid) +
-                ",\"shortcut\":{\"requested\":\"\",\"effective\":\"\",\"error\":\"\"},"
+                // Without a display the configured quick-panel key cannot be registered.
+                ",\"shortcut\":{\"requested\":\"Ctrl+Alt+V\",\"effective\":\"\",\"error\":\"" +
+                std::string(globalshortcuts::kTextRegistrationFailed) +
+                "\"},"
                 "\"login_enabled\":false,\"login_error\":\"\",\"updates\":{\"supported\":" +
                 supported +
                 ",\"owner\":\"direct\",\"auto_check_update\":false,\"auto_download_update\":false},"

@@ -89,6 +89,11 @@ std::shared_ptr<Attempt> Tracker::Current(const std::string& token) {
   return nullptr;
 }
 
+std::shared_ptr<Attempt> Tracker::Current() {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
 void Tracker::End(const std::shared_ptr<Attempt>& a,
                   const std::function<void(observability::StartupAttempt&)>& end) {
   std::lock_guard lock(mu_);
@@ -138,17 +143,18 @@ void Tracker::Watch(const base::Context& ctx, const std::shared_ptr<Attempt>& a,
   if (gone && !a->done().IsSet() && !ctx.Done()) End(a, [](auto& j) { j.Interrupt(); });
 }
 
-void RecordTrayLaunchFailure(const std::string& state_dir, const std::string& version,
-                             const SetupFlow& flow, int64_t elapsed_ns, const base::Error& err,
-                             base::Clock& clock) {
+std::shared_ptr<observability::StartupAttempt> RecordTrayLaunchFailure(
+    const std::string& state_dir, const std::string& version, const SetupFlow& flow,
+    int64_t elapsed_ns, const base::Error& err, base::Clock& clock) {
   std::shared_ptr<observability::StartupAttempt> a = observability::BeginStartup(
       state_dir, "desktop", version, elapsed_ns / kNsPerMs, Permission(state_dir), clock);
-  if (!a) return;
+  if (!a) return nullptr;
   a->Phase("tray");
   a->Kind(KindOf(flow));
   a->Finish(&err);
   auto [c, done] = base::WithTimeout(base::Context::Background(), 100);
   (void)a->WaitDone(c);
+  return a;
 }
 
 std::string UpdateJson(const Update& u) {

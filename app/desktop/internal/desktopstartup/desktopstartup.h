@@ -103,6 +103,8 @@ class Tracker {
   std::shared_ptr<Attempt> Begin(int64_t elapsed_ns, const config::Config& cfg);
   // The current attempt when its token is token.
   std::shared_ptr<Attempt> Current(const std::string& token);
+  // The current attempt, whatever its token (the helper's own steps report into it).
+  std::shared_ptr<Attempt> Current();
   // Runs end (under the tracker's lock) and clears the attempt, only while a is the current one.
   void End(const std::shared_ptr<Attempt>& a,
            const std::function<void(observability::StartupAttempt&)>& end);
@@ -121,10 +123,11 @@ class Tracker {
 };
 
 // Records a failed start of the helper role by the launcher as an attempt of its own, then waits
-// up to 100 ms for the journal to keep it.
-void RecordTrayLaunchFailure(const std::string& state_dir, const std::string& version,
-                             const SetupFlow& flow, int64_t elapsed_ns, const base::Error& err,
-                             base::Clock& clock = base::RealClock());
+// up to 100 ms for the journal to keep it. Returns the attempt (null when none was begun) for a
+// caller that must wait longer.
+std::shared_ptr<observability::StartupAttempt> RecordTrayLaunchFailure(
+    const std::string& state_dir, const std::string& version, const SetupFlow& flow,
+    int64_t elapsed_ns, const base::Error& err, base::Clock& clock = base::RealClock());
 
 // The gui role's side.
 struct Update {

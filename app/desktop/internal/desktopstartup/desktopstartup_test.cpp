@@ -205,8 +205,14 @@ TEST(DesktopStartupTest, ALauncherFailureIsKeptAsAnAttemptOfItsOwn) {
   TempDir dir;
   ASSERT_TRUE(WriteText(dir.Sub("config.toml"), ""));
   base::ManualClock clock;
-  RecordTrayLaunchFailure(dir.path(), "1.2.3", {false, true, ""}, 3'000'000'000,
-                          base::Error("cannot start"), clock);
+  auto a = RecordTrayLaunchFailure(dir.path(), "1.2.3", {false, true, ""}, 3'000'000'000,
+                                   base::Error("cannot start"), clock);
+  ASSERT_NE(a, nullptr);
+  // The launcher gives the writer 100 ms; a loaded machine may need longer.
+  auto [c, done] = base::WithTimeout(base::Context::Background(), 10'000);
+  ASSERT_TRUE(a->WaitDone(c));
+  EXPECT_EQ(a->Current().kind, "setup");
+  EXPECT_EQ(a->Current().result, "failed");
   auto entries = base::ReadDir(dir.Sub("startup-metrics/desktop"));
   ASSERT_TRUE(entries);
   bool attempt = false;

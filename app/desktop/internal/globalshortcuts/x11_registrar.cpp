@@ -134,4 +134,47 @@ base::Result<std::function<void()>> X11KeyRegistrar::Register(std::string_view c
   });
 }
 
+namespace {
+
+// Owns the grabber its registrar grabs through.
+class SessionRegistrar final : public KeyRegistrar {
+ public:
+  SessionRegistrar(std::unique_ptr<x11::KeyGrabber> grabber,
+                   std::function<void(std::function<void()>)> dispatch, base::Context ctx)
+      : grabber_(std::move(grabber)), keys_(*grabber_, std::move(dispatch), std::move(ctx)) {}
+  ~SessionRegistrar() override { grabber_->Close(); }
+  base::Result<std::function<void()>> Register(std::string_view combination,
+                                               std::function<void()> on_press) override {
+    return keys_.Register(combination, std::move(on_press));
+  }
+
+ private:
+  std::unique_ptr<x11::KeyGrabber> grabber_;
+  X11KeyRegistrar keys_;
+};
+
+class RefusingRegistrar final : public KeyRegistrar {
+ public:
+  explicit RefusingRegistrar(base::Error why) : why_(std::move(why)) {}
+  base::Result<std::function<void()>> Register(std::string_view, std::function<void()>) override {
+    return base::Err(why_);
+  }
+
+ private:
+  base::Error why_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyRegistrar> OpenSessionRegistrar(
+    std::function<void(std::function<void()>)> dispatch, base::Context ctx) {
+  base::Result<std::unique_ptr<x11::KeyGrabber>> grabber = x11::KeyGrabber::Open();
+  if (!grabber) {
+    return std::make_unique<RefusingRegistrar>(
+        base::Wrap(std::move(grabber).error(), "global shortcuts"));
+  }
+  return std::make_unique<SessionRegistrar>(std::move(*grabber), std::move(dispatch),
+                                            std::move(ctx));
+}
+
 }  // namespace zuvi::globalshortcuts

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
@@ -36,5 +37,11 @@ class X11KeyRegistrar final : public KeyRegistrar {
   std::function<void(std::function<void()>)> dispatch_;
   base::Context ctx_;
 };
+
+// The registrar of this desktop session: X11 grabs over a connection of its own when the display
+// opens; otherwise one that refuses every key with the reason the display did not open.
+std::unique_ptr<KeyRegistrar> OpenSessionRegistrar(
+    std::function<void(std::function<void()>)> dispatch,
+    base::Context ctx = base::Context::Background());
 
 }  // namespace zuvi::globalshortcuts

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "internal/startuptrace/startuptrace.h"
+#include "platform/paths.h"
+#include "platform/proc_control.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -107,6 +109,40 @@ TEST(X11KeyRegistrar, GrabbedKeysRunOnDispatchAndTakenKeysFail) {
   EXPECT_TRUE(st.error().Is(x11::kErrKeyTaken));
   EXPECT_EQ(st.error().message(), "shortcut taken by another program: ctrl+alt+m");
   EXPECT_TRUE(shortcuts.Registered("super+v"));
+}
+
+// The session's registrar follows $DISPLAY: grabs on a display that opens, a clear refusal of
+// every key where none does.
+TEST(X11KeyRegistrar, TheSessionRegistrarFollowsTheDisplay) {
+  std::string why;
+  auto server = x11::testing::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  const std::string saved = platform::GetEnv("DISPLAY");
+  auto restore = [&] {
+    if (saved.empty()) {
+      (void)platform::UnsetEnv("DISPLAY");
+    } else {
+      (void)platform::SetEnv("DISPLAY", saved);
+    }
+  };
+  auto dispatch = [](std::function<void()> fn) { fn(); };
+
+  ASSERT_TRUE(platform::SetEnv("DISPLAY", server->display()));
+  std::unique_ptr<KeyRegistrar> live = OpenSessionRegistrar(dispatch);
+  auto first = live->Register("ctrl+alt+v", [] {});
+  ASSERT_TRUE(first) << first.error().message();
+  // The same chord again is held already, by this very connection.
+  EXPECT_FALSE(live->Register("ctrl+alt+v", [] {}));
+  (*first)();
+  EXPECT_TRUE(live->Register("ctrl+alt+v", [] {}));
+
+  ASSERT_TRUE(platform::SetEnv("DISPLAY", ":65000"));
+  std::unique_ptr<KeyRegistrar> none = OpenSessionRegistrar(dispatch);
+  restore();
+  auto refused = none->Register("ctrl+alt+v", [] {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("global shortcuts: "))
+      << refused.error().message();
 }
 
 }  // namespace

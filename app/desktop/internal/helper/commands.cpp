@@ -88,6 +88,13 @@ base::Status TrayRuntime::StartRuntimeCommand(const base::Context& ctx,
       ZUVI_ASSIGN_OR_RETURN(req.mode, base::json::Unmarshal<std::string>(payload));
     }
   }
+  if (std::shared_ptr<desktopstartup::Attempt> timed = startup_tracker_.Current(req.token)) {
+    if (req.kind == "migration" && !req.mode.empty()) timed->journal().Kind("migration");
+    if (IsReadyFast() && !timed->service_seen()) {
+      timed->journal().Phase("service");
+      timed->ServiceReady(true);
+    }
+  }
   if (req.mode.empty() && !IsRetiring()) {
     auto [existed, err] = AwaitAsyncStartup(ctx);
     if (existed) {

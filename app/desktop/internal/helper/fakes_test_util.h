@@ -57,14 +57,19 @@ class FakeService : public OwnedService {
 
 inline ServiceOps FakeServiceOps(std::shared_ptr<ServiceState> s) {
   ServiceOps ops;
-  ops.acquire =
-      [s](const base::Context&, const AdmissionCheck&,
-          const std::function<void(bool)>&) -> base::Result<std::unique_ptr<OwnedService>> {
-    std::lock_guard lock(s->mu);
-    ++s->acquires;
-    if (s->acquire_error) return base::Err(*s->acquire_error);
-    s->running = true;
-    s->owned_exited = false;
+  ops.acquire = [s](const base::Context&, const AdmissionCheck&,
+                    const std::function<void(bool)>& on_ready)
+      -> base::Result<std::unique_ptr<OwnedService>> {
+    bool reused = false;
+    {
+      std::lock_guard lock(s->mu);
+      ++s->acquires;
+      if (s->acquire_error) return base::Err(*s->acquire_error);
+      reused = s->running;
+      s->running = true;
+      s->owned_exited = false;
+    }
+    if (on_ready) on_ready(reused);
     if (s->standalone) return std::unique_ptr<OwnedService>();
     return std::unique_ptr<OwnedService>(std::make_unique<FakeService>(s));
   };
@@ -222,7 +227,8 @@ struct World {
   std::unique_ptr<TrayRuntime> rt;
 
   explicit World(bool setup_required = false, int64_t supervise_ms = 2'000,
-                 config::Manager* settings = nullptr, std::string dir = "/profile") {
+                 config::Manager* settings = nullptr, std::string dir = "/profile",
+                 std::string version = "") {
     setup->required = setup_required;
     service->directory = dir;
     auto [ctx, c] = base::WithCancel(base::Context::Background());
@@ -236,6 +242,7 @@ struct World {
     d.setup = FakeSetupOps(setup);
     d.self_pid = 77;
     d.supervise_ms = supervise_ms;
+    if (!version.empty()) d.version = version;
     rt = TrayRuntime::Create(root, cancel, settings, std::move(d)).value();
   }
   ~World() {

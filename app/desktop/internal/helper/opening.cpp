@@ -1,4 +1,5 @@
 // Opening the main window and the quick panel.
+#include <algorithm>
 #include <chrono>
 
 #include "app/desktop/internal/helper/runtime.h"
@@ -85,9 +86,20 @@ base::Status ActivateQuickPanel(const base::Context& ctx, const ActivationEnv& e
   return env.roles.call(ctx, "quick-panel", "activate", payload, nullptr);
 }
 
-base::Status TrayRuntime::OpenGUIAction(const base::Context& ctx, const std::string& action) {
+base::Status TrayRuntime::OpenGUIAction(const base::Context& ctx, const std::string& action,
+                                        int64_t began_ns) {
+  const int64_t began = began_ns != 0 ? began_ns : NowNs();
+  std::shared_ptr<desktopstartup::Attempt> attempt;
+  if ((action.empty() || action == "main") && settings_ != nullptr) {
+    // The clock may not have moved since the request began; a start is never timed as 0.
+    attempt = startup_tracker_.Begin(std::max<int64_t>(NowNs() - began, 1), settings_->Current());
+  }
   std::lock_guard opening(opening_);
-  return OpenGUILockedForStartup(ctx, action);
+  base::Status st = OpenGUILockedForStartup(ctx, action, attempt);
+  if (!st && attempt) {
+    startup_tracker_.End(attempt, [&](observability::StartupAttempt& j) { j.Finish(&st.error()); });
+  }
+  return st;
 }
 
 base::Status TrayRuntime::OpenGUIForStartup(

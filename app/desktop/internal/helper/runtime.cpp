@@ -142,8 +142,14 @@ base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::str
     if (!mode.empty() && setup_required) {
       ZUVI_RETURN_IF_ERROR(deps_.setup.complete(deps_.dir, mode == "skip-migration"));
     }
+    // A timed start learns whether the service was running already or had to be started.
+    std::shared_ptr<desktopstartup::Attempt> timed = startup_tracker_.Current();
+    if (timed) timed->journal().Phase("service");
+    auto service_ready = [timed](bool reused) {
+      if (timed) timed->ServiceReady(reused);
+    };
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<OwnedService> proc,
-                          deps_.service.acquire(ctx, deps_.setup.admission, nullptr));
+                          deps_.service.acquire(ctx, deps_.setup.admission, service_ready));
 
     startuptrace::EndFunc clip = observability::StartupPhase(ctx, "clipboard_enable");
     base::Status enabled = deps_.service.enable_clipboard(ctx);

@@ -37,6 +37,7 @@
 #include "base/json.h"
 #include "base/sync.h"
 #include "internal/localconfig/manager.h"
+#include "internal/releaseinfo/releaseinfo.h"
 
 namespace zuvi::appupdates {
 class Ownership;
@@ -110,6 +111,8 @@ struct Deps {
   int64_t supervise_ms = 2'000;
   // Allows a process to take the foreground; a no-op where the platform has no such rule.
   std::function<void(int64_t pid)> allow_foreground;
+  // The application's version, as timed starts record it.
+  std::string version = std::string(releaseinfo::Version());
 };
 
 // What the quick panel's activation uses: the role IPC, this process's ID (a target in this
@@ -216,8 +219,10 @@ class TrayRuntime {
   base::Status CloseViews(const base::Context& ctx, const std::vector<std::string>& roles);
   void PrewarmPanel();
 
-  // Opening the main window and the quick panel.
-  base::Status OpenGUIAction(const base::Context& ctx, const std::string& action);
+  // Opening the main window and the quick panel. Opening the main view (action "" or "main")
+  // times a start when none is being timed, from began_ns (monotonic nanoseconds; 0: now).
+  base::Status OpenGUIAction(const base::Context& ctx, const std::string& action,
+                             int64_t began_ns = 0);
   base::Status OpenGUIForStartup(const base::Context& ctx, const std::string& action,
                                  const std::shared_ptr<desktopstartup::Attempt>& attempt = nullptr);
   // With an attempt: the gui role gets its token in the environment and the activation.
@@ -232,6 +237,11 @@ class TrayRuntime {
   void RunBackground(std::function<void()> fn);
   // Waits until the background work started so far has ended, or ctx ends.
   base::Status SettleBackground(const base::Context& ctx) { return background_.Wait(ctx); }
+
+  // The timed start whose token is token, if it is current.
+  std::shared_ptr<desktopstartup::Attempt> CurrentStartup(const std::string& token) {
+    return startup_tracker_.Current(token);
+  }
 
   // The command table.
   base::Result<desktopprocess::Reply> Handle(const base::Context& ctx, const std::string& command,
@@ -264,7 +274,8 @@ class TrayRuntime {
   config::Manager* settings_;  // may be null in tests: mode "normal"
   Deps deps_;
   // The current start-up attempt (timed desktop starts).
-  desktopstartup::Tracker startup_tracker_{desktopstartup::TrackerOptions{deps_.dir, "", nullptr}};
+  desktopstartup::Tracker startup_tracker_{
+      desktopstartup::TrackerOptions{deps_.dir, deps_.version, nullptr}};
 
   base::Event native_ready_;
 
@@ -332,4 +343,3 @@ struct zuvi::base::json::Fields<zuvi::helper::RoleStatus> {
                  Field("updates", &T::updates),
                  Field("clipboard_unavailable", &T::clipboard_unavailable, kOmitEmpty)};
 };
-

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app/desktop/internal/appupdates/ownership.h"
+#include "app/desktop/internal/globalshortcuts/x11_registrar.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
+#include "app/desktop/internal/helper/shortcuts.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
 #include "app/desktop/internal/quickpanel/unsupported_platform.h"
@@ -248,7 +250,15 @@ base::Status RunTray(const TrayOptions& o) {
   // 16. The ready hook.
   loop.Post([&] {
     end_role_phase({});
+    // The global shortcuts: registered from now on, all released when the application quits.
+    auto on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+    std::shared_ptr<HelperShortcuts> keys = HelperShortcuts::Install(
+        *rt, loop, o.settings,
+        o.key_registrar ? o.key_registrar(on_main)
+                        : globalshortcuts::OpenSessionRegistrar(on_main, ctx));
+    loop.OnWillQuit([keys] { keys->Disable(); });
     rt->MarkNativeReady();
+    rt->RunBackground([r = rt.get()] { r->SetShortcutStatus(r->shortcut(false)); });
 
     // The tray icon and its menu; without a tray the helper runs on and says so in its log.
     trayicon::TrayHooks hooks;
@@ -283,7 +293,10 @@ base::Status RunTray(const TrayOptions& o) {
     };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
-      factory = trayicon::StatusNotifierFactory({"", [&loop] { loop.Quit(); }, hooks.run_on_main});
+      // A panel that starts after the helper (at login, say) still gets the tray.
+      factory = trayicon::StatusNotifierFactory(
+          {"", [&loop] { loop.Quit(); }, hooks.run_on_main, true,
+           [](const std::string& line) { std::cerr << line << "\n"; }});
     }
     const config::Desktop desktop =
         o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
@@ -300,6 +313,7 @@ base::Status RunTray(const TrayOptions& o) {
             r->RunBackground([r] {
               if (r->login) r->SetLogin(r->login(false));
             });
+            r->RunBackground([r] { r->SetShortcutStatus(r->shortcut(false)); });
             if (prev.desktop.mode != cur.desktop.mode && cur.desktop.mode == "normal") {
               r->RunBackground([r] { r->PrewarmPanel(); });
             }

@@ -22,6 +22,10 @@ namespace zuvi::platform {
 class Notifier;
 }
 
+namespace zuvi::globalshortcuts {
+class KeyRegistrar;
+}
+
 namespace zuvi::helper {
 
 class TrayRuntime;
@@ -42,6 +46,11 @@ struct TrayOptions {
   // The session's paste platform, for capturing the quick panel's target; empty or null: the
   // session is reported as unsupported.
   std::function<std::unique_ptr<quickpanel::Platform>()> paste_platform;
+  // The registrar of the global shortcuts, given the function that runs a press on the main loop;
+  // absent: the session's (X11 grabs, or none without a display).
+  std::function<std::unique_ptr<globalshortcuts::KeyRegistrar>(
+      std::function<void(std::function<void()>)> dispatch)>
+      key_registrar;
 };
 
 // Success also when another helper already owns the role.

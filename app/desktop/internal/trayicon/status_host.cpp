@@ -126,8 +126,13 @@ TrayFactory StatusNotifierFactory(StatusHostOptions options) {
       }
       s->Post(std::move(fn));
     };
+    o.wait_for_watcher = options.wait_for_watcher;
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::StatusNotifierItem> item,
                           platform::StatusNotifierItem::Create(o, std::move(cb)));
+    if (!item->Registered() && options.log) {
+      options.log("tray: " + std::string(platform::kErrNoTrayWatcher.text()) +
+                  "; the tray appears when one starts");
+    }
     return std::unique_ptr<TrayHost>(std::make_unique<StatusHost>(shared, std::move(item)));
   };
 }

@@ -7,7 +7,8 @@
 //   auto c = trayicon::SetupTrayWith(ctx, "linux", f, desktop, hooks, actions);
 //
 // Without a status-notifier watcher on the bus the factory fails with platform::kErrNoTrayWatcher
-// and the helper runs without a tray.
+// and the helper runs without a tray, unless it is to wait for one: then the tray appears when a
+// panel starts, and the log says that it waits. A panel that restarts is given the tray again.
 //
 // Thread safety: the host's methods run on the UI thread, as every tray operation does.
 #pragma once
@@ -24,6 +25,9 @@ struct StatusHostOptions {
   std::function<void()> quit;
   // Posts to the UI thread; absent: the handlers run on the bus thread.
   std::function<void(std::function<void()>)> run_on_main;
+  // With no watcher on the bus: keep the tray on the bus until one appears.
+  bool wait_for_watcher = false;
+  std::function<void(const std::string&)> log;  // may be absent
 };
 
 TrayFactory StatusNotifierFactory(StatusHostOptions options);

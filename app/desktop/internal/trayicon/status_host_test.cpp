@@ -21,6 +21,7 @@ struct Fixture {
   TestSessionBus bus;
   base::Chan<std::function<void()>> main{32};  // the UI thread's queue
   std::vector<std::string> routes, log;
+  bool wait_for_watcher = false;
   int shows = 0, panels = 0, quits = 0;
 
   TrayController Setup(const std::string& style) {
@@ -28,6 +29,8 @@ struct Fixture {
     o.address = bus.address();
     o.quit = [this] { ++quits; };
     o.run_on_main = [this](std::function<void()> fn) { (void)main.TrySend(fn); };
+    o.wait_for_watcher = wait_for_watcher;
+    o.log = [this](const std::string& line) { log.push_back(line); };
     TrayHooks hooks;
     hooks.render = Render;
     hooks.run_on_main = o.run_on_main;
@@ -120,6 +123,21 @@ TEST(StatusHostTest, WithoutAWatcherThereIsNoTrayAndTheLogSaysSo) {
   EXPECT_NE(f.log[0].find("no status notifier watcher"), std::string::npos) << f.log[0];
   c.update_pending({1, "p", "n"});  // the no-op controller
   c.update_update_check(true);
+}
+
+// A tray that waits for a panel says so in the log, and appears once a panel starts.
+TEST(StatusHostTest, AWaitingTrayAppearsWhenAWatcherStarts) {
+  Fixture f;
+  f.wait_for_watcher = true;
+  TrayController c = f.Setup("cat");
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_NE(f.log[0].find("the tray appears when one starts"), std::string::npos) << f.log[0];
+  TestStatusNotifierWatcher watcher(f.bus.address());
+  auto items = watcher.WaitItems(1);
+  ASSERT_EQ(items.size(), 1u);
+  TestTrayPanel panel(f.bus.address(), items[0]);
+  EXPECT_EQ(panel.Item("Id").get<std::string>(), "duvi-rererid");
+  ASSERT_FALSE(panel.Labels().empty());
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The helper's system-wide shortcuts: the registry of the configured global actions over a key
+// registrar, the handlers that open the quick panel and the main window, and the shortcut status
+// that the runtime's status records (what was asked for, what is in force, and why not).
+//
+//   auto keys = HelperShortcuts::Install(*rt, loop, settings, registrar);   // on the loop thread
+//   rt->SetShortcutStatus(rt->shortcut(false));                             // any other thread
+//   keys->Disable();                                                        // at quit, loop thread
+//
+// Thread safety: Install and Disable run on the main loop's thread; the hook installed into the
+// runtime may be called from any thread but that one (it waits for the loop).
+#pragma once
+
+#include <memory>
+
+#include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
+#include "app/desktop/internal/helper/mainloop.h"
+#include "app/desktop/internal/helper/runtime.h"
+#include "base/clock.h"
+#include "internal/localconfig/manager.h"
+
+namespace zuvi::helper {
+
+inline const base::ErrorKind kErrStackShortcut{"the Floating Stack is not available in this build"};
+
+class HelperShortcuts {
+ public:
+  // Sets rt.shortcut to compute the status on loop's thread. settings may be null (the default
+  // desktop settings). The runtime's hook keeps the registry alive.
+  static std::shared_ptr<HelperShortcuts> Install(
+      TrayRuntime& rt, MainLoop& loop, config::Manager* settings,
+      std::unique_ptr<globalshortcuts::KeyRegistrar> registrar,
+      base::Clock& clock = base::RealClock());
+  HelperShortcuts(const HelperShortcuts&) = delete;
+  HelperShortcuts& operator=(const HelperShortcuts&) = delete;
+
+  // Unregisters every key (the application quits).
+  void Disable();
+
+ private:
+  HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
+                  std::unique_ptr<globalshortcuts::KeyRegistrar> registrar, base::Clock& clock);
+  // The status for the runtime; loop thread.
+  ShortcutStatus Compute(bool retry, bool paused, bool ready);
+
+  TrayRuntime& rt_;
+  config::Manager* settings_;
+  std::unique_ptr<globalshortcuts::KeyRegistrar> registrar_;  // outlives registry_
+  globalshortcuts::GlobalShortcuts registry_;
+  globalshortcuts::ShortcutKeeper keeper_;
+  globalshortcuts::Handlers handlers_;
+};
+
+}  // namespace zuvi::helper
