@@ -51,7 +51,6 @@ SampleHistory MakeSampleHistory(int n) {
                                              .Subtitle = s.subtitle,
                                              .Kind = s.kind,
                                              .KindLabel = "",
-                                             .Highlight = {},
                                              .Pinned = i % 9 == 0});
     }
     ++day;
