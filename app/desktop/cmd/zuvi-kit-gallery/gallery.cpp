@@ -45,7 +45,8 @@ class Gallery {
                     {.Value = "forms", .Label = "Forms"},
                     {.Value = "overlays", .Label = "Overlays"},
                     {.Value = "cards", .Label = "Cards"},
-                    {.Value = "preview", .Label = "Preview"}},
+                    {.Value = "preview", .Label = "Preview"},
+                    {.Value = "quicklook", .Label = "Quick look"}},
           .Value = &s_.page,
           .Label = T("页面")};
       Line([&] { kit_.SegmentedControl(ui_, pages); });
@@ -69,7 +70,7 @@ class Gallery {
         CardsPage(ui_, s_, kit_);
         return;
       }
-      if (s_.page == "preview") {
+      if (s_.page == "preview" || s_.page == "quicklook") {
         PreviewPage(ui_, s_, kit_);
         return;
       }

@@ -39,7 +39,7 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "cards", "preview"
+  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "cards", "preview", "quicklook"
   // The navigation and panel samples.
   desktopkit::NavState nav = Nav("all");
   desktopkit::NavState compact_nav = Nav("all");

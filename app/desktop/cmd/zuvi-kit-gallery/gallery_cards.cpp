@@ -163,6 +163,7 @@ void PreviewPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit) {
             .BottomStart = [&] { desktopkit::KindBadge(kit, ui, desktopkit::KindImage, "PNG", 1); }},
            [&] { ui.Image(Sunset(), "pic").Size(200, 125).Radius(6); });
   });
+  if (s.page != "quicklook") return;
   desktopkit::QuickLook(kit, ui,
                         desktopkit::QuickLookProps{.Open = &s.quick_look_open,
                                                    .Title = "截图 2026-12-15 09.41.22.png",
