@@ -66,12 +66,20 @@ gui::El GridCard(const Kit& kit, gui::Ui& ui, ListState& state, int index, float
       border = gui::Color::Rgba(dark ? 0xFFFFFF4D : 0x0000003D);
     } else {
       border = kit.Color("border-button-hover");
-      if (kind != CardTextLink) bg = gui::MixOklab(kit.Color("background-primary-hover"), bg, 0.55f);
+      if (kind != CardTextLink)
+        bg = gui::MixOklab(kit.Color("background-primary-hover"), bg, 0.55f);
     }
   }
-  card.Direction(gui::Direction::kColumn).AlignItems(gui::Align::kStretch)
-      .MinWidth(0).Height(height).Radius(12).Clip().Background(bg).Border(1, border)
-      .Focusable(false).FocusRingOff();
+  card.Direction(gui::Direction::kColumn)
+      .AlignItems(gui::Align::kStretch)
+      .MinWidth(0)
+      .Height(height)
+      .Radius(12)
+      .Clip()
+      .Background(bg)
+      .Border(1, border)
+      .Focusable(false)
+      .FocusRingOff();
 
   const float reserve = GridActionReserve(item, hover_look);
   bool consumed = false;
@@ -81,9 +89,15 @@ gui::El GridCard(const Kit& kit, gui::Ui& ui, ListState& state, int index, float
         GridImageBody(kit, ui, item);
         GridA1Footer(kit, ui, item);
         break;
-      case CardImmersiveLink: GridImmersiveLinkCard(kit, ui, hover_look, reserve > 0, item); break;
-      case CardTextLink: GridImmersiveTextLinkCard(kit, ui, height, reserve, item); break;
-      case CardVideo: GridImmersiveVideoCard(kit, ui, hover_look, height, reserve, item); break;
+      case CardImmersiveLink:
+        GridImmersiveLinkCard(kit, ui, hover_look, reserve > 0, item);
+        break;
+      case CardTextLink:
+        GridImmersiveTextLinkCard(kit, ui, height, reserve, item);
+        break;
+      case CardVideo:
+        GridImmersiveVideoCard(kit, ui, hover_look, height, reserve, item);
+        break;
       case CardStandard:
         GridA1Header(kit, ui, reserve, item);
         GridSemanticBody(kit, ui, item);
@@ -92,7 +106,11 @@ gui::El GridCard(const Kit& kit, gui::Ui& ui, ListState& state, int index, float
     }
     if (selected) {
       const gui::Color ring = kit.Color("accent-500");
-      ui.Box("ring").Absolute(0, 0).Size(gui::Pct(100), gui::Pct(100)).PassThrough().ZIndex(5)
+      ui.Box("ring")
+          .Absolute(0, 0)
+          .Size(gui::Pct(100), gui::Pct(100))
+          .PassThrough()
+          .ZIndex(5)
           .Paint([ring](gui::Painter& p, gui::Size s) {
             p.AddRoundedRect(gui::Rect{0.9f, 0.9f, s.w - 1.8f, s.h - 1.8f}, gui::Corners::All(12));
             p.Stroke(gui::StrokeStyle{.width = 1.8f, .color = ring});
@@ -103,20 +121,22 @@ gui::El GridCard(const Kit& kit, gui::Ui& ui, ListState& state, int index, float
     }
     if (reserve > 0) {
       gui::El qa = ui.Row("qa");
-      qa.Absolute({}, 5, 8, {}).Padding(2).Gap(2).Radius(7).ZIndex(4)
+      qa.Absolute({}, 5, 8, {})
+          .Padding(2)
+          .Gap(2)
+          .Radius(7)
+          .ZIndex(4)
           .Background(vadorir::AlphaScaled(kit.Color("background-primary-default"), 0.95f))
           .Border(1, kit.Color("border-button-default"));
       kit.Shadowed(qa, "xs");
       consumed = qa.Hovered();
       qa.Children([&] {
-        if (item.OnCopy &&
-            QuickAction(kit, ui, "copy", "copy", item.CopyLabel.empty() ? "Copy" : item.CopyLabel,
-                        false)) {
+        if (item.OnCopy && QuickAction(kit, ui, "copy", "copy",
+                                       item.CopyLabel.empty() ? "Copy" : item.CopyLabel, false)) {
           item.OnCopy();
         }
-        if (item.OnPin &&
-            QuickAction(kit, ui, "pin", "pin", item.PinLabel.empty() ? "Pin" : item.PinLabel,
-                        item.Pinned)) {
+        if (item.OnPin && QuickAction(kit, ui, "pin", "pin",
+                                      item.PinLabel.empty() ? "Pin" : item.PinLabel, item.Pinned)) {
           item.OnPin();
         }
       });

@@ -28,10 +28,13 @@ TEST(GridCardKind, FirstRuleThatHolds) {
   } cases[] = {
       {"image with a link title", {.Kind = KindImage, .LinkTitle = "t"}, CardImage},
       {"loading picture", {.ImageLoading = true}, CardImage},
-      {"link image beats video", {.VideoPreview = GridVideoPreview{}, .LinkTitle = "t", .LinkImage = img},
+      {"link image beats video",
+       {.VideoPreview = GridVideoPreview{}, .LinkTitle = "t", .LinkImage = img},
        CardImmersiveLink},
       {"description alone", {.LinkDescription = "d"}, CardTextLink},
-      {"video with a link image only", {.VideoPreview = GridVideoPreview{}, .LinkImage = img}, CardVideo},
+      {"video with a link image only",
+       {.VideoPreview = GridVideoPreview{}, .LinkImage = img},
+       CardVideo},
       {"plain", {.Kind = KindFile}, CardStandard},
   };
   for (const Case& c : cases) EXPECT_EQ(GridCardKindOf(c.item), c.kind) << c.name;
@@ -45,7 +48,8 @@ TEST(GridCardKind, FirstRuleThatHolds) {
 
 TEST(GridCardText, FileBadgesAndShortText) {
   Kit kit = For(false);
-  const auto neutral = std::pair{kit.Color("background-tertiary-default"), kit.Color("text-secondary")};
+  const auto neutral =
+      std::pair{kit.Color("background-tertiary-default"), kit.Color("text-secondary")};
   struct Case {
     const char* name;
     bool folder;
@@ -74,7 +78,7 @@ TEST(GridCardText, FileBadgesAndShortText) {
   EXPECT_TRUE(ShortCardText("Hello", "Hello world"));
   EXPECT_FALSE(ShortCardText("Hello", "Hello\nworld"));
   EXPECT_FALSE(ShortCardText("Hello", "Hello " + std::string(51, 'x')));  // 57 code points
-  EXPECT_TRUE(ShortCardText("你好", "你好" + std::string(54, 'x')));       // 56
+  EXPECT_TRUE(ShortCardText("你好", "你好" + std::string(54, 'x')));      // 56
   EXPECT_FALSE(ShortCardText("Hello", "Other"));
 }
 
@@ -125,10 +129,10 @@ TEST_F(GridCardTest, PointerSelection) {
     int anchor_after;
   } steps[] = {
       {gui::kModNone, 0, {"x", "y"}, {"a"}, 1},
-      {gui::kModCtrl, 0, {"a"}, {}, 1},            // the only selected card: none left
+      {gui::kModCtrl, 0, {"a"}, {}, 1},  // the only selected card: none left
       {gui::kModCtrl, 0, {"x"}, {"a", "x"}, 1},
-      {gui::kModShift, 0, {}, {"a", "x"}, 0},      // range from the anchor; anchor kept
-      {gui::kModShift, 9, {"y"}, {"a"}, 9},        // an anchor beyond the grid: the card alone
+      {gui::kModShift, 0, {}, {"a", "x"}, 0},  // range from the anchor; anchor kept
+      {gui::kModShift, 9, {"y"}, {"a"}, 9},    // an anchor beyond the grid: the card alone
   };
   for (const Step& s : steps) {
     state_.sel.Clear();
@@ -227,11 +231,24 @@ TEST_F(GridCardTest, LinkCardTexts) {
     const char* site;
     const char* second;
   } cases[] = {
-      {"address copied alone", {.ID = "a", .Title = "https://www.example.com/a?b=1",
-        .Text = "https://www.example.com/a?b=1", .LinkDescription = "d"}, "", "example.com", "d"},
-      {"host only shows the text", {.ID = "a", .Title = "Home", .Text = "https://example.com/",
-        .LinkTitle = "Example"}, "Example", "example.com", "https://example.com/"},
-      {"no address, no chip", {.ID = "a", .Text = "plain words", .LinkTitle = "T"}, "T", "", "plain words"},
+      {"address copied alone",
+       {.ID = "a",
+        .Title = "https://www.example.com/a?b=1",
+        .Text = "https://www.example.com/a?b=1",
+        .LinkDescription = "d"},
+       "",
+       "example.com",
+       "d"},
+      {"host only shows the text",
+       {.ID = "a", .Title = "Home", .Text = "https://example.com/", .LinkTitle = "Example"},
+       "Example",
+       "example.com",
+       "https://example.com/"},
+      {"no address, no chip",
+       {.ID = "a", .Text = "plain words", .LinkTitle = "T"},
+       "T",
+       "",
+       "plain words"},
   };
   for (const Case& c : cases) {
     item_ = c.item;
@@ -243,7 +260,8 @@ TEST_F(GridCardTest, LinkCardTexts) {
     }
     EXPECT_EQ(TextOf("u"), c.second) << c.name;
   }
-  item_ = GridItem{.ID = "a", .Title = "Docs", .Text = "https://example.com/docs/a", .LinkTitle = "L"};
+  item_ =
+      GridItem{.ID = "a", .Title = "Docs", .Text = "https://example.com/docs/a", .LinkTitle = "L"};
   host_.Frame();
   EXPECT_EQ(TextOf("t"), "L");
   EXPECT_EQ(TextOf("u"), "/docs/a");
@@ -251,7 +269,9 @@ TEST_F(GridCardTest, LinkCardTexts) {
 }
 
 TEST_F(GridCardTest, TextLinkCardLinesFollowTheHeight) {
-  item_ = GridItem{.ID = "a", .Text = "https://example.com/x", .LinkTitle = "A title",
+  item_ = GridItem{.ID = "a",
+                   .Text = "https://example.com/x",
+                   .LinkTitle = "A title",
                    .LinkDescription = "A description"};
   struct Case {
     float height;
@@ -272,7 +292,8 @@ TEST_F(GridCardTest, TextLinkCardLinesFollowTheHeight) {
 }
 
 TEST_F(GridCardTest, VideoCard) {
-  item_ = GridItem{.ID = "a", .Title = "Clip", .VideoPreview = GridVideoPreview{.Container = "webm"}};
+  item_ =
+      GridItem{.ID = "a", .Title = "Clip", .VideoPreview = GridVideoPreview{.Container = "webm"}};
   struct Case {
     const char* name;
     GridVideoPreview video;
@@ -320,9 +341,12 @@ TEST_F(GridCardTest, StandardCardBodies) {
     GridItem item;
     const char* key;
   } cases[] = {
-      {"swatch", {.ID = "a", .Text = "#FF0000", .ColorSwatch = gui::Color::Rgb(0xFF0000)}, "color-value"},
+      {"swatch",
+       {.ID = "a", .Text = "#FF0000", .ColorSwatch = gui::Color::Rgb(0xFF0000)},
+       "color-value"},
       {"code", {.ID = "a", .Kind = KindCode, .Text = "int x;"}, "code"},
-      {"verification", {.ID = "a", .Text = "Your code is 123456", .VerificationCode = "123456"},
+      {"verification",
+       {.ID = "a", .Text = "Your code is 123456", .VerificationCode = "123456"},
        "verification-code"},
       {"short", {.ID = "a", .Title = "Hi", .Text = "Hi there"}, "short"},
       {"long", {.ID = "a", .Title = "Hi", .Text = "Hi\nthere\nfriend"}, "body-text"},

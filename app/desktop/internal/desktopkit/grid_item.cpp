@@ -16,10 +16,14 @@ constexpr gui::CubicBezier kEaseOutCubic{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
 std::pair<gui::Color, gui::Color> GridKindTint(const Kit& kit, ContentKind kind) {
   switch (kind) {
     case KindCode:
-    case KindFolder: return TagTint(kit, "purple");
-    case KindImage: return TagTint(kit, "green");
-    case KindFile: return TagTint(kit, "orange");
-    default: return {kit.Color("background-tertiary-default"), kit.Color("text-secondary")};
+    case KindFolder:
+      return TagTint(kit, "purple");
+    case KindImage:
+      return TagTint(kit, "green");
+    case KindFile:
+      return TagTint(kit, "orange");
+    default:
+      return {kit.Color("background-tertiary-default"), kit.Color("text-secondary")};
   }
 }
 
@@ -31,11 +35,16 @@ std::pair<gui::Color, gui::Color> GridHeaderKindTint(const Kit& kit, const GridI
 
 IconName GridKindIcon(ContentKind kind) {
   switch (kind) {
-    case KindCode: return "code";
-    case KindImage: return "image";
-    case KindFile: return "file";
-    case KindFolder: return "folder";
-    default: return "text";
+    case KindCode:
+      return "code";
+    case KindImage:
+      return "image";
+    case KindFile:
+      return "file";
+    case KindFolder:
+      return "folder";
+    default:
+      return "text";
   }
 }
 
@@ -48,7 +57,9 @@ gui::Color CompositeOver(gui::Color top, gui::Color under) {
 gui::El DrawPlayGlyph(gui::Ui& ui, float size, gui::Color color, gui::Key key) {
   gui::El box = ui.Box(key);
   box.Size(size, size).Shrink(0).Paint([color](gui::Painter& p, gui::Size s) {
-    p.MoveTo(0.24f * s.w, 0.14f * s.h).LineTo(0.86f * s.w, 0.5f * s.h).LineTo(0.24f * s.w, 0.86f * s.h);
+    p.MoveTo(0.24f * s.w, 0.14f * s.h)
+        .LineTo(0.86f * s.w, 0.5f * s.h)
+        .LineTo(0.24f * s.w, 0.86f * s.h);
     p.Close();
     p.Fill(color);
   });
@@ -60,11 +71,17 @@ void TagChips(const Kit& kit, gui::Ui& ui, std::span<const GridTag> tags, const 
   ui.Row("tags").Gap(4).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
     for (size_t i = 0; i < tags.size() && i < 2; ++i) {
       gui::El chip = ui.Row(gui::Key::Index(int64_t(i)));
-      chip.Height(look.height).Padding(0, look.padX).Radius(look.radius).Gap(look.gap)
+      chip.Height(look.height)
+          .Padding(0, look.padX)
+          .Radius(look.radius)
+          .Gap(look.gap)
           .AlignItems(gui::Align::kCenter);
       if (look.background.a > 0) chip.Background(look.background);
       chip.Children([&] {
-        ui.Box("dot").Size(look.dot, look.dot).Radius(look.dotRadius).Shrink(0)
+        ui.Box("dot")
+            .Size(look.dot, look.dot)
+            .Radius(look.dotRadius)
+            .Shrink(0)
             .Background(SwatchColor(kit, tags[i].Color));
         gui::El label = ui.Text(tags[i].Label, "lbl");
         label.FontSize(look.labelSize).FontWeight(500).SingleLine();

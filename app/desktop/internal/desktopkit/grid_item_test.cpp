@@ -48,8 +48,8 @@ TEST(GridItemText, NonEmptyLinesAndLeadingTitle) {
   } cases[] = {
       {"Title\n  body one\nbody two  \n", "Title", "body one\nbody two"},
       {"  Title  \nbody", "Title", "body"},
-      {"Title\nbody", "", "Title\nbody"},           // no title
-      {"Title", "Title", "Title"},                  // one line
+      {"Title\nbody", "", "Title\nbody"},  // no title
+      {"Title", "Title", "Title"},         // one line
       {"Title and more\nbody", "Title", "Title and more\nbody"},
       {"标题\n正文", "标题", "正文"},
   };

@@ -23,9 +23,8 @@ class CardRowTest : public ::testing::Test {
   void SetUp() override {
     host_.SetView([this](gui::Ui& ui) {
       ui.Root().Children([&] {
-        ui.Column("host").Width(380).Children([&] {
-          L1ListRow(kit_, ui, menu_, RowHandle{.ui = ui, .selected = selected_}, item_);
-        });
+        ui.Column("host").Width(380).Children(
+            [&] { L1ListRow(kit_, ui, menu_, RowHandle{.ui = ui, .selected = selected_}, item_); });
       });
     });
   }
@@ -53,13 +52,18 @@ TEST_F(CardRowTest, LeadingTileByFirstMatchingCase) {
     ItemListItem item;
     const char* tile;
   } cases[] = {
-      {"swatch beats video", {.ColorSwatch = gui::Color::Rgb(0xff0000), .VideoBadge = "mp4"},
+      {"swatch beats video",
+       {.ColorSwatch = gui::Color::Rgb(0xff0000), .VideoBadge = "mp4"},
        "color-swatch"},
-      {"video beats thumbnail", {.Kind = KindImage, .Image = img, .VideoBadge = "mp4"}, "video-tile"},
+      {"video beats thumbnail",
+       {.Kind = KindImage, .Image = img, .VideoBadge = "mp4"},
+       "video-tile"},
       {"image thumbnail", {.Kind = KindImage, .Image = img}, "thumb-slot"},
       {"file still loading", {.Kind = KindFile, .ImageLoading = true}, "thumb-slot"},
       {"text with a picture is no thumbnail", {.Kind = KindText, .Image = img}, "kind-tile"},
-      {"image without picture, with app", {.SourceAppName = "Files", .Kind = KindImage}, "app-tile"},
+      {"image without picture, with app",
+       {.SourceAppName = "Files", .Kind = KindImage},
+       "app-tile"},
       {"image without picture", {.Kind = KindImage}, "kind-tile"},
   };
   for (const Case& c : cases) {
@@ -190,7 +194,8 @@ TEST(GroupedCardList, CardRowsWhenTheFirstItemAsksForThem) {
   props.Groups = {ListGroup{.ID = "g", .Title = "今天", .Count = 2}};
   props.Items = {ItemListItem{.ID = "a", .Title = "A", .CardRow = true},
                  ItemListItem{.ID = "b", .Title = "B", .CardRow = true}};
-  host.SetView([&](gui::Ui& ui) { ui.Root().Children([&] { GroupedList(kit, ui, state, props); }); });
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedList(kit, ui, state, props); }); });
   host.Frame();
   host.Frame();
   EXPECT_NE(host.LastTree().FindKey("card-row"), gui::kNoNode);

@@ -45,16 +45,21 @@ gui::El PreviewFrame(const Kit& kit, gui::Ui& ui, const std::function<void()>& b
   frame.TextColor(fg);
   frame.Children([&] {
     if (!props.Caption.empty()) {
-      ui.Row("caption").Padding(6, 12).Gap(8).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
-        const TextStyle style{.Kind = TextCaption, .Tone = TextPrimary};
-        ui.NextKey("c");
-        kit.Text(ui, props.Caption, style).TextColor(fg2);
-        ui.Box("spacer").Grow(1);
-        if (!props.Meta.empty()) {
-          ui.NextKey("k");
-          kit.Text(ui, props.Meta, style).TextColor(fg2);
-        }
-      });
+      ui.Row("caption")
+          .Padding(6, 12)
+          .Gap(8)
+          .AlignItems(gui::Align::kCenter)
+          .Shrink(0)
+          .Children([&] {
+            const TextStyle style{.Kind = TextCaption, .Tone = TextPrimary};
+            ui.NextKey("c");
+            kit.Text(ui, props.Caption, style).TextColor(fg2);
+            ui.Box("spacer").Grow(1);
+            if (!props.Meta.empty()) {
+              ui.NextKey("k");
+              kit.Text(ui, props.Meta, style).TextColor(fg2);
+            }
+          });
     }
     gui::El content;
     if (props.Kind == KindImage) {

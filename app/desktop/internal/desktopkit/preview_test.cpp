@@ -21,7 +21,8 @@ class PreviewTest : public ::testing::Test {
     host_.Resize(window, 1);
     host_.SetView([this, props](gui::Ui& ui) {
       ui.Root().Children([&] {
-        PreviewFrame(kit_, ui, [&] { ui.Box("content").Size(100, 40); }, props);
+        PreviewFrame(
+            kit_, ui, [&] { ui.Box("content").Size(100, 40); }, props);
       });
     });
     host_.Frame();
@@ -40,13 +41,10 @@ TEST_F(PreviewTest, FrameHeightAndBorderByKind) {
     float height;  // laid out
     bool border;
   } cases[] = {
-      {KindText, 300, 160, true},    // 120 raised to the minimum
-      {KindText, 600, 240, true},
-      {KindText, 2000, 448, true},
-      {KindCode, 600, 240, false},
-      {KindImage, 300, 260, true},
-      {KindImage, 2000, 448, true},
-      {KindFile, 2000, 40, true},  // as high as its content
+      {KindText, 300, 160, true},  // 120 raised to the minimum
+      {KindText, 600, 240, true},   {KindText, 2000, 448, true},
+      {KindCode, 600, 240, false},  {KindImage, 300, 260, true},
+      {KindImage, 2000, 448, true}, {KindFile, 2000, 40, true},  // as high as its content
   };
   for (const Case& c : cases) {
     ShowFrame(PreviewFrameProps{.Kind = c.kind}, {800, c.window_h});

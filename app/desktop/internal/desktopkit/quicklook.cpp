@@ -14,7 +14,10 @@ bool Arrow(const Kit& kit, gui::Ui& ui, std::string_view label, float d) {
   } else {
     b.Absolute({}, gui::Pct(50), 12);
   }
-  b.Margin(gui::Insets{-17, 0, 0, 0}).Size(34, 34).Radius(17).Center()
+  b.Margin(gui::Insets{-17, 0, 0, 0})
+      .Size(34, 34)
+      .Radius(17)
+      .Center()
       .Background(kit.Color("background-secondary-default"));
   const gui::Color ink = kit.Color("text-primary");
   b.Paint([ink, d](gui::Painter& p, gui::Size s) {
@@ -46,7 +49,12 @@ QuickLookResult QuickLook(const Kit& kit, gui::Ui& ui, const QuickLookProps& pro
   if (!props.NextLabel.empty() && panel.KeyPressedWithin(gui::KeyCode::kRight)) out.Next = true;
   if (!props.ActionLabel.empty() && panel.KeyPressedWithin(gui::KeyCode::kEnter)) out.Action = true;
   panel.Children([&] {
-    ui.Row("title-bar").AlignItems(gui::Align::kCenter).Gap(10).Height(40).Padding(0, 12).Shrink(0)
+    ui.Row("title-bar")
+        .AlignItems(gui::Align::kCenter)
+        .Gap(10)
+        .Height(40)
+        .Padding(0, 12)
+        .Shrink(0)
         .Children([&] {
           ui.Text(props.Title, "title").FontSize(13).FontWeight(700).SingleLine().Shrink(0);
           ui.Box("spacer").Grow(1);
