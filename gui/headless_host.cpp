@@ -77,24 +77,26 @@ void HeadlessHost::MovePointer(Point p) {
   e.pos = p;
   Push(std::move(e));
 }
-void HeadlessHost::PointerDown(Point p, PointerButton b) {
+void HeadlessHost::PointerDown(Point p, PointerButton b, uint8_t mods) {
   InputEvent e;
   e.type = InputEvent::Type::kPointerDown;
   e.pos = p;
   e.button = b;
+  e.mods = mods;
   Push(std::move(e));
 }
-void HeadlessHost::PointerUp(Point p, PointerButton b) {
+void HeadlessHost::PointerUp(Point p, PointerButton b, uint8_t mods) {
   InputEvent e;
   e.type = InputEvent::Type::kPointerUp;
   e.pos = p;
   e.button = b;
+  e.mods = mods;
   Push(std::move(e));
 }
-void HeadlessHost::Click(Point p, PointerButton b) {
+void HeadlessHost::Click(Point p, PointerButton b, uint8_t mods) {
   MovePointer(p);
-  PointerDown(p, b);
-  PointerUp(p, b);
+  PointerDown(p, b, mods);
+  PointerUp(p, b, mods);
 }
 void HeadlessHost::PointerLeave() {
   InputEvent e;

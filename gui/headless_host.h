@@ -54,9 +54,10 @@ class HeadlessHost {
 
   // Synthetic input, queued for the next frame.
   void MovePointer(Point p);
-  void PointerDown(Point p, PointerButton b = PointerButton::kLeft);
-  void PointerUp(Point p, PointerButton b = PointerButton::kLeft);
-  void Click(Point p, PointerButton b = PointerButton::kLeft);  // move, down, up
+  void PointerDown(Point p, PointerButton b = PointerButton::kLeft, uint8_t mods = kModNone);
+  void PointerUp(Point p, PointerButton b = PointerButton::kLeft, uint8_t mods = kModNone);
+  // Move, down, up; mods: the modifier keys held.
+  void Click(Point p, PointerButton b = PointerButton::kLeft, uint8_t mods = kModNone);
   void PointerLeave();
   void Wheel(Point p, Point delta);
   void KeyDown(KeyCode key, uint8_t mods = kModNone, bool repeat = false);

@@ -39,6 +39,7 @@ uint32_t InputRouter::Target(const Tree& tree, Point p, uint32_t flags) const {
 void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, FocusManager& focus,
                           std::span<const KeyChord> shortcuts) {
   clicked_.clear();
+  click_mods_ = kModNone;
   press_began_.clear();
   pressed_anywhere_ = false;
   press_chain_.clear();
@@ -94,6 +95,7 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
           uint32_t target = Target(prev, e.pos, kFlagClickable);
           if (pressed_ && target != kNoNode && prev.at(target).id == pressed_) {
             clicked_.push_back(pressed_);
+            click_mods_ = e.mods;
             float dx = e.pos.x - last_click_pos_.x, dy = e.pos.y - last_click_pos_.y;
             if (last_click_ == pressed_ && e.time_ms - last_click_ms_ <= kDoubleClickMs &&
                 std::hypot(dx, dy) <= kDoubleClickSlop) {

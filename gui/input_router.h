@@ -33,6 +33,8 @@ class InputRouter {
   bool Clicked(ElementId id) const;
   bool DoubleClicked(ElementId id) const;
   bool SecondaryClicked(ElementId id) const;
+  // The modifiers held at the last left click of this frame.
+  uint8_t click_mods() const { return click_mods_; }
   Point Wheel(ElementId id) const;
   bool Escaped(ElementId id) const { return id && id == escape_target_; }
   // The focusable element a left press went down on this frame / that is still held down.
@@ -82,6 +84,7 @@ class InputRouter {
 
   std::vector<ElementId> hovered_;
   std::vector<ElementId> clicked_;
+  uint8_t click_mods_ = kModNone;
   std::vector<ElementId> double_clicked_;
   std::vector<ElementId> secondary_clicked_;
   std::vector<std::pair<ElementId, Point>> wheel_;

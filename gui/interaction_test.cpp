@@ -42,6 +42,24 @@ TEST_F(GuiInteractionTest, PressAndReleaseGiveExactlyOneClick) {
   EXPECT_TRUE(Frame().empty());
 }
 
+TEST_F(GuiInteractionTest, ClickReportsTheModifiersHeldAtRelease) {
+  uint8_t a_mods = 0xff, b_mods = 0xff;
+  view_ = [&](Ui& ui) {
+    a_mods = ui.Button("a").Size(100, 40).ClickMods();
+    b_mods = ui.Button("b").Size(100, 40).ClickMods();
+  };
+  Frame();
+  host_.Click(host_.Center("a"), PointerButton::kLeft, kModShift | kModCtrl);
+  Frame();
+  EXPECT_EQ(a_mods, kModShift | kModCtrl);
+  EXPECT_EQ(b_mods, kModNone);  // not clicked
+  host_.Click(host_.Center("a"));
+  Frame();
+  EXPECT_EQ(a_mods, kModNone);
+  Frame();
+  EXPECT_EQ(a_mods, kModNone);
+}
+
 TEST_F(GuiInteractionTest, PressOnOneElementAndReleaseOnAnotherIsNoClick) {
   view_ = [&](Ui& ui) {
     ui.Row().Children([&] {

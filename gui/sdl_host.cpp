@@ -400,6 +400,7 @@ void SdlApp::Dispatch(const void* event) {
                                                 : InputEvent::Type::kPointerUp;
         in.pos = Point{float(e.button.x) / w->scale_, float(e.button.y) / w->scale_};
         in.button = MapButton(e.button.button);
+        in.mods = MapMods(uint16_t(SDL_GetModState()));
         w->Queue(std::move(in));
       }
       return;

@@ -528,6 +528,8 @@ bool El::Clicked() {
   node().flags |= kFlagClickable;
   return ui_->router_.Clicked(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);
 }
+uint8_t El::ClickMods() { return Clicked() ? ui_->router_.click_mods() : uint8_t(kModNone); }
+
 bool El::DoubleClicked() {
   node().flags |= kFlagClickable;
   return ui_->router_.DoubleClicked(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);

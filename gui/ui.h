@@ -206,6 +206,9 @@ class El {
   bool Clicked();
   bool DoubleClicked();
   bool SecondaryClicked();
+  // The modifiers (kModShift, kModCtrl, ...) held when this frame's click was released; kModNone
+  // when the element was not clicked.
+  uint8_t ClickMods();
   bool Hovered() const;
   bool Pressed() const;
   // The left pointer button went down on this element this frame, or is still held from a press

@@ -43,7 +43,10 @@ class Gallery {
                     {.Value = "panels", .Label = "Panels"},
                     {.Value = "sheets", .Label = "Sheets"},
                     {.Value = "forms", .Label = "Forms"},
-                    {.Value = "overlays", .Label = "Overlays"}},
+                    {.Value = "overlays", .Label = "Overlays"},
+                    {.Value = "cards", .Label = "Cards"},
+                    {.Value = "preview", .Label = "Preview"},
+                    {.Value = "quicklook", .Label = "Quick look"}},
           .Value = &s_.page,
           .Label = T("页面")};
       Line([&] { kit_.SegmentedControl(ui_, pages); });
@@ -61,6 +64,14 @@ class Gallery {
       }
       if (s_.page == "overlays") {
         OverlaysPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "cards") {
+        CardsPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "preview" || s_.page == "quicklook") {
+        PreviewPage(ui_, s_, kit_);
         return;
       }
       if (s_.page == "panels") {

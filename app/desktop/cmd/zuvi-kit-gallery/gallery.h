@@ -39,7 +39,7 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays"
+  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "cards", "preview", "quicklook"
   // The navigation and panel samples.
   desktopkit::NavState nav = Nav("all");
   desktopkit::NavState compact_nav = Nav("all");
@@ -88,6 +88,10 @@ struct GalleryState {
   std::string rename;
   desktopkit::AlertSuppression suppression{"不再询问", &suppress};
   desktopkit::AlertField alert_field{"输入“删除”以确认", &rename, "删除"};
+  // The card and preview samples.
+  desktopkit::ListState card_list;
+  desktopkit::ListState card_grid;
+  bool quick_look_open = true;
   // What the sample rows' leading tiles draw with this frame.
   gui::Ui* ui = nullptr;
   desktopkit::Kit kit;

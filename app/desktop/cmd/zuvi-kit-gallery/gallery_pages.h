@@ -17,5 +17,9 @@ void SheetsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 void FormsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 // An open menu, tooltip looks, announcements and an open confirmation dialog.
 void OverlaysPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// Card rows of the list and each kind of grid card.
+void CardsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// Preview frames of text, code and an image; on the "quicklook" page with an open quick look.
+void PreviewPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 
 }  // namespace zuvi::gallery

@@ -51,7 +51,11 @@ SampleHistory MakeSampleHistory(int n) {
                                              .Subtitle = s.subtitle,
                                              .Kind = s.kind,
                                              .KindLabel = "",
-                                             .Highlight = {},
+                                             .Text = s.title,
+                                             .Time = k < 30 ? std::to_string(9 + k % 10) + ":" +
+                                                                  std::to_string(10 + k % 50)
+                                                            : "",
+                                             .Meta = s.subtitle,
                                              .Pinned = i % 9 == 0});
     }
     ++day;

@@ -18,20 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/grid_item.h"
 #include "app/desktop/internal/desktopkit/list_grouped.h"
 
 namespace zuvi::desktopkit {
-
-// What a card shows of a history item.
-struct GridItem {
-  std::string ID;
-  std::string Title;
-  std::string Subtitle;
-  ContentKind Kind = KindText;
-  std::string KindLabel;
-  std::vector<std::string> Highlight;
-  bool Pinned = false;
-};
 
 struct GroupedGridProps {
   std::optional<HistoryWindowViewport> Viewport;

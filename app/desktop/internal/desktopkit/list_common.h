@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/grid_item.h"
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "gui/virtual_list.h"
@@ -211,13 +212,17 @@ struct ItemListItem {
   ContentKind ExcerptKind = KindText;
   std::string Time;
   std::string Meta;
+  ImageSource SourceIcon;
   std::string SourceAppName;
+  ImageSource SourceAppIcon;
   ContentKind Kind = KindText;
   std::string KindLabel;
   bool Pinned = false;
   std::vector<GridTag> Tags;
+  ImageSource Image;
   std::optional<gui::Color> ColorSwatch;
   std::string VideoBadge;
+  desktopkit::ImageDrawOver ImageDrawOver;
   bool ImageLoading = false;
   std::function<void()> OnCopy;
   std::string CopyLabel;
@@ -319,5 +324,10 @@ gui::El ListRow(const Kit& kit, const RowHandle& row, const ListRowSpec& spec);
 gui::El RowTitle(const Kit& kit, gui::Ui& ui, std::string_view title, bool mono,
                  std::span<const std::string> highlight, float size, gui::Color color);
 gui::El RowCheck(const Kit& kit, gui::Ui& ui, bool checked, bool selected, bool window_active);
+// A history item as a card row: a leading tile (colour, video, thumbnail, application or kind),
+// the title line with pin and time, the excerpt, the meta line with tags, and a quick copy button
+// while the row is hovered and no context menu is open. Draws its own selection and hover.
+gui::El L1ListRow(const Kit& kit, gui::Ui& ui, bool menu_open, const RowHandle& row,
+                  const ItemListItem& item);
 
 }  // namespace zuvi::desktopkit

@@ -172,7 +172,8 @@ gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
           break;
         case GlItem: {
           const ItemListItem& item = props.Items[size_t(plan.items[i])];
-          gui::El r = GroupedListRow(kit, h, item);
+          gui::El r = item.CardRow ? L1ListRow(kit, ui, state.menuOpen, h, item)
+                                   : GroupedListRow(kit, h, item);
           if (r.Hovered()) state.hoverID = item.ID;
           break;
         }

@@ -50,11 +50,11 @@ void TopHairlineProgress(const Kit& kit, gui::Ui& ui, bool busy) {
   ui.RequestFrame();
 }
 
-gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius) {
+gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius, gui::Key key) {
   gui::Color base = kit.Dark ? gui::Color::Rgba(0xFFFFFF0E) : kit.Color("background-tertiary-default");
   gui::Color sheen = kit.Dark ? gui::Color::Rgba(0xFFFFFF1D)
                               : vadorir::AlphaScaled(kit.Color("background-primary-default"), 0.72f);
-  gui::El box = ui.Box("desktopkit.shimmer");
+  gui::El box = ui.Box(key.empty() ? gui::Key("desktopkit.shimmer") : key);
   box.Radius(radius).Clip().Background(base);
   std::optional<gui::Rect> b = box.Bounds();
   if (ui.ReducedMotion()) return box;

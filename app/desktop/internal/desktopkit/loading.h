@@ -15,6 +15,6 @@ namespace zuvi::desktopkit {
 // every frame with the current busy flag, also while not busy, so that it can fade out.
 void TopHairlineProgress(const Kit& kit, gui::Ui& ui, bool busy);
 // A loading placeholder with a moving sheen; the caller sizes the returned box.
-gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius);
+gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius, gui::Key key = {});
 
 }  // namespace zuvi::desktopkit
