@@ -138,6 +138,8 @@ class LanCoordinator final : public sync::LanDirectSender {
   void StopPeer(std::string_view peer, bool inbound_only);
   // Number of transfers in the table.
   size_t Active();
+  // Waits for every transfer task running now and those they start.
+  void WaitIdle() { tasks_.Join(); }
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;  // peer, session, transfer
