@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "base/fs.h"
+#include "base/random.h"
 #include "engine/content/content_io.h"
+#include "engine/content/content_test_util.h"
 #include "engine/engine_test_util.h"
 #include "engine/lan_sweep.h"
 #include "engine/peer/lan_coordinator.h"
@@ -304,6 +307,189 @@ TEST_F(LanDirectTest, ReceiverThatCannotDialAsksForReverseConnections) {
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, data);
   EXPECT_EQ(HistoryOfB().size(), 1u);
+}
+
+// An offer from a as b's bridge would deliver it.
+wire::LANControl OfferFromA(int64_t now_ms, std::string transfer) {
+  wire::LANControl m;
+  m.t = "lan_offer";
+  m.transfer_id = std::move(transfer);
+  m.root_name = "a.bin";
+  m.file_count = 1;
+  m.entry_count = 1;
+  m.total_bytes = 10;
+  m.chunk_size = landirect::kChunkSize;
+  m.small_file_threshold = landirect::kSmallFileThreshold;
+  m.sender_addrs = {"127.0.0.1:1"};
+  m.sender_cert_fp = base::EncodeBase64(base::RandomBytes(32), base::kBase64RawUrl);
+  m.session_token = base::EncodeBase64(base::RandomBytes(32), base::kBase64RawUrl);
+  m.expires_at_ms = now_ms + kLanOfferTtlMs;
+  return m;
+}
+
+// Holds the receiver's destination hook until opened; the hook then refuses.
+struct HookGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool open = false;
+  base::Result<LanDirectDestination> Pass() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    return base::Err("no folder now");
+  }
+  void AwaitEntered(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered >= n; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST_F(LanDirectTest, OffersOutsideTheirWindowAreIgnored) {
+  destination_ = []() -> base::Result<LanDirectDestination> { return base::Err("no folder"); };
+  struct Case {
+    int64_t expires_in_ms;
+    bool answered;
+  };
+  const Case cases[] = {{-31000, false}, {51000, false}, {-30000, true}, {50000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_in_ms);
+    const std::string id = wire::NewID();
+    wire::LANControl offer = OfferFromA(clock_.Now(), id);
+    offer.expires_at_ms = clock_.Now() + c.expires_in_ms;
+    const size_t before = b_bridge_->Sent().size();
+    b_bridge_->Deliver(a_.self(), offer);
+    Settle();
+    const auto sent = b_bridge_->Sent();
+    if (!c.answered) {
+      EXPECT_EQ(sent.size(), before);
+      continue;
+    }
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent[before].t, "lan_accept");
+    EXPECT_EQ(sent[before].transfer_id, id);
+    EXPECT_FALSE(sent[before].accept);
+    EXPECT_EQ(sent[before].reason, "rejected");
+  }
+  EXPECT_TRUE(ReceivesOfB().empty());
+}
+
+TEST_F(LanDirectTest, SecondInboundTransferIsAnsweredBusy) {
+  HookGate gate;
+  destination_ = [&gate] { return gate.Pass(); };
+  const std::string first = wire::NewID();
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), first));
+  gate.AwaitEntered(1);
+  EXPECT_EQ(Lan(b_).Active(), 1u);
+
+  const std::string second = wire::NewID();
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), second));
+  const wire::LANControl busy = b_bridge_->AwaitSent("lan_accept");
+  EXPECT_EQ(busy.transfer_id, second);
+  EXPECT_FALSE(busy.accept);
+  EXPECT_EQ(busy.reason, "busy");
+
+  gate.Open();
+  Settle();
+  EXPECT_EQ(Lan(b_).Active(), 0u);
+  const auto sent = b_bridge_->Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].transfer_id, first);
+  EXPECT_EQ(sent[1].reason, "rejected");
+  EXPECT_EQ(gate.entered, 1) << "the refused offer never reached the destination hook";
+}
+
+TEST_F(LanDirectTest, EndedSessionCancelsTheTransfer) {
+  HookGate gate;
+  destination_ = [&gate] { return gate.Pass(); };
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), wire::NewID()));
+  gate.AwaitEntered(1);
+  b_bridge_->EndSession("sess-b");
+  EXPECT_EQ(Lan(b_).Active(), 1u) << "the entry stays until its task ends";
+  gate.Open();
+  Settle();
+  EXPECT_EQ(Lan(b_).Active(), 0u);
+  EXPECT_TRUE(ReceivesOfB().empty());
+}
+
+// ---- catalogue ----
+
+PartRec FilePart(std::string name, std::string data) {
+  PartRec p;
+  p.desc.kind = std::string(part_kinds::kFile);
+  p.desc.mime = "application/octet-stream";
+  p.desc.name = std::move(name);
+  p.desc.size = static_cast<int64_t>(data.size());
+  p.data = std::vector<uint8_t>(data.begin(), data.end());
+  return p;
+}
+
+TEST(LanCatalogTest, RootsGetUniqueNamesAndFilesOpenAtOffsets) {
+  auto c = std::make_shared<ContentObj>();
+  c->parts.push_back(FilePart("Report.txt", "first"));
+  c->parts.push_back(FilePart("report.TXT", "second!"));
+  c->parts.push_back(FilePart("../../etc/passwd", "third"));
+  const base::Context ctx = base::Context::Background();
+  auto cat = PlanLANFiles(ctx, c);
+  ASSERT_TRUE(cat) << cat.error().message();
+  ASSERT_EQ(cat->entries.size(), 3u);
+  EXPECT_EQ(cat->entries[0].Path, "Report.txt");
+  EXPECT_EQ(cat->entries[1].Path, "1-report.TXT");
+  EXPECT_EQ(cat->entries[2].Path, "passwd");
+  EXPECT_EQ(cat->root, "Files");
+  EXPECT_FALSE(cat->is_dir);
+  EXPECT_EQ(cat->files, 3);
+  EXPECT_EQ(cat->total, 17);
+  for (uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(cat->entries[id - 1].ID, id);
+
+  auto r = cat->Open(ctx, 2);
+  ASSERT_TRUE(r);
+  std::vector<uint8_t> buf(4);
+  auto n = (*r)->ReadAt(buf, 3);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(*n)), "ond!");
+  auto end = (*r)->ReadAt(buf, 7);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+  EXPECT_TRUE(cat->Open(ctx, 9).error().Is(landirect::kErrInvalidPayload));
+}
+
+TEST(LanCatalogTest, SourceWithoutPositionalReadsFailsThePlan) {
+  auto c = std::make_shared<ContentObj>();
+  c->parts.push_back(FilePart("one.txt", "first"));
+  PartRec host = FilePart("host.bin", "");
+  host.data.reset();
+  auto src = std::make_shared<engine::testing::FakeSource>("host bytes", "v1");
+  host.src = src;
+  host.meta = src->meta;
+  host.desc.size = src->meta.size;
+  host.desc.referenced = true;
+  c->parts.push_back(std::move(host));
+  auto cat = PlanLANFiles(base::Context::Background(), c);
+  ASSERT_FALSE(cat);
+  EXPECT_EQ(ErrorOf(cat.error()).code, "unsupported");
+  EXPECT_EQ(src->opens, src->closes) << "the inspected file is closed";
+}
+
+TEST(LanCatalogTest, FolderReferenceWithoutFolderSourceFailsThePlan) {
+  auto c = std::make_shared<ContentObj>();
+  PartRec ref = FilePart("Photos", "");
+  ref.data.reset();
+  ref.desc.mime = std::string(kDirectoryReferenceMIME);
+  ref.src = std::make_shared<engine::testing::FakeSource>("", "v1");
+  c->parts.push_back(std::move(ref));
+  auto cat = PlanLANFiles(base::Context::Background(), c);
+  ASSERT_FALSE(cat);
+  EXPECT_EQ(ErrorOf(cat.error()).code, "unsupported");
+  EXPECT_EQ(ErrorOf(cat.error()).message, "LAN Direct directory source is unavailable");
 }
 
 struct Refusal {
