@@ -428,9 +428,15 @@ TEST_F(EndpointTest, IdleServerConnectionsAreClosed) {
   head.method = "HEAD";
   head.path = "/v1/transfers/" + std::string(kTransferID) + "/files/1/chunks/0";
   head.headers = {{"authorization", "Bearer " + std::string(kToken)}};
+  // One request, its body read to the end (so the server has ended the stream).
   auto ask = [&]() -> int {
     auto r = (*client)->Do(head);
     if (!r) return -1;
+    uint8_t buf[64];
+    while (true) {
+      auto n = r->body->Read(buf);
+      if (!n || *n == 0) break;
+    }
     r->body->Close();
     return r->status;
   };
