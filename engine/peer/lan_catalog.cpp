@@ -69,10 +69,9 @@ class Planner {
           continue;
         }
         const PartRec* part = &p;
-        ZUVI_RETURN_IF_ERROR(Add(root, p.desc.size, false,
-                                 [c = c_, part](const base::Context& ctx) {
-                                   return engine::OpenPart(ctx, *part);
-                                 }));
+        ZUVI_RETURN_IF_ERROR(
+            Add(root, p.desc.size, false,
+                [c = c_, part](const base::Context& ctx) { return engine::OpenPart(ctx, *part); }));
       }
     }
     return std::move(cat_);
@@ -141,17 +140,16 @@ class Planner {
     if (!first) return base::Err(SourceErr(ctx_, first.error()));
     (void)first->reader->Close();
     if (first->meta.size != size) return Fail(codes::kSourceChanged, "LAN Direct source changed");
-    return LanCatalog::Opener(
-        [src, meta = first->meta](
-            const base::Context& ctx) -> base::Result<std::unique_ptr<ReadCloser>> {
-          auto f = src->Open(ctx);
-          if (!f) return base::Err(f.error());
-          if (f->meta != meta) {
-            (void)f->reader->Close();
-            return base::Err(base::Error(landirect::kErrSourceChanged));
-          }
-          return std::move(f->reader);
-        });
+    return LanCatalog::Opener([src, meta = first->meta](const base::Context& ctx)
+                                  -> base::Result<std::unique_ptr<ReadCloser>> {
+      auto f = src->Open(ctx);
+      if (!f) return base::Err(f.error());
+      if (f->meta != meta) {
+        (void)f->reader->Close();
+        return base::Err(base::Error(landirect::kErrSourceChanged));
+      }
+      return std::move(f->reader);
+    });
   }
 
   base::Status Add(const std::string& path, int64_t size, bool is_dir, LanCatalog::Opener open) {

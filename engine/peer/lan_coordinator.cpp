@@ -46,9 +46,8 @@ void LanInbox::ServerDone() {
 
 base::Result<LanInbox::Event> LanInbox::Wait(const base::Context& ctx) {
   std::unique_lock lock(mu_);
-  ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, cv_, [&] {
-    return !frames_.empty() || activity_ || server_done_;
-  }));
+  ZUVI_RETURN_IF_ERROR(
+      ctx.Wait(lock, cv_, [&] { return !frames_.empty() || activity_ || server_done_; }));
   Event ev;
   if (!frames_.empty()) {
     ev.frame = std::move(frames_.front());
@@ -95,10 +94,8 @@ LanCoordinator::LanCoordinator(PeerSessionBackend& backend, LanBridge& bridge)
 LanCoordinator::~LanCoordinator() { Close(); }
 
 void LanCoordinator::Attach() {
-  bridge_.SetLANDirectHandler(
-      [this](const std::string& peer, const std::string& session, const wire::LANControl& msg) {
-        Handle(peer, session, msg);
-      });
+  bridge_.SetLANDirectHandler([this](const std::string& peer, const std::string& session,
+                                     const wire::LANControl& msg) { Handle(peer, session, msg); });
 }
 
 void LanCoordinator::Close() {
@@ -141,7 +138,7 @@ std::string LanCoordinator::Ready(std::string_view peer, std::string_view sessio
 }
 
 std::optional<LanCoordinator::Admitted> LanCoordinator::Begin(const base::Context& ctx,
-                                                             const Key& key, bool inbound) {
+                                                              const Key& key, bool inbound) {
   if (!b_.StartPeerWork()) return std::nullopt;
   std::optional<base::Context> send_ctx;
   {

@@ -164,16 +164,15 @@ class LanCoordinator final : public sync::LanDirectSender {
   // The sending side of one target (lan_transfer.cpp).
   base::Status SendLAN(const base::Context& ctx, const Key& key, LanInbox& q,
                        const LanCatalog& catalog, const Progress& progress);
-  base::Result<wire::LANControl> WaitAnswer(const base::Context& ctx,
-                                            LanInbox& q);
-  base::Status Serve(const base::Context& ctx, const Key& key, LanInbox& q,
-                     landirect::Endpoint& ep, const std::string& token,
-                     const wire::LANControl& answer, std::shared_ptr<landirect::Handler> handler);
+  base::Result<wire::LANControl> WaitAnswer(const base::Context& ctx, LanInbox& q);
+  base::Status Serve(const base::Context& ctx, const Key& key, LanInbox& q, landirect::Endpoint& ep,
+                     const std::string& token, const wire::LANControl& answer,
+                     std::shared_ptr<landirect::Handler> handler);
   // The receiving side of one offer.
   void ReceiveLAN(const base::Context& ctx, const Key& key, const wire::LANControl& offer,
                   base::CancelFunc cancel);
-  std::string Destination(const Key& key, const wire::LANControl& offer,
-                          LanDirectDestination& dest, landirect::Destination& plan);
+  std::string Destination(const Key& key, const wire::LANControl& offer, LanDirectDestination& dest,
+                          landirect::Destination& plan);
   std::string Pull(const base::Context& ctx, const Key& key, const wire::LANControl& offer,
                    landirect::Endpoint& ep, const LanDirectDestination& dest,
                    const landirect::Destination& plan, const std::string& op_id);

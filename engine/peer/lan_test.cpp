@@ -148,8 +148,9 @@ std::string Bytes(size_t n, char seed) {
 class LanDirectTest : public ::testing::Test {
  public:
   void SetUp() override {
-    landirect::SetInterfaceSource(
-        [] { return std::vector<landirect::InterfaceRecord>{{"lo", {"127.0.0.1/8"}}}; });
+    landirect::SetInterfaceSource([] {
+      return std::vector<landirect::InterfaceRecord>{{"lo", {"127.0.0.1/8"}}};
+    });
     landirect::testing::AllowLoopbackForTesting(true);
     landing_ = dir_.Sub("landing");
     ASSERT_TRUE(base::MkdirAll(landing_, 0700));
@@ -198,8 +199,8 @@ class LanDirectTest : public ::testing::Test {
                             const std::string& data) {
     base::BytesReader reader(data);
     ContentInput in;
-    in.files.push_back({name, "application/octet-stream", static_cast<int64_t>(data.size()),
-                        &reader, {}});
+    in.files.push_back(
+        {name, "application/octet-stream", static_cast<int64_t>(data.size()), &reader, {}});
     auto h = a_.engine->ImportContent(ctx_, in);
     EXPECT_TRUE(h) << (h ? "" : h.error().message());
     CommitRequest req;
@@ -492,6 +493,37 @@ TEST(LanCatalogTest, FolderReferenceWithoutFolderSourceFailsThePlan) {
   EXPECT_EQ(ErrorOf(cat.error()).message, "LAN Direct directory source is unavailable");
 }
 
+// Without a backend that has LAN direct, the large explicit send fails at dispatch.
+TEST(LanDispatchTest, NoLanBackendFailsTheSend) {
+  engine::testing::TempDir dir;
+  base::ManualClock clock;
+  const base::Context ctx = base::Context::Background();
+  PeerEngine a, b;
+  ASSERT_TRUE(a.Open(ctx, clock, dir.Sub("a")));
+  ASSERT_TRUE(b.Open(ctx, clock, dir.Sub("b")));
+  testing::Pair(a, b);
+  const std::string data = Bytes(2 << 20, 'n');
+  base::BytesReader reader(data);
+  ContentInput in;
+  in.files.push_back(
+      {"big.bin", "application/octet-stream", static_cast<int64_t>(data.size()), &reader, {}});
+  auto h = a.engine->ImportContent(ctx, in);
+  ASSERT_TRUE(h);
+  CommitRequest req;
+  req.request_id = "r-1";
+  req.lease_id = h->lease_id;
+  req.device_ids = std::vector<std::string>{b.self()};
+  SubmissionResult result;
+  ASSERT_TRUE(a.engine->CommitContent(ctx, req, &result));
+  EXPECT_EQ(result.sync_disposition, "failed");
+  ASSERT_TRUE(result.sync_error);
+  EXPECT_EQ(result.sync_error->code, "unsupported");
+  EXPECT_EQ(result.sync_error->message, "no LAN Direct backend is available");
+  EXPECT_TRUE(a.plugin->Sends().empty());
+  a.Close(ctx);
+  b.Close(ctx);
+}
+
 struct Refusal {
   std::string name;
   std::function<void(LanDirectTest&)> arrange;
@@ -526,8 +558,10 @@ INSTANTIATE_TEST_SUITE_P(
                   t.destination_ = []() -> base::Result<LanDirectDestination> {
                     LanDirectDestination d;
                     d.directory = "landing";
-                    d.adopt = [](const std::string&, bool)
-                        -> base::Result<std::shared_ptr<PersistentFileSource>> { return nullptr; };
+                    d.adopt = [](const std::string&,
+                                 bool) -> base::Result<std::shared_ptr<PersistentFileSource>> {
+                      return nullptr;
+                    };
                     return d;
                   };
                 },

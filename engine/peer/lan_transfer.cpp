@@ -100,8 +100,9 @@ base::Status LanCoordinator::SendLAN(const base::Context& ctx, const Key& key, L
   auto reported = std::make_shared<Reported>();
   landirect::Source src;
   src.Entries = catalog.entries;
-  src.Open = [this, &catalog, &q, key](const base::Context& c, uint32_t id)
-      -> base::Result<std::unique_ptr<landirect::ReadAtCloser>> {
+  src.Open = [this, &catalog, &q, key](
+                 const base::Context& c,
+                 uint32_t id) -> base::Result<std::unique_ptr<landirect::ReadAtCloser>> {
     q.Activity();
     const auto& [p, s, t] = key;
     if (!Ready(p, s, t, false).empty()) return base::Err(landirect::kErrPayloadUnavailable);
@@ -269,7 +270,8 @@ void LanCoordinator::ReceiveLAN(const base::Context& ctx, const Key& key,
   rec.transport_route = "lan_direct";
   rec.progress.total_bytes = offer.total_bytes;
   rec.progress.part_count = offer.file_count;
-  const std::string op = StartReceiveOp(core, [cancel] { cancel(); }, rec);
+  const std::string op = StartReceiveOp(
+      core, [cancel] { cancel(); }, rec);
 
   const std::string reason = Pull(ctx, key, offer, **ep, dest, plan, op);
   if (reason.empty()) {
@@ -285,8 +287,7 @@ void LanCoordinator::ReceiveLAN(const base::Context& ctx, const Key& key,
 }
 
 std::string LanCoordinator::Destination(const Key& key, const wire::LANControl& offer,
-                                        LanDirectDestination& dest,
-                                        landirect::Destination& plan) {
+                                        LanDirectDestination& dest, landirect::Destination& plan) {
   Core& core = b_.core();
   const auto& [peer, session, transfer] = key;
   if (std::string reason = Ready(peer, session, transfer, true); !reason.empty()) {
@@ -300,7 +301,8 @@ std::string LanCoordinator::Destination(const Key& key, const wire::LANControl& 
   plan.Directory = dest.directory;
   plan.StateDirectory = core.data_dir + "/" + std::string(kLanResumeDirName);
   plan.DirectoryIdentity = dest.identity;
-  plan.BeforePublish = [this, key, dir = dest.directory, identity = dest.identity]() -> base::Status {
+  plan.BeforePublish = [this, key, dir = dest.directory,
+                        identity = dest.identity]() -> base::Status {
     const auto& [p, s, t] = key;
     if (std::string reason = Ready(p, s, t, true); !reason.empty()) {
       return base::Err(LanReason(reason));

@@ -8,9 +8,9 @@
 #include "base/text.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/peer/lan_coordinator.h"
 #include "engine/events.h"
 #include "engine/lifecycle.h"
+#include "engine/peer/lan_coordinator.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::peer {

@@ -418,8 +418,8 @@ TEST_F(EndpointTest, IdleServerConnectionsAreClosed) {
   auto handler = MakeHandler();
   base::Status served;
   std::thread serve([&] {
-    served = sender_->Serve(base::Context::Background(clock), receiver_->Fingerprint(),
-                            kTransferID, kToken, handler);
+    served = sender_->Serve(base::Context::Background(clock), receiver_->Fingerprint(), kTransferID,
+                            kToken, handler);
   });
   auto client =
       receiver_->Dial(base::Context::Background(), sender_->Addrs(), sender_->Fingerprint());

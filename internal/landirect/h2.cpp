@@ -224,7 +224,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       }
       // The timers: a PING after a quiet spell and its answer, a server connection left without
       // streams, output that cannot be written.
-      const int64_t ping_at = ping_outstanding ? ping_sent + kPingAnswerMs : last_recv + kPingAfterMs;
+      const int64_t ping_at =
+          ping_outstanding ? ping_sent + kPingAnswerMs : last_recv + kPingAfterMs;
       const int64_t idle_at = server_ && !busy ? idle_since + kIdleCloseMs : INT64_MAX;
       const int64_t stall_at = stalled_since != 0 ? stalled_since + kWriteStallMs : INT64_MAX;
       if (now >= idle_at || now >= stall_at) break;
