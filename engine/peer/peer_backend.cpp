@@ -10,6 +10,7 @@
 #include "engine/core/error.h"
 #include "engine/events.h"
 #include "engine/lifecycle.h"
+#include "engine/peer/lan_coordinator.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::peer {
@@ -47,6 +48,7 @@ PeerSessionBackend::PeerSessionBackend(PeerBackendConfig config)
 PeerSessionBackend::~PeerSessionBackend() { Close(); }
 
 void PeerSessionBackend::Close() {
+  if (lan_) lan_->Close();
   tasks_.Join();
   // Grants not yet used end their admissions now rather than at their timers.
   std::map<std::string, std::shared_ptr<PendingRecv>, std::less<>> left;
@@ -56,6 +58,8 @@ void PeerSessionBackend::Close() {
   }
   for (auto& [id, p] : left) ExpireRecv(*p);
 }
+
+sync::LanDirectSender* PeerSessionBackend::LanDirect() { return lan_.get(); }
 
 std::shared_ptr<PeerSessionBackend> NewPeerSessionBackend(PeerBackendConfig config) {
   return std::make_shared<PeerSessionBackend>(std::move(config));
@@ -74,6 +78,11 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
       check_send_session_ = c;
       // Slow-path marks belong to the relay transport; without one an answer clears nothing.
       c->SetPeerPongHandler([](std::string_view, std::string_view) {});
+    }
+    LanBridge* bridge = cfg_.lan ? cfg_.lan.get() : dynamic_cast<LanBridge*>(pb);
+    if (bridge && !lan_) {
+      lan_ = std::make_unique<LanCoordinator>(*this, *bridge);
+      lan_->Attach();
     }
   }
   if (auto* aware = dynamic_cast<rpc::PeerAuthorityAware*>(pb)) {

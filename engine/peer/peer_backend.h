@@ -68,6 +68,9 @@ bool RecoverablePeerSendError(const base::Error& err);
 // The longest prefix of text of at most limit bytes that is valid UTF-8.
 std::string ClipName(std::string_view text, size_t limit);
 
+class LanBridge;
+class LanCoordinator;
+
 struct PeerBackendConfig {
   Core* core = nullptr;
   LifecycleController* life = nullptr;
@@ -83,6 +86,8 @@ struct PeerBackendConfig {
   std::function<PeerRunState()> run_state;
   // Asks for a deferred push of every backend; may be empty.
   std::function<void()> refresh;
+  // A built-in plugin's LAN-direct bridge; nullptr: the plugin's own when it offers one.
+  std::shared_ptr<LanBridge> lan;
 };
 
 class PeerSendSource;
@@ -108,6 +113,7 @@ class PeerSessionBackend final : public sync::SyncBackend,
   std::string ID() const override { return cfg_.id; }
   std::string Kind() const override { return std::string(sync::kPeerSessions); }
   sync::BackendDescription Describe() const override;
+  sync::LanDirectSender* LanDirect() override;
   base::Result<int> Submit(const base::Context& ctx, std::shared_ptr<sync::BackendHost> host,
                            const sync::BackendView& view) override;
 
@@ -153,6 +159,7 @@ class PeerSessionBackend final : public sync::SyncBackend,
  private:
   friend class PeerSendSource;
   friend class SendJob;
+  friend class LanCoordinator;
   struct PendingRecv;
 
   struct Preflight {
@@ -217,6 +224,7 @@ class PeerSessionBackend final : public sync::SyncBackend,
 
   TaskGroup tasks_;
   PeerQueues queues_;
+  std::unique_ptr<LanCoordinator> lan_;  // set by Load for a built-in plugin with a LAN bridge
 };
 
 // The plugin host's factory for a "peer_sessions" instance.

@@ -221,6 +221,7 @@ class PeerEngine {
     service = parts.service;
     set = std::make_shared<PeerBackendSet>();
     o.neighbours.peers = NewPeerBackendsNeighbour(set);
+    if (options) options(o);
     auto opened = engine.Open(ctx, std::move(o), false);
     if (!opened) return opened;
     set->Attach(core(), engine->lifecycle());
@@ -238,6 +239,7 @@ class PeerEngine {
     cfg.sessions = table;
     cfg.run_state = set->RunStateFn();
     cfg.refresh = set->RefreshFn();
+    if (configure) configure(cfg);
     backend = NewPeerSessionBackend(std::move(cfg));
     if (auto st = backend->Load(ctx); !st) {
       return ::testing::AssertionFailure() << "Load: " << st.error().message();
@@ -315,6 +317,9 @@ class PeerEngine {
     return s;
   }
 
+  // Optional changes to the engine's options and the backend's config before they are used.
+  std::function<void(Options&)> options;
+  std::function<void(PeerBackendConfig&)> configure;
   FixtureEngine engine;
   std::shared_ptr<sync::SyncService> service;
   std::shared_ptr<PeerBackendSet> set;

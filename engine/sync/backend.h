@@ -113,6 +113,18 @@ struct BackendDescription {
   bool image_files_as_images = false;
 };
 
+// A backend that can move large files and folders straight to devices on the local network.
+class LanDirectSender {
+ public:
+  virtual ~LanDirectSender() = default;
+  // Offers c to each device as one registered target of host. An error: no target was started
+  // (invalid_argument without files or devices, the catalogue's error, Register's error).
+  virtual base::Status SubmitLAN(const base::Context& work_ctx,
+                                 const std::vector<std::string>& devices,
+                                 std::shared_ptr<BackendHost> host,
+                                 const std::shared_ptr<ContentObj>& c) = 0;
+};
+
 class SyncBackend {
  public:
   virtual ~SyncBackend() = default;
@@ -122,6 +134,8 @@ class SyncBackend {
   // The run state when the backend has one ("running", "restarting", "stopped", "failed");
   // nullopt reads as "running".
   virtual std::optional<std::string> RuntimeStatus() const { return std::nullopt; }
+  // The backend's LAN-direct sender; nullptr when it has none.
+  virtual LanDirectSender* LanDirect() { return nullptr; }
   // Hands the backend one item. Returns how many registered targets it queued; an error with code
   // sync_disabled means the backend's own policy refused the item.
   // The host stays valid for as long as the backend keeps it, also after Submit returned.

@@ -44,6 +44,74 @@ bool IsSyncDisabled(const base::Error& err) {
   return plugin::rpc::CodeOf(err) == plugin::rpc::kCodeSyncDisabled;
 }
 
+DispatchHost::Request HostRequest(const DispatchInput& in) {
+  const SubmitRequest& req = *in.req;
+  DispatchHost::Request host_req;
+  host_req.request_id = req.request_id;
+  host_req.history_id = in.history_id;
+  host_req.hash = in.hash;
+  host_req.manual = req.origin == origins::kExplicit && !req.action && !req.restored;
+  host_req.trace_id = in.trace_id;
+  host_req.attempt_id = in.attempt_id;
+  host_req.submit = req;
+  return host_req;
+}
+
+// An explicit send of files too large or too many for the session path goes to the chosen
+// devices over LAN direct instead.
+bool WantsLanDirect(const DispatchInput& in, const SyncSettings& sync) {
+  const SubmitRequest& req = *in.req;
+  if (req.origin != origins::kExplicit || req.restored || req.action || !req.device_ids ||
+      req.device_ids->empty() || !sync.lan_direct.enabled) {
+    return false;
+  }
+  const ContentObj& c = *in.pc->c;
+  return in.directory_preparation_err || c.parts.size() > kMaxDispatchParts ||
+         ExceedsCrossNetwork(c, sync.cross_network_file_max_bytes);
+}
+
+// Hands the content to the first selected backend that has LAN direct.
+DispatchOutcome DispatchLanDirect(Core& core, const DispatchInput& in,
+                                  const std::vector<std::shared_ptr<SyncBackend>>& backends,
+                                  const std::optional<base::Context>& work_ctx) {
+  DispatchOutcome out;
+  out.disposition = std::string(dispositions::kFailed);
+  for (const auto& b : backends) {
+    LanDirectSender* lan = b->LanDirect();
+    if (lan == nullptr) continue;
+    const std::shared_ptr<ContentObj>& c = in.pc->c;
+    // The host holds one reference until the operation takes it over, for as long as any
+    // transfer serves the content.
+    {
+      std::lock_guard lock(core.content->mu());
+      core.content->RefLocked(*c);
+    }
+    auto host = std::make_shared<DispatchHost>(core, HostRequest(in), c);
+    BackendSubmissionResult r = MakeResult(b->ID(), dispositions::kFailed);
+    if (auto st = lan->SubmitLAN(work_ctx.value_or(base::Context::Background()),
+                                 *in.req->device_ids, host, c);
+        !st) {
+      r.error = ErrorOf(st.error());
+    } else {
+      r.disposition = std::string(dispositions::kQueued);
+    }
+    host->Finish();
+    if (r.disposition == dispositions::kQueued && !host->OperationID().empty()) {
+      out.operation_id = host->OperationID();
+      out.disposition = std::string(dispositions::kQueued);
+    } else {
+      out.sync_error = r.error;
+    }
+    out.results.push_back(std::move(r));
+    return out;
+  }
+  Error err;
+  err.code = std::string(codes::kUnsupported);
+  err.message = "no LAN Direct backend is available";
+  out.sync_error = err;
+  return out;
+}
+
 // Forwards the reference-holding part of SyncDispatch to the service.
 class DispatchNeighbour final : public SyncDispatch {
  public:
@@ -208,6 +276,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     out.cross_network_file_blocked = true;
     return out;
   }
+  if (WantsLanDirect(in, sync)) return DispatchLanDirect(*core_, in, backends, work_ctx);
   if (in.directory_preparation_err) {
     return All(backends, dispositions::kFailed, dispositions::kFailed,
                in.directory_preparation_err);
@@ -236,15 +305,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     std::lock_guard lock(core_->content->mu());
     core_->content->RefLocked(*c);
   }
-  DispatchHost::Request host_req;
-  host_req.request_id = req.request_id;
-  host_req.history_id = in.history_id;
-  host_req.hash = in.hash;
-  host_req.manual = explicit_send && !req.action && !req.restored;
-  host_req.trace_id = in.trace_id;
-  host_req.attempt_id = in.attempt_id;
-  host_req.submit = req;
-  auto host = std::make_shared<DispatchHost>(*core_, std::move(host_req), c);
+  auto host = std::make_shared<DispatchHost>(*core_, HostRequest(in), c);
   const std::string view_id = base::RandomHex(16);
   const int64_t ts_ms = core_->clock->Now();
   const bool holds_files = HoldsFiles(*c);

@@ -362,3 +362,91 @@ TEST(LANPrefixesTest, DuplicatesAndLimits) {
 
 }  // namespace
 }  // namespace zuvi::landirect
+
+namespace zuvi::landirect {
+namespace {
+
+// Reads from a plain TCP connection until it delivers bytes, ends (0) or fails (-1).
+int ReadSomeRaw(platform::TcpConn& tcp) {
+  auto bg = base::Context::Background();
+  BIO* raw = BIO_new_socket(tcp.fd(), BIO_NOCLOSE);
+  char buf[64];
+  int got = 0;
+  while (true) {
+    if (!tcp.Wait(bg, platform::Ready::kRead, 0)) break;
+    got = BIO_read(raw, buf, sizeof buf);
+    if (got >= 0 || !BIO_should_retry(raw)) break;
+  }
+  BIO_free(raw);
+  return got;
+}
+
+// While ten connections are being authenticated, the eleventh is closed without an answer.
+TEST_F(EndpointTest, EleventhPendingConnectionIsClosedAtOnce) {
+  base::ManualClock clock;  // the handshakes' deadlines never pass
+  auto handler = MakeHandler();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background(clock));
+  base::Status served;
+  std::thread serve([&, ctx = ctx] {
+    served = sender_->Serve(ctx, receiver_->Fingerprint(), kTransferID, kToken, handler);
+  });
+  auto hp = platform::SplitHostPort(sender_->Addrs()[0]);
+  ASSERT_TRUE(hp);
+  auto bg = base::Context::Background();
+  std::vector<platform::TcpConn> silent;
+  for (int i = 0; i < 10; ++i) {
+    auto tcp = platform::DialTcp(bg, "", hp->first, hp->second, 0);
+    ASSERT_TRUE(tcp);
+    silent.push_back(std::move(*tcp));
+  }
+  auto eleventh = platform::DialTcp(bg, "", hp->first, hp->second, 0);
+  ASSERT_TRUE(eleventh);
+  // The first ten are accepted in order and wait for a TLS hello; the eleventh finds no slot.
+  const std::string hello(64, '\x16');
+  BIO* raw = BIO_new_socket(eleventh->fd(), BIO_NOCLOSE);
+  (void)BIO_write(raw, hello.data(), static_cast<int>(hello.size()));
+  BIO_free(raw);
+  EXPECT_LE(ReadSomeRaw(*eleventh), 0);
+  cancel();
+  serve.join();
+  EXPECT_FALSE(served);
+}
+
+// A server connection without a stream is closed after 45 s on the serving context's clock.
+TEST_F(EndpointTest, IdleServerConnectionsAreClosed) {
+  base::ManualClock clock;
+  auto handler = MakeHandler();
+  base::Status served;
+  std::thread serve([&] {
+    served = sender_->Serve(base::Context::Background(clock), receiver_->Fingerprint(), kTransferID,
+                            kToken, handler);
+  });
+  auto client =
+      receiver_->Dial(base::Context::Background(), sender_->Addrs(), sender_->Fingerprint());
+  ASSERT_TRUE(client) << client.error().message();
+  Request head;
+  head.method = "HEAD";
+  head.path = "/v1/transfers/" + std::string(kTransferID) + "/files/1/chunks/0";
+  head.headers = {{"authorization", "Bearer " + std::string(kToken)}};
+  // One request, its body read to the end (so the server has ended the stream).
+  auto ask = [&]() -> int {
+    auto r = (*client)->Do(head);
+    if (!r) return -1;
+    uint8_t buf[64];
+    while (true) {
+      auto n = r->body->Read(buf);
+      if (!n || *n == 0) break;
+    }
+    r->body->Close();
+    return r->status;
+  };
+  clock.Advance(44000);
+  EXPECT_EQ(ask(), 200) << "44 s without a stream keeps the connections";
+  clock.Advance(45000);
+  serve.join();  // every connection idled out, so serving ended
+  EXPECT_EQ(ask(), -1);
+  (*client)->Close();
+}
+
+}  // namespace
+}  // namespace zuvi::landirect

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
+
 #include "internal/landirect/landirect.h"
 
 namespace zuvi::landirect {
@@ -20,6 +22,8 @@ constexpr size_t kMaxRequestBody = 65536;
 constexpr size_t kWriteHighWater = 1 << 20;
 constexpr int64_t kPingAfterMs = 45000;
 constexpr int64_t kPingAnswerMs = 8000;
+constexpr int64_t kIdleCloseMs = 45000;   // a server connection without streams
+constexpr int64_t kWriteStallMs = 45000;  // pending output of which no byte could be written
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr const char* kAuthority = "transfer.zuvi-lan.invalid";
 
@@ -129,6 +133,16 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
                            deadline_ms);
   }
 
+  // Wakes the connection's wait from a clock timer, until the connection is done.
+  struct Waker {
+    std::mutex mu;
+    TlsConn* conn = nullptr;  // guarded by mu; cleared when Run ends
+    void Wake() {
+      std::lock_guard lock(mu);
+      if (conn != nullptr) conn->tcp().Wake();
+    }
+  };
+
   void Run() {
     std::vector<uint8_t> rbuf(65536);
     std::string outbuf;
@@ -137,6 +151,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     int64_t last_recv = clock.Now();
     bool ping_outstanding = false;
     int64_t ping_sent = 0;
+    int64_t idle_since = clock.Now();  // server: since when no stream is open
+    int64_t stalled_since = 0;         // since when pending output moved no byte; 0: none pending
+    auto waker = std::make_shared<Waker>();
+    waker->conn = conn_;
+    std::shared_ptr<base::Timer> timer;
+    int64_t timer_at = 0;
     while (true) {
       bool failed = false;
       while (true) {
@@ -155,7 +175,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         ping_outstanding = false;
       }
       if (failed) break;
-      bool want_read, want_write;
+      bool want_read, want_write, busy;
+      int64_t last_end = 0;
       {
         std::lock_guard lock(mu_);
         while (outbuf.size() - out_off < 65536) {
@@ -170,10 +191,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         }
         want_read = nghttp2_session_want_read(s_) != 0;
         want_write = nghttp2_session_want_write(s_) != 0;
+        busy = !streams_.empty();
+        last_end = last_stream_end_;
         if (closing_) failed = true;
       }
       ReapWorkers(false);
       if (failed) break;
+      bool wrote = false;
       while (out_off < outbuf.size()) {
         auto n = conn_->WriteSome(
             {reinterpret_cast<const uint8_t*>(outbuf.data()) + out_off, outbuf.size() - out_off});
@@ -183,6 +207,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         }
         if (*n == 0) break;
         out_off += *n;
+        wrote = true;
       }
       if (failed) break;
       if (out_off == outbuf.size()) {
@@ -190,18 +215,43 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         out_off = 0;
       }
       if (!want_read && !want_write && outbuf.empty()) break;
-      const bool pending = !outbuf.empty() || want_write || conn_->wants_write();
-      const int64_t deadline =
+      const int64_t now = clock.Now();
+      idle_since = busy ? now : std::max(idle_since, last_end);
+      if (outbuf.empty()) {
+        stalled_since = 0;
+      } else if (wrote || stalled_since == 0) {
+        stalled_since = now;
+      }
+      // The timers: a PING after a quiet spell and its answer, a server connection left without
+      // streams, output that cannot be written.
+      const int64_t ping_at =
           ping_outstanding ? ping_sent + kPingAnswerMs : last_recv + kPingAfterMs;
-      auto st = conn_->tcp().Wait(ctx_, pending ? platform::Ready::kBoth : platform::Ready::kRead,
-                                  deadline);
-      if (!st) {
-        if (!st.error().Is(platform::kErrTcpTimeout) || ping_outstanding) break;
+      const int64_t idle_at = server_ && !busy ? idle_since + kIdleCloseMs : INT64_MAX;
+      const int64_t stall_at = stalled_since != 0 ? stalled_since + kWriteStallMs : INT64_MAX;
+      if (now >= idle_at || now >= stall_at) break;
+      if (now >= ping_at) {
+        if (ping_outstanding) break;
         std::lock_guard lock(mu_);
         nghttp2_submit_ping(s_, NGHTTP2_FLAG_NONE, nullptr);
         ping_outstanding = true;
-        ping_sent = clock.Now();
+        ping_sent = now;
+        continue;
       }
+      const int64_t deadline = std::min({ping_at, idle_at, stall_at});
+      if (deadline != timer_at) {
+        if (timer) timer->Stop();
+        timer = clock.AfterFunc(deadline - now, [waker] { waker->Wake(); });
+        timer_at = deadline;
+      }
+      const bool pending = !outbuf.empty() || want_write || conn_->wants_write();
+      auto st = conn_->tcp().Wait(ctx_, pending ? platform::Ready::kBoth : platform::Ready::kRead,
+                                  deadline);
+      if (!st && !st.error().Is(platform::kErrTcpTimeout)) break;
+    }
+    if (timer) timer->Stop();
+    {
+      std::lock_guard lock(waker->mu);
+      waker->conn = nullptr;
     }
     {
       std::lock_guard lock(mu_);
@@ -465,6 +515,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     it->second->closed = true;
     it->second->cv.notify_all();
     self->streams_.erase(it);
+    self->last_stream_end_ = self->ctx_.clock().Now();
     return 0;
   }
 
@@ -607,6 +658,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool dead_ = false;
   bool goaway_ = false;
   bool closing_ = false;
+  int64_t last_stream_end_ = 0;  // guarded by mu_: when the last stream ended
   uint64_t pings_ = 0;
   std::condition_variable ping_cv_;
 };

@@ -1,0 +1,592 @@
+// Two engines with fake peer plugins whose LAN bridges carry control messages in-process, and
+// real LAN-direct endpoints meeting on 127.0.0.1: offers, answers, pulls, commits and fallbacks.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "base/encoding.h"
+#include "base/fs.h"
+#include "base/random.h"
+#include "engine/content/content_io.h"
+#include "engine/content/content_test_util.h"
+#include "engine/engine_test_util.h"
+#include "engine/lan_sweep.h"
+#include "engine/peer/lan_coordinator.h"
+#include "engine/peer/peer_test_util.h"
+#include "internal/landirect/endpoint.h"
+#include "internal/landirect/testing.h"
+
+namespace zuvi::engine::peer {
+namespace {
+
+using testing::PeerEngine;
+
+// Carries control messages to the other engine's bridge; records what it sent.
+class FakeLanBridge final : public LanBridge {
+ public:
+  std::pair<std::string, bool> LANDirectSession(std::string_view peer) override {
+    std::lock_guard lock(mu);
+    auto it = sessions.find(std::string(peer));
+    if (it == sessions.end()) return {"", false};
+    return it->second;
+  }
+  base::Context LANDirectSessionDone(std::string_view, std::string_view session) override {
+    std::lock_guard lock(mu);
+    auto it = done.find(std::string(session));
+    if (it == done.end()) {
+      it = done.emplace(std::string(session), base::WithCancel(base::Context::Background())).first;
+    }
+    return it->second.first;
+  }
+  base::Status SendLANDirectControl(const base::Context& ctx, std::string_view peer,
+                                    std::string_view session,
+                                    const wire::LANControl& msg) override {
+    if (ctx.Done()) return base::Err(ctx.Err().error());
+    FakeLanBridge* to = nullptr;
+    wire::LANControl m = msg;
+    std::function<bool(wire::LANControl&)> hook;
+    {
+      std::lock_guard lock(mu);
+      auto it = sessions.find(std::string(peer));
+      if (it == sessions.end() || it->second.first != session) return base::Err("no session");
+      sent.push_back(msg);
+      hook = rewrite;
+      to = remote;
+    }
+    cv.notify_all();
+    if (hook && !hook(m)) return {};
+    if (to) to->Deliver(self, m);
+    return {};
+  }
+  void SetLANDirectHandler(Handler h) override {
+    std::lock_guard lock(mu);
+    handler = std::move(h);
+  }
+
+  void Deliver(const std::string& from, const wire::LANControl& msg) {
+    Handler h;
+    std::string session;
+    {
+      std::lock_guard lock(mu);
+      h = handler;
+      session = sessions[from].first;
+    }
+    if (h) h(from, session, msg);
+  }
+  void EndSession(const std::string& session) {
+    (void)LANDirectSessionDone("", session);
+    std::lock_guard lock(mu);
+    done.at(session).second();
+  }
+  std::vector<wire::LANControl> Sent() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+  std::vector<std::string> SentTypes() {
+    std::vector<std::string> out;
+    for (const auto& m : Sent()) out.push_back(m.t);
+    return out;
+  }
+  // Waits until a message of type t was sent.
+  wire::LANControl AwaitSent(std::string_view t) {
+    std::unique_lock lock(mu);
+    const wire::LANControl* found = nullptr;
+    cv.wait(lock, [&] {
+      for (const auto& m : sent) {
+        if (m.t == t) found = &m;
+      }
+      return found != nullptr;
+    });
+    return *found;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string self;
+  FakeLanBridge* remote = nullptr;
+  std::map<std::string, std::pair<std::string, bool>> sessions;  // peer to (session, supported)
+  std::map<std::string, std::pair<base::Context, base::CancelFunc>> done;
+  std::vector<wire::LANControl> sent;
+  // Sees (and may change) each message in transit; false drops it.
+  std::function<bool(wire::LANControl&)> rewrite;
+  Handler handler;
+};
+
+// A published file the receiving host adopts as it lies.
+class DiskFile final : public PersistentFileSource {
+ public:
+  explicit DiskFile(std::string path) : path_(std::move(path)) {}
+  base::Result<OpenedFile> Open(const base::Context&) override {
+    ZUVI_ASSIGN_OR_RETURN(base::File f, base::File::Open(path_, base::OpenMode::kRead));
+    ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, f.Stat());
+    return OpenedFile{std::make_unique<Stream>(std::move(f)),
+                      FileMeta{info.size, std::to_string(info.mtime_ns)}};
+  }
+  std::string PersistentRef() const override { return "disk:" + path_; }
+
+ private:
+  class Stream final : public ReadCloser {
+   public:
+    explicit Stream(base::File f) : f_(std::move(f)) {}
+    base::Result<size_t> Read(std::span<uint8_t> buf) override { return f_.Read(buf); }
+    base::Status Close() override { return f_.Close(); }
+
+   private:
+    base::File f_;
+  };
+  std::string path_;
+};
+
+std::string Bytes(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 31 + (i >> 12));
+  return s;
+}
+
+class LanDirectTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    landirect::SetInterfaceSource([] {
+      return std::vector<landirect::InterfaceRecord>{{"lo", {"127.0.0.1/8"}}};
+    });
+    landirect::testing::AllowLoopbackForTesting(true);
+    landing_ = dir_.Sub("landing");
+    ASSERT_TRUE(base::MkdirAll(landing_, 0700));
+    a_bridge_->self = "a";
+    b_bridge_->self = "b";
+    a_.configure = [this](PeerBackendConfig& c) { c.lan = a_bridge_; };
+    b_.configure = [this](PeerBackendConfig& c) { c.lan = b_bridge_; };
+    b_.options = [this](Options& o) {
+      o.lan_direct_destination = [this]() -> base::Result<LanDirectDestination> {
+        return destination_();
+      };
+    };
+    destination_ = [this]() -> base::Result<LanDirectDestination> {
+      LanDirectDestination d;
+      d.directory = landing_;
+      d.adopt = [](const std::string& path,
+                   bool) -> base::Result<std::shared_ptr<PersistentFileSource>> {
+        return std::make_shared<DiskFile>(path);
+      };
+      return d;
+    };
+    ASSERT_TRUE(a_.Open(ctx_, clock_, dir_.Sub("a")));
+    ASSERT_TRUE(b_.Open(ctx_, clock_, dir_.Sub("b")));
+    testing::Pair(a_, b_);
+    a_bridge_->self = a_.self();
+    b_bridge_->self = b_.self();
+    a_bridge_->remote = b_bridge_.get();
+    b_bridge_->remote = a_bridge_.get();
+    a_bridge_->sessions[b_.self()] = {"sess-a", true};
+    b_bridge_->sessions[a_.self()] = {"sess-b", true};
+  }
+  void TearDown() override {
+    a_.Close(ctx_);
+    b_.Close(ctx_);
+    landirect::SetInterfaceSource(nullptr);
+    landirect::testing::AllowLoopbackForTesting(false);
+  }
+
+  LanCoordinator& Lan(PeerEngine& e) {
+    auto* c = dynamic_cast<LanCoordinator*>(e.backend->LanDirect());
+    EXPECT_NE(c, nullptr);
+    return *c;
+  }
+  // Commits a file too large for the session path, sent explicitly to b.
+  SubmissionResult SendFile(std::string_view request_id, const std::string& name,
+                            const std::string& data) {
+    base::BytesReader reader(data);
+    ContentInput in;
+    in.files.push_back(
+        {name, "application/octet-stream", static_cast<int64_t>(data.size()), &reader, {}});
+    auto h = a_.engine->ImportContent(ctx_, in);
+    EXPECT_TRUE(h) << (h ? "" : h.error().message());
+    CommitRequest req;
+    req.request_id = std::string(request_id);
+    req.lease_id = h ? h->lease_id : "";
+    req.device_ids = std::vector<std::string>{b_.self()};
+    SubmissionResult result;
+    EXPECT_TRUE(a_.engine->CommitContent(ctx_, req, &result));
+    return result;
+  }
+  // Waits for both sides' transfers.
+  void Settle() {
+    Lan(a_).WaitIdle();
+    Lan(b_).WaitIdle();
+  }
+  Operation Op(const SubmissionResult& r) {
+    auto op = a_.engine->GetOperation(ctx_, r.operation_id);
+    EXPECT_TRUE(op) << r.operation_id;
+    return op ? *op : Operation{};
+  }
+  std::vector<HistoryItem> HistoryOfB() {
+    auto page = b_.engine->ListHistory(ctx_, {});
+    EXPECT_TRUE(page);
+    return page ? page->items : std::vector<HistoryItem>{};
+  }
+  // The receive operations b tracked.
+  std::vector<Operation> ReceivesOfB() {
+    std::vector<Operation> out;
+    auto ops = b_.engine->ListOperations(ctx_);
+    EXPECT_TRUE(ops);
+    for (const Operation& op : ops.value_or(std::vector<Operation>{})) {
+      if (op.receive) out.push_back(op);
+    }
+    return out;
+  }
+
+  engine::testing::TempDir dir_;
+  std::string landing_;
+  base::ManualClock clock_{1'700'000'000'000};
+  base::Context ctx_ = base::Context::Background();
+  std::shared_ptr<FakeLanBridge> a_bridge_ = std::make_shared<FakeLanBridge>();
+  std::shared_ptr<FakeLanBridge> b_bridge_ = std::make_shared<FakeLanBridge>();
+  std::function<base::Result<LanDirectDestination>()> destination_;
+  PeerEngine a_;
+  PeerEngine b_;
+};
+
+TEST_F(LanDirectTest, LargeFileIsOfferedPulledAndCommittedOnce) {
+  const std::string data = Bytes(3 << 20, 'x');  // over the 1 MiB cross-network limit
+  SubmissionResult sent = SendFile("r-1", "video.bin", data);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  Settle();
+
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].target_id, b_.self());
+  EXPECT_EQ(op.targets[0].state, "sent");
+  EXPECT_EQ(op.targets[0].receipt_stage, "remote_received");
+  EXPECT_EQ(op.targets[0].transport_route, "lan_direct");
+  EXPECT_TRUE(a_.plugin->Sends().empty()) << "nothing went over the peer session";
+
+  auto file = base::ReadFile(landing_ + "/video.bin", 64 << 20);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, data);
+  auto items = HistoryOfB();
+  ASSERT_EQ(items.size(), 1u);
+  auto receives = ReceivesOfB();
+  ASSERT_EQ(receives.size(), 1u);
+  EXPECT_EQ(receives[0].receive->state, "committed");
+  EXPECT_EQ(receives[0].receive->transport_route, "lan_direct");
+  EXPECT_EQ(receives[0].receive->peer_id, a_.self());
+
+  // The same offer again: the receiver already has it and says so without a pull.
+  const wire::LANControl offer = a_bridge_->AwaitSent("lan_offer");
+  EXPECT_EQ(offer.root_name, "video.bin");
+  EXPECT_FALSE(offer.is_dir);
+  EXPECT_EQ(offer.total_bytes, static_cast<int64_t>(data.size()));
+  b_bridge_->Deliver(a_.self(), offer);
+  Settle();
+  EXPECT_EQ(b_bridge_->SentTypes().back(), "lan_complete");
+  EXPECT_EQ(b_bridge_->Sent().back().status, "received");
+  EXPECT_EQ(HistoryOfB().size(), 1u);
+  EXPECT_EQ(ReceivesOfB().size(), 1u);
+}
+
+TEST_F(LanDirectTest, ReceiverThatCannotDialAsksForReverseConnections) {
+  // The sender's addresses reach nobody, so the receiver's dial fails.
+  a_bridge_->rewrite = [](wire::LANControl& m) {
+    if (m.t == "lan_offer") m.sender_addrs = {"127.0.0.1:1"};
+    return true;
+  };
+  const std::string data = Bytes(5 << 20, 'r');
+  SubmissionResult sent = SendFile("r-1", "disk.img", data);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  Settle();
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "sent");
+  const auto types = b_bridge_->SentTypes();
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[0], "lan_accept");
+  EXPECT_EQ(types[1], "lan_dial_fallback");
+  EXPECT_EQ(types[2], "lan_complete");
+  auto file = base::ReadFile(landing_ + "/disk.img", 64 << 20);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, data);
+  EXPECT_EQ(HistoryOfB().size(), 1u);
+}
+
+// An offer from a as b's bridge would deliver it.
+wire::LANControl OfferFromA(int64_t now_ms, std::string transfer) {
+  wire::LANControl m;
+  m.t = "lan_offer";
+  m.transfer_id = std::move(transfer);
+  m.root_name = "a.bin";
+  m.file_count = 1;
+  m.entry_count = 1;
+  m.total_bytes = 10;
+  m.chunk_size = landirect::kChunkSize;
+  m.small_file_threshold = landirect::kSmallFileThreshold;
+  m.sender_addrs = {"127.0.0.1:1"};
+  m.sender_cert_fp = base::EncodeBase64(base::RandomBytes(32), base::kBase64RawUrl);
+  m.session_token = base::EncodeBase64(base::RandomBytes(32), base::kBase64RawUrl);
+  m.expires_at_ms = now_ms + kLanOfferTtlMs;
+  return m;
+}
+
+// Holds the receiver's destination hook until opened; the hook then refuses.
+struct HookGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool open = false;
+  base::Result<LanDirectDestination> Pass() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    return base::Err("no folder now");
+  }
+  void AwaitEntered(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered >= n; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST_F(LanDirectTest, OffersOutsideTheirWindowAreIgnored) {
+  destination_ = []() -> base::Result<LanDirectDestination> { return base::Err("no folder"); };
+  struct Case {
+    int64_t expires_in_ms;
+    bool answered;
+  };
+  const Case cases[] = {{-31000, false}, {51000, false}, {-30000, true}, {50000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_in_ms);
+    const std::string id = wire::NewID();
+    wire::LANControl offer = OfferFromA(clock_.Now(), id);
+    offer.expires_at_ms = clock_.Now() + c.expires_in_ms;
+    const size_t before = b_bridge_->Sent().size();
+    b_bridge_->Deliver(a_.self(), offer);
+    Settle();
+    const auto sent = b_bridge_->Sent();
+    if (!c.answered) {
+      EXPECT_EQ(sent.size(), before);
+      continue;
+    }
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent[before].t, "lan_accept");
+    EXPECT_EQ(sent[before].transfer_id, id);
+    EXPECT_FALSE(sent[before].accept);
+    EXPECT_EQ(sent[before].reason, "rejected");
+  }
+  EXPECT_TRUE(ReceivesOfB().empty());
+}
+
+TEST_F(LanDirectTest, SecondInboundTransferIsAnsweredBusy) {
+  HookGate gate;
+  destination_ = [&gate] { return gate.Pass(); };
+  const std::string first = wire::NewID();
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), first));
+  gate.AwaitEntered(1);
+  EXPECT_EQ(Lan(b_).Active(), 1u);
+
+  const std::string second = wire::NewID();
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), second));
+  const wire::LANControl busy = b_bridge_->AwaitSent("lan_accept");
+  EXPECT_EQ(busy.transfer_id, second);
+  EXPECT_FALSE(busy.accept);
+  EXPECT_EQ(busy.reason, "busy");
+
+  gate.Open();
+  Settle();
+  EXPECT_EQ(Lan(b_).Active(), 0u);
+  const auto sent = b_bridge_->Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].transfer_id, first);
+  EXPECT_EQ(sent[1].reason, "rejected");
+  EXPECT_EQ(gate.entered, 1) << "the refused offer never reached the destination hook";
+}
+
+TEST_F(LanDirectTest, EndedSessionCancelsTheTransfer) {
+  HookGate gate;
+  destination_ = [&gate] { return gate.Pass(); };
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), wire::NewID()));
+  gate.AwaitEntered(1);
+  b_bridge_->EndSession("sess-b");
+  EXPECT_EQ(Lan(b_).Active(), 1u) << "the entry stays until its task ends";
+  gate.Open();
+  Settle();
+  EXPECT_EQ(Lan(b_).Active(), 0u);
+  EXPECT_TRUE(ReceivesOfB().empty());
+}
+
+// ---- catalogue ----
+
+PartRec FilePart(std::string name, std::string data) {
+  PartRec p;
+  p.desc.kind = std::string(part_kinds::kFile);
+  p.desc.mime = "application/octet-stream";
+  p.desc.name = std::move(name);
+  p.desc.size = static_cast<int64_t>(data.size());
+  p.data = std::vector<uint8_t>(data.begin(), data.end());
+  return p;
+}
+
+TEST(LanCatalogTest, RootsGetUniqueNamesAndFilesOpenAtOffsets) {
+  auto c = std::make_shared<ContentObj>();
+  c->parts.push_back(FilePart("Report.txt", "first"));
+  c->parts.push_back(FilePart("report.TXT", "second!"));
+  c->parts.push_back(FilePart("../../etc/passwd", "third"));
+  const base::Context ctx = base::Context::Background();
+  auto cat = PlanLANFiles(ctx, c);
+  ASSERT_TRUE(cat) << cat.error().message();
+  ASSERT_EQ(cat->entries.size(), 3u);
+  EXPECT_EQ(cat->entries[0].Path, "Report.txt");
+  EXPECT_EQ(cat->entries[1].Path, "1-report.TXT");
+  EXPECT_EQ(cat->entries[2].Path, "passwd");
+  EXPECT_EQ(cat->root, "Files");
+  EXPECT_FALSE(cat->is_dir);
+  EXPECT_EQ(cat->files, 3);
+  EXPECT_EQ(cat->total, 17);
+  for (uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(cat->entries[id - 1].ID, id);
+
+  auto r = cat->Open(ctx, 2);
+  ASSERT_TRUE(r);
+  std::vector<uint8_t> buf(4);
+  auto n = (*r)->ReadAt(buf, 3);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(*n)), "ond!");
+  auto end = (*r)->ReadAt(buf, 7);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+  EXPECT_TRUE(cat->Open(ctx, 9).error().Is(landirect::kErrInvalidPayload));
+}
+
+TEST(LanCatalogTest, SourceWithoutPositionalReadsFailsThePlan) {
+  auto c = std::make_shared<ContentObj>();
+  c->parts.push_back(FilePart("one.txt", "first"));
+  PartRec host = FilePart("host.bin", "");
+  host.data.reset();
+  auto src = std::make_shared<engine::testing::FakeSource>("host bytes", "v1");
+  host.src = src;
+  host.meta = src->meta;
+  host.desc.size = src->meta.size;
+  host.desc.referenced = true;
+  c->parts.push_back(std::move(host));
+  auto cat = PlanLANFiles(base::Context::Background(), c);
+  ASSERT_FALSE(cat);
+  EXPECT_EQ(ErrorOf(cat.error()).code, "unsupported");
+  EXPECT_EQ(src->opens, src->closes) << "the inspected file is closed";
+}
+
+TEST(LanCatalogTest, FolderReferenceWithoutFolderSourceFailsThePlan) {
+  auto c = std::make_shared<ContentObj>();
+  PartRec ref = FilePart("Photos", "");
+  ref.data.reset();
+  ref.desc.mime = std::string(kDirectoryReferenceMIME);
+  ref.src = std::make_shared<engine::testing::FakeSource>("", "v1");
+  c->parts.push_back(std::move(ref));
+  auto cat = PlanLANFiles(base::Context::Background(), c);
+  ASSERT_FALSE(cat);
+  EXPECT_EQ(ErrorOf(cat.error()).code, "unsupported");
+  EXPECT_EQ(ErrorOf(cat.error()).message, "LAN Direct directory source is unavailable");
+}
+
+// Without a backend that has LAN direct, the large explicit send fails at dispatch.
+TEST(LanDispatchTest, NoLanBackendFailsTheSend) {
+  engine::testing::TempDir dir;
+  base::ManualClock clock;
+  const base::Context ctx = base::Context::Background();
+  PeerEngine a, b;
+  ASSERT_TRUE(a.Open(ctx, clock, dir.Sub("a")));
+  ASSERT_TRUE(b.Open(ctx, clock, dir.Sub("b")));
+  testing::Pair(a, b);
+  const std::string data = Bytes(2 << 20, 'n');
+  base::BytesReader reader(data);
+  ContentInput in;
+  in.files.push_back(
+      {"big.bin", "application/octet-stream", static_cast<int64_t>(data.size()), &reader, {}});
+  auto h = a.engine->ImportContent(ctx, in);
+  ASSERT_TRUE(h);
+  CommitRequest req;
+  req.request_id = "r-1";
+  req.lease_id = h->lease_id;
+  req.device_ids = std::vector<std::string>{b.self()};
+  SubmissionResult result;
+  ASSERT_TRUE(a.engine->CommitContent(ctx, req, &result));
+  EXPECT_EQ(result.sync_disposition, "failed");
+  ASSERT_TRUE(result.sync_error);
+  EXPECT_EQ(result.sync_error->code, "unsupported");
+  EXPECT_EQ(result.sync_error->message, "no LAN Direct backend is available");
+  EXPECT_TRUE(a.plugin->Sends().empty());
+  a.Close(ctx);
+  b.Close(ctx);
+}
+
+struct Refusal {
+  std::string name;
+  std::function<void(LanDirectTest&)> arrange;
+  std::string code;
+  bool retryable = false;
+};
+
+class LanRefusalTest : public LanDirectTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(LanRefusalTest, FailsTheTargetWithItsReason) {
+  GetParam().arrange(*this);
+  SubmissionResult sent = SendFile("r-1", "big.bin", Bytes(2 << 20, 'q'));
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  Settle();
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "failed");
+  ASSERT_TRUE(op.targets[0].error);
+  EXPECT_EQ(op.targets[0].error->code, GetParam().code);
+  EXPECT_EQ(op.targets[0].error->retryable, GetParam().retryable);
+  EXPECT_TRUE(HistoryOfB().empty());
+  EXPECT_TRUE(ReceivesOfB().empty());
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+  EXPECT_EQ(Lan(b_).Active(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanRefusalTest,
+    ::testing::Values(
+        Refusal{"RelativeDestination",
+                [](LanDirectTest& t) {
+                  t.destination_ = []() -> base::Result<LanDirectDestination> {
+                    LanDirectDestination d;
+                    d.directory = "landing";
+                    d.adopt = [](const std::string&,
+                                 bool) -> base::Result<std::shared_ptr<PersistentFileSource>> {
+                      return nullptr;
+                    };
+                    return d;
+                  };
+                },
+                "permission_denied"},
+        Refusal{"DestinationHookFails",
+                [](LanDirectTest& t) {
+                  t.destination_ = []() -> base::Result<LanDirectDestination> {
+                    return base::Err("no folder");
+                  };
+                },
+                "permission_denied"},
+        Refusal{"SessionWithoutLanDirect",
+                [](LanDirectTest& t) { t.a_bridge_->sessions[t.b_.self()].second = false; },
+                "unsupported"},
+        Refusal{"NoSession", [](LanDirectTest& t) { t.a_bridge_->sessions.erase(t.b_.self()); },
+                "lan_unreachable", true},
+        Refusal{"ReceiverOnlySendsFiles",
+                [](LanDirectTest& t) {
+                  auto bind = t.b_.db().InstanceBinding(t.a_.self(), sync::kBuiltinP2P);
+                  ASSERT_TRUE(bind);
+                  store::BindingPolicy p{"bidirectional", "bidirectional", "send_only"};
+                  ASSERT_TRUE(t.b_.db().SetBindingPolicy(bind->ID, bind->Revision, p));
+                },
+                "sync_disabled"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zuvi::engine::peer
