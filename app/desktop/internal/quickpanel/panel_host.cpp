@@ -19,7 +19,10 @@ std::unique_ptr<PanelWindow> NewUnavailableWindow() {
 }
 
 PanelHost::PanelHost(PanelHostOptions o)
-    : clipboard_(o.clipboard), platform_(o.platform), window_(std::move(o.window)) {
+    : clipboard_(o.clipboard),
+      platform_(o.platform),
+      window_(std::move(o.window)),
+      placement_mode_(std::move(o.placement_mode)) {
   controller_ = Controller::Create({
       .context = o.context,
       .client = o.client,
@@ -52,6 +55,22 @@ void PanelHost::SetVisible(bool visible) {
   if (was && on_visibility) on_visibility(false);
 }
 
+// On X11 the GUI framework's pixels are the screen's: each monitor is a display at scale 1.
+void PanelHost::Place() {
+  auto [width, height] = window_->Extent();
+  if (width <= 0 || height <= 0) return;
+  PlacementAnchor anchor = platform_->CaptureAnchor(controller_->CurrentTarget());
+  std::vector<Display> displays;
+  displays.reserve(anchor.Monitors.size());
+  for (const PhysicalMonitor& m : anchor.Monitors) {
+    displays.push_back({m.ID, m.Bounds, m.Bounds, 1.0, displays.empty()});
+  }
+  const std::string mode = placement_mode_ ? placement_mode_() : "center";
+  if (std::optional<Point> at = ResolvePlacement(mode, width, height, displays, anchor)) {
+    window_->MoveTo(*at);
+  }
+}
+
 void PanelHost::OpenWithTelemetry(const Target& target, const std::string& error_code,
                                   bool favorites, OpenTiming timing) {
   if (closed_) return;
@@ -61,6 +80,7 @@ void PanelHost::OpenWithTelemetry(const Target& target, const std::string& error
   } else {
     controller_->OpenWithTarget(base::Err(ErrorOfFailureCode(error_code)));
   }
+  Place();
   SetVisible(true);
 }
 

@@ -7,9 +7,10 @@
 //   panel.OpenWithTelemetry(activation.target, activation.error, activation.favorites, timing);
 //   if (!panel.OpenAndVisible()) ... the opening failed; the role records it
 //
-// PanelWindow is the window the panel's views draw into. This build has no panel views, so the
-// role uses NewUnavailableWindow, which cannot be shown: every opening is reported as failed
-// rather than pretending to be on screen.
+// PanelWindow is the window the panel's views draw into (NewSdlPanelWindow, panel_window.h).
+// Where no display can be opened the role uses NewUnavailableWindow, which cannot be shown: every
+// opening is then reported as failed rather than pretending to be on screen. A window with a size
+// is placed for each opening on the target's monitor, in the configured placement mode.
 //
 // Thread safety: every method runs on the UI thread.
 #pragma once
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -33,6 +35,10 @@ class PanelWindow {
   virtual void Hide() = 0;
   virtual bool Visible() = 0;
   virtual bool Focused() = 0;
+  // The window's width and height in DIP; zero: the window is not placed.
+  virtual std::pair<int64_t, int64_t> Extent() { return {0, 0}; }
+  // Where the window's top-left corner goes (DIP) when it is next shown.
+  virtual void MoveTo(const Point& at) { (void)at; }
 };
 
 // A window that cannot be shown: for a build without the panel's views.
@@ -58,6 +64,8 @@ struct PanelHostOptions {
   std::function<void(std::function<void()>)> spawn;     // empty: a detached thread
   base::Clock* clock = nullptr;
   std::unique_ptr<PanelWindow> window;  // required
+  // The placement mode of each opening ("center", "cursor", "caret"); empty: "center".
+  std::function<std::string()> placement_mode;
 };
 
 class PanelHost {
@@ -103,10 +111,12 @@ class PanelHost {
   };
 
   void SetVisible(bool visible);
+  void Place();
 
   std::shared_ptr<ClipboardApplier> clipboard_;
   std::shared_ptr<Platform> platform_;
   std::unique_ptr<PanelWindow> window_;
+  std::function<std::string()> placement_mode_;
   std::shared_ptr<Controller> controller_;
   std::optional<OpenState> open_;
   bool closed_ = false;
