@@ -65,7 +65,7 @@ struct PanelHostOptions {
   base::Clock* clock = nullptr;
   std::unique_ptr<PanelWindow> window;  // required
   // The placement mode of each opening ("center", "cursor", "caret"); empty: "center".
-  std::function<std::string()> placement_mode;
+  std::function<std::string()> placement_mode = nullptr;
 };
 
 class PanelHost {
@@ -96,6 +96,10 @@ class PanelHost {
   bool FavoritesFilter() const { return open_ && open_->favorites; }
   // Records the outcome of the opening and dismisses it through the controller.
   void HideWithOutcome(const std::string& outcome);
+  // The window's first history load of this opening ended; ok: the items arrived.
+  void HistoryLoaded(bool ok);
+  // An activation found the panel open and visible.
+  void ReportAlreadyVisible(const OpenTiming& timing);
   const std::string& Outcome() const;
   // Releases the open state, then closes the applier and the platform.
   void Close();
@@ -103,20 +107,30 @@ class PanelHost {
   Controller& controller() { return *controller_; }
 
  private:
+  // One opening, from OpenWithTelemetry until the panel hides: it yields one "open_attempt"
+  // sample ("succeeded" once the window is shown and the history has arrived, "failed" when
+  // either fails, "cancelled" when the panel hides first) and one "session" sample.
   struct OpenState {
     bool visible = false;
     bool favorites = false;
     std::string outcome;
     OpenTiming timing;
+    int64_t started_ns = 0;
+    bool open_finished = false;
+    bool session_closed = false;
   };
 
   void SetVisible(bool visible);
   void Place();
+  void Emit(observability::QuickPanelSample sample) const;
+  void FinishOpen(const std::string& result, const std::string& code);
+  void CloseSession();
 
   std::shared_ptr<ClipboardApplier> clipboard_;
   std::shared_ptr<Platform> platform_;
   std::unique_ptr<PanelWindow> window_;
   std::function<std::string()> placement_mode_;
+  base::Clock* clock_;
   std::shared_ptr<Controller> controller_;
   std::optional<OpenState> open_;
   bool closed_ = false;

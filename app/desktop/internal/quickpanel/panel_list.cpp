@@ -65,7 +65,8 @@ void PanelList::View(gui::Ui& ui, const desktopkit::Kit& kit, const PanelListAct
         list.Grow(1).Padding(6).Gap(2);
         list.Children([&] {
           if (!message_.empty() || entries_.empty()) {
-            kit.Text(ui, message_, {.Kind = desktopkit::TextBody2, .Tone = desktopkit::TextSecondary})
+            kit.Text(ui, message_,
+                     {.Kind = desktopkit::TextBody2, .Tone = desktopkit::TextSecondary})
                 .Padding(8, 10);
           }
           for (size_t i = 0; i < entries_.size(); ++i) {
@@ -74,9 +75,7 @@ void PanelList::View(gui::Ui& ui, const desktopkit::Kit& kit, const PanelListAct
             row.FocusRingOff();
             row.Padding(6, 10).Radius(6);
             if (on) row.Background(kit.HoverFill());
-            row.Children([&] {
-              kit.Text(ui, entries_[i].label, {.SingleLine = true});
-            });
+            row.Children([&] { kit.Text(ui, entries_[i].label, {.SingleLine = true}); });
             if (row.Clicked()) {
               selected_ = i;
               if (actions.apply) actions.apply(entries_[i].id);

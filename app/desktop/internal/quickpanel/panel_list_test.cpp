@@ -34,9 +34,9 @@ TEST(PanelListTest, LoadsTheNewestItemsAsOneLineEach) {
 
   auto entries = LoadRecentEntries(base::Context::Background(), client, kPanelListLimit);
   ASSERT_TRUE(entries) << entries.error().message();
-  EXPECT_EQ(*entries, (std::vector<PanelEntry>{{"h1", "first line"},
-                                               {"h2", "image"},
-                                               {"h3", std::string(118, 'a') + "é…"}}));
+  EXPECT_EQ(*entries,
+            (std::vector<PanelEntry>{
+                {"h1", "first line"}, {"h2", "image"}, {"h3", std::string(118, 'a') + "é…"}}));
   api::testing::RecordedRequest sent = server.last();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/v1/history/search");
@@ -82,9 +82,9 @@ TEST_F(PanelListViewTest, ArrowsMoveTheSelectionWithinTheListAndEnterAppliesIt) 
     gui::KeyCode key;
     size_t selected;
   };
-  for (Step s : {Step{gui::KeyCode::kUp, 0}, Step{gui::KeyCode::kDown, 1},
-                 Step{gui::KeyCode::kDown, 2}, Step{gui::KeyCode::kDown, 2},
-                 Step{gui::KeyCode::kUp, 1}}) {
+  for (Step s :
+       {Step{gui::KeyCode::kUp, 0}, Step{gui::KeyCode::kDown, 1}, Step{gui::KeyCode::kDown, 2},
+        Step{gui::KeyCode::kDown, 2}, Step{gui::KeyCode::kUp, 1}}) {
     Press(s.key);
     EXPECT_EQ(list_.selected(), s.selected);
   }

@@ -41,9 +41,8 @@ bool SdlPanelWindow::Show() {
     closing_ = false;
     window_ = nullptr;
   };
-  base::Result<gui::SdlWindow*> opened = app_.OpenWindow(std::move(o), [this](gui::Ui& ui) {
-    View(ui);
-  });
+  base::Result<gui::SdlWindow*> opened =
+      app_.OpenWindow(std::move(o), [this](gui::Ui& ui) { View(ui); });
   if (!opened) return false;
   window_ = *opened;
   window_->Raise();
@@ -78,6 +77,7 @@ void SdlPanelWindow::Load() {
         list_.SetMessage(loaded.error().message());
       }
       window_->ui().RequestFrame();
+      if (panel_ != nullptr) panel_->HistoryLoaded(loaded.has_value());
     });
   };
   if (spawn_) {

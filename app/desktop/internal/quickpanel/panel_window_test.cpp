@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/desktop/internal/quickpanel/x11_platform.h"
@@ -69,7 +69,9 @@ class PanelWindowTest : public ::testing::Test {
     page.hits[1].item.id = "h2";
     body_ = base::json::Marshal(page).value();
     service_ = std::make_unique<api::testing::ScriptedServer>(
-        [this](const api::testing::RecordedRequest&) { return api::testing::JsonReply(200, body_); });
+        [this](const api::testing::RecordedRequest&) {
+          return api::testing::JsonReply(200, body_);
+        });
     client_ = std::make_unique<api::Client>(service_->socket_path());
   }
 
@@ -154,6 +156,10 @@ TEST_F(PanelWindowTest, ActivationMapsTheWindowOnTheTargetsMonitorAndEscapeHides
 
   int shown = 0, hidden = 0;
   panel_->on_visibility = [&](bool v) { ++(v ? shown : hidden); };
+  std::vector<std::string> events;
+  panel_->timing_sink = [&](observability::QuickPanelSample s) {
+    events.push_back(s.event + ":" + s.result + s.outcome);
+  };
   for (int opening = 0; opening < 2; ++opening) {
     SCOPED_TRACE(opening);
     panel_->OpenWithTelemetry(*target, "", false, {});
@@ -180,6 +186,12 @@ TEST_F(PanelWindowTest, ActivationMapsTheWindowOnTheTargetsMonitorAndEscapeHides
   }
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(hidden, 2);
+  // Each opening succeeded once its items arrived, and ended with Escape.
+  const std::vector<std::string> one = {"open_duration:", "open_attempt:succeeded",
+                                        "session:dismissed_escape"};
+  std::vector<std::string> want = one;
+  want.insert(want.end(), one.begin(), one.end());
+  EXPECT_EQ(events, want);
   EXPECT_TRUE(applier_->applied().empty());
 }
 
@@ -194,9 +206,8 @@ TEST_F(PanelWindowTest, EnterAppliesTheSelectedItemThroughTheController) {
   ASSERT_EQ(target->ID, target_app->window());
   panel_->OpenWithTelemetry(*target, "", false, {});
   const uint64_t handle = window_->window()->native_handle();
-  ASSERT_TRUE(PumpUntil([&] {
-    return window_->list().entries().size() == 2 && conn_->ActiveWindow() == handle;
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return window_->list().entries().size() == 2 && conn_->ActiveWindow() == handle; }));
   Key("Down");
   Key("Return");
   ASSERT_TRUE(PumpUntil([&] { return !applier_->applied().empty(); }));
