@@ -9,6 +9,7 @@
 
 #include "gui/headless_host.h"
 #include "gui/image_loader.h"
+#include "gui/sdl_native.h"
 #include "gui/x11_visual.h"
 
 namespace zuvi::gui {
@@ -300,6 +301,15 @@ base::Status SdlWindow::SavePng(const std::filesystem::path& path) const {
   return WritePng(cairo_, path);
 }
 
+void SdlWindow::Raise() {
+  auto* win = static_cast<SDL_Window*>(window_);
+  SDL_RaiseWindow(win);
+  // Without a window manager nothing hands the focus over: take it.
+  SDL_SetWindowInputFocus(win);
+}
+
+uint64_t SdlWindow::native_handle() const { return NativeWindowHandle(window_); }
+
 // ---- SdlApp ----
 
 namespace {
@@ -342,6 +352,10 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
 }
 
 SdlApp::~SdlApp() {
+  {
+    std::lock_guard lock(posted_mu_);
+    posted_.clear();
+  }
   windows_.clear();
   SDL_Quit();
 }
@@ -370,6 +384,20 @@ SdlWindow* SdlApp::Find(uint32_t sdl_id) const {
     if (w->sdl_id_ == sdl_id) return w.get();
   }
   return nullptr;
+}
+
+void SdlApp::SetResident(bool resident) {
+  resident_ = resident;
+  // Closing the last window must not end a resident app.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, resident ? "0" : "1");
+}
+
+void SdlApp::Post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(posted_mu_);
+    posted_.push_back(std::move(fn));
+  }
+  WakeFromAnyThread();
 }
 
 void SdlApp::WakeFromAnyThread() {
@@ -474,9 +502,18 @@ void SdlApp::Dispatch(const void* event) {
             w->Queue(std::move(in));
             break;
           }
-          case SDL_WINDOWEVENT_CLOSE:
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            w->focused_ = true;
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            w->focused_ = false;
+            break;
+          case SDL_WINDOWEVENT_CLOSE: {
+            std::function<void()> on_close = w->options_.on_close;
+            if (on_close) on_close();
             CloseWindow(w);
             break;
+          }
           default:
             break;
         }
@@ -490,13 +527,24 @@ void SdlApp::Dispatch(const void* event) {
 void SdlApp::Pump() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) Dispatch(&e);
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(posted_mu_);
+      if (posted_.empty()) break;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
   for (size_t i = 0; i < windows_.size(); ++i) {
     if (windows_[i]->scheduler().NeedsFrame()) windows_[i]->RunFrame();
   }
 }
 
 base::Status SdlApp::Run() {
-  while (!quit_ && !windows_.empty()) {
+  Pump();  // work posted before the loop started
+  while (!quit_ && (resident_ || !windows_.empty())) {
     std::optional<int64_t> wait;
     for (const auto& w : windows_) {
       auto t = w->scheduler().TimeToNextFrame();

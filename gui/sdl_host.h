@@ -7,7 +7,9 @@
 // WakeHandle::Wake and SdlApp::WakeFromAnyThread may be called from any thread.
 #pragma once
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,9 @@ namespace zuvi::gui {
 struct WindowOptions : WindowDesc {
   float scale = 1;  // device pixels per logical pixel
   Color clear = Color::Rgb(0xffffff);
+  // Called on the UI thread when the user or the window manager closes the window, just before
+  // the app destroys it.
+  std::function<void()> on_close;
 };
 
 class ImageLoader;
@@ -69,6 +74,12 @@ class SdlWindow {
   base::Status SavePng(const std::filesystem::path& path) const;
   const FrameStats& last_frame() const { return last_; }
   uint32_t sdl_id() const { return sdl_id_; }
+  // Raises the window and asks for the input focus.
+  void Raise();
+  // Whether the window has the keyboard focus.
+  bool focused() const { return focused_; }
+  // The windowing system's handle of the window (an X window ID under X11; 0 elsewhere).
+  uint64_t native_handle() const;
 
  private:
   friend class SdlApp;
@@ -97,6 +108,7 @@ class SdlWindow {
   std::vector<InputEvent> queue_;
   std::shared_ptr<WakeHandle> waker_;
   FrameStats last_;
+  bool focused_ = false;
 };
 
 class SdlApp {
@@ -114,8 +126,12 @@ class SdlApp {
   void CloseWindow(SdlWindow* window);
   const std::vector<std::unique_ptr<SdlWindow>>& windows() const { return windows_; }
 
-  // Runs the loop until Quit or until the last window closes.
+  // Runs the loop until Quit or, unless the app is resident, until the last window closes.
   base::Status Run();
+  // A resident app keeps running without windows (a process that opens windows on demand).
+  void SetResident(bool resident);
+  // Any thread: runs fn on the UI thread from the loop; dropped once the app is destroyed.
+  void Post(std::function<void()> fn);
   // Handles pending events and paints the windows that are due, without blocking.
   void Pump();
   void Quit() { quit_ = true; }
@@ -139,6 +155,9 @@ class SdlApp {
   std::unique_ptr<ImageLoader> images_;       // outlives the windows, which detach from it
   std::vector<std::unique_ptr<SdlWindow>> windows_;
   bool quit_ = false;
+  bool resident_ = false;
+  std::mutex posted_mu_;
+  std::deque<std::function<void()>> posted_;  // guarded by posted_mu_
   SystemPreferences preferences_;
 };
 

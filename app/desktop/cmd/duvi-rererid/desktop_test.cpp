@@ -10,11 +10,13 @@
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localapi/test_server.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "platform/dbus_test_util.h"
 #include "platform/process.h"
+#include "platform/x11/xvfb_test_util.h"
 
 namespace zuvi::desktopcli {
 namespace {
@@ -89,6 +91,7 @@ class DesktopTest : public ::testing::Test {
     for (std::string& a : argv) o.argv.push_back(std::move(a));
     o.env = {"ZUVI_HOME=" + (home_.empty() ? dir_ : home_), "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+    if (!display_.empty()) o.env.push_back("DISPLAY=" + display_);
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
     }
@@ -112,6 +115,7 @@ class DesktopTest : public ::testing::Test {
   std::string sock_;
   std::string home_;  // ZUVI_HOME when set, else dir_
   std::string bus_address_ = "unix:path=/nonexistent";
+  std::string display_;  // DISPLAY of the programs started, when set
   base::Context ctx_ = base::Context::Background();
 };
 
@@ -277,6 +281,103 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   auto exited = (*role)->Wait();
   ASSERT_TRUE(exited);
   EXPECT_EQ(*exited, 0);
+}
+
+TEST_F(DesktopTest, TheQuickPanelRoleShowsItsWindowAndOpensItAgainInTheSameProcess) {
+  std::string why;
+  auto x = platform::x11::testing::XvfbServer::Start(why);
+  if (!x) GTEST_SKIP() << why;
+  display_ = x->display();
+  platform::SpawnOptions o;
+  o.argv = {BinDir() + "/duvi-rererid", "--role", "quick-panel"};
+  o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+           "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "DISPLAY=" + display_};
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+  }
+  o.stderr_to_null = true;
+  auto role = platform::Spawn(o);
+  ASSERT_TRUE(role) << role.error().message();
+  auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
+  auto status = [&] { return Exec({"--role", "quick-panel", "--command", "status"}); };
+  while (status().code != 0 && wait.SleepFor(50)) {
+  }
+  // "ready" comes first; "visible" follows.
+  auto shows = [&](bool v) {
+    Outcome now = status();
+    const std::string want = v ? "\"visible\":true" : "\"visible\":false";
+    while ((now.out.rfind("{\"ready\":true,", 0) != 0 || now.out.find(want) == std::string::npos) &&
+           wait.SleepFor(20)) {
+      now = status();
+    }
+    return now.out.rfind("{\"ready\":true,", 0) == 0 && now.out.find(want) != std::string::npos;
+  };
+  ASSERT_TRUE(shows(false));
+
+  // Open, then toggle it away, twice: the second opening is a new window of the same process.
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    Outcome open = Exec({"--role", "quick-panel", "--command", "activate", "--payload",
+                         R"({"action":"open","error":"target"})"});
+    ASSERT_EQ(open.out, "null\n");
+    EXPECT_TRUE(shows(true));
+    EXPECT_EQ(Exec({"--role", "quick-panel", "--command", "activate", "--payload",
+                    R"({"action":"toggle","error":"target"})"})
+                  .out,
+              "null\n");
+    EXPECT_TRUE(shows(false));
+    Outcome probe = Exec({"--role", "quick-panel", "--command", "probe"});
+    EXPECT_NE(probe.out.find("\"pid\":" + std::to_string((*role)->pid())), std::string::npos)
+        << probe.out;
+  }
+
+  EXPECT_EQ(Exec({"--role", "quick-panel", "--command", "quit"}).out, "null\n");
+  auto exited = (*role)->Wait();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(*exited, 0);
+}
+
+TEST_F(DesktopTest, TheQuickPanelEntryRefusesAServiceThatCannotServeThisProfile) {
+  // A service on ZUVI_SOCK that answers who it is with the instance of each case.
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::string mode;
+    bool retiring;
+    std::string want;
+  };
+  const std::string other = dir_ + "/other-profile";
+  ASSERT_TRUE(base::MkdirAll(other));
+  const std::vector<Case> cases = {
+      {"another profile's service", other, "desktop", false,
+       "vazez socket belongs to a different profile"},
+      {"a temporary service of the command-line tool", dir_, "cli-temporary", false,
+       "current vazez service is unavailable for Quick Panel"},
+      {"a retiring service", dir_ + "/.", "desktop", true,
+       "current vazez service is unavailable for Quick Panel"},
+  };
+  const std::string own_sock = sock_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::Instance inst;
+    inst.id = "svc";
+    inst.pid = 1;
+    inst.directory = c.directory;
+    inst.mode = c.mode;
+    inst.retiring = c.retiring;
+    const std::string body = base::json::Marshal(inst).value();
+    api::testing::ScriptedServer service([&](const api::testing::RecordedRequest& r) {
+      if (r.target != "/v1/service") return api::testing::JsonReply(404, "{}");
+      return api::testing::JsonReply(200, body);
+    });
+    sock_ = service.socket_path();
+    Outcome entry = Exec({"--quick-panel"});
+    sock_ = own_sock;
+    EXPECT_EQ(entry.code, 1);
+    EXPECT_EQ(entry.out, "duvi-rererid: " + c.want + "\n");
+    // Nothing was opened: the role was never started.
+    EXPECT_NE(Exec({"--role", "quick-panel", "--command", "probe"}).code, 0);
+  }
 }
 
 TEST_F(DesktopTest, TheHelperRestartsAKilledServiceAndLeavesNothingRunningAtQuit) {

@@ -13,11 +13,14 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/quickpanel/panel_commands.h"
 #include "app/desktop/internal/quickpanel/panel_host.h"
+#include "app/desktop/internal/quickpanel/panel_window.h"
 #include "app/desktop/internal/quickpanel/unsupported_platform.h"
 #include "app/desktop/internal/quickpanelreport/reporter.h"
+#include "base/clock.h"
 #include "base/defer.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "gui/sdl_host.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/startup.h"
@@ -131,6 +134,56 @@ class Tasks {
   std::vector<Task> tasks_;
 };
 
+// The role's UI thread: the GUI framework's loop where a display can be opened (the panel then
+// has a window), else a plain loop (every opening is then reported as failed).
+class UiLoop {
+ public:
+  UiLoop() {
+    if (platform::GetEnv("DISPLAY").empty()) return;
+    base::Result<std::unique_ptr<gui::SdlApp>> app = gui::SdlApp::Create(base::RealClock());
+    if (!app) return;
+    app_ = std::move(*app);
+    app_->SetResident(true);
+  }
+  gui::SdlApp* app() { return app_.get(); }
+  // Any thread.
+  void Post(std::function<void()> fn) {
+    if (app_) {
+      app_->Post(std::move(fn));
+    } else {
+      plain_.Post(std::move(fn));
+    }
+  }
+  // Any thread.
+  void Quit() {
+    if (app_) {
+      app_->Post([a = app_.get()] { a->Quit(); });
+    } else {
+      plain_.Quit();
+    }
+  }
+  void OnWillQuit(std::function<void()> fn) {
+    if (app_) {
+      will_quit_ = std::move(fn);
+    } else {
+      plain_.OnWillQuit(std::move(fn));
+    }
+  }
+  void Run() {
+    if (!app_) {
+      plain_.Run();
+      return;
+    }
+    (void)app_->Run();
+    if (will_quit_) will_quit_();
+  }
+
+ private:
+  std::unique_ptr<gui::SdlApp> app_;
+  helper::MainLoop plain_;
+  std::function<void()> will_quit_;
+};
+
 void NotifyHelper(const std::string& dir, const std::string& command, const std::string& payload,
                   int64_t limit_ms) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit_ms);
@@ -180,7 +233,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
   auto [ctx, close_log] = observability::WithStartupLog(signal_ctx, profile, "quick_panel");
   base::Defer close_log_at_end([&] { close_log(); });
 
-  helper::MainLoop loop;
+  UiLoop loop;
   Tasks tasks;
   std::unique_ptr<quickpanel::PanelHost> panel;
   quickpanel::PanelCommands commands({
@@ -239,16 +292,29 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
     if (auto* p = dynamic_cast<quickpanel::ProfileDirAcceptor*>(platform.get())) {
       p->SetProfileDir(profile);
     }
+    auto spawn = [&tasks](std::function<void()> fn) { tasks.Run(std::move(fn)); };
+    std::unique_ptr<quickpanel::PanelWindow> window;
+    quickpanel::SdlPanelWindow* sdl_window = nullptr;
+    if (loop.app() != nullptr) {
+      auto w = std::make_unique<quickpanel::SdlPanelWindow>(*loop.app(), &client, spawn);
+      sdl_window = w.get();
+      window = std::move(w);
+    } else {
+      window = quickpanel::NewUnavailableWindow();
+    }
     panel = std::make_unique<quickpanel::PanelHost>(quickpanel::PanelHostOptions{
         .context = ctx,
         .client = &client,
         .clipboard = applier,
         .platform = platform,
         .dispatch = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
-        .spawn = [&tasks](std::function<void()> fn) { tasks.Run(std::move(fn)); },
+        .spawn = spawn,
         .clock = nullptr,
-        .window = quickpanel::NewUnavailableWindow(),
+        .window = std::move(window),
+        .placement_mode =
+            [&manager] { return manager.Current().desktop.QuickPanelPositionOrDefault(); },
     });
+    if (sdl_window != nullptr) sdl_window->Attach(panel.get());
     panel->on_visibility = [&tasks, profile](bool visible) {
       tasks.Run([profile, visible] {
         NotifyHelper(profile, "panel-visibility", VisibilityPayload(visible), kVisibilityMs);

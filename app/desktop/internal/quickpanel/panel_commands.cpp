@@ -70,12 +70,14 @@ void PanelCommands::Activate(const PanelActivation& a, int64_t arrived_ns) {
   if (panel_->OpenAndVisible()) {
     if (a.action == "toggle") {
       panel_->HideWithOutcome(kToggleOutcome);
-    } else if (a.action == "favorites") {
-      panel_->FilterFavorites();
-      panel_->Focus();
-    } else {
-      panel_->Focus();
+      return;
     }
+    if (a.action == "favorites") panel_->FilterFavorites();
+    panel_->Focus();
+    OpenTiming timing;
+    timing.trigger = a.trigger;
+    timing.action = a.action;
+    panel_->ReportAlreadyVisible(timing);
     return;
   }
   panel_->OpenWithTelemetry(a.target, a.error, a.favorites,

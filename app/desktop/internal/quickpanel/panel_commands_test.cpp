@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/clock.h"
+
 namespace zuvi::quickpanel {
 namespace {
 
@@ -192,6 +194,105 @@ TEST_F(PanelCommandsTest, CloseReleasesTheApplierAndThePlatform) {
   EXPECT_FALSE(panel_->HasOpenState());
   EXPECT_TRUE(platform_->closed);
   EXPECT_TRUE(clipboard_->closed);
+}
+
+// Each opening yields one "open_attempt" with its real result and one "session" when it hides.
+class PanelSessionTest : public PanelCommandsTest {
+ protected:
+  void SetUp() override {
+    PanelCommandsTest::SetUp();
+    auto inline_run = [](std::function<void()> fn) { fn(); };
+    panel_ = std::make_unique<PanelHost>(PanelHostOptions{
+        .clipboard = clipboard_,
+        .platform = platform_,
+        .dispatch = inline_run,
+        .spawn = inline_run,
+        .clock = &clock_,
+        .window = std::make_unique<FakeWindow>(&window_),
+    });
+    panel_->timing_sink = [this](observability::QuickPanelSample s) {
+      ASSERT_TRUE(observability::ValidateQuickPanelSample(&s)) << s.event;
+      samples_.push_back(std::move(s));
+    };
+    commands_->SetPanel(panel_.get());
+  }
+  // event:result/code or event:outcome, in order.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const auto& s : samples_) {
+      out.push_back(s.event + ":" + (s.event == "session" ? s.outcome : s.result + "/" + s.code));
+    }
+    return out;
+  }
+  const observability::QuickPanelSample& Last(std::string_view event) const {
+    for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
+      if (it->event == event) return *it;
+    }
+    static const observability::QuickPanelSample kNone;
+    ADD_FAILURE() << "no " << event;
+    return kNone;
+  }
+
+  base::ManualClock clock_;
+  std::vector<observability::QuickPanelSample> samples_;
+};
+
+TEST_F(PanelSessionTest, AnOpeningSucceedsWhenTheHistoryArrivesAndTheSessionEndsWithItsOutcome) {
+  Send("activate",
+       R"({"action":"open","trigger":"hotkey","warmth":"warm","pre_ipc_ns":250000000})");
+  EXPECT_TRUE(samples_.empty());  // open until the history arrives
+  clock_.Advance(500);
+  panel_->HistoryLoaded(true);
+  panel_->HistoryLoaded(true);  // once per opening
+  const auto& ready = Last("open_duration");
+  EXPECT_EQ(ready.milestone, "history_ready");
+  EXPECT_DOUBLE_EQ(*ready.duration_seconds, 0.75);
+  Send("activate", R"({"action":"open","trigger":"hotkey"})");  // already visible
+  EXPECT_EQ(Last("open_attempt").warmth, "already_visible");
+  clock_.Advance(1500);
+  Send("activate", R"({"action":"toggle"})");
+  EXPECT_EQ(Events(),
+            (std::vector<std::string>{"open_duration:/", "open_attempt:succeeded/none",
+                                      "open_attempt:succeeded/none", "session:dismissed_toggle"}));
+  EXPECT_DOUBLE_EQ(*Last("session").duration_seconds, 2.0);
+  EXPECT_EQ(Last("session").used_filter, false);
+}
+
+TEST_F(PanelSessionTest, FailuresAndEarlyDismissalsAreReportedAsSuch) {
+  struct Case {
+    const char* name;
+    bool can_show;
+    std::function<void(PanelHost&)> then;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the window cannot be shown",
+       false,
+       [](PanelHost&) {},
+       {"open_attempt:failed/window_failed"}},
+      {"the history fails",
+       true,
+       [](PanelHost& p) {
+         p.HistoryLoaded(false);
+         p.HideWithOutcome("dismissed_escape");
+       },
+       {"open_attempt:failed/history_failed", "session:dismissed_escape"}},
+      {"hidden before the history",
+       true,
+       [](PanelHost& p) { p.controller().Dismiss(false); },
+       {"open_attempt:cancelled/none", "session:dismissed_escape"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    samples_.clear();
+    window_.can_show = c.can_show;
+    Send("activate", R"({"action":"open","trigger":"hotkey","warmth":"cold","favorites":true})");
+    c.then(*panel_);
+    EXPECT_EQ(Events(), c.want);
+    if (c.can_show) {
+      EXPECT_EQ(Last("session").used_filter, true);
+    }
+  }
 }
 
 TEST(PanelWindowTest, TheUnavailableWindowNeverShows) {

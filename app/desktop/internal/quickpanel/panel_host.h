@@ -7,9 +7,10 @@
 //   panel.OpenWithTelemetry(activation.target, activation.error, activation.favorites, timing);
 //   if (!panel.OpenAndVisible()) ... the opening failed; the role records it
 //
-// PanelWindow is the window the panel's views draw into. This build has no panel views, so the
-// role uses NewUnavailableWindow, which cannot be shown: every opening is reported as failed
-// rather than pretending to be on screen.
+// PanelWindow is the window the panel's views draw into (NewSdlPanelWindow, panel_window.h).
+// Where no display can be opened the role uses NewUnavailableWindow, which cannot be shown: every
+// opening is then reported as failed rather than pretending to be on screen. A window with a size
+// is placed for each opening on the target's monitor, in the configured placement mode.
 //
 // Thread safety: every method runs on the UI thread.
 #pragma once
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -33,6 +35,10 @@ class PanelWindow {
   virtual void Hide() = 0;
   virtual bool Visible() = 0;
   virtual bool Focused() = 0;
+  // The window's width and height in DIP; zero: the window is not placed.
+  virtual std::pair<int64_t, int64_t> Extent() { return {0, 0}; }
+  // Where the window's top-left corner goes (DIP) when it is next shown.
+  virtual void MoveTo(const Point& at) { (void)at; }
 };
 
 // A window that cannot be shown: for a build without the panel's views.
@@ -58,6 +64,8 @@ struct PanelHostOptions {
   std::function<void(std::function<void()>)> spawn;     // empty: a detached thread
   base::Clock* clock = nullptr;
   std::unique_ptr<PanelWindow> window;  // required
+  // The placement mode of each opening ("center", "cursor", "caret"); empty: "center".
+  std::function<std::string()> placement_mode = nullptr;
 };
 
 class PanelHost {
@@ -88,6 +96,10 @@ class PanelHost {
   bool FavoritesFilter() const { return open_ && open_->favorites; }
   // Records the outcome of the opening and dismisses it through the controller.
   void HideWithOutcome(const std::string& outcome);
+  // The window's first history load of this opening ended; ok: the items arrived.
+  void HistoryLoaded(bool ok);
+  // An activation found the panel open and visible.
+  void ReportAlreadyVisible(const OpenTiming& timing);
   const std::string& Outcome() const;
   // Releases the open state, then closes the applier and the platform.
   void Close();
@@ -95,18 +107,30 @@ class PanelHost {
   Controller& controller() { return *controller_; }
 
  private:
+  // One opening, from OpenWithTelemetry until the panel hides: it yields one "open_attempt"
+  // sample ("succeeded" once the window is shown and the history has arrived, "failed" when
+  // either fails, "cancelled" when the panel hides first) and one "session" sample.
   struct OpenState {
     bool visible = false;
     bool favorites = false;
     std::string outcome;
     OpenTiming timing;
+    int64_t started_ns = 0;
+    bool open_finished = false;
+    bool session_closed = false;
   };
 
   void SetVisible(bool visible);
+  void Place();
+  void Emit(observability::QuickPanelSample sample) const;
+  void FinishOpen(const std::string& result, const std::string& code);
+  void CloseSession();
 
   std::shared_ptr<ClipboardApplier> clipboard_;
   std::shared_ptr<Platform> platform_;
   std::unique_ptr<PanelWindow> window_;
+  std::function<std::string()> placement_mode_;
+  base::Clock* clock_;
   std::shared_ptr<Controller> controller_;
   std::optional<OpenState> open_;
   bool closed_ = false;
