@@ -26,11 +26,18 @@ base::Result<To> Convert(const From& from) {
 
 // Why applying the action's item failed, as an engine error record.
 api::EngineError ApplyError(const base::Error& err) {
+  api::EngineError out;
   if (err.Is(kErrClipboardUnsupported)) {
-    return api::EngineError{std::string(engine::codes::kUnsupported), err.message()};
+    out.code = std::string(engine::codes::kUnsupported);
+    out.message = err.message();
+    return out;
   }
   const engine::Error e = engine::ErrorOf(err);
-  return api::EngineError{e.code, e.message, e.retryable, e.retry_after_ms};
+  out.code = e.code;
+  out.message = e.message;
+  out.retryable = e.retryable;
+  out.retry_after_ms = e.retry_after_ms;
+  return out;
 }
 
 Response RunAction(Service& svc, const base::Context& ctx, const Request& req,

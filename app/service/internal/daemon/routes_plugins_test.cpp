@@ -76,7 +76,7 @@ const api::PluginInfo* Find(const std::vector<api::PluginInfo>& list, std::strin
 }
 
 TEST_F(PluginRoutesTest, StopAndStartAreSavedAndWaitForARestart) {
-  const std::string id(config::kBuiltinPreview);
+  const std::string id(engine::plugins::kBuiltinPreview);
   ASSERT_TRUE(svc_->plugin_host().Instances().contains(id));
   auto stopped = client_.StopPlugin(ctx_, id);
   ASSERT_TRUE(stopped.ok()) << stopped.error().message();
@@ -120,7 +120,7 @@ TEST_F(PluginRoutesTest, StopAndStartAreSavedAndWaitForARestart) {
 }
 
 TEST_F(PluginRoutesTest, RefusedChangesAnswerWithTheirReason) {
-  const std::string builtin = "/v1/plugins/" + std::string(config::kBuiltinClassify);
+  const std::string builtin = "/v1/plugins/" + std::string(engine::plugins::kBuiltinClassify);
   struct Case {
     std::string method;
     std::string target;
@@ -153,7 +153,7 @@ TEST_F(PluginRoutesTest, RefusedChangesAnswerWithTheirReason) {
   }
   // Nothing was saved, and the built-in plugin still runs.
   EXPECT_EQ(svc_->config().State().revision, revision);
-  EXPECT_TRUE(svc_->plugin_host().Instances().contains(std::string(config::kBuiltinClassify)));
+  EXPECT_TRUE(svc_->plugin_host().Instances().contains(std::string(engine::plugins::kBuiltinClassify)));
 }
 
 }  // namespace
