@@ -30,17 +30,18 @@
 #include "engine/core/error.h"
 #include "engine/core/settings.h"
 #include "engine/devices/device_service.h"
-#include "engine/pairing/pairing.h"
 #include "engine/directory_view.h"
 #include "engine/events.h"
 #include "engine/folder_listing.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history_items.h"
+#include "engine/history_annotations.h"
 #include "engine/history_import.h"
 #include "engine/history_restore.h"
 #include "engine/history_search.h"
 #include "engine/lifecycle.h"
 #include "engine/options.h"
+#include "engine/pairing/pairing.h"
 #include "engine/settings_update.h"
 #include "engine/state.h"
 
@@ -128,6 +129,15 @@ class Engine {
   base::Status ConfigureLuaPlugin(const base::Context& ctx, std::string_view id,
                                   const PluginConfig& config,
                                   const std::function<base::Status()>& commit);
+  // Runs the action named by req.key on a stored item and commits the text it produces as a new
+  // item through the submission path (origin "action"), waiting for the outcome; an action that
+  // produces an effect instead commits nothing and hands the effect back in result->effect.
+  // result is always written (empty when nothing was admitted). Errors: invalid_argument "invalid
+  // submission RequestID", "history ID is required", "invalid action key"; the admission
+  // refusals of submissions.h; the context's end while waiting; the run's failure (not_found "no
+  // such action", unsupported "this action does not accept this item", the item's lookup error).
+  base::Status RunAction(const base::Context& ctx, const RunActionRequest& req,
+                         ActionResult* result);
   // ---- the audit trail (engine_audit.cpp; the trail itself is engine/audit/trail.h) ----
   // Waits until every audit record queued so far is written; no entry guard.
   base::Status FlushAudit(const base::Context& ctx);
@@ -236,6 +246,11 @@ class Engine {
   base::Result<std::vector<std::string>> DirectoryReferences(const base::Context& ctx,
                                                              std::string_view lease_id) {
     return DirectoryReferencesOf(*core_, ctx, lease_id);
+  }
+  // The annotations enrichment stored for an item (history_annotations.h).
+  base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotations(const base::Context& ctx,
+                                                                      std::string_view history_id) {
+    return ListHistoryAnnotationsOf(*core_, *life_, ctx, history_id);
   }
   // One page of the live folder behind a history item holding a directory reference.
   base::Result<FolderListing> ListHistoryFolder(const base::Context& ctx,

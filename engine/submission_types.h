@@ -56,6 +56,14 @@ struct ActionRun {
   std::string Key() const { return plugin_id + "/" + action_id; }
 };
 
+// A caller's request to run a registered action on a stored item and commit what it produces.
+struct RunActionRequest {
+  std::string history_id;  // the item the action runs on
+  std::string key;         // the plugin instance's ID "/" the action's ID
+  std::string request_id;  // the submission's idempotency key; required
+  bool cancel_on_context = false;  // the caller's end cancels the run
+};
+
 // The file an "export_file" effect asks the host to export.
 struct ActionExportFile {
   std::string history_id;

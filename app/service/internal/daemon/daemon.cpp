@@ -55,7 +55,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     eo.logger = s.opts_.logger;
     eo.host_capabilities = s.clipboard_->Capabilities();
     // The plugin host, sync dispatch, the audit trail and the performance tracker.
-    ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(cfg, base::RealClock(), eo, p2p));
+    ZUVI_ASSIGN_OR_RETURN(s.parts_,
+                          WireEngineParts(cfg, base::RealClock(), eo, p2p, s.opts_.plugins));
     eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
       observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
       if (t == nullptr) return;
@@ -125,6 +126,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddAuditRoutes(s.router_, s);
   AddPerfRoutes(s.router_, s);
   AddPluginRoutes(s.router_, s);
+  AddActionRoutes(s.router_, s);
+  AddAnnotationRoutes(s.router_, s);
   AddNotificationRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =

@@ -50,6 +50,8 @@ struct ServiceOptions {
   base::Logger* logger = nullptr;  // optional; must outlive the service
   std::unique_ptr<ClipboardSource> clipboard;  // nullptr: no clipboard
   httpd::Limits limits;
+  // Plugin instances loaded beside the configured built-in ones (an embedder's own plugins).
+  std::vector<engine::plugins::PluginInstance> plugins;
 };
 
 class Service {
@@ -178,6 +180,8 @@ void AddReceivedRoutes(httpd::Router& router, Service& svc);
 void AddAuditRoutes(httpd::Router& router, Service& svc);
 void AddPerfRoutes(httpd::Router& router, Service& svc);
 void AddPluginRoutes(httpd::Router& router, Service& svc);
+void AddActionRoutes(httpd::Router& router, Service& svc);
+void AddAnnotationRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);

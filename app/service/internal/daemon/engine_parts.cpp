@@ -81,8 +81,9 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
   return out;
 }
 
-base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
-                                          engine::Options& eo, bool p2p) {
+base::Result<EngineParts> WireEngineParts(
+    const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p,
+    const std::vector<engine::plugins::PluginInstance>& extra) {
   // The tracker lists the host's plugins, and the host's pipeline counts calls into the tracker;
   // neither keeps the other alive.
   auto host_slot = std::make_shared<std::weak_ptr<engine::plugins::Host>>();
@@ -111,6 +112,7 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   if (p2p) {
     if (auto inst = P2PInstance(cfg, eo.logger)) ho.plugins.push_back(std::move(*inst));
   }
+  ho.plugins.insert(ho.plugins.end(), extra.begin(), extra.end());
   ho.plugin_order = cfg.plugins.order;
   ho.sync = sync.service;
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<engine::plugins::Host> host,

@@ -39,8 +39,10 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // eo.open_audit. clock times the tracker and the trail and must outlive the engine. Fails as
 // plugins::Host::New.
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
-// unless cfg disables it or the executable is missing (then a warning goes to eo.logger).
-base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
-                                          engine::Options& eo, bool p2p = true);
+// unless cfg disables it or the executable is missing (then a warning goes to eo.logger). extra
+// instances are loaded after those.
+base::Result<EngineParts> WireEngineParts(
+    const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
+    const std::vector<engine::plugins::PluginInstance>& extra = {});
 
 }  // namespace zuvi::daemon

@@ -1,5 +1,8 @@
-// Plugins: the configured plugin instances with what each declares, and the actions the running
-// ones offer. Every instance this service configures is one of its built-in plugins.
+// Plugins: the configured plugin instances with what each declares, the actions the running ones
+// offer, and the changes a user makes to them. The service's plugins are built in and run inside
+// the engine, which cannot start or stop them while it runs: enabling or disabling one is saved in
+// the configuration at once and takes effect at the next start, and the record says so with
+// restart_required. None of them declares a settings schema, so none has a settings form.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -8,9 +11,11 @@
 
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/reply.h"
+#include "engine/core/error.h"
 #include "engine/plugins/host.h"
 #include "engine/plugins/instance.h"
 #include "internal/localapi/localapi.h"
+#include "internal/localconfig/manager.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -59,11 +64,14 @@ api::PluginInfo ToWire(std::string_view id, const plugin::Spec& spec, std::strin
   }
   w.configured_enabled = configured_enabled;
   if (running) w.running_version = spec.version;
+  // What the configuration asks for differs from what runs until the service starts again.
+  w.restart_required = configured_enabled != running;
   return w;
 }
 
-// The running instances as the host loaded them, then the configured ones it did not start.
-Response ListPlugins(Service& svc) {
+// The running instances as the host loaded them, then the configured ones it did not start,
+// sorted by ID.
+std::vector<api::PluginInfo> PluginList(Service& svc) {
   const config::Config cfg = svc.config().Current();
   engine::plugins::Host& host = svc.plugin_host();
   const std::map<std::string, std::shared_ptr<plugin::Plugin>> running = host.Instances();
@@ -83,7 +91,51 @@ Response ListPlugins(Service& svc) {
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const api::PluginInfo& a, const api::PluginInfo& b) { return a.id < b.id; });
-  return JsonReply(out);
+  return out;
+}
+
+base::Result<api::PluginInfo> FindPlugin(Service& svc, std::string_view id) {
+  for (api::PluginInfo& p : PluginList(svc)) {
+    if (p.id == id) return std::move(p);
+  }
+  return engine::Fail(engine::codes::kNotFound, "no such plugin");
+}
+
+// Saves whether the instance is enabled in the configuration, as one change of the file.
+Response SetEnabled(Service& svc, std::string_view id, bool enabled) {
+  base::Result<api::PluginInfo> found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  if (found->configured_enabled != enabled) {
+    const std::string revision = svc.config().State().revision;
+    const std::string key = "plugins.instances.\"" + std::string(id) + "\".enabled";
+    base::Result<std::string> text =
+        config::Set(key, enabled ? "true" : "false", svc.config().Current());
+    if (!text) return httpd::ErrorResponse(400, text.error().message(), "config_apply_failed");
+    base::Result<config::State> saved = svc.config().Replace(revision, *text);
+    if (!saved) {
+      if (saved.error().message() == "configuration changed; read it again") {
+        return httpd::ErrorResponse(409, saved.error().message(), "conflict");
+      }
+      return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
+    }
+    found = FindPlugin(svc, id);
+    if (!found) return ErrorReply(found.error());
+  }
+  return JsonReply(*found);
+}
+
+// A plugin without a settings schema has no settings to read or save.
+Response NoSettings(Service& svc, std::string_view id) {
+  base::Result<api::PluginInfo> found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  return ErrorReply(engine::NewErr(engine::codes::kNotFound, "the plugin has no settings form"));
+}
+
+// The changes a built-in plugin cannot take: it is part of the service.
+Response BuiltinChange(Service& svc, std::string_view id, std::string_view refusal) {
+  base::Result<api::PluginInfo> found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  return ErrorReply(engine::NewErr(engine::codes::kInvalidState, refusal));
 }
 
 // The actions of the running instances, by instance ID.
@@ -103,8 +155,34 @@ Response ListActions(Service& svc) {
 
 void AddPluginRoutes(httpd::Router& r, Service& svc) {
   r.Handle("GET", "/v1/plugins", [&svc](const base::Context&, const Request&, const Params&) {
-    return ListPlugins(svc);
+    return JsonReply(PluginList(svc));
   });
+  r.Handle("POST", "/v1/plugins/{id}/start",
+           [&svc](const base::Context&, const Request&, const Params& p) {
+             return SetEnabled(svc, p.Get("id"), true);
+           });
+  r.Handle("POST", "/v1/plugins/{id}/stop",
+           [&svc](const base::Context&, const Request&, const Params& p) {
+             return SetEnabled(svc, p.Get("id"), false);
+           });
+  r.Handle("DELETE", "/v1/plugins/{id}",
+           [&svc](const base::Context&, const Request&, const Params& p) {
+             return BuiltinChange(svc, p.Get("id"), "a built-in plugin cannot be uninstalled");
+           });
+  r.Handle("POST", "/v1/plugins/{id}/rollback",
+           [&svc](const base::Context&, const Request&, const Params& p) {
+             return BuiltinChange(svc, p.Get("id"), "the plugin has no previous version");
+           });
+  r.Handle("GET", "/v1/plugins/{id}/settings",
+           [&svc](const base::Context&, const Request&, const Params& p) {
+             return NoSettings(svc, p.Get("id"));
+           });
+  r.Handle("PUT", "/v1/plugins/{id}/settings",
+           [&svc](const base::Context&, const Request& req, const Params& p) {
+             base::Result<api::PluginSettingsEdit> in = DecodeBody<api::PluginSettingsEdit>(req);
+             if (!in) return BadRequest(in.error().message());
+             return NoSettings(svc, p.Get("id"));
+           });
   r.Handle("GET", "/v1/actions", [&svc](const base::Context&, const Request&, const Params&) {
     return ListActions(svc);
   });

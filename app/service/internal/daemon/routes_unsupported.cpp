@@ -20,8 +20,9 @@ struct Unsupported {
 constexpr std::string_view kChannels = "external channels are not supported by this service";
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
 constexpr std::string_view kPlugins = "plugins are not supported by this service";
-constexpr std::string_view kActions = "plugin actions are not supported by this service";
-constexpr std::string_view kAnnotations = "history annotations are not supported by this service";
+constexpr std::string_view kEnrich = "enrichment on request is not supported by this service";
+constexpr std::string_view kAnnotationAssets =
+    "history annotation assets are not supported by this service";
 constexpr std::string_view kCue = "the action cue is not supported by this service";
 constexpr std::string_view kPerf = "plugin performance reports are not supported by this service";
 constexpr std::string_view kPanelApply =
@@ -38,19 +39,11 @@ constexpr Unsupported kRoutes[] = {
     {"DELETE", "/v1/transfers/{id}", kTransfers},
     {"POST", "/v1/receive", kTransfers},
     {"POST", "/v1/plugins/install", kPlugins},
-    {"POST", "/v1/plugins/{id}/start", kPlugins},
-    {"POST", "/v1/plugins/{id}/stop", kPlugins},
-    {"DELETE", "/v1/plugins/{id}", kPlugins},
-    {"POST", "/v1/plugins/{id}/rollback", kPlugins},
-    {"GET", "/v1/plugins/{id}/settings", kPlugins},
-    {"PUT", "/v1/plugins/{id}/settings", kPlugins},
     {"POST", "/v1/plugin-instances", kPlugins},
     {"POST", "/v1/adapter", kPlugins},
     {"GET", "/v1/adapter/content", kPlugins},
-    {"POST", "/v1/history/{id}/actions/{key}", kActions},
-    {"POST", "/v1/history/{id}/enrich", kActions},
-    {"GET", "/v1/history/{id}/annotations", kAnnotations},
-    {"GET", "/v1/history/{id}/annotations/{plugin}/{type}/assets/{key}", kAnnotations},
+    {"POST", "/v1/history/{id}/enrich", kEnrich},
+    {"GET", "/v1/history/{id}/annotations/{plugin}/{type}/assets/{key}", kAnnotationAssets},
     {"GET", "/v1/cue", kCue},
     {"POST", "/v1/cue/trigger", kCue},
     {"POST", "/v1/cue/{id}/dismiss", kCue},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/service/internal/daemon/daemon.h"
 #include "internal/localapi/localapi.h"
@@ -22,12 +23,17 @@ class ServiceTest : public ::testing::Test {
     ASSERT_NE(made, nullptr);
     dir_ = made;
     PrepareProfile(dir_ + "/home");
+    Reopen();
+  }
+  // Opens the service on the test's profile and socket (again, after the test shut it down).
+  void Reopen() {
     ServiceOptions o;
     o.state_dir = dir_ + "/home";
     o.directory = o.state_dir;
     o.socket_path = dir_ + "/run/zuvi.sock";
     o.clipboard = MakeClipboard();
     o.logger = &logger_;
+    o.plugins = MakePlugins();
     auto svc = Service::Open(ctx_, std::move(o));
     ASSERT_TRUE(svc) << svc.error().message();
     svc_ = std::move(*svc);
@@ -45,6 +51,8 @@ class ServiceTest : public ::testing::Test {
   virtual void PrepareProfile(const std::string& /*state_dir*/) {}
   // The service's clipboard; none by default.
   virtual std::unique_ptr<ClipboardSource> MakeClipboard() { return nullptr; }
+  // Plugin instances the service loads beside its built-in ones; none by default.
+  virtual std::vector<engine::plugins::PluginInstance> MakePlugins() { return {}; }
 
   std::string dir_;
   base::Context ctx_ = base::Context::Background();

@@ -1,0 +1,129 @@
+// History annotations over the socket: what enrichment stored for an item, with its payload as
+// JSON and its assets described, ordered by enricher and type; unknown items are refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/service/internal/daemon/service_test_util.h"
+#include "engine/plugins/instance.h"
+#include "engine/storage.h"
+#include "internal/localapi/errors.h"
+#include "internal/store/store.h"
+#include "plugin/plugin.h"
+
+namespace zuvi::daemon {
+namespace {
+
+// "test.enrich": an enricher that runs only when asked, so that no run of its own replaces what
+// a test stores under its ID.
+class QuietEnricher final : public plugin::Enricher {
+ public:
+  base::Status Init(const base::Context&, plugin::Host&, const plugin::Config&) override {
+    return {};
+  }
+  base::Status Start(const base::Context&) override { return {}; }
+  base::Status Close(const base::Context&) override { return {}; }
+  plugin::Spec Spec() const override {
+    plugin::Spec s;
+    s.id = "test.enrich";
+    s.version = "3.1";
+    s.api_version = 1;
+    s.capabilities = {"enricher"};
+    s.enricher = plugin::EnricherSpec{{"text"}, {}, {"manual"}, {"a_note.v1", "b_note.v1"}, 0};
+    return s;
+  }
+  base::Status Enrich(const base::Context&, plugin::EnrichContext&) override { return {}; }
+};
+
+class AnnotationRoutesTest : public testing::ServiceTest {
+ protected:
+  std::vector<engine::plugins::PluginInstance> MakePlugins() override {
+    engine::plugins::PluginInstance inst;
+    inst.plugin = std::make_shared<QuietEnricher>();
+    return {std::move(inst)};
+  }
+
+  std::string Copy(std::string_view text) {
+    api::SubmitInput in;
+    in.request_id = "req-" + std::string(text);
+    in.local_only = true;
+    clip::Part part;
+    part.format = "text/plain";
+    part.data.assign(text.begin(), text.end());
+    in.snapshot.parts.push_back(std::move(part));
+    auto r = client_.Submit(ctx_, in);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r->history_id;
+  }
+
+  // Stores one enrichment result of plugin_id: annotations of the given types, each with its
+  // type as payload, as an enrichment run would.
+  void Store(const std::string& item, const std::string& plugin_id,
+             const std::vector<std::string>& types,
+             std::vector<store::AnnotationAsset> assets = {}) {
+    store::SaveEnrichmentInput in;
+    in.ItemID = item;
+    in.PluginID = plugin_id;
+    in.PluginVersion = "3.1";
+    in.Status = "ok";
+    in.NowMs = 1000;
+    for (const std::string& t : types) {
+      const std::string payload = R"({"kind":")" + t + R"("})";
+      in.Annotations.push_back(store::Annotation{
+          plugin_id, t, "3.1", store::Bytes(payload.begin(), payload.end()), assets, 1000});
+    }
+    auto saved = svc_->engine().core().storage->Db().SaveEnrichment(in);
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+};
+
+TEST_F(AnnotationRoutesTest, AnnotationsAreListedByEnricherThenType) {
+  const std::string item = Copy("annotated words");
+  // Stored in the opposite of the listed order: plugins that are no enricher here (listed after
+  // the enrichers, by ID), then the enricher's types out of order.
+  Store(item, "test.zeta", {"z_note.v1"});
+  Store(item, "test.alpha", {"a_note.v1"});
+  Store(item, "test.enrich", {"b_note.v1", "a_note.v1"},
+        {store::AnnotationAsset{"favicon", "image/png", "blob-1", 42}});
+  auto list = client_.HistoryAnnotations(ctx_, item);
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  std::vector<std::string> order;
+  for (const base::json::Value& a : *list) {
+    const base::json::Value* plugin = a.Find("plugin_id");
+    const base::json::Value* type = a.Find("type");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_NE(type, nullptr);
+    order.push_back(plugin->ToJson() + " " + type->ToJson());
+    const base::json::Value* payload = a.Find("payload");
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->ToJson(), R"({"kind":)" + type->ToJson() + "}");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       R"("test.enrich" "a_note.v1")", R"("test.enrich" "b_note.v1")",
+                       R"("test.alpha" "a_note.v1")", R"("test.zeta" "z_note.v1")"}));
+  // Assets are described without the blob they live in.
+  const std::string first = (*list)[0].ToJson();
+  EXPECT_NE(first.find(R"("assets":[{"key":"favicon","mime":"image/png","size":42}])"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("blob-1"), std::string::npos) << first;
+}
+
+TEST_F(AnnotationRoutesTest, AnItemWithoutAnnotationsListsNoneAndAnUnknownItemIsRefused) {
+  const std::string item = Copy("plain words");
+  auto none = client_.HistoryAnnotations(ctx_, item);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  auto unknown = client_.HistoryAnnotations(ctx_, "0123456789abcdef0123456789abcdef");
+  ASSERT_FALSE(unknown.ok());
+  const api::Error* e = api::FindError(unknown.error());
+  ASSERT_NE(e, nullptr) << unknown.error().message();
+  EXPECT_EQ(e->status, 404);
+  EXPECT_EQ(e->reason, "not_found");
+}
+
+}  // namespace
+}  // namespace zuvi::daemon

@@ -1,0 +1,62 @@
+// Reading back the annotations that enrichment runs stored for a history item: each with a copy
+// of its payload and the descriptions of its assets (never their blob file names), ordered by the
+// registration order of the enrichers that made them.
+//
+// Thread safety: any thread. The store read runs inside the history gate with no engine lock held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "engine/core.h"
+#include "engine/lifecycle.h"
+
+namespace zuvi::engine {
+
+struct HistoryAnnotationAsset {
+  std::string key;
+  std::string mime;  // "image/png", "image/jpeg" or "image/webp"
+  int64_t size = 0;
+  bool operator==(const HistoryAnnotationAsset&) const = default;
+};
+
+struct HistoryAnnotation {
+  std::string plugin_id;
+  std::string type;  // such as "link_preview.v1"
+  std::string plugin_version;
+  base::json::Value payload;                   // the stored JSON payload
+  std::vector<HistoryAnnotationAsset> assets;  // in order of their keys
+  int64_t updated_at_ms = 0;
+};
+
+// The item's annotations: those of the enrichers configured at creation first, in their pipeline
+// order, then those of any other plugin by plugin ID; within one plugin by type. An item without
+// annotations gives an empty list. Errors: the history gate's (refusing "starting" and
+// "stopping"); invalid_argument "history ID is required"; not_found "no such history item" for a
+// missing or expired item; unavailable "the history database failed".
+base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotationsOf(Core& core,
+                                                                      LifecycleController& life,
+                                                                      const base::Context& ctx,
+                                                                      std::string_view history_id);
+
+}  // namespace zuvi::engine
+
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::HistoryAnnotationAsset> {
+  using A = zuvi::engine::HistoryAnnotationAsset;
+  static constexpr auto kList =
+      std::tuple{Field("key", &A::key), Field("mime", &A::mime), Field("size", &A::size)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::HistoryAnnotation> {
+  using H = zuvi::engine::HistoryAnnotation;
+  static constexpr auto kList = std::tuple{
+      Field("plugin_id", &H::plugin_id),           Field("type", &H::type),
+      Field("plugin_version", &H::plugin_version), Field("payload", &H::payload),
+      Field("assets", &H::assets, kOmitEmpty),     Field("updated_at_ms", &H::updated_at_ms)};
+};
