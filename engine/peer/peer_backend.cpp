@@ -42,6 +42,7 @@ PeerSessionBackend::PeerSessionBackend(PeerBackendConfig config)
   sessions_ = cfg_.sessions ? cfg_.sessions
                             : std::make_shared<SessionTable>(cfg_.core->storage->Db(), cfg_.id);
   relay_ = cfg_.relay ? cfg_.relay : std::make_shared<NullRelay>();
+  hedges_ = cfg_.hedges ? cfg_.hedges : std::make_shared<HedgeReceives>(*cfg_.core);
 }
 
 PeerSessionBackend::~PeerSessionBackend() { Close(); }
@@ -75,6 +76,18 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
       // Slow-path marks belong to the relay transport; without one an answer clears nothing.
       c->SetPeerPongHandler([](std::string_view, std::string_view) {});
     }
+  }
+  // Hedging races the session against the relay: without a relay there is nothing to race.
+  if (auto* bridge = dynamic_cast<HedgeBridge*>(pb); bridge != nullptr && cfg_.builtin &&
+                                                      cfg_.relay != nullptr) {
+    bridge_ = bridge;
+    std::weak_ptr<PeerSessionBackend> weak = weak_from_this();
+    bridge->SetHedgeHandler([weak](std::string peer_id, std::string conn,
+                                   wire::HedgeControl control) {
+      if (auto self = weak.lock()) {
+        self->HandleHedgeControl(std::move(peer_id), std::move(conn), std::move(control));
+      }
+    });
   }
   if (auto* aware = dynamic_cast<rpc::PeerAuthorityAware*>(pb)) {
     if (rpc::PeerAuthority* authority = sessions_->Authority()) aware->SetPeerAuthority(authority);
