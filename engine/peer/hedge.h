@@ -82,28 +82,11 @@ class HedgeBridge {
 // The wire header of the item a view carries: the header whose hedge view both copies share.
 wire::Clip WireClipOf(const sync::BackendView& view, std::string_view origin);
 
-// One hedged transfer being received.
-struct HedgeReceive {
-  std::string sender;
-  std::string transfer;
-  std::string view;
-  uint8_t routes = 0;            // guarded by the engine lock
-  bool discard_recorded = false;  // guarded by the engine lock
-  std::mutex claim;              // held while a copy commits or the transfer is discarded
-  std::atomic<bool> discarded{false};
-  std::atomic<bool> committed{false};
-  base::Context ctx = base::Context::Background();
-  base::CancelFunc cancel;
-  uint64_t audit_gen = 0;
-};
+using sync::HedgeClaim;
+using sync::HedgeReceive;
 
-struct HedgeClaim {
-  sync::ReceiveResult result = sync::ReceiveResult::kRejected;
-  std::shared_ptr<HedgeReceive> receive;  // set for kAdmitted
-  std::function<void()> release;          // set for kAdmitted; runs once
-};
-
-class HedgeReceives : public std::enable_shared_from_this<HedgeReceives> {
+class HedgeReceives final : public sync::HedgeClaims,
+                            public std::enable_shared_from_this<HedgeReceives> {
  public:
   // Sends a control to every live, hedge-authorised session of a peer on a backend.
   using NoticeFn = std::function<void(std::string_view backend_id, std::string_view peer_id,
@@ -120,18 +103,19 @@ class HedgeReceives : public std::enable_shared_from_this<HedgeReceives> {
 
   // Claims the hedged transfer (sender, transfer) with view for one route bit.
   HedgeClaim Claim(std::string_view sender, std::string_view transfer, std::string_view view,
-                   uint8_t route);
+                   uint8_t route) override;
+  bool OpenLocked(std::string_view sender, std::string_view transfer) override;
   // "pending", "unknown", "committed" or "discarded".
   std::string Result(std::string_view sender, std::string_view transfer, std::string_view view);
   // Discards the hedged transfer of (sender, transfer), if one is being received.
   void Discard(std::string_view sender, std::string_view transfer, std::string_view backend_id);
-  void DiscardClaim(const std::shared_ptr<HedgeReceive>& r, std::string_view backend_id);
+  void DiscardClaim(const std::shared_ptr<HedgeReceive>& r, std::string_view backend_id) override;
   // Tells the sender the state of a hedged transfer (no nonce).
   void SendNotice(std::string_view backend_id, std::string_view peer_id,
                   std::string_view transfer, std::string_view view, std::string_view state);
   // A dedup row of (source, transfer, view) younger than the dedup time-to-live.
   base::Result<bool> HasRecentDedup(std::string_view source, std::string_view transfer,
-                                    std::string_view view);
+                                    std::string_view view) override;
   size_t Open();
 
   // ---- relay copies of hedged sends ----

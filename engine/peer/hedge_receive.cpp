@@ -206,6 +206,10 @@ void HedgeReceives::SendNotice(std::string_view backend_id, std::string_view pee
   fn(backend_id, peer_id, c);
 }
 
+bool HedgeReceives::OpenLocked(std::string_view sender, std::string_view transfer) {
+  return receives_.contains({std::string(sender), std::string(transfer)});
+}
+
 size_t HedgeReceives::Open() {
   std::lock_guard lock(core_.mu());
   return receives_.size();

@@ -10,6 +10,7 @@
 #include "engine/core/error.h"
 #include "engine/events.h"
 #include "engine/lifecycle.h"
+#include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::peer {
@@ -43,6 +44,14 @@ PeerSessionBackend::PeerSessionBackend(PeerBackendConfig config)
                             : std::make_shared<SessionTable>(cfg_.core->storage->Db(), cfg_.id);
   relay_ = cfg_.relay ? cfg_.relay : std::make_shared<NullRelay>();
   hedges_ = cfg_.hedges ? cfg_.hedges : std::make_shared<HedgeReceives>(*cfg_.core);
+  if (cfg_.sync) {
+    std::weak_ptr<sync::SyncService> weak = cfg_.sync;
+    hedges_->SetOrdinaryInFlight([weak](std::string_view source, std::string_view transfer) {
+      auto service = weak.lock();
+      return service && service->OrdinaryInFlightLocked(source, transfer);
+    });
+    cfg_.sync->SetHedgeClaims(hedges_);
+  }
 }
 
 PeerSessionBackend::~PeerSessionBackend() { Close(); }

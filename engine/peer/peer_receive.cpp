@@ -189,6 +189,10 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   req.view = open.clip.hash;
   req.total = total;
   req.parts = std::move(parts);
+  if (const std::string* hedge_view = ctx.Value(kHedgeContextKey)) {
+    req.hedge_view = *hedge_view;
+    req.hedge_route = kHedgeRoutePeer;
+  }
   sync::AdmitResult admitted = cfg_.sync->Admit(req);
   if (admitted.result != sync::ReceiveResult::kAdmitted) return Discard();
 
@@ -304,6 +308,12 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   auto committing = std::make_shared<std::atomic<bool>>(false);
   auto [work_ctx, cancel] = base::WithCancel(ctx);
   base::Defer done([cancel = cancel] { cancel(); });
+  // A hedged copy ends when its transfer is discarded for every route.
+  base::CallbackHandle shared;
+  if (std::optional<base::Context> hedge_ctx = p->adm->SharedContext()) {
+    shared = hedge_ctx->OnDone([cancel = cancel] { cancel(); });
+  }
+  base::Defer unshare([&shared] { shared.Stop(); });
 
   ReceiveOperation rec;
   rec.backend_id = cfg_.id;
@@ -314,12 +324,14 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   rec.progress = ReceiveProgress{0, p->total, 0, static_cast<int64_t>(p->parts.size())};
   const std::string op = StartReceiveOp(
       core,
-      [discarded, cancel = cancel] {
+      [discarded, cancel = cancel, adm = p->adm] {
         discarded->store(true);
         cancel();
+        adm->Discard();
       },
       rec);
-  ReceiveDiscardGuard(core, op, [committing] { return !committing->load(); });
+  ReceiveDiscardGuard(core, op,
+                      [committing, adm = p->adm] { return !committing->load() && adm->MarkDiscard(); });
 
   int64_t received = 0;
   const std::function<void(int64_t, int64_t)> on_read = [&](int64_t n, int64_t part) {
