@@ -319,7 +319,8 @@ class PeerEngine {
  public:
   [[nodiscard]] ::testing::AssertionResult Open(const base::Context& ctx, base::ManualClock& clock,
                                                 const std::string& dir, bool start = true,
-                                                std::shared_ptr<RelayFallbacks> relay = nullptr) {
+                                                std::shared_ptr<RelayFallbacks> relay = nullptr,
+                                                std::unique_ptr<AuditRecorder> audit = nullptr) {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
@@ -330,6 +331,7 @@ class PeerEngine {
     service = parts.service;
     set = std::make_shared<PeerBackendSet>();
     o.neighbours.peers = NewPeerBackendsNeighbour(set);
+    if (audit) o.neighbours.audit = std::move(audit);
     auto opened = engine.Open(ctx, std::move(o), false);
     if (!opened) return opened;
     set->Attach(core(), engine->lifecycle());

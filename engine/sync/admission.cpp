@@ -233,6 +233,7 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   t.backend_policy = backend_policy;
   t.admitted_policy = admitted;
   t.audit_gen = audit_gen;
+  t.audit_transfer = req.audit_transfer;
   t.hedge = std::move(hedge);
   t.hedges = std::move(hedges);
   return AdmitResult{ReceiveResult::kAdmitted,

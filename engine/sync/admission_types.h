@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/audit_neighbour.h"
 #include "engine/core/settings.h"
 #include "internal/clip/clip.h"
 #include "internal/store/records.h"
@@ -98,6 +99,7 @@ struct ReceiveRequest {
   std::string view;
   int64_t total = 0;
   std::vector<ReceivePart> parts;
+  std::optional<ReceiveTransferAudit> audit_transfer;  // how the item travels, for the audit
   std::string hedge_view;  // not empty: a copy of a hedged transfer
   uint8_t hedge_route = 0;  // the route bit the copy arrives on
 };
@@ -123,6 +125,7 @@ struct Ticket {
   BackendSyncPolicy backend_policy;   // as read at admission
   BackendSyncPolicy admitted_policy;  // after the binding narrowed it
   uint64_t audit_gen = 0;
+  std::optional<ReceiveTransferAudit> audit_transfer;
   std::shared_ptr<HedgeReceive> hedge;  // the claimed hedged receive
   std::shared_ptr<HedgeClaims> hedges;
 };
@@ -147,6 +150,11 @@ class Admission {
   std::string Complete(clip::Snapshot snap, const std::string& dir);
   void Done(clip::Snapshot snap, const std::string& dir, bool delivered);
   void Fail(const base::Error& err);
+
+  // Replaces how the item travelled, for its audit record; call before finishing.
+  void SetAuditTransfer(std::optional<ReceiveTransferAudit> transfer) {
+    ticket_.audit_transfer = std::move(transfer);
+  }
 
   // ---- hedged receives ----
   // A hedged receive's context, cancelled when its transfer is discarded; none otherwise.

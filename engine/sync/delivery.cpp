@@ -399,6 +399,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     ra.processing.sync = !verdict->blocked;
     ra.processing.tags = &pc.policy.tags;
     ra.history_id = history_id;
+    ra.transfer = t.audit_transfer;
     std::string trace = core.nb.audit->RecordReceive(ra);
     if (!trace.empty()) {
       std::lock_guard lock(core.mu());
