@@ -278,7 +278,8 @@ class FakeRelay final : public RelayFallbacks {
     if (!plans) return out;
     for (const std::string& d : view.devices) {
       if (exclude.contains(d)) continue;
-      out.plans.push_back(RelayPlan{d, {std::string(sync::kBuiltinP2P), "device", d}, view, {}});
+      out.plans.push_back(
+          RelayPlan{d, {std::string(sync::kBuiltinP2P), "device", d}, view, {}, false, ""});
     }
     return out;
   }
