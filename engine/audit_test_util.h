@@ -99,9 +99,20 @@ class RecordingAudit final : public AuditRecorder {
   std::string RecordReceive(const ReceiveAudit& r) override {
     Add("RecordReceive gen=" + std::to_string(r.generation) + " backend=" + r.backend +
         " source=" + r.source + " channel=" + r.channel + " history=" + r.history_id +
-        (r.c != nullptr ? " content" : ""));
+        (r.c != nullptr ? " content" : "") +
+        (r.transfer ? " route=" + r.transfer->route + " mode=" + r.transfer->delivery_mode +
+                          (r.transfer->p2p ? " p2p_bytes=" + std::to_string(r.transfer->p2p->bytes)
+                                           : "")
+                    : ""));
     return r.generation == generation_ ? "trc_recv" : "";
   }
+  void RecordReceiveRejected(const ReceiveRejectAudit& r) override {
+    Add("RecordReceiveRejected peer=" + r.peer_id + " backend=" + r.backend + " type=" +
+        r.content_type + " size=" + std::to_string(r.size_bytes) +
+        " files=" + std::to_string(r.file_count) + " reason=" + r.reason);
+  }
+  bool Available() const override { return available_; }
+  void set_available(bool on) { available_ = on; }
   void RecordOpFinished(const AuditIds& ids, const Operation& op) override {
     Add("RecordOpFinished " + ids.trace_id + " " + ids.attempt_id + " " + op.id + " " + op.outcome);
   }
@@ -149,6 +160,7 @@ class RecordingAudit final : public AuditRecorder {
   }
 
   std::function<void()> probe_;
+  std::atomic<bool> available_{false};
   std::atomic<uint64_t> generation_;
   std::atomic<int> next_{0};
   mutable std::mutex mu_;

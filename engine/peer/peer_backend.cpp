@@ -11,6 +11,7 @@
 #include "engine/events.h"
 #include "engine/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
+#include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::peer {
@@ -43,6 +44,15 @@ PeerSessionBackend::PeerSessionBackend(PeerBackendConfig config)
   sessions_ = cfg_.sessions ? cfg_.sessions
                             : std::make_shared<SessionTable>(cfg_.core->storage->Db(), cfg_.id);
   relay_ = cfg_.relay ? cfg_.relay : std::make_shared<NullRelay>();
+  hedges_ = cfg_.hedges ? cfg_.hedges : std::make_shared<HedgeReceives>(*cfg_.core);
+  if (cfg_.sync) {
+    std::weak_ptr<sync::SyncService> weak = cfg_.sync;
+    hedges_->SetOrdinaryInFlight([weak](std::string_view source, std::string_view transfer) {
+      auto service = weak.lock();
+      return service && service->OrdinaryInFlightLocked(source, transfer);
+    });
+    cfg_.sync->SetHedgeClaims(hedges_);
+  }
 }
 
 PeerSessionBackend::~PeerSessionBackend() { Close(); }
@@ -84,6 +94,18 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
       lan_ = std::make_unique<LanCoordinator>(*this, *bridge);
       lan_->Attach();
     }
+  }
+  // Hedging races the session against the relay: without a relay there is nothing to race.
+  if (auto* bridge = dynamic_cast<HedgeBridge*>(pb); bridge != nullptr && cfg_.builtin &&
+                                                      cfg_.relay != nullptr) {
+    bridge_ = bridge;
+    std::weak_ptr<PeerSessionBackend> weak = weak_from_this();
+    bridge->SetHedgeHandler([weak](std::string peer_id, std::string conn,
+                                   wire::HedgeControl control) {
+      if (auto self = weak.lock()) {
+        self->HandleHedgeControl(std::move(peer_id), std::move(conn), std::move(control));
+      }
+    });
   }
   if (auto* aware = dynamic_cast<rpc::PeerAuthorityAware*>(pb)) {
     if (rpc::PeerAuthority* authority = sessions_->Authority()) aware->SetPeerAuthority(authority);

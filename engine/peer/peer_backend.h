@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "engine/core/diagnostics.h"
 #include "engine/neighbours.h"
+#include "engine/peer/hedge.h"
 #include "engine/peer/relay.h"
 #include "engine/peer/send_log.h"
 #include "engine/peer/send_queue.h"
@@ -82,6 +83,8 @@ struct PeerBackendConfig {
   std::shared_ptr<plugin::rpc::PeerBackend> plugin;
   std::shared_ptr<PeerSessions> sessions;  // nullptr: a SessionTable over the store
   std::shared_ptr<RelayFallbacks> relay;   // nullptr: no relay
+  // The engine's hedged receives and relay-copy slots; nullptr: the backend's own.
+  std::shared_ptr<HedgeReceives> hedges;
   // The engine's run state (network flags) as last pushed; empty: suspended at generation 0.
   std::function<PeerRunState()> run_state;
   // Asks for a deferred push of every backend; may be empty.
@@ -91,6 +94,7 @@ struct PeerBackendConfig {
 };
 
 class PeerSendSource;
+struct HedgeSend;
 
 class PeerSessionBackend final : public sync::SyncBackend,
                                  public plugin::rpc::PeerReceiver,
@@ -147,6 +151,19 @@ class PeerSessionBackend final : public sync::SyncBackend,
   // Pending receives not yet taken.
   size_t PendingReceives();
 
+  // ---- hedged delivery ----
+  // The session can carry hedge controls and its peer, binding and the engine allow syncing.
+  bool HedgeAuthorized(const PeerSession& s);
+  // The hedge bridge's handler: a query answered, or a receiver's control for a running hedge.
+  void HandleHedgeControl(std::string peer_id, std::string conn, wire::HedgeControl control);
+  // Sends control to every live, hedge-authorised session of the peer.
+  void SendHedgeNotice(std::string_view peer_id, const wire::HedgeControl& control);
+  // Hedged sends running now.
+  size_t HedgeSends();
+  // Returns once every running hedge has handled what reached it before the call.
+  void WaitHedgesCaughtUp();
+  HedgeReceives& hedges() { return *hedges_; }
+
   PeerSessions& sessions() { return *sessions_; }
   // The plugin's pairing side; nullptr when it cannot pair.
   plugin::rpc::PeerPairing* pairing() const {
@@ -161,6 +178,11 @@ class PeerSessionBackend final : public sync::SyncBackend,
   friend class SendJob;
   friend class LanCoordinator;
   struct PendingRecv;
+
+  struct HedgeOutcome {
+    bool handled = false;  // false: the job goes on with its other routes
+    Outcome outcome;
+  };
 
   struct Preflight {
     PeerSession session;
@@ -191,6 +213,14 @@ class PeerSessionBackend final : public sync::SyncBackend,
                                                  PeerSendSource& source, const PeerSession& s,
                                                  const sync::BackendView& view,
                                                  const plugin::rpc::Clip& clip);
+  // Races the peer-session copy of a small item against a relay copy; when it handles the target
+  // it has made the target's final report. See hedge_send.cpp.
+  HedgeOutcome RunHedge(const base::Context& job_ctx, const base::Context& send_ctx,
+                        plugin::rpc::PeerDispatcher& dispatcher,
+                        std::shared_ptr<sync::BackendHost> host, PeerSendLog& log,
+                        const PeerSession& s, const sync::BackendView& view,
+                        const plugin::rpc::Clip& clip, const sync::TargetKey& key,
+                        int64_t queued_ms);
   Outcome RunRelaySend(const base::Context& job_ctx, const base::Context& send_ctx,
                        std::shared_ptr<sync::BackendHost> host, int64_t queued_ms, PeerSendLog& log,
                        const RelayPlan& plan);
@@ -219,6 +249,12 @@ class PeerSessionBackend final : public sync::SyncBackend,
   bool have_ = false;            // guarded by pm_
   std::atomic<uint64_t> state_rev_{0};
 
+  std::shared_ptr<HedgeReceives> hedges_;
+  HedgeBridge* bridge_ = nullptr;  // the plugin's hedge bridge, when it offers one
+  std::mutex hedge_mu_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<HedgeSend>>
+      hedge_sends_;  // guarded by hedge_mu_: (peer, transfer) to the running hedge
+
   std::mutex rx_mu_;
   std::map<std::string, std::shared_ptr<PendingRecv>, std::less<>> rx_;  // guarded by rx_mu_
 
@@ -235,14 +271,20 @@ std::shared_ptr<PeerSessionBackend> NewPeerSessionBackend(PeerBackendConfig conf
 class PeerBackendSet final {
  public:
   explicit PeerBackendSet(Core* core = nullptr, LifecycleController* life = nullptr)
-      : core_(core), life_(life) {}
+      : core_(core), life_(life) {
+    if (core_ != nullptr) MakeHedges();
+  }
   ~PeerBackendSet();
   void Attach(Core& core, LifecycleController& life) {
     core_ = &core;
     life_ = &life;
+    MakeHedges();
   }
   void Add(std::shared_ptr<PeerSessionBackend> b);
   std::vector<std::shared_ptr<PeerSessionBackend>> Backends();
+  // The engine's hedged receives, shared by its backends; made by Attach (or the constructor
+  // given a core).
+  std::shared_ptr<HedgeReceives> Hedges();
   // The run state last handed to SyncPeerStates.
   PeerRunState RunState();
   // Pushes every backend in turn, each bounded by 30 s; failures logged.
@@ -257,8 +299,11 @@ class PeerBackendSet final {
   std::function<void()> RefreshFn();
 
  private:
+  void MakeHedges();
+
   Core* core_;
   LifecycleController* life_;
+  std::shared_ptr<HedgeReceives> hedges_;
   std::mutex mu_;
   std::vector<std::shared_ptr<PeerSessionBackend>> backends_;  // guarded by mu_
   PeerRunState run_;                                           // guarded by mu_

@@ -9,7 +9,23 @@
 
 namespace zuvi::engine::peer {
 
-PeerBackendSet::~PeerBackendSet() { tasks_.Join(); }
+PeerBackendSet::~PeerBackendSet() {
+  tasks_.Join();
+  if (hedges_) hedges_->SetNotices(nullptr);
+}
+
+void PeerBackendSet::MakeHedges() {
+  if (hedges_) return;
+  hedges_ = std::make_shared<HedgeReceives>(*core_);
+  hedges_->SetNotices([this](std::string_view backend_id, std::string_view peer_id,
+                             const wire::HedgeControl& control) {
+    for (const auto& b : Backends()) {
+      if (b->ID() == backend_id) b->SendHedgeNotice(peer_id, control);
+    }
+  });
+}
+
+std::shared_ptr<HedgeReceives> PeerBackendSet::Hedges() { return hedges_; }
 
 void PeerBackendSet::Add(std::shared_ptr<PeerSessionBackend> b) {
   std::lock_guard lock(mu_);

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/random.h"
+#include "engine/audit_neighbour.h"
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
@@ -106,6 +107,7 @@ struct PeerSessionBackend::PendingRecv {
   std::string kind;
   int64_t file_count = 0;
   std::string hash;
+  std::optional<ReceiveTransferAudit> audit;
   std::shared_ptr<base::Timer> timer;
 };
 
@@ -175,7 +177,10 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
     core.hooks.Diagnostic(
         ctx, DiagnosticRecord{"receive", o.result, std::string(label), kind, o.code, 0});
     core.hooks.LogPipelineFailure("receive", o.result, label, kind, o.code);
-    return Discard(o.code == codes::kLimitExceeded ? "limit_exceeded" : "");
+    if (o.code != codes::kLimitExceeded) return Discard("");
+    core.nb.audit->RecordReceiveRejected(
+        ReceiveRejectAudit{s->peer_id, cfg_.id, kind, total, file_count, "size_limit"});
+    return Discard("limit_exceeded");
   }
 
   sync::ReceiveRequest req;
@@ -189,6 +194,17 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   req.view = open.clip.hash;
   req.total = total;
   req.parts = std::move(parts);
+  std::optional<ReceiveTransferAudit> audit;
+  if (core.nb.audit->Available()) {
+    audit = ReceiveTransferAudit{"p2p", "live", ReceivePathAudit{}, std::nullopt};
+    audit->p2p->bytes = total;
+    audit->p2p->transport_path = PeerTransportPath(s->peer_id);
+  }
+  req.audit_transfer = audit;
+  if (const std::string* hedge_view = ctx.Value(kHedgeContextKey)) {
+    req.hedge_view = *hedge_view;
+    req.hedge_route = kHedgeRoutePeer;
+  }
   sync::AdmitResult admitted = cfg_.sync->Admit(req);
   if (admitted.result != sync::ReceiveResult::kAdmitted) return Discard();
 
@@ -200,6 +216,7 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   p->kind = kind;
   p->file_count = file_count;
   p->hash = open.clip.hash;
+  p->audit = std::move(audit);
   const std::string id = base::RandomHex(32);
   std::weak_ptr<PeerSessionBackend> weak = weak_from_this();
   {
@@ -304,6 +321,12 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   auto committing = std::make_shared<std::atomic<bool>>(false);
   auto [work_ctx, cancel] = base::WithCancel(ctx);
   base::Defer done([cancel = cancel] { cancel(); });
+  // A hedged copy ends when its transfer is discarded for every route.
+  base::CallbackHandle shared;
+  if (std::optional<base::Context> hedge_ctx = p->adm->SharedContext()) {
+    shared = hedge_ctx->OnDone([cancel = cancel] { cancel(); });
+  }
+  base::Defer unshare([&shared] { shared.Stop(); });
 
   ReceiveOperation rec;
   rec.backend_id = cfg_.id;
@@ -314,12 +337,14 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   rec.progress = ReceiveProgress{0, p->total, 0, static_cast<int64_t>(p->parts.size())};
   const std::string op = StartReceiveOp(
       core,
-      [discarded, cancel = cancel] {
+      [discarded, cancel = cancel, adm = p->adm] {
         discarded->store(true);
         cancel();
+        adm->Discard();
       },
       rec);
-  ReceiveDiscardGuard(core, op, [committing] { return !committing->load(); });
+  ReceiveDiscardGuard(core, op,
+                      [committing, adm = p->adm] { return !committing->load() && adm->MarkDiscard(); });
 
   int64_t received = 0;
   const std::function<void(int64_t, int64_t)> on_read = [&](int64_t n, int64_t part) {
@@ -327,6 +352,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
     UpdateReceiveProgress(core, op, received, part);
   };
   ReadOut out;
+  const int64_t read_from = core.clock->Now();
   base::Status st = ReadParts(work_ctx, p->adm->Inbox(), p->parts, parts, *discarded, on_read, out);
   auto drop_staging = [&] {
     if (!out.dir.empty()) (void)base::RemoveAll(out.dir);
@@ -338,10 +364,21 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
     FinishReceiveOp(core, op, "discarded", nullptr);
     return std::string("discarded");
   };
+  if (p->audit) {
+    ReceivePathAudit& path = *p->audit->p2p;
+    path.duration_ms = core.clock->Now() - read_from;
+    if (path.transport_path != "direct" && path.transport_path != "derp" &&
+        path.transport_path != "peer_relay") {
+      if (std::string now = PeerTransportPath(p->peer); !now.empty()) path.transport_path = now;
+    }
+    p->adm->SetAuditTransfer(p->audit);
+  }
   if (discarded->load() || (!st && IsShared(st.error(), ErrReceiveDiscarded()))) return discard();
   if (st && clip::Hash(out.snap) != p->hash) st = base::Err(Code(rpc::kCodeInvalidState));
   if (!st) {
-    const base::Error err = st.error();
+    const base::Error err = st.error().Is(wire::kErrClipCancelled)
+                                ? NewErr(codes::kCancelled, "cancelled by sender")
+                                : st.error();
     p->adm->Fail(err);
     drop_staging();
     FinishReceiveOp(core, op, "failed", &err);

@@ -4,7 +4,10 @@
 
 #include "engine/peer/clip_limits.h"
 #include "engine/peer/peer_test_util.h"
+#include "engine/audit_test_util.h"
+#include "engine/core/error.h"
 #include "internal/clip/clip.h"
+#include "internal/wire/wire.h"
 
 namespace zuvi::engine::peer {
 namespace {
@@ -174,6 +177,27 @@ TEST_F(PeerReceiveTest, AnExpiredGrantFreesItsSlot) {
   EXPECT_EQ(again->decision, "accept");
 }
 
+// Ends its part stream as a sender that cancelled the clip.
+class CancelledParts final : public rpc::ReceiveParts {
+ public:
+  base::Result<std::pair<int64_t, plugin::PartReader>> Next(const base::Context&) override {
+    return base::Err(base::Wrap(base::Error(wire::kErrClipCancelled), "part stream"));
+  }
+};
+
+TEST_F(PeerReceiveTest, ASenderCancelIsReportedAsSuch) {
+  auto g = b_.backend->OpenReceive(ctx_, Open({"hello"}));
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->decision, "accept");
+  CancelledParts parts;
+  auto out = b_.backend->Receive(ctx_, *g->receive_id, parts);
+  ASSERT_FALSE(out);
+  const Error e = ErrorOf(out.error());
+  EXPECT_EQ(e.code, "cancelled");
+  EXPECT_EQ(e.message, "cancelled by sender");
+  EXPECT_EQ(History(), 0u);
+}
+
 TEST_F(PeerReceiveTest, SessionsAndLimitsAreCheckedBeforeAnyByteMoves) {
   rpc::ReceiveOpen unknown = Open({"hello"});
   unknown.connection_id = "conn-other";
@@ -200,6 +224,61 @@ TEST_F(PeerReceiveTest, SessionsAndLimitsAreCheckedBeforeAnyByteMoves) {
   EXPECT_EQ(r->decision, "discard");
   EXPECT_EQ(r->reason, "");
   EXPECT_EQ(b_.backend->PendingReceives(), 0u);
+}
+
+// The receiver's audit trail: how an item travelled, and a clip refused for its size.
+TEST(PeerReceiveAuditTest, TransfersAndSizeRejectionsAreRecorded) {
+  engine::testing::TempDir dir;
+  base::ManualClock clock{1'700'000'000'000};
+  const base::Context ctx = base::Context::Background();
+  auto audit = std::make_unique<engine::testing::RecordingAudit>();
+  audit->set_available(true);
+  engine::testing::RecordingAudit* rec = audit.get();
+  PeerEngine b;
+  ASSERT_TRUE(b.Open(ctx, clock, dir.Sub("b"), true, nullptr, std::move(audit)));
+  b.Trust(std::string(kSender));
+  PeerSession s = b.Connect(std::string(kSender), "conn-1");
+  ASSERT_TRUE(b.backend->Push(ctx));
+
+  rpc::ReceiveOpen open;
+  open.connection_id = s.conn;
+  open.session_token = s.token;
+  rpc::ClipPart p;
+  p.index = 0;
+  p.kind = "representation";
+  p.mime = "text/plain";
+  p.size = 5;
+  open.clip.parts.push_back(p);
+  clip::Snapshot snap;
+  clip::Part part;
+  part.format = "text/plain";
+  part.data = {'h', 'e', 'l', 'l', 'o'};
+  snap.parts.push_back(part);
+  open.clip.wire_id = "w-1";
+  open.clip.origin = std::string(kSender);
+  open.clip.at_ms = 1;
+  open.clip.hash = clip::Hash(snap);
+  auto g = b.backend->OpenReceive(ctx, open);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->decision, "accept");
+  FakeParts parts({{0, "hello"}});
+  auto out = b.backend->Receive(ctx, *g->receive_id, parts);
+  ASSERT_TRUE(out);
+  auto received = rec->calls("RecordReceive");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0].find(" route=p2p mode=live p2p_bytes=5"), std::string::npos)
+      << received[0];
+
+  ASSERT_TRUE(b.UpdateSettings(ctx, [](Settings& st) { st.limits.max_total_bytes = 3; }));
+  open.clip.wire_id = "w-2";
+  g = b.backend->OpenReceive(ctx, open);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->reason, "limit_exceeded");
+  EXPECT_EQ(rec->calls("RecordReceiveRejected"),
+            (std::vector<std::string>{"RecordReceiveRejected peer=" + std::string(kSender) +
+                                      " backend=builtin.p2p type=text size=5 files=0 "
+                                      "reason=size_limit"}));
+  b.Close(ctx);
 }
 
 TEST_F(PeerReceiveTest, AnEndedSessionIsDiscarded) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/lifecycle.h"
+#include "engine/peer/hedge.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/sync_service.h"
@@ -58,7 +60,8 @@ class FakePeerPlugin final : public rpc::PeerBackend,
                              public rpc::PeerRelayBridge,
                              public rpc::PeerOriginalImages,
                              public rpc::PeerLargeFiles,
-                             public rpc::PeerSendSequences {
+                             public rpc::PeerSendSequences,
+                             public HedgeBridge {
  public:
   using SendFn = std::function<base::Result<rpc::SendResult>(const base::Context&, const rpc::Send&,
                                                              rpc::SendSource&)>;
@@ -173,6 +176,60 @@ class FakePeerPlugin final : public rpc::PeerBackend,
   bool SupportsLargeFiles(std::string_view) override { return large_files; }
   bool SupportsSendSequence() override { return send_sequence; }
 
+  // ---- hedge bridge ----
+  bool HedgeAvailable(std::string_view, std::string_view) override {
+    std::lock_guard lock(mu);
+    return hedge_available;
+  }
+  // Records the control and, with forward_controls, hands it to the peer's handler as arriving
+  // on the connection that peer knows this device by.
+  bool SendHedgeControl(std::string_view peer_id, std::string_view conn,
+                        const wire::HedgeControl& control) override {
+    wire::HedgeControl sent = control;
+    sent.t = std::string(wire::kHedgeType);
+    FakePeerPlugin* remote = nullptr;
+    {
+      std::lock_guard lock(mu);
+      if (!hedge_send_ok) return false;
+      controls.push_back({std::string(conn), sent});
+      cv.notify_all();
+      if (forward_controls) {
+        auto it = network.find(std::string(peer_id));
+        if (it != network.end()) remote = it->second;
+      }
+    }
+    if (remote != nullptr) {
+      HedgeBridge::Handler h;
+      std::string remote_conn;
+      {
+        std::lock_guard lock(remote->mu);
+        h = remote->hedge_handler;
+        remote_conn = remote->sessions_of[self].first;
+      }
+      if (h) h(self, remote_conn, sent);
+    }
+    return true;
+  }
+  void SetHedgeHandler(Handler handler) override {
+    std::lock_guard lock(mu);
+    hedge_handler = std::move(handler);
+  }
+  // Delivers a control from peer_id on conn as the bridge would.
+  void Control(const std::string& peer_id, const std::string& conn, wire::HedgeControl c) {
+    HedgeBridge::Handler h;
+    {
+      std::lock_guard lock(mu);
+      h = hedge_handler;
+    }
+    ASSERT_TRUE(h) << "no hedge handler installed";
+    c.t = std::string(wire::kHedgeType);
+    h(peer_id, conn, std::move(c));
+  }
+  std::vector<std::pair<std::string, wire::HedgeControl>> Controls() {
+    std::lock_guard lock(mu);
+    return controls;
+  }
+
   std::vector<rpc::Send> Sends() {
     std::lock_guard lock(mu);
     return sends;
@@ -183,6 +240,7 @@ class FakePeerPlugin final : public rpc::PeerBackend,
   }
 
   std::mutex mu;
+  std::condition_variable cv;
   std::string self;  // this engine's device ID
   rpc::Bind bound;
   int apply_calls = 0;
@@ -201,6 +259,57 @@ class FakePeerPlugin final : public rpc::PeerBackend,
   bool original_images_v2 = true;
   bool large_files = true;
   bool send_sequence = true;
+  bool hedge_available = true;
+  bool hedge_send_ok = true;
+  bool forward_controls = false;
+  HedgeBridge::Handler hedge_handler;
+  std::vector<std::pair<std::string, wire::HedgeControl>> controls;  // connection, control
+};
+
+// A relay that plans one copy per explicit device of a view and stores what it is given, unless a
+// test scripts its sends.
+class FakeRelay final : public RelayFallbacks {
+ public:
+  using SendFn = std::function<base::Result<RelaySendOutcome>(const base::Context&, const RelayPlan&)>;
+
+  RelayPlans Plan(const std::set<std::string>& exclude, const sync::BackendView& view) override {
+    RelayPlans out;
+    std::lock_guard lock(mu);
+    if (!plans) return out;
+    for (const std::string& d : view.devices) {
+      if (exclude.contains(d)) continue;
+      out.plans.push_back(
+          RelayPlan{d, {std::string(sync::kBuiltinP2P), "device", d}, view, {}, false, ""});
+    }
+    return out;
+  }
+  base::Result<RelaySendOutcome> Send(const base::Context& ctx, std::shared_ptr<sync::BackendHost>,
+                                      int64_t, const RelayPlan& plan) override {
+    SendFn fn;
+    {
+      std::lock_guard lock(mu);
+      sent.push_back(plan);
+      fn = send_fn;
+      cv.notify_all();
+    }
+    if (fn) return fn(ctx, plan);
+    return RelaySendOutcome{};
+  }
+  P2PFirstOutcome SendP2PFirst(const base::Context&, std::string_view,
+                               std::shared_ptr<sync::BackendHost>, PeerSendLog&, const PeerSession&,
+                               const sync::BackendView&, const sync::TargetKey&, int64_t) override {
+    return {};
+  }
+  size_t Sent() {
+    std::lock_guard lock(mu);
+    return sent.size();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool plans = true;
+  SendFn send_fn;
+  std::vector<RelayPlan> sent;
 };
 
 using engine::testing::FixtureEngine;
@@ -210,7 +319,9 @@ using engine::testing::FixtureEngine;
 class PeerEngine {
  public:
   [[nodiscard]] ::testing::AssertionResult Open(const base::Context& ctx, base::ManualClock& clock,
-                                                const std::string& dir, bool start = true) {
+                                                const std::string& dir, bool start = true,
+                                                std::shared_ptr<RelayFallbacks> relay = nullptr,
+                                                std::unique_ptr<AuditRecorder> audit = nullptr) {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
@@ -221,6 +332,7 @@ class PeerEngine {
     service = parts.service;
     set = std::make_shared<PeerBackendSet>();
     o.neighbours.peers = NewPeerBackendsNeighbour(set);
+    if (audit) o.neighbours.audit = std::move(audit);
     if (options) options(o);
     auto opened = engine.Open(ctx, std::move(o), false);
     if (!opened) return opened;
@@ -237,6 +349,8 @@ class PeerEngine {
     cfg.builtin = true;
     cfg.plugin = plugin;
     cfg.sessions = table;
+    cfg.relay = std::move(relay);
+    cfg.hedges = set->Hedges();
     cfg.run_state = set->RunStateFn();
     cfg.refresh = set->RefreshFn();
     if (configure) configure(cfg);

@@ -26,6 +26,8 @@ struct RelayPlan {
   sync::TargetKey key;     // backend ID, "device", the peer's device ID
   sync::BackendView view;  // narrowed for the peer
   std::optional<base::Error> rejection;
+  bool hedged = false;     // the relay copy of a hedged send
+  std::string hedge_view;  // its hedge view
 };
 
 struct RelayPlans {

@@ -338,9 +338,14 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
 
     clip.traceparent = core.hooks.TraceParent(span_ctx);
 
-    // Hedged delivery is not offered by this backend: every item takes the P2P-first offer and
-    // then the session.
     const int64_t offered = core.clock->Now();
+    if (HedgeOutcome hedged =
+            RunHedge(job_ctx, span_ctx, *dispatcher, host, *log, s, view, clip, key, queued_ms);
+        hedged.handled) {
+      SendDiag(*log, hedged.outcome, offered, true);
+      settle(hedged.outcome);
+      return;
+    }
     P2PFirstOutcome first =
         relay_->SendP2PFirst(span_ctx, clip.traceparent, host, *log, s, view, key, queued_ms);
     if (first.handled) {

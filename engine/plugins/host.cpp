@@ -187,6 +187,7 @@ std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
   cfg.sessions = std::move(sessions);
   cfg.run_state = peers_->RunStateFn();
   cfg.refresh = peers_->RefreshFn();
+  cfg.hedges = peers_->Hedges();
   return peer::NewPeerSessionBackend(std::move(cfg));
 }
 

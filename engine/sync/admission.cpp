@@ -151,9 +151,25 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   // Ordinary dedup: the in-flight set and the store's rows, decided under one hold of mu so that
   // two receives of one key cannot both pass.
   uint64_t audit_gen = 0;
-  {
+  std::function<void()> release;
+  std::shared_ptr<HedgeReceive> hedge;
+  std::shared_ptr<HedgeClaims> hedges;
+  if (!req.hedge_view.empty()) {
+    hedges = Hedges();
+    if (!hedges || (req.hedge_route != 1 && req.hedge_route != 2)) {
+      return refuse("rejected", kBad);
+    }
+    HedgeClaim claim = hedges->Claim(key.Source, key.Transfer, req.hedge_view, req.hedge_route);
+    if (claim.result != ReceiveResult::kAdmitted) return refuse("rejected", kBad, claim.result);
+    key.View = "hedge:" + req.hedge_view;
+    hedge = std::move(claim.receive);
+    release = std::move(claim.release);
+    audit_gen = hedge->audit_gen;
+  } else {
+    const std::shared_ptr<HedgeClaims> ordinary_hedges = Hedges();
     std::lock_guard lock(core.mu());
-    if (dedup_inflight_.contains(DedupString(key))) {
+    if (dedup_inflight_.contains(DedupString(key)) ||
+        (ordinary_hedges && ordinary_hedges->OpenLocked(key.Source, key.Transfer))) {
       Diagnose(core, req, kind, started, "duplicate", "");
       return AdmitResult{ReceiveResult::kInFlight, nullptr};
     }
@@ -166,14 +182,14 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     }
     dedup_inflight_.insert(DedupString(key));
     audit_gen = core.nb.audit->Generation();
+    std::weak_ptr<SyncService> weak = weak_from_this();
+    release = [weak, id = DedupString(key)] {
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->core().mu());
+        self->dedup_inflight_.erase(id);
+      }
+    };
   }
-  std::weak_ptr<SyncService> weak = weak_from_this();
-  auto release = [weak, id = DedupString(key)] {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->core().mu());
-      self->dedup_inflight_.erase(id);
-    }
-  };
 
   int64_t file_bytes = 0;
   for (const ReceivePart& p : req.parts) {
@@ -217,6 +233,9 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   t.backend_policy = backend_policy;
   t.admitted_policy = admitted;
   t.audit_gen = audit_gen;
+  t.audit_transfer = req.audit_transfer;
+  t.hedge = std::move(hedge);
+  t.hedges = std::move(hedges);
   return AdmitResult{ReceiveResult::kAdmitted,
                      std::make_shared<Admission>(shared_from_this(), std::move(t),
                                                  std::move(release), core.inbox_dir)};
@@ -239,10 +258,74 @@ Admission::~Admission() {
 ReceiveResult Admission::Finish(const std::string& dir, bool delivered, const base::Error* err,
                                 clip::Snapshot snap) {
   std::call_once(once_, [&] {
-    result_ = service_->Deliver(dir, delivered, err, ticket_, std::move(snap));
+    result_ = ticket_.hedge && delivered
+                  ? service_->FinishHedged(dir, ticket_, std::move(snap))
+                  : service_->Deliver(dir, delivered, err, ticket_, std::move(snap));
     if (release_) release_();
   });
   return result_;
+}
+
+std::optional<base::Context> Admission::SharedContext() const {
+  if (!ticket_.hedge) return std::nullopt;
+  return ticket_.hedge->ctx;
+}
+
+bool Admission::MarkDiscard() {
+  if (!ticket_.hedge) return true;
+  std::lock_guard lock(service_->core().mu());
+  if (ticket_.hedge->committed) return false;
+  ticket_.hedge->discarded = true;
+  return true;
+}
+
+void Admission::Discard() {
+  if (ticket_.hedge && ticket_.hedges) ticket_.hedges->DiscardClaim(ticket_.hedge, ticket_.backend);
+}
+
+ReceiveResult SyncService::FinishHedged(const std::string& dir, const Ticket& t,
+                                        clip::Snapshot snap) {
+  Core& core = *core_;
+  std::lock_guard claim(t.hedge->claim);
+  auto row = core.storage->Db().LookupDedup(t.key, core.clock->Now(), core.res.sync_dedup_ttl_ms);
+  auto discard_row = t.hedges->HasRecentDedup(t.key.Source, t.key.Transfer,
+                                              "hedge-discard:" + t.hedge->view);
+  if (t.hedge->discarded || (discard_row && *discard_row)) {
+    const base::Error err = CtxErr(base::Error(base::kCanceled));
+    Deliver(dir, false, &err, t, {});
+    return ReceiveResult::kDiscarded;
+  }
+  if (!row || !discard_row) {
+    const base::Error err = NewErr(codes::kUnavailable, "receipt unavailable");
+    Deliver(dir, false, &err, t, {});
+    return ReceiveResult::kRejected;
+  }
+  if (row->Seen) {
+    // Another route delivered this view first.
+    Deliver(dir, false, nullptr, t, {});
+    auto allowed = core.devices->AllowedPeerOn(t.backend, t.source);
+    auto binding = core.storage->Db().InstanceBinding(t.source, t.backend);
+    if (!allowed || !*allowed || !binding || !binding->SyncEnabled) return ReceiveResult::kRejected;
+    return row->Committed ? ReceiveResult::kDuplicateStored : ReceiveResult::kDuplicate;
+  }
+  return Deliver(dir, true, nullptr, t, std::move(snap));
+}
+
+void SyncService::SetHedgeClaims(std::shared_ptr<HedgeClaims> claims) {
+  std::lock_guard lock(hedges_mu_);
+  hedges_ = std::move(claims);
+}
+
+std::shared_ptr<HedgeClaims> SyncService::Hedges() const {
+  std::lock_guard lock(hedges_mu_);
+  return hedges_;
+}
+
+bool SyncService::OrdinaryInFlightLocked(std::string_view source,
+                                         std::string_view transfer) const {
+  const std::string prefix = DedupString({std::string(source), std::string(transfer), ""});
+  auto it = dedup_inflight_.lower_bound(prefix);
+  return it != dedup_inflight_.end() && it->starts_with(prefix);
 }
 
 std::string Admission::Complete(clip::Snapshot snap, const std::string& dir) {

@@ -8,15 +8,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/audit_neighbour.h"
 #include "engine/core/settings.h"
 #include "internal/clip/clip.h"
 #include "internal/store/records.h"
@@ -45,6 +48,42 @@ struct ReceivePart {
   std::string mime;  // a representation's MIME type
 };
 
+// One hedged transfer being received: the claim its copies (one per route) share, so that at
+// most one of them is committed.
+struct HedgeReceive {
+  std::string sender;
+  std::string transfer;
+  std::string view;
+  uint8_t routes = 0;             // guarded by the engine lock: the routes holding a claim
+  bool discard_recorded = false;  // guarded by the engine lock
+  std::mutex claim;               // held while a copy commits or the transfer is discarded
+  std::atomic<bool> discarded{false};
+  std::atomic<bool> committed{false};
+  base::Context ctx = base::Context::Background();  // cancelled by a discard or the last release
+  base::CancelFunc cancel;
+  uint64_t audit_gen = 0;
+};
+
+struct HedgeClaim {
+  ReceiveResult result = ReceiveResult::kRejected;
+  std::shared_ptr<HedgeReceive> receive;  // set for kAdmitted
+  std::function<void()> release;          // set for kAdmitted; runs once
+};
+
+// The table of hedged receives admission claims from.
+class HedgeClaims {
+ public:
+  virtual ~HedgeClaims() = default;
+  virtual HedgeClaim Claim(std::string_view sender, std::string_view transfer,
+                           std::string_view view, uint8_t route) = 0;
+  // Whether a hedged receive of (sender, transfer) is open. REQUIRES: the engine lock held.
+  virtual bool OpenLocked(std::string_view sender, std::string_view transfer) = 0;
+  virtual void DiscardClaim(const std::shared_ptr<HedgeReceive>& r,
+                            std::string_view backend_id) = 0;
+  virtual base::Result<bool> HasRecentDedup(std::string_view source, std::string_view transfer,
+                                            std::string_view view) = 0;
+};
+
 struct ReceiveRequest {
   std::optional<base::Context> ctx;  // the receive's work context; none: the run's
   std::string delivery_mode;         // empty reads "live"
@@ -60,6 +99,9 @@ struct ReceiveRequest {
   std::string view;
   int64_t total = 0;
   std::vector<ReceivePart> parts;
+  std::optional<ReceiveTransferAudit> audit_transfer;  // how the item travels, for the audit
+  std::string hedge_view;  // not empty: a copy of a hedged transfer
+  uint8_t hedge_route = 0;  // the route bit the copy arrives on
 };
 
 // The admitted state, handed from admission to the delivery.
@@ -83,6 +125,9 @@ struct Ticket {
   BackendSyncPolicy backend_policy;   // as read at admission
   BackendSyncPolicy admitted_policy;  // after the binding narrowed it
   uint64_t audit_gen = 0;
+  std::optional<ReceiveTransferAudit> audit_transfer;
+  std::shared_ptr<HedgeReceive> hedge;  // the claimed hedged receive
+  std::shared_ptr<HedgeClaims> hedges;
 };
 
 // An admitted receive. The carrier stages the content in a directory of its own inside Inbox()
@@ -105,6 +150,19 @@ class Admission {
   std::string Complete(clip::Snapshot snap, const std::string& dir);
   void Done(clip::Snapshot snap, const std::string& dir, bool delivered);
   void Fail(const base::Error& err);
+
+  // Replaces how the item travelled, for its audit record; call before finishing.
+  void SetAuditTransfer(std::optional<ReceiveTransferAudit> transfer) {
+    ticket_.audit_transfer = std::move(transfer);
+  }
+
+  // ---- hedged receives ----
+  // A hedged receive's context, cancelled when its transfer is discarded; none otherwise.
+  std::optional<base::Context> SharedContext() const;
+  // Marks the hedged receive discarded; false, marking nothing, when a copy was committed.
+  bool MarkDiscard();
+  // Discards the hedged transfer for every route.
+  void Discard();
 
  private:
   std::shared_ptr<SyncService> service_;

@@ -311,7 +311,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
            core.settings.value.sync.enabled && t.run_ctx && !t.run_ctx->Done() &&
            BackendSyncPolicy{now.text, now.images, now.files, now.auto_file_max_bytes} ==
                t.backend_policy &&
-           !t.work_ctx.Done();
+           !t.work_ctx.Done() && !(t.hedge && t.hedge->discarded);
   };
 
   gate = std::shared_lock<std::shared_mutex>(life_->commit_gate());
@@ -369,6 +369,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
       }
       slot = false;
       held_->AppendLocked(std::move(item));
+      if (t.hedge) t.hedge->committed = true;
       committed = true;
     }
   }
@@ -398,6 +399,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     ra.processing.sync = !verdict->blocked;
     ra.processing.tags = &pc.policy.tags;
     ra.history_id = history_id;
+    ra.transfer = t.audit_transfer;
     std::string trace = core.nb.audit->RecordReceive(ra);
     if (!trace.empty()) {
       std::lock_guard lock(core.mu());

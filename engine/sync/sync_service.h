@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -92,6 +93,12 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   base::Status ReceiveOnChannel(const base::Context& ctx, std::string_view backend,
                                 std::string_view channel, ChannelReceived received);
 
+  // The hedged receives hedged copies claim; until set, every hedged copy is refused.
+  void SetHedgeClaims(std::shared_ptr<HedgeClaims> claims);
+  // Whether an ordinary receive of (source, transfer), any view, is between admission and
+  // finish. REQUIRES: the engine lock held.
+  bool OrdinaryInFlightLocked(std::string_view source, std::string_view transfer) const;
+
   Core& core() { return *core_; }
   HeldItems& held() { return *held_; }
 
@@ -108,6 +115,11 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   std::weak_ptr<const BackendSource> source_;  // set before Attach; may be empty
   std::vector<std::shared_ptr<SyncBackend>> backends_;  // guarded by mu, sorted by ID
   std::set<std::string> dedup_inflight_;                // guarded by mu
+  std::shared_ptr<HedgeClaims> Hedges() const;
+  mutable std::mutex hedges_mu_;                         // a leaf
+  std::shared_ptr<HedgeClaims> hedges_;                 // guarded by hedges_mu_
+  // Finishes a hedged copy delivered in full: at most one copy of a transfer commits.
+  ReceiveResult FinishHedged(const std::string& dir, const Ticket& t, clip::Snapshot snap);
 };
 
 // The component's parts for Options::neighbours, and the service that backends and receivers use.

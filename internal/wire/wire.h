@@ -39,6 +39,8 @@ inline const base::ErrorKind kErrClipTooLarge{"wire: clipboard message too large
 // Fits: "file <name> is <n> bytes, over the configured limit".
 inline const base::ErrorKind kErrFileOverConfiguredLimit{"file over the configured limit"};
 inline const base::ErrorKind kErrOverConfiguredSize{"clipboard is over the configured size limit"};
+// A part stream ends with this when the sender cancelled the clip.
+inline const base::ErrorKind kErrClipCancelled{"wire: clip cancelled by sender"};
 
 inline constexpr std::string_view kRecordType = "clip";
 inline constexpr std::string_view kKindFmt = "fmt";
