@@ -101,6 +101,47 @@ class PerfTest : public TrailTest {
     return got ? *got : std::vector<audit::PerfSession>();
   }
 
+  // Stored rows as earlier runs left them.
+  static audit::PerfEntry Reading(std::string id, std::string runtime, double cpu, uint64_t mem,
+                                  uint64_t calls = 0, bool sampled = true) {
+    audit::PerfEntry e;
+    e.ID = std::move(id);
+    e.Runtime = std::move(runtime);
+    e.PID = 1;
+    e.Running = true;
+    e.Sampled = sampled;
+    e.CPUValid = true;
+    e.CPUPercent = cpu;
+    e.MemorySupported = mem > 0;
+    e.MemoryBytes = mem;
+    if (mem > 0) e.MemoryBasis = "private_working_set";
+    e.Calls = calls;
+    return e;
+  }
+  static audit::PerfSample Sample(std::string run, uint64_t seq, int64_t at_ms,
+                                  std::vector<audit::PerfEntry> entries,
+                                  std::string kind = "tick", std::string session = "") {
+    audit::PerfSample s;
+    s.RunID = std::move(run);
+    s.Seq = seq;
+    s.AtMs = at_ms;
+    s.Kind = std::move(kind);
+    s.GUIAbsent = !session.empty();
+    s.BackgroundSessionID = std::move(session);
+    s.Entries = std::move(entries);
+    return s;
+  }
+  // Stores the rows, in steps the store's queue takes.
+  void Put(std::vector<audit::PerfSample> samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_TRUE(T().store().RecordPerfSample(std::move(samples[i])));
+      if (i % 500 == 499) {
+        ASSERT_TRUE(T().Flush(ctx_));
+      }
+    }
+    ASSERT_TRUE(T().Flush(ctx_));
+  }
+
   FakeProcs procs_;
   bool boot_ok_ = true;  // set before the tracker first reads the boot clock
   std::mutex plugins_mu_;

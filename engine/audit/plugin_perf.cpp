@@ -349,8 +349,8 @@ void PluginPerfTracker::SamplePass(bool tick) {
 void PluginPerfTracker::SampleIfStale() {
   {
     std::lock_guard lock(mu_);
-    if (last_sample_mono_ != 0 &&
-        clock_.MonotonicNanos() - last_sample_mono_ < kStaleMs * kNsPerMs) {
+    if (last_sample_mono_ &&
+        clock_.MonotonicNanos() - *last_sample_mono_ < kStaleMs * kNsPerMs) {
       return;
     }
   }
@@ -488,7 +488,7 @@ void PluginPerfTracker::ResetAfterAuditClear(uint64_t generation) {
   active_bg_.reset();
   last_bg_.reset();
   last_bg_end_ = {};
-  last_sample_mono_ = 0;
+  last_sample_mono_.reset();
   for (auto& [id, r] : records_) {
     r->points.clear();
     r->sampler.Reset();

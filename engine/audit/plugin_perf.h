@@ -216,7 +216,7 @@ class PluginPerfTracker final : public PerformanceTracker {
   std::unique_ptr<BackgroundSession> last_bg_;
   PerfStamp last_bg_end_;
   std::vector<audit::PerfSession> pending_sessions_;
-  int64_t last_sample_mono_ = 0;  // 0: never
+  std::optional<int64_t> last_sample_mono_;  // none: no pass yet (or since an audit clear)
   std::map<std::string, std::unique_ptr<Record>, std::less<>> records_;
   std::map<std::string, int, std::less<>> hosts_;
   std::vector<PerfStamp> stamps_;
