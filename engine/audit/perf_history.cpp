@@ -116,9 +116,8 @@ std::optional<AuditBackgroundPerfWindow> SessionWindow(const HistoryState& st,
   end = std::max(end, start);
   auto w = WallWindow(it->second.acc, m.Status, start, end);
   if (!w) return w;
-  w->duration_ms = start == m.StartedAtMs && end == m.EndedAtMs && m.DurationMs > 0
-                       ? m.DurationMs
-                       : end - start;
+  w->duration_ms =
+      start == m.StartedAtMs && end == m.EndedAtMs && m.DurationMs > 0 ? m.DurationMs : end - start;
   return w;
 }
 
@@ -184,8 +183,8 @@ base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Contex
     if (seen.last - seen.first >= 1) total += seen.last - seen.first;
   }
   if (st.all.sample_count > 0) {
-    out.summary = WallWindow(st.all, "summary", std::max(since, st.first_at),
-                             std::min(st.last_at, until));
+    out.summary =
+        WallWindow(st.all, "summary", std::max(since, st.first_at), std::min(st.last_at, until));
     if (out.summary) out.summary->duration_ms = total;
   }
   return out;
@@ -212,8 +211,8 @@ base::Result<AuditBackgroundPerfResult> GetAuditBackgroundPerf(const base::Conte
     until = tracker.clock().Now();
     since = std::max<int64_t>(0, until - kDefaultRangeMs);
   }
-  auto got = BackgroundPerfHistory(ctx, tracker, since, until,
-                                   q.limit == 0 ? kDefaultLimit : q.limit);
+  auto got =
+      BackgroundPerfHistory(ctx, tracker, since, until, q.limit == 0 ? kDefaultLimit : q.limit);
   if (!got) return Fail(codes::kUnavailable, "background performance history is unavailable");
   return got;
 }

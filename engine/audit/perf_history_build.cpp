@@ -26,8 +26,8 @@ PerfLiveState PluginPerfTracker::LiveState(int64_t generated_ms) const {
     return std::max(std::abs(est - lo), std::abs(est - hi));
   };
   if (s.use_boot && boot_wall_set_) {
-    s.skew_ms = skew(generated_ms - s.now.boot_elapsed_ns / 1'000'000, boot_wall_min_,
-                     boot_wall_max_);
+    s.skew_ms =
+        skew(generated_ms - s.now.boot_elapsed_ns / 1'000'000, boot_wall_min_, boot_wall_max_);
   } else if (go_wall_set_) {
     s.skew_ms = skew(generated_ms - s.go_now_ns / 1'000'000, go_wall_min_, go_wall_max_);
   }
@@ -152,8 +152,8 @@ class Build {
       if (at < since_) SetBaselines(s);
     }
     if (at < since_ || at > until_) return;
-    if (has_prev_ && (prev_.run_id != s.RunID || s.Seq > prev_.seq + 1 ||
-                      at - prev_.at_ms >= kGapMs)) {
+    if (has_prev_ &&
+        (prev_.run_id != s.RunID || s.Seq > prev_.seq + 1 || at - prev_.at_ms >= kGapMs)) {
       Frame gap;
       gap.at_ms = std::min(prev_.at_ms + 1, at);
       gap.gap = true;
@@ -414,11 +414,11 @@ base::Status BuildPersistedPerfResult(const base::Context& ctx, PluginPerfTracke
   if (!store.Flush(ctx)) return unavailable();
   Build b(since, until, runtime, r, tracker.LiveState(r.generated_ms));
   if (!b.LoadBaselines(ctx, store)) return unavailable();
-  base::Status scanned =
-      ScanPerfHistory(ctx, store, b.query_since(), b.query_until(), [&](const audit::PerfSample& s) {
-        b.Accept(s);
-        return base::Status();
-      });
+  base::Status scanned = ScanPerfHistory(ctx, store, b.query_since(), b.query_until(),
+                                         [&](const audit::PerfSample& s) {
+                                           b.Accept(s);
+                                           return base::Status();
+                                         });
   if (!scanned) return unavailable();
   b.Finish(tracker, r);
 

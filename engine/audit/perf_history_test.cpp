@@ -26,10 +26,10 @@ class HistoryTest : public testing::PerfTest {
   // A periodic background sample with the service at cpu percent and mem bytes.
   static audit::PerfSample Tick(std::string session, uint64_t seq, int64_t at, double cpu,
                                 uint64_t mem) {
-    return Sample("run.old", seq, at,
-                  {Reading("system.vazez", "core", cpu, mem),
-                   Reading("system.helper", "core", 2 * cpu, mem)},
-                  "tick", std::move(session));
+    return Sample(
+        "run.old", seq, at,
+        {Reading("system.vazez", "core", cpu, mem), Reading("system.helper", "core", 2 * cpu, mem)},
+        "tick", std::move(session));
   }
   AuditBackgroundPerfResult History(AuditBackgroundPerfQuery q) {
     auto r = GetAuditBackgroundPerf(ctx_, *tracker_, q);
@@ -90,8 +90,7 @@ TEST_F(HistoryTest, StoredSessionsAreReplayed) {
   Put({Tick("old-1", 2, t + 5000, 10, 100), Tick("old-1", 3, t + 10'000, 20, 100), boundary,
        Tick("old-1", 5, t + 15'000, 30, 100),
        // A session whose marker never reached the store.
-       Tick("old-2", 10, t + 30'000, 10, 100), Tick("old-2", 11, t + 35'000, 10, 100),
-       legacy,
+       Tick("old-2", 10, t + 30'000, 10, 100), Tick("old-2", 11, t + 35'000, 10, 100), legacy,
        // Not a background sample.
        Sample("run.old", 30, t + 70'000, {Reading("system.vazez", "core", 99, 1)})});
   tracker_->Start("run.1", Gen());

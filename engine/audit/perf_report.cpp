@@ -36,8 +36,8 @@ const PerfPoint* PointAt(const std::vector<const PerfPoint*>& pts, uint64_t seq)
 
 std::pair<std::string, int64_t> NormalizePerfWindow(std::string_view name) {
   static constexpr std::pair<std::string_view, int64_t> kWindows[] = {
-      {"15m", 15 * kMinuteMs},       {"1h", 60 * kMinuteMs},
-      {"24h", 24 * 60 * kMinuteMs},  {"7d", 7 * 24 * 60 * kMinuteMs},
+      {"15m", 15 * kMinuteMs},           {"1h", 60 * kMinuteMs},
+      {"24h", 24 * 60 * kMinuteMs},      {"7d", 7 * 24 * 60 * kMinuteMs},
       {"30d", 30 * 24 * 60 * kMinuteMs}, {"90d", 90 * 24 * 60 * kMinuteMs},
   };
   name = Trim(name);
@@ -129,9 +129,9 @@ void PluginPerfTracker::BuildReport(int64_t window_ms, std::string_view runtime,
       // Only a process still running now is shown without a point in the window.
       const PerfPoint& last = rec->points.back();
       auto host = hosts_.find(id);
-      const bool live = last.running &&
-                        (id == kEngineHostID || (rec->runtime == "core" && host != hosts_.end() &&
-                                                 host->second == rec->pid));
+      const bool live =
+          last.running && (id == kEngineHostID || (rec->runtime == "core" && host != hosts_.end() &&
+                                                   host->second == rec->pid));
       if (!live) continue;
     }
 
@@ -156,9 +156,8 @@ void PluginPerfTracker::BuildReport(int64_t window_ms, std::string_view runtime,
         mem_max = std::max(mem_max, p->memory_bytes);
       }
     }
-    s.memory_supported = mem_n > 0 || std::any_of(carried.begin(), carried.end(), [](auto* p) {
-                           return p->memory_supported;
-                         });
+    s.memory_supported = mem_n > 0 || std::any_of(carried.begin(), carried.end(),
+                                                  [](auto* p) { return p->memory_supported; });
     s.calls = CallsOf(rec->id);
     s.cpu_series.assign(ts.size(), 0);
     if (s.memory_supported) s.memory_series.assign(ts.size(), 0);

@@ -32,7 +32,7 @@ class ReportTest : public testing::PerfTest {
 
 TEST(PerfQueryTest, WindowsAndRuntimes) {
   const std::pair<std::string, std::string> windows[] = {
-      {"15m", "15m"}, {" 24h ", "24h"}, {"7d", "7d"}, {"90d", "90d"},
+      {"15m", "15m"}, {" 24h ", "24h"}, {"7d", "7d"},     {"90d", "90d"},
       {"2h", "1h"},   {"", "1h"},       {"custom", "1h"}, {"1H", "1h"},
   };
   for (const auto& [in, want] : windows) EXPECT_EQ(NormalizePerfWindow(in).first, want) << in;

@@ -119,8 +119,8 @@ class PerfTest : public TrailTest {
     return e;
   }
   static audit::PerfSample Sample(std::string run, uint64_t seq, int64_t at_ms,
-                                  std::vector<audit::PerfEntry> entries,
-                                  std::string kind = "tick", std::string session = "") {
+                                  std::vector<audit::PerfEntry> entries, std::string kind = "tick",
+                                  std::string session = "") {
     audit::PerfSample s;
     s.RunID = std::move(run);
     s.Seq = seq;

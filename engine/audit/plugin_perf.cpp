@@ -193,8 +193,7 @@ void PluginPerfTracker::UpdateAnchorsLocked(const PerfStamp& s) {
   };
   widen(s.wall_ms - s.go_elapsed_ns / kNsPerMs, go_wall_min_, go_wall_max_, go_wall_set_);
   if (s.boot_elapsed_ns > 0) {
-    widen(s.wall_ms - s.boot_elapsed_ns / kNsPerMs, boot_wall_min_, boot_wall_max_,
-          boot_wall_set_);
+    widen(s.wall_ms - s.boot_elapsed_ns / kNsPerMs, boot_wall_min_, boot_wall_max_, boot_wall_set_);
   }
 }
 
@@ -267,8 +266,7 @@ void PluginPerfTracker::RecordSampleLocked(const PerfDesc& d, const procmetrics:
     snap.cpu_status = procmetrics::kOK;
     snap.memory_status = procmetrics::kUnsupported;
   }
-  const procmetrics::Delta delta =
-      r.sampler.SampleSnapshot(kPerfIntervalMs * kNsPerMs, snap);
+  const procmetrics::Delta delta = r.sampler.SampleSnapshot(kPerfIntervalMs * kNsPerMs, snap);
   double cpu = 0;
   if (delta.CPUPercent(cpu)) {
     p.cpu_percent = Round2(cpu);
@@ -349,8 +347,7 @@ void PluginPerfTracker::SamplePass(bool tick) {
 void PluginPerfTracker::SampleIfStale() {
   {
     std::lock_guard lock(mu_);
-    if (last_sample_mono_ &&
-        clock_.MonotonicNanos() - *last_sample_mono_ < kStaleMs * kNsPerMs) {
+    if (last_sample_mono_ && clock_.MonotonicNanos() - *last_sample_mono_ < kStaleMs * kNsPerMs) {
       return;
     }
   }

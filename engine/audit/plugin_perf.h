@@ -3,14 +3,17 @@
 // series (1024 sampling timestamps, 1024 points per sampled ID) and hands every new timestamp to
 // the audit store as one performance sample. Process plugins and processes are measured through
 // the operating system; in-process (Lua and built-in) plugins by the share of wall time spent in
-// their calls.
+// their calls. While no main window is open it runs a background session (perf_background.h),
+// whose marker and closing rows go to the audit store as well; the reports read the series
+// (perf_report.h) or the stored history (perf_history.h, perf_history_build.h).
 //
 // Thread safety: every method may be called from any thread. Locks (ranks in
 // engine/core/lock_order.h): the timer's life lock, then pass_mu_, then persist_mu_, then mu_,
 // then exec_mu_; a pass lists the plugins holding only the first two, so the plugin source may
 // take the engine lock or the plugin registry. Process probes run with no lock of the tracker but
 // pass_mu_ held. RecordExec takes only exec_mu_, a leaf, so a plugin call may be counted under
-// any engine lock. Stop may be called holding the plugin start lock.
+// any engine lock. Stop may be called holding the plugin start lock. The report builders take
+// mu_ alone, briefly; the boot-clock health flag may be cleared by a report's fresh stamp.
 #pragma once
 
 #include <atomic>
@@ -103,10 +106,10 @@ struct AuditPluginPerfResult;      // perf_report.h
 // What a report built from the persisted history takes of the live tracker.
 struct PerfLiveState {
   std::string run_id;
-  PerfStamp now;           // wall, monotonic and boot clocks of now
-  bool use_boot = false;   // whether the boot clock is trusted for this run
-  int64_t go_now_ns = 0;   // since the run started
-  int64_t skew_ms = 0;     // how far the wall clock moved against the run's clocks
+  PerfStamp now;          // wall, monotonic and boot clocks of now
+  bool use_boot = false;  // whether the boot clock is trusted for this run
+  int64_t go_now_ns = 0;  // since the run started
+  int64_t skew_ms = 0;    // how far the wall clock moved against the run's clocks
 };
 
 class PluginPerfTracker final : public PerformanceTracker {

@@ -14,19 +14,24 @@ using testing::PerfTest;
 
 TEST(HostRoleTest, Names) {
   const std::pair<std::string, std::string> cases[] = {
-      {"cue", "system.cue"},          {" gui ", "system.gui"},
-      {"tray", "system.helper"},      {"helper", "system.helper"},
-      {"stack", "system.stack"},      {"service", "system.vazez"},
-      {"quick-panel", "system.quick_panel"}, {"quick_panel", "system.quick_panel"},
-      {"Quick-Panel", ""},            {"browser", ""},
+      {"cue", "system.cue"},
+      {" gui ", "system.gui"},
+      {"tray", "system.helper"},
+      {"helper", "system.helper"},
+      {"stack", "system.stack"},
+      {"service", "system.vazez"},
+      {"quick-panel", "system.quick_panel"},
+      {"quick_panel", "system.quick_panel"},
+      {"Quick-Panel", ""},
+      {"browser", ""},
   };
   for (const auto& [role, id] : cases) EXPECT_EQ(HostRoleID(role), id) << role;
 }
 
 TEST(Round2Test, HalvesAwayFromZeroAndNothingBelowZero) {
   const std::pair<double, double> cases[] = {
-      {0.125, 0.13}, {1.005, 1.0}, {2.344, 2.34}, {99.995, 100.0}, {0, 0},
-      {-0.5, 0},     {std::nan(""), 0},         {INFINITY, 0},    {-INFINITY, 0},
+      {0.125, 0.13}, {1.005, 1.0},      {2.344, 2.34}, {99.995, 100.0}, {0, 0},
+      {-0.5, 0},     {std::nan(""), 0}, {INFINITY, 0}, {-INFINITY, 0},
   };
   for (const auto& [in, want] : cases) EXPECT_DOUBLE_EQ(Round2(in), want) << in;
 }
@@ -55,7 +60,7 @@ TEST_F(PerfTest, StopAddsStopPointsOnlyToRunningRecords) {
   const size_t proc = tracker_->Points("p.proc").size();
   EXPECT_EQ(tracker_->Points("p.lua").back().stamp.kind, "stop");
   EXPECT_NE(tracker_->Points("p.proc").back().stamp.kind, "stop");  // it was not running
-  tracker_->Stop();  // once only
+  tracker_->Stop();                                                 // once only
   EXPECT_EQ(tracker_->Points("p.lua").size(), lua);
   EXPECT_EQ(tracker_->Points("p.proc").size(), proc);
 }
