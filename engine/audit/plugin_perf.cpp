@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/audit/perf_background.h"
+
 namespace zuvi::engine::audittrail {
 namespace {
 
@@ -35,7 +37,21 @@ std::string HostRoleID(std::string_view role) {
   return {};
 }
 
-double Round2(double v) { return std::round(v * 100) / 100; }
+double Round2(double v) {
+  if (!std::isfinite(v) || v < 0) return 0;
+  return std::round(v * 100) / 100;  // std::round takes halves away from zero
+}
+
+int64_t PerfElapsedNs(bool boot, const PerfStamp& later, const PerfStamp& earlier) {
+  const int64_t d =
+      boot ? later.boot_elapsed_ns - earlier.boot_elapsed_ns : later.mono_ns - earlier.mono_ns;
+  return std::max<int64_t>(0, d);
+}
+
+int64_t ProjectPerfMillis(int64_t ref_ms, bool boot, const PerfStamp& ref,
+                          const PerfStamp& earlier) {
+  return ref_ms - PerfElapsedNs(boot, ref, earlier) / kNsPerMs;
+}
 
 PluginPerfTracker::PluginPerfTracker(base::Clock& clock, PerfSources sources)
     : clock_(clock), src_(std::move(sources)), life_(std::make_shared<Life>()) {
@@ -99,6 +115,7 @@ void PluginPerfTracker::Stop() {
       p.stamp = stamp;
       PushCapped(r->points, std::move(p));
     }
+    if (active_bg_) FinishBackgroundLocked("interrupted", FreshStampLocked());
   }
   Flush();
 }
@@ -151,23 +168,52 @@ std::vector<PerfDesc> PluginPerfTracker::Descs() {
   return out;
 }
 
-PerfStamp PluginPerfTracker::AppendStampLocked(std::string_view kind) {
+PerfStamp PluginPerfTracker::FreshStampLocked() const {
   PerfStamp s;
-  s.seq = ++next_seq_;
   s.wall_ms = clock_.Now();
   s.mono_ns = clock_.MonotonicNanos();
-  if (!run_started_) {
-    run_start_mono_ = s.mono_ns;
-    run_started_ = true;
-  }
   s.boot_elapsed_ns = src_.boot_elapsed ? src_.boot_elapsed() : 0;
+  // The boot clock is trusted only while it keeps counting forward.
   if (s.boot_elapsed_ns <= 0 || (last_boot_ > 0 && s.boot_elapsed_ns < last_boot_)) {
     use_boot_ = false;
   }
   last_boot_ = s.boot_elapsed_ns;
+  return s;
+}
+
+void PluginPerfTracker::UpdateAnchorsLocked(const PerfStamp& s) {
+  auto widen = [](int64_t v, int64_t& lo, int64_t& hi, bool& set) {
+    if (!set) {
+      lo = hi = v;
+      set = true;
+      return;
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  };
+  widen(s.wall_ms - s.go_elapsed_ns / kNsPerMs, go_wall_min_, go_wall_max_, go_wall_set_);
+  if (s.boot_elapsed_ns > 0) {
+    widen(s.wall_ms - s.boot_elapsed_ns / kNsPerMs, boot_wall_min_, boot_wall_max_, boot_wall_set_);
+  }
+}
+
+PerfStamp PluginPerfTracker::AppendStampLocked(std::string_view kind) {
+  const uint64_t seq = ++next_seq_;
+  PerfStamp s = FreshStampLocked();
+  if (!run_started_) {
+    run_start_mono_ = s.mono_ns;
+    run_started_ = true;
+  }
+  s.seq = seq;
   s.go_elapsed_ns = std::max<int64_t>(0, s.mono_ns - run_start_mono_);
   s.generation = audit_gen_;
   s.kind = std::string(kind);
+  UpdateAnchorsLocked(s);
+  if (active_bg_ && pending_gui_pid_ == 0 && !hosts_.contains("system.gui") &&
+      active_bg_->started_at.seq < s.seq) {
+    s.gui_absent = true;
+    s.background_session_id = active_bg_->id;
+  }
   PushCapped(stamps_, s);
   return s;
 }
@@ -220,8 +266,7 @@ void PluginPerfTracker::RecordSampleLocked(const PerfDesc& d, const procmetrics:
     snap.cpu_status = procmetrics::kOK;
     snap.memory_status = procmetrics::kUnsupported;
   }
-  const procmetrics::Delta delta =
-      r.sampler.SampleSnapshot(kPerfIntervalMs * kNsPerMs, snap);
+  const procmetrics::Delta delta = r.sampler.SampleSnapshot(kPerfIntervalMs * kNsPerMs, snap);
   double cpu = 0;
   if (delta.CPUPercent(cpu)) {
     p.cpu_percent = Round2(cpu);
@@ -231,6 +276,7 @@ void PluginPerfTracker::RecordSampleLocked(const PerfDesc& d, const procmetrics:
     p.memory_supported = true;
     p.memory_bytes = delta.memory_footprint_bytes;
   }
+  if (d.id == "system.cue" || d.id == "system.stack") RecordBackgroundOnDemandLocked(d.id, p);
   PushCapped(r.points, std::move(p));
 }
 
@@ -245,6 +291,7 @@ void PluginPerfTracker::StopHostLocked(const std::string& host, int pid) {
   PushCapped(rec->second->points, std::move(p));
   rec->second->pid = 0;
   rec->second->sampler.Reset();
+  if (host == "system.gui") pending_gui_pid_ = pid;
 }
 
 void PluginPerfTracker::SamplePass(bool tick) {
@@ -254,10 +301,17 @@ void PluginPerfTracker::SamplePass(bool tick) {
     if (stopped_) return;
   }
   const std::vector<PerfDesc> descs = Descs();
+  int pending_gui = 0;
+  {
+    std::lock_guard lock(mu_);
+    pending_gui = pending_gui_pid_;
+  }
   std::map<std::string, procmetrics::Snapshot> readings;
   for (const PerfDesc& d : descs) {
     if (OSMeasured(d.runtime) && d.pid > 0 && src_.probe) readings[d.id] = src_.probe(d.pid);
   }
+  std::optional<procmetrics::Snapshot> pending_reading;
+  if (pending_gui > 0 && src_.probe) pending_reading = src_.probe(pending_gui);
   {
     std::lock_guard lock(mu_);
     last_sample_mono_ = clock_.MonotonicNanos();
@@ -270,6 +324,22 @@ void PluginPerfTracker::SamplePass(bool tick) {
       auto it = readings.find(d.id);
       RecordSampleLocked(d, it == readings.end() ? nullptr : &it->second, stamp);
     }
+    if (pending_gui_pid_ > 0) {
+      // The GUI's exit is confirmed once its process can no longer be read at all; one that
+      // lingers after unregistering delays the session until it is really gone.
+      const procmetrics::Snapshot* judged = nullptr;
+      if (pending_gui_pid_ == pending_gui && pending_reading) {
+        judged = &*pending_reading;
+      } else if (auto g = readings.find("system.gui"); g != readings.end()) {
+        judged = &g->second;
+      }
+      if (judged && judged->cpu_status == procmetrics::kError &&
+          judged->memory_status == procmetrics::kError) {
+        pending_gui_pid_ = 0;
+        BeginBackgroundLocked(AppendStampLocked("boundary"));
+      }
+    }
+    if (tick) RecordBackgroundSampleLocked(stamp);
   }
   Flush();
 }
@@ -277,8 +347,7 @@ void PluginPerfTracker::SamplePass(bool tick) {
 void PluginPerfTracker::SampleIfStale() {
   {
     std::lock_guard lock(mu_);
-    if (last_sample_mono_ != 0 &&
-        clock_.MonotonicNanos() - last_sample_mono_ < kStaleMs * kNsPerMs) {
+    if (last_sample_mono_ && clock_.MonotonicNanos() - *last_sample_mono_ < kStaleMs * kNsPerMs) {
       return;
     }
   }
@@ -294,6 +363,11 @@ bool PluginPerfTracker::RegisterHostProcess(std::string_view role, int pid) {
     if (auto it = hosts_.find(host); it != hosts_.end()) {
       if (it->second == pid) return true;
       StopHostLocked(host, it->second);
+    }
+    if (host == "system.gui") {
+      // A main window is open again: the background stretch ends here.
+      if (active_bg_) FinishBackgroundLocked("completed", FreshStampLocked());
+      pending_gui_pid_ = 0;
     }
     hosts_[host] = pid;
   }
@@ -348,6 +422,8 @@ std::vector<audit::PerfSample> PluginPerfTracker::PendingLocked() {
     s.ElapsedNs = use_boot_ && t.boot_elapsed_ns > 0 ? t.boot_elapsed_ns : 0;
     s.GoElapsedNs = t.go_elapsed_ns;
     s.Kind = t.kind;
+    s.GUIAbsent = t.gui_absent;
+    s.BackgroundSessionID = t.background_session_id;
     for (const auto& [id, r] : records_) {
       // The latest point at or before the stamp.
       const PerfPoint* q = nullptr;
@@ -383,28 +459,52 @@ std::vector<audit::PerfSample> PluginPerfTracker::PendingLocked() {
 void PluginPerfTracker::Flush() {
   std::lock_guard persist(persist_mu_);
   std::vector<audit::PerfSample> rows;
+  std::vector<audit::PerfSession> sessions;
   audit::Recorder* store = nullptr;
   {
     std::lock_guard lock(mu_);
     rows = PendingLocked();
+    sessions = std::move(pending_sessions_);
+    pending_sessions_.clear();
     store = store_;
   }
+  // Without a store the rows are dropped, so nothing grows.
   if (!store) return;
   for (audit::PerfSample& s : rows) (void)store->RecordPerfSample(std::move(s));
+  for (audit::PerfSession& s : sessions) (void)store->RecordPerfSession(std::move(s));
 }
 
 void PluginPerfTracker::ResetAfterAuditClear(uint64_t generation) {
   std::lock_guard persist(persist_mu_);
   std::lock_guard lock(mu_);
+  const bool had_session = active_bg_ != nullptr;
   audit_gen_ = static_cast<int64_t>(generation);
   stamps_.clear();
   last_stored_seq_ = next_seq_;
-  last_sample_mono_ = 0;
+  pending_sessions_.clear();
+  active_bg_.reset();
+  last_bg_.reset();
+  last_bg_end_ = {};
+  last_sample_mono_.reset();
   for (auto& [id, r] : records_) {
     r->points.clear();
     r->sampler.Reset();
   }
+  // A session that was running goes on in the new generation, under a new ID.
+  if (had_session) BeginBackgroundLocked(AppendStampLocked("boundary"));
 }
+
+audit::Recorder* PluginPerfTracker::Store() const {
+  std::lock_guard lock(mu_);
+  return store_;
+}
+
+bool PluginPerfTracker::Stopped() const {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+uint64_t PluginPerfTracker::CallsOf(std::string_view id) const { return Calls(id); }
 
 std::vector<PerfStamp> PluginPerfTracker::Timestamps() const {
   std::lock_guard lock(mu_);

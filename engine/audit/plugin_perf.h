@@ -3,14 +3,17 @@
 // series (1024 sampling timestamps, 1024 points per sampled ID) and hands every new timestamp to
 // the audit store as one performance sample. Process plugins and processes are measured through
 // the operating system; in-process (Lua and built-in) plugins by the share of wall time spent in
-// their calls.
+// their calls. While no main window is open it runs a background session (perf_background.h),
+// whose marker and closing rows go to the audit store as well; the reports read the series
+// (perf_report.h) or the stored history (perf_history.h, perf_history_build.h).
 //
 // Thread safety: every method may be called from any thread. Locks (ranks in
 // engine/core/lock_order.h): the timer's life lock, then pass_mu_, then persist_mu_, then mu_,
 // then exec_mu_; a pass lists the plugins holding only the first two, so the plugin source may
 // take the engine lock or the plugin registry. Process probes run with no lock of the tracker but
 // pass_mu_ held. RecordExec takes only exec_mu_, a leaf, so a plugin call may be counted under
-// any engine lock. Stop may be called holding the plugin start lock.
+// any engine lock. Stop may be called holding the plugin start lock. The report builders take
+// mu_ alone, briefly; the boot-clock health flag may be cleared by a report's fresh stamp.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +72,9 @@ struct PerfStamp {
   uint64_t seq = 0;
   int64_t generation = 0;
   std::string kind = "boundary";  // "tick", "boundary", "start", "stop"
+  // Set while a background session runs and no main window is open.
+  bool gui_absent = false;
+  std::string background_session_id;
 };
 
 struct PerfPoint {
@@ -83,8 +90,27 @@ struct PerfPoint {
 
 // A host role's ID ("system.gui", ...), or empty when the role is not one.
 std::string HostRoleID(std::string_view role);
-// v rounded to 2 decimals.
+// v rounded to 2 decimals, halves away from zero; NaN, infinities and negative values give 0.
 double Round2(double v);
+// The time from earlier to later on the boot clock (boot) or the monotonic clock, 0 when negative.
+int64_t PerfElapsedNs(bool boot, const PerfStamp& later, const PerfStamp& earlier);
+// ref_ms minus the time from earlier to ref in whole milliseconds: places an earlier moment on the
+// current wall clock without trusting earlier wall readings.
+int64_t ProjectPerfMillis(int64_t ref_ms, bool boot, const PerfStamp& ref,
+                          const PerfStamp& earlier);
+
+struct AuditBackgroundPerfWindow;  // perf_background.h
+class BackgroundSession;           // perf_background.h
+struct AuditPluginPerfResult;      // perf_report.h
+
+// What a report built from the persisted history takes of the live tracker.
+struct PerfLiveState {
+  std::string run_id;
+  PerfStamp now;          // wall, monotonic and boot clocks of now
+  bool use_boot = false;  // whether the boot clock is trusted for this run
+  int64_t go_now_ns = 0;  // since the run started
+  int64_t skew_ms = 0;    // how far the wall clock moved against the run's clocks
+};
 
 class PluginPerfTracker final : public PerformanceTracker {
  public:
@@ -113,6 +139,23 @@ class PluginPerfTracker final : public PerformanceTracker {
   std::vector<PerfPoint> Points(std::string_view id) const;
   uint64_t Calls(std::string_view plugin_id) const;
 
+  // The audit store samples go to (null without one), and whether the tracker was stopped.
+  audit::Recorder* Store() const;
+  bool Stopped() const;
+
+  // The in-memory plugin report over the last window_ms for runtime ("all" or one runtime)
+  // (perf_report.cpp).
+  void BuildReport(int64_t window_ms, std::string_view runtime, AuditPluginPerfResult& out) const;
+  // The running background session as "active" (no main window open), else the last completed one
+  // as "completed"; reference_ms 0 takes the fresh stamp's wall time (perf_background.cpp).
+  std::optional<AuditBackgroundPerfWindow> BackgroundWindow(int64_t reference_ms = 0) const;
+  // What a persisted report needs of the live tracker, with generated_ms as its now, and the
+  // latest reading of every live host process (the engine's own and the registered ones) of
+  // runtime ("all" for any) that is running (perf_history_build.cpp).
+  PerfLiveState LiveState(int64_t generated_ms) const;
+  std::vector<audit::PerfEntry> LiveHosts(std::string_view runtime) const;
+  base::Clock& clock() const { return clock_; }
+
  private:
   struct Record {
     std::string id;
@@ -134,8 +177,20 @@ class PluginPerfTracker final : public PerformanceTracker {
                           const PerfStamp& stamp);
   void StopHostLocked(const std::string& host, int pid);
   std::vector<audit::PerfSample> PendingLocked();
-  // Hands new timestamps to the store.
+  // Hands new timestamps and the queued session rows to the store.
   void Flush();
+  // A stamp of now with the boot-clock health rule applied.
+  PerfStamp FreshStampLocked() const;
+  void UpdateAnchorsLocked(const PerfStamp& s);
+  // Background sessions (perf_background.cpp).
+  bool SessionMayTakeLocked(uint64_t seq) const;
+  void BeginBackgroundLocked(const PerfStamp& t);
+  void RecordBackgroundSampleLocked(const PerfStamp& t);
+  void RecordBackgroundOnDemandLocked(const std::string& id, const PerfPoint& p);
+  void FinishBackgroundLocked(std::string_view status, const PerfStamp& end);
+  std::optional<AuditBackgroundPerfWindow> BackgroundWindowLocked(int64_t reference_ms,
+                                                                  const PerfStamp& now) const;
+  uint64_t CallsOf(std::string_view id) const;
   void Arm();
 
   base::Clock& clock_;
@@ -150,9 +205,21 @@ class PluginPerfTracker final : public PerformanceTracker {
   int64_t audit_gen_ = 0;
   uint64_t last_stored_seq_ = 0;
   uint64_t next_seq_ = 0;
-  bool use_boot_ = true;
-  int64_t last_boot_ = 0;
-  int64_t last_sample_mono_ = 0;  // 0: never
+  mutable bool use_boot_ = true;  // turns false once for the run; a report's stamp may clear it
+  mutable int64_t last_boot_ = 0;
+  // The boot moment and the run start as the wall clock saw them, over every stamp.
+  int64_t boot_wall_min_ = 0, boot_wall_max_ = 0;
+  bool boot_wall_set_ = false;
+  int64_t go_wall_min_ = 0, go_wall_max_ = 0;
+  bool go_wall_set_ = false;
+  // Background sessions: the GUI whose exit is not yet confirmed, the running and the last
+  // completed session, and the rows waiting for the next hand-over.
+  int pending_gui_pid_ = 0;
+  std::unique_ptr<BackgroundSession> active_bg_;
+  std::unique_ptr<BackgroundSession> last_bg_;
+  PerfStamp last_bg_end_;
+  std::vector<audit::PerfSession> pending_sessions_;
+  std::optional<int64_t> last_sample_mono_;  // none: no pass yet (or since an audit clear)
   std::map<std::string, std::unique_ptr<Record>, std::less<>> records_;
   std::map<std::string, int, std::less<>> hosts_;
   std::vector<PerfStamp> stamps_;

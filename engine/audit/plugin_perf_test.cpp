@@ -3,93 +3,66 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audit/trail_test_util.h"
+#include <cmath>
+
+#include "engine/audit/perf_test_util.h"
 
 namespace zuvi::engine::audittrail {
 namespace {
 
-// Processes whose CPU time and memory a test sets.
-struct FakeProcs {
-  std::mutex mu;
-  std::map<int, procmetrics::Snapshot> procs;
-  base::ManualClock* clock = nullptr;
-
-  void Set(int pid, double cpu_s, uint64_t mem) {
-    std::lock_guard lock(mu);
-    procmetrics::Snapshot& s = procs[pid];
-    s.cpu_time = cpu_s;
-    s.cpu_status = procmetrics::kOK;
-    s.memory_footprint_bytes = mem;
-    s.memory_status = procmetrics::kOK;
-  }
-  void Kill(int pid) {
-    std::lock_guard lock(mu);
-    procs.erase(pid);
-  }
-  procmetrics::Snapshot Read(int pid) {
-    std::lock_guard lock(mu);
-    auto it = procs.find(pid);
-    procmetrics::Snapshot s;
-    if (it == procs.end()) {
-      s.cpu_status = procmetrics::kError;
-      s.memory_status = procmetrics::kError;
-    } else {
-      s = it->second;
-    }
-    s.monotonic_nanos = clock->MonotonicNanos();
-    return s;
-  }
-};
-
-class PerfTest : public testing::TrailTest {
- protected:
-  void SetUp() override {
-    TrailTest::SetUp();
-    procs_.clock = &clock_;
-    procs_.Set(100, 1.0, 4096);
-    PerfSources s;
-    s.own_pid = [] { return 100; };
-    s.plugins = [this] {
-      std::lock_guard lock(plugins_mu_);
-      return plugins_;
-    };
-    s.probe = [this](int pid) { return procs_.Read(pid); };
-    s.boot_elapsed = [this] { return clock_.MonotonicNanos() + 1; };
-    tracker_ = std::make_unique<PluginPerfTracker>(clock_, std::move(s));
-    tracker_->AttachStore(&T().store());
-  }
-  void TearDown() override {
-    tracker_.reset();
-    TrailTest::TearDown();
-  }
-  std::vector<audit::PerfSample> Stored() {
-    EXPECT_TRUE(T().Flush(ctx_));
-    auto got = T().store().QueryPerfSamples(ctx_, 0, clock_.Now() + 1, "", 2048);
-    EXPECT_TRUE(got);
-    return got ? got->first : std::vector<audit::PerfSample>();
-  }
-  static const audit::PerfEntry* Entry(const audit::PerfSample& s, std::string_view id) {
-    for (const auto& e : s.Entries) {
-      if (e.ID == id) return &e;
-    }
-    return nullptr;
-  }
-
-  FakeProcs procs_;
-  std::mutex plugins_mu_;
-  std::vector<PerfPlugin> plugins_{{"p.lua", -1, true}, {"p.proc", 0, false}};
-  std::unique_ptr<PluginPerfTracker> tracker_;
-};
+using testing::PerfTest;
 
 TEST(HostRoleTest, Names) {
   const std::pair<std::string, std::string> cases[] = {
-      {"cue", "system.cue"},          {" gui ", "system.gui"},
-      {"tray", "system.helper"},      {"helper", "system.helper"},
-      {"stack", "system.stack"},      {"service", "system.vazez"},
-      {"quick-panel", "system.quick_panel"}, {"quick_panel", "system.quick_panel"},
-      {"Quick-Panel", ""},            {"browser", ""},
+      {"cue", "system.cue"},
+      {" gui ", "system.gui"},
+      {"tray", "system.helper"},
+      {"helper", "system.helper"},
+      {"stack", "system.stack"},
+      {"service", "system.vazez"},
+      {"quick-panel", "system.quick_panel"},
+      {"quick_panel", "system.quick_panel"},
+      {"Quick-Panel", ""},
+      {"browser", ""},
   };
   for (const auto& [role, id] : cases) EXPECT_EQ(HostRoleID(role), id) << role;
+}
+
+TEST(Round2Test, HalvesAwayFromZeroAndNothingBelowZero) {
+  const std::pair<double, double> cases[] = {
+      {0.125, 0.13}, {1.005, 1.0},      {2.344, 2.34}, {99.995, 100.0}, {0, 0},
+      {-0.5, 0},     {std::nan(""), 0}, {INFINITY, 0}, {-INFINITY, 0},
+  };
+  for (const auto& [in, want] : cases) EXPECT_DOUBLE_EQ(Round2(in), want) << in;
+}
+
+TEST_F(PerfTest, APassAfterTheMachineSleptHasNoCPUValues) {
+  // Passes driven by hand (no sampling task): 5 s apart, then 20 s, as after a suspend.
+  procs_.SetBusy(100, 0.5, 4096);
+  tracker_->SamplePass(true);
+  clock_.Advance(kPerfIntervalMs);
+  tracker_->SamplePass(true);
+  clock_.Advance(4 * kPerfIntervalMs);
+  tracker_->SamplePass(true);
+  const auto own = tracker_->Points(kEngineHostID);
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_TRUE(own[1].cpu_valid);
+  EXPECT_DOUBLE_EQ(own[1].cpu_percent, 50);
+  EXPECT_FALSE(own[2].cpu_valid);
+  EXPECT_TRUE(own[2].memory_supported);  // memory is a level, not a rate: still shown
+  EXPECT_FALSE(tracker_->Points("p.lua")[2].cpu_valid);
+}
+
+TEST_F(PerfTest, StopAddsStopPointsOnlyToRunningRecords) {
+  tracker_->Start("run.1", Gen());
+  tracker_->Stop();
+  const size_t lua = tracker_->Points("p.lua").size();
+  const size_t proc = tracker_->Points("p.proc").size();
+  EXPECT_EQ(tracker_->Points("p.lua").back().stamp.kind, "stop");
+  EXPECT_NE(tracker_->Points("p.proc").back().stamp.kind, "stop");  // it was not running
+  tracker_->Stop();                                                 // once only
+  EXPECT_EQ(tracker_->Points("p.lua").size(), lua);
+  EXPECT_EQ(tracker_->Points("p.proc").size(), proc);
 }
 
 TEST_F(PerfTest, PeriodicPassesMeasureProcessesAndCalls) {

@@ -1,10 +1,13 @@
-// Performance sampling of the desktop's own processes: each role registers the process that
-// plays it, and removes the registration only while it still names that process.
+// Plugin performance: the report over a window or range, the background session history, and
+// the sampling of the desktop's own processes, where each role registers the process that plays
+// it and removes the registration only while it still names that process.
 #include <limits>
 #include <string>
 
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/reply.h"
+#include "engine/audit/perf_history.h"
+#include "engine/audit/perf_report.h"
 #include "engine/audit/plugin_perf.h"
 
 namespace zuvi::daemon {
@@ -60,9 +63,45 @@ Response PerfProcess(Service& svc, const Request& req) {
   return httpd::Response{204, "", {}, ""};
 }
 
+Response PluginPerf(Service& svc, const base::Context& ctx, const Request& req) {
+  engine::audittrail::AuditPluginPerfQuery q;
+  q.window = req.Query("window");
+  q.runtime = req.Query("runtime");
+  base::Result<int64_t> since = QueryInt(req, "since_ms");
+  if (!since) return BadRequest(since.error().message());
+  base::Result<int64_t> until = QueryInt(req, "until_ms");
+  if (!until) return BadRequest(until.error().message());
+  q.since_ms = *since;
+  q.until_ms = *until;
+  auto report = engine::audittrail::GetAuditPluginPerf(ctx, svc.perf_tracker(), q);
+  if (!report) return ErrorReply(report.error());
+  return JsonReply(*report);
+}
+
+Response BackgroundPerf(Service& svc, const base::Context& ctx, const Request& req) {
+  engine::audittrail::AuditBackgroundPerfQuery q;
+  for (auto [key, into] : {std::pair{"since_ms", &q.since_ms}, std::pair{"until_ms", &q.until_ms},
+                           std::pair{"limit", &q.limit}}) {
+    base::Result<int64_t> v = QueryInt(req, key);
+    if (!v) return BadRequest(v.error().message());
+    *into = *v;
+  }
+  auto history = engine::audittrail::GetAuditBackgroundPerf(ctx, svc.perf_tracker(), q);
+  if (!history) return ErrorReply(history.error());
+  return JsonReply(*history);
+}
+
 }  // namespace
 
 void AddPerfRoutes(httpd::Router& r, Service& svc) {
+  r.Handle("GET", "/v1/audit/perf",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return PluginPerf(svc, ctx, req);
+           });
+  r.Handle("GET", "/v1/audit/perf/background",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             return BackgroundPerf(svc, ctx, req);
+           });
   r.Handle("POST", "/v1/audit/perf/process",
            [&svc](const base::Context&, const Request& req, const Params&) {
              return PerfProcess(svc, req);

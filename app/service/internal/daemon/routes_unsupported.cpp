@@ -24,7 +24,6 @@ constexpr std::string_view kEnrich = "enrichment on request is not supported by 
 constexpr std::string_view kAnnotationAssets =
     "history annotation assets are not supported by this service";
 constexpr std::string_view kCue = "the action cue is not supported by this service";
-constexpr std::string_view kPerf = "plugin performance reports are not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 constexpr std::string_view kUpdates = "desktop updates are not supported by this service";
@@ -48,8 +47,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/cue/trigger", kCue},
     {"POST", "/v1/cue/{id}/dismiss", kCue},
     {"POST", "/v1/cue/{id}/keepalive", kCue},
-    {"GET", "/v1/audit/perf", kPerf},
-    {"GET", "/v1/audit/perf/background", kPerf},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
