@@ -159,22 +159,7 @@ void GridA1Footer(const Kit& kit, gui::Ui& ui, const GridItem& item) {
       .AlignItems(gui::Align::kCenter)
       .Shrink(0)
       .Children([&] {
-        if (!meta.empty()) {
-          if (item.SourceIcon) {
-            ui.Image(item.SourceIcon, "source-icon")
-                .Size(14, 14)
-                .Shrink(0)
-                .ImageFit(gui::ImageFit::kContain);
-          }
-          ui.Text(meta, "meta")
-              .FontSize(10.5f)
-              .TextColor(kit.Color("text-tertiary"))
-              .SingleLine()
-              .Grow(1)
-              .MinWidth(0);
-        } else {
-          ui.Box("spacer").Grow(1);
-        }
+        SourceMeta(kit, ui, item.SourceIcon, meta, 10.5f);
         TagChips(kit, ui, item.Tags,
                  TagChipLook{.height = 18,
                              .padX = 6,

@@ -66,6 +66,21 @@ gui::El DrawPlayGlyph(gui::Ui& ui, float size, gui::Color color, gui::Key key) {
   return box;
 }
 
+void SourceMeta(const Kit& kit, gui::Ui& ui, const ImageSource& icon, const std::string& text,
+                float font_size) {
+  if (text.empty()) {
+    ui.Box("spacer").Grow(1);
+    return;
+  }
+  if (icon) ui.Image(icon, "source-icon").Size(14, 14).Shrink(0).ImageFit(gui::ImageFit::kContain);
+  ui.Text(text, "meta")
+      .FontSize(font_size)
+      .TextColor(kit.Color("text-tertiary"))
+      .SingleLine()
+      .Grow(1)
+      .MinWidth(0);
+}
+
 void TagChips(const Kit& kit, gui::Ui& ui, std::span<const GridTag> tags, const TagChipLook& look) {
   if (tags.empty()) return;
   ui.Row("tags").Gap(4).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {

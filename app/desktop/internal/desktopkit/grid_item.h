@@ -96,6 +96,10 @@ struct TagChipLook {
   gui::Color background;  // the zero colour: no background
   gui::Color label;       // the zero colour: inherited
 };
+// The source icon (when there is one, 14 px) and text as one growing line keyed "meta"; a growing
+// spacer when text is empty, so what follows keeps its place.
+void SourceMeta(const Kit& kit, gui::Ui& ui, const ImageSource& icon, const std::string& text,
+                float font_size);
 // The first two tags as chips, in a row keyed "tags"; nothing for no tags.
 void TagChips(const Kit& kit, gui::Ui& ui, std::span<const GridTag> tags, const TagChipLook& look);
 

@@ -171,22 +171,7 @@ gui::El L1ListRow(const Kit& kit, gui::Ui& ui, bool menu_open, const RowHandle& 
           .MinWidth(0)
           .Margin(gui::Insets{1, 0, 0, 0})
           .Children([&] {
-            if (!text.empty()) {
-              if (item.SourceIcon) {
-                ui.Image(item.SourceIcon, "source-icon")
-                    .Size(14, 14)
-                    .Shrink(0)
-                    .ImageFit(gui::ImageFit::kContain);
-              }
-              ui.Text(text, "meta")
-                  .FontSize(10.8f)
-                  .TextColor(kit.Color("text-tertiary"))
-                  .SingleLine()
-                  .Grow(1)
-                  .MinWidth(0);
-            } else {
-              ui.Box("spacer").Grow(1);
-            }
+            SourceMeta(kit, ui, item.SourceIcon, text, 10.8f);
             TagChips(kit, ui, item.Tags,
                      TagChipLook{.height = 17,
                                  .padX = 5.5f,
