@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::desktopprocess {
 namespace {
@@ -208,9 +209,11 @@ class StaleBuildTest : public LaunchTest {
     std::filesystem::remove(copy_);
     LaunchTest::TearDown();
   }
-  // Starts the copy in role (or in a test mode) and waits until its lock is taken.
+  // Starts the copy in role (or in a test mode) and waits until it answers on its socket, which
+  // it opens only once it holds its lock. Polling the lock itself would race the child: a probe
+  // that takes the lock for a moment makes the child's own attempt fail.
   platform::Process* StartStale(const std::string& role, const std::string& mode,
-                                const std::string& lock) {
+                                const std::string& socket) {
     platform::SpawnOptions o;
     o.argv = {copy_, "--role", role};
     o.env = Env(mode);
@@ -223,7 +226,7 @@ class StaleBuildTest : public LaunchTest {
     if (!p) return nullptr;
     const std::string rt = RuntimeDir(dir_).value();
     auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
-    while (LockFile(rt + "/" + lock)) {
+    while (!platform::UnixConn::Dial(ctx, Endpoint(rt, socket))) {
       if (!ctx.SleepFor(10)) break;
     }
     stale_.push_back(std::move(*p));
@@ -234,7 +237,7 @@ class StaleBuildTest : public LaunchTest {
 };
 
 TEST_F(StaleBuildTest, AViewRoleOfAPreviousBuildIsRetired) {
-  platform::Process* stale = StartStale("gui", "", "gui.lock");
+  platform::Process* stale = StartStale("gui", "", "gui");
   ASSERT_NE(stale, nullptr);
   // Wait until it serves, then see that it counts as a previous build.
   auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
@@ -252,7 +255,7 @@ TEST_F(StaleBuildTest, AViewRoleOfAPreviousBuildIsRetired) {
 }
 
 TEST_F(StaleBuildTest, AHelperOfAnOlderBuildIsTakenOver) {
-  platform::Process* old = StartStale("helper", "oldhelper", "tray.lock");
+  platform::Process* old = StartStale("helper", "oldhelper", "tray");
   ASSERT_NE(old, nullptr);
   auto owner = Acquire(ctx_, dir_, "helper", nullptr);
   ASSERT_TRUE(owner) << owner.error().message();
