@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "base/clock.h"
@@ -205,6 +206,46 @@ TEST_F(PerfTest, InterruptedSessionsEndAtTheirLastSample) {
     } else {
       EXPECT_EQ(p.EndedAtMs, kStart + 100);
       EXPECT_EQ(p.DurationMs, 0);
+    }
+  }
+}
+
+// Segments roll over at midnight, so a session running across it has its markers and samples in
+// two segment files: its latest marker and its last sample still decide the row.
+TEST_F(PerfTest, ASessionAcrossMidnightKeepsItsLatestMarkerAndSample) {
+  const int64_t before = kStart + kDayMs - 1000;
+  const int64_t after = kStart + kDayMs + 2000;
+  clock_.Set(before);
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("night", "active", before)));
+  PerfSession bg = Session("bg", "active", before);
+  bg.StartedElapsedNs = 1'000'000;
+  ASSERT_TRUE(rec_->RecordPerfSession(bg));
+  ASSERT_TRUE(rec_->Flush(ctx_));
+  clock_.Set(after);
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("night", "completed", before, after)));
+  PerfSample tick = Sample(1, after);
+  tick.BackgroundSessionID = "bg";
+  tick.ElapsedNs = 3'001'000'000;
+  ASSERT_TRUE(rec_->RecordPerfSample(tick));
+  ASSERT_TRUE(rec_->Flush(ctx_));
+  size_t segments = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "/audit-segments")) {
+    if (e.path().extension() == ".sqlite") ++segments;
+  }
+  ASSERT_GE(segments, 2u) << "the test must cross a segment boundary";
+  Open();  // bg was still active: the restart marks it interrupted
+  auto sessions = rec_->QueryPerfSessions(ctx_, before, after + 1000, 0);
+  ASSERT_TRUE(sessions) << sessions.error().message();
+  ASSERT_EQ(sessions->size(), 2u);
+  for (const PerfSession& p : *sessions) {
+    if (p.SessionID == "night") {
+      EXPECT_EQ(p.Status, "completed");
+      EXPECT_EQ(p.EndedAtMs, after);
+    } else {
+      EXPECT_EQ(p.SessionID, "bg");
+      EXPECT_EQ(p.Status, "interrupted");
+      EXPECT_EQ(p.EndedAtMs, after);
+      EXPECT_EQ(p.DurationMs, 3000);
     }
   }
 }
