@@ -41,6 +41,8 @@ function(zuvi_test name)
   zuvi_warnings(zuvi_${name}_test)
   gtest_discover_tests(zuvi_${name}_test
     DISCOVERY_MODE PRE_TEST
+    # Listing a sanitizer build's tests can take well over the default 5 s on a loaded machine.
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

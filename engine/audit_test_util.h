@@ -92,10 +92,22 @@ class RecordingAudit final : public AuditRecorder {
     for (const AuditTargetKey& k : targets) line += " " + k.backend + "/" + k.kind + "/" + k.id;
     Add(line);
   }
+  std::string RecordTargetRoute(const TargetAudit& t) override {
+    Add("RecordTargetRoute " + t.ids.trace_id + " " + t.operation_id + " " + t.key.backend + "/" +
+        t.key.kind + "/" + t.key.id + " " + t.route);
+    return route_path_;
+  }
+  void RecordTargetProgress(const TargetAudit& t) override {
+    Add("RecordTargetProgress " + t.ids.trace_id + " " + t.operation_id + " " + t.key.backend +
+        "/" + t.key.kind + "/" + t.key.id + " " + t.route + " " + t.receipt_stage);
+  }
   void RecordTargetFinal(const TargetAudit& t) override {
     Add("RecordTargetFinal " + t.ids.trace_id + " " + t.operation_id + " " + t.key.backend + "/" +
-        t.key.kind + "/" + t.key.id + " " + (t.status != nullptr ? t.status->state : "?"));
+        t.key.kind + "/" + t.key.id + " " + (t.status != nullptr ? t.status->state : "?") +
+        (t.remembered_path.empty() ? "" : " path=" + t.remembered_path));
   }
+  // The transport path RecordTargetRoute answers. Set before the engine can call the recorder.
+  void set_route_path(std::string path) { route_path_ = std::move(path); }
   std::string RecordReceive(const ReceiveAudit& r) override {
     Add("RecordReceive gen=" + std::to_string(r.generation) + " backend=" + r.backend +
         " source=" + r.source + " channel=" + r.channel + " history=" + r.history_id +
@@ -160,6 +172,7 @@ class RecordingAudit final : public AuditRecorder {
   }
 
   std::function<void()> probe_;
+  std::string route_path_;
   std::atomic<bool> available_{false};
   std::atomic<uint64_t> generation_;
   std::atomic<int> next_{0};

@@ -148,6 +148,9 @@ struct OpEntry {
   bool sync_recorded = false;
   bool audit_recorded = false;
   bool product_recorded = false;
+  // The transport path ("direct", "derp", "peer_relay") the audit trail gave for a target's route,
+  // kept for that target's final record; keyed by backend, kind and ID joined with '\n'.
+  std::map<std::string, std::string, std::less<>> transport_paths;
 };
 
 // The table itself, a member of Core guarded by mu.

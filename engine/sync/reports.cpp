@@ -37,10 +37,26 @@ TargetStatus* LastMatch(Operation& op, const TargetKey& key) {
   return nullptr;
 }
 
-OpEntry* FindSendLocked(Core& core, std::string_view op_id) {
+const std::shared_ptr<OpEntry>* FindSendEntryLocked(Core& core, std::string_view op_id) {
   auto it = core.ops.by_id.find(op_id);
   if (it == core.ops.by_id.end() || it->second->op.kind != operation_kinds::kSend) return nullptr;
-  return it->second.get();
+  return &it->second;
+}
+
+OpEntry* FindSendLocked(Core& core, std::string_view op_id) {
+  const std::shared_ptr<OpEntry>* e = FindSendEntryLocked(core, op_id);
+  return e != nullptr ? e->get() : nullptr;
+}
+
+std::string PathKey(std::string_view backend, std::string_view kind, std::string_view id) {
+  std::string k;
+  k.reserve(backend.size() + kind.size() + id.size() + 2);
+  k.append(backend).append(1, '\n').append(kind).append(1, '\n').append(id);
+  return k;
+}
+
+bool RememberedPath(std::string_view path) {
+  return path == "direct" || path == "derp" || path == "peer_relay";
 }
 
 // The audit record of a target that just reached a final state.
@@ -49,7 +65,21 @@ struct FinalAudit {
   std::string op_id;
   AuditTargetKey key;
   TargetStatus status;
+  std::string remembered_path;
 };
+
+// REQUIRES: core.mu() held. Null when the operation records no audit trace.
+std::optional<FinalAudit> FinalAuditLocked(const OpEntry& entry, const TargetStatus& t,
+                                           bool provider_owned) {
+  if (entry.trace_id.empty()) return std::nullopt;
+  FinalAudit f{AuditIds{entry.trace_id, entry.attempt_id}, entry.op.id,
+               AuditTargetKey{t.backend_id, t.target_kind, t.target_id, provider_owned}, t, {}};
+  if (auto it = entry.transport_paths.find(PathKey(t.backend_id, t.target_kind, t.target_id));
+      it != entry.transport_paths.end()) {
+    f.remembered_path = it->second;
+  }
+  return f;
+}
 
 void RecordFinal(Core& core, const std::optional<FinalAudit>& f) {
   if (!f) return;
@@ -59,8 +89,28 @@ void RecordFinal(Core& core, const std::optional<FinalAudit>& f) {
   t.key = f->key;
   t.route = f->status.transport_route;
   t.receipt_stage = f->status.receipt_stage;
+  t.remembered_path = f->remembered_path;
   t.status = &f->status;
   core.nb.audit->RecordTargetFinal(t);
+}
+
+// A route or receipt-stage change of a target, recorded once the engine lock is released.
+struct ChangeAudit {
+  std::shared_ptr<OpEntry> entry;
+  TargetAudit t;
+};
+
+// REQUIRES: core.mu() held. Null when the operation records no audit trace.
+std::optional<ChangeAudit> ChangeAuditLocked(const std::shared_ptr<OpEntry>& entry,
+                                             const TargetKey& key, const TargetStatus& t) {
+  if (entry->trace_id.empty()) return std::nullopt;
+  ChangeAudit c{entry, {}};
+  c.t.ids = AuditIds{entry->trace_id, entry->attempt_id};
+  c.t.operation_id = entry->op.id;
+  c.t.key = AuditTargetKey{key.backend, key.kind, key.id, key.provider_owned_id};
+  c.t.route = t.transport_route;
+  c.t.receipt_stage = t.receipt_stage;
+  return c;
 }
 
 // Drops the reference a completed operation handed back and ends the operation, with no lock held.
@@ -124,10 +174,7 @@ void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view st
     if (state == kFailed || (state == kDiscarded && cause != nullptr)) {
       t->error = SendFailureLocked(core, cause);
     }
-    if (TargetFinished(t->state) && !entry->trace_id.empty()) {
-      audit = FinalAudit{AuditIds{entry->trace_id, entry->attempt_id}, entry->op.id,
-                         AuditTargetKey{key.backend, key.kind, key.id, key.provider_owned_id}, *t};
-    }
+    if (TargetFinished(t->state)) audit = FinalAuditLocked(*entry, *t, key.provider_owned_id);
     released = RefreshOpLocked(core, *entry);
     id = entry->op.id;
   }
@@ -138,39 +185,55 @@ void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view st
 void ReportTargetRoute(Core& core, std::string_view op_id, std::string_view route,
                        const TargetKey& key) {
   if (route.empty()) return;
-  std::lock_guard lock(core.mu());
-  OpEntry* entry = FindSendLocked(core, op_id);
-  if (entry == nullptr) return;
-  for (TargetStatus& t : entry->op.targets) {
-    if (!Matches(t, key)) continue;
-    if (t.transport_route == route) return;
-    t.transport_route = std::string(route);
-    entry->op.updated_at_ms = core.clock->Now();
-    core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry->op.id}});
-    return;
+  std::optional<ChangeAudit> audit;
+  {
+    std::lock_guard lock(core.mu());
+    const std::shared_ptr<OpEntry>* found = FindSendEntryLocked(core, op_id);
+    if (found == nullptr) return;
+    OpEntry& entry = **found;
+    for (TargetStatus& t : entry.op.targets) {
+      if (!Matches(t, key)) continue;
+      if (t.transport_route == route) return;
+      t.transport_route = std::string(route);
+      entry.op.updated_at_ms = core.clock->Now();
+      core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry.op.id}});
+      audit = ChangeAuditLocked(*found, key, t);
+      break;
+    }
   }
+  if (!audit) return;
+  const std::string path = core.nb.audit->RecordTargetRoute(audit->t);
+  if (!RememberedPath(path)) return;
+  std::lock_guard lock(core.mu());
+  audit->entry->transport_paths[PathKey(key.backend, key.kind, key.id)] = path;
 }
 
 void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view receipt_stage,
                           int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
                           int64_t part_count, const TargetKey& key) {
-  std::lock_guard lock(core.mu());
-  OpEntry* entry = FindSendLocked(core, op_id);
-  if (entry == nullptr) return;
-  TargetStatus* t = LastMatch(entry->op, key);
-  if (t == nullptr || TargetFinished(t->state)) return;
-  if (total_bytes < 0 || bytes_sent < 0 || bytes_sent > total_bytes) return;
-  if (t->progress && t->progress->bytes_sent > bytes_sent) return;
-  const bool stage_changed = !receipt_stage.empty() && receipt_stage != t->receipt_stage;
-  if (!receipt_stage.empty()) t->receipt_stage = std::string(receipt_stage);
-  t->progress = TransferProgress{bytes_sent, total_bytes, part_index, part_count};
-  const int64_t now = core.clock->Now();
-  entry->op.updated_at_ms = now;
-  if (stage_changed || !entry->last_progress_event_ms ||
-      now - *entry->last_progress_event_ms >= kProgressEventIntervalMs) {
-    core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry->op.id}});
-    entry->last_progress_event_ms = now;
+  std::optional<ChangeAudit> audit;
+  {
+    std::lock_guard lock(core.mu());
+    const std::shared_ptr<OpEntry>* found = FindSendEntryLocked(core, op_id);
+    if (found == nullptr) return;
+    OpEntry& entry = **found;
+    TargetStatus* t = LastMatch(entry.op, key);
+    if (t == nullptr || TargetFinished(t->state)) return;
+    if (total_bytes < 0 || bytes_sent < 0 || bytes_sent > total_bytes) return;
+    if (t->progress && t->progress->bytes_sent > bytes_sent) return;
+    const bool stage_changed = !receipt_stage.empty() && receipt_stage != t->receipt_stage;
+    if (!receipt_stage.empty()) t->receipt_stage = std::string(receipt_stage);
+    t->progress = TransferProgress{bytes_sent, total_bytes, part_index, part_count};
+    const int64_t now = core.clock->Now();
+    entry.op.updated_at_ms = now;
+    if (stage_changed || !entry.last_progress_event_ms ||
+        now - *entry.last_progress_event_ms >= kProgressEventIntervalMs) {
+      core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry.op.id}});
+      entry.last_progress_event_ms = now;
+    }
+    if (stage_changed) audit = ChangeAuditLocked(*found, key, *t);
   }
+  if (audit) core.nb.audit->RecordTargetProgress(audit->t);
 }
 
 void FailPendingTargets(Core& core, std::string_view backend, const Error& err) {
@@ -186,12 +249,9 @@ void FailPendingTargets(Core& core, std::string_view backend, const Error& err) 
         t.state = std::string(kFailed);
         t.error = err;
         changed = true;
-        if (!entry->trace_id.empty()) {
-          // The provider-owned flag is not kept on the record: a channel's ID is the engine's.
-          audits.push_back(FinalAudit{
-              AuditIds{entry->trace_id, entry->attempt_id}, entry->op.id,
-              AuditTargetKey{t.backend_id, t.target_kind, t.target_id, t.target_kind != "group"},
-              t});
+        // The provider-owned flag is not kept on the record: a channel's ID is the engine's.
+        if (auto a = FinalAuditLocked(*entry, t, t.target_kind != "group")) {
+          audits.push_back(std::move(a));
         }
       }
       if (!changed) continue;

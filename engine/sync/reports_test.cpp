@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/audit_test_util.h"
 #include "engine/sync/sync_test_util.h"
 #include "plugin/rpc/error.h"
 
@@ -188,6 +189,79 @@ TEST_F(ReportsTest, SendFailureMapping) {
   EXPECT_EQ(text(&timeout), "suspended: the host suspended networking during the transfer");
   ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.sync.enabled = false; }));
   EXPECT_EQ(text(&changed), "sync_disabled: sync was turned off during the transfer");
+}
+
+// Route and receipt-stage changes reach the audit trail once each, with no engine lock held, and
+// the transport path the trail gave for a route is handed back with the target's final record.
+TEST(ReportsAuditTest, RouteAndStageChangesAreRecordedOnce) {
+  TempDir dir;
+  base::ManualClock clock{1'700'000'000'000};
+  const base::Context ctx = base::Context::Background();
+  auto owned = std::make_unique<engine::testing::RecordingAudit>();
+  engine::testing::RecordingAudit* rec = owned.get();
+  rec->set_route_path("direct");
+  SyncEngine eng;
+  ASSERT_TRUE(eng.Open(ctx, clock, dir.Sub("profile"), {}, std::move(owned)));
+  auto held = std::make_shared<std::atomic<int>>(0);
+  rec->set_probe(engine::testing::HeldLockProbe(
+      [&] { return std::vector<base::RankedMutex*>{&eng.core().mu()}; }, held));
+  auto c = MakeContent({{.data = "hello"}});
+  c->refs = 2;
+  DispatchHost::Request req;
+  req.request_id = "req-1";
+  req.trace_id = "trc_1";
+  req.attempt_id = "att_1";
+  auto host = std::make_shared<DispatchHost>(eng.core(), req, c);
+  ASSERT_TRUE(host->Register({kA, kB}));
+  const std::string op = host->OperationID();
+  host->ReportRoute(kA, "p2p");
+  host->ReportRoute(kA, "p2p");  // unchanged: nothing new
+  host->ReportRoute(kA, "");
+  host->ReportProgress(kA, "", 10, 100, 0, 1);  // no stage: progress only
+  host->ReportProgress(kA, "local_written", 20, 100, 0, 1);
+  host->ReportProgress(kA, "local_written", 30, 100, 0, 1);
+  host->ReportProgress(kA, "remote_received", 100, 100, 0, 1);
+  host->Report(kA, "sent", nullptr);
+  host->Report(kB, "failed", nullptr);  // no route reported: no path
+  host->Finish();
+  const std::string a = " " + op + " b1/device/dev-a";
+  EXPECT_EQ(rec->calls("RecordTargetRoute"),
+            (std::vector<std::string>{"RecordTargetRoute trc_1" + a + " p2p"}));
+  EXPECT_EQ(rec->calls("RecordTargetProgress"),
+            (std::vector<std::string>{"RecordTargetProgress trc_1" + a + " p2p local_written",
+                                      "RecordTargetProgress trc_1" + a + " p2p remote_received"}));
+  EXPECT_EQ(rec->calls("RecordTargetFinal"),
+            (std::vector<std::string>{"RecordTargetFinal trc_1" + a + " sent path=direct",
+                                      "RecordTargetFinal trc_1 " + op + " b1/device/dev-b failed"}));
+  EXPECT_EQ(*held, 0);
+  host.reset();
+  eng.Close(ctx);
+}
+
+// A send without an audit trace records nothing for its targets.
+TEST(ReportsAuditTest, AnUntracedSendRecordsNoChanges) {
+  TempDir dir;
+  base::ManualClock clock{1'700'000'000'000};
+  const base::Context ctx = base::Context::Background();
+  auto owned = std::make_unique<engine::testing::RecordingAudit>();
+  engine::testing::RecordingAudit* rec = owned.get();
+  SyncEngine eng;
+  ASSERT_TRUE(eng.Open(ctx, clock, dir.Sub("profile"), {}, std::move(owned)));
+  auto c = MakeContent({{.data = "hello"}});
+  c->refs = 2;
+  DispatchHost::Request req;
+  req.request_id = "req-1";
+  auto host = std::make_shared<DispatchHost>(eng.core(), req, c);
+  ASSERT_TRUE(host->Register({kA}));
+  host->ReportRoute(kA, "relay");
+  host->ReportProgress(kA, "relay_stored", 5, 5, 0, 1);
+  host->Report(kA, "sent", nullptr);
+  host->Finish();
+  EXPECT_TRUE(rec->calls("RecordTargetRoute").empty());
+  EXPECT_TRUE(rec->calls("RecordTargetProgress").empty());
+  EXPECT_TRUE(rec->calls("RecordTargetFinal").empty());
+  host.reset();
+  eng.Close(ctx);
 }
 
 }  // namespace
