@@ -20,7 +20,9 @@ base::Result<std::unique_ptr<RawKeySelector>> RawKeySelector::Select(Connection&
   if (XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) == 0) {
     return base::Err(kErrNoXInput2);
   }
-  int major = 2, minor = 0;
+  // Clients of 2.1 and later get raw events while another client holds a grab (a shortcut key
+  // held down); 2.0 is enough for the rest.
+  int major = 2, minor = 2;
   if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2) {
     return base::Err(kErrNoXInput2);
   }
@@ -86,6 +88,7 @@ std::optional<RawKey> RawKeySelector::Read(_XEvent& event) {
     k.press = ev.xcookie.evtype == XI_RawKeyPress;
     k.injected = std::find(xtest_devices_.begin(), xtest_devices_.end(), raw->sourceid) !=
                  xtest_devices_.end();
+    k.time_ms = static_cast<uint32_t>(raw->time);
     key = k;
   } else if (ev.xcookie.evtype == XI_HierarchyChanged) {
     XFreeEventData(dpy, &ev.xcookie);

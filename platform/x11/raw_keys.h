@@ -17,6 +17,7 @@
 // callback runs on the watcher's own thread, one event at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +39,7 @@ struct RawKey {
   KeyCode code = 0;
   bool press = false;
   bool injected = false;  // from an XTest device rather than a keyboard
-  friend bool operator==(const RawKey&, const RawKey&) = default;
+  uint32_t time_ms = 0;   // the server's time of the event (wraps after 49.7 days)
 };
 
 // Selects raw key events of every master keyboard on a connection's root window and reads them out

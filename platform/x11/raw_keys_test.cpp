@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/x11/xvfb_test_util.h"
@@ -64,9 +65,17 @@ TEST(RawKeyWatcher, ReportsEveryKeyWithWhetherXTestSentIt) {
   XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
   XSync(dpy, False);
   keyboard.Keys({{"a", true}, {"a", false}});
-  const std::vector<RawKey> want = {
+  using Key = std::tuple<KeyCode, bool, bool>;  // code, press, injected
+  const std::vector<Key> want = {
       {ctrl, true, true}, {ctrl, false, true}, {a, true, false}, {a, false, false}};
-  EXPECT_EQ(seen.WaitFor(4), want);
+  std::vector<Key> got;
+  uint32_t last = 0;
+  for (const RawKey& k : seen.WaitFor(4)) {
+    got.emplace_back(k.code, k.press, k.injected);
+    EXPECT_GE(k.time_ms, last);  // the server's clock, in order
+    last = k.time_ms;
+  }
+  EXPECT_EQ(got, want);
 
   (*w)->Close();
   (*w)->Close();  // harmless

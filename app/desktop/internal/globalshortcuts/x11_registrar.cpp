@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/desktop/internal/globalshortcuts/double_tap.h"
@@ -131,11 +131,21 @@ base::Result<std::function<void()>> X11KeyRegistrar::WatchDoubleTap(std::string_
   std::vector<unsigned> down;
   for (x11::KeyCode code : watcher->DownNow()) down.push_back(code);
   // The stop function and the dispatched taps share the stopped flag; the watcher's thread ends
-  // before the stop function returns.
+  // before the stop function returns. Taps are timed by the server's clock, when the keys were
+  // pressed, however late this thread reads them; its 32-bit milliseconds are widened here.
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  auto tap = std::make_shared<DoubleTap>(codes, down);
-  watcher->Start([tap, stopped, dispatch = dispatch_, on_tap](const x11::RawKey& k) {
-    if (!tap->Key(k.code, k.press, base::RealClock().MonotonicNanos() / 1'000'000)) return;
+  struct State {
+    DoubleTap tap;
+    std::optional<uint32_t> last;
+    int64_t now = 0;
+  };
+  auto state = std::make_shared<State>(State{DoubleTap(codes, down), std::nullopt, 0});
+  watcher->Start([state, stopped, dispatch = dispatch_, on_tap](const x11::RawKey& k) {
+    // An event stamped a little earlier than the one before counts as simultaneous.
+    const uint32_t step = state->last ? k.time_ms - *state->last : 0;
+    if (step < 0x8000'0000u) state->now += step;
+    state->last = k.time_ms;
+    if (!state->tap.Key(k.code, k.press, state->now)) return;
     if (stopped->load()) return;
     dispatch([stopped, on_tap] {
       if (!stopped->load() && on_tap) on_tap();
