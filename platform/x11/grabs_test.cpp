@@ -216,7 +216,9 @@ TEST_F(GrabsTest, KeyboardStateAndInjectionRecord) {
   UserKeys({{"Shift_L", false}});
   EXPECT_FALSE(KeyboardState::Read(*conn_).Down(shift));
 
-  // An event that this process injected is claimed once; a key code 0 ends the sequence.
+  // An event that this process injected is claimed once; a key code 0 ends the sequence. A running
+  // grabber would pair the record with the server's XTest events itself.
+  grabber_->Close();
   KeyCode a = KeycodeFor(*conn_, "a");
   const KeyEvent events[] = {{a, true}, {a, false}, {0, true}, {a, true}};
   EXPECT_EQ(InjectKeys(*conn_, events), 2u);

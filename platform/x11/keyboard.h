@@ -52,7 +52,8 @@ size_t InjectKeys(Connection& c, std::span<const KeyEvent> events);
 bool HasXTest(Connection& c);
 
 // Takes the record of an injected event: true when this process injected (code, press) within
-// the last second and that event had not been claimed yet.
+// the last second and that event had not been claimed yet. A key grabber of this process on a
+// server with XInput2 claims every record as the server reports its XTest event.
 bool ClaimInjected(KeyCode code, bool press);
 
 }  // namespace zuvi::platform::x11
