@@ -18,8 +18,8 @@
 #include "internal/localpaths/localpaths.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "internal/servicelaunch/servicelaunch.h"
-#include "platform/paths.h"
 #include "platform/proc_control.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace zuvi::desktopcli {
@@ -37,8 +37,8 @@ int64_t MonotonicNs() {
 
 base::Status SetProfileKind() {
   if (!platform::GetEnv("ZUVI_DESKTOP_PROFILE_KIND").empty()) return {};
-  const bool custom =
-      !platform::GetEnv("ZUVI_HOME").empty() || !platform::GetEnv("ZUVI_SOCK").empty();
+  const bool custom = !platform::GetEnv("ZUVI_HOME").empty() ||
+                      !platform::GetEnv("ZUVI_SOCK").empty();
   return platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", custom ? "custom" : "default");
 }
 

@@ -40,16 +40,8 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args, std::ostrea
 // The usage text.
 std::string Usage();
 
-enum class Entry {
-  kCue,
-  kCueTrigger,
-  kStack,
-  kQuickPanel,
-  kQuickPanelFavorites,
-  kCommand,
-  kRole,
-  kLauncher
-};
+enum class Entry { kCue, kCueTrigger, kStack, kQuickPanel, kQuickPanelFavorites, kCommand,
+                   kRole, kLauncher };
 
 // What this process runs, after the exclusion rules (which may refuse the combination). A role
 // "tray" is taken as "helper".

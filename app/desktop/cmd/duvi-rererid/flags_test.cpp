@@ -19,22 +19,15 @@ std::string Decide(const std::vector<std::string>& args) {
   base::Result<Entry> e = Choose(*f);
   if (!e) return e.error().message();
   switch (*e) {
-    case Entry::kCue:
-      return "cue";
-    case Entry::kCueTrigger:
-      return "cue-trigger";
-    case Entry::kStack:
-      return "stack";
-    case Entry::kQuickPanel:
-      return "quick-panel";
-    case Entry::kQuickPanelFavorites:
-      return "quick-panel-favorites";
-    case Entry::kCommand:
-      return "command " + f->role + " " + f->command + " " + f->payload;
-    case Entry::kRole:
-      return "role " + f->role + " mode=" + f->mode + (f->background ? " background" : "");
-    case Entry::kLauncher:
-      return "launcher mode=" + f->mode + (f->background ? " background" : "");
+    case Entry::kCue: return "cue";
+    case Entry::kCueTrigger: return "cue-trigger";
+    case Entry::kStack: return "stack";
+    case Entry::kQuickPanel: return "quick-panel";
+    case Entry::kQuickPanelFavorites: return "quick-panel-favorites";
+    case Entry::kCommand: return "command " + f->role + " " + f->command + " " + f->payload;
+    case Entry::kRole: return "role " + f->role + " mode=" + f->mode +
+                              (f->background ? " background" : "");
+    case Entry::kLauncher: return "launcher mode=" + f->mode + (f->background ? " background" : "");
   }
   return "?";
 }
