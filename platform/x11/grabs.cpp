@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,8 +16,15 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
+#include "platform/x11/raw_keys.h"
 
 namespace zuvi::platform::x11 {
+
+namespace {
+
+constexpr size_t kRecentRawKeys = 64;
+
+}  // namespace
 
 struct KeyGrabber::Impl {
   struct Entry {
@@ -26,6 +35,14 @@ struct KeyGrabber::Impl {
   };
 
   std::unique_ptr<Connection> conn;
+  // The source of each keystroke, where the server offers XInput2; none: the injection record
+  // alone decides which presses are this process's own.
+  std::unique_ptr<RawKeySelector> raw;
+  struct RawPress {
+    KeyCode code = 0;
+    bool ours = false;  // injected by this process
+  };
+  std::deque<RawPress> recent;  // raw presses not yet matched with their core event
   int wake[2] = {-1, -1};
   std::mutex mu;  // guards the connection's use, entries, next_id, closed
   std::map<GrabId, Entry> entries;
@@ -53,9 +70,38 @@ struct KeyGrabber::Impl {
     for (unsigned v : Variants()) XUngrabKey(conn->native(), e.code, e.modifiers | v, conn->root());
   }
 
+  // Whether a grabbed press is one this process injected. The server sends a keystroke's raw
+  // event before its core event, so the latest raw press of the key names its source; presses of
+  // that key that no grab took stay behind it.
+  bool OwnInjected(KeyCode code) {
+    if (!raw) return ClaimInjected(code, true);
+    auto it = std::find_if(recent.rbegin(), recent.rend(),
+                           [&](const RawPress& k) { return k.code == code; });
+    if (it == recent.rend()) return ClaimInjected(code, true);
+    const bool ours = it->ours;
+    recent.erase(recent.begin(), it.base());
+    return ours;
+  }
+
+  // Pairs this process's injections, in order, with the XTest keystrokes the server reports: a
+  // keyboard's press is the user's even while an injection of the same key is on record, and
+  // another program's XTest input is not ours either.
+  void Note(const RawKey& key) {
+    const bool ours = key.injected && ClaimInjected(key.code, key.press);
+    if (!key.press) return;
+    recent.push_back({key.code, ours});
+    if (recent.size() > kRecentRawKeys) recent.pop_front();
+  }
+
   // Handles one event under mu; returns the callback to run outside it.
   std::function<void()> Handle(XEvent& ev) {
     Display* dpy = conn->native();
+    if (raw) {
+      if (std::optional<RawKey> key = raw->Read(ev)) {
+        Note(*key);
+        return {};
+      }
+    }
     if (ev.type != KeyPress && ev.type != KeyRelease) return {};
     unsigned state = ev.xkey.state & ~(LockMask | num_lock) & 0xff;
     Entry* match = nullptr;
@@ -68,7 +114,7 @@ struct KeyGrabber::Impl {
       }
       return {};
     }
-    if (ClaimInjected(ev.xkey.keycode, true)) {
+    if (OwnInjected(ev.xkey.keycode)) {
       XAllowEvents(dpy, ReplayKeyboard, ev.xkey.time);
       XFlush(dpy);
       return {};
@@ -132,9 +178,10 @@ base::Result<std::unique_ptr<KeyGrabber>> KeyGrabber::Open(std::string_view disp
     }
     XFreeModifiermap(map);
   }
+  if (auto raw = RawKeySelector::Select(*conn)) impl->raw = std::move(*raw);
   impl->conn = std::move(conn);
-  Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->Run(); });
+  Impl* self = impl.get();
+  impl->thread = std::thread([self] { self->Run(); });
   return std::unique_ptr<KeyGrabber>(new KeyGrabber(std::move(impl)));
 }
 

@@ -7,8 +7,13 @@
 //
 // Grabs are synchronous for the keyboard: each grabbed press is either taken (the callback runs,
 // the focused window never sees the key) or, when this process injected it itself (keyboard.h),
-// replayed to the focused window as if no grab existed. Auto-repeat of a held chord reports one
-// press until the key is released.
+// replayed to the focused window as if no grab existed. Where the server offers XInput2, every
+// keystroke's source device is known (raw_keys.h): the XTest keystrokes are paired in order with
+// this process's injection record, so a press from a keyboard is always the user's, and so is
+// another program's XTest input. A server without XInput2 leaves the injection record alone to
+// decide (a press of a key injected within the last second is taken for ours). The record is
+// paired by one grabber per process. Auto-repeat of a held chord reports one press until
+// the key is released.
 //
 // Thread safety: Grab, Ungrab and Close may be called from any thread. Callbacks run on the
 // grabber's thread, one at a time; they must not call Close (Grab and Ungrab are fine).

@@ -9,6 +9,9 @@
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
 
+// Xlib's macros (Status, ...) come last.
+#include "platform/x11/keyboard_device_test_util.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -157,6 +160,47 @@ TEST_F(GrabsTest, OwnInjectedKeysPassToTheFocusedWindow) {
   EXPECT_EQ(presses.count(), 1);
 }
 
+// The source device decides: a keyboard's Ctrl+V is the user's even while this process's injection
+// of V is still on record, and our own injected Ctrl+V still passes to the focused window.
+TEST_F(GrabsTest, AKeyboardsPressIsTheUsersRightAfterOurOwnInjectionOfTheKey) {
+  testing::KeyboardDevice keyboard(dpy_);
+  ASSERT_TRUE(keyboard.ok());
+  WindowId w = XCreateSimpleWindow(dpy_, conn_->root(), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(dpy_, w, KeyPressMask);
+  XMapWindow(dpy_, w);
+  XSync(dpy_, False);
+  XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+  PressCounter presses;
+  ASSERT_TRUE(grabber_->Grab({"v", kModControl, "ctrl+v"}, presses.Callback()));
+  const KeyCode ctrl = KeycodeFor(*conn_, "Control_L"), v = KeycodeFor(*conn_, "v");
+  auto window_got = [&](bool with_ctrl) {
+    return [&, with_ctrl] {
+      XEvent ev;
+      while (XCheckTypedWindowEvent(dpy_, w, KeyPress, &ev)) {
+        if (ev.xkey.keycode == v && ((ev.xkey.state & ControlMask) != 0) == with_ctrl) return true;
+      }
+      return false;
+    };
+  };
+
+  // A plain V of ours is not grabbed, so its record stays unclaimed.
+  const KeyEvent plain_v[] = {{v, true}, {v, false}};
+  ASSERT_EQ(InjectKeys(*conn_, plain_v), 2u);
+  ASSERT_TRUE(testing::WaitUntil(dpy_, window_got(false)));
+  keyboard.Keys({{"Control_L", true}, {"v", true}, {"v", false}, {"Control_L", false}});
+  ASSERT_TRUE(presses.WaitFor(1));
+
+  // Another program's XTest Ctrl+V is not ours either.
+  UserKeys({{"Control_L", true}, {"v", true}, {"v", false}, {"Control_L", false}});
+  ASSERT_TRUE(presses.WaitFor(2));
+
+  const KeyEvent paste[] = {{ctrl, true}, {v, true}, {v, false}, {ctrl, false}};
+  ASSERT_EQ(InjectKeys(*conn_, paste), 4u);
+  ASSERT_TRUE(testing::WaitUntil(dpy_, window_got(true)));
+  EXPECT_EQ(presses.count(), 2);
+}
+
 TEST_F(GrabsTest, KeyboardStateAndInjectionRecord) {
   KeyCode shift = KeycodeFor(*conn_, "Shift_L");
   ASSERT_NE(shift, 0u);
@@ -172,7 +216,9 @@ TEST_F(GrabsTest, KeyboardStateAndInjectionRecord) {
   UserKeys({{"Shift_L", false}});
   EXPECT_FALSE(KeyboardState::Read(*conn_).Down(shift));
 
-  // An event that this process injected is claimed once; a key code 0 ends the sequence.
+  // An event that this process injected is claimed once; a key code 0 ends the sequence. A running
+  // grabber would pair the record with the server's XTest events itself.
+  grabber_->Close();
   KeyCode a = KeycodeFor(*conn_, "a");
   const KeyEvent events[] = {{a, true}, {a, false}, {0, true}, {a, true}};
   EXPECT_EQ(InjectKeys(*conn_, events), 2u);

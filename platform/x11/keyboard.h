@@ -3,7 +3,8 @@
 // Keys are named by their keysym names ("Control_L", "v", "Return"); each name is looked up in the
 // server's keyboard mapping. Events that this process injects are remembered, one entry per
 // (keycode, press/release), for a short while; the key grabs of this package (grabs.h) hand such
-// events on to the focused window instead of treating them as the user's shortcut.
+// events on to the focused window instead of treating them as the user's shortcut (where the
+// server offers XInput2, only when the event also came from an XTest device).
 //
 // Thread safety: KeyboardState and the free functions as Connection (one thread per connection);
 // the injected-event record is process-wide and safe from any thread.
@@ -51,7 +52,8 @@ size_t InjectKeys(Connection& c, std::span<const KeyEvent> events);
 bool HasXTest(Connection& c);
 
 // Takes the record of an injected event: true when this process injected (code, press) within
-// the last second and that event had not been claimed yet.
+// the last second and that event had not been claimed yet. A key grabber of this process on a
+// server with XInput2 claims every record as the server reports its XTest event.
 bool ClaimInjected(KeyCode code, bool press);
 
 }  // namespace zuvi::platform::x11

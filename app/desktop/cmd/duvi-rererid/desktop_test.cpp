@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,59 @@ TEST_F(DesktopTest, TheQuickPanelRoleShowsItsWindowAndOpensItAgainInTheSameProce
   auto exited = (*role)->Wait();
   ASSERT_TRUE(exited);
   EXPECT_EQ(*exited, 0);
+}
+
+// The gui and quick-panel roles register their process with the service's performance tracking
+// while they run and withdraw it when they quit.
+TEST_F(DesktopTest, TheViewRolesRegisterTheirResourceUseWithTheService) {
+  api::testing::ScriptedServer service([](const api::testing::RecordedRequest& r) {
+    if (r.target == "/v1/audit/perf/process") return api::testing::JsonReply(204, "");
+    return api::testing::JsonReply(503, "{}");
+  });
+  sock_ = service.socket_path();
+  auto perf = [&] {
+    std::vector<std::string> bodies;
+    for (const api::testing::RecordedRequest& r : service.requests()) {
+      if (r.method == "POST" && r.target == "/v1/audit/perf/process") bodies.push_back(r.body);
+    }
+    return bodies;
+  };
+  struct Case {
+    std::string role;          // the role to run
+    std::string process_role;  // as the service knows it
+  };
+  for (const Case& c : {Case{"gui", "gui"}, Case{"quick-panel", "quick_panel"}}) {
+    platform::SpawnOptions o;
+    o.argv = {BinDir() + "/duvi-rererid", "--role", c.role};
+    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
+             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+    }
+    o.stderr_to_null = true;
+    auto role = platform::Spawn(o);
+    ASSERT_TRUE(role) << role.error().message();
+    const std::string pid = std::to_string((*role)->pid());
+    const std::string registered = R"({"role":")" + c.process_role + R"(","pid":)" + pid + "}";
+    const std::string withdrawn =
+        R"({"role":")" + c.process_role + R"(","pid":0,"expected_pid":)" + pid + "}";
+    auto has = [&](const std::string& body) {
+      std::vector<std::string> bodies = perf();
+      return std::find(bodies.begin(), bodies.end(), body) != bodies.end();
+    };
+    auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
+    while (!has(registered) && wait.SleepFor(20)) {
+    }
+    EXPECT_TRUE(has(registered)) << c.role;
+    EXPECT_FALSE(has(withdrawn)) << c.role;
+
+    Outcome quit = Exec({"--role", c.role, "--command", "quit"});
+    EXPECT_EQ(quit.out, "null\n") << c.role;
+    auto exited = (*role)->Wait();
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, 0) << c.role;
+    EXPECT_TRUE(has(withdrawn)) << c.role;
+  }
 }
 
 TEST_F(DesktopTest, TheQuickPanelEntryRefusesAServiceThatCannotServeThisProfile) {

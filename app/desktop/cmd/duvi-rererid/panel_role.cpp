@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/helper/clipboard.h"
 #include "app/desktop/internal/helper/mainloop.h"
@@ -274,6 +275,11 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
       quickpanelreport::Reporter::New(ctx, socket, &manager);
   base::Defer close_timing([&] { timing->Close(); });
 
+  // 7. The role's own resource use, attributed to the panel showing or not.
+  std::unique_ptr<resourcereport::Reporter> resources =
+      StartRoleResources(ctx, "quick_panel", socket, manager, "background");
+  base::Defer close_resources([&] { resourcereport::Close(resources.get()); });
+
   // 8. The role's local API client.
   api::Client client(socket);
 
@@ -315,7 +321,8 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
             [&manager] { return manager.Current().desktop.QuickPanelPositionOrDefault(); },
     });
     if (sdl_window != nullptr) sdl_window->Attach(panel.get());
-    panel->on_visibility = [&tasks, profile](bool visible) {
+    panel->on_visibility = [&tasks, profile, r = resources.get()](bool visible) {
+      resourcereport::SetAppState(r, visible ? "foreground" : "background");
       tasks.Run([profile, visible] {
         NotifyHelper(profile, "panel-visibility", VisibilityPayload(visible), kVisibilityMs);
       });
@@ -339,10 +346,12 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
     };
     commands.SetPanel(panel.get());
 
-    manager.SetOnChange([r = timing.get()](const config::Config&, const config::Config& current,
-                                           const base::Status& err) {
+    manager.SetOnChange([r = timing.get(), res = resources.get()](const config::Config&,
+                                                                  const config::Config& current,
+                                                                  const base::Status& err) {
       if (!err) return;
       r->SetEnabled(quickpanelreport::MetricsEnabled(current));
+      resourcereport::SetEnabled(res, resourcereport::ReportingAllowed(current));
     });
     tasks.Run([&manager, ctx] { (void)manager.Watch(ctx); });
     tasks.Run([&loop, ctx] {

@@ -4,10 +4,12 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
+#include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -19,11 +21,11 @@
 #include "base/json.h"
 #include "base/sync.h"
 #include "internal/localapi/localapi.h"
-#include "internal/releaseinfo/releaseinfo.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/crash_output.h"
 #include "internal/observability/exceptions.h"
 #include "internal/observability/startup.h"
+#include "internal/releaseinfo/releaseinfo.h"
 #include "internal/servicelaunch/servicelaunch.h"
 #include "platform/paths.h"
 
@@ -72,8 +74,10 @@ base::Status RunUpdateRole(const std::string& dir) {
 }
 
 // A view role without a window: it owns its role so that the helper can start, reach and close
-// it, reports itself not ready and invisible, and refuses everything else.
-base::Status RunWindowlessRole(const std::string& role, const std::string& dir) {
+// it, reports itself not ready and invisible, and refuses everything else. The gui role reports
+// its resource use, all of it in the background since it shows no window.
+base::Status RunWindowlessRole(const std::string& role, config::Manager& manager,
+                               const std::string& dir) {
   auto [ctx, quit] = base::WithCancel(base::Context::Background());
   base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
       ctx, dir, role,
@@ -90,8 +94,23 @@ base::Status RunWindowlessRole(const std::string& role, const std::string& dir) 
     if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
     return base::Err(std::move(owner).error());
   }
+  std::unique_ptr<resourcereport::Reporter> resources;
+  std::thread watch;
+  if (role == "gui") {
+    if (base::Result<std::string> socket = localpaths::Socket()) {
+      resources = StartRoleResources(ctx, "gui", *socket, manager, "background");
+      manager.SetOnChange([r = resources.get()](const config::Config&, const config::Config& cur,
+                                                const base::Status& err) {
+        if (err) resourcereport::SetEnabled(r, resourcereport::ReportingAllowed(cur));
+      });
+      watch = std::thread([&manager, ctx] { (void)manager.Watch(ctx); });
+    }
+  }
   base::Event never;
   (void)never.Wait(ctx);
+  if (watch.joinable()) watch.join();
+  manager.SetOnChange(nullptr);
+  resourcereport::Close(resources.get());
   return (*owner)->Close();
 }
 
@@ -110,7 +129,7 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     return RunPanel(manager, [&manager] { return OpenPastePlatform(&manager); });
   }
   if (role == "update") return RunUpdateRole(dir);
-  if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
+  if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, manager, dir);
   return base::Err("unknown desktop role");
 }
 

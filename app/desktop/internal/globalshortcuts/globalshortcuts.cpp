@@ -18,6 +18,11 @@ std::string RequestedText(const config::Desktop& desktop) {
   return out;
 }
 
+base::Result<std::function<void()>> KeyRegistrar::WatchDoubleTap(std::string_view,
+                                                                 std::function<void()>) {
+  return base::Err(kErrNoDoubleTap);
+}
+
 GlobalShortcuts::GlobalShortcuts(KeyRegistrar& registrar, base::Clock& clock)
     : registrar_(registrar), clock_(clock) {}
 
@@ -104,8 +109,12 @@ void GlobalShortcuts::Press(std::string_view key) {
 ShortcutKeeper::ShortcutKeeper(GlobalShortcuts& shortcuts, ShortcutHooks hooks)
     : shortcuts_(shortcuts), hooks_(std::move(hooks)) {}
 
-ShortcutKeeper::~ShortcutKeeper() {
+ShortcutKeeper::~ShortcutKeeper() { StopWatching(); }
+
+void ShortcutKeeper::StopWatching() {
   if (stop_watch_) stop_watch_();
+  stop_watch_ = nullptr;
+  watched_.clear();
 }
 
 ShortcutStatus ShortcutKeeper::Compute(const StatusRequest& request, const Handlers& handlers,
@@ -117,9 +126,7 @@ ShortcutStatus ShortcutKeeper::Compute(const StatusRequest& request, const Handl
   // The double-tap watcher.
   std::string wanted = request.paused ? std::string() : desktop.quick_panel_double_tap;
   if (wanted != watched_ || (request.retry && !wanted.empty())) {
-    if (stop_watch_) stop_watch_();
-    stop_watch_ = nullptr;
-    watched_.clear();
+    StopWatching();
     if (!wanted.empty() && hooks_.watch_modifier) {
       std::function<void()> tap = on_double_tap;
       if (!tap) {

@@ -44,6 +44,8 @@ inline constexpr std::string_view kTextSuperVRefreshFailed = "无法重新注册
 // The key the system's own clipboard shortcut uses; it has its own registration path.
 inline constexpr std::string_view kSuperV = "super+v";
 
+inline const base::ErrorKind kErrNoDoubleTap{"modifier double taps cannot be watched here"};
+
 // Registers one physical combination ("ctrl+alt+v") with the windowing system.
 class KeyRegistrar {
  public:
@@ -52,6 +54,11 @@ class KeyRegistrar {
   // the key. Errors: the key is malformed, already registered, or refused by the system.
   virtual base::Result<std::function<void()>> Register(std::string_view combination,
                                                        std::function<void()> on_press) = 0;
+  // Starts watching double taps of modifier ("alt", "control", "meta"); on_tap runs on the GUI
+  // main thread for each. Returns the function that stops the watcher (once; no tap runs after
+  // it). Errors: the session cannot watch the keyboard (this default), an unknown modifier.
+  virtual base::Result<std::function<void()>> WatchDoubleTap(std::string_view modifier,
+                                                             std::function<void()> on_tap);
 };
 
 // The helper's handlers by action ID (global.toggleQuickPanel, global.showMainWindow, ...).
@@ -130,6 +137,8 @@ class ShortcutKeeper {
                          const config::Desktop& desktop, std::function<void()> on_double_tap = {});
 
   const std::string& watched_modifier() const { return watched_; }
+  // Stops the double-tap watcher (the application quits).
+  void StopWatching();
 
  private:
   GlobalShortcuts& shortcuts_;

@@ -1,11 +1,16 @@
 #include "app/desktop/internal/globalshortcuts/x11_registrar.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <optional>
 #include <utility>
 
+#include "app/desktop/internal/globalshortcuts/double_tap.h"
 #include "app/desktop/internal/quickpanel/x11_hooks.h"
+#include "app/desktop/internal/quickpanel/x11_platform.h"
 #include "internal/startuptrace/startuptrace.h"
+#include "platform/x11/raw_keys.h"
 
 namespace zuvi::globalshortcuts {
 namespace x11 = platform::x11;
@@ -102,8 +107,56 @@ base::Result<x11::KeyChord> ChordOf(std::string_view combination) {
 
 X11KeyRegistrar::X11KeyRegistrar(x11::KeyGrabber& grabber,
                                  std::function<void(std::function<void()>)> dispatch,
-                                 base::Context ctx)
-    : grabber_(grabber), dispatch_(std::move(dispatch)), ctx_(std::move(ctx)) {}
+                                 base::Context ctx, std::string display)
+    : grabber_(grabber),
+      dispatch_(std::move(dispatch)),
+      ctx_(std::move(ctx)),
+      display_(std::move(display)) {}
+
+base::Result<std::function<void()>> X11KeyRegistrar::WatchDoubleTap(std::string_view modifier,
+                                                                    std::function<void()> on_tap) {
+  std::span<const std::string_view> keysyms = quickpanel::ModifierKeysyms(modifier);
+  if (keysyms.empty()) {
+    return base::Err(kErrNoDoubleTap,
+                     "no double tap for the modifier \"" + std::string(modifier) + "\"");
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<x11::RawKeyWatcher> watcher,
+                        x11::RawKeyWatcher::Open(display_));
+  std::vector<unsigned> codes;
+  for (x11::KeyCode code : watcher->Keycodes(keysyms)) codes.push_back(code);
+  if (codes.empty()) {
+    return base::Err(kErrNoDoubleTap,
+                     "no key on this keyboard for the modifier \"" + std::string(modifier) + "\"");
+  }
+  std::vector<unsigned> down;
+  for (x11::KeyCode code : watcher->DownNow()) down.push_back(code);
+  // The stop function and the dispatched taps share the stopped flag; the watcher's thread ends
+  // before the stop function returns. Taps are timed by the server's clock, when the keys were
+  // pressed, however late this thread reads them; its 32-bit milliseconds are widened here.
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  struct State {
+    DoubleTap tap;
+    std::optional<uint32_t> last;
+    int64_t now = 0;
+  };
+  auto state = std::make_shared<State>(State{DoubleTap(codes, down), std::nullopt, 0});
+  watcher->Start([state, stopped, dispatch = dispatch_, on_tap](const x11::RawKey& k) {
+    // An event stamped a little earlier than the one before counts as simultaneous.
+    const uint32_t step = state->last ? k.time_ms - *state->last : 0;
+    if (step < 0x8000'0000u) state->now += step;
+    state->last = k.time_ms;
+    if (!state->tap.Key(k.code, k.press, state->now)) return;
+    if (stopped->load()) return;
+    dispatch([stopped, on_tap] {
+      if (!stopped->load() && on_tap) on_tap();
+    });
+  });
+  std::shared_ptr<x11::RawKeyWatcher> owned(std::move(watcher));
+  return std::function<void()>([owned, stopped] {
+    stopped->store(true);
+    owned->Close();
+  });
+}
 
 base::Result<std::function<void()>> X11KeyRegistrar::Register(std::string_view combination,
                                                               std::function<void()> on_press) {
@@ -142,6 +195,10 @@ class SessionRegistrar final : public KeyRegistrar {
   SessionRegistrar(std::unique_ptr<x11::KeyGrabber> grabber,
                    std::function<void(std::function<void()>)> dispatch, base::Context ctx)
       : grabber_(std::move(grabber)), keys_(*grabber_, std::move(dispatch), std::move(ctx)) {}
+  base::Result<std::function<void()>> WatchDoubleTap(std::string_view modifier,
+                                                     std::function<void()> on_tap) override {
+    return keys_.WatchDoubleTap(modifier, std::move(on_tap));
+  }
   ~SessionRegistrar() override { grabber_->Close(); }
   base::Result<std::function<void()>> Register(std::string_view combination,
                                                std::function<void()> on_press) override {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "internal/startuptrace/startuptrace.h"
 #include "platform/paths.h"
@@ -111,6 +112,60 @@ TEST(X11KeyRegistrar, GrabbedKeysRunOnDispatchAndTakenKeysFail) {
   EXPECT_TRUE(shortcuts.Registered("super+v"));
 }
 
+// Two XTest taps of Ctrl are one double tap, run through dispatch; a tap dispatched before the
+// watcher stops does not run after it.
+TEST(X11KeyRegistrar, ADoubleTapOfTheModifierRunsOnDispatch) {
+  std::string why;
+  auto server = x11::testing::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  auto conn = x11::Connection::Open(server->display());
+  ASSERT_TRUE(conn);
+  ::Display* dpy = (*conn)->native();
+  auto grabber = x11::KeyGrabber::Open(server->display());
+  ASSERT_TRUE(grabber);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::function<void()>> posted;
+  auto dispatch = [&](std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(fn));
+    cv.notify_all();
+  };
+  auto wait_posted = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return posted.size() >= n; });
+  };
+  X11KeyRegistrar keys(**grabber, dispatch, base::Context::Background(), server->display());
+  auto shift = keys.WatchDoubleTap("shift", [] {});
+  ASSERT_FALSE(shift);
+  EXPECT_TRUE(shift.error().Is(kErrNoDoubleTap));
+
+  int taps = 0;
+  auto stop = keys.WatchDoubleTap("control", [&] { ++taps; });
+  ASSERT_TRUE(stop) << stop.error().message();
+  const x11::KeyCode ctrl = x11::KeycodeFor(**conn, "Control_L");
+  auto tap_ctrl = [&] {
+    XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+    XSync(dpy, False);
+  };
+  tap_ctrl();
+  tap_ctrl();
+  ASSERT_TRUE(wait_posted(1));
+  posted[0]();
+  EXPECT_EQ(taps, 1);
+
+  tap_ctrl();
+  tap_ctrl();
+  ASSERT_TRUE(wait_posted(2));
+  (*stop)();
+  (*stop)();  // harmless
+  posted[1]();
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(posted.size(), 2u);
+}
+
 // The session's registrar follows $DISPLAY: grabs on a display that opens, a clear refusal of
 // every key where none does.
 TEST(X11KeyRegistrar, TheSessionRegistrarFollowsTheDisplay) {
@@ -143,6 +198,9 @@ TEST(X11KeyRegistrar, TheSessionRegistrarFollowsTheDisplay) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("global shortcuts: "))
       << refused.error().message();
+  auto no_tap = none->WatchDoubleTap("control", [] {});
+  ASSERT_FALSE(no_tap);
+  EXPECT_TRUE(no_tap.error().Is(kErrNoDoubleTap));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ HelperShortcuts::HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
       settings_(settings),
       registrar_(std::move(registrar)),
       registry_(*registrar_, clock),
-      keeper_(registry_, globalshortcuts::ShortcutHooks{}) {
+      keeper_(registry_, Hooks(*registrar_)) {
   // A press runs on the loop thread; what it asks for runs on a thread of its own.
   auto async = [&rt](std::function<base::Status(const base::Context&)> fn) {
     return [&rt, fn = std::move(fn)] {
@@ -38,6 +38,25 @@ HelperShortcuts::HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
                     async([&rt](const base::Context& c) { return rt.OpenPanelFiltered(c, true); }));
   handlers_.emplace("global.toggleFloatingStack",
                     [] { std::cerr << "shortcut: " << kErrStackShortcut.text() << "\n"; });
+  double_tap_ = async([&rt](const base::Context& c) {
+    return rt.OpenPanelActionTrigger(c, "toggle", "double_tap");
+  });
+}
+
+globalshortcuts::ShortcutHooks HelperShortcuts::Hooks(globalshortcuts::KeyRegistrar& registrar) {
+  globalshortcuts::ShortcutHooks hooks;
+  hooks.watch_modifier = [&registrar](
+                             std::string_view modifier,
+                             std::function<void()> on_tap) -> std::optional<std::function<void()>> {
+    base::Result<std::function<void()>> stop =
+        registrar.WatchDoubleTap(modifier, std::move(on_tap));
+    if (!stop) {
+      std::cerr << "shortcut: double tap of " << modifier << ": " << stop.error().message() << "\n";
+      return std::nullopt;
+    }
+    return std::move(*stop);
+  };
+  return hooks;
 }
 
 std::shared_ptr<HelperShortcuts> HelperShortcuts::Install(
@@ -59,11 +78,14 @@ std::shared_ptr<HelperShortcuts> HelperShortcuts::Install(
 ShortcutStatus HelperShortcuts::Compute(bool retry, bool paused, bool ready) {
   const config::Desktop desktop =
       settings_ != nullptr ? settings_->Current().desktop : config::Desktop{};
-  globalshortcuts::ShortcutStatus s =
-      keeper_.Compute({.retry = retry, .paused = paused, .ready = ready}, handlers_, desktop);
+  globalshortcuts::ShortcutStatus s = keeper_.Compute(
+      {.retry = retry, .paused = paused, .ready = ready}, handlers_, desktop, double_tap_);
   return ShortcutStatus{s.requested, s.effective, s.error};
 }
 
-void HelperShortcuts::Disable() { (void)registry_.Apply(true, handlers_, config::Desktop{}); }
+void HelperShortcuts::Disable() {
+  keeper_.StopWatching();
+  (void)registry_.Apply(true, handlers_, config::Desktop{});
+}
 
 }  // namespace zuvi::helper

@@ -6,6 +6,9 @@
 //   rt->SetShortcutStatus(rt->shortcut(false));                             // any other thread
 //   keys->Disable();                                                        // at quit, loop thread
 //
+// The configured modifier double tap (desktop.quick_panel_double_tap) is watched through the
+// registrar too and released with the keys; where it cannot be watched, the status says so.
+//
 // Thread safety: Install and Disable run on the main loop's thread; the hook installed into the
 // runtime may be called from any thread but that one (it waits for the loop).
 #pragma once
@@ -33,7 +36,7 @@ class HelperShortcuts {
   HelperShortcuts(const HelperShortcuts&) = delete;
   HelperShortcuts& operator=(const HelperShortcuts&) = delete;
 
-  // Unregisters every key (the application quits).
+  // Unregisters every key and stops the double-tap watcher (the application quits).
   void Disable();
 
  private:
@@ -41,6 +44,8 @@ class HelperShortcuts {
                   std::unique_ptr<globalshortcuts::KeyRegistrar> registrar, base::Clock& clock);
   // The status for the runtime; loop thread.
   ShortcutStatus Compute(bool retry, bool paused, bool ready);
+  // The double tap is watched through the registrar; a watcher that cannot start is logged.
+  static globalshortcuts::ShortcutHooks Hooks(globalshortcuts::KeyRegistrar& registrar);
 
   TrayRuntime& rt_;
   config::Manager* settings_;
@@ -48,6 +53,7 @@ class HelperShortcuts {
   globalshortcuts::GlobalShortcuts registry_;
   globalshortcuts::ShortcutKeeper keeper_;
   globalshortcuts::Handlers handlers_;
+  std::function<void()> double_tap_;  // toggles the quick panel with the trigger "double_tap"
 };
 
 }  // namespace zuvi::helper

@@ -20,11 +20,15 @@ base::Context Within(int64_t ms) {
   return base::WithTimeout(base::Context::Background(), ms).first;
 }
 
-// Registered keys and their press functions; a refused key fails its registration.
+// Registered keys and their press functions; a refused key fails its registration. The same for
+// the watched double-tap modifier.
 struct Keys {
   std::mutex mu;
   std::map<std::string, std::function<void()>> held;
   std::set<std::string> refused;
+  bool watch_refused = false;
+  std::string watched;  // the modifier watched now, "" for none
+  std::function<void()> tap;
 
   std::set<std::string> Held() {
     std::lock_guard lock(mu);
@@ -52,6 +56,18 @@ class FakeRegistrar : public globalshortcuts::KeyRegistrar {
     return std::function<void()>([keys = keys_, key] {
       std::lock_guard lock(keys->mu);
       keys->held.erase(key);
+    });
+  }
+  base::Result<std::function<void()>> WatchDoubleTap(std::string_view modifier,
+                                                     std::function<void()> on_tap) override {
+    std::lock_guard lock(keys_->mu);
+    if (keys_->watch_refused) return base::Err("XInput2 is not available on this display");
+    keys_->watched = std::string(modifier);
+    keys_->tap = std::move(on_tap);
+    return std::function<void()>([keys = keys_] {
+      std::lock_guard lock(keys->mu);
+      keys->watched.clear();
+      keys->tap = nullptr;
     });
   }
 
@@ -96,6 +112,9 @@ struct Fixture {
   void Press(const std::string& key) {
     std::function<void()> press = keys->PressOf(key);
     ASSERT_TRUE(press) << key << " is not registered";
+    RunOnLoop(press);
+  }
+  void RunOnLoop(std::function<void()> press) {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5'000);
     ASSERT_TRUE(loop.Invoke<bool>(ctx, [press] {
       press();
@@ -182,17 +201,64 @@ TEST(HelperShortcutsTest, PressesOpenTheirViews) {
   EXPECT_EQ(f.w->roles->Commands("quick-panel").back(), "favorites");
 }
 
-// At quit every key is released.
+// At quit every key is released, and the double tap is no longer watched.
 TEST(HelperShortcutsTest, DisablingReleasesEveryKey) {
   Fixture f;
+  ASSERT_TRUE(f.WriteConfig("[desktop]\nquick_panel_double_tap = \"alt\"\n"));
   ASSERT_FALSE(f.Status().effective.empty());
   ASSERT_FALSE(f.keys->Held().empty());
+  ASSERT_EQ(f.keys->watched, "alt");
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5'000);
   ASSERT_TRUE(f.loop.Invoke<bool>(ctx, [&f] {
     f.shortcuts->Disable();
     return true;
   }));
   EXPECT_TRUE(f.keys->Held().empty());
+  EXPECT_EQ(f.keys->watched, "");
+}
+
+// The configured double tap toggles the panel with its own trigger; a change of modifier
+// replaces the watcher, and switching it off or pausing stops it.
+TEST(HelperShortcutsTest, TheDoubleTapTogglesThePanelAndFollowsTheSettings) {
+  Fixture f;
+  EXPECT_EQ(f.Status().error, "");
+  EXPECT_EQ(f.keys->watched, "");
+  ASSERT_TRUE(f.WriteConfig("[desktop]\nquick_panel_double_tap = \"control\"\n"));
+  EXPECT_EQ(f.Status(), (ShortcutStatus{"Ctrl+Alt+V", "Ctrl+Alt+V", ""}));
+  ASSERT_EQ(f.keys->watched, "control");
+
+  f.RunOnLoop(f.keys->tap);
+  std::vector<std::string> panel;
+  {
+    std::lock_guard lock(f.w->roles->mu);
+    for (const testing::CallRecord& c : f.w->roles->calls) {
+      if (c.role == "quick-panel" && c.command == "activate") panel.push_back(c.payload);
+    }
+  }
+  ASSERT_EQ(panel.size(), 1u);
+  EXPECT_NE(panel[0].find("\"trigger\":\"double_tap\""), std::string::npos) << panel[0];
+  EXPECT_NE(panel[0].find("\"action\":\"toggle\""), std::string::npos) << panel[0];
+
+  ASSERT_TRUE(f.WriteConfig("[desktop]\nquick_panel_double_tap = \"meta\"\n"));
+  EXPECT_EQ(f.Status().error, "");
+  EXPECT_EQ(f.keys->watched, "meta");
+  (void)f.w->rt->PauseAdmission();
+  EXPECT_EQ(f.Status().error, "");
+  EXPECT_EQ(f.keys->watched, "");
+}
+
+// Where the session cannot watch the keyboard, the status says the double tap failed while the
+// keys stay in force.
+TEST(HelperShortcutsTest, ADoubleTapThatCannotBeWatchedIsReported) {
+  Fixture f;
+  f.keys->watch_refused = true;
+  ASSERT_TRUE(f.WriteConfig("[desktop]\nquick_panel_double_tap = \"alt\"\n"));
+  EXPECT_EQ(f.Status(), (ShortcutStatus{"Ctrl+Alt+V", "Ctrl+Alt+V",
+                                        std::string(globalshortcuts::kTextDoubleTapFailed)}));
+  // A retry once the session can watch it.
+  f.keys->watch_refused = false;
+  EXPECT_EQ(f.Status(true).error, "");
+  EXPECT_EQ(f.keys->watched, "alt");
 }
 
 }  // namespace

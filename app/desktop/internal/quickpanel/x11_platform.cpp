@@ -17,19 +17,20 @@ constexpr std::string_view kBlockingKeys[] = {
     "Super_R", "Return",  "KP_Enter",  "v",         "1",     "2",     "3",
     "4",       "5",       "6",         "7",         "8",     "9"};
 
-struct ModifierKeys {
-  std::string_view name;
-  std::initializer_list<std::string_view> keysyms;
-};
-const ModifierKeys kModifierKeys[] = {
-    {"alt", {"Alt_L", "Alt_R"}},
-    {"control", {"Control_L", "Control_R"}},
-    {"meta", {"Super_L", "Super_R"}},
-};
+constexpr std::string_view kAltKeys[] = {"Alt_L", "Alt_R"};
+constexpr std::string_view kControlKeys[] = {"Control_L", "Control_R"};
+constexpr std::string_view kMetaKeys[] = {"Super_L", "Super_R"};
 
 Rect ToRect(const x11::ScreenRect& r) { return Rect{r.x, r.y, r.width, r.height}; }
 
 }  // namespace
+
+std::span<const std::string_view> ModifierKeysyms(std::string_view name) {
+  if (name == "alt") return kAltKeys;
+  if (name == "control") return kControlKeys;
+  if (name == "meta") return kMetaKeys;
+  return {};
+}
 
 base::Result<std::unique_ptr<X11Platform>> X11Platform::Open(X11PlatformOptions options) {
   auto conn = x11::Connection::Open(options.display);
@@ -160,17 +161,14 @@ base::Status X11Platform::PasteDirect(const Target& target) {
 }
 
 std::function<ModifierSnapshot()> X11Platform::ModifierSnapshots(std::string_view name) {
-  const ModifierKeys* set = nullptr;
-  for (const ModifierKeys& m : kModifierKeys) {
-    if (m.name == name) set = &m;
-  }
-  if (set == nullptr) return {};
+  std::span<const std::string_view> keysyms = ModifierKeysyms(name);
+  if (keysyms.empty()) return {};
   // The watcher polls from a thread of its own: it gets a connection of its own.
   auto conn = x11::Connection::Open(conn_->name());
   if (!conn) return {};
   std::shared_ptr<x11::Connection> own(std::move(*conn));
   std::vector<x11::KeyCode> codes;
-  for (std::string_view k : set->keysyms) {
+  for (std::string_view k : keysyms) {
     if (x11::KeyCode code = x11::KeycodeFor(*own, k)) codes.push_back(code);
   }
   if (codes.empty()) return {};

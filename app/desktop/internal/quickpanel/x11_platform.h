@@ -36,6 +36,9 @@ struct ModifierSnapshot {
   bool other = false;
 };
 
+// The keysym names of a double-tap modifier ("alt", "control", "meta"); empty for any other name.
+std::span<const std::string_view> ModifierKeysyms(std::string_view name);
+
 // The capability of reading modifier snapshots (the double-tap watcher asks for it).
 class ModifierReader {
  public:
