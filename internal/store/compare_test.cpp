@@ -390,5 +390,75 @@ TEST_F(CompareTest, EveryFilterKindAgreesWithTheGeneratedData) {
   CheckFilters(160);
 }
 
+TEST_F(CompareTest, CountsLeaveOutDeletedAndExpiredItemsAndKeepPinnedOnes) {
+  for (int n = 0; n < 600; ++n) {
+    Model m = RandomModel(rng_, n);
+    if (n % 5 == 0) m.tags.insert("favorite");
+    // Two documents that share a term, so that an item matching twice is counted once.
+    if (n % 6 == 0) m.docs.push_back(m.docs.front());
+    auto r = store_->InsertHistory(ToItem(m));
+    ASSERT_TRUE(r) << r.error().message();
+    models_.push_back(std::move(m));
+  }
+  std::vector<Model> kept;
+  for (size_t k = 0; k < models_.size(); ++k) {
+    if (k % 4 == 1) {
+      auto del = store_->DeleteHistory(models_[k].id, 0);
+      ASSERT_TRUE(del) << del.error().message();
+      ASSERT_NE(del->Revision, 0u);
+    } else {
+      kept.push_back(models_[k]);
+    }
+  }
+  models_ = std::move(kept);
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  struct Case {
+    std::vector<std::string> terms;
+    std::vector<std::string> tags;
+    std::vector<std::string> types;
+    int64_t now = kNow;
+  };
+  const Case cases[] = {
+      {{"天天天"}, {}, {}, kNow},
+      {{"天天天"}, {}, {}, 0},
+      {{"天天天"}, {"favorite"}, {}, kNow},
+      {{"天天"}, {"favorite"}, {}, kNow},
+      {{"天"}, {"favorite", "work"}, {}, kNow},
+      {{"aa"}, {}, {"text"}, kNow},
+      {{"天天天", "a"}, {}, {}, kNow},
+      {{"a", "天天天"}, {"favorite"}, {}, kNow},
+      {{"zzzz"}, {}, {}, kNow},
+  };
+  for (const Case& c : cases) {
+    SearchFilter f;
+    f.Terms = c.terms;
+    f.Filter.Tags = c.tags;
+    f.Types = c.types;
+    SCOPED_TRACE(::testing::PrintToString(c.terms) + " " + ::testing::PrintToString(c.tags));
+    uint64_t want = 0;
+    for (const Model& m : models_) want += Matches(m, f, c.now) ? 1 : 0;
+    auto counts = store_->CountHistorySearches(ctx_, {f}, c.now);
+    ASSERT_TRUE(counts) << counts.error().message();
+    EXPECT_EQ(counts->Counts[0], want);
+    // The exact count: every page of the search.
+    SearchRead read;
+    read.Filter = f;
+    read.Limit = 200;
+    read.NowMs = c.now;
+    uint64_t paged = 0;
+    for (;;) {
+      auto page = store_->SearchHistory(ctx_, read);
+      ASSERT_TRUE(page) << page.error().message();
+      paged += page->Hits.size();
+      if (static_cast<int>(page->Hits.size()) < read.Limit) break;
+      read.After = page->Hits.back().Item.Seq;
+      read.AfterTime = page->Hits.back().Item.OrderMs;
+      read.Upper = page->Upper;
+    }
+    EXPECT_EQ(paged, want);
+  }
+  CheckFilters(60);
+}
+
 }  // namespace
 }  // namespace zuvi::store

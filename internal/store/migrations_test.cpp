@@ -125,6 +125,7 @@ TEST(Migrations, NewFileReachesVersion12WithTheLatestShapes) {
                            "history_search_item",
                            "history_search_source",
                            "history_search_extension",
+                           "history_search_doc_item",
                            "history_search_fts",
                            "history_search_reserve",
                            "history_search_release",

@@ -96,6 +96,7 @@ CREATE TABLE IF NOT EXISTS history_search_docs (id INTEGER PRIMARY KEY, item_seq
 CREATE INDEX IF NOT EXISTS history_search_item ON history_search_docs (item_seq);
 CREATE INDEX IF NOT EXISTS history_search_source ON history_search_docs (item_seq, source);
 CREATE INDEX IF NOT EXISTS history_search_extension ON history_search_docs (extension, item_seq);
+CREATE INDEX IF NOT EXISTS history_search_doc_item ON history_search_docs (id, item_seq);
 CREATE VIRTUAL TABLE IF NOT EXISTS history_search_fts USING fts5 (folded, content = 'history_search_docs', content_rowid = 'id', tokenize = 'trigram case_sensitive 1');
 CREATE TRIGGER IF NOT EXISTS history_search_reserve AFTER INSERT ON history_search_state BEGIN UPDATE history_search_totals SET reserved = reserved + new.reserved WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS history_search_release AFTER DELETE ON history_search_state BEGIN UPDATE history_search_totals SET reserved = reserved - old.reserved WHERE id = 1; END;

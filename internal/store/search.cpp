@@ -25,6 +25,13 @@ constexpr int64_t kMaxListedDocs = 65536;
 // instead of binding the known unready seqs.
 constexpr size_t kMaxBoundUnready = 512;
 
+// The items of a set of documents, to be closed with the documents' IDs and "))". The narrow
+// (id, item_seq) index answers it: a document's own row holds its texts, so looking the item up
+// there reads a page of text per matching document.
+const Sql kDocItems =
+    "i.seq IN (SELECT d.item_seq FROM history_search_docs d INDEXED BY history_search_doc_item "
+    "WHERE d.id IN (";
+
 void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
   pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
   for (const std::string& v : values) pred.args.push_back(V(v));
@@ -95,26 +102,32 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
     const bool listed = k < pred.term_docs.size() && pred.term_docs[k].has_value();
     if (listed && !dense && runes > 0) {
       // The plan already read the index's documents for the term.
-      pred.Add(
-          "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT value "
-          "FROM json_each(?)))");
+      pred.Add(kDocItems + Sql("SELECT value FROM json_each(?)))"));
       pred.args.push_back(V(*pred.term_docs[k]));
-    } else if (runes >= 3 && !dense) {
+    } else if ((runes >= 3 || (runes > 0 && pred.short_ready)) && !dense) {
       // The trigram index matches a phrase of three or more characters exactly (it is case
-      // sensitive and the texts are folded), so its documents need no containment re-check.
-      // Uncorrelated, so SQLite computes the set a single time per statement.
-      pred.Add(
-          "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT rowid "
-          "FROM history_search_fts WHERE history_search_fts MATCH ?))");
-      const std::string& phrase = pred.owned.emplace_back(FtsPhrase(term));
-      pred.args.push_back(V(phrase));
-    } else if (runes > 0 && pred.short_ready && !dense) {
-      // A character or a pair is one token of the short-term index, which holds exactly the
+      // sensitive and the texts are folded), so its documents need no containment re-check; a
+      // character or a pair is one token of the short-term index, which holds exactly the
       // documents that contain it.
-      pred.Add(
-          "i.seq IN (SELECT d.item_seq FROM history_search_docs d WHERE d.id IN (SELECT rowid "
-          "FROM short_idx.short_terms WHERE short_terms MATCH ?))");
+      const bool trigram = runes >= 3;
       const std::string& phrase = pred.owned.emplace_back(FtsPhrase(term));
+      if (k == 0 && pred.drive_by_term) {
+        pred.from =
+            (trigram ? Sql(" FROM history_search_fts f") : Sql(" FROM short_idx.short_terms f")) +
+            Sql(" CROSS JOIN history_search_docs d INDEXED BY history_search_doc_item ON "
+                "d.id = f.rowid CROSS JOIN clip_items i ON i.seq = d.item_seq");
+        pred.conditions.insert(pred.conditions.begin(), trigram
+                                                            ? Sql("f.history_search_fts MATCH ?")
+                                                            : Sql("f.short_terms MATCH ?"));
+        pred.args.insert(pred.args.begin(), V(phrase));
+        continue;
+      }
+      // Uncorrelated, so SQLite computes the set a single time per statement.
+      pred.Add(kDocItems +
+               (trigram ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
+                              "MATCH ?))")
+                        : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH "
+                              "?))")));
       pred.args.push_back(V(phrase));
     } else {
       // A short term while the short-term index is incomplete, the empty term, or a term so
@@ -185,9 +198,10 @@ using namespace internal;  // NOLINT(google-build-using-namespace): the package'
 
 namespace {
 
-// A count has no order: the planner may start from an index's candidate set instead of walking
-// the order index.
-const Sql kCountFrom = " FROM clip_items i JOIN clip_item_order o ON o.item_seq = i.seq";
+// A count has no order and no cursor window, and every item has its order row: it reads the
+// items alone, so that the planner starts from an index's candidate set and looks each candidate
+// up once.
+const Sql kCountFrom = " FROM clip_items i";
 
 const Sql kReadyTest =
     " AND NOT EXISTS (SELECT 1 FROM history_search_state s WHERE s.item_seq = i.seq AND s.ready "
@@ -382,11 +396,15 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
     }
     Predicate pred;
     pred.short_ready = snap.short_ready;
+    pred.drive_by_term = true;
     SearchPredicate(/*with_text=*/true, read, pred);
-    ZUVI_ASSIGN_OR_RETURN(
-        int64_t n,
-        conn.QueryInt64(ctx, Sql("SELECT count(*)") + kCountFrom + Sql(" WHERE ") + pred.Joined(),
-                        pred.args));
+    const bool driven = !pred.from.empty();
+    ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                          conn.QueryInt64(ctx,
+                                          (driven ? Sql("SELECT count(DISTINCT i.seq)") + pred.from
+                                                  : Sql("SELECT count(*)") + kCountFrom) +
+                                              Sql(" WHERE ") + pred.Joined(),
+                                          pred.args));
     out.Counts.push_back(static_cast<uint64_t>(n));
   }
   return out;

@@ -40,6 +40,32 @@ TEST(WorkerPoolTest, TasksStartAtOnceUpToTheCapThenWaitForTheFirstToFinish) {
   EXPECT_EQ(pool.Threads(), 0u);
 }
 
+TEST(WorkerPoolTest, TasksQueuedTogetherAfterAQuickOneStartAtOnce) {
+  WorkerPool pool(3, 1);
+  // The thread of the quick task is idle again; both tasks given now start, although the first
+  // one taken never returns until released.
+  for (int round = 0; round < 20; ++round) {
+    base::Event warm;
+    pool.Run([&warm] { warm.Set(); });
+    ASSERT_TRUE(warm.Wait(Bg()));
+    auto release = std::make_shared<base::Event>();
+    auto first = std::make_shared<base::Event>();
+    auto second = std::make_shared<base::Event>();
+    pool.Run([first, release] {
+      first->Set();
+      (void)release->Wait(Bg());
+    });
+    pool.Run([second, release] {
+      second->Set();
+      (void)release->Wait(Bg());
+    });
+    ASSERT_TRUE(first->Wait(Bg()));
+    ASSERT_TRUE(second->Wait(Bg()));
+    release->Set();
+  }
+  EXPECT_LE(pool.PeakThreads(), 3u);
+}
+
 TEST(WorkerPoolTest, QueuedTasksRunInTheOrderGiven) {
   WorkerPool pool(1, 1);
   base::Event gate;
