@@ -47,6 +47,11 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   config::Config cfg = s.config_->Current();
+  ZUVI_ASSIGN_OR_RETURN(s.updates_,
+                        DesktopUpdates::Open(
+                            s.opts_.state_dir, s.opts_.updates,
+                            [&s] { return s.config_->Current().desktop.update_channel; },
+                            [&s] { return s.config_->Current().desktop.language; }));
 
   const auto open_engine = [&](bool p2p) -> base::Result<std::unique_ptr<engine::Engine>> {
     engine::Options eo;
@@ -129,6 +134,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddActionRoutes(s.router_, s);
   AddAnnotationRoutes(s.router_, s);
   AddNotificationRoutes(s.router_, s);
+  AddUpdateRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
@@ -271,6 +277,7 @@ base::Status Service::Shutdown() {
     retiring_ = true;
     // Streams, leases and watchers see their context end; GET /v1/service keeps answering.
     cancel_();
+    if (updates_) updates_->Close();
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
     if (engine_) {
