@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
@@ -63,6 +65,7 @@ class UpdateRoutesTest : public testing::ServiceTest {
     testing::ServiceTest::SetUp();
   }
   void TearDown() override {
+    LetArchiveThrough();
     testing::ServiceTest::TearDown();
     server_.reset();
     (void)base::RemoveAll(https_dir_);
@@ -99,8 +102,21 @@ class UpdateRoutesTest : public testing::ServiceTest {
     release_.build = std::move(build);
   }
 
-  HttpsReply Serve(const HttpsRequest& r) {
+  // Archive requests wait until LetArchiveThrough.
+  void HoldArchive() {
     std::lock_guard lock(mu_);
+    hold_archive_ = true;
+  }
+  void LetArchiveThrough() {
+    {
+      std::lock_guard lock(mu_);
+      hold_archive_ = false;
+    }
+    held_cv_.notify_all();
+  }
+
+  HttpsReply Serve(const HttpsRequest& r) {
+    std::unique_lock lock(mu_);
     if (r.target.starts_with("/v1/desktop/")) {
       const desktopupdate::Artifact& a = release_.artifact;
       return HttpsReply{
@@ -113,7 +129,10 @@ class UpdateRoutesTest : public testing::ServiceTest {
                       release_.version, release_.build, a.Platform, a.Format, a.DownloadURL, a.Size,
                       a.SHA256, a.Signature)};
     }
-    if (r.target.starts_with("/artifacts/")) return HttpsReply{200, {}, release_.archive};
+    if (r.target.starts_with("/artifacts/")) {
+      held_cv_.wait(lock, [this] { return !hold_archive_; });
+      return HttpsReply{200, {}, release_.archive};
+    }
     return HttpsReply{404, {}, "not here"};
   }
   // Requests the release service saw whose path begins with prefix.
@@ -160,6 +179,8 @@ class UpdateRoutesTest : public testing::ServiceTest {
   const std::string archive_ = Archive();
   std::mutex mu_;
   Release release_;  // guarded by mu_
+  std::condition_variable held_cv_;
+  bool hold_archive_ = false;  // guarded by mu_
 };
 
 std::string ReasonOf(const base::Error& err) {
@@ -278,6 +299,26 @@ TEST_F(UpdateRoutesTest, TheDesktopSourceInstallsFromTheService) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, archive_);
   EXPECT_TRUE((*got)->Close());
+}
+
+// The download belongs to the service: a caller that gives up leaves it running, and a second
+// caller meanwhile gets the same archive.
+TEST_F(UpdateRoutesTest, ADownloadOutlivesACallerThatGaveUp) {
+  HoldArchive();
+  {
+    auto [gave_up, cancel] = base::WithTimeout(ctx_, 200);
+    ASSERT_FALSE(client_.CheckDesktopUpdate(gave_up, kCurrent, signer_.public_key()).ok());
+  }
+  api::Reply<api::DesktopUpdateSelection> second;
+  std::thread waiter([&] { second = Check(); });
+  LetArchiveThrough();
+  waiter.join();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  ASSERT_TRUE(svc_->desktop_updates().WaitIdle(ctx_));
+  auto cand = Candidate();
+  ASSERT_TRUE(cand.ok());
+  EXPECT_EQ(cand->token, second->token);
+  EXPECT_EQ(Requests("/artifacts/"), 1u);
 }
 
 TEST_F(UpdateRoutesTest, ABuildThatIsNotNewerIsUpToDate) {
