@@ -47,11 +47,6 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   config::Config cfg = s.config_->Current();
-  ZUVI_ASSIGN_OR_RETURN(s.updates_,
-                        DesktopUpdates::Open(
-                            s.opts_.state_dir, s.opts_.updates,
-                            [&s] { return s.config_->Current().desktop.update_channel; },
-                            [&s] { return s.config_->Current().desktop.language; }));
 
   const auto open_engine = [&](bool p2p) -> base::Result<std::unique_ptr<engine::Engine>> {
     engine::Options eo;
@@ -115,6 +110,17 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     }
     ZUVI_RETURN_IF_ERROR(base::Remove(s.opts_.socket_path));
   }
+
+  // Only the instance that owns the profile clears the download folder it finds.
+  base::Result<std::unique_ptr<DesktopUpdates>> updates = DesktopUpdates::Open(
+      s.opts_.state_dir, s.opts_.updates,
+      [&s] { return s.config_->Current().desktop.update_channel; },
+      [&s] { return s.config_->Current().desktop.language; });
+  if (!updates) {
+    (void)s.engine_->Close(ctx);
+    return base::Err(std::move(updates).error());
+  }
+  s.updates_ = std::move(*updates);
 
   AddServiceRoutes(s.router_, s);
   AddEventRoutes(s.router_, s);
