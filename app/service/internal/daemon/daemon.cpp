@@ -111,6 +111,17 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     ZUVI_RETURN_IF_ERROR(base::Remove(s.opts_.socket_path));
   }
 
+  // Only the instance that owns the profile clears the download folder it finds.
+  base::Result<std::unique_ptr<DesktopUpdates>> updates = DesktopUpdates::Open(
+      s.opts_.state_dir, s.opts_.updates,
+      [&s] { return s.config_->Current().desktop.update_channel; },
+      [&s] { return s.config_->Current().desktop.language; });
+  if (!updates) {
+    (void)s.engine_->Close(ctx);
+    return base::Err(std::move(updates).error());
+  }
+  s.updates_ = std::move(*updates);
+
   AddServiceRoutes(s.router_, s);
   AddEventRoutes(s.router_, s);
   AddHistoryRoutes(s.router_, s);
@@ -129,6 +140,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddActionRoutes(s.router_, s);
   AddAnnotationRoutes(s.router_, s);
   AddNotificationRoutes(s.router_, s);
+  AddUpdateRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
@@ -271,6 +283,7 @@ base::Status Service::Shutdown() {
     retiring_ = true;
     // Streams, leases and watchers see their context end; GET /v1/service keeps answering.
     cancel_();
+    if (updates_) updates_->Close();
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
     if (engine_) {

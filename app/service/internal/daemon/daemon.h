@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/service/internal/daemon/clipboard.h"
+#include "app/service/internal/daemon/desktop_updates.h"
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/httpd/router.h"
 #include "app/service/internal/httpd/server.h"
@@ -52,6 +53,8 @@ struct ServiceOptions {
   httpd::Limits limits;
   // Plugin instances loaded beside the configured built-in ones (an embedder's own plugins).
   std::vector<engine::plugins::PluginInstance> plugins;
+  // Where desktop updates come from and the clock of the background checks.
+  DesktopUpdateOptions updates;
 };
 
 class Service {
@@ -88,6 +91,8 @@ class Service {
   ClipboardSource& clipboard() { return *clipboard_; }
   // The profile's telemetry controller: log levels, telemetry state, the local log files.
   observability::Controller& telemetry() { return *telemetry_; }
+  // The registered desktop build, its update preferences, checks and the held archive.
+  DesktopUpdates& desktop_updates() { return *updates_; }
   const ServiceOptions& options() const { return opts_; }
   int64_t started_at_ms() const { return started_at_ms_; }
   bool retiring() const { return retiring_.load(); }
@@ -130,6 +135,8 @@ class Service {
   ServiceOptions opts_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
+  // Reads config_ until closed.
+  std::unique_ptr<DesktopUpdates> updates_;
   EngineParts parts_;  // outlives engine_, which closes them
   std::unique_ptr<observability::Controller> telemetry_;
   // The engine's product events go to the telemetry controller once it exists; the engine may
@@ -183,6 +190,7 @@ void AddPluginRoutes(httpd::Router& router, Service& svc);
 void AddActionRoutes(httpd::Router& router, Service& svc);
 void AddAnnotationRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
+void AddUpdateRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);
 

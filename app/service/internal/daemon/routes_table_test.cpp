@@ -111,6 +111,12 @@ const Route kServed[] = {
     {"POST", "/v1/desktop/notifications/enable"},
     {"POST", "/v1/desktop/notifications/disable"},
     {"DELETE", "/v1/service/leases/l1"},
+    {"POST", "/v1/desktop/update/register"},
+    {"GET", "/v1/desktop/update/status"},
+    {"POST", "/v1/desktop/update/preferences"},
+    {"POST", "/v1/desktop/update/candidate"},
+    {"POST", "/v1/desktop/update/check"},
+    {"GET", "/v1/desktop/update/archive/tok1"},
 };
 
 // The routes whose engine side the service does not have: each answers 501 "unsupported".
@@ -138,12 +144,6 @@ const Route kUnsupported[] = {
     {"POST", "/v1/desktop/panel-apply/begin"},
     {"POST", "/v1/desktop/panel-apply/complete"},
     {"POST", "/v1/desktop/panel-apply/release"},
-    {"POST", "/v1/desktop/update/register"},
-    {"GET", "/v1/desktop/update/status"},
-    {"POST", "/v1/desktop/update/preferences"},
-    {"POST", "/v1/desktop/update/candidate"},
-    {"POST", "/v1/desktop/update/check"},
-    {"GET", "/v1/desktop/update/archive/tok1"},
 };
 
 const Route kNotServed[] = {

@@ -26,7 +26,6 @@ constexpr std::string_view kAnnotationAssets =
 constexpr std::string_view kCue = "the action cue is not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
-constexpr std::string_view kUpdates = "desktop updates are not supported by this service";
 
 constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/channels", kChannels},
@@ -50,12 +49,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
-    {"POST", "/v1/desktop/update/register", kUpdates},
-    {"GET", "/v1/desktop/update/status", kUpdates},
-    {"POST", "/v1/desktop/update/preferences", kUpdates},
-    {"POST", "/v1/desktop/update/candidate", kUpdates},
-    {"POST", "/v1/desktop/update/check", kUpdates},
-    {"GET", "/v1/desktop/update/archive/{token}", kUpdates},
 };
 
 httpd::Response UnsupportedReply(std::string_view message) {
