@@ -34,6 +34,7 @@ class ServiceTest : public ::testing::Test {
     o.clipboard = MakeClipboard();
     o.logger = &logger_;
     o.plugins = MakePlugins();
+    o.clock = CueClock();
     auto svc = Service::Open(ctx_, std::move(o));
     ASSERT_TRUE(svc) << svc.error().message();
     svc_ = std::move(*svc);
@@ -53,6 +54,8 @@ class ServiceTest : public ::testing::Test {
   virtual std::unique_ptr<ClipboardSource> MakeClipboard() { return nullptr; }
   // Plugin instances the service loads beside its built-in ones; none by default.
   virtual std::vector<engine::plugins::PluginInstance> MakePlugins() { return {}; }
+  // The clock of the service's action cue; nullptr: the real clock.
+  virtual base::Clock* CueClock() { return nullptr; }
 
   std::string dir_;
   base::Context ctx_ = base::Context::Background();
