@@ -225,10 +225,10 @@ TEST_F(CueStateTest, TakeChoosesTheActionAndEndsTheCue) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"the current cue's best action", false, "", "p.a/go", ""},
-      {"a named action of the named cue", true, "p.b/go", "p.b/go", ""},
       {"an action the cue does not offer", true, "p.c/go", "",
        "not_found: the cue offers no such action"},
+      {"the current cue's best action", false, "", "p.a/go", ""},
+      {"a named action of the named cue", true, "p.b/go", "p.b/go", ""},
   };
   for (const Case& c : cases) {
     const api::CueSlot slot = Offered("h-" + c.name, {"p.a", "p.b"});

@@ -40,12 +40,12 @@ class CuePlugin final : public plugin::Actor {
     s.version = "1.0.0";
     s.api_version = 1;
     s.capabilities = {"action"};
-    const auto action = [](std::string id, std::string effect, std::string post, int64_t priority,
-                           std::string regex) {
+    const auto action = [](std::string id, std::string icon, std::string effect, std::string post,
+                           int64_t priority, std::string regex) {
       plugin::ActionSpec a;
       a.id = id;
       a.title = "Do " + id;
-      a.icon = id + "-icon";
+      a.icon = icon;
       a.effect = std::move(effect);
       a.accepts = {"text"};
       a.placements = {"cue"};
@@ -55,8 +55,8 @@ class CuePlugin final : public plugin::Actor {
       a.cue = plugin::ActionCueSpec{{"explicit", "local_system"}, priority, m};
       return a;
     };
-    s.actions = {action("upper", "", "copy", 10, "[a-z]"),
-                 action("open", "open_url", "none", 20, "^https://")};
+    s.actions = {action("upper", "text", "", "copy", 10, "[a-z]"),
+                 action("open", "link", "open_url", "none", 20, "^https://")};
     return s;
   }
   base::Status Run(const base::Context&, plugin::ActionContext& ac) override {
@@ -177,7 +177,7 @@ TEST_F(CueRoutesTest, AStoredItemMatchingCueRulesBecomesTheCurrentCue) {
   EXPECT_EQ(slot->cue_id.size(), 32u);
   EXPECT_EQ(Keys(*slot), (std::vector<std::string>{"test.cue/open", "test.cue/upper"}));
   EXPECT_EQ(slot->actions[0].title, "Do open");
-  EXPECT_EQ(slot->actions[0].icon, "open-icon");
+  EXPECT_EQ(slot->actions[0].icon, "link");
   EXPECT_EQ(slot->actions[0].plugin_id, "test.cue");
 
   // A submission that asks for no cue leaves the current one alone.
@@ -314,7 +314,8 @@ TEST_F(CueRoutesTest, RefusedCallsAnswerTheirErrorAndKeepTheCue) {
 
   // Once expired, the cue is told apart from one that never was.
   clock_.Advance(kDurationMs);
-  for (const std::string& target : {"/v1/cue/trigger", "/v1/cue/" + live + "/dismiss"}) {
+  for (const std::string& target :
+       {std::string("/v1/cue/trigger"), "/v1/cue/" + live + "/dismiss"}) {
     const std::string body = R"({"cue_id":")" + live + R"(","request_id":"r9"})";
     base::Status st = client_.DoWithStatus(ctx_, "POST", target, body, nullptr, 200);
     ASSERT_FALSE(st) << target;
