@@ -47,6 +47,12 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   config::Config cfg = s.config_->Current();
+  s.cues_ = CueState::New(
+      s.opts_.clock != nullptr ? *s.opts_.clock : base::RealClock(),
+      [&s] { return s.config_->Current(); }, [&s](const api::Event& e) { s.events_.Publish(e); });
+  CueHooks cue_hooks;
+  cue_hooks.enabled = [&s] { return s.cues_->Enabled(); };
+  cue_hooks.on_match = [&s](const engine::pipeline::CueMatch& m) { s.cues_->Offer(m); };
 
   const auto open_engine = [&](bool p2p) -> base::Result<std::unique_ptr<engine::Engine>> {
     engine::Options eo;
@@ -55,8 +61,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     eo.logger = s.opts_.logger;
     eo.host_capabilities = s.clipboard_->Capabilities();
     // The plugin host, sync dispatch, the audit trail and the performance tracker.
-    ZUVI_ASSIGN_OR_RETURN(s.parts_,
-                          WireEngineParts(cfg, base::RealClock(), eo, p2p, s.opts_.plugins));
+    ZUVI_ASSIGN_OR_RETURN(
+        s.parts_, WireEngineParts(cfg, base::RealClock(), eo, p2p, s.opts_.plugins, cue_hooks));
     eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
       observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
       if (t == nullptr) return;
@@ -141,6 +147,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddAnnotationRoutes(s.router_, s);
   AddNotificationRoutes(s.router_, s);
   AddUpdateRoutes(s.router_, s);
+  AddCueRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);

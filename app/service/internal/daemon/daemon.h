@@ -23,9 +23,12 @@
 
 #include "app/service/internal/daemon/clipboard.h"
 #include "app/service/internal/daemon/desktop_updates.h"
+#include "app/service/internal/daemon/cue_state.h"
 #include "app/service/internal/daemon/engine_parts.h"
+#include "app/service/internal/daemon/events.h"
 #include "app/service/internal/httpd/router.h"
 #include "app/service/internal/httpd/server.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -55,6 +58,8 @@ struct ServiceOptions {
   std::vector<engine::plugins::PluginInstance> plugins;
   // Where desktop updates come from and the clock of the background checks.
   DesktopUpdateOptions updates;
+  // Times the action cue; nullptr: the real clock. Must outlive the service.
+  base::Clock* clock = nullptr;
 };
 
 class Service {
@@ -89,6 +94,10 @@ class Service {
   engine::audittrail::PluginPerfTracker& perf_tracker() { return *parts_.perf; }
   config::Manager& config() { return *config_; }
   ClipboardSource& clipboard() { return *clipboard_; }
+  // The events the service adds to the event stream beside the engine's.
+  EventFeed& events() { return events_; }
+  // The current action cue.
+  CueState& cues() { return *cues_; }
   // The profile's telemetry controller: log levels, telemetry state, the local log files.
   observability::Controller& telemetry() { return *telemetry_; }
   // The registered desktop build, its update preferences, checks and the held archive.
@@ -138,6 +147,9 @@ class Service {
   // Reads config_ until closed.
   std::unique_ptr<DesktopUpdates> updates_;
   EngineParts parts_;  // outlives engine_, which closes them
+  EventFeed events_;
+  std::shared_ptr<CueState> cues_;  // outlives engine_, whose pipeline offers it matches
+  EngineParts parts_;               // outlives engine_, which closes them
   std::unique_ptr<observability::Controller> telemetry_;
   // The engine's product events go to the telemetry controller once it exists; the engine may
   // report before that (and from its own threads), so it reads this rather than telemetry_.
@@ -191,6 +203,7 @@ void AddActionRoutes(httpd::Router& router, Service& svc);
 void AddAnnotationRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
 void AddUpdateRoutes(httpd::Router& router, Service& svc);
+void AddCueRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);
 

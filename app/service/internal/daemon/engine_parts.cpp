@@ -81,9 +81,10 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
   return out;
 }
 
-base::Result<EngineParts> WireEngineParts(
-    const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p,
-    const std::vector<engine::plugins::PluginInstance>& extra) {
+base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
+                                          engine::Options& eo, bool p2p,
+                                          const std::vector<engine::plugins::PluginInstance>& extra,
+                                          const CueHooks& cues) {
   // The tracker lists the host's plugins, and the host's pipeline counts calls into the tracker;
   // neither keeps the other alive.
   auto host_slot = std::make_shared<std::weak_ptr<engine::plugins::Host>>();
@@ -105,6 +106,8 @@ base::Result<EngineParts> WireEngineParts(
   po.record_exec = [weak = std::weak_ptr(perf)](std::string_view plugin_id, int64_t ns) {
     if (auto t = weak.lock()) t->RecordExec(plugin_id, ns);
   };
+  po.cue_enabled = cues.enabled;
+  po.on_cue_match = cues.on_match;
   engine::sync::SyncParts sync = engine::sync::NewSync();
   engine::plugins::HostOptions ho;
   ho.pipeline = engine::pipeline::Pipeline::New(std::move(po));

@@ -12,17 +12,26 @@
 // engine/sync/sync_service.h); they must not be used after the engine is closed.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "engine/audit/plugin_perf.h"
 #include "engine/options.h"
+#include "engine/pipeline/cues.h"
 #include "engine/plugins/host.h"
 #include "engine/sync/sync_service.h"
 #include "internal/localconfig/model.h"
 
 namespace zuvi::daemon {
+
+// The host's side of action cues: whether cues are wanted now, and what becomes of each match
+// (both optional; see engine/pipeline/pipeline.h).
+struct CueHooks {
+  std::function<bool()> enabled;
+  std::function<void(const engine::pipeline::CueMatch&)> on_match;
+};
 
 struct EngineParts {
   std::shared_ptr<engine::plugins::Host> plugins;
@@ -40,9 +49,9 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // plugins::Host::New.
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
 // unless cfg disables it or the executable is missing (then a warning goes to eo.logger). extra
-// instances are loaded after those.
+// instances are loaded after those. cues are the pipeline's cue hooks.
 base::Result<EngineParts> WireEngineParts(
     const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
-    const std::vector<engine::plugins::PluginInstance>& extra = {});
+    const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {});
 
 }  // namespace zuvi::daemon

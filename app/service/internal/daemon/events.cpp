@@ -1,6 +1,8 @@
 #include "app/service/internal/daemon/events.h"
 
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 
@@ -43,6 +45,52 @@ std::vector<api::Event> ResyncEvents(int64_t now_ms) {
 std::string EventLine(const api::Event& event) {
   base::Result<std::string> text = base::json::Marshal(event);
   return "data: " + (text ? *text : std::string(R"({"kind":"resync"})")) + "\n";
+}
+
+std::vector<api::Event> EventFeed::Reader::Take() {
+  std::lock_guard lock(mu_);
+  std::vector<api::Event> out(std::make_move_iterator(queue_.begin()),
+                              std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+void EventFeed::Reader::WakeOnEvent(std::function<void()> wake) {
+  std::unique_lock lock(mu_);
+  if (wake && !queue_.empty()) {
+    lock.unlock();
+    wake();
+    return;
+  }
+  wake_ = std::move(wake);
+}
+
+void EventFeed::Reader::Deliver(const api::Event& event) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.size() >= kFeedBacklog) queue_.pop_front();
+    queue_.push_back(event);
+    wake = std::exchange(wake_, nullptr);
+  }
+  if (wake) wake();
+}
+
+std::shared_ptr<EventFeed::Reader> EventFeed::Subscribe() {
+  auto reader = std::make_shared<Reader>();
+  std::lock_guard lock(mu_);
+  std::erase_if(readers_, [](const std::weak_ptr<Reader>& r) { return r.expired(); });
+  readers_.push_back(reader);
+  return reader;
+}
+
+void EventFeed::Publish(const api::Event& event) {
+  std::lock_guard lock(mu_);
+  std::erase_if(readers_, [](const std::weak_ptr<Reader>& r) { return r.expired(); });
+  // Delivering under mu_ keeps every reader's order that of the publishers.
+  for (const std::weak_ptr<Reader>& weak : readers_) {
+    if (std::shared_ptr<Reader> r = weak.lock()) r->Deliver(event);
+  }
 }
 
 }  // namespace zuvi::daemon

@@ -1,4 +1,5 @@
-// GET /v1/events: the engine's events, as they happen, for as long as the client listens.
+// GET /v1/events: the engine's events and the service's own, as they happen, for as long as the
+// client listens.
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/events.h"
 #include "app/service/internal/daemon/reply.h"
@@ -17,6 +18,8 @@ bool IsResync(const base::Error& err) {
 }
 
 void ServeEvents(Service& svc, const base::Context& ctx, httpd::Stream& s) {
+  // Subscribed first, so that nothing the service publishes once the stream is open is missed.
+  std::shared_ptr<EventFeed::Reader> feed = svc.events().Subscribe();
   base::Result<std::shared_ptr<engine::Subscription>> sub = svc.engine().SubscribeEvents(ctx);
   if (!sub) {
     httpd::Response e = ErrorReply(sub.error());
@@ -36,7 +39,10 @@ void ServeEvents(Service& svc, const base::Context& ctx, httpd::Stream& s) {
   while (open && !ctx.Done() && !svc.context().Done()) {
     std::string out;
     auto [wait_ctx, cancel] = base::WithTimeout(svc.context(), kPollMs);
+    // An event of the service's own ends the wait early.
+    feed->WakeOnEvent([cancel] { cancel(); });
     base::Result<engine::EventPtr> ev = (*sub)->Next(wait_ctx);
+    feed->WakeOnEvent(nullptr);
     cancel();
     if (ev) {
       for (const api::Event& e : BridgeEvent(**ev)) out += EventLine(e);
@@ -50,6 +56,7 @@ void ServeEvents(Service& svc, const base::Context& ctx, httpd::Stream& s) {
     } else if (ev.error().Is(base::kErrEOF) || svc.context().Done()) {
       open = false;
     }
+    for (const api::Event& e : feed->Take()) out += EventLine(e);
     if (uint64_t changes = svc.config_changes(); changes != config_seen) {
       config_seen = changes;
       out += EventLine(api::Event{"config", "", "", base::RealClock().Now()});

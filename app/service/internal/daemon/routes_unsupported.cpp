@@ -23,7 +23,6 @@ constexpr std::string_view kPlugins = "plugins are not supported by this service
 constexpr std::string_view kEnrich = "enrichment on request is not supported by this service";
 constexpr std::string_view kAnnotationAssets =
     "history annotation assets are not supported by this service";
-constexpr std::string_view kCue = "the action cue is not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 
@@ -42,10 +41,6 @@ constexpr Unsupported kRoutes[] = {
     {"GET", "/v1/adapter/content", kPlugins},
     {"POST", "/v1/history/{id}/enrich", kEnrich},
     {"GET", "/v1/history/{id}/annotations/{plugin}/{type}/assets/{key}", kAnnotationAssets},
-    {"GET", "/v1/cue", kCue},
-    {"POST", "/v1/cue/trigger", kCue},
-    {"POST", "/v1/cue/{id}/dismiss", kCue},
-    {"POST", "/v1/cue/{id}/keepalive", kCue},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},

@@ -35,6 +35,7 @@ class ServiceTest : public ::testing::Test {
     o.logger = &logger_;
     o.plugins = MakePlugins();
     Configure(o);
+    o.clock = CueClock();
     auto svc = Service::Open(ctx_, std::move(o));
     ASSERT_TRUE(svc) << svc.error().message();
     svc_ = std::move(*svc);
@@ -56,6 +57,8 @@ class ServiceTest : public ::testing::Test {
   virtual std::vector<engine::plugins::PluginInstance> MakePlugins() { return {}; }
   // Anything else a test sets on the service's options.
   virtual void Configure(ServiceOptions& /*options*/) {}
+  // The clock of the service's action cue; nullptr: the real clock.
+  virtual base::Clock* CueClock() { return nullptr; }
 
   std::string dir_;
   base::Context ctx_ = base::Context::Background();
