@@ -45,6 +45,7 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
   press_chain_.clear();
   double_clicked_.clear();
   secondary_clicked_.clear();
+  context_chain_.clear();
   wheel_.clear();
   shortcut_hits_.clear();
   keys_.clear();
@@ -76,7 +77,11 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
           // A pointer press moves focus to the focusable element pressed, or clears it.
           uint32_t f = Target(prev, e.pos, kFlagFocusable);
           held_ = f != kNoNode && !InsideDisabled(prev, f) ? prev.at(f).id : ElementId{};
-          focus.Set(held_, false, prev);
+          bool keep = false;
+          for (uint32_t i = HitTest(prev, e.pos); i != kNoNode && !keep; i = prev.at(i).parent) {
+            keep = prev.at(i).flags & kFlagKeepsFocus;
+          }
+          if (!keep) focus.Set(held_, false, prev);
           if (held_) press_began_.push_back(held_);
           pressed_ = target != kNoNode && !inert && (prev.at(target).flags & kFlagClickable)
                          ? prev.at(target).id
@@ -114,6 +119,11 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
           if (secondary_pressed_ && t != kNoNode && prev.at(t).id == secondary_pressed_) {
             secondary_clicked_.push_back(secondary_pressed_);
           }
+          context_chain_.clear();
+          for (uint32_t i = HitTest(prev, e.pos); i != kNoNode; i = prev.at(i).parent) {
+            if (!InsideDisabled(prev, i)) context_chain_.push_back(prev.at(i).id);
+          }
+          context_at_ = e.pos;
           secondary_pressed_ = ElementId{};
         }
         break;

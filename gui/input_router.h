@@ -33,6 +33,10 @@ class InputRouter {
   bool Clicked(ElementId id) const;
   bool DoubleClicked(ElementId id) const;
   bool SecondaryClicked(ElementId id) const;
+  // A secondary click was released this frame over id or over an element inside it (the gesture
+  // that opens a context menu, whichever child took it); context_at() is where.
+  bool ContextRequested(ElementId id) const { return Contains(context_chain_, id); }
+  Point context_at() const { return context_at_; }
   // The modifiers held at the last left click of this frame.
   uint8_t click_mods() const { return click_mods_; }
   Point Wheel(ElementId id) const;
@@ -87,6 +91,8 @@ class InputRouter {
   uint8_t click_mods_ = kModNone;
   std::vector<ElementId> double_clicked_;
   std::vector<ElementId> secondary_clicked_;
+  std::vector<ElementId> context_chain_;  // the elements under the last secondary release
+  Point context_at_;
   std::vector<std::pair<ElementId, Point>> wheel_;
   std::vector<KeyChord> shortcut_hits_;
   std::vector<KeyPress> keys_;

@@ -294,5 +294,60 @@ TEST_F(GuiInteractionTest, SecondaryClickIsReportedApart) {
   EXPECT_EQ(Frame(), std::vector<std::string>{"secondary"});
 }
 
+TEST_F(GuiInteractionTest, APressInsideAKeepsFocusElementLeavesTheFocusWhereItWas) {
+  std::string value;
+  bool typing = false;
+  view_ = [&](Ui& ui) {
+    ui.Column().Children([&] {
+      typing = ui.TextInput(value, {}, "in").Size(100, 30).Focused();
+      ui.Column("popup").KeepsFocus().Children([&] {
+        if (ui.Button("row").Size(100, 30).Clicked()) Note("row");
+        ui.Box("pad").Size(100, 30);
+      });
+      ui.Button("other").Size(100, 30);
+    });
+  };
+  Frame();
+  host_.Click(host_.Center("in"));
+  Frame();
+  ASSERT_TRUE(typing);
+  host_.Click(host_.Center("row"));
+  EXPECT_EQ(Frame(), std::vector<std::string>{"row"});
+  EXPECT_TRUE(typing);
+  host_.Click(host_.Center("pad"));
+  Frame();
+  EXPECT_TRUE(typing);
+  host_.Click(host_.Center("other"));
+  Frame();
+  EXPECT_FALSE(typing);
+}
+
+TEST_F(GuiInteractionTest, ContextRequestReachesEveryElementUnderThePointer) {
+  Point at;
+  view_ = [&](Ui& ui) {
+    auto outer = ui.Column("outer").Size(200, 100);
+    outer.Children([&] {
+      auto row = ui.Button("row").Size(200, 40);
+      if (row.SecondaryClicked()) Note("row secondary");
+      if (row.ContextRequested()) Note("row context");
+      ui.Box("space").Size(200, 60);
+    });
+    if (outer.SecondaryClicked()) Note("outer secondary");
+    if (outer.ContextRequested()) {
+      Note("outer context");
+      at = outer.ContextPoint();
+    }
+  };
+  Frame();
+  host_.Click(host_.Center("row"), PointerButton::kRight);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"row secondary", "row context", "outer context"}));
+  EXPECT_EQ(at.x, host_.Center("row").x);
+  EXPECT_EQ(at.y, host_.Center("row").y);
+  host_.Click(host_.Center("space"), PointerButton::kRight);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"outer secondary", "outer context"}));
+  host_.Click(host_.Center("row"));  // a left click asks for no menu
+  EXPECT_TRUE(Frame().empty());
+}
+
 }  // namespace
 }  // namespace zuvi::gui

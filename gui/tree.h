@@ -59,6 +59,7 @@ enum NodeFlag : uint32_t {
   kFlagNoEscape = 1u << 17,  // an overlay that never takes Escape (tooltips)
   kFlagTabStop = 1u << 18,   // the member of its focus group that Tab enters at
   kFlagFocusWrap = 1u << 19,  // a focus group whose arrows wrap from the last member to the first
+  kFlagKeepsFocus = 1u << 20,  // a press on or inside it leaves the keyboard focus where it was
 };
 
 // Which inheritable text properties an element sets itself.

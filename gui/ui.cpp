@@ -500,6 +500,10 @@ El& El::FocusRingOff() {
   node().flags |= kFlagNoFocusRing;
   return *this;
 }
+El& El::KeepsFocus(bool on) {
+  SetFlag(node(), kFlagKeepsFocus, on);
+  return *this;
+}
 El& El::Overlay(bool modal) {
   node().flags |= kFlagOverlay | (modal ? kFlagModal : 0u);
   node().layout.absolute = true;
@@ -538,6 +542,10 @@ bool El::SecondaryClicked() {
   node().flags |= kFlagClickable;
   return ui_->router_.SecondaryClicked(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);
 }
+bool El::ContextRequested() const {
+  return ui_->router_.ContextRequested(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);
+}
+Point El::ContextPoint() const { return ui_->router_.context_at(); }
 bool El::Hovered() const { return ui_->router_.Hovered(Id()); }
 bool El::Pressed() const {
   return ui_->router_.Pressed(Id()) && !Inert(ui_->trees_[ui_->cur_], index_);

@@ -196,6 +196,9 @@ class El {
   El& RequestFocus();
   El& FocusRing(const gui::FocusRing& ring);
   El& FocusRingOff();
+  // A press on this element or inside it leaves the keyboard focus where it was (popup rows of a
+  // text field that must keep typing).
+  El& KeepsFocus(bool on = true);
   // Placed against the window and painted above its content; receives Escape when topmost.
   El& Overlay(bool modal = false);
   // Frameless windows: dragging here moves the window; the marker names the maximise button.
@@ -206,6 +209,10 @@ class El {
   bool Clicked();
   bool DoubleClicked();
   bool SecondaryClicked();
+  // A secondary click landed on this element or inside it this frame (a child that takes the
+  // click itself counts too); ContextPoint() is where, in window coordinates.
+  bool ContextRequested() const;
+  Point ContextPoint() const;
   // The modifiers (kModShift, kModCtrl, ...) held when this frame's click was released; kModNone
   // when the element was not clicked.
   uint8_t ClickMods();

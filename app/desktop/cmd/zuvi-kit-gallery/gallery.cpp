@@ -27,6 +27,15 @@ constexpr const char* kIcons[] = {
     "retry",    "search",    "send",     "settings", "shield",      "sidebar",      "sun",
     "tablet",   "tag",       "text",     "unknown",  "unlock",      "update",       "warning"};
 
+// The history rows' context menu (right-click a row or card).
+std::vector<desktopkit::MenuEntry> HistoryMenu(const std::vector<std::string>& ids) {
+  std::string n = ids.size() > 1 ? " (" + std::to_string(ids.size()) + ")" : "";
+  return {{.ID = "copy", .Label = "复制" + n, .Icon = "copy"},
+          {.ID = "pin", .Label = "置顶", .Icon = "pin"},
+          desktopkit::MenuSeparator(),
+          {.ID = "delete", .Label = "删除" + n, .Icon = "delete", .Destructive = true}};
+}
+
 class Gallery {
  public:
   Gallery(gui::Ui& ui, GalleryState& s) : ui_(ui), s_(s), kit_(desktopkit::For(s.dark)) {}
@@ -44,6 +53,7 @@ class Gallery {
                     {.Value = "sheets", .Label = "Sheets"},
                     {.Value = "forms", .Label = "Forms"},
                     {.Value = "overlays", .Label = "Overlays"},
+                    {.Value = "search", .Label = "Search"},
                     {.Value = "cards", .Label = "Cards"},
                     {.Value = "preview", .Label = "Preview"},
                     {.Value = "quicklook", .Label = "Quick look"}},
@@ -64,6 +74,10 @@ class Gallery {
       }
       if (s_.page == "overlays") {
         OverlaysPage(ui_, s_, kit_);
+        return;
+      }
+      if (s_.page == "search") {
+        SearchPage(ui_, s_, kit_);
         return;
       }
       if (s_.page == "cards") {
@@ -275,6 +289,7 @@ class Gallery {
               props.Label = T("历史记录");
               props.Groups = h.groups;
               props.Items = std::move(h.cards);
+              props.Menu = HistoryMenu;
               desktopkit::GroupedGrid(kit_, ui_, s_.history, props);
               h.cards = std::move(props.Items);
               return;
@@ -285,6 +300,7 @@ class Gallery {
             // The list draws only the rows in view; the items are the model's own.
             props.Items = std::move(h.items);
             props.Footer = [&] { ui_.Text("100,000"); };
+            props.Menu = HistoryMenu;
             for (size_t i = 0; i < props.Items.size(); ++i) {
               desktopkit::ContentKind kind = h.kinds[i];
               if (!props.Items[i].Leading) {

@@ -12,6 +12,7 @@
 #include "app/desktop/cmd/zuvi-kit-gallery/samples.h"
 #include "app/desktop/internal/desktopkit/dialog.h"
 #include "app/desktop/internal/desktopkit/list_common.h"
+#include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/token_search.h"
 #include "app/desktop/vadorir/toast.h"
@@ -39,7 +40,7 @@ struct GalleryState {
   bool switch_off = false;
   bool rect_on = true;
   vadorir::ToastStore toasts;
-  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "cards", "preview", "quicklook"
+  std::string page = "controls";  // or "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "search", "cards", "preview", "quicklook"
   // The navigation and panel samples.
   desktopkit::NavState nav = Nav("all");
   desktopkit::NavState compact_nav = Nav("all");
@@ -66,6 +67,14 @@ struct GalleryState {
        .RemoveLabel = "移除"},
       {.ID = "time:week", .Field = "", .Value = "本周", .Kind = desktopkit::TokenTime,
        .RemoveLabel = "移除"}};
+  // The search page's samples.
+  std::string search_typed = "剪贴板";
+  int suggest_highlighted = 1;
+  std::string combo_text = "旅行";
+  int combo_highlighted = 0;
+  std::string combo_colour = "green";
+  desktopkit::ComboFieldCreateColor combo_colors{
+      "颜色", {"blue", "green", "orange", "purple", "#6B7280"}, &combo_colour};
   // The form and overlay samples.
   std::string retention = "30";
   std::string retention_bad;

@@ -1,5 +1,6 @@
-// The gallery's form and overlay pages: selects, inputs, text, form and code fields, sliders;
-// menus, tooltips, announcements and an open confirmation dialog.
+// The gallery's form, overlay and search pages: selects, inputs, text, form and code fields,
+// sliders; menus, tooltips, announcements and an open confirmation dialog; search fields, tokens,
+// a suggestion list and an open combo field.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/desktop/internal/desktopkit/dialog.h"
 #include "app/desktop/internal/desktopkit/forms.h"
 #include "app/desktop/internal/desktopkit/menu.h"
+#include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopkit/slider.h"
 
 namespace zuvi::gallery {
@@ -148,7 +150,85 @@ std::vector<MenuEntry> ItemMenu() {
           {.ID = "merge", .Label = "合并", .Icon = "merge", .Disabled = true}};
 }
 
+void Tokens(const Kit& kit, gui::Ui& ui) {
+  struct Sample {
+    const char* field;
+    const char* value;
+    SearchTokenKind kind;
+    const char* remove;
+  } samples[] = {{"", "会议纪要", TokenText, "移除"},     {"标签", "工作", TokenTag, "移除"},
+                 {"来源", "书房电脑", TokenSource, "移除"}, {"", "本周", TokenTime, "移除"},
+                 {"类型", "图片", TokenType, ""},         {"", "已固定", TokenFlag, ""}};
+  ui.Row("tokens").Gap(8).Wrap().Children([&] {
+    for (const Sample& t : samples) {
+      ui.Box(gui::Key(t.value)).Children([&] { SearchToken(kit, ui, t.field, t.value, t.kind, t.remove); });
+    }
+  });
+  ui.Row("cut").Width(150).Children([&] {
+    SearchToken(kit, ui, "标签", "一个很长很长的标签名字 with more", TokenTag, "移除");
+  });
+}
+
+void Suggestions(const Kit& kit, gui::Ui& ui, GalleryState& s) {
+  std::vector<SearchSuggestion> rows = {
+      {.ID = "work", .Label = "工作", .Group = "标签", .Detail = "128", .Kind = TokenTag,
+       .Selected = true},
+      {.ID = "trip", .Label = "旅行", .Detail = "12", .Kind = TokenTag},
+      {.ID = "desk", .Label = "书房电脑", .Group = "来源", .Kind = TokenSource},
+      {.ID = "old", .Label = "旧手机", .Kind = TokenSource, .Muted = true},
+      {.ID = "png", .Label = "图片", .Group = "类型", .Kind = TokenType}};
+  gui::El popup = ui.Column("suggest-popup");
+  FldPopup(kit, popup, 260, FldPal(kit));
+  popup.AlignSelf(gui::Align::kStart);
+  popup.Children([&] {
+    FldSuggestions(kit, ui, rows, SuggestOptions{.label = "建议", .footer = "↑↓ 选择 · ↩ 应用",
+                                                 .feedback = "3 个来源匹配",
+                                                 .highlighted = &s.suggest_highlighted});
+  });
+}
+
+void Combo(const Kit& kit, gui::Ui& ui, GalleryState& s) {
+  ComboFieldProps p;
+  p.Label = "添加标签";
+  p.Prefix = "#";
+  p.Placeholder = "标签名";
+  p.Value = &s.combo_text;
+  p.Highlighted = &s.combo_highlighted;
+  p.Suggestions = {{.Swatch = "purple", .Label = "旅行计划", .Detail = "3"},
+                   {.Swatch = "green", .Label = "旅行", .Selected = true}};
+  if (!s.combo_text.empty()) {
+    p.Suggestions.push_back({.Label = "新建 #" + s.combo_text, .Create = true});
+  }
+  p.CreateColor = &s.combo_colors;
+  p.Footer = "↑↓ 选择 · ↩ 添加 · ⇥ 颜色 · esc 关闭";
+  p.AutoFocus = true;
+  ui.Row("combo-room").Width(240).Children([&] {
+    ComboFieldResult r = ComboField(kit, ui, p);
+    if (r.Changed) s.combo_highlighted = 0;
+  });
+  ui.Box("combo-space").Height(230);
+}
+
 }  // namespace
+
+void SearchPage(gui::Ui& ui, GalleryState& s, const Kit& kit) {
+  gui::El cols = ui.Row("search-cols");
+  cols.Gap(18).AlignItems(gui::Align::kStart);
+  cols.Children([&] {
+    Side(ui, "left", [&] {
+      Panel(kit, ui, "fields", "搜索框", [&] {
+        SearchField(kit, ui, "搜索", &s.plain_query, "搜索插件", "Ctrl K", false);
+        SearchField(kit, ui, "搜索", &s.search_typed, "搜索插件", "Ctrl K", false);
+        SearchField(kit, ui, "搜索", &s.empty_text, "搜索插件", "", true);
+      });
+      Panel(kit, ui, "tokens", "筛选标记", [&] { Tokens(kit, ui); });
+      Panel(kit, ui, "suggestions", "建议列表", [&] { Suggestions(kit, ui, s); });
+    });
+    Side(ui, "right", [&] {
+      Panel(kit, ui, "combo", "组合框", [&] { Combo(kit, ui, s); });
+    });
+  });
+}
 
 void FormsPage(gui::Ui& ui, GalleryState& s, const Kit& kit) {
   gui::El cols = ui.Row("forms-cols");

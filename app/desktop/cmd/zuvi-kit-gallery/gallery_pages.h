@@ -15,6 +15,8 @@ void PanelsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 void SheetsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 // Selects, inputs, text, form and code fields and sliders in their states.
 void FormsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
+// Search fields, tokens of every kind, a suggestion list and a focused combo field with its popup.
+void SearchPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 // An open menu, tooltip looks, announcements and an open confirmation dialog.
 void OverlaysPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit);
 // Card rows of the list and each kind of grid card.

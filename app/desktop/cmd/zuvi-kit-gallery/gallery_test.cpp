@@ -50,7 +50,7 @@ double DifferentShare(const fs::path& a, const fs::path& b) {
 TEST(GalleryPictureTest, MatchesTheReferencePictures) {
   fs::path dir = fs::temp_directory_path() / ("zuvi-gallery-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  for (const char* page : {"controls", "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "cards", "preview", "quicklook"}) {
+  for (const char* page : {"controls", "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "search", "cards", "preview", "quicklook"}) {
     for (bool dark : {false, true}) {
       std::string name = PictureName(dark, 1, page);
       auto status = RenderPicture(dark, 1, "zh-CN", dir / name, page);

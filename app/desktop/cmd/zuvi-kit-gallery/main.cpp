@@ -1,6 +1,6 @@
 // zuvi-kit-gallery: every kit control in each state.
 //
-//   zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--page=controls|lists|grid|nav|panels|sheets|forms|overlays|cards|preview|quicklook] [--headless=DIR]
+//   zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--page=controls|lists|grid|nav|panels|sheets|forms|overlays|search|cards|preview|quicklook] [--headless=DIR]
 //
 // --headless paints, without a display and on a manual clock, twelve pictures into DIR:
 // gallery-{light,dark}-{1x,2x}.png (the controls), gallery-lists-... and gallery-grid-....
@@ -40,14 +40,14 @@ int main(int argc, char** argv) {
     } else if (a.starts_with("--headless=")) {
       headless = a.substr(11);
     } else {
-      std::fprintf(stderr, "usage: zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--page=controls|lists|grid|nav|panels|sheets|forms|overlays|cards|preview|quicklook] [--headless=DIR]\n");
+      std::fprintf(stderr, "usage: zuvi-kit-gallery [--dark] [--scale=N] [--lang=CODE] [--page=controls|lists|grid|nav|panels|sheets|forms|overlays|search|cards|preview|quicklook] [--headless=DIR]\n");
       return 2;
     }
   }
   if (!headless.empty()) {
     for (bool dark : {false, true}) {
       for (float s : {1.0f, 2.0f}) {
-        for (const char* page : {"controls", "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "cards", "preview", "quicklook"}) {
+        for (const char* page : {"controls", "lists", "grid", "nav", "panels", "sheets", "forms", "overlays", "search", "cards", "preview", "quicklook"}) {
           std::filesystem::path to =
               std::filesystem::path(headless) / gallery::PictureName(dark, s, page);
           auto status = gallery::RenderPicture(dark, s, state.language, to, page);

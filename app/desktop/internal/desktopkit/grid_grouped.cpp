@@ -269,6 +269,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     GridSettle(state);
     state.UpdateVisible(built, view, plan.rows.size());
     VisibleGrid(state, plan.rows, offset, plan.loadedStart, plan.loadedEnd);
+    ListContextMenu(kit, ui, list, state, props.Menu, state.grid.hover);
     if (props.Footer) GroupedListFooter(kit, ui, props.Footer);
   });
   return column;

@@ -29,6 +29,7 @@ struct GroupedGridProps {
   std::vector<ListGroup> Groups;
   std::vector<GridItem> Items;
   float Size = 0.4f;  // card size, 0 (smallest) to 1 (largest); clamped
+  ListMenuBuilder Menu;  // the context menu of the targeted items; none without
   std::function<void()> Footer;
 };
 

@@ -113,5 +113,33 @@ TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
   EXPECT_EQ(state.Selection(), (Strings{"1", "2", "3", "4"}));
 }
 
+TEST(GridView, RightClickOnACardMakesItTheMenuTarget) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
+  Kit kit = For(false);
+  ListState state;
+  GroupedGridProps props = Props({6}, 6);
+  Strings asked;
+  props.Menu = [&](const Strings& ids) {
+    asked = ids;
+    return std::vector<MenuEntry>{{.ID = "pin", .Label = "置顶"}};
+  };
+  host.SetView([&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  for (int i = 0; i < 3; ++i) host.Frame();
+  state.Select({"0"});
+  host.Frame();
+  host.MovePointer({16 + 668 / 2, 34 + 6 + 80});  // the second card
+  host.Frame();
+  host.Click({16 + 668 / 2, 34 + 6 + 80}, gui::PointerButton::kRight);
+  host.Frame();
+  host.Frame();
+  EXPECT_TRUE(state.menuOpen);
+  EXPECT_EQ(state.Selection(), Strings{"1"});
+  EXPECT_EQ(state.cur, 1);
+  EXPECT_FALSE(state.Changed());
+  EXPECT_EQ(asked, Strings{"1"});
+  EXPECT_NE(host.LastTree().FindKey("ctxmenu"), gui::kNoNode);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopkit

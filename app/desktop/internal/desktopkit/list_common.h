@@ -32,6 +32,7 @@
 #include "app/desktop/internal/desktopkit/grid_item.h"
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/menu.h"
 #include "gui/virtual_list.h"
 
 namespace zuvi::desktopkit {
@@ -264,6 +265,9 @@ struct ListTheme {
   float radius = 0;
 };
 
+// Builds the context menu's entries for the items it targets.
+using ListMenuBuilder = std::function<std::vector<MenuEntry>(const std::vector<std::string>&)>;
+
 // ---- highlighting ----
 
 struct HighlightStyle {
@@ -329,5 +333,14 @@ gui::El RowCheck(const Kit& kit, gui::Ui& ui, bool checked, bool selected, bool 
 // while the row is hovered and no context menu is open. Draws its own selection and hover.
 gui::El L1ListRow(const Kit& kit, gui::Ui& ui, bool menu_open, const RowHandle& row,
                   const ItemListItem& item);
+
+// The drawn context menu of a list or grid element, called after the element is built. A
+// secondary click inside the element opens it at the pointer: a hovered item that is not selected
+// becomes the whole selection (reported as no change) and the cursor's item; the selection is the
+// menu's target, and with nothing selected no menu opens. A pick closes the menu and is reported
+// through the state (MenuChosen) with the targets; Escape or a press outside closes it. Nothing
+// happens without a builder. The open flag is the state's menuOpen.
+void ListContextMenu(const Kit& kit, gui::Ui& ui, gui::El& list, ListState& state,
+                     const ListMenuBuilder& menu, std::string_view hovered);
 
 }  // namespace zuvi::desktopkit

@@ -135,6 +135,7 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
   if (run.loadedStart < run.loadedEnd) state.ScrubPlaceholders(run.loadedStart, run.loadedEnd);
   state.Settle(el);
   state.Visible(rows, run.abs, run.loadedStart, run.loadedEnd);
+  ListContextMenu(kit, ui, el, state, run.menu, state.hoverID);
   return el;
 }
 
@@ -155,6 +156,7 @@ gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     run.header = [&](size_t i) { return i < plan.kinds.size() && plan.kinds[i] == GlHeader; };
     run.multi = true;
     run.cardMode = card;
+    run.menu = props.Menu;
     run.text = [&](size_t i) -> std::string_view {
       if (i >= plan.kinds.size() || plan.kinds[i] != GlItem) return {};
       return props.Items[size_t(plan.items[i])].Title;

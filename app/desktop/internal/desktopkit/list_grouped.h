@@ -33,6 +33,7 @@ struct GroupedListProps {
   std::string Label;
   std::vector<ListGroup> Groups;
   std::vector<ItemListItem> Items;
+  ListMenuBuilder Menu;  // the context menu of the targeted items; none without
   std::function<void()> Footer;
 };
 
@@ -59,6 +60,7 @@ struct ListRun {
   std::function<bool(size_t)> header;
   bool multi = true;
   bool cardMode = false;
+  ListMenuBuilder menu;
   std::function<std::string_view(size_t)> text;
   std::function<void(const RowHandle&)> row;
   int loadedStart = 0, loadedEnd = 0;

@@ -151,3 +151,96 @@ TEST_F(GroupedListTest, HeadersAndFooterLook) {
 
 }  // namespace
 }  // namespace zuvi::desktopkit
+
+namespace zuvi::desktopkit {
+namespace {
+
+class ListMenuTest : public GroupedListTest {
+ protected:
+  ListMenuTest() {
+    props_ = Props({3}, 3);
+    props_.Menu = [&](const std::vector<std::string>& ids) {
+      asked_ = ids;
+      return std::vector<MenuEntry>{{.ID = "copy", .Label = "复制"}, MenuSeparator(),
+                                    {.ID = "delete", .Label = "删除", .Destructive = true}};
+    };
+    Show(props_);
+    Frame();
+  }
+  void Frame() {
+    clock_.Advance(16);
+    host_.Frame();
+  }
+  // Rows are 60 high under the 34-high group header.
+  static gui::Point Row(int i) { return {200, 34 + 30 + 60 * float(i)}; }
+  void RightClick(gui::Point p) {
+    host_.Click(p, gui::PointerButton::kRight);
+    Frame();
+    Frame();  // the popover shows from its second frame
+  }
+  // The first menu row's centre.
+  gui::Point FirstEntry() {
+    const gui::Tree& t = host_.LastTree();
+    uint32_t menu = t.FindKey("ctxmenu");
+    if (menu == gui::kNoNode) return {-1, -1};
+    gui::Rect b = t.at(t.at(menu).first_child).geo.window;
+    return {b.x + b.w / 2, b.y + b.h / 2};
+  }
+  GroupedListProps props_;
+  std::vector<std::string> asked_;
+};
+
+TEST_F(ListMenuTest, RightClickTargetsTheRowOrTheSelectionAndReportsThePick) {
+  using Strings = std::vector<std::string>;
+  // Empty space with nothing selected: no menu.
+  RightClick({200, 500});
+  EXPECT_FALSE(state_.menuOpen);
+  EXPECT_EQ(host_.LastTree().FindKey("ctxmenu"), gui::kNoNode);
+
+  // An unselected row becomes the selection, quietly, and the menu is for it alone.
+  host_.Click(Row(0));
+  Frame();
+  host_.Click(Row(1), gui::PointerButton::kRight);
+  Frame();
+  EXPECT_FALSE(state_.Changed());
+  EXPECT_EQ(state_.Selection(), Strings{"i1"});
+  EXPECT_EQ(state_.cur, 2);  // row 0 is the header
+  Frame();
+  EXPECT_FALSE(state_.Changed());
+  ASSERT_TRUE(state_.menuOpen);
+  EXPECT_EQ(asked_, Strings{"i1"});
+  host_.Click(FirstEntry());
+  Frame();
+  auto chosen = state_.MenuChosen();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->first, "copy");
+  EXPECT_EQ(chosen->second, Strings{"i1"});
+  EXPECT_FALSE(state_.menuOpen);
+  Frame();
+  EXPECT_FALSE(state_.MenuChosen());  // reported for one frame
+  EXPECT_FALSE(state_.menuOpen);
+  clock_.Advance(1000);  // past the popup's exit motion
+  Frame();
+  EXPECT_EQ(host_.LastTree().FindKey("ctxmenu"), gui::kNoNode);
+
+  // A selected row keeps the whole selection as the target; Escape closes without a pick.
+  state_.Select({"i0", "i2"});
+  Frame();
+  RightClick(Row(2));
+  EXPECT_EQ(asked_, (Strings{"i0", "i2"}));
+  EXPECT_EQ(state_.menuTarget, (Strings{"i0", "i2"}));
+  host_.PressKey(gui::KeyCode::kEscape);
+  Frame();
+  EXPECT_FALSE(state_.menuOpen);
+  EXPECT_FALSE(state_.MenuChosen());
+  EXPECT_TRUE(state_.menuTarget.empty());
+  EXPECT_EQ(state_.Selection(), (Strings{"i0", "i2"}));
+
+  // Without a builder nothing opens.
+  props_.Menu = nullptr;
+  RightClick(Row(1));
+  EXPECT_FALSE(state_.menuOpen);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopkit

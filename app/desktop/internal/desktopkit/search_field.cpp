@@ -1,5 +1,7 @@
 #include "app/desktop/internal/desktopkit/search_field.h"
 
+#include <string>
+
 #include "app/desktop/vadorir/color_theme.h"
 #include "app/desktop/vadorir/tokens.h"
 #include "gui/painter.h"
@@ -35,7 +37,8 @@ FieldResult SearchField(const Kit& kit, gui::Ui& ui, std::string_view label, std
 
 bool FldRemoveButton(const Kit& kit, gui::Ui& ui, std::string_view label, gui::Color color) {
   gui::El b = ui.Button("remove");
-  b.Size(18, 18).Radius(9).Shrink(0).Center().TextColor(color).Focusable(false).FocusRingOff();
+  b.Size(18, 18).Radius(9).Shrink(0).Center().TextColor(color).Focusable(false).FocusRingOff()
+      .KeepsFocus();
   if (b.Hovered()) b.Background(vadorir::AlphaScaled(color, 0.16f));
   b.Children([&] { kit.Icon(ui, "dismiss", 10); });
   (void)label;
@@ -64,7 +67,7 @@ std::pair<gui::El, bool> SearchToken(const Kit& kit, gui::Ui& ui, std::string_vi
 
 gui::El& FldPopup(const Kit& kit, gui::El& popup, float min_width, const FieldPalette& pal) {
   popup.Background(pal.popup).Radius(pal.popupRadius).Padding(6).MinWidth(min_width)
-      .TextColor(pal.fg).Border(1, pal.edge);
+      .TextColor(pal.fg).Border(1, pal.edge).KeepsFocus();
   kit.Shadowed(popup, "dropdown");
   return popup;
 }
@@ -86,12 +89,12 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
       const SearchSuggestion& s = items[n];
       const int i = int(n);
       if (!s.Group.empty()) {
-        ui.Text(s.Group, gui::Key::Index(int64_t(-1 - i))).FontSize(pal.size - 2).FontWeight(600)
+        ui.Text(s.Group, gui::Key("group:" + std::to_string(i))).FontSize(pal.size - 2).FontWeight(600)
             .TextColor(pal.fg2).Padding(gui::Insets{6, 10, 2, 10});
       }
       gui::El row = ui.Button(gui::Key::Index(i));
       row.Radius(6).Padding(5, 10).Gap(8).AlignItems(gui::Align::kCenter).TextColor(pal.fg)
-          .FontSize(pal.size).Focusable(false).FocusRingOff();
+          .FontSize(pal.size).Focusable(false).FocusRingOff().KeepsFocus();
       bool& hover = row.State<bool>("hover", false);
       bool now = row.Hovered();
       if (now && !hover) highlighted = i;
@@ -138,6 +141,7 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
           });
         }
       });
+      if (s.Create && opts.create && opts.create->Value) FldCreateColors(kit, ui, *opts.create, pal);
     }
   });
   remembered = highlighted;
