@@ -50,6 +50,10 @@ class EngineDeviceHost final : public DeviceHost {
     if (it != core_.last_auto_applied_seq.end()) core_.last_auto_applied_seq.erase(it);
   }
   void SyncPeerStates() override { life_.SyncPeerStates(); }
+  void StopLanPeer(std::string_view instance_id, std::string_view device_id,
+                   bool inbound_only) override {
+    core_.nb.peers->StopLanPeer(instance_id, device_id, inbound_only);
+  }
 
  private:
   Core& core_;

@@ -94,6 +94,7 @@ base::Result<SettingsState> UpdateSettings(Core& core, LifecycleController& life
       result = Update(core, life, req, std::move(*value), &after);
       // Validated updates always re-push peer state and reconcile the relay, changed or not.
       core.nb.peers->SyncPeerStates(after.peer_state);
+      if (after.changed) core.nb.peers->StopLanTransfers();
       core.nb.relay->Reconcile();
       if (after.changed && core.cache) {
         CleanupHistory(core);
