@@ -97,13 +97,6 @@ class PeerBackends {
   virtual std::vector<std::shared_ptr<PeerLinkProbe>> Probes() { return {}; }
   // The backends pairing may use, in registration order; the default has none.
   virtual std::vector<PairingBackend> PairingBackends();
-  // Stops the LAN-direct transfers of every backend the current settings no longer let move
-  // LAN-direct files. Called without engine locks held.
-  virtual void StopLanTransfers() {}
-  // Stops the device's LAN-direct transfers on the backends of instance_id ("" for every
-  // backend): all of them, or only the inbound ones.
-  virtual void StopLanPeer(std::string_view /*instance_id*/, std::string_view /*device_id*/,
-                           bool /*inbound_only*/) {}
 };
 
 // The LAN-direct receiver's resumable transfer state. The null sweeper has nothing to sweep.

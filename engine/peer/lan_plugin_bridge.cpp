@@ -26,6 +26,10 @@ class PluginLanBridge final : public LanBridge {
     return plugin_.SendLanControl(ctx, peer_id, session_id, text);
   }
   void SetLANDirectHandler(Handler handler) override {
+    if (!handler) {
+      plugin_.SetLanHandler(nullptr);
+      return;
+    }
     plugin_.SetLanHandler([handler = std::move(handler)](const std::string& peer_id,
                                                          const std::string& session_id,
                                                          const std::string& control) {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/peer/lan_coordinator.h"
-#include "plugin/rpc/peer_transport.h"
+#include "plugin/rpc/lan_bridge.h"
 
 namespace zuvi::engine::peer {
 

@@ -2,6 +2,7 @@
 
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/lan_stop.h"
 #include "engine/lifecycle.h"
 #include "engine/pairing/pairing.h"
 #include "engine/peer/auth_sessions.h"
@@ -110,7 +111,7 @@ void PeerBackendSet::RefreshPeerStates() {
 
 namespace {
 
-class Neighbour final : public PeerBackends {
+class Neighbour final : public PeerBackends, public LanStops {
  public:
   explicit Neighbour(std::shared_ptr<PeerBackendSet> set) : set_(std::move(set)) {}
   bool Any() const override { return !set_->Backends().empty(); }

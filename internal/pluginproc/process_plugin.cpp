@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "plugin/rpc/lan_bridge.h"
 #include "plugin/rpc/peer_transport.h"
 
 namespace zuvi::pluginproc {

@@ -58,8 +58,9 @@ base::Status LanHost::Send(const base::Context& ctx, Conn* conn, std::string_vie
 }
 
 void LanHost::SetHandler(PeerLanBridge::Handler handler) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   handler_ = std::move(handler);
+  idle_.wait(lock, [this] { return calling_ == 0; });
 }
 
 void LanHost::ProcessEnded() {
@@ -120,10 +121,15 @@ Reply LanHost::HandleControl(const Call& call) {
     if (it == peers_.end() || it->second.session_id != m.session_id) {
       return base::Err(MakeError(kCodeNotFound));
     }
+    if (!handler_) return base::Err(MakeError(kCodeUnsupported));
     handler = handler_;
+    ++calling_;
   }
-  if (!handler) return base::Err(MakeError(kCodeUnsupported));
   handler(m.peer_id, m.session_id, m.control);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--calling_ == 0) idle_.notify_all();
+  }
   return ReplyWith(Empty{});
 }
 

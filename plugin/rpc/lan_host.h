@@ -8,6 +8,7 @@
 // and is never held while calling the handler or the connection.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,7 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "plugin/rpc/conn.h"
-#include "plugin/rpc/peer_transport.h"
+#include "plugin/rpc/lan_bridge.h"
 #include "plugin/rpc/router.h"
 
 namespace zuvi::plugin::rpc {
@@ -38,6 +39,7 @@ class LanHost {
   // conn is nullptr while no plugin process runs: unavailable.
   base::Status Send(const base::Context& ctx, Conn* conn, std::string_view peer_id,
                     std::string_view session_id, std::string_view control, int64_t timeout_ms);
+  // Returns once no call of the handler it replaces is still running.
   void SetHandler(PeerLanBridge::Handler handler);
 
   // The plugin process ended: every session ends with it.

@@ -4,7 +4,7 @@
 // send source per outgoing clip), and the bridges an in-process transport may offer into the
 // engine's relay transport and device records. The interfaces pass the RPC records unchanged; an
 // external transport reaches the same operations through the protocol's methods and offers no
-// bridge but the LAN-direct one, which the process host carries over the protocol.
+// bridge.
 //
 // Thread safety: the engine may call Send for several peers at once and ApplyState, Connect and
 // PairingAddress from other tasks meanwhile; the transport calls the authority, the receiver and
@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -228,25 +227,6 @@ class PeerSendSessionCheck {
                                         std::string_view connection_id) = 0;
   virtual void SetPeerPongHandler(
       std::function<void(std::string_view peer_id, std::string_view connection_id)> handler) = 0;
-};
-
-// The LAN-direct bridge: the peer's current session for LAN-direct control messages, a context
-// that ends with that session, sending one control message (its JSON text) over it, and the
-// handler of the control messages a peer sends (peer ID, session ID, JSON text). The engine
-// validates every message; the transport only carries them.
-class PeerLanBridge {
- public:
-  using Handler = std::function<void(const std::string& peer_id, const std::string& session_id,
-                                     const std::string& control)>;
-  virtual ~PeerLanBridge() = default;
-  // (session ID, supported); ("", false) when the peer has no session.
-  virtual std::pair<std::string, bool> LanSession(std::string_view peer_id) = 0;
-  // Ends when that session ends or stops being the peer's current one; already ended when it
-  // is not the current one now.
-  virtual base::Context LanSessionDone(std::string_view peer_id, std::string_view session_id) = 0;
-  virtual base::Status SendLanControl(const base::Context& ctx, std::string_view peer_id,
-                                      std::string_view session_id, std::string_view control) = 0;
-  virtual void SetLanHandler(Handler handler) = 0;
 };
 
 // ---- bridges of an in-process transport ----
