@@ -60,6 +60,8 @@ class LanHost {
   std::mutex mu_;
   std::map<std::string, Current, std::less<>> peers_;  // by peer ID; guarded by mu_
   PeerLanBridge::Handler handler_;                     // guarded by mu_
+  int calling_ = 0;                                    // handler calls running; guarded by mu_
+  std::condition_variable idle_;                       // calling_ fell to 0
 };
 
 }  // namespace zuvi::plugin::rpc
