@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine/history/history_items.h"
 #include "engine/history_gate.h"
+#include "engine/lan_stop.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 
@@ -50,6 +51,12 @@ class EngineDeviceHost final : public DeviceHost {
     if (it != core_.last_auto_applied_seq.end()) core_.last_auto_applied_seq.erase(it);
   }
   void SyncPeerStates() override { life_.SyncPeerStates(); }
+  void StopLanPeer(std::string_view instance_id, std::string_view device_id,
+                   bool inbound_only) override {
+    if (auto* lan = dynamic_cast<LanStops*>(core_.nb.peers.get())) {
+      lan->StopLanPeer(instance_id, device_id, inbound_only);
+    }
+  }
 
  private:
   Core& core_;

@@ -9,6 +9,7 @@
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
 #include "engine/history_cleanup.h"
+#include "engine/lan_stop.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {
@@ -94,6 +95,9 @@ base::Result<SettingsState> UpdateSettings(Core& core, LifecycleController& life
       result = Update(core, life, req, std::move(*value), &after);
       // Validated updates always re-push peer state and reconcile the relay, changed or not.
       core.nb.peers->SyncPeerStates(after.peer_state);
+      if (auto* lan = dynamic_cast<LanStops*>(core.nb.peers.get()); lan && after.changed) {
+        lan->StopLanTransfers();
+      }
       core.nb.relay->Reconcile();
       if (after.changed && core.cache) {
         CleanupHistory(core);

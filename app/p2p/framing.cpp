@@ -4,7 +4,7 @@ namespace zuvi::p2p {
 namespace {
 
 bool KnownType(uint8_t t) {
-  return t >= static_cast<uint8_t>(FrameType::kHello) && t <= static_cast<uint8_t>(FrameType::kAbort);
+  return t >= static_cast<uint8_t>(FrameType::kHello) && t <= static_cast<uint8_t>(FrameType::kLan);
 }
 
 // Fills buf; *got tells how much arrived before an error or the end.

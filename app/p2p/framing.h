@@ -29,6 +29,7 @@ enum class FrameType : uint8_t {
   kData = 8,        // bytes of the current part of the clip being received
   kResult = 9,      // {"transfer", "outcome"}
   kAbort = 10,      // {"transfer"}: the sender gave up on the clip
+  kLan = 11,        // a LAN-direct control message (JSON object), carried for the engine
 };
 
 inline constexpr size_t kHeaderSize = 5;

@@ -579,5 +579,80 @@ TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
   ASSERT_TRUE(a->auth.WaitNotLive(b_id));
 }
 
+// The engine's side of the LAN-direct bridge: what arrived, by (peer, session).
+struct LanInbox {
+  void Attach(rpc::PeerLanBridge& bridge) {
+    bridge.SetLanHandler([this](const std::string& peer, const std::string& session,
+                                const std::string& control) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.push_back({peer, session, control});
+      cv.notify_all();
+    });
+  }
+  bool WaitCount(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, kWait, [&] { return got.size() >= n; });
+  }
+  std::vector<std::string> Last() {
+    std::lock_guard<std::mutex> lock(mu);
+    return got.back();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> got;
+};
+
+std::string Fallback(char c) {
+  return R"({"t":"lan_dial_fallback","v":1,"transfer_id":")" + std::string(32, c) + R"("})";
+}
+
+TEST_F(P2PTest, LanControlMessagesTravelOnTheSessionBothEndsChose) {
+  std::unique_ptr<Node> a = MakeNode(9, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(10, "Desktop");
+  auto& la = dynamic_cast<rpc::PeerLanBridge&>(*a->plugin);
+  auto& lb = dynamic_cast<rpc::PeerLanBridge&>(*b->plugin);
+  LanInbox at_a, at_b;
+  at_a.Attach(la);
+  at_b.Attach(lb);
+  const std::string a_id = a->auth.id(), b_id = b->auth.id();
+  EXPECT_EQ(la.LanSession(b_id), std::make_pair(std::string(), false));
+  EXPECT_TRUE(la.LanSessionDone(b_id, "out-1").Done());
+
+  Pair(*a, *b);
+  ASSERT_TRUE(Eventually([&] { return !la.LanSession(b_id).first.empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !lb.LanSession(a_id).first.empty(); }));
+  EXPECT_TRUE(la.LanSession(b_id).second);
+  const std::string sa = la.LanSession(b_id).first;
+  ASSERT_TRUE(la.SendLanControl(a->ctx, b_id, sa, Fallback('1')));
+  ASSERT_TRUE(at_b.WaitCount(1));
+  EXPECT_EQ(at_b.Last(),
+            (std::vector<std::string>{a_id, lb.LanSession(a_id).first, Fallback('1')}));
+
+  // A second connection, dialled the other way: both ends still agree on one of the two, so
+  // messages keep arriving on the session each end names as current.
+  Pair(*b, *a);
+  ASSERT_TRUE(Eventually([&] { return a->auth.LiveCount() == 2 && b->auth.LiveCount() == 2; }));
+  ASSERT_TRUE(la.SendLanControl(a->ctx, b_id, la.LanSession(b_id).first, Fallback('2')));
+  ASSERT_TRUE(at_b.WaitCount(2));
+  EXPECT_EQ(at_b.Last(),
+            (std::vector<std::string>{a_id, lb.LanSession(a_id).first, Fallback('2')}));
+  ASSERT_TRUE(lb.SendLanControl(b->ctx, a_id, lb.LanSession(a_id).first, Fallback('3')));
+  ASSERT_TRUE(at_a.WaitCount(1));
+  EXPECT_EQ(at_a.Last(),
+            (std::vector<std::string>{b_id, la.LanSession(b_id).first, Fallback('3')}));
+
+  // Refused before anything is sent: not a JSON object, a session that is not the peer's.
+  EXPECT_FALSE(la.SendLanControl(a->ctx, b_id, la.LanSession(b_id).first, "[1]"));
+  EXPECT_FALSE(la.SendLanControl(a->ctx, b_id, "in-99-0000", Fallback('4')));
+
+  // b goes away: the current session's done context ends and no session is left.
+  const std::string current = la.LanSession(b_id).first;
+  base::Context done = la.LanSessionDone(b_id, current);
+  EXPECT_FALSE(done.Done());
+  b.reset();
+  ASSERT_TRUE(Eventually([&] { return done.Done(); }, 20000));
+  ASSERT_TRUE(Eventually([&] { return la.LanSession(b_id).first.empty(); }, 20000));
+}
+
 }  // namespace
 }  // namespace zuvi::p2p

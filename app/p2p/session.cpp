@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/random.h"
 #include "plugin/rpc/error.h"
+#include "plugin/rpc/messages_lan.h"
 
 namespace zuvi::p2p {
 namespace {
@@ -165,13 +166,13 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   hello.attempt_id = attempt_id_;
   hello.context_binding = base::EncodeBase64(channel_->binding(), base::kBase64RawUrl);
   rpc::IdentityHelloResult mine;
-  if (base::Status st = HostCall(ctx, *host_, "sync_host.identity_hello", 0, hello, &mine,
-                                 kHostCallMs);
+  if (base::Status st =
+          HostCall(ctx, *host_, "sync_host.identity_hello", 0, hello, &mine, kHostCallMs);
       !st) {
     return fail(st.error());
   }
-  if (base::Status st = WriteMsg(FrameType::kHello, HelloMsg{kWireVersion, self.name,
-                                                             self.address, mine.hello});
+  if (base::Status st = WriteMsg(FrameType::kHello,
+                                 HelloMsg{kWireVersion, self.name, self.address, mine.hello, true});
       !st) {
     return fail(st.error());
   }
@@ -183,14 +184,13 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   if (!rpc::ValidPeerWire(wire)) return fail(Protocol("malformed hello"));
 
   rpc::IdentityProveResult proof;
-  if (base::Status st = HostCall(ctx, *host_, "sync_host.identity_prove", 0,
-                                 rpc::IdentityProve{connection_id_, theirs->hello}, &proof,
-                                 kHostCallMs);
+  if (base::Status st =
+          HostCall(ctx, *host_, "sync_host.identity_prove", 0,
+                   rpc::IdentityProve{connection_id_, theirs->hello}, &proof, kHostCallMs);
       !st) {
     return fail(st.error());
   }
-  if (base::Status st = WriteMsg(FrameType::kProof, ProofMsg{proof.proof, proof.pair_proof});
-      !st) {
+  if (base::Status st = WriteMsg(FrameType::kProof, ProofMsg{proof.proof, proof.pair_proof}); !st) {
     return fail(st.error());
   }
   f = ReadExpected(FrameType::kProof);
@@ -232,6 +232,7 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   }
   peer_id_ = decision.peer_id;
   token_ = *decision.session_token;
+  lan_direct_.store(theirs->lan_direct.value_or(false));
   return result;
 }
 
@@ -274,6 +275,9 @@ void Session::Run(const std::function<void()>& on_end) {
       case FrameType::kResult:
         st = OnAnswerOrResult(*f);
         break;
+      case FrameType::kLan:
+        OnLan(*f);
+        break;
       default:
         st = base::Err(Protocol("identity frame inside a session"));
     }
@@ -290,6 +294,20 @@ void Session::Run(const std::function<void()>& on_end) {
     (void)HostCall(host_->context(), *host_, "sync_host.peer_event", 0, ev, nullptr, kHostCallMs);
   }
   if (on_end) on_end();
+}
+
+base::Status Session::SendLan(std::string_view control) {
+  if (!active_.load() || !lan_direct_.load()) {
+    return base::Err(rpc::MakeError(rpc::kCodeUnsupported));
+  }
+  return WriteFrame(FrameType::kLan, control);
+}
+
+// The engine checks the message itself; one it cannot take costs this session nothing.
+void Session::OnLan(const Frame& f) {
+  rpc::LanControlMsg msg{peer_id_, connection_id_, f.payload};
+  if (!rpc::Validate(msg)) return;
+  (void)HostCall(host_->context(), *host_, rpc::kMethodLanReceived, 0, msg, nullptr, kHostCallMs);
 }
 
 bool Session::Ping() {
@@ -325,8 +343,7 @@ base::Status Session::OnClip(const Frame& f) {
   rpc::ReceiveGrant grant;
   base::Status st = rpc::Validate(open);
   if (st) {
-    st = HostCall(host_->context(), *host_, "sync_host.receive_open", 0, open, &grant,
-                  kHostCallMs);
+    st = HostCall(host_->context(), *host_, "sync_host.receive_open", 0, open, &grant, kHostCallMs);
   }
   if (!st || grant.decision != "accept" || !grant.receive_id) {
     // Refused or unreadable here: the peer hears a discard and the connection lives on.
@@ -545,9 +562,9 @@ base::Result<rpc::SendResult> Session::Send(const base::Context& ctx, uint64_t c
     const uint64_t size = part.size.value;
     if (size == 0) continue;
     rpc::StreamDesc desc;
-    if (base::Status st = HostCall(ctx, *host_, "sync_host.open_send_part", call_id,
-                                   rpc::OpenSendPart{grant.grant_id, part.index}, &desc,
-                                   kHostCallMs);
+    if (base::Status st =
+            HostCall(ctx, *host_, "sync_host.open_send_part", call_id,
+                     rpc::OpenSendPart{grant.grant_id, part.index}, &desc, kHostCallMs);
         !st) {
       return abort(st.error());
     }
@@ -575,9 +592,9 @@ base::Result<rpc::SendResult> Session::Send(const base::Context& ctx, uint64_t c
         have += *n;
         watchdog->Fed();
       }
-      if (base::Status st = WriteFrame(
-              FrameType::kData,
-              std::string_view(reinterpret_cast<const char*>(chunk.data()), have));
+      if (base::Status st =
+              WriteFrame(FrameType::kData,
+                         std::string_view(reinterpret_cast<const char*>(chunk.data()), have));
           !st) {
         return base::Err(rpc::MakeError(rpc::kCodeUnavailable, true));
       }

@@ -1,7 +1,8 @@
 // One connection between this device and a peer: the identity exchange the engine runs over it
 // (hello, proof, decision; the engine alone decides who the peer is), then, once both sides
-// allowed it, the session's frames: keep-alive, clips sent and clips received. Content is
-// streamed part by part in data frames and never held whole.
+// allowed it, the session's frames: keep-alive, clips sent and clips received, and the LAN-direct
+// control messages carried between the two engines. Content is streamed part by part in data
+// frames and never held whole.
 //
 // Thread safety: Run is the connection's one reading thread; Send may be called from any thread
 // (one clip goes out at a time); Close, Ping and the accessors from any thread.
@@ -65,6 +66,10 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Result<plugin::rpc::SendResult> Send(const base::Context& ctx, uint64_t call_id,
                                              const plugin::rpc::Send& send);
 
+  // Sends one LAN-direct control message (a JSON object) to the peer: unsupported when the peer
+  // does not carry them.
+  base::Status SendLan(std::string_view control);
+
   // Sends a keep-alive probe unless a write is under way; false once the connection failed.
   bool Ping();
   // Ends the connection; Run returns soon after. report false: the engine is not told (the
@@ -75,6 +80,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string& peer_id() const { return peer_id_; }
   const std::string& token() const { return token_; }
   bool outgoing() const { return outgoing_; }
+  // Whether the peer announced that it carries LAN-direct control messages.
+  bool lan_direct() const { return lan_direct_.load(); }
   bool active() const { return active_.load(); }
   bool closed() const { return closed_.load(); }
   // Real-clock milliseconds of the last frame received.
@@ -95,6 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status OnData(const Frame& f);
   base::Status OnAbort(const Frame& f);
   base::Status OnAnswerOrResult(const Frame& f);
+  void OnLan(const Frame& f);
   base::Status OpenNextParts();
   void EndIncoming(bool cancel);
 
@@ -115,6 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> report_end_{true};
   std::atomic<int64_t> last_rx_{0};
   std::atomic<bool> delivering_{false};
+  std::atomic<bool> lan_direct_{false};
 
   // The clip being received; touched by the reading thread only.
   std::shared_ptr<Incoming> incoming_;

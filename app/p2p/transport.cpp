@@ -6,6 +6,7 @@
 #include "app/p2p/listen_port.h"
 #include "base/random.h"
 #include "plugin/rpc/error.h"
+#include "plugin/rpc/messages_lan.h"
 #include "plugin/rpc/messages_plugin.h"
 
 namespace zuvi::p2p {
@@ -16,6 +17,7 @@ namespace rpc = plugin::rpc;
 constexpr int64_t kDialMs = 10000;
 constexpr int64_t kWriteStallMs = 30000;
 constexpr int kMaxHandshakes = 8;
+constexpr int64_t kHostCallMs = 10000;
 
 base::Error Code(std::string_view code, bool retryable = false) {
   return rpc::MakeError(code, retryable);
@@ -30,8 +32,7 @@ base::Result<std::string> ReadStateStream(const base::Context& ctx, const rpc::C
   if (desc.stream_id.value == 0 || desc.size.value == 0) {
     return base::Err(Code(rpc::kCodeInvalidArgument));
   }
-  ZUVI_ASSIGN_OR_RETURN(rpc::RecvStream s,
-                        call.conn->Expect(ctx, call.id, desc, desc.size.value));
+  ZUVI_ASSIGN_OR_RETURN(rpc::RecvStream s, call.conn->Expect(ctx, call.id, desc, desc.size.value));
   return base::ReadAll(s, static_cast<size_t>(desc.size.value));
 }
 
@@ -65,7 +66,9 @@ base::Result<TransportOptions> ParseOptions(const plugin::Config& config) {
   return o;
 }
 
-Transport::Transport(std::string dir) : dir_(std::move(dir)) { std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background()); }
+Transport::Transport(std::string dir) : dir_(std::move(dir)) {
+  std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
+}
 
 Transport::~Transport() { Shutdown(); }
 
@@ -83,6 +86,7 @@ rpc::Reply Transport::Handle(const base::Context& ctx, const rpc::Call& call) {
   if (m == "backend.connect") return Connect(ctx, call);
   if (m == "backend.pairing_address") return PairingAddress(call);
   if (m == "backend.send") return Send(ctx, call);
+  if (m == rpc::kMethodLanSend) return SendLan(call);
   return base::Err(Code(rpc::kCodeUnsupported));
 }
 
@@ -262,21 +266,24 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
     self_name = bind_->self_name;
   }
   const int64_t deadline = NowMs() + opts_.handshake_ms;
-  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<TlsChannel> ch,
-                        TlsChannel::Open(ctx, std::move(tcp), tls, !outgoing, deadline,
-                                         kWriteStallMs));
+  ZUVI_ASSIGN_OR_RETURN(
+      std::unique_ptr<TlsChannel> ch,
+      TlsChannel::Open(ctx, std::move(tcp), tls, !outgoing, deadline, kWriteStallMs));
   auto session = std::make_shared<Session>(host_, std::move(ch), NewConnectionID(outgoing),
-                                           outgoing, std::move(attempt_id),
-                                           3 * opts_.keepalive_ms);
+                                           outgoing, std::move(attempt_id), 3 * opts_.keepalive_ms);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return base::Err(Code(rpc::kCodeUnavailable, true));
     sessions_[session->connection_id()] = session;
   }
-  auto forget = [this, id = session->connection_id()] {
-    std::lock_guard<std::mutex> lock(mu_);
-    sessions_.erase(id);
-    cv_.notify_all();
+  auto forget = [this, id = session->connection_id(), session] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      sessions_.erase(id);
+      activated_.erase(id);
+      cv_.notify_all();
+    }
+    if (!session->peer_id().empty()) UpdateLan(session->peer_id());
   };
   base::Result<AuthResult> auth =
       session->Authenticate(ctx, SelfInfo{self_name, AddressText()}, opts_.handshake_ms);
@@ -291,7 +298,10 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = dials_.find(session->peer_id()); it != dials_.end()) it->second.failures = 0;
+    activated_[session->connection_id()] = ++next_activation_;
   }
+  // The engine learns of the session before any control message read on it.
+  UpdateLan(session->peer_id());
   Spawn([session, forget] { session->Run(forget); });
   return auth;
 }
@@ -301,7 +311,8 @@ base::Result<AuthResult> Transport::Dial(const base::Context& ctx,
                                          std::optional<std::string> attempt_id) {
   base::Error last = Code(rpc::kCodeUnavailable, true);
   for (const Endpoint& e : endpoints) {
-    base::Result<platform::TcpConn> tcp = platform::DialTcp(ctx, "", e.host, e.port, NowMs() + kDialMs);
+    base::Result<platform::TcpConn> tcp =
+        platform::DialTcp(ctx, "", e.host, e.port, NowMs() + kDialMs);
     if (!tcp) {
       last = Code(rpc::kCodeUnavailable, true);
       continue;
@@ -357,6 +368,65 @@ rpc::Reply Transport::Send(const base::Context& ctx, const rpc::Call& call) {
   if (!session || !session->active()) return base::Err(Code(rpc::kCodeUnavailable, true));
   ZUVI_ASSIGN_OR_RETURN(rpc::SendResult result, session->Send(ctx, call.id, send));
   return rpc::ReplyWith(result);
+}
+
+rpc::Reply Transport::SendLan(const rpc::Call& call) {
+  rpc::LanControlMsg msg;
+  if (!rpc::DecodeValue(call.params, msg) || !rpc::Validate(msg)) {
+    return base::Err(Code(rpc::kCodeInvalidArgument));
+  }
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(msg.session_id);
+    if (it != sessions_.end() && it->second->peer_id() == msg.peer_id) session = it->second;
+  }
+  if (!session || !session->active()) return base::Err(Code(rpc::kCodeUnavailable, true));
+  ZUVI_RETURN_IF_ERROR(session->SendLan(msg.control));
+  return rpc::ReplyWith(rpc::Empty{});
+}
+
+void Transport::UpdateLan(const std::string& peer_id) {
+  rpc::LanSession notice;
+  std::shared_ptr<rpc::Conn> host;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!bind_ || !host_) return;
+    const std::string& self = bind_->self_id;
+    const bool self_dials = self < peer_id;
+    const Session* best = nullptr;
+    std::pair<bool, uint64_t> best_rank{false, 0};
+    for (const auto& [id, s] : sessions_) {
+      if (s->peer_id() != peer_id || !s->active() || s->closed()) continue;
+      auto order = activated_.find(id);
+      if (order == activated_.end()) continue;
+      const std::pair<bool, uint64_t> rank{s->outgoing() == self_dials, order->second};
+      if (best == nullptr || rank > best_rank) {
+        best = s.get();
+        best_rank = rank;
+      }
+    }
+    std::pair<std::string, bool> now{"", false};
+    if (best != nullptr) now = {best->connection_id(), best->lan_direct()};
+    auto it = lan_.find(peer_id);
+    const std::pair<std::string, bool> before =
+        it == lan_.end() ? std::pair<std::string, bool>{"", false} : it->second;
+    if (now == before) return;
+    if (now.first.empty()) {
+      lan_.erase(peer_id);
+    } else {
+      lan_[peer_id] = now;
+    }
+    notice = rpc::LanSession{peer_id, now.first, now.second, rpc::U64{++lan_sequence_}};
+    host = host_;
+  }
+  rpc::CallOptions o;
+  o.method = std::string(rpc::kMethodLanSession);
+  o.timeout_ms = kHostCallMs;
+  base::Result<std::string> text = rpc::Encode(notice);
+  if (!text) return;
+  o.params = base::json::Raw{std::move(*text)};
+  (void)host->Call(host->context(), nullptr, std::move(o));
 }
 
 void Transport::AcceptLoop() {

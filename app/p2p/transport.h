@@ -1,8 +1,9 @@
 // The peer-session transport behind the plugin protocol: serves the engine's requests (bind,
 // state, pairing dials and addresses, clip sends), listens for peers, keeps a connection to every
 // peer of the sync state (dialling again with growing back-off after a loss), probes live
-// sessions and drops silent ones. Who a peer is, and whether it may connect, is always the
-// engine's decision.
+// sessions and drops silent ones. It carries LAN-direct control messages between the engines over
+// one session per peer, which it names to the engine whenever that choice changes. Who a peer is,
+// and whether it may connect, is always the engine's decision.
 //
 // Thread safety: Handle may be called from any thread, concurrently; internal state is guarded.
 #pragma once
@@ -23,10 +24,10 @@
 #include "app/p2p/tls_channel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/tcp.h"
 #include "plugin/plugin.h"
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/messages_peer.h"
-#include "platform/tcp.h"
 
 namespace zuvi::p2p {
 
@@ -73,6 +74,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
   plugin::rpc::Reply Connect(const base::Context& ctx, const plugin::rpc::Call& call);
   plugin::rpc::Reply PairingAddress(const plugin::rpc::Call& call);
   plugin::rpc::Reply Send(const base::Context& ctx, const plugin::rpc::Call& call);
+  plugin::rpc::Reply SendLan(const plugin::rpc::Call& call);
+  // Picks the peer's LAN-direct session again and tells the engine when it changed: a live
+  // session dialled by the device with the lower ID first (both ends then pick the same
+  // connection), then the one activated last.
+  void UpdateLan(const std::string& peer_id);
 
   std::string AddressText() const;
   std::string NewConnectionID(bool outgoing);
@@ -80,8 +86,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // session both sides allowed is kept and served.
   base::Result<AuthResult> Dial(const base::Context& ctx, const std::vector<Endpoint>& endpoints,
                                 std::optional<std::string> attempt_id);
-  base::Result<AuthResult> Establish(const base::Context& ctx, platform::TcpConn tcp,
-                                     bool outgoing, std::optional<std::string> attempt_id);
+  base::Result<AuthResult> Establish(const base::Context& ctx, platform::TcpConn tcp, bool outgoing,
+                                     std::optional<std::string> attempt_id);
   bool HasSession(const std::string& peer_id);
   void AcceptLoop();
   void DialLoop();
@@ -105,6 +111,10 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::optional<plugin::rpc::SyncState> state_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;  // by connection ID
   std::map<std::string, DialState> dials_;                    // by peer ID
+  std::map<std::string, uint64_t> activated_;                 // activation order, by connection ID
+  std::map<std::string, std::pair<std::string, bool>> lan_;   // peer ID to (session, supported)
+  uint64_t next_activation_ = 0;
+  uint64_t lan_sequence_ = 0;
   uint64_t next_conn_ = 0;
   std::shared_ptr<TlsContext> tls_;
   std::unique_ptr<platform::TcpListener> listener_;

@@ -19,6 +19,8 @@ struct HelloMsg {
   std::string name;
   std::string address;
   std::string hello;  // the engine's identity hello, unpadded base64url
+  // The device carries LAN-direct control frames; absent from devices that do not.
+  std::optional<bool> lan_direct;
 };
 
 struct ProofMsg {
@@ -58,7 +60,8 @@ struct Fields<p2p::HelloMsg> {
   using M = p2p::HelloMsg;
   static constexpr auto kList =
       std::tuple{Field("wire_version", &M::wire_version), Field("name", &M::name),
-                 Field("address", &M::address), Field("hello", &M::hello)};
+                 Field("address", &M::address), Field("hello", &M::hello),
+                 Field("lan_direct", &M::lan_direct)};
 };
 template <>
 struct Fields<p2p::ProofMsg> {
@@ -73,14 +76,15 @@ struct Fields<p2p::DecisionMsg> {
 template <>
 struct Fields<p2p::ClipMsg> {
   using M = p2p::ClipMsg;
-  static constexpr auto kList = std::tuple{Field("transfer", &M::transfer), Field("clip", &M::clip)};
+  static constexpr auto kList =
+      std::tuple{Field("transfer", &M::transfer), Field("clip", &M::clip)};
 };
 template <>
 struct Fields<p2p::AnswerMsg> {
   using M = p2p::AnswerMsg;
-  static constexpr auto kList = std::tuple{Field("transfer", &M::transfer),
-                                           Field("decision", &M::decision),
-                                           Field("reason", &M::reason)};
+  static constexpr auto kList =
+      std::tuple{Field("transfer", &M::transfer), Field("decision", &M::decision),
+                 Field("reason", &M::reason)};
 };
 template <>
 struct Fields<p2p::ResultMsg> {

@@ -65,8 +65,8 @@ class DeviceHost {
   virtual bool Connected(std::string_view /*instance_id*/, std::string_view /*device_id*/) {
     return false;
   }
-  // Stops the peer's LAN-direct transfers on the peer-session backends of instance_id: all of
-  // them, or only inbound ones.
+  // Stops the peer's LAN-direct transfers on the peer-session backends of instance_id ("" for
+  // every backend): all of them, or only inbound ones.
   virtual void StopLanPeer(std::string_view /*instance_id*/, std::string_view /*device_id*/,
                            bool /*inbound_only*/) {}
   // The relay transport, when one exists: whether it holds a usable route to the device, and the

@@ -210,6 +210,7 @@ base::Status DeviceService::UnpairDevice(const base::Context&, const UnpairDevic
   // Introductions made by a device no longer trusted are worthless; a failure leaves rows that
   // age out on their own.
   (void)db_.DropIntroducer(req.id);
+  host_.StopLanPeer("", req.id, false);  // its bindings are gone on every backend
   if (host_.HasRelay()) host_.RevokeRelayPeer(req.id, true);
   host_.SyncPeerStates();
   host_.DevicesChanged("device", req.id);

@@ -397,8 +397,9 @@ TEST_F(DeviceServiceTest, UnpairRevokesEverythingAndARevokedDeviceReturnsPending
 
   ASSERT_TRUE(svc_->UnpairDevice(Ctx(), {dev, p.device.Revision}));
   EXPECT_EQ(host_.Take(),
-            (std::vector<std::string>{"forget " + dev, "relay " + dev + " forget", "push",
-                                      "changed device " + dev, "changed candidate " + dev}));
+            (std::vector<std::string>{"forget " + dev, "lan  " + dev + " all",
+                                      "relay " + dev + " forget", "push", "changed device " + dev,
+                                      "changed candidate " + dev}));
   EXPECT_EQ(host_.audits.back(), DeviceEvent("trust.device_revoked", dev));
   EXPECT_TRUE(db_->Candidates(clock_.Now(), 60'000)->empty());
   EXPECT_TRUE(db_->Bindings(dev)->empty());

@@ -113,7 +113,7 @@ std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
     std::lock_guard lock(core.mu());
     network = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive;
     sync = core.settings.value.sync;
-    files = PolicyOfLocked(core, b_.ID()).files;
+    files = sync.files && PolicyOfLocked(core, b_.ID()).files;
   }
   if (!network || !sync.enabled || !sync.lan_direct.enabled) return "sync_disabled";
   // Only a trusted device with an authorised binding on this backend takes part.
@@ -127,6 +127,14 @@ std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
     if (!dir.empty() && dir != "bidirectional" && dir != "receive_only") return "files_disabled";
   }
   return {};
+}
+
+bool LanCoordinator::Allowed() {
+  Core& core = b_.core();
+  std::lock_guard lock(core.mu());
+  const SyncSettings& sync = core.settings.value.sync;
+  return sync.enabled && sync.lan_direct.enabled && sync.files &&
+         PolicyOfLocked(core, b_.ID()).files;
 }
 
 std::string LanCoordinator::Ready(std::string_view peer, std::string_view session,

@@ -132,6 +132,9 @@ class LanCoordinator final : public sync::LanDirectSender {
   std::string Policy(std::string_view peer, bool inbound);
   std::string Ready(std::string_view peer, std::string_view session, std::string_view transfer,
                     bool inbound);
+  // Whether the settings let this backend move LAN-direct files at all: sync, LAN direct and
+  // files on, and the backend's policy with files on.
+  bool Allowed();
   // Cancels every transfer (settings no longer allow LAN direct).
   void Stop();
   // Cancels the peer's transfers; with inbound_only only its inbound ones.

@@ -421,6 +421,35 @@ TEST_F(LanDirectTest, EndedSessionCancelsTheTransfer) {
   EXPECT_TRUE(ReceivesOfB().empty());
 }
 
+TEST_F(LanDirectTest, AFifthOutboundTransferIsRefusedBusy) {
+  a_bridge_->rewrite = [](wire::LANControl&) { return false; };  // answers never come
+  std::vector<SubmissionResult> sent;
+  for (int i = 0; i < kMaxLanOutbound; ++i) {
+    sent.push_back(SendFile("r-" + std::to_string(i), "big.bin",
+                            Bytes(2 << 20, static_cast<char>('a' + i))));
+    ASSERT_EQ(sent.back().sync_disposition, "queued");
+  }
+  ASSERT_EQ(Lan(a_).Active(), static_cast<size_t>(kMaxLanOutbound));
+  SubmissionResult fifth = SendFile("r-5", "big.bin", Bytes(2 << 20, 'z'));
+  Operation op = Op(fifth);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "failed");
+  ASSERT_TRUE(op.targets[0].error);
+  EXPECT_EQ(op.targets[0].error->code, "resource_exhausted");
+  EXPECT_TRUE(op.targets[0].error->retryable);
+  EXPECT_EQ(Lan(a_).Active(), static_cast<size_t>(kMaxLanOutbound));
+
+  // The inbound slot is apart from the outbound ones: an offer from b is still taken up.
+  const size_t answered = a_bridge_->Sent().size();
+  a_bridge_->Deliver(b_.self(), OfferFromA(clock_.Now(), wire::NewID()));
+  const wire::LANControl answer = a_bridge_->AwaitSent("lan_accept");
+  EXPECT_EQ(a_bridge_->Sent().size(), answered + 1);
+  EXPECT_EQ(answer.reason, "unsupported") << "admitted, then refused for want of a destination";
+  Lan(a_).Stop();
+  Settle();
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+}
+
 // ---- catalogue ----
 
 PartRec FilePart(std::string name, std::string data) {
@@ -587,6 +616,72 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "sync_disabled"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// A change that takes LAN direct away from the peer ends its transfers at once, even one that
+// waits for an answer that will never come (the clock stands still, so no timer ends it).
+struct StopCase {
+  std::string name;
+  std::function<void(LanDirectTest&)> change;
+};
+
+class LanStopTest : public LanDirectTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(LanStopTest, EndsTheSendWaitingForAnAnswer) {
+  a_bridge_->rewrite = [](wire::LANControl&) { return false; };  // b never hears of it
+  SubmissionResult sent = SendFile("r-1", "big.bin", Bytes(2 << 20, 's'));
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  (void)a_bridge_->AwaitSent("lan_offer");
+  ASSERT_EQ(Lan(a_).Active(), 1u);
+  GetParam().change(*this);
+  Lan(a_).WaitIdle();
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "failed");
+}
+
+store::Binding BindingOfB(LanDirectTest& t) {
+  auto bind = t.a_.db().InstanceBinding(t.b_.self(), sync::kBuiltinP2P);
+  EXPECT_TRUE(bind);
+  return bind ? *bind : store::Binding{};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LanStopTest,
+    ::testing::Values(
+        StopCase{"LanDirectTurnedOff",
+                 [](LanDirectTest& t) {
+                   ASSERT_TRUE(t.a_.UpdateSettings(
+                       t.ctx_, [](Settings& s) { s.sync.lan_direct.enabled = false; }));
+                 }},
+        StopCase{"FilesTurnedOff",
+                 [](LanDirectTest& t) {
+                   ASSERT_TRUE(
+                       t.a_.UpdateSettings(t.ctx_, [](Settings& s) { s.sync.files = false; }));
+                 }},
+        StopCase{"BackendPolicyWithoutFiles",
+                 [](LanDirectTest& t) {
+                   ASSERT_TRUE(t.a_.UpdateSettings(t.ctx_, [](Settings& s) {
+                     s.backend_policies[std::string(sync::kBuiltinP2P)].files = false;
+                   }));
+                 }},
+        StopCase{"BindingSyncTurnedOff",
+                 [](LanDirectTest& t) {
+                   const store::Binding b = BindingOfB(t);
+                   ASSERT_TRUE(t.a_.engine->SetBindingSync(t.ctx_, {b.ID, b.Revision, false}));
+                 }},
+        StopCase{"BindingRemoved",
+                 [](LanDirectTest& t) {
+                   const store::Binding b = BindingOfB(t);
+                   ASSERT_TRUE(t.a_.engine->RemoveBinding(t.ctx_, b.ID, b.Revision));
+                 }},
+        StopCase{"DeviceUnpaired",
+                 [](LanDirectTest& t) {
+                   auto d = t.a_.engine->GetDevice(t.ctx_, t.b_.self());
+                   ASSERT_TRUE(d);
+                   ASSERT_TRUE(t.a_.engine->UnpairDevice(t.ctx_, {d->id, d->revision}));
+                 }}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zuvi::engine::peer

@@ -11,6 +11,7 @@
 #include "engine/events.h"
 #include "engine/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
+#include "engine/peer/lan_plugin_bridge.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
 
@@ -90,6 +91,10 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
       c->SetPeerPongHandler([](std::string_view, std::string_view) {});
     }
     LanBridge* bridge = cfg_.lan ? cfg_.lan.get() : dynamic_cast<LanBridge*>(pb);
+    if (auto* carried = dynamic_cast<rpc::PeerLanBridge*>(pb); bridge == nullptr && carried) {
+      plugin_lan_ = NewPluginLanBridge(*carried);
+      bridge = plugin_lan_.get();
+    }
     if (bridge && !lan_) {
       lan_ = std::make_unique<LanCoordinator>(*this, *bridge);
       lan_->Attach();

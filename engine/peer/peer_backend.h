@@ -260,6 +260,7 @@ class PeerSessionBackend final : public sync::SyncBackend,
 
   TaskGroup tasks_;
   PeerQueues queues_;
+  std::shared_ptr<LanBridge> plugin_lan_;  // the adapter of a plugin's carried LAN bridge
   std::unique_ptr<LanCoordinator> lan_;  // set by Load for a built-in plugin with a LAN bridge
 };
 

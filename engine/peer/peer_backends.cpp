@@ -2,9 +2,11 @@
 
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/lan_stop.h"
 #include "engine/lifecycle.h"
 #include "engine/pairing/pairing.h"
 #include "engine/peer/auth_sessions.h"
+#include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
 
 namespace zuvi::engine::peer {
@@ -109,7 +111,7 @@ void PeerBackendSet::RefreshPeerStates() {
 
 namespace {
 
-class Neighbour final : public PeerBackends {
+class Neighbour final : public PeerBackends, public LanStops {
  public:
   explicit Neighbour(std::shared_ptr<PeerBackendSet> set) : set_(std::move(set)) {}
   bool Any() const override { return !set_->Backends().empty(); }
@@ -136,6 +138,22 @@ class Neighbour final : public PeerBackends {
           PairingBackend{b->ID(), b->Describe().implementation_id, b->pairing(), &auth->auth(), b});
     }
     return out;
+  }
+  void StopLanTransfers() override {
+    for (const auto& b : set_->Backends()) {
+      if (auto* lan = dynamic_cast<LanCoordinator*>(b->LanDirect()); lan && !lan->Allowed()) {
+        lan->Stop();
+      }
+    }
+  }
+  void StopLanPeer(std::string_view instance_id, std::string_view device_id,
+                   bool inbound_only) override {
+    for (const auto& b : set_->Backends()) {
+      if (!instance_id.empty() && b->ID() != instance_id) continue;
+      if (auto* lan = dynamic_cast<LanCoordinator*>(b->LanDirect())) {
+        lan->StopPeer(device_id, inbound_only);
+      }
+    }
   }
 
  private:

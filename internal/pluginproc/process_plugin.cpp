@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "plugin/rpc/lan_bridge.h"
 #include "plugin/rpc/peer_transport.h"
 
 namespace zuvi::pluginproc {
@@ -80,7 +81,8 @@ class PeerFacet : public virtual Core,
                   public rpc::PeerPairing,
                   public rpc::PeerDispatcher,
                   public rpc::PeerAuthorityAware,
-                  public rpc::PeerReceiverAware {
+                  public rpc::PeerReceiverAware,
+                  public rpc::PeerLanBridge {
  public:
   base::Status Bind(const base::Context& ctx, const rpc::Bind& bind) override {
     return proxy_->Bind(ctx, bind);
@@ -104,6 +106,17 @@ class PeerFacet : public virtual Core,
     proxy_->SetPeerAuthority(authority);
   }
   void SetPeerReceiver(rpc::PeerReceiver* receiver) override { proxy_->SetPeerReceiver(receiver); }
+  std::pair<std::string, bool> LanSession(std::string_view peer_id) override {
+    return proxy_->LanSession(peer_id);
+  }
+  base::Context LanSessionDone(std::string_view peer_id, std::string_view session_id) override {
+    return proxy_->LanSessionDone(peer_id, session_id);
+  }
+  base::Status SendLanControl(const base::Context& ctx, std::string_view peer_id,
+                              std::string_view session_id, std::string_view control) override {
+    return proxy_->SendLanControl(ctx, peer_id, session_id, control);
+  }
+  void SetLanHandler(Handler handler) override { proxy_->SetLanHandler(std::move(handler)); }
 };
 
 template <class... Facets>

@@ -85,6 +85,7 @@ Proxy::Proxy(Spec spec, Options options)
   caps_.AddHandlers(router_);
   backend_.AddHandlers(router_);
   peer_.AddHandlers(router_);
+  lan_.AddHandlers(router_);
   std::tie(stop_ctx_, stop_) = base::WithCancel(base::Context::Background());
 }
 
@@ -314,6 +315,7 @@ void Proxy::OnExit(const std::shared_ptr<Session>& s) {
   // Targets still pending get their final report now rather than never.
   backend_.FailAll();
   peer_.ProcessEnded();
+  lan_.ProcessEnded();
 }
 
 base::Status Proxy::Close(const base::Context& ctx) {
@@ -333,6 +335,7 @@ base::Status Proxy::Close(const base::Context& ctx) {
     cancel();
   }
   (void)wg_.Wait(base::Context::Background());
+  lan_.ProcessEnded();
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<Session>> sessions;
   {
@@ -460,5 +463,23 @@ base::Result<rpc::SendResult> Proxy::Send(const base::Context& ctx, const rpc::S
 
 void Proxy::SetPeerAuthority(rpc::PeerAuthority* authority) { peer_.SetPeerAuthority(authority); }
 void Proxy::SetPeerReceiver(rpc::PeerReceiver* receiver) { peer_.SetPeerReceiver(receiver); }
+
+std::pair<std::string, bool> Proxy::LanSession(std::string_view peer_id) {
+  return lan_.Session(peer_id);
+}
+
+base::Context Proxy::LanSessionDone(std::string_view peer_id, std::string_view session_id) {
+  return lan_.SessionDone(peer_id, session_id);
+}
+
+base::Status Proxy::SendLanControl(const base::Context& ctx, std::string_view peer_id,
+                                   std::string_view session_id, std::string_view control) {
+  std::shared_ptr<rpc::Conn> conn = Current();
+  return lan_.Send(ctx, conn.get(), peer_id, session_id, control, opts_.process_timeout_ms);
+}
+
+void Proxy::SetLanHandler(rpc::PeerLanBridge::Handler handler) {
+  lan_.SetHandler(std::move(handler));
+}
 
 }  // namespace zuvi::pluginproc

@@ -38,6 +38,7 @@
 #include "plugin/plugin.h"
 #include "plugin/rpc/backend_host.h"
 #include "plugin/rpc/capability_host.h"
+#include "plugin/rpc/lan_host.h"
 #include "plugin/rpc/peer_host.h"
 #include "plugin/rpc/router.h"
 
@@ -105,6 +106,13 @@ class Proxy {
   void SetPeerAuthority(plugin::rpc::PeerAuthority* authority);
   void SetPeerReceiver(plugin::rpc::PeerReceiver* receiver);
 
+  // ---- LAN-direct bridge of the peer transport ----
+  std::pair<std::string, bool> LanSession(std::string_view peer_id);
+  base::Context LanSessionDone(std::string_view peer_id, std::string_view session_id);
+  base::Status SendLanControl(const base::Context& ctx, std::string_view peer_id,
+                              std::string_view session_id, std::string_view control);
+  void SetLanHandler(plugin::rpc::PeerLanBridge::Handler handler);
+
  private:
   std::shared_ptr<plugin::rpc::Conn> Current() const;
   std::shared_ptr<Session> CurrentSession() const;
@@ -129,6 +137,7 @@ class Proxy {
   plugin::rpc::CapabilityHost caps_;
   plugin::rpc::BackendHost backend_;
   plugin::rpc::PeerHost peer_;
+  plugin::rpc::LanHost lan_;
   plugin::rpc::Router router_;
   base::Context stop_ctx_ =
       base::Context::Background();  // cancelled by Close: ends a back-off and a restart launch
