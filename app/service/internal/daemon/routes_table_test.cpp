@@ -111,14 +111,14 @@ const Route kServed[] = {
     {"POST", "/v1/desktop/notifications/enable"},
     {"POST", "/v1/desktop/notifications/disable"},
     {"DELETE", "/v1/service/leases/l1"},
-};
-
-// The routes whose engine side the service does not have: each answers 501 "unsupported".
-const Route kUnsupported[] = {
     {"POST", "/v1/channels"},
     {"PATCH", "/v1/channels/ch1"},
     {"DELETE", "/v1/channels/ch1?revision=2"},
     {"POST", "/v1/channels/pair"},
+};
+
+// The routes whose engine side the service does not have: each answers 501 "unsupported".
+const Route kUnsupported[] = {
     {"POST", "/v1/transfers"},
     {"GET", "/v1/transfers/t1"},
     {"DELETE", "/v1/transfers/t1"},
