@@ -39,7 +39,8 @@ base::Error PairingErr(const base::Error& err) {
   if (code == plugin::rpc::kCodeConflict) {
     return NewErr(codes::kConflict, "the backend already has a pairing or pairing is in progress");
   }
-  if (code == plugin::rpc::kCodeUnsupported) return NewErr(codes::kUnsupported, kPairingUnsupported);
+  if (code == plugin::rpc::kCodeUnsupported)
+    return NewErr(codes::kUnsupported, kPairingUnsupported);
   if (code == plugin::rpc::kCodeInvalidState) {
     return NewErr(codes::kInvalidState, "the backend has no pairing to resume");
   }
@@ -116,10 +117,10 @@ base::Result<Channel> RegisterChannel(Core& core, LifecycleController& life,
   }
   const std::string candidate = core.instance_id + "-" + base::RandomHex(8);
   store::Store& db = core.storage->Db();
-  auto row = how == Registration::kExplicit
-                 ? db.AddChannel(candidate, req.backend_id, req.remote_context, req.reported_name)
-                 : db.EnsureChannel(candidate, req.backend_id, req.remote_context,
-                                    req.reported_name);
+  auto row =
+      how == Registration::kExplicit
+          ? db.AddChannel(candidate, req.backend_id, req.remote_context, req.reported_name)
+          : db.EnsureChannel(candidate, req.backend_id, req.remote_context, req.reported_name);
   if (!row) return base::Err(ChannelStoreErr(row.error()));
   if (row->ID.empty()) return Channel{};
   if (row->ID == candidate) RecordChannelAudit(core, generation, "channel.added", *row);
@@ -136,10 +137,9 @@ base::Status CheckChangeArgs(std::string_view id, int64_t expected_revision) {
 
 // One revision-checked change of a channel with its audit event.
 template <typename Change>
-base::Result<Channel> ChangeChannel(Core& core, LifecycleController& life,
-                                    const base::Context& ctx, std::string_view id,
-                                    int64_t expected_revision, std::string_view audit_kind,
-                                    Change change) {
+base::Result<Channel> ChangeChannel(Core& core, LifecycleController& life, const base::Context& ctx,
+                                    std::string_view id, int64_t expected_revision,
+                                    std::string_view audit_kind, Change change) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, true, false));
   ZUVI_RETURN_IF_ERROR(CheckChangeArgs(id, expected_revision));
   const uint64_t generation = core.nb.audit->Generation();
@@ -152,8 +152,7 @@ base::Result<Channel> ChangeChannel(Core& core, LifecycleController& life,
 
 }  // namespace
 
-base::Result<Channel> Engine::PairChannel(const base::Context& ctx,
-                                          const PairChannelRequest& req) {
+base::Result<Channel> Engine::PairChannel(const base::Context& ctx, const PairChannelRequest& req) {
   if (!ValidPairingCode(req.code)) {
     return Fail(codes::kInvalidArgument, "channel pairing requires six ASCII digits");
   }
@@ -185,8 +184,8 @@ base::Result<Channel> Engine::AddChannel(const base::Context& ctx, const AddChan
 }
 
 base::Status Engine::EnsureDefaultChannel(const base::Context& ctx, const AddChannelRequest& req) {
-  auto ch =
-      RegisterChannel(*core_, *life_, ctx, core_->nb.audit->Generation(), req, Registration::kDefault);
+  auto ch = RegisterChannel(*core_, *life_, ctx, core_->nb.audit->Generation(), req,
+                            Registration::kDefault);
   if (!ch) return base::Err(ch.error());
   return {};
 }
@@ -229,17 +228,15 @@ base::Result<Channel> Engine::RenameChannel(const base::Context& ctx,
   if (!ValidDeviceName(req.name)) {
     return Fail(codes::kInvalidArgument, "name: at most 64 characters, one line");
   }
-  return ChangeChannel(*core_, *life_, ctx, req.id, req.expected_revision, "channel.updated",
-                       [&](store::Store& db) {
-                         return db.SetChannelName(req.id, req.expected_revision, req.name);
-                       });
+  return ChangeChannel(
+      *core_, *life_, ctx, req.id, req.expected_revision, "channel.updated",
+      [&](store::Store& db) { return db.SetChannelName(req.id, req.expected_revision, req.name); });
 }
 
 base::Result<Channel> Engine::SetChannelEnabled(const base::Context& ctx,
                                                 const SetChannelEnabledRequest& req) {
   return ChangeChannel(*core_, *life_, ctx, req.id, req.expected_revision,
-                       req.enabled ? "channel.enabled" : "channel.disabled",
-                       [&](store::Store& db) {
+                       req.enabled ? "channel.enabled" : "channel.disabled", [&](store::Store& db) {
                          return db.SetChannelEnabled(req.id, req.expected_revision, req.enabled);
                        });
 }

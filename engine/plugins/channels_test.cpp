@@ -81,8 +81,8 @@ class ChannelsTest : public ::testing::Test {
   }
 
   Channel Add(std::string_view context, std::string_view name = "Shared") {
-    auto ch = engine_->AddChannel(ctx_, AddChannelRequest{std::string(kBackend), Bytes(context),
-                                                          std::string(name)});
+    auto ch = engine_->AddChannel(
+        ctx_, AddChannelRequest{std::string(kBackend), Bytes(context), std::string(name)});
     EXPECT_TRUE(ch) << CodeAndMessage(ch);
     return ch.value_or(Channel{});
   }
@@ -227,11 +227,11 @@ TEST_F(ChannelsTest, ChangesHoldOnlyAtTheCurrentRevision) {
   EXPECT_EQ(DisplayName(*cleared), "Reported");
   EXPECT_EQ(cleared->revision, 6);
   const std::string a = "  actor=" + ch.id;
-  EXPECT_EQ(ChannelAudit(),
-            (Strings{"RecordSystem channel.added" + a, "RecordSystem channel.updated" + a,
-                     "RecordSystem channel.disabled" + a,
-                     "RecordSystem channel.auto_apply_disabled" + a,
-                     "RecordSystem channel.enabled" + a, "RecordSystem channel.updated" + a}));
+  EXPECT_EQ(
+      ChannelAudit(),
+      (Strings{"RecordSystem channel.added" + a, "RecordSystem channel.updated" + a,
+               "RecordSystem channel.disabled" + a, "RecordSystem channel.auto_apply_disabled" + a,
+               "RecordSystem channel.enabled" + a, "RecordSystem channel.updated" + a}));
   EXPECT_EQ(ChannelEvents().size(), 5u);
 
   const std::string stale = "conflict the channel changed; reload it";
@@ -265,8 +265,7 @@ TEST_F(ChannelsTest, PairingChecksTheCodeAndMapsThePluginsRefusals) {
   // Refused before the plugin is called.
   for (std::string code : {"12345", "1234567", "12a456", "\uff11\uff12\uff13\uff14\uff15\uff16"}) {
     auto ch = engine_->PairChannel(ctx_, PairChannelRequest{std::string(kBackend), code});
-    EXPECT_EQ(CodeAndMessage(ch),
-              "invalid_argument channel pairing requires six ASCII digits")
+    EXPECT_EQ(CodeAndMessage(ch), "invalid_argument channel pairing requires six ASCII digits")
         << code;
   }
   EXPECT_EQ(CodeAndMessage(engine_->PairChannel(ctx_, {"zuvi.other", "123456"})),

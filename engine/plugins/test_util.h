@@ -217,10 +217,10 @@ class ChannelPlugin final : public BasePlugin,
   }
 
   std::mutex mu;
-  Strings calls;                 // guarded by mu
-  std::vector<Strings> offered;  // the targets of every send; guarded by mu
-  std::string pair_code;         // guarded by mu
-  bool fail_leave = false;       // guarded by mu
+  Strings calls;                         // guarded by mu
+  std::vector<Strings> offered;          // the targets of every send; guarded by mu
+  std::string pair_code;                 // guarded by mu
+  bool fail_leave = false;               // guarded by mu
   plugin::Receiver* receiver = nullptr;  // set before Start
 };
 

@@ -51,8 +51,7 @@ Response Pair(Service& svc, const base::Context& ctx, const Request& req) {
 
 // Each key present changes its value, one change after the other from the caller's revision; with
 // none present the channel is answered as it stands, if still at that revision.
-Response Update(Service& svc, const base::Context& ctx, const Request& req,
-                const std::string& id) {
+Response Update(Service& svc, const base::Context& ctx, const Request& req, const std::string& id) {
   base::Result<api::ChannelUpdate> body = DecodeBody<api::ChannelUpdate>(req);
   if (!body) return BadRequest(body.error().message());
   if (body->revision <= 0) return BadRequest("revision: required");
@@ -83,8 +82,7 @@ Response Update(Service& svc, const base::Context& ctx, const Request& req,
   return ChannelReply(ch);
 }
 
-Response Remove(Service& svc, const base::Context& ctx, const Request& req,
-                const std::string& id) {
+Response Remove(Service& svc, const base::Context& ctx, const Request& req, const std::string& id) {
   base::Result<int64_t> rev = QueryRevision(req);
   if (!rev) return BadRequest(rev.error().message());
   base::Status st = svc.engine().RemoveChannel(ctx, engine::RemoveChannelRequest{id, *rev});

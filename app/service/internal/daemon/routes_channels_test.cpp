@@ -150,9 +150,9 @@ TEST_F(ChannelRoutesTest, Refusals) {
       {"update without revision",
        client_.UpdateChannel(ctx_, id, api::ChannelUpdate{0, {}, true, {}}).status, 400,
        "invalid_argument", "revision: required"},
-      {"update unknown", client_.UpdateChannel(ctx_, "nope", api::ChannelUpdate{1, {}, true, {}})
-                             .status,
-       404, "not_found", "no such channel"},
+      {"update unknown",
+       client_.UpdateChannel(ctx_, "nope", api::ChannelUpdate{1, {}, true, {}}).status, 404,
+       "not_found", "no such channel"},
       {"bad name", client_.UpdateChannel(ctx_, id, api::ChannelUpdate{1, "a\nb", true, {}}).status,
        400, "invalid_argument", "name: at most 64 characters, one line"},
       {"remove unknown", client_.RemoveChannel(ctx_, "nope", 1), 404, "not_found",
