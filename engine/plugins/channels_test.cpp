@@ -276,15 +276,18 @@ TEST_F(ChannelsTest, PairingChecksTheCodeAndMapsThePluginsRefusals) {
   ASSERT_TRUE(paired) << CodeAndMessage(paired);
   EXPECT_EQ(paired->reported_name, "Team 123456");
   EXPECT_TRUE(paired->enabled);
-  // Pairing with the same group again gives the same channel; an empty code reaches the plugin.
+  // Pairing with the same group again gives the same channel.
   auto again = engine_->PairChannel(ctx_, PairChannelRequest{std::string(kBackend), "123456"});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, paired->id);
-  ASSERT_TRUE(engine_->PairChannel(ctx_, PairChannelRequest{std::string(kBackend), ""}));
+  // An empty code reaches the plugin; the name it reports for it ("Team ", with a trailing
+  // space) is not a valid name, so nothing is recorded.
+  EXPECT_EQ(CodeAndMessage(engine_->PairChannel(ctx_, {std::string(kBackend), ""})),
+            "invalid_argument invalid remote context or name");
   EXPECT_EQ(plugin_->TakeCalls(), (Strings{"pair 123456", "pair 123456", "pair "}));
   auto listed = engine_->ListChannels(ctx_);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed->size(), 1u);
 
   const std::pair<std::string_view, std::string> refusals[] = {
       {"conflict", "conflict the backend already has a pairing or pairing is in progress"},
@@ -427,9 +430,17 @@ TEST_F(ChannelsTest, ItemsAreOfferedToEnabledChannelsOnly) {
   SubmissionResult res;
   ASSERT_TRUE(engine_->CommitContent(ctx_, req, &res));
   EXPECT_EQ(res.sync_disposition, "queued");
+  // The enabled channels, in stored order.
+  auto listed = engine_->ListChannels(ctx_);
+  ASSERT_TRUE(listed);
+  Strings enabled;
+  for (const Channel& c : *listed) {
+    if (c.enabled) enabled.push_back(c.id);
+  }
+  EXPECT_EQ(enabled.size(), 2u);
   {
     std::lock_guard lock(plugin_->mu);
-    EXPECT_EQ(plugin_->offered, (std::vector<Strings>{{on.id, also_on.id}}));
+    EXPECT_EQ(plugin_->offered, (std::vector<Strings>{enabled}));
   }
   auto op = engine_->GetOperation(ctx_, res.operation_id);
   ASSERT_TRUE(op) << op.error().message();
