@@ -29,6 +29,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/core/settings.h"
+#include "engine/devices/channel_types.h"
 #include "engine/devices/device_service.h"
 #include "engine/directory_view.h"
 #include "engine/events.h"
@@ -93,6 +94,26 @@ class Engine {
                                             const UpdateBindingRequest& req);
   base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
                              int64_t expected_revision);
+
+  // ---- external channels (engine/devices/channel_types.h; engine_channels.cpp) ----
+  // Pairs with a remote group through the channel backend's plugin and records its channel.
+  base::Result<Channel> PairChannel(const base::Context& ctx, const PairChannelRequest& req);
+  // Registers a channel, or gives the one of that backend and remote context; EnsureDefaultChannel
+  // registers nothing for a context whose channel was removed.
+  base::Result<Channel> AddChannel(const base::Context& ctx, const AddChannelRequest& req);
+  base::Status EnsureDefaultChannel(const base::Context& ctx, const AddChannelRequest& req);
+  base::Result<std::vector<Channel>> ListChannels(const base::Context& ctx);
+  base::Result<Channel> GetChannel(const base::Context& ctx, std::string_view id);
+  // The devices in ListDevices' order, then the channels in stored order.
+  base::Result<std::vector<Peer>> ListPeers(const base::Context& ctx);
+  base::Result<Channel> RenameChannel(const base::Context& ctx, const RenameChannelRequest& req);
+  base::Result<Channel> SetChannelEnabled(const base::Context& ctx,
+                                          const SetChannelEnabledRequest& req);
+  base::Result<Channel> SetChannelAutoApply(const base::Context& ctx,
+                                            const SetChannelAutoApplyRequest& req);
+  // With remote revocation the channel is disabled and left first; a failed departure keeps it,
+  // disabled, with last error "remove_failed".
+  base::Status RemoveChannel(const base::Context& ctx, const RemoveChannelRequest& req);
 
   // ---- pairing (engine/pairing/pairing.h; engine_pairing.cpp) ----
   // A pairing code for the default (or the named) peer-session backend, registered at the

@@ -1,5 +1,7 @@
 #include "engine/devices/device_types.h"
 
+#include "engine/devices/channel_types.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -19,6 +21,14 @@ base::Error DeviceStoreErr(const base::Error& err) {
     return NewErr(codes::kIdentityMismatch, "the device identity conflicts with a registered one");
   }
   return NewRetryableErr(codes::kUnavailable, "the device database failed");
+}
+
+base::Error ChannelStoreErr(const base::Error& err) {
+  if (err.Is(store::kErrNoChannel)) return NewErr(codes::kNotFound, "no such channel");
+  if (err.Is(store::kErrChannelRevision)) {
+    return NewErr(codes::kConflict, "the channel changed; reload it");
+  }
+  return NewRetryableErr(codes::kUnavailable, "the channel database failed");
 }
 
 DeviceInfo NormalizeDeviceInfo(DeviceInfo info) {

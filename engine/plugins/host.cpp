@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/channel_backends.h"
 #include "engine/core.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
@@ -56,12 +57,43 @@ bool PeerTransportInstance(const PluginInstance& inst) {
          spec.transport_kind == plugin::rpc::kTransportPeerSessions;
 }
 
+// A channel backend as the engine's channel operations see it: the backend and what its plugin
+// offers beyond sending.
+class ChannelBackendHandle final : public ChannelBackend {
+ public:
+  explicit ChannelBackendHandle(std::shared_ptr<PluginBackend> backend)
+      : backend_(std::move(backend)),
+        pairer_(std::dynamic_pointer_cast<plugin::ChannelPairer>(backend_->plugin())),
+        leaver_(std::dynamic_pointer_cast<plugin::ChannelLeaver>(backend_->plugin())),
+        remote_revocation_(backend_->plugin()->Spec().remote_revocation) {}
+  bool Preparing() const override { return backend_->Preparing(); }
+  bool RemoteRevocation() const override { return remote_revocation_; }
+  bool CanPair() const override { return pairer_ != nullptr; }
+  bool CanLeave() const override { return leaver_ != nullptr; }
+  base::Result<ChannelPairing> PairChannel(const base::Context& ctx,
+                                           std::string_view code) override {
+    if (!pairer_) return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnsupported));
+    ZUVI_ASSIGN_OR_RETURN(plugin::ChannelPairing p, pairer_->PairChannel(ctx, code));
+    return ChannelPairing{std::move(p.remote_context), std::move(p.reported_name)};
+  }
+  base::Status LeaveChannel(const base::Context& ctx, std::string_view channel_id) override {
+    if (!leaver_) return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnsupported));
+    return leaver_->LeaveChannel(ctx, channel_id);
+  }
+
+ private:
+  const std::shared_ptr<PluginBackend> backend_;
+  const std::shared_ptr<plugin::ChannelPairer> pairer_;
+  const std::shared_ptr<plugin::ChannelLeaver> leaver_;
+  const bool remote_revocation_;
+};
+
 pipeline::Instance PipelineInstance(const PluginInstance& inst, const std::string& id) {
   return pipeline::Instance{id, inst.events, inst.on_error, inst.config};
 }
 
 // The engine's face of the host; shares it.
-class Face final : public PluginHost {
+class Face final : public PluginHost, public ChannelBackendSource {
  public:
   explicit Face(std::shared_ptr<Host> h) : h_(std::move(h)) {}
   void Attach(Core& core, LifecycleController& life) override { h_->Attach(core, life); }
@@ -70,6 +102,15 @@ class Face final : public PluginHost {
     h_->NotifyObservers(kind, ids);
   }
   void Close(const base::Context& ctx) override { h_->Close(ctx); }
+  std::shared_ptr<ChannelBackend> ChannelBackendLocked(std::string_view id) override {
+    for (const auto& b : h_->Backends()) {
+      auto pb = std::dynamic_pointer_cast<PluginBackend>(b);
+      if (pb && pb->ID() == id && pb->ExternalChannels()) {
+        return std::make_shared<ChannelBackendHandle>(std::move(pb));
+      }
+    }
+    return nullptr;
+  }
   base::Status Restart(const base::Context& ctx, std::string_view id) override {
     return h_->Restart(ctx, id);
   }

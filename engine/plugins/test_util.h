@@ -16,6 +16,7 @@
 #include "engine/core/hooks.h"
 #include "engine/sync/backend.h"
 #include "plugin/plugin.h"
+#include "plugin/rpc/error.h"
 
 namespace zuvi::engine::plugins::testing {
 
@@ -164,6 +165,63 @@ class ReceivingBackendPlugin final : public BasePlugin,
 
  private:
   Journal* journal_;
+};
+
+inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A channel backend that pairs, leaves and sends as the test tells it, recording every call.
+class ChannelPlugin final : public BasePlugin,
+                            public plugin::SyncBackend,
+                            public plugin::ReceiverAware,
+                            public plugin::ChannelPairer,
+                            public plugin::ChannelLeaver {
+ public:
+  explicit ChannelPlugin(plugin::Spec spec) : BasePlugin(std::move(spec), nullptr) {}
+
+  base::Result<bool> Submit(const base::Context&, const plugin::SyncView& view,
+                            plugin::SyncHost& host) override {
+    {
+      std::lock_guard lock(mu);
+      offered.push_back(view.targets);
+    }
+    ZUVI_RETURN_IF_ERROR(host.Register(view.targets));
+    for (const std::string& t : view.targets) host.Report(t, plugin::kSyncSent, std::nullopt);
+    return true;
+  }
+  void SetReceiver(plugin::Receiver* r) override { receiver = r; }
+  base::Result<plugin::ChannelPairing> PairChannel(const base::Context&,
+                                                   std::string_view code) override {
+    std::lock_guard lock(mu);
+    calls.push_back("pair " + std::string(code));
+    if (!pair_code.empty()) return base::Err(plugin::rpc::MakeError(pair_code));
+    return plugin::ChannelPairing{Bytes("group:" + std::string(code)), "Team " + std::string(code)};
+  }
+  base::Status LeaveChannel(const base::Context&, std::string_view channel_id) override {
+    std::lock_guard lock(mu);
+    calls.push_back("leave " + std::string(channel_id));
+    if (fail_leave) return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnavailable));
+    return {};
+  }
+  Strings TakeCalls() {
+    std::lock_guard lock(mu);
+    return std::exchange(calls, {});
+  }
+  // PairChannel fails with this protocol error code from now on (empty: succeeds).
+  void FailPairing(std::string code) {
+    std::lock_guard lock(mu);
+    pair_code = std::move(code);
+  }
+  void FailLeaving(bool fail) {
+    std::lock_guard lock(mu);
+    fail_leave = fail;
+  }
+
+  std::mutex mu;
+  Strings calls;                         // guarded by mu
+  std::vector<Strings> offered;          // the targets of every send; guarded by mu
+  std::string pair_code;                 // guarded by mu
+  bool fail_leave = false;               // guarded by mu
+  plugin::Receiver* receiver = nullptr;  // set before Start
 };
 
 // The dispatch's host of one send, recording what the backend told it.

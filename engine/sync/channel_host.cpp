@@ -7,6 +7,7 @@
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/devices/channel_types.h"
 #include "engine/lifecycle.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"
@@ -19,11 +20,6 @@ namespace {
 bool SyncRunningLocked(const Core& core) {
   return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
          core.settings.value.sync.enabled;
-}
-
-base::Error ChannelStoreErr(const base::Error& err) {
-  if (err.Is(store::kErrNoChannel)) return NewErr(codes::kNotFound, "no such channel");
-  return NewRetryableErr(codes::kUnavailable, "the channel database failed");
 }
 
 base::Status Declined() { return Fail(codes::kUnavailable, "the content was declined"); }

@@ -136,6 +136,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddClipboardRoutes(s.router_, s);
   AddDeviceRoutes(s.router_, s);
   AddPairingRoutes(s.router_, s);
+  AddChannelRoutes(s.router_, s);
   AddCandidateRoutes(s.router_, s);
   AddDiagnosticsRoutes(s.router_, s);
   AddExternalAPIRoutes(s.router_, s);

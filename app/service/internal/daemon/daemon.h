@@ -192,6 +192,7 @@ void AddContentRoutes(httpd::Router& router, Service& svc);
 void AddClipboardRoutes(httpd::Router& router, Service& svc);
 void AddDeviceRoutes(httpd::Router& router, Service& svc);
 void AddPairingRoutes(httpd::Router& router, Service& svc);
+void AddChannelRoutes(httpd::Router& router, Service& svc);
 void AddCandidateRoutes(httpd::Router& router, Service& svc);
 void AddDiagnosticsRoutes(httpd::Router& router, Service& svc);
 void AddExternalAPIRoutes(httpd::Router& router, Service& svc);

@@ -138,6 +138,24 @@ base::Result<api::PeerStatus> ToPeerStatus(const engine::Device& d) {
   return p;
 }
 
+api::PeerStatus ToPeerStatus(const engine::Channel& c) {
+  api::PeerStatus p;
+  p.id = c.id;
+  p.name = engine::DisplayName(c);
+  p.user_name = c.name;
+  p.reported_name = c.reported_name;
+  p.connected = c.enabled;
+  p.last_seen = c.last_active_ms;
+  p.kind = "external";
+  p.backend_id = c.backend_id;
+  p.enabled = c.enabled;
+  p.auto_apply = c.auto_apply;
+  p.remote_revocation = c.remote_revocation;
+  p.revision = c.revision;
+  p.last_error = c.last_error;
+  return p;
+}
+
 base::Result<api::PendingPeer> ToPendingPeer(const engine::Device& d) {
   api::PendingPeer p;
   ZUVI_ASSIGN_OR_RETURN(p.paths, BindingValues(d));

@@ -21,6 +21,9 @@ base::Result<api::HistorySearchPage> ToWire(const engine::HistorySearchPage& pag
 // A paired device as the status lists it: connected when any binding is, last seen at its
 // bindings' latest activity, named by the local user's name, else by the name it reports.
 base::Result<api::PeerStatus> ToPeerStatus(const engine::Device& device);
+// An external channel as the status lists it: kind "external", connected while enabled, named
+// by the local user's name, else by the backend's.
+api::PeerStatus ToPeerStatus(const engine::Channel& channel);
 // A device waiting for approval, with the revisions an approval must echo.
 base::Result<api::PendingPeer> ToPendingPeer(const engine::Device& device);
 

@@ -69,4 +69,11 @@ base::Result<int64_t> QueryInt(const httpd::Request& req, std::string_view key) 
   return static_cast<int64_t>(*v);
 }
 
+base::Result<int64_t> QueryRevision(const httpd::Request& req) {
+  if (!req.HasQuery("revision")) return base::Err("revision: a decimal revision is required");
+  ZUVI_ASSIGN_OR_RETURN(int64_t rev, QueryInt(req, "revision"));
+  if (rev <= 0) return base::Err("revision: a decimal revision is required");
+  return rev;
+}
+
 }  // namespace zuvi::daemon

@@ -40,5 +40,7 @@ base::Result<T> DecodeBody(const httpd::Request& req) {
 base::Result<uint64_t> ParseUint(std::string_view text);
 // The query value of key as a non-negative int64; 0 when absent. The error names the key.
 base::Result<int64_t> QueryInt(const httpd::Request& req, std::string_view key);
+// The revision a removal names in its query: required and positive.
+base::Result<int64_t> QueryRevision(const httpd::Request& req);
 
 }  // namespace zuvi::daemon

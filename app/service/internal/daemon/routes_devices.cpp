@@ -17,14 +17,6 @@ using httpd::Response;
 
 constexpr std::string_view kTrustPending = "pending";
 
-// The revision a removal names in its query: required and positive.
-base::Result<int64_t> QueryRevision(const Request& req) {
-  if (!req.HasQuery("revision")) return base::Err("revision: a decimal revision is required");
-  ZUVI_ASSIGN_OR_RETURN(int64_t rev, QueryInt(req, "revision"));
-  if (rev <= 0) return base::Err("revision: a decimal revision is required");
-  return rev;
-}
-
 Response PeerReply(const base::Result<engine::Device>& device) {
   if (!device) return ErrorReply(device.error());
   base::Result<api::PeerStatus> peer = ToPeerStatus(*device);

@@ -73,7 +73,7 @@ api::Instance InstanceOf(Service& svc) {
   return in;
 }
 
-// The device's own entry and its paired and waiting devices.
+// The device's own entry, its paired and waiting devices and its external channels.
 base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(engine::State st, svc.engine().GetState(ctx));
   api::Status out;
@@ -88,6 +88,8 @@ base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
     ZUVI_ASSIGN_OR_RETURN(api::PeerStatus p, ToPeerStatus(d));
     out.peers.push_back(std::move(p));
   }
+  ZUVI_ASSIGN_OR_RETURN(std::vector<engine::Channel> channels, svc.engine().ListChannels(ctx));
+  for (const engine::Channel& c : channels) out.peers.push_back(ToPeerStatus(c));
   return out;
 }
 

@@ -121,14 +121,14 @@ const Route kServed[] = {
     {"POST", "/v1/desktop/update/candidate"},
     {"POST", "/v1/desktop/update/check"},
     {"GET", "/v1/desktop/update/archive/tok1"},
-};
-
-// The routes whose engine side the service does not have: each answers 501 "unsupported".
-const Route kUnsupported[] = {
     {"POST", "/v1/channels"},
     {"PATCH", "/v1/channels/ch1"},
     {"DELETE", "/v1/channels/ch1?revision=2"},
     {"POST", "/v1/channels/pair"},
+};
+
+// The routes whose engine side the service does not have: each answers 501 "unsupported".
+const Route kUnsupported[] = {
     {"POST", "/v1/transfers"},
     {"GET", "/v1/transfers/t1"},
     {"DELETE", "/v1/transfers/t1"},

@@ -17,7 +17,6 @@ struct Unsupported {
   std::string_view message;
 };
 
-constexpr std::string_view kChannels = "external channels are not supported by this service";
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
 constexpr std::string_view kPlugins = "plugins are not supported by this service";
 constexpr std::string_view kEnrich = "enrichment on request is not supported by this service";
@@ -27,10 +26,6 @@ constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 
 constexpr Unsupported kRoutes[] = {
-    {"POST", "/v1/channels", kChannels},
-    {"POST", "/v1/channels/pair", kChannels},
-    {"PATCH", "/v1/channels/{id}", kChannels},
-    {"DELETE", "/v1/channels/{id}", kChannels},
     {"POST", "/v1/transfers", kTransfers},
     {"GET", "/v1/transfers/{id}", kTransfers},
     {"DELETE", "/v1/transfers/{id}", kTransfers},
