@@ -37,6 +37,13 @@ class Transport;
 
 namespace zuvi::desktopupdate {
 
+// The release target of this very build, as release manifests name it.
+#if defined(__aarch64__)
+inline constexpr std::string_view kThisTarget = "linux-arm64";
+#else
+inline constexpr std::string_view kThisTarget = "linux-amd64";
+#endif
+
 inline const base::ErrorKind kErrInvalidChannel{"invalid update channel"};
 inline const base::ErrorKind kErrNotHTTPS{"update URL must use HTTPS"};
 inline const base::ErrorKind kErrUnsafeRedirect{"unsafe update redirect"};

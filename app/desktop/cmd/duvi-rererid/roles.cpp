@@ -20,6 +20,7 @@
 #include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "internal/desktopupdate/desktopupdate.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/crash_output.h"
@@ -45,12 +46,6 @@ std::string Unavailable(const std::string& role) {
   return "the main window is not available in this build";
 }
 
-#if defined(__aarch64__)
-constexpr std::string_view kUpdateTarget = "linux-arm64";
-#else
-constexpr std::string_view kUpdateTarget = "linux-amd64";
-#endif
-
 // The update role installs into the directory of this very executable, and only for an
 // installation that updates itself: for any other owner it has no key and refuses to install.
 base::Status RunUpdateRole(const std::string& dir) {
@@ -68,7 +63,7 @@ base::Status RunUpdateRole(const std::string& dir) {
   }
   o.current_version =
       std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
-  o.target = std::string(kUpdateTarget);
+  o.target = std::string(desktopupdate::kThisTarget);
   ZUVI_ASSIGN_OR_RETURN(o.status_json, base::json::Marshal(helper::RoleStatus{}));
   return updaterole::Run(o);
 }

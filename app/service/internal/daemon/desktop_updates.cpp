@@ -44,12 +44,6 @@ constexpr std::string_view kDownloadDir = "desktop-update";
 constexpr size_t kMaxStateFile = 64 * 1024;
 constexpr size_t kTokenBytes = 16;
 
-#if defined(__aarch64__)
-constexpr std::string_view kThisTarget = "linux-arm64";
-#else
-constexpr std::string_view kThisTarget = "linux-amd64";
-#endif
-
 // The members of a selection's manifest the service reads.
 struct ManifestView {
   std::string version;
@@ -122,7 +116,7 @@ base::Result<std::unique_ptr<DesktopUpdates>> DesktopUpdates::Open(
   u->state_dir_ = std::move(state_dir);
   u->download_dir_ = u->state_dir_ + "/" + std::string(kDownloadDir);
   u->options_ = std::move(options);
-  if (u->options_.target.empty()) u->options_.target = std::string(kThisTarget);
+  if (u->options_.target.empty()) u->options_.target = std::string(desktopupdate::kThisTarget);
   if (u->options_.release_origin.empty()) {
     u->options_.release_origin = std::string(desktopupdate::kOfficialReleaseOrigin);
   }
