@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/fuzz.h"
 #include "base/io.h"
@@ -64,15 +65,18 @@ TEST(UpdateFuzz, FeedsSurviveAndSelectOnlyUsableArchives) {
   src.Target = "linux-amd64";
   src.CurrentVersion = "2.4.0-build.7";
   src.settings.transport = transport;
+  // A manual clock: no timer thread, so that a coverage-guided run may fork.
+  base::ManualClock clock;
+  const base::Context ctx = base::Context::Background(clock);
   transport->body = corpus[0];
-  ASSERT_TRUE(src.Manifest(base::Context::Background(), false));
+  ASSERT_TRUE(src.Manifest(ctx, false));
   fuzz::Options opt;
   opt.iterations = 1500;
   opt.dictionary = {"\"updater\":true", "\"size\":",   "http://127.0.0.1/", "https://u@h/",
                     "-build.",          "<!-- zh -->", "999999999",         "1e400"};
   fuzz::Run(corpus, opt, [&](std::string_view in) {
     transport->body = std::string(in);
-    auto manifest = src.Manifest(base::Context::Background(), false);
+    auto manifest = src.Manifest(ctx, false);
     if (!manifest) return;
     auto doc = base::json::Parse(*manifest);
     ASSERT_TRUE(doc) << fuzz::CurrentInput();
