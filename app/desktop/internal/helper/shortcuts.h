@@ -42,7 +42,6 @@ class HelperShortcuts {
   // The status for the runtime; loop thread.
   ShortcutStatus Compute(bool retry, bool paused, bool ready);
 
-  TrayRuntime& rt_;
   config::Manager* settings_;
   std::unique_ptr<globalshortcuts::KeyRegistrar> registrar_;  // outlives registry_
   globalshortcuts::GlobalShortcuts registry_;
