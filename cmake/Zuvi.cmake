@@ -15,6 +15,11 @@ function(zuvi_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(ZUVI_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, which clang reports
+    # at each of our calls; GCC builds keep deprecations fatal.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -Wno-error=deprecated-declarations)
+    endif()
   endif()
 endfunction()
 

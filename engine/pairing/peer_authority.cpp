@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kIncoming = "incoming";
 constexpr std::string_view kOutgoing = "outgoing";
-constexpr std::string_view kConnected = "connected";
 constexpr std::string_view kDisconnected = "disconnected";
 
 std::unexpected<base::Error> Code(std::string_view code) {

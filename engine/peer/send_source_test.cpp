@@ -160,7 +160,7 @@ TEST_F(SendSourceTest, SettingsAndBindingAreCheckedAtAuthorisation) {
        ""},
       {"over the total",
        {{.kind = "file", .mime = "text/plain", .size = 150 * mib}},
-       [mib](Settings& s) {
+       [](Settings& s) {
          s.limits.max_file_bytes = 0;
          s.limits.max_total_bytes = 100 * mib;
        },
@@ -169,7 +169,7 @@ TEST_F(SendSourceTest, SettingsAndBindingAreCheckedAtAuthorisation) {
       {"files over the cross-network limit",
        {{.kind = "file", .mime = "text/plain", .size = 6 * mib},
         {.kind = "file", .mime = "text/plain", .size = 6 * mib}},
-       [mib](Settings& s) { s.sync.cross_network_file_max_bytes = 10 * mib; },
+       [](Settings& s) { s.sync.cross_network_file_max_bytes = 10 * mib; },
        {bi, bi, bi},
        "limit_exceeded"},
       {"sync paused",

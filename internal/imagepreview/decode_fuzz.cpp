@@ -51,7 +51,7 @@ TEST(ImagePreviewFuzz, DecodersSurviveMutatedFiles) {
                     "RIFF",         "WEBP",     "VP8X",     "ANMF",
                     "ftyp",         "meta",     "II*",      std::string("\xff\xff\xff\x7f", 4)};
   int64_t decoded = 0;
-  fuzz::Run(corpus, opt, [&](std::string_view in) {
+  const int64_t runs = fuzz::Run(corpus, opt, [&](std::string_view in) {
     ASSERT_TRUE(out->Truncate(0));
     ASSERT_TRUE(out->Seek(0, base::SeekFrom::kStart));
     ASSERT_TRUE(out->Write(base::AsBytes(in)));
@@ -75,8 +75,11 @@ TEST(ImagePreviewFuzz, DecodersSurviveMutatedFiles) {
       EXPECT_EQ(r->image.rgba.size(), size_t(r->image.width) * size_t(r->image.height) * 4);
     }
   });
-  // Every valid seed decodes at least with its own codec.
-  EXPECT_GE(decoded, static_cast<int64_t>(corpus.size()));
+  // Every valid seed decodes at least with its own codec (a coverage-guided run decodes in a
+  // process of its own and counts nothing here).
+  if (runs > 0) {
+    EXPECT_GE(decoded, static_cast<int64_t>(corpus.size()));
+  }
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ NotificationResult Notification(const Kit& kit, gui::Ui& ui, const NotificationP
       }
     });
     if (!p.NonDismissible) {
-      std::string_view label = p.CloseLabel.empty() ? "Dismiss notification" : p.CloseLabel;
+      std::string_view label =
+          p.CloseLabel.empty() ? std::string_view("Dismiss notification") : p.CloseLabel;
       ui.NextKey("close");
       gui::El close = kit.CloseButton(ui, "xs", label, false);
       close.Absolute(gui::Length::Auto(), 12, 12);

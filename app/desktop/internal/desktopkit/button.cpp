@@ -4,11 +4,6 @@
 #include "app/desktop/vadorir/fatal.h"
 
 namespace zuvi::desktopkit {
-namespace {
-
-constexpr gui::CubicBezier kPressEase{0.4f, 0, 0.2f, 1};
-
-}  // namespace
 
 gui::El Kit::Button(gui::Ui& ui, std::string_view text, const ButtonProps& props) const {
   return DressButton(ui, ui.Button(), text, props);

@@ -15,8 +15,7 @@ constexpr int64_t kPressMs = 45'000;
 HelperShortcuts::HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
                                  std::unique_ptr<globalshortcuts::KeyRegistrar> registrar,
                                  base::Clock& clock)
-    : rt_(rt),
-      settings_(settings),
+    : settings_(settings),
       registrar_(std::move(registrar)),
       registry_(*registrar_, clock),
       keeper_(registry_, Hooks(*registrar_)) {

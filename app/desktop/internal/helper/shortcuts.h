@@ -47,7 +47,6 @@ class HelperShortcuts {
   // The double tap is watched through the registrar; a watcher that cannot start is logged.
   static globalshortcuts::ShortcutHooks Hooks(globalshortcuts::KeyRegistrar& registrar);
 
-  TrayRuntime& rt_;
   config::Manager* settings_;
   std::unique_ptr<globalshortcuts::KeyRegistrar> registrar_;  // outlives registry_
   globalshortcuts::GlobalShortcuts registry_;

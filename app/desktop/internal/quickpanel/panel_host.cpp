@@ -144,7 +144,7 @@ void PanelHost::OpenWithTelemetry(const Target& target, const std::string& error
                                   bool favorites, OpenTiming timing) {
   if (closed_) return;
   CloseSession();
-  open_.emplace();
+  open_.emplace(OpenState{});
   open_->favorites = favorites;
   open_->timing = std::move(timing);
   open_->started_ns = clock_->MonotonicNanos();
