@@ -146,7 +146,6 @@ class Service {
   std::unique_ptr<config::Manager> config_;
   // Reads config_ until closed.
   std::unique_ptr<DesktopUpdates> updates_;
-  EngineParts parts_;  // outlives engine_, which closes them
   EventFeed events_;
   std::shared_ptr<CueState> cues_;  // outlives engine_, whose pipeline offers it matches
   EngineParts parts_;               // outlives engine_, which closes them
