@@ -137,6 +137,8 @@ TEST_F(ChannelsTest, RegisteringTheSameGroupTwiceGivesOneChannel) {
   EXPECT_EQ(ChannelAudit(), (Strings{"RecordSystem channel.added  actor=" + first.id}));
   EXPECT_EQ(ChannelEvents(), (Strings{"devices " + first.id, "devices " + first.id}));
 
+  // Channels are listed by creation time, then ID: the second one is created a moment later.
+  clock_.Advance(1);
   const Channel second = Add("group-2");
   auto listed = engine_->ListChannels(ctx_);
   ASSERT_TRUE(listed);
