@@ -86,6 +86,17 @@ struct Artifact {
   bool Updater = false;
 };
 
+// The manifest a source's Manifest answers (JSON keys in lower case).
+struct UpdateManifest {
+  std::string version;
+  std::string notes;
+  std::string url;
+  int64_t size = 0;
+  std::string signature;
+  std::string sha256;
+};
+base::Result<UpdateManifest> ParseUpdateManifest(std::string_view json);
+
 // The release identity inside an archive.
 struct ReleaseIdentity {
   std::string Product;

@@ -24,15 +24,6 @@ struct Feed {
   std::vector<Artifact> Artifacts;
 };
 
-struct UpdateManifest {
-  std::string version;
-  std::string notes;
-  std::string url;
-  int64_t size = 0;
-  std::string signature;
-  std::string sha256;
-};
-
 std::string QueryEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -90,6 +81,10 @@ struct zuvi::base::json::Fields<zuvi::desktopupdate::UpdateManifest> {
 };
 
 namespace zuvi::desktopupdate {
+
+base::Result<UpdateManifest> ParseUpdateManifest(std::string_view json) {
+  return base::json::Unmarshal<UpdateManifest>(json);
+}
 
 void Source::Select(Artifact artifact, std::string version, int64_t build) {
   std::lock_guard lock(mu_);
@@ -157,7 +152,7 @@ base::Result<std::string> DaemonSource::Manifest(const base::Context& ctx, bool 
               : client_->CheckDesktopUpdate(ctx, current_version_, key_);
   if (!reply) return base::Err(reply.error());
   if (cached_ && reply->token.empty()) return base::Err(kErrNoPending);
-  base::Result<UpdateManifest> m = base::json::Unmarshal<UpdateManifest>(reply->manifest.text);
+  base::Result<UpdateManifest> m = ParseUpdateManifest(reply->manifest.text);
   if (reply->token.empty() || !m || m->url.empty()) {
     return base::Err(kErrInvalidDaemonSelection);
   }

@@ -14,33 +14,6 @@
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 
-namespace zuvi::updaterole {
-
-namespace {
-
-// The update manifest of the service's selection.
-struct Selected {
-  std::string version;
-  std::string notes;
-  std::string url;
-  int64_t size = 0;
-  std::string sha256;
-  std::string signature;
-};
-
-}  // namespace
-
-}  // namespace zuvi::updaterole
-
-template <>
-struct zuvi::base::json::Fields<zuvi::updaterole::Selected> {
-  using T = zuvi::updaterole::Selected;
-  static constexpr auto kList =
-      std::tuple{Field("version", &T::version), Field("notes", &T::notes),
-                 Field("url", &T::url),         Field("size", &T::size),
-                 Field("sha256", &T::sha256),   Field("signature", &T::signature)};
-};
-
 template <>
 struct zuvi::base::json::Fields<zuvi::updaterole::UpdateCheck> {
   using T = zuvi::updaterole::UpdateCheck;
@@ -112,7 +85,7 @@ class Role {
       });
     }
     if (command == "check") {
-      ZUVI_ASSIGN_OR_RETURN(Selected sel, Check(ctx));
+      ZUVI_ASSIGN_OR_RETURN(desktopupdate::UpdateManifest sel, Check(ctx));
       ZUVI_ASSIGN_OR_RETURN(std::string json,
                             base::json::Marshal(UpdateCheck{sel.version, sel.notes}));
       return desktopprocess::Reply{json, nullptr};
@@ -128,10 +101,10 @@ class Role {
 
   // Asks the service to look for an update now; the selection it answers with is what an
   // installation opens.
-  base::Result<Selected> Check(const base::Context& ctx) {
+  base::Result<desktopupdate::UpdateManifest> Check(const base::Context& ctx) {
     if (o_.key.empty()) return base::Err(kErrUnsupported);
     ZUVI_ASSIGN_OR_RETURN(std::string manifest, source_.Manifest(ctx, false));
-    base::Result<Selected> sel = base::json::Unmarshal<Selected>(manifest);
+    base::Result<desktopupdate::UpdateManifest> sel = desktopupdate::ParseUpdateManifest(manifest);
     if (!sel) return base::Err(desktopupdate::kErrInvalidDaemonSelection);
     return sel;
   }
@@ -145,7 +118,7 @@ class Role {
     ZUVI_ASSIGN_OR_RETURN(desktopprocess::Unlock unlock,
                           desktopprocess::LockFile(runtime + "/install.lock"));
     auto lock = std::make_shared<HeldLock>(std::move(unlock));
-    ZUVI_ASSIGN_OR_RETURN(Selected sel, Check(ctx));
+    ZUVI_ASSIGN_OR_RETURN(desktopupdate::UpdateManifest sel, Check(ctx));
     {
       std::lock_guard guard(mu_);
       installing_ = true;
@@ -165,7 +138,7 @@ class Role {
 
   // Prepares the helper, installs and starts the new program; on failure the previous program
   // is put back and its helper started again.
-  void Install(HeldLock& lock, const Selected& sel) {
+  void Install(HeldLock& lock, const desktopupdate::UpdateManifest& sel) {
     appupdates::PreparedSource source(
         [this](const base::Context& c, bool prerelease) { return source_.Manifest(c, prerelease); },
         [this](const base::Context& c, std::string_view url) { return source_.Open(c, url); },

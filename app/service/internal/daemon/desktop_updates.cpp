@@ -44,15 +44,6 @@ constexpr std::string_view kDownloadDir = "desktop-update";
 constexpr size_t kMaxStateFile = 64 * 1024;
 constexpr size_t kTokenBytes = 16;
 
-// The members of a selection's manifest the service reads.
-struct ManifestView {
-  std::string version;
-  std::string url;
-  int64_t size = 0;
-  std::string sha256;
-  std::string signature;
-};
-
 }  // namespace
 }  // namespace zuvi::daemon
 
@@ -64,14 +55,6 @@ struct zuvi::base::json::Fields<zuvi::daemon::SavedUpdates> {
                  Field("auto_check_update", &T::auto_check_update),
                  Field("auto_download_update", &T::auto_download_update),
                  Field("skip_version", &T::skip_version)};
-};
-
-template <>
-struct zuvi::base::json::Fields<zuvi::daemon::ManifestView> {
-  using T = zuvi::daemon::ManifestView;
-  static constexpr auto kList =
-      std::tuple{Field("version", &T::version), Field("url", &T::url), Field("size", &T::size),
-                 Field("sha256", &T::sha256), Field("signature", &T::signature)};
 };
 
 namespace zuvi::daemon {
@@ -293,7 +276,7 @@ base::Result<DesktopUpdates::Found> DesktopUpdates::RunCheck(
   source.settings.retry_base_ms = options_.retry_base_ms;
 
   ZUVI_ASSIGN_OR_RETURN(std::string manifest, source.Manifest(ctx, false));
-  ZUVI_ASSIGN_OR_RETURN(ManifestView m, base::json::Unmarshal<ManifestView>(manifest));
+  ZUVI_ASSIGN_OR_RETURN(desktopupdate::UpdateManifest m, desktopupdate::ParseUpdateManifest(manifest));
   Found found{"", manifest};
   {
     std::lock_guard lock(mu_);
