@@ -632,6 +632,16 @@ TEST_F(P2PTest, LanControlMessagesTravelOnTheSessionBothEndsChose) {
   // messages keep arriving on the session each end names as current.
   Pair(*b, *a);
   ASSERT_TRUE(Eventually([&] { return a->auth.LiveCount() == 2 && b->auth.LiveCount() == 2; }));
+  // The connection dialled by the lower device ID is the one both ends settle on; each host
+  // learns of it by its own notice, and until both have, a message may be dropped on the way.
+  const bool a_dials = a_id < b_id;
+  auto settled = [](const std::string& session, bool outgoing) {
+    return session.rfind(outgoing ? "out-" : "in-", 0) == 0;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    return settled(la.LanSession(b_id).first, a_dials) &&
+           settled(lb.LanSession(a_id).first, !a_dials);
+  }));
   ASSERT_TRUE(la.SendLanControl(a->ctx, b_id, la.LanSession(b_id).first, Fallback('2')));
   ASSERT_TRUE(at_b.WaitCount(2));
   EXPECT_EQ(at_b.Last(),
