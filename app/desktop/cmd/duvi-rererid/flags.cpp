@@ -1,5 +1,6 @@
 #include "app/desktop/cmd/duvi-rererid/flags.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -66,6 +67,18 @@ std::string Usage() {
     out += "\n";
   }
   return out;
+}
+
+std::vector<std::string> DropRunnerArgs(std::string_view program_path,
+                                        std::vector<std::string> args) {
+  const size_t slash = program_path.find_last_of('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+  if (name != kDevelopmentRunnerName) return args;
+  std::erase_if(args, [](const std::string& a) {
+    return a == "--resident-restart" || a == "--background-restart";
+  });
+  return args;
 }
 
 base::Result<Flags> ParseFlags(const std::vector<std::string>& args, std::ostream& err) {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -33,6 +34,14 @@ struct Flags {
   std::vector<std::string> positional;  // what follows the flags
   bool Given(const std::string& name) const { return given.count(name) != 0; }
 };
+
+// The file name under which the development runner starts the desktop. The runner passes its own
+// restart switches ("--resident-restart", "--background-restart") along, which the desktop does
+// not know; DropRunnerArgs removes them (order kept) when the program path's last element is that
+// name, and returns the arguments unchanged otherwise.
+inline constexpr std::string_view kDevelopmentRunnerName = "duvi-rererid-dev";
+std::vector<std::string> DropRunnerArgs(std::string_view program_path,
+                                        std::vector<std::string> args);
 
 // Parses args (after the program path). A parse error, a request for help included, is returned
 // after the message and the usage text went to err.

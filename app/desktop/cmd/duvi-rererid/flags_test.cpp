@@ -94,5 +94,22 @@ TEST(FlagsTest, GivenCountsNamesWhateverTheirValue) {
   EXPECT_NE(usage.str().find("JSON command payload (default \"null\")"), std::string::npos);
 }
 
+TEST(FlagsTest, TheDevelopmentRunnersRestartSwitchesAreDroppedOnlyUnderItsName) {
+  const std::vector<std::string> args = {"--resident-restart", "--role", "helper",
+                                         "--background-restart", "--resident-restart=1"};
+  const std::vector<std::string> kept = {"--role", "helper", "--resident-restart=1"};
+  struct Case {
+    std::string program;
+    bool dropped;
+  };
+  for (const Case& c : std::vector<Case>{{"/opt/dev/duvi-rererid-dev", true},
+                                         {"duvi-rererid-dev", true},
+                                         {"/usr/bin/duvi-rererid", false},
+                                         {"/duvi-rererid-dev/duvi-rererid", false},
+                                         {"", false}}) {
+    EXPECT_EQ(DropRunnerArgs(c.program, args), c.dropped ? kept : args) << c.program;
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::desktopcli

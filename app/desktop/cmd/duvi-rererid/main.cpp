@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "app/desktop/cmd/duvi-rererid/flags.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "platform/autostart.h"
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
   inv.start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count();
-  inv.args.assign(argv + 1, argv + argc);
+  inv.args = zuvi::desktopcli::DropRunnerArgs(argc > 0 ? argv[0] : "",
+                                              std::vector<std::string>(argv + 1, argv + argc));
   inv.login_launch = zuvi::platform::StripLoginMarker(inv.args);
   if (!inv.args.empty() && (inv.args[0] == "version" || inv.args[0] == "--version")) {
     zuvi::releaseinfo::Print(std::cout, "duvi-rererid", "desktop", inv.args);
