@@ -17,10 +17,14 @@ using Strings = std::vector<std::string>;
 
 class LuaPluginTest : public ::testing::Test {
  protected:
-  // A plugin of DemoScript(caps_src, body) declaring caps, initialised with cfg.
+  // A plugin of DemoScript(caps_src, body) declaring caps, initialised with cfg. Its time stands
+  // still, so a loaded machine never trips the per-call time limit; the step budget still ends
+  // runaway calls.
   std::unique_ptr<Plugin> Loaded(const Strings& caps, const std::string& caps_src,
                                  const std::string& body, const plugin::Config& cfg = {}) {
-    auto p = New(DemoSpec(caps, DemoScript(caps_src, body)));
+    Spec spec = DemoSpec(caps, DemoScript(caps_src, body));
+    spec.clock = &clock;
+    auto p = New(spec);
     EXPECT_TRUE(p) << p.error().message();
     if (!p) return nullptr;
     auto st = (*p)->Init(ctx, host, cfg);
@@ -44,6 +48,7 @@ class LuaPluginTest : public ::testing::Test {
     return obs->OnEvent(ctx, ev);
   }
 
+  base::ManualClock clock;  // outlives every plugin a test loads
   base::Context ctx = base::Context::Background();
   RecordingHost host;
   FakeProcessContext pc;
