@@ -591,18 +591,16 @@ L_OP_CALL : {
       ++nargs;
     }
   }
-  if (!callee->IsG && (callee->Proto->IsVarArg & kVarArgIsVarArg) == 0) {
+  if (const int params = callee->fixed_params; params >= 0) {
     // Lua to Lua call of a fixed-parameter function: the frame set-up inlined, and the
     // callee entered without leaving the loop.
     if (frames_.full()) RaiseError("stack overflow");
     int nlb = ra + 1;
-    const FunctionProto* p = callee->Proto;
-    int used = p->NumUsedRegisters;
+    int used = callee->num_registers;
     int end = nlb + std::max(nargs, used);
     EnsureStack(end);
     LValue* r = reg_.data();
-    for (LValue* s = r + nlb + std::min(nargs, static_cast<int>(p->NumParameters)); s < r + end;
-         ++s) {
+    for (LValue* s = r + nlb + std::min(nargs, params); s < r + end; ++s) {
       s->SetNil();
     }
     CallFrame* f = frames_.PushUninit();
@@ -799,6 +797,7 @@ L_OP_CLOSURE : {
   f->code = child->proto->Code.data();
   f->k = child->k.data();
   f->num_registers = child->proto->NumUsedRegisters;
+  f->fixed_params = FixedParamsOf(*child->proto);
   int nup = child->proto->NumUpvalues;
   f->Upvalues.Reset(static_cast<size_t>(nup));
   for (int i = 0; i < nup; ++i) {
