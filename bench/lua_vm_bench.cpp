@@ -1,13 +1,37 @@
 // The Lua VM against the reference interpreter: each benchmark script is run by zlua (with an
 // execution budget attached, as plugins run) and, when it is installed, by lua5.1, alternating in
-// the same iterations. The counters give the median time of each and the ratio of the medians
-// (zlua / lua5.1).
+// the same rounds (the order swapped every round, so a load that rises or falls over a round
+// weighs on both alike).
+//
+// Each run is timed by the processor time its process used (user and system, as bash's `time`
+// reports it to the millisecond), which a loaded machine disturbs far less than the wall clock:
+// waiting for a processor is not counted. Counters:
+//   zlua_s, lua51_s   median processor seconds of each
+//   ratio             median of the rounds' ratios (zlua / lua5.1): the figure to read
+//   ratio_lo/ratio_hi the rounds' ratios at the first and third quartile: the spread
+//   wall_ratio        ratio of the median wall-clock times, for comparison
+// ZUVI_LUA_BENCH_ROUNDS sets the rounds of every workload (default 11).
+//
+// Figures, Release, budget on, 11 rounds, on a machine with a load average of 18 to 24 on eight
+// cores (ratio, then the quartiles of the rounds' ratios):
+//                      before the table's node array    after it and the interpreter's local
+//                      and the local step run           step run
+//   fib               1.03 (0.91-1.09)                  1.01 (0.97-1.09)
+//   binary-trees      0.64 (0.59-0.70)                  0.56 (0.52-0.61)
+//   n-body            0.93 (0.78-1.00)                  0.78 (0.65-0.90)
+//   strings           0.78 (0.64-0.84)                  0.59 (0.49-0.78)
+//   methods/closures  0.99 (0.89-1.28)                  0.90 (0.67-1.04)
+//   patterns          0.85 (0.73-0.88)                  0.89 (0.86-0.97)
+// Machine instructions (callgrind, shortened scripts), zlua / lua5.1, which no load disturbs:
+// fib 1.04 -> 0.95, n-body 0.99 -> 0.80, methods/closures 0.81 -> 0.73, patterns 1.06 -> 1.06.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,44 +50,86 @@ fs::path ZluaPath() {
   return self.parent_path() / "zlua";
 }
 
-double TimeCommand(const std::string& cmd) {
-  auto start = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  auto end = std::chrono::steady_clock::now();
-  if (rc != 0) return -1;
-  return std::chrono::duration<double>(end - start).count();
+int Rounds() {
+  const char* env = std::getenv("ZUVI_LUA_BENCH_ROUNDS");
+  int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : 11;
 }
 
-double Median(std::vector<double> v) {
+struct Timing {
+  double cpu = -1;  // user + system seconds; negative when the run failed
+  double wall = 0;
+};
+
+// Runs cmd (its output discarded) under bash's `time`, whose report lands in report_file.
+Timing TimeCommand(const std::string& cmd, const fs::path& report_file) {
+  std::string line =
+      "bash -c 'TIMEFORMAT=\"%3U %3S\"; time " + cmd + " >/dev/null' 2>" + report_file.string();
+  auto start = std::chrono::steady_clock::now();
+  int rc = std::system(line.c_str());
+  auto end = std::chrono::steady_clock::now();
+  Timing t;
+  if (rc != 0) return t;
+  t.wall = std::chrono::duration<double>(end - start).count();
+  std::ifstream in(report_file);
+  std::string last, l;
+  while (std::getline(in, l)) {
+    if (!l.empty()) last = l;
+  }
+  std::istringstream fields(last);
+  double user = 0, sys = 0;
+  if (fields >> user >> sys) t.cpu = user + sys;
+  return t;
+}
+
+// The value at fraction q of the sorted values (linear between neighbours).
+double Quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  double at = q * static_cast<double>(v.size() - 1);
+  size_t lo = static_cast<size_t>(at);
+  size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
 void RunScript(benchmark::State& state, const char* script) {
   std::string path = (ScriptDir() / script).string();
-  std::string zlua = ZluaPath().string() + " --budget " + path + " > /dev/null";
+  std::string zlua = ZluaPath().string() + " --budget " + path;
   std::error_code ec;
   const bool have_ref = fs::exists(kReference, ec);
-  std::string ref = std::string(kReference) + " " + path + " > /dev/null";
-  std::vector<double> ours, theirs;
+  std::string ref = std::string(kReference) + " " + path;
+  fs::path report =
+      fs::temp_directory_path() / ("zuvi_lua_vm_bench_" + std::string(script) + ".time");
+  std::vector<double> ours, theirs, ours_wall, theirs_wall, ratios;
+  bool ref_first = false;
   for (auto _ : state) {
-    double a = TimeCommand(zlua);
-    double b = have_ref ? TimeCommand(ref) : 0;
-    if (a < 0 || b < 0) {
+    Timing a, b;
+    if (ref_first && have_ref) b = TimeCommand(ref, report);
+    a = TimeCommand(zlua, report);
+    if (!ref_first && have_ref) b = TimeCommand(ref, report);
+    ref_first = !ref_first;
+    if (a.cpu < 0 || (have_ref && b.cpu < 0)) {
+      fs::remove(report, ec);
       state.SkipWithError("a run failed (is zlua built?)");
       return;
     }
-    ours.push_back(a);
-    if (have_ref) theirs.push_back(b);
-    state.SetIterationTime(a);
+    ours.push_back(a.cpu);
+    ours_wall.push_back(a.wall);
+    if (have_ref) {
+      theirs.push_back(b.cpu);
+      theirs_wall.push_back(b.wall);
+      ratios.push_back(b.cpu > 0 ? a.cpu / b.cpu : 0);
+    }
+    state.SetIterationTime(a.cpu);
   }
-  double mine = Median(ours);
-  state.counters["zlua_s"] = mine;
+  fs::remove(report, ec);
+  state.counters["zlua_s"] = Quantile(ours, 0.5);
   if (!have_ref) return;
-  double reference = Median(theirs);
-  state.counters["lua51_s"] = reference;
-  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+  state.counters["lua51_s"] = Quantile(theirs, 0.5);
+  state.counters["ratio"] = Quantile(ratios, 0.5);
+  state.counters["ratio_lo"] = Quantile(ratios, 0.25);
+  state.counters["ratio_hi"] = Quantile(ratios, 0.75);
+  double ref_wall = Quantile(theirs_wall, 0.5);
+  state.counters["wall_ratio"] = ref_wall > 0 ? Quantile(ours_wall, 0.5) / ref_wall : 0;
 }
 
 void BM_Fib32(benchmark::State& s) { RunScript(s, "fib.lua"); }
@@ -73,13 +139,25 @@ void BM_StringBuild(benchmark::State& s) { RunScript(s, "strings.lua"); }
 void BM_MethodsClosures(benchmark::State& s) { RunScript(s, "methods.lua"); }
 void BM_Patterns(benchmark::State& s) { RunScript(s, "patterns.lua"); }
 
-BENCHMARK(BM_Fib32)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BinaryTrees16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NBody1M)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StringBuild)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MethodsClosures)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Patterns)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+void Register() {
+  const int rounds = Rounds();
+  for (auto [name, fn] :
+       {std::pair{"BM_Fib32", &BM_Fib32}, std::pair{"BM_BinaryTrees16", &BM_BinaryTrees16},
+        std::pair{"BM_NBody1M", &BM_NBody1M}, std::pair{"BM_StringBuild", &BM_StringBuild},
+        std::pair{"BM_MethodsClosures", &BM_MethodsClosures},
+        std::pair{"BM_Patterns", &BM_Patterns}}) {
+    benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(rounds)->Unit(
+        benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -56,6 +56,7 @@ LFunction* LState::NewLuaFunction(std::shared_ptr<const FunctionProto> proto) {
   f->code = f->Proto->Code.data();
   f->k = f->Rt->k.data();
   f->num_registers = f->Proto->NumUsedRegisters;
+  f->fixed_params = FixedParamsOf(*f->Proto);
   return f;
 }
 

@@ -96,6 +96,11 @@ class Budget {
     }
     return false;
   }
+  // The count of the current run, for an interpreter that keeps it in a local of its own while
+  // it runs instructions: it takes the count, counts it down exactly as TryStepFast does, and
+  // writes what is left back before anything else may use the budget. Only then may Step or any
+  // charge be called again.
+  int64_t* RunCounter() { return &run_; }
   // Native library work: counts towards the same ticks as Step.
   bool ChargeNative(int64_t n) {
     Settle();

@@ -302,6 +302,46 @@ TEST_F(BudgetScriptTest, ExhaustionIsRaisedWhereItIsChargedAndSurvivesPcall) {
   }
 }
 
+// The interpreter counts a budget's steps down in runs of its own; a call out of the loop and a
+// raise each hand the run back. The count must come out the same as when a
+// context is attached too, which makes every instruction take the budget's exact path, and a budget
+// of exactly that many steps must be just enough.
+TEST_F(BudgetScriptTest, InstructionCountIsExactAcrossCallsOutAndRaises) {
+  const char* cases[] = {
+      "local n = 0 for i = 1, 5000 do n = n + i end",
+      // Host functions, and host functions that call back into Lua.
+      "local s = 0 for i = 1, 300 do s = s + #string.rep('x', i % 5) end",
+      "local t = {} for i = 1, 200 do t[i] = (i * 7919) % 201 end\n"
+      "table.sort(t, function(a, b) return a > b end)",
+      "local r = string.gsub(string.rep('ab', 600), 'b', function(c) return c .. c end)",
+      // Metamethods run by the interpreter itself.
+      "local mt = {__index = function(t, k) return k * 2 end, __add = function(a, b) return 1 "
+      "end}\n"
+      "local o = setmetatable({}, mt) local s = 0 for i = 1, 500 do s = s + o[i] + (o + o) end",
+      // Errors raised and caught, in Lua and in host code.
+      "for i = 1, 300 do pcall(error, 'x') pcall(function() local y = nil + i end) end",
+  };
+  for (const char* src : cases) {
+    SCOPED_TRACE(src);
+    Budget counted(kPlenty, kPlenty, kPlenty, kPlenty);
+    ASSERT_EQ(Run(src, &counted), "");
+    const int64_t steps = kPlenty - counted.steps();
+    ASSERT_GT(steps, 1024) << "more than one run";
+
+    L->SetContext(base::Context::Background());
+    Budget polled(kPlenty, kPlenty, kPlenty, kPlenty);
+    ASSERT_EQ(Run(src, &polled), "");
+    L->RemoveContext();
+    EXPECT_EQ(kPlenty - polled.steps(), steps);
+
+    Budget exact(steps, kPlenty, kPlenty, kPlenty);
+    EXPECT_EQ(Run(src, &exact), "");
+    EXPECT_EQ(exact.steps(), 0);
+    Budget short_one(steps - 1, kPlenty, kPlenty, kPlenty);
+    EXPECT_NE(Run(src, &short_one).find("instruction budget exhausted"), std::string::npos);
+  }
+}
+
 // A length or a traversal that passes over a long run of empty slots pays for each of them, so
 // that asking again and again for the same length cannot run unpaid.
 TEST_F(BudgetScriptTest, LengthAndNextPayForTheEmptySlotsTheyPassOver) {

@@ -83,6 +83,32 @@ CallFrame* LState::RemoveCallerFrame() {
 
 namespace {
 
+// The instructions the loop may run before it must serve its hook point, counted down in a local.
+// With a budget attached (and no context to poll) they are the budget's current run, lent to the
+// loop: it is handed back before anything else may use the budget (any call out of the loop, which
+// the loop marks by saving its pc) and when the loop is left, by return or by a raise. With nothing
+// attached the count is unbounded; with a context it is zero, so that every instruction polls it.
+struct StepRun {
+  int64_t left = 0;
+  int64_t* home = nullptr;  // the lent run's counter, or null while nothing is lent
+
+  StepRun() = default;
+  StepRun(const StepRun&) = delete;
+  StepRun& operator=(const StepRun&) = delete;
+  ~StepRun() { GiveBack(); }
+  // Hands back what is left of a lent run; the next instruction then serves the hook point.
+  void GiveBack() {
+    if (home != nullptr) {
+      *home = left < 0 ? 0 : left;
+      home = nullptr;
+    }
+    left = 0;
+  }
+};
+
+// Steps that never run out while nothing is attached.
+constexpr int64_t kUnlimitedSteps = int64_t{1} << 62;
+
 // A string-keyed read from t through its chain of __index tables, as the general field read does
 // it. False when the chain reaches an __index that is not a table (a function, or a value whose
 // own metatable decides), or is too long: the general read then takes over from the start.
@@ -176,7 +202,8 @@ bool LState::CallGFunction(bool tail) {
 // base (`base`, a pointer to register 0). The pc is written back to the frame before anything that
 // may raise, call out or switch frames (errors and tracebacks read it there), and the register
 // base is reloaded after anything that may grow the value stack.
-#define SAVE_PC() (cf->Pc = static_cast<int>(pc - fn->code))
+#define SAVE_PC_ONLY() (cf->Pc = static_cast<int>(pc - fn->code))
+#define SAVE_PC() (SAVE_PC_ONLY(), steps.GiveBack())
 #define REFRESH_BASE() (base = reg_.data() + cf->LocalBase)
 #define LB (cf->LocalBase)
 #define PROTECT(...) \
@@ -199,17 +226,17 @@ bool LState::CallGFunction(bool tail) {
     if (top_ < window_) top_ = window_;              \
   } while (0)
 #define RK(x) (IsK(x) ? fn->k[IndexK(x)] : base[x])
-// Fetches the next instruction, serves the per-instruction hook point when anything is attached,
-// and jumps to the instruction's handler. A budget's common step is taken here, so that budgeted
-// code keeps one dispatch per handler; anything more goes through the hook point.
-#define NEXT()                                                                   \
-  do {                                                                           \
-    inst = *pc++;                                                                \
-    if (g->step_hooks != 0) [[unlikely]] {                                       \
-      if (ctx_ || g->budget == nullptr || !g->budget->TryStepFast()) goto hooks; \
-    }                                                                            \
-    a = GetArgA(inst);                                                           \
-    goto* kHandlers[GetOpCode(inst)];                                            \
+// Fetches the next instruction, counts it against the steps that may run before the hook point
+// must be served, and jumps to the instruction's handler. A budget's common step is that count, so
+// that budgeted code keeps one dispatch per handler; anything more goes through the hook point.
+#define NEXT()                           \
+  do {                                   \
+    inst = *pc++;                        \
+    if (--steps.left < 0) [[unlikely]] { \
+      goto hooks;                        \
+    }                                    \
+    a = GetArgA(inst);                   \
+    goto* kHandlers[GetOpCode(inst)];    \
   } while (0)
 // A comparison or test that does not skip falls into the jump after it. With no per-instruction
 // hook to serve, that jump is taken here instead of being dispatched on its own.
@@ -262,17 +289,28 @@ void LState::RunLoop(CallFrame* base_frame) {
       &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD};
   Instruction inst;
   int a;
+  StepRun steps;
   ENTER_FRAME();
   NEXT();
 hooks:
-  // The per-instruction hook point: one test while no context or step budget is attached.
-  if (g->step_hooks != 0) [[unlikely]] {
-    SAVE_PC();  // what is raised here names this instruction
+  // The per-instruction hook point, reached when the steps counted in the loop run out: the
+  // instruction in inst is charged here on the budget's exact path, and a new run is taken.
+  steps.GiveBack();
+  if (g->step_hooks != 0) {
+    SAVE_PC_ONLY();  // what is raised here names this instruction
     if (ctx_ && ctx_->Done()) {
       auto st = ctx_->Err();
       RaiseError(st ? std::string("context canceled") : st.error().message());
     }
     if (g->budget != nullptr && !g->budget->Step()) RaiseAbort(*g->budget->Err());
+  }
+  if (!ctx_) {
+    if (g->budget != nullptr) {
+      steps.home = g->budget->RunCounter();
+      steps.left = *steps.home;
+    } else {
+      steps.left = kUnlimitedSteps;
+    }
   }
   a = GetArgA(inst);
   goto* kHandlers[GetOpCode(inst)];
@@ -529,7 +567,9 @@ L_OP_TESTSET : {
   NEXT();
 }
 L_OP_CALL : {
-  SAVE_PC();  // where the caller resumes, and the line its errors name
+  // Where the caller resumes, and the line its errors name. The step run is handed back only
+  // when the call leaves the loop (a raise hands it back on its own).
+  SAVE_PC_ONLY();
   int b = GetArgB(inst);
   int ra = LB + a;
   int nargs = b == 0 ? top_ - ra - 1 : b - 1;
@@ -551,18 +591,16 @@ L_OP_CALL : {
       ++nargs;
     }
   }
-  if (!callee->IsG && (callee->Proto->IsVarArg & kVarArgIsVarArg) == 0) {
+  if (const int params = callee->fixed_params; params >= 0) {
     // Lua to Lua call of a fixed-parameter function: the frame set-up inlined, and the
     // callee entered without leaving the loop.
     if (frames_.full()) RaiseError("stack overflow");
     int nlb = ra + 1;
-    const FunctionProto* p = callee->Proto;
-    int used = p->NumUsedRegisters;
+    int used = callee->num_registers;
     int end = nlb + std::max(nargs, used);
     EnsureStack(end);
     LValue* r = reg_.data();
-    for (LValue* s = r + nlb + std::min(nargs, static_cast<int>(p->NumParameters)); s < r + end;
-         ++s) {
+    for (LValue* s = r + nlb + std::min(nargs, params); s < r + end; ++s) {
       s->SetNil();
     }
     CallFrame* f = frames_.PushUninit();
@@ -582,6 +620,7 @@ L_OP_CALL : {
     base = r + nlb;
     NEXT();
   }
+  steps.GiveBack();
   PushCallFrame(callee, ra, nargs, GetArgC(inst) - 1, ra);
   if (callee->IsG) {
     if (CallGFunction(false)) return;
@@ -758,6 +797,7 @@ L_OP_CLOSURE : {
   f->code = child->proto->Code.data();
   f->k = child->k.data();
   f->num_registers = child->proto->NumUsedRegisters;
+  f->fixed_params = FixedParamsOf(*child->proto);
   int nup = child->proto->NumUpvalues;
   f->Upvalues.Reset(static_cast<size_t>(nup));
   for (int i = 0; i < nup; ++i) {
@@ -803,6 +843,7 @@ L_BAD:
 #pragma GCC diagnostic pop
 
 #undef SAVE_PC
+#undef SAVE_PC_ONLY
 #undef REFRESH_BASE
 #undef LB
 #undef SKIP_OR_JUMP

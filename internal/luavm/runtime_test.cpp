@@ -316,6 +316,68 @@ TEST_F(RuntimeTest, MemoryLimitStopsGrowth) {
   EXPECT_LT(L->MemoryInUse(), size_t{8} << 20);
 }
 
+TEST_F(RuntimeTest, FieldReadsAndMethodsThroughIndexChains) {
+  // Reads and method calls that follow __index from table to table, each way a chain can end.
+  const char* kChain =
+      "local A = {} A.__index = A function A:who() return 'A' .. self.v end A.only = 'a'\n"
+      "local B = setmetatable({}, A) B.__index = B function B:me() return 'B' end\n"
+      "local o = setmetatable({v = 1}, B)\n";
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"print(o:who(), o:me(), o.only, o.v)", "A1\tB\ta\t1\n"},
+      // A key absent all the way down, and one whose own value is false.
+      {"o.f = false print(o.missing, o.f, rawget(o, 'only'))", "nil\tfalse\tnil\n"},
+      // A field set on the object shadows the chain; setting it to nil uncovers it again.
+      {"o.only = 'own' print(o.only) o.only = nil print(o.only)", "own\na\n"},
+      // A chain ending in a function, and a table in the chain whose metatable has no __index.
+      {"setmetatable(A, {__index = function(t, k) return k .. '?' end}) print(o.zz, o:who())",
+       "zz?\tA1\n"},
+      {"setmetatable(A, {}) print(o.zz)", "nil\n"},
+      // A method added to a table of the chain after the first calls is found.
+      {"print(o:me()) function A:late() return 'L' end print(o:late())", "B\nL\n"},
+      // Calling a method the chain lacks names it.
+      {"print(pcall(function() return o:nope() end))",
+       "false\tt:7: attempt to call a non-function object\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(std::string(kChain) + "\n\n\n" + c.src), c.want) << c.src;
+  }
+  // A cycle of __index tables ends with an error, not a hang.
+  std::string got =
+      Run("local a, b = {}, {} a.__index = b b.__index = a\n"
+          "setmetatable(a, a) setmetatable(b, b)\n"
+          "print(pcall(function() return a.x end))");
+  EXPECT_EQ(got.rfind("false\t", 0), 0u) << got;
+}
+
+TEST_F(RuntimeTest, ClosuresInLoopsCaptureFreshVariables) {
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      // Each iteration's variable is closed on its own when the iteration ends.
+      {"local fs = {} for i = 1, 3 do fs[i] = function() return i end end\n"
+       "print(fs[1](), fs[2](), fs[3]())",
+       "1\t2\t3\n"},
+      {"local fs = {} local i = 0 while i < 3 do i = i + 1 local j = i\n"
+       "fs[i] = function() j = j * 10 return j end end print(fs[1](), fs[1](), fs[3]())",
+       "10\t100\t30\n"},
+      // Two closures of one iteration share its variable; a break closes it too.
+      {"local g, s for i = 1, 10 do local v = i\n"
+       "g = function() return v end s = function(x) v = x end if i == 2 then break end end\n"
+       "s(7) print(g())",
+       "7\n"},
+      // A variable captured from an enclosing function, still open while the closures run.
+      {"local function mk() local n = 0 local fs = {}\n"
+       "for k = 1, 2 do fs[k] = function() n = n + k return n end end return fs end\n"
+       "local fs = mk() print(fs[1](), fs[2](), fs[1]())",
+       "1\t3\t4\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
+}
+
 TEST_F(RuntimeTest, RecursionThroughMetamethodsIsBounded) {
   std::string got =
       Run("local t = setmetatable({}, {__index = function(t, k) return t[k] end})\n"

@@ -115,6 +115,9 @@ struct LFunction final : GcObject {
   bool IsG = false;
   // Lua functions: the prototype's register count, read by every return.
   uint8_t num_registers = 0;
+  // Lua functions without varargs: the prototype's parameter count; -1 otherwise. Calls read it
+  // here rather than one load further away in the prototype.
+  int16_t fixed_params = -1;
   LTable* Env = nullptr;
   const FunctionProto* Proto = nullptr;  // Lua functions; owned by Rt
   std::shared_ptr<ProtoRt> Rt;           // Lua functions
@@ -125,6 +128,11 @@ struct LFunction final : GcObject {
   const LValue* k = nullptr;
   ZUVI_LUAVM_POOLED(LFunction)
 };
+
+// What LFunction::fixed_params holds for a Lua function of prototype p.
+inline int16_t FixedParamsOf(const FunctionProto& p) {
+  return (p.IsVarArg & kVarArgIsVarArg) != 0 ? int16_t{-1} : int16_t{p.NumParameters};
+}
 
 struct Options {
   int CallStackSize = 0;

@@ -30,13 +30,23 @@ class GrowthNote {
   size_t before_;
 };
 
-LTable::LTable(int acap, int hcap) {
+LTable::LTable(int acap, int hcap) : nodes_(EmptyNode()) {
   gc_type = LValueType::kTable;
   if (acap > 0) array_.reserve(static_cast<size_t>(acap));
   if (hcap > 0) {
-    entries_.reserve(static_cast<size_t>(hcap));
+    order_.reserve(static_cast<size_t>(hcap));
     Rehash(std::bit_ceil(static_cast<size_t>(hcap) * 2));
   }
+}
+
+LTable::~LTable() {
+  if (nodes_ != EmptyNode()) delete[] nodes_;
+}
+
+LTable::Node* LTable::EmptyNode() {
+  // Never written: a probe ends at its nil key, and a first key replaces it with real nodes.
+  static Node empty;
+  return &empty;
 }
 
 uint32_t LTable::HashOf(const LValue& key) {
@@ -61,25 +71,28 @@ uint32_t LTable::HashOf(const LValue& key) {
   }
 }
 
-int32_t LTable::Find(const LValue& key, uint32_t hash) const {
-  if (index_.empty()) return -1;
-  size_t mask = index_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    int32_t at = index_[i];
-    if (at < 0) return -1;
-    const Entry& e = entries_[static_cast<size_t>(at)];
-    if (e.hash == hash && e.key == key) return at;
+int32_t LTable::Find(const LValue& key) const {
+  for (uint32_t i = HashOf(key) & mask_;; i = (i + 1) & mask_) {
+    const Node& n = nodes_[i];
+    if (n.key.IsNil()) return -1;
+    if (n.key == key) return static_cast<int32_t>(i);
   }
 }
 
 void LTable::Rehash(size_t capacity) {
-  index_.assign(capacity, -1);
-  size_t mask = capacity - 1;
-  for (size_t n = 0; n < entries_.size(); ++n) {
-    size_t i = entries_[n].hash & mask;
-    while (index_[i] >= 0) i = (i + 1) & mask;
-    index_[i] = static_cast<int32_t>(n);
+  Node* old = nodes_;
+  nodes_ = new Node[capacity];
+  mask_ = static_cast<uint32_t>(capacity - 1);
+  position_.assign(capacity, -1);
+  for (size_t pos = 0; pos < order_.size(); ++pos) {
+    Node& from = old[order_[pos]];
+    uint32_t i = HashOf(from.key) & mask_;
+    while (!nodes_[i].key.IsNil()) i = (i + 1) & mask_;
+    nodes_[i] = from;
+    order_[pos] = static_cast<int32_t>(i);
+    position_[i] = static_cast<int32_t>(pos);
   }
+  if (old != EmptyNode()) delete[] old;
 }
 
 void LTable::ArraySet(int64_t k, const LValue& value) {
@@ -102,10 +115,9 @@ void LTable::ArraySet(int64_t k, const LValue& value) {
   if (hash_numbers_) {
     // Keys of the new range that sit in the hash part move with it; k's own entry is replaced.
     for (size_t i = n + 1; i <= static_cast<size_t>(k); ++i) {
-      LValue key = LValue::Number(static_cast<double>(i));
-      int32_t at = Find(key, HashOf(key));
+      int32_t at = Find(LValue::Number(static_cast<double>(i)));
       if (at < 0) continue;
-      LValue& held = entries_[static_cast<size_t>(at)].value;
+      LValue& held = nodes_[at].value;
       if (i < static_cast<size_t>(k) && !held.IsNil()) {
         array_.resize(i - 1);
         array_.push_back(held);
@@ -124,11 +136,10 @@ void LTable::ArraySet(int64_t k, const LValue& value) {
 void LTable::AdoptFollowingKeys() {
   if (!hash_numbers_) return;
   for (;;) {
-    LValue key = LValue::Number(static_cast<double>(array_.size() + 1));
-    int32_t at = Find(key, HashOf(key));
-    if (at < 0 || entries_[static_cast<size_t>(at)].value.IsNil()) return;
-    array_.push_back(entries_[static_cast<size_t>(at)].value);
-    entries_[static_cast<size_t>(at)].value = kNil;
+    int32_t at = Find(LValue::Number(static_cast<double>(array_.size() + 1)));
+    if (at < 0 || nodes_[at].value.IsNil()) return;
+    array_.push_back(nodes_[at].value);
+    nodes_[at].value = kNil;
     ++array_used_;
   }
 }
@@ -152,10 +163,9 @@ void LTable::RawSetIntOutside(int64_t n, const LValue& value) {
 }
 
 void LTable::RawSetH(const LValue& key, const LValue& value) {
-  uint32_t hash = HashOf(key);
-  int32_t at = Find(key, hash);
+  int32_t at = Find(key);
   if (at >= 0) {
-    entries_[static_cast<size_t>(at)].value = value;
+    nodes_[at].value = value;
     return;
   }
   if (value.IsNil()) return;
@@ -165,20 +175,18 @@ void LTable::RawSetH(const LValue& key, const LValue& value) {
     if (key.AsNumber() == 0) stored = LValue::Number(0);
     hash_numbers_ = true;
   }
-  entries_.push_back(Entry{stored, value, hash});
-  if (entries_.size() * 2 > index_.size()) {
-    Rehash(std::max<size_t>(64, index_.size() * 2));
-  } else {
-    size_t mask = index_.size() - 1;
-    size_t i = hash & mask;
-    while (index_[i] >= 0) i = (i + 1) & mask;
-    index_[i] = static_cast<int32_t>(entries_.size() - 1);
-  }
+  // At most half the nodes are used, so that a probe for a missing key ends soon.
+  if ((order_.size() + 1) * 2 > NodeCount()) Rehash(std::max<size_t>(4, NodeCount() * 2));
+  uint32_t i = HashOf(stored) & mask_;
+  while (!nodes_[i].key.IsNil()) i = (i + 1) & mask_;
+  nodes_[i] = Node{stored, value};
+  position_[i] = static_cast<int32_t>(order_.size());
+  order_.push_back(static_cast<int32_t>(i));
 }
 
 LValue LTable::RawGetH(const LValue& key) const {
-  int32_t at = Find(key, HashOf(key));
-  return at < 0 ? kNil : entries_[static_cast<size_t>(at)].value;
+  int32_t at = Find(key);
+  return at < 0 ? kNil : nodes_[at].value;
 }
 
 int64_t LTable::Len(int64_t* skipped) const {
@@ -237,8 +245,9 @@ void LTable::ForEach(const std::function<void(const LValue&, const LValue&)>& fn
   for (size_t i = 0; i < array_.size(); ++i) {
     if (!array_[i].IsNil()) fn(LValue::Number(static_cast<double>(i + 1)), array_[i]);
   }
-  for (const Entry& e : entries_) {
-    if (!e.value.IsNil()) fn(e.key, e.value);
+  for (int32_t at : order_) {
+    const Node& n = nodes_[at];
+    if (!n.value.IsNil()) fn(n.key, n.value);
   }
 }
 
@@ -252,7 +261,7 @@ bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value, int64_t
     }
   } count{skipped, passed};
   bool start = key.IsNil();
-  size_t from = 0;  // first entries_ position to look at
+  size_t from = 0;  // first place in the insertion order to look at
   if (start || (key.IsNumber() && key.AsNumber() != 0)) {
     double d = start ? 0 : key.AsNumber();
     int64_t i = -1;
@@ -275,15 +284,16 @@ bool LTable::Next(const LValue& key, LValue* out_key, LValue* out_value, int64_t
     }
   }
   {
-    int32_t at = Find(key, HashOf(key));
+    int32_t at = Find(key);
     // A key the table does not hold resumes after the first entry.
-    from = at < 0 ? 1 : static_cast<size_t>(at) + 1;
+    from = at < 0 ? 1 : static_cast<size_t>(position_[at]) + 1;
   }
 scan:
-  for (size_t j = from; j < entries_.size(); ++j, ++passed) {
-    if (!entries_[j].value.IsNil()) {
-      *out_key = entries_[j].key;
-      *out_value = entries_[j].value;
+  for (size_t j = from; j < order_.size(); ++j, ++passed) {
+    const Node& n = nodes_[order_[j]];
+    if (!n.value.IsNil()) {
+      *out_key = n.key;
+      *out_value = n.value;
       return true;
     }
   }

@@ -1,5 +1,7 @@
 // LTable: the Lua table, with a dense array part for the keys 1 .. kArrayKeyLimit-1 and one
-// insertion-ordered hash part for every other key, which gives `Next` a stable order.
+// hash part for every other key, kept in insertion order as well, which gives `Next` a stable
+// order. The hash part's nodes hold key and value side by side, so that a string key is found
+// with one probe into one array.
 //
 // Thread safety: as every runtime object, used by one thread at a time. The raw operations never
 // consult the metatable and raise no error; nil and NaN keys are rejected by callers.
@@ -7,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "internal/luavm/value.h"
@@ -31,6 +34,9 @@ size_t TakeTableGrowth();
 
 struct LTable final : GcObject {
   LTable(int acap, int hcap);
+  ~LTable() override;
+  LTable(const LTable&) = delete;
+  LTable& operator=(const LTable&) = delete;
 
   LValue Metatable;
 
@@ -46,17 +52,9 @@ struct LTable final : GcObject {
   }
   void RawSetString(LString* key, const LValue& value) {
     // An existing string key is found by identity (strings are interned).
-    if (!index_.empty()) {
-      size_t mask = index_.size() - 1;
-      for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
-        int32_t at = index_[i];
-        if (at < 0) break;
-        Entry& e = entries_[static_cast<size_t>(at)];
-        if (e.key.IsString() && e.key.AsString() == key) {
-          e.value = value;
-          return;
-        }
-      }
+    if (LValue* slot = FindStringSlot(key)) {
+      *slot = value;
+      return;
     }
     RawSetH(LValue::String(key), value);
   }
@@ -78,26 +76,24 @@ struct LTable final : GcObject {
     return RawGetH(LValue::Number(static_cast<double>(n)));
   }
   LValue RawGetString(const LString* key) const {
-    if (index_.empty()) return kNil;
-    size_t mask = index_.size() - 1;
-    for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
-      int32_t at = index_[i];
-      if (at < 0) return kNil;
-      const Entry& e = entries_[static_cast<size_t>(at)];
-      if (e.key.IsString() && e.key.AsString() == key) return e.value;
-    }
+    const LValue* slot = FindStringSlot(key);
+    return slot != nullptr ? *slot : kNil;
   }
   LValue RawGetH(const LValue& key) const;
   // The value slot of a string key present in the hash part (its value may be nil), or null. Valid
   // until the table is next written to.
   LValue* FindStringSlot(const LString* key) {
-    if (index_.empty()) return nullptr;
-    size_t mask = index_.size() - 1;
-    for (size_t i = key->hash & mask;; i = (i + 1) & mask) {
-      int32_t at = index_[i];
-      if (at < 0) return nullptr;
-      Entry& e = entries_[static_cast<size_t>(at)];
-      if (e.key.IsString() && e.key.AsString() == key) return &e.value;
+    return const_cast<LValue*>(std::as_const(*this).FindStringSlot(key));
+  }
+  const LValue* FindStringSlot(const LString* key) const {
+    // The empty table's one node has a nil key, which ends the probe at once.
+    for (uint32_t i = key->hash & mask_;; i = (i + 1) & mask_) {
+      const Node& n = nodes_[i];
+      if (n.key.IsString()) {
+        if (n.key.AsString() == key) return &n.value;
+      } else if (n.key.IsNil()) {
+        return nullptr;
+      }
     }
   }
 
@@ -124,26 +120,32 @@ struct LTable final : GcObject {
   void VisitAll(F&& f) const {
     f(Metatable);
     for (const LValue& v : array_) f(v);
-    for (const Entry& e : entries_) {
-      f(e.key);
-      f(e.value);
+    for (int32_t at : order_) {
+      f(nodes_[at].key);
+      f(nodes_[at].value);
     }
   }
   size_t ApproxBytes() const {
-    return sizeof(*this) + array_.capacity() * sizeof(LValue) +
-           entries_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(int32_t);
+    return sizeof(*this) + array_.capacity() * sizeof(LValue) + NodeCount() * sizeof(Node) +
+           order_.capacity() * sizeof(int32_t) + position_.capacity() * sizeof(int32_t);
   }
 
  private:
   friend class GrowthNote;
-  struct Entry {
+  // One slot of the hash part: open addressing with linear probing. A key stays in its node once
+  // set (a deleted key keeps it with a nil value, and its place in the insertion order) until a
+  // rehash, which keeps it too; a nil key marks a node never used, which ends a probe.
+  struct Node {
     LValue key;
     LValue value;
-    uint32_t hash;
   };
 
   static uint32_t HashOf(const LValue& key);
-  int32_t Find(const LValue& key, uint32_t hash) const;
+  size_t NodeCount() const { return nodes_ == EmptyNode() ? 0 : size_t{mask_} + 1; }
+  static Node* EmptyNode();
+  // The node holding key, or -1.
+  int32_t Find(const LValue& key) const;
+  // Rebuilds the hash part with capacity nodes (a power of two), in insertion order.
   void Rehash(size_t capacity);
   void ArraySet(int64_t k, const LValue& value);
   // RawSetInt for a key outside the array part's current length.
@@ -153,13 +155,15 @@ struct LTable final : GcObject {
   void AdoptFollowingKeys();
 
   std::vector<LValue> array_;
-  // Insertion-ordered entries; a deleted key keeps its entry (value nil) and its place.
-  std::vector<Entry> entries_;
-  // Open addressing over entries_: -1 empty, else an index into entries_.
-  std::vector<int32_t> index_;
+  // The hash part's nodes (mask_ + 1 of them, owned), or the shared empty node.
+  Node* nodes_;
+  uint32_t mask_ = 0;
   // Non-nil slots of array_: the array part grows past a gap only while it stays over half full.
-  // (Both narrow so that a table keeps its allocation size class.)
+  // (Narrow so that a table keeps its allocation size class.)
   int32_t array_used_ = 0;
+  // Every node ever used, in insertion order; position_ gives a node's place in it.
+  std::vector<int32_t> order_;
+  std::vector<int32_t> position_;
   // Whether a number key was ever put in the hash part; if not, integer paths skip it.
   bool hash_numbers_ = false;
 };

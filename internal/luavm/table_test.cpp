@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "internal/luavm/state.h"
@@ -178,6 +179,108 @@ TEST_F(TableTest, NegativeZeroIsZeroKey) {
   LTable* t = L->NewTable(0, 0);
   t->RawSet(N(-0.0), N(1));
   EXPECT_EQ(t->RawGet(N(0)), N(1));
+}
+
+TEST_F(TableTest, ManyStringKeysSurviveGrowthAndDeletion) {
+  // Enough keys to grow the hash part several times and make probes collide; every other key is
+  // deleted before the growth goes on, so later probes pass deleted nodes.
+  LTable* t = L->NewTable(0, 0);
+  std::vector<LValue> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back(L->NewString("k" + std::to_string(i)));
+  for (int i = 0; i < 300; ++i) {
+    t->RawSet(keys[static_cast<size_t>(i)], N(i));
+    if (i % 2 == 1) t->RawSet(keys[static_cast<size_t>(i - 1)], kNil);
+  }
+  for (int i = 0; i < 300; ++i) {
+    LValue want = i % 2 == 1 ? N(i) : kNil;
+    EXPECT_EQ(t->RawGet(keys[static_cast<size_t>(i)]), want) << i;
+    EXPECT_EQ(t->RawGetString(keys[static_cast<size_t>(i)].AsString()), want) << i;
+  }
+  EXPECT_TRUE(t->RawGet(L->NewString("absent")).IsNil());
+  EXPECT_EQ(t->FindStringSlot(L->NewString("absent").AsString()), nullptr);
+  std::vector<std::string> order = Traverse(t);
+  ASSERT_EQ(order.size(), 150u);
+  for (size_t j = 0; j < order.size(); ++j) EXPECT_EQ(order[j], "k" + std::to_string(2 * j + 1));
+  // A deleted key set again keeps its first place in the order, through the rehashes.
+  t->RawSet(keys[0], N(0));
+  EXPECT_EQ(Traverse(t).front(), "k0");
+  EXPECT_EQ(t->RawGet(keys[0]), N(0));
+}
+
+TEST_F(TableTest, TraversalGoesOnAcrossRehashAndClearing) {
+  // Clearing the visited key is allowed during a traversal; a rehash forced by new keys part way
+  // through neither repeats nor skips the keys that were there before it.
+  LTable* t = L->NewTable(0, 0);
+  for (int i = 0; i < 6; ++i) t->RawSet(L->NewString("a" + std::to_string(i)), N(i));
+  std::vector<std::string> seen;
+  LValue key, k, v;
+  int added = 0;
+  while (t->Next(key, &k, &v)) {
+    seen.push_back(ValueText(k));
+    t->RawSet(k, kNil);
+    if (added < 40) {
+      for (int j = 0; j < 10; ++j, ++added)
+        t->RawSet(L->NewString("b" + std::to_string(added)), N(j));
+    }
+    key = k;
+  }
+  ASSERT_EQ(seen.size(), 46u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], "a" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(seen[static_cast<size_t>(6 + i)], "b" + std::to_string(i));
+  EXPECT_TRUE(Traverse(t).empty());
+}
+
+TEST_F(TableTest, NumberKeysThatCompareEqualAreOneKey) {
+  // Numbers are one kind: a key written as an integral float, or as -0, is the key it equals, in
+  // the array part, past it in the hash part, and beyond the array's range.
+  struct Case {
+    double written;
+    double read;
+  } cases[] = {{3.0, 3},
+               {-0.0, 0},
+               {0.0, -0.0},
+               {1e6, 1000000},
+               {67108864.0, 67108864},
+               {-2.0, -2},
+               {9007199254740992.0, 9007199254740992.0},
+               {0.5, 1.0 / 2}};
+  for (const Case& c : cases) {
+    LTable* t = L->NewTable(0, 0);
+    t->RawSet(N(c.written), N(1));
+    t->RawSet(N(c.read), N(2));
+    EXPECT_EQ(t->RawGet(N(c.written)), N(2)) << c.written;
+    EXPECT_EQ(Traverse(t).size(), 1u) << c.written;
+  }
+  // Keys of other kinds never meet a number key's node.
+  LTable* t = L->NewTable(0, 0);
+  t->RawSet(N(1), N(1));
+  t->RawSet(L->NewString("1"), N(2));
+  t->RawSet(kTrue, N(3));
+  t->RawSetH(N(1), N(4));
+  EXPECT_EQ(t->RawGet(N(1)), N(1));
+  EXPECT_EQ(t->RawGet(L->NewString("1")), N(2));
+  EXPECT_EQ(t->RawGet(kTrue), N(3));
+  EXPECT_TRUE(t->RawGet(kFalse).IsNil());
+}
+
+TEST_F(TableTest, PresizedAndEmptyHashParts) {
+  // An empty hash part answers every lookup without storage; a presized one holds its keys
+  // without growing.
+  LTable* e = L->NewTable(0, 0);
+  LValue s = L->NewString("s");
+  EXPECT_TRUE(e->RawGet(s).IsNil());
+  EXPECT_EQ(e->FindStringSlot(s.AsString()), nullptr);
+  EXPECT_TRUE(e->RawGetH(N(0.5)).IsNil());
+  LValue k, v;
+  EXPECT_FALSE(e->Next(kNil, &k, &v));
+  e->RawSet(s, kNil);  // deleting from an empty part stores nothing
+  EXPECT_EQ(e->ApproxBytes(), L->NewTable(0, 0)->ApproxBytes());
+
+  LTable* p = L->NewTable(0, 7);
+  size_t before = p->ApproxBytes();
+  for (int i = 0; i < 7; ++i) p->RawSet(L->NewString("f" + std::to_string(i)), N(i));
+  EXPECT_EQ(p->ApproxBytes(), before);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(p->RawGet(L->NewString("f" + std::to_string(i))), N(i));
 }
 
 }  // namespace
