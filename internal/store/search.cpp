@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -11,6 +12,7 @@
 #include "internal/store/internal.h"
 #include "internal/store/short_index.h"
 #include "internal/store/store.h"
+#include "internal/store/text_window.h"
 
 namespace zuvi::store {
 namespace internal {
@@ -208,78 +210,76 @@ const Sql kReadyTest =
     "= 1)";
 
 // The hits of items, each with its preview: the text around the first match of term in the
-// item's first matching document (base documents first), else its first document. Two
-// statements for the whole page: the documents' match positions, then the chosen windows.
+// item's first matching document (base documents first, then by ID), else its first document,
+// from 24 characters before the match for 512 characters. One statement lists the page's
+// documents; the texts are then read from their front only as far as the match and the window
+// reach, so that a long text is not read whole.
 base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term,
                       std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
   hits.clear();
   hits.reserve(items.size());
   if (items.empty()) return {};
-  struct Best {
-    int64_t doc = 0;
-    int64_t pos = 0;
+  struct Doc {
+    int64_t id = 0;
     bool base = false;
-  };
-  std::map<int64_t, Best> best;  // by item seq
-  {
-    Values args;
-    args.push_back(V(term));
-    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows, conn.Query(ctx,
-                              Sql("SELECT item_seq, id, instr(folded, ?), source = 'base' FROM "
-                                  "history_search_docs WHERE item_seq IN (") +
-                                  Sql::Placeholders(items.size()) + Sql(")"),
-                              args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      const Best b{rows.Int64(1), rows.Int64(2), rows.Int64(3) != 0};
-      auto [it, fresh] = best.emplace(rows.Int64(0), b);
-      const Best& old = it->second;
-      if (!fresh &&
-          std::tuple(b.pos > 0, b.base, -b.doc) > std::tuple(old.pos > 0, old.base, -old.doc)) {
-        it->second = b;
-      }
-    }
-  }
-  struct Window {
-    std::string text;
     std::string kind;
   };
-  std::map<int64_t, Window> windows;  // by document id
-  if (!best.empty()) {
+  std::map<int64_t, std::vector<Doc>> docs;  // by item seq
+  {
     Values args;
-    Sql values;
-    for (const auto& [seq, b] : best) {
-      if (!args.empty()) values += Sql(", ");
-      values += Sql("(?, ?)");
-      args.push_back(V(b.doc));
-      args.push_back(V(b.pos));
-    }
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   Sql("WITH w (id, pos) AS (VALUES ") + values +
-                       Sql(") SELECT w.id, substr(d.body, max(1, w.pos - 24), 512), d.source, "
-                           "d.doc_kind FROM w JOIN history_search_docs d ON d.id = w.id"),
-                   args));
+    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
+    // The columns before the texts: reading them leaves the texts' overflow pages alone.
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                Sql("SELECT item_seq, id, source = 'base', "
+                                                    "doc_kind FROM history_search_docs WHERE "
+                                                    "item_seq IN (") +
+                                                    Sql::Placeholders(items.size()) + Sql(")"),
+                                                args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) break;
-      windows[rows.Int64(0)] =
-          Window{rows.Text(1), rows.TextView(2) == "base" ? std::string("base") : rows.Text(3)};
+      const bool base = rows.Int64(2) != 0;
+      docs[rows.Int64(0)].push_back(
+          Doc{rows.Int64(1), base, base ? std::string("base") : rows.Text(3)});
     }
   }
+  std::optional<db::BlobReader> folded;
+  std::optional<db::BlobReader> body;
+  // A reader moved to the row, or opened on the first use.
+  auto at = [&](std::optional<db::BlobReader>& r, const Sql& column, int64_t id) -> base::Status {
+    if (r) return r->Reopen(id);
+    ZUVI_ASSIGN_OR_RETURN(db::BlobReader opened,
+                          db::BlobReader::Open(ctx, conn.raw(), "history_search_docs", column, id));
+    r.emplace(std::move(opened));
+    return {};
+  };
   for (HistoryItem& item : items) {
     SearchHit& hit = hits.emplace_back();
     hit.Item = std::move(item);
-    auto b = best.find(hit.Item.Seq);
-    if (b == best.end()) continue;
-    auto w = windows.find(b->second.doc);
-    if (w == windows.end()) continue;
-    hit.Preview = std::move(w->second.text);
-    hit.MatchKind = std::move(w->second.kind);
+    auto d = docs.find(hit.Item.Seq);
+    if (d == docs.end()) continue;
+    std::vector<Doc>& list = d->second;
+    std::sort(list.begin(), list.end(), [](const Doc& a, const Doc& b) {
+      return std::tuple(!a.base, a.id) < std::tuple(!b.base, b.id);
+    });
+    const Doc* chosen = &list.front();
+    int64_t pos = 0;
+    for (const Doc& doc : list) {
+      if (term.empty()) {
+        pos = 1;
+        break;
+      }
+      ZUVI_RETURN_IF_ERROR(at(folded, "folded", doc.id));
+      ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingFrom(*folded), term));
+      if (pos > 0) {
+        chosen = &doc;
+        break;
+      }
+    }
+    ZUVI_RETURN_IF_ERROR(at(body, "body", chosen->id));
+    ZUVI_ASSIGN_OR_RETURN(hit.Preview,
+                          CharWindow(ReadingFrom(*body), std::max<int64_t>(1, pos - 24), 512));
+    hit.MatchKind = chosen->kind;
   }
   return {};
 }
