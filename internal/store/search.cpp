@@ -284,6 +284,42 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   return {};
 }
 
+// The count of a search for one term of three or more characters and nothing else, or nullopt
+// for any other search. The trigram index matches such a term exactly, so the items are those of
+// the index's documents (read from the narrow document index, without the items' rows), less
+// the expired items not yet removed, which are looked up one by one (usually none).
+base::Result<std::optional<int64_t>> CountByIndexAlone(Conn& conn, const base::Context& ctx,
+                                                       const SearchRead& read) {
+  const SearchFilter& f = read.Filter;
+  if (f.Terms.size() != 1 || base::RuneCount(f.Terms[0]) < 3 || !(f.Filter == HistoryFilter{}) ||
+      !f.Types.empty() || !f.Extensions.empty() || !f.Sources.empty() || read.Upper > 0 ||
+      read.After > 0) {
+    return std::nullopt;
+  }
+  const std::string phrase = FtsPhrase(f.Terms[0]);
+  const Value match[] = {V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t n, conn.QueryInt64(ctx,
+                                 "SELECT count(DISTINCT d.item_seq) FROM history_search_fts f "
+                                 "CROSS JOIN history_search_docs d INDEXED BY "
+                                 "history_search_doc_item ON d.id = f.rowid WHERE "
+                                 "f.history_search_fts MATCH ?",
+                                 match));
+  if (read.NowMs > 0) {
+    const Value args[] = {V(read.NowMs), V(phrase)};
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t expired,
+        conn.QueryInt64(ctx,
+                        "SELECT count(*) FROM clip_items i WHERE i.expires_ms > 0 AND "
+                        "i.expires_ms <= ? AND EXISTS (SELECT 1 FROM history_search_docs d CROSS "
+                        "JOIN history_search_fts f ON f.rowid = d.id WHERE d.item_seq = i.seq "
+                        "AND f.history_search_fts MATCH ?)",
+                        args));
+    n -= expired;
+  }
+  return n;
+}
+
 }  // namespace
 
 base::Result<bool> Store::CheckSearchReady(Conn& conn, const base::Context& ctx,
@@ -392,6 +428,12 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
     auto same = std::find(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(k), filters[k]);
     if (same != filters.begin() + static_cast<ptrdiff_t>(k)) {
       out.Counts.push_back(out.Counts[static_cast<size_t>(same - filters.begin())]);
+      continue;
+    }
+    if (auto n = CountByIndexAlone(conn, ctx, read); !n) {
+      return base::Err(std::move(n).error());
+    } else if (n->has_value()) {
+      out.Counts.push_back(static_cast<uint64_t>(**n));
       continue;
     }
     Predicate pred;
