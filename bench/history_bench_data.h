@@ -53,9 +53,11 @@ inline constexpr std::string_view kEnglishWords[] = {
     "clip",    "history", "search",  "device",    "file",   "image",  "network",  "server",
     "release", "version", "project", "report",    "status", "update", "query",    "index"};
 
-inline std::string MakeText(std::mt19937_64& rng) {
+// A text of about text_bytes bytes, or of the log-uniform mix of lengths when text_bytes is 0.
+inline std::string MakeText(std::mt19937_64& rng, size_t text_bytes = 0) {
   std::uniform_real_distribution<double> len_dist(std::log(20.0), std::log(20000.0));
-  const size_t target = static_cast<size_t>(std::exp(len_dist(rng)));
+  const double drawn = std::exp(len_dist(rng));
+  const size_t target = text_bytes > 0 ? text_bytes : static_cast<size_t>(drawn);
   std::uniform_int_distribution<int> coin(0, 1);
   std::string out;
   out.reserve(target + 16);
@@ -73,7 +75,8 @@ inline std::string MakeText(std::mt19937_64& rng) {
 // The n-th item of the benchmark history, created one second after the previous one. The index
 // charges 16 bytes per byte of text; the default 2 GiB would leave most of this history
 // unindexed, and the figures are about searching an indexed one, so the budget is raised.
-inline store::HistoryItem MakeItem(int64_t n, std::mt19937_64& rng, std::string id) {
+inline store::HistoryItem MakeItem(int64_t n, std::mt19937_64& rng, std::string id,
+                                   size_t text_bytes = 0) {
   store::HistoryItem item;
   item.ID = std::move(id);
   item.Kind = "text";
@@ -81,7 +84,7 @@ inline store::HistoryItem MakeItem(int64_t n, std::mt19937_64& rng, std::string 
   item.DeviceID = n % 10 == 0 ? "phone" : "";
   item.CreatedMs = 1'700'000'000'000 + n * 1000;
   item.UpdatedMs = item.CreatedMs;
-  std::string text = MakeText(rng);
+  std::string text = MakeText(rng, text_bytes);
   item.TotalBytes = static_cast<int64_t>(text.size());
   store::HistoryPart part;
   part.Kind = "rep";
@@ -98,14 +101,15 @@ inline store::HistoryItem MakeItem(int64_t n, std::mt19937_64& rng, std::string 
 }
 
 // Writes items 0 to count-1 of the benchmark history (seeded, so every run writes the same texts)
-// into st, item n under the ID id_of(n). Returns the bytes of text written, or the first insert
-// error.
+// into st, item n under the ID id_of(n), each text of about text_bytes bytes when that is not 0.
+// Returns the bytes of text written, or the first insert error.
 template <typename IdOf>
-base::Result<int64_t> InsertBenchHistory(store::Store& st, int64_t count, IdOf&& id_of) {
+base::Result<int64_t> InsertBenchHistory(store::Store& st, int64_t count, IdOf&& id_of,
+                                         size_t text_bytes = 0) {
   std::mt19937_64 rng(42);
   int64_t bytes = 0;
   for (int64_t n = 0; n < count; ++n) {
-    const store::HistoryItem item = MakeItem(n, rng, id_of(n));
+    const store::HistoryItem item = MakeItem(n, rng, id_of(n), text_bytes);
     bytes += item.TotalBytes;
     if (auto r = st.InsertHistory(item); !r) return base::Err(std::move(r).error());
   }

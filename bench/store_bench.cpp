@@ -5,11 +5,13 @@
 // short terms also by the containment scan that answers them without the short-term index.
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
-//                    [--no-short-index]
+//                    [--no-short-index] [--text-bytes=N]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
 // without inserting, which is how the figures for a million items are taken. --no-short-index
 // inserts without keeping the short-term index (the insert figure of a store without it).
+// --text-bytes=N makes every text about N bytes long instead of the mix (large items: a search
+// page's previews then come from long texts).
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
@@ -123,8 +125,10 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool reuse = false;
   bool short_index = true;
+  size_t text_bytes = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a.starts_with("--text-bytes=")) text_bytes = std::stoull(std::string(a.substr(13)));
     if (a == "--keep") keep = true;
     if (a == "--reuse") reuse = keep = true;
     if (a == "--no-short-index") short_index = false;
@@ -151,8 +155,8 @@ int main(int argc, char** argv) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  auto bytes = zuvi::bench::InsertBenchHistory(*owned, reuse ? 0 : items,
-                                               [](int64_t n) { return fmt::format("h{:08d}", n); });
+  auto bytes = zuvi::bench::InsertBenchHistory(
+      *owned, reuse ? 0 : items, [](int64_t n) { return fmt::format("h{:08d}", n); }, text_bytes);
   if (!bytes) {
     fmt::print(stderr, "insert: {}\n", bytes.error().message());
     return 1;
@@ -211,6 +215,13 @@ int main(int argc, char** argv) {
     q.Filter.Tags = {"work"};
     return zuvi::bench::RowsOf(store.ListHistory(ctx, q), "list",
                                [](const auto& page) { return page.Items.size(); });
+  });
+  Time("search: no terms (first page's previews)", runs, [&] {
+    zuvi::store::SearchRead read;
+    read.Limit = 51;
+    read.NowMs = 1'800'000'000'000;
+    return zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
+                               [](const auto& page) { return page.Hits.size(); });
   });
   for (const zuvi::bench::SearchTerm& t : zuvi::bench::kSearchTerms) {
     Time(fmt::format("search: {}", t.label), zuvi::bench::RunsFor(t, runs), [&] {

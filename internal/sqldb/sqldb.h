@@ -66,6 +66,7 @@ struct CheckpointResult {
 };
 
 class Tx;
+class BlobReader;
 
 struct TxOptions {
   enum class Mode { kDeferred, kImmediate };
@@ -195,6 +196,7 @@ class Conn final : public Executor {
  private:
   friend class DB;
   friend class Tx;
+  friend class BlobReader;
   Conn(std::shared_ptr<internal::PoolState> pool, std::unique_ptr<internal::Connection> c);
   void Return();
   base::Status RunGenerated(const base::Context& ctx, std::string_view text) override;

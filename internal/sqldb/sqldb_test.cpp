@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/random.h"
+#include "internal/sqldb/blob.h"
 
 namespace zuvi::sqldb {
 namespace {
@@ -649,6 +650,166 @@ TEST(SqlTest, JoinsAndPlaceholders) {
   s += Sql(" b");
   EXPECT_EQ((s + Sql(" c")).text(), "a b c");
   EXPECT_EQ(s.text(), "a b");
+}
+
+// Blob handles hold a statement without SQL text; the statement cache's all have text.
+int OpenBlobHandles(sqlite3* db) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s)) {
+    if (sqlite3_sql(s) == nullptr) ++n;
+  }
+  return n;
+}
+
+class BlobReaderTest : public SqldbTest {
+ protected:
+  void SetUp() override {
+    SqldbTest::SetUp();
+    Options o = WriteOptions();
+    o.setup = [this](sqlite3* db) -> base::Status {
+      raw_ = db;
+      return {};
+    };
+    db_ = OpenDB(std::move(o));
+    ASSERT_TRUE(db_);
+    ASSERT_TRUE(
+        db_->ExecScript(ctx_, "CREATE TABLE docs(id INTEGER PRIMARY KEY, body, n INTEGER)"));
+  }
+  void TearDown() override {
+    db_.reset();
+    SqldbTest::TearDown();
+  }
+
+  // Every byte of the reader's value, read in pieces of step bytes.
+  static std::string ReadAll(BlobReader& r, size_t step) {
+    std::string out;
+    std::string buf(step, '\0');
+    for (int64_t off = 0;;) {
+      auto n = r.ReadAt(off, buf);
+      EXPECT_TRUE(n) << (n ? "" : n.error().message());
+      if (!n || *n == 0) return out;
+      out.append(buf.data(), *n);
+      off += static_cast<int64_t>(*n);
+    }
+  }
+
+  std::unique_ptr<DB> db_;
+  sqlite3* raw_ = nullptr;
+};
+
+TEST_F(BlobReaderTest, ReadsTextsAndBlobsInPieces) {
+  std::string multibyte;
+  while (multibyte.size() < 300'000) multibyte += "剪贴板 history ";
+  const std::vector<uint8_t> bytes = {0, 1, 0xff, 0x80, 0};
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO docs(id, body) VALUES (1, ?)", std::string("short")));
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO docs(id, body) VALUES (2, ?)", multibyte));
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO docs(id, body) VALUES (3, ?)", Arg::Blob(bytes)));
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO docs(id, body) VALUES (4, '')"));
+  auto conn = db_->Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  const struct {
+    int64_t rowid;
+    std::string want;
+  } cases[] = {{1, "short"}, {2, multibyte}, {3, std::string(bytes.begin(), bytes.end())}, {4, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rowid);
+    auto r = BlobReader::Open(ctx_, *conn, "docs", "body", c.rowid);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->size(), static_cast<int64_t>(c.want.size()));
+    // Pieces that cut through pages and characters alike.
+    for (size_t step : {size_t{1}, size_t{4093}, size_t{1} << 20}) {
+      if (step == 1 && c.want.size() > 1000) continue;
+      EXPECT_EQ(ReadAll(*r, step), c.want);
+    }
+    std::string buf(8, 'x');
+    EXPECT_EQ(r->ReadAt(r->size() + 10, buf).value(), 0u);
+  }
+  // One reader walks the rows.
+  auto r = BlobReader::Open(ctx_, *conn, "docs", "body", 1);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->Reopen(2));
+  EXPECT_EQ(ReadAll(*r, 65536), multibyte);
+}
+
+TEST_F(BlobReaderTest, FailuresAreClearAndLeaveNoHandleOpen) {
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO docs(id, body, n) VALUES (1, 'one', 5), (2, NULL, 6)"));
+  auto conn = db_->Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  {
+    auto missing = BlobReader::Open(ctx_, *conn, "docs", "body", 99);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().Is(kErrNoRows)) << missing.error().message();
+    EXPECT_NE(missing.error().message().find("99"), std::string::npos);
+    for (auto [column, rowid] : {std::pair{Sql("body"), 2}, {Sql("n"), 1}, {Sql("nope"), 1}}) {
+      auto bad = BlobReader::Open(ctx_, *conn, "docs", column, rowid);
+      ASSERT_FALSE(bad) << column.text();
+      EXPECT_FALSE(bad.error().Is(kErrNoRows)) << bad.error().message();
+    }
+    EXPECT_FALSE(BlobReader::Open(ctx_, *conn, "no_table", "body", 1));
+
+    auto r = BlobReader::Open(ctx_, *conn, "docs", "body", 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(OpenBlobHandles(raw_), 1);
+    auto moved = r->Reopen(99);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().Is(kErrNoRows)) << moved.error().message();
+    // SQLite aborts a handle whose move failed: it reads nothing and cannot move again.
+    std::string buf(4, 'x');
+    auto n = r->ReadAt(0, buf);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().Is(kErrBlobChanged)) << n.error().message();
+    EXPECT_FALSE(r->Reopen(1));
+  }
+  EXPECT_EQ(OpenBlobHandles(raw_), 0);
+}
+
+TEST_F(BlobReaderTest, ChangeThroughTheSameConnectionEndsTheReader) {
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO docs(id, body) VALUES (1, 'first'), (2, 'second')"));
+  auto conn = db_->Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  const Sql changes[] = {"UPDATE docs SET body = 'other' WHERE id = 1",
+                         "DELETE FROM docs WHERE id = 1"};
+  for (const Sql& change : changes) {
+    SCOPED_TRACE(change.text());
+    ASSERT_TRUE(conn->Exec(ctx_, "INSERT OR REPLACE INTO docs(id, body) VALUES (1, 'first')"));
+    auto r = BlobReader::Open(ctx_, *conn, "docs", "body", 1);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(conn->Exec(ctx_, change));
+    std::string buf(5, 'x');
+    auto n = r->ReadAt(0, buf);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().Is(kErrBlobChanged)) << n.error().message();
+    auto moved = r->Reopen(2);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().Is(kErrBlobChanged)) << moved.error().message();
+  }
+  EXPECT_EQ(OpenBlobHandles(raw_), 0);
+}
+
+TEST_F(BlobReaderTest, ReadsTheTransactionsSnapshotAndHonoursItsContext) {
+  Options o = WriteOptions();
+  o.max_open = 2;
+  o.max_idle = 2;
+  auto db = OpenDB(o);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Exec(ctx_, "INSERT INTO docs(id, body) VALUES (1, 'before')"));
+  auto reader = db->Acquire(ctx_);
+  ASSERT_TRUE(reader);
+  auto tx = reader->Begin(ctx_);
+  ASSERT_TRUE(tx);
+  auto [cctx, cancel] = base::WithCancel(ctx_);
+  auto r = BlobReader::Open(cctx, *reader, "docs", "body", 1);
+  ASSERT_TRUE(r);
+  // Another connection commits a change; the open snapshot still reads the old text.
+  ASSERT_TRUE(db->Exec(ctx_, "UPDATE docs SET body = 'after!' WHERE id = 1"));
+  EXPECT_EQ(ReadAll(*r, 3), "before");
+  cancel();
+  std::string buf(6, 'x');
+  auto n = r->ReadAt(0, buf);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().Is(base::kCanceled)) << n.error().message();
+  EXPECT_FALSE(BlobReader::Open(cctx, *reader, "docs", "body", 1));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/sqldb/blob.h"
 #include "internal/sqldb/sqldb.h"
 
 namespace zuvi::store::db {
@@ -30,6 +31,8 @@ using Value = sqldb::Arg;
 using Values = std::vector<Value>;
 using BlobView = std::span<const uint8_t>;
 using ExecResult = sqldb::ExecResult;
+// Incremental reads of one stored text (see internal/sqldb/blob.h).
+using BlobReader = sqldb::BlobReader;
 using sqldb::kErrConstraint;
 using sqldb::kErrNoRows;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -11,6 +12,7 @@
 #include "internal/store/internal.h"
 #include "internal/store/short_index.h"
 #include "internal/store/store.h"
+#include "internal/store/text_window.h"
 
 namespace zuvi::store {
 namespace internal {
@@ -208,80 +210,114 @@ const Sql kReadyTest =
     "= 1)";
 
 // The hits of items, each with its preview: the text around the first match of term in the
-// item's first matching document (base documents first), else its first document. Two
-// statements for the whole page: the documents' match positions, then the chosen windows.
+// item's first matching document (base documents first, then by ID), else its first document,
+// from 24 characters before the match for 512 characters. One statement lists the page's
+// documents; the texts are then read from their front only as far as the match and the window
+// reach, so that a long text is not read whole.
 base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term,
                       std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
   hits.clear();
   hits.reserve(items.size());
   if (items.empty()) return {};
-  struct Best {
-    int64_t doc = 0;
-    int64_t pos = 0;
+  struct Doc {
+    int64_t id = 0;
     bool base = false;
-  };
-  std::map<int64_t, Best> best;  // by item seq
-  {
-    Values args;
-    args.push_back(V(term));
-    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows, conn.Query(ctx,
-                              Sql("SELECT item_seq, id, instr(folded, ?), source = 'base' FROM "
-                                  "history_search_docs WHERE item_seq IN (") +
-                                  Sql::Placeholders(items.size()) + Sql(")"),
-                              args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      const Best b{rows.Int64(1), rows.Int64(2), rows.Int64(3) != 0};
-      auto [it, fresh] = best.emplace(rows.Int64(0), b);
-      const Best& old = it->second;
-      if (!fresh &&
-          std::tuple(b.pos > 0, b.base, -b.doc) > std::tuple(old.pos > 0, old.base, -old.doc)) {
-        it->second = b;
-      }
-    }
-  }
-  struct Window {
-    std::string text;
     std::string kind;
   };
-  std::map<int64_t, Window> windows;  // by document id
-  if (!best.empty()) {
+  std::map<int64_t, std::vector<Doc>> docs;  // by item seq
+  {
     Values args;
-    Sql values;
-    for (const auto& [seq, b] : best) {
-      if (!args.empty()) values += Sql(", ");
-      values += Sql("(?, ?)");
-      args.push_back(V(b.doc));
-      args.push_back(V(b.pos));
-    }
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   Sql("WITH w (id, pos) AS (VALUES ") + values +
-                       Sql(") SELECT w.id, substr(d.body, max(1, w.pos - 24), 512), d.source, "
-                           "d.doc_kind FROM w JOIN history_search_docs d ON d.id = w.id"),
-                   args));
+    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
+    // The columns before the texts: reading them leaves the texts' overflow pages alone.
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                Sql("SELECT item_seq, id, source = 'base', "
+                                                    "doc_kind FROM history_search_docs WHERE "
+                                                    "item_seq IN (") +
+                                                    Sql::Placeholders(items.size()) + Sql(")"),
+                                                args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) break;
-      windows[rows.Int64(0)] =
-          Window{rows.Text(1), rows.TextView(2) == "base" ? std::string("base") : rows.Text(3)};
+      const bool base = rows.Int64(2) != 0;
+      docs[rows.Int64(0)].push_back(
+          Doc{rows.Int64(1), base, base ? std::string("base") : rows.Text(3)});
     }
   }
+  std::optional<db::BlobReader> folded;
+  std::optional<db::BlobReader> body;
+  // A reader moved to the row, or opened on the first use.
+  auto at = [&](std::optional<db::BlobReader>& r, const Sql& column, int64_t id) -> base::Status {
+    if (r) return r->Reopen(id);
+    ZUVI_ASSIGN_OR_RETURN(db::BlobReader opened,
+                          db::BlobReader::Open(ctx, conn.raw(), "history_search_docs", column, id));
+    r.emplace(std::move(opened));
+    return {};
+  };
   for (HistoryItem& item : items) {
     SearchHit& hit = hits.emplace_back();
     hit.Item = std::move(item);
-    auto b = best.find(hit.Item.Seq);
-    if (b == best.end()) continue;
-    auto w = windows.find(b->second.doc);
-    if (w == windows.end()) continue;
-    hit.Preview = std::move(w->second.text);
-    hit.MatchKind = std::move(w->second.kind);
+    auto d = docs.find(hit.Item.Seq);
+    if (d == docs.end()) continue;
+    std::vector<Doc>& list = d->second;
+    std::sort(list.begin(), list.end(), [](const Doc& a, const Doc& b) {
+      return std::tuple(!a.base, a.id) < std::tuple(!b.base, b.id);
+    });
+    const Doc* chosen = &list.front();
+    int64_t pos = 0;
+    for (const Doc& doc : list) {
+      if (term.empty()) {
+        pos = 1;
+        break;
+      }
+      ZUVI_RETURN_IF_ERROR(at(folded, "folded", doc.id));
+      ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingFrom(*folded), term));
+      if (pos > 0) {
+        chosen = &doc;
+        break;
+      }
+    }
+    ZUVI_RETURN_IF_ERROR(at(body, "body", chosen->id));
+    ZUVI_ASSIGN_OR_RETURN(hit.Preview,
+                          CharWindow(ReadingFrom(*body), std::max<int64_t>(1, pos - 24), 512));
+    hit.MatchKind = chosen->kind;
   }
   return {};
+}
+
+// The count of a search for one term of three or more characters and nothing else, or nullopt
+// for any other search. The trigram index matches such a term exactly, so the items are those of
+// the index's documents (read from the narrow document index, without the items' rows), less
+// the expired items not yet removed, which are looked up one by one (usually none).
+base::Result<std::optional<int64_t>> CountByIndexAlone(Conn& conn, const base::Context& ctx,
+                                                       const SearchRead& read) {
+  const SearchFilter& f = read.Filter;
+  if (f.Terms.size() != 1 || base::RuneCount(f.Terms[0]) < 3 || !(f.Filter == HistoryFilter{}) ||
+      !f.Types.empty() || !f.Extensions.empty() || !f.Sources.empty() || read.Upper > 0 ||
+      read.After > 0) {
+    return std::nullopt;
+  }
+  const std::string phrase = FtsPhrase(f.Terms[0]);
+  const Value match[] = {V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t n, conn.QueryInt64(ctx,
+                                 "SELECT count(DISTINCT d.item_seq) FROM history_search_fts f "
+                                 "CROSS JOIN history_search_docs d INDEXED BY "
+                                 "history_search_doc_item ON d.id = f.rowid WHERE "
+                                 "f.history_search_fts MATCH ?",
+                                 match));
+  if (read.NowMs > 0) {
+    const Value args[] = {V(read.NowMs), V(phrase)};
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t expired,
+        conn.QueryInt64(ctx,
+                        "SELECT count(*) FROM clip_items i WHERE i.expires_ms > 0 AND "
+                        "i.expires_ms <= ? AND EXISTS (SELECT 1 FROM history_search_docs d CROSS "
+                        "JOIN history_search_fts f ON f.rowid = d.id WHERE d.item_seq = i.seq "
+                        "AND f.history_search_fts MATCH ?)",
+                        args));
+    n -= expired;
+  }
+  return n;
 }
 
 }  // namespace
@@ -392,6 +428,12 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
     auto same = std::find(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(k), filters[k]);
     if (same != filters.begin() + static_cast<ptrdiff_t>(k)) {
       out.Counts.push_back(out.Counts[static_cast<size_t>(same - filters.begin())]);
+      continue;
+    }
+    if (auto n = CountByIndexAlone(conn, ctx, read); !n) {
+      return base::Err(std::move(n).error());
+    } else if (n->has_value()) {
+      out.Counts.push_back(static_cast<uint64_t>(**n));
       continue;
     }
     Predicate pred;
