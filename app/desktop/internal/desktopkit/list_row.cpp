@@ -29,8 +29,10 @@ namespace {
 ThemeRestore PutInForce(gui::Ui& ui, const ListTheme& t) {
   ThemeRestore restore(ui, ui.theme());
   gui::Theme& theme = ui.theme();
-  theme.list = gui::ListTheme{
-      .selected = t.selected, .selected_text = t.selectedText, .hover = t.hover, .radius = t.radius};
+  theme.list = gui::ListTheme{.selected = t.selected,
+                              .selected_text = t.selectedText,
+                              .hover = t.hover,
+                              .radius = t.radius};
   theme.focus_ring.color = t.focusRing;
   return restore;
 }

@@ -68,7 +68,8 @@ gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, b
       return row;
     }
     // Right (or Enter and Space from the keyboard) opens the submenu and enters it.
-    const bool enter = row.KeyPressed(gui::KeyCode::kRight) || (row.Clicked() && row.FocusVisible());
+    const bool enter =
+        row.KeyPressed(gui::KeyCode::kRight) || (row.Clicked() && row.FocusVisible());
     if (row.Clicked() || row.Hovered() || enter) sub_open = true;
     if (!sub_open) return row;
     std::optional<gui::Rect> b = row.Bounds();
