@@ -80,6 +80,10 @@ void FocusManager::Set(ElementId id, bool visible, const Tree& tree, const Tree*
 }
 
 void FocusManager::Tab(const Tree& tree, bool forward) {
+  if (ElementId next = NextStop(tree, forward)) Set(next, true, tree);
+}
+
+ElementId FocusManager::NextStop(const Tree& tree, bool forward) const {
   uint32_t modal = ModalRoot(tree);
   uint32_t current = focused_ ? tree.Find(focused_) : kNoNode;
   uint32_t current_group = current != kNoNode ? GroupOf(tree, current) : kNoNode;
@@ -113,7 +117,7 @@ void FocusManager::Tab(const Tree& tree, bool forward) {
     }
     stops.push_back(stop);
   }
-  if (stops.empty()) return;
+  if (stops.empty()) return ElementId{};
   auto it = std::find(stops.begin(), stops.end(), current);
   size_t next;
   if (it == stops.end()) {
@@ -122,35 +126,51 @@ void FocusManager::Tab(const Tree& tree, bool forward) {
     size_t pos = size_t(it - stops.begin());
     next = forward ? (pos + 1) % stops.size() : (pos + stops.size() - 1) % stops.size();
   }
-  Set(tree.at(stops[next]).id, true, tree);
+  return tree.at(stops[next]).id;
 }
 
 bool FocusManager::Arrow(const Tree& tree, KeyCode key) {
-  int step;
-  switch (key) {
-    case KeyCode::kLeft:
-    case KeyCode::kUp:
-      step = -1;
-      break;
-    case KeyCode::kRight:
-    case KeyCode::kDown:
-      step = 1;
-      break;
-    default:
-      return false;
-  }
   uint32_t current = focused_ ? tree.Find(focused_) : kNoNode;
   if (current == kNoNode) return false;
   uint32_t group = GroupOf(tree, current);
   if (group == kNoNode) return false;
+  const bool column = tree.at(group).flags & kFlagFocusColumn;
+  // step: -1/+1 to the neighbour; -2/+2 to the first/last member.
+  int step;
+  switch (key) {
+    case KeyCode::kUp:
+      step = -1;
+      break;
+    case KeyCode::kDown:
+      step = 1;
+      break;
+    case KeyCode::kLeft:
+      if (column) return false;
+      step = -1;
+      break;
+    case KeyCode::kRight:
+      if (column) return false;
+      step = 1;
+      break;
+    case KeyCode::kHome:
+      if (!column) return false;
+      step = -2;
+      break;
+    case KeyCode::kEnd:
+      if (!column) return false;
+      step = 2;
+      break;
+    default:
+      return false;
+  }
   std::vector<uint32_t> members;
   for (uint32_t i = group + 1; i < tree.size() && tree.IsAncestor(group, i); ++i) {
     if (Focusable(tree, i) && GroupOf(tree, i) == group) members.push_back(i);
   }
   auto it = std::find(members.begin(), members.end(), current);
   if (it == members.end()) return false;
-  long pos = long(it - members.begin()) + step;
   long n = long(members.size());
+  long pos = step == -2 ? 0 : step == 2 ? n - 1 : long(it - members.begin()) + step;
   if ((tree.at(group).flags & kFlagFocusWrap) && n > 0) pos = (pos % n + n) % n;
   if (pos >= 0 && pos < n) Set(tree.at(members[size_t(pos)]).id, true, tree);
   return true;
@@ -176,6 +196,12 @@ void FocusManager::FinishFrame(const Tree& prev, const Tree& cur) {
   in_frame_ = true;
   ElementId target = request_;
   request_ = ElementId{};
+  bool visible = visible_;
+  if (!target && move_ != 0) {
+    target = NextStop(prev, move_ > 0);
+    visible = true;
+  }
+  move_ = 0;
   if (!target) {
     for (uint32_t i = 0; i < cur.size(); ++i) {
       const Node& n = cur.at(i);
@@ -186,7 +212,7 @@ void FocusManager::FinishFrame(const Tree& prev, const Tree& cur) {
     }
   }
   if (target && cur.Find(target) != kNoNode) {
-    Set(target, visible_, cur, &prev);
+    Set(target, visible, cur, &prev);
   } else if (focused_ && cur.Find(focused_) == kNoNode) {
     Set(ElementId{}, false, cur, &prev);
   }

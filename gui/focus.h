@@ -25,8 +25,11 @@ class FocusManager {
   // Tab / Shift+Tab over the focusable elements of `tree` in build order; a focus group is one
   // stop (its last focused member, else its first); a modal overlay keeps focus inside itself.
   void Tab(const Tree& tree, bool forward);
-  // Arrow keys inside a focus group: Left/Up to the previous member, Right/Down to the next.
-  // Returns false when the focused element is not in a group or the key is not an arrow.
+  // The element Tab would move the focus to (none when `tree` has no stop).
+  ElementId NextStop(const Tree& tree, bool forward) const;
+  // Arrow keys inside a focus group: Left/Up to the previous member, Right/Down to the next; in a
+  // column group only Up/Down, and Home/End to its first/last member. Returns false when the
+  // focused element is not in a group or the key does not move in it.
   bool Arrow(const Tree& tree, KeyCode key);
 
   // True when focus is on id or inside its subtree (looked up in tree).
@@ -40,6 +43,9 @@ class FocusManager {
   // was not built. `prev` is the tree before, `cur` the one just built.
   void FinishFrame(const Tree& prev, const Tree& cur);
   void Request(ElementId id) { request_ = id; }
+  // A Tab move asked for while the frame is built (an element that claims Tab passing it on); it
+  // is made in FinishFrame over the tree the key was pressed on, unless a request comes first.
+  void RequestMove(bool forward) { move_ = forward ? 1 : -1; }
 
  private:
   bool Focusable(const Tree& tree, uint32_t i) const;
@@ -51,6 +57,7 @@ class FocusManager {
   ElementId focused_;
   bool visible_ = false;
   ElementId request_;
+  int move_ = 0;  // pending Tab move: 1 forward, -1 back
   std::vector<ElementId> left_now_;
   std::vector<ElementId> left_next_;
   bool in_frame_ = false;

@@ -91,6 +91,31 @@ TEST_F(GuiFocusTest, FocusGroupIsOneStopAndArrowsMoveInside) {
   EXPECT_EQ(Tab(kModShift), "g2");
 }
 
+TEST_F(GuiFocusTest, AColumnGroupMovesOnUpDownHomeEndAndLeavesLeftRightToItsMembers) {
+  std::vector<KeyCode> heard;
+  view_ = [&](Ui& ui) {
+    ui.Column("menu").FocusGroupColumn().Children([&] {
+      for (const char* k : {"m1", "m2", "m3", "m4"}) {
+        El b = Button(ui, k).Disabled(std::string_view(k) == "m4");
+        for (const KeyPress& p : b.KeyPresses()) heard.push_back(p.key);
+      }
+    });
+  };
+  Step();
+  EXPECT_EQ(Tab(), "m1");
+  const struct {
+    KeyCode key;
+    const char* focused;
+  } cases[] = {{KeyCode::kDown, "m2"}, {KeyCode::kRight, "m2"}, {KeyCode::kEnd, "m3"},
+               {KeyCode::kDown, "m3"}, {KeyCode::kLeft, "m3"},  {KeyCode::kHome, "m1"},
+               {KeyCode::kUp, "m1"}};
+  for (const auto& c : cases) {
+    host_.PressKey(c.key);
+    EXPECT_EQ(Step(), c.focused) << int(c.key);
+  }
+  EXPECT_EQ(heard, (std::vector<KeyCode>{KeyCode::kRight, KeyCode::kLeft}));
+}
+
 TEST_F(GuiFocusTest, AWrappingGroupGoesRoundAtBothEnds) {
   view_ = [&](Ui& ui) {
     ui.Column("group").FocusGroupWrap().Children([&] {
@@ -173,6 +198,60 @@ TEST_F(GuiFocusTest, ModalOverlayKeepsTabInside) {
   EXPECT_EQ(Tab(), "ok");
   EXPECT_EQ(Tab(), "cancel");
   EXPECT_EQ(Tab(), "ok");
+}
+
+TEST_F(GuiFocusTest, AnElementClaimingTabHearsItAndPassesItOnWithMoveFocus) {
+  // "claim" takes Tab while focused: a plain Tab it keeps, Shift+Tab it passes back, Ctrl+D moves
+  // on (a request made in the same frame wins).
+  std::vector<KeyPress> heard;
+  bool request_last = false;
+  view_ = [&](Ui& ui) {
+    Button(ui, "a");
+    El c = Button(ui, "claim").ClaimsTab();
+    for (const KeyPress& k : c.KeyPresses()) {
+      heard.push_back(k);
+      if (k.key == KeyCode::kTab && (k.mods & kModShift)) ui.MoveFocus(false);
+      if (k.key == KeyCode::kD) ui.MoveFocus(true);
+    }
+    Button(ui, "z");
+    El b = Button(ui, "b");
+    if (request_last) {
+      b.RequestFocus();
+      request_last = false;
+    }
+  };
+  Step();
+  EXPECT_EQ(Tab(), "a");
+  EXPECT_EQ(Tab(), "claim");  // reached by Tab like any stop
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(Tab(), "claim");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].key, KeyCode::kTab);
+  EXPECT_EQ(Tab(kModShift), "a");
+  EXPECT_TRUE(host_.ui().FocusVisibleForPaint());
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1].mods, kModShift);
+  EXPECT_EQ(Tab(), "claim");
+  host_.PressKey(KeyCode::kD, kModCtrl);
+  EXPECT_EQ(Step(), "z");  // the move lands on the next stop
+  EXPECT_EQ(Tab(kModShift), "claim");
+  request_last = true;
+  host_.PressKey(KeyCode::kD, kModCtrl);
+  EXPECT_EQ(Step(), "b");
+}
+
+TEST_F(GuiFocusTest, ADisabledClaimantLosesTabToTheFocusManager) {
+  bool disabled = false;
+  view_ = [&](Ui& ui) {
+    Button(ui, "claim").ClaimsTab().Disabled(disabled);
+    Button(ui, "b");
+  };
+  Step();
+  EXPECT_EQ(Tab(), "claim");
+  EXPECT_EQ(Tab(), "claim");
+  disabled = true;
+  Step();
+  EXPECT_EQ(Tab(), "b");
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
       }
     }
   }
-  if (e.key == KeyCode::kTab && (e.mods & ~kModShift) == 0) {
+  if (e.key == KeyCode::kTab && (e.mods & ~kModShift) == 0 &&
+      !(fnode != kNoNode && (prev.at(fnode).flags & kFlagClaimsTab) &&
+        !InsideDisabled(prev, fnode))) {
     focus.Tab(prev, (e.mods & kModShift) == 0);
     return;
   }

@@ -1,7 +1,8 @@
 // Routes one frame's input events against the last frame's tree: pointer events to the topmost
 // element under the pointer (pass-through elements are skipped), press, release, click and double
 // click, wheel deltas to the nearest scrolling element, keys to the shortcut table, Escape to the
-// topmost overlay, Tab and arrows to the focus manager, the rest to the focused element.
+// topmost overlay, Tab (unless the focused element claims it) and arrows to the focus manager, the
+// rest to the focused element.
 //
 // Thread safety: UI thread of the owning window only.
 #pragma once

@@ -107,7 +107,7 @@ El Ui::Popover(Rect anchor, const Placement& placement, Key key) {
 
 El Ui::Menu(Rect anchor, const Placement& placement, Key key) {
   El e = Popover(anchor, placement, key);
-  e.FocusGroup();
+  e.FocusGroupColumn();
   return e;
 }
 

@@ -127,6 +127,7 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
   El field = Make(NodeKind::kBox, key, gui::Direction::kRow);
   Node& fn = field.node();
   fn.flags |= kFlagFocusable | kFlagClip;
+  if (options.key_hook && options.hook_tab) fn.flags |= kFlagClaimsTab;
   fn.layout.align_items = Align::kCenter;
   ElementId id = fn.id;
   TextEdit& edit = states_.Get<TextEdit>(id, kEditKey);
@@ -161,6 +162,11 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
         case FocusInput::Type::kKey: {
           const KeyPress& k = in.key;
           if (options.key_hook && options.key_hook(k)) break;
+          if (k.key == KeyCode::kTab) {
+            // Only a claimed Tab arrives here; unconsumed, it moves the focus after all.
+            if ((k.mods & ~kModShift) == 0) MoveFocus((k.mods & kModShift) == 0);
+            break;
+          }
           if (edit.composing()) break;
           const bool ro = options.read_only;
           bool shift = k.mods & kModShift;

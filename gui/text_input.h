@@ -28,6 +28,9 @@ struct TextInputOptions {
   bool read_only = false;        // caret, selection and copy, but no edits (typing, paste, cut)
   // Sees each key before the field; true consumes it. Called during the view function.
   std::function<bool(const KeyPress&)> key_hook;
+  // Tab and Shift+Tab reach key_hook too (the field claims them while focused); one the hook does
+  // not consume moves the focus on as it would have.
+  bool hook_tab = false;
   // Sees pasted text before it is inserted; may rewrite it; false refuses the paste.
   std::function<bool(std::string& text)> paste_hook;
   Color placeholder_color = Color::Rgba(0x1f1f1f80);

@@ -139,6 +139,46 @@ TEST_F(TextInputTest, KeyHookConsumesKeysBeforeTheField) {
                                           KeyCode::kDelete}));
 }
 
+TEST_F(TextInputTest, TabReachesTheKeyHookOnlyWhenTheFieldClaimsIt) {
+  struct Case {
+    bool hook_tab;
+    bool consume;
+    uint8_t mods;
+    bool hooked;
+    const char* focused;  // after the key
+  };
+  const Case cases[] = {
+      {false, true, kModNone, false, "other"},
+      {true, true, kModNone, true, "field"},
+      {true, true, kModShift, true, "field"},
+      {true, false, kModNone, true, "other"},
+      {true, false, kModShift, true, "other"},  // back from the first stop wraps to the last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hook_tab << c.consume << int(c.mods));
+    bool hooked = false;
+    options_.hook_tab = c.hook_tab;
+    options_.key_hook = [&](const KeyPress& k) {
+      if (k.key != KeyCode::kTab) return false;
+      hooked = true;
+      return c.consume;
+    };
+    host_.Click(host_.Center("field"));
+    host_.Frame();
+    host_.TypeText("ab");
+    host_.Frame();
+    host_.PressKey(KeyCode::kTab, c.mods);
+    host_.Frame();
+    host_.Frame();
+    EXPECT_EQ(hooked, c.hooked);
+    const Tree& t = host_.LastTree();
+    uint32_t f = t.Find(host_.ui().FocusedId());
+    ASSERT_NE(f, kNoNode);
+    EXPECT_EQ(t.Key(t.at(f)), c.focused);
+    EXPECT_EQ(value_.substr(value_.size() - 2), "ab");  // Tab typed nothing
+  }
+}
+
 TEST_F(TextInputTest, CopyCutPasteThroughTheClipboardWithPasteHook) {
   host_.TypeText("hello");
   host_.PressKey(KeyCode::kA, kModCtrl);

@@ -60,6 +60,8 @@ enum NodeFlag : uint32_t {
   kFlagTabStop = 1u << 18,   // the member of its focus group that Tab enters at
   kFlagFocusWrap = 1u << 19,  // a focus group whose arrows wrap from the last member to the first
   kFlagKeepsFocus = 1u << 20,  // a press on or inside it leaves the keyboard focus where it was
+  kFlagClaimsTab = 1u << 21,   // while focused, Tab and Shift+Tab are its keys, not focus moves
+  kFlagFocusColumn = 1u << 22,  // a focus group moved by Up/Down, Home/End; Left/Right stay keys
 };
 
 // Which inheritable text properties an element sets itself.

@@ -97,6 +97,11 @@ El Ui::Root() { return El(this, 0); }
 
 void Ui::NextKey(Key key) { next_key_ = key; }
 
+void Ui::MoveFocus(bool forward) {
+  focus_.RequestMove(forward);
+  scheduler_.RequestFrame();  // what the newly focused element shows is built next frame
+}
+
 El Ui::Make(NodeKind kind, Key key, gui::Direction dir) {
   if (key.empty()) key = next_key_;
   next_key_ = Key{};
@@ -474,6 +479,11 @@ El& El::TabStop(bool on) {
   SetFlag(node(), kFlagTabStop, on);
   return *this;
 }
+El& El::FocusGroupColumn(bool on) {
+  SetFlag(node(), kFlagFocusColumn, on);
+  if (on) node().flags |= kFlagFocusGroup;
+  return *this;
+}
 El& El::FocusGroupWrap(bool on) {
   SetFlag(node(), kFlagFocusWrap, on);
   return FocusGroup(on);
@@ -502,6 +512,10 @@ El& El::FocusRingOff() {
 }
 El& El::KeepsFocus(bool on) {
   SetFlag(node(), kFlagKeepsFocus, on);
+  return *this;
+}
+El& El::ClaimsTab(bool on) {
+  SetFlag(node(), kFlagClaimsTab, on);
   return *this;
 }
 El& El::Overlay(bool modal) {

@@ -77,6 +77,18 @@ struct RichSpan {
 };
 
 // Window-wide defaults the framework draws with.
+// How the framework's lists (gui/virtual_list.h) fill their rows: behind a selected row, behind a
+// hovered one, the text colour on a selection, and the fills' corner radius. Zero colours draw
+// nothing (the default: rows draw their own). Kits put a list theme in force while a list is
+// built and restore the previous one after.
+struct ListTheme {
+  Color selected;
+  Color selected_text;
+  Color hover;
+  float radius = 0;
+  bool operator==(const ListTheme&) const = default;
+};
+
 struct Theme {
   // The appearance the window is drawn in (kits read it to pick their scheme).
   bool dark = false;
@@ -86,6 +98,7 @@ struct Theme {
   Color text_color = Color::Rgb(0x1f1f1f);
   FocusRing focus_ring;
   float disabled_opacity = 0.5f;
+  ListTheme list;
 };
 
 // A handle to an element built this frame. Cheap to copy; valid until the frame ends. Setters
@@ -190,6 +203,9 @@ class El {
   El& FocusGroup(bool on = true);
   // A focus group whose arrow keys wrap around at both ends (implies FocusGroup).
   El& FocusGroupWrap(bool on = true);
+  // A focus group laid out as a column (menus): Up and Down move, Home and End go to its ends, and
+  // Left and Right stay the focused member's keys (implies FocusGroup).
+  El& FocusGroupColumn(bool on = true);
   // Tab enters this element's focus group here (rather than at the member focused last).
   El& TabStop(bool on = true);
   El& Autofocus(bool on = true);
@@ -199,6 +215,9 @@ class El {
   // A press on this element or inside it leaves the keyboard focus where it was (popup rows of a
   // text field that must keep typing).
   El& KeepsFocus(bool on = true);
+  // While this element has the focus, Tab and Shift+Tab arrive in its KeyPresses instead of moving
+  // the focus (a field that accepts a suggestion on Tab); it passes one on with Ui::MoveFocus.
+  El& ClaimsTab(bool on = true);
   // Placed against the window and painted above its content; receives Escape when topmost.
   El& Overlay(bool modal = false);
   // Frameless windows: dragging here moves the window; the marker names the maximise button.
@@ -301,7 +320,8 @@ class Ui {
   // Overlays (gui/overlay.h). A popover is placed against anchor (window coordinates, usually an
   // element's Bounds()); it is shown from its second frame, once its size is known.
   El Popover(Rect anchor, const Placement& placement = {}, Key key = {});
-  // A popover holding a focus group (arrow keys move between its items). A submenu is a Menu built
+  // A popover holding a column focus group (Up, Down, Home and End move between its items; Left
+  // and Right are the items' keys, for entering and leaving submenus). A submenu is a Menu built
   // inside its item, anchored to the item with Side::kRight.
   El Menu(Rect anchor, const Placement& placement = {}, Key key = {});
   // A menu at the pointer (open it on SecondaryClicked).
@@ -343,6 +363,9 @@ class Ui {
   // Whether the focused element shows its ring (focus last moved by the keyboard).
   bool FocusVisibleForPaint() const { return focus_.visible(); }
   void RequestFocus(ElementId id) { focus_.Request(id); }
+  // Moves the focus to the next (or previous) Tab stop when this frame is built, as Tab would
+  // have; an explicit focus request of the same frame wins.
+  void MoveFocus(bool forward);
   Point PointerPosition() const { return router_.pointer(); }
 
   // The clipboard text inputs copy to and paste from; not owned, must outlive the Ui (hosts set

@@ -231,6 +231,7 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
   built_keys_.clear();
   built_ids_.clear();
   built_rows_.clear();
+  const ListTheme lt = ui.theme().list;
   auto build_row = [&](size_t i) {
     std::string_view k = key_of(i);
     El r = ui.Box(Key::Item(k));
@@ -243,6 +244,12 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
     built_keys_.emplace_back(k);
     built_ids_.push_back(r.Id());
     built_rows_.push_back(i);
+    if (!IsHeader(i)) {
+      bool sel = fill_selected_ ? fill_selected_(i) : selected_ == i;
+      Color fill = sel ? lt.selected : r.Hovered() ? lt.hover : Color{};
+      if (fill.a != 0) r.Background(fill).Radius(lt.radius);
+      if (sel && lt.selected_text.a != 0) r.TextColor(lt.selected_text);
+    }
     r.Children([&] { row(i); });
     return r;
   };

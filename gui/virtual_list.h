@@ -2,7 +2,8 @@
 // rows in view (plus an overscan margin) are built each frame. Rows have keys; a row's measured
 // height is cached under its key, and rows not yet measured count at an estimated height. It
 // keeps a selection moved by the keyboard (Up/Down, PageUp/PageDown, Home/End) and the pointer,
-// finds rows by typed prefixes, and scrolls a row into view.
+// finds rows by typed prefixes, and scrolls a row into view. Rows are filled behind their content
+// from the list theme in force (Theme::list): selected rows, and hovered ones.
 //
 // Section headers (rows the header callback names) are skipped by the selection, the keyboard and
 // type-to-find, and the header of the section at the top of the view stays pinned there while its
@@ -44,6 +45,7 @@ class VirtualList {
   using RowFn = std::function<void(size_t index)>;
   using LabelFn = std::function<std::string_view(size_t index)>;
   using HeaderFn = std::function<bool(size_t index)>;
+  using SelectedFn = std::function<bool(size_t index)>;
 
   explicit VirtualList(VirtualListOptions options = {}) : options_(options) {}
 
@@ -54,6 +56,9 @@ class VirtualList {
   // after Invalidate, so a change of which rows are headers needs one of them.
   El Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
            const LabelFn& label = {}, const HeaderFn& is_header = {});
+  // Which rows the list theme in force (Theme::list) fills as selected; by default the list's own
+  // selected row. Set before Build, kept until set again.
+  void SetSelectedFill(SelectedFn is_selected) { fill_selected_ = std::move(is_selected); }
 
   // Rows built in the last Build: [first, last).
   size_t first_built() const { return first_; }
@@ -87,6 +92,7 @@ class VirtualList {
   void HandleKeys(El& list, size_t count, float view_h, const LabelFn& label, int64_t now_ms);
 
   VirtualListOptions options_;
+  SelectedFn fill_selected_;
   std::unordered_map<std::string, float> cache_;  // measured height by row key
   std::vector<float> heights_;                    // by index
   std::vector<float> tree_;                       // Fenwick tree over heights_

@@ -27,6 +27,7 @@ class VirtualListTest : public ::testing::Test {
     }
     host_.SetView([this](Ui& ui) {
       built_.clear();
+      ui.theme().list = list_theme_;
       El l = list_.Build(
           ui, "list", kRows, [&](size_t i) -> std::string_view { return keys_[i]; },
           [&](size_t i) {
@@ -52,6 +53,7 @@ class VirtualListTest : public ::testing::Test {
   base::ManualClock clock_;
   HeadlessHost host_{clock_, HeadlessOptions{{300, 400}, 1}};
   VirtualList list_;
+  ListTheme list_theme_;
   std::vector<std::string> keys_, labels_;
   std::vector<size_t> built_;
 };
@@ -113,6 +115,31 @@ TEST_F(VirtualListTest, TypeToFindMatchesPrefixesAndScrollsToTheRow) {
   host_.TypeText("anana 30");
   Settle();
   EXPECT_EQ(list_.selected(), 3007u);
+}
+
+
+TEST_F(VirtualListTest, RowsAreFilledFromTheListThemeInForce) {
+  const Color red = Color::Rgb(0xff0000), grey = Color::Rgb(0x808080), white = Color::Rgb(0xffffff);
+  auto row = [&](size_t i) -> const Node& {
+    return host_.LastTree().at(host_.LastTree().FindKey(keys_[i]));
+  };
+  host_.Click(Point{150, RowBounds(4)->y + 5});
+  host_.Frame();
+  EXPECT_EQ(row(4).background, Color{});  // the default theme fills nothing
+  list_theme_ = ListTheme{.selected = red, .selected_text = white, .hover = grey, .radius = 6};
+  host_.MovePointer(Point{150, RowBounds(6)->y + 5});
+  host_.Frame();
+  EXPECT_EQ(row(4).background, red);
+  EXPECT_EQ(row(4).text.color, white);
+  EXPECT_EQ(row(4).radius, Corners::All(6));
+  EXPECT_EQ(row(6).background, grey);
+  EXPECT_EQ(row(5).background, Color{});
+  // A caller's own selection replaces the list's cursor as what is filled.
+  list_.SetSelectedFill([](size_t i) { return i == 2 || i == 3; });
+  host_.Frame();
+  EXPECT_EQ(row(2).background, red);
+  EXPECT_EQ(row(3).background, red);
+  EXPECT_EQ(row(4).background, Color{});
 }
 
 }  // namespace

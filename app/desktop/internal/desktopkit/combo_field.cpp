@@ -39,6 +39,7 @@ ComboFieldResult ComboField(const Kit& kit, gui::Ui& ui, const ComboFieldProps& 
       opts.key_hook = [&](const gui::KeyPress& k) {
         return p.OnKey(SearchFieldKey{.Key = k.key, .Mods = k.mods});
       };
+      opts.hook_tab = true;  // Tab may pick the highlighted colour; unhandled, it moves on
     }
     r.Input = ui.TextInput(text, opts, "input");
     FldBareInput(r.Input, pal);

@@ -321,6 +321,30 @@ ListLook ListLookOf(const Kit& kit);
 // The plain list and the card list themes (the card rows draw their own selection and hover).
 ListTheme PlainListTheme(const Kit& kit);
 ListTheme CardListTheme(const Kit& kit);
+
+// Puts back the framework theme that was in force before a list theme, when called or, at the
+// latest, when dropped; only once.
+class ThemeRestore {
+ public:
+  ThemeRestore(gui::Ui& ui, gui::Theme previous) : ui_(&ui), previous_(std::move(previous)) {}
+  ThemeRestore(ThemeRestore&& o) noexcept
+      : ui_(std::exchange(o.ui_, nullptr)), previous_(std::move(o.previous_)) {}
+  ThemeRestore(const ThemeRestore&) = delete;
+  ThemeRestore& operator=(const ThemeRestore&) = delete;
+  ThemeRestore& operator=(ThemeRestore&&) = delete;
+  ~ThemeRestore() { (*this)(); }
+  void operator()() {
+    if (ui_ != nullptr) std::exchange(ui_, nullptr)->theme() = std::move(previous_);
+  }
+
+ private:
+  gui::Ui* ui_;
+  gui::Theme previous_;
+};
+// Put the plain or the card list theme in force on ui: the framework list built next fills its
+// rows' selection and hover from it, and the focus ring takes its colour.
+[[nodiscard]] ThemeRestore WithListTheme(const Kit& kit, gui::Ui& ui);
+[[nodiscard]] ThemeRestore WithCardListTheme(const Kit& kit, gui::Ui& ui);
 gui::Color SelectionFill(const Kit& kit, bool active);
 gui::Color ListHoverFill(const Kit& kit);
 std::pair<gui::Color, gui::Color> RowColors(const Kit& kit, bool selected, bool window_active);

@@ -123,6 +123,7 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
     if (it == state.rowOf.end()) return std::nullopt;
     return it->second;
   });
+  ThemeRestore restore = run.cardMode ? WithCardListTheme(kit, ui) : WithListTheme(kit, ui);
   gui::El el = state.BuildList(ui, "desktopkit.list", run.multi, run.text, [&](size_t i) {
     RowHandle h{.ui = ui,
                 .row = i,
@@ -131,6 +132,7 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
                 .focused = false};
     run.row(h);
   });
+  restore();
   el.FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
   if (run.loadedStart < run.loadedEnd) state.ScrubPlaceholders(run.loadedStart, run.loadedEnd);
   state.Settle(el);

@@ -129,6 +129,64 @@ TEST_F(GroupedListTest, WindowedListRaisesPagingRequestsAndPullsTheCursorIn) {
   EXPECT_GE(last, 21);
 }
 
+TEST_F(GroupedListTest, TheListThemeFillsSelectedRowsWhileTheListIsBuiltOnly) {
+  // The framework list's row element around item i's drawn row.
+  auto fill = [&](std::string_view id) {
+    const gui::Tree& t = host_.LastTree();
+    return t.at(t.FindKey(id)).background;
+  };
+  gui::Theme before, outer;
+  struct Case {
+    bool card;
+    gui::Color selected;
+  } cases[] = {{false, SelectionFill(kit_, true)}, {true, gui::Color{}}};
+  for (const Case& c : cases) {
+    GroupedListProps props = Props({3}, 3);
+    for (ItemListItem& it : props.Items) it.CardRow = c.card;
+    host_.SetView([&](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        before = ui.theme();
+        GroupedList(kit_, ui, state_, props);
+        outer = ui.theme();
+      });
+    });
+    state_.Select({"i1", "i2"});
+    host_.Frame();
+    host_.Frame();
+    EXPECT_EQ(fill("i1"), c.selected) << c.card;
+    EXPECT_EQ(fill("i2"), c.selected) << c.card;
+    EXPECT_EQ(fill("i0"), gui::Color{}) << c.card;
+    // The theme in force after the list is the one before it.
+    EXPECT_EQ(outer.list, before.list) << c.card;
+    EXPECT_EQ(outer.focus_ring.color, before.focus_ring.color) << c.card;
+    EXPECT_NE(before.focus_ring.color, kit_.Color("border-focus-ring")) << c.card;
+  }
+}
+
+TEST(ListThemes, PutInForceAndRestoredOnce) {
+  base::ManualClock clock;
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{100, 100}, 1}};
+  Kit kit = For(false);
+  gui::Ui& ui = host.ui();
+  ui.theme().list.radius = 3;
+  {
+    ThemeRestore restore = WithCardListTheme(kit, ui);
+    EXPECT_EQ(ui.theme().list.radius, 10);
+    EXPECT_EQ(ui.theme().list.hover, gui::Color{});
+    EXPECT_EQ(ui.theme().focus_ring.color, kit.Color("border-focus-ring"));
+    {
+      ThemeRestore inner = WithListTheme(kit, ui);
+      EXPECT_EQ(ui.theme().list.hover, ListHoverFill(kit));
+      EXPECT_EQ(ui.theme().list.radius, 0);
+    }  // dropped: restored
+    EXPECT_EQ(ui.theme().list.radius, 10);
+    restore();
+    EXPECT_EQ(ui.theme().list.radius, 3);
+    ui.theme().list.radius = 4;
+  }  // already run: the drop changes nothing
+  EXPECT_EQ(ui.theme().list.radius, 4);
+}
+
 TEST_F(GroupedListTest, HeadersAndFooterLook) {
   GroupedListProps props = Props({1}, 1);
   props.Groups[0].Trailing = "1";

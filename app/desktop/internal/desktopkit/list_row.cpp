@@ -24,6 +24,29 @@ ListTheme CardListTheme(const Kit& kit) {
   return t;
 }
 
+namespace {
+
+ThemeRestore PutInForce(gui::Ui& ui, const ListTheme& t) {
+  ThemeRestore restore(ui, ui.theme());
+  gui::Theme& theme = ui.theme();
+  theme.list = gui::ListTheme{.selected = t.selected,
+                              .selected_text = t.selectedText,
+                              .hover = t.hover,
+                              .radius = t.radius};
+  theme.focus_ring.color = t.focusRing;
+  return restore;
+}
+
+}  // namespace
+
+ThemeRestore WithListTheme(const Kit& kit, gui::Ui& ui) {
+  return PutInForce(ui, PlainListTheme(kit));
+}
+
+ThemeRestore WithCardListTheme(const Kit& kit, gui::Ui& ui) {
+  return PutInForce(ui, CardListTheme(kit));
+}
+
 std::pair<gui::Color, gui::Color> RowColors(const Kit& kit, bool, bool) {
   return {kit.Color("text-primary"), kit.Color("text-secondary")};
 }
@@ -54,16 +77,11 @@ gui::El RowCheck(const Kit& kit, gui::Ui& ui, bool checked, bool selected, bool)
 gui::El ListRow(const Kit& kit, const RowHandle& row, const ListRowSpec& spec) {
   gui::Ui& ui = row.ui;
   ListLook look = ListLookOf(kit);
-  ListTheme theme = PlainListTheme(kit);
   auto [title_color, meta_color] = RowColors(kit, row.selected, true);
+  // The selection and hover fills are the framework list's, from the list theme in force.
   gui::El el = ui.Row("list-row");
   el.AlignItems(gui::Align::kCenter).Gap(look.gap).Padding(0, look.padX).MinHeight(look.rowH)
       .Grow(1).Radius(look.radius);
-  if (row.selected) {
-    el.Background(theme.selected);
-  } else if (el.Hovered()) {
-    el.Background(theme.hover);
-  }
   const bool pill = look.pill && row.selected && !spec.check;
   const bool hairline = look.separators && !spec.first;
   if (pill || hairline) {

@@ -132,6 +132,8 @@ gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
     built.emplace_back(i, cell.Bounds());
   };
   auto header = [&](size_t i) { return IsHeader(i); };
+  // The framework list fills the rows of our selection (not only its cursor's) as selected.
+  list.SetSelectedFill([this](size_t i) { return i < ids.size() && sel.Has(RowKey(i)); });
   gui::El el = list.Build(ui, key, ids.size(), key_of, draw, label, header);
 
   // A plain key, a click or type-to-find moved the virtual list's cursor: select only that row.

@@ -11,8 +11,12 @@
 namespace zuvi::desktopkit {
 namespace {
 
+void FillRows(const Kit& kit, gui::Ui& ui, const std::vector<MenuEntry>& entries,
+              std::string* chosen, gui::ElementId* first, bool* leave);
+
+// One row of a popup. In a submenu (leave given), Left on the focused row sets *leave.
 gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, bool radio,
-                std::string* chosen) {
+                std::string* chosen, bool* leave) {
   if (e.Separator) {
     ui.Box().Height(1).Margin(gui::Insets{4, 0, 4, 0}).Background(kit.Color("separator-border"));
     return {};
@@ -57,22 +61,30 @@ gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, b
     if (!e.Shortcut.empty()) ui.Text(e.Shortcut, "shortcut").FontSize(13).Opacity(0.6f).Shrink(0);
     if (!e.Children.empty()) kit.Icon(ui, "chevronRight", 10, "chevron");
   });
+  if (leave != nullptr && row.KeyPressed(gui::KeyCode::kLeft)) *leave = true;
   if (!e.Children.empty()) {
     if (e.Disabled) {
       sub_open = false;
       return row;
     }
-    if (row.Clicked() || row.Hovered() || row.KeyPressed(gui::KeyCode::kRight)) sub_open = true;
+    // Right (or Enter and Space from the keyboard) opens the submenu and enters it.
+    const bool enter =
+        row.KeyPressed(gui::KeyCode::kRight) || (row.Clicked() && row.FocusVisible());
+    if (row.Clicked() || row.Hovered() || enter) sub_open = true;
     if (!sub_open) return row;
     std::optional<gui::Rect> b = row.Bounds();
     if (!b) return row;
     gui::El sub = ui.Menu(*b, gui::Placement{gui::Side::kRight, gui::SideAlign::kStart, 4, 8},
                           "submenu");
     kit.PopupSurface(sub, 0, 0);
-    sub.Children([&] { MenuEntriesInto(kit, ui, e.Children, chosen); });
-    if (sub.Dismissed() != gui::DismissReason::kNone) {
+    gui::ElementId first{};
+    bool left = false;
+    sub.Children([&] { FillRows(kit, ui, e.Children, chosen, &first, &left); });
+    if (enter && first) ui.RequestFocus(first);
+    if (left || sub.Dismissed() != gui::DismissReason::kNone) {
       sub_open = false;
-      if (sub.Dismissed() == gui::DismissReason::kEscape) ui.RequestFocus(row.Id());
+      if (left || sub.Dismissed() == gui::DismissReason::kEscape) ui.RequestFocus(row.Id());
+      ui.RequestFrame();
     }
     return row;
   }
@@ -82,7 +94,7 @@ gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, b
 
 // The rows of a popup; the first enabled row's identity goes to *first.
 void FillRows(const Kit& kit, gui::Ui& ui, const std::vector<MenuEntry>& entries,
-              std::string* chosen, gui::ElementId* first) {
+              std::string* chosen, gui::ElementId* first, bool* leave) {
   bool leading = false, radio = false;
   for (const MenuEntry& e : entries) {
     if (e.Separator) continue;
@@ -90,7 +102,7 @@ void FillRows(const Kit& kit, gui::Ui& ui, const std::vector<MenuEntry>& entries
     radio |= e.Checked;
   }
   for (const MenuEntry& e : entries) {
-    gui::El row = MenuRow(kit, ui, e, leading, radio, chosen);
+    gui::El row = MenuRow(kit, ui, e, leading, radio, chosen, leave);
     if (first != nullptr && row && !e.Disabled && !*first) *first = row.Id();
   }
 }
@@ -108,7 +120,7 @@ gui::El& MenuRowStyle(gui::El& row, bool has_subtitle) {
 
 void MenuEntriesInto(const Kit& kit, gui::Ui& ui, const std::vector<MenuEntry>& entries,
                      std::string* chosen) {
-  FillRows(kit, ui, entries, chosen, nullptr);
+  FillRows(kit, ui, entries, chosen, nullptr, nullptr);
 }
 
 gui::El& MenuTrigger(const Kit& kit, gui::Ui& ui, gui::El& trigger, const MenuProps& p) {
@@ -149,7 +161,7 @@ std::pair<gui::El, std::string> Menu(const Kit& kit, gui::Ui& ui, const MenuProp
                           "popup");
   kit.PopupSurface(popup, 0, 0);
   gui::ElementId first{};
-  popup.Children([&] { FillRows(kit, ui, p.Entries, &chosen, &first); });
+  popup.Children([&] { FillRows(kit, ui, p.Entries, &chosen, &first, nullptr); });
   // Opened from the keyboard: the first enabled row takes focus, so the arrows move from it.
   if (opening && keyboard && first) ui.RequestFocus(first);
   gui::DismissReason why = popup.Dismissed();

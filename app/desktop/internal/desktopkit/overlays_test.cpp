@@ -95,6 +95,49 @@ TEST_F(OverlaysTest, MenuRowsShareTheLeadingSlotAndPicksComeBackFromAnyDepth) {
   EXPECT_EQ(Node("oldest"), nullptr);
 }
 
+TEST_F(OverlaysTest, TheKeyboardWalksRowsAndEntersAndLeavesSubmenus) {
+  std::vector<std::string> picks;
+  MenuProps props{.Entries = SampleEntries(), .Label = "More actions"};
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Column().Padding(20).Children([&] {
+      auto [trigger, id] = Menu(kit_, ui, props);
+      if (!id.empty()) picks.push_back(id);
+    });
+  });
+  host_.Frame();
+  auto press = [&](KeyCode k) {
+    host_.PressKey(k);
+    Frames(5, 100);  // past any enter or exit motion
+    return FocusedKey();
+  };
+  EXPECT_EQ(press(KeyCode::kTab), "menu");
+  EXPECT_EQ(press(KeyCode::kEnter), "copy");  // opened from the keyboard: the first row
+  EXPECT_EQ(press(KeyCode::kRight), "copy");  // no submenu here
+  EXPECT_EQ(Node("submenu"), nullptr);
+  EXPECT_EQ(press(KeyCode::kDown), "pin");
+  EXPECT_EQ(press(KeyCode::kEnd), "sort");  // the disabled last row is skipped
+  EXPECT_EQ(press(KeyCode::kHome), "copy");
+  EXPECT_EQ(press(KeyCode::kEnd), "sort");
+  EXPECT_EQ(press(KeyCode::kRight), "newest");  // opens and enters the submenu
+  ASSERT_NE(Node("submenu"), nullptr);
+  EXPECT_EQ(press(KeyCode::kDown), "oldest");
+  EXPECT_EQ(press(KeyCode::kLeft), "sort");  // leaves it, closed
+  EXPECT_EQ(Node("oldest"), nullptr);
+  ASSERT_NE(Node("popup"), nullptr);
+  EXPECT_EQ(press(KeyCode::kRight), "newest");
+  EXPECT_EQ(press(KeyCode::kEscape), "sort");  // Escape closes the innermost level only
+  EXPECT_EQ(Node("submenu"), nullptr);
+  ASSERT_NE(Node("popup"), nullptr);
+  EXPECT_EQ(press(KeyCode::kLeft), "sort");  // the top level has nothing to leave
+  ASSERT_NE(Node("popup"), nullptr);
+  EXPECT_EQ(press(KeyCode::kEnter), "newest");  // Enter enters a submenu too
+  EXPECT_TRUE(picks.empty());
+  press(KeyCode::kDown);
+  EXPECT_EQ(press(KeyCode::kEnter), "menu");  // the pick closes the menu, focus back on its button
+  EXPECT_EQ(picks, std::vector<std::string>{"oldest"});
+  EXPECT_EQ(Node("popup"), nullptr);
+}
+
 TEST_F(OverlaysTest, CheckedEntriesMakeRadioRowsAndEscapeCloses) {
   bool open = true;
   MenuProps props{.Entries = {{.ID = "list", .Label = "List", .Checked = true},

@@ -369,5 +369,27 @@ TEST_F(ComboTest, APickKeepsTheFocusAndKeysReachTheHandlerFirst) {
   EXPECT_EQ(keys_.back().Key, KeyCode::kEscape);
 }
 
+TEST_F(ComboTest, TabReachesTheHandlerAndMovesOnOnlyWhenLeftUnhandled) {
+  props_.Suggestions = {{.Swatch = "blue", .Label = "工作"}};
+  props_.OnKey = [&](const SearchFieldKey& k) {
+    keys_.push_back(k);
+    return k.Key == KeyCode::kTab && !(k.Mods & gui::kModShift);  // Tab: next colour
+  };
+  Frames();
+  Click("input");
+  host_.PressKey(KeyCode::kTab);
+  Frames();
+  ASSERT_EQ(keys_.size(), 1u);
+  EXPECT_EQ(keys_[0].Key, KeyCode::kTab);
+  EXPECT_TRUE(r_.Input.Focused());
+  EXPECT_EQ(blurred_, 0);
+  host_.PressKey(KeyCode::kTab, gui::kModShift);
+  Frames();
+  ASSERT_EQ(keys_.size(), 2u);
+  EXPECT_EQ(keys_[1].Mods, gui::kModShift);
+  EXPECT_FALSE(r_.Input.Focused());
+  EXPECT_EQ(blurred_, 1);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopkit

@@ -118,6 +118,61 @@ TEST_F(SidebarNavTest, ClicksSelectAndCommandsLastOneFrame) {
   EXPECT_EQ(Last().cmd, NavCommandNone);
 }
 
+TEST_F(SidebarNavTest, CompactRailFlyoutPicksReportIntoTheSidebarState) {
+  NavAction more{.Label = "更多标签", .Icon = ""};
+  SidebarNavItem plain = Item("plain");
+  plain.Icon.clear();
+  props_.Compact = true;
+  props_.Sections = {
+      SidebarNavSection{.ID = "lib", .Title = "资料库", .Items = {Item("all"), plain}},
+      SidebarNavSection{.ID = "tags", .Title = "标签", .Items = {Item("t1"), Item("t2")},
+                        .State = &section_, .More = &more, .Icon = "tag"}};
+  props_.FooterItems = {Item("f")};
+  state_.Value = "all";
+  Show();
+  Frame();
+  Frame();
+  ASSERT_NE(host_.LastTree().FindKey("sidebar-compact"), gui::kNoNode);
+  EXPECT_EQ(host_.LastTree().FindKey("plain"), gui::kNoNode);  // no icon: not on the rail
+  EXPECT_NE(host_.LastTree().FindKey("rule"), gui::kNoNode);
+  auto pick = [&](std::string_view entry) {
+    host_.Click(host_.Center("tags"));
+    Frame();
+    Frame();
+    gui::Point at = host_.Center(entry);
+    EXPECT_GE(at.x, 0) << entry;
+    host_.Click(at);
+    Frame();
+    Events e = Last();
+    for (int i = 0; i < 4; ++i) {  // past the popup's exit
+      clock_.Advance(100);
+      Frame();
+    }
+    EXPECT_EQ(host_.LastTree().FindKey(entry), gui::kNoNode) << "the pick closes the flyout";
+    return e;
+  };
+  // An item of a flyout is picked into the sidebar's state, even for a section with its own.
+  Events e = pick("i:t2");
+  EXPECT_TRUE(e.changed);
+  EXPECT_FALSE(e.section_changed);
+  EXPECT_EQ(state_.Value, "t2");
+  EXPECT_EQ(section_.Value, "");
+  e = pick("i:t2");  // the checked entry: no change
+  EXPECT_FALSE(e.changed);
+  e = pick("more");
+  EXPECT_FALSE(e.changed);
+  EXPECT_EQ(e.cmd, NavCommandMore);
+  EXPECT_EQ(e.sec, "tags");
+  EXPECT_EQ(state_.Value, "t2");
+  // The footer button sits at the rail's bottom and picks like any rail item.
+  gui::Rect f = host_.LastTree().at(host_.LastTree().FindKey("f")).geo.window;
+  EXPECT_GT(f.y, 500);
+  host_.Click(host_.Center("f"));
+  Frame();
+  EXPECT_TRUE(Last().changed);
+  EXPECT_EQ(state_.Value, "f");
+}
+
 TEST_F(SidebarNavTest, ArrowKeysMoveTheSelectionWhileFocusIsInside) {
   props_.Sections = {SidebarNavSection{.ID = "s", .Title = "S", .Items = {Item("a"), Item("b")}}};
   props_.FooterItems = {Item("f")};

@@ -161,6 +161,64 @@ TEST_F(SplitViewTest, RailLayoutSpansTheToolbar) {
   EXPECT_FLOAT_EQ(Node("s")->opacity, 0.42f);
 }
 
+TEST_F(SplitViewTest, SearchTakeoverReplacesTheToolbarAndSlidesIn) {
+  std::string query;
+  int closed = 0;
+  props_.Title = "历史";
+  props_.Sidebar = [&] { host_.ui().Box("side"); };
+  props_.SidebarHidden = &hidden_;
+  props_.Toolbar = [&] { host_.ui().Button("cmd").Size(28, 28); };
+  props_.Search = [&] { host_.ui().TextInput(query, {}, "q").Size(300, 28); };
+  props_.SearchCentered = true;
+  props_.SearchTakeover = true;
+  props_.SearchCloseLabel = "关闭搜索";
+  props_.OnSearchClose = [&] { ++closed; };
+  Show();
+  host_.Frame();
+  const gui::Node* s = Node("split-search");
+  ASSERT_NE(s, nullptr);
+  EXPECT_FLOAT_EQ(s->opacity, 0.55f);  // the entrance starts faded, shifted to the trailing side
+  EXPECT_FLOAT_EQ(s->transform.tx, 8);
+  for (const char* gone : {"split-heading", "split-toggle", "split-commands", "cmd"}) {
+    EXPECT_EQ(Node(gone), nullptr) << gone;
+  }
+  Run(160);
+  s = Node("split-search");
+  EXPECT_FLOAT_EQ(s->opacity, 1);
+  EXPECT_FLOAT_EQ(s->transform.tx, 0);
+  // Closing keeps the focus in the search field.
+  host_.Click(host_.Center("q"));
+  host_.Frame();
+  host_.Click(host_.Center("split-search-close"));
+  host_.Frame();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(host_.ui().FocusedId(), host_.LastTree().at(host_.LastTree().FindKey("q")).id);
+  // An open drawer turns the takeover off; leaving it is immediate.
+  props_.DrawerOpen = true;
+  props_.Drawer = [&] { host_.ui().Box("drawer"); };
+  host_.Frame();
+  host_.Frame();
+  EXPECT_NE(Node("split-heading"), nullptr);
+  EXPECT_EQ(Node("split-search-close"), nullptr);
+  props_.DrawerOpen = false;
+  props_.SearchTakeover = false;
+  host_.Frame();
+  EXPECT_NE(Node("cmd"), nullptr);
+  EXPECT_EQ(Node("split-search-close"), nullptr);
+}
+
+TEST_F(SplitViewTest, UnderReducedMotionTheTakeoverShowsSettled) {
+  props_.Search = [&] { host_.ui().Box("q").Size(300, 28); };
+  props_.SearchCentered = true;
+  props_.SearchTakeover = true;
+  host_.ui().SetReducedMotion(true);
+  Show();
+  host_.Frame();
+  ASSERT_NE(Node("split-search"), nullptr);
+  EXPECT_FLOAT_EQ(Node("split-search")->opacity, 1);
+  EXPECT_FLOAT_EQ(Node("split-search")->transform.tx, 0);
+}
+
 TEST(ActivityRailTest, MarkerPicksAndTexts) {
   base::ManualClock clock;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{200, 700}, 1}};

@@ -90,6 +90,7 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
       gui::El close = ToolbarIconButton(
           kit, ui, ToolbarIconButtonProps{.Icon = "dismiss", .Label = label, .Tooltip = label + " (Esc)"},
           "split-search-close");
+      close.KeepsFocus();  // the search field keeps the focus
       if (close.Clicked() && p.OnSearchClose) p.OnSearchClose();
       host_trailing();
       TopHairlineProgress(kit, ui, p.ToolbarLoading);

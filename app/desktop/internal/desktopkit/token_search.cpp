@@ -280,6 +280,7 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
         }
         return handled;
       };
+      opts.hook_tab = true;  // Tab may accept a suggestion; unhandled, it moves on
     }
     r.Input = ui.TextInput(text, opts, "input");
     FldBareInput(r.Input, pal);

@@ -136,6 +136,32 @@ TEST_F(TokenSearchTest, KeyHandlerSeesOnlyNonTypingKeysAndMayRewriteTheText) {
   EXPECT_FALSE(result_.Submitted);
 }
 
+TEST_F(TokenSearchTest, TabAcceptsTheHighlightedSuggestionOrMovesTheFocusOn) {
+  props_.Suggestions = {{.ID = "t1", .Label = "work", .Kind = TokenTag}};
+  std::vector<std::string> accepted;
+  props_.OnKey = [&](const SearchFieldKey& k) {
+    if (k.Key != KeyCode::kTab || k.Mods != gui::kModNone || highlighted_ < 0) return false;
+    accepted.push_back(props_.Suggestions[size_t(highlighted_)].ID);
+    *props_.Value = "";
+    return true;
+  };
+  Frames();
+  Click("input");
+  host_.TypeText("wo");
+  Frames();
+  highlighted_ = 0;
+  Press(KeyCode::kTab);
+  EXPECT_EQ(accepted, std::vector<std::string>{"t1"});
+  EXPECT_EQ(value_, "");
+  EXPECT_TRUE(InputFocused());
+  EXPECT_TRUE(open_);
+  highlighted_ = -1;
+  Press(KeyCode::kTab);
+  EXPECT_EQ(accepted.size(), 1u);
+  EXPECT_FALSE(InputFocused());
+  EXPECT_FALSE(open_);
+}
+
 TEST_F(TokenSearchTest, UnifiedEscapeRoutingAndTheFocusShortcut) {
   props_.Unified = true;
   int exits = 0;
