@@ -29,6 +29,22 @@ base::Status Engine::SendHistory(const base::Context& ctx, const SendHistoryRequ
   return ::zuvi::engine::SendHistory(*core_, *life_, ctx, req, result);
 }
 
+base::Result<std::string> Engine::SubmitContent(const base::Context& ctx,
+                                                const SubmitRequest& req) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (req.origin != origins::kExplicit) {
+    return Fail(codes::kInvalidArgument,
+                "only explicit submissions are accepted; the clipboard path goes through "
+                "ObserveClipboard");
+  }
+  if (!ValidCallerRequestID(req.request_id)) {
+    return Fail(codes::kInvalidArgument, "invalid submission RequestID");
+  }
+  ZUVI_ASSIGN_OR_RETURN(auto submitted, Submit(*core_, *life_, ctx, req));
+  if (submitted.second) return base::Err(std::move(*submitted.second));
+  return std::move(submitted.first);
+}
+
 base::Result<SubmissionResult> Engine::GetSubmission(const base::Context& ctx,
                                                      std::string_view request_id) {
   return ::zuvi::engine::GetSubmission(*core_, *life_, ctx, request_id);

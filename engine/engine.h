@@ -45,6 +45,7 @@
 #include "engine/pairing/pairing.h"
 #include "engine/settings_update.h"
 #include "engine/state.h"
+#include "engine/transfer_inbox.h"
 
 namespace zuvi::engine {
 
@@ -338,7 +339,24 @@ class Engine {
   // Copies of every operation (after pruning), newest first: created time, then ID, descending.
   base::Result<std::vector<Operation>> ListOperations(const base::Context& ctx);
 
+  // An explicit submission (origin "explicit") under the caller's RequestID, waited for: the send
+  // operation's ID when it queued. Errors: invalid_argument "only explicit submissions are
+  // accepted; the clipboard path goes through ObserveClipboard", invalid_argument "invalid
+  // submission RequestID"; the admission refusals of submissions.h; the context's end while
+  // waiting; the submission's failure or, by its disposition, no_targets / sync_disabled / the
+  // sync error.
+  base::Result<std::string> SubmitContent(const base::Context& ctx, const SubmitRequest& req);
+
   // ---- sync backends and held received items (engine_sync.cpp) ----
+  // Whether a PNG picture of a single copied image file is of use now: the engine runs with
+  // networking active, sync and automatic sync on, and a channel backend that renders image files
+  // as images, allowed images by its policy, is ready with an enabled channel.
+  base::Result<bool> WantsClipboardFileImage(const base::Context& ctx);
+  // Admits a transfer the host stages itself and prepares its inbox (transfer_inbox.h). Errors:
+  // invalid_argument "invalid transfer offer", limit_exceeded "transfer part is too large" /
+  // "transfer is too large", permission_denied "the engine did not accept this transfer",
+  // unavailable "cannot prepare the transfer inbox".
+  base::Result<TransferInbox> AdmitTransfer(const base::Context& ctx, const TransferOffer& offer);
   // The configured sync backends and their state, sorted by ID.
   base::Result<std::vector<SyncBackendInfo>> ListSyncBackends(const base::Context& ctx);
   // The held received items a client sees now, newest first.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "engine/content_import.h"
 #include "engine/received_items.h"
 
 namespace zuvi::engine {
@@ -18,6 +19,17 @@ base::Result<std::vector<ReceivedContent>> Engine::ListReceived(const base::Cont
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   std::lock_guard lock(core_->mu());
   return ReceivedLocked(*core_, core_->clock->Now());
+}
+
+base::Result<bool> Engine::WantsClipboardFileImage(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return ::zuvi::engine::WantsClipboardFileImage(*core_);
+}
+
+base::Result<TransferInbox> Engine::AdmitTransfer(const base::Context& ctx,
+                                                  const TransferOffer& offer) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return core_->nb.dispatch->AdmitTransfer(ctx, offer);
 }
 
 base::Status Engine::DismissReceived(const base::Context& ctx, std::string_view receipt_id) {

@@ -26,6 +26,7 @@
 #include "engine/received_items.h"
 #include "engine/state.h"
 #include "engine/submission_types.h"
+#include "engine/transfer_inbox.h"
 #include "plugin/rpc/messages_peer.h"
 
 namespace zuvi::engine {
@@ -253,6 +254,10 @@ class SyncDispatch {
                                                           const DispatchInput& in) = 0;
   // The configured sync backends, sorted by ID. REQUIRES: mu held; must not take it.
   virtual std::vector<SyncBackendInfo> BackendsLocked() { return {}; }
+  // Admits a transfer the host stages itself (transfer_inbox.h); without sync nothing is
+  // admitted: permission_denied "the engine did not accept this transfer".
+  virtual base::Result<TransferInbox> AdmitTransfer(const base::Context& ctx,
+                                                    const TransferOffer& offer);
 };
 
 // A device as callers' target lists are checked against.

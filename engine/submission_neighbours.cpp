@@ -67,6 +67,11 @@ void ContentPipeline::PublishCue(std::string_view, const ProcessedContent&) {}
 void ContentPipeline::EnqueueCommitEnrichment(uint64_t, std::string_view, std::string_view,
                                               const std::vector<std::string>&) {}
 
+base::Result<TransferInbox> SyncDispatch::AdmitTransfer(const base::Context&,
+                                                        const TransferOffer&) {
+  return Fail(codes::kPermissionDenied, "the engine did not accept this transfer");
+}
+
 std::unique_ptr<ContentPipeline> NewNullPipeline() { return std::make_unique<NullPipeline>(); }
 std::unique_ptr<SyncDispatch> NewNullDispatch() { return std::make_unique<NullDispatch>(); }
 std::unique_ptr<DeviceDirectory> NewNullDeviceDirectory() {

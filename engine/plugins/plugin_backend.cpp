@@ -211,6 +211,7 @@ sync::BackendDescription PluginBackend::Describe() const {
   d.implementation_id = spec_.id;
   d.external_channels = spec_.external_channels;
   d.image_files_as_images = image_files_as_images_;
+  d.preparing = Preparing();
   return d;
 }
 

@@ -387,26 +387,8 @@ base::Result<TransferInbox> SyncService::AdmitTransfer(const base::Context& ctx,
     admitted.admission->Done({}, {}, false);
     return engine::Fail(codes::kUnavailable, "cannot prepare the transfer inbox");
   }
-  inbox.admission = std::move(admitted.admission);
+  inbox.receipt = std::move(admitted.admission);
   return inbox;
-}
-
-void TransferInbox::Complete(const TransferContent& content) {
-  clip::Snapshot snap;
-  for (const TransferRepresentation& r : content.representations) {
-    clip::Part& p = snap.parts.emplace_back();
-    p.format = r.mime;
-    p.data = r.data;
-  }
-  for (const TransferFile& f : content.files) {
-    snap.files.push_back(clip::File{f.name, f.path, f.size, false});
-  }
-  admission->Done(std::move(snap), dir, true);
-}
-
-void TransferInbox::Abort() {
-  (void)base::RemoveAll(dir);
-  admission->Done({}, {}, false);
 }
 
 }  // namespace zuvi::engine::sync

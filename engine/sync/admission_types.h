@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "engine/audit_neighbour.h"
 #include "engine/core/settings.h"
+#include "engine/transfer_inbox.h"
 #include "internal/clip/clip.h"
 #include "internal/store/records.h"
 #include "sourceapp/sourceapp.h"
@@ -133,11 +134,11 @@ struct Ticket {
 // An admitted receive. The carrier stages the content in a directory of its own inside Inbox()
 // and ends the receive with exactly one of Complete, Done or Fail; an admission dropped without
 // one is finished as not delivered, so nothing stays reserved.
-class Admission {
+class Admission final : public TransferReceipt {
  public:
   Admission(std::shared_ptr<SyncService> service, Ticket ticket, std::function<void()> release,
             std::string inbox);
-  ~Admission();
+  ~Admission() override;
   Admission(const Admission&) = delete;
   Admission& operator=(const Admission&) = delete;
 
@@ -148,7 +149,7 @@ class Admission {
                        clip::Snapshot snap);
   // Finishes as delivered: "committed" for results 3 to 6, "discarded" for 7, else "".
   std::string Complete(clip::Snapshot snap, const std::string& dir);
-  void Done(clip::Snapshot snap, const std::string& dir, bool delivered);
+  void Done(clip::Snapshot snap, const std::string& dir, bool delivered) override;
   void Fail(const base::Error& err);
 
   // Replaces how the item travelled, for its audit record; call before finishing.
@@ -193,45 +194,13 @@ struct ChannelReceived {
 // The most parts one channel receive may carry.
 inline constexpr size_t kMaxChannelReceiveParts = 16;
 
-// ---- the host's inbox ----
+// ---- the host's inbox (engine/transfer_inbox.h) ----
 
-struct TransferPart {
-  bool file = false;
-  std::string mime;
-  std::string name;
-  int64_t size = 0;
-};
-
-struct TransferOffer {
-  std::string transfer_id;
-  std::string view;
-  std::vector<TransferPart> parts;
-};
-
-struct TransferRepresentation {
-  std::string mime;
-  std::vector<uint8_t> data;
-};
-
-struct TransferFile {
-  std::string name;
-  std::string path;
-  int64_t size = 0;
-};
-
-struct TransferContent {
-  std::vector<TransferRepresentation> representations;
-  std::vector<TransferFile> files;
-};
-
-// A host transfer's staging directory and its end.
-struct TransferInbox {
-  std::string dir;
-  std::shared_ptr<Admission> admission;
-  // Delivers what the host staged in dir.
-  void Complete(const TransferContent& content);
-  // Removes dir and ends the transfer as not delivered.
-  void Abort();
-};
+using engine::TransferContent;
+using engine::TransferFile;
+using engine::TransferInbox;
+using engine::TransferOffer;
+using engine::TransferPart;
+using engine::TransferRepresentation;
 
 }  // namespace zuvi::engine::sync

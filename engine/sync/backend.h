@@ -111,6 +111,7 @@ struct BackendDescription {
   bool pairing = false;           // offers peer pairing
   bool external_channels = false;
   bool image_files_as_images = false;
+  bool preparing = false;  // changing versions: it takes no item now
 };
 
 // A backend that can move large files and folders straight to devices on the local network.

@@ -26,6 +26,27 @@ base::Status Declined() { return Fail(codes::kUnavailable, "the content was decl
 
 }  // namespace
 
+base::Result<std::vector<std::string>> EnabledChannels(Core& core, std::string_view backend) {
+  ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, core.storage->Db().Channels());
+  std::vector<std::string> ids;
+  for (const store::Channel& ch : all) {
+    if (ch.InstanceID == backend && ch.Enabled) ids.push_back(ch.ID);
+  }
+  return ids;
+}
+
+std::vector<std::string> SyncService::ImageFileBackendsLocked() {
+  std::vector<std::string> out;
+  for (const auto& b : AllBackendsLocked()) {
+    const BackendDescription d = b->Describe();
+    if (!d.external_channels || !d.image_files_as_images || d.preparing) continue;
+    const std::string id = b->ID();
+    auto channels = EnabledChannels(*core_, id);
+    if (channels && !channels->empty()) out.push_back(id);
+  }
+  return out;
+}
+
 base::Result<std::string> SyncService::ResolveChannel(const base::Context& ctx,
                                                       std::string_view backend,
                                                       std::span<const uint8_t> remote_context) {

@@ -11,6 +11,7 @@
 #include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
 #include "engine/persist.h"
+#include "engine/sync/file_image.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/reports.h"
 #include "engine/sync/send_set.h"
@@ -122,6 +123,10 @@ class DispatchNeighbour final : public SyncDispatch {
     return service_->DispatchProcessed(ctx, in);
   }
   std::vector<SyncBackendInfo> BackendsLocked() override { return service_->BackendsLocked(); }
+  base::Result<TransferInbox> AdmitTransfer(const base::Context& ctx,
+                                            const TransferOffer& offer) override {
+    return service_->AdmitTransfer(ctx, offer);
+  }
 
  private:
   std::shared_ptr<SyncService> service_;
@@ -135,6 +140,10 @@ void SyncService::Attach(Core& core, LifecycleController& life) {
   core_ = &core;
   life_ = &life;
   held_->Attach(core);
+  held_->SetImageFileBackends([weak = weak_from_this()] {
+    const std::shared_ptr<SyncService> self = weak.lock();
+    return self ? self->ImageFileBackendsLocked() : std::vector<std::string>{};
+  });
 }
 
 SyncParts NewSync() {
@@ -324,9 +333,23 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     SendSet set;
     if (!holds_files || (!desc.external_channels && sw.files)) {
       set = BuildBackendSendSet(c, sw.text, sw.images, holds_files ? sw.files : false, p2p);
+    } else if (desc.external_channels && desc.image_files_as_images && sw.images &&
+               devices.empty()) {
+      // Files never go to external channels, but a backend that renders image files as images
+      // gets a single image file as one PNG.
+      auto channels = EnabledChannels(*core_, id);
+      if (!channels || channels->empty()) {
+        out.results.push_back(MakeResult(id, dispositions::kNoTargets));
+        continue;
+      }
+      auto image = ImageFileSendSet(ctx, c);
+      if (!image) {
+        out.results.push_back(MakeResult(id, dispositions::kFailed, ErrorOf(image.error())));
+        continue;
+      }
+      set = std::move(*image);
     }
-    // Files never go to external channels; with the files switch off, an item that holds files
-    // is not sent at all, not even its text.
+    // With the files switch off, an item that holds files is not sent at all, not even its text.
     if (set.empty()) {
       out.results.push_back(MakeResult(id, dispositions::kPolicyFiltered));
       continue;

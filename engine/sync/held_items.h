@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -33,7 +34,13 @@ class HeldItems final : public ReceivedItems {
   std::span<const std::shared_ptr<HeldReceipt>> HeldLocked() override { return recv_; }
   void RescheduleLocked() override;
   bool EvictOldest(bool only_unshared) override;
-  std::vector<std::string> ImageFileBackendsLocked() override { return {}; }
+  std::vector<std::string> ImageFileBackendsLocked() override {
+    return image_backends_ ? image_backends_() : std::vector<std::string>{};
+  }
+  // Where ImageFileBackendsLocked looks; called with mu held. Set once, before the engine runs.
+  void SetImageFileBackends(std::function<std::vector<std::string>()> list) {
+    image_backends_ = std::move(list);
+  }
   void StopTimerLocked() override;
   [[nodiscard]] std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() override;
   base::Status Dismiss(std::string_view receipt_id) override;
@@ -56,6 +63,7 @@ class HeldItems final : public ReceivedItems {
   void PublishLocked(const std::vector<std::string>& receipt_ids);
 
   Core* core_ = nullptr;
+  std::function<std::vector<std::string>()> image_backends_;
   std::vector<std::shared_ptr<HeldReceipt>> recv_;  // oldest first
   int reserved_ = 0;
   std::shared_ptr<base::Timer> timer_;

@@ -93,6 +93,11 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   base::Status ReceiveOnChannel(const base::Context& ctx, std::string_view backend,
                                 std::string_view channel, ChannelReceived received);
 
+  // The backends that would take a picture of a single copied image file now: channel backends
+  // that render image files as images, are not preparing and have an enabled channel (the
+  // caller checks their policies). REQUIRES: mu held.
+  std::vector<std::string> ImageFileBackendsLocked();
+
   // The hedged receives hedged copies claim; until set, every hedged copy is refused.
   void SetHedgeClaims(std::shared_ptr<HedgeClaims> claims);
   // Whether an ordinary receive of (source, transfer), any view, is between admission and
@@ -121,6 +126,9 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   // Finishes a hedged copy delivered in full: at most one copy of a transfer commits.
   ReceiveResult FinishHedged(const std::string& dir, const Ticket& t, clip::Snapshot snap);
 };
+
+// The IDs of backend's enabled channels, in stored order; the store's error as it is.
+base::Result<std::vector<std::string>> EnabledChannels(Core& core, std::string_view backend);
 
 // The component's parts for Options::neighbours, and the service that backends and receivers use.
 struct SyncParts {

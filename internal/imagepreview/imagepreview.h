@@ -74,6 +74,8 @@ struct Header {
 class Source final : public base::Reader {
  public:
   Source(const base::Context& ctx, const base::File& file, int64_t size, int64_t budget);
+  // The same over bytes in memory, which must outlive the source.
+  Source(const base::Context& ctx, std::span<const uint8_t> bytes, int64_t budget);
 
   base::Result<size_t> Read(std::span<uint8_t> buf) override;
   base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset);
@@ -87,7 +89,8 @@ class Source final : public base::Reader {
 
  private:
   const base::Context& ctx_;
-  const base::File& file_;
+  const base::File* file_ = nullptr;  // null: bytes_
+  std::span<const uint8_t> bytes_;
   int64_t size_;
   int64_t remaining_;
   int64_t offset_ = 0;
@@ -111,7 +114,8 @@ struct Codec {
   Decoder decode;
 };
 
-// JPEG through libjpeg-turbo; the decoded picture is turned upright by the EXIF orientation.
+// JPEG through libjpeg-turbo; the decoded picture is turned upright by the EXIF orientation, so
+// its width and height are swapped from the header's for orientations 5 to 8.
 const Codec& JPEGCodec();
 // TIFF through libtiff: TiffPreviewConfig and a decoder for 8-bit colour models.
 const Codec& TIFFCodec();
@@ -148,6 +152,12 @@ base::Result<Preview> DecodeWith(const base::Context& ctx, const base::File& fil
 // canonicalise to them); any other type fails with kErrUnsupportedFormat.
 base::Result<Preview> Decode(const base::Context& ctx, const base::File& file,
                              std::string_view mime, int edge);
+
+// The picture as a PNG with libpng's default compression: 8-bit RGB when every pixel is opaque,
+// else 8-bit RGBA. Fails with kErrEncodedTooLarge, without keeping more, as soon as the encoding
+// would exceed max_bytes, and with "png: ..." when libpng fails.
+inline const base::ErrorKind kErrEncodedTooLarge{"encoded image exceeds its size limit"};
+base::Result<std::vector<uint8_t>> EncodePNG(const Image& image, int64_t max_bytes);
 
 // The size of the preview of a width x height image for edge: scaled so that the longer side is
 // edge when it is longer than edge (each side at least 1), else unchanged.

@@ -13,7 +13,10 @@ bool WithinLimits(int64_t width, int64_t height) {
 }
 
 Source::Source(const base::Context& ctx, const base::File& file, int64_t size, int64_t budget)
-    : ctx_(ctx), file_(file), size_(size), remaining_(budget) {}
+    : ctx_(ctx), file_(&file), size_(size), remaining_(budget) {}
+
+Source::Source(const base::Context& ctx, std::span<const uint8_t> bytes, int64_t budget)
+    : ctx_(ctx), bytes_(bytes), size_(static_cast<int64_t>(bytes.size())), remaining_(budget) {}
 
 base::Result<size_t> Source::ReadAt(std::span<uint8_t> buf, int64_t offset) {
   if (ctx_.Done()) return base::Err(ctx_.Err().error());
@@ -22,7 +25,12 @@ base::Result<size_t> Source::ReadAt(std::span<uint8_t> buf, int64_t offset) {
   if (buf.empty()) return 0;
   const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset);
   if (want > remaining_) return base::Err(kErrReadBudget);
-  auto n = file_.ReadAt(buf.first(static_cast<size_t>(want)), offset);
+  if (file_ == nullptr) {
+    std::copy_n(bytes_.begin() + offset, want, buf.begin());
+    remaining_ -= want;
+    return static_cast<size_t>(want);
+  }
+  auto n = file_->ReadAt(buf.first(static_cast<size_t>(want)), offset);
   if (!n) return n;
   remaining_ -= static_cast<int64_t>(*n);
   return n;
