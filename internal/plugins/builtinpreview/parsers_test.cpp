@@ -246,7 +246,7 @@ TEST(SpreadsheetReaderTest, RefusesWhatIsNoReadableSpreadsheet) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ReadSpreadsheetPreview(c.bytes, c.filename, Soon()));
   }
-  // The shared strings refuse their document type: the cell keeps no text, so the sheet has none.
+  // Shared strings with a document type refuse the whole file.
   EXPECT_FALSE(ReadSpreadsheetPreview(laughing_strings, "a.xlsx", Soon()));
   EXPECT_FALSE(ReadSpreadsheetPreview(good, "a.xlsx",
                                       std::chrono::steady_clock::now() - std::chrono::seconds(1)));

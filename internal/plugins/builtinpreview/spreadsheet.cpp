@@ -413,7 +413,7 @@ std::optional<TablePreview> ReadXlsx(std::string_view bytes, TablePreview t,
             }
           },
           deadline);
-      (void)sst.Run(it->second);
+      if (!sst.Run(it->second)) return std::nullopt;
     }
   }
   // Put the shared strings in place of their markers.
