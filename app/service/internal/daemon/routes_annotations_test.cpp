@@ -136,11 +136,11 @@ TEST_F(AnnotationRoutesTest, AnAssetIsServedAsRawBytes) {
         {store::AnnotationAsset{"image", "image/png", blob, static_cast<int64_t>(bytes.size())}});
 
   auto asset = client_.HistoryAnnotationAsset(ctx_, item, "test.enrich", "a_note.v1", "image");
-  ASSERT_TRUE(asset.ok()) << asset.error().message();
+  ASSERT_TRUE(asset) << asset.error().message();
   EXPECT_EQ(asset->MIME, "image/png");
   EXPECT_EQ(asset->Size, static_cast<int64_t>(bytes.size()));
   auto body = base::ReadAll(*asset, 1 << 20);
-  ASSERT_TRUE(body.ok()) << body.error().message();
+  ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, bytes);
   asset->Close();
   // The reply's reader let go of its hold on the blob.
@@ -168,7 +168,7 @@ TEST_F(AnnotationRoutesTest, UnknownAssetPartsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin + " " + c.type + " " + c.key);
     auto asset = client_.HistoryAnnotationAsset(ctx_, c.id, c.plugin, c.type, c.key);
-    ASSERT_FALSE(asset.ok());
+    ASSERT_FALSE(asset);
     const api::Error* e = api::FindError(asset.error());
     ASSERT_NE(e, nullptr) << asset.error().message();
     EXPECT_EQ(e->status, c.status);
