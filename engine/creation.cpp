@@ -104,6 +104,7 @@ PipelineServices PipelineServicesOf(Core& core) {
   };
   s.unref = [&core](ContentObj& c) { core.content->Unref(c); };
   s.audit = core.nb.audit.get();
+  s.core = &core;
   s.import_text = [&core](const base::Context& ctx,
                           std::string text) -> base::Result<std::shared_ptr<ContentObj>> {
     base::BytesReader reader{std::string_view(text)};

@@ -36,6 +36,7 @@
 #include "engine/folder_listing.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history_items.h"
+#include "engine/history_annotation_asset.h"
 #include "engine/history_annotations.h"
 #include "engine/history_import.h"
 #include "engine/history_restore.h"
@@ -273,6 +274,16 @@ class Engine {
   base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotations(const base::Context& ctx,
                                                                       std::string_view history_id) {
     return ListHistoryAnnotationsOf(*core_, *life_, ctx, history_id);
+  }
+  // Queues enrichment of one stored item on request (history_annotations.h).
+  base::Status EnrichHistory(const base::Context& ctx, const HistoryEnrichRequest& req) {
+    return EnrichHistoryOf(*core_, *life_, ctx, req);
+  }
+  // One stored annotation asset as a reader the caller closes (history_annotation_asset.h).
+  base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAsset(
+      const base::Context& ctx, std::string_view history_id, std::string_view plugin_id,
+      std::string_view type, std::string_view key) {
+    return OpenHistoryAnnotationAssetOf(*core_, *life_, ctx, history_id, plugin_id, type, key);
   }
   // One page of the live folder behind a history item holding a directory reference.
   base::Result<FolderListing> ListHistoryFolder(const base::Context& ctx,

@@ -2,7 +2,10 @@
 // of its payload and the descriptions of its assets (never their blob file names), ordered by the
 // registration order of the enrichers that made them.
 //
-// Thread safety: any thread. The store read runs inside the history gate with no engine lock held.
+// Also enrichment on request of one stored item.
+//
+// Thread safety: any thread. The store reads run inside the history gate or the entry guard with
+// no engine lock held.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,25 @@ base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotationsOf(Core& core
                                                                       const base::Context& ctx,
                                                                       std::string_view history_id);
 
+// An explicit request for enrichment of one stored item: by plugin_id's enricher, or by every
+// enricher when it is empty; force re-runs an enricher whose stored result is current.
+struct HistoryEnrichRequest {
+  std::string history_id;
+  std::string plugin_id;
+  bool force = false;
+  bool operator==(const HistoryEnrichRequest&) const = default;
+};
+
+// Queues the runs of req (trigger "manual" with force, else "on_demand") on the priority queue of
+// the enrichment scheduler for every enricher that accepts the item's kind, tags and the trigger,
+// and returns once they are queued; the runs' outcomes never come back here. Errors: the entry
+// guard's; invalid_argument "history ID is required"; invalid_state "the engine is not running";
+// suspended "the host suspended networking"; the history store's mapping (not_found "no such
+// history item" for a missing or expired item); not_found "no such enricher plugin" when
+// plugin_id names no registered enricher. An enricher that does not accept the item is no error.
+base::Status EnrichHistoryOf(Core& core, LifecycleController& life, const base::Context& ctx,
+                             const HistoryEnrichRequest& req);
+
 }  // namespace zuvi::engine
 
 template <>
@@ -59,4 +81,11 @@ struct zuvi::base::json::Fields<zuvi::engine::HistoryAnnotation> {
       Field("plugin_id", &H::plugin_id),           Field("type", &H::type),
       Field("plugin_version", &H::plugin_version), Field("payload", &H::payload),
       Field("assets", &H::assets, kOmitEmpty),     Field("updated_at_ms", &H::updated_at_ms)};
+};
+template <>
+struct zuvi::base::json::Fields<zuvi::engine::HistoryEnrichRequest> {
+  using R = zuvi::engine::HistoryEnrichRequest;
+  static constexpr auto kList =
+      std::tuple{Field("history_id", &R::history_id), Field("plugin_id", &R::plugin_id, kOmitEmpty),
+                 Field("force", &R::force, kOmitEmpty)};
 };

@@ -178,6 +178,8 @@ struct PipelineServices {
   // New content of one "text/plain" part, with one reference the caller owns.
   std::function<base::Result<std::shared_ptr<ContentObj>>(const base::Context&, std::string text)>
       import_text;
+  // The engine's core, where enrichment results are stored; null when the host has none.
+  Core* core = nullptr;
 };
 
 // The capture pipeline: processors, actions, cues and commit enrichment. The null pipeline passes
@@ -205,6 +207,13 @@ class ContentPipeline {
   // ("files", "image", "directory", "directory_reference" or "text") and tags.
   virtual void EnqueueCommitEnrichment(uint64_t audit_generation, std::string_view history_id,
                                        std::string_view kind, const std::vector<std::string>& tags);
+  // Queues an explicit request for a stored item of that kind and tags ("manual" with force, else
+  // "on_demand") for every enricher that matches it, or only plugin_id's; returns once queued.
+  // not_found "no such enricher plugin" when plugin_id is set and names no enricher.
+  virtual base::Status RequestEnrichment(uint64_t audit_generation, std::string_view history_id,
+                                         std::string_view kind,
+                                         const std::vector<std::string>& tags,
+                                         std::string_view plugin_id, bool force);
 };
 
 // One configured sync backend as the status list shows it.

@@ -66,6 +66,12 @@ base::Result<ActionOutput> ContentPipeline::ProduceAction(const base::Context&, 
 void ContentPipeline::PublishCue(std::string_view, const ProcessedContent&) {}
 void ContentPipeline::EnqueueCommitEnrichment(uint64_t, std::string_view, std::string_view,
                                               const std::vector<std::string>&) {}
+base::Status ContentPipeline::RequestEnrichment(uint64_t, std::string_view, std::string_view,
+                                                const std::vector<std::string>&,
+                                                std::string_view plugin_id, bool) {
+  if (!plugin_id.empty()) return Fail(codes::kNotFound, "no such enricher plugin");
+  return {};
+}
 
 base::Result<TransferInbox> SyncDispatch::AdmitTransfer(const base::Context&,
                                                         const TransferOffer&) {

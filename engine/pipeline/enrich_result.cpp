@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "engine/core/error.h"
+#include "engine/history_annotation_asset.h"
 #include "plugin/rpc/messages_plugin.h"
 
 template <>
@@ -65,13 +66,6 @@ bool ValidPlainText(std::string_view text, size_t max_chars) {
     if (++count > max_chars) return false;
   }
   return true;
-}
-
-bool ValidAssetKey(std::string_view key) {
-  if (key.empty() || key.size() > 32 || key[0] < 'a' || key[0] > 'z') return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
 }
 
 base::Status ValidateLinkPreviewV1(std::string_view payload,
@@ -152,7 +146,7 @@ base::Status ValidateEnrichmentResult(const std::vector<std::string>& allowed,
     if (a.assets.size() > kMaxAssetsPerAnnotation) return Limit("too many annotation assets");
     std::map<std::string, int64_t> sizes;
     for (const plugin::EnrichmentAsset& as : a.assets) {
-      if (!ValidAssetKey(as.key) ||
+      if (!ValidAnnotationAssetKey(as.key) ||
           (as.mime != "image/png" && as.mime != "image/jpeg" && as.mime != "image/webp")) {
         return Invalid("invalid annotation asset descriptor");
       }

@@ -31,9 +31,6 @@ inline constexpr size_t kMaxFaviconBytes = 65536;
 // line feed.
 bool ValidPlainText(std::string_view text, size_t max_chars);
 
-// An asset key: a lower-case letter, then at most 31 of [a-z0-9_-].
-bool ValidAssetKey(std::string_view key);
-
 base::Status ValidateLinkPreviewV1(std::string_view payload,
                                    const std::map<std::string, int64_t>& asset_sizes);
 

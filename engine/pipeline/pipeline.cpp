@@ -10,6 +10,7 @@
 #include "engine/core/error.h"
 #include "engine/persist.h"
 #include "engine/pipeline/actions.h"
+#include "engine/pipeline/enrich_store.h"
 #include "engine/pipeline/validate.h"
 
 namespace zuvi::engine::pipeline {
@@ -99,6 +100,12 @@ class PipelineFace final : public ContentPipeline {
     p_->EnqueueCommitEnrichment(audit_generation, history_id, kind, tags);
   }
 
+  base::Status RequestEnrichment(uint64_t audit_generation, std::string_view history_id,
+                                 std::string_view kind, const std::vector<std::string>& tags,
+                                 std::string_view plugin_id, bool force) override {
+    return p_->RequestEnrichment(history_id, kind, tags, plugin_id, force, audit_generation);
+  }
+
  private:
   std::shared_ptr<Pipeline> p_;
 };
@@ -183,6 +190,10 @@ void Pipeline::Attach(PipelineServices services) {
   if (services.clock == nullptr) services.clock = clock_;
   if (services.instance_id.empty()) services.instance_id = services_.instance_id;
   services_ = std::move(services);
+  std::lock_guard lock(mu_);
+  if (services_.core != nullptr && !enrich_store_) {
+    enrich_store_ = NewEngineEnrichmentStore(*services_.core);
+  }
 }
 
 base::Status Pipeline::Load(const base::Context& ctx, const Instance& inst,

@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kMaxImageRead = 32 << 20;
 constexpr size_t kMaxVideoRead = 32 << 20;
 constexpr size_t kMaxTableRead = 1 << 20;
+constexpr size_t kMaxSpreadsheetRead = 16 << 20;
 constexpr int64_t kParserTimeMs = 10000;
 
 // Reads at most max bytes of the part (a leading part of a larger one).
@@ -154,7 +155,10 @@ base::Status Plugin::Enrich(const base::Context& ctx, plugin::EnrichContext& ec)
       } else if (!ArchiveFormatFromName(parts[i].name).empty()) {
         if (archive_count++ == 0) first_archive = idx;
       } else if (!TableFormatFromName(parts[i].name).empty()) {
-        if (table_count++ == 0) first_table = idx;
+        // The first table of a kind whose preview is on: a delimited file or a spreadsheet.
+        if (s.CSVPreview && table_count++ == 0) first_table = idx;
+      } else if (!SpreadsheetFormatFromName(parts[i].name).empty()) {
+        if (s.SpreadsheetPreview && table_count++ == 0) first_table = idx;
       }
     }
     if (s.VideoPreview && first_video >= 0) {
@@ -176,10 +180,14 @@ base::Status Plugin::Enrich(const base::Context& ctx, plugin::EnrichContext& ec)
         AddAnnotation(res, kArchivePreviewType, *a);
       }
     }
-    if (s.CSVPreview && first_table >= 0) {
+    if (first_table >= 0) {
       const auto& part = parts[static_cast<size_t>(first_table)];
-      ZUVI_ASSIGN_OR_RETURN(std::string bytes, ReadPrefix(ctx, ec, first_table, kMaxTableRead));
-      if (auto t = ReadTablePreview(bytes, part.name, part.size)) {
+      const bool sheet = !SpreadsheetFormatFromName(part.name).empty();
+      ZUVI_ASSIGN_OR_RETURN(
+          std::string bytes,
+          ReadPrefix(ctx, ec, first_table, sheet ? kMaxSpreadsheetRead : kMaxTableRead));
+      if (auto t = sheet ? ReadSpreadsheetPreview(bytes, part.name, ParserDeadline(ctx))
+                         : ReadTablePreview(bytes, part.name, part.size)) {
         t->FileCount = file_count;
         res.search_docs.push_back({"preview", t->SearchTerms()});
         AddAnnotation(res, kTablePreviewType, *t);

@@ -139,6 +139,55 @@ TEST(EnricherTest, FilePreviews) {
   EXPECT_EQ(ec.result()->search_docs.size(), 2u);
 }
 
+TEST(EnricherTest, TablePreviewOfADelimitedFileOrASpreadsheet) {
+  const std::string xlsx = testing::MakeXlsx(
+      {{"Sheet1", R"(<row><c r="A1" t="s"><v>0</v></c></row><row><c r="A2"><v>5</v></c></row>)"}},
+      {"Total"});
+  struct Case {
+    std::string settings;
+    std::vector<std::string> files;  // in part order
+    std::string format;              // of the table preview; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"{}", {"book.xlsx"}, "XLSX"},
+      {"{}", {"t.csv", "book.xlsx"}, "CSV"},
+      {"{}", {"book.xlsx", "t.csv"}, "XLSX"},
+      {R"({"csv_preview":false})", {"t.csv", "book.xlsx"}, "XLSX"},
+      {R"({"spreadsheet_preview":false})", {"book.xlsx", "t.csv"}, "CSV"},
+      {R"({"spreadsheet_preview":false})", {"book.xlsx"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings + " " + c.files[0]);
+    Plugin p;
+    NullHost host;
+    auto v = base::json::Parse(c.settings);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(p.Init(base::Context::Background(), host, {{"preview", *v}}));
+    FakeEnrichContext ec(ItemOf("files"));
+    for (const std::string& f : c.files) {
+      ec.AddPart({.mime = "application/octet-stream", .file = true, .name = f},
+                 f.ends_with(".csv") ? std::string("x,y\n1,2\n") : xlsx);
+    }
+    ASSERT_TRUE(p.Enrich(base::Context::Background(), ec));
+    const auto* table = ec.Annotation("table_preview.v1");
+    if (c.format.empty()) {
+      EXPECT_FALSE(table);
+      continue;
+    }
+    ASSERT_TRUE(table);
+    auto parsed = ParseTablePreview(table->payload_json);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->Format, c.format);
+    EXPECT_EQ(parsed->FileCount, static_cast<int64_t>(c.files.size()));
+    if (c.format == "XLSX") {
+      EXPECT_EQ(parsed->Headers, std::vector<std::string>{"Total"});
+      EXPECT_EQ(parsed->Sheets, std::vector<std::string>{"Sheet1"});
+      ASSERT_EQ(ec.result()->search_docs.size(), 1u);
+      EXPECT_NE(ec.result()->search_docs[0].text.find("Sheet1"), std::string::npos);
+    }
+  }
+}
+
 TEST(EnricherTest, QRCodeInImage) {
   Plugin p;
   FakeEnrichContext ec(ItemOf("image"));

@@ -1,6 +1,6 @@
 // Readers of untrusted file contents for the typed previews: archives (libarchive), video
-// containers (libavformat), QR codes in PNG images (libpng and zbar) and delimited tables (our
-// own reader). Each runs under limits of bytes, entries or pixels and a deadline, and returns
+// containers (libavformat), QR codes in PNG images (libpng and zbar), delimited tables (our
+// own reader) and spreadsheets (libarchive and expat). Each runs under limits of bytes, entries or pixels and a deadline, and returns
 // nothing for input it cannot read.
 //
 // Thread safety: the functions share no state (libavformat logging is silenced once).
@@ -56,5 +56,27 @@ std::string TableFormatFromName(std::string_view name);
 // file is larger the last incomplete line is dropped and the row count estimated).
 std::optional<TablePreview> ReadTablePreview(std::string_view bytes, std::string_view filename,
                                              int64_t file_size, const TableLimits& limits = {});
+
+struct SpreadsheetLimits {
+  size_t max_input_bytes = 64u << 20;  // of the file
+  int64_t max_entries = 10000;         // ZIP entries examined
+  size_t max_part_bytes = 16u << 20;   // one XML part as uncompressed; a larger one is cut
+  size_t max_total_bytes = 32u << 20;  // all XML parts taken out together
+  size_t max_sheets = 64;              // sheet names listed
+  TableLimits table;
+};
+
+// "XLSX" for an Office Open XML workbook name (.xlsx, .xlsm), "ODS" for an OpenDocument
+// spreadsheet, else empty.
+std::string SpreadsheetFormatFromName(std::string_view name);
+
+// The sheet names and the leading rows of one sheet (the active one of a workbook, the first of
+// an OpenDocument file) of a spreadsheet held in bytes. Rows without content are skipped; the
+// first row with content gives the headers. A sheet part cut at max_part_bytes gives an
+// estimated row count. Nothing when the file is not a readable spreadsheet of its name's format,
+// holds a document type declaration, or the deadline passes.
+std::optional<TablePreview> ReadSpreadsheetPreview(std::string_view bytes,
+                                                   std::string_view filename, Deadline deadline,
+                                                   const SpreadsheetLimits& limits = {});
 
 }  // namespace zuvi::builtinpreview

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/plugins/builtinpreview/models.h"
 #include "internal/plugins/builtinpreview/test_archives.h"
 #include "internal/plugins/builtinpreview/test_images.h"
 
@@ -102,6 +103,160 @@ TEST(TableReaderTest, LimitsAndEstimates) {
   EXPECT_FALSE(ReadTablePreview("a,\"b\n", "bad.csv", 5));
   EXPECT_FALSE(ReadTablePreview("a,b\n", "x.txt", 4));
   EXPECT_FALSE(ReadTablePreview(std::string("a\0b", 3), "x.csv", 3));
+}
+
+// A cell of a workbook sheet: <c r="ref" [t="type"]><v>value</v></c>.
+std::string XCell(const std::string& ref, const std::string& value, const std::string& type = "") {
+  std::string t = type.empty() ? "" : " t=\"" + type + "\"";
+  if (type == "inlineStr") return "<c r=\"" + ref + "\"" + t + "><is><t>" + value + "</t></is></c>";
+  return "<c r=\"" + ref + "\"" + t + "><v>" + value + "</v></c>";
+}
+
+TEST(SpreadsheetReaderTest, ReadsTheActiveSheetOfAWorkbook) {
+  const std::string people = "<row r=\"1\">" + XCell("A1", "0", "s") + XCell("B1", "1", "s") +
+                             XCell("C1", "Note", "inlineStr") + "</row>" +
+                             "<row r=\"2\"><c r=\"A2\" s=\"3\"/></row>" +  // styled, no content
+                             "<row r=\"3\">" + XCell("A3", "2", "s") + XCell("C3", "1", "b") +
+                             "</row><row r=\"4\">" + XCell("A4", "3.5") + XCell("B4", "x", "str") +
+                             XCell("C4", "0", "b") + "</row>";
+  const std::string xlsx =
+      testing::MakeXlsx({{"Other", "<row>" + XCell("A1", "z", "str") + "</row>"},
+                         {"People", people}},
+                        {"Name", "Age", "Ann &amp; Bob"}, 1);
+  auto t = ReadSpreadsheetPreview(xlsx, "book.XLSX", Soon());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Format, "XLSX");
+  EXPECT_EQ(t->Filename, "book.XLSX");
+  EXPECT_EQ(t->Sheets, (std::vector<std::string>{"Other", "People"}));
+  EXPECT_EQ(t->ActiveSheet, "People");
+  EXPECT_EQ(t->Headers, (std::vector<std::string>{"Name", "Age", "Note"}));
+  EXPECT_EQ(t->Rows, (std::vector<std::vector<std::string>>{{"Ann & Bob", "", "TRUE"},
+                                                            {"3.5", "x", "FALSE"}}));
+  EXPECT_EQ(t->TotalRows, 2);
+  EXPECT_EQ(t->TotalCols, 3);
+  EXPECT_FALSE(t->Truncated);
+  EXPECT_FALSE(t->EstimatedRows);
+  EXPECT_EQ(t->FileCount, 1);
+  // Round trip through the payload model, as the views read it.
+  auto json = base::json::Marshal(*t);
+  ASSERT_TRUE(json);
+  auto back = ParseTablePreview(*json);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->Equal(*t));
+}
+
+TEST(SpreadsheetReaderTest, ReadsAnOpenDocumentSpreadsheet) {
+  const std::string ods = testing::MakeOds(
+      R"(<table:table table:name="Stock"><table:table-column table:number-columns-repeated="3"/>)"
+      R"(<table:table-row><table:table-cell><text:p>item</text:p></table:table-cell>)"
+      R"(<table:table-cell table:number-columns-repeated="2"><text:p>qty</text:p></table:table-cell>)"
+      R"(</table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="3"><table:table-cell/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell office:value-type="float">)"
+      R"(<text:p>a<text:s text:c="2"/>b</text:p><text:p>c</text:p></table:table-cell>)"
+      R"(<table:covered-table-cell/><table:table-cell><text:p>7</text:p></table:table-cell>)"
+      R"(<table:table-cell table:number-columns-repeated="16000"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell )"
+      R"(table:number-columns-repeated="1024"/></table:table-row></table:table>)"
+      R"(<table:table table:name="Second"><table:table-row><table:table-cell><text:p>no</text:p>)"
+      R"(</table:table-cell></table:table-row></table:table>)");
+  auto t = ReadSpreadsheetPreview(ods, "stock.ods", Soon());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Format, "ODS");
+  EXPECT_EQ(t->Sheets, (std::vector<std::string>{"Stock", "Second"}));
+  EXPECT_EQ(t->ActiveSheet, "Stock");
+  EXPECT_EQ(t->Headers, (std::vector<std::string>{"item", "qty", "qty"}));
+  // Rows without content are skipped; repeated rows are repeated.
+  EXPECT_EQ(t->Rows, (std::vector<std::vector<std::string>>{{"a  b\nc", "", "7"},
+                                                            {"a  b\nc", "", "7"}}));
+  EXPECT_EQ(t->TotalRows, 2);
+  EXPECT_EQ(t->TotalCols, 3);
+  EXPECT_FALSE(t->Truncated);
+}
+
+TEST(SpreadsheetReaderTest, LimitsOfRowsColumnsAndCells) {
+  std::string rows;
+  for (int r = 1; r <= 100; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\">" + XCell("A" + n, n) + "</row>";
+  }
+  auto tall = ReadSpreadsheetPreview(testing::MakeXlsx({{"S", rows}}, {}), "t.xlsx", Soon());
+  ASSERT_TRUE(tall);
+  EXPECT_EQ(tall->Headers, std::vector<std::string>{"1"});
+  ASSERT_EQ(tall->Rows.size(), 20u);
+  EXPECT_EQ(tall->Rows.back(), std::vector<std::string>{"21"});
+  EXPECT_EQ(tall->TotalRows, 99);
+  EXPECT_TRUE(tall->Truncated);
+
+  // A far column counts for the width but is not kept; a long cell is cut at a UTF-8 boundary.
+  const std::string wide_row = "<row>" + XCell("A1", std::string(255, 'x') + "\xC3\xA9", "str") +
+                               XCell("ZZ1", "far", "str") + "</row>";
+  auto wide = ReadSpreadsheetPreview(testing::MakeXlsx({{"S", wide_row}}, {}), "w.xlsm", Soon());
+  ASSERT_TRUE(wide);
+  ASSERT_EQ(wide->Headers.size(), 32u);
+  EXPECT_EQ(wide->Headers[0], std::string(255, 'x'));
+  EXPECT_EQ(wide->TotalCols, 26 * 27);
+  EXPECT_TRUE(wide->Truncated);
+
+  // A sheet part larger than the part limit is read in part and its row count estimated.
+  SpreadsheetLimits small;
+  small.max_part_bytes = 2000;
+  auto cut = ReadSpreadsheetPreview(testing::MakeXlsx({{"S", rows}}, {}), "t.xlsx", Soon(), small);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->Truncated);
+  EXPECT_TRUE(cut->EstimatedRows);
+  EXPECT_GT(cut->TotalRows, 60);
+  EXPECT_LT(cut->TotalRows, 140);
+}
+
+TEST(SpreadsheetReaderTest, RefusesWhatIsNoReadableSpreadsheet) {
+  const std::string sheet = "<row>" + XCell("A1", "1") + "</row>";
+  const std::string good = testing::MakeXlsx({{"S", sheet}}, {});
+  // Entity expansion is never done: a document type declaration ends the parse.
+  const std::string laughs =
+      R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)"
+      R"(<sst><si><t>&b;</t></si></sst>)";
+  std::string with_doctype = testing::MakeArchive(
+      "zip", {{"xl/workbook.xml", R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY x "y">]>)"
+                                  R"(<workbook><sheets><sheet name="&x;" r:id="rId1"/></sheets></workbook>)"},
+              {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet + "</sheetData></worksheet>"}});
+  std::string laughing_strings = testing::MakeArchive(
+      "zip", {{"xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)"},
+              {"xl/sharedStrings.xml", laughs},
+              {"xl/worksheets/sheet1.xml",
+               "<worksheet><sheetData><row>" + XCell("A1", "0", "s") + "</row></sheetData></worksheet>"}});
+  struct Case {
+    std::string name, bytes, filename;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "not a zip at all", "a.xlsx"},
+      {"a workbook named as something else", good, "a.xls"},
+      {"a workbook named as ODS", good, "a.ods"},
+      {"no workbook part", testing::MakeArchive("zip", {{"a.txt", "x"}}), "a.xlsx"},
+      {"no sheet", testing::MakeXlsx({}, {}), "a.xlsx"},
+      {"a sheet without content", testing::MakeXlsx({{"S", "<row/>"}}, {}), "a.xlsx"},
+      {"malformed sheet XML", testing::MakeXlsx({{"S", "<row><c><v>1</row>"}}, {}), "a.xlsx"},
+      {"a document type in the workbook", with_doctype, "a.xlsx"},
+      {"an OpenDocument text", testing::MakeOds("<table:table/>",
+                                                "application/vnd.oasis.opendocument.text"),
+       "a.ods"},
+      {"an empty table", testing::MakeOds("<table:table table:name=\"E\"/>"), "a.ods"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ReadSpreadsheetPreview(c.bytes, c.filename, Soon()));
+  }
+  // Shared strings with a document type refuse the whole file.
+  EXPECT_FALSE(ReadSpreadsheetPreview(laughing_strings, "a.xlsx", Soon()));
+  EXPECT_FALSE(ReadSpreadsheetPreview(good, "a.xlsx",
+                                      std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+  SpreadsheetLimits few;
+  few.max_entries = 1;
+  EXPECT_FALSE(ReadSpreadsheetPreview(good, "a.xlsx", Soon(), few));
+  few = {};
+  few.max_input_bytes = good.size() - 1;
+  EXPECT_FALSE(ReadSpreadsheetPreview(good, "a.xlsx", Soon(), few));
+  EXPECT_TRUE(ReadSpreadsheetPreview(good, "a.xlsx", Soon()));
 }
 
 TEST(QRReaderTest, DecodesQRCodes) {

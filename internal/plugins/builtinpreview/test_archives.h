@@ -21,7 +21,7 @@ inline std::string MakeArchive(const std::string& kind,
     archive_write_set_format_pax_restricted(a);
     archive_write_add_filter_gzip(a);
   }
-  std::vector<char> buf(1 << 20);
+  std::vector<char> buf(8 << 20);
   size_t used = 0;
   archive_write_open_memory(a, buf.data(), buf.size(), &used);
   for (const auto& [name, data] : files) {
@@ -38,6 +38,55 @@ inline std::string MakeArchive(const std::string& kind,
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buf.data(), used);
+}
+
+// An Office Open XML workbook: the given sheets (name, sheetData body) with relationships to
+// their parts in reverse order (so a part is found by relationship, not by number), the shared
+// strings and activeTab.
+inline std::string MakeXlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
+                            const std::vector<std::string>& shared, int active_tab = 0) {
+  std::string wb = R"(<?xml version="1.0" encoding="UTF-8"?><workbook )"
+                   R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                   R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                   R"(<bookViews><workbookView activeTab=")" +
+                   std::to_string(active_tab) + R"("/></bookViews><sheets>)";
+  std::string rels = R"(<?xml version="1.0"?><Relationships )"
+                     R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const std::string id = "rId" + std::to_string(i + 1);
+    const std::string part = "sheet" + std::to_string(sheets.size() - i) + ".xml";
+    wb += R"(<sheet name=")" + sheets[i].first + R"(" sheetId="1" r:id=")" + id + R"("/>)";
+    rels += R"(<Relationship Id=")" + id + R"(" Type="worksheet" Target="worksheets/)" + part +
+            R"("/>)";
+    files.emplace_back("xl/worksheets/" + part,
+                       R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                           sheets[i].second + "</sheetData></worksheet>");
+  }
+  wb += "</sheets></workbook>";
+  rels += "</Relationships>";
+  std::string sst = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+  for (const std::string& s : shared) sst += "<si><t>" + s + "</t></si>";
+  sst += "</sst>";
+  files.emplace_back("xl/sharedStrings.xml", sst);
+  files.emplace_back("xl/workbook.xml", wb);
+  files.emplace_back("xl/_rels/workbook.xml.rels", rels);
+  return MakeArchive("zip", files);
+}
+
+// An OpenDocument spreadsheet whose office:spreadsheet body is `tables`.
+inline std::string MakeOds(const std::string& tables,
+                           const std::string& mimetype =
+                               "application/vnd.oasis.opendocument.spreadsheet") {
+  return MakeArchive(
+      "zip", {{"mimetype", mimetype},
+              {"content.xml",
+               R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
+               R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+               R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+               R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">)"
+               R"(<office:body><office:spreadsheet>)" +
+                   tables + "</office:spreadsheet></office:body></office:document-content>"}});
 }
 
 }  // namespace zuvi::builtinpreview::testing

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/fs.h"
+#include "base/io.h"
 #include "engine/plugins/instance.h"
 #include "engine/storage.h"
 #include "internal/localapi/errors.h"
@@ -123,6 +125,80 @@ TEST_F(AnnotationRoutesTest, AnItemWithoutAnnotationsListsNoneAndAnUnknownItemIs
   ASSERT_NE(e, nullptr) << unknown.error().message();
   EXPECT_EQ(e->status, 404);
   EXPECT_EQ(e->reason, "not_found");
+}
+
+TEST_F(AnnotationRoutesTest, AnAssetIsServedAsRawBytes) {
+  const std::string item = Copy("linked words");
+  const std::string blob = "ann-00112233445566778899aabbccddeeff";
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100000, 'p');
+  ASSERT_TRUE(base::AtomicReplace(svc_->engine().core().hist->Dir() + "/" + blob, bytes));
+  Store(item, "test.enrich", {"a_note.v1"},
+        {store::AnnotationAsset{"image", "image/png", blob, static_cast<int64_t>(bytes.size())}});
+
+  auto asset = client_.HistoryAnnotationAsset(ctx_, item, "test.enrich", "a_note.v1", "image");
+  ASSERT_TRUE(asset) << asset.error().message();
+  EXPECT_EQ(asset->MIME, "image/png");
+  EXPECT_EQ(asset->Size, static_cast<int64_t>(bytes.size()));
+  auto body = base::ReadAll(*asset, 1 << 20);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, bytes);
+  asset->Close();
+  // The reply's reader let go of its hold on the blob.
+  EXPECT_EQ(svc_->engine().core().hist->Blobs().Holds(blob), 0);
+}
+
+TEST_F(AnnotationRoutesTest, UnknownAssetPartsAreRefused) {
+  const std::string item = Copy("linked words");
+  const std::string blob = "ann-00112233445566778899aabbccddeeff";
+  ASSERT_TRUE(base::AtomicReplace(svc_->engine().core().hist->Dir() + "/" + blob, "x"));
+  Store(item, "test.enrich", {"a_note.v1"}, {store::AnnotationAsset{"image", "image/png", blob, 1}});
+  struct Case {
+    std::string id, plugin, type, key;
+    int status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789abcdef0123456789abcdef", "test.enrich", "a_note.v1", "image", 404, "not_found"},
+      {item, "test.other", "a_note.v1", "image", 404, "not_found"},
+      {item, "test.enrich", "b_note.v1", "image", 404, "not_found"},
+      {item, "test.enrich", "a_note.v1", "favicon", 404, "not_found"},
+      {item, "test.enrich", "a_note.v1", "Image", 400, "invalid_argument"},
+      {item, "test.enrich", "a_note.v1", "../image", 400, "invalid_argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin + " " + c.type + " " + c.key);
+    auto asset = client_.HistoryAnnotationAsset(ctx_, c.id, c.plugin, c.type, c.key);
+    ASSERT_FALSE(asset);
+    const api::Error* e = api::FindError(asset.error());
+    ASSERT_NE(e, nullptr) << asset.error().message();
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->reason, c.reason);
+  }
+}
+
+TEST_F(AnnotationRoutesTest, EnrichmentOnRequest) {
+  const std::string item = Copy("words to enrich");
+  EXPECT_TRUE(client_.EnrichHistory(ctx_, item, "test.enrich", true));
+  EXPECT_TRUE(client_.EnrichHistory(ctx_, item, "", false));
+  struct Case {
+    std::string id, plugin;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {item, "test.none", 404, "no such enricher plugin"},
+      {"0123456789abcdef0123456789abcdef", "", 404, "no such history item"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.plugin);
+    base::Status st = client_.EnrichHistory(ctx_, c.id, c.plugin, false);
+    ASSERT_FALSE(st);
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->reason, "not_found");
+    EXPECT_EQ(e->message, c.message);
+  }
 }
 
 }  // namespace

@@ -19,9 +19,6 @@ struct Unsupported {
 
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
 constexpr std::string_view kPlugins = "plugins are not supported by this service";
-constexpr std::string_view kEnrich = "enrichment on request is not supported by this service";
-constexpr std::string_view kAnnotationAssets =
-    "history annotation assets are not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 
@@ -34,8 +31,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/plugin-instances", kPlugins},
     {"POST", "/v1/adapter", kPlugins},
     {"GET", "/v1/adapter/content", kPlugins},
-    {"POST", "/v1/history/{id}/enrich", kEnrich},
-    {"GET", "/v1/history/{id}/annotations/{plugin}/{type}/assets/{key}", kAnnotationAssets},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
