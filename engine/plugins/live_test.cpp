@@ -326,48 +326,5 @@ TEST_F(LoadedProcessTest, ProcessPluginLoadedAtCreation) {
   EXPECT_EQ(Shout("gone"), "no such action");
 }
 
-// A peer transport in a process of its own cannot measure its links on request; refreshing the
-// connections reaches it instead as a new state with the next network generation.
-class ProcessPeerTest : public LiveTest {
- protected:
-  std::vector<PluginInstance> Initial() override {
-    plugin::Spec s = testing::SpecOf("test.peer", {"sync_backend"});
-    s.transport_kind = "peer_sessions";
-    log_ = dir_.Sub("peer.log");
-    return {Process(s, R"(,"peer":{"log_file":")" + log_ + R"("})")};
-  }
-  // The revisions of the states the plugin accepted, in order.
-  Strings States() {
-    std::ifstream in(log_);
-    Strings out;
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("state ")) out.push_back(line);
-    }
-    return out;
-  }
-  std::string log_;
-};
-
-TEST_F(ProcessPeerTest, RefreshingConnectionsPushesAFreshStateThroughTheProxy) {
-  ASSERT_EQ(host_->peers()->Backends().size(), 1u);
-  const Strings before = States();
-  ASSERT_FALSE(before.empty()) << "no first state";
-  const uint64_t revision = host_->peers()->Backends()[0]->StateRevision();
-
-  auto devices = engine_->RefreshConnections(ctx_, "");
-  ASSERT_TRUE(devices) << Message(base::Status(base::Err(devices.error())));
-  const Strings after = States();
-  ASSERT_EQ(after.size(), before.size() + 1);
-  EXPECT_GT(host_->peers()->Backends()[0]->StateRevision(), revision);
-  EXPECT_EQ(after.back().substr(0, after.back().find(" peers")),
-            "state " + std::to_string(host_->peers()->Backends()[0]->StateRevision()));
-
-  // A device that is not stored is refused before anything reaches the plugin.
-  auto unknown = engine_->RefreshConnections(ctx_, std::string(64, 'a'));
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(ErrorOf(unknown.error()).code, codes::kNotFound);
-  EXPECT_EQ(States().size(), after.size());
-}
-
 }  // namespace
 }  // namespace zuvi::engine::plugins

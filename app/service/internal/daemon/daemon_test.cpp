@@ -299,7 +299,8 @@ TEST_F(LuaPluginServiceTest, AConfiguredLuaPluginTagsCopies) {
   ASSERT_TRUE(page.ok()) << page.error().message();
   ASSERT_EQ(page->items.size(), 1u);
   const std::vector<std::string>& tags = page->items[0].tags;
-  EXPECT_NE(std::find(tags.begin(), tags.end(), "seen"), tags.end()) << ::testing::PrintToString(tags);
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "seen"), tags.end())
+      << ::testing::PrintToString(tags);
 
   auto listed = client_.Plugins(ctx_);
   ASSERT_TRUE(listed.ok()) << listed.error().message();

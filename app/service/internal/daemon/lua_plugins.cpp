@@ -25,9 +25,9 @@ std::unexpected<base::Error> Refuse(std::string_view id, std::string_view reason
 }
 
 std::unexpected<base::Error> Missing(std::string_view id, std::string_view path) {
-  return engine::Fail(engine::codes::kNotFound, "Lua plugin " + std::string(id) +
-                                                    " is not installed (" + std::string(path) +
-                                                    " is missing)");
+  return engine::Fail(
+      engine::codes::kNotFound,
+      "Lua plugin " + std::string(id) + " is not installed (" + std::string(path) + " is missing)");
 }
 
 // A name of the plugin's own directory: no separators, nothing hidden, no "." or "..".
@@ -57,8 +57,8 @@ base::Result<std::string> ReadBeneath(base::RootedDir& dir, std::string_view id,
   base::Result<std::string> text = base::ReadAll(*f, max_bytes);
   if (!text) {
     if (text.error().Is(base::kErrTooLarge)) {
-      return Refuse(id, std::string(shown) + " is larger than " +
-                            std::to_string(max_bytes >> 10) + " KiB");
+      return Refuse(
+          id, std::string(shown) + " is larger than " + std::to_string(max_bytes >> 10) + " KiB");
     }
     return Refuse(id, "cannot read " + std::string(shown) + ": " + text.error().message());
   }
@@ -141,8 +141,8 @@ base::Result<LuaPluginSpec> ReadOne(base::RootedDir& root, const config::Config&
     return Refuse(id, "cannot open " + dir_shown + ": " + dir.error().message());
   }
   ZUVI_ASSIGN_OR_RETURN(std::string spec_text,
-                        ReadBeneath(*dir, id, kLuaSpecFile, dir_shown + "/" +
-                                    std::string(kLuaSpecFile), kMaxSpecBytes));
+                        ReadBeneath(*dir, id, kLuaSpecFile,
+                                    dir_shown + "/" + std::string(kLuaSpecFile), kMaxSpecBytes));
   std::string script(kDefaultLuaScript);
   ZUVI_ASSIGN_OR_RETURN(LuaPluginSpec spec, ParseSpec(id, spec_text, &script));
   if (!PlainFileName(script)) {
@@ -169,8 +169,8 @@ base::Result<std::vector<LuaPluginSpec>> ReadLuaPlugins(const config::Config& cf
     if (root.error().Is(base::kErrNotExist)) {
       return Missing(first, std::string(kLuaPluginsDir) + "/" + first);
     }
-    return Refuse(first, "cannot open " + std::string(kLuaPluginsDir) + ": " +
-                             root.error().message());
+    return Refuse(first,
+                  "cannot open " + std::string(kLuaPluginsDir) + ": " + root.error().message());
   }
   for (const std::string& id : cfg.plugins.lua) {
     ZUVI_ASSIGN_OR_RETURN(LuaPluginSpec spec, ReadOne(*root, cfg, id));
