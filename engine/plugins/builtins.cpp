@@ -4,7 +4,9 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/encoding.h"
 #include "base/fs.h"
@@ -71,6 +73,34 @@ base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
   inst.config = std::move(config);
   inst.builtin = true;
   return inst;
+}
+
+namespace {
+
+class UnavailableP2P final : public sync::SyncBackend {
+ public:
+  explicit UnavailableP2P(std::string reason) : reason_(std::move(reason)) {}
+  std::string ID() const override { return std::string(kBuiltinP2P); }
+  std::string Kind() const override { return std::string(sync::kPeerSessions); }
+  sync::BackendDescription Describe() const override {
+    sync::BackendDescription d;
+    d.implementation_id = std::string(kBuiltinP2P);
+    return d;
+  }
+  std::optional<std::string> RuntimeStatus() const override { return "unavailable"; }
+  base::Result<int> Submit(const base::Context&, std::shared_ptr<sync::BackendHost>,
+                           const sync::BackendView&) override {
+    return Fail(codes::kUnavailable, reason_);
+  }
+
+ private:
+  const std::string reason_;
+};
+
+}  // namespace
+
+std::shared_ptr<sync::SyncBackend> UnavailableP2PBackend(std::string reason) {
+  return std::make_shared<UnavailableP2P>(std::move(reason));
 }
 
 }  // namespace zuvi::engine::plugins

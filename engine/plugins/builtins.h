@@ -6,12 +6,14 @@
 // Thread safety: pure.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 #include "engine/plugins/instance.h"
+#include "engine/sync/backend.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::engine::plugins {
@@ -38,5 +40,11 @@ plugin::Spec BuiltinP2PSpec();
 // such file; unavailable "cannot read the peer-to-peer plugin" when it cannot be read.
 base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
                                                 plugin::Config config = {});
+
+// What stands for "builtin.p2p" when its plugin could not be started (not installed, unreadable
+// or refused at load): a "peer_sessions" backend in state "unavailable", listed with the sync
+// backends so the user sees why devices do not sync. Dispatch passes over it; a Submit that
+// reaches it anyway fails with unavailable reason.
+std::shared_ptr<sync::SyncBackend> UnavailableP2PBackend(std::string reason);
 
 }  // namespace zuvi::engine::plugins

@@ -94,6 +94,14 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
                                   const CommitFunc& commit);
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
+  // Starts id as a further instance of the external channel backend whose declaration has the ID
+  // implementation: the executable, pin, arguments and process options of a running instance of
+  // it, in a directory of its own, with config; then as StartExternalPlugin. not_found "no such
+  // plugin implementation" when no running process plugin declares implementation; unsupported
+  // "this plugin cannot be started live" when it is not a channel backend.
+  base::Status StartFurtherInstance(const base::Context& ctx, std::string_view id,
+                                    std::string_view implementation, const plugin::Config& config,
+                                    const BackendSyncPolicy& policy, const CommitFunc& commit);
 
   // The plugin sync backends (peer-session backends included), in load order. Sync dispatch reads
   // them on every send when the host is its backend source (sync::SyncService::SetBackendSource).

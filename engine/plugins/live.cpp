@@ -1,5 +1,6 @@
 // Live start, stop and replacement of external plugins while the engine runs.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -153,6 +154,48 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     core_->events->PublishLocked({"capabilities"});
   }
   return {};
+}
+
+base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_view id,
+                                        std::string_view implementation,
+                                        const plugin::Config& config,
+                                        const BackendSyncPolicy& policy,
+                                        const CommitFunc& commit) {
+  std::map<std::string, std::shared_ptr<plugin::Plugin>> running;
+  std::vector<std::shared_ptr<PluginBackend>> backends;
+  {
+    std::lock_guard lock(mu_);
+    running = by_id_;
+    backends = backends_;
+  }
+  // The first instance in ID order that runs the implementation as an external process.
+  std::string source_id;
+  pluginproc::ProcessPlugin* source = nullptr;
+  for (const auto& [instance_id, p] : running) {
+    auto* proc = dynamic_cast<pluginproc::ProcessPlugin*>(p.get());
+    if (proc != nullptr && p->Spec().id == implementation) {
+      source_id = instance_id;
+      source = proc;
+      break;
+    }
+  }
+  if (source == nullptr) return Fail(codes::kNotFound, "no such plugin implementation");
+  const pluginproc::Replacement src = source->ReplacementSource();
+  const plugin::Spec& spec = src.spec.expected;
+  if (!spec.external_channels || !LiveCapable(spec)) {
+    return Fail(codes::kUnsupported, "this plugin cannot be started live");
+  }
+  PluginInstance inst;
+  inst.id = std::string(id);
+  // The executable as it was pinned for the running instance; the new instance gets a directory
+  // of its own from the engine.
+  inst.process = PluginProcess{src.spec.path, src.spec.sha256, src.spec.args, src.spec.env, "",
+                               spec, src.options};
+  inst.config = config;
+  for (const auto& b : backends) {
+    if (b->ID() == source_id) inst.image_files_as_images = b->Describe().image_files_as_images;
+  }
+  return StartExternalPlugin(ctx, std::move(inst), policy, commit);
 }
 
 base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view id_view,

@@ -352,6 +352,17 @@ TEST(ProcessPeerBackendTest, AProcessPeerTransportIsBoundAndFound) {
   EXPECT_EQ(pairing[0].id, "builtin.p2p");
   EXPECT_NE(pairing[0].pairing, nullptr);
   EXPECT_NE(pairing[0].auth, nullptr);
+
+  // The process cannot measure its links on request: refreshing the connections reaches it as
+  // the next state instead, with the network generation raised.
+  const uint64_t revision = (*host)->peers()->Backends().at(0)->StateRevision();
+  auto devices = engine->RefreshConnections(ctx, "");
+  ASSERT_TRUE(devices) << devices.error().message();
+  const uint64_t next = (*host)->peers()->Backends().at(0)->StateRevision();
+  EXPECT_GT(next, revision);
+  lines = base::ReadFile(log, 1 << 16);
+  ASSERT_TRUE(lines);
+  EXPECT_TRUE(lines->ends_with("state " + std::to_string(next) + " peers 0\n")) << *lines;
   engine.Close(ctx);
 }
 

@@ -208,6 +208,8 @@ std::vector<std::shared_ptr<SyncBackend>> SyncService::SelectBackends(
     if (ids && !ids->empty() && std::find(ids->begin(), ids->end(), b->ID()) == ids->end()) {
       continue;
     }
+    // A backend that is unavailable as a whole is only listed; it can take nothing.
+    if (b->RuntimeStatus() == "unavailable") continue;
     out.push_back(b);
   }
   return out;

@@ -89,6 +89,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(made.error(), "open the engine"));
   }
   s.engine_ = std::move(*made);
+  AddUnavailableBackends(s.parts_);
   if (base::Status st = s.engine_->Start(ctx); !st) {
     (void)s.engine_->Close(ctx);
     return base::Err(base::Wrap(st.error(), "start the engine"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/fs.h"
+#include "engine/core/error.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::daemon {
@@ -256,6 +259,96 @@ TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
   stopper.join();
   EXPECT_TRUE(svc_->retiring());
   EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+}
+
+// The user's Lua plugins that the configuration lists run on copies with their configured
+// settings, and are listed as Lua plugins.
+constexpr std::string_view kTaggerScript =
+    "local P = {id='me.tagger', version='1', api_version=1, capabilities={'processor'}}\n"
+    "local tag = 'unset'\n"
+    "function P.init(h, cfg) tag = cfg.tag or 'unset' end\n"
+    "function P.process(c) c:add_tag(tag) end\n"
+    "return P\n";
+
+void InstallLuaPlugin(const std::string& state_dir, std::string_view id, std::string_view script) {
+  const std::string dir = state_dir + "/plugins/lua/" + std::string(id);
+  fs::create_directories(dir);
+  ASSERT_TRUE(base::AtomicReplace(dir + "/spec.toml",
+                                  "id = \"" + std::string(id) +
+                                      "\"\nversion = \"1\"\napi_version = 1\n"
+                                      "capabilities = [\"processor\"]\n"));
+  ASSERT_TRUE(base::AtomicReplace(dir + "/main.lua", script));
+}
+
+class LuaPluginServiceTest : public DaemonTest {
+ protected:
+  void PrepareProfile(const std::string& state_dir) override {
+    InstallLuaPlugin(state_dir, "me.tagger", kTaggerScript);
+    ASSERT_TRUE(base::AtomicReplace(state_dir + "/config.toml",
+                                    "[plugins]\nlua = [\"me.tagger\"]\n"
+                                    "[plugins.instances.\"me.tagger\".config]\ntag = \"seen\"\n"));
+  }
+};
+
+TEST_F(LuaPluginServiceTest, AConfiguredLuaPluginTagsCopies) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  clipboard_->Copy("plain words");
+  clipboard_->WaitProcessed();
+  auto page = client_.ListHistory(ctx_, "", "");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->items.size(), 1u);
+  const std::vector<std::string>& tags = page->items[0].tags;
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "seen"), tags.end())
+      << ::testing::PrintToString(tags);
+
+  auto listed = client_.Plugins(ctx_);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  auto it = std::find_if(listed->begin(), listed->end(),
+                         [](const api::PluginInfo& p) { return p.id == "me.tagger"; });
+  ASSERT_NE(it, listed->end());
+  EXPECT_EQ(it->kind, "lua");
+  EXPECT_EQ(it->running_version, "1");
+  EXPECT_TRUE(it->configured_enabled);
+  EXPECT_FALSE(it->restart_required);
+}
+
+// A listed Lua plugin whose script does not load keeps the service from starting, with a message
+// naming the plugin; so does one that is listed but not installed.
+TEST(LuaPluginStartTest, ABrokenOrMissingLuaPluginIsAStartUpError) {
+  struct Case {
+    std::string name;
+    std::string script;  // empty: not installed
+    std::string_view code;
+    std::string message;
+  } cases[] = {
+      {"syntax error", "local P = {id='me.tagger'", engine::codes::kInvalidArgument,
+       "Lua plugin me.tagger could not be loaded"},
+      {"not installed", "", engine::codes::kNotFound,
+       "Lua plugin me.tagger is not installed (plugins/lua/me.tagger is missing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/zuvi-service-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string state = dir + "/home";
+    fs::create_directories(state);
+    if (!c.script.empty()) InstallLuaPlugin(state, "me.tagger", c.script);
+    ASSERT_TRUE(base::AtomicReplace(state + "/config.toml", "[plugins]\nlua = [\"me.tagger\"]\n"));
+    ServiceOptions o;
+    o.state_dir = state;
+    o.directory = state;
+    o.socket_path = dir + "/run/zuvi.sock";
+    auto svc = Service::Open(base::Context::Background(), std::move(o));
+    ASSERT_FALSE(svc);
+    const engine::Error* e = engine::FindError(svc.error());
+    ASSERT_NE(e, nullptr) << svc.error().message();
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->message, c.message);
+    EXPECT_FALSE(fs::exists(dir + "/run/zuvi.sock"));
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

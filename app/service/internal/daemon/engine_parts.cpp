@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/service/internal/daemon/lua_plugins.h"
 #include "base/json.h"
 #include "engine/audit/trail.h"
 #include "engine/core/error.h"
@@ -37,12 +38,11 @@ plugin::Config Settings(const config::Config& cfg, std::string_view id,
   return out;
 }
 
-// The peer-to-peer session plugin beside the running executable, unless the configuration
-// disables it. A missing or unreadable executable leaves sync between devices unavailable (the
-// engine then answers pairing "no peer-to-peer backend is installed"); the service still starts.
-std::optional<engine::plugins::PluginInstance> P2PInstance(const config::Config& cfg,
-                                                           base::Logger* logger) {
-  if (!cfg.PluginEnabled(config::kBuiltinP2P)) return std::nullopt;
+// The peer-to-peer session plugin beside the running executable. A missing or unreadable
+// executable leaves sync between devices unavailable (the engine then answers pairing "no
+// peer-to-peer backend is installed"); the service still starts, and *reason says why.
+std::optional<engine::plugins::PluginInstance> P2PInstance(base::Logger* logger,
+                                                           std::string* reason) {
   base::Result<std::string> self = platform::ExecutablePath();
   std::string exe;
   if (self) {
@@ -51,11 +51,10 @@ std::optional<engine::plugins::PluginInstance> P2PInstance(const config::Config&
   base::Result<engine::plugins::PluginInstance> inst =
       self ? engine::plugins::BuiltinP2PInstance(exe) : base::Err(self.error());
   if (!inst) {
+    *reason = engine::ErrorOf(inst.error()).message;
     if (logger != nullptr) {
       logger->Warn("peer-to-peer sync is unavailable",
-                   {{"plugin", config::kBuiltinP2P},
-                    {"path", exe},
-                    {"reason", engine::ErrorOf(inst.error()).message}});
+                   {{"plugin", config::kBuiltinP2P}, {"path", exe}, {"reason", *reason}});
     }
     return std::nullopt;
   }
@@ -112,10 +111,17 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   engine::plugins::HostOptions ho;
   ho.pipeline = engine::pipeline::Pipeline::New(std::move(po));
   ho.plugins = BuiltinInstances(cfg);
-  if (p2p) {
-    if (auto inst = P2PInstance(cfg, eo.logger)) ho.plugins.push_back(std::move(*inst));
+  std::string p2p_unavailable;
+  if (cfg.PluginEnabled(config::kBuiltinP2P)) {
+    if (!p2p) {
+      p2p_unavailable = "the peer-to-peer plugin could not be started";
+    } else if (auto inst = P2PInstance(eo.logger, &p2p_unavailable)) {
+      ho.plugins.push_back(std::move(*inst));
+    }
   }
   ho.plugins.insert(ho.plugins.end(), extra.begin(), extra.end());
+  ZUVI_ASSIGN_OR_RETURN(ho.lua_plugins, ReadLuaPlugins(cfg, eo.data_dir));
+  ho.lua_clock = &clock;
   ho.plugin_order = cfg.plugins.order;
   ho.sync = sync.service;
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<engine::plugins::Host> host,
@@ -129,7 +135,14 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   // tracker's samples go into it from then on.
   eo.open_audit = engine::audittrail::NewTrailOpener({}, clock, perf.get());
   host->Wire(eo);
-  return EngineParts{std::move(host), std::move(sync.service), std::move(perf)};
+  return EngineParts{std::move(host), std::move(sync.service), std::move(perf),
+                     std::move(p2p_unavailable)};
+}
+
+void AddUnavailableBackends(const EngineParts& parts) {
+  if (parts.p2p_unavailable.empty()) return;
+  // Nothing else registers under the reserved ID while its plugin is absent.
+  (void)parts.sync->AddBackend(engine::plugins::UnavailableP2PBackend(parts.p2p_unavailable));
 }
 
 }  // namespace zuvi::daemon

@@ -37,6 +37,9 @@ struct EngineParts {
   std::shared_ptr<engine::plugins::Host> plugins;
   std::shared_ptr<engine::sync::SyncService> sync;
   std::shared_ptr<engine::audittrail::PluginPerfTracker> perf;
+  // Why the configured peer-to-peer plugin is not among the plugins; empty when it is, or when
+  // the configuration disables it. Once the engine exists, AddUnavailableBackends lists it.
+  std::string p2p_unavailable;
 };
 
 // The built-in content plugins with their settings from cfg (an instance the configuration
@@ -45,13 +48,20 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 
 // Makes the plugin host over a new pipeline, the sync component with the host as dispatch's
 // backend source and the performance tracker, and puts their faces into eo's neighbours; sets
-// eo.open_audit. clock times the tracker and the trail and must outlive the engine. Fails as
-// plugins::Host::New.
+// eo.open_audit. clock times the tracker, the trail and the Lua plugins' calls and must outlive
+// the engine. The Lua plugins cfg lists are read from eo.data_dir (ReadLuaPlugins). Fails as
+// ReadLuaPlugins and plugins::Host::New.
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
-// unless cfg disables it or the executable is missing (then a warning goes to eo.logger). extra
-// instances are loaded after those. cues are the pipeline's cue hooks.
+// unless cfg disables it or the executable is missing (then a warning goes to eo.logger and
+// p2p_unavailable says why). extra instances are loaded after those. cues are the pipeline's cue
+// hooks.
 base::Result<EngineParts> WireEngineParts(
     const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
     const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {});
+
+// Lists the configured peer-to-peer plugin that could not be started as a sync backend in state
+// "unavailable" (a start-up without sync between devices, not a failure). REQUIRES: the engine
+// over parts is open.
+void AddUnavailableBackends(const EngineParts& parts);
 
 }  // namespace zuvi::daemon

@@ -2,6 +2,7 @@
 // approved only as it was shown, renamed, its binding edited, and unpaired.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,6 +210,32 @@ TEST_F(DeviceRoutesTest, SyncBackendsAreTheEngines) {
     EXPECT_EQ((*listed)[i].state, (*engine)[i].state);
     EXPECT_EQ((*listed)[i].pairing, (*engine)[i].pairing);
   }
+}
+
+// The test executable has no peer-to-peer plugin beside it: the configured backend is listed as
+// unavailable instead of failing the start, and copies are not handed to it.
+TEST_F(DeviceRoutesTest, AMissingPeerToPeerPluginIsAnUnavailableBackend) {
+  auto listed = client_.SyncBackends(ctx_);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  auto it = std::find_if(listed->begin(), listed->end(),
+                         [](const api::SyncBackendInfo& b) { return b.id == "builtin.p2p"; });
+  ASSERT_NE(it, listed->end());
+  EXPECT_EQ(it->state, "unavailable");
+  EXPECT_EQ(it->implementation_id, "builtin.p2p");
+  EXPECT_EQ(it->transport_kind, "peer_sessions");
+  EXPECT_FALSE(it->pairing);
+
+  api::SubmitInput in;
+  in.request_id = "unavailable-p2p";
+  clip::Part part;
+  part.format = "text/plain";
+  const std::string text = "sent nowhere";
+  part.data.assign(text.begin(), text.end());
+  in.snapshot.parts.push_back(part);
+  auto sent = client_.Submit(ctx_, in);
+  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_NE(sent->sync_disposition, "failed");
+  EXPECT_FALSE(sent->sync_error.has_value());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // the engine, which cannot start or stop them while it runs: enabling or disabling one is saved in
 // the configuration at once and takes effect at the next start, and the record says so with
 // restart_required. None of them declares a settings schema, so none has a settings form.
+// A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
+// the configuration at the revision the caller read and started at once, beside the running
+// instance of the same implementation, with a directory and store binding of its own.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "engine/plugins/instance.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localconfig/manager.h"
+#include "internal/localconfig/toml_writer.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -57,7 +61,8 @@ api::PluginInfo ToWire(std::string_view id, const plugin::Spec& spec, std::strin
   w.id = std::string(id);
   w.version = spec.version;
   w.kind = std::string(kind);
-  w.source = "builtin";
+  // The service's own plugins are built in; Lua and process plugins are installed in the profile.
+  w.source = kind == "builtin" ? "builtin" : "local";
   for (const plugin::ActionSpec& a : spec.actions) {
     w.actions.push_back(api::PluginActionInfo{a.id, ActionKey(id, a.id), a.title, a.accepts,
                                               a.placements, a.post_actions, a.timeout_ms});
@@ -81,8 +86,13 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
   }
   std::vector<api::PluginInfo> out;
   for (const auto& [id, p] : running) {
-    out.push_back(ToWire(id, p->Spec(), kinds.contains(id) ? kinds[id] : "builtin",
-                         cfg.PluginEnabled(id), true));
+    const std::string kind = kinds.contains(id) ? kinds[id] : "builtin";
+    // A Lua plugin is enabled by being listed, never by its instance table.
+    const bool enabled =
+        kind == "lua" ? std::find(cfg.plugins.lua.begin(), cfg.plugins.lua.end(), id) !=
+                            cfg.plugins.lua.end()
+                      : cfg.PluginEnabled(id);
+    out.push_back(ToWire(id, p->Spec(), kind, enabled, true));
   }
   for (const engine::plugins::PluginInstance& inst : BuiltinInstances(cfg)) {
     const std::string id = engine::plugins::InstanceID(inst);
@@ -151,6 +161,56 @@ Response ListActions(Service& svc) {
   return JsonReply(out);
 }
 
+// ---- further instances of an external sync-backend plugin ----
+
+constexpr std::string_view kStale = "configuration changed; read it again";
+
+Response ConfigRefusal(std::string_view message) {
+  if (message == kStale) return httpd::ErrorResponse(409, message, "conflict");
+  return httpd::ErrorResponse(400, message, "config_apply_failed");
+}
+
+Response CreateInstance(const base::Context& ctx, Service& svc,
+                        const api::PluginInstanceCreate& in) {
+  if (in.revision != svc.config().State().revision) return ConfigRefusal(kStale);
+  const config::Config cur = svc.config().Current();
+  base::Result<config::Config> added = cur.AddBackendInstance(in.implementation_id, in.id);
+  if (!added) {
+    const std::string message = added.error().message();
+    if (message == "invalid backend instance identity") {
+      return ErrorReply(engine::NewErr(engine::codes::kInvalidArgument, message));
+    }
+    if (message == "backend instance ID already exists") {
+      return ErrorReply(engine::NewErr(engine::codes::kConflict, message));
+    }
+    return ConfigRefusal(message);
+  }
+  // The instance runs from now on, so the configuration says it is enabled.
+  config::Config next = std::move(*added);
+  next.plugins.instances[in.id].enabled.reset();
+  if (base::Status valid = next.Validate(); !valid) return ConfigRefusal(valid.error().message());
+  base::Result<std::string> text = config::EncodeToml(next);
+  if (!text) return ConfigRefusal(text.error().message());
+
+  // The file is written only once the new process runs, and only at the revision the caller read.
+  std::string saved_error;
+  const engine::plugins::CommitFunc commit = [&]() -> base::Status {
+    base::Result<config::State> saved = svc.config().Replace(in.revision, *text);
+    if (saved) return {};
+    saved_error = saved.error().message();
+    return base::Err(saved.error());
+  };
+  base::Status st = svc.plugin_host().StartFurtherInstance(
+      ctx, in.id, in.implementation_id, {}, next.BackendPolicy(in.id), commit);
+  if (!st) {
+    if (!saved_error.empty()) return ConfigRefusal(saved_error);
+    return ErrorReply(st.error());
+  }
+  base::Result<api::PluginInfo> info = FindPlugin(svc, in.id);
+  if (!info) return ErrorReply(info.error());
+  return JsonReply(*info);
+}
+
 }  // namespace
 
 void AddPluginRoutes(httpd::Router& r, Service& svc) {
@@ -182,6 +242,13 @@ void AddPluginRoutes(httpd::Router& r, Service& svc) {
              base::Result<api::PluginSettingsEdit> in = DecodeBody<api::PluginSettingsEdit>(req);
              if (!in) return BadRequest(in.error().message());
              return NoSettings(svc, p.Get("id"));
+           });
+  r.Handle("POST", "/v1/plugin-instances",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             base::Result<api::PluginInstanceCreate> in =
+                 DecodeBody<api::PluginInstanceCreate>(req);
+             if (!in) return BadRequest(in.error().message());
+             return CreateInstance(ctx, svc, *in);
            });
   r.Handle("GET", "/v1/actions", [&svc](const base::Context&, const Request&, const Params&) {
     return ListActions(svc);

@@ -2,13 +2,20 @@
 // declaration, and the running instances' actions under the keys the plugin list names; enabling
 // and disabling saved in the configuration, and the changes the built-in plugins refuse.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/encoding.h"
+#include "base/json.h"
 #include "engine/plugins/instance.h"
+#include "engine/plugins/test_util.h"
+#include "plugin/plugin_json.h"
 #include "internal/localapi/errors.h"
 
 namespace zuvi::daemon {
@@ -154,6 +161,115 @@ TEST_F(PluginRoutesTest, RefusedChangesAnswerWithTheirReason) {
   // Nothing was saved, and the built-in plugin still runs.
   EXPECT_EQ(svc_->config().State().revision, revision);
   EXPECT_TRUE(svc_->plugin_host().Instances().contains(std::string(engine::plugins::kBuiltinClassify)));
+}
+
+// A profile running an external channel backend "test.cloud" and an action plugin "test.shout",
+// both as the test plugin executable.
+class PluginInstanceRoutesTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("ZUVI_BIN_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+    bin_ = std::string(bin) + "/zuvi_testplugin";
+    std::ifstream in(bin_, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    pin_ = base::EncodeHex(std::span<const uint8_t>(digest));
+    ServiceTest::SetUp();
+  }
+  std::vector<engine::plugins::PluginInstance> MakePlugins() override {
+    plugin::Spec cloud = engine::plugins::testing::SpecOf("test.cloud", {"sync_backend"});
+    cloud.external_channels = true;
+    return {Process(cloud), Process(engine::plugins::testing::SpecOf("test.shout", {"action"}))};
+  }
+  engine::plugins::PluginInstance Process(const plugin::Spec& spec) {
+    const std::string file = dir_ + "/" + spec.id + ".json";
+    auto wire = base::json::Marshal(spec);
+    EXPECT_TRUE(wire);
+    std::ofstream(file) << "{\"spec\":" << *wire << "}";
+    engine::plugins::PluginInstance inst;
+    inst.process = engine::plugins::PluginProcess{};
+    inst.process->path = bin_;
+    inst.process->sha256 = pin_;
+    inst.process->args = {file};
+    inst.process->spec = spec;
+    inst.process->options.process_timeout_ms = 5000;
+    inst.process->options.stop_timeout_ms = 2000;
+    return inst;
+  }
+  api::Reply<api::PluginInfo> Create(std::string_view id, std::string_view implementation) {
+    return client_.CreatePluginInstance(ctx_, id, implementation,
+                                        svc_->config().State().revision);
+  }
+
+  std::string bin_;
+  std::string pin_;
+};
+
+TEST_F(PluginInstanceRoutesTest, AFurtherInstanceIsConfiguredAndRunsAtOnce) {
+  auto made = Create("test.cloud.work", "test.cloud");
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->id, "test.cloud.work");
+  EXPECT_EQ(made->implementation_id, "test.cloud");
+  EXPECT_EQ(made->kind, "process");
+  EXPECT_EQ(made->running_version, "1");
+  EXPECT_TRUE(made->configured_enabled);
+  EXPECT_FALSE(made->restart_required);
+
+  // In the file: the instance names its implementation, is enabled and is in the order.
+  const config::Config cfg = svc_->config().Current();
+  ASSERT_TRUE(cfg.plugins.instances.contains("test.cloud.work"));
+  EXPECT_EQ(cfg.plugins.instances.at("test.cloud.work").implementation, "test.cloud");
+  EXPECT_TRUE(cfg.PluginEnabled("test.cloud.work"));
+  EXPECT_EQ(cfg.plugins.order.back(), "test.cloud.work");
+  // Running: a sync backend of its own beside the first instance.
+  std::set<std::string> backends;
+  for (const auto& b : svc_->plugin_host().Backends()) backends.insert(b->ID());
+  EXPECT_EQ(backends, (std::set<std::string>{"test.cloud", "test.cloud.work"}));
+  auto listed = client_.Plugins(ctx_);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_NE(Find(*listed, "test.cloud.work"), nullptr);
+
+  // The same ID again is refused, now that the configuration has it.
+  auto again = Create("test.cloud.work", "test.cloud");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "backend instance ID already exists");
+  EXPECT_EQ(api::ReasonOf(again.status), "conflict");
+}
+
+TEST_F(PluginInstanceRoutesTest, RefusalsChangeNothing) {
+  struct Case {
+    std::string id;
+    std::string implementation;
+    std::string revision;  // empty: the current one
+    std::string message;
+    std::string reason;
+  } cases[] = {
+      {"test.cloud.home", "test.cloud", "stale", "configuration changed; read it again",
+       "conflict"},
+      {"Test Cloud", "test.cloud", "", "invalid backend instance identity", "invalid_argument"},
+      {"builtin.cloud", "test.cloud", "", "invalid backend instance identity",
+       "invalid_argument"},
+      {"test.cloud.home", "builtin.p2p", "", "invalid backend instance identity",
+       "invalid_argument"},
+      {"test.cloud", "test.cloud", "", "backend instance ID already exists", "conflict"},
+      {"test.cloud.home", "test.none", "", "no such plugin implementation", "not_found"},
+      {"test.shout.two", "test.shout", "", "this plugin cannot be started live", "unsupported"},
+  };
+  const std::string revision = svc_->config().State().revision;
+  const size_t plugins = svc_->plugin_host().Plugins().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " of " + c.implementation);
+    auto made = client_.CreatePluginInstance(ctx_, c.id, c.implementation,
+                                             c.revision.empty() ? revision : c.revision);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message(), c.message);
+    EXPECT_EQ(api::ReasonOf(made.status), c.reason);
+  }
+  EXPECT_EQ(svc_->config().State().revision, revision);
+  EXPECT_EQ(svc_->plugin_host().Plugins().size(), plugins);
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.cloud.home"));
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ constexpr Unsupported kRoutes[] = {
     {"DELETE", "/v1/transfers/{id}", kTransfers},
     {"POST", "/v1/receive", kTransfers},
     {"POST", "/v1/plugins/install", kPlugins},
-    {"POST", "/v1/plugin-instances", kPlugins},
     {"POST", "/v1/adapter", kPlugins},
     {"GET", "/v1/adapter/content", kPlugins},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
