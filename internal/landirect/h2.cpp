@@ -222,6 +222,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       } else if (wrote || stalled_since == 0) {
         stalled_since = now;
       }
+      if (!outbuf.empty() && write_blocked_) write_blocked_();
       // The timers: a PING after a quiet spell and its answer, a server connection left without
       // streams, output that cannot be written.
       const int64_t ping_at =
@@ -658,13 +659,16 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool dead_ = false;
   bool goaway_ = false;
   bool closing_ = false;
-  int64_t last_stream_end_ = 0;  // guarded by mu_: when the last stream ended
+  std::function<void()> write_blocked_;  // set before Run
+  int64_t last_stream_end_ = 0;          // guarded by mu_: when the last stream ended
   uint64_t pings_ = 0;
   std::condition_variable ping_cv_;
 };
 
-void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read) {
+void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read,
+             std::function<void()> write_blocked) {
   auto session = H2Session::New(&conn, true, &handler, ctx);
+  if (session) session->write_blocked_ = std::move(write_blocked);
   if (!session) {
     conn.tcp().Shutdown();
     return;
