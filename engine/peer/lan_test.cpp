@@ -319,29 +319,36 @@ TEST_F(LanDirectTest, ReceiverThatCannotDialAsksForReverseConnections) {
   EXPECT_EQ(HistoryOfB().size(), 1u);
 }
 
-// A transfer cut midway (the receiver's session ends once a checkpoint is on disk) keeps its
-// stage; sent again over the new session, the pull takes up that stage and its verified chunks
-// instead of starting over, and the file arrives whole, once.
+// A transfer cut midway (the receiver's session ends once some chunks are verified) keeps its
+// stage and a checkpoint; sent again over the new session, the pull takes up that stage and its
+// verified chunks instead of starting over, and the file arrives whole, once.
 TEST_F(LanDirectTest, CutTransferResumesFromItsCheckpointOverTheNextSession) {
   const std::string data = Bytes(8 * landirect::kChunkSize, 'c');
   const std::string resume_dir = dir_.Sub("b") + "/lan-resume";
   std::mutex mu;
   bool cut = false;
   a_bridge_->on_query = [&] {
-    std::lock_guard lock(mu);
-    if (cut) return;
-    auto states = landirect::ReadResumeStates(resume_dir);
-    if (states.size() == 1 && states[0].verified_bytes >= landirect::kChunkSize) {
+    {
+      std::lock_guard lock(mu);
+      if (cut) return;
+      // Once the first wave of chunks is verified, while the second is being asked for.
+      auto ops = b_.engine->ListOperations(ctx_);
+      bool far_enough = false;
+      for (const Operation& op : ops.value_or(std::vector<Operation>{})) {
+        far_enough |=
+            op.receive && op.receive->progress.bytes_received >= 4 * landirect::kChunkSize;
+      }
+      if (!far_enough) return;
       cut = true;
-      b_bridge_->EndSession("sess-b");
     }
+    b_bridge_->EndSession("sess-b");
   };
   SubmissionResult first = SendFile("r-1", "movie.mkv", data);
   ASSERT_EQ(first.sync_disposition, "queued");
   Settle();
   {
     std::lock_guard lock(mu);
-    ASSERT_TRUE(cut) << "the transfer ended before a checkpoint was written";
+    ASSERT_TRUE(cut) << "the transfer ended before it could be cut";
   }
   EXPECT_NE(Op(first).targets.at(0).state, "sent");
   EXPECT_TRUE(HistoryOfB().empty());
@@ -349,7 +356,7 @@ TEST_F(LanDirectTest, CutTransferResumesFromItsCheckpointOverTheNextSession) {
   auto kept = landirect::ReadResumeStates(resume_dir);
   ASSERT_EQ(kept.size(), 1u);
   const landirect::ResumeState checkpoint = kept[0];
-  EXPECT_GE(checkpoint.verified_bytes, landirect::kChunkSize);
+  EXPECT_GE(checkpoint.verified_bytes, 4 * landirect::kChunkSize);
   EXPECT_LT(checkpoint.verified_bytes, static_cast<int64_t>(data.size()));
 
   // The peers reconnect; the same file is sent again as a new transfer.

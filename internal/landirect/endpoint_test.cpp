@@ -468,7 +468,7 @@ class Relay {
   }
   ~Relay() {
     listener_.Close();
-    accepting_.join();
+    if (accepting_.joinable()) accepting_.join();
     {
       std::lock_guard lock(mu_);
       for (auto& l : links_) {

@@ -214,6 +214,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         outbuf.clear();
         out_off = 0;
       }
+      // The socket took everything and more is ready: write on before waiting, so that a socket
+      // that fills up leaves output behind and starts the stall timer.
+      if (wrote && outbuf.empty() && want_write) continue;
       if (!want_read && !want_write && outbuf.empty()) break;
       const int64_t now = clock.Now();
       idle_since = busy ? now : std::max(idle_since, last_end);
@@ -646,6 +649,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   std::unique_ptr<TlsConn> owned_;
   std::thread reader_;
+  std::function<void()> write_blocked_;  // set before Run
 
  private:
   mutable std::mutex mu_;
@@ -659,8 +663,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   bool dead_ = false;
   bool goaway_ = false;
   bool closing_ = false;
-  std::function<void()> write_blocked_;  // set before Run
-  int64_t last_stream_end_ = 0;          // guarded by mu_: when the last stream ended
+  int64_t last_stream_end_ = 0;  // guarded by mu_: when the last stream ended
   uint64_t pings_ = 0;
   std::condition_variable ping_cv_;
 };
