@@ -16,6 +16,7 @@
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_test_util.h"
 #include "internal/landirect/endpoint.h"
+#include "internal/landirect/stage.h"
 #include "internal/landirect/testing.h"
 
 namespace zuvi::engine::peer {
@@ -27,10 +28,16 @@ using testing::PeerEngine;
 class FakeLanBridge final : public LanBridge {
  public:
   std::pair<std::string, bool> LANDirectSession(std::string_view peer) override {
-    std::lock_guard lock(mu);
-    auto it = sessions.find(std::string(peer));
-    if (it == sessions.end()) return {"", false};
-    return it->second;
+    std::function<void()> hook;
+    std::pair<std::string, bool> out{"", false};
+    {
+      std::lock_guard lock(mu);
+      hook = on_query;
+      auto it = sessions.find(std::string(peer));
+      if (it != sessions.end()) out = it->second;
+    }
+    if (hook) hook();
+    return out;
   }
   base::Context LANDirectSessionDone(std::string_view, std::string_view session) override {
     std::lock_guard lock(mu);
@@ -111,6 +118,8 @@ class FakeLanBridge final : public LanBridge {
   std::vector<wire::LANControl> sent;
   // Sees (and may change) each message in transit; false drops it.
   std::function<bool(wire::LANControl&)> rewrite;
+  // Runs on every session query (the sender asks at each file open and progress report).
+  std::function<void()> on_query;
   Handler handler;
 };
 
@@ -310,6 +319,75 @@ TEST_F(LanDirectTest, ReceiverThatCannotDialAsksForReverseConnections) {
   EXPECT_EQ(HistoryOfB().size(), 1u);
 }
 
+// A transfer cut midway (the receiver's session ends once some chunks are verified) keeps its
+// stage and a checkpoint; sent again over the new session, the pull takes up that stage and its
+// verified chunks instead of starting over, and the file arrives whole, once.
+TEST_F(LanDirectTest, CutTransferResumesFromItsCheckpointOverTheNextSession) {
+  const std::string data = Bytes(8 * landirect::kChunkSize, 'c');
+  const std::string resume_dir = dir_.Sub("b") + "/lan-resume";
+  std::mutex mu;
+  bool cut = false;
+  a_bridge_->on_query = [&] {
+    {
+      std::lock_guard lock(mu);
+      if (cut) return;
+      // Once the first wave of chunks is verified, while the second is being asked for.
+      auto ops = b_.engine->ListOperations(ctx_);
+      bool far_enough = false;
+      for (const Operation& op : ops.value_or(std::vector<Operation>{})) {
+        far_enough |=
+            op.receive && op.receive->progress.bytes_received >= 4 * landirect::kChunkSize;
+      }
+      if (!far_enough) return;
+      cut = true;
+    }
+    b_bridge_->EndSession("sess-b");
+  };
+  SubmissionResult first = SendFile("r-1", "movie.mkv", data);
+  ASSERT_EQ(first.sync_disposition, "queued");
+  Settle();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(cut) << "the transfer ended before it could be cut";
+  }
+  EXPECT_NE(Op(first).targets.at(0).state, "sent");
+  EXPECT_TRUE(HistoryOfB().empty());
+  EXPECT_FALSE(base::Lstat(landing_ + "/movie.mkv")) << "nothing is published from a cut pull";
+  auto kept = landirect::ReadResumeStates(resume_dir);
+  ASSERT_EQ(kept.size(), 1u);
+  const landirect::ResumeState checkpoint = kept[0];
+  EXPECT_GE(checkpoint.verified_bytes, 4 * landirect::kChunkSize);
+  EXPECT_LT(checkpoint.verified_bytes, static_cast<int64_t>(data.size()));
+
+  // The peers reconnect; the same file is sent again as a new transfer.
+  {
+    std::lock_guard lock(b_bridge_->mu);
+    b_bridge_->sessions[a_.self()] = {"sess-b2", true};
+  }
+  std::optional<landirect::ResumeState> resumed;
+  a_bridge_->on_query = [&] {
+    std::lock_guard lock(mu);
+    if (resumed) return;
+    auto states = landirect::ReadResumeStates(resume_dir);
+    if (states.size() == 1 && states[0].transfer_id != checkpoint.transfer_id) resumed = states[0];
+  };
+  SubmissionResult second = SendFile("r-2", "movie.mkv", data);
+  ASSERT_EQ(second.sync_disposition, "queued");
+  Settle();
+  EXPECT_EQ(Op(second).targets.at(0).state, "sent");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->temporary_directory, checkpoint.temporary_directory);
+    EXPECT_GE(resumed->verified_bytes, checkpoint.verified_bytes);
+  }
+  auto file = base::ReadFile(landing_ + "/movie.mkv", 64 << 20);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(*file == data);
+  EXPECT_EQ(HistoryOfB().size(), 1u);
+  EXPECT_TRUE(landirect::ReadResumeStates(resume_dir).empty()) << "the finished stage is gone";
+}
+
 // An offer from a as b's bridge would deliver it.
 wire::LANControl OfferFromA(int64_t now_ms, std::string transfer) {
   wire::LANControl m;
@@ -425,8 +503,8 @@ TEST_F(LanDirectTest, AFifthOutboundTransferIsRefusedBusy) {
   a_bridge_->rewrite = [](wire::LANControl&) { return false; };  // answers never come
   std::vector<SubmissionResult> sent;
   for (int i = 0; i < kMaxLanOutbound; ++i) {
-    sent.push_back(SendFile("r-" + std::to_string(i), "big.bin",
-                            Bytes(2 << 20, static_cast<char>('a' + i))));
+    sent.push_back(
+        SendFile("r-" + std::to_string(i), "big.bin", Bytes(2 << 20, static_cast<char>('a' + i))));
     ASSERT_EQ(sent.back().sync_disposition, "queued");
   }
   ASSERT_EQ(Lan(a_).Active(), static_cast<size_t>(kMaxLanOutbound));

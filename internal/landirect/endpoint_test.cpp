@@ -450,3 +450,146 @@ TEST_F(EndpointTest, IdleServerConnectionsAreClosed) {
 
 }  // namespace
 }  // namespace zuvi::landirect
+
+namespace zuvi::landirect {
+namespace {
+
+// A TCP relay on 127.0.0.1 in front of one address, counting the bytes each relayed connection
+// carries towards that address.
+class Relay {
+ public:
+  explicit Relay(const std::string& target) {
+    auto hp = platform::SplitHostPort(target);
+    auto lis = platform::TcpListener::Listen("127.0.0.1", 0);
+    if (!hp || !lis) return;
+    target_ = *hp;
+    listener_ = std::move(*lis);
+    accepting_ = std::thread([this] { Accept(); });
+  }
+  ~Relay() {
+    listener_.Close();
+    if (accepting_.joinable()) accepting_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (auto& l : links_) {
+        l->a.Shutdown();
+        l->b.Shutdown();
+      }
+    }
+    for (auto& l : links_) {
+      l->up.join();
+      l->down.join();
+    }
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
+  // Bytes sent towards the target so far, per relayed connection in accept order.
+  std::vector<int64_t> Sent() {
+    std::lock_guard lock(mu_);
+    std::vector<int64_t> out;
+    for (auto& l : links_) out.push_back(l->sent.load());
+    return out;
+  }
+
+ private:
+  struct Link {
+    platform::TcpConn a, b;  // the dialler's side, the target's side
+    std::atomic<int64_t> sent{0};
+    std::thread up, down;
+  };
+
+  void Accept() {
+    auto bg = base::Context::Background();
+    while (true) {
+      auto in = listener_.Accept(bg);
+      if (!in) return;
+      auto out = platform::DialTcp(bg, "", target_.first, target_.second, 0);
+      if (!out) continue;
+      auto link = std::make_unique<Link>();
+      link->a = std::move(*in);
+      link->b = std::move(*out);
+      Link* l = link.get();
+      std::lock_guard lock(mu_);
+      links_.push_back(std::move(link));
+      l->up = std::thread([l] { Pump(l->a, l->b, &l->sent); });
+      l->down = std::thread([l] { Pump(l->b, l->a, nullptr); });
+    }
+  }
+  static void Pump(platform::TcpConn& from, platform::TcpConn& to, std::atomic<int64_t>* count) {
+    auto bg = base::Context::Background();
+    BIO* in = BIO_new_socket(from.fd(), BIO_NOCLOSE);
+    BIO* out = BIO_new_socket(to.fd(), BIO_NOCLOSE);
+    char buf[16384];
+    bool open = true;
+    while (open && from.Wait(bg, platform::Ready::kRead, 0)) {
+      const int n = BIO_read(in, buf, sizeof buf);
+      if (n <= 0) {
+        open = n < 0 && BIO_should_retry(in);
+        continue;
+      }
+      if (count != nullptr) *count += n;
+      for (int off = 0; open && off < n;) {
+        open = static_cast<bool>(to.Wait(bg, platform::Ready::kWrite, 0));
+        const int w = open ? BIO_write(out, buf + off, n - off) : -1;
+        if (w > 0) {
+          off += w;
+        } else if (open) {
+          open = BIO_should_retry(out);
+        }
+      }
+    }
+    to.Shutdown();
+    BIO_free(in);
+    BIO_free(out);
+  }
+
+  std::pair<std::string, uint16_t> target_;
+  platform::TcpListener listener_;
+  std::thread accepting_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Link>> links_;
+};
+
+// Requests take the four connections in turn, each once per round, whatever answers first.
+TEST_F(EndpointTest, RequestsCycleThroughTheFourConnections) {
+  auto handler = MakeHandler();
+  auto bg = base::Context::Background();
+  Relay relay(sender_->Addrs()[0]);
+  base::Status served;
+  std::thread serve(
+      [&] { served = sender_->Serve(bg, receiver_->Fingerprint(), kTransferID, kToken, handler); });
+  auto client = receiver_->Dial(bg, {relay.addr()}, sender_->Fingerprint());
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_EQ(relay.Sent().size(), 4u);
+
+  Request head;
+  head.method = "HEAD";
+  head.path = "/v1/transfers/" + std::string(kTransferID) + "/files/1/chunks/0";
+  head.headers = {{"authorization", "Bearer " + std::string(kToken)}};
+  std::vector<size_t> used;
+  for (int i = 0; i < 8; ++i) {
+    const std::vector<int64_t> before = relay.Sent();
+    auto r = (*client)->Do(head);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    r->body->Close();
+    const std::vector<int64_t> after = relay.Sent();
+    // The request went out on the connection that carried the most; a late control frame may
+    // still pass on another.
+    size_t most = 0;
+    for (size_t k = 1; k < after.size(); ++k) {
+      if (after[k] - before[k] > after[most] - before[most]) most = k;
+    }
+    ASSERT_GT(after[most], before[most]) << "request " << i;
+    used.push_back(most);
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(used[i], used[j]) << i << " and " << j;
+    EXPECT_EQ(used[i + 4], used[i]) << "round two repeats round one";
+  }
+  (*client)->Close();
+  serve.join();
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace zuvi::landirect

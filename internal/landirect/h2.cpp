@@ -214,6 +214,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         outbuf.clear();
         out_off = 0;
       }
+      // The socket took everything and more is ready: write on before waiting, so that a socket
+      // that fills up leaves output behind and starts the stall timer.
+      if (wrote && outbuf.empty() && want_write) continue;
       if (!want_read && !want_write && outbuf.empty()) break;
       const int64_t now = clock.Now();
       idle_since = busy ? now : std::max(idle_since, last_end);
@@ -222,6 +225,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       } else if (wrote || stalled_since == 0) {
         stalled_since = now;
       }
+      if (!outbuf.empty() && write_blocked_) write_blocked_();
       // The timers: a PING after a quiet spell and its answer, a server connection left without
       // streams, output that cannot be written.
       const int64_t ping_at =
@@ -645,6 +649,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   std::unique_ptr<TlsConn> owned_;
   std::thread reader_;
+  std::function<void()> write_blocked_;  // set before Run
 
  private:
   mutable std::mutex mu_;
@@ -663,8 +668,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   std::condition_variable ping_cv_;
 };
 
-void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read) {
+void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read,
+             std::function<void()> write_blocked) {
   auto session = H2Session::New(&conn, true, &handler, ctx);
+  if (session) session->write_blocked_ = std::move(write_blocked);
   if (!session) {
     conn.tcp().Shutdown();
     return;

@@ -8,6 +8,7 @@
 // the thread that reads it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/context.h"
@@ -18,8 +19,11 @@
 namespace zuvi::landirect {
 
 // Serves handler on conn until the peer closes it, it idles out or fails, or ctx ends. When
-// preface_read, the 24-byte client preface was already taken off the connection.
-void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read);
+// preface_read, the 24-byte client preface was already taken off the connection. write_blocked
+// (for tests) is called on the serving thread whenever output is left that the connection could
+// not take.
+void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read,
+             std::function<void()> write_blocked = nullptr);
 
 class H2Session;
 

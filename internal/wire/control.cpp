@@ -4,12 +4,14 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
 #include "base/encoding.h"
 #include "internal/directory/directory.h"
 #include "internal/wire/json_fields.h"
+#include "internal/wire/testing.h"
 
 namespace zuvi::wire {
 
@@ -106,7 +108,17 @@ bool IsPrivate(const AddrPort& a) {
   return v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xf0) == 16) || (v4[0] == 192 && v4[1] == 168);
 }
 
-bool ValidAddr(const AddrPort& a) { return a.port != 0 && !a.zoned && IsPrivate(a); }
+std::atomic<bool>& LoopbackAllowed() {
+  static std::atomic<bool> allowed{false};
+  return allowed;
+}
+
+bool IsLoopbackV4(const AddrPort& a) { return !a.v6 && a.bytes[0] == 127; }
+
+bool ValidAddr(const AddrPort& a) {
+  if (a.port == 0 || a.zoned) return false;
+  return IsPrivate(a) || (IsLoopbackV4(a) && LoopbackAllowed().load(std::memory_order_relaxed));
+}
 
 bool ValidAddrList(const std::vector<std::string>& list) {
   if (list.empty() || list.size() > kMaxLANAddrs) return false;
@@ -273,6 +285,10 @@ std::string EncodeHedgeControl(const HedgeControl& msg) {
 base::Result<LANControl> DecodeLANControl(std::string_view json) {
   return base::json::Unmarshal<LANControl>(json);
 }
+
+namespace testing {
+void AllowLoopbackLANForTesting(bool allow) { LoopbackAllowed() = allow; }
+}  // namespace testing
 
 bool ValidLANAddress(std::string_view address, uint16_t port) {
   AddrPort a;

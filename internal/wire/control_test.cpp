@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "internal/wire/control.h"
+#include "internal/wire/testing.h"
 
 namespace zuvi::wire {
 namespace {
@@ -163,6 +164,19 @@ TEST(LANAddressTest, Table) {
   EXPECT_TRUE(ValidLANAddress("fd12::3", 9));
   EXPECT_FALSE(ValidLANAddress("fd12::3%2", 9));
   EXPECT_FALSE(ValidLANAddress("192.168.1.1", 0));
+}
+
+// Loopback passes only where a test program asked for it, and then only plain IPv4 loopback.
+TEST(LANAddressTest, LoopbackOnlyWhenATestAllowsIt) {
+  const std::pair<const char*, bool> allowed[] = {
+      {"127.0.0.1:9", true}, {"127.9.8.7:9", true},           {"127.0.0.1:0", false},
+      {"[::1]:9", false},    {"[::ffff:127.0.0.1]:9", false}, {"128.0.0.1:9", false},
+  };
+  for (const auto& [addr, want] : allowed) EXPECT_FALSE(ValidLANAddressPort(addr)) << addr;
+  testing::AllowLoopbackLANForTesting(true);
+  for (const auto& [addr, want] : allowed) EXPECT_EQ(ValidLANAddressPort(addr), want) << addr;
+  testing::AllowLoopbackLANForTesting(false);
+  EXPECT_FALSE(ValidLANAddressPort("127.0.0.1:9"));
 }
 
 TEST(LANControlTest, MarshalKeyRules) {

@@ -31,6 +31,12 @@
 #include "internal/observability/startup.h"
 #include "platform/process.h"
 
+#ifdef ZUVI_LAN_LOOPBACK_FOR_TESTING
+#include "internal/landirect/endpoint.h"
+#include "internal/landirect/testing.h"
+#include "internal/wire/testing.h"
+#endif
+
 namespace zuvi {
 namespace {
 
@@ -198,4 +204,15 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace zuvi
 
-int main(int argc, char** argv) { return zuvi::Run(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef ZUVI_LAN_LOOPBACK_FOR_TESTING
+  // The test build of the service (vazez-loopback-lan, never installed) lets LAN direct run
+  // between two services on 127.0.0.1; the product accepts only private LAN addresses.
+  zuvi::landirect::SetInterfaceSource([] {
+    return std::vector<zuvi::landirect::InterfaceRecord>{{"lo", {"127.0.0.1/8"}}};
+  });
+  zuvi::landirect::testing::AllowLoopbackForTesting(true);
+  zuvi::wire::testing::AllowLoopbackLANForTesting(true);
+#endif
+  return zuvi::Run(argc, argv);
+}

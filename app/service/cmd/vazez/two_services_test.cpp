@@ -1,6 +1,8 @@
 // Two services on one machine, each with its own profile and socket and its own peer-to-peer
 // plugin, pair by code through the local API and sync what is copied on either side; unpairing
-// stops the flow, and a restarted service reconnects by itself.
+// stops the flow, and a restarted service reconnects by itself. Images and files go through the
+// peer session, and files over the cross-network limit sent to a device go over LAN direct (the
+// services' test build lets LAN direct use 127.0.0.1).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -13,9 +15,11 @@
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/io.h"
 #include "engine/pairing/rendezvous_test_server.h"
+#include "internal/clip/clip.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 
@@ -24,16 +28,19 @@ namespace {
 
 using vazeztest::Eventually;
 
-// One service: its profile, its process and a client of its socket.
+// One service: its profile, its process and a client of its socket. extra_config is appended to
+// the profile's config.toml; exe is the service's executable.
 class Side {
  public:
-  Side(std::string name, const std::string& rendezvous_url) : name_(std::move(name)) {
+  Side(std::string name, const std::string& rendezvous_url, const std::string& extra_config = "",
+       std::string exe = "vazez")
+      : name_(std::move(name)), exe_(std::move(exe)) {
     std::string tmpl = "/tmp/zuvi-two-" + name_ + "-XXXXXX";
     home_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
     sock_ = home_ + "/zuvi.sock";
     client_ = api::Client(sock_);
     const std::string config = "device_name = \"" + name_ + "\"\nrendezvous_url = \"" +
-                               rendezvous_url + "\"\n";
+                               rendezvous_url + "\"\n" + extra_config;
     EXPECT_TRUE(base::AtomicReplace(home_ + "/config.toml", config));
   }
   ~Side() {
@@ -42,7 +49,7 @@ class Side {
   }
 
   bool Start() {
-    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_));
+    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_), exe_);
     if (!proc_) return false;
     auto inst = client_.Service(ctx_);
     if (!inst.ok()) return false;
@@ -106,10 +113,51 @@ class Side {
     return false;
   }
 
+  // Submits content for the given devices; returns its history ID.
+  std::string Send(clip::Snapshot snapshot, const std::string& request_id,
+                   std::vector<std::string> devices) {
+    api::SubmitInput in;
+    in.request_id = request_id;
+    in.snapshot = std::move(snapshot);
+    in.device_ids = std::move(devices);
+    auto res = client_.Submit(ctx_, in);
+    EXPECT_TRUE(res.ok()) << res.error().message();
+    return res.ok() ? res->history_id : "";
+  }
+
+  // The one target of a sent item once it settled (sent or failed); nullopt while it has none or
+  // is still on its way.
+  std::optional<api::HistoryTargetSync> SettledTarget(const std::string& history_id) {
+    auto item = client_.GetHistory(ctx_, history_id);
+    if (!item.ok() || item->sync_targets.size() != 1) return std::nullopt;
+    const api::HistoryTargetSync& t = item->sync_targets[0];
+    if (t.state == "queued" || t.state == "sending") return std::nullopt;
+    return t;
+  }
+
+  // The bytes of part 0 of the newest item from device whose part 0 is of kind and size.
+  std::optional<std::string> ContentFrom(const std::string& device, std::string_view kind,
+                                         int64_t size) {
+    auto page = client_.ListHistory(ctx_, "", "");
+    if (!page.ok()) return std::nullopt;
+    for (const api::HistoryItem& item : page->items) {
+      if (item.origin != "remote_device" || item.device_id != device || item.parts.empty() ||
+          item.parts[0].kind != kind || item.parts[0].size != size) {
+        continue;
+      }
+      base::StringWriter w;
+      if (!client_.CopyHistoryContent(ctx_, item.id, 0, w)) return std::nullopt;
+      return w.str();
+    }
+    return std::nullopt;
+  }
+
+  const std::string& home() const { return home_; }
   api::Client& client() { return client_; }
 
  private:
   std::string name_;
+  std::string exe_;
   std::string home_;
   std::string sock_;
   std::string instance_;
@@ -117,6 +165,146 @@ class Side {
   api::Client client_{""};
   std::unique_ptr<platform::Process> proc_;
 };
+
+// Pairs a and b by a code of a's, both approving, and waits until a text copied on a reaches b.
+void PairAndConnect(Side& a, Side& b, const std::string& a_id) {
+  base::Context ctx = base::Context::Background();
+  auto code = a.client().NewCode(ctx);
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  auto joined = b.client().Join(ctx, code->code);
+  ASSERT_TRUE(joined.ok()) << joined.error().message();
+  EXPECT_EQ(joined->peer.id, a_id);
+  a.ApprovePending();
+  b.ApprovePending();
+  int n = 0;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string text = "hello " + std::to_string(++n);
+    a.Copy(text, "hello-" + std::to_string(n));
+    return Eventually([&] { return b.HasTextFrom(a_id, text); }, 2'000);
+  })) << "nothing copied on alpha reached beta";
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  const auto d =
+      clip::ImageDigest({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "");
+  return base::EncodeHex(d);
+}
+
+// Deterministic bytes that do not compress.
+std::string Bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A 12x12 RGB picture.
+constexpr std::string_view kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x0c\x00\x00\x00"
+    "\x0c"
+    "\x08\x02\x00\x00\x00\xd9\x17\xcb\xb0\x00\x00\x01\x13\x49\x44\x41\x54\x78\xda\x0d\xcd\x11\xb7"
+    "\x06"
+    "\x41\x08\x00\xd0\xf8\x71\xbc\x1c\x2f\xc7\xcb\xf1\x70\x3c\x1c\x0f\xc7\xc3\xf1\x72\xbc\x1c\x7f"
+    "\xdc"
+    "\x8f\x79\xe3\xf7\x9c\x0b\x00\x80\xf0\x47\x80\x0c\x97\x00\x29\xdc\x06\xec\xf0\x04\x48\xc2\x28"
+    "\xd0"
+    "\x86\x79\xc8\x1f\x22\x12\x5e\x8c\x24\x78\x2b\xb2\xe1\xe3\x28\x81\x23\x51\x0b\x67\xa3\x01\xd0"
+    "\x21"
+    "\x17\x11\x31\xdd\x42\xac\xf4\x18\x89\xd3\x08\xd2\xa4\x59\x64\x4d\x0b\x80\x2f\xe4\x43\x6e\x66"
+    "\x16"
+    "\x7e\x94\xc5\x78\x38\x6b\xf0\x4c\xb6\xe2\xd5\x27\x07\x21\x94\x9b\xe4\x90\x47\x44\x54\x86\x89"
+    "\xba"
+    "\xcc\x10\x4b\x59\x25\xde\xb2\x01\xf4\x46\x65\xd2\x87\xf5\x90\xa1\xaa\xa6\xd3\xd5\x42\x57\xaa"
+    "\x97"
+    "\xee\xd6\x00\x30\x46\x7b\xc8\x84\x6d\x88\x1d\x32\xcd\xcc\x6d\x85\x79\xda\x2e\x8b\xb6\x17\xc0"
+    "\x1f"
+    "\x74\x21\x1f\xec\x2a\x3e\xd5\x0f\x59\xee\x1e\xbe\xd3\xa3\xfc\x6d\x4f\x80\x10\x8c\x41\xa1\x1c"
+    "\x53"
+    "\xc2\x34\x96\xc5\x21\x3b\x22\x32\xde\x8a\xec\xf8\x00\x72\x60\x2a\xe5\xe4\x34\xc9\xa5\xe9\x96"
+    "\xdb"
+    "\xf3\x90\x37\x33\x2b\xbf\xce\x02\x28\xc5\x9a\x54\xc6\xb5\xa4\x5c\x6b\x5b\x85\xd7\x1b\x75\xc8"
+    "\x57"
+    "\x55\x5d\x3f\x80\x9e\xd8\x46\xbd\xb8\x5d\x7a\x6b\x87\xf5\xeb\x9d\xd1\x5f\xf6\x21\xbf\xee\xfe"
+    "\x07"
+    "\x96\x4b\xb9\xa1\xbb\x6e\xae\x47\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    332);
+
+// An image and a file under the cross-network limit go through the peer session; a file over it,
+// sent to the device, goes over LAN direct into the receiver's landing folder. The receiver holds
+// every one byte for byte.
+TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
+  engine::testing::FakeRendezvous rv(base::RealClock());
+  const std::string sync = "[sync]\ncross_network_file_max_bytes = 1048576\n";
+  Side a("alpha", rv.url(), sync, "vazez-loopback-lan");
+  Side b("beta", rv.url(), sync, "vazez-loopback-lan");
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  const std::string a_id = a.DeviceID();
+  const std::string b_id = b.DeviceID();
+  ASSERT_FALSE(a_id.empty());
+  PairAndConnect(a, b, a_id);
+  if (HasFatalFailure()) return;
+
+  // The image, through the session.
+  clip::Snapshot image;
+  clip::Part png;
+  png.format = "image/png";
+  png.data.assign(kPng.begin(), kPng.end());
+  image.parts.push_back(png);
+  const std::string image_id = a.Send(image, "img-1", {b_id});
+  ASSERT_FALSE(image_id.empty());
+  std::optional<std::string> got_image;
+  ASSERT_TRUE(Eventually([&] {
+    got_image = b.ContentFrom(a_id, "representation", static_cast<int64_t>(kPng.size()));
+    return got_image.has_value();
+  })) << "the image did not reach beta";
+  EXPECT_EQ(Sha256Hex(*got_image), Sha256Hex(kPng));
+
+  // Files: one under the limit through the session, one over it over LAN direct.
+  struct Case {
+    std::string name;
+    size_t size;
+    bool lan_direct;
+  };
+  const Case cases[] = {{"notes.bin", 300 << 10, false}, {"video.bin", 5 << 20, true}};
+  int attempt = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = Bytes(c.size, static_cast<uint32_t>(c.size));
+    const std::string path = a.home() + "/" + c.name;
+    ASSERT_TRUE(base::AtomicReplace(path, data));
+    clip::Snapshot files;
+    files.files.push_back({c.name, path, static_cast<int64_t>(c.size), false});
+    // The LAN-direct session may be named a moment after the peer session is up: a send that
+    // finds none fails and is made again.
+    std::optional<api::HistoryTargetSync> target;
+    ASSERT_TRUE(Eventually([&] {
+      const std::string id = a.Send(files, "file-" + std::to_string(++attempt), {b_id});
+      if (id.empty()) return false;
+      if (!Eventually([&] { return (target = a.SettledTarget(id)).has_value(); })) return false;
+      return target->state == "sent";
+    })) << "last target state "
+        << (target ? target->state + " " + target->error_code : "none");
+    EXPECT_EQ(target->transport_route == "lan_direct", c.lan_direct) << target->transport_route;
+    std::optional<std::string> got;
+    ASSERT_TRUE(Eventually([&] {
+      got = b.ContentFrom(a_id, "file", static_cast<int64_t>(c.size));
+      return got.has_value();
+    }));
+    EXPECT_EQ(got->size(), data.size());
+    EXPECT_EQ(Sha256Hex(*got), Sha256Hex(data));
+  }
+  // The LAN-direct file stays in beta's landing folder, private to the profile.
+  auto landed = base::ReadFile(b.home() + "/lan-received/video.bin", 16 << 20);
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(Sha256Hex(*landed), Sha256Hex(Bytes(5 << 20, 5 << 20)));
+  auto info = base::Stat(b.home() + "/lan-received");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->mode & 0777, 0700u);
+}
 
 TEST(TwoServices, PairedByCodeTheyShareCopiesUntilUnpaired) {
   base::Context ctx = base::Context::Background();

@@ -45,10 +45,12 @@ inline std::vector<std::string> ServiceEnv(const std::string& home, const std::s
   return env;
 }
 
+// exe is the service's executable in BinDir(): vazez, or its test build vazez-loopback-lan.
 inline std::unique_ptr<platform::Process> SpawnVazez(std::vector<std::string> args,
-                                                     std::vector<std::string> env) {
+                                                     std::vector<std::string> env,
+                                                     const std::string& exe = "vazez") {
   platform::SpawnOptions o;
-  o.argv = {BinDir() + "/vazez"};
+  o.argv = {BinDir() + "/" + exe};
   for (std::string& a : args) o.argv.push_back(std::move(a));
   o.env = std::move(env);
   auto p = platform::Spawn(o);
@@ -59,8 +61,9 @@ inline std::unique_ptr<platform::Process> SpawnVazez(std::vector<std::string> ar
 // Spawns vazez and waits until the service on sock answers as that child.
 inline std::unique_ptr<platform::Process> StartVazez(const std::string& sock,
                                                      std::vector<std::string> args,
-                                                     std::vector<std::string> env) {
-  auto p = SpawnVazez(std::move(args), std::move(env));
+                                                     std::vector<std::string> env,
+                                                     const std::string& exe = "vazez") {
+  auto p = SpawnVazez(std::move(args), std::move(env), exe);
   if (!p) return nullptr;
   api::Client c(sock);
   const bool ready = Eventually([&] {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/lua_plugins.h"
 #include "base/json.h"
 #include "engine/audit/trail.h"
@@ -135,6 +136,7 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   // tracker's samples go into it from then on.
   eo.open_audit = engine::audittrail::NewTrailOpener({}, clock, perf.get());
   host->Wire(eo);
+  WireLanLanding(eo.data_dir, eo);
   return EngineParts{std::move(host), std::move(sync.service), std::move(perf),
                      std::move(p2p_unavailable)};
 }

@@ -54,7 +54,7 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
 // unless cfg disables it or the executable is missing (then a warning goes to eo.logger and
 // p2p_unavailable says why). extra instances are loaded after those. cues are the pipeline's cue
-// hooks.
+// hooks. Also sets eo's LAN-direct landing folder under eo.data_dir (lan_landing.h).
 base::Result<EngineParts> WireEngineParts(
     const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
     const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {});

@@ -1,0 +1,137 @@
+// The HTTP/2 server over one pinned TLS connection, driven by a bare client that asks for chunks
+// and then stops reading, so that the server's output backs up.
+#include "internal/landirect/h2.h"
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "internal/landirect/landirect.h"
+#include "internal/landirect/protocol.h"
+#include "internal/landirect/test_util.h"
+#include "internal/landirect/tls.h"
+#include "platform/tcp.h"
+
+namespace zuvi::landirect {
+namespace {
+
+using testutil::kToken;
+using testutil::kTransferID;
+
+// A TLS connection pair on 127.0.0.1, pinned both ways.
+struct TlsPair {
+  std::unique_ptr<TlsConn> server, client;
+};
+
+TlsPair Connect() {
+  TlsPair out;
+  auto bg = base::Context::Background();
+  auto scert = Certificate::Make(base::RealClock().Now());
+  auto ccert = Certificate::Make(base::RealClock().Now());
+  if (!scert || !ccert) return out;
+  auto lis = platform::TcpListener::Listen("127.0.0.1", 0);
+  if (!lis) return out;
+  std::thread accept([&] {
+    auto tcp = lis->Accept(bg);
+    if (!tcp) return;
+    auto conn = TlsConn::Handshake(bg, std::move(*tcp),
+                                   TlsConfig::New(*scert, (*ccert)->fingerprint(), true), 0);
+    if (conn) out.server = std::move(*conn);
+  });
+  auto tcp = platform::DialTcp(bg, "", "127.0.0.1", lis->port(), 0);
+  if (tcp) {
+    auto conn = TlsConn::Handshake(bg, std::move(*tcp),
+                                   TlsConfig::New(*ccert, (*scert)->fingerprint(), false), 0);
+    if (conn) out.client = std::move(*conn);
+  }
+  accept.join();
+  return out;
+}
+
+// The opening of a bare HTTP/2 client with the largest windows, and n chunk requests of file 1.
+std::string ChunkRequests(int n) {
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session* s = nullptr;
+  nghttp2_session_client_new(&s, cbs, nullptr);
+  nghttp2_session_callbacks_del(cbs);
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, NGHTTP2_MAX_WINDOW_SIZE}};
+  nghttp2_submit_settings(s, NGHTTP2_FLAG_NONE, settings, 1);
+  nghttp2_session_set_local_window_size(s, NGHTTP2_FLAG_NONE, 0, NGHTTP2_MAX_WINDOW_SIZE);
+  const std::string auth = "Bearer " + std::string(kToken);
+  for (int i = 0; i < n; ++i) {
+    const std::string path =
+        "/v1/transfers/" + std::string(kTransferID) + "/files/1/chunks/" + std::to_string(i);
+    const std::pair<std::string, std::string> h[] = {
+        {":method", "GET"}, {":scheme", "https"},    {":authority", "peer"},
+        {":path", path},    {"authorization", auth}, {std::string(kVerifiedBytesHeader), "0"}};
+    std::vector<nghttp2_nv> nv;
+    for (const auto& [k, v] : h) {
+      nv.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(k.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), k.size(), v.size(),
+                    NGHTTP2_NV_FLAG_NONE});
+    }
+    nghttp2_submit_request(s, nullptr, nv.data(), nv.size(), nullptr, nullptr);
+  }
+  std::string out;
+  const uint8_t* data = nullptr;
+  for (ssize_t got; (got = nghttp2_session_mem_send(s, &data)) > 0;) {
+    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(got));
+  }
+  nghttp2_session_del(s);
+  return out;
+}
+
+// A connection whose peer takes no more bytes is closed once nothing could be written for 45 s
+// on the serving context's clock, although its streams are open and no PING is due yet.
+TEST(H2ServerTest, ConnectionWhoseOutputStallsIsClosedAfter45Seconds) {
+  testutil::MemorySource src;
+  src.AddFile(1, "big.bin", testutil::Content(8 * kChunkSize, 3));
+  auto handler = NewHandler(kTransferID, kToken, src.MakeSource());
+  ASSERT_TRUE(handler);
+  TlsPair pair = Connect();
+  ASSERT_TRUE(pair.server && pair.client);
+
+  base::ManualClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool blocked = false;
+  std::atomic<bool> served{false};
+  std::thread serve([&] {
+    ServeH2(base::Context::Background(clock), *pair.server, **handler, false, [&] {
+      std::lock_guard lock(mu);
+      blocked = true;
+      cv.notify_all();
+    });
+    served = true;
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  });
+
+  // Eight chunks of 4 MiB with every window open, never read: more than the sockets can hold.
+  const std::string opening = ChunkRequests(8);
+  ASSERT_TRUE(
+      pair.client->WriteAll(base::Context::Background(),
+                            {reinterpret_cast<const uint8_t*>(opening.data()), opening.size()}, 0));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return blocked; });
+  }
+  // The clock has not moved since the output backed up.
+  clock.Advance(44'999);
+  EXPECT_FALSE(served) << "closed before 45 s of stalled output";
+  clock.Advance(1);
+  serve.join();
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace zuvi::landirect
