@@ -168,7 +168,7 @@ class MemStore final : public EnrichmentStore {
 
 class EnrichRunTest : public ::testing::Test {
  protected:
-  void Setup(FakeEnricher::Fn fn) {
+  void Prepare(FakeEnricher::Fn fn) {
     PipelineOptions opts;
     pipe = Pipeline::New(opts);
     PipelineServices s;
@@ -203,7 +203,7 @@ class EnrichRunTest : public ::testing::Test {
 
 TEST_F(EnrichRunTest, StoredOnceThenCurrent) {
   std::atomic<int> calls{0};
-  Setup([&](auto&, plugin::EnrichContext& ec) {
+  Prepare([&](auto&, plugin::EnrichContext& ec) {
     ++calls;
     plugin::EnrichmentResult r;
     r.status = "ok";
@@ -227,7 +227,7 @@ TEST_F(EnrichRunTest, StoredOnceThenCurrent) {
 }
 
 TEST_F(EnrichRunTest, FailuresAreStoredAsFailed) {
-  Setup([](auto&, plugin::EnrichContext& ec) -> base::Status {
+  Prepare([](auto&, plugin::EnrichContext& ec) -> base::Status {
     plugin::EnrichmentResult r;
     r.status = "ok";
     EXPECT_TRUE(ec.SetResult(r));
@@ -243,7 +243,7 @@ TEST_F(EnrichRunTest, FailuresAreStoredAsFailed) {
 
 TEST_F(EnrichRunTest, ResultThatCannotBeStoredIsReportedAsFailed) {
   store->fail_save = true;
-  Setup([](auto&, plugin::EnrichContext& ec) {
+  Prepare([](auto&, plugin::EnrichContext& ec) {
     plugin::EnrichmentResult r;
     r.status = "ok";
     return ec.SetResult(r);
@@ -254,7 +254,7 @@ TEST_F(EnrichRunTest, ResultThatCannotBeStoredIsReportedAsFailed) {
 }
 
 TEST_F(EnrichRunTest, NoResultFails) {
-  Setup([](auto&, auto&) { return base::Status{}; });
+  Prepare([](auto&, auto&) { return base::Status{}; });
   pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
   WaitDiags(1);
   EXPECT_EQ(diags, Strings{"failed invalid_argument"});

@@ -149,7 +149,6 @@ TEST(ClientTest, RequestsCarryNoAcceptOrDefaultContentType) {
 }
 
 TEST(ClientTest, CancelledContextEndsACallThatWaitsForTheReply) {
-  std::atomic<bool> release{false};
   ScriptedServer server([&](const RecordedRequest&) {
     ScriptedReply r;
     r.keep_open = true;  // never answers
