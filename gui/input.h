@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/geometry.h"
+#include "gui/tree.h"
 
 namespace zuvi::gui {
 
@@ -125,13 +126,16 @@ struct KeyPress {
 };
 
 // What reached the focused element this frame, in arrival order (text inputs need keys, committed
-// text and preedit interleaved as they came).
+// text and preedit interleaved as they came). target is the element that had the focus when it
+// arrived: a Tab in the same batch moves the focus, and what was typed before it still belongs to
+// the element it was typed into.
 struct FocusInput {
   enum class Type : uint8_t { kKey, kText, kComposition };
   Type type = Type::kKey;
   KeyPress key;
   std::string text;         // kText: committed; kComposition: the preedit
   int32_t edit_cursor = 0;  // kComposition: cursor in code points
+  ElementId target;
 };
 
 }  // namespace zuvi::gui

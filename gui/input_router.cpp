@@ -149,13 +149,15 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
       case InputEvent::Type::kText:
         if (focus.focused()) {
           text_ += e.text;
-          focus_input_.push_back(FocusInput{FocusInput::Type::kText, {}, e.text, 0});
+          focus_input_.push_back(
+              FocusInput{FocusInput::Type::kText, {}, e.text, 0, focus.focused()});
         }
         break;
       case InputEvent::Type::kTextEditing:
         if (focus.focused()) {
           focus_input_.push_back(
-              FocusInput{FocusInput::Type::kComposition, {}, e.text, e.edit_cursor});
+              FocusInput{FocusInput::Type::kComposition, {}, e.text, e.edit_cursor,
+                         focus.focused()});
         }
         break;
     }
@@ -215,7 +217,7 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     }
   }
   keys_.push_back(KeyPress{e.key, e.mods, e.repeat});
-  focus_input_.push_back(FocusInput{FocusInput::Type::kKey, keys_.back(), {}, 0});
+  focus_input_.push_back(FocusInput{FocusInput::Type::kKey, keys_.back(), {}, 0, focused});
 }
 
 bool InputRouter::Hovered(ElementId id) const { return Contains(hovered_, id); }

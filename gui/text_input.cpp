@@ -149,8 +149,10 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
       edit.PlaceCaret(*byte, !press);
     }
   }
-  if (focused) {
+  // What was typed here this frame, also when a Tab later in the same batch moved the focus on.
+  {
     for (const FocusInput& in : router_.focus_input()) {
+      if (in.target != id) continue;
       switch (in.type) {
         case FocusInput::Type::kComposition:
           if (!options.read_only) edit.SetComposition(in.text, size_t(std::max(0, in.edit_cursor)));
@@ -223,7 +225,8 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
         }
       }
     }
-  } else if (edit.composing()) {
+  }
+  if (!focused && edit.composing()) {
     edit.ClearComposition();  // focus left mid-composition: the preedit is abandoned
   }
   if (changed) {

@@ -264,6 +264,34 @@ TEST_F(TextInputTest, PressPlacesTheCaretAndDragSelects) {
   EXPECT_GT(after_b.w, 0);
 }
 
+// Typing and Tab that arrive between two frames: each piece of text stays in the field it was
+// typed into, although the focus moved before the frame was built.
+TEST(TextInputBatchTest, TextTypedBeforeATabInOneBatchStaysInItsField) {
+  base::ManualClock clock;
+  HeadlessHost host{clock, HeadlessOptions{{400, 200}, 1}};
+  std::string first, second;
+  host.SetView([&](Ui& ui) {
+    ui.Column().Children([&] {
+      ui.TextInput(first, {}, "first").Size(200, 30);
+      ui.TextInput(second, {}, "second").Size(200, 30);
+    });
+  });
+  host.Frame();
+  host.Click(host.Center("first"));
+  host.Frame();
+  host.TypeText("ab");
+  host.PressKey(KeyCode::kTab);
+  host.TypeText("cd");
+  host.PressKey(KeyCode::kBackspace);
+  host.Frame();
+  EXPECT_EQ(first, "ab");
+  EXPECT_EQ(second, "c");
+  const Tree& t = host.LastTree();
+  uint32_t f = t.Find(host.ui().FocusedId());
+  ASSERT_NE(f, kNoNode);
+  EXPECT_EQ(t.Key(t.at(f)), "second");
+}
+
 TEST_F(TextInputTest, UnfocusedFieldIgnoresTypingAndDropsComposition) {
   host_.Compose("ni", 2);
   host_.Frame();
