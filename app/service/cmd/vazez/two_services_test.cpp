@@ -20,6 +20,7 @@
 #include "base/io.h"
 #include "engine/pairing/rendezvous_test_server.h"
 #include "internal/clip/clip.h"
+#include "internal/landirect/test_util.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 
@@ -190,16 +191,8 @@ std::string Sha256Hex(std::string_view bytes) {
   return base::EncodeHex(d);
 }
 
-// Deterministic bytes that do not compress.
-std::string Bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+// Deterministic bytes that do not compress, from the LAN-direct tests.
+using landirect::testutil::Content;
 
 // A 12x12 RGB picture.
 constexpr std::string_view kPng(
@@ -273,7 +266,7 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
   int attempt = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string data = Bytes(c.size, static_cast<uint32_t>(c.size));
+    const std::string data = Content(c.size, static_cast<unsigned>(c.size));
     const std::string path = a.home() + "/" + c.name;
     ASSERT_TRUE(base::AtomicReplace(path, data));
     clip::Snapshot files;
@@ -300,7 +293,7 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
   // The LAN-direct file stays in beta's landing folder, private to the profile.
   auto landed = base::ReadFile(b.home() + "/lan-received/video.bin", 16 << 20);
   ASSERT_TRUE(landed);
-  EXPECT_EQ(Sha256Hex(*landed), Sha256Hex(Bytes(5 << 20, 5 << 20)));
+  EXPECT_EQ(Sha256Hex(*landed), Sha256Hex(Content(5 << 20, 5 << 20)));
   auto info = base::Stat(b.home() + "/lan-received");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mode & 0777, 0700u);
