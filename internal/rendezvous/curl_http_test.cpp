@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +50,7 @@ class KeepAliveServer {
     for (auto& t : conns) t.join();
   }
 
+  uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url() const { return "http://" + host() + "/batch/"; }
 
@@ -138,6 +141,34 @@ class KeepAliveServer {
 
 base::Result<HttpResponse> PostTo(HttpClient& http, const std::string& url) {
   return http.Post(base::Context::Background(), url, "application/json", "{}", 64);
+}
+
+// SO_KEEPALIVE and TCP_KEEPIDLE of this process's socket connected to port (the client's end of
+// a connection to a local server), or nullopt without one.
+std::optional<std::pair<int, int>> ClientKeepAlive(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    int on = 0, idle = 0;
+    socklen_t size = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    return std::pair(on, idle);
+  }
+  return std::nullopt;
+}
+
+TEST(CurlHttpTest, AKeptConnectionProbesWithTcpKeepAlive) {
+  KeepAliveServer server;
+  base::ManualClock clock;
+  auto http = NewKeptCurlHttpClient(5'000, 3'000, 30'000, clock);
+  ASSERT_TRUE(PostTo(*http, server.url()));
+  EXPECT_EQ(ClientKeepAlive(server.port()), std::optional(std::pair(1, 30)));
 }
 
 TEST(CurlHttpTest, AKeptClientReusesOneConnectionAndClosesItWhenIdle) {
