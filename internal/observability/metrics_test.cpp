@@ -147,10 +147,14 @@ class MetricsTest : public ::testing::Test {
     return c;
   }
   // Lets the tick fire once the task has re-armed it, and waits for the export to arrive.
+  // Runs the metrics interval and returns the nth export once it has ended (the next tick and
+  // the kept connection's idle close are armed).
   std::string Tick(size_t nth) {
     while (clock_.PendingTimers() == 0) std::this_thread::yield();
     clock_.Advance(60'000);
-    return collector_.WaitFor(nth).back().body;
+    std::string body = collector_.WaitFor(nth).back().body;
+    EXPECT_TRUE(testing::Eventually([&] { return clock_.PendingTimers() >= 2; }));
+    return body;
   }
 
   TempDir dir_;

@@ -208,7 +208,10 @@ class CurlHttpClient final : public HttpClient {
   void CloseIdleConnections() override {
     if (!pool_) return;
     std::lock_guard lock(pool_->mu);
-    if (!pool_->busy) pool_->DropLocked();
+    if (pool_->busy) return;
+    pool_->DropLocked();
+    if (pool_->idle) pool_->idle->Stop();
+    pool_->idle.reset();
   }
 
  private:

@@ -191,6 +191,7 @@ TEST(CurlHttpTest, AKeptClientReusesOneConnectionAndClosesItWhenIdle) {
   EXPECT_EQ(server.opened(), 2);
   http->CloseIdleConnections();
   EXPECT_TRUE(server.WaitClosed(2));
+  EXPECT_EQ(clock.PendingTimers(), 0u);  // nothing is left to close
 }
 
 TEST(CurlHttpTest, AKeptClientRunsOneRequestAtATime) {
