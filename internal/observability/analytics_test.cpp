@@ -195,10 +195,13 @@ TEST_F(AnalyticsTest, EventsOutsideTheVocabularyAreDroppedAndFailuresGetACode) {
 TEST_F(AnalyticsTest, ProductStartsOnceAndBeforeItAnalyticsOnlyWaits) {
   auto c = Make();
   EXPECT_EQ(c->Telemetry().analytics.state, "starting");
+  EXPECT_FALSE(c->Telemetry().credential_configured);
   EXPECT_FALSE(base::Lstat(dir_.Sub("analytics-id")).has_value());
   c->StartProduct("tablet");  // not a product word: "cli"
   c->StartProduct("desktop");
   EXPECT_EQ(c->Telemetry().analytics.state, "active");
+  // The running analytics generation holds the project key even with every other signal off.
+  EXPECT_TRUE(c->Telemetry().credential_configured);
   CloseNow(*c);
   std::vector<Value> started = Named(Events(collector_.received()), "app_started");
   ASSERT_EQ(started.size(), 1u);
@@ -261,6 +264,26 @@ TEST_F(AnalyticsTest, TheFlushIntervalSendsWhatIsQueued) {
   std::vector<Value> events = Events(collector_.WaitFor(1));
   EXPECT_EQ(Named(events, "app_started").size(), 1u);
   CloseNow(*c);
+}
+
+TEST_F(AnalyticsTest, BatchesShareOneConnectionClosedAfterThirtyIdleSeconds) {
+  collector_.KeepConnections();
+  auto c = Make();
+  c->EnableProduct("desktop");
+  // 128 events and the day's "daily_active": two full batches leave at once, one event stays.
+  for (int i = 0; i < 128; ++i) {
+    c->ProductEvent(base::Context::Background(), Event("history_applied", "succeeded"));
+  }
+  c->SettleAnalytics();
+  collector_.WaitFor(2);
+  ASSERT_TRUE(
+      testing::Eventually([&] { return c->Telemetry().analytics.pending_records == 1; }));
+  EXPECT_EQ(collector_.connections(), 1);
+  clock_.Advance(30'000);
+  EXPECT_TRUE(collector_.WaitClosedByClient(1));
+  CloseNow(*c);
+  EXPECT_EQ(Events(collector_.received()).size(), 129u);
+  EXPECT_EQ(collector_.connections(), 2);
 }
 
 TEST_F(AnalyticsTest, AStuckCollectorCannotHoldClose) {

@@ -212,6 +212,7 @@ class BatchExport {
     if (tick_timer_) tick_timer_->Stop();
     lock.unlock();
     if (left > 0) c_.Drop(s_.signal, DropReason::kDisabledDiscard, left);
+    setup_.http->CloseIdleConnections();
     lock.lock();
     done_ = true;
     cv_.notify_all();

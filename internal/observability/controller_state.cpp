@@ -259,9 +259,9 @@ TelemetryState Controller::Telemetry() {
   if (cfg_.telemetry.endpoint != endpoint_) t.restart_required.push_back("telemetry.endpoint");
   const auto& st = states_;
   auto with = [](const std::shared_ptr<Generation>& g) { return g != nullptr && g->credential(); };
-  t.credential_configured =
-      (st[1].requested_enabled && with(logs_)) ||
-      (st[2].requested_enabled && with(metrics_)) || with(traces_);
+  t.credential_configured = (st[1].requested_enabled && with(logs_)) ||
+                            (st[2].requested_enabled && with(metrics_)) || analytics_ != nullptr ||
+                            with(traces_);
   t.logs = st[1];
   t.metrics = st[2];
   const SignalState& a = st[3];

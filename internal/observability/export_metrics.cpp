@@ -216,6 +216,7 @@ class MetricsGeneration final : public Generation {
     StopRetryLocked();
     lock.unlock();
     if (left > 0) c_.Drop(Signal::kMetrics, DropReason::kDisabledDiscard, left);
+    setup_.http->CloseIdleConnections();
     lock.lock();
     done_ = true;
     cv_.notify_all();

@@ -135,11 +135,15 @@ TEST_F(ExportTest, CreationChecksTheCredential) {
 TEST_F(ExportTest, FailedExportsAreCountedWithTheirCode) {
   struct Case {
     int status;
+    bool hang;  // the collector never answers: the request runs into its time limit
     std::string code;
     size_t column;
-  } cases[] = {{429, "rate_limited", 3}, {500, "unavailable", 5}, {401, "unauthorized", 4}};
+  } cases[] = {{429, false, "rate_limited", 3},
+               {500, false, "unavailable", 5},
+               {401, false, "unauthorized", 4},
+               {200, true, "timeout", 2}};
   for (const Case& k : cases) {
-    collector_.Answer(k.status);
+    collector_.Answer(k.status, k.hang);
     auto c = Make(collector_.Base());
     c->Logger().Warn("pipeline.failed");
     c->Logger().Warn("pipeline.failed");
@@ -151,8 +155,9 @@ TEST_F(ExportTest, FailedExportsAreCountedWithTheirCode) {
     EXPECT_EQ(c->Failures(Signal::kRemoteLogs, k.column), 1u) << k.status;
     EXPECT_EQ(c->Dropped(Signal::kRemoteLogs, DropReason::kSinkFailed), 2u) << k.status;
   }
+  collector_.Release();
   // Nothing is retried: one request per export.
-  EXPECT_EQ(collector_.received().size(), 3u);
+  EXPECT_EQ(collector_.received().size(), 4u);
 }
 
 TEST_F(ExportTest, TheTickExportsAndAStuckCollectorCannotHoldClose) {
@@ -178,6 +183,23 @@ TEST_F(ExportTest, TheTickExportsAndAStuckCollectorCannotHoldClose) {
   // The held batch and the queued records are discarded, not reported as a sink failure.
   EXPECT_EQ(c->Dropped(Signal::kRemoteLogs, DropReason::kDisabledDiscard), kRemoteQueueRecords + 1);
   EXPECT_EQ(c->Dropped(Signal::kRemoteLogs, DropReason::kSinkFailed), 0u);
+}
+
+TEST_F(ExportTest, ExportsShareOneConnectionClosedAfterThirtyIdleSeconds) {
+  collector_.KeepConnections();
+  auto c = Make(collector_.Base());
+  for (size_t n = 1; n <= 2; ++n) {
+    c->Logger().Warn("pipeline.failed");
+    clock_.Advance(5000);  // the log interval
+    collector_.WaitFor(n);
+    // The export has ended once its connection's idle close and the next tick are armed.
+    ASSERT_TRUE(testing::Eventually([&] { return clock_.PendingTimers() >= 2; }));
+  }
+  EXPECT_EQ(collector_.connections(), 1);
+  clock_.Advance(30'000);
+  EXPECT_TRUE(collector_.WaitClosedByClient(1));
+  CloseNow(*c);
+  EXPECT_EQ(collector_.connections(), 1);  // nothing was left to send
 }
 
 TEST_F(ExportTest, SwitchingRemoteLogsOffDiscardsWhatIsQueued) {

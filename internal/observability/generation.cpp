@@ -16,6 +16,7 @@ namespace {
 
 constexpr int64_t kRequestTimeoutMs = 3000;
 constexpr int64_t kConnectTimeoutMs = 3000;
+constexpr int64_t kIdleConnectionMs = 30'000;
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -74,7 +75,9 @@ base::Result<std::unique_ptr<Generation>> NewGeneration(Controller& c, Signal si
   setup.ctx = ctx;
   setup.cancel = cancel;
   setup.resource = ExportResource(o.service_name, o.version);
-  setup.http = rendezvous::NewCurlHttpClient(kRequestTimeoutMs, kConnectTimeoutMs);
+  // One kept connection to the collector, closed after 30 s without an export.
+  setup.http = rendezvous::NewKeptCurlHttpClient(kRequestTimeoutMs, kConnectTimeoutMs,
+                                                 kIdleConnectionMs, *o.clock);
   std::string authorization;
   if (o.token) {
     auto [limited, release] = base::WithTimeout(ctx, 3000);

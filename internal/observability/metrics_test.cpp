@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "internal/observability/controller.h"
+#include "internal/observability/meter.h"
 #include "internal/observability/otlp/otlp.pb.h"
 #include "internal/observability/pipeline.h"
 #include "internal/observability/test_collector.h"
@@ -94,6 +95,41 @@ std::vector<Point> PointsOf(const std::string& body, const std::string& name,
   return out;
 }
 
+TEST(MeterTest, AttributeSetsBeyondTheLimitShareTheOverflowSet) {
+  Meter m(/*delta=*/false, 0);
+  size_t counter = m.Add("zuvi.test.count", "{x}", Meter::Kind::kIntCounter);
+  const size_t sets = kCardinalityLimit + 76;
+  for (size_t i = 0; i < sets; ++i) m.Count(counter, {{"n", std::to_string(i)}}, 1);
+  m.Count(counter, {{"n", "0"}}, 1);  // a set kept before the limit still counts as itself
+  std::vector<Point> points = PointsOf(m.Collect({}, 1), "zuvi.test.count");
+  ASSERT_EQ(points.size(), kCardinalityLimit);
+  double total = 0;
+  for (const Point& p : points) total += p.value;
+  EXPECT_EQ(total, static_cast<double>(sets + 1));
+  EXPECT_EQ(m.Value(counter, {{"n", "0"}}), 2);
+  EXPECT_EQ(m.Value(counter, {{"otel.metric.overflow", "true"}}), 77);
+}
+
+TEST(MeterTest, DeltaReportsOnlyWhatCameSinceTheLastCollection) {
+  for (bool delta : {false, true}) {
+    Meter m(delta, 0);
+    size_t counter = m.Add("zuvi.test.count", "{x}", Meter::Kind::kIntCounter);
+    size_t hist = m.Add("zuvi.test.duration", "s", Meter::Kind::kHistogram, {0.1, 1});
+    m.Count(counter, {}, 2);
+    m.Record(hist, {}, 0.5);
+    (void)m.Collect({}, 1);
+    m.Count(counter, {}, 3);
+    otlp::AggregationTemporality t{};
+    std::vector<Point> counts = PointsOf(m.Collect({}, 2), "zuvi.test.count", &t);
+    EXPECT_EQ(t, delta ? otlp::AGGREGATION_TEMPORALITY_DELTA
+                       : otlp::AGGREGATION_TEMPORALITY_CUMULATIVE);
+    ASSERT_EQ(counts.size(), 1u) << delta;
+    EXPECT_EQ(counts[0].value, delta ? 3 : 5);
+    // Nothing new in the histogram: delta leaves it out, cumulative repeats it.
+    EXPECT_EQ(PointsOf(m.Collect({}, 3), "zuvi.test.duration").size(), delta ? 0u : 1u);
+  }
+}
+
 class MetricsTest : public ::testing::Test {
  protected:
   std::unique_ptr<Controller> Make(std::string path = "", std::string token = "") {
@@ -111,10 +147,14 @@ class MetricsTest : public ::testing::Test {
     return c;
   }
   // Lets the tick fire once the task has re-armed it, and waits for the export to arrive.
+  // Runs the metrics interval and returns the nth export once it has ended (the next tick and
+  // the kept connection's idle close are armed).
   std::string Tick(size_t nth) {
     while (clock_.PendingTimers() == 0) std::this_thread::yield();
     clock_.Advance(60'000);
-    return collector_.WaitFor(nth).back().body;
+    std::string body = collector_.WaitFor(nth).back().body;
+    EXPECT_TRUE(testing::Eventually([&] { return clock_.PendingTimers() >= 2; }));
+    return body;
   }
 
   TempDir dir_;

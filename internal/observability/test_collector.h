@@ -1,6 +1,7 @@
 // Test helper: a stand-in OTLP/HTTP collector on 127.0.0.1 with an ephemeral port. It records
 // every request (path, headers, body), answers with the status set for it, or holds the answer
-// until released or stopped, and closes each connection after one request.
+// until released or stopped, and closes each connection after one request unless told to keep
+// connections (then it serves one connection at a time, for as long as the client keeps it).
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -64,6 +66,21 @@ class Collector {
     status_ = status;
     hang_ = hang;
   }
+  // Keeps each connection open for the client's next request instead of closing it.
+  void KeepConnections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    keep_ = true;
+  }
+  // Connections accepted so far, and those the client has closed.
+  int connections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return accepted_;
+  }
+  // Waits (at most 10 s) until the client has closed n connections.
+  bool WaitClosedByClient(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_by_client_ >= n; });
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(mu_);
     hang_ = false;
@@ -88,19 +105,40 @@ class Collector {
       if (fds[1].revents) return;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      Serve(c);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++accepted_;
+      }
+      std::string in;
+      while (Serve(c, in)) {
+      }
       ::close(c);
     }
   }
 
-  void Serve(int c) {
-    std::string in;
+  // Reads more of the connection into in; false at its end or when the collector stops.
+  bool ReadMore(int c, std::string& in) {
+    pollfd fds[2] = {{c, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    if (fds[1].revents) return false;
     char buf[65536];
+    ssize_t n = ::read(c, buf, sizeof(buf));
+    if (n <= 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++closed_by_client_;
+      cv_.notify_all();
+      return false;
+    }
+    in.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  // Serves one request of the connection; true when the connection stays for another.
+  bool Serve(int c, std::string& in) {
     size_t head_end;
     while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof(buf));
-      if (n <= 0) return;
-      in.append(buf, static_cast<size_t>(n));
+      if (!ReadMore(c, in)) return false;
     }
     Received r;
     std::string head = in.substr(0, head_end);
@@ -125,24 +163,25 @@ class Collector {
       pos = end + 2;
     }
     size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
-    r.body = in.substr(head_end + 4);
-    while (r.body.size() < length) {
-      ssize_t n = ::read(c, buf, sizeof(buf));
-      if (n <= 0) return;
-      r.body.append(buf, static_cast<size_t>(n));
+    while (in.size() < head_end + 4 + length) {
+      if (!ReadMore(c, in)) return false;
     }
+    r.body = in.substr(head_end + 4, length);
+    in.erase(0, head_end + 4 + length);
     int status;
+    bool keep;
     {
       std::unique_lock<std::mutex> lock(mu_);
       received_.push_back(std::move(r));
       cv_.notify_all();
       cv_.wait(lock, [&] { return !hang_ || stopping_; });
-      if (stopping_) return;
+      if (stopping_) return false;
       status = status_;
+      keep = keep_;
     }
-    std::string out = "HTTP/1.1 " + std::to_string(status) +
-                      " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)!::write(c, out.data(), out.size());
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\n" +
+                      (keep ? "" : "Connection: close\r\n") + "\r\n";
+    return ::write(c, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && keep;
   }
 
   int fd_ = -1;
@@ -153,6 +192,9 @@ class Collector {
   bool stopping_ = false;
   int status_ = 200;
   bool hang_ = false;
+  bool keep_ = false;
+  int accepted_ = 0;
+  int closed_by_client_ = 0;
   std::vector<Received> received_;
   std::thread thread_;
 };

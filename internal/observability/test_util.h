@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -29,6 +31,18 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Spins until pred holds, for at most 10 s: for states a test cannot wait on, so that a fault
+// fails the test instead of hanging it.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // The names in dir (sorted), or an empty list when it cannot be read.
 inline std::vector<std::string> Names(const std::string& dir) {

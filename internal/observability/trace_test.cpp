@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/clock.h"
 #include "internal/observability/controller.h"
+#include "internal/observability/export_traces.h"
 #include "internal/observability/otlp/otlp.pb.h"
 #include "internal/observability/test_collector.h"
 #include "internal/observability/test_util.h"
@@ -183,6 +186,32 @@ TEST_F(TraceTest, AFullBatchIsExportedBeforeTheTick) {
   auto [ctx, end] =
       c->StartSpan(bg, "zuvi.sync.receive", "", "00-" + kTrace + "-" + kSpan + "-01", "", "");
   EXPECT_EQ(c->TraceParent(ctx), "");
+}
+
+TEST_F(TraceTest, SpansBeyondTheQueueWhileAnExportIsHeldAreCounted) {
+  collector_.Answer(200, /*hang=*/true);
+  auto c = Make();
+  auto bg = base::Context::Background();
+  auto end_sampled = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      auto [ctx, end] =
+          c->StartSpan(bg, "zuvi.sync.receive", "", "00-" + kTrace + "-" + kSpan + "-01", "", "");
+      end("succeeded", "", "", "", "");
+    }
+  };
+  end_sampled(128);  // a full batch: its export is held by the collector
+  collector_.WaitFor(1);
+  end_sampled(kSpanQueue + 1);
+  EXPECT_EQ(c->Dropped(Signal::kTraces, DropReason::kQueueFull), 1u);
+  std::thread closer([&] { c->Close(base::Context::Background(clock_)); });
+  // The tick and Close's deadline.
+  ASSERT_TRUE(testing::Eventually([&] { return clock_.PendingTimers() >= 2; }));
+  clock_.Advance(2000);  // Close's budget
+  closer.join();
+  collector_.Release();
+  // The held batch and the queued spans are discarded at the stop.
+  EXPECT_EQ(c->Dropped(Signal::kTraces, DropReason::kDisabledDiscard), 128 + kSpanQueue);
+  EXPECT_EQ(c->Dropped(Signal::kTraces, DropReason::kSinkFailed), 0u);
 }
 
 }  // namespace

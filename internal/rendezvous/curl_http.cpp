@@ -10,6 +10,8 @@ namespace zuvi::rendezvous {
 
 namespace {
 
+constexpr long kKeepAliveSeconds = 30;
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -187,7 +189,12 @@ class CurlHttpClient final : public HttpClient {
       return Perform(ctx, multi.get(), h, t);
     }
     // Never reuse a connection idle for longer than the idle time, even before its timer ran.
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, idle_close_ms_ / 1000)));
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::max<int64_t>(1, idle_close_ms_ / 1000)));
+    // A kept connection whose peer vanished is noticed by TCP keep-alive probes.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
     CURLM* m = Acquire(ctx);
     if (m == nullptr) {
       if (ctx.Done()) return base::Err(ctx.Err().error());
@@ -201,7 +208,10 @@ class CurlHttpClient final : public HttpClient {
   void CloseIdleConnections() override {
     if (!pool_) return;
     std::lock_guard lock(pool_->mu);
-    if (!pool_->busy) pool_->DropLocked();
+    if (pool_->busy) return;
+    pool_->DropLocked();
+    if (pool_->idle) pool_->idle->Stop();
+    pool_->idle.reset();
   }
 
  private:

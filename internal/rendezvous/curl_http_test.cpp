@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +50,18 @@ class KeepAliveServer {
     for (auto& t : conns) t.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/batch/"; }
+  uint16_t port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://" + host() + "/batch/"; }
 
   int opened() {
     std::lock_guard lock(mu_);
     return opened_;
+  }
+  // The request lines seen so far ("POST /batch/ HTTP/1.1").
+  std::vector<std::string> request_lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
   }
   int most_at_once() {
     std::lock_guard lock(mu_);
@@ -97,6 +108,10 @@ class KeepAliveServer {
         if (n <= 0) return Closed(c);
         data.append(buf, static_cast<size_t>(n));
       }
+      {
+        std::lock_guard lock(mu_);
+        lines_.push_back(data.substr(0, data.find("\r\n")));
+      }
       data.erase(0, end + 4 + length);
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
       if (::write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
@@ -120,11 +135,40 @@ class KeepAliveServer {
   std::condition_variable cv_;
   std::vector<std::thread> conns_;
   std::vector<int> open_fds_;
+  std::vector<std::string> lines_;
   int opened_ = 0, closed_ = 0, most_ = 0;
 };
 
 base::Result<HttpResponse> PostTo(HttpClient& http, const std::string& url) {
   return http.Post(base::Context::Background(), url, "application/json", "{}", 64);
+}
+
+// SO_KEEPALIVE and TCP_KEEPIDLE of this process's socket connected to port (the client's end of
+// a connection to a local server), or nullopt without one.
+std::optional<std::pair<int, int>> ClientKeepAlive(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    int on = 0, idle = 0;
+    socklen_t size = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    return std::pair(on, idle);
+  }
+  return std::nullopt;
+}
+
+TEST(CurlHttpTest, AKeptConnectionProbesWithTcpKeepAlive) {
+  KeepAliveServer server;
+  base::ManualClock clock;
+  auto http = NewKeptCurlHttpClient(5'000, 3'000, 30'000, clock);
+  ASSERT_TRUE(PostTo(*http, server.url()));
+  EXPECT_EQ(ClientKeepAlive(server.port()), std::optional(std::pair(1, 30)));
 }
 
 TEST(CurlHttpTest, AKeptClientReusesOneConnectionAndClosesItWhenIdle) {
@@ -147,6 +191,7 @@ TEST(CurlHttpTest, AKeptClientReusesOneConnectionAndClosesItWhenIdle) {
   EXPECT_EQ(server.opened(), 2);
   http->CloseIdleConnections();
   EXPECT_TRUE(server.WaitClosed(2));
+  EXPECT_EQ(clock.PendingTimers(), 0u);  // nothing is left to close
 }
 
 TEST(CurlHttpTest, AKeptClientRunsOneRequestAtATime) {
@@ -179,6 +224,62 @@ TEST(CurlHttpTest, APlainClientClosesEachConnection) {
   ASSERT_TRUE(PostTo(*http, server.url()));
   EXPECT_EQ(server.opened(), 2);
   EXPECT_TRUE(server.WaitClosed(2));
+}
+
+// Sets (or, with nullptr, removes) an environment variable for the rest of one test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CurlHttpTest, TheProxyComesFromTheEnvironment) {
+  KeepAliveServer proxy;
+  KeepAliveServer direct;
+  const std::string proxy_url = "http://" + proxy.host();
+  EnvVar lower("http_proxy", proxy_url.c_str());
+  EnvVar upper("HTTP_PROXY", nullptr);
+  EnvVar all("ALL_PROXY", nullptr), all_lower("all_proxy", nullptr);
+  struct Case {
+    const char* no_proxy;  // the hosts that bypass the proxy
+    bool proxied;
+  } cases[] = {{nullptr, true}, {"127.0.0.1", false}, {"example.org", true}};
+  for (const Case& k : cases) {
+    EnvVar no("no_proxy", k.no_proxy), no_upper("NO_PROXY", nullptr);
+    for (auto make : {+[] { return NewCurlHttpClient(5'000, 3'000); },
+                      +[] { return NewKeptCurlHttpClient(5'000, 3'000, 30'000); }}) {
+      auto http = make();
+      const size_t before = proxy.request_lines().size() + direct.request_lines().size();
+      ASSERT_TRUE(PostTo(*http, direct.url())) << (k.no_proxy ? k.no_proxy : "-");
+      auto via = proxy.request_lines();
+      auto straight = direct.request_lines();
+      ASSERT_EQ(via.size() + straight.size(), before + 1);
+      if (k.proxied) {
+        // A proxy is asked for the whole URL.
+        EXPECT_EQ(via.back(), "POST http://" + direct.host() + "/batch/ HTTP/1.1");
+      } else {
+        ASSERT_FALSE(straight.empty());
+        EXPECT_EQ(straight.back(), "POST /batch/ HTTP/1.1");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -56,8 +56,9 @@ std::shared_ptr<HttpClient> NewCurlHttpClient(int64_t timeout_ms, int64_t connec
 
 // The same client keeping connections between requests: one request runs at a time, so each host
 // has at most one connection, open or idle; an idle connection is closed idle_close_ms after the
-// request that used it last ended (on clock's timer), and by CloseIdleConnections. The clock must
-// outlive the client.
+// request that used it last ended (on clock's timer), and by CloseIdleConnections. Kept
+// connections send TCP keep-alive probes after 30 s of silence. The clock must outlive the
+// client.
 std::shared_ptr<HttpClient> NewKeptCurlHttpClient(int64_t timeout_ms, int64_t connect_timeout_ms,
                                                   int64_t idle_close_ms,
                                                   base::Clock& clock = base::RealClock());
