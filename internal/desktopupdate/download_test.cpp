@@ -248,6 +248,25 @@ TEST_F(DownloadTest, AMirrorFailureFallsBackToTheOriginFromZero) {
   EXPECT_EQ(targets,
             (std::vector<std::string>{path, "/mirror/zuvi.tar.gz", path + "?source=origin"}));
   EXPECT_EQ(server_->requests().back().header("Range"), "");
+
+  // Only the first redirect of an attempt tells a mirror: the same header on a later hop is not
+  // the release service's, and a failure behind it is the attempt's own.
+  server_->set_handler([&](const HttpsRequest& r) {
+    if (r.target.starts_with("/hop/")) {
+      return HttpsReply{
+          302,
+          {{"Location", origin + "/mirror/zuvi.tar.gz"}, {"X-Vemra-Release-Source", "mirror"}},
+          ""};
+    }
+    if (r.target.starts_with("/mirror/")) return HttpsReply{404, {}, "gone"};
+    return HttpsReply{302, {{"Location", origin + "/hop/zuvi.tar.gz"}}, ""};
+  });
+  const size_t before = server_->requests().size();
+  got = Open(s);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "update HTTP status 404");
+  EXPECT_EQ(server_->requests().size() - before, 3u);
+  EXPECT_TRUE(Staged().empty());
 }
 
 TEST_F(DownloadTest, RefusesRedirectsToPlainHttpAndUnselectedURLs) {
@@ -298,6 +317,22 @@ TEST_F(DownloadTest, RefusesArchivesWithoutTheirReleaseIdentity) {
     EXPECT_EQ(got.error().message(), c.error);
     EXPECT_TRUE(Staged().empty());
   }
+}
+
+TEST_F(DownloadTest, TheIdentityScanLooksNoFurtherThanItsBound) {
+  // The identity lies behind 256 KiB of data: found within 1 MiB, never looked for within 64 KiB.
+  const std::string archive =
+      testing::TarGz({{"share/big.bin", Noise(256 * 1024)},
+                      {"release-identity.json", testing::IdentityJson(kVersion, kBuild, kTarget)}});
+  base::Result<std::unique_ptr<ArchiveFile>> f = ArchiveFile::Create(stage_root_);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->file().Write(base::AsBytes(archive)));
+  EXPECT_TRUE(
+      internal::CheckReleaseIdentityWithin((*f)->file(), kVersion, kBuild, kTarget, 1 << 20));
+  EXPECT_FALSE(
+      internal::CheckReleaseIdentityWithin((*f)->file(), kVersion, kBuild, kTarget, 64 << 10));
+  EXPECT_TRUE(CheckReleaseIdentity((*f)->file(), kVersion, kBuild, kTarget));
+  EXPECT_TRUE((*f)->Close());
 }
 
 TEST_F(DownloadTest, RefusesBadKeysSignaturesAndSizesBeforeDownloading) {
@@ -351,6 +386,40 @@ TEST_F(DownloadTest, TheServiceArchiveIsVerifiedTheSameWay) {
   EXPECT_TRUE(Staged().empty());
   EXPECT_EQ(src.Open(base::Context::Background(), "https://releases.invalid/b").error().message(),
             "update archive was not selected");
+}
+
+TEST_F(DownloadTest, AServiceSelectionDownloadsDirectlyWithoutAFallback) {
+  const std::string archive = Archive();
+  const Artifact a = signer_.ArtifactFor(archive, URL());
+  api::testing::ScriptedServer service([&](const api::testing::RecordedRequest&) {
+    return api::testing::JsonReply(
+        200, fmt::format(R"({{"token":"tok","manifest":{{"version":"2.5.0-build.9","url":"{}",)"
+                         R"("size":{},"sha256":"{}","signature":"{}"}}}})",
+                         a.DownloadURL, a.Size, a.SHA256, a.Signature));
+  });
+  api::Client client(service.socket_path());
+  DaemonSource src(&client, "2.4.0-build.7", signer_.public_key(), false, std::string(kTarget),
+                   MakeSettings());
+  ASSERT_TRUE(src.Manifest(base::Context::Background(), false));
+  server_->set_handler([&](const HttpsRequest& r) { return Ranged(archive, r); });
+  base::Result<std::unique_ptr<ArchiveFile>> got = src.Open(base::Context::Background(), URL());
+  ExpectArchive(got, archive);
+  EXPECT_EQ(service.last().target, "/v1/desktop/update/check");  // the archive came directly
+
+  // Such a source has no release origin of its own: a failing mirror is not followed by one.
+  server_->set_handler([origin = server_->origin()](const HttpsRequest& r) {
+    if (r.target.starts_with("/mirror/")) return HttpsReply{404, {}, "gone"};
+    return HttpsReply{
+        302,
+        {{"Location", origin + "/mirror/zuvi.tar.gz"}, {"X-Vemra-Release-Source", "mirror"}},
+        ""};
+  });
+  const size_t before = server_->requests().size();
+  got = src.Open(base::Context::Background(), URL());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "update HTTP status 404");
+  EXPECT_EQ(server_->requests().size() - before, 2u);
+  EXPECT_TRUE(Staged().empty());
 }
 
 }  // namespace
