@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -193,17 +195,29 @@ TEST_F(DownloadTest, RefusesWithoutRetryingWhatNoRetryCanMend) {
   }
 }
 
-TEST_F(DownloadTest, RetriesServerErrorsThenSucceeds) {
+TEST_F(DownloadTest, RetriesServerErrorsWithGrowingWaitsThenSucceeds) {
   const std::string archive = Archive();
-  std::atomic<int> n{0};
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> at;
   server_->set_handler([&](const HttpsRequest& r) {
-    if (n++ < 2) return HttpsReply{503, {}, "busy"};
+    size_t n;
+    {
+      std::lock_guard lock(mu);
+      at.push_back(std::chrono::steady_clock::now());
+      n = at.size();
+    }
+    if (n == 1) return HttpsReply{429, {}, "slow down"};
+    if (n == 2) return HttpsReply{503, {}, "busy"};
     return Ranged(archive, r);
   });
   auto s = MakeSource(archive);
+  s->settings.retry_base_ms = 100;
   base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
   ExpectArchive(got, archive);
-  EXPECT_EQ(server_->requests().size(), 3u);
+  ASSERT_EQ(at.size(), 3u);
+  // One wait after the first attempt, twice as long after the second.
+  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(100));
+  EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(200));
 }
 
 TEST_F(DownloadTest, AStalledServerHitsTheIdleTimerOnEveryAttempt) {
