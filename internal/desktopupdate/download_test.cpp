@@ -4,10 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/io.h"
+#include "base/sync.h"
 #include "internal/desktopupdate/update_test_util.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localapi/test_server.h"
@@ -234,6 +236,40 @@ TEST_F(DownloadTest, AStalledServerHitsTheIdleTimerOnEveryAttempt) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "update archive transfer interrupted");
   EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=100-", "bytes=100-"}));
+  EXPECT_TRUE(Staged().empty());
+}
+
+TEST_F(DownloadTest, TheWholeDownloadsDeadlineAndTheCallerEndIt) {
+  const std::string archive = Archive();
+  // The handler owns what it touches: the test may end while it still runs.
+  auto n = std::make_shared<std::atomic<int>>(0);
+  auto second = std::make_shared<base::Event>();
+  server_->set_handler([archive, n, second](const HttpsRequest&) {
+    HttpsReply r{200, {}, archive};
+    r.cut_after = 100;
+    r.stall = true;
+    if (++*n == 2) second->Set();
+    return r;
+  });
+  auto s = MakeSource(archive);
+  s->settings.download_ms = 200;  // well before the idle timer
+  base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(base::kDeadlineExceeded)) << got.error().message();
+  EXPECT_EQ(server_->requests().size(), 1u);
+
+  s->settings.download_ms = 600'000;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread stop([&, cancel = cancel] {
+    // Once the second download is under way, the caller gives up.
+    (void)second->Wait(base::Context::Background());
+    cancel();
+  });
+  got = s->Open(ctx, URL());
+  stop.join();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(base::kCanceled)) << got.error().message();
+  EXPECT_EQ(server_->requests().size(), 2u);
   EXPECT_TRUE(Staged().empty());
 }
 
