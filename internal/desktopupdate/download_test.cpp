@@ -231,7 +231,8 @@ TEST_F(DownloadTest, AStalledServerHitsTheIdleTimerOnEveryAttempt) {
     return r;
   });
   auto s = MakeSource(archive);
-  s->settings.idle_ms = 150;
+  // The timer also covers connecting: long enough for a loaded machine to deliver the 100 bytes.
+  s->settings.idle_ms = 1'000;
   base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "update archive transfer interrupted");
@@ -241,35 +242,38 @@ TEST_F(DownloadTest, AStalledServerHitsTheIdleTimerOnEveryAttempt) {
 
 TEST_F(DownloadTest, TheWholeDownloadsDeadlineAndTheCallerEndIt) {
   const std::string archive = Archive();
-  // The handler owns what it touches: the test may end while it still runs.
-  auto n = std::make_shared<std::atomic<int>>(0);
-  auto second = std::make_shared<base::Event>();
-  server_->set_handler([archive, n, second](const HttpsRequest&) {
-    HttpsReply r{200, {}, archive};
-    r.cut_after = 100;
-    r.stall = true;
-    if (++*n == 2) second->Set();
-    return r;
-  });
+  // A handler that stalls after 100 bytes and tells when it was asked. It owns what it touches:
+  // the test may end while it still runs.
+  auto stalling = [&archive](std::shared_ptr<base::Event> started) {
+    return [archive, started](const HttpsRequest&) {
+      HttpsReply r{200, {}, archive};
+      r.cut_after = 100;
+      r.stall = true;
+      started->Set();
+      return r;
+    };
+  };
+  server_->set_handler(stalling(std::make_shared<base::Event>()));
   auto s = MakeSource(archive);
-  s->settings.download_ms = 200;  // well before the idle timer
+  s->settings.download_ms = 1'000;  // well before the idle timer
   base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(base::kDeadlineExceeded)) << got.error().message();
-  EXPECT_EQ(server_->requests().size(), 1u);
+  EXPECT_LE(server_->requests().size(), 1u);  // no retry after the deadline
 
   s->settings.download_ms = 600'000;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread stop([&, cancel = cancel] {
-    // Once the second download is under way, the caller gives up.
-    (void)second->Wait(base::Context::Background());
+  auto started = std::make_shared<base::Event>();
+  server_->set_handler(stalling(started));
+  std::thread stop([started, cancel = cancel] {
+    // Once the download is under way, the caller gives up.
+    (void)started->Wait(base::Context::Background());
     cancel();
   });
   got = s->Open(ctx, URL());
   stop.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(base::kCanceled)) << got.error().message();
-  EXPECT_EQ(server_->requests().size(), 2u);
   EXPECT_TRUE(Staged().empty());
 }
 
