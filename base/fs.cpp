@@ -579,6 +579,17 @@ Status Rename(std::string_view from, std::string_view to) {
   return {};
 }
 
+Status Exchange(std::string_view a, std::string_view b) {
+  std::string x(a), y(b);
+  if (::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(),
+                2u /* RENAME_EXCHANGE */) != 0) {
+    const int e = errno;
+    if (e == EINVAL || e == ENOSYS) return Err(kErrUnsupported, "exchange " + x + " " + y);
+    return Err(PathError("exchange", x + " " + y, e));
+  }
+  return {};
+}
+
 // ---- RootedDir ----
 
 RootedDir::RootedDir(RootedDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

@@ -276,6 +276,20 @@ TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
   EXPECT_TRUE(RemoveAll(Path("tree")));  // already gone
 }
 
+TEST_F(FsTest, ExchangeSwapsTwoDirectoriesInOneStep) {
+  ASSERT_TRUE(MkdirAll(Path("old")));
+  WriteRaw("old/v", "1");
+  ASSERT_TRUE(MkdirAll(Path("new")));
+  WriteRaw("new/v", "2");
+  Status st = Exchange(Path("new"), Path("old"));
+  if (!st && st.error().Is(kErrUnsupported)) GTEST_SKIP() << "no exchange on this file system";
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Read(Path("old/v")), "2");
+  EXPECT_EQ(Read(Path("new/v")), "1");
+  EXPECT_TRUE(Exchange(Path("new"), Path("missing")).error().Is(kErrNotExist));
+  EXPECT_EQ(Read(Path("new/v")), "1");
+}
+
 // A root with a file inside, a secret outside, and links planted to lead out of it.
 class RootedDirTest : public FsTest {
  protected:

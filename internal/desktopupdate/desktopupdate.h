@@ -268,6 +268,10 @@ namespace internal {
 // The download of one archive with retries and fallback (exposed for tests).
 base::Status DownloadArchive(const base::Context& ctx, const Settings& settings,
                              ArchiveStage& stage, std::string_view url, std::string_view fallback);
+// CheckReleaseIdentity over at most max_inflated bytes of decompressed data (exposed for tests).
+base::Status CheckReleaseIdentityWithin(base::File& archive, std::string_view version,
+                                        int64_t build, std::string_view target,
+                                        int64_t max_inflated);
 }  // namespace internal
 
 }  // namespace zuvi::desktopupdate

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/io.h"
+#include "base/sync.h"
 #include "internal/desktopupdate/update_test_util.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localapi/test_server.h"
@@ -193,17 +197,29 @@ TEST_F(DownloadTest, RefusesWithoutRetryingWhatNoRetryCanMend) {
   }
 }
 
-TEST_F(DownloadTest, RetriesServerErrorsThenSucceeds) {
+TEST_F(DownloadTest, RetriesServerErrorsWithGrowingWaitsThenSucceeds) {
   const std::string archive = Archive();
-  std::atomic<int> n{0};
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> at;
   server_->set_handler([&](const HttpsRequest& r) {
-    if (n++ < 2) return HttpsReply{503, {}, "busy"};
+    size_t n;
+    {
+      std::lock_guard lock(mu);
+      at.push_back(std::chrono::steady_clock::now());
+      n = at.size();
+    }
+    if (n == 1) return HttpsReply{429, {}, "slow down"};
+    if (n == 2) return HttpsReply{503, {}, "busy"};
     return Ranged(archive, r);
   });
   auto s = MakeSource(archive);
+  s->settings.retry_base_ms = 100;
   base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
   ExpectArchive(got, archive);
-  EXPECT_EQ(server_->requests().size(), 3u);
+  ASSERT_EQ(at.size(), 3u);
+  // One wait after the first attempt, twice as long after the second.
+  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(100));
+  EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(200));
 }
 
 TEST_F(DownloadTest, AStalledServerHitsTheIdleTimerOnEveryAttempt) {
@@ -215,11 +231,49 @@ TEST_F(DownloadTest, AStalledServerHitsTheIdleTimerOnEveryAttempt) {
     return r;
   });
   auto s = MakeSource(archive);
-  s->settings.idle_ms = 150;
+  // The timer also covers connecting: long enough for a loaded machine to deliver the 100 bytes.
+  s->settings.idle_ms = 1'000;
   base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "update archive transfer interrupted");
   EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=100-", "bytes=100-"}));
+  EXPECT_TRUE(Staged().empty());
+}
+
+TEST_F(DownloadTest, TheWholeDownloadsDeadlineAndTheCallerEndIt) {
+  const std::string archive = Archive();
+  // A handler that stalls after 100 bytes and tells when it was asked. It owns what it touches:
+  // the test may end while it still runs.
+  auto stalling = [&archive](std::shared_ptr<base::Event> started) {
+    return [archive, started](const HttpsRequest&) {
+      HttpsReply r{200, {}, archive};
+      r.cut_after = 100;
+      r.stall = true;
+      started->Set();
+      return r;
+    };
+  };
+  server_->set_handler(stalling(std::make_shared<base::Event>()));
+  auto s = MakeSource(archive);
+  s->settings.download_ms = 1'000;  // well before the idle timer
+  base::Result<std::unique_ptr<ArchiveFile>> got = Open(s);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(base::kDeadlineExceeded)) << got.error().message();
+  EXPECT_LE(server_->requests().size(), 1u);  // no retry after the deadline
+
+  s->settings.download_ms = 600'000;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto started = std::make_shared<base::Event>();
+  server_->set_handler(stalling(started));
+  std::thread stop([started, cancel = cancel] {
+    // Once the download is under way, the caller gives up.
+    (void)started->Wait(base::Context::Background());
+    cancel();
+  });
+  got = s->Open(ctx, URL());
+  stop.join();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(base::kCanceled)) << got.error().message();
   EXPECT_TRUE(Staged().empty());
 }
 
@@ -248,6 +302,25 @@ TEST_F(DownloadTest, AMirrorFailureFallsBackToTheOriginFromZero) {
   EXPECT_EQ(targets,
             (std::vector<std::string>{path, "/mirror/zuvi.tar.gz", path + "?source=origin"}));
   EXPECT_EQ(server_->requests().back().header("Range"), "");
+
+  // Only the first redirect of an attempt tells a mirror: the same header on a later hop is not
+  // the release service's, and a failure behind it is the attempt's own.
+  server_->set_handler([&](const HttpsRequest& r) {
+    if (r.target.starts_with("/hop/")) {
+      return HttpsReply{
+          302,
+          {{"Location", origin + "/mirror/zuvi.tar.gz"}, {"X-Vemra-Release-Source", "mirror"}},
+          ""};
+    }
+    if (r.target.starts_with("/mirror/")) return HttpsReply{404, {}, "gone"};
+    return HttpsReply{302, {{"Location", origin + "/hop/zuvi.tar.gz"}}, ""};
+  });
+  const size_t before = server_->requests().size();
+  got = Open(s);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "update HTTP status 404");
+  EXPECT_EQ(server_->requests().size() - before, 3u);
+  EXPECT_TRUE(Staged().empty());
 }
 
 TEST_F(DownloadTest, RefusesRedirectsToPlainHttpAndUnselectedURLs) {
@@ -298,6 +371,22 @@ TEST_F(DownloadTest, RefusesArchivesWithoutTheirReleaseIdentity) {
     EXPECT_EQ(got.error().message(), c.error);
     EXPECT_TRUE(Staged().empty());
   }
+}
+
+TEST_F(DownloadTest, TheIdentityScanLooksNoFurtherThanItsBound) {
+  // The identity lies behind 256 KiB of data: found within 1 MiB, never looked for within 64 KiB.
+  const std::string archive =
+      testing::TarGz({{"share/big.bin", Noise(256 * 1024)},
+                      {"release-identity.json", testing::IdentityJson(kVersion, kBuild, kTarget)}});
+  base::Result<std::unique_ptr<ArchiveFile>> f = ArchiveFile::Create(stage_root_);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->file().Write(base::AsBytes(archive)));
+  EXPECT_TRUE(
+      internal::CheckReleaseIdentityWithin((*f)->file(), kVersion, kBuild, kTarget, 1 << 20));
+  EXPECT_FALSE(
+      internal::CheckReleaseIdentityWithin((*f)->file(), kVersion, kBuild, kTarget, 64 << 10));
+  EXPECT_TRUE(CheckReleaseIdentity((*f)->file(), kVersion, kBuild, kTarget));
+  EXPECT_TRUE((*f)->Close());
 }
 
 TEST_F(DownloadTest, RefusesBadKeysSignaturesAndSizesBeforeDownloading) {
@@ -351,6 +440,40 @@ TEST_F(DownloadTest, TheServiceArchiveIsVerifiedTheSameWay) {
   EXPECT_TRUE(Staged().empty());
   EXPECT_EQ(src.Open(base::Context::Background(), "https://releases.invalid/b").error().message(),
             "update archive was not selected");
+}
+
+TEST_F(DownloadTest, AServiceSelectionDownloadsDirectlyWithoutAFallback) {
+  const std::string archive = Archive();
+  const Artifact a = signer_.ArtifactFor(archive, URL());
+  api::testing::ScriptedServer service([&](const api::testing::RecordedRequest&) {
+    return api::testing::JsonReply(
+        200, fmt::format(R"({{"token":"tok","manifest":{{"version":"2.5.0-build.9","url":"{}",)"
+                         R"("size":{},"sha256":"{}","signature":"{}"}}}})",
+                         a.DownloadURL, a.Size, a.SHA256, a.Signature));
+  });
+  api::Client client(service.socket_path());
+  DaemonSource src(&client, "2.4.0-build.7", signer_.public_key(), false, std::string(kTarget),
+                   MakeSettings());
+  ASSERT_TRUE(src.Manifest(base::Context::Background(), false));
+  server_->set_handler([&](const HttpsRequest& r) { return Ranged(archive, r); });
+  base::Result<std::unique_ptr<ArchiveFile>> got = src.Open(base::Context::Background(), URL());
+  ExpectArchive(got, archive);
+  EXPECT_EQ(service.last().target, "/v1/desktop/update/check");  // the archive came directly
+
+  // Such a source has no release origin of its own: a failing mirror is not followed by one.
+  server_->set_handler([origin = server_->origin()](const HttpsRequest& r) {
+    if (r.target.starts_with("/mirror/")) return HttpsReply{404, {}, "gone"};
+    return HttpsReply{
+        302,
+        {{"Location", origin + "/mirror/zuvi.tar.gz"}, {"X-Vemra-Release-Source", "mirror"}},
+        ""};
+  });
+  const size_t before = server_->requests().size();
+  got = src.Open(base::Context::Background(), URL());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "update HTTP status 404");
+  EXPECT_EQ(server_->requests().size() - before, 2u);
+  EXPECT_TRUE(Staged().empty());
 }
 
 }  // namespace

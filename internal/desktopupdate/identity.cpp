@@ -23,7 +23,7 @@ inline const base::ErrorKind kErrGzipHeader{"gzip: invalid header"};
 // Inflates the file from offset 0 into a bounded stream for libarchive.
 class Inflater {
  public:
-  explicit Inflater(base::File& file) : file_(file) {
+  Inflater(base::File& file, int64_t limit) : file_(file), limit_(limit) {
     zs_.zalloc = Z_NULL;
     zs_.zfree = Z_NULL;
     zs_.opaque = Z_NULL;
@@ -65,7 +65,7 @@ class Inflater {
   }
 
   la_ssize_t Next(struct archive* a, const void** out) {
-    if (done_ || inflated_ >= kMaxInflated) return 0;
+    if (done_ || inflated_ >= limit_) return 0;
     zs_.next_out = out_.data();
     zs_.avail_out = static_cast<uInt>(out_.size());
     while (zs_.avail_out == out_.size()) {
@@ -84,13 +84,14 @@ class Inflater {
       }
     }
     int64_t n = static_cast<int64_t>(out_.size() - zs_.avail_out);
-    n = std::min(n, kMaxInflated - inflated_);
+    n = std::min(n, limit_ - inflated_);
     inflated_ += n;
     *out = out_.data();
     return static_cast<la_ssize_t>(n);
   }
 
   base::File& file_;
+  const int64_t limit_;
   z_stream zs_{};
   bool ok_ = false;
   bool eof_ = false;
@@ -115,7 +116,13 @@ std::string_view LastElement(std::string_view path) {
 
 base::Status CheckReleaseIdentity(base::File& archive_file, std::string_view version, int64_t build,
                                   std::string_view target) {
-  Inflater inflater(archive_file);
+  return internal::CheckReleaseIdentityWithin(archive_file, version, build, target, kMaxInflated);
+}
+
+base::Status internal::CheckReleaseIdentityWithin(base::File& archive_file,
+                                                  std::string_view version, int64_t build,
+                                                  std::string_view target, int64_t max_inflated) {
+  Inflater inflater(archive_file, max_inflated);
   ZUVI_RETURN_IF_ERROR(inflater.Prime());
   std::unique_ptr<struct archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return base::Err("update archive: cannot start the tar reader");

@@ -116,6 +116,28 @@ base::Status Unpack(base::File& file, const std::string& dest) {
   }
 }
 
+// Puts the directory incoming in place of dir and moves what dir held to outgoing (a free name).
+// With an exchange the program's directory is never missing, even for a moment; a file system
+// without one gets two renames, and the old directory back when the second fails.
+base::Status SwapIn(const std::string& incoming, const std::string& dir,
+                    const std::string& outgoing) {
+  base::Status swapped = base::Exchange(incoming, dir);
+  if (swapped) {
+    if (base::Status st = base::Rename(incoming, outgoing); !st) {
+      (void)base::Exchange(incoming, dir);
+      return st;
+    }
+    return {};
+  }
+  if (!swapped.error().Is(base::kErrUnsupported)) return swapped;
+  ZUVI_RETURN_IF_ERROR(base::Rename(dir, outgoing));
+  if (base::Status st = base::Rename(incoming, dir); !st) {
+    (void)base::Rename(outgoing, dir);
+    return st;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string PreviousDir(std::string_view install_dir) {
@@ -127,9 +149,10 @@ base::Status Install(const base::Context& ctx, desktopupdate::ArchiveFile& archi
   std::optional<desktopupdate::NumberedVersion> next =
       desktopupdate::ParseNumberedVersion(request.version);
   if (!next) return base::Err(desktopupdate::kErrInvalidIdentity);
+  // Nothing is newer than a version that cannot be compared.
   std::optional<desktopupdate::NumberedVersion> current =
       desktopupdate::ParseNumberedVersion(request.current_version);
-  if (current && *next <= *current) return base::Err(kErrNotNewer);
+  if (!current || *next <= *current) return base::Err(kErrNotNewer);
 
   // The whole directory is swapped: it must be an installed release of its own (as unpacked from
   // an archive), never a shared directory such as a bin folder the program was copied into.
@@ -157,11 +180,7 @@ base::Status Install(const base::Context& ctx, desktopupdate::ArchiveFile& archi
 
   const std::string previous = PreviousDir(dir);
   if (base::Status st = base::RemoveAll(previous); !st) return fail(st.error());
-  if (base::Status st = base::Rename(dir, previous); !st) return fail(st.error());
-  if (base::Status st = base::Rename(staged, dir); !st) {
-    (void)base::Rename(previous, dir);
-    return fail(st.error());
-  }
+  if (base::Status st = SwapIn(staged, dir, previous); !st) return fail(st.error());
   return base::SyncDir(parent);
 }
 
@@ -170,15 +189,14 @@ base::Status Restore(std::string_view install_dir) {
   const std::string previous = PreviousDir(dir);
   base::Result<base::FileInfo> info = base::Lstat(previous);
   if (!info || !info->IsDir()) return base::Err(kErrNoPrevious);
-  const std::string replaced = base::UniqueName(dir + ".replaced-");
-  const bool had_current = static_cast<bool>(base::Lstat(dir));
-  if (had_current) ZUVI_RETURN_IF_ERROR(base::Rename(dir, replaced));
-  if (base::Status st = base::Rename(previous, dir); !st) {
-    if (had_current) (void)base::Rename(replaced, dir);
-    return st;
+  if (!base::Lstat(dir)) {
+    ZUVI_RETURN_IF_ERROR(base::Rename(previous, dir));
+    return base::SyncDir(ParentOf(dir));
   }
+  const std::string replaced = base::UniqueName(dir + ".replaced-");
+  ZUVI_RETURN_IF_ERROR(SwapIn(previous, dir, replaced));
   ZUVI_RETURN_IF_ERROR(base::SyncDir(ParentOf(dir)));
-  if (had_current) (void)base::RemoveAll(replaced);
+  (void)base::RemoveAll(replaced);
   return {};
 }
 

@@ -141,6 +141,8 @@ TEST_F(InstallTest, RefusedArchivesInstallNothing) {
        "update is not newer than the installed version"},
       {"same version", good, [](InstallRequest& r) { r.version = "2.4.0-build.7"; },
        "update is not newer than the installed version"},
+      {"installed version unknown", good, [](InstallRequest& r) { r.current_version = "dev"; },
+       "update is not newer than the installed version"},
       {"identity of another build", good, [](InstallRequest& r) { r.version = "2.5.0-build.10"; },
        "signed update identity mismatch"},
       {"entry leaving the tree", Release("2.5.0", 9, {{"../evil", "x"}}), nullptr,

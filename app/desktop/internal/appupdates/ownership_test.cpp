@@ -1,10 +1,12 @@
 #include "app/desktop/internal/appupdates/ownership.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "platform/paths.h"
 #include "platform/proc_control.h"
@@ -54,6 +56,18 @@ class OwnershipTest : public ::testing::Test {
   int windows_ = 0;
   std::atomic<int> changed_{0};
 };
+
+// A malformed build key would make every update fail its signature check.
+TEST(BuildUpdateKey, IsEmptyOrAnEd25519PublicKey) {
+  const std::string_view key = BuildUpdateKey();
+  if (key.empty()) GTEST_SKIP() << "a build without an update key";
+  EXPECT_EQ(key.size(), 44u);
+  base::Result<std::vector<uint8_t>> raw = base::DecodeBase64(key, base::kBase64Std);
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->size(), size_t{crypto_sign_PUBLICKEYBYTES});
+  ASSERT_GE(sodium_init(), 0);
+  EXPECT_EQ(crypto_core_ed25519_is_valid_point(raw->data()), 1);
+}
 
 TEST_F(OwnershipTest, ADirectBuildWithAKeyIsSupportedRegisteredAndOpensTheWindow) {
   {

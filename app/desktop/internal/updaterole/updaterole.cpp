@@ -86,8 +86,8 @@ class Role {
     }
     if (command == "check") {
       ZUVI_ASSIGN_OR_RETURN(desktopupdate::UpdateManifest sel, Check(ctx));
-      ZUVI_ASSIGN_OR_RETURN(std::string json,
-                            base::json::Marshal(UpdateCheck{sel.version, sel.notes}));
+      const UpdateCheck found = Newer(sel) ? UpdateCheck{sel.version, sel.notes} : UpdateCheck{};
+      ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal(found));
       return desktopprocess::Reply{json, nullptr};
     }
     if (command == "install") return BeginInstall(ctx);
@@ -97,6 +97,16 @@ class Role {
   bool installing() {
     std::lock_guard lock(mu_);
     return installing_;
+  }
+
+  // The service answers a build that is not newer as well (so that the desktop sees it is up to
+  // date): only a newer one is ever offered or installed.
+  bool Newer(const desktopupdate::UpdateManifest& sel) const {
+    std::optional<desktopupdate::NumberedVersion> next =
+        desktopupdate::ParseNumberedVersion(sel.version);
+    std::optional<desktopupdate::NumberedVersion> current =
+        desktopupdate::ParseNumberedVersion(o_.current_version);
+    return next && current && *next > *current;
   }
 
   // Asks the service to look for an update now; the selection it answers with is what an
@@ -119,6 +129,7 @@ class Role {
                           desktopprocess::LockFile(runtime + "/install.lock"));
     auto lock = std::make_shared<HeldLock>(std::move(unlock));
     ZUVI_ASSIGN_OR_RETURN(desktopupdate::UpdateManifest sel, Check(ctx));
+    if (!Newer(sel)) return base::Err(appupdates::kErrNotNewer);  // the helper stays undisturbed
     {
       std::lock_guard guard(mu_);
       installing_ = true;

@@ -4,12 +4,13 @@
 //   updaterole::Options o{...};            // profile, socket, key, version, install directory
 //   base::Status st = updaterole::Run(o);  // serves the role until it quits
 //
-// Commands: "check" asks the service to look now and answers the update found (an `UpdateCheck`);
-// "install" takes the installation lock (refusing while another installer holds it), answers, then
-// asks the helper to get out of the way, verifies and installs the archive, starts the new program
-// and quits. When the installation fails, or the new program does not start, the previous directory
-// is put back and the helper is started again in the background. "status" and "quit" as every
-// view role.
+// Commands: "check" asks the service to look now and answers the update found (an `UpdateCheck`,
+// with an empty version when the installed build is the newest); "install" refuses a build that is
+// not newer than the installed one, else takes the installation lock (refusing while another
+// installer holds it), answers, then asks the helper to get out of the way, verifies and installs
+// the archive, starts the new program and quits. When the installation fails, or the new program
+// does not start, the previous directory is put back and the helper is started again in the
+// background. "status" and "quit" as every view role.
 //
 // Thread safety: Run blocks its caller; the role's handlers run on the pipe's connection threads
 // and one installation runs at a time.
@@ -41,7 +42,7 @@ struct Options {
 
 // What "check" answers.
 struct UpdateCheck {
-  std::string version;  // "<version>-build.<build>" of the update found
+  std::string version;  // "<version>-build.<build>" of the update found; empty: none is newer
   std::string notes;
 };
 

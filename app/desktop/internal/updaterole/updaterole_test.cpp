@@ -100,13 +100,13 @@ class UpdateRoleTest : public ::testing::Test {
   }
 
   // The service holds archive (served) under the selection signed for signed_for.
-  void Serve(const std::string& signed_for, std::string served) {
+  void Serve(const std::string& signed_for, std::string served, std::string_view version = kNext) {
     desktopupdate::Artifact a =
         signer_.ArtifactFor(signed_for, "https://releases.invalid/a.tar.gz");
     const std::string selection = fmt::format(
         R"({{"token":"tok","manifest":{{"version":"{}","url":"{}","size":{},"sha256":"{}",)"
         R"("signature":"{}","notes":"fixes"}}}})",
-        kNext, a.DownloadURL, a.Size, a.SHA256, a.Signature);
+        version, a.DownloadURL, a.Size, a.SHA256, a.Signature);
     service_.set_handler([selection, served](const api::testing::RecordedRequest& r) {
       if (r.target == "/v1/desktop/update/check") return api::testing::JsonReply(200, selection);
       if (r.target == "/v1/desktop/update/archive/tok") {
@@ -220,6 +220,25 @@ TEST_F(UpdateRoleTest, AnotherInstallerHoldingTheLockRefusesTheInstall) {
   EXPECT_TRUE(HelperCommands().empty());
   EXPECT_EQ(InstalledVersion(), "2.4.0-build.7\n");
   EXPECT_FALSE(role_.exit->exited.IsSet());  // still serving: the user may try again
+}
+
+TEST_F(UpdateRoleTest, ABuildThatIsNotNewerIsNeitherOfferedNorInstalled) {
+  const std::string archive = Release();
+  StartRole();
+  for (std::string_view version : {testing::kCurrentVersion, std::string_view("2.3.9-build.99")}) {
+    SCOPED_TRACE(version);
+    Serve(archive, archive, version);
+    std::string found;
+    ASSERT_TRUE(Send("check", &found));
+    EXPECT_EQ(found, R"({"version":"","notes":""})");
+    base::Status st = Send("install");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "update is not newer than the installed version");
+  }
+  EXPECT_TRUE(HelperCommands().empty());
+  EXPECT_EQ(InstalledVersion(), "2.4.0-build.7\n");
+  EXPECT_FALSE(role_.exit->exited.IsSet());
+  EXPECT_TRUE(TryInstallLock());
 }
 
 TEST_F(UpdateRoleTest, AFailedInstallationLeavesTheOldProgramAndBringsTheHelperBack) {
