@@ -101,6 +101,7 @@ struct GalleryState {
   desktopkit::ListState card_list;
   desktopkit::ListState card_grid;
   bool quick_look_open = true;
+  std::string preview_pick;  // the last entry picked in a preview frame's context menu
   // What the sample rows' leading tiles draw with this frame.
   gui::Ui* ui = nullptr;
   desktopkit::Kit kit;

@@ -6,6 +6,7 @@
 #include "app/desktop/cmd/zuvi-kit-gallery/gallery_pages.h"
 #include "app/desktop/internal/desktopkit/grid_card.h"
 #include "app/desktop/internal/desktopkit/list_grouped.h"
+#include "app/desktop/internal/desktopkit/list_native_menu.h"
 #include "app/desktop/internal/desktopkit/preview.h"
 #include "gui/image.h"
 
@@ -233,7 +234,20 @@ void PreviewPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit) {
   ui.Row("preview-columns").Gap(18).AlignItems(gui::Align::kStart).Children([&] {
     auto column = [&](gui::Key key, desktopkit::PreviewFrameProps props,
                       const std::function<void()>& body) {
-      ui.Column(key).Width(340).Children([&] { desktopkit::PreviewFrame(kit, ui, body, props); });
+      ui.Column(key).Width(340).Children([&] {
+        gui::El frame = desktopkit::PreviewFrame(kit, ui, body, props);
+        // A secondary click on a frame opens its context menu; the pick shows under the frames.
+        desktopkit::AttachContextMenu(
+            kit, ui, frame,
+            [] {
+              return std::vector<desktopkit::MenuEntry>{
+                  {.ID = "copy", .Label = "复制", .Icon = "copy"},
+                  {.ID = "open", .Label = "打开", .Count = "↩"},
+                  desktopkit::MenuSeparator(),
+                  {.ID = "delete", .Label = "删除", .Icon = "delete", .Destructive = true}};
+            },
+            [&s](const std::string& id) { s.preview_pick = id; });
+      });
     };
     column("text", {.Kind = desktopkit::KindText, .Caption = "文本", .Meta = "1.2 KB"}, [&] {
       ui.Text(
@@ -253,6 +267,7 @@ void PreviewPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit) {
          .BottomStart = [&] { desktopkit::KindBadge(kit, ui, desktopkit::KindImage, "PNG", 1); }},
         [&] { ui.Image(Sunset(), "pic").Size(200, 125).Radius(6); });
   });
+  if (!s.preview_pick.empty()) ui.Text("菜单: " + s.preview_pick, "preview-pick").FontSize(12);
   if (s.page != "quicklook") return;
   desktopkit::QuickLook(kit, ui,
                         desktopkit::QuickLookProps{.Open = &s.quick_look_open,
