@@ -19,8 +19,9 @@
 #include "platform/x11/display.h"
 
 // Xlib last: its macros (None, Status, Bool) must not reach the headers above.
+#include "platform/clipboard/selection_transfer.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace zuvi::platform::clipboard {
@@ -70,8 +71,9 @@ struct X11Clipboard::Impl {
   std::deque<std::shared_ptr<Request>> pending;  // guarded by mu
 
   // Loop thread only from here on.
+  std::optional<SelectionTransfer> xfer;
   ::Atom clipboard = None, targets = None, timestamp = None, incr = None;
-  ::Atom read_prop = None, time_prop = None;
+  ::Atom time_prop = None;
   bool owning = false;
   ::Time owned_time = CurrentTime;
   Item owned_item;
@@ -99,31 +101,9 @@ struct X11Clipboard::Impl {
     }
   }
 
-  // Waits for a queued or arriving event that pred accepts, leaving every other event queued.
-  // False at the timeout or when the watcher stops.
   template <typename Pred>
   bool WaitEvent(XEvent& out, int timeout_ms, Pred pred) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    struct Arg {
-      Pred* pred;
-    } arg{&pred};
-    auto check = [](Display*, XEvent* ev, XPointer p) -> int {
-      return (*reinterpret_cast<Arg*>(p)->pred)(*ev) ? True : False;
-    };
-    for (;;) {
-      if (XCheckIfEvent(dpy, &out, check, reinterpret_cast<XPointer>(&arg))) return true;
-      if (stopping.load() || conn->lost()) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
-      ::poll(fds, 2, static_cast<int>(left.count()));
-      // Requests stay queued: the loop runs them after every event it handles. Only a stop ends
-      // the wait early.
-      if (fds[1].revents & POLLIN) DrainWake();
-      if (XEventsQueued(dpy, QueuedAfterReading) == 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
-        return false;
-      }
-    }
+    return xfer->WaitEvent(out, timeout_ms, pred);
   }
 
   // A server timestamp: the time of a zero-length append to our own window.
@@ -137,103 +117,6 @@ struct X11Clipboard::Impl {
       return CurrentTime;
     }
     return ev.xproperty.time;
-  }
-
-  enum class ReadOutcome { kOk, kRefused, kTooLarge };
-
-  // Reads read_prop of our window, deleting it. Format 32 data comes back as longs.
-  bool GetProperty(::Atom& type, int& format, std::vector<uint8_t>& bytes, bool& too_large) {
-    long max_longs = static_cast<long>(opts.max_part_bytes / 4 + 1);
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy, win, read_prop, 0, max_longs, True, AnyPropertyType, &type,
-                                &format, &count, &after, &data);
-    if (rc != Success) return false;
-    too_large = after > 0;
-    size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
-    if (data != nullptr) {
-      bytes.assign(data, data + count * unit);
-      XFree(data);
-    } else {
-      bytes.clear();
-    }
-    if (too_large) XDeleteProperty(dpy, win, read_prop);
-    return true;
-  }
-
-  ReadOutcome Convert(::Atom target, ::Time time, std::vector<uint8_t>& out, ::Atom& out_type) {
-    XDeleteProperty(dpy, win, read_prop);
-    XConvertSelection(dpy, clipboard, target, read_prop, win, time);
-    XEvent ev;
-    if (!WaitEvent(ev, opts.read_timeout_ms, [this](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == win &&
-                 e.xselection.selection == clipboard;
-        })) {
-      return ReadOutcome::kRefused;
-    }
-    if (ev.xselection.property == None || ev.xselection.target != target) {
-      return ReadOutcome::kRefused;
-    }
-    // Notifications of the property written before the answer tell nothing about what follows.
-    XEvent stale;
-    while (XCheckIfEvent(
-        dpy, &stale,
-        [](Display*, XEvent* e, XPointer p) -> int {
-          auto* self = reinterpret_cast<Impl*>(p);
-          return e->type == PropertyNotify && e->xproperty.window == self->win &&
-                 e->xproperty.atom == self->read_prop;
-        },
-        reinterpret_cast<XPointer>(this))) {
-    }
-    int format = 0;
-    bool too_large = false;
-    if (!GetProperty(out_type, format, out, too_large)) return ReadOutcome::kRefused;
-    if (too_large) return ReadOutcome::kTooLarge;
-    if (out_type != incr) return out_type == None ? ReadOutcome::kRefused : ReadOutcome::kOk;
-    // INCR: deleting the property (done by the read above) asks for the first chunk; a chunk
-    // of length zero ends the transfer.
-    out.clear();
-    for (;;) {
-      if (!WaitEvent(ev, opts.read_timeout_ms, [this](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == win &&
-                   e.xproperty.atom == read_prop && e.xproperty.state == PropertyNewValue;
-          })) {
-        return ReadOutcome::kRefused;
-      }
-      std::vector<uint8_t> piece;
-      ::Atom type = None;
-      if (!GetProperty(type, format, piece, too_large)) return ReadOutcome::kRefused;
-      if (type == None) continue;  // not written yet after all
-      if (piece.empty()) return ReadOutcome::kOk;
-      if (too_large || out.size() + piece.size() > opts.max_part_bytes) {
-        return ReadOutcome::kTooLarge;  // the owner's transfer times out on its side
-      }
-      out_type = type;
-      out.insert(out.end(), piece.begin(), piece.end());
-    }
-  }
-
-  std::vector<std::string> ReadTargets(::Time time) {
-    std::vector<uint8_t> raw;
-    ::Atom type = None;
-    if (Convert(targets, time, raw, type) != ReadOutcome::kOk || type != XA_ATOM) return {};
-    std::vector<::Atom> atoms(raw.size() / sizeof(long));
-    for (size_t i = 0; i < atoms.size(); ++i) {
-      long v = 0;
-      std::copy_n(raw.data() + i * sizeof(long), sizeof(long), reinterpret_cast<uint8_t*>(&v));
-      atoms[i] = static_cast<::Atom>(v);
-    }
-    std::vector<std::string> names;
-    if (atoms.empty()) return names;
-    std::vector<char*> out(atoms.size(), nullptr);
-    XGetAtomNames(dpy, atoms.data(), static_cast<int>(atoms.size()), out.data());
-    for (char* n : out) {
-      if (n != nullptr) {
-        names.emplace_back(n);
-        XFree(n);
-      }
-    }
-    return names;
   }
 
   // Whether a selection-owner notification waits in the queue (left there).
@@ -282,22 +165,12 @@ struct X11Clipboard::Impl {
       return;
     }
     // Identify the owner before reading: it may be gone by the time the reads finish.
-    if (std::optional<x11::WindowOwner> o = conn->OwnerOf(owner)) {
-      SourceApp app;
-      app.window = owner;
-      app.pid = o->pid;
-      app.via = o->via;
-      if (o->process) {
-        app.start_ticks = o->process->start_ticks;
-        app.exe_path = o->process->exe_path;
-        app.name = o->process->name;
-      }
-      snap.source = std::move(app);
-    }
-    for (const ReadStep& step : PlanReads(ReadTargets(time))) {
+    snap.source = SourceOf(*conn, owner);
+    for (const ReadStep& step : PlanReads(xfer->Targets(time, opts.read_timeout_ms))) {
       std::vector<uint8_t> bytes;
       ::Atom type = None;
-      switch (Convert(AtomOf(step.target), time, bytes, type)) {
+      switch (xfer->Convert(AtomOf(step.target), time, opts.max_part_bytes, opts.read_timeout_ms,
+                            bytes, type)) {
         case ReadOutcome::kOk: {
           Part part{step.format, DecodeTarget(step.decode, std::move(bytes))};
           if (step.format == "text/uri-list") {
@@ -535,8 +408,8 @@ base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(Options options) 
   impl->targets = impl->AtomOf("TARGETS");
   impl->timestamp = impl->AtomOf("TIMESTAMP");
   impl->incr = impl->AtomOf("INCR");
-  impl->read_prop = impl->AtomOf("ZUVI_SELECTION");
   impl->time_prop = impl->AtomOf("ZUVI_TIMESTAMP");
+  impl->xfer.emplace(impl->conn.get(), impl->win, impl->wake[0], &impl->stopping);
   XFixesSelectSelectionInput(dpy, impl->win, impl->clipboard,
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
