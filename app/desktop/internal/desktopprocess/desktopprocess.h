@@ -38,7 +38,7 @@
 namespace zuvi::platform {
 class UnixListener;
 class UnixConn;
-}
+}  // namespace zuvi::platform
 
 namespace zuvi::desktopprocess {
 
@@ -61,12 +61,12 @@ bool ViewRole(std::string_view role);
 
 // A role's identity on the IPC.
 struct Info {
-  Role role;                 // an owner's own role; for a caller, the role it addresses
-  int64_t pid = 0;           // the process that built the record
-  std::string started_at;    // RFC 3339 in UTC, up to nine fractional digits
-  std::string profile;       // the state directory, absolute and resolved
-  std::string binary_path;   // the running executable, resolved
-  std::string binary_sha256; // its SHA-256, lower-case hex
+  Role role;                  // an owner's own role; for a caller, the role it addresses
+  int64_t pid = 0;            // the process that built the record
+  std::string started_at;     // RFC 3339 in UTC, up to nine fractional digits
+  std::string profile;        // the state directory, absolute and resolved
+  std::string binary_path;    // the running executable, resolved
+  std::string binary_sha256;  // its SHA-256, lower-case hex
   bool operator==(const Info&) const = default;
 };
 
@@ -111,9 +111,10 @@ Reply ReplyWithCompletion(std::string json, std::function<void(bool)> after);
 Reply ReplyAfter(std::string json, std::function<void()> fn);
 
 // Handles one command (never __probe) on the owner's context.
-using Handler = std::function<base::Result<Reply>(const base::Context& ctx,
-                                                  const std::string& command,
-                                                  const std::string& payload)>;
+using Handler = std::function<base::Result<Reply>(
+    const base::Context& ctx, const std::string& command, const std::string& payload)>;
+
+struct Bounds;
 
 class Owner {
  public:
@@ -127,8 +128,9 @@ class Owner {
   base::Status Close();
 
  private:
-  friend base::Result<std::unique_ptr<Owner>> Acquire(const base::Context&, std::string_view,
-                                                      std::string_view, Handler);
+  friend base::Result<std::unique_ptr<Owner>> AcquireWithin(const Bounds&, const base::Context&,
+                                                            std::string_view, std::string_view,
+                                                            Handler);
   Owner() = default;
   void Serve();
   void HandleConnection(std::unique_ptr<platform::UnixConn> conn);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/desktop/internal/desktopprocess/bounds.h"
 #include "app/desktop/internal/desktopprocess/identity.h"
 #include "app/desktop/internal/desktopprocess/retire.h"
 #include "base/fs.h"
@@ -109,11 +110,12 @@ TEST_F(IpcTest, AnOwnerWithoutHandlerAnswersOnlyProbes) {
 
 TEST_F(IpcTest, PayloadsUpToTheLimitAreSent) {
   std::atomic<size_t> seen{0};
-  Own("gui", [&](const base::Context&, const std::string&, const std::string& payload)
-                 -> base::Result<Reply> {
-    seen = payload.size();
-    return Reply{};
-  });
+  Own("gui",
+      [&](const base::Context&, const std::string&,
+          const std::string& payload) -> base::Result<Reply> {
+        seen = payload.size();
+        return Reply{};
+      });
   // A JSON string of exactly 524288 bytes with its quotes.
   const std::string fits = "\"" + std::string(kMaxPayloadBytes - 2, 'x') + "\"";
   ASSERT_TRUE(Call(ctx_, dir_, "gui", "take", fits, nullptr));
@@ -128,10 +130,10 @@ TEST_F(IpcTest, PayloadsUpToTheLimitAreSent) {
 }
 
 TEST_F(IpcTest, AResponseOverTheReadLimitFailsToDecode) {
-  Own("gui", [](const base::Context&, const std::string&, const std::string&)
-                 -> base::Result<Reply> {
-    return Reply{"\"" + std::string(kMaxRecordBytes, 'y') + "\"", nullptr};
-  });
+  Own("gui",
+      [](const base::Context&, const std::string&, const std::string&) -> base::Result<Reply> {
+        return Reply{"\"" + std::string(kMaxRecordBytes, 'y') + "\"", nullptr};
+      });
   std::string out;
   EXPECT_FALSE(Call(ctx_, dir_, "gui", "huge", std::nullopt, &out));
   EXPECT_TRUE(out.empty());
@@ -153,11 +155,12 @@ TEST_F(IpcTest, RepliesThenActs) {
     events.push_back(std::move(e));
     cv.notify_all();
   };
-  Own("gui", [&](const base::Context&, const std::string& command,
-                 const std::string&) -> base::Result<Reply> {
-    if (command == "after") return ReplyAfter("\"done\"", [&] { note("after ran"); });
-    return ReplyWithCompletion("\"done\"", [&](bool ok) { note(ok ? "completed" : "lost"); });
-  });
+  Own("gui",
+      [&](const base::Context&, const std::string& command,
+          const std::string&) -> base::Result<Reply> {
+        if (command == "after") return ReplyAfter("\"done\"", [&] { note("after ran"); });
+        return ReplyWithCompletion("\"done\"", [&](bool ok) { note(ok ? "completed" : "lost"); });
+      });
   std::string out;
   ASSERT_TRUE(Call(ctx_, dir_, "gui", "after", std::nullopt, &out));
   EXPECT_EQ(out, "\"done\"");
@@ -178,6 +181,23 @@ TEST_F(IpcTest, ASecondOwnerIsToldTheRoleRunsAndCloseFreesIt) {
   EXPECT_TRUE(Probe(ctx_, dir_, "gui").error().Is(kErrUnavailable));
   auto third = Acquire(ctx_, dir_, "gui", nullptr);
   EXPECT_TRUE(third) << third.error().message();
+}
+
+TEST_F(IpcTest, ALockHolderThatNeverAnswersEndsTheTakersWaitWithTheDeadline) {
+  const std::string runtime = RuntimeDir(dir_).value();
+  // A view role waits for the holder to answer; a helper tries to take over an older build.
+  for (const char* role : {"gui", "helper"}) {
+    SCOPED_TRACE(role);
+    auto held = LockFile(RoleLockPath(runtime, role));
+    ASSERT_TRUE(held);
+    auto taken = AcquireWithin(Bounds{.holder_wait_ms = 150}, ctx_, dir_, role, nullptr);
+    ASSERT_FALSE(taken);
+    EXPECT_TRUE(taken.error().Is(base::kDeadlineExceeded)) << taken.error().message();
+    EXPECT_FALSE(taken.error().Is(kErrAlreadyRunning));
+    (*held)();
+    taken = AcquireWithin(Bounds{.holder_wait_ms = 150}, ctx_, dir_, role, nullptr);
+    EXPECT_TRUE(taken) << taken.error().message();
+  }
 }
 
 TEST_F(IpcTest, CancellingTheOwnersContextStopsServingButKeepsTheLock) {
@@ -217,15 +237,16 @@ TEST_F(IpcTest, ProbeRetriesWhileAVerifiedOwnerHangsUp) {
 TEST_F(IpcTest, TheThirtyThirdConnectionIsClosedUnanswered) {
   base::Event release;
   std::atomic<int> in_handler{0};
-  Own("gui", [&](const base::Context&, const std::string&, const std::string&)
-                 -> base::Result<Reply> {
-    ++in_handler;
-    (void)release.Wait(base::Context::Background());
-    return Reply{};
-  });
+  Own("gui",
+      [&](const base::Context&, const std::string&, const std::string&) -> base::Result<Reply> {
+        ++in_handler;
+        (void)release.Wait(base::Context::Background());
+        return Reply{};
+      });
   std::vector<std::thread> callers;
   for (int i = 0; i < 32; ++i) {
-    callers.emplace_back([&] { EXPECT_TRUE(Call(ctx_, dir_, "gui", "hold", std::nullopt, nullptr)); });
+    callers.emplace_back(
+        [&] { EXPECT_TRUE(Call(ctx_, dir_, "gui", "hold", std::nullopt, nullptr)); });
   }
   while (in_handler.load() < 32) std::this_thread::yield();
   base::Status extra = Call(ctx_, dir_, "gui", "hold", std::nullopt, nullptr);

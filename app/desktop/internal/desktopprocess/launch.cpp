@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "app/desktop/internal/desktopprocess/bounds.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/desktopprocess/identity.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
@@ -17,7 +18,6 @@ namespace zuvi::desktopprocess {
 
 namespace {
 
-constexpr int64_t kReadyMs = 30'000;
 constexpr int64_t kRetireWaitMs = 5'000;
 
 }  // namespace
@@ -26,6 +26,13 @@ base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_v
                                          std::string_view socket, std::string_view role,
                                          std::vector<std::string> env,
                                          const std::vector<std::string>& extra_args) {
+  return LaunchWithin(Bounds{}, ctx, state_dir, socket, role, std::move(env), extra_args);
+}
+
+base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& ctx,
+                                    std::string_view state_dir, std::string_view socket,
+                                    std::string_view role, std::vector<std::string> env,
+                                    const std::vector<std::string>& extra_args) {
   ZUVI_RETURN_IF_ERROR(ctx.Err());
   base::Result<Info> probed = Probe(ctx, state_dir, role);
   if (probed) return Launched{nullptr, std::move(*probed)};
@@ -77,7 +84,7 @@ base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_v
     exit->exited.Set();
   }).detach();
 
-  auto [ready_ctx, cancel] = base::WithTimeout(ctx, kReadyMs);
+  auto [ready_ctx, cancel] = base::WithTimeout(ctx, bounds.ready_ms);
   Info answered;
   base::Status ready = servicelaunch::Wait(ready_ctx, [&]() -> base::Result<bool> {
     base::Result<Info> p = Probe(ready_ctx, state_dir, role);
@@ -106,8 +113,8 @@ base::Result<Info> LaunchEnv(const base::Context& ctx, std::string_view state_di
                              std::string_view socket, std::string_view role,
                              std::vector<std::string> env,
                              const std::vector<std::string>& extra_args) {
-  ZUVI_ASSIGN_OR_RETURN(Launched l,
-                        LaunchEnvWithExit(ctx, state_dir, socket, role, std::move(env), extra_args));
+  ZUVI_ASSIGN_OR_RETURN(
+      Launched l, LaunchEnvWithExit(ctx, state_dir, socket, role, std::move(env), extra_args));
   return std::move(l.info);
 }
 
@@ -136,8 +143,7 @@ base::Result<bool> RetireStale(const base::Context& ctx, std::string_view state_
   return true;
 }
 
-base::Result<Unlock> HoldUpdateInstallation(const base::Context& ctx,
-                                            std::string_view state_dir) {
+base::Result<Unlock> HoldUpdateInstallation(const base::Context& ctx, std::string_view state_dir) {
   ZUVI_ASSIGN_OR_RETURN(std::string runtime, RuntimeDir(state_dir));
   Unlock unlock;
   ZUVI_RETURN_IF_ERROR(servicelaunch::Wait(ctx, [&]() -> base::Result<bool> {

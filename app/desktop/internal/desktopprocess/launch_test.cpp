@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "app/desktop/internal/desktopprocess/bounds.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
 #include "base/fs.h"
@@ -94,6 +96,32 @@ TEST_F(LaunchTest, AChildThatEndsBeforeAnsweringIsReported) {
   // Every launch appends to the role's log.
   std::string log = base::ReadFile(dir_ + "/desktop-runtime/stack.log", 1 << 20).value();
   EXPECT_EQ(log, "child stack started\nchild stack started\n");
+}
+
+TEST_F(LaunchTest, AChildThatNeverAnswersIsKilledAtTheReadinessDeadline) {
+  // The child takes the role's lock and never serves; the bound is long enough for it to get
+  // that far on a loaded machine.
+  auto l = LaunchWithin(Bounds{.ready_ms = 3'000}, ctx_, dir_, dir_ + "/zuvi.sock", "stack",
+                        Env("mute"), {});
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(l.error().Is(base::kDeadlineExceeded)) << l.error().message();
+  std::string log = base::ReadFile(dir_ + "/desktop-runtime/stack.log", 1 << 20).value();
+  int pid = 0;
+  ASSERT_EQ(std::sscanf(log.c_str(), "child stack started\nchild %d holds the lock", &pid), 1)
+      << log;
+  if (auto h = platform::ProcessHandle::Open(pid)) {
+    EXPECT_TRUE((*h)->WaitExited(10'000)) << "the child is still running";
+  }
+  // Its lock went with it: the next taker gets the role.
+  auto owner = Acquire(ctx_, dir_, "stack", nullptr);
+  EXPECT_TRUE(owner) << owner.error().message();
+}
+
+TEST_F(LaunchTest, ACallersEarlierDeadlineEndsTheReadinessWait) {
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 300);
+  auto l = LaunchEnvWithExit(ctx, dir_, dir_ + "/zuvi.sock", "cue", Env("mute"), {});
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(l.error().Is(base::kDeadlineExceeded)) << l.error().message();
 }
 
 TEST_F(LaunchTest, TheChildGetsTheLaunchsProfileAndSocket) {
@@ -199,8 +227,9 @@ class StaleBuildTest : public LaunchTest {
     LaunchTest::SetUp();
     const std::string self = platform::ExecutablePath().value();
     const std::filesystem::path p(self);
-    copy_ = (p.parent_path() / ("." + p.filename().string() + ".old-" +
-                                std::to_string(platform::CurrentPid()))).string();
+    copy_ = (p.parent_path() /
+             ("." + p.filename().string() + ".old-" + std::to_string(platform::CurrentPid())))
+                .string();
     std::filesystem::copy_file(self, copy_, std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
@@ -213,9 +242,9 @@ class StaleBuildTest : public LaunchTest {
   // it opens only once it holds its lock. Polling the lock itself would race the child: a probe
   // that takes the lock for a moment makes the child's own attempt fail.
   platform::Process* StartStale(const std::string& role, const std::string& mode,
-                                const std::string& socket) {
+                                const std::string& socket, const std::string& exe = "") {
     platform::SpawnOptions o;
-    o.argv = {copy_, "--role", role};
+    o.argv = {exe.empty() ? copy_ : exe, "--role", role};
     o.env = Env(mode);
     for (std::string& e : o.env) {
       if (e.starts_with("ZUVI_HOME=")) e = "ZUVI_KEPT=1";
@@ -262,6 +291,16 @@ TEST_F(StaleBuildTest, AHelperOfAnOlderBuildIsTakenOver) {
   EXPECT_EQ(old->Wait().value(), -9);
   EXPECT_TRUE(BackgroundRoleOwnsLock(dir_).value());
   EXPECT_EQ(Probe(ctx_, dir_, "helper").value().pid, (*owner)->info().pid);
+}
+
+TEST_F(StaleBuildTest, AnOldStyleHelperOfThisVeryBuildIsNotTerminated) {
+  platform::Process* old =
+      StartStale("helper", "oldhelper", "tray", platform::ExecutablePath().value());
+  ASSERT_NE(old, nullptr);
+  auto owner = Acquire(ctx_, dir_, "helper", nullptr);
+  ASSERT_FALSE(owner);
+  EXPECT_EQ(owner.error().message(), "the previous desktop background role is still running");
+  EXPECT_TRUE(BackgroundRoleOwnsLock(dir_).value());
 }
 
 TEST_F(LaunchTest, InstallationLockAndHelperLock) {

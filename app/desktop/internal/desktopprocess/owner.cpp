@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "app/desktop/internal/desktopprocess/bounds.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/desktopprocess/identity.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
@@ -13,13 +14,12 @@ namespace zuvi::desktopprocess {
 namespace {
 
 constexpr int kMaxConnections = 32;
-constexpr int64_t kHolderWaitMs = 5'000;
 
 // Takes tray.lock from a helper of an older build that still serves the old "tray" socket.
-base::Result<Unlock> AcquireHelperAfterUpgrade(const base::Context& parent,
+base::Result<Unlock> AcquireHelperAfterUpgrade(const base::Context& parent, int64_t wait_ms,
                                                const std::string& runtime_dir,
                                                const std::string& lock_path, const Info& owner) {
-  auto [ctx, cancel] = base::WithTimeout(parent, kHolderWaitMs);
+  auto [ctx, cancel] = base::WithTimeout(parent, wait_ms);
   Unlock unlock;
   base::Status st = servicelaunch::Wait(ctx, [&]() -> base::Result<bool> {
     base::Result<Unlock> lock = LockFile(lock_path);
@@ -57,18 +57,24 @@ Reply ReplyAfter(std::string json, std::function<void()> fn) {
 
 base::Result<std::unique_ptr<Owner>> Acquire(const base::Context& ctx, std::string_view state_dir,
                                              std::string_view role, Handler handler) {
+  return AcquireWithin(Bounds{}, ctx, state_dir, role, std::move(handler));
+}
+
+base::Result<std::unique_ptr<Owner>> AcquireWithin(const Bounds& bounds, const base::Context& ctx,
+                                                   std::string_view state_dir,
+                                                   std::string_view role, Handler handler) {
   ZUVI_ASSIGN_OR_RETURN(Info info, Identity(state_dir, role));
   ZUVI_ASSIGN_OR_RETURN(std::string runtime, RuntimeDir(info.profile));
   const std::string lock_path = RoleLockPath(runtime, role);
   base::Result<Unlock> unlock = LockFile(lock_path);
   if (!unlock && unlock.error().Is(kErrAlreadyRunning)) {
     if (role == "helper") {
-      unlock = AcquireHelperAfterUpgrade(ctx, runtime, lock_path, info);
+      unlock = AcquireHelperAfterUpgrade(ctx, bounds.holder_wait_ms, runtime, lock_path, info);
       if (!unlock) return base::Err(std::move(unlock).error());
     } else {
       // The holder may still be starting: wait until it answers, so that the caller can forward
       // its command to it.
-      auto [wait_ctx, cancel] = base::WithTimeout(ctx, kHolderWaitMs);
+      auto [wait_ctx, cancel] = base::WithTimeout(ctx, bounds.holder_wait_ms);
       base::Status st = servicelaunch::Wait(wait_ctx, [&]() -> base::Result<bool> {
         base::Result<Info> probed = Probe(wait_ctx, info.profile, role);
         if (probed) return true;
@@ -130,8 +136,9 @@ void Owner::Serve() {
       continue;
     }
     workers_.Add(1);
-    std::thread([this, c = std::move(*conn)]() mutable { HandleConnection(std::move(c)); })
-        .detach();
+    std::thread([this, c = std::move(*conn)]() mutable {
+      HandleConnection(std::move(c));
+    }).detach();
   }
   workers_.Done();
 }

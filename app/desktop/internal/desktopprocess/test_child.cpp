@@ -11,8 +11,9 @@
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/fs.h"
 #include "base/json.h"
-#include "platform/proc_control.h"
+#include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/proc_control.h"
 #include "platform/unix_socket.h"
 
 namespace zuvi::desktopprocess {
@@ -48,8 +49,8 @@ std::string JsonString(const std::string& s) {
   if (mode == "oldhelper") {
     // A helper of an older build: holds tray.lock and serves the old "tray" socket.
     base::Result<std::string> rt = RuntimeDir(home);
-    base::Result<Unlock> lock = rt ? LockFile(*rt + "/tray.lock")
-                                   : base::Result<Unlock>(base::Err("no runtime"));
+    base::Result<Unlock> lock =
+        rt ? LockFile(*rt + "/tray.lock") : base::Result<Unlock>(base::Err("no runtime"));
     auto l = platform::UnixListener::Listen(Endpoint(*rt, "tray"));
     if (!lock || !l) std::_Exit(1);
     for (;;) {
@@ -59,8 +60,10 @@ std::string JsonString(const std::string& s) {
   }
   if (mode == "mute") {
     base::Result<std::string> rt = RuntimeDir(home);
-    base::Result<Unlock> lock = rt ? LockFile(*rt + "/" + role + ".lock")
-                                   : base::Result<Unlock>(base::Err("no runtime"));
+    base::Result<Unlock> lock =
+        rt ? LockFile(*rt + "/" + role + ".lock") : base::Result<Unlock>(base::Err("no runtime"));
+    if (lock) std::printf("child %d holds the lock\n", platform::CurrentPid());
+    std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   Handler handler = [](const base::Context&, const std::string& command,

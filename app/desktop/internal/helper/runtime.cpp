@@ -49,6 +49,14 @@ void TrayRuntime::RunBackground(std::function<void()> fn) {
   }).detach();
 }
 
+void TrayRuntime::NativeAsync(std::function<base::Status(const base::Context&)> fn,
+                              int64_t limit_ms) {
+  RunBackground([this, fn = std::move(fn), limit_ms] {
+    auto [c, done] = base::WithTimeout(ctx_, limit_ms);
+    (void)fn(c);
+  });
+}
+
 std::string TrayRuntime::DesktopMode() {
   if (settings_ == nullptr) return "normal";
   return settings_->Current().desktop.mode;

@@ -235,6 +235,11 @@ class TrayRuntime {
 
   // Runs fn on a thread of its own; the runtime waits for it before it is destroyed.
   void RunBackground(std::function<void()> fn);
+  // A request of the tray menu, a shortcut or a notification: run in the background on the
+  // runtime's context limited to limit_ms, its error dropped, so the UI thread never waits on it.
+  static constexpr int64_t kNativeAsyncMs = 45'000;
+  void NativeAsync(std::function<base::Status(const base::Context&)> fn,
+                   int64_t limit_ms = kNativeAsyncMs);
   // Waits until the background work started so far has ended, or ctx ends.
   base::Status SettleBackground(const base::Context& ctx) { return background_.Wait(ctx); }
 

@@ -258,6 +258,30 @@ TEST(TrayRuntimeTest, CloseQuitsTheViewsAndStopsTheOwnedService) {
   EXPECT_FALSE(w.rt->Status().ready);
 }
 
+TEST(TrayRuntimeTest, AnAsynchronousRequestEndsAtItsLimitOrWithTheHelper) {
+  World w;
+  // A request that waits on its context alone: its limit ends it, and nobody hears of it.
+  base::Event timed_out;
+  w.rt->NativeAsync(
+      [&](const base::Context& c) -> base::Status {
+        base::Status waited = base::Event().Wait(c);
+        if (!waited && waited.error().Is(base::kDeadlineExceeded)) timed_out.Set();
+        return waited;
+      },
+      50);
+  EXPECT_TRUE(timed_out.Wait(Within(10'000)));
+  // The helper's end cancels the ones still running, however long their limit.
+  base::Event cancelled;
+  w.rt->NativeAsync([&](const base::Context& c) -> base::Status {
+    base::Status waited = base::Event().Wait(c);
+    if (!waited && waited.error().Is(base::kCanceled)) cancelled.Set();
+    return waited;
+  });
+  w.cancel();
+  EXPECT_TRUE(cancelled.Wait(Within(10'000)));
+  EXPECT_TRUE(w.rt->SettleBackground(Within(10'000)));
+}
+
 TEST(ViewRolesTest, LaunchReusesARunningRoleAndRetiresOnlyViewsOfAPreviousBuild) {
   World w;
   w.roles->roles["gui"] = {true, 5, false, false, false};

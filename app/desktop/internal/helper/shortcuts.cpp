@@ -6,12 +6,6 @@
 
 namespace zuvi::helper {
 
-namespace {
-
-constexpr int64_t kPressMs = 45'000;
-
-}  // namespace
-
 HelperShortcuts::HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
                                  std::unique_ptr<globalshortcuts::KeyRegistrar> registrar,
                                  base::Clock& clock)
@@ -21,12 +15,7 @@ HelperShortcuts::HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
       keeper_(registry_, Hooks(*registrar_)) {
   // A press runs on the loop thread; what it asks for runs on a thread of its own.
   auto async = [&rt](std::function<base::Status(const base::Context&)> fn) {
-    return [&rt, fn = std::move(fn)] {
-      rt.RunBackground([&rt, fn] {
-        auto [c, done] = base::WithTimeout(rt.context(), kPressMs);
-        (void)fn(c);
-      });
-    };
+    return [&rt, fn = std::move(fn)] { rt.NativeAsync(fn); };
   };
   handlers_.emplace(desktopkeys::kToggleQuickPanel, async([&rt](const base::Context& c) {
                       return rt.OpenPanelActionTrigger(c, "toggle", "hotkey");

@@ -30,7 +30,6 @@ namespace zuvi::helper {
 namespace {
 
 constexpr int64_t kUpdateCloseMs = 3'000;
-constexpr int64_t kAsyncMs = 45'000;
 
 inline const base::ErrorKind kErrStackUnavailable{
     "the Floating Stack is not available in this build"};
@@ -175,10 +174,7 @@ base::Status RunTray(const TrayOptions& o) {
   if (o.settings != nullptr) nopts.config = [s = o.settings] { return s->Current().desktop; };
   TrayRuntime* r = rt.get();
   nopts.on_navigate = [r](const std::string& route) {
-    r->RunBackground([r, route] {
-      auto [c, done] = base::WithTimeout(r->context(), kAsyncMs);
-      (void)r->OpenGUIAction(c, route);
-    });
+    r->NativeAsync([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
   };
   notifications::Service notices(std::move(nopts));
   rt->test_notification = [&notices](const base::Context& c) { return notices.SendTest(c); };
@@ -269,10 +265,7 @@ base::Status RunTray(const TrayOptions& o) {
     TrayRuntime* r = rt.get();
     trayicon::TrayActions actions;
     auto async = [r](std::function<base::Status(const base::Context&)> fn) {
-      r->RunBackground([r, fn = std::move(fn)] {
-        auto [c, done] = base::WithTimeout(r->context(), kAsyncMs);
-        (void)fn(c);
-      });
+      r->NativeAsync(std::move(fn));
     };
     actions.show_main = [async, r] {
       async([r](const base::Context& c) { return r->OpenGUIAction(c, ""); });

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "base/fs.h"
+#include "platform/proc_control.h"
 
 namespace zuvi::lifecycle {
 namespace {
@@ -95,6 +96,34 @@ TEST_F(LoginRegistrationTest, ASwitchThatFailsRecordsNothing) {
   EXPECT_EQ(File(), "<missing>");
   // No staging file is left behind.
   EXPECT_EQ(base::ReadDir(dir_).value().size(), 0u);
+}
+
+// The desktop's own entry in the session's autostart folder.
+TEST_F(LoginRegistrationTest, OnlyTheDefaultProfileMayEnableTheAutostartEntry) {
+  const std::string config = dir_ + "/config";
+  ASSERT_TRUE(platform::SetEnv("XDG_CONFIG_HOME", config));
+  const std::string entry = config + "/autostart/duvi-rererid.desktop";
+  std::unique_ptr<LoginRegistration> reg = AutostartRegistration(dir_);
+
+  ASSERT_TRUE(platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", "custom"));
+  auto [refused_on, refused] = reg->Apply(true, true);
+  EXPECT_FALSE(refused_on);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "login startup requires the default profile");
+  EXPECT_FALSE(base::Lstat(entry));
+
+  ASSERT_TRUE(platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", "default"));
+  auto [on, ok] = reg->Apply(true, true);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(on);
+  EXPECT_TRUE(base::Lstat(entry));
+
+  // Turning it off is allowed from any profile.
+  ASSERT_TRUE(platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", "custom"));
+  auto [still_on, off] = reg->Apply(false, true);
+  ASSERT_TRUE(off) << off.error().message();
+  EXPECT_FALSE(still_on);
+  EXPECT_FALSE(AutostartRegistration(dir_)->enabled());
 }
 
 }  // namespace
