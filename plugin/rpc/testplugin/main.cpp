@@ -29,7 +29,9 @@
 //     revision when asked), each logged as a line; backend.pairing_address answers
 //     "addr-<purpose>"; backend.connect is a command channel: address "receive:<order>" admits a
 //     clip of "parts" and delivers them in that order, and answers a peer ID that lists the
-//     outcome of each step;
+//     outcome of each step; address "identity" runs each identity, peer-event and introduction
+//     request once and answers their outcomes the same way;
+//   - "enrich" and "send" (exchanges.h): plugin.enrich and backend.send;
 //   - any other method is answered unsupported.
 // The process exits when the host closes the connection.
 
@@ -60,6 +62,7 @@
 #include "plugin/rpc/messages_peer.h"
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/messages_transfer.h"
+#include "plugin/rpc/testplugin/exchanges.h"
 
 extern char** environ;
 
@@ -117,6 +120,8 @@ struct Scenario {
   ProcessScenario process;
   LifeScenario life;
   PeerScenario peer;
+  testplugin::EnrichScenario enrich;
+  testplugin::SendScenario send;
 };
 
 struct DumpRecord {
@@ -205,7 +210,8 @@ struct Fields<Scenario> {
       std::tuple{Field("spec", &Scenario::spec),       Field("limits", &Scenario::limits),
                  Field("tags", &Scenario::tags),       Field("action", &Scenario::action),
                  Field("backend", &Scenario::backend), Field("process", &Scenario::process),
-                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer)};
+                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer),
+                 Field("enrich", &Scenario::enrich),   Field("send", &Scenario::send)};
 };
 template <>
 struct Fields<ProcessParams> {
@@ -218,32 +224,44 @@ struct Fields<PatchReply> {
 };
 }  // namespace zuvi::base::json
 
-namespace {
-
-using plugin::rpc::Call;
-using plugin::rpc::Reply;
+namespace zuvi::testplugin {
 
 base::Error Code(std::string_view code) { return plugin::rpc::MakeError(code); }
 
-// A nested or top-level call of this plugin.
-base::Status CallHost(const base::Context& ctx, plugin::rpc::Conn& conn, std::string_view method,
-                      uint64_t parent, const auto& params) {
-  plugin::rpc::CallOptions o;
-  o.method = std::string(method);
-  o.parent = parent;
-  base::Result<std::string> text = plugin::rpc::Encode(params);
-  if (!text) return base::Err(text.error());
-  o.params = base::json::Raw{std::move(*text)};
-  return conn.Call(ctx, nullptr, std::move(o)).status;
+std::string CodeText(const base::Status& st) {
+  if (st) return "ok";
+  std::string code(plugin::rpc::CodeOf(st.error()));
+  return code.empty() ? "error" : code;
 }
 
-base::Result<std::string> ReadStream(const base::Context& ctx, const Call& call,
+void AppendLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+base::Result<std::string> ReadStream(const base::Context& ctx, const plugin::rpc::Call& call,
                                      const plugin::rpc::StreamDesc& desc) {
   if (desc.stream_id.value == 0) return std::string();
   ZUVI_ASSIGN_OR_RETURN(plugin::rpc::RecvStream s,
                         call.conn->Expect(ctx, call.id, desc, desc.size.value));
   return base::ReadAll(s, static_cast<size_t>(desc.size.value));
 }
+
+}  // namespace zuvi::testplugin
+
+namespace {
+
+using plugin::rpc::Call;
+using plugin::rpc::Reply;
+using testplugin::AppendLine;
+using testplugin::CallHost;
+using testplugin::Code;
+using testplugin::CodeText;
+using testplugin::ReadStream;
 
 Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario& sc) {
   plugin::rpc::ActionRun run;
@@ -373,15 +391,6 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
 
 // ---- lifecycle ----
 
-void AppendLine(const std::string& path, const std::string& line) {
-  if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
-}
-
 // Ends the process a moment after the current answer went out.
 void ExitSoon(int code) {
   std::thread([code] {
@@ -476,13 +485,6 @@ Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario&
   return plugin::rpc::ReplyWith(answer);
 }
 
-// Outcome text of a call, usable in a protocol identifier.
-std::string CodeText(const base::Status& st) {
-  if (st) return "ok";
-  std::string code(plugin::rpc::CodeOf(st.error()));
-  return code.empty() ? "error" : code;
-}
-
 // Admits a clip of sc.parts and delivers its parts in the given order.
 std::string RunReceive(const base::Context& ctx, plugin::rpc::Conn& conn, const PeerScenario& sc,
                        std::string_view order) {
@@ -560,6 +562,8 @@ Reply Connect(const base::Context& ctx, const Call& call, const PeerScenario& sc
   plugin::rpc::ConnectResult result;
   if (req.address.starts_with("receive:")) {
     result.peer_id = RunReceive(ctx, *call.conn, sc, std::string_view(req.address).substr(8));
+  } else if (req.address == "identity") {
+    result.peer_id = testplugin::RunIdentity(ctx, *call.conn, sc.log_file);
   } else {
     result.peer_id = req.expected_peer_id.empty() ? "peer-1" : req.expected_peer_id;
   }
@@ -615,7 +619,9 @@ int main(int argc, char** argv) {
     if (m == "plugin.process") return Process(ctx, call, sc);
     if (m == "plugin.run_action") return RunAction(ctx, call, sc.action);
     if (m == "plugin.on_event") return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    if (m == "plugin.enrich") return testplugin::Enrich(ctx, call, sc.enrich);
     if (m == "backend.submit") return Submit(ctx, call, sc.backend);
+    if (m == "backend.send") return testplugin::Send(ctx, call, sc.send, sc.peer.log_file);
     if (m == "backend.bind") {
       AppendLine(sc.peer.log_file, "bind");
       return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
