@@ -157,6 +157,21 @@ TEST_F(AdapterTest, AnEmptyActionTextIsRefused) {
   EXPECT_EQ(ac.result, "");
 }
 
+// ---- observer ----
+
+TEST_F(AdapterTest, EventsReachTheObserverOneAtATime) {
+  const std::string log = Path("events.log");
+  std::unique_ptr<plugin::Plugin> p =
+      Started(MakeSpec(Declared({"observer"}), ",\"peer\":{\"log_file\":\"" + log + "\"}"));
+  auto& observer = dynamic_cast<plugin::Observer&>(*p);
+  ASSERT_TRUE(observer.OnEvent(ctx_, {"item.created", "item-1", 1700}));
+  ASSERT_TRUE(observer.OnEvent(ctx_, {"item.deleted", "item-2", -5}));  // no time before 0
+  EXPECT_EQ(testing::ReadText(log),
+            "event item.created item-1 1700\nevent item.deleted item-2 0\n");
+  ASSERT_TRUE(p->Close(ctx_));
+  EXPECT_EQ(CodeOf(observer.OnEvent(ctx_, {"item.created", "item-3", 1})), rpc::kCodeUnavailable);
+}
+
 // ---- enricher ----
 
 class FakeEnrichContext final : public plugin::EnrichContext {

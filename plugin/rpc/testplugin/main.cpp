@@ -31,6 +31,7 @@
 //     clip of "parts" and delivers them in that order, and answers a peer ID that lists the
 //     outcome of each step; address "identity" runs each identity, peer-event and introduction
 //     request once and answers their outcomes the same way;
+//   - plugin.on_event writes each event as a line of the peer log file;
 //   - "enrich" and "send" (exchanges.h): plugin.enrich and backend.send;
 //   - any other method is answered unsupported.
 // The process exits when the host closes the connection.
@@ -618,7 +619,13 @@ int main(int argc, char** argv) {
     }
     if (m == "plugin.process") return Process(ctx, call, sc);
     if (m == "plugin.run_action") return RunAction(ctx, call, sc.action);
-    if (m == "plugin.on_event") return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    if (m == "plugin.on_event") {
+      plugin::rpc::Event ev;
+      if (!plugin::rpc::DecodeValue(call.params, ev)) return base::Err(Code("invalid_argument"));
+      AppendLine(sc.peer.log_file,
+                 "event " + ev.kind + " " + ev.item_id + " " + std::to_string(ev.at_ms.value));
+      return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    }
     if (m == "plugin.enrich") return testplugin::Enrich(ctx, call, sc.enrich);
     if (m == "backend.submit") return Submit(ctx, call, sc.backend);
     if (m == "backend.send") return testplugin::Send(ctx, call, sc.send, sc.peer.log_file);
