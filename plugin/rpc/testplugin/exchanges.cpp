@@ -15,7 +15,18 @@ namespace {
 
 namespace rpc = plugin::rpc;
 
-// Reads a stream of the host to its end and gives the number of bytes.
+template <class T>
+base::Status StatusOf(const base::Result<T>& r) {
+  if (r) return {};
+  return base::Err(r.error());
+}
+
+std::string Base64Of(size_t n, char fill) {
+  return base::EncodeBase64(std::string(n, fill), base::kBase64RawUrl);
+}
+
+}  // namespace
+
 base::Result<uint64_t> Drain(const base::Context& ctx, const rpc::Call& call,
                              const rpc::StreamDesc& desc) {
   if (desc.stream_id.value == 0) return uint64_t{0};
@@ -31,18 +42,6 @@ base::Result<uint64_t> Drain(const base::Context& ctx, const rpc::Call& call,
     total += *n;
   }
 }
-
-template <class T>
-base::Status StatusOf(const base::Result<T>& r) {
-  if (r) return {};
-  return base::Err(r.error());
-}
-
-std::string Base64Of(size_t n, char fill) {
-  return base::EncodeBase64(std::string(n, fill), base::kBase64RawUrl);
-}
-
-}  // namespace
 
 // ---- enrichment ----
 

@@ -47,6 +47,9 @@ std::string CodeText(const base::Status& st);
 void AppendLine(const std::string& path, const std::string& line);
 base::Result<std::string> ReadStream(const base::Context& ctx, const plugin::rpc::Call& call,
                                      const plugin::rpc::StreamDesc& desc);
+// Reads a stream of the host to its end and gives the number of bytes.
+base::Result<uint64_t> Drain(const base::Context& ctx, const plugin::rpc::Call& call,
+                             const plugin::rpc::StreamDesc& desc);
 // A call of this plugin to the host, nested under parent (0: top level), its answer decoded into
 // *out (nullptr: an empty answer).
 template <class R, class P>

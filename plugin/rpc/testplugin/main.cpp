@@ -289,26 +289,10 @@ Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario
     uint64_t total = 0;
     for (size_t i = 0; i < run.parts.size(); ++i) {
       plugin::rpc::StreamDesc desc;
-      plugin::rpc::CallOptions o;
-      o.method = "action.open_part";
-      o.parent = call.id;
-      ZUVI_ASSIGN_OR_RETURN(
-          std::string params,
-          plugin::rpc::Encode(plugin::rpc::OpenActionPart{static_cast<int64_t>(i)}));
-      o.params = base::json::Raw{std::move(params)};
-      ZUVI_RETURN_IF_ERROR(call.conn->Call(ctx, &desc, std::move(o)).status);
-      if (desc.stream_id.value == 0) continue;
-      ZUVI_ASSIGN_OR_RETURN(plugin::rpc::RecvStream in,
-                            call.conn->Expect(ctx, call.id, desc, desc.size.value));
-      uint8_t buf[65536];
-      for (;;) {
-        base::Result<size_t> n = in.Read(buf);
-        if (!n) {
-          if (n.error().Is(base::kErrEOF)) break;
-          return base::Err(n.error());
-        }
-        total += *n;
-      }
+      ZUVI_RETURN_IF_ERROR(CallHost(ctx, *call.conn, "action.open_part", call.id,
+                                    plugin::rpc::OpenActionPart{static_cast<int64_t>(i)}, &desc));
+      ZUVI_ASSIGN_OR_RETURN(uint64_t n, testplugin::Drain(ctx, call, desc));
+      total += n;
     }
     text = std::to_string(total);
   }
