@@ -255,7 +255,9 @@ base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Pl
     if (inst.events.empty()) {
       rec->events = {std::string(kCapturedEvent), std::string(kReceivedEvent)};
     }
-    rec->block_sync = inst.on_error == "block_sync";
+    // A guard that fails, runs late or is busy has not cleared the item, so the item stays on
+    // this device whatever the configured policy says.
+    rec->block_sync = inst.on_error == "block_sync" || rec->stage == "guard";
     rec->plugin = std::move(proc);
     rec->record_exec = opts_.record_exec;
     processors_.push_back(std::move(rec));

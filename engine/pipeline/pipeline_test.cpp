@@ -31,6 +31,37 @@ TEST(RegistrationTest, EventsSplitByCapability) {
   pipe->Close(base::Context::Background());
 }
 
+TEST(RegistrationTest, AFailingGuardBlocksSyncWhateverThePolicy) {
+  struct Case {
+    std::string stage, on_error;
+    bool sync;
+  } cases[] = {
+      {"guard", "continue", false},       {"guard", "", false},
+      {"guard", "block_sync", false},     {"annotate", "continue", true},
+      {"annotate", "block_sync", false},
+  };
+  for (const Case& c : cases) {
+    auto pipe = Pipeline::New({});
+    Instance inst;
+    inst.on_error = c.on_error;
+    auto fails = [](auto&, plugin::ProcessContext& pc) {
+      (void)pc.SetSync(false);
+      return base::Status(base::Err("boom"));
+    };
+    ASSERT_TRUE(pipe->Register(inst, std::make_shared<FakeProcessor>("p.fails", c.stage, fails)));
+    Tasks tasks;
+    Item item;
+    item.type = "text";
+    item.text = "-----BEGIN PRIVATE KEY-----";
+    auto r = RunProcessors(base::Context::Background(), kCapturedEvent, item, true,
+                           pipe->processors(), tasks, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->policy.sync, c.sync) << c.stage << " " << c.on_error;
+    EXPECT_TRUE(r->policy.persist) << c.stage << " " << c.on_error;
+    pipe->Close(base::Context::Background());
+  }
+}
+
 TEST(RegistrationTest, ActionsOrderPostActionsAndRefusedCues) {
   auto pipe = Pipeline::New({});
   const auto action = [](std::string id, std::string effect) {

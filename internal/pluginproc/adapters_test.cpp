@@ -157,6 +157,88 @@ TEST_F(AdapterTest, AnEmptyActionTextIsRefused) {
   EXPECT_EQ(ac.result, "");
 }
 
+// ---- observer ----
+
+TEST_F(AdapterTest, EventsReachTheObserverOneAtATime) {
+  const std::string log = Path("events.log");
+  std::unique_ptr<plugin::Plugin> p =
+      Started(MakeSpec(Declared({"observer"}), ",\"peer\":{\"log_file\":\"" + log + "\"}"));
+  auto& observer = dynamic_cast<plugin::Observer&>(*p);
+  ASSERT_TRUE(observer.OnEvent(ctx_, {"item.created", "item-1", 1700}));
+  ASSERT_TRUE(observer.OnEvent(ctx_, {"item.deleted", "item-2", -5}));  // no time before 0
+  EXPECT_EQ(testing::ReadText(log),
+            "event item.created item-1 1700\nevent item.deleted item-2 0\n");
+  ASSERT_TRUE(p->Close(ctx_));
+  EXPECT_EQ(CodeOf(observer.OnEvent(ctx_, {"item.created", "item-3", 1})), rpc::kCodeUnavailable);
+}
+
+// ---- enricher ----
+
+class FakeEnrichContext final : public plugin::EnrichContext {
+ public:
+  std::vector<plugin::ActionPart> Parts() const override {
+    return {{"text/plain", false, "", 5}, {"text/plain", false, "", 0}};
+  }
+  base::Result<plugin::PartReader> OpenPart(const base::Context&, int64_t index) override {
+    static const std::string kData[] = {"world", ""};
+    return plugin::PartReader(std::make_unique<base::BytesReader>(std::string_view(kData[index])));
+  }
+  std::string Trigger() const override { return "captured"; }
+  plugin::Item Item() const override { return testing::TextItem("hello"); }
+  base::Status SetResult(plugin::EnrichmentResult r) override {
+    result = std::move(r);
+    return {};
+  }
+  std::optional<plugin::EnrichmentResult> result;
+};
+
+// The result as one line: status, search documents, then each asset's key, size and first byte.
+std::string Describe(const plugin::EnrichmentResult& r) {
+  std::string out = r.status;
+  for (const auto& d : r.search_docs) out += " " + d.kind + "=" + d.text;
+  for (const auto& a : r.annotations) {
+    out += " " + a.type + a.payload_json;
+    for (const auto& asset : a.assets) {
+      out += " " + asset.key + ":" + std::to_string(asset.data.size()) +
+             (asset.data.empty() ? "" : std::string(1, static_cast<char>(asset.data[0])));
+    }
+  }
+  return out;
+}
+
+TEST_F(AdapterTest, EnrichmentAssetsAtAndPastTheirLimits) {
+  struct Case {
+    std::string name, enrich, result;
+    std::string_view code;
+  } cases[] = {
+      {"two assets of the largest size fill the sum exactly",
+       R"({"assets":[262144,262144],"read_parts":true})",
+       "ok text=hello parts=5 0 test.v1{} a0:262144a a1:262144b",
+       {}},
+      {"an asset past the size of one is refused when announced",
+       R"({"assets":[262145,10]})",
+       "ok text=hello refused=limit_exceeded test.v1{} a1:10b",
+       {}},
+      {"an asset past the sum is refused when announced",
+       R"({"assets":[262144,262144,1]})",
+       "ok text=hello refused=limit_exceeded test.v1{} a0:262144a a1:262144b",
+       {}},
+      {"a skipped enrichment", R"({"skipped":true})", "skipped", {}},
+      {"one stream named by two assets", R"({"assets":[10],"same_stream":true})", "",
+       rpc::kCodeInvalidArgument},
+      {"an asset of another size than announced", R"({"assets":[10],"wrong_size":true})", "",
+       rpc::kCodeInvalidState},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<plugin::Plugin> p =
+        Started(MakeSpec(Declared({"enricher"}), ",\"enrich\":" + c.enrich));
+    FakeEnrichContext ec;
+    base::Status st = dynamic_cast<plugin::Enricher&>(*p).Enrich(ctx_, ec);
+    EXPECT_EQ(CodeOf(st), c.code) << c.name << (st ? "" : ": " + st.error().message());
+    EXPECT_EQ(ec.result ? Describe(*ec.result) : "", c.result) << c.name;
+  }
+}
+
 // ---- sync backend ----
 
 class FakeSyncHost final : public plugin::SyncHost {
@@ -419,6 +501,203 @@ TEST_F(PeerTest, PairingAddressesAreCheckedBeforeAnyCall) {
   base::Result<std::string> addr = pairing.PairingAddress(ctx_, "export");
   ASSERT_TRUE(addr) << addr.error().message();
   EXPECT_EQ(*addr, "addr-export");
+}
+
+// ---- identity, peer events and send ----
+
+class FakeAuthority final : public rpc::PeerAuthority {
+ public:
+  base::Result<rpc::IdentityHelloResult> IdentityHello(const base::Context&,
+                                                       const rpc::IdentityHello& h) override {
+    Note("hello " + h.connection_id + " " + h.direction);
+    return rpc::IdentityHelloResult{"HELLO"};
+  }
+  base::Result<rpc::IdentityProveResult> IdentityProve(const base::Context&,
+                                                       const rpc::IdentityProve& p) override {
+    Note("prove " + p.connection_id);
+    return rpc::IdentityProveResult{"PROOF", std::nullopt};
+  }
+  base::Result<rpc::PeerDecision> CheckPeer(const base::Context&,
+                                            const rpc::CheckPeer& c) override {
+    Note("check " + c.hello.name);
+    if (check_error) return base::Err(*check_error);
+    return rpc::PeerDecision{"peer-7", "allow", std::string(64, 'a'), rpc::U64{3}};
+  }
+  base::Status Introduce(const base::Context&, const rpc::Introduce& i) override {
+    Note("introduce " + (*i.candidates)[0].id);
+    return {};
+  }
+  base::Status PeerEvent(const base::Context&, const rpc::PeerEvent& e) override {
+    Note("event " + e.state + " " + std::to_string(e.sequence.value));
+    return {};
+  }
+  void Note(std::string s) {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(std::move(s));
+  }
+  std::optional<base::Error> check_error;
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+TEST_F(PeerTest, IdentityAndPeerEventsReachTheAuthority) {
+  struct Case {
+    std::string name;
+    bool authority;
+    std::optional<base::Error> check_error;
+    std::string outcome, log;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"answers are passed on",
+       true,
+       std::nullopt,
+       "ok.ok.ok.ok.invalid_argument.ok",
+       "hello HELLO\nproof PROOF\ndecision allow peer-7\n",
+       {"hello conn-1 outgoing", "prove conn-1", "check Phone", "event connected 1",
+        "introduce device-2"}},
+      {"a protocol error keeps its code, any other becomes internal",
+       true,
+       rpc::MakeError(rpc::kCodeConflict),
+       "ok.ok.conflict.ok.invalid_argument.ok",
+       "hello HELLO\nproof PROOF\n",
+       {"hello conn-1 outgoing", "prove conn-1", "check Phone", "event connected 1",
+        "introduce device-2"}},
+      {"a plain engine error",
+       true,
+       base::Error(std::string("disk on fire")),
+       "ok.ok.internal.ok.invalid_argument.ok",
+       "hello HELLO\nproof PROOF\n",
+       {"hello conn-1 outgoing", "prove conn-1", "check Phone", "event connected 1",
+        "introduce device-2"}},
+      {"without an authority",
+       false,
+       std::nullopt,
+       "unsupported.unsupported.unsupported.invalid_argument.invalid_argument.invalid_argument",
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("peer.log"));
+    std::unique_ptr<plugin::Plugin> p = StartedPeer("{}");
+    FakeAuthority authority;
+    authority.check_error = c.check_error;
+    if (c.authority) dynamic_cast<rpc::PeerAuthorityAware&>(*p).SetPeerAuthority(&authority);
+    ASSERT_TRUE(p->Start(ctx_));
+    rpc::Connect cmd;
+    cmd.attempt_id = std::string(64, 'e');
+    cmd.address = "identity";
+    base::Result<rpc::ConnectResult> r = dynamic_cast<rpc::PeerPairing&>(*p).Connect(ctx_, cmd);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->peer_id, c.outcome) << c.name;
+    EXPECT_EQ(Log(), c.log) << c.name;
+    EXPECT_EQ(authority.calls, c.calls) << c.name;
+    ASSERT_TRUE(p->Close(ctx_));
+  }
+}
+
+class FakeSendSource final : public rpc::SendSource {
+ public:
+  base::Result<rpc::SendGrant> Authorize(const base::Context&, const rpc::Authorize&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("authorize");
+    return rpc::SendGrant{std::string(64, '9'), rpc::U64{1}};
+  }
+  base::Result<plugin::PartReader> OpenPart(const base::Context&, std::string_view,
+                                            int64_t index) override {
+    static const std::string kData[] = {"first part", std::string(200000, 'x')};
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("open " + std::to_string(index));
+    return plugin::PartReader(std::make_unique<base::BytesReader>(std::string_view(kData[index])));
+  }
+  base::Status ReportProgress(const base::Context&, const rpc::SendProgress& p) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("progress " + p.stage + " " + std::to_string(p.bytes_sent.value));
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+rpc::Send MakeSend() {
+  rpc::Send s;
+  s.dispatch_id = "dispatch-1";
+  s.operation_id = "op-1";
+  s.peer_id = "peer-1";
+  s.connection_id = "conn-1";
+  s.session_token = std::string(64, 'a');
+  s.content_handle = std::string(64, 'b');
+  s.backend_id = "builtin.p2p";
+  s.mode = "automatic";
+  s.clip.wire_id = "wire-1";
+  s.clip.origin = "origin-1";
+  s.clip.at_ms.value = 1;
+  s.clip.hash = std::string(64, 'c');
+  s.clip.parts.push_back(rpc::ClipPart{0, "representation", "text/plain", "", rpc::U64{10}});
+  s.clip.parts.push_back(
+      rpc::ClipPart{1, "representation", "application/octet-stream", "", rpc::U64{200000}});
+  return s;
+}
+
+TEST_F(PeerTest, ASendIsGrantedThenStreamedThenReported) {
+  const std::vector<std::string> kFull = {"authorize", "open 0", "open 1",
+                                          "progress sending 200010",
+                                          "progress awaiting_receipt 200010"};
+  struct Case {
+    std::string name, send, log;
+    std::vector<std::string> calls;
+    std::string_view code;
+  } cases[] = {
+      {"in order",
+       R"({"receipt_stage":"remote_received"})",
+       "authorize ok\npart 0 ok 10\npart 1 ok 200000\nprogress sending 200010 ok\n"
+       "progress awaiting_receipt 200010 ok\n",
+       kFull,
+       {}},
+      {"a part before the grant, a token off by one character, a second grant and progress "
+       "going backwards are refused",
+       R"({"early_part":true,"wrong_token":true,"twice":true,"backwards":true})",
+       "early permission_denied\nauthorize permission_denied\nauthorize ok\nagain conflict\n"
+       "part 0 ok 10\npart 1 ok 200000\nprogress sending 200010 ok\n"
+       "progress sending 0 conflict\nprogress awaiting_receipt 200010 ok\n",
+       kFull,
+       {}},
+      {"an answer outside the accepted forms", R"({"receipt_stage":"lost"})",
+       "authorize ok\npart 0 ok 10\npart 1 ok 200000\nprogress sending 200010 ok\n"
+       "progress awaiting_receipt 200010 ok\n",
+       kFull, rpc::kCodeInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("peer.log"));
+    plugin::Spec spec = Declared({"sync_backend"});
+    spec.transport_kind = "peer_sessions";
+    log_ = Path("peer.log");
+    std::unique_ptr<plugin::Plugin> p = New(
+        MakeSpec(spec, ",\"peer\":{\"log_file\":\"" + log_ + "\"},\"send\":" + c.send), Quick());
+    ASSERT_TRUE(p->Init(ctx_, host_, {}));
+    ASSERT_TRUE(p->Start(ctx_));
+    FakeSendSource source;
+    base::Result<rpc::SendResult> r =
+        dynamic_cast<rpc::PeerDispatcher&>(*p).Send(ctx_, MakeSend(), source);
+    EXPECT_EQ(r ? "" : rpc::CodeOf(r.error()), c.code) << c.name;
+    if (r) {
+      EXPECT_EQ(r->state, "sent") << c.name;
+    }
+    EXPECT_EQ(Log(), c.log) << c.name;
+    EXPECT_EQ(source.calls, c.calls) << c.name;
+    ASSERT_TRUE(p->Close(ctx_));
+  }
+}
+
+TEST_F(PeerTest, ASendNeedsARunningProcess) {
+  plugin::Spec spec = Declared({"sync_backend"});
+  spec.transport_kind = "peer_sessions";
+  std::unique_ptr<plugin::Plugin> p = New(MakeSpec(spec), Quick());
+  FakeSendSource source;
+  base::Result<rpc::SendResult> r =
+      dynamic_cast<rpc::PeerDispatcher&>(*p).Send(ctx_, MakeSend(), source);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rpc::CodeOf(r.error()), rpc::kCodeUnavailable);
+  EXPECT_TRUE(source.calls.empty());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "internal/pluginproc/process_plugin.h"
+#include "internal/pluginproc/session.h"
 #include "internal/pluginproc/test_fixture.h"
 #include "plugin/rpc/error.h"
 
@@ -133,6 +137,67 @@ TEST_F(ProxyTest, LaunchFailuresLeaveNoProcessAndNoStaging) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.name;
   }
   ::unsetenv("TMPDIR");
+}
+
+TEST(StartFailureTest, ANoexecTemporaryDirectoryIsNamed) {
+  struct Case {
+    std::string name;
+    int errnum;
+    bool noexec;
+    std::string message;
+  } cases[] = {
+      {"refused on a noexec mount", EACCES, true,
+       "pluginproc: cannot start the plugin: the temporary directory /var/tmp does not allow "
+       "running programs (mounted noexec); point TMPDIR at another directory"},
+      {"not permitted on a noexec mount", EPERM, true, "the temporary directory /var/tmp does"},
+      {"refused elsewhere", EACCES, false, "pluginproc: cannot start the plugin: exec"},
+      {"missing on a noexec mount", ENOENT, true, "pluginproc: cannot start the plugin: exec"},
+  };
+  for (const Case& c : cases) {
+    std::string probed;
+    const base::Error err = StartFailure(base::PathError("exec", "/x", c.errnum),
+                                         "/var/tmp/zuvi-plugin-1", [&](std::string_view dir) {
+                                           probed = dir;
+                                           return c.noexec;
+                                         });
+    EXPECT_NE(err.message().find(c.message), std::string::npos) << c.name << ": " << err.message();
+    if (c.errnum != ENOENT) {
+      EXPECT_EQ(probed, "/var/tmp/zuvi-plugin-1") << c.name;
+    }
+  }
+}
+
+// Runs for real inside an unprivileged user and mount namespace whose temporary directory is a
+// noexec tmpfs: the test binary runs itself there with ZUVI_NOEXEC_DIR set.
+TEST_F(ProxyTest, ANoexecTemporaryDirectoryFailsTheStartNamingIt) {
+  if (const char* inner = std::getenv("ZUVI_NOEXEC_DIR")) {
+    ASSERT_TRUE(NoExecMount(inner));
+    std::unique_ptr<plugin::Plugin> p = New(MakeSpec(Declared({"processor"})), Quick());
+    base::Status st = p->Init(ctx_, host_, {});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "pluginproc: cannot start the plugin: the temporary directory " + std::string(inner) +
+                  " does not allow running programs (mounted noexec); point TMPDIR at "
+                  "another directory");
+    EXPECT_EQ(Proc(*p).ProcessPID(), 0);
+    return;
+  }
+  if (std::system("unshare -Urm sh -c 'mount -t tmpfs -o noexec tmpfs /mnt' >/dev/null 2>&1") !=
+      0) {
+    GTEST_SKIP() << "no unprivileged mount namespace here; the probe test covers the message";
+  }
+  const std::string mnt = Path("noexec");
+  std::filesystem::create_directories(mnt);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd =
+      "unshare -Urm sh -c 'mount -t tmpfs -o noexec tmpfs " + mnt + " && TMPDIR=" + mnt +
+      " ZUVI_NOEXEC_DIR=" + mnt + " exec " + self +
+      " --gtest_filter=ProxyTest.ANoexecTemporaryDirectoryFailsTheStartNamingIt'"
+      " >" +
+      Path("inner.log") + " 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testing::ReadText(Path("inner.log"));
+  EXPECT_NE(testing::ReadText(Path("inner.log")).find("[  PASSED  ] 1 test"), std::string::npos)
+      << testing::ReadText(Path("inner.log"));
 }
 
 TEST_F(ProxyTest, AnExitAfterStartIsRestartedAfterTheBackoff) {

@@ -29,16 +29,17 @@ class ChildStream final : public plugin::rpc::ByteStream {
   std::shared_ptr<platform::PipeWriter> in_;
 };
 
+}  // namespace
+
 bool NoExecMount(std::string_view dir) {
   struct statvfs st {};
   return ::statvfs(std::string(dir).c_str(), &st) == 0 && (st.f_flag & ST_NOEXEC) != 0;
 }
 
-}  // namespace
-
-base::Error StartFailure(const base::Error& cause, std::string_view staging_dir) {
+base::Error StartFailure(const base::Error& cause, std::string_view staging_dir,
+                         const std::function<bool(std::string_view)>& noexec) {
   const int errnum = base::ErrnoOf(cause);
-  if ((errnum == EACCES || errnum == EPERM) && NoExecMount(staging_dir)) {
+  if ((errnum == EACCES || errnum == EPERM) && noexec(staging_dir)) {
     const std::string parent = std::filesystem::path(staging_dir).parent_path().string();
     return base::Error("pluginproc: cannot start the plugin: the temporary directory " + parent +
                        " does not allow running programs (mounted noexec); point TMPDIR at "

@@ -63,7 +63,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::thread reaper_;
 };
 
-// The error of a start that failed, naming a temporary directory that forbids running programs.
-base::Error StartFailure(const base::Error& cause, std::string_view staging_dir);
+// Whether the file system holding dir forbids running programs (mounted noexec).
+bool NoExecMount(std::string_view dir);
+
+// The error of a start that failed, naming a temporary directory that forbids running programs;
+// noexec is the check of the directory's file system.
+base::Error StartFailure(const base::Error& cause, std::string_view staging_dir,
+                         const std::function<bool(std::string_view)>& noexec = NoExecMount);
 
 }  // namespace zuvi::pluginproc

@@ -89,8 +89,8 @@ base::Status Guard::Process(const base::Context& ctx, plugin::ProcessContext& pc
 
   if (auto* audit = dynamic_cast<AuditReasonSetter*>(&pc))
     audit->SetAuditReason(ReasonCode(*found));
-  // Synchronisation is withdrawn first, so the most important change is in place even if a later
-  // one is refused.
+  // A refused change fails the call and discards every change; the pipeline then blocks
+  // synchronisation for a guard-stage processor, so a detection never syncs.
   ZUVI_RETURN_IF_ERROR(pc.SetSync(false));
   std::string mode = settings_.EffectiveMode();
   if (mode == "block") {

@@ -29,7 +29,10 @@
 //     revision when asked), each logged as a line; backend.pairing_address answers
 //     "addr-<purpose>"; backend.connect is a command channel: address "receive:<order>" admits a
 //     clip of "parts" and delivers them in that order, and answers a peer ID that lists the
-//     outcome of each step;
+//     outcome of each step; address "identity" runs each identity, peer-event and introduction
+//     request once and answers their outcomes the same way;
+//   - plugin.on_event writes each event as a line of the peer log file;
+//   - "enrich" and "send" (exchanges.h): plugin.enrich and backend.send;
 //   - any other method is answered unsupported.
 // The process exits when the host closes the connection.
 
@@ -60,6 +63,7 @@
 #include "plugin/rpc/messages_peer.h"
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/messages_transfer.h"
+#include "plugin/rpc/testplugin/exchanges.h"
 
 extern char** environ;
 
@@ -117,6 +121,8 @@ struct Scenario {
   ProcessScenario process;
   LifeScenario life;
   PeerScenario peer;
+  testplugin::EnrichScenario enrich;
+  testplugin::SendScenario send;
 };
 
 struct DumpRecord {
@@ -205,7 +211,8 @@ struct Fields<Scenario> {
       std::tuple{Field("spec", &Scenario::spec),       Field("limits", &Scenario::limits),
                  Field("tags", &Scenario::tags),       Field("action", &Scenario::action),
                  Field("backend", &Scenario::backend), Field("process", &Scenario::process),
-                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer)};
+                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer),
+                 Field("enrich", &Scenario::enrich),   Field("send", &Scenario::send)};
 };
 template <>
 struct Fields<ProcessParams> {
@@ -218,32 +225,44 @@ struct Fields<PatchReply> {
 };
 }  // namespace zuvi::base::json
 
-namespace {
-
-using plugin::rpc::Call;
-using plugin::rpc::Reply;
+namespace zuvi::testplugin {
 
 base::Error Code(std::string_view code) { return plugin::rpc::MakeError(code); }
 
-// A nested or top-level call of this plugin.
-base::Status CallHost(const base::Context& ctx, plugin::rpc::Conn& conn, std::string_view method,
-                      uint64_t parent, const auto& params) {
-  plugin::rpc::CallOptions o;
-  o.method = std::string(method);
-  o.parent = parent;
-  base::Result<std::string> text = plugin::rpc::Encode(params);
-  if (!text) return base::Err(text.error());
-  o.params = base::json::Raw{std::move(*text)};
-  return conn.Call(ctx, nullptr, std::move(o)).status;
+std::string CodeText(const base::Status& st) {
+  if (st) return "ok";
+  std::string code(plugin::rpc::CodeOf(st.error()));
+  return code.empty() ? "error" : code;
 }
 
-base::Result<std::string> ReadStream(const base::Context& ctx, const Call& call,
+void AppendLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+base::Result<std::string> ReadStream(const base::Context& ctx, const plugin::rpc::Call& call,
                                      const plugin::rpc::StreamDesc& desc) {
   if (desc.stream_id.value == 0) return std::string();
   ZUVI_ASSIGN_OR_RETURN(plugin::rpc::RecvStream s,
                         call.conn->Expect(ctx, call.id, desc, desc.size.value));
   return base::ReadAll(s, static_cast<size_t>(desc.size.value));
 }
+
+}  // namespace zuvi::testplugin
+
+namespace {
+
+using plugin::rpc::Call;
+using plugin::rpc::Reply;
+using testplugin::AppendLine;
+using testplugin::CallHost;
+using testplugin::Code;
+using testplugin::CodeText;
+using testplugin::ReadStream;
 
 Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario& sc) {
   plugin::rpc::ActionRun run;
@@ -270,26 +289,10 @@ Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario
     uint64_t total = 0;
     for (size_t i = 0; i < run.parts.size(); ++i) {
       plugin::rpc::StreamDesc desc;
-      plugin::rpc::CallOptions o;
-      o.method = "action.open_part";
-      o.parent = call.id;
-      ZUVI_ASSIGN_OR_RETURN(
-          std::string params,
-          plugin::rpc::Encode(plugin::rpc::OpenActionPart{static_cast<int64_t>(i)}));
-      o.params = base::json::Raw{std::move(params)};
-      ZUVI_RETURN_IF_ERROR(call.conn->Call(ctx, &desc, std::move(o)).status);
-      if (desc.stream_id.value == 0) continue;
-      ZUVI_ASSIGN_OR_RETURN(plugin::rpc::RecvStream in,
-                            call.conn->Expect(ctx, call.id, desc, desc.size.value));
-      uint8_t buf[65536];
-      for (;;) {
-        base::Result<size_t> n = in.Read(buf);
-        if (!n) {
-          if (n.error().Is(base::kErrEOF)) break;
-          return base::Err(n.error());
-        }
-        total += *n;
-      }
+      ZUVI_RETURN_IF_ERROR(CallHost(ctx, *call.conn, "action.open_part", call.id,
+                                    plugin::rpc::OpenActionPart{static_cast<int64_t>(i)}, &desc));
+      ZUVI_ASSIGN_OR_RETURN(uint64_t n, testplugin::Drain(ctx, call, desc));
+      total += n;
     }
     text = std::to_string(total);
   }
@@ -372,15 +375,6 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
 }
 
 // ---- lifecycle ----
-
-void AppendLine(const std::string& path, const std::string& line) {
-  if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
-}
 
 // Ends the process a moment after the current answer went out.
 void ExitSoon(int code) {
@@ -476,13 +470,6 @@ Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario&
   return plugin::rpc::ReplyWith(answer);
 }
 
-// Outcome text of a call, usable in a protocol identifier.
-std::string CodeText(const base::Status& st) {
-  if (st) return "ok";
-  std::string code(plugin::rpc::CodeOf(st.error()));
-  return code.empty() ? "error" : code;
-}
-
 // Admits a clip of sc.parts and delivers its parts in the given order.
 std::string RunReceive(const base::Context& ctx, plugin::rpc::Conn& conn, const PeerScenario& sc,
                        std::string_view order) {
@@ -560,6 +547,8 @@ Reply Connect(const base::Context& ctx, const Call& call, const PeerScenario& sc
   plugin::rpc::ConnectResult result;
   if (req.address.starts_with("receive:")) {
     result.peer_id = RunReceive(ctx, *call.conn, sc, std::string_view(req.address).substr(8));
+  } else if (req.address == "identity") {
+    result.peer_id = testplugin::RunIdentity(ctx, *call.conn, sc.log_file);
   } else {
     result.peer_id = req.expected_peer_id.empty() ? "peer-1" : req.expected_peer_id;
   }
@@ -614,8 +603,16 @@ int main(int argc, char** argv) {
     }
     if (m == "plugin.process") return Process(ctx, call, sc);
     if (m == "plugin.run_action") return RunAction(ctx, call, sc.action);
-    if (m == "plugin.on_event") return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    if (m == "plugin.on_event") {
+      plugin::rpc::Event ev;
+      if (!plugin::rpc::DecodeValue(call.params, ev)) return base::Err(Code("invalid_argument"));
+      AppendLine(sc.peer.log_file,
+                 "event " + ev.kind + " " + ev.item_id + " " + std::to_string(ev.at_ms.value));
+      return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    }
+    if (m == "plugin.enrich") return testplugin::Enrich(ctx, call, sc.enrich);
     if (m == "backend.submit") return Submit(ctx, call, sc.backend);
+    if (m == "backend.send") return testplugin::Send(ctx, call, sc.send, sc.peer.log_file);
     if (m == "backend.bind") {
       AppendLine(sc.peer.log_file, "bind");
       return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
