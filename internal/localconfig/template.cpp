@@ -178,8 +178,8 @@ const std::string_view kTemplate = R"toml(# zuvi configuration
 #
 # What happens to a copy when a plugin fails:
 #   "continue" (the default) drops the failed plugin's tags and settings for that copy and syncs
-#   the copy as usual, so a plugin meant to keep secrets off other devices lets them through
-#   whenever it fails;
+#   the copy as usual; a failing sensitive-content guard still keeps the copy on this device,
+#   whatever is set here;
 #   "block_sync" keeps the copy on this device, and no later plugin can lift that.
 # Set it for every plugin here, or for one plugin in its instance, which wins.
 # on_error = "continue"
