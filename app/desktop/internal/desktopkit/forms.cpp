@@ -141,7 +141,7 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
   gui::El input;
   col.Children([&] {
     ui.NextKey("label");
-    kit.Base().Text(ui, p.Label, "body-medium");
+    gui::El label = kit.Base().Text(ui, p.Label, "body-medium");
     gui::El row = ui.Row("control");
     row.AlignItems(gui::Align::kCenter).Padding(0, pal.padX);
     bool& revealed = row.State<bool>("desktopkit.revealed", false);
@@ -151,12 +151,14 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
       input = ui.TextInput(bound, o, "input");
       FldBareInput(input, pal);
       input.Disabled(p.Disabled).AutoDim(false);
+      input.AccessibleName(p.Label).LabelledBy(label.Id()).Invalid(!p.Error.empty());
       if (p.AutoFocus) input.Autofocus();
       gui::El reveal = ui.Button("reveal");
       reveal.Size(26, 26).Radius(6).Shrink(0).Center().TextColor(pal.fg2).Disabled(p.Disabled);
       reveal.AutoDim(false);
       if (reveal.Hovered() && !p.Disabled) reveal.Background(pal.hover);
       std::string_view tip = revealed ? p.HideLabel : p.RevealLabel;
+      reveal.AccessibleName(tip);
       reveal.Children([&] { kit.Icon(ui, revealed ? "unlock" : "lock", 16, "icon"); });
       WithTooltip(kit, ui, reveal, tip);
       if (reveal.Clicked() && !p.Disabled) {
@@ -167,7 +169,9 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
     FldStyle(kit, row, input.Focused(), !p.Error.empty(), p.Disabled, pal);
     if (!p.Error.empty()) {
       ui.NextKey("error");
-      kit.Text(ui, p.Error, TextStyle{.Kind = TextCaption, .Tone = TextDanger});
+      gui::El e = kit.Text(ui, p.Error, TextStyle{.Kind = TextCaption, .Tone = TextDanger});
+      e.Role(gui::Role::kAlert);
+      input.ErrorMessage(e.Id());
     } else if (!p.Hint.empty()) {
       ui.NextKey("hint");
       kit.Text(ui, p.Hint, TextStyle{.Kind = TextCaption, .Tone = TextSecondary});
