@@ -21,9 +21,11 @@ namespace zuvi::desktopkit {
 namespace {
 
 using gui::AccessibleNode;
+using gui::AccessRelations;
 using gui::Role;
 
-// What one element must expose; a state left unset in `defined` must be absent.
+// What one element must expose; a state left unset in `defined` must be absent. An empty key
+// finds the element by its role and name instead.
 struct Expect {
   std::string key;
   Role role;
@@ -43,8 +45,8 @@ class KitAccessibilityTest : public ::testing::Test {
   }
   void Check(const gui::AccessibleTree& t, const std::vector<Expect>& table) {
     for (const Expect& e : table) {
-      SCOPED_TRACE(e.key);
-      const AccessibleNode* n = t.FindKey(e.key);
+      SCOPED_TRACE(e.key.empty() ? e.name : e.key);
+      const AccessibleNode* n = e.key.empty() ? t.FindNamed(e.role, e.name) : t.FindKey(e.key);
       ASSERT_NE(n, nullptr) << t.Dump();
       EXPECT_EQ(n->role, e.role) << gui::RoleName(n->role);
       EXPECT_EQ(n->name, e.name);
@@ -179,6 +181,53 @@ TEST_F(KitAccessibilityTest, NavigationAndPanels) {
   const AccessibleNode* heading = t.FindNamed(Role::kHeading, "管理标签");
   ASSERT_NE(heading, nullptr);
   EXPECT_EQ(heading->level, 2);
+}
+
+TEST_F(KitAccessibilityTest, FieldsAreNamedAndLinkedToTheirHintsAndErrors) {
+  std::string name = "abcde", device, pass = "s3cret", code = "12";
+  gui::AccessibleTree t = Frame([&](gui::Ui& ui) {
+    ui.Column().Width(420).Children([&] {
+      TextField(kit_, ui, "Name", &name, "", 0, false, false, false, "Too long");
+      FormField(kit_, ui,
+                FormFieldProps{.Label = "Device name", .Value = &device, .Hint = "Shown to peers"});
+      FormField(kit_, ui,
+                FormFieldProps{.Label = "Pass phrase",
+                               .Value = &pass,
+                               .Secret = true,
+                               .RevealLabel = "Show",
+                               .HideLabel = "Hide",
+                               .Hint = "At least 8 characters"});
+      CodeField(
+          kit_, ui,
+          CodeFieldProps{
+              .Label = "Code", .Length = 6, .Value = &code, .Invalid = true, .Disabled = true});
+    });
+  });
+  Check(t, {
+               {"", Role::kTextField, "Name", gui::kStateInvalid, gui::kStateInvalid},
+               {"", Role::kTextField, "Device name", gui::kStateInvalid, 0},
+               {"", Role::kTextField, "Pass phrase", gui::kStateInvalid, 0},
+               {"reveal", Role::kButton, "Show"},
+               {"", Role::kTextField, "Code", gui::kStateInvalid, gui::kStateInvalid, true},
+           });
+  // Each link must point at the line that says it.
+  auto linked = [&](std::string_view field, uint64_t AccessRelations::*link) -> std::string {
+    const AccessibleNode* f = t.FindNamed(Role::kTextField, field);
+    if (f == nullptr || f->relations.*link == 0) return "";
+    const AccessibleNode* n = t.Find(gui::ElementId{f->relations.*link});
+    return n != nullptr ? n->name : "";
+  };
+  EXPECT_EQ(linked("Name", &AccessRelations::error_message), "Too long");
+  EXPECT_EQ(linked("Device name", &AccessRelations::described_by), "Shown to peers");
+  EXPECT_EQ(linked("Device name", &AccessRelations::labelled_by), "Device name");
+  EXPECT_EQ(linked("Pass phrase", &AccessRelations::described_by), "At least 8 characters");
+  EXPECT_EQ(linked("Pass phrase", &AccessRelations::labelled_by), "Pass phrase");
+  // The code's cells only mirror the input, which carries the digits.
+  const AccessibleNode* code_input = t.FindNamed(Role::kTextField, "Code");
+  ASSERT_NE(code_input, nullptr);
+  EXPECT_EQ(code_input->value_text, "12");
+  EXPECT_EQ(t.FindKey("boxes"), nullptr);
+  EXPECT_EQ(t.FindKey("digit"), nullptr);
 }
 
 TEST_F(KitAccessibilityTest, DeliveryCardListsTargetsWithTheirStatus) {

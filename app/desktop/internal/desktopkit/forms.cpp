@@ -174,7 +174,8 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
       input.ErrorMessage(e.Id());
     } else if (!p.Hint.empty()) {
       ui.NextKey("hint");
-      kit.Text(ui, p.Hint, TextStyle{.Kind = TextCaption, .Tone = TextSecondary});
+      gui::El h = kit.Text(ui, p.Hint, TextStyle{.Kind = TextCaption, .Tone = TextSecondary});
+      input.DescribedBy(h.Id());
     }
   });
   return FromInput(col, input);
@@ -210,16 +211,19 @@ FieldResult CodeField(const Kit& kit, gui::Ui& ui, const CodeFieldProps& p) {
       if (pasted) ui.MarkChanged(input);
       input.Absolute(0, 0, 0, 0).ZIndex(1).TextColor(gui::Color{}).FocusRingOff();
       input.Disabled(p.Disabled).AutoDim(false);
+      input.AccessibleName(p.Label).Invalid(p.Invalid);
       if (p.AutoFocus) input.Autofocus();
       bool focused = input.Focused();
       int digits = int(code.size());
       int caret = std::min(digits, length - 1);
       gui::El boxes = ui.Row("boxes");
-      boxes.AlignItems(gui::Align::kCenter).Gap(6).PassThrough();
+      // The cells only mirror the input's value, which already carries it.
+      boxes.AlignItems(gui::Align::kCenter).Gap(6).PassThrough().AccessibilityHidden();
       boxes.Children([&] {
         for (int i = 0; i < length; ++i) {
           if (length % 2 == 0 && i > 0 && i == length / 2) {
-            ui.Box("sep").Size(10, 2).Radius(1).Background(pal.hint).Margin(gui::Insets{0, 4, 0, 4});
+            ui.Box("sep").Size(10, 2).Radius(1).Background(pal.hint).Margin(
+                gui::Insets{0, 4, 0, 4});
           }
           gui::El cell = ui.Box(gui::Key::Index(i));
           cell.Size(40, 48).Center().FontSize(22).FontWeight(700).TextColor(pal.fg);
