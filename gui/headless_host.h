@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "gui/accessibility.h"
 #include "gui/window_core.h"
 #include "gui/window_desc.h"
 
@@ -77,6 +78,10 @@ class HeadlessHost {
   std::optional<Rect> Bounds(std::string_view key) const;
   // Its centre; (-1, -1) when absent.
   Point Center(std::string_view key) const;
+  // The last frame's accessible tree.
+  AccessibleTree Accessibility() const {
+    return BuildAccessibleTree(LastTree(), core_.ui().FocusedId());
+  }
 
   // The painted picture. Owned by the host; replaced by Resize.
   cairo_surface_t* surface() const { return surface_; }

@@ -546,6 +546,7 @@ void ResolveText(Tree& tree) {
     if (!(s.set & kSetColor)) s.color = p.color;
     if (!(s.set & kSetLineHeight)) s.line_height = p.line_height;
     if (!(s.set & kSetLetterSpacing)) s.letter_spacing = p.letter_spacing;
+    if (!(s.set & kSetFeatures)) s.features = p.features;
   }
 }
 

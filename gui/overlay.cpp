@@ -107,7 +107,7 @@ El Ui::Popover(Rect anchor, const Placement& placement, Key key) {
 
 El Ui::Menu(Rect anchor, const Placement& placement, Key key) {
   El e = Popover(anchor, placement, key);
-  e.FocusGroupColumn();
+  e.FocusGroupColumn().Role(gui::Role::kMenu);
   return e;
 }
 
@@ -131,6 +131,7 @@ El Ui::Tooltip(const El& anchor, std::string_view text, const TooltipOptions& op
   if (!at) return El{};
   El tip = Popover(*at, options.placement, Key::Index(int64_t(anchor.Id().value)));
   tip.node().flags |= kFlagNoEscape | kFlagPassThrough;
+  tip.Role(gui::Role::kTooltip);
   tip.Padding(4, 8).Radius(6).Background(options.background).MaxWidth(320);
   tip.TextColor(options.text_color);
   if (!options.custom_content) tip.Children([&] { Text(text).FontSize(12); });
@@ -143,7 +144,7 @@ El Ui::Dialog(Key key, const DialogOptions& options) {
   ElementId id = backdrop.Id();
   Push(backdrop.index_);
   El panel = Box("gui.dialog.panel");
-  panel.Focusable().FocusRingOff();
+  panel.Focusable().FocusRingOff().Role(gui::Role::kDialog).AccessibleState(kStateModal, true);
   Pop();
   if (options.presence) {
     // The backdrop carries the fade (the panel fades with it), the panel its movement.

@@ -15,7 +15,7 @@ constexpr uint32_t kLiveFlags = kFlagClickable | kFlagFocusable | kFlagAutofocus
                                 kFlagWheel | kFlagModal | kFlagDragRegion | kFlagMaximizeButton;
 
 void Inert(Node& n) {
-  n.flags = (n.flags & ~kLiveFlags) | kFlagPassThrough | kFlagNoEscape;
+  n.flags = (n.flags & ~kLiveFlags) | kFlagPassThrough | kFlagNoEscape | kFlagAccessHidden;
   n.painter = kNoNode;  // the callback may refer to what the view has since dropped
 }
 
@@ -25,6 +25,7 @@ void Pose(Node& n, const PresenceEntry& e) {
   n.transform.ty += e.y.value();
   n.transform.sx *= e.scale.value();
   n.transform.sy *= e.scale.value();
+  n.blur = std::max(0.0f, n.blur + e.blur.value());
 }
 
 // Moves e toward pose `to`; returns whether it is still moving. Under reduced motion nothing
@@ -39,7 +40,9 @@ bool Advance(PresenceEntry& e, const PresencePose& to, const Motion& m, int64_t 
   e.x.Advance(place.x, m, now_ms, move_instant);
   e.y.Advance(place.y, m, now_ms, move_instant);
   e.scale.Advance(place.scale, m, now_ms, move_instant);
-  return e.opacity.running() || e.x.running() || e.y.running() || e.scale.running();
+  e.blur.Advance(place.blur, m, now_ms, move_instant);
+  return e.opacity.running() || e.x.running() || e.y.running() || e.scale.running() ||
+         e.blur.running();
 }
 
 }  // namespace
@@ -70,6 +73,7 @@ void Ui::ApplyPresence() {
     e.exiting = false;
     e.built_frame = frame_number_;
     e.base_opacity = n.opacity;
+    e.base_blur = n.blur;
     e.base_transform = n.transform;
     moving |= Advance(e, PresencePose{}, r.spec.enter_motion, frame_ms_, reduced_motion_, false);
     Pose(n, e);
@@ -108,6 +112,7 @@ void Ui::ApplyPresence() {
       }
       Node& g = cur.at(inside);
       g.opacity = e.base_opacity;
+      g.blur = e.base_blur;
       g.transform = e.base_transform;
       Pose(g, e);
       moving = true;
@@ -131,6 +136,7 @@ void Ui::ApplyPresence() {
     for (uint32_t i = copy; i < cur.size(); ++i) Inert(cur.at(i));
     Node& g = cur.at(copy);
     g.opacity = e.base_opacity;
+    g.blur = e.base_blur;
     g.transform = e.base_transform;
     Pose(g, e);
     moving = true;

@@ -34,6 +34,7 @@ struct PresencePose {
   float opacity = 1;
   float x = 0, y = 0;
   float scale = 1;
+  float blur = 0;  // El::Blur of the pose
 };
 
 struct PresenceSpec {
@@ -55,9 +56,10 @@ struct PresenceSpec {
 struct PresenceEntry {
   PresenceSpec spec;
   // The pose now, moving toward the identity while built and toward the exit pose while leaving.
-  AnimatedValue opacity, x, y, scale;
+  AnimatedValue opacity, x, y, scale, blur;
   // The view's own opacity and transform the last time it was built (a replay poses on these).
   float base_opacity = 1;
+  float base_blur = 0;
   Transform base_transform;
   uint64_t built_frame = 0;
   bool exiting = false;

@@ -6,11 +6,24 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/blur.h"
 #include "gui/image.h"
 #include "gui/painter.h"
 
 namespace zuvi::gui {
 namespace {
+
+// The node's subtree rectangle (window coordinates, as painted) in the node's own user space,
+// before the transforms of it and its ancestors.
+Rect SubtreeInOwnSpace(const Node& n) {
+  const Rect& w = n.geo.window;
+  const Rect& s = n.geo.screen;
+  float sx = w.w > 0 ? s.w / w.w : 1, sy = w.h > 0 ? s.h / w.h : 1;
+  if (sx <= 0 || sy <= 0) return w;
+  float tx = s.x - w.x * sx, ty = s.y - w.y * sy;
+  const Rect& r = n.geo.subtree;
+  return Rect{(r.x - tx) / sx, (r.y - ty) / sy, r.w / sx, r.h / sy};
+}
 
 class Hasher {
  public:
@@ -103,13 +116,26 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
     overlay_op_.push_back(d.ctx.opacity);
     Visit(tree, d.node, d.ctx, true);
   }
-  // Subtree bounds, children before parents (build order is pre-order).
+  // Subtree bounds, children before parents (build order is pre-order). A blurred element paints
+  // its whole subtree, spread by the blur, as one picture: its visual rectangle is that and its
+  // signature changes with anything inside, so damage repaints all of it.
+  subtree_sig_.assign(tree.size(), 0);
   for (uint32_t i = tree.size(); i-- > 0;) {
     Node& n = tree.at(i);
     n.geo.subtree = n.geo.subtree.Union(n.geo.visual);
+    uint64_t sig = subtree_sig_[i] * 0x9e3779b97f4a7c15ull ^ n.geo.signature;
+    if (n.blur > 0) {
+      n.geo.subtree =
+          n.geo.subtree
+              .Outset(BlurExtent(n.blur * n.geo.screen.w / std::max(1e-3f, n.geo.window.w)))
+              .Intersect(n.geo.clip);
+      n.geo.visual = n.geo.subtree;
+      n.geo.signature = sig ^ 0x5bd1e995ull;
+    }
     if (n.parent != kNoNode && !(n.flags & kFlagOverlay)) {
       Node& p = tree.at(n.parent);
       p.geo.subtree = p.geo.subtree.Union(n.geo.subtree);
+      subtree_sig_[n.parent] = (subtree_sig_[n.parent] << 7 | subtree_sig_[n.parent] >> 57) ^ sig;
     }
   }
 }
@@ -233,9 +259,22 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
     cairo_scale(cr, t.sx, t.sy);
     cairo_translate(cr, -ox, -oy);
   }
-  bool group = op < 1;
+  BlurLayer blur;
+  cairo_t* under = cr;
+  Rect area = region;
+  if (n.blur > 0) {
+    // Painted offscreen over the blurred reach (in this element's own space), then blurred back.
+    float reach = BlurExtent(n.blur);
+    cr = blur.Begin(under, box.Outset(reach).Union(SubtreeInOwnSpace(n)), n.blur);
+    if (cr == nullptr) {
+      cairo_restore(under);
+      return;
+    }
+    area = Rect{-1e6f, -1e6f, 2e6f, 2e6f};  // content outside the region still bleeds into it
+  }
+  bool group = op < 1 && n.blur <= 0;
   if (group) cairo_push_group(cr);
-  if (n.geo.visual.Intersects(region)) PaintBox(cr, tree, n);
+  if (n.blur > 0 || n.geo.visual.Intersects(region)) PaintBox(cr, tree, n);
   if (n.first_child != kNoNode) {
     bool clip = (n.flags & kFlagClip) != 0;
     if (clip) {
@@ -244,7 +283,7 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
       cairo_clip(cr);
     }
     ForEachChild(tree, i, [&](uint32_t c) {
-      if (!(tree.at(c).flags & kFlagOverlay)) PaintNode(cr, tree, c, region);
+      if (!(tree.at(c).flags & kFlagOverlay)) PaintNode(cr, tree, c, area);
     });
     if (clip) cairo_restore(cr);
   }
@@ -266,7 +305,8 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, op);
   }
-  cairo_restore(cr);
+  if (n.blur > 0) blur.End(under, op);
+  cairo_restore(under);
 }
 
 void Renderer::PaintShadow(cairo_t* cr, const Node& n, const Rect& box, const Shadow& s,

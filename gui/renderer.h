@@ -74,6 +74,7 @@ class Renderer {
   std::vector<float> overlay_op_;  // per overlay, the opacity of its ancestors
   std::vector<uint32_t> overlay_nodes_;
   uint64_t frame_ = 0;
+  std::vector<uint64_t> subtree_sig_;  // scratch of Prepare
 };
 
 }  // namespace zuvi::gui

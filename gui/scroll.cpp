@@ -119,8 +119,9 @@ El Ui::Scroll(Key key, bool keys) {
     float len = std::max(ScrollMetrics::kThumbMinLength, inner * view_h / last->geo.content_h);
     len = std::min(len, inner);
     float y = last->geo.window.y + ScrollMetrics::kThumbInset + (inner - len) * (offset.y / max_y);
-    float x = last->geo.window.Right() - ScrollMetrics::kThumbInset - ScrollMetrics::kThumbWidth;
-    thumbs_.push_back(Thumb{id, Rect{x, y, ScrollMetrics::kThumbWidth, len}, opacity});
+    float width = theme_.scrollbar_width > 0 ? theme_.scrollbar_width : ScrollMetrics::kThumbWidth;
+    float x = last->geo.window.Right() - ScrollMetrics::kThumbInset - width;
+    thumbs_.push_back(Thumb{id, Rect{x, y, width, len}, opacity});
     if (age < ScrollMetrics::kThumbShowMs) {
       scheduler_.RequestFrameAfter(ScrollMetrics::kThumbShowMs - age);
     } else {
@@ -179,7 +180,7 @@ void Ui::AddScrollThumbs() {
           .Absolute(t.rect.x, t.rect.y)
           .Size(t.rect.w, t.rect.h)
           .Radius(t.rect.w / 2)
-          .Background(Color::Rgba(0x00000066))
+          .Background(theme_.scrollbar)
           .Opacity(t.opacity)
           .PassThrough();
     }

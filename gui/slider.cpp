@@ -51,8 +51,11 @@ double SliderValueAt(float x, const Rect& b, const SliderOptions& o) {
 
 El Slider(Ui& ui, double& value, const SliderOptions& o, Key key) {
   El el = ui.Button(key);
-  el.Disabled(o.disabled);
-  if (o.disabled || !(o.max > o.min)) return el;
+  el.Disabled(o.disabled).Role(Role::kSlider);
+  if (o.disabled || !(o.max > o.min)) {
+    el.AccessibleValue(float(value), float(o.min), float(o.max));
+    return el;
+  }
   double before = value;
   // The pointer held on the slider (a drag may leave its box) sets the value from its position.
   if (std::optional<Rect> b = el.Bounds(); b && el.PointerHeld()) {
@@ -94,6 +97,7 @@ El Slider(Ui& ui, double& value, const SliderOptions& o, Key key) {
     value = SliderSnap(v, o);
   }
   if (value != before) ui.MarkChanged(el);
+  el.AccessibleValue(float(value), float(o.min), float(o.max));
   return el;
 }
 

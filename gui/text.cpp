@@ -71,6 +71,7 @@ struct LayoutKey {
   uint8_t max_lines = 0;
   uint8_t align = 0;
   uint8_t single_line = 0;
+  uint8_t features = 0;
   float size = 0, letter_spacing = 0, width = 0;
   friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
 };
@@ -117,7 +118,8 @@ uint64_t HashSpans(std::span<const Span> spans) {
 uint64_t HashKey(const LayoutKey& k) {
   uint64_t h = Mix(k.text_hash, k.span_hash);
   h = Mix(h, (uint64_t(k.family) << 32) | (uint64_t(k.language) << 16) | k.weight);
-  h = Mix(h, (uint64_t(k.max_lines) << 16) | (uint64_t(k.align) << 8) | k.single_line);
+  h = Mix(h, (uint64_t(k.features) << 24) | (uint64_t(k.max_lines) << 16) |
+                 (uint64_t(k.align) << 8) | k.single_line);
   uint32_t a, b, c;
   std::memcpy(&a, &k.size, 4);
   std::memcpy(&b, &k.letter_spacing, 4);
@@ -196,6 +198,7 @@ struct TextEngine::Impl {
     k.max_lines = p.max_lines;
     k.align = uint8_t(p.align);
     k.single_line = single;
+    k.features = p.features;
     k.size = p.size;
     k.letter_spacing = p.letter_spacing;
     k.width = max_width < 0 ? -1.0f : max_width;
@@ -232,6 +235,9 @@ struct TextEngine::Impl {
     std::string lang(Lang(p.language));
     pango_attr_list_insert(attrs,
                            pango_attr_language_new(pango_language_from_string(lang.c_str())));
+    if (p.features & kFeatureTabularFigures) {
+      pango_attr_list_insert(attrs, pango_attr_font_features_new("tnum"));
+    }
     if (p.letter_spacing != 0) {
       pango_attr_list_insert(attrs,
                              pango_attr_letter_spacing_new(int(p.letter_spacing * PANGO_SCALE)));
@@ -295,7 +301,12 @@ struct TextEngine::Impl {
     pango_layout_get_extents(e.layout, nullptr, &logical);
     float lh = LineHeight(p);
     FontMetrics fm = Metrics(p);
-    e.metrics.width = e.text.empty() ? 0.0f : std::ceil(float(logical.width) / PANGO_SCALE);
+    // Pango leaves the spacing after the last letter out of the logical width but counts it when
+    // it decides whether a line fits its width: without it, a text laid out at its own measured
+    // width could be ellipsized to "…".
+    float trailing = std::max(0.0f, p.letter_spacing);
+    e.metrics.width =
+        e.text.empty() ? 0.0f : std::ceil(float(logical.width) / PANGO_SCALE + trailing);
     e.metrics.lines = e.text.empty() ? 1 : lines;
     e.metrics.height = lh * float(e.metrics.lines);
     // Each line is centred in its fixed height on the primary font's metrics, so lines with CJK or

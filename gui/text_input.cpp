@@ -129,7 +129,10 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
   fn.flags |= kFlagFocusable | kFlagClip;
   if (options.key_hook && options.hook_tab) fn.flags |= kFlagClaimsTab;
   fn.layout.align_items = Align::kCenter;
-  ElementId id = fn.id;
+  field.Role(gui::Role::kTextField).AccessibleState(kStateReadOnly, options.read_only);
+  // A password's value is never exposed.
+  if (!options.password) field.AccessibleValueText(value);
+  ElementId id = field.node().id;
   TextEdit& edit = states_.Get<TextEdit>(id, kEditKey);
   float& scroll = states_.Get<float>(id, kScrollKey, 0.0f);
   if (edit.max_length() != options.max_length) edit.SetMaxLength(options.max_length);

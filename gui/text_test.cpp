@@ -135,5 +135,47 @@ TEST(GuiTextEngineTest, LetterSpacingAndWeightWiden) {
   EXPECT_GT(host.Bounds("bold")->w, plain);
 }
 
+TEST(GuiTextEngineTest, TabularFiguresGiveEveryDigitTheSameWidth) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{800, 200}, 1});
+  host.SetView([](Ui& ui) {
+    ui.Column().AlignItems(Align::kStart).FontFamily("Inter").FontSize(14).Children([&] {
+      ui.Text("1111", "ones");
+      ui.Text("0000", "zeros");
+      ui.Column().TabularFigures().Children([&] {  // inherited
+        ui.Text("1111", "tnum-ones");
+        ui.Text("0000", "tnum-zeros");
+      });
+    });
+  });
+  host.Frame();
+  EXPECT_LT(host.Bounds("ones")->w, host.Bounds("zeros")->w);  // proportional ones are narrow
+  EXPECT_EQ(host.Bounds("tnum-ones")->w, host.Bounds("tnum-zeros")->w);
+}
+
+TEST(GuiTextEngineTest, SpacedTextFitsTheWidthItMeasured) {
+  // Digits whose advance ends on a whole pixel: with letter spacing, a single line laid out at
+  // its own measured width must not be cut to an ellipsis.
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 200}, 1});
+  const char* texts[] = {"3", "12", "7", "36", "1,204", "hello"};
+  host.SetView([&](Ui& ui) {
+    ui.Column().AlignItems(Align::kStart).FontFamily("Inter").FontSize(11).Children([&] {
+      for (const char* t : texts) ui.Text(t, t).LetterSpacing(0.2f).SingleLine();
+    });
+  });
+  host.Frame();
+  TextEngine engine;
+  engine.SetTables(&host.ui().families(), &host.ui().languages());
+  const Tree& tree = host.LastTree();
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    const Node& n = tree.at(tree.FindKey(t));
+    float own = engine.Measure(tree, n, -1).width;
+    EXPECT_EQ(engine.Measure(tree, n, own).width, own);
+    EXPECT_EQ(n.geo.w, own);
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -36,6 +36,7 @@ void Tree::Clear() {
   shadows_.clear();
   painters_.clear();
   images_.clear();
+  access_.clear();
   index_.clear();
   paint_order_.clear();
 }
@@ -87,7 +88,7 @@ uint32_t Tree::CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uin
   n.first_child = n.last_child = n.next_sibling = kNoNode;
   n.child_count = 0;
   n.text_len = n.key_len = n.span_count = n.stop_count = n.shadow_count = 0;
-  n.painter = n.image = kNoNode;
+  n.painter = n.image = n.access = kNoNode;
   n.geo = NodeGeometry{};
   std::fill(std::begin(n.memo_in), std::end(n.memo_in), -2.0f);
   index_.emplace(n.id, idx);
@@ -112,11 +113,29 @@ uint32_t Tree::CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uin
   for (const Shadow& s : from.Shadows(src)) AddShadow(nodes_[idx], s);
   if (src.painter != kNoNode) SetPainter(nodes_[idx], from.painters_[src.painter]);
   if (src.image != kNoNode) SetImage(nodes_[idx], from.images_[src.image]);
+  if (const AccessRecord* a = from.Access(src)) {
+    AccessRecord copy = *a;
+    auto text = [&](uint32_t& begin, uint32_t len) {
+      if (len) begin = AppendText(from.Arena(begin, len));
+    };
+    text(copy.name_begin, copy.name_len);
+    text(copy.description_begin, copy.description_len);
+    text(copy.value_text_begin, copy.value_text_len);
+    MutableAccess(nodes_[idx]) = copy;
+  }
   uint32_t last = kNoNode;
   for (uint32_t c = src.first_child; c != kNoNode; c = from.at(c).next_sibling) {
     last = CopySubtree(from, c, idx, last);
   }
   return idx;
+}
+
+AccessRecord& Tree::MutableAccess(Node& n) {
+  if (n.access == kNoNode) {
+    n.access = uint32_t(access_.size());
+    access_.emplace_back();
+  }
+  return access_[n.access];
 }
 
 uint32_t Tree::AppendText(std::string_view s) {

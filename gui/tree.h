@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gui/access.h"
 #include "gui/geometry.h"
 #include "gui/style.h"
 
@@ -62,6 +63,7 @@ enum NodeFlag : uint32_t {
   kFlagKeepsFocus = 1u << 20,  // a press on or inside it leaves the keyboard focus where it was
   kFlagClaimsTab = 1u << 21,   // while focused, Tab and Shift+Tab are its keys, not focus moves
   kFlagFocusColumn = 1u << 22,  // a focus group moved by Up/Down, Home/End; Left/Right stay keys
+  kFlagAccessHidden = 1u << 23,  // it and its subtree are left out of the accessible tree
 };
 
 // Which inheritable text properties an element sets itself.
@@ -73,6 +75,12 @@ enum TextSet : uint8_t {
   kSetLineHeight = 1 << 4,
   kSetLetterSpacing = 1 << 5,
   kSetLanguage = 1 << 6,
+  kSetFeatures = 1 << 7,
+};
+
+// OpenType features asked of the fonts.
+enum FontFeature : uint8_t {
+  kFeatureTabularFigures = 1 << 0,  // "tnum": every digit as wide as the others
 };
 
 struct TextProps {
@@ -81,6 +89,7 @@ struct TextProps {
   uint16_t weight = 400;
   uint8_t set = 0;        // TextSet bits this element sets
   uint8_t max_lines = 0;  // 0: no limit
+  uint8_t features = 0;   // FontFeature bits
   TextAlign align = TextAlign::kStart;
   float size = 14;
   float line_height = 0;  // 0: the primary font's natural height
@@ -128,9 +137,11 @@ struct Node {
   uint32_t painter = kNoNode;  // index in painters
   uint32_t image = kNoNode;    // index in images
   uint32_t image_frame = 0;    // the animation frame shown
+  uint32_t access = kNoNode;   // index in the accessibility records
   ImageFit fit = ImageFit::kContain;
   float gradient_angle = 180;  // degrees, CSS convention (180 = top to bottom)
   float opacity = 1;
+  float blur = 0;  // standard deviation of the blur of its painted subtree, logical pixels
   float scroll_x = 0, scroll_y = 0;  // offsets applied to the children
   LayoutStyle layout;
   TextProps text;
@@ -202,6 +213,13 @@ class Tree {
   const Image* ImageOf(const Node& n) const {
     return n.image == kNoNode ? nullptr : images_[n.image].get();
   }
+  // The node's accessibility record; nullptr when it sets none.
+  const AccessRecord* Access(const Node& n) const {
+    return n.access == kNoNode ? nullptr : &access_[n.access];
+  }
+  std::string_view Arena(uint32_t begin, uint32_t len) const {
+    return std::string_view(arena_).substr(begin, len);
+  }
 
   // Arena writers used while building. Return offsets into the arena.
   uint32_t AppendText(std::string_view s);
@@ -213,6 +231,8 @@ class Tree {
   void AddShadow(Node& n, const Shadow& s);
   void SetPainter(Node& n, PaintFn fn);
   void SetImage(Node& n, std::shared_ptr<const Image> image);
+  // The node's accessibility record, made on first use.
+  AccessRecord& MutableAccess(Node& n);
 
   // Paint order of the finished frame (z-sorted, overlays last); filled by the renderer's prepare
   // step and used for hit-testing in reverse.
@@ -227,6 +247,7 @@ class Tree {
   std::vector<Shadow> shadows_;
   std::vector<PaintFn> painters_;
   std::vector<std::shared_ptr<const Image>> images_;
+  std::vector<AccessRecord> access_;
   std::unordered_map<ElementId, uint32_t, ElementIdHash> index_;
   std::vector<uint32_t> paint_order_;
 };

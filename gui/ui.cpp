@@ -178,6 +178,7 @@ El Ui::Button(Key key) {
   El e = Make(NodeKind::kBox, key, gui::Direction::kRow);
   e.node().flags |= kFlagClickable | kFlagFocusable;
   e.node().layout.align_items = Align::kCenter;
+  e.Role(gui::Role::kButton);
   return e;
 }
 
@@ -187,6 +188,7 @@ El Ui::Toggle(bool& value, Key key) {
     value = !value;
     changed_.push_back(e.Id());
   }
+  e.Role(gui::Role::kToggleButton).Checked(value);
   return e;
 }
 
@@ -372,6 +374,10 @@ El& El::Opacity(float v) {
   node().opacity = std::clamp(v, 0.0f, 1.0f);
   return *this;
 }
+El& El::Blur(float px) {
+  node().blur = std::max(0.0f, px);
+  return *this;
+}
 El& El::Translate(float x, float y) {
   node().transform.tx = x;
   node().transform.ty = y;
@@ -442,6 +448,16 @@ El& El::SingleLine(bool on) {
   } else {
     node().flags &= ~kFlagSingleLine;
   }
+  return *this;
+}
+El& El::TabularFigures(bool on) {
+  Node& n = node();
+  if (on) {
+    n.text.features |= kFeatureTabularFigures;
+  } else {
+    n.text.features &= uint8_t(~kFeatureTabularFigures);
+  }
+  n.text.set |= kSetFeatures;
   return *this;
 }
 El& El::MaxLines(int n) {

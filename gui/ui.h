@@ -99,6 +99,27 @@ struct Theme {
   FocusRing focus_ring;
   float disabled_opacity = 0.5f;
   ListTheme list;
+  // The palette kits and views read; the framework draws the scrollbar thumb from it.
+  Color background = Color::Rgb(0xffffff);
+  Color muted_text = Color::Rgb(0x6b6b6b);
+  Color surface = Color::Rgb(0xffffff);
+  Color surface_hover = Color::Rgb(0xf4f4f5);
+  Color surface_pressed = Color::Rgb(0xe4e4e7);
+  Color border = Color::Rgba(0x0000001f);
+  Color accent = Color::Rgb(0x2563eb);
+  Color accent_hover = Color::Rgb(0x1d4ed8);
+  Color accent_pressed = Color::Rgb(0x1e3a8a);
+  Color text_on_accent = Color::Rgb(0xffffff);
+  Color inactive_accent = Color::Rgb(0x2563eb);
+  Color danger = Color::Rgb(0xdc2626);
+  Color success = Color::Rgb(0x16a34a);
+  Color warning = Color::Rgb(0xca8a04);
+  float radius = 8;
+  Color selection = Color::Rgba(0x2563eb40);
+  Color inverse;
+  Color inverse_text;
+  Color scrollbar = Color::Rgba(0x00000066);
+  float scrollbar_width = 6;
 };
 
 // A handle to an element built this frame. Cheap to copy; valid until the frame ends. Setters
@@ -166,6 +187,9 @@ class El {
   El& Border(float width, Color color);
   El& Shadow(const gui::Shadow& s);
   El& Opacity(float v);
+  // Blurs what the element and its subtree paint (a gaussian of this standard deviation, as a
+  // CSS blur() of px); 0 is sharp.
+  El& Blur(float px);
   El& Translate(float x, float y);
   El& Scale(float sx, float sy);
   El& TransformOrigin(float fx, float fy);
@@ -193,6 +217,8 @@ class El {
   El& TextAlign(gui::TextAlign a);
   El& SingleLine(bool on = true);
   El& MaxLines(int n);
+  // Digits of equal width ("tnum"), so changing numbers do not jitter and columns line up.
+  El& TabularFigures(bool on = true);
 
   // Behaviour.
   El& Disabled(bool on = true);
@@ -223,6 +249,28 @@ class El {
   // Frameless windows: dragging here moves the window; the marker names the maximise button.
   El& DragRegion(bool on = true);
   El& MaximizeButton(bool on = true);
+
+  // Accessibility (gui/access.h; the finished frame's accessible tree is gui/accessibility.h).
+  El& Role(gui::Role r);
+  El& AccessibleName(std::string_view name);
+  El& AccessibleDescription(std::string_view text);
+  // Sliders and progress: the value within [min, max], and how it reads ("40 %").
+  El& AccessibleValue(float value, float min, float max);
+  El& AccessibleValueText(std::string_view text);
+  // Sets a state to true or false (an element that never sets one does not have it).
+  El& AccessibleState(AccessState state, bool on);
+  El& Checked(bool on) { return AccessibleState(kStateChecked, on); }
+  El& Selected(bool on) { return AccessibleState(kStateSelected, on); }
+  El& Expanded(bool on) { return AccessibleState(kStateExpanded, on); }
+  El& Invalid(bool on) { return AccessibleState(kStateInvalid, on); }
+  El& Busy(bool on) { return AccessibleState(kStateBusy, on); }
+  // A heading of the level (1 to 6).
+  El& HeadingLevel(int level);
+  El& LabelledBy(ElementId id);
+  El& DescribedBy(ElementId id);
+  El& ErrorMessage(ElementId id);
+  // Leaves it and its subtree out of the accessible tree (decoration, glyphs, duplicates).
+  El& AccessibilityHidden(bool on = true);
 
   // Queries (this frame).
   bool Clicked();

@@ -51,7 +51,7 @@ gui::El Kit::DressButton(gui::Ui& ui, gui::El el, std::string_view text,
   std::string_view label = spec.Label.empty() ? text : std::string_view(spec.Label);
   if (icon_only && label.empty()) Fatal("vadorir: icon-only button requires Label");
 
-  el.Disabled(inert).AutoDim(false);
+  el.Disabled(inert).AutoDim(false).AccessibleName(label).Busy(spec.Busy);
   el.Height(m.Height).Padding(m.PaddingY, m.PaddingX).Radius(m.Radius).Gap(m.Gap);
   el.AlignItems(gui::Align::kCenter).Justify(gui::Justify::kCenter).Shrink(0);
   if (icon_only) el.Size(m.Height, m.Height).Padding(0);
@@ -136,6 +136,7 @@ gui::El Kit::DressLinkButton(gui::Ui& ui, gui::El el, std::string_view text,
   std::string_view type = size == "xs" ? "caption-1-semibold" : "body-medium";
   bool inert = spec.Disabled || spec.Busy;
   el.Disabled(inert).AutoDim(false).Gap(4).Radius(4).Padding(0);
+  el.AccessibleName(spec.Label.empty() ? text : std::string_view(spec.Label)).Busy(spec.Busy);
   el.AlignItems(gui::Align::kCenter).Shrink(0);
   gui::Color ink = inert ? Color("text-tertiary") : el.Pressed() ? Color("accent-800")
                                                                  : Color("accent-600");
@@ -171,6 +172,7 @@ gui::El Kit::CloseButton(gui::Ui& ui, std::string_view size, std::string_view la
   const CloseMetrics cm = it->second;
   gui::El el = ui.Button();
   el.Disabled(disabled).AutoDim(false).Size(cm.container, cm.container).Shrink(0).Padding(0);
+  el.AccessibleName(label);
   el.Radius(cm.container / 2).Center().Background(Color("background-tertiary-default"));
   el.FocusRing(gui::FocusRing{Color("border-focus-ring"), 2, 2, -1});
   bool lit = !disabled && (el.Hovered() || el.Pressed());
@@ -183,7 +185,7 @@ gui::El Kit::CloseButton(gui::Ui& ui, std::string_view size, std::string_view la
   if (disabled) el.Opacity(0.5f);
   el.Children([&] {
     gui::El g = ui.Box("glyph");
-    g.Size(cm.glyph, cm.glyph).Shrink(0).PassThrough();
+    g.Size(cm.glyph, cm.glyph).Shrink(0).PassThrough().AccessibilityHidden();
     g.Paint([cm, ink](gui::Painter& p, gui::Size) {
       gui::StrokeStyle s{cm.stroke_width, ink, true};
       float a = cm.inset, b = cm.glyph - cm.inset;

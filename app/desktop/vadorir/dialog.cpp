@@ -39,7 +39,7 @@ gui::El Kit::Dialog(gui::Ui& ui, bool* open, std::string_view title, std::string
   gui::DialogOptions opts;
   opts.backdrop = Color("dialog-backdrop");
   gui::PresenceSpec presence;
-  presence.enter = presence.exit = gui::PresencePose{0, 0, 0, 0.85f};
+  presence.enter = presence.exit = gui::PresencePose{0, 0, 0, 0.85f, 4};
   presence.enter_motion = presence.exit_motion = gui::Motion::Tween(
       int64_t(Number("dialog-ms")), gui::CubicBezier{0.32f, 0.72f, 0, 1});
   opts.presence = presence;
@@ -47,13 +47,14 @@ gui::El Kit::Dialog(gui::Ui& ui, bool* open, std::string_view title, std::string
   gui::Size win = ui.WindowSize();
   float w = width > 0 ? width : 480;
   panel.Width(std::min(w, win.w - 32)).MaxHeight(win.h - 32).FocusRingOff();
+  panel.AccessibleName(title).AccessibleDescription(description);
   panel.Padding(Number("dialog-padding")).Gap(Number("dialog-header-body-gap"));
   panel.Radius(Number("dialog-radius")).Background(Color("background-dialog"));
   AddShadows(panel, "xs");
   panel.Children([&] {
     ui.Column("heading").Gap(4).Children([&] {
       ui.NextKey("title");
-      Text(ui, title, "title-2-medium");
+      Text(ui, title, "title-2-medium").HeadingLevel(2);
       if (!description.empty()) {
         ui.NextKey("description");
         Text(ui, description, "body-regular").TextColor(Color("text-secondary"));
@@ -124,15 +125,17 @@ AnnouncementResult Kit::Announcement(gui::Ui& ui, const AnnouncementSpec& spec) 
   card.Background(Color("background-primary-default"));
   if (p < 0.999f) {
     float s = 0.85f + 0.15f * p;
-    card.Opacity(p).Scale(s, s);
+    card.Opacity(p).Scale(s, s).Blur(6 * (1 - p));
     if (st.entering) card.Translate(0, 15 * (1 - p));
   }
-  if (!shown) card.PassThrough();
+  card.Role(gui::Role::kRegion).AccessibleName(spec.Title);
+  if (!shown) card.PassThrough().AccessibilityHidden();
   card.Children([&] {
     ui.Column("content").AlignSelf(gui::Align::kStretch).AlignItems(gui::Align::kStart).Gap(4)
         .Children([&] {
           gui::El icon = ui.Box("icon");
           icon.Size(20, 20).Shrink(0).TextColor(Color("foreground-icon-secondary")).PassThrough();
+          icon.AccessibilityHidden();
           icon.Children([&] {
             if (spec.Leading) {
               spec.Leading(20);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/desktop/vadorir/kit.h"
 #include "base/clock.h"
@@ -319,6 +320,41 @@ TEST_F(FormsTest, AnAnnouncementWithoutDelayIsShownAtOnceAndComesBackWithItsFlag
   open = true;
   host_.Frame();
   EXPECT_TRUE(r.Shown);
+}
+
+TEST_F(FormsTest, InputExposesNameDescriptionAndError) {
+  std::string v = "x";
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Column().Children([&] {
+      ui.Row("a").Children([&] {
+        kit_.Input(ui, &v, InputSpec{.Label = "Name", .Description = "Shown to peers",
+                                     .Required = true});
+      });
+      ui.Row("b").Children([&] {
+        kit_.Input(ui, &v, InputSpec{.Error = "Too long", .Placeholder = "Device name",
+                                     .Required = true, .LabelHidden = true});
+      });
+    });
+  });
+  host_.Frame();
+  gui::AccessibleTree t = host_.Accessibility();
+  std::vector<const gui::AccessibleNode*> fields;
+  for (const gui::AccessibleNode& n : t.nodes) {
+    if (n.role == gui::Role::kTextField) fields.push_back(&n);
+  }
+  ASSERT_EQ(fields.size(), 2u) << t.Dump();
+  EXPECT_EQ(fields[0]->name, "Name");
+  EXPECT_EQ(fields[0]->description, "Required.");
+  EXPECT_EQ(fields[0]->value_text, "x");
+  EXPECT_FALSE(fields[0]->Is(gui::kStateInvalid));
+  EXPECT_NE(fields[0]->relations.labelled_by, 0u);
+  EXPECT_NE(fields[0]->relations.described_by, 0u);
+  EXPECT_EQ(fields[1]->name, "Device name");  // the placeholder names it
+  EXPECT_TRUE(fields[1]->Is(gui::kStateInvalid));
+  const gui::AccessibleNode* error = t.Find(gui::ElementId{fields[1]->relations.error_message});
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->name, "Too long");
+  EXPECT_EQ(t.FindNamed(gui::Role::kStaticText, "*"), nullptr);  // the mark is hidden
 }
 
 }  // namespace

@@ -16,14 +16,15 @@ gui::El Kit::Input(gui::Ui& ui, std::string* value, const InputSpec& spec) const
   // The input's focus as the frame began, for the placeholder colour chosen before it is built.
   bool& focused_before = col.State<bool>("vadorir-input-focused", false);
   gui::El input;
+  gui::El label;
   col.Children([&] {
     if (!spec.Label.empty() && !spec.LabelHidden) {
       ui.Row("label-row").Gap(2).Children([&] {
         ui.NextKey("label");
-        Text(ui, spec.Label, "body-medium");
+        label = Text(ui, spec.Label, "body-medium");
         if (spec.Required) {
           ui.NextKey("required");
-          Text(ui, "*", "body-medium").TextColor(Color("text-error-primary"));
+          Text(ui, "*", "body-medium").TextColor(Color("text-error-primary")).AccessibilityHidden();
         }
       });
     }
@@ -44,6 +45,9 @@ gui::El Kit::Input(gui::Ui& ui, std::string* value, const InputSpec& spec) const
     input.Disabled(spec.Disabled).AutoDim(false).Height(m.Height).MinWidth(0).Radius(m.Radius);
     input.Padding(gui::Insets{0, m.PaddingX, 0, Number("input-inner-start") + m.PaddingX});
     input.FocusRingOff();
+    input.AccessibleName(spec.Label.empty() ? spec.Placeholder : spec.Label).Invalid(error);
+    if (label) input.LabelledBy(label.Id());
+    if (spec.Required) input.AccessibleDescription("Required.");
     if (spec.AutoFocus) input.Autofocus();
     DressType(input, "body-regular");
     input.Background(Color(error           ? "background-tertiary-error"
@@ -58,14 +62,16 @@ gui::El Kit::Input(gui::Ui& ui, std::string* value, const InputSpec& spec) const
     }
     if (!spec.Description.empty() && !error) {
       ui.NextKey("description");
-      Text(ui, spec.Description, "caption-1-medium")
-          .TextColor(Color("text-secondary"))
+      gui::El d = Text(ui, spec.Description, "caption-1-medium");
+      input.DescribedBy(d.Id());
+      d.TextColor(Color("text-secondary"))
           .Padding(gui::Insets{Number("input-hint-padding-top"), 0, 0, 0});
     }
     if (error) {
       ui.NextKey("error");
-      Text(ui, spec.Error, "caption-1-medium")
-          .TextColor(Color("text-error-primary"))
+      gui::El e = Text(ui, spec.Error, "caption-1-medium");
+      input.ErrorMessage(e.Id());
+      e.TextColor(Color("text-error-primary"))
           .Padding(gui::Insets{Number("input-hint-padding-top"), 0, 0, 0});
     }
   });

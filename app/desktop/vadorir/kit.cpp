@@ -32,8 +32,28 @@ gui::Theme Kit::Theme() const {
   t.dark = Dark;
   t.font_family = std::string(kUiFamily);
   t.font_size = vadorir::Typography("body-regular").Size;
+  t.background = Color("background-full");
   t.text_color = Color("text-primary");
+  t.muted_text = Color("text-secondary");
+  t.surface = Color("background-primary-default");
+  t.surface_hover = Color("background-primary-hover");
+  t.surface_pressed = Color("background-primary-active");
+  t.border = Color("border-button-default");
   t.focus_ring = gui::FocusRing{Color("border-focus-ring"), 2, 2, -1};
+  t.accent = Color("accent-500");
+  t.accent_hover = Color("accent-600");
+  t.accent_pressed = Color("accent-800");
+  t.text_on_accent = Color("text-on-accent");
+  t.inactive_accent = Color("native-inactive-accent");
+  t.danger = Color("text-error-primary");
+  t.success = Color("notification-success-foreground");
+  t.warning = Color("status-yellow-text");
+  t.radius = Geometry("input", "medium").Radius;
+  t.selection = Color("native-selection");
+  t.inverse = Color("native-inverse");
+  t.inverse_text = Color("native-inverse-text");
+  t.scrollbar = Color("native-scrollbar");
+  t.scrollbar_width = 4;
   return t;
 }
 
@@ -61,7 +81,7 @@ gui::El Kit::Text(gui::Ui& ui, std::string_view text, std::string_view style) co
 
 gui::El Kit::IconEl(gui::Ui& ui, std::string_view name, float size, gui::Key key) const {
   gui::El el = ui.Image(IconSVG(name), key);
-  el.Size(size, size).Shrink(0);
+  el.Size(size, size).Shrink(0).AccessibilityHidden();
   return el;
 }
 
@@ -81,16 +101,20 @@ gui::El Kit::Spinner(gui::Ui& ui, float size, gui::Color color, gui::Key key) co
     turn = float(ui.FrameTime() % 900) / 900.0f;
     ui.RequestFrameAfter(16);
   }
-  el.Size(size, size).Shrink(0).PassThrough().Paint([turn, color](gui::Painter& p, gui::Size s) {
-    constexpr float kPi = std::numbers::pi_v<float>;
-    float r = std::min(s.w, s.h) / 2;
-    float w = std::max(1.5f, r * 0.22f);
-    gui::StrokeStyle track{w, AlphaScaled(color, 0.25f), true};
-    p.Arc(s.w / 2, s.h / 2, r - w / 2, 0, 2 * kPi).Stroke(track);
-    gui::StrokeStyle head{w, color, true};
-    float a0 = turn * 2 * kPi;
-    p.Arc(s.w / 2, s.h / 2, r - w / 2, a0, a0 + 0.8f * kPi).Stroke(head);
-  });
+  el.Size(size, size)
+      .Shrink(0)
+      .PassThrough()
+      .AccessibilityHidden()
+      .Paint([turn, color](gui::Painter& p, gui::Size s) {
+        constexpr float kPi = std::numbers::pi_v<float>;
+        float r = std::min(s.w, s.h) / 2;
+        float w = std::max(1.5f, r * 0.22f);
+        gui::StrokeStyle track{w, AlphaScaled(color, 0.25f), true};
+        p.Arc(s.w / 2, s.h / 2, r - w / 2, 0, 2 * kPi).Stroke(track);
+        gui::StrokeStyle head{w, color, true};
+        float a0 = turn * 2 * kPi;
+        p.Arc(s.w / 2, s.h / 2, r - w / 2, a0, a0 + 0.8f * kPi).Stroke(head);
+      });
   return el;
 }
 

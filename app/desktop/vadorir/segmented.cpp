@@ -14,6 +14,7 @@ gui::El Kit::SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const {
   std::string& value = *spec.Value;
   gui::El row = ui.Row();
   row.FocusGroup().AlignItems(gui::Align::kStart).Gap(2).Radius(10);
+  row.Role(gui::Role::kGroup).AccessibleName(spec.Label);
   if (solid) row.Padding(4).Background(Color("segmented-control-background"));
   uint64_t group = row.Id().value;
   row.Children([&] {
@@ -25,7 +26,7 @@ gui::El Kit::SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const {
       bool disabled = spec.Disabled || item.Disabled;
       gui::El seg = ui.Button(gui::Key::Item(item.Value));
       seg.Disabled(disabled).AutoDim(false).Center().Padding(4, 10).Radius(6).MinWidth(0);
-      seg.Direction(gui::Direction::kRow);
+      seg.Direction(gui::Direction::kRow).Role(gui::Role::kToggleButton).AccessibleName(item.Label);
       if (fallback < 0 && !item.Disabled) fallback = int(i);
       if (seg.Clicked() && !disabled) value = item.Value;
       segments.push_back(seg);
@@ -39,7 +40,7 @@ gui::El Kit::SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const {
       const SegmentedItem& item = spec.Items[i];
       gui::El& seg = segments[i];
       bool sel = int(i) == selected;
-      seg.TabStop(int(i) == tab_stop);
+      seg.TabStop(int(i) == tab_stop).Checked(sel);
       std::string_view type = sel ? "body-medium" : "body-regular";
       gui::Color ink = Color(sel || seg.Hovered() ? "text-primary" : "text-secondary");
       seg.FocusRing(gui::FocusRing{Color("border-focus-ring"), 2, 0, -1});
@@ -48,7 +49,7 @@ gui::El Kit::SegmentedControl(gui::Ui& ui, const SegmentedSpec& spec) const {
         if (sel && solid) {
           gui::El ind = ui.Box("selection");
           ind.Absolute(0, 0, 0, 0).Radius(6).Background(Color("segmented-control-selected-background"));
-          ind.PassThrough();
+          ind.PassThrough().AccessibilityHidden();
           AddShadows(ind, "2xs");
           ind.SharedIdentity(group, gui::Motion::Tween(200, gui::CubicBezier{0.25f, 0.1f, 0.25f, 1}));
         }

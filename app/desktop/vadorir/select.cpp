@@ -57,6 +57,8 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
     trigger.Direction(gui::Direction::kRow).AlignItems(gui::Align::kCenter);
     trigger.Disabled(spec.Disabled).AutoDim(false).Height(m.Height).Padding(m.PaddingY, m.PaddingX);
     trigger.Radius(m.Radius).Gap(m.Gap).MinWidth(0);
+    trigger.Role(gui::Role::kComboBox).AccessibleName(spec.Label);
+    trigger.AccessibleState(gui::kStateHasPopup, true).Invalid(!spec.Error.empty());
     bool& own = trigger.State<bool>("vadorir-select-open", false);
     bool& open = spec.Open != nullptr ? *spec.Open : own;
     if (trigger.Clicked() && !spec.Disabled) open = !open;
@@ -87,11 +89,12 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
         break;
       }
     }
+    trigger.Expanded(open).AccessibleValueText(display);
     trigger.Children([&] {
       ui.NextKey("value");
       Text(ui, display, type).TextColor(ink).SingleLine().Grow(1).MinWidth(0);
       gui::El chev = ui.Box("chevron");
-      chev.Size(m.IconSize, m.IconSize).Shrink(0).PassThrough();
+      chev.Size(m.IconSize, m.IconSize).Shrink(0).PassThrough().AccessibilityHidden();
       gui::CubicBezier ease{Number("select-chevron-ease-x1"), Number("select-chevron-ease-y1"),
                             Number("select-chevron-ease-x2"), Number("select-chevron-ease-y2")};
       float deg = ui.Animate(chev, "rotation", open ? 180 : 0,
@@ -100,11 +103,13 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
     });
     if (!spec.Description.empty()) {
       ui.NextKey("description");
-      Text(ui, spec.Description, "caption-1-medium").TextColor(Color("text-secondary"));
+      gui::El d = Text(ui, spec.Description, "caption-1-medium").TextColor(Color("text-secondary"));
+      trigger.DescribedBy(d.Id());
     }
     if (!spec.Error.empty()) {
       ui.NextKey("error");
-      Text(ui, spec.Error, "caption-1-medium").TextColor(Color("text-error-primary"));
+      gui::El e = Text(ui, spec.Error, "caption-1-medium").TextColor(Color("text-error-primary"));
+      trigger.ErrorMessage(e.Id());
     }
 
     std::optional<gui::Rect> anchor = trigger.Bounds();
@@ -119,7 +124,7 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
                                             Number("select-popup-offset"), 8},
                              "popup");
     // Focusable so that a press on its padding keeps focus inside it (no ring of its own).
-    pop.Focusable().FocusRingOff().MinWidth(0);
+    pop.Focusable().FocusRingOff().MinWidth(0).Role(gui::Role::kListBox).AccessibleName(spec.Label);
     pop.Width(std::min(Number("select-popup-width"), win.w - 32));
     pop.MaxHeight(std::max(win.h - 32, 32.0f)).Padding(Number("select-popup-padding"));
     pop.Gap(Number("select-popup-gap")).Radius(Number("select-popup-radius"));
@@ -127,7 +132,7 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
     pop.TransformOrigin(0.5f, 0);
     AddShadows(pop, "dropdown");
     gui::PresenceSpec presence;
-    presence.enter = presence.exit = gui::PresencePose{0, 0, 0, 0.95f};
+    presence.enter = presence.exit = gui::PresencePose{0, 0, 0, 0.95f, 2};
     gui::CubicBezier pe{Number("popover-ease-x1"), Number("popover-ease-y1"),
                         Number("popover-ease-x2"), Number("popover-ease-y2")};
     presence.enter_motion = presence.exit_motion =
@@ -153,6 +158,7 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
             const SelectItem& it = spec.Items[i];
             gui::El row = ui.Button(gui::Key::Item(it.Value));
             row.FocusRingOff().Disabled(it.Disabled).AutoDim(false).MinWidth(0);
+            row.Role(gui::Role::kOption).AccessibleName(it.Label).Selected(it.Value == bound);
             if (size == "sm") {
               row.Padding(Number("select-popup-row-padding-sm-y"),
                           Number("select-popup-row-padding-sm-x"));

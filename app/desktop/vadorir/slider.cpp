@@ -64,6 +64,8 @@ gui::El Kit::Slider(gui::Ui& ui, double* value, const SliderSpec& spec) const {
     slider = gui::Slider(ui, *value, gui::SliderOptions{spec.Min, spec.Max, step, spec.Disabled},
                          "slider");
     slider.AutoDim(false).FocusRingOff().Height(32).Width(100).Padding(0);
+    slider.AccessibleName(spec.Label);
+    slider.AccessibleValueText(spec.Format ? spec.Format(*value) : FormatShortest(*value));
     if (!spec.ValueHidden) slider.Margin(gui::Insets{32, 0, 0, 0});
     if (spec.Disabled) slider.Opacity(0.5f);
     bool pressed = slider.Pressed() && !spec.Disabled;

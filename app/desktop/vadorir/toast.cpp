@@ -164,6 +164,7 @@ NotificationResult Notification(const Kit& kit, gui::Ui& ui, const NotificationP
   card.Radius(16).Clip().Background(kit.Color("background-primary-default"));
   card.Border(1, kit.Color("border-button-default"));
   kit.AddShadows(card, "dropdown");
+  card.Role(status == "error" ? gui::Role::kAlert : gui::Role::kStatus);
   auto [circle, ink] = NotificationStatusColors(kit, status);
   card.Children([&] {
     gui::El visual = ui.Box("visual");
@@ -172,7 +173,7 @@ NotificationResult Notification(const Kit& kit, gui::Ui& ui, const NotificationP
       if (p.Loading) {
         kit.Spinner(ui, 20, ink, "spin");
       } else {
-        ui.Image(StatusIconSVG(status), "ico").Size(20, 20).TextColor(ink);
+        ui.Image(StatusIconSVG(status), "ico").Size(20, 20).TextColor(ink).AccessibilityHidden();
       }
     });
     gui::El content = ui.Column("content");
@@ -181,7 +182,9 @@ NotificationResult Notification(const Kit& kit, gui::Ui& ui, const NotificationP
       gui::El header = ui.Row("header");
       header.Wrap().AlignItems(gui::Align::kBaseline).Gap(2, 8).MinWidth(0);
       header.Children([&] {
-        if (p.TitleImage) ui.Image(p.TitleImage, "title-image").Size(16, 16).Shrink(0);
+        if (p.TitleImage) {
+          ui.Image(p.TitleImage, "title-image").Size(16, 16).Shrink(0).AccessibilityHidden();
+        }
         ui.NextKey("title");
         kit.Text(ui, p.Title, "body-medium");
         if (!p.Timestamp.empty()) {
@@ -222,7 +225,7 @@ NotificationResult Notification(const Kit& kit, gui::Ui& ui, const NotificationP
     if (p.ShowProgress && frac > 0) {
       gui::El bar = ui.Box("countdown");
       bar.Absolute(0, gui::Length::Auto(), gui::Length::Auto(), 0).Width(gui::Pct(frac * 100));
-      bar.Height(3).Background(kit.Color("accent-600")).PassThrough();
+      bar.Height(3).Background(kit.Color("accent-600")).PassThrough().AccessibilityHidden();
     }
   });
   out.Element = card;
@@ -277,7 +280,8 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
   layer.Justify(place.top ? gui::Justify::kStart : gui::Justify::kEnd).AlignItems(place.cross);
   layer.Children([&] {
     gui::El stack = ui.Column("stack");
-    stack.Width(ToastWidth(win.w)).Gap(12).PassThrough();
+    stack.Width(ToastWidth(win.w)).Gap(12).PassThrough().Role(gui::Role::kRegion);
+    stack.AccessibleName(props.Label.empty() ? std::string_view("Notifications") : props.Label);
     stack.Children([&] {
       for (const ToastStore::Record& r : items) {
         char key[160];
@@ -287,8 +291,8 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
         if (!reduced) {
           float dir = place.top ? -1 : 1;
           gui::PresenceSpec spec;
-          spec.enter = gui::PresencePose{0, 0, 12 * dir, 0.97f};
-          spec.exit = gui::PresencePose{0, 0, 8 * dir, 0.96f};
+          spec.enter = gui::PresencePose{0, 0, 12 * dir, 0.97f, 4};
+          spec.exit = gui::PresencePose{0, 0, 8 * dir, 0.96f, 3};
           spec.enter_motion = gui::Motion::Tween(250, kEaseOutCubic);
           spec.exit_motion = gui::Motion::Tween(180, kEaseOutCubic);
           slot.Presence(spec);

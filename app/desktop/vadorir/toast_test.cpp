@@ -175,3 +175,35 @@ TEST(ToastLayoutTest, WidthAndUnknownStatus) {
 
 }  // namespace
 }  // namespace zuvi::vadorir
+
+namespace zuvi::vadorir {
+namespace {
+
+TEST_F(ToasterTest, CardsAreStatusOrAlertInANamedRegionAndEnterBlurred) {
+  store_.Info("Saved");
+  store_.Error("Sync failed");
+  host_.Frame();
+  gui::AccessibleTree t = host_.Accessibility();
+  const gui::AccessibleNode* region = t.FindKey("stack");
+  ASSERT_NE(region, nullptr) << t.Dump();
+  EXPECT_EQ(region->role, gui::Role::kRegion);
+  EXPECT_EQ(region->name, "Notifications");
+  int status = 0, alert = 0;
+  for (const gui::AccessibleNode& n : t.nodes) {
+    status += n.role == gui::Role::kStatus;
+    alert += n.role == gui::Role::kAlert;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(alert, 1);
+  EXPECT_NE(t.FindNamed(gui::Role::kButton, "Dismiss notification"), nullptr);
+  // The first frame draws the entering pose, blurred; at rest it is sharp.
+  const gui::Tree& tree = host_.LastTree();
+  bool blurred = false;
+  for (const gui::Node& n : tree.nodes()) blurred |= n.blur > 3.9f;
+  EXPECT_TRUE(blurred);
+  Frames(20, 20);
+  for (const gui::Node& n : host_.LastTree().nodes()) EXPECT_EQ(n.blur, 0);
+}
+
+}  // namespace
+}  // namespace zuvi::vadorir

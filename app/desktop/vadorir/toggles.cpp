@@ -67,6 +67,7 @@ gui::El Kit::DressCheckbox(gui::Ui& ui, gui::El el, bool checked, const Checkbox
     Fatal("vadorir: unsupported Checkbox size");
   }
   el.Disabled(spec.Disabled).AutoDim(false).FocusRingOff().AlignItems(gui::Align::kCenter).Gap(gap);
+  el.Role(gui::Role::kCheckbox).AccessibleName(spec.Label).Checked(checked);
   el.Direction(gui::Direction::kRow);
   bool hover = el.Hovered() && !spec.Disabled;
   bool ring = el.FocusVisible();
@@ -90,7 +91,7 @@ gui::El Kit::DressCheckbox(gui::Ui& ui, gui::El el, bool checked, const Checkbox
     if (checked) {
       box.Children([&] {
         gui::El glyph = ui.Box("glyph");
-        glyph.Absolute(0, 0).Size(side, side).PassThrough();
+        glyph.Absolute(0, 0).Size(side, side).PassThrough().AccessibilityHidden();
         // Runs once from the glyph's first frame: 0 to 1 over 200 ms.
         int64_t& start = glyph.State<int64_t>("check-draw", ui.FrameTime());
         float t = std::clamp(float(ui.FrameTime() - start) / 200.0f, 0.0f, 1.0f);
@@ -122,6 +123,7 @@ gui::El Kit::Switch(gui::Ui& ui, bool* value, const SwitchSpec& spec) const {
   gui::El el = spec.Disabled ? ui.Button() : ui.Toggle(*value);
   bool on = *value;
   el.Disabled(spec.Disabled).AutoDim(false).FocusRingOff().AlignItems(gui::Align::kCenter).Gap(8);
+  el.Role(gui::Role::kSwitch).AccessibleName(spec.Label).Checked(on);
   el.Direction(gui::Direction::kRow);
   bool ring = el.FocusVisible();
   gui::FocusRing focus = ui.theme().focus_ring;
@@ -151,7 +153,7 @@ gui::El Kit::Switch(gui::Ui& ui, bool* value, const SwitchSpec& spec) const {
       thumb.Shadow(gui::Shadow{0, 0.75f, 0, 0, Color("switch-thumb-edge")});
       thumb.Children([&] {
         gui::El chip = ui.Box("chip");
-        chip.Size(7.5f, 7.5f).Radius(chip_r).Shrink(0).PassThrough();
+        chip.Size(7.5f, 7.5f).Radius(chip_r).Shrink(0).PassThrough().AccessibilityHidden();
         chip.Border(0.375f, on ? Color("accent-600") : AlphaScaled(Color("border-button-default"), 0.5f));
         gui::GradientStop c[] = {
             {0.43837f, Color(on ? "switch-on-chip-start" : "switch-off-chip-start")},

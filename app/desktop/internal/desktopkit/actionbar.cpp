@@ -202,7 +202,7 @@ ActionDockResult ActionDock(const Kit& kit, gui::Ui& ui, const ActionDockProps& 
 
   root.Children([&] {
     gui::El host = ui.Box("dock-host");
-    host.MaxWidth(gui::Pct(100)).MinWidth(0).Shrink(0);
+    host.MaxWidth(gui::Pct(100)).MinWidth(0).Shrink(0).Role(gui::Role::kToolbar);
     float shake = SnappyErrorShake(ui, host, "dock.shake", props.Transfer.ShakeSeq, reduced);
     if (shake != 0) host.Translate(shake, 0);
     std::optional<gui::Rect> host_box = host.Bounds();

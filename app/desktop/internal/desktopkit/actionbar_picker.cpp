@@ -12,6 +12,7 @@ gui::El CloseButton(const Kit& kit, gui::Ui& ui, gui::Key key, float size,
                     const ActionDockProps& props) {
   gui::El c = ui.Button(key);
   c.Size(size, size).Radius(size / 2).Center().Shrink(0);
+  c.AccessibleName(Or(props.CloseLabel, "关闭"));
   if (c.Hovered()) c.Background(NavHoverFill(kit));
   c.Children([&] { kit.Icon(ui, "dismiss", 13, "ico").TextColor(kit.Color("text-secondary")); });
   ui.Tooltip(c, Or(props.CloseLabel, "关闭"));
@@ -95,6 +96,7 @@ gui::El RenderDockSheetPicker(const Kit& kit, gui::Ui& ui, ActionDockState& st, 
       opts.placeholder_color = kit.Color("text-tertiary");
       opts.caret_color = kit.Color("text-primary");
       gui::El field = ui.TextInput(st.search, opts, "search");
+      field.AccessibleName(placeholder);
       field.Height(28).Grow(1).MinWidth(0).FontSize(12.5f).TextColor(kit.Color("text-primary"));
       if (field.Submitted()) {
         int n = int(filtered.size());
@@ -137,7 +139,8 @@ gui::El RenderDockSheetPicker(const Kit& kit, gui::Ui& ui, ActionDockState& st, 
                                       : Or(props.OfflineLabel, "离线设备"),
                          "caption-2-medium", kit.Color("text-tertiary"), "t")
                   .SingleLine();
-              StyledText(ui, Num(count), "caption-2-regular", kit.Color("text-tertiary"), "n");
+              StyledText(ui, Num(count), "caption-2-regular", kit.Color("text-tertiary"), "n")
+                  .SingleLine();
             });
         for (const ActionDockTarget& t : filtered) {
           if (t.Online != group_online) continue;
@@ -181,7 +184,8 @@ gui::El RenderDockSheetPicker(const Kit& kit, gui::Ui& ui, ActionDockState& st, 
                     });
               }
               if (i <= 5) {
-                StyledText(ui, Num(i + 1), "caption-2-regular", kit.Color("text-tertiary"), "k");
+                StyledText(ui, Num(i + 1), "caption-2-regular", kit.Color("text-tertiary"), "k")
+                    .SingleLine();
               }
             });
           });

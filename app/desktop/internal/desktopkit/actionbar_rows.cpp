@@ -34,6 +34,7 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
   row.Children([&] {
     // Copy.
     gui::El copy = ui.Button("copy");
+    copy.AccessibleName(Or(props.CopyLabel, "复制"));
     copy.Height(32).MinWidth(90).Padding(0, 11).Radius(16).Gap(5).Center().Shrink(0).FocusRing(
         Ring(kit, 2));
     bool pressed = copy.Pressed(), hovered = copy.Hovered();
@@ -101,6 +102,7 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
         ui.Tooltip(qs, name);
         if (!off && qs.Clicked()) result.SendTo = quick->ID;
         gui::El pick = ui.Button("send-picker");
+        pick.AccessibleName(Or(props.SendLabel, "发送到…"));
         bool pick_off = props.SendDisabled;
         pick.Disabled(pick_off).Height(28).Padding(0, 7).Radius(14).Gap(3).Center().Shrink(0).FocusRing(
             Ring(kit, 1));
@@ -117,6 +119,7 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
         if (!pick_off && pick.Clicked()) open = true;
       } else {
         gui::El pick = ui.Button("send-picker");
+        pick.AccessibleName(Or(props.SendLabel, "发送到…"));
         pick.Disabled(true).Height(28).Padding(0, 10).Radius(14).Gap(6).AlignItems(
             gui::Align::kCenter).Shrink(1).MinWidth(0).FocusRing(Ring(kit, 1));
         pick.Children([&] {
@@ -133,6 +136,7 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
     // Pin.
     if (props.ShowPin) {
       gui::El pin = ui.Button("pin");
+      pin.AccessibleName(props.PinLabel);
       pin.Disabled(props.PinDisabled).Size(32, 32).Radius(16).Center().Shrink(0).FocusRing(
           Ring(kit, 2));
       bool pp = !props.PinDisabled && pin.Pressed(), ph = !props.PinDisabled && pin.Hovered();
@@ -156,6 +160,7 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
     // More.
     if (!props.MoreMenu.empty()) {
       gui::El more = ui.Button("more");
+      more.AccessibleName(props.MoreLabel);
       more.Disabled(props.MoreDisabled).Size(32, 32).Radius(16).Center().Shrink(0).FocusRing(
           Ring(kit, 2));
       if (props.MoreDisabled) st.moreOpen = false;

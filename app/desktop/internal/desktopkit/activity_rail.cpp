@@ -22,7 +22,7 @@ constexpr gui::CubicBezier kSlide{0.22f, 1, 0.36f, 1};
 constexpr gui::CubicBezier kCubicOut{0.33f, 1, 0.68f, 1};
 
 void SelectionLook(const Kit& kit, gui::El& el) {
-  el.Background(NavSelectedFill(kit)).PassThrough();
+  el.Background(NavSelectedFill(kit)).PassThrough().AccessibilityHidden();
   if (!kit.Dark) {
     el.Border(1, kit.Color("separator-border"))
         .Shadow(gui::Shadow{0, 1, 2, 0, kit.Color("sidebar-selection-shadow")});
@@ -38,6 +38,7 @@ bool RailButton(const Kit& kit, gui::Ui& ui, int64_t duration, bool self_fill,
   } else {
     b.Size(44, 44);
   }
+  b.AccessibleName(it.Badge.empty() ? it.Label : it.Label + ", " + it.Badge).Selected(it.Active);
   b.Radius(radius).Shrink(0).Center().FocusRing(
       gui::FocusRing{kit.Color("border-focus-ring"), 2, strip ? 1.0f : 2.0f, -1});
   gui::Color icon = kit.Color("foreground-icon-secondary");
@@ -70,10 +71,12 @@ bool RailButton(const Kit& kit, gui::Ui& ui, int64_t duration, bool self_fill,
           .ZIndex(2)
           .Center()
           .PassThrough()
+          .AccessibilityHidden()
           .Background(NavStatusColor(kit, it.BadgeTone == 0 ? 4 : it.BadgeTone));
       badge.Children([&] {
-        ui.Text(it.Badge, "bt").FontSize(strip ? 9 : 9.5f).FontWeight(700).SingleLine().TextColor(
-            gui::Color::Rgb(0xffffff));
+        ui.Text(it.Badge, "bt").FontSize(strip ? 9 : 9.5f).FontWeight(700).SingleLine()
+            .TabularFigures()
+            .TextColor(gui::Color::Rgb(0xffffff));
       });
     }
   });
@@ -85,12 +88,14 @@ bool RailButton(const Kit& kit, gui::Ui& ui, int64_t duration, bool self_fill,
       p.Fill(dot);
     });
   }
+  std::string tip_text = ActivityRailTooltip(it, strip);
+  b.AccessibleDescription(tip_text);
   if (strip) {
-    ui.Tooltip(b, ActivityRailTooltip(it, true));
+    ui.Tooltip(b, tip_text);
   } else {
     gui::TooltipOptions tip;
     tip.placement = gui::Placement{gui::Side::kRight, gui::SideAlign::kCenter, 8, 8};
-    ui.Tooltip(b, ActivityRailTooltip(it, false), tip);
+    ui.Tooltip(b, tip_text, tip);
   }
   return b.Clicked();
 }
@@ -112,6 +117,7 @@ std::string ActivityRail(const Kit& kit, gui::Ui& ui, const ActivityRailProps& p
   int np = int(p.Primary.size()), ns = int(p.Secondary.size());
   if (p.Strip) {
     gui::El strip = ui.Row("activity-rail-strip");
+    strip.Role(gui::Role::kNavigation).AccessibleName(label);
     strip.Padding(6, 8).Gap(4).AlignItems(gui::Align::kCenter).Shrink(0)
         .Background(RailChrome(kit.Dark))
         .Shadow(gui::Shadow{0, -1, 0, 0, kit.Color("separator-border"), true});
@@ -144,6 +150,7 @@ std::string ActivityRail(const Kit& kit, gui::Ui& ui, const ActivityRailProps& p
     return picked;
   }
   gui::El rail = ui.Column("activity-rail");
+  rail.Role(gui::Role::kNavigation).AccessibleName(label);
   rail.Width(58).Shrink(0).MinHeight(0).ZIndex(22).AlignItems(gui::Align::kCenter).Padding(
       gui::Insets{8, 0, 10, 0}).Gap(6).Background(RailChrome(kit.Dark));
   RailActive active;

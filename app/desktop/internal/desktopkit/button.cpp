@@ -43,7 +43,8 @@ gui::El Kit::DressQuietButton(gui::Ui& ui, gui::El el, std::string_view text,
   vadorir::Kit base = Base();
   bool inert = q.Disabled || q.Busy;
   el.Direction(gui::Direction::kRow).Center().Shrink(0);
-  el.Disabled(inert).AutoDim(false);
+  el.Disabled(inert).AutoDim(false).Busy(q.Busy);
+  el.AccessibleName(q.Label.empty() ? text : std::string_view(q.Label));
   el.FocusRing(gui::FocusRing{Color("border-focus-ring"), 2, 2, -1});
   bool small = q.Size == SizeSmall;
   if (!text.empty()) {
@@ -105,7 +106,7 @@ gui::El Kit::DressQuietButton(gui::Ui& ui, gui::El el, std::string_view text,
 
 gui::El Kit::RemoveButton(gui::Ui& ui, std::string_view label) const {
   gui::El el = ui.Button();
-  el.Size(20, 20).Radius(4).Center().Opacity(el.Hovered() ? 1.0f : 0.7f);
+  el.Size(20, 20).Radius(4).Center().Opacity(el.Hovered() ? 1.0f : 0.7f).AccessibleName(label);
   el.Children([&] { Glyph(ui, "close", 10); });
   ui.Tooltip(el, label);
   return el;

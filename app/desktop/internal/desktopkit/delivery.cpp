@@ -104,7 +104,7 @@ void Badge(const Kit& kit, gui::Ui& ui, int tone) {
       break;
   }
   gui::El b = ui.Box("badge");
-  b.Size(18, 18).Radius(9).Shrink(0).Center().Background(kit.Color(fill));
+  b.Size(18, 18).Radius(9).Shrink(0).Center().Background(kit.Color(fill)).AccessibilityHidden();
   gui::Color ink = kit.Color(mark);
   if (tone == ToneInfo) {
     b.Children([&] { kit.Spinner(ui, 12, ink, "spin"); });
@@ -124,7 +124,7 @@ void Badge(const Kit& kit, gui::Ui& ui, int tone) {
 
 void Chevron(const Kit& kit, gui::Ui& ui, bool expanded) {
   gui::El c = ui.Box("ic");
-  c.Size(12, 12).Shrink(0);
+  c.Size(12, 12).Shrink(0).AccessibilityHidden();
   gui::Color ink = kit.Color("text-secondary");
   c.Paint([expanded, ink](gui::Painter& p, gui::Size s) {
     float cx = s.w / 2, cy = s.h / 2;
@@ -164,6 +164,7 @@ bool Row(const Kit& kit, gui::Ui& ui, int index, bool compact, const DeliveryTar
   RowLook look = LookOf(kit, t);
   gui::El row = ui.Row(gui::Key::Item(t.ID));
   row.Height(40).Shrink(0).Padding(0, 12).Gap(8).AlignItems(gui::Align::kCenter);
+  row.Role(gui::Role::kListItem).AccessibleName(t.Label + ", " + t.Status);
   if (t.Tone == ToneDanger) {
     row.Background(DockAlpha(kit.Color("foreground-icon-error"), kit.Dark ? 0.075f : 0.045f));
   }
@@ -199,7 +200,8 @@ bool Row(const Kit& kit, gui::Ui& ui, int index, bool compact, const DeliveryTar
   });
   row.Children([&] {
     if (t.Image) {
-      ui.Image(t.Image, "icon").Size(14, 14).ImageFit(gui::ImageFit::kContain).Shrink(0);
+      ui.Image(t.Image, "icon").Size(14, 14).ImageFit(gui::ImageFit::kContain).Shrink(0)
+          .AccessibilityHidden();
     } else {
       kit.Icon(ui, t.Icon.empty() ? "desktop" : t.Icon, 14, "icon").TextColor(kit.Color(look.icon));
     }
@@ -248,6 +250,7 @@ bool Row(const Kit& kit, gui::Ui& ui, int index, bool compact, const DeliveryTar
             .Border(1, kit.Color(hov ? "border-button-hover" : "border-button-default"));
         gui::Color ink = kit.Color(t.RetryDisabled ? "foreground-disabled" : "text-primary");
         std::string label = t.RetryLabel.empty() ? "重试" : t.RetryLabel;
+        b.AccessibleName(label + " " + t.Label).Busy(t.RetryBusy);
         b.Children([&] {
           ui.Row("rb").Gap(3).AlignItems(gui::Align::kCenter).Children([&] {
             if (t.RetryBusy) {
@@ -297,6 +300,7 @@ DeliveryCardResult DeliveryCard(const Kit& kit, gui::Ui& ui, const DeliveryCardP
   card.Children([&] {
     gui::El trig = ui.Button("trigger");
     trig.Height(50).Shrink(0).Padding(0, 12).AlignItems(gui::Align::kStretch);
+    trig.AccessibleName(p.Summary);
     if (trig.Hovered()) trig.Background(kit.Color("background-secondary-hover"));
     if (trig.Clicked()) st.open = !st.open;
     bool open = st.open;
@@ -319,7 +323,7 @@ DeliveryCardResult DeliveryCard(const Kit& kit, gui::Ui& ui, const DeliveryCardP
             Chevron(kit, ui, open);
           });
         });
-        ui.Row("meter").Height(4).Gap(3).Shrink(0).Children([&] {
+        ui.Row("meter").Height(4).Gap(3).Shrink(0).AccessibilityHidden().Children([&] {
           for (size_t i = 0; i < p.Targets.size(); ++i) {
             DeliverySegment seg = DeliveryMeterSegment(kit, p.Targets[i]);
             gui::El s = ui.Box(gui::Key::Index(int64_t(i)));
@@ -341,6 +345,7 @@ DeliveryCardResult DeliveryCard(const Kit& kit, gui::Ui& ui, const DeliveryCardP
     });
     if (open) {
       gui::El list = ui.Column("targets");
+      list.Role(gui::Role::kList).AccessibleName(p.Title);
       list.Background(kit.Dark ? kit.WorkspaceCanvas() : kit.CardSurface())
           .Shadow(gui::Shadow{0, 1, 0, 0, border, true});
       list.Children([&] {

@@ -141,7 +141,7 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
   gui::El input;
   col.Children([&] {
     ui.NextKey("label");
-    kit.Base().Text(ui, p.Label, "body-medium");
+    gui::El label = kit.Base().Text(ui, p.Label, "body-medium");
     gui::El row = ui.Row("control");
     row.AlignItems(gui::Align::kCenter).Padding(0, pal.padX);
     bool& revealed = row.State<bool>("desktopkit.revealed", false);
@@ -151,12 +151,14 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
       input = ui.TextInput(bound, o, "input");
       FldBareInput(input, pal);
       input.Disabled(p.Disabled).AutoDim(false);
+      input.AccessibleName(p.Label).LabelledBy(label.Id()).Invalid(!p.Error.empty());
       if (p.AutoFocus) input.Autofocus();
       gui::El reveal = ui.Button("reveal");
       reveal.Size(26, 26).Radius(6).Shrink(0).Center().TextColor(pal.fg2).Disabled(p.Disabled);
       reveal.AutoDim(false);
       if (reveal.Hovered() && !p.Disabled) reveal.Background(pal.hover);
       std::string_view tip = revealed ? p.HideLabel : p.RevealLabel;
+      reveal.AccessibleName(tip);
       reveal.Children([&] { kit.Icon(ui, revealed ? "unlock" : "lock", 16, "icon"); });
       WithTooltip(kit, ui, reveal, tip);
       if (reveal.Clicked() && !p.Disabled) {
@@ -167,10 +169,13 @@ FieldResult FormField(const Kit& kit, gui::Ui& ui, const FormFieldProps& p) {
     FldStyle(kit, row, input.Focused(), !p.Error.empty(), p.Disabled, pal);
     if (!p.Error.empty()) {
       ui.NextKey("error");
-      kit.Text(ui, p.Error, TextStyle{.Kind = TextCaption, .Tone = TextDanger});
+      gui::El e = kit.Text(ui, p.Error, TextStyle{.Kind = TextCaption, .Tone = TextDanger});
+      e.Role(gui::Role::kAlert);
+      input.ErrorMessage(e.Id());
     } else if (!p.Hint.empty()) {
       ui.NextKey("hint");
-      kit.Text(ui, p.Hint, TextStyle{.Kind = TextCaption, .Tone = TextSecondary});
+      gui::El h = kit.Text(ui, p.Hint, TextStyle{.Kind = TextCaption, .Tone = TextSecondary});
+      input.DescribedBy(h.Id());
     }
   });
   return FromInput(col, input);
@@ -206,16 +211,19 @@ FieldResult CodeField(const Kit& kit, gui::Ui& ui, const CodeFieldProps& p) {
       if (pasted) ui.MarkChanged(input);
       input.Absolute(0, 0, 0, 0).ZIndex(1).TextColor(gui::Color{}).FocusRingOff();
       input.Disabled(p.Disabled).AutoDim(false);
+      input.AccessibleName(p.Label).Invalid(p.Invalid);
       if (p.AutoFocus) input.Autofocus();
       bool focused = input.Focused();
       int digits = int(code.size());
       int caret = std::min(digits, length - 1);
       gui::El boxes = ui.Row("boxes");
-      boxes.AlignItems(gui::Align::kCenter).Gap(6).PassThrough();
+      // The cells only mirror the input's value, which already carries it.
+      boxes.AlignItems(gui::Align::kCenter).Gap(6).PassThrough().AccessibilityHidden();
       boxes.Children([&] {
         for (int i = 0; i < length; ++i) {
           if (length % 2 == 0 && i > 0 && i == length / 2) {
-            ui.Box("sep").Size(10, 2).Radius(1).Background(pal.hint).Margin(gui::Insets{0, 4, 0, 4});
+            ui.Box("sep").Size(10, 2).Radius(1).Background(pal.hint).Margin(
+                gui::Insets{0, 4, 0, 4});
           }
           gui::El cell = ui.Box(gui::Key::Index(i));
           cell.Size(40, 48).Center().FontSize(22).FontWeight(700).TextColor(pal.fg);

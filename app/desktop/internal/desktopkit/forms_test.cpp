@@ -151,6 +151,17 @@ TEST_F(FieldsTest, SecretFormFieldRevealsOnClickAndShowsTheErrorOverTheHint) {
   auto ring = host_.LastTree().Shadows(*Node("control"));
   ASSERT_EQ(ring.size(), 1u);
   EXPECT_EQ(ring[0].color, kit_.Color("border-error-default"));
+  {
+    gui::AccessibleTree t = host_.Accessibility();
+    const gui::AccessibleNode* field = t.FindKey("input");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->name, "Pass phrase");
+    EXPECT_TRUE(field->Is(gui::kStateInvalid));
+    const gui::AccessibleNode* error = t.Find(gui::ElementId{field->relations.error_message});
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->role, gui::Role::kAlert);
+    EXPECT_NE(t.FindNamed(gui::Role::kButton, "Hide"), nullptr);  // the reveal button
+  }
 
   // A plain form field draws the base input with its label row.
   FormFieldProps plain{.Label = "Device name", .Value = &pass, .Hint = "Shown to peers"};

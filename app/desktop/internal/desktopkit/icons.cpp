@@ -68,7 +68,7 @@ std::shared_ptr<const gui::Image> GlyphSVG(std::string_view glyph) {
 
 gui::El Kit::Glyph(gui::Ui& ui, std::string_view glyph, float size, gui::Key key) const {
   gui::El el = ui.Image(GlyphSVG(glyph), key);
-  el.Size(size, size).Shrink(0);
+  el.Size(size, size).Shrink(0).AccessibilityHidden();
   return el;
 }
 
@@ -79,7 +79,7 @@ gui::El Kit::Icon(gui::Ui& ui, IconName name, float size, gui::Key key) const {
     LogOnce("desktopkit: unknown icon, drawn empty", name);
   }
   gui::El el = ui.Box(key);
-  el.Size(size, size).Shrink(0);
+  el.Size(size, size).Shrink(0).AccessibilityHidden();
   return el;
 }
 

@@ -77,13 +77,14 @@ gui::El KindBadge(const Kit& kit, gui::Ui& ui, ContentKind kind, std::string_vie
                   std::shared_ptr<const gui::Image> image) {
   auto [bg, ink] = KindColors(kit, kind);
   gui::El row = ui.Row();
-  row.Center().Background(bg).TextColor(ink);
+  row.Center().Background(bg).TextColor(ink).AccessibleName(label);
   if (style == 1) {
     row.Height(22).Padding(0, 9).Radius(11).Gap(4);
     row.Children([&] {
       kit.Icon(ui, KindIcon(kind), 15, "icon");
       ui.NextKey("label");
-      kit.Base().Text(ui, label, "caption-1-bold").FontSize(12).FontWeight(700).TextColor(ink);
+      kit.Base().Text(ui, label, "caption-1-bold").FontSize(12).FontWeight(700).TextColor(ink)
+          .AccessibilityHidden();
     });
     return row;
   }
@@ -101,12 +102,13 @@ gui::El KindBadge(const Kit& kit, gui::Ui& ui, ContentKind kind, std::string_vie
 
 gui::El ProgressBar(const Kit& kit, gui::Ui& ui, std::string_view label,
                     std::optional<double> percent) {
-  (void)label;
   gui::El bar = ui.Box();
+  bar.Role(gui::Role::kProgressBar).AccessibleName(label);
   bar.Height(6).Radius(3).Background(kit.Color("background-tertiary-default")).Clip();
   gui::Color fill = kit.Color("accent-500");
   if (percent) {
     float f = float(std::clamp(*percent, 0.0, 100.0) / 100.0);
+    bar.AccessibleValue(f, 0, 1);
     bar.Children([&] {
       if (f > 0) ui.Box("fill").Width(gui::Pct(f * 100)).Height(6).Radius(3).Background(fill);
     });
@@ -150,6 +152,7 @@ TagResult Tag(const Kit& kit, gui::Ui& ui, std::string_view label, const TagOpti
     if (!o.ClickLabel.empty()) {
       gui::El b = ui.Button("content");
       b.Direction(gui::Direction::kRow).Gap(4).Radius(11).AlignItems(gui::Align::kCenter);
+      b.AccessibleName(o.ClickLabel);
       b.Children(content);
       out.Clicked = b.Clicked();
     } else {
@@ -173,6 +176,7 @@ gui::El Disclosure(const Kit& kit, gui::Ui& ui, std::string_view title, bool* op
     if (hd.Clicked() && open != nullptr) *open = !*open;
     bool is_open = open != nullptr && *open;
     hd.Direction(gui::Direction::kRow).Gap(6).Padding(2, 0).Radius(6).AlignSelf(gui::Align::kStart);
+    hd.AccessibleName(title).Expanded(is_open);
     hd.AlignItems(gui::Align::kCenter).TextColor(kit.Color("text-secondary"));
     hd.Children([&] {
       kit.Glyph(ui, is_open ? "chevronDown" : "chevronRight", 11);
@@ -185,10 +189,9 @@ gui::El Disclosure(const Kit& kit, gui::Ui& ui, std::string_view title, bool* op
 }
 
 gui::El FactList(const Kit& kit, gui::Ui& ui, std::string_view label, const std::vector<Fact>& facts) {
-  (void)label;
   LayTokens t = kit.LayTok();
   gui::El row = ui.Row();
-  row.Wrap().Gap(8);
+  row.Wrap().Gap(8).Role(gui::Role::kGroup).AccessibleName(label);
   row.Children([&] {
     for (const Fact& f : facts) {
       gui::El tile = ui.Column(gui::Key::Item(f.ID));
@@ -208,11 +211,11 @@ gui::El FactList(const Kit& kit, gui::Ui& ui, std::string_view label, const std:
 gui::El ContentUnavailable(const Kit& kit, gui::Ui& ui, IconName icon, std::string_view title,
                            std::string_view description, const std::function<void()>& actions) {
   gui::El col = ui.Column();
-  col.Grow(1).Padding(24).Gap(6).Center();
+  col.Grow(1).Padding(24).Gap(6).Center().Role(gui::Role::kStatus).AccessibleName(title);
   col.Children([&] {
     if (!icon.empty()) {
       gui::El box = ui.Box("icon");
-      box.Margin(gui::Insets{0, 0, 8, 0}).TextColor(kit.LayTok().Fg3);
+      box.Margin(gui::Insets{0, 0, 8, 0}).TextColor(kit.LayTok().Fg3).AccessibilityHidden();
       box.Children([&] { kit.Icon(ui, icon, 48); });
     }
     ui.NextKey("title");

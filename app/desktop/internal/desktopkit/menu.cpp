@@ -24,6 +24,9 @@ gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, b
   gui::El row = ui.Button(gui::Key::Item(e.ID));
   MenuRowStyle(row, !e.Subtitle.empty());
   row.Direction(gui::Direction::kRow).Disabled(e.Disabled).AutoDim(false).FocusRingOff();
+  row.Role(radio && e.Children.empty() ? gui::Role::kMenuItemCheckbox : gui::Role::kMenuItem);
+  row.AccessibleName(e.Label);
+  if (radio && e.Children.empty()) row.Checked(e.Checked);
   gui::Color ink = kit.Color(e.Disabled      ? "text-tertiary"
                              : e.Destructive ? "text-error-primary"
                                              : "text-primary");
@@ -35,7 +38,7 @@ gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, b
   row.Children([&] {
     if (leading) {
       gui::El slot = ui.Box("lead");
-      slot.Size(16, 16).Shrink(0).Center().PassThrough();
+      slot.Size(16, 16).Shrink(0).Center().PassThrough().AccessibilityHidden();
       slot.Children([&] {
         if (!e.Icon.empty()) {
           kit.Icon(ui, e.Icon, 14, "icon");
@@ -71,6 +74,7 @@ gui::El MenuRow(const Kit& kit, gui::Ui& ui, const MenuEntry& e, bool leading, b
     const bool enter =
         row.KeyPressed(gui::KeyCode::kRight) || (row.Clicked() && row.FocusVisible());
     if (row.Clicked() || row.Hovered() || enter) sub_open = true;
+    row.AccessibleState(gui::kStateHasPopup, true).Expanded(sub_open);
     if (!sub_open) return row;
     std::optional<gui::Rect> b = row.Bounds();
     if (!b) return row;
@@ -131,6 +135,7 @@ gui::El& MenuTrigger(const Kit& kit, gui::Ui& ui, gui::El& trigger, const MenuPr
   bp.Label = p.Label;
   trigger = kit.DressButton(ui, trigger, p.IconOnly ? std::string_view() : p.Label, bp);
   trigger.AlignSelf(gui::Align::kCenter);
+  if (p.BadgeCount > 0) trigger.AccessibleDescription(std::to_string(p.BadgeCount));
   return trigger;
 }
 
@@ -230,6 +235,7 @@ namespace {
 gui::El PlainTooltip(const Kit& kit, gui::Ui& ui, gui::El el, std::string_view text,
                      const gui::Placement& placement) {
   if (text.empty()) return el;
+  el.AccessibleDescription(text);
   gui::TooltipOptions o;
   o.placement = placement;
   o.custom_content = true;
@@ -254,6 +260,7 @@ gui::El WithRightTooltip(const Kit& kit, gui::Ui& ui, gui::El el, std::string_vi
 gui::El WithRichTooltip(const Kit& kit, gui::Ui& ui, gui::El el, std::string_view description,
                         const std::function<void()>& content) {
   if (!content) return el;
+  if (!description.empty()) el.AccessibleDescription(description);
   gui::TooltipOptions o;
   o.custom_content = true;
   if (gui::El tip = ui.Tooltip(el, description, o)) {

@@ -43,6 +43,7 @@ std::pair<gui::El, bool> Kit::SegmentedControl(gui::Ui& ui,
 gui::El Kit::ToolbarSegmentedControl(gui::Ui& ui, std::string* value,
                                      const SegmentedControlProps& props) const {
   gui::El row = ui.Row();
+  row.Role(gui::Role::kGroup).AccessibleName(props.Label);
   row.FocusGroup().Height(30).Padding(2).Gap(1).Radius(8).AlignItems(gui::Align::kCenter).Shrink(0);
   row.Background(gui::Color::Rgb(Dark ? 0x141417 : 0xF1F1F4)).Border(1, Color("separator-border"));
   int64_t motion_ms = ui.ReducedMotion() ? 0 : 200;
@@ -53,6 +54,7 @@ gui::El Kit::ToolbarSegmentedControl(gui::Ui& ui, std::string* value,
     for (const SegmentedItem& it : props.Items) {
       gui::El seg = ui.Button(gui::Key::Item(it.Value));
       seg.Direction(gui::Direction::kRow).AutoDim(false).Center().Radius(6).Shrink(0);
+      seg.Role(gui::Role::kToggleButton).AccessibleName(it.Label);
       if (it.IconOnly) {
         seg.Size(26, 24);
       } else {
@@ -70,13 +72,14 @@ gui::El Kit::ToolbarSegmentedControl(gui::Ui& ui, std::string* value,
       const SegmentedItem& it = props.Items[i];
       gui::El& seg = segs[i];
       bool sel = int(i) == selected;
-      seg.TabStop(selected >= 0 ? sel : i == 0);
+      seg.TabStop(selected >= 0 ? sel : i == 0).Checked(sel);
       seg.FocusRing(gui::FocusRing{Color("border-focus-ring"), 2, 1, -1});
       gui::Color ink = Color(sel || seg.Hovered() ? "text-primary" : "foreground-icon-secondary");
       seg.Children([&] {
         if (sel) {
           gui::El ind = ui.Box("selection");
           ind.Absolute(0, 0, 0, 0).Radius(6).Background(indicator).PassThrough();
+          ind.AccessibilityHidden();
           if (!Dark) ind.Shadow(gui::Shadow{0, 1, 2, 0, gui::Color::Rgba(0x0000000F)});
           if (motion_ms > 0) {
             ind.SharedIdentity(group, gui::Motion::Tween(motion_ms, gui::CubicBezier{0.25f, 0.1f, 0.25f, 1}));

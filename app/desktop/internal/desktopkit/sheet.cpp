@@ -60,13 +60,17 @@ bool Sheet(const Kit& kit, gui::Ui& ui, const Builder& body, const SheetProps& p
       .Radius(vadorir::NumberOf("dialog-radius"))
       .Background(kit.Color("background-full"))
       .Scale(0.85f + 0.15f * v, 0.85f + 0.15f * v)
-      .Opacity(v);
+      .Opacity(v)
+      .Blur((1 - v) * 4)
+      .Role(gui::Role::kDialog)
+      .AccessibleName(p.Title);
   kit.Shadowed(panel, "xs");
   panel.Children([&] {
     if (!p.Title.empty() || p.HeaderTrailing) {
       ui.Row("heading").Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
         if (!p.Title.empty()) {
-          StyledText(ui, p.Title, "title-2-medium", kit.Color("text-primary"), "title");
+          StyledText(ui, p.Title, "title-2-medium", kit.Color("text-primary"), "title")
+              .HeadingLevel(2);
         }
         if (p.HeaderTrailing) p.HeaderTrailing();
       });
@@ -104,14 +108,14 @@ gui::El Pane(const Kit& kit, gui::Ui& ui, int kind, std::string_view label, cons
   float w = ui.WindowSize().w;
   if (PaneHidden(kind, w, detail_open)) {
     gui::El hidden = ui.Box("pane-hidden");
-    hidden.Size(0, 0);
+    hidden.Size(0, 0).AccessibilityHidden();
     return hidden;
   }
-  (void)label;
   bool narrow = w < 760 && detail_open != nullptr;
   LayTokens lt = kit.LayTok();
   gui::El pane = ui.Column("pane");
   pane.MinWidth(0).MinHeight(0).AlignItems(gui::Align::kStretch);
+  pane.Role(gui::Role::kRegion).AccessibleName(label);
   if (kind == PaneList) {
     if (narrow) {
       pane.Grow(1);
@@ -165,8 +169,8 @@ DetailHeaderResult DetailHeader(const Kit& kit, gui::Ui& ui, std::string_view pi
 
 gui::El SettingsContent(const Kit& kit, gui::Ui& ui, std::string_view label,
                         const Builder& content) {
-  (void)label;
   gui::El scroll = ui.Scroll("settings-content");
+  scroll.Role(gui::Role::kRegion).AccessibleName(label);
   scroll.Grow(1).MinHeight(0).Background(kit.LayTok().Window);
   scroll.Children([&] {
     ui.Row("page").Padding(24).Justify(gui::Justify::kCenter).Children([&] {
@@ -182,7 +186,7 @@ gui::El SettingsGroup(const Kit& kit, gui::Ui& ui, std::string_view title, const
                       std::string_view footer_note, const Builder& body) {
   LayTokens lt = kit.LayTok();
   gui::El group = ui.Column("settings-group");
-  group.MinWidth(0);
+  group.MinWidth(0).Role(gui::Role::kGroup).AccessibleName(title);
   group.Children([&] {
     if (!title.empty() || trailing) {
       ui.Row("head").Padding(gui::Insets{0, 4, 8, 4}).AlignItems(gui::Align::kCenter)

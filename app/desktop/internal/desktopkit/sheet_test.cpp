@@ -65,9 +65,12 @@ TEST_F(SheetTest, EntersFromZeroAndFitsTheWindow) {
   const gui::Node* panel = Node("gui.dialog.panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_LT(panel->opacity, 0.5f);  // open on its first frame, yet it animates in
+  EXPECT_GT(panel->blur, 2);          // and comes into focus from a blur of up to 4
+  EXPECT_LE(panel->blur, 4);
   Run(400);
   panel = Node("gui.dialog.panel");
   EXPECT_FLOAT_EQ(panel->opacity, 1);
+  EXPECT_EQ(panel->blur, 0);
   EXPECT_EQ(panel->geo.w, 568);  // 760 held to the window less 32
   EXPECT_LE(panel->geo.h, 468);
   EXPECT_NE(Node("heading"), nullptr);

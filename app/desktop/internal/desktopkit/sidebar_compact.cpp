@@ -19,6 +19,7 @@ bool RailButton(const Kit& kit, gui::Ui& ui, const SidebarNavItem& it, bool sele
   }
   gui::El b = ui.Button(gui::Key::Item(it.ID));
   b.Size(40, 36).Center().Shrink(0).Radius(6).Focusable(false);
+  b.Role(gui::Role::kListItem).AccessibleName(it.Label).Selected(selected);
   if (selected) {
     b.Background(NavSelectedFill(kit));
   } else if (b.Hovered()) {
@@ -79,6 +80,7 @@ gui::El SidebarNavCompact(const Kit& kit, gui::Ui& ui, NavState* state,
                           const SidebarNavProps& props) {
   gui::El rail = ui.Column("sidebar-compact");
   rail.Focusable().AlignItems(gui::Align::kCenter).Gap(2).Padding(4, 0).Width(48);
+  rail.Role(gui::Role::kList).AccessibleName(props.Label);
   rail.Children([&] {
     std::vector<const SidebarNavSection*> flyouts;
     for (const SidebarNavSection& sec : props.Sections) {

@@ -26,6 +26,7 @@ gui::El SectionAction(const Kit& kit, gui::Ui& ui, gui::Key key, std::string_vie
                       std::string_view icon) {
   gui::El b = ui.Button(key);
   b.Size(24, 24).Radius(6).Center().FocusRing(gui::FocusRing{kit.Color("border-focus-ring"), 2, 2, -1});
+  b.AccessibleName(label);
   bool hov = b.Hovered();
   if (hov) b.Background(NavHoverFill(kit));
   b.Children([&] {
@@ -52,12 +53,14 @@ void Section(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNavSecti
           gui::Insets{0, tools ? 4.0f : 8.0f, 0, 8});
       head.Children([&] {
         StyledText(ui, sec.Title, "caption-2-semibold", kit.Color("text-tertiary"), "title")
+            .HeadingLevel(2)
             .SingleLine()
             .Grow(1)
             .MinWidth(0);
         if (!sec.Count.empty()) {
-          ui.Text(sec.Count, "count").FontSize(11).FontWeight(500).TextColor(
-              kit.Color("text-tertiary"));
+          ui.Text(sec.Count, "count").FontSize(11).FontWeight(500).TabularFigures()
+              .AccessibilityHidden()
+              .TextColor(kit.Color("text-tertiary"));
         }
         if (sec.Collapse != nullptr) {
           gui::El c = SectionAction(kit, ui, "collapse", sec.Collapse->Label,
@@ -72,7 +75,9 @@ void Section(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNavSecti
     }
     if (sec.Collapse != nullptr && sec.Collapse->Collapsed) return;
     if (!sec.Items.empty()) {
-      ui.Column("items").Gap(2).Children([&] {
+      gui::El items = ui.Column("items");
+      items.Role(gui::Role::kList).AccessibleName(sec.Title.empty() ? sidebar_label : sec.Title);
+      items.Gap(2).Children([&] {
         for (const SidebarNavItem& it : sec.Items) SidebarNavEntry(kit, ui, state, it);
       });
     } else if (sec.Placeholder != nullptr) {
@@ -89,12 +94,12 @@ void Section(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNavSecti
         }
       });
     }
-    (void)sidebar_label;
     if (sec.More != nullptr) {
       gui::El more = ui.Button("more");
       more.Height(26).Shrink(0).AlignItems(gui::Align::kCenter).Gap(4).Padding(
           gui::Insets{0, 8, 0, 32});
       more.Radius(8).FocusRing(gui::FocusRing{kit.Color("border-focus-ring"), 2, -3, -1});
+      more.AccessibleName(sec.More->Label);
       bool hov = more.Hovered();
       if (hov) more.Background(NavHoverFill(kit));
       gui::Color ink = kit.Color(hov ? "text-primary" : "text-secondary");
@@ -112,6 +117,7 @@ void FooterButton(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNav
   gui::El b = ui.Button(gui::Key::Item(it.ID));
   b.AlignItems(gui::Align::kCenter).Gap(8).Radius(8).Shrink(0).FocusRing(
       gui::FocusRing{kit.Color("border-focus-ring"), 2, -3, -1});
+  b.AccessibleName(it.Badge.empty() ? it.Label : it.Label + ", " + it.Badge);
   bool hov = b.Hovered(), pressed = b.Pressed();
   gui::Color icon = kit.Color("foreground-icon-secondary");
   gui::Color text = kit.Color("text-secondary");
@@ -154,17 +160,20 @@ void FooterButton(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNav
       pill.MinWidth(18).Height(18).Padding(0, 5).Radius(9).Center().Shrink(0).Background(
           NavStatusColor(kit, it.BadgeTone == 0 ? 4 : it.BadgeTone));
       if (card) pill.Absolute({}, 2, 4, {}).PassThrough();
+      pill.AccessibilityHidden();
       pill.Children([&] {
-        ui.Text(it.Badge, "t").FontSize(11).FontWeight(600).SingleLine().TextColor(
-            gui::Color::Rgb(0xffffff));
+        ui.Text(it.Badge, "t").FontSize(11).FontWeight(600).SingleLine().TabularFigures()
+            .TextColor(gui::Color::Rgb(0xffffff));
       });
     } else if (it.Indicator != nullptr) {
       gui::El d = Dot(ui, "ind", 7, NavStatusColor(kit, *it.Indicator));
+      d.AccessibilityHidden();
       if (card) d.Absolute({}, 6, 6, {}).PassThrough();
     }
     if (!card && !it.ShortcutHint.empty()) {
       StyledText(ui, it.ShortcutHint, "caption-1-regular", kit.Color("text-tertiary"),
                  "hint")
+          .AccessibilityHidden()
           .SingleLine()
           .Shrink(0);
     }
@@ -236,6 +245,8 @@ gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const Side
   gui::El row = ui.Button(gui::Key::Item(it.ID));
   row.AlignItems(gui::Align::kCenter).Gap(8).Padding(0, 8).Height(it.Accent ? 34 : 30).Shrink(0);
   row.Radius(8).FocusRing(gui::FocusRing{kit.Color("border-focus-ring"), 2, -3, -1});
+  row.Role(gui::Role::kListItem).Selected(selected);
+  row.AccessibleName(it.Count.empty() ? it.Label : it.Label + ", " + it.Count);
   bool hov = !selected && row.Hovered();
   gui::Color label = kit.Color(it.Muted && !selected ? "text-secondary" : "text-primary");
   gui::Color icon = kit.Color(hov ? "foreground-icon-primary" : "foreground-icon-secondary");
@@ -283,7 +294,10 @@ gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const Side
     } else if (!it.Icon.empty()) {
       gui::El ic = kit.Icon(ui, it.Icon, 16, "icon");
       ic.TextColor(icon).Shrink(0);
-      if (!it.IconLabel.empty()) ui.Tooltip(ic, it.IconLabel);
+      if (!it.IconLabel.empty()) {
+        ic.AccessibilityHidden(false).Role(gui::Role::kImage).AccessibleName(it.IconLabel);
+        ui.Tooltip(ic, it.IconLabel);
+      }
     }
     StyledText(ui, it.Label, label_type, label, "label").SingleLine().Grow(1).MinWidth(0);
     if (!it.Badge.empty()) {
@@ -291,12 +305,12 @@ gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const Side
       pill.MinWidth(18).Height(18).Padding(0, 5).Radius(9).Center().Shrink(0).Background(
           NavStatusColor(kit, it.BadgeTone == 0 ? 4 : it.BadgeTone));
       pill.Children([&] {
-        ui.Text(it.Badge, "t").FontSize(11).FontWeight(600).SingleLine().TextColor(
-            gui::Color::Rgb(0xffffff));
+        ui.Text(it.Badge, "t").FontSize(11).FontWeight(600).SingleLine().TabularFigures()
+            .TextColor(gui::Color::Rgb(0xffffff));
       });
     } else if (it.StatusIcon != nullptr) {
       gui::El box = ui.Box("status-icon");
-      box.Size(16, 24).Center();
+      box.Size(16, 24).Center().Role(gui::Role::kImage).AccessibleName(it.StatusIcon->Label);
       box.Children([&] {
         kit.Icon(ui, it.StatusIcon->Icon, 12, "i").TextColor(
             it.StatusIcon->Tone == 0 ? kit.Color("foreground-icon-secondary")
@@ -304,15 +318,17 @@ gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const Side
       });
       ui.Tooltip(box, it.StatusIcon->Label);
     } else if (it.Indicator != nullptr) {
-      Dot(ui, "ind", 7, NavStatusColor(kit, *it.Indicator));
+      Dot(ui, "ind", 7, NavStatusColor(kit, *it.Indicator)).AccessibilityHidden();
     }
     if (!it.Count.empty()) {
       StyledText(ui, it.Count, count_type, kit.Color("text-secondary"), "count")
+          .AccessibilityHidden()
           .SingleLine()
           .Shrink(0);
     }
     if (!it.ShortcutHint.empty()) {
       StyledText(ui, it.ShortcutHint, count_type, kit.Color("text-secondary"), "hint")
+          .AccessibilityHidden()
           .SingleLine()
           .Shrink(0);
     }
@@ -328,6 +344,7 @@ gui::El SidebarNav(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNa
   }
   if (props.Compact) return SidebarNavCompact(kit, ui, state, props);
   gui::El root = ui.Column("sidebar-nav");
+  root.Role(gui::Role::kNavigation).AccessibleName(props.Label);
   root.MinHeight(0).Padding(gui::Insets{4, 0, 4, 4});
   root.Children([&] {
     gui::El scroll = ui.Scroll("nav-scroll");

@@ -24,7 +24,7 @@ gui::El CompactSlider(const Kit& kit, gui::Ui& ui, double* value, const SliderPr
                       double step) {
   if (value == nullptr) vadorir::Fatal("desktopkit: Slider requires Value");
   gui::El slider = gui::Slider(ui, *value, gui::SliderOptions{p.Min, p.Max, step}, "slider");
-  slider.FocusRingOff().Height(28).Width(74).Padding(0);
+  slider.FocusRingOff().Height(28).Width(74).Padding(0).AccessibleName(p.Label);
   bool pressed = slider.Pressed();
   bool hovered = slider.Hovered();
   float f = p.Min < p.Max ? float(std::clamp((*value - p.Min) / (p.Max - p.Min), 0.0, 1.0)) : 0;

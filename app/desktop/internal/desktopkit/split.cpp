@@ -121,6 +121,7 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
     gui::El b = ui.Button("split-toggle");
     b.Size(28, 28).Radius(7).Center().FocusRing(
         gui::FocusRing{kit.Color("border-focus-ring"), 2, 2, -1});
+    b.AccessibleName(p.SidebarToggleLabel);
     bool pressed = b.Pressed(), hov = b.Hovered();
     gui::Color ic = kit.Color("foreground-icon-secondary");
     if (pressed) {
@@ -168,11 +169,13 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
       } else {
         panel.Translate(-120 * (1 - k), 0).Scale(0.98f + 0.02f * k, 0.98f + 0.02f * k).Opacity(k);
       }
-      if (!visible) panel.PassThrough();
+      panel.Role(gui::Role::kDialog).AccessibleName("Sidebar");
+      if (!visible) panel.PassThrough().AccessibilityHidden();
     }
     panel.Children([&] {
       gui::El body = ui.Column("split-sidebar-body");
       body.Width(m).MinWidth(m).Grow(1).MinHeight(0);
+      body.AccessibilityHidden(floating ? !visible : hidden);
       if (has_rail) {
         body.Children([&] {
           if (floating && p.ActivityRailHidden) {
@@ -243,7 +246,7 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
         scrim.Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0),
                        gui::Length::Px(0));
         scrim.Background(gui::Color{0, 0, 0, vadorir::AlphaByte((kit.Dark ? 0.16f : 0.06f) * k)});
-        scrim.Focusable(false).FocusRingOff();
+        scrim.Focusable(false).FocusRingOff().AccessibleName(p.SidebarToggleLabel);
         if (scrim.Clicked()) dismiss();
       }
       sidebar_panel(true);
@@ -291,7 +294,8 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
                          gui::Length::Px(0))
               .ZIndex(20)
               .Focusable(false)
-              .FocusRingOff();
+              .FocusRingOff()
+              .AccessibleName(p.SidebarToggleLabel);
           if (scrim.Clicked()) dismiss();
         }
         sidebar_panel(true);
@@ -318,7 +322,9 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
                                 vadorir::AlphaScaled(kit.Color("drawer-shadow-edge"), n)});
       }
       drawer.Translate(120 * (1 - n), 0).Scale(0.98f + 0.02f * n, 0.98f + 0.02f * n).Opacity(n);
-      if (!drawer_open) drawer.PassThrough();
+      drawer.Role(gui::Role::kRegion)
+          .AccessibleName(p.DrawerLabel.empty() ? "Detail" : p.DrawerLabel);
+      if (!drawer_open) drawer.PassThrough().AccessibilityHidden();
       drawer.Children(p.Drawer);
     }
   });

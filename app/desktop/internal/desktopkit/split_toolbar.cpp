@@ -12,7 +12,7 @@ namespace {
 constexpr gui::CubicBezier kCubicOut{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
 
 void Separator(const Kit& kit, gui::Ui& ui, gui::Key key) {
-  ui.Box(key).Size(1, 16).Background(kit.Color("separator-border")).Shrink(0);
+  ui.Box(key).Size(1, 16).Background(kit.Color("separator-border")).Shrink(0).AccessibilityHidden();
 }
 
 void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const ToolbarMetrics& m) {
@@ -53,6 +53,7 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
   row.Height(52).Shrink(0).Gap(m.Compact ? 6 : 8).AlignItems(gui::Align::kCenter).Padding(
       gui::Insets{0, trail_pad, 0, lead_pad});
   row.Background(f.hasRail ? RailChrome(kit.Dark) : f.view).DragRegion();
+  row.Role(gui::Role::kToolbar).AccessibleName(p.ToolbarLabel.empty() ? p.Title : p.ToolbarLabel);
   if (!f.railShown) row.Shadow(gui::Shadow{0, -1, 0, 0, f.border, true});
   float fade = f.drawerProgress > 0 ? std::max(0.0f, 1 - 1.4f * f.drawerProgress) : -1;
 

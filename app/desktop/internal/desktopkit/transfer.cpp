@@ -86,7 +86,7 @@ void IconAction(const Kit& kit, gui::Ui& ui, gui::Key key, const std::string& la
                 std::string_view fallback, float icon_size, bool danger,
                 const std::function<void()>& action) {
   gui::El b = ui.Button(key);
-  b.Size(24, 24).Radius(6).Center().Shrink(0);
+  b.Size(24, 24).Radius(6).Center().Shrink(0).AccessibleName(Or(label, fallback));
   gui::Color ic = kit.Color("foreground-icon-secondary");
   if (b.Hovered()) {
     b.Background(kit.Color(danger ? "notification-error-background" : "background-secondary-hover"));
@@ -155,10 +155,13 @@ void TaskCard(const Kit& kit, gui::Ui& ui, const TransferTaskItem& task,
           });
           Label(ui, task.StatusText, 11, 600,
                 TransferStatusTextColor(kit, task.Direction, task.StatusTone), "st")
+              .TabularFigures()
               .Shrink(0);
         });
         if (!task.Subtitle.empty()) {
-          Label(ui, task.Subtitle, 11, 400, kit.Color("text-secondary"), "sub").MinWidth(0);
+          Label(ui, task.Subtitle, 11, 400, kit.Color("text-secondary"), "sub")
+              .TabularFigures()
+              .MinWidth(0);
         }
       });
       ui.Row("acts").Gap(4).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
@@ -187,9 +190,13 @@ void TaskCard(const Kit& kit, gui::Ui& ui, const TransferTaskItem& task,
         ProgressBar(kit, ui, 4, TransferReceiveBar(kit, task));
         ui.Row("meta").AlignItems(gui::Align::kCenter).Justify(gui::Justify::kSpaceBetween).Gap(8)
             .Children([&] {
-              Label(ui, task.MetaLeft, 10.5f, 400, kit.Color("text-tertiary"), "l").MinWidth(0);
+              Label(ui, task.MetaLeft, 10.5f, 400, kit.Color("text-tertiary"), "l")
+                  .TabularFigures()
+                  .MinWidth(0);
               if (!task.MetaRight.empty()) {
-                Label(ui, task.MetaRight, 10.5f, 400, kit.Color("text-tertiary"), "r").Shrink(0);
+                Label(ui, task.MetaRight, 10.5f, 400, kit.Color("text-tertiary"), "r")
+                    .TabularFigures()
+                    .Shrink(0);
               }
             });
       });
@@ -209,7 +216,7 @@ void TaskCard(const Kit& kit, gui::Ui& ui, const TransferTaskItem& task,
                 n.MinWidth(0).Shrink(1);
                 ui.Tooltip(n, row.Name);
               });
-              Label(ui, row.Status, 11, 400, look.status, "st").Shrink(0);
+              Label(ui, row.Status, 11, 400, look.status, "st").TabularFigures().Shrink(0);
             });
             ui.Box("bar-wrap").Padding(gui::Insets{0, 0, 0, 12}).Children(
                 [&] { ProgressBar(kit, ui, 3, look.bar); });
@@ -241,6 +248,7 @@ void Popover(const Kit& kit, gui::Ui& ui, const TransferCenterProps& p, const st
       .Border(1, kit.Color("separator-border"));
   kit.Shadowed(pop, "dropdown");
   std::string title = p.Title.empty() ? label : p.Title;
+  pop.Role(gui::Role::kDialog).AccessibleName(title);
   pop.Children([&] {
     ui.Column("shell").Grow(1).MinHeight(0).Children([&] {
       // Header.
@@ -256,7 +264,8 @@ void Popover(const Kit& kit, gui::Ui& ui, const TransferCenterProps& p, const st
                                            : kit.Color("background-secondary-default"))
                         .Children([&] {
                           Label(ui, p.CountLabel, 11, 600,
-                                active ? AccentInk(kit) : kit.Color("text-secondary"), "ct");
+                                active ? AccentInk(kit) : kit.Color("text-secondary"), "ct")
+                              .TabularFigures();
                         });
                   }
                 });
@@ -308,7 +317,8 @@ void Popover(const Kit& kit, gui::Ui& ui, const TransferCenterProps& p, const st
               }
               b.Children([&] {
                 Label(ui, Or(tab.label, tab.value), 11.5f, sel ? 650 : 550, ink, "t");
-                Label(ui, Num(tab.count), 10.5f, 500, kit.Color("text-tertiary"), "n");
+                Label(ui, Num(tab.count), 10.5f, 500, kit.Color("text-tertiary"), "n")
+                    .TabularFigures();
               });
               if (b.Clicked() && p.Filter != nullptr) *p.Filter = tab.value;
             }
@@ -324,7 +334,7 @@ void Popover(const Kit& kit, gui::Ui& ui, const TransferCenterProps& p, const st
           });
           return;
         }
-        ui.Column("list").Gap(6).Children([&] {
+        ui.Column("list").Gap(6).Role(gui::Role::kList).AccessibleName(p.Title).Children([&] {
           for (const TransferTaskItem& task : p.Tasks) TaskCard(kit, ui, task, p);
         });
       });
@@ -340,7 +350,7 @@ void Popover(const Kit& kit, gui::Ui& ui, const TransferCenterProps& p, const st
                            : tone == ToneWarning ? kit.Color("status-yellow-text")
                            : tone == ToneDanger  ? kit.Color("foreground-icon-error")
                                                  : kit.Color("text-secondary");
-            Label(ui, p.FooterLeft, 11, strong ? 600 : 400, c, "left");
+            Label(ui, p.FooterLeft, 11, strong ? 600 : 400, c, "left").TabularFigures();
             if (!p.CancelAllLabel.empty() && p.OnCancelAll) {
               gui::El b = ui.Button("cancel-all");
               b.Height(24).Padding(0, 7).Radius(6).Shrink(0).Center();

@@ -44,6 +44,7 @@ gui::El TransferTrigger(const Kit& kit, gui::Ui& ui, const TransferCenterProps& 
   gui::El b = ui.Button("trigger");
   b.Size(strip ? 40 : 44, strip ? 40 : 44).Radius(strip ? 8 : 10).Shrink(0).Center().FocusRing(
       gui::FocusRing{kit.Color("border-focus-ring"), 2, 2, -1});
+  b.AccessibleName(label).Selected(open);
   if (open) {
     b.Background(NavSelectedFill(kit));
     if (kit.Dark) {
@@ -64,8 +65,8 @@ gui::El TransferTrigger(const Kit& kit, gui::Ui& ui, const TransferCenterProps& 
     gui::TooltipOptions tip;
     if (!strip) tip.placement = gui::Placement{gui::Side::kRight, gui::SideAlign::kCenter, 8, 8};
     ui.Tooltip(b, p.Tooltip, tip);
+    if (!strip) b.AccessibleDescription(p.Tooltip);
   }
-  (void)label;
   bool active = p.Tone == ToneInfo;
   gui::Color accent = TransferAccentFor(kit, p.Direction, p.Tone);
   gui::Color receive_ink = gui::Color::Rgb(kit.Dark ? 0x22D3EE : 0x0084A8);
@@ -77,7 +78,7 @@ gui::El TransferTrigger(const Kit& kit, gui::Ui& ui, const TransferCenterProps& 
   int tone = p.Tone;
   b.Children([&] {
     gui::El ring = ui.Box("ring");
-    ring.Size(box, box);
+    ring.Size(box, box).AccessibilityHidden();
     ring.Paint([=](gui::Painter& pt, gui::Size s) {
       float cx = s.w / 2, cy = s.h / 2;
       if (active) {
@@ -135,7 +136,8 @@ gui::El TransferTrigger(const Kit& kit, gui::Ui& ui, const TransferCenterProps& 
                                                   : ToneNeutral);
       gui::El badge = ui.Row("badge");
       badge.Absolute({}, gui::Length::Px(2), gui::Length::Px(2), {}).MinWidth(15).Height(15)
-          .Padding(0, 4).Radius(7.5f).ZIndex(2).Center().PassThrough().Background(fill);
+          .Padding(0, 4).Radius(7.5f).ZIndex(2).Center().PassThrough().AccessibilityHidden()
+          .Background(fill);
       badge.Children([&] {
         ui.Text(p.Badge, "bt").FontSize(9.5f).FontWeight(700).SingleLine().TextColor(
             gui::Color::Rgb(0xffffff));

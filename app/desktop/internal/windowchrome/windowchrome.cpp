@@ -85,6 +85,7 @@ void ControlsForSide(gui::Ui& ui, std::string_view side, const Actions& actions,
       }
       std::string_view text = i18n::Translate(language, label);
       gui::El b = ui.Button(gui::Key(name));
+      b.AccessibleName(text);
       bool active = b.Pressed();  // the pointer, or Space held while focused
       bool hovered = b.Hovered();
       gui::Color ink = kit.Color("foreground-icon-secondary");

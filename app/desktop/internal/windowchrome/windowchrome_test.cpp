@@ -92,6 +92,14 @@ TEST_F(CaptionTest, ButtonsLayOutActAndColour) {
   ASSERT_TRUE(caption.has_value());
   EXPECT_EQ(caption->h, 48);
   EXPECT_EQ(host_.Bounds("minimize")->x + 42 + 2, host_.Bounds("maximize")->x);
+  gui::AccessibleTree at = host_.Accessibility();
+  for (const char* key : {"minimize", "maximize", "close"}) {
+    const gui::AccessibleNode* n = at.FindKey(key);
+    ASSERT_NE(n, nullptr) << key;
+    EXPECT_EQ(n->role, gui::Role::kButton);
+    EXPECT_FALSE(n->name.empty()) << key;  // the translated label
+    EXPECT_TRUE(n->children.empty()) << key;  // the glyph is decoration
+  }
 
   host_.Click(host_.Center("minimize"));
   host_.Frame();
