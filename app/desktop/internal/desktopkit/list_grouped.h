@@ -3,8 +3,9 @@
 // With a viewport the list stands for a window of a longer history: rows of items that are not
 // loaded are fixed-height placeholders, so the scroll range covers the whole history.
 //
-// Holds no state: everything that lives across frames is in the caller's ListState. The row plan
-// is rebuilt from the props every frame; only the rows in or near view are drawn.
+// Holds no state: everything that lives across frames is in the caller's ListState, the row plan
+// too. The plan is rebuilt from the props every frame unless the props' revision says the model is
+// the one of the last frame; only the rows in or near view are drawn.
 //
 // Thread safety: UI thread only.
 #pragma once
