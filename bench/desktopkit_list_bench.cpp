@@ -32,6 +32,7 @@ void BM_GroupedListScrollFrame(benchmark::State& state) {
                           "https://example.com/docs/clipboard-sync", "合同-终版.pdf"};
   GroupedListProps props;
   props.Label = "history";
+  props.Revision = 1;  // the model stays the same while the list scrolls
   props.Items.reserve(kItems);
   for (int i = 0, day = 0; i < kItems; ++day) {
     int count = std::min(kItems - i, 40 + (day * 37) % 40);
@@ -97,6 +98,7 @@ void BM_GroupedGridScrollFrame(benchmark::State& state) {
                           "https://example.com/docs/clipboard-sync", "合同-终版.pdf"};
   GroupedGridProps props;
   props.Label = "history";
+  props.Revision = 1;
   props.Items.reserve(kItems);
   for (int i = 0, day = 0; i < kItems; ++day) {
     int count = std::min(kItems - i, 40 + (day * 37) % 40);

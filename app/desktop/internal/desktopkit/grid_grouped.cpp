@@ -14,7 +14,8 @@ GridMetrics GridMetricsFor(float size) {
 
 int GridColumns(float width, float size) {
   float w = width > 0 ? width : GridMetrics::kAssumedWidth;
-  int cols = int(std::floor((w + GridMetrics::kGap) / (GridMetricsFor(size).minCardW + GridMetrics::kGap)));
+  int cols = int(
+      std::floor((w + GridMetrics::kGap) / (GridMetricsFor(size).minCardW + GridMetrics::kGap)));
   return std::max(1, cols);
 }
 
@@ -24,14 +25,16 @@ GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid) {
   const int n = int(props.Items.size());
   auto holes = [&](int64_t count) {
     for (int64_t left = count; left > 0; left -= cols) {
-      plan.rows.push_back(GgRow{.header = -1, .first = -1, .n = int(std::min<int64_t>(left, cols))});
+      plan.rows.push_back(
+          GgRow{.header = -1, .first = -1, .n = int(std::min<int64_t>(left, cols))});
     }
   };
   if (props.Viewport) holes(offset);
   // The IDs are copied only when they changed (a long grid binds the same items every frame).
-  const bool same = grid.ids.size() == size_t(n) &&
-                    std::equal(props.Items.begin(), props.Items.end(), grid.ids.begin(),
-                               [](const GridItem& it, const std::string& id) { return it.ID == id; });
+  const bool same =
+      grid.ids.size() == size_t(n) &&
+      std::equal(props.Items.begin(), props.Items.end(), grid.ids.begin(),
+                 [](const GridItem& it, const std::string& id) { return it.ID == id; });
   if (!same) {
     grid.ids.clear();
     for (const GridItem& it : props.Items) grid.ids.push_back(it.ID);
@@ -56,7 +59,8 @@ GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid) {
   if (props.Viewport) {
     plan.loadedEnd = int(plan.rows.size());
     plan.loadedStart = 0;
-    while (plan.loadedStart < int(plan.rows.size()) && plan.rows[size_t(plan.loadedStart)].header < 0 &&
+    while (plan.loadedStart < int(plan.rows.size()) &&
+           plan.rows[size_t(plan.loadedStart)].header < 0 &&
            plan.rows[size_t(plan.loadedStart)].first < 0) {
       ++plan.loadedStart;
     }
@@ -88,13 +92,26 @@ std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, i
     const int c = none ? 0 : s.cur;
     int to;
     switch (k.key) {
-      case gui::KeyCode::kRight: to = none ? 0 : c + 1; break;
-      case gui::KeyCode::kLeft: to = c - 1; break;
-      case gui::KeyCode::kDown: to = none ? 0 : c + cols; break;
-      case gui::KeyCode::kUp: to = c - cols; break;
-      case gui::KeyCode::kHome: to = 0; break;
-      case gui::KeyCode::kEnd: to = n - 1; break;
-      default: continue;
+      case gui::KeyCode::kRight:
+        to = none ? 0 : c + 1;
+        break;
+      case gui::KeyCode::kLeft:
+        to = c - 1;
+        break;
+      case gui::KeyCode::kDown:
+        to = none ? 0 : c + cols;
+        break;
+      case gui::KeyCode::kUp:
+        to = c - cols;
+        break;
+      case gui::KeyCode::kHome:
+        to = 0;
+        break;
+      case gui::KeyCode::kEnd:
+        to = n - 1;
+        break;
+      default:
+        continue;
     }
     to = std::clamp(to, 0, n - 1);
     if (k.mods == gui::kModShift) {
@@ -110,8 +127,8 @@ std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, i
   return scroll;
 }
 
-void GridSettle(ListState& s) {
-  if (s.ids != s.grid.ids) s.ids = s.grid.ids;
+void GridSettle(ListState& s, bool unchanged) {
+  if (!unchanged && s.ids != s.grid.ids) s.ids = s.grid.ids;
   std::string key = s.SelKey();
   if (key != s.prevSel) {
     s.prevSel = std::move(key);
@@ -156,8 +173,11 @@ void VisibleGrid(ListState& s, const std::vector<GgRow>& rows, int64_t offset, i
 gui::El GridGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
   ListLook look = ListLookOf(kit);
   return HeaderRow(kit, ui, "grid-header", group,
-                   HeaderLook{.gap = 8, .height = look.headerH, .padX = 0,
-                              .titleSize = look.titleSize - 1, .metaSize = look.metaSize,
+                   HeaderLook{.gap = 8,
+                              .height = look.headerH,
+                              .padX = 0,
+                              .titleSize = look.titleSize - 1,
+                              .metaSize = look.metaSize,
                               .tertiaryMeta = false});
 }
 
@@ -166,18 +186,33 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   const GridMetrics m = GridMetricsFor(props.Size);
   state.grid.cols = GridColumns(state.grid.width, props.Size);
   const int cols = state.grid.cols;
-  GridPlan plan = BuildGridPlan(props, cols, state.grid);
   const int64_t offset = props.Viewport ? std::max<int64_t>(0, props.Viewport->Offset) : 0;
+  // The plan, the item IDs and their rows are rebuilt only when the model may have changed.
+  const ModelKey key{.layout = 2,
+                     .revision = props.Revision,
+                     .items = props.Items.data(),
+                     .itemCount = props.Items.size(),
+                     .groups = props.Groups.data(),
+                     .groupCount = props.Groups.size(),
+                     .offset = props.Viewport ? props.Viewport->Offset : 0,
+                     .total = props.Viewport ? props.Viewport->Total : -1,
+                     .cols = cols};
+  const bool unchanged = key.Same(state.model_);
+  if (!unchanged) state.grid_plan_ = BuildGridPlan(props, cols, state.grid);
+  const GridPlan& plan = state.grid_plan_;
 
   // Rows are keyed by what they hold, so the virtual list keeps their heights when the grid
   // reflows. The plan changed when the items, groups, columns or window did.
-  GridShape shape{.cols = cols,
-                  .offset = offset,
-                  .total = props.Viewport ? props.Viewport->Total : -1,
-                  .items = state.grid.ids.size(),
-                  .groups = {}};
-  for (const ListGroup& g : props.Groups) shape.groups.emplace_back(g.ID, g.Count);
-  const bool reshaped = shape != state.grid_shape_ || state.ids != state.grid.ids;
+  GridShape shape;
+  if (!unchanged) {
+    shape = GridShape{.cols = cols,
+                      .offset = offset,
+                      .total = props.Viewport ? props.Viewport->Total : -1,
+                      .items = state.grid.ids.size(),
+                      .groups = {}};
+    for (const ListGroup& g : props.Groups) shape.groups.emplace_back(g.ID, g.Count);
+  }
+  const bool reshaped = !unchanged && (shape != state.grid_shape_ || state.ids != state.grid.ids);
   if (reshaped) {
     state.grid_shape_ = std::move(shape);
     state.ids = state.grid.ids;
@@ -233,7 +268,10 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
             return;
           }
           for (int i = row.first; i < row.first + row.n; ++i) {
-            ui.Box(gui::Key::Item(props.Items[size_t(i)].ID)).Grow(1).Basis(0).MinWidth(0)
+            ui.Box(gui::Key::Item(props.Items[size_t(i)].ID))
+                .Grow(1)
+                .Basis(0)
+                .MinWidth(0)
                 .Children([&] { GridCard(kit, ui, state, i, m.cardH, props.Items[size_t(i)]); });
           }
           for (int c = row.n; c < cols; ++c) {
@@ -248,9 +286,11 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     if (state.cur >= 0 && size_t(state.grid.rowOf[size_t(state.cur)]) != state.list.selected()) {
       state.list.Select(size_t(state.grid.rowOf[size_t(state.cur)]));
     }
-    gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
+    gui::El list =
+        state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
     list.Grow(1).Padding(gui::Insets{0, GridMetrics::kPadX, 0, GridMetrics::kPadX});
-    list.FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
+    list.FocusRing(
+        gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
     std::optional<gui::Rect> view = list.Bounds();
     if (view) state.grid.width = std::max(0.0f, view->w - 2 * GridMetrics::kPadX);
     if (list.Focused()) {
@@ -266,7 +306,8 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
         }
       }
     }
-    GridSettle(state);
+    GridSettle(state, unchanged);
+    state.model_ = key;
     state.UpdateVisible(built, view, plan.rows.size());
     VisibleGrid(state, plan.rows, offset, plan.loadedStart, plan.loadedEnd);
     ListContextMenu(kit, ui, list, state, props.Menu, state.grid.hover);

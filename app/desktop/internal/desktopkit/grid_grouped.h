@@ -28,21 +28,11 @@ struct GroupedGridProps {
   std::string Label;
   std::vector<ListGroup> Groups;
   std::vector<GridItem> Items;
-  float Size = 0.4f;  // card size, 0 (smallest) to 1 (largest); clamped
+  // Changes with every change of Groups or Items, as GroupedListProps::Revision.
+  uint64_t Revision = 0;
+  float Size = 0.4f;     // card size, 0 (smallest) to 1 (largest); clamped
   ListMenuBuilder Menu;  // the context menu of the targeted items; none without
   std::function<void()> Footer;
-};
-
-struct GgRow {
-  int header = -1;  // group index of a header row
-  int first = -1;   // first card's item index; -1 for header and placeholder rows
-  int n = 0;        // cards in the row (placeholders: items the row stands for)
-  friend bool operator==(const GgRow&, const GgRow&) = default;
-};
-
-struct GridPlan {
-  std::vector<GgRow> rows;
-  int loadedStart = 0, loadedEnd = 0;
 };
 
 struct GridMetrics {
@@ -56,8 +46,9 @@ int GridColumns(float width, float size);
 GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid);
 // The grid's keys on its state (n items, cols columns). Returns the item to scroll into view.
 std::optional<int> GridKeys(ListState& state, std::span<const gui::KeyPress> keys, int cols);
-// Publishes the grid's item IDs and notes a selection change.
-void GridSettle(ListState& state);
+// Publishes the grid's item IDs and notes a selection change. unchanged: the grid's items are the
+// ones it published last frame.
+void GridSettle(ListState& state, bool unchanged = false);
 // The visible item range from the visible rows (f, l) of the last layout, and paging requests.
 void VisibleGrid(ListState& state, const std::vector<GgRow>& rows, int64_t offset, int loaded_start,
                  int loaded_end);

@@ -103,9 +103,12 @@ void ListState::VpCommands(const std::optional<HistoryWindowViewport>& viewport)
   }
 }
 
-void ListState::Bind(std::span<const std::string_view> row_ids,
-                     std::function<bool(size_t)> header) {
-  bool same = row_ids.size() == ids.size() && std::equal(row_ids.begin(), row_ids.end(), ids.begin());
+void ListState::Bind(std::span<const std::string_view> row_ids, std::function<bool(size_t)> header,
+                     bool unchanged) {
+  // Rows bound without the caller's word may differ from what model_ describes.
+  if (!unchanged) model_ = {};
+  bool same = unchanged || (row_ids.size() == ids.size() &&
+                            std::equal(row_ids.begin(), row_ids.end(), ids.begin()));
   if (!same) {
     ids.assign(row_ids.begin(), row_ids.end());
     rowOf.clear();
@@ -177,7 +180,8 @@ void ListState::ScrubPlaceholders(int start, int end) {
 }
 
 void ListState::Settle(gui::El& el) {
-  if ((el.Submitted() || el.KeyPressed(gui::KeyCode::kEnter)) && cur >= 0 && size_t(cur) < ids.size() && !ids[size_t(cur)].empty()) {
+  if ((el.Submitted() || el.KeyPressed(gui::KeyCode::kEnter)) && cur >= 0 &&
+      size_t(cur) < ids.size() && !ids[size_t(cur)].empty()) {
     activated = ids[size_t(cur)];
     activatedB = true;
   }
@@ -253,9 +257,7 @@ std::string ListState::RowKey(size_t i) const {
   return k;
 }
 
-bool DeleteKey(gui::El& el) {
-  return el.KeyPressed(gui::KeyCode::kDelete, gui::kModNone);
-}
+bool DeleteKey(gui::El& el) { return el.KeyPressed(gui::KeyCode::kDelete, gui::kModNone); }
 
 // ---- highlighting ----
 

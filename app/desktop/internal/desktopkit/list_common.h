@@ -43,10 +43,10 @@ enum ListNav : int { NavNone = 0, NavEarlier = 1, NavLater = 2 };
 // A window of a longer history: the loaded items start at Offset of Total.
 struct HistoryWindowViewport {
   int64_t Total = 0;
-  int64_t Offset = 0;     // negative counts as 0
-  std::string ResetKey;   // identity of the result set: a change resets the cursor, scrolls up
+  int64_t Offset = 0;       // negative counts as 0
+  std::string ResetKey;     // identity of the result set: a change resets the cursor, scrolls up
   int64_t ScrollToTop = 0;  // every change of the counter scrolls to the top once
-  std::string Reveal;     // an item to bring into view once; empty for none
+  std::string Reveal;       // an item to bring into view once; empty for none
 };
 
 // The set of selected keys with a change counter.
@@ -74,10 +74,10 @@ struct SelectionSet {
 // The card grid's part of the state.
 struct GridSel {
   int cols = 0;
-  float width = 0;  // usable content width of the last layout; 0 before it
-  int anchor = 0;   // fixed end of a Shift range (item index)
-  std::vector<int> rowOf;  // grid row of each item index
-  std::string hover;       // card under the pointer this frame
+  float width = 0;               // usable content width of the last layout; 0 before it
+  int anchor = 0;                // fixed end of a Shift range (item index)
+  std::vector<int> rowOf;        // grid row of each item index
+  std::string hover;             // card under the pointer this frame
   std::vector<std::string> ids;  // item IDs in display order
 };
 
@@ -88,6 +88,47 @@ struct GridShape {
   size_t items = 0;
   std::vector<std::pair<std::string, int64_t>> groups;
   friend bool operator==(const GridShape&, const GridShape&) = default;
+};
+
+enum GlRowKind : uint8_t { GlItem = 0, GlHeader = 1, GlPlaceholder = 2 };
+
+// The grouped list's rows, one entry per row.
+struct RowPlan {
+  std::vector<std::string_view> ids;  // item ID, or empty (views into the props' items)
+  std::vector<GlRowKind> kinds;
+  std::vector<int> items;              // position in Items, or -1
+  std::vector<int> groups;             // position in Groups, or -1
+  std::vector<int64_t> abs;            // position in the whole history
+  int loadedStart = 0, loadedEnd = 0;  // (0, 0) without a viewport
+};
+
+// One row of the card grid.
+struct GgRow {
+  int header = -1;  // group index of a header row
+  int first = -1;   // first card's item index; -1 for header and placeholder rows
+  int n = 0;        // cards in the row (placeholders: items the row stands for)
+  friend bool operator==(const GgRow&, const GgRow&) = default;
+};
+
+struct GridPlan {
+  std::vector<GgRow> rows;
+  int loadedStart = 0, loadedEnd = 0;
+};
+
+// What a list's or grid's rows were made from, to tell a frame over the same unchanged model: the
+// caller's revision (0: unknown) over the same item and group storage, window and columns.
+struct ModelKey {
+  int layout = 0;  // 0: none, 1: grouped list, 2: card grid
+  uint64_t revision = 0;
+  const void* items = nullptr;
+  size_t itemCount = 0;
+  const void* groups = nullptr;
+  size_t groupCount = 0;
+  int64_t offset = 0, total = 0;
+  int cols = 0;
+  friend bool operator==(const ModelKey&, const ModelKey&) = default;
+  // Whether the rows made for `last` can be reused for this frame.
+  bool Same(const ModelKey& last) const { return revision != 0 && *this == last; }
 };
 
 struct ListState {
@@ -148,8 +189,10 @@ struct ListState {
   void Begin();
   void VpCommands(const std::optional<HistoryWindowViewport>& viewport);
   // Rows equal to the last frame's are not copied again (a long list binds the same rows every
-  // frame while it scrolls).
-  void Bind(std::span<const std::string_view> row_ids, std::function<bool(size_t)> header);
+  // frame while it scrolls). unchanged: the caller knows row_ids are the rows bound last frame,
+  // which are then not compared.
+  void Bind(std::span<const std::string_view> row_ids, std::function<bool(size_t)> header,
+            bool unchanged = false);
   void Bind(const std::vector<std::string>& row_ids, std::function<bool(size_t)> header);
   void ApplyPendingScroll(const std::function<std::optional<int>(std::string_view)>& lookup);
   // Builds the virtual list over the bound rows (row draws one row's content) and applies the
@@ -188,11 +231,14 @@ struct ListState {
 
   // Bookkeeping of the current frame (not part of the persistent model).
   std::function<bool(size_t)> header_;
-  std::string row_key_;  // the key the virtual list's key callback returned last
-  int anchor_ = -1;      // fixed end of a Shift range of the list
+  std::string row_key_;                    // the key the virtual list's key callback returned last
+  int anchor_ = -1;                        // fixed end of a Shift range of the list
   int64_t vis_first_ = 0, vis_last_ = -1;  // laid-out visible rows (last layout)
   int64_t note_first_ = -1, note_last_ = -1;
   GridShape grid_shape_;  // what the grid's row plan was made from last frame
+  ModelKey model_;        // what the rows below and ids were made from last frame
+  RowPlan row_plan_;      // the grouped list's rows
+  GridPlan grid_plan_;    // the card grid's rows
 };
 
 // The Delete key with no modifier, delivered to the element this frame.

@@ -40,7 +40,8 @@ void BuildRowPlan(const GroupedListProps& props, RowPlan& plan) {
     if (count <= 0) continue;
     const int64_t d = std::min(count, n - k);
     add({}, GlHeader, -1, int(g), offset + k);
-    for (int64_t i = k; i < k + d; ++i) add(props.Items[size_t(i)].ID, GlItem, int(i), int(g), offset + i);
+    for (int64_t i = k; i < k + d; ++i)
+      add(props.Items[size_t(i)].ID, GlItem, int(i), int(g), offset + i);
     k += d;
   }
   for (int64_t i = k; i < n; ++i) add(props.Items[size_t(i)].ID, GlItem, int(i), -1, offset + i);
@@ -54,13 +55,20 @@ void BuildRowPlan(const GroupedListProps& props, RowPlan& plan) {
 gui::El HeaderRow(const Kit& kit, gui::Ui& ui, gui::Key key, const ListGroup& group,
                   const HeaderLook& look) {
   gui::El el = ui.Row(key);
-  el.AlignItems(gui::Align::kCenter).Gap(look.gap).Height(look.height).Padding(0, look.padX)
+  el.AlignItems(gui::Align::kCenter)
+      .Gap(look.gap)
+      .Height(look.height)
+      .Padding(0, look.padX)
       .Background(kit.WorkspaceCanvas());
   gui::Color meta = kit.Color(look.tertiaryMeta ? "text-tertiary" : "text-secondary");
   el.Children([&] {
-    ui.Text(group.Title).FontSize(look.titleSize).FontWeight(600)
-        .TextColor(kit.Color("text-primary")).SingleLine();
-    if (!group.Detail.empty()) ui.Text(group.Detail).FontSize(look.metaSize).TextColor(meta).SingleLine();
+    ui.Text(group.Title)
+        .FontSize(look.titleSize)
+        .FontWeight(600)
+        .TextColor(kit.Color("text-primary"))
+        .SingleLine();
+    if (!group.Detail.empty())
+      ui.Text(group.Detail).FontSize(look.metaSize).TextColor(meta).SingleLine();
     ui.Box("spacer").Grow(1);
     if (!group.Trailing.empty()) {
       ui.Text(group.Trailing).FontSize(look.metaSize).TextColor(meta).SingleLine();
@@ -72,20 +80,30 @@ gui::El HeaderRow(const Kit& kit, gui::Ui& ui, gui::Key key, const ListGroup& gr
 gui::El GroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
   ListLook look = ListLookOf(kit);
   return HeaderRow(kit, ui, "group-header", group,
-                   HeaderLook{.gap = 8, .height = look.headerH, .padX = look.padX,
-                              .titleSize = look.titleSize - 1, .metaSize = look.metaSize,
+                   HeaderLook{.gap = 8,
+                              .height = look.headerH,
+                              .padX = look.padX,
+                              .titleSize = look.titleSize - 1,
+                              .metaSize = look.metaSize,
                               .tertiaryMeta = false});
 }
 
 gui::El CardGroupHeader(const Kit& kit, gui::Ui& ui, const ListGroup& group) {
   return HeaderRow(kit, ui, "group-header", group,
-                   HeaderLook{.gap = 7, .height = 30, .padX = 14, .titleSize = 12, .metaSize = 11,
+                   HeaderLook{.gap = 7,
+                              .height = 30,
+                              .padX = 14,
+                              .titleSize = 12,
+                              .metaSize = 11,
                               .tertiaryMeta = true});
 }
 
 gui::El GroupedListFooter(const Kit& kit, gui::Ui& ui, const std::function<void()>& content) {
   gui::El el = ui.Row("list-footer");
-  el.Center().Padding(8, 16).Shrink(0).TextColor(kit.Color("text-secondary"))
+  el.Center()
+      .Padding(8, 16)
+      .Shrink(0)
+      .TextColor(kit.Color("text-secondary"))
       .FontSize(ListLookOf(kit).metaSize);
   el.Children(content);
   return el;
@@ -105,7 +123,7 @@ gui::El GroupedListRow(const Kit& kit, const RowHandle& row, const ItemListItem&
 gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
   state.Begin();
   const size_t rows = run.ids.size();
-  state.Bind(run.ids, run.header);
+  state.Bind(run.ids, run.header, run.unchanged);
   if (!run.multi) {
     // Single selection: a cursor off the items lands on a selected item, if one is shown.
     if (state.cur < 0 || size_t(state.cur) >= rows || state.ids[size_t(state.cur)].empty()) {
@@ -142,10 +160,19 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
 }
 
 gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedListProps& props) {
-  // The plan is rebuilt every frame; its storage is kept for the next frame of this thread.
-  thread_local RowPlan scratch;
-  RowPlan plan = std::move(scratch);
-  BuildRowPlan(props, plan);
+  // The plan is rebuilt only when the model may have changed; its storage is kept in the state.
+  const ModelKey key{.layout = 1,
+                     .revision = props.Revision,
+                     .items = props.Items.data(),
+                     .itemCount = props.Items.size(),
+                     .groups = props.Groups.data(),
+                     .groupCount = props.Groups.size(),
+                     .offset = props.Viewport ? props.Viewport->Offset : 0,
+                     .total = props.Viewport ? props.Viewport->Total : -1,
+                     .cols = 0};
+  const bool unchanged = key.Same(state.model_);
+  if (!unchanged) BuildRowPlan(props, state.row_plan_);
+  const RowPlan& plan = state.row_plan_;
   state.VpCommands(props.Viewport);
   const ListLook look = ListLookOf(kit);
   const bool card = !props.Items.empty() && props.Items.front().CardRow;
@@ -186,12 +213,13 @@ gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     run.loadedStart = plan.loadedStart;
     run.loadedEnd = plan.loadedEnd;
     run.abs = [&](size_t i) -> int64_t { return i < plan.abs.size() ? plan.abs[i] : 0; };
+    run.unchanged = unchanged;
     gui::El list = RunList(kit, ui, state, std::move(run));
+    state.model_ = key;
     list.Grow(1).Padding(gui::Insets{0, 12 + look.cellPadX, 0, look.cellPadX});
     if (look.rowGap > 0) list.Gap(look.rowGap);
     if (props.Footer) GroupedListFooter(kit, ui, props.Footer);
   });
-  scratch = std::move(plan);
   return column;
 }
 

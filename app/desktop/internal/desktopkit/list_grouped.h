@@ -3,8 +3,9 @@
 // With a viewport the list stands for a window of a longer history: rows of items that are not
 // loaded are fixed-height placeholders, so the scroll range covers the whole history.
 //
-// Holds no state: everything that lives across frames is in the caller's ListState. The row plan
-// is rebuilt from the props every frame; only the rows in or near view are drawn.
+// Holds no state: everything that lives across frames is in the caller's ListState, the row plan
+// too. The plan is rebuilt from the props every frame unless the props' revision says the model is
+// the one of the last frame; only the rows in or near view are drawn.
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -33,20 +34,12 @@ struct GroupedListProps {
   std::string Label;
   std::vector<ListGroup> Groups;
   std::vector<ItemListItem> Items;
+  // Changes with every change of Groups or Items (any field, not only their number). With a
+  // non-zero revision, a frame over the same unchanged model reuses the last frame's rows instead
+  // of walking every item; 0 rebuilds and compares them every frame.
+  uint64_t Revision = 0;
   ListMenuBuilder Menu;  // the context menu of the targeted items; none without
   std::function<void()> Footer;
-};
-
-enum GlRowKind : uint8_t { GlItem = 0, GlHeader = 1, GlPlaceholder = 2 };
-
-// One entry per list row.
-struct RowPlan {
-  std::vector<std::string_view> ids;  // item ID, or empty (views into the props' items)
-  std::vector<GlRowKind> kinds;
-  std::vector<int> items;    // position in Items, or -1
-  std::vector<int> groups;   // position in Groups, or -1
-  std::vector<int64_t> abs;  // position in the whole history
-  int loadedStart = 0, loadedEnd = 0;  // (0, 0) without a viewport
 };
 
 RowPlan BuildRowPlan(const GroupedListProps& props);
@@ -65,6 +58,7 @@ struct ListRun {
   std::function<void(const RowHandle&)> row;
   int loadedStart = 0, loadedEnd = 0;
   std::function<int64_t(size_t)> abs;
+  bool unchanged = false;  // ids are the rows the state bound last frame
 };
 
 gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedListProps& props);
