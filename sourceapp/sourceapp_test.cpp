@@ -1,31 +1,14 @@
-#include <png.h>
-
-#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "sourceapp/sourceapp.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::sourceapp {
 namespace {
 
-// A complete PNG of the given size, made in memory.
-std::vector<uint8_t> MakePng(uint32_t width, uint32_t height) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image), 0x80);
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
-  std::vector<uint8_t> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
+using sourceapp::testing::MakePng;
 
 Application Valid() {
   return Application{"windows", "notepad.exe", "Notepad.exe", "clipboard_owner", MakePng(16, 16)};

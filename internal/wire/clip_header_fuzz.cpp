@@ -1,12 +1,14 @@
-// Random clipboard messages as a peer may send them: a header line, then the part bodies (a
-// Zstandard-packed TIFF among them). Decoding, validating and reading the bodies must never crash
-// or hang, a decoded header must encode back to itself, and staging stays inside its root.
+// Random clipboard messages as a peer may send them: a header line (with a source application and
+// its icon PNG), then the part bodies (a Zstandard-packed TIFF among them). Decoding, validating
+// and reading the bodies must never crash or hang, a decoded header must encode back to itself, and
+// staging stays inside its root.
 #include <stdlib.h>
 #include <zstd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "base/io.h"
 #include "internal/wire/control.h"
 #include "internal/wire/wire.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::wire {
 namespace {
@@ -27,7 +30,8 @@ std::string Packed(const std::string& raw) {
   return out;
 }
 
-std::string Message(std::vector<PartMeta> parts, const std::string& bodies) {
+std::string Message(std::vector<PartMeta> parts, const std::string& bodies,
+                    std::optional<sourceapp::Application> app = std::nullopt) {
   Clip c;
   c.t = "clip";
   c.id = "00112233445566778899aabbccddeeff";
@@ -36,6 +40,7 @@ std::string Message(std::vector<PartMeta> parts, const std::string& bodies) {
   c.send_seq = 3;
   c.send_intent = "explicit";
   c.parts = std::move(parts);
+  c.source_application = std::move(app);
   return Encode(c) + "\n" + bodies;
 }
 
@@ -51,6 +56,12 @@ TEST(ClipFuzz, HeaderAndBodiesSurvive) {
               packed),
       Message({{"image", "image/png", 8, 0}}, "\x89PNG\r\n\x1a\n"),
       Message({}, ""),
+      Message({{"fmt", "text/plain", 2, 0}}, "hi",
+              sourceapp::Application{"linux", "org.example.Edit", "Edit", "clipboard_owner",
+                                     sourceapp::testing::MakePng(16, 16)}),
+      Message({{"fmt", "text/plain", 2, 0}}, "hi",
+              sourceapp::Application{"windows", "edit.exe", "", "foreground",
+                                     sourceapp::testing::MakePng(128, 128, PNG_FORMAT_GRAY)}),
   };
   char tmpl[] = "/tmp/zuvi-wire-fuzz-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -58,11 +69,17 @@ TEST(ClipFuzz, HeaderAndBodiesSurvive) {
 
   fuzz::Options opt;
   opt.iterations = 3000;
-  opt.dictionary = {"\"parts\":",        "\"zstd_bytes\":",
-                    "\"size\":",         "\"kind\":\"image\"",
-                    "\"kind\":\"file\"", "-1",
-                    "99999999999",       "\"name\":\"..\"",
-                    "\\u202e",           "/"};
+  opt.dictionary = {"\"parts\":",
+                    "\"zstd_bytes\":",
+                    "\"size\":",
+                    "\"kind\":\"image\"",
+                    "\"kind\":\"file\"",
+                    "-1",
+                    "99999999999",
+                    "\"name\":\"..\"",
+                    "\\u202e",
+                    "/",
+                    "\"icon_png\":\"iVBORw0KGgo"};
   fuzz::Run(corpus, opt, [&](std::string_view in) {
     const size_t nl = in.find('\n');
     const std::string_view header = in.substr(0, nl);
