@@ -111,6 +111,14 @@ class FolderEngineTest : public ::testing::Test {
   ContentHandle ImportSnapshot(const std::vector<directory::Root>& roots,
                                const std::vector<std::string>& dirs,
                                const std::vector<SnapFile>& files) {
+    auto h = TryImportSnapshot(roots, dirs, files);
+    EXPECT_TRUE(h) << h.error().message();
+    return h ? *h : ContentHandle{};
+  }
+
+  base::Result<ContentHandle> TryImportSnapshot(const std::vector<directory::Root>& roots,
+                                                const std::vector<std::string>& dirs,
+                                                const std::vector<SnapFile>& files) {
     directory::Manifest m;
     m.roots = roots;
     for (size_t r = 0; r < roots.size(); ++r) {
@@ -134,9 +142,7 @@ class FolderEngineTest : public ::testing::Test {
     ScriptedReader manifest(json_);
     input.representations.push_back(
         {std::string(kDirectoryManifestMIME), static_cast<int64_t>(json_.size()), &manifest});
-    auto h = engine_->ImportContent(ctx_, input);
-    EXPECT_TRUE(h) << h.error().message();
-    return h ? *h : ContentHandle{};
+    return engine_->ImportContent(ctx_, input);
   }
 
   std::function<void(Options&)> tweak_;

@@ -85,6 +85,32 @@ TEST_F(DirectoryViewTest, RefusalsLeaveNoView) {
   EXPECT_EQ(MessageOf(paths.error()), "directory lease expired");
 }
 
+// A view is built from each entry's own path, so a folder that two entries spell differently
+// would split in two on a case-sensitive file system: such a snapshot never gets in.
+TEST_F(DirectoryViewTest, AFolderSpelledTwoWaysIsRefusedAtImport) {
+  const struct {
+    std::string dir, file;
+  } cases[] = {
+      {"sub", "SUB/b.txt"},
+      {"Sub", "sub/b.txt"},
+      {"caf\u00e9", "cafe\u0301/b.txt"},  // composed folder, decomposed child
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int64_t reserved = C().content->Reserved();
+    auto h = TryImportSnapshot({{"Docs", true}}, {c.dir}, {{0, c.file, "beta"}});
+    ASSERT_FALSE(h);
+    EXPECT_EQ(CodeOf(h), "invalid_argument") << MessageOf(h.error());
+    EXPECT_EQ(C().content->Reserved(), reserved);
+  }
+  // The same snapshot spelled one way throughout is taken.
+  auto ok = TryImportSnapshot({{"Docs", true}}, {"sub"}, {{0, "sub/b.txt", "beta"}});
+  ASSERT_TRUE(ok) << ok.error().message();
+  auto paths = engine_->DirectoryPaths(ctx_, ok->lease_id);
+  ASSERT_TRUE(paths) << paths.error().message();
+  EXPECT_EQ(Slurp(paths->front() + "/sub/b.txt"), "beta");
+}
+
 TEST_F(DirectoryViewTest, DirectoryReferencesWithoutRootsAndOnAClosedEngine) {
   ContentHandle h = Snapshot();
   auto refs = engine_->DirectoryReferences(ctx_, h.lease_id);
