@@ -6,13 +6,13 @@
 #include "base/fs.h"
 #include "internal/imagecapture/imagecapture.h"
 #include "internal/nativeboard/nativeboard.h"
-#include "internal/nativeboard/png_test_util.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::nativeboard {
 namespace {
 
 namespace pc = platform::clipboard;
-using testing::MakePng;
+using sourceapp::testing::MakePng;
 
 std::vector<uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "internal/nativeboard/png_test_util.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::nativeboard {
 namespace {
 
-using testing::MakePng;
+using sourceapp::testing::MakePng;
 
 class SourceAppTest : public ::testing::Test {
  protected:
@@ -86,7 +86,8 @@ TEST_F(SourceAppTest, ApplicationRecordWithItsIcon) {
   Write(system_ + "/applications/ed.desktop",
         "[Desktop Entry]\nName=My Editor\nExec=" + exe_ + "\nIcon=ed\n");
   // A large icon is scaled to fit the record's limits.
-  WriteBytes(system_ + "/icons/hicolor/128x128/apps/ed.png", MakePng(128, 128, /*noisy=*/true));
+  WriteBytes(system_ + "/icons/hicolor/128x128/apps/ed.png",
+             MakePng(128, 128, PNG_FORMAT_RGBA, /*noisy=*/true));
   platform::clipboard::SourceApp owner;
   owner.exe_path = exe_;
   owner.name = "myeditor";
@@ -136,7 +137,7 @@ TEST_F(SourceAppTest, IconCacheFreshnessFailuresAndEviction) {
   EXPECT_FALSE(CachedIcon("linux:/none", failing));
   EXPECT_FALSE(CachedIcon("linux:/none", failing));
   EXPECT_EQ(failures, 1);
-  std::vector<uint8_t> big = MakePng(128, 128, /*noisy=*/true);
+  std::vector<uint8_t> big = MakePng(128, 128, PNG_FORMAT_RGBA, /*noisy=*/true);
   ASSERT_GT(big.size(), sourceapp::kMaxIconBytes);
   EXPECT_FALSE(CachedIcon("linux:/big", [&] { return std::optional(big); }));
 

@@ -6,9 +6,9 @@
 #include "base/fs.h"
 #include "internal/imagecapture/imagecapture.h"
 #include "internal/nativeboard/nativeboard.h"
-#include "internal/nativeboard/png_test_util.h"
 #include "platform/clipboard/x11_clipboard.h"
 #include "platform/x11/xvfb_test_util.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::nativeboard {
 namespace {
@@ -32,7 +32,7 @@ class X11BoardTest : public ::testing::Test {
         *data_ + "/applications/boardtest.desktop",
         "[Desktop Entry]\nName=Board Test\nExec=" + *exe_ + "\nIcon=boardtest\n"));
     ASSERT_TRUE(base::AtomicReplace(*data_ + "/icons/hicolor/64x64/apps/boardtest.png",
-                                    testing::MakePng(64, 64)));
+                                    sourceapp::testing::MakePng(64, 64)));
     // Before any thread of the suite starts.
     ::setenv("XDG_DATA_HOME", data_->c_str(), 1);
     ::setenv("XDG_DATA_DIRS", data_->c_str(), 1);
@@ -71,7 +71,7 @@ std::string* X11BoardTest::data_ = nullptr;
 std::string* X11BoardTest::exe_ = nullptr;
 
 TEST_F(X11BoardTest, ReadsOfferedFormatsWithTheOwnersApplication) {
-  std::vector<uint8_t> png = testing::MakePng(5, 3);
+  std::vector<uint8_t> png = sourceapp::testing::MakePng(5, 3);
   pc::Item item;
   item.parts = {{"image/png", png}, {"text/html", B("<b>hi</b>")}, {"text/plain", B("hi")}};
   auto applied = owner_->Apply(ctx_, item);
@@ -102,7 +102,7 @@ TEST_F(X11BoardTest, ReadsOfferedFormatsWithTheOwnersApplication) {
 
 TEST_F(X11BoardTest, ImageOverItsLimitIsRefused) {
   std::vector<uint8_t> huge((size_t{64} << 20) + 1, 0);
-  std::vector<uint8_t> png = testing::MakePng(2, 2);
+  std::vector<uint8_t> png = sourceapp::testing::MakePng(2, 2);
   std::copy(png.begin(), png.end(), huge.begin());
   pc::Item item;
   item.parts = {{"text/plain", B("caption")}, {"image/png", std::move(huge)}};

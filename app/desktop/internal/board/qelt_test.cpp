@@ -4,13 +4,13 @@
 
 #include "base/fs.h"
 #include "internal/imagecapture/imagecapture.h"
-#include "internal/nativeboard/png_test_util.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::board {
 namespace {
 
 std::vector<uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
-std::vector<uint8_t> Png() { return nativeboard::testing::MakePng(1, 1); }
+std::vector<uint8_t> Png() { return sourceapp::testing::MakePng(1, 1); }
 
 class FakeFramework final : public FrameworkClipboard {
  public:

@@ -5,9 +5,9 @@
 #include "app/desktop/internal/board/qelt.h"
 #include "base/fs.h"
 #include "base/sync.h"
-#include "internal/nativeboard/png_test_util.h"
 #include "platform/clipboard/x11_clipboard.h"
 #include "platform/x11/xvfb_test_util.h"
+#include "sourceapp/testing.h"
 
 namespace zuvi::board {
 namespace {
@@ -38,7 +38,7 @@ XvfbServer* X11QeltTest::server_ = nullptr;
 std::string* X11QeltTest::why_ = new std::string();
 
 TEST_F(X11QeltTest, WrittenSnapshotReadsBackWithItsOwner) {
-  std::vector<uint8_t> png = nativeboard::testing::MakePng(3, 3);
+  std::vector<uint8_t> png = sourceapp::testing::MakePng(3, 3);
   clip::Snapshot s;
   s.parts = {clip::Part{"text/plain", B("hello"), "", 0, ""},
              clip::Part{"text/html", B("<b>hello</b>"), "", 0, ""},
