@@ -188,15 +188,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   const int cols = state.grid.cols;
   const int64_t offset = props.Viewport ? std::max<int64_t>(0, props.Viewport->Offset) : 0;
   // The plan, the item IDs and their rows are rebuilt only when the model may have changed.
-  const ModelKey key{.layout = 2,
-                     .revision = props.Revision,
-                     .items = props.Items.data(),
-                     .itemCount = props.Items.size(),
-                     .groups = props.Groups.data(),
-                     .groupCount = props.Groups.size(),
-                     .offset = props.Viewport ? props.Viewport->Offset : 0,
-                     .total = props.Viewport ? props.Viewport->Total : -1,
-                     .cols = cols};
+  const ModelKey key = ModelKey::Of(props, 2, cols);
   const bool unchanged = key.Same(state.model_);
   if (!unchanged) state.grid_plan_ = BuildGridPlan(props, cols, state.grid);
   const GridPlan& plan = state.grid_plan_;

@@ -129,6 +129,20 @@ struct ModelKey {
   friend bool operator==(const ModelKey&, const ModelKey&) = default;
   // Whether the rows made for `last` can be reused for this frame.
   bool Same(const ModelKey& last) const { return revision != 0 && *this == last; }
+
+  // The key of a grouped list's or grid's props (Revision, Items, Groups, Viewport).
+  template <typename Props>
+  static ModelKey Of(const Props& props, int layout, int cols) {
+    return ModelKey{.layout = layout,
+                    .revision = props.Revision,
+                    .items = props.Items.data(),
+                    .itemCount = props.Items.size(),
+                    .groups = props.Groups.data(),
+                    .groupCount = props.Groups.size(),
+                    .offset = props.Viewport ? props.Viewport->Offset : 0,
+                    .total = props.Viewport ? props.Viewport->Total : -1,
+                    .cols = cols};
+  }
 };
 
 struct ListState {

@@ -161,15 +161,7 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
 
 gui::El GroupedList(const Kit& kit, gui::Ui& ui, ListState& state, const GroupedListProps& props) {
   // The plan is rebuilt only when the model may have changed; its storage is kept in the state.
-  const ModelKey key{.layout = 1,
-                     .revision = props.Revision,
-                     .items = props.Items.data(),
-                     .itemCount = props.Items.size(),
-                     .groups = props.Groups.data(),
-                     .groupCount = props.Groups.size(),
-                     .offset = props.Viewport ? props.Viewport->Offset : 0,
-                     .total = props.Viewport ? props.Viewport->Total : -1,
-                     .cols = 0};
+  const ModelKey key = ModelKey::Of(props, 1, 0);
   const bool unchanged = key.Same(state.model_);
   if (!unchanged) BuildRowPlan(props, state.row_plan_);
   const RowPlan& plan = state.row_plan_;
