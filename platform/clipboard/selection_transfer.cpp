@@ -4,6 +4,7 @@
 #include "platform/clipboard/selection_transfer.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace zuvi::platform::clipboard {
 
@@ -137,6 +138,16 @@ std::optional<SourceApp> SourceOf(x11::Connection& conn, ::Window owner) {
     app.name = o->process->name;
   }
   return app;
+}
+
+base::Result<void> RequireXFixes(Display* dpy, int* event_base) {
+  int error_base = 0;
+  if (!XFixesQueryExtension(dpy, event_base, &error_base)) {
+    return base::Err(base::kErrUnsupported, "the X server offers no XFixes extension");
+  }
+  int major = 0, minor = 0;
+  XFixesQueryVersion(dpy, &major, &minor);
+  return {};
 }
 
 }  // namespace zuvi::platform::clipboard

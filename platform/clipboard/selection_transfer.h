@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/clipboard/types.h"
 #include "platform/x11/display.h"
 
@@ -89,5 +90,8 @@ class SelectionTransfer {
 
 // The process behind owner, as far as the server and /proc tell; none when no PID is known.
 std::optional<SourceApp> SourceOf(x11::Connection& conn, ::Window owner);
+
+// Checks that dpy offers XFixes, which selection watching needs, and gives its event base.
+base::Result<void> RequireXFixes(Display* dpy, int* event_base);
 
 }  // namespace zuvi::platform::clipboard

@@ -391,12 +391,7 @@ base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(Options options) 
   ZUVI_ASSIGN_OR_RETURN(impl->conn, x11::Connection::Open(impl->opts.display));
   Display* dpy = impl->conn->native();
   impl->dpy = dpy;
-  int error_base = 0;
-  if (!XFixesQueryExtension(dpy, &impl->fixes_event_base, &error_base)) {
-    return base::Err(base::kErrUnsupported, "the X server offers no XFixes extension");
-  }
-  int major = 0, minor = 0;
-  XFixesQueryVersion(dpy, &major, &minor);
+  ZUVI_RETURN_IF_ERROR(RequireXFixes(dpy, &impl->fixes_event_base));
   if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::Err(base::Error("cannot create the clipboard wake pipe"));
   }

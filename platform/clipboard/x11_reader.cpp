@@ -40,12 +40,7 @@ base::Result<std::unique_ptr<X11Reader>> X11Reader::Open(std::string_view displa
   ZUVI_ASSIGN_OR_RETURN(impl->conn, x11::Connection::Open(display));
   Display* dpy = impl->conn->native();
   impl->dpy = dpy;
-  int error_base = 0;
-  if (!XFixesQueryExtension(dpy, &impl->fixes_event_base, &error_base)) {
-    return base::Err(base::kErrUnsupported, "the X server offers no XFixes extension");
-  }
-  int major = 0, minor = 0;
-  XFixesQueryVersion(dpy, &major, &minor);
+  ZUVI_RETURN_IF_ERROR(RequireXFixes(dpy, &impl->fixes_event_base));
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
   impl->win = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent,
