@@ -225,7 +225,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       } else if (wrote || stalled_since == 0) {
         stalled_since = now;
       }
-      if (!outbuf.empty() && write_blocked_) write_blocked_();
+      if (!outbuf.empty() && write_blocked_) write_blocked_({stalled_since, last_recv});
       // The timers: a PING after a quiet spell and its answer, a server connection left without
       // streams, output that cannot be written.
       const int64_t ping_at =
@@ -649,7 +649,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   std::unique_ptr<TlsConn> owned_;
   std::thread reader_;
-  std::function<void()> write_blocked_;  // set before Run
+  std::function<void(const WriteStall&)> write_blocked_;  // set before Run
 
  private:
   mutable std::mutex mu_;
@@ -669,7 +669,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 };
 
 void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read,
-             std::function<void()> write_blocked) {
+             std::function<void(const WriteStall&)> write_blocked) {
   auto session = H2Session::New(&conn, true, &handler, ctx);
   if (session) session->write_blocked_ = std::move(write_blocked);
   if (!session) {

@@ -8,6 +8,7 @@
 // the thread that reads it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -18,12 +19,19 @@
 
 namespace zuvi::landirect {
 
+// What the serving loop saw when its output backed up, on its context's clock: since when no
+// byte could be written and when the peer last sent something.
+struct WriteStall {
+  int64_t stalled_since = 0;
+  int64_t last_received = 0;
+};
+
 // Serves handler on conn until the peer closes it, it idles out or fails, or ctx ends. When
 // preface_read, the 24-byte client preface was already taken off the connection. write_blocked
 // (for tests) is called on the serving thread whenever output is left that the connection could
-// not take.
+// not take, before it waits.
 void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool preface_read,
-             std::function<void()> write_blocked = nullptr);
+             std::function<void(const WriteStall&)> write_blocked = nullptr);
 
 class H2Session;
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +90,20 @@ std::string ChunkRequests(int n) {
   return out;
 }
 
+// A PING frame from the client, which the server answers into its backed-up output.
+std::string PingFrame() {
+  std::string frame = {0, 0, 8, 6, 0, 0, 0, 0, 0};
+  frame.append(8, 'p');
+  return frame;
+}
+
 // A connection whose peer takes no more bytes is closed once nothing could be written for 45 s
 // on the serving context's clock, although its streams are open and no PING is due yet.
+//
+// Under load the kernel can still drain a little of the server's socket after the output first
+// backed up, so the server may write again after the clock moved and its 45 s start over. Each
+// round therefore waits out the stall the server last reported; a client PING read after the stall
+// began keeps the server's own PING from coming due first.
 TEST(H2ServerTest, ConnectionWhoseOutputStallsIsClosedAfter45Seconds) {
   testutil::MemorySource src;
   src.AddFile(1, "big.bin", testutil::Content(8 * kChunkSize, 3));
@@ -103,34 +115,57 @@ TEST(H2ServerTest, ConnectionWhoseOutputStallsIsClosedAfter45Seconds) {
   base::ManualClock clock;
   std::mutex mu;
   std::condition_variable cv;
-  bool blocked = false;
-  std::atomic<bool> served{false};
+  std::optional<WriteStall> stall;  // the last one the server reported
+  bool served = false;
   std::thread serve([&] {
-    ServeH2(base::Context::Background(clock), *pair.server, **handler, false, [&] {
-      std::lock_guard lock(mu);
-      blocked = true;
-      cv.notify_all();
-    });
-    served = true;
+    ServeH2(base::Context::Background(clock), *pair.server, **handler, false,
+            [&](const WriteStall& s) {
+              std::lock_guard lock(mu);
+              stall = s;
+              cv.notify_all();
+            });
     std::lock_guard lock(mu);
+    served = true;
     cv.notify_all();
   });
+  const auto send = [&](const std::string& bytes) {
+    return pair.client->WriteAll(base::Context::Background(),
+                                 {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 0);
+  };
 
   // Eight chunks of 4 MiB with every window open, never read: more than the sockets can hold.
-  const std::string opening = ChunkRequests(8);
-  ASSERT_TRUE(
-      pair.client->WriteAll(base::Context::Background(),
-                            {reinterpret_cast<const uint8_t*>(opening.data()), opening.size()}, 0));
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return blocked; });
+  EXPECT_TRUE(send(ChunkRequests(8)));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return stall.has_value() || served; });
+  EXPECT_FALSE(served) << "the connection ended before its output backed up";
+  bool early = false;
+  for (int round = 0; round < 50 && !served && !early; ++round) {
+    const int64_t since = stall->stalled_since;
+    if (stall->last_received < since) {
+      lock.unlock();
+      EXPECT_TRUE(send(PingFrame()));
+      lock.lock();
+      cv.wait(lock, [&] { return served || stall->last_received >= since; });
+      early = served;
+      if (early) break;
+    }
+    lock.unlock();
+    clock.Advance(since + 44'999 - clock.Now());
+    lock.lock();
+    early = served;
+    if (early) break;
+    lock.unlock();
+    clock.Advance(1);
+    lock.lock();
+    // Either the connection closes now or the server wrote again and reports a later stall.
+    cv.wait(lock, [&] { return served || stall->stalled_since != since; });
   }
-  // The clock has not moved since the output backed up.
-  clock.Advance(44'999);
-  EXPECT_FALSE(served) << "closed before 45 s of stalled output";
-  clock.Advance(1);
+  EXPECT_FALSE(early) << "closed before 45 s of stalled output";
+  EXPECT_TRUE(served) << "still open after 50 rounds of stalled output";
+  const bool open = !served;
+  lock.unlock();
+  if (open) pair.server->tcp().Shutdown();
   serve.join();
-  EXPECT_TRUE(served);
 }
 
 }  // namespace
