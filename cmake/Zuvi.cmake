@@ -31,6 +31,8 @@ endfunction()
 # (Status, Bool, None, ...) would reach the files after them, and those listed in
 # cmake/unity-skip.txt, whose file-local names meet another file's of the same target.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt ZUVI_UNITY_SKIP REGEX "^[^#]")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt)
 function(zuvi_unity_skips)
   if(NOT CMAKE_UNITY_BUILD)
     return()
