@@ -85,7 +85,6 @@ class PanelWindowTest : public ::testing::Test {
   void MakePanel() {
     X11PlatformOptions o;
     o.display = server_->display();
-    o.placement_mode = "center";
     auto opened = X11Platform::Open(std::move(o));
     ASSERT_TRUE(opened) << opened.error().message();
     platform_ = std::shared_ptr<Platform>(std::move(*opened));
