@@ -216,6 +216,31 @@ TEST_F(PanelWindowTest, EnterAppliesTheSelectedItemThroughTheController) {
   EXPECT_TRUE(panel_->OpenAndVisible());
 }
 
+TEST_F(PanelWindowTest, TheWindowIsRedrawnInTheConfiguredColorMode) {
+  MakePanel();
+  panel_->OpenWithTelemetry({}, "", false, {});
+  ASSERT_TRUE(panel_->OpenAndVisible());
+  ASSERT_TRUE(PumpUntil([&] { return window_->window()->last_frame().frame > 0; }));
+  const bool system_dark = app_->preferences().dark_mode;
+  EXPECT_EQ(window_->Dark(), system_dark);
+  struct Case {
+    const char* mode;
+    bool dark;
+  };
+  for (const Case& c : {Case{"dark", true}, Case{"light", false}, Case{"system", system_dark},
+                        Case{"sepia", system_dark}}) {
+    SCOPED_TRACE(c.mode);
+    const bool changes = window_->Dark() != c.dark;
+    const uint64_t before = window_->window()->last_frame().frame;
+    window_->SetColorMode(c.mode);
+    EXPECT_EQ(window_->Dark(), c.dark);
+    // A change of appearance is painted without waiting for input.
+    if (changes) {
+      ASSERT_TRUE(PumpUntil([&] { return window_->window()->last_frame().frame > before; }));
+    }
+  }
+}
+
 TEST_F(PanelWindowTest, UnderAWindowManagerThePanelIsActivated) {
   auto wm = x11::testing::WindowManager::Start(*server_, *conn_, why_);
   if (!wm) GTEST_SKIP() << why_;
