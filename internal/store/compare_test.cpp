@@ -20,9 +20,9 @@ namespace {
 
 // Chinese, mixed-case Latin, emoji and a space; the common characters come several times so that
 // some terms are dense enough to be answered by walking the newest items.
-const std::vector<std::string> kAlphabet = {"天", "天", "天", "气", "很", "好", "我", "们",
-                                            "公", "园", "的", "的", "a",  "a",  "b",  "c",
-                                            "A",  "B",  "C",  "x",  "😀",  "🎉",  " ",  " "};
+const std::vector<std::string> kWeightedAlphabet = {"天", "天", "天", "气", "很", "好", "我", "们",
+                                                    "公", "园", "的", "的", "a",  "a",  "b",  "c",
+                                                    "A",  "B",  "C",  "x",  "😀",  "🎉",  " ",  " "};
 const std::vector<std::string> kKinds = {"text", "text", "text", "image", "files", "link"};
 const std::vector<std::string> kOrigins = {"local_system",  "local_system", "explicit", "action",
                                            "remote_device", "external",     "migration"};
@@ -53,7 +53,7 @@ struct Model {
 std::string RandomText(std::mt19937& rng, int max_len) {
   std::string text;
   const int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(max_len));
-  for (int k = 0; k < len; ++k) text += kAlphabet[rng() % kAlphabet.size()];
+  for (int k = 0; k < len; ++k) text += kWeightedAlphabet[rng() % kWeightedAlphabet.size()];
   return text;
 }
 

@@ -87,6 +87,9 @@ struct Predicate {
   Sql from;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
+  // Adds head followed by one placeholder per value and ")", binding the values (which must
+  // outlive the statement).
+  void AddList(const Sql& head, const std::vector<std::string>& values);
   Sql Joined() const;
 };
 

@@ -34,11 +34,6 @@ const Sql kDocItems =
     "i.seq IN (SELECT d.item_seq FROM history_search_docs d INDEXED BY history_search_doc_item "
     "WHERE d.id IN (";
 
-void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
-  pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
-  for (const std::string& v : values) pred.args.push_back(V(v));
-}
-
 }  // namespace
 
 void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
@@ -53,8 +48,8 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   q.NowMs = read.NowMs;
   HistoryPredicate(q, pred);
   if (f.TagAny && !f.Filter.Tags.empty()) {
-    AddList(pred, "EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag IN (",
-            f.Filter.Tags);
+    pred.AddList("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag IN (",
+                 f.Filter.Tags);
     pred.conditions.back() += Sql(")");
   }
   if (!f.Types.empty()) {
@@ -91,10 +86,10 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   }
   if (!with_text) return;
   if (!f.Extensions.empty()) {
-    AddList(pred,
-            "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
-            "d.extension IN (",
-            f.Extensions);
+    pred.AddList(
+        "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
+        "d.extension IN (",
+        f.Extensions);
     pred.conditions.back() += Sql(")");
   }
   for (size_t k = 0; k < f.Terms.size(); ++k) {
