@@ -460,5 +460,38 @@ TEST_F(CompareTest, CountsLeaveOutDeletedAndExpiredItemsAndKeepPinnedOnes) {
   CheckFilters(60);
 }
 
+// A search bar counts its term beside each type, source and tag in one call; the filters share
+// the term's items, also when another term comes between them.
+TEST_F(CompareTest, CountsOfOneCallThatShareATermAgreeWithTheModel) {
+  for (int n = 0; n < 600; ++n) {
+    Model& m = models_.emplace_back(RandomModel(rng_, n));
+    auto r = store_->InsertHistory(ToItem(m));
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  std::vector<SearchFilter> filters;
+  for (const char* term : {"天", "天天天", "ab"}) {
+    for (int k = 0; k < 5; ++k) {
+      SearchFilter& f = filters.emplace_back();
+      f.Terms = {term};
+      if (k == 1) f.Types = {"text"};
+      if (k == 2) f.Filter.Tags = {"work"};
+      if (k == 3) f.Sources = {{"device", "phone"}};
+      if (k == 4) f.Terms.push_back("a");
+    }
+  }
+  // The first term again after the others.
+  filters.push_back(filters[1]);
+  filters.back().Types = {"image", "files"};
+  auto counts = store_->CountHistorySearches(ctx_, filters, kNow);
+  ASSERT_TRUE(counts) << counts.error().message();
+  ASSERT_EQ(counts->Counts.size(), filters.size());
+  for (size_t k = 0; k < filters.size(); ++k) {
+    uint64_t want = 0;
+    for (const Model& m : models_) want += Matches(m, filters[k], kNow) ? 1 : 0;
+    EXPECT_EQ(counts->Counts[k], want) << "filter " << k;
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::store

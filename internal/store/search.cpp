@@ -365,6 +365,13 @@ base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) 
   }
 }
 
+// The items of the term last read in this snapshot: the counts beside a search (per type,
+// source or tag) share its term.
+struct LastTerm {
+  std::optional<std::string> term;
+  std::vector<int64_t> items;
+};
+
 // The count of a search with a term that an index matches exactly, or nullopt without one. The
 // first such term gives its items (see TermItems); the rest of the search is then tested on those
 // items only: with no other condition than expiry, the expired ones are found through the expiry
@@ -372,12 +379,18 @@ base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) 
 // order beside them, which reads every item once instead of a descent per item; else the items
 // are listed in the query.
 base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context& ctx,
-                                                 const SearchRead& read, bool short_ready) {
+                                                 const SearchRead& read, bool short_ready,
+                                                 LastTerm& last) {
   const std::vector<std::string>& terms = read.Filter.Terms;
   auto term = std::find_if(terms.begin(), terms.end(),
                            [&](const std::string& t) { return Indexed(t, short_ready); });
   if (term == terms.end()) return std::nullopt;
-  ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> items, TermItems(conn, ctx, *term));
+  if (last.term != *term) {
+    last.term.reset();
+    ZUVI_ASSIGN_OR_RETURN(last.items, TermItems(conn, ctx, *term));
+    last.term = *term;
+  }
+  const std::vector<int64_t>& items = last.items;
   if (items.empty()) return int64_t{0};
   SearchRead rest = read;
   rest.Filter.Terms.erase(rest.Filter.Terms.begin() + (term - terms.begin()));
@@ -520,6 +533,7 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
   SearchCounts out;
   out.Revision = snap.revision;
   out.Counts.reserve(filters.size());
+  LastTerm last_term;
   for (size_t k = 0; k < filters.size(); ++k) {
     SearchRead read;
     read.Filter = filters[k];
@@ -532,7 +546,7 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
       continue;
     }
     ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> by_term,
-                          CountByTerm(conn, ctx, read, snap.short_ready));
+                          CountByTerm(conn, ctx, read, snap.short_ready, last_term));
     if (by_term) {
       out.Counts.push_back(static_cast<uint64_t>(*by_term));
       continue;
