@@ -268,6 +268,15 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   return {};
 }
 
+// Appends the first column of every row to out.
+base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    out.push_back(rows.Int64(0));
+  }
+}
+
 // The IDs as a JSON array, for json_each.
 std::string JsonIds(const std::vector<int64_t>& ids) {
   std::string out = "[";
@@ -305,11 +314,7 @@ base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ct
                        : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH ? "
                              "ORDER BY rowid"),
                    args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      ids.push_back(rows.Int64(0));
-    }
+    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, ids));
   }
   std::vector<int64_t> items;
   if (ids.empty()) return items;
@@ -340,11 +345,7 @@ base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ct
                               "history_search_docs d INDEXED BY history_search_doc_item ON d.id "
                               "= j.value",
                               args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      items.push_back(rows.Int64(0));
-    }
+    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, items));
   }
   std::sort(items.begin(), items.end());
   items.erase(std::unique(items.begin(), items.end()), items.end());
