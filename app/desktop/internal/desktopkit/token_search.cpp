@@ -330,6 +330,7 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
           .TextColor(pal.fg)
           .Focusable(false)
           .FocusRingOff()
+          .KeepsFocus()
           .AccessibleName(p.ClearLabel);
       clear.Children([&] { kit.Icon(ui, "dismiss", 10); });
       if (clear.Clicked()) r.Cleared = true;
@@ -344,8 +345,16 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
       const bool lit = (p.FilterOpen && *p.FilterOpen) || p.FilterCount > 0;
       gui::Color accent = kit.Color("accent-500");
       gui::Color fg = kit.Color("text-secondary");
-      filter_btn.Height(24).MinWidth(24).Padding(0, 6).Radius(6).Gap(4).Center().Shrink(0)
-          .Focusable(false).FocusRingOff();
+      filter_btn.Height(24)
+          .MinWidth(24)
+          .Padding(0, 6)
+          .Radius(6)
+          .Gap(4)
+          .Center()
+          .Shrink(0)
+          .Focusable(false)
+          .FocusRingOff()
+          .KeepsFocus();
       if (lit) {
         filter_btn.Background(vadorir::AlphaScaled(accent, 0.12f));
         fg = accent;
@@ -388,6 +397,7 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
           .Disabled(p.Disabled)
           .TextColor(pal.fg2)
           .FocusRingOff()
+          .KeepsFocus()
           .AccessibleName(p.Label)
           .Expanded(st->Open);
       button.Children([&] {
