@@ -18,7 +18,6 @@ namespace {
 
 using accesstest::KitAccessibilityTest;
 using accesstest::kSel;
-using gui::AccessibleNode;
 using gui::Role;
 
 constexpr uint16_t kOpen = gui::kStateExpanded | gui::kStateHasPopup;
@@ -26,7 +25,7 @@ constexpr uint16_t kBusy = gui::kStateBusy;
 
 size_t CountRole(const gui::AccessibleTree& t, Role role) {
   size_t n = 0;
-  for (const AccessibleNode& a : t.nodes) n += a.role == role;
+  for (const gui::AccessibleNode& a : t.nodes) n += a.role == role;
   return n;
 }
 
