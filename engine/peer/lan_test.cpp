@@ -321,6 +321,67 @@ TEST_F(LanDirectTest, ReceiverThatCannotDialAsksForReverseConnections) {
   EXPECT_EQ(HistoryOfB().size(), 1u);
 }
 
+// The sender dials back at most twice. Here a forged request (counted as the sender's second)
+// replaces its reverse connections midway, so the receiver's pull fails and its second attempt
+// asks again. That third request reaches the sender only once the second attempt is pulling; the
+// sender ignores it, and the pull ends whole over the connections it has.
+TEST_F(LanDirectTest, SenderDialsBackAtMostTwice) {
+  a_bridge_->rewrite = [](wire::LANControl& m) {
+    if (m.t == "lan_offer") m.sender_addrs = {"127.0.0.1:1"};
+    return true;
+  };
+  std::mutex mu;
+  int asked = 0;
+  bool forged = false;
+  std::optional<wire::LANControl> held;  // the receiver's second request, delivered late
+  bool released = false;
+  b_bridge_->rewrite = [&](wire::LANControl& m) {
+    if (m.t != "lan_dial_fallback") return true;
+    std::lock_guard lock(mu);
+    if (++asked < 2) return true;
+    held = m;
+    return false;
+  };
+  a_bridge_->on_query = [&] {
+    std::optional<wire::LANControl> deliver;
+    {
+      std::lock_guard lock(mu);
+      if (asked == 0 || released) return;
+      if (!forged) {
+        forged = true;
+        wire::LANControl again;
+        again.t = "lan_dial_fallback";
+        for (const wire::LANControl& m : b_bridge_->Sent()) {
+          if (m.t == "lan_dial_fallback") again.transfer_id = m.transfer_id;
+        }
+        deliver = again;
+      } else if (held) {
+        released = true;
+        deliver = held;
+      }
+    }
+    if (deliver) a_bridge_->Deliver(b_.self(), *deliver);
+  };
+  const std::string data = Bytes(6 * landirect::kChunkSize, 'f');
+  SubmissionResult sent = SendFile("r-1", "twice.img", data);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  (void)b_bridge_->AwaitSent("lan_accept");
+  Settle();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(forged);
+    ASSERT_TRUE(released);
+  }
+  EXPECT_EQ(b_bridge_->SentTypes(),
+            (std::vector<std::string>{"lan_accept", "lan_dial_fallback", "lan_dial_fallback",
+                                      "lan_complete"}));
+  EXPECT_EQ(Op(sent).targets.at(0).state, "sent");
+  auto file = base::ReadFile(landing_ + "/twice.img", 64 << 20);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(*file == data);
+  EXPECT_EQ(HistoryOfB().size(), 1u);
+}
+
 // A transfer cut midway (the receiver's session ends once some chunks are verified) keeps its
 // stage and a checkpoint; sent again over the new session, the pull takes up that stage and its
 // verified chunks instead of starting over, and the file arrives whole, once.
