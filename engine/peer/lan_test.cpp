@@ -232,6 +232,15 @@ class LanDirectTest : public ::testing::Test {
     EXPECT_TRUE(op) << r.operation_id;
     return op ? *op : Operation{};
   }
+  // The error of the submission's one target, which must have failed.
+  Error FailedTargetError(const SubmissionResult& r) {
+    Operation op = Op(r);
+    EXPECT_EQ(op.targets.size(), 1u);
+    if (op.targets.size() != 1) return {};
+    EXPECT_EQ(op.targets[0].state, "failed");
+    EXPECT_TRUE(op.targets[0].error);
+    return op.targets[0].error.value_or(Error{});
+  }
   std::vector<HistoryItem> HistoryOfB() {
     auto page = b_.engine->ListHistory(ctx_, {});
     EXPECT_TRUE(page);
@@ -380,6 +389,48 @@ TEST_F(LanDirectTest, SenderDialsBackAtMostTwice) {
   ASSERT_TRUE(file);
   EXPECT_TRUE(*file == data);
   EXPECT_EQ(HistoryOfB().size(), 1u);
+}
+
+// A transfer stopped while its files are being served ends as cancelled and tells the receiver,
+// whose pull publishes nothing.
+TEST_F(LanDirectTest, TransferStoppedWhileServingTellsTheReceiver) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;
+  bool cancelled = false;
+  a_bridge_->on_query = [&] {
+    bool accepted = false;
+    for (const std::string& t : b_bridge_->SentTypes()) accepted |= t == "lan_accept";
+    if (!accepted) return;
+    std::unique_lock lock(mu);
+    serving = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return cancelled; });
+  };
+  SubmissionResult sent = SendFile("r-1", "stop.bin", Bytes(8 * landirect::kChunkSize, 'k'));
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return serving; });
+  }
+  Lan(a_).Stop();
+  {
+    std::lock_guard lock(mu);
+    cancelled = true;
+  }
+  cv.notify_all();
+  const wire::LANControl cancel = a_bridge_->AwaitSent("lan_cancel");
+  EXPECT_EQ(cancel.reason, "user_cancelled");
+  Settle();
+
+  EXPECT_EQ(FailedTargetError(sent).code, "cancelled");
+  auto receives = ReceivesOfB();
+  ASSERT_EQ(receives.size(), 1u);
+  EXPECT_EQ(receives[0].receive->state, "failed");
+  EXPECT_TRUE(HistoryOfB().empty());
+  EXPECT_FALSE(base::Lstat(landing_ + "/stop.bin"));
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+  EXPECT_EQ(Lan(b_).Active(), 0u);
 }
 
 // A transfer cut midway (the receiver's session ends once some chunks are verified) keeps its
@@ -620,11 +671,7 @@ TEST_F(LanDirectTest, SessionReplacedBeforeTheCommitKeepsTheItemOutOfHistory) {
   // The receiver's cancel went to the session that is gone; the sender ends with its own session.
   a_bridge_->EndSession("sess-a");
   Lan(a_).WaitIdle();
-  Operation op = Op(sent);
-  ASSERT_EQ(op.targets.size(), 1u);
-  EXPECT_EQ(op.targets[0].state, "failed");
-  ASSERT_TRUE(op.targets[0].error);
-  EXPECT_EQ(op.targets[0].error->code, "cancelled");
+  EXPECT_EQ(FailedTargetError(sent).code, "cancelled");
   EXPECT_EQ(Lan(a_).Active(), 0u);
   EXPECT_EQ(Lan(b_).Active(), 0u);
 }
@@ -872,12 +919,9 @@ TEST_P(LanRefusalTest, FailsTheTargetWithItsReason) {
   SubmissionResult sent = SendFile("r-1", "big.bin", Bytes(2 << 20, 'q'));
   ASSERT_EQ(sent.sync_disposition, "queued");
   Settle();
-  Operation op = Op(sent);
-  ASSERT_EQ(op.targets.size(), 1u);
-  EXPECT_EQ(op.targets[0].state, "failed");
-  ASSERT_TRUE(op.targets[0].error);
-  EXPECT_EQ(op.targets[0].error->code, GetParam().code);
-  EXPECT_EQ(op.targets[0].error->retryable, GetParam().retryable);
+  const Error err = FailedTargetError(sent);
+  EXPECT_EQ(err.code, GetParam().code);
+  EXPECT_EQ(err.retryable, GetParam().retryable);
   EXPECT_TRUE(HistoryOfB().empty());
   EXPECT_TRUE(ReceivesOfB().empty());
   EXPECT_EQ(Lan(a_).Active(), 0u);
