@@ -1,7 +1,7 @@
 // Installing plugins over the socket from a directory on this computer: a Lua plugin (configured,
 // running after the next start) and the test plugin executable (running at once, stopped and
-// started live, running again after a restart), with a "plugins" event for each change; and the
-// refusals, which leave the profile and the configuration as they were.
+// started live, running again after a restart), with a "plugins" event for each change; uninstall;
+// and the refusals, which leave the profile and the configuration as they were.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -192,6 +192,36 @@ TEST_F(PluginInstallTest, AProcessPluginInstalledDisabledIsListedButDoesNotRun) 
   auto started = client_.StartPlugin(ctx_, "test.shout");
   ASSERT_TRUE(started.ok()) << started.error().message();
   EXPECT_EQ(started->running_version, "1");
+}
+
+TEST_F(PluginInstallTest, UninstallTakesAnInstalledPluginOutOfTheConfigurationAndTheProfile) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  ASSERT_TRUE(Install(src, pin).ok());
+  ASSERT_TRUE(Install(LuaSource(), Sha256Hex(std::string(kLuaScript))).ok());
+  (void)PluginEvents();
+
+  // The process plugin stops at once.
+  base::Status gone = client_.UninstallPlugin(ctx_, "test.shout");
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.shout"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/process/test.shout"));
+  EXPECT_EQ(Listed("test.shout"), nullptr);
+  // The Lua plugin, not running yet, is no longer listed either.
+  gone = client_.UninstallPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/me.tagger"));
+  EXPECT_EQ(Listed("me.tagger"), nullptr);
+  const config::Config cfg = svc_->config().Current();
+  EXPECT_TRUE(cfg.plugins.lua.empty());
+  EXPECT_TRUE(cfg.plugins.order.empty());
+  EXPECT_EQ(PluginEvents(), (std::vector<std::string>{"test.shout", "me.tagger"}));
+
+  // A built-in plugin stays.
+  base::Status builtin = client_.UninstallPlugin(ctx_, "builtin.classify");
+  ASSERT_FALSE(builtin);
+  EXPECT_EQ(api::ReasonOf(builtin), "invalid_state");
 }
 
 TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {

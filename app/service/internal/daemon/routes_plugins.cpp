@@ -6,7 +6,8 @@
 // external channel backend) starts and stops at once; Lua plugins follow the plugins.lua list,
 // which takes effect at the next start. None of them declares a settings schema, so none has a
 // settings form. Installing (plugin_install.h) copies a plugin from a directory on this computer
-// into the profile and configures it. Each start, stop and install publishes a "plugins" event
+// into the profile and configures it; uninstalling takes it back out. Each start, stop, install
+// and uninstall publishes a "plugins" event
 // naming the plugin.
 // A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
 // the configuration at the revision the caller read and started at once, beside the running
@@ -21,6 +22,7 @@
 
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/installed_plugins.h"
+#include "app/service/internal/daemon/lua_plugins.h"
 #include "app/service/internal/daemon/plugin_install.h"
 #include "app/service/internal/daemon/reply.h"
 #include "engine/core/error.h"
@@ -268,6 +270,57 @@ Response BuiltinChange(Service& svc, std::string_view id, std::string_view refus
   return ErrorReply(engine::NewErr(engine::codes::kInvalidState, refusal));
 }
 
+// Takes an installed plugin out of the configuration (stopping a process plugin that can stop
+// live; any other keeps running until the next start) and then out of the profile. The plugin's
+// instance table stays, so its settings survive a later install.
+Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) {
+  base::Result<api::PluginInfo> found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  if (found->kind == "builtin") {
+    return ErrorReply(
+        engine::NewErr(engine::codes::kInvalidState, "a built-in plugin cannot be uninstalled"));
+  }
+  const std::string state_dir = svc.options().state_dir;
+  std::string dir;
+  for (const InstalledPlugin& p : ListInstalledPlugins(state_dir)) {
+    if (p.id != id) continue;
+    dir = state_dir + "/" + std::string(p.kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir) +
+          "/" + p.id;
+  }
+  if (dir.empty()) {
+    return ErrorReply(engine::NewErr(engine::codes::kInvalidState,
+                                     "the plugin was not installed in this profile"));
+  }
+  const config::Config cur = svc.config().Current();
+  config::Config next = cur;
+  std::erase(next.plugins.lua, id);
+  std::erase(next.plugins.order, id);
+  if (auto it = next.plugins.instances.find(std::string(id)); it != next.plugins.instances.end()) {
+    it->second.enabled.reset();
+  }
+  ConfigCommit commit{svc, svc.config().State().revision, {}, {}};
+  base::Result<std::string> text = config::EncodeToml(next);
+  if (!text) return ConfigRefusal(text.error().message());
+  commit.text = std::move(*text);
+  const auto running = svc.plugin_host().Instances();
+  auto it = running.find(std::string(id));
+  base::Status st;
+  if (found->kind == "process" && it != running.end() &&
+      engine::plugins::LiveCapable(it->second->Spec())) {
+    st = svc.plugin_host().StopExternalPlugin(ctx, id, std::ref(commit));
+  } else if (next != cur) {
+    st = commit();
+  }
+  if (!st) return CommitRefusal(commit, st.error());
+  if (base::Status removed = base::RemoveAll(dir); !removed) {
+    return ErrorReply(
+        engine::NewErr(engine::codes::kUnavailable,
+                       "the plugin's files could not be removed: " + removed.error().message()));
+  }
+  PublishPluginEvent(svc, id);
+  return httpd::JsonResponse("{}");
+}
+
 // The actions of the running instances, by instance ID.
 Response ListActions(Service& svc) {
   engine::plugins::Host& host = svc.plugin_host();
@@ -337,8 +390,8 @@ void AddPluginRoutes(httpd::Router& r, Service& svc) {
              return SetEnabled(ctx, svc, p.Get("id"), false);
            });
   r.Handle("DELETE", "/v1/plugins/{id}",
-           [&svc](const base::Context&, const Request&, const Params& p) {
-             return BuiltinChange(svc, p.Get("id"), "a built-in plugin cannot be uninstalled");
+           [&svc](const base::Context& ctx, const Request&, const Params& p) {
+             return Uninstall(ctx, svc, p.Get("id"));
            });
   r.Handle("POST", "/v1/plugins/{id}/rollback",
            [&svc](const base::Context&, const Request&, const Params& p) {
