@@ -7,8 +7,7 @@
 // which takes effect at the next start. None of them declares a settings schema, so none has a
 // settings form. Installing (plugin_install.h) copies a plugin from a directory on this computer
 // into the profile and configures it; uninstalling takes it back out. Each start, stop, install
-// and uninstall publishes a "plugins" event
-// naming the plugin.
+// and uninstall publishes a "plugins" event naming the plugin.
 // A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
 // the configuration at the revision the caller read and started at once, beside the running
 // instance of the same implementation, with a directory and store binding of its own.
