@@ -63,7 +63,8 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
                                public rpc::PeerPairing,
                                public rpc::PeerDispatcher,
                                public rpc::PeerAuthorityAware,
-                               public rpc::PeerReceiverAware {
+                               public rpc::PeerReceiverAware,
+                               public rpc::PeerDeviceInfoBridge {
  public:
   LinkedPeerPlugin(std::string name, PluginNetwork& net)
       : BasePlugin(PeerSpec(), nullptr), name_(std::move(name)), net_(net) {
@@ -86,6 +87,13 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
   }
   void SetPeerReceiver(rpc::PeerReceiver* r) override { carrier.SetPeerReceiver(r); }
   void SetPeerAuthority(rpc::PeerAuthority* a) override { auth_ = a; }
+  void SetDeviceInfoCallbacks(
+      std::function<rpc::DeviceInfo()> local,
+      std::function<void(std::string_view, std::string_view, const rpc::DeviceInfo&)> report)
+      override {
+    local_info = std::move(local);
+    report_info = std::move(report);
+  }
 
   base::Result<rpc::ConnectResult> Connect(const base::Context&, const rpc::Connect& c) override {
     LinkedPeerPlugin* peer = net_.At(c.address);
@@ -125,6 +133,9 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
   }
 
   peer::testing::FakePeerPlugin carrier;
+  // What the engine handed over for device information: this device's, and where the peer's goes.
+  std::function<rpc::DeviceInfo()> local_info;
+  std::function<void(std::string_view, std::string_view, const rpc::DeviceInfo&)> report_info;
 
  private:
   std::string name_;
@@ -155,6 +166,7 @@ struct Node {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
+    o.local_device_info = local_device_info;
     o.neighbours.dispatch = std::move(parts.dispatch);
     o.neighbours.received = std::move(parts.received);
     auto rv = rendezvous::Client::New(rv_url, rendezvous::NewCurlHttpClient(5000));
@@ -173,6 +185,7 @@ struct Node {
     return all.empty() ? nullptr : all.front();
   }
 
+  DeviceInfo local_device_info{"computer", "linux"};
   engine::testing::FixtureEngine engine;
   std::shared_ptr<sync::SyncService> service;
   std::shared_ptr<Host> host;
@@ -182,6 +195,7 @@ struct Node {
 class PeerPairingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    a_.local_device_info = {"phone", "android"};
     ASSERT_TRUE(a_.Open(ctx_, clock_, dir_.Sub("a"), rv_.url(), net_, "alpha"));
     ASSERT_TRUE(b_.Open(ctx_, clock_, dir_.Sub("b"), rv_.url(), net_, "beta"));
   }
@@ -221,6 +235,27 @@ class PeerPairingTest : public ::testing::Test {
     auto done = n.engine->ApproveDevice(ctx_, req);
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->trust, "trusted");
+  }
+  // a joins b's pairing code, both approve, and a's transport connects to b: both allow it.
+  void PairAndLink(engine::testing::LinkResult& link) {
+    auto code = b_.engine->CreatePairingCode(ctx_);
+    ASSERT_TRUE(code) << code.error().message();
+    auto op_id = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
+    ASSERT_TRUE(op_id) << op_id.error().message();
+    Operation op = AwaitOperation(a_, *op_id);
+    ASSERT_EQ(op.phase, operation_phases::kSucceeded) << (op.error ? op.error->Text() : "");
+    ASSERT_TRUE(op.pairing.has_value());
+    EXPECT_EQ(op.pairing->peer_id, b_.self());
+
+    // Both sides approve; the transport's next connection is allowed on both.
+    Approve(a_, b_.self());
+    Approve(b_, a_.self());
+    link = a_.plugin->LinkTo(*b_.plugin);
+    ASSERT_TRUE(link.at_dialer && link.at_listener);
+    ASSERT_EQ(link.at_dialer->decision, "allow");
+    ASSERT_EQ(link.at_listener->decision, "allow");
+    ASSERT_TRUE(link.dial_event);
+    ASSERT_TRUE(link.listen_event);
   }
   std::string CommitText(Node& n, const std::string& request_id, std::string_view text) {
     base::BytesReader reader(text);
@@ -265,24 +300,8 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   EXPECT_EQ(a_.plugin->carrier.bound.backend_id, "builtin.p2p");
   EXPECT_GE(a_.plugin->carrier.Applied().size(), 1u);
 
-  auto code = b_.engine->CreatePairingCode(ctx_);
-  ASSERT_TRUE(code) << code.error().message();
-  auto op_id = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
-  ASSERT_TRUE(op_id) << op_id.error().message();
-  Operation op = AwaitOperation(a_, *op_id);
-  ASSERT_EQ(op.phase, operation_phases::kSucceeded) << (op.error ? op.error->Text() : "");
-  ASSERT_TRUE(op.pairing.has_value());
-  EXPECT_EQ(op.pairing->peer_id, b_.self());
-
-  // Both sides approve; the transport's next connection is allowed on both.
-  Approve(a_, b_.self());
-  Approve(b_, a_.self());
-  engine::testing::LinkResult link = a_.plugin->LinkTo(*b_.plugin);
-  ASSERT_TRUE(link.at_dialer && link.at_listener);
-  ASSERT_EQ(link.at_dialer->decision, "allow");
-  ASSERT_EQ(link.at_listener->decision, "allow");
-  ASSERT_TRUE(link.dial_event);
-  ASSERT_TRUE(link.listen_event);
+  engine::testing::LinkResult link;
+  ASSERT_NO_FATAL_FAILURE(PairAndLink(link));
   ASSERT_TRUE(a_.backend()->Push(ctx_));
   ASSERT_EQ(a_.backend()->LiveTargets().size(), 1u);
 
@@ -301,6 +320,37 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   engine::testing::LinkResult again = a_.plugin->LinkTo(*b_.plugin);
   ASSERT_TRUE(again.at_listener);
   EXPECT_NE(again.at_listener->decision, "allow");
+}
+
+// The host hands the built-in transport this device's information and takes the peer's through
+// the authority: only a report on the peer's live session with its token is stored.
+TEST_F(PeerPairingTest, PairedDevicesLearnEachOthersDeviceInformation) {
+  ASSERT_TRUE(a_.plugin->local_info && b_.plugin->report_info);
+  const rpc::DeviceInfo from_a = a_.plugin->local_info();
+  EXPECT_EQ(from_a, (rpc::DeviceInfo{"phone", "android"}));
+  EXPECT_EQ(b_.plugin->local_info(), (rpc::DeviceInfo{"computer", "linux"}));
+
+  engine::testing::LinkResult link;
+  ASSERT_NO_FATAL_FAILURE(PairAndLink(link));
+  auto before = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_FALSE(before->device_info.has_value());
+
+  // b's transport carries a's report in on b's side of the connection.
+  b_.plugin->report_info(link.listen_conn, std::string(64, '0'), from_a);
+  auto unchanged = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(unchanged->device_info.has_value());
+  EXPECT_EQ(unchanged->revision, before->revision);
+
+  b_.plugin->report_info(link.listen_conn, *link.at_listener->session_token, from_a);
+  auto after = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(after->device_info.has_value());
+  EXPECT_EQ(after->device_info->kind, "phone");
+  EXPECT_EQ(after->device_info->os, "android");
+  // The report is no trust change: the session's grant stays current.
+  EXPECT_EQ(after->revision, before->revision);
 }
 
 // "builtin.p2p" as an external process (the test plugin announcing its declaration): the host
