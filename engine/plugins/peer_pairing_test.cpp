@@ -322,6 +322,45 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   EXPECT_NE(again.at_listener->decision, "allow");
 }
 
+// A join is keyed by its request ID and normalised code: repeating it, however the code was
+// typed, finds the same operation, also once the engine can no longer start one.
+TEST_F(PeerPairingTest, ARepeatedJoinIsTheSameOperation) {
+  auto code = b_.engine->CreatePairingCode(ctx_);
+  ASSERT_TRUE(code) << code.error().message();
+  auto op_id = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
+  ASSERT_TRUE(op_id) << op_id.error().message();
+  ASSERT_EQ(AwaitOperation(a_, *op_id).phase, operation_phases::kSucceeded);
+
+  const std::string digits = code->code.substr(0, 3) + code->code.substr(4);
+  for (const std::string& typed : {digits, digits.substr(0, 3) + " " + digits.substr(3),
+                                   digits.substr(0, 3) + "\u2013" + digits.substr(3)}) {
+    auto again = a_.engine->JoinByCode(ctx_, {"", "join-1", typed});
+    ASSERT_TRUE(again) << typed << ": " << again.error().message();
+    EXPECT_EQ(*again, *op_id) << typed;
+  }
+  const std::string other = digits == "000000" ? "111-111" : "000-000";
+  auto reused = a_.engine->JoinByCode(ctx_, {"", "join-1", other});
+  ASSERT_FALSE(reused);
+  EXPECT_EQ(ErrorOf(reused.error()).code, "conflict");
+
+  // The same request while the engine cannot start one is still its operation; a new one is
+  // refused.
+  const auto kept_while = [&](std::string_view step, std::string_view code_name,
+                              std::string_view message) {
+    auto same = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
+    ASSERT_TRUE(same) << step << ": " << same.error().message();
+    EXPECT_EQ(*same, *op_id) << step;
+    auto fresh = a_.engine->JoinByCode(ctx_, {"", "join-2", code->code});
+    ASSERT_FALSE(fresh) << step;
+    EXPECT_EQ(ErrorOf(fresh.error()).code, code_name) << step;
+    EXPECT_EQ(ErrorOf(fresh.error()).message, message) << step;
+  };
+  ASSERT_TRUE(a_.engine->SetRuntimeState(ctx_, "suspended"));
+  kept_while("suspended", "suspended", "the host suspended networking");
+  ASSERT_TRUE(a_.engine->Stop(ctx_));
+  kept_while("stopped", "invalid_state", "the engine is not running");
+}
+
 // The host hands the built-in transport this device's information and takes the peer's through
 // the authority: only a report on the peer's live session with its token is stored.
 TEST_F(PeerPairingTest, PairedDevicesLearnEachOthersDeviceInformation) {
