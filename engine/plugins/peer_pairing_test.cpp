@@ -3,6 +3,7 @@
 // on one reaches the other's history, and unpairing stops it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -64,6 +65,7 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
                                public rpc::PeerDispatcher,
                                public rpc::PeerAuthorityAware,
                                public rpc::PeerReceiverAware,
+                               public rpc::PeerLinkInspector,
                                public rpc::PeerDeviceInfoBridge {
  public:
   LinkedPeerPlugin(std::string name, PluginNetwork& net)
@@ -86,6 +88,13 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
     return carrier.Send(ctx, send, source);
   }
   void SetPeerReceiver(rpc::PeerReceiver* r) override { carrier.SetPeerReceiver(r); }
+  std::map<std::string, rpc::PeerLinkStatus> LinkSnapshots() override {
+    return carrier.LinkSnapshots();
+  }
+  base::Result<std::vector<rpc::PeerLinkStatus>> ProbePeers(
+      const base::Context& ctx, const std::vector<std::string>& ids) override {
+    return carrier.ProbePeers(ctx, ids);
+  }
   void SetPeerAuthority(rpc::PeerAuthority* a) override { auth_ = a; }
   void SetDeviceInfoCallbacks(
       std::function<rpc::DeviceInfo()> local,
@@ -320,6 +329,87 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   engine::testing::LinkResult again = a_.plugin->LinkTo(*b_.plugin);
   ASSERT_TRUE(again.at_listener);
   EXPECT_NE(again.at_listener->decision, "allow");
+}
+
+// Pairing by an exported ticket, which pairs once; then each side trusts the other by its
+// fingerprint as the user would type it, authorises the binding and names the device.
+TEST_F(PeerPairingTest, PairedByTicketOnceThenTrustedAuthorisedAndRenamed) {
+  auto ticket = b_.engine->ExportPairingTicket(ctx_);
+  ASSERT_TRUE(ticket) << ticket.error().message();
+  auto op_id = a_.engine->JoinByTicket(ctx_, {"", "ticket-1", ticket->ticket});
+  ASSERT_TRUE(op_id) << op_id.error().message();
+  Operation op = AwaitOperation(a_, *op_id);
+  ASSERT_EQ(op.phase, operation_phases::kSucceeded) << (op.error ? op.error->Text() : "");
+  ASSERT_TRUE(op.pairing.has_value());
+  EXPECT_EQ(op.pairing->peer_id, b_.self());
+  EXPECT_TRUE(op.pairing->awaiting_local_approval);
+  // The issuer knows the joiner came through its ticket; the joiner's record of b did not.
+  auto at_b = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(at_b) << at_b.error().message();
+  ASSERT_EQ(at_b->bindings.size(), 1u);
+  EXPECT_TRUE(at_b->bindings[0].ticket);
+  auto at_a = a_.engine->GetDevice(ctx_, b_.self());
+  ASSERT_TRUE(at_a) << at_a.error().message();
+  EXPECT_EQ(at_a->fingerprint, op.pairing->fingerprint);
+  ASSERT_EQ(at_a->bindings.size(), 1u);
+  EXPECT_FALSE(at_a->bindings[0].ticket);
+
+  // The ticket was used up by that join.
+  auto twice = a_.engine->JoinByTicket(ctx_, {"", "ticket-2", ticket->ticket});
+  ASSERT_TRUE(twice) << twice.error().message();
+  Operation refused = AwaitOperation(a_, *twice);
+  ASSERT_EQ(refused.phase, operation_phases::kFailed);
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_EQ(refused.error->message, "could not reach the device");
+
+  for (auto [n, peer] : {std::pair{&a_, b_.self()}, std::pair{&b_, a_.self()}}) {
+    auto d = n->engine->GetDevice(ctx_, peer);
+    ASSERT_TRUE(d);
+    std::string typed;
+    for (size_t i = 0; i < d->fingerprint.size(); ++i) {
+      if (i % 4 == 0) typed += ' ';
+      typed += static_cast<char>(std::tolower(static_cast<unsigned char>(d->fingerprint[i])));
+    }
+    auto trusted = n->engine->TrustDevice(ctx_, {peer, d->revision, typed});
+    ASSERT_TRUE(trusted) << trusted.error().message();
+    EXPECT_EQ(trusted->trust, "trusted");
+    ASSERT_EQ(trusted->bindings.size(), 1u);
+    EXPECT_EQ(trusted->bindings[0].state, "pending");
+    auto authorised =
+        n->engine->AuthorizeBinding(ctx_, trusted->bindings[0].id, trusted->bindings[0].revision);
+    ASSERT_TRUE(authorised) << authorised.error().message();
+    EXPECT_EQ(authorised->state, "authorized");
+  }
+  engine::testing::LinkResult link = a_.plugin->LinkTo(*b_.plugin);
+  ASSERT_TRUE(link.at_dialer && link.at_listener);
+  EXPECT_EQ(link.at_dialer->decision, "allow");
+  EXPECT_EQ(link.at_listener->decision, "allow");
+
+  auto d = a_.engine->GetDevice(ctx_, b_.self());
+  ASSERT_TRUE(d);
+  auto renamed = a_.engine->RenameDevice(ctx_, {b_.self(), d->revision, "Beta desk"});
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  {
+    std::lock_guard lock(a_.plugin->carrier.mu);
+    a_.plugin->carrier.links[b_.self()] = {b_.self(), "connected", "direct", 12, clock_.Now()};
+  }
+  auto peers = a_.engine->ListPeers(ctx_);
+  ASSERT_TRUE(peers) << peers.error().message();
+  ASSERT_EQ(peers->size(), 1u);
+  EXPECT_EQ((*peers)[0].kind, "device");
+  ASSERT_TRUE((*peers)[0].device.has_value());
+  EXPECT_EQ((*peers)[0].device->name, "Beta desk");
+  // The binding shows the session and the link the transport reports.
+  const DeviceBinding& shown = (*peers)[0].device->bindings.at(0);
+  EXPECT_EQ(shown.connection, "connected");
+  EXPECT_EQ(shown.connection_path, "direct");
+  EXPECT_EQ(shown.latency_ms, 12);
+  EXPECT_EQ(shown.last_checked_ms, clock_.Now());
+  // b sees the session from its side too, with no link report of its transport.
+  auto at_b_now = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(at_b_now);
+  EXPECT_EQ(at_b_now->bindings.at(0).connection, "connected");
+  EXPECT_EQ(at_b_now->bindings.at(0).connection_path, "");
 }
 
 // A join is keyed by its request ID and normalised code: repeating it, however the code was
