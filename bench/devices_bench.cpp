@@ -1,13 +1,15 @@
 // Device store calls the engine makes while it holds its engine lock or the peer authority's
 // lock, over a store of 1,000 trusted devices each with an authorised "builtin.p2p" binding:
-// the trust-revision read (device and binding), the device-information report, and the
+// the trust-revision read (device and binding), the device-information report, receive
+// admission's dedup lookup (over --dedup rows spread across the devices), and the
 // devices-and-bindings listing that every peer-state push reads.
 //
-//   zuvi_devices_bench [--devices=1000] [--runs=2000] [--dir=/tmp]
+//   zuvi_devices_bench [--devices=1000] [--dedup=20000] [--runs=2000] [--dir=/tmp]
 //
 // Prints p50, p95 and the maximum in milliseconds; asserts nothing. The store is removed at exit.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +49,7 @@ std::string StrFlag(int argc, char** argv, std::string_view name, std::string de
 
 int main(int argc, char** argv) {
   const int64_t devices = Flag(argc, argv, "devices", 1000);
+  const int64_t dedup_rows = Flag(argc, argv, "dedup", 20000);
   const int runs = static_cast<int>(Flag(argc, argv, "runs", 2000));
   const std::filesystem::path dir = std::filesystem::path(StrFlag(argc, argv, "dir", "/tmp")) /
                                     ("zuvi-devices-bench-" + zuvi::base::RandomHex(8));
@@ -79,9 +82,24 @@ int main(int argc, char** argv) {
     bindings.push_back(bn->ID);
     trust.push_back(dn->Revision + bn->AuthRevision);
   }
-  fmt::print("{} devices, {} runs each\n", devices, runs);
+  // Received transfers from every device, as admission records them, within the dedup lifetime.
+  constexpr int64_t kNowMs = 1'800'000'000'000;
+  constexpr int64_t kTTLMs = 168 * 60 * 60 * 1000;
+  for (int64_t i = 0; i < dedup_rows; ++i) {
+    store::Dedup d;
+    d.Key = {ids[static_cast<size_t>(i) % ids.size()], "transfer-" + std::to_string(i), "text"};
+    d.NowMs = kNowMs - kTTLMs / 2 + i;
+    d.TTLMs = kTTLMs;
+    d.Max = static_cast<int>(dedup_rows) + 1;
+    if (!(*db)->PutDedup(d)) {
+      fmt::print(stderr, "setup of dedup row {} failed\n", i);
+      return 1;
+    }
+  }
+  fmt::print("{} devices, {} dedup rows, {} runs each\n", devices, dedup_rows, runs);
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
+  std::uniform_int_distribution<int64_t> pick_row(0, std::max<int64_t>(0, dedup_rows - 1));
 
   Time("trust revision (device + binding)", runs, [&] {
     const size_t i = pick(rng);
@@ -98,6 +116,20 @@ int main(int argc, char** argv) {
     auto r = (*db)->SetDeviceInfo(ids[i], bindings[i], static_cast<uint64_t>(trust[i]), "computer",
                                   on_linux[i] ? "linux" : "windows");
     return static_cast<size_t>(r && *r ? 1 : 0);
+  });
+  // Half the lookups find a recorded transfer, half a new one (the usual case for a fresh send);
+  // the row count printed is the number found.
+  bool seen_next = false;
+  size_t found = 0;
+  Time("receive admission dedup lookup", runs, [&] {
+    seen_next = !seen_next;
+    const int64_t row = pick_row(rng);
+    const store::DedupKey key{ids[static_cast<size_t>(row) % ids.size()],
+                              seen_next ? "transfer-" + std::to_string(row) : "new-transfer",
+                              "text"};
+    auto r = (*db)->LookupOrdinaryReceiveDedup(key, kNowMs, kTTLMs);
+    if (r && r->Seen) ++found;
+    return found;
   });
   Time("devices listing", std::max(1, runs / 20), [&] {
     auto all = (*db)->Devices();

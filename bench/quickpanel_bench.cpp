@@ -132,7 +132,6 @@ int main(int argc, char** argv) {
     // The helper's side: the grab and the capture.
     zuvi::quickpanel::X11PlatformOptions po;
     po.display = server->display();
-    po.placement_mode = "center";
     auto platform = zuvi::quickpanel::X11Platform::Open(std::move(po));
     auto grabber = x11::KeyGrabber::Open(server->display());
     if (!platform || !grabber) {
@@ -202,8 +201,8 @@ int main(int argc, char** argv) {
     (*grabber)->Close();
     (*platform)->Close();
   });
-  zuvi::base::Status ran = zuvi::desktopcli::RunPanel(
-      **manager, [&] { return zuvi::desktopcli::OpenPastePlatform(manager->get()); });
+  zuvi::base::Status ran =
+      zuvi::desktopcli::RunPanel(**manager, [] { return zuvi::desktopcli::OpenPastePlatform(); });
   helper.join();
   if (!ran) fmt::print(stderr, "quickpanel bench: {}\n", ran.error().message());
   fs::remove_all(dir, ec);

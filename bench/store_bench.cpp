@@ -5,13 +5,14 @@
 // short terms also by the containment scan that answers them without the short-term index.
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
-//                    [--no-short-index] [--text-bytes=N]
+//                    [--no-short-index] [--text-bytes=N] [--only=WORD]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
 // without inserting, which is how the figures for a million items are taken. --no-short-index
 // inserts without keeping the short-term index (the insert figure of a store without it).
 // --text-bytes=N makes every text about N bytes long instead of the mix (large items: a search
-// page's previews then come from long texts).
+// page's previews then come from long texts). --only=WORD times only the figures whose label
+// holds WORD (for example "count").
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
@@ -40,7 +41,14 @@
 namespace {
 
 using zuvi::bench::Ms;
-using zuvi::bench::Time;
+
+// --only=WORD: the figures whose label holds WORD (all by default).
+std::string only_figures;
+
+template <typename Fn>
+void Time(std::string_view name, int runs, Fn&& fn) {
+  if (name.find(only_figures) != std::string_view::npos) zuvi::bench::Time(name, runs, fn);
+}
 
 // A read-only connection of its own on the benchmark's file, with the short-term index attached.
 class Bare {
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
     if (a == "--keep") keep = true;
     if (a == "--reuse") reuse = keep = true;
     if (a == "--no-short-index") short_index = false;
+    if (a.starts_with("--only=")) only_figures = std::string(a.substr(7));
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
   if (!reuse) {
@@ -278,6 +287,38 @@ int main(int argc, char** argv) {
   Time("  bare: FTS count (剪贴板)", std::max(1, runs / 20), [&] {
     return bare.Run("SELECT count(*) FROM history_search_fts WHERE history_search_fts MATCH ?",
                     {Phrase("剪贴板")});
+  });
+  // The counts a search bar asks for: the term at the engine's "now", and beside each type and
+  // the tag.
+  Time("count: 3+ characters at now (剪贴板)", std::max(1, runs / 20), [&] {
+    std::vector<zuvi::store::SearchFilter> filters(1);
+    filters[0].Terms = {"剪贴板"};
+    return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 1'800'000'000'000), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.Counts[0]); });
+  });
+  Time("count: 3+ characters, type and tag", std::max(1, runs / 20), [&] {
+    std::vector<zuvi::store::SearchFilter> filters(3);
+    for (auto& f : filters) f.Terms = {"剪贴板"};
+    filters[0].Types = {"text"};
+    filters[1].Filter.Tags = {"work"};
+    filters[2].Sources = {{"device", "phone"}};
+    return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 1'800'000'000'000), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.Counts[1]); });
+  });
+  Time("  bare: FTS count joined to items, tag", std::max(1, runs / 20), [&] {
+    return bare.Run(
+        "SELECT count(*) FROM clip_items i WHERE EXISTS (SELECT 1 FROM clip_tags t WHERE "
+        "t.item_seq = i.seq AND t.tag = 'work') AND i.seq IN (SELECT item_seq FROM "
+        "history_search_docs WHERE id IN (SELECT rowid FROM history_search_fts WHERE "
+        "history_search_fts MATCH ?))",
+        {Phrase("剪贴板")});
+  });
+  Time("count: 1 character, type (天, text)", std::max(1, runs / 20), [&] {
+    std::vector<zuvi::store::SearchFilter> filters(1);
+    filters[0].Terms = {"天"};
+    filters[0].Types = {"text"};
+    return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 1'800'000'000'000), "count",
+                               [](const auto& c) { return static_cast<size_t>(c.Counts[0]); });
   });
   (void)store.Close();
   if (!keep) std::filesystem::remove_all(dir);

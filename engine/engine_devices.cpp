@@ -12,6 +12,9 @@
 #include "engine/history_gate.h"
 #include "engine/lan_stop.h"
 #include "engine/lifecycle.h"
+#include "engine/pairing/pairing.h"
+#include "engine/pairing/peer_authority.h"
+#include "engine/peer_links.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -51,6 +54,16 @@ class EngineDeviceHost final : public DeviceHost {
     if (it != core_.last_auto_applied_seq.end()) core_.last_auto_applied_seq.erase(it);
   }
   void SyncPeerStates() override { life_.SyncPeerStates(); }
+  PeerLinkSnapshots LinkSnapshots() override {
+    auto* source = dynamic_cast<PeerLinkSnapshotSource*>(core_.nb.peers.get());
+    return source != nullptr ? source->LinkSnapshots() : PeerLinkSnapshots{};
+  }
+  bool Connected(std::string_view instance_id, std::string_view device_id) override {
+    for (const PairingBackend& b : core_.nb.peers->PairingBackends()) {
+      if (b.id == instance_id && b.auth != nullptr && b.auth->Connected(device_id)) return true;
+    }
+    return false;
+  }
   void StopLanPeer(std::string_view instance_id, std::string_view device_id,
                    bool inbound_only) override {
     if (auto* lan = dynamic_cast<LanStops*>(core_.nb.peers.get())) {

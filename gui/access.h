@@ -42,6 +42,8 @@ enum class Role : uint8_t {
   kProgressBar,
   kSeparator,
   kStaticText,
+  kSearch,  // a search landmark: the field and its buttons
+  kRadioGroup,
 };
 
 // States a view sets. Each is either unset (the element does not have the state at all: a button
@@ -57,6 +59,7 @@ enum AccessState : uint16_t {
   kStateReadOnly = 1 << 7,
   kStateModal = 1 << 8,
   kStateHasPopup = 1 << 9,
+  kStateMultiSelectable = 1 << 10,  // lists and grids where more than one item can be selected
 };
 
 // ElementId values of other elements that name, describe or report the error of this one.

@@ -253,10 +253,17 @@ const AccessibleNode* AccessibleTree::FindNamed(Role role, std::string_view name
 
 std::string AccessibleTree::Dump() const {
   static constexpr std::pair<AccessState, std::string_view> kStates[] = {
-      {kStateChecked, "checked"},   {kStateMixed, "mixed"},       {kStateSelected, "selected"},
-      {kStateExpanded, "expanded"}, {kStateInvalid, "invalid"},   {kStateBusy, "busy"},
-      {kStateRequired, "required"}, {kStateReadOnly, "readonly"}, {kStateModal, "modal"},
+      {kStateChecked, "checked"},
+      {kStateMixed, "mixed"},
+      {kStateSelected, "selected"},
+      {kStateExpanded, "expanded"},
+      {kStateInvalid, "invalid"},
+      {kStateBusy, "busy"},
+      {kStateRequired, "required"},
+      {kStateReadOnly, "readonly"},
+      {kStateModal, "modal"},
       {kStateHasPopup, "haspopup"},
+      {kStateMultiSelectable, "multiselectable"},
   };
   std::string s;
   auto line = [&](auto& self, uint32_t i, int depth) -> void {
@@ -283,7 +290,7 @@ std::string_view RoleName(Role role) {
       "option",      "list",      "listitem",   "menu",         "menuitem",    "menuitemcheckbox",
       "tablist",     "tab",       "toolbar",    "dialog",       "alertdialog", "alert",
       "status",      "tooltip",   "heading",    "image",        "region",      "navigation",
-      "progressbar", "separator", "statictext",
+      "progressbar", "separator", "statictext", "search",       "radiogroup",
   };
   size_t i = size_t(role);
   return i < std::size(kNames) ? kNames[i] : "unknown";

@@ -108,25 +108,26 @@ El Ui::Scroll(Key key, bool keys) {
   n.scroll_y = offset.y;
   if (offset.x != before.x || offset.y != before.y) moved = frame_ms_;
 
-  // The thumb: shown while moving, then faded out (hidden at once under reduced motion).
-  int64_t age = frame_ms_ - moved;
-  const int64_t fade = reduced_motion_ ? 0 : ScrollMetrics::kThumbFadeMs;
-  if (max_y > 0 && age < ScrollMetrics::kThumbShowMs + fade) {
-    float opacity = age < ScrollMetrics::kThumbShowMs
-                        ? 1.0f
-                        : 1.0f - float(age - ScrollMetrics::kThumbShowMs) / float(fade);
+  // The thumb: shown while moving, then faded out (hidden at once under reduced motion). Its
+  // place is kept also when faded, for a view that shows it itself (El::ScrollbarShown).
+  if (max_y > 0) {
+    int64_t age = frame_ms_ - moved;
+    const int64_t fade = reduced_motion_ ? 0 : ScrollMetrics::kThumbFadeMs;
+    Thumb thumb{id, {}, 0};
+    if (age < ScrollMetrics::kThumbShowMs + fade) {
+      thumb.opacity = age < ScrollMetrics::kThumbShowMs
+                          ? 1.0f
+                          : 1.0f - float(age - ScrollMetrics::kThumbShowMs) / float(fade);
+      thumb.wake_ms = age < ScrollMetrics::kThumbShowMs ? ScrollMetrics::kThumbShowMs - age : 0;
+    }
     float inner = view_h - 2 * ScrollMetrics::kThumbInset;
     float len = std::max(ScrollMetrics::kThumbMinLength, inner * view_h / last->geo.content_h);
     len = std::min(len, inner);
     float y = last->geo.window.y + ScrollMetrics::kThumbInset + (inner - len) * (offset.y / max_y);
     float width = theme_.scrollbar_width > 0 ? theme_.scrollbar_width : ScrollMetrics::kThumbWidth;
     float x = last->geo.window.Right() - ScrollMetrics::kThumbInset - width;
-    thumbs_.push_back(Thumb{id, Rect{x, y, width, len}, opacity});
-    if (age < ScrollMetrics::kThumbShowMs) {
-      scheduler_.RequestFrameAfter(ScrollMetrics::kThumbShowMs - age);
-    } else {
-      scheduler_.RequestFrame();  // fading
-    }
+    thumb.rect = Rect{x, y, width, len};
+    thumbs_.push_back(thumb);
   }
   return e;
 }
@@ -170,12 +171,36 @@ void Ui::ScrollIntoView(ElementId id) {
   scheduler_.RequestFrame();
 }
 
+El& El::ScrollbarShown(bool shown) {
+  ui_->ForceScrollbar(Id(), shown);
+  return *this;
+}
+
+void Ui::ForceScrollbar(ElementId scroll, bool shown) {
+  for (Thumb& t : thumbs_) {
+    if (t.scroll != scroll) continue;
+    t.forced = true;
+    t.opacity = shown ? 1.0f : 0.0f;
+  }
+}
+
 void Ui::AddScrollThumbs() {
-  if (thumbs_.empty()) return;
+  bool any = false;
+  for (const Thumb& t : thumbs_) {
+    any |= t.opacity > 0;
+    if (t.forced || t.wake_ms < 0) continue;
+    if (t.wake_ms > 0) {
+      scheduler_.RequestFrameAfter(t.wake_ms);
+    } else {
+      scheduler_.RequestFrame();  // fading
+    }
+  }
+  if (!any) return;
   El layer = Box("gui.scroll_thumbs");
   layer.Absolute(0, 0, 0, 0).ZIndex(std::numeric_limits<int>::max() - 1).PassThrough();
   layer.Children([&] {
     for (const Thumb& t : thumbs_) {
+      if (t.opacity <= 0) continue;
       Box(Key::Index(int64_t(t.scroll.value)))
           .Absolute(t.rect.x, t.rect.y)
           .Size(t.rect.w, t.rect.h)

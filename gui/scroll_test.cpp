@@ -25,6 +25,7 @@ class ScrollTest : public ::testing::Test {
         }
       });
       offset_ = s.ScrollOffset().y;
+      if (shown_) s.ScrollbarShown(*shown_);
       if (request_) {
         ui.ScrollIntoView(*request_);
         request_.reset();
@@ -51,6 +52,7 @@ class ScrollTest : public ::testing::Test {
   float offset_ = 0;
   ElementId first_row_, row30_;
   std::optional<ElementId> request_;
+  std::optional<bool> shown_;  // the view decides the thumb
 };
 
 TEST_F(ScrollTest, KeysScrollTheFocusedContainerWithinItsExtent) {
@@ -140,6 +142,28 @@ TEST_F(ScrollTest, ThumbShowsWhileScrollingThenFades) {
   clock_.Advance(ScrollMetrics::kThumbShowMs);
   host_.Frame();
   EXPECT_FALSE(Thumb());
+}
+
+TEST_F(ScrollTest, TheViewCanDecideTheThumb) {
+  // Shown without any movement, and kept while the framework's own fade would have ended.
+  shown_ = true;
+  Frame();
+  EXPECT_EQ(Thumb(), 1.0f);
+  clock_.Advance(ScrollMetrics::kThumbShowMs + ScrollMetrics::kThumbFadeMs);
+  host_.Frame();
+  EXPECT_EQ(Thumb(), 1.0f);
+  // Hidden while moving, and the fade asks for no frames of its own.
+  shown_ = false;
+  host_.Wheel(host_.Center("list"), Point{0, 100});
+  EXPECT_FLOAT_EQ(Frame(), 100);
+  EXPECT_FALSE(Thumb());
+  clock_.Advance(ScrollMetrics::kThumbShowMs + ScrollMetrics::kThumbFadeMs / 2);
+  EXPECT_FALSE(host_.FrameIfDue());
+  // Left to the framework again, the thumb is back in its fade.
+  shown_.reset();
+  host_.Frame();
+  ASSERT_TRUE(Thumb());
+  EXPECT_NEAR(*Thumb(), 0.5f, 0.01f);
 }
 
 }  // namespace

@@ -312,6 +312,10 @@ class El {
   // Scroll containers: the current offset, and moving it.
   Point ScrollOffset() const;
   El& ScrollTo(Point offset);
+  // This frame's scrollbar thumb of a scroll container, decided by the view instead of the
+  // framework's own show-while-moving fade: shown stays fully visible, hidden is not drawn (and
+  // asks for no frames of its own). Call after Ui::Scroll, every frame the view decides.
+  El& ScrollbarShown(bool shown);
   // The border box of the last layout in window coordinates; none before its first layout.
   std::optional<Rect> Bounds() const;
 
@@ -468,6 +472,7 @@ class Ui {
   // The innermost scroll container under the pointer in the last frame (none: not over one).
   ElementId HoveredScroller();
   void AddScrollThumbs();
+  void ForceScrollbar(ElementId scroll, bool shown);
   void CloseGoneDialogs();
   // Motion at the end of the build: style transitions, then presence poses and exit replays.
   void ApplyTransitions();
@@ -495,6 +500,8 @@ class Ui {
     ElementId scroll;
     Rect rect;
     float opacity;
+    int64_t wake_ms = -1;  // the show-while-moving fade's next frame: -1 none, 0 at once
+    bool forced = false;   // El::ScrollbarShown decided this frame
   };
   std::vector<Thumb> thumbs_;
   ElementId hovered_scroller_;

@@ -1,6 +1,9 @@
 #include "engine/audit/export.h"
 
+#include <utility>
+
 #include "base/json.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine::audittrail {
 
@@ -45,6 +48,39 @@ bool EncodeAuditBatch(std::string& out, bool csv, const std::vector<AuditTraceDe
     out += '\n';
   }
   return true;
+}
+
+base::Status ExportTraces(const base::Context& ctx, audit::Recorder& rec, bool csv, base::Writer& w,
+                          audit::ListQuery q, int64_t max_bytes) {
+  const int64_t generation = rec.Generation();
+  int64_t written = 0;
+  bool header = true;
+  while (true) {
+    auto batch = rec.ExportBatch(ctx, generation, q);
+    if (!batch) return base::Err(ManagementError(batch.error()));
+    std::string buf;
+    if (!EncodeAuditBatch(buf, csv, batch->first, header)) {
+      return Fail(codes::kInternal, "could not encode the audit export");
+    }
+    header = false;
+    if (written + static_cast<int64_t>(buf.size()) > max_bytes) {
+      return Fail(codes::kLimitExceeded, "audit export exceeds the size limit");
+    }
+    if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+    if (rec.Generation() != generation) {
+      return Fail(codes::kConflict, "audit log was cleared during export");
+    }
+    if (!buf.empty()) {
+      if (base::Status st = w.WriteString(buf); !st) return base::Err(ManagementError(st.error()));
+      written += static_cast<int64_t>(buf.size());
+    }
+    if (batch->second.empty()) break;
+    q.Cursor = std::move(batch->second);
+  }
+  if (rec.Generation() != generation) {
+    return Fail(codes::kConflict, "audit log was cleared during export");
+  }
+  return {};
 }
 
 }  // namespace zuvi::engine::audittrail

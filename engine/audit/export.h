@@ -1,7 +1,8 @@
-// The audit export's encodings: one JSON line per trace detail, or CSV rows with the trace's key
-// fields and its detail as JSON.
+// The audit export: its encodings (one JSON line per trace detail, or CSV rows with the trace's key
+// fields and its detail as JSON) and the batch loop that writes them.
 //
-// Thread safety: pure functions.
+// Thread safety: the encodings are pure functions; ExportTraces reads the store through its
+// read-only connections and may run beside its writer.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "engine/audit_neighbour.h"
+#include "internal/audit/audit.h"
 
 namespace zuvi::engine::audittrail {
 
@@ -29,6 +33,14 @@ std::string CSVField(std::string_view field);
 // cannot be encoded (out then holds the details before it).
 bool EncodeAuditBatch(std::string& out, bool csv, const std::vector<AuditTraceDetail>& batch,
                       bool header);
+
+// Writes the traces of the store's current generation that match q and were created at or before
+// q.ExportBeforeMs (q.Cursor empty, q.Limit 0), in batches, as JSON lines or CSV. A batch that
+// would take the output past max_bytes fails the export with "limit_exceeded" and is not written;
+// a clear seen before or after a batch is a conflict; ctx's end is its error. Batches already
+// written stay in w.
+base::Status ExportTraces(const base::Context& ctx, audit::Recorder& rec, bool csv, base::Writer& w,
+                          audit::ListQuery q, int64_t max_bytes);
 
 // A management failure of the store as the engine reports it: a clear seen by an export is a
 // conflict, a context's end its error, anything else "audit operation failed".

@@ -179,6 +179,70 @@ TEST_F(ExportTest, FailuresOfTheWriterAndTheContext) {
   EXPECT_EQ(w.out, "");
 }
 
+// The whole export's bytes stop at the limit: exactly at it the export completes; past it the
+// batch that would cross it is not written and the export fails, keeping the batches before it.
+TEST_F(ExportTest, ABatchPastTheSizeLimitIsNotWritten) {
+  Fill(24);  // three batches of 8
+  MemWriter whole;
+  ASSERT_TRUE(T().Export(ctx_, "jsonl", whole, {}));
+  const auto lines = Lines(whole.out);
+  ASSERT_EQ(lines.size(), 24u);
+  auto bytes_of = [&](size_t n) {
+    int64_t total = 0;
+    for (size_t i = 0; i < n; ++i) total += static_cast<int64_t>(lines[i].size()) + 1;
+    return total;
+  };
+  const int64_t all = static_cast<int64_t>(whole.out.size());
+  struct Case {
+    int64_t limit;
+    size_t kept;  // lines written
+    bool ok;
+  };
+  const Case cases[] = {
+      {all, 24, true},
+      {all - 1, 16, false},
+      {bytes_of(16), 16, false},
+      {bytes_of(16) - 1, 8, false},
+      {0, 0, false},
+  };
+  audit::ListQuery q;
+  q.ExportBeforeMs = clock_.Now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    MemWriter w;
+    auto st = ExportTraces(ctx_, T().store(), false, w, q, c.limit);
+    EXPECT_EQ(static_cast<bool>(st), c.ok);
+    if (!st) {
+      EXPECT_EQ(ErrorOf(st.error()).code, "limit_exceeded");
+      EXPECT_EQ(ErrorOf(st.error()).message, "audit export exceeds the size limit");
+    }
+    EXPECT_EQ(w.out, whole.out.substr(0, static_cast<size_t>(bytes_of(c.kept))));
+  }
+
+  // The CSV header counts towards the limit.
+  MemWriter csv;
+  auto st =
+      ExportTraces(ctx_, T().store(), true, csv, q, static_cast<int64_t>(kCSVHeader.size()) - 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).code, "limit_exceeded");
+  EXPECT_EQ(csv.out, "");
+}
+
+// An export still running after 30 s (on the context's clock) ends with a timeout.
+TEST_F(ExportTest, AnExportPastItsTimeLimitTimesOut) {
+  Fill(24);
+  base::ManualClock ctx_clock;
+  const base::Context timed = base::Context::Background(ctx_clock);
+  MemWriter w;
+  w.after_write = [&] {
+    if (w.writes == 1) ctx_clock.Advance(kExportTimeoutMs);
+  };
+  auto st = T().Export(timed, "jsonl", w, {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).code, "timeout");
+  EXPECT_EQ(w.writes, 1);
+}
+
 TEST(ManagementErrorTest, Mapping) {
   EXPECT_EQ(ErrorOf(ManagementError(base::Error(audit::kErrGenerationChanged))).code, "conflict");
   EXPECT_EQ(ErrorOf(ManagementError(base::Error(base::kDeadlineExceeded))).code, "timeout");

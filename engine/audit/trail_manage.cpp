@@ -82,40 +82,11 @@ base::Status Trail::Export(const base::Context& ctx, std::string_view format, ba
     base::CancelFunc c;
     ~CancelOnExit() { c(); }
   } cancel_on_exit{cancel};
-  const int64_t generation = rec_->Generation();
   audit::ListQuery sq = StoreQuery(q);
   sq.Cursor.clear();
   sq.Limit = 0;
   sq.ExportBeforeMs = Now();
-  const bool csv = format == "csv";
-  int64_t written = 0;
-  bool header = true;
-  while (true) {
-    auto batch = rec_->ExportBatch(limited, generation, sq);
-    if (!batch) return base::Err(ManagementError(batch.error()));
-    std::string buf;
-    if (!EncodeAuditBatch(buf, csv, batch->first, header)) {
-      return Fail(codes::kInternal, "could not encode the audit export");
-    }
-    header = false;
-    if (written + static_cast<int64_t>(buf.size()) > kExportMaxBytes) {
-      return Fail(codes::kLimitExceeded, "audit export exceeds the size limit");
-    }
-    if (limited.Done()) return base::Err(CtxErr(limited.Err().error()));
-    if (rec_->Generation() != generation) {
-      return Fail(codes::kConflict, "audit log was cleared during export");
-    }
-    if (!buf.empty()) {
-      if (base::Status st = w.WriteString(buf); !st) return base::Err(ManagementError(st.error()));
-      written += static_cast<int64_t>(buf.size());
-    }
-    if (batch->second.empty()) break;
-    sq.Cursor = std::move(batch->second);
-  }
-  if (rec_->Generation() != generation) {
-    return Fail(codes::kConflict, "audit log was cleared during export");
-  }
-  return {};
+  return ExportTraces(limited, *rec_, format == "csv", w, std::move(sq), kExportMaxBytes);
 }
 
 }  // namespace zuvi::engine::audittrail

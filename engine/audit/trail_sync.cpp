@@ -242,7 +242,8 @@ void Trail::RecordOpFinished(const AuditIds& ids, const Operation& op) {
   const int64_t now = Now();
   int64_t failed = 0, confirmed = 0, relay_stored = 0;
   for (const TargetStatus& t : op.targets) {
-    if (t.state == "failed") {
+    // An interrupted target is recorded as failed, and counts as one.
+    if (t.state == "failed" || t.state == "interrupted") {
       ++failed;
     } else if (t.receipt_stage == "remote_received" || t.receipt_stage == "remote_discarded") {
       ++confirmed;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -44,16 +45,18 @@ struct HedgeLoop {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Event> q;               // guarded by mu
-  size_t frames = 0;                 // guarded by mu
-  bool stopped = false;              // guarded by mu: no more ticks or stall checks
-  bool ended = false;                // guarded by mu: the loop left
-  bool done = false;                 // guarded by mu: the copy tasks may clean up
-  bool timed_out = false;            // guarded by mu: the window's 12 s passed
-  std::optional<PeerResult> peer;    // guarded by mu
-  std::optional<bool> relay;         // guarded by mu: stored
-  uint64_t barriers_posted = 0;      // guarded by mu
-  uint64_t barriers_handled = 0;     // guarded by mu
+  std::deque<Event> q;                 // guarded by mu
+  size_t frames = 0;                   // guarded by mu
+  bool stopped = false;                // guarded by mu: no more ticks or stall checks
+  bool ended = false;                  // guarded by mu: the loop left
+  bool done = false;                   // guarded by mu: the copy tasks may clean up
+  bool timed_out = false;              // guarded by mu: the window's 12 s passed
+  bool relay_delivered = false;        // guarded by mu: the relay copy settled the target
+  bool superseded = false;             // guarded by mu: an explicit send superseded the hedge
+  std::optional<PeerResult> peer;      // guarded by mu
+  std::optional<bool> relay;           // guarded by mu: stored
+  uint64_t barriers_posted = 0;        // guarded by mu
+  uint64_t barriers_handled = 0;       // guarded by mu
   std::shared_ptr<base::Timer> tick;   // guarded by mu
   std::shared_ptr<base::Timer> stall;  // guarded by mu
 
@@ -241,9 +244,9 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
   base::CallbackHandle window_watch =
       window_ctx.OnDone([loop] { loop->Post(HedgeLoop::Of(HedgeLoop::Kind::kWindow)); });
   auto [relay_ctx, cancel_relay] = base::WithCancel(window_ctx);
-  std::shared_ptr<base::Timer> cutoff_timer = clock.AfterFunc(
-      kHedgeWindowMs - kHedgeRelayCutoffMs,
-      [cancel = cancel_relay] { cancel(base::Error(base::kDeadlineExceeded)); });
+  std::shared_ptr<base::Timer> cutoff_timer =
+      clock.AfterFunc(kHedgeWindowMs - kHedgeRelayCutoffMs,
+                      [cancel = cancel_relay] { cancel(base::Error(base::kDeadlineExceeded)); });
 
   log.Route("p2p", "small_payload");
 
@@ -303,24 +306,50 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     if (relay_started || window_ctx.Done() || clock.Now() >= cutoff) return;
     relay_started = true;
     log.Route("relay", reason);
-    copies.Go([this, loop, host, queued_ms, plan = *plan, ctx = relay_ctx] {
+    copies.Go([this, loop, host, queued_ms, plan = *plan, ctx = relay_ctx]() mutable {
+      struct Kept {
+        std::mutex mu;
+        std::function<void()> cleanup;  // guarded by mu
+      };
+      auto kept = std::make_shared<Kept>();
+      plan.reservation_handover = [kept](std::function<void()> fn) {
+        std::lock_guard lock(kept->mu);
+        kept->cleanup = std::move(fn);
+      };
       auto r = relay_->Send(ctx, host, queued_ms, plan);
-      const bool stored =
-          r && (r->receipt_stage.empty() ? std::string("relay_stored") : r->receipt_stage) ==
-                   "relay_stored";
+      const bool stored = r && (r->receipt_stage.empty() ? std::string("relay_stored")
+                                                         : r->receipt_stage) == "relay_stored";
       {
         std::lock_guard lock(loop->mu);
         loop->relay = stored;
       }
       loop->Post(HedgeLoop::Of(HedgeLoop::Kind::kRelay));
-      std::unique_lock lock(loop->mu);
-      loop->cv.wait(lock, [&] { return loop->done; });
+      bool delivered, superseded;
+      {
+        std::unique_lock lock(loop->mu);
+        loop->cv.wait(lock, [&] { return loop->done; });
+        delivered = loop->relay_delivered;
+        superseded = loop->superseded;
+      }
+      // The reserved relay transfer goes unless it is the copy that settled the target; a
+      // superseded hedge keeps a relay copy that is stored or fully uploaded.
+      std::function<void()> cleanup;
+      {
+        std::lock_guard lock(kept->mu);
+        cleanup = std::move(kept->cleanup);
+      }
+      const bool uploaded = r && r->upload_complete;
+      if (cleanup && (!delivered || !r) && (!superseded || (!stored && !uploaded))) cleanup();
     });
   };
 
   auto report = [&](std::string_view state, std::string_view stage, std::string_view route,
                     const base::Error* cause) -> Outcome {
     if (state == "failed" && SupersededByExplicit(job_ctx)) {
+      {
+        std::lock_guard lock(loop->mu);
+        loop->superseded = true;
+      }
       host->Report(key, "superseded", nullptr);
       return {"superseded", ""};
     }
@@ -336,6 +365,13 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     }
     const base::Error classified = ToStatus(e);
     return DiagnosticOutcome(&classified);
+  };
+  auto relay_delivered = [&] {
+    {
+      std::lock_guard lock(loop->mu);
+      loop->relay_delivered = true;
+    }
+    return report("sent", "relay_stored", "relay", nullptr);
   };
   auto window_err = [&] {
     bool timed_out;
@@ -474,14 +510,14 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
             relay_finished = true;
           }
           if (relay_stored && PeerDeliveryAuthorized(s)) {
-            outcome = report("sent", "relay_stored", "relay", nullptr);
+            outcome = relay_delivered();
           } else {
             outcome = report("failed", "", "", &err);
           }
         } else if (relay_started) {
           if (std::optional<bool> stored = loop->TakeRelay()) relay_stored = *stored;
           if (relay_stored && !send_ctx.Done() && PeerDeliveryAuthorized(s)) {
-            outcome = report("sent", "relay_stored", "relay", nullptr);
+            outcome = relay_delivered();
           } else {
             outcome = report("failed", "", "", &err);
           }

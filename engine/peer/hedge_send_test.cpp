@@ -3,6 +3,7 @@
 // the one final report of the target.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -91,8 +92,7 @@ class HedgeSendTest : public ::testing::Test {
     ContentInput in;
     in.representations.push_back({std::string(mime), static_cast<int64_t>(data.size()), &reader});
     if (!html.empty()) {
-      in.representations.push_back(
-          {"text/html", static_cast<int64_t>(html.size()), &html_reader});
+      in.representations.push_back({"text/html", static_cast<int64_t>(html.size()), &html_reader});
     }
     auto h = a_.engine->ImportContent(ctx_, in);
     EXPECT_TRUE(h) << (h ? "" : h.error().message());
@@ -123,10 +123,8 @@ class HedgeSendTest : public ::testing::Test {
   }
   void HangPeerCopy() {
     std::lock_guard lock(a_.plugin->mu);
-    a_.plugin->send_script.push_back(
-        [this](const base::Context& ctx, const rpc::Send&, rpc::SendSource&) {
-          return copies_.Hang(ctx);
-        });
+    a_.plugin->send_script.push_back([this](const base::Context& ctx, const rpc::Send&,
+                                            rpc::SendSource&) { return copies_.Hang(ctx); });
   }
   void FailPeerCopy(std::string code) {
     std::lock_guard lock(a_.plugin->mu);
@@ -274,7 +272,7 @@ TEST_F(HedgeSendTest, StalledTextStartsTheRelayAndTheWindowSettlesOnTheStoredCop
   Step(100);
   a_.backend->WaitIdle();
   TargetStatus t = Target(r);
-  EXPECT_EQ(t.state, "sent");
+  EXPECT_EQ(t.state, "sent") << (t.error ? t.error->code + ": " + t.error->message : "");
   EXPECT_EQ(t.receipt_stage, "relay_stored");
   EXPECT_EQ(t.transport_route, "relay");
   copies_.AwaitCancelled();
@@ -362,6 +360,57 @@ TEST_F(HedgeSendTest, ReceiverAnswersAndNoticesSettleTheTarget) {
   }
 }
 
+TEST_F(HedgeSendTest, TheRelayReservationGoesUnlessTheRelayCopySettledTheTarget) {
+  struct Case {
+    std::string name;
+    bool take_back;  // the relay send hands over its clean-up, then none
+    bool notice;     // the receiver's notice settles rather than the window's end
+    std::string want_stage;
+    int want_cleanups;
+  };
+  const Case cases[] = {
+      {"the stored copy settles at the window's end", false, false, "relay_stored", 0},
+      {"the receiver's notice settles", false, true, "remote_received", 1},
+      {"the relay send took its clean-up back", true, true, "remote_received", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> cleanups{0};
+    {
+      std::lock_guard lock(relay_->mu);
+      relay_->send_fn = [&](const base::Context&,
+                            const RelayPlan& plan) -> base::Result<RelaySendOutcome> {
+        EXPECT_TRUE(plan.reservation_handover);
+        if (!plan.reservation_handover) return RelaySendOutcome{};
+        plan.reservation_handover([&cleanups] { ++cleanups; });
+        if (c.take_back) plan.reservation_handover(nullptr);
+        return RelaySendOutcome{};
+      };
+    }
+    HangPeerCopy();
+    const int64_t started = clock_.Now();
+    SubmissionResult r = CommitText("reserved " + std::to_string(n));
+    ++n;
+    copies_.AwaitEntered(n);
+    Step(kHedgeStallMs);
+    AwaitRelaySends(n);
+    if (c.notice) {
+      Notice("committed");
+    } else {
+      for (int i = 0; i < 10; ++i) Step(100);
+      clock_.Set(started + kHedgeWindowMs);
+    }
+    a_.backend->WaitIdle();
+    TargetStatus t = Target(r);
+    EXPECT_EQ(t.state, "sent") << (t.error ? t.error->code + ": " + t.error->message : "");
+    EXPECT_EQ(t.receipt_stage, c.want_stage);
+    EXPECT_EQ(cleanups.load(), c.want_cleanups);
+    std::lock_guard lock(relay_->mu);
+    relay_->send_fn = nullptr;
+  }
+}
+
 TEST_F(HedgeSendTest, ControlsThatDoNotFitAreDropped) {
   FailPeerCopy(std::string(rpc::kCodeUnavailable));
   HangRelayCopy();
@@ -376,13 +425,13 @@ TEST_F(HedgeSendTest, ControlsThatDoNotFitAreDropped) {
     a.view = std::move(view);
     a_.plugin->Control(b_.self(), conn, a);
   };
-  answer(first, "conn-a-1", first.view);                  // an earlier query's nonce
-  answer(second, "conn-other", second.view);              // another connection
-  answer(second, "conn-a-1", std::string(64, 'f'));       // another view
+  answer(first, "conn-a-1", first.view);             // an earlier query's nonce
+  answer(second, "conn-other", second.view);         // another connection
+  answer(second, "conn-a-1", std::string(64, 'f'));  // another view
   wire::HedgeControl foreign = second;
   foreign.state = "committed";
   foreign.id = "another-transfer";
-  a_.plugin->Control(b_.self(), "conn-a-1", foreign);     // an unknown identity
+  a_.plugin->Control(b_.self(), "conn-a-1", foreign);  // an unknown identity
   a_.backend->WaitHedgesCaughtUp();
   EXPECT_EQ(Target(r).state, "sending");
   answer(second, "conn-a-1", second.view);
@@ -407,13 +456,13 @@ TEST_F(HedgeSendTest, ReceiverProgressKeepsTheStallTimerArmed) {
   progress("conn-a-1", 100);
   Step(300);
   progress("conn-a-1", 200);
-  Step(300);                      // 900
-  progress("conn-other", 5000);   // another connection
-  progress("conn-a-1", 200);      // not growing
-  progress("conn-a-1", 20001);    // above the image's size
-  Step(100);                      // 1000: 400 ms after the last accepted progress
+  Step(300);                     // 900
+  progress("conn-other", 5000);  // another connection
+  progress("conn-a-1", 200);     // not growing
+  progress("conn-a-1", 20001);   // above the image's size
+  Step(100);                     // 1000: 400 ms after the last accepted progress
   EXPECT_EQ(relay_->Sent(), 0u);
-  Step(50);                       // 1050
+  Step(50);  // 1050
   AwaitRelaySends(1);
   Notice("committed");
   a_.backend->WaitIdle();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "base/random.h"
 #include "engine/content/content_io.h"
 #include "engine/content/content_test_util.h"
+#include "engine/directory_test_util.h"
 #include "engine/engine_test_util.h"
 #include "engine/lan_sweep.h"
 #include "engine/peer/lan_coordinator.h"
@@ -29,15 +31,14 @@ class FakeLanBridge final : public LanBridge {
  public:
   std::pair<std::string, bool> LANDirectSession(std::string_view peer) override {
     std::function<void()> hook;
-    std::pair<std::string, bool> out{"", false};
     {
       std::lock_guard lock(mu);
       hook = on_query;
-      auto it = sessions.find(std::string(peer));
-      if (it != sessions.end()) out = it->second;
     }
     if (hook) hook();
-    return out;
+    std::lock_guard lock(mu);
+    auto it = sessions.find(std::string(peer));
+    return it != sessions.end() ? it->second : std::pair<std::string, bool>{"", false};
   }
   base::Context LANDirectSessionDone(std::string_view, std::string_view session) override {
     std::lock_guard lock(mu);
@@ -118,7 +119,8 @@ class FakeLanBridge final : public LanBridge {
   std::vector<wire::LANControl> sent;
   // Sees (and may change) each message in transit; false drops it.
   std::function<bool(wire::LANControl&)> rewrite;
-  // Runs on every session query (the sender asks at each file open and progress report).
+  // Runs on every session query before its answer is looked up (the sender asks at each file
+  // open and progress report, the receiver before publishing and at each step of the commit).
   std::function<void()> on_query;
   Handler handler;
 };
@@ -230,6 +232,15 @@ class LanDirectTest : public ::testing::Test {
     EXPECT_TRUE(op) << r.operation_id;
     return op ? *op : Operation{};
   }
+  // The error of the submission's one target, which must have failed.
+  Error FailedTargetError(const SubmissionResult& r) {
+    Operation op = Op(r);
+    EXPECT_EQ(op.targets.size(), 1u);
+    if (op.targets.size() != 1) return {};
+    EXPECT_EQ(op.targets[0].state, "failed");
+    EXPECT_TRUE(op.targets[0].error);
+    return op.targets[0].error.value_or(Error{});
+  }
   std::vector<HistoryItem> HistoryOfB() {
     auto page = b_.engine->ListHistory(ctx_, {});
     EXPECT_TRUE(page);
@@ -317,6 +328,109 @@ TEST_F(LanDirectTest, ReceiverThatCannotDialAsksForReverseConnections) {
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, data);
   EXPECT_EQ(HistoryOfB().size(), 1u);
+}
+
+// The sender dials back at most twice. Here a forged request (counted as the sender's second)
+// replaces its reverse connections midway, so the receiver's pull fails and its second attempt
+// asks again. That third request reaches the sender only once the second attempt is pulling; the
+// sender ignores it, and the pull ends whole over the connections it has.
+TEST_F(LanDirectTest, SenderDialsBackAtMostTwice) {
+  a_bridge_->rewrite = [](wire::LANControl& m) {
+    if (m.t == "lan_offer") m.sender_addrs = {"127.0.0.1:1"};
+    return true;
+  };
+  std::mutex mu;
+  int asked = 0;
+  bool forged = false;
+  std::optional<wire::LANControl> held;  // the receiver's second request, delivered late
+  bool released = false;
+  b_bridge_->rewrite = [&](wire::LANControl& m) {
+    if (m.t != "lan_dial_fallback") return true;
+    std::lock_guard lock(mu);
+    if (++asked < 2) return true;
+    held = m;
+    return false;
+  };
+  a_bridge_->on_query = [&] {
+    std::optional<wire::LANControl> deliver;
+    {
+      std::lock_guard lock(mu);
+      if (asked == 0 || released) return;
+      if (!forged) {
+        forged = true;
+        wire::LANControl again;
+        again.t = "lan_dial_fallback";
+        for (const wire::LANControl& m : b_bridge_->Sent()) {
+          if (m.t == "lan_dial_fallback") again.transfer_id = m.transfer_id;
+        }
+        deliver = again;
+      } else if (held) {
+        released = true;
+        deliver = held;
+      }
+    }
+    if (deliver) a_bridge_->Deliver(b_.self(), *deliver);
+  };
+  const std::string data = Bytes(6 * landirect::kChunkSize, 'f');
+  SubmissionResult sent = SendFile("r-1", "twice.img", data);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  (void)b_bridge_->AwaitSent("lan_accept");
+  Settle();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(forged);
+    ASSERT_TRUE(released);
+  }
+  EXPECT_EQ(b_bridge_->SentTypes(),
+            (std::vector<std::string>{"lan_accept", "lan_dial_fallback", "lan_dial_fallback",
+                                      "lan_complete"}));
+  EXPECT_EQ(Op(sent).targets.at(0).state, "sent");
+  auto file = base::ReadFile(landing_ + "/twice.img", 64 << 20);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(*file == data);
+  EXPECT_EQ(HistoryOfB().size(), 1u);
+}
+
+// A transfer stopped while its files are being served ends as cancelled and tells the receiver,
+// whose pull publishes nothing.
+TEST_F(LanDirectTest, TransferStoppedWhileServingTellsTheReceiver) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;
+  bool cancelled = false;
+  a_bridge_->on_query = [&] {
+    bool accepted = false;
+    for (const std::string& t : b_bridge_->SentTypes()) accepted |= t == "lan_accept";
+    if (!accepted) return;
+    std::unique_lock lock(mu);
+    serving = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return cancelled; });
+  };
+  SubmissionResult sent = SendFile("r-1", "stop.bin", Bytes(8 * landirect::kChunkSize, 'k'));
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return serving; });
+  }
+  Lan(a_).Stop();
+  {
+    std::lock_guard lock(mu);
+    cancelled = true;
+  }
+  cv.notify_all();
+  const wire::LANControl cancel = a_bridge_->AwaitSent("lan_cancel");
+  EXPECT_EQ(cancel.reason, "user_cancelled");
+  Settle();
+
+  EXPECT_EQ(FailedTargetError(sent).code, "cancelled");
+  auto receives = ReceivesOfB();
+  ASSERT_EQ(receives.size(), 1u);
+  EXPECT_EQ(receives[0].receive->state, "failed");
+  EXPECT_TRUE(HistoryOfB().empty());
+  EXPECT_FALSE(base::Lstat(landing_ + "/stop.bin"));
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+  EXPECT_EQ(Lan(b_).Active(), 0u);
 }
 
 // A transfer cut midway (the receiver's session ends once some chunks are verified) keeps its
@@ -486,6 +600,82 @@ TEST_F(LanDirectTest, SecondInboundTransferIsAnsweredBusy) {
   EXPECT_EQ(gate.entered, 1) << "the refused offer never reached the destination hook";
 }
 
+// While one busy answer is on its way, a further refused offer is dropped without an answer.
+TEST_F(LanDirectTest, OneBusyAnswerAtATime) {
+  HookGate gate;
+  destination_ = [&gate] { return gate.Pass(); };
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), wire::NewID()));
+  gate.AwaitEntered(1);
+
+  // Holds the first busy answer in transit.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in_transit = false;
+  bool release = false;
+  b_bridge_->rewrite = [&](wire::LANControl& m) {
+    if (m.reason != "busy") return true;
+    std::unique_lock lock(mu);
+    in_transit = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return true;
+  };
+  const std::string second = wire::NewID();
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), second));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return in_transit; });
+  }
+  b_bridge_->Deliver(a_.self(), OfferFromA(clock_.Now(), wire::NewID()));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  gate.Open();
+  Settle();
+
+  std::vector<std::string> busy;
+  for (const wire::LANControl& m : b_bridge_->Sent()) {
+    if (m.reason == "busy") busy.push_back(m.transfer_id);
+  }
+  EXPECT_EQ(busy, std::vector<std::string>{second});
+  EXPECT_EQ(b_bridge_->Sent().size(), 2u) << "the busy answer and the first offer's refusal";
+  EXPECT_EQ(gate.entered, 1);
+}
+
+// The peer's session is replaced once the pull has published the file: the commit no longer
+// holds, nothing reaches history, and the published file stays where it is.
+TEST_F(LanDirectTest, SessionReplacedBeforeTheCommitKeepsTheItemOutOfHistory) {
+  const std::string data = Bytes(3 << 20, 'p');
+  const std::string published = landing_ + "/late.bin";
+  b_bridge_->on_query = [this, published] {
+    if (!base::Lstat(published)) return;
+    std::lock_guard lock(b_bridge_->mu);
+    b_bridge_->sessions[a_.self()] = {"sess-b2", true};
+  };
+  SubmissionResult sent = SendFile("r-1", "late.bin", data);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  (void)b_bridge_->AwaitSent("lan_accept");  // b's transfer task runs from here on
+  Lan(b_).WaitIdle();
+
+  auto file = base::ReadFile(published, 64 << 20);
+  ASSERT_TRUE(file) << "the pull published the file before the commit was refused";
+  EXPECT_EQ(*file, data);
+  EXPECT_TRUE(HistoryOfB().empty());
+  auto receives = ReceivesOfB();
+  ASSERT_EQ(receives.size(), 1u);
+  EXPECT_EQ(receives[0].receive->state, "failed");
+  for (const wire::LANControl& m : b_bridge_->Sent()) EXPECT_NE(m.t, "lan_complete");
+
+  // The receiver's cancel went to the session that is gone; the sender ends with its own session.
+  a_bridge_->EndSession("sess-a");
+  Lan(a_).WaitIdle();
+  EXPECT_EQ(FailedTargetError(sent).code, "cancelled");
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+  EXPECT_EQ(Lan(b_).Active(), 0u);
+}
+
 TEST_F(LanDirectTest, EndedSessionCancelsTheTransfer) {
   HookGate gate;
   destination_ = [&gate] { return gate.Pass(); };
@@ -600,6 +790,90 @@ TEST(LanCatalogTest, FolderReferenceWithoutFolderSourceFailsThePlan) {
   EXPECT_EQ(ErrorOf(cat.error()).message, "LAN Direct directory source is unavailable");
 }
 
+// A host file held in memory whose streams read at any offset.
+class PositionalFile final : public FileSource {
+ public:
+  PositionalFile(std::string bytes, int64_t listed_size)
+      : bytes_(std::move(bytes)), meta_{listed_size, "v1"} {}
+  base::Result<OpenedFile> Open(const base::Context&) override {
+    return OpenedFile{std::make_unique<Stream>(bytes_), meta_};
+  }
+
+ private:
+  class Stream final : public ReadCloser {
+   public:
+    explicit Stream(const std::string& b) : b_(b) {}
+    base::Result<size_t> Read(std::span<uint8_t> buf) override { return ReadAt(buf, 0); }
+    bool CanReadAt() const override { return true; }
+    base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+      if (offset >= static_cast<int64_t>(b_.size())) return base::Err(base::kErrEOF);
+      const size_t n = std::min(buf.size(), b_.size() - static_cast<size_t>(offset));
+      std::memcpy(buf.data(), b_.data() + offset, n);
+      return n;
+    }
+    base::Status Close() override { return {}; }
+
+   private:
+    const std::string& b_;
+  };
+  std::string bytes_;
+  FileMeta meta_;
+};
+
+TEST(LanCatalogTest, FolderPartIsOfferedAsOneTree) {
+  struct Case {
+    std::string name;
+    int64_t listed_size_of_b;  // what the listing says of sub/b.txt (its bytes are 6 long)
+    bool verify_fails;
+    std::string code;  // empty when the plan succeeds
+  };
+  const Case cases[] = {
+      {"Whole", 6, false, ""},
+      {"FileChangedSinceListing", 5, false, "source_changed"},
+      {"TreeChangedWhileRead", 6, true, "source_changed"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto folder = std::make_shared<engine::testing::FakeFolder>();
+    folder->entries.push_back({"a.txt", false, 3, std::make_shared<PositionalFile>("abc", 3)});
+    folder->AddDir("sub");
+    folder->entries.push_back(
+        {"sub/b.txt", false, 6, std::make_shared<PositionalFile>("bbbbbb", tc.listed_size_of_b)});
+    if (tc.verify_fails) folder->verify_error = Fail(codes::kSourceChanged, "tree moved").error();
+    auto c = std::make_shared<ContentObj>();
+    PartRec ref = FilePart("Album", "");
+    ref.data.reset();
+    ref.desc.mime = std::string(kDirectoryReferenceMIME);
+    ref.src = folder;
+    c->parts.push_back(std::move(ref));
+
+    const base::Context ctx = base::Context::Background();
+    auto cat = PlanLANFiles(ctx, c);
+    if (!tc.code.empty()) {
+      ASSERT_FALSE(cat);
+      EXPECT_EQ(ErrorOf(cat.error()).code, tc.code);
+      continue;
+    }
+    ASSERT_TRUE(cat) << cat.error().message();
+    EXPECT_EQ(cat->root, "Album");
+    EXPECT_TRUE(cat->is_dir);
+    EXPECT_EQ(cat->files, 2);
+    EXPECT_EQ(cat->total, 9);
+    std::vector<std::string> paths;
+    for (const landirect::Entry& e : cat->entries) paths.push_back(e.Path);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"Album", "Album/a.txt", "Album/sub", "Album/sub/b.txt"}));
+    EXPECT_EQ(folder->verifies, 1);
+    auto r = cat->Open(ctx, 4);
+    ASSERT_TRUE(r);
+    std::vector<uint8_t> buf(8);
+    auto n = (*r)->ReadAt(buf, 2);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 4u);
+    EXPECT_FALSE(cat->Open(ctx, 3)) << "a folder entry has nothing to open";
+  }
+}
+
 // Without a backend that has LAN direct, the large explicit send fails at dispatch.
 TEST(LanDispatchTest, NoLanBackendFailsTheSend) {
   engine::testing::TempDir dir;
@@ -645,12 +919,9 @@ TEST_P(LanRefusalTest, FailsTheTargetWithItsReason) {
   SubmissionResult sent = SendFile("r-1", "big.bin", Bytes(2 << 20, 'q'));
   ASSERT_EQ(sent.sync_disposition, "queued");
   Settle();
-  Operation op = Op(sent);
-  ASSERT_EQ(op.targets.size(), 1u);
-  EXPECT_EQ(op.targets[0].state, "failed");
-  ASSERT_TRUE(op.targets[0].error);
-  EXPECT_EQ(op.targets[0].error->code, GetParam().code);
-  EXPECT_EQ(op.targets[0].error->retryable, GetParam().retryable);
+  const Error err = FailedTargetError(sent);
+  EXPECT_EQ(err.code, GetParam().code);
+  EXPECT_EQ(err.retryable, GetParam().retryable);
   EXPECT_TRUE(HistoryOfB().empty());
   EXPECT_TRUE(ReceivesOfB().empty());
   EXPECT_EQ(Lan(a_).Active(), 0u);

@@ -231,6 +231,12 @@ base::Status PeerSessionBackend::Push(const base::Context& ctx) {
   return {};
 }
 
+std::map<std::string, rpc::PeerLinkStatus> PeerSessionBackend::LinkSnapshots() {
+  auto* inspector = dynamic_cast<rpc::PeerLinkInspector*>(cfg_.plugin.get());
+  if (inspector == nullptr) return {};
+  return inspector->LinkSnapshots();
+}
+
 std::string PeerSessionBackend::PeerTransportPath(std::string_view peer_id) {
   auto* inspector = dynamic_cast<rpc::PeerLinkInspector*>(cfg_.plugin.get());
   if (inspector == nullptr) return "";

@@ -131,6 +131,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   // ---- links ----
   // "" without link inspection; else the plugin's path, "unknown" for anything unexpected.
   std::string PeerTransportPath(std::string_view peer_id);
+  // The plugin's last known link of each peer; empty when it does not inspect its links.
+  std::map<std::string, plugin::rpc::PeerLinkStatus> LinkSnapshots();
   base::Result<PeerProbeResult> ProbePeers(const base::Context& ctx,
                                            const std::vector<std::string>& device_ids) override;
 

@@ -8,6 +8,7 @@
 #include "engine/peer/auth_sessions.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
+#include "engine/peer_links.h"
 
 namespace zuvi::engine::peer {
 
@@ -111,7 +112,7 @@ void PeerBackendSet::RefreshPeerStates() {
 
 namespace {
 
-class Neighbour final : public PeerBackends, public LanStops {
+class Neighbour final : public PeerBackends, public LanStops, public PeerLinkSnapshotSource {
  public:
   explicit Neighbour(std::shared_ptr<PeerBackendSet> set) : set_(std::move(set)) {}
   bool Any() const override { return !set_->Backends().empty(); }
@@ -136,6 +137,14 @@ class Neighbour final : public PeerBackends, public LanStops {
       if (auth == nullptr) continue;
       out.push_back(
           PairingBackend{b->ID(), b->Describe().implementation_id, b->pairing(), &auth->auth(), b});
+    }
+    return out;
+  }
+  PeerLinkSnapshots LinkSnapshots() override {
+    PeerLinkSnapshots out;
+    for (const auto& b : set_->Backends()) {
+      auto links = b->LinkSnapshots();
+      if (!links.empty()) out[b->ID()] = std::move(links);
     }
     return out;
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,10 @@ struct RelayPlan {
   std::optional<base::Error> rejection;
   bool hedged = false;     // the relay copy of a hedged send
   std::string hedge_view;  // its hedge view
+  // Set by a hedge: the relay send hands its reservation clean-up here instead of running it,
+  // before it returns (an empty one drops what it handed before). The hedge runs the last one
+  // once it knows whether the relay copy is the one that was delivered.
+  std::function<void(std::function<void()>)> reservation_handover;
 };
 
 struct RelayPlans {

@@ -217,6 +217,19 @@ std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
   auto sessions = std::make_shared<peer::AuthSessions>(
       std::move(auth), core_->storage->Db(), *core_->devices,
       NewEnginePeerAuthHost(*core_, *life_, peers_->RefreshFn()));
+  // A built-in transport that exchanges device information gives the peer this device's and
+  // reports the peer's; the authority stores a report only for a live, current session.
+  auto* info_bridge = dynamic_cast<plugin::rpc::PeerDeviceInfoBridge*>(plugin.get());
+  if (builtin && info_bridge != nullptr) {
+    std::weak_ptr<peer::AuthSessions> weak = sessions;
+    info_bridge->SetDeviceInfoCallbacks(
+        [local = core_->local_device_info] {
+          return plugin::rpc::DeviceInfo{local.kind, local.os};
+        },
+        [weak](std::string_view conn, std::string_view token, const plugin::rpc::DeviceInfo& info) {
+          if (auto s = weak.lock()) s->auth().ReportPeerDeviceInfo(conn, token, info.kind, info.os);
+        });
+  }
   peer::PeerBackendConfig cfg;
   cfg.core = core_;
   cfg.life = life_;

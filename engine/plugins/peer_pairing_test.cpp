@@ -3,6 +3,7 @@
 // on one reaches the other's history, and unpairing stops it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -63,7 +64,9 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
                                public rpc::PeerPairing,
                                public rpc::PeerDispatcher,
                                public rpc::PeerAuthorityAware,
-                               public rpc::PeerReceiverAware {
+                               public rpc::PeerReceiverAware,
+                               public rpc::PeerLinkInspector,
+                               public rpc::PeerDeviceInfoBridge {
  public:
   LinkedPeerPlugin(std::string name, PluginNetwork& net)
       : BasePlugin(PeerSpec(), nullptr), name_(std::move(name)), net_(net) {
@@ -85,7 +88,21 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
     return carrier.Send(ctx, send, source);
   }
   void SetPeerReceiver(rpc::PeerReceiver* r) override { carrier.SetPeerReceiver(r); }
+  std::map<std::string, rpc::PeerLinkStatus> LinkSnapshots() override {
+    return carrier.LinkSnapshots();
+  }
+  base::Result<std::vector<rpc::PeerLinkStatus>> ProbePeers(
+      const base::Context& ctx, const std::vector<std::string>& ids) override {
+    return carrier.ProbePeers(ctx, ids);
+  }
   void SetPeerAuthority(rpc::PeerAuthority* a) override { auth_ = a; }
+  void SetDeviceInfoCallbacks(
+      std::function<rpc::DeviceInfo()> local,
+      std::function<void(std::string_view, std::string_view, const rpc::DeviceInfo&)> report)
+      override {
+    local_info = std::move(local);
+    report_info = std::move(report);
+  }
 
   base::Result<rpc::ConnectResult> Connect(const base::Context&, const rpc::Connect& c) override {
     LinkedPeerPlugin* peer = net_.At(c.address);
@@ -125,6 +142,9 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
   }
 
   peer::testing::FakePeerPlugin carrier;
+  // What the engine handed over for device information: this device's, and where the peer's goes.
+  std::function<rpc::DeviceInfo()> local_info;
+  std::function<void(std::string_view, std::string_view, const rpc::DeviceInfo&)> report_info;
 
  private:
   std::string name_;
@@ -155,6 +175,7 @@ struct Node {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
+    o.local_device_info = local_device_info;
     o.neighbours.dispatch = std::move(parts.dispatch);
     o.neighbours.received = std::move(parts.received);
     auto rv = rendezvous::Client::New(rv_url, rendezvous::NewCurlHttpClient(5000));
@@ -173,6 +194,7 @@ struct Node {
     return all.empty() ? nullptr : all.front();
   }
 
+  DeviceInfo local_device_info{"computer", "linux"};
   engine::testing::FixtureEngine engine;
   std::shared_ptr<sync::SyncService> service;
   std::shared_ptr<Host> host;
@@ -182,6 +204,7 @@ struct Node {
 class PeerPairingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    a_.local_device_info = {"phone", "android"};
     ASSERT_TRUE(a_.Open(ctx_, clock_, dir_.Sub("a"), rv_.url(), net_, "alpha"));
     ASSERT_TRUE(b_.Open(ctx_, clock_, dir_.Sub("b"), rv_.url(), net_, "beta"));
   }
@@ -221,6 +244,27 @@ class PeerPairingTest : public ::testing::Test {
     auto done = n.engine->ApproveDevice(ctx_, req);
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->trust, "trusted");
+  }
+  // a joins b's pairing code, both approve, and a's transport connects to b: both allow it.
+  void PairAndLink(engine::testing::LinkResult& link) {
+    auto code = b_.engine->CreatePairingCode(ctx_);
+    ASSERT_TRUE(code) << code.error().message();
+    auto op_id = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
+    ASSERT_TRUE(op_id) << op_id.error().message();
+    Operation op = AwaitOperation(a_, *op_id);
+    ASSERT_EQ(op.phase, operation_phases::kSucceeded) << (op.error ? op.error->Text() : "");
+    ASSERT_TRUE(op.pairing.has_value());
+    EXPECT_EQ(op.pairing->peer_id, b_.self());
+
+    // Both sides approve; the transport's next connection is allowed on both.
+    Approve(a_, b_.self());
+    Approve(b_, a_.self());
+    link = a_.plugin->LinkTo(*b_.plugin);
+    ASSERT_TRUE(link.at_dialer && link.at_listener);
+    ASSERT_EQ(link.at_dialer->decision, "allow");
+    ASSERT_EQ(link.at_listener->decision, "allow");
+    ASSERT_TRUE(link.dial_event);
+    ASSERT_TRUE(link.listen_event);
   }
   std::string CommitText(Node& n, const std::string& request_id, std::string_view text) {
     base::BytesReader reader(text);
@@ -265,24 +309,8 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   EXPECT_EQ(a_.plugin->carrier.bound.backend_id, "builtin.p2p");
   EXPECT_GE(a_.plugin->carrier.Applied().size(), 1u);
 
-  auto code = b_.engine->CreatePairingCode(ctx_);
-  ASSERT_TRUE(code) << code.error().message();
-  auto op_id = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
-  ASSERT_TRUE(op_id) << op_id.error().message();
-  Operation op = AwaitOperation(a_, *op_id);
-  ASSERT_EQ(op.phase, operation_phases::kSucceeded) << (op.error ? op.error->Text() : "");
-  ASSERT_TRUE(op.pairing.has_value());
-  EXPECT_EQ(op.pairing->peer_id, b_.self());
-
-  // Both sides approve; the transport's next connection is allowed on both.
-  Approve(a_, b_.self());
-  Approve(b_, a_.self());
-  engine::testing::LinkResult link = a_.plugin->LinkTo(*b_.plugin);
-  ASSERT_TRUE(link.at_dialer && link.at_listener);
-  ASSERT_EQ(link.at_dialer->decision, "allow");
-  ASSERT_EQ(link.at_listener->decision, "allow");
-  ASSERT_TRUE(link.dial_event);
-  ASSERT_TRUE(link.listen_event);
+  engine::testing::LinkResult link;
+  ASSERT_NO_FATAL_FAILURE(PairAndLink(link));
   ASSERT_TRUE(a_.backend()->Push(ctx_));
   ASSERT_EQ(a_.backend()->LiveTargets().size(), 1u);
 
@@ -301,6 +329,157 @@ TEST_F(PeerPairingTest, PairedByCodeACopyArrivesAndUnpairingStopsIt) {
   engine::testing::LinkResult again = a_.plugin->LinkTo(*b_.plugin);
   ASSERT_TRUE(again.at_listener);
   EXPECT_NE(again.at_listener->decision, "allow");
+}
+
+// Pairing by an exported ticket, which pairs once; then each side trusts the other by its
+// fingerprint as the user would type it, authorises the binding and names the device.
+TEST_F(PeerPairingTest, PairedByTicketOnceThenTrustedAuthorisedAndRenamed) {
+  auto ticket = b_.engine->ExportPairingTicket(ctx_);
+  ASSERT_TRUE(ticket) << ticket.error().message();
+  auto op_id = a_.engine->JoinByTicket(ctx_, {"", "ticket-1", ticket->ticket});
+  ASSERT_TRUE(op_id) << op_id.error().message();
+  Operation op = AwaitOperation(a_, *op_id);
+  ASSERT_EQ(op.phase, operation_phases::kSucceeded) << (op.error ? op.error->Text() : "");
+  ASSERT_TRUE(op.pairing.has_value());
+  EXPECT_EQ(op.pairing->peer_id, b_.self());
+  EXPECT_TRUE(op.pairing->awaiting_local_approval);
+  // The issuer knows the joiner came through its ticket; the joiner's record of b did not.
+  auto at_b = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(at_b) << at_b.error().message();
+  ASSERT_EQ(at_b->bindings.size(), 1u);
+  EXPECT_TRUE(at_b->bindings[0].ticket);
+  auto at_a = a_.engine->GetDevice(ctx_, b_.self());
+  ASSERT_TRUE(at_a) << at_a.error().message();
+  EXPECT_EQ(at_a->fingerprint, op.pairing->fingerprint);
+  ASSERT_EQ(at_a->bindings.size(), 1u);
+  EXPECT_FALSE(at_a->bindings[0].ticket);
+
+  // The ticket was used up by that join.
+  auto twice = a_.engine->JoinByTicket(ctx_, {"", "ticket-2", ticket->ticket});
+  ASSERT_TRUE(twice) << twice.error().message();
+  Operation refused = AwaitOperation(a_, *twice);
+  ASSERT_EQ(refused.phase, operation_phases::kFailed);
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_EQ(refused.error->message, "could not reach the device");
+
+  for (auto [n, peer] : {std::pair{&a_, b_.self()}, std::pair{&b_, a_.self()}}) {
+    auto d = n->engine->GetDevice(ctx_, peer);
+    ASSERT_TRUE(d);
+    std::string typed;
+    for (size_t i = 0; i < d->fingerprint.size(); ++i) {
+      if (i % 4 == 0) typed += ' ';
+      typed += static_cast<char>(std::tolower(static_cast<unsigned char>(d->fingerprint[i])));
+    }
+    auto trusted = n->engine->TrustDevice(ctx_, {peer, d->revision, typed});
+    ASSERT_TRUE(trusted) << trusted.error().message();
+    EXPECT_EQ(trusted->trust, "trusted");
+    ASSERT_EQ(trusted->bindings.size(), 1u);
+    EXPECT_EQ(trusted->bindings[0].state, "pending");
+    auto authorised =
+        n->engine->AuthorizeBinding(ctx_, trusted->bindings[0].id, trusted->bindings[0].revision);
+    ASSERT_TRUE(authorised) << authorised.error().message();
+    EXPECT_EQ(authorised->state, "authorized");
+  }
+  engine::testing::LinkResult link = a_.plugin->LinkTo(*b_.plugin);
+  ASSERT_TRUE(link.at_dialer && link.at_listener);
+  EXPECT_EQ(link.at_dialer->decision, "allow");
+  EXPECT_EQ(link.at_listener->decision, "allow");
+
+  auto d = a_.engine->GetDevice(ctx_, b_.self());
+  ASSERT_TRUE(d);
+  auto renamed = a_.engine->RenameDevice(ctx_, {b_.self(), d->revision, "Beta desk"});
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  {
+    std::lock_guard lock(a_.plugin->carrier.mu);
+    a_.plugin->carrier.links[b_.self()] = {b_.self(), "connected", "direct", 12, clock_.Now()};
+  }
+  auto peers = a_.engine->ListPeers(ctx_);
+  ASSERT_TRUE(peers) << peers.error().message();
+  ASSERT_EQ(peers->size(), 1u);
+  EXPECT_EQ((*peers)[0].kind, "device");
+  ASSERT_TRUE((*peers)[0].device.has_value());
+  EXPECT_EQ((*peers)[0].device->name, "Beta desk");
+  // The binding shows the session and the link the transport reports.
+  const DeviceBinding& shown = (*peers)[0].device->bindings.at(0);
+  EXPECT_EQ(shown.connection, "connected");
+  EXPECT_EQ(shown.connection_path, "direct");
+  EXPECT_EQ(shown.latency_ms, 12);
+  EXPECT_EQ(shown.last_checked_ms, clock_.Now());
+  // b sees the session from its side too, with no link report of its transport.
+  auto at_b_now = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(at_b_now);
+  EXPECT_EQ(at_b_now->bindings.at(0).connection, "connected");
+  EXPECT_EQ(at_b_now->bindings.at(0).connection_path, "");
+}
+
+// A join is keyed by its request ID and normalised code: repeating it, however the code was
+// typed, finds the same operation, also once the engine can no longer start one.
+TEST_F(PeerPairingTest, ARepeatedJoinIsTheSameOperation) {
+  auto code = b_.engine->CreatePairingCode(ctx_);
+  ASSERT_TRUE(code) << code.error().message();
+  auto op_id = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
+  ASSERT_TRUE(op_id) << op_id.error().message();
+  ASSERT_EQ(AwaitOperation(a_, *op_id).phase, operation_phases::kSucceeded);
+
+  const std::string digits = code->code.substr(0, 3) + code->code.substr(4);
+  for (const std::string& typed : {digits, digits.substr(0, 3) + " " + digits.substr(3),
+                                   digits.substr(0, 3) + "\u2013" + digits.substr(3)}) {
+    auto again = a_.engine->JoinByCode(ctx_, {"", "join-1", typed});
+    ASSERT_TRUE(again) << typed << ": " << again.error().message();
+    EXPECT_EQ(*again, *op_id) << typed;
+  }
+  const std::string other = digits == "000000" ? "111-111" : "000-000";
+  auto reused = a_.engine->JoinByCode(ctx_, {"", "join-1", other});
+  ASSERT_FALSE(reused);
+  EXPECT_EQ(ErrorOf(reused.error()).code, "conflict");
+
+  // The same request while the engine cannot start one is still its operation; a new one is
+  // refused.
+  const auto kept_while = [&](std::string_view step, std::string_view code_name,
+                              std::string_view message) {
+    auto same = a_.engine->JoinByCode(ctx_, {"", "join-1", code->code});
+    ASSERT_TRUE(same) << step << ": " << same.error().message();
+    EXPECT_EQ(*same, *op_id) << step;
+    auto fresh = a_.engine->JoinByCode(ctx_, {"", "join-2", code->code});
+    ASSERT_FALSE(fresh) << step;
+    EXPECT_EQ(ErrorOf(fresh.error()).code, code_name) << step;
+    EXPECT_EQ(ErrorOf(fresh.error()).message, message) << step;
+  };
+  ASSERT_TRUE(a_.engine->SetRuntimeState(ctx_, "suspended"));
+  kept_while("suspended", "suspended", "the host suspended networking");
+  ASSERT_TRUE(a_.engine->Stop(ctx_));
+  kept_while("stopped", "invalid_state", "the engine is not running");
+}
+
+// The host hands the built-in transport this device's information and takes the peer's through
+// the authority: only a report on the peer's live session with its token is stored.
+TEST_F(PeerPairingTest, PairedDevicesLearnEachOthersDeviceInformation) {
+  ASSERT_TRUE(a_.plugin->local_info && b_.plugin->report_info);
+  const rpc::DeviceInfo from_a = a_.plugin->local_info();
+  EXPECT_EQ(from_a, (rpc::DeviceInfo{"phone", "android"}));
+  EXPECT_EQ(b_.plugin->local_info(), (rpc::DeviceInfo{"computer", "linux"}));
+
+  engine::testing::LinkResult link;
+  ASSERT_NO_FATAL_FAILURE(PairAndLink(link));
+  auto before = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_FALSE(before->device_info.has_value());
+
+  // b's transport carries a's report in on b's side of the connection.
+  b_.plugin->report_info(link.listen_conn, std::string(64, '0'), from_a);
+  auto unchanged = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(unchanged->device_info.has_value());
+  EXPECT_EQ(unchanged->revision, before->revision);
+
+  b_.plugin->report_info(link.listen_conn, *link.at_listener->session_token, from_a);
+  auto after = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(after->device_info.has_value());
+  EXPECT_EQ(after->device_info->kind, "phone");
+  EXPECT_EQ(after->device_info->os, "android");
+  // The report is no trust change: the session's grant stays current.
+  EXPECT_EQ(after->revision, before->revision);
 }
 
 // "builtin.p2p" as an external process (the test plugin announcing its declaration): the host

@@ -20,9 +20,9 @@ namespace {
 
 // Chinese, mixed-case Latin, emoji and a space; the common characters come several times so that
 // some terms are dense enough to be answered by walking the newest items.
-const std::vector<std::string> kAlphabet = {"天", "天", "天", "气", "很", "好", "我", "们",
-                                            "公", "园", "的", "的", "a",  "a",  "b",  "c",
-                                            "A",  "B",  "C",  "x",  "😀",  "🎉",  " ",  " "};
+const std::vector<std::string> kWeightedAlphabet = {"天", "天", "天", "气", "很", "好", "我", "们",
+                                                    "公", "园", "的", "的", "a",  "a",  "b",  "c",
+                                                    "A",  "B",  "C",  "x",  "😀",  "🎉",  " ",  " "};
 const std::vector<std::string> kKinds = {"text", "text", "text", "image", "files", "link"};
 const std::vector<std::string> kOrigins = {"local_system",  "local_system", "explicit", "action",
                                            "remote_device", "external",     "migration"};
@@ -53,7 +53,7 @@ struct Model {
 std::string RandomText(std::mt19937& rng, int max_len) {
   std::string text;
   const int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(max_len));
-  for (int k = 0; k < len; ++k) text += kAlphabet[rng() % kAlphabet.size()];
+  for (int k = 0; k < len; ++k) text += kWeightedAlphabet[rng() % kWeightedAlphabet.size()];
   return text;
 }
 
@@ -458,6 +458,39 @@ TEST_F(CompareTest, CountsLeaveOutDeletedAndExpiredItemsAndKeepPinnedOnes) {
     EXPECT_EQ(paged, want);
   }
   CheckFilters(60);
+}
+
+// A search bar counts its term beside each type, source and tag in one call; the filters share
+// the term's items, also when another term comes between them.
+TEST_F(CompareTest, CountsOfOneCallThatShareATermAgreeWithTheModel) {
+  for (int n = 0; n < 600; ++n) {
+    Model& m = models_.emplace_back(RandomModel(rng_, n));
+    auto r = store_->InsertHistory(ToItem(m));
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  std::vector<SearchFilter> filters;
+  for (const char* term : {"天", "天天天", "ab"}) {
+    for (int k = 0; k < 5; ++k) {
+      SearchFilter& f = filters.emplace_back();
+      f.Terms = {term};
+      if (k == 1) f.Types = {"text"};
+      if (k == 2) f.Filter.Tags = {"work"};
+      if (k == 3) f.Sources = {{"device", "phone"}};
+      if (k == 4) f.Terms.push_back("a");
+    }
+  }
+  // The first term again after the others.
+  filters.push_back(filters[1]);
+  filters.back().Types = {"image", "files"};
+  auto counts = store_->CountHistorySearches(ctx_, filters, kNow);
+  ASSERT_TRUE(counts) << counts.error().message();
+  ASSERT_EQ(counts->Counts.size(), filters.size());
+  for (size_t k = 0; k < filters.size(); ++k) {
+    uint64_t want = 0;
+    for (const Model& m : models_) want += Matches(m, filters[k], kNow) ? 1 : 0;
+    EXPECT_EQ(counts->Counts[k], want) << "filter " << k;
+  }
 }
 
 }  // namespace

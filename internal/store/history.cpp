@@ -133,14 +133,10 @@ Sql Predicate::Joined() const {
   return db::JoinSql(conditions, " AND ");
 }
 
-namespace {
-
-void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
-  pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
-  for (const std::string& v : values) pred.args.push_back(V(v));
+void Predicate::AddList(const Sql& head, const std::vector<std::string>& values) {
+  Add(head + Sql::Placeholders(values.size()) + Sql(")"));
+  for (const std::string& v : values) args.push_back(V(v));
 }
-
-}  // namespace
 
 void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
   if (q.Upper > 0) {
@@ -158,8 +154,8 @@ void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
     pred.args.push_back(V(q.NowMs));
   }
   const HistoryFilter& f = q.Filter;
-  if (!f.Kinds.empty()) AddList(pred, "i.kind IN (", f.Kinds);
-  if (!f.OriginKinds.empty()) AddList(pred, "i.origin_kind IN (", f.OriginKinds);
+  if (!f.Kinds.empty()) pred.AddList("i.kind IN (", f.Kinds);
+  if (!f.OriginKinds.empty()) pred.AddList("i.origin_kind IN (", f.OriginKinds);
   if (!f.DeviceID.empty()) {
     pred.Add("(i.origin_kind = 'remote_device' AND i.device_id = ?)");
     pred.args.push_back(V(f.DeviceID));

@@ -79,14 +79,11 @@ struct Predicate {
   std::vector<std::optional<std::string>> term_docs;
   // The short-term index is complete: terms of one or two characters are looked up in it.
   bool short_ready = false;
-  // Set before SearchPredicate for a count: when the first term is looked up in an index, the
-  // index's matches drive the query. SearchPredicate then sets `from` to the join of the matches
-  // with their documents and items (each item once per matching document), and puts the index
-  // condition first instead of an IN condition.
-  bool drive_by_term = false;
-  Sql from;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
+  // Adds head followed by one placeholder per value and ")", binding the values (which must
+  // outlive the statement).
+  void AddList(const Sql& head, const std::vector<std::string>& values);
   Sql Joined() const;
 };
 

@@ -34,11 +34,6 @@ const Sql kDocItems =
     "i.seq IN (SELECT d.item_seq FROM history_search_docs d INDEXED BY history_search_doc_item "
     "WHERE d.id IN (";
 
-void AddList(Predicate& pred, const Sql& head, const std::vector<std::string>& values) {
-  pred.Add(head + Sql::Placeholders(values.size()) + Sql(")"));
-  for (const std::string& v : values) pred.args.push_back(V(v));
-}
-
 }  // namespace
 
 void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
@@ -53,8 +48,8 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   q.NowMs = read.NowMs;
   HistoryPredicate(q, pred);
   if (f.TagAny && !f.Filter.Tags.empty()) {
-    AddList(pred, "EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag IN (",
-            f.Filter.Tags);
+    pred.AddList("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag IN (",
+                 f.Filter.Tags);
     pred.conditions.back() += Sql(")");
   }
   if (!f.Types.empty()) {
@@ -91,10 +86,10 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   }
   if (!with_text) return;
   if (!f.Extensions.empty()) {
-    AddList(pred,
-            "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
-            "d.extension IN (",
-            f.Extensions);
+    pred.AddList(
+        "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
+        "d.extension IN (",
+        f.Extensions);
     pred.conditions.back() += Sql(")");
   }
   for (size_t k = 0; k < f.Terms.size(); ++k) {
@@ -113,17 +108,6 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
       // documents that contain it.
       const bool trigram = runes >= 3;
       const std::string& phrase = pred.owned.emplace_back(FtsPhrase(term));
-      if (k == 0 && pred.drive_by_term) {
-        pred.from =
-            (trigram ? Sql(" FROM history_search_fts f") : Sql(" FROM short_idx.short_terms f")) +
-            Sql(" CROSS JOIN history_search_docs d INDEXED BY history_search_doc_item ON "
-                "d.id = f.rowid CROSS JOIN clip_items i ON i.seq = d.item_seq");
-        pred.conditions.insert(pred.conditions.begin(), trigram
-                                                            ? Sql("f.history_search_fts MATCH ?")
-                                                            : Sql("f.short_terms MATCH ?"));
-        pred.args.insert(pred.args.begin(), V(phrase));
-        continue;
-      }
       // Uncorrelated, so SQLite computes the set a single time per statement.
       pred.Add(kDocItems +
                (trigram ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
@@ -284,39 +268,170 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   return {};
 }
 
-// The count of a search for one term of three or more characters and nothing else, or nullopt
-// for any other search. The trigram index matches such a term exactly, so the items are those of
-// the index's documents (read from the narrow document index, without the items' rows), less
-// the expired items not yet removed, which are looked up one by one (usually none).
-base::Result<std::optional<int64_t>> CountByIndexAlone(Conn& conn, const base::Context& ctx,
-                                                       const SearchRead& read) {
-  const SearchFilter& f = read.Filter;
-  if (f.Terms.size() != 1 || base::RuneCount(f.Terms[0]) < 3 || !(f.Filter == HistoryFilter{}) ||
-      !f.Types.empty() || !f.Extensions.empty() || !f.Sources.empty() || read.Upper > 0 ||
-      read.After > 0) {
-    return std::nullopt;
+// Appends the first column of every row to out.
+base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    out.push_back(rows.Int64(0));
   }
-  const std::string phrase = FtsPhrase(f.Terms[0]);
-  const Value match[] = {V(phrase)};
-  ZUVI_ASSIGN_OR_RETURN(
-      int64_t n, conn.QueryInt64(ctx,
-                                 "SELECT count(DISTINCT d.item_seq) FROM history_search_fts f "
-                                 "CROSS JOIN history_search_docs d INDEXED BY "
-                                 "history_search_doc_item ON d.id = f.rowid WHERE "
-                                 "f.history_search_fts MATCH ?",
-                                 match));
-  if (read.NowMs > 0) {
-    const Value args[] = {V(read.NowMs), V(phrase)};
+}
+
+// The IDs as a JSON array, for json_each.
+std::string JsonIds(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (k > 0) out += ',';
+    out += std::to_string(ids[k]);
+  }
+  out += ']';
+  return out;
+}
+
+// True when an index matches term exactly: the trigram index for three or more characters, the
+// short-term index (once complete) for one or two.
+bool Indexed(std::string_view term, bool short_ready) {
+  const size_t runes = base::RuneCount(term);
+  return runes >= 3 || (runes > 0 && short_ready);
+}
+
+// The items of the documents whose folded text contains term, by its index (see Indexed),
+// ascending and each once. The matches come in document order; when they are dense in their
+// range the narrow (id, item_seq) index is read along that range beside them, else each is
+// looked up in it, which costs a descent per match.
+base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ctx,
+                                             std::string_view term) {
+  const std::string phrase = FtsPhrase(term);
+  std::vector<int64_t> ids;
+  {
+    const Value args[] = {V(phrase)};
     ZUVI_ASSIGN_OR_RETURN(
-        int64_t expired,
-        conn.QueryInt64(ctx,
-                        "SELECT count(*) FROM clip_items i WHERE i.expires_ms > 0 AND "
-                        "i.expires_ms <= ? AND EXISTS (SELECT 1 FROM history_search_docs d CROSS "
-                        "JOIN history_search_fts f ON f.rowid = d.id WHERE d.item_seq = i.seq "
-                        "AND f.history_search_fts MATCH ?)",
-                        args));
-    n -= expired;
+        Rows rows,
+        conn.Query(ctx,
+                   base::RuneCount(term) >= 3
+                       ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
+                             "MATCH ? ORDER BY rowid")
+                       : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH ? "
+                             "ORDER BY rowid"),
+                   args));
+    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, ids));
   }
+  std::vector<int64_t> items;
+  if (ids.empty()) return items;
+  items.reserve(ids.size());
+  const int64_t span = ids.back() - ids.front() + 1;
+  if (static_cast<int64_t>(ids.size()) * 8 >= span) {
+    const Value args[] = {V(ids.front()), V(ids.back())};
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                "SELECT id, item_seq FROM history_search_docs "
+                                                "INDEXED BY history_search_doc_item WHERE id "
+                                                "BETWEEN ? AND ? ORDER BY id",
+                                                args));
+    size_t at = 0;
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      const int64_t id = rows.Int64(0);
+      while (at < ids.size() && ids[at] < id) ++at;  // a match without its document
+      if (at == ids.size()) break;
+      if (ids[at] == id) items.push_back(rows.Int64(1));
+    }
+  } else {
+    const std::string list = JsonIds(ids);
+    const Value args[] = {V(list)};
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows, conn.Query(ctx,
+                              "SELECT d.item_seq FROM json_each(?) j CROSS JOIN "
+                              "history_search_docs d INDEXED BY history_search_doc_item ON d.id "
+                              "= j.value",
+                              args));
+    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, items));
+  }
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+// How many of items (ascending) the query's rows of item seqs (ascending) hold.
+base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) {
+  int64_t n = 0;
+  auto at = items.begin();
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return n;
+    const int64_t seq = rows.Int64(0);
+    at = std::lower_bound(at, items.end(), seq);
+    if (at == items.end()) return n;
+    if (*at == seq) ++n;
+  }
+}
+
+// The items of the term last read in this snapshot: the counts beside a search (per type,
+// source or tag) share its term.
+struct LastTerm {
+  std::optional<std::string> term;
+  std::vector<int64_t> items;
+};
+
+// The count of a search with a term that an index matches exactly, or nullopt without one. The
+// first such term gives its items (see TermItems); the rest of the search is then tested on those
+// items only: with no other condition than expiry, the expired ones are found through the expiry
+// index; when the items are many, the rest's condition is evaluated along the items' table in
+// order beside them, which reads every item once instead of a descent per item; else the items
+// are listed in the query.
+base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context& ctx,
+                                                 const SearchRead& read, bool short_ready,
+                                                 LastTerm& last) {
+  const std::vector<std::string>& terms = read.Filter.Terms;
+  auto term = std::find_if(terms.begin(), terms.end(),
+                           [&](const std::string& t) { return Indexed(t, short_ready); });
+  if (term == terms.end()) return std::nullopt;
+  if (last.term != *term) {
+    last.term.reset();
+    ZUVI_ASSIGN_OR_RETURN(last.items, TermItems(conn, ctx, *term));
+    last.term = *term;
+  }
+  const std::vector<int64_t>& items = last.items;
+  if (items.empty()) return int64_t{0};
+  SearchRead rest = read;
+  rest.Filter.Terms.erase(rest.Filter.Terms.begin() + (term - terms.begin()));
+  Predicate pred;
+  pred.short_ready = short_ready;
+  rest.NowMs = 0;
+  SearchPredicate(/*with_text=*/true, rest, pred);
+  if (pred.conditions.empty()) {
+    const auto n = static_cast<int64_t>(items.size());
+    if (read.NowMs <= 0) return n;
+    const Value args[] = {V(read.NowMs)};
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                "SELECT seq FROM clip_items WHERE expires_ms > 0 "
+                                                "AND expires_ms <= ? ORDER BY seq",
+                                                args));
+    ZUVI_ASSIGN_OR_RETURN(int64_t expired, CountAmong(rows, items));
+    return n - expired;
+  }
+  pred = Predicate{};
+  pred.short_ready = short_ready;
+  rest.NowMs = read.NowMs;
+  SearchPredicate(/*with_text=*/true, rest, pred);
+  ZUVI_ASSIGN_OR_RETURN(int64_t upper, ReadUpper(conn, ctx));
+  if (static_cast<int64_t>(items.size()) * 4 >= upper) {
+    pred.Add("i.seq BETWEEN ? AND ?");
+    pred.args.push_back(V(items.front()));
+    pred.args.push_back(V(items.back()));
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                Sql("SELECT i.seq") + kCountFrom + Sql(" WHERE ") +
+                                                    pred.Joined() + Sql(" ORDER BY i.seq"),
+                                                pred.args));
+    return CountAmong(rows, items);
+  }
+  const std::string list = JsonIds(items);
+  pred.Add("i.seq IN (SELECT value FROM json_each(?))");
+  pred.args.push_back(V(list));
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t n,
+      conn.QueryInt64(ctx, Sql("SELECT count(*)") + kCountFrom + Sql(" WHERE ") + pred.Joined(),
+                      pred.args));
   return n;
 }
 
@@ -419,6 +534,7 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
   SearchCounts out;
   out.Revision = snap.revision;
   out.Counts.reserve(filters.size());
+  LastTerm last_term;
   for (size_t k = 0; k < filters.size(); ++k) {
     SearchRead read;
     read.Filter = filters[k];
@@ -430,23 +546,19 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
       out.Counts.push_back(out.Counts[static_cast<size_t>(same - filters.begin())]);
       continue;
     }
-    if (auto n = CountByIndexAlone(conn, ctx, read); !n) {
-      return base::Err(std::move(n).error());
-    } else if (n->has_value()) {
-      out.Counts.push_back(static_cast<uint64_t>(**n));
+    ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> by_term,
+                          CountByTerm(conn, ctx, read, snap.short_ready, last_term));
+    if (by_term) {
+      out.Counts.push_back(static_cast<uint64_t>(*by_term));
       continue;
     }
     Predicate pred;
     pred.short_ready = snap.short_ready;
-    pred.drive_by_term = true;
     SearchPredicate(/*with_text=*/true, read, pred);
-    const bool driven = !pred.from.empty();
-    ZUVI_ASSIGN_OR_RETURN(int64_t n,
-                          conn.QueryInt64(ctx,
-                                          (driven ? Sql("SELECT count(DISTINCT i.seq)") + pred.from
-                                                  : Sql("SELECT count(*)") + kCountFrom) +
-                                              Sql(" WHERE ") + pred.Joined(),
-                                          pred.args));
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n,
+        conn.QueryInt64(ctx, Sql("SELECT count(*)") + kCountFrom + Sql(" WHERE ") + pred.Joined(),
+                        pred.args));
     out.Counts.push_back(static_cast<uint64_t>(n));
   }
   return out;

@@ -18,8 +18,8 @@
 #include "internal/localpaths/localpaths.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "internal/servicelaunch/servicelaunch.h"
-#include "platform/proc_control.h"
 #include "platform/paths.h"
+#include "platform/proc_control.h"
 #include "platform/process.h"
 
 namespace zuvi::desktopcli {
@@ -37,8 +37,8 @@ int64_t MonotonicNs() {
 
 base::Status SetProfileKind() {
   if (!platform::GetEnv("ZUVI_DESKTOP_PROFILE_KIND").empty()) return {};
-  const bool custom = !platform::GetEnv("ZUVI_HOME").empty() ||
-                      !platform::GetEnv("ZUVI_SOCK").empty();
+  const bool custom =
+      !platform::GetEnv("ZUVI_HOME").empty() || !platform::GetEnv("ZUVI_SOCK").empty();
   return platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", custom ? "custom" : "default");
 }
 
@@ -205,9 +205,9 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
     case Entry::kStack:
       return base::Err("the Floating Stack is not available in this build");
     case Entry::kQuickPanel:
-      return RunQuickPanelEntry("open", [] { return OpenPastePlatform(nullptr); });
+      return RunQuickPanelEntry("open", [] { return OpenPastePlatform(); });
     case Entry::kQuickPanelFavorites:
-      return RunQuickPanelEntry("favorites", [] { return OpenPastePlatform(nullptr); });
+      return RunQuickPanelEntry("favorites", [] { return OpenPastePlatform(); });
     case Entry::kCommand:
       return RunCommand(flags, out);
     case Entry::kRole:

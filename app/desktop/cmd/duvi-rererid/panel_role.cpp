@@ -320,7 +320,10 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
         .placement_mode =
             [&manager] { return manager.Current().desktop.QuickPanelPositionOrDefault(); },
     });
-    if (sdl_window != nullptr) sdl_window->Attach(panel.get());
+    if (sdl_window != nullptr) {
+      sdl_window->Attach(panel.get());
+      sdl_window->SetColorMode(manager.Current().desktop.color_mode);
+    }
     panel->on_visibility = [&tasks, profile, r = resources.get()](bool visible) {
       resourcereport::SetAppState(r, visible ? "foreground" : "background");
       tasks.Run([profile, visible] {
@@ -346,13 +349,18 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
     };
     commands.SetPanel(panel.get());
 
-    manager.SetOnChange([r = timing.get(), res = resources.get()](const config::Config&,
-                                                                  const config::Config& current,
-                                                                  const base::Status& err) {
-      if (!err) return;
-      r->SetEnabled(quickpanelreport::MetricsEnabled(current));
-      resourcereport::SetEnabled(res, resourcereport::ReportingAllowed(current));
-    });
+    manager.SetOnChange(
+        [r = timing.get(), res = resources.get(), &loop, sdl_window](
+            const config::Config&, const config::Config& current, const base::Status& err) {
+          if (!err) return;
+          r->SetEnabled(quickpanelreport::MetricsEnabled(current));
+          resourcereport::SetEnabled(res, resourcereport::ReportingAllowed(current));
+          if (sdl_window != nullptr) {
+            loop.Post([sdl_window, mode = current.desktop.color_mode] {
+              sdl_window->SetColorMode(mode);
+            });
+          }
+        });
     tasks.Run([&manager, ctx] { (void)manager.Watch(ctx); });
     tasks.Run([&loop, ctx] {
       base::Event never;

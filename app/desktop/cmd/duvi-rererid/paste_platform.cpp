@@ -9,11 +9,10 @@
 
 namespace zuvi::desktopcli {
 
-std::unique_ptr<quickpanel::Platform> OpenPastePlatform(const config::Manager* manager) {
+std::unique_ptr<quickpanel::Platform> OpenPastePlatform() {
   quickpanel::X11PlatformOptions o;
-  o.placement_mode =
-      manager != nullptr ? manager->Current().desktop.QuickPanelPositionOrDefault() : "center";
-  if (o.placement_mode == "caret") o.caret_source = quickpanel::NewAtspiCaretSource();
+  // Cheap until the first opening placed at the caret joins the accessibility bus.
+  o.caret_source = quickpanel::NewAtspiCaretSource();
   auto x11 = quickpanel::X11Platform::Open(std::move(o));
   if (!x11) return quickpanel::NewUnsupportedPlatform();
   return std::move(*x11);

@@ -117,11 +117,11 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     ZUVI_ASSIGN_OR_RETURN(o.executable, servicelaunch::Sibling());
     o.settings = &manager;
     o.background = BackgroundFlag();
-    o.paste_platform = [&manager] { return OpenPastePlatform(&manager); };
+    o.paste_platform = [] { return OpenPastePlatform(); };
     return helper::RunTray(o);
   }
   if (role == "quick-panel") {
-    return RunPanel(manager, [&manager] { return OpenPastePlatform(&manager); });
+    return RunPanel(manager, [] { return OpenPastePlatform(); });
   }
   if (role == "update") return RunUpdateRole(dir);
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, manager, dir);

@@ -270,6 +270,16 @@ class Gallery {
       s_.samples = std::make_unique<SampleHistory>(MakeSampleHistory(100'000));
       for (desktopkit::ItemListItem& item : s_.samples->items) item.Highlight = {"同步", "sync"};
       for (desktopkit::GridItem& card : s_.samples->cards) card.Highlight = {"同步", "sync"};
+      GalleryState* st = &s_;
+      for (size_t i = 0; i < s_.samples->items.size(); ++i) {
+        desktopkit::ContentKind kind = s_.samples->kinds[i];
+        desktopkit::ItemListItem& item = s_.samples->items[i];
+        if (item.Leading) continue;
+        item.Leading = [st, kind] {
+          desktopkit::KindBadge(st->kit, *st->ui, kind, desktopkit::KindLabel(kind), 0);
+        };
+      }
+      ++s_.samples->revision;
     }
     SampleHistory& h = *s_.samples;
     s_.ui = &ui_;
@@ -287,31 +297,27 @@ class Gallery {
               // One list state serves both layouts: the selection stays when they switch.
               desktopkit::GroupedGridProps props;
               props.Label = T("历史记录");
-              props.Groups = h.groups;
+              // The model's own storage and revision: a frame over it reuses the last rows.
+              props.Groups = std::move(h.groups);
               props.Items = std::move(h.cards);
+              props.Revision = h.revision;
               props.Menu = HistoryMenu;
               desktopkit::GroupedGrid(kit_, ui_, s_.history, props);
               h.cards = std::move(props.Items);
+              h.groups = std::move(props.Groups);
               return;
             }
             desktopkit::GroupedListProps props;
             props.Label = T("历史记录");
-            props.Groups = h.groups;
-            // The list draws only the rows in view; the items are the model's own.
+            // The list draws only the rows in view; the items and groups are the model's own.
+            props.Groups = std::move(h.groups);
             props.Items = std::move(h.items);
+            props.Revision = h.revision;
             props.Footer = [&] { ui_.Text("100,000"); };
             props.Menu = HistoryMenu;
-            for (size_t i = 0; i < props.Items.size(); ++i) {
-              desktopkit::ContentKind kind = h.kinds[i];
-              if (!props.Items[i].Leading) {
-                GalleryState* st = &s_;
-                props.Items[i].Leading = [st, kind] {
-                  desktopkit::KindBadge(st->kit, *st->ui, kind, desktopkit::KindLabel(kind), 0);
-                };
-              }
-            }
             desktopkit::GroupedList(kit_, ui_, s_.history, props);
             h.items = std::move(props.Items);
+            h.groups = std::move(props.Groups);
           });
           auto [first, last] = s_.history.VisibleRange();
           Caption(std::string("visible ") + std::to_string(first) + "–" + std::to_string(last) + " · selected " +

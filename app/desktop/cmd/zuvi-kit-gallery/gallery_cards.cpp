@@ -185,6 +185,9 @@ std::vector<GridItem> Cards() {
 void CardsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit) {
   static std::vector<ItemListItem> rows = CardRows();
   static std::vector<GridItem> cards = Cards();
+  static std::vector<desktopkit::ListGroup> groups = {
+      {.ID = "today", .Title = "今天", .Trailing = "3", .Count = 3},
+      {.ID = "earlier", .Title = "更早", .Trailing = "4", .Count = 4}};
   cards[4].Media = [&ui] {
     ui.Image(Sunset(), "pic").Size(gui::Pct(100), gui::Pct(100)).ImageFit(gui::ImageFit::kCover);
   };
@@ -205,11 +208,13 @@ void CardsPage(gui::Ui& ui, GalleryState& s, const desktopkit::Kit& kit) {
     frame.Children([&] {
       desktopkit::GroupedListProps props;
       props.Label = "卡片行";
-      props.Groups = {{.ID = "today", .Title = "今天", .Trailing = "3", .Count = 3},
-                      {.ID = "earlier", .Title = "更早", .Trailing = "4", .Count = 4}};
+      // The rows and groups never change: one revision for the page's lifetime.
+      props.Groups = std::move(groups);
       props.Items = std::move(rows);
+      props.Revision = 1;
       desktopkit::GroupedList(kit, ui, list, props);
       rows = std::move(props.Items);
+      groups = std::move(props.Groups);
     });
     ui.Row("card-grid")
         .Width(720)

@@ -4,6 +4,7 @@
 // Thread safety: plain values.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/grid_grouped.h"
@@ -16,6 +17,8 @@ struct SampleHistory {
   std::vector<desktopkit::ListGroup> groups;
   std::vector<desktopkit::ContentKind> kinds;  // per item
   std::vector<desktopkit::GridItem> cards;     // the same items as cards
+  // The lists' model revision: bumped with every change of items, groups or cards.
+  uint64_t revision = 1;
 };
 
 // n items in days of 40 to 79 items; the same every run.

@@ -10,12 +10,16 @@ void FldCreateColors(const Kit& kit, gui::Ui& ui, const ComboFieldCreateColor& c
                      const FieldPalette& pal) {
   gui::El row = ui.Row("colors");
   row.AlignItems(gui::Align::kCenter).Gap(6).Padding(gui::Insets{2, 10, 6, 10});
+  row.Role(gui::Role::kRadioGroup).AccessibleName(create.Label);
   row.Children([&] {
     ui.Text(create.Label, "colorLabel").FontSize(pal.size - 2).TextColor(pal.fg2);
     for (const TagColor& color : create.Colors) {
       gui::El b = ui.Button(gui::Key::Item(color));
       b.Size(16, 16).Radius(8).Shrink(0).Background(FldSwatch(kit, color)).Focusable(false)
           .FocusRingOff().KeepsFocus();
+      b.Role(gui::Role::kRadio)
+          .AccessibleName(color)
+          .Selected(create.Value && *create.Value == color);
       if (b.Clicked() && create.Value) *create.Value = color;
       if (create.Value && *create.Value == color) b.Border(2, pal.fg);
     }
@@ -46,6 +50,10 @@ ComboFieldResult ComboField(const Kit& kit, gui::Ui& ui, const ComboFieldProps& 
     if (p.AutoFocus) r.Input.Autofocus();
   });
   const bool focused = r.Input.Focused();
+  r.Input.Role(gui::Role::kComboBox)
+      .AccessibleName(p.Label)
+      .AccessibleState(gui::kStateHasPopup, true)
+      .Expanded(focused && !p.Suggestions.empty());
   FldStyle(kit, row, focused, false, false, pal);
   // The field shows the active ring whether or not it has the focus.
   if (!focused) row.Shadow(gui::Shadow{.spread = 2, .color = pal.focus, .inset = true});

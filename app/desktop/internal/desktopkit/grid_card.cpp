@@ -15,7 +15,7 @@ bool ImageLike(const GridItem& item) {
 bool QuickAction(const Kit& kit, gui::Ui& ui, gui::Key key, IconName icon, std::string_view label,
                  bool pinned) {
   gui::El b = ui.Button(key);
-  b.Size(22, 22).Radius(5.5f).Center().Focusable(false).FocusRingOff();
+  b.Size(22, 22).Radius(5.5f).Center().Focusable(false).FocusRingOff().AccessibleName(label);
   const bool over = b.Hovered();
   if (over) b.Background(kit.Color("background-secondary-hover"));
   gui::Color ink = kit.Color(over ? "text-primary" : "text-secondary");
@@ -79,7 +79,10 @@ gui::El GridCard(const Kit& kit, gui::Ui& ui, ListState& state, int index, float
       .Background(bg)
       .Border(1, border)
       .Focusable(false)
-      .FocusRingOff();
+      .FocusRingOff()
+      .Role(gui::Role::kListItem)
+      .AccessibleName(item.Title)
+      .Selected(selected);
 
   const float reserve = GridActionReserve(item, hover_look);
   bool consumed = false;

@@ -87,7 +87,9 @@ void HostChip(const Kit& kit, gui::Ui& ui, const GridItem& item, std::string_vie
       .Border(1, border)
       .Children([&] {
         if (item.LinkFavicon) {
-          ui.Image(item.LinkFavicon, "fav").Size(13, 13).Radius(3).Shrink(0);
+          gui::El fav = ui.Image(item.LinkFavicon, "fav");
+          fav.Size(13, 13).Radius(3).Shrink(0);
+          if (!site.empty()) fav.Role(gui::Role::kImage).AccessibleName(site);
         } else {
           kit.Icon(ui, "link", 10.5f, "fav-ico").TextColor(ink).Shrink(0);
         }
@@ -135,9 +137,12 @@ void GridImmersiveLinkCard(const Kit& kit, gui::Ui& ui, bool hover_look, bool re
                            const GridItem& item) {
   const std::string title = GridLinkTitle(item);
   const std::string site = GridLinkSite(item);
-  ui.Box("og-bg").Absolute(0, 0).Size(gui::Pct(100), gui::Pct(100)).PassThrough().Children([&] {
+  gui::El layer = ui.Box("og-bg");
+  layer.Absolute(0, 0).Size(gui::Pct(100), gui::Pct(100)).PassThrough().AccessibilityHidden();
+  layer.Children([&] {
     gui::El img = ui.Image(item.LinkImage, "og-img");
     img.Size(gui::Pct(100), gui::Pct(100)).ImageFit(gui::ImageFit::kCover);
+    img.Role(gui::Role::kImage).AccessibleName(title);
     if (item.LinkImageDrawOver) {
       img.Paint([draw = item.LinkImageDrawOver](gui::Painter& p, gui::Size s) {
         draw(p, gui::Rect{0, 0, s.w, s.h});
@@ -331,15 +336,21 @@ void GridImmersiveVideoCard(const Kit& kit, gui::Ui& ui, bool hover_look, float 
           }
         });
     const float s = height >= 180 ? 40 : 36;
-    ui.Box("stage").Grow(1).MinHeight(40).Width(gui::Pct(100)).Center().Children([&] {
-      ui.Box("play-emblem")
-          .Size(s, s)
-          .Radius(s / 2)
-          .Center()
-          .Background(Hex(hover_look ? 0xFFFFFF3D : 0xFFFFFF29))
-          .Border(1.2f, Hex(hover_look ? 0xFFFFFF7A : 0xFFFFFF57))
-          .Children([&] { DrawPlayGlyph(ui, 0.4f * s, Hex(0xFFFFFFFF), "play"); });
-    });
+    ui.Box("stage")
+        .Grow(1)
+        .MinHeight(40)
+        .Width(gui::Pct(100))
+        .Center()
+        .AccessibilityHidden()
+        .Children([&] {
+          ui.Box("play-emblem")
+              .Size(s, s)
+              .Radius(s / 2)
+              .Center()
+              .Background(Hex(hover_look ? 0xFFFFFF3D : 0xFFFFFF29))
+              .Border(1.2f, Hex(hover_look ? 0xFFFFFF7A : 0xFFFFFF57))
+              .Children([&] { DrawPlayGlyph(ui, 0.4f * s, Hex(0xFFFFFFFF), "play"); });
+        });
     ui.Column("video-content").Padding(gui::Insets{4, 11, 9, 11}).Gap(2.5f).Shrink(0).Children([&] {
       if (!item.Title.empty() || !video.Duration.empty()) {
         ui.Row("title-row").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {

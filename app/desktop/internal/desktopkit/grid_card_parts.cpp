@@ -106,12 +106,17 @@ void GridA1Header(const Kit& kit, gui::Ui& ui, float action_reserve, const GridI
               .AlignItems(gui::Align::kCenter)
               .Children([&] {
                 if (item.SourceAppIcon) {
-                  ui.Image(item.SourceAppIcon, "app-icon").Size(18, 18).Radius(4.5f).Shrink(0);
+                  ui.Image(item.SourceAppIcon, "app-icon")
+                      .Size(18, 18)
+                      .Radius(4.5f)
+                      .Shrink(0)
+                      .AccessibilityHidden();
                 } else {
                   ui.Box("app-fallback")
                       .Size(18, 18)
                       .Radius(4.5f)
                       .Shrink(0)
+                      .AccessibilityHidden()
                       .Center()
                       .Background(kit.Color("background-tertiary-default"))
                       .Children([&] {
@@ -220,7 +225,8 @@ void GridSemanticBody(const Kit& kit, gui::Ui& ui, const GridItem& item) {
               .Width(gui::Pct(100))
               .Radius(6)
               .Border(1, kit.DividerColor())
-              .Background(*item.ColorSwatch);
+              .Background(*item.ColorSwatch)
+              .AccessibilityHidden();
           ui.NextKey("color-value");
           kit.Text(
               ui, item.Text,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/desktop/internal/desktopkit/grid_card.h"
+#include "app/desktop/internal/desktopkit/scroll_indicator.h"
 
 namespace zuvi::desktopkit {
 
@@ -280,6 +281,10 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     }
     gui::El list =
         state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
+    ScrollingIndicator(ui, list);
+    list.Role(gui::Role::kList)
+        .AccessibleName(props.Label)
+        .AccessibleState(gui::kStateMultiSelectable, true);
     list.Grow(1).Padding(gui::Insets{0, GridMetrics::kPadX, 0, GridMetrics::kPadX});
     list.FocusRing(
         gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});

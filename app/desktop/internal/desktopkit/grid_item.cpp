@@ -56,7 +56,7 @@ gui::Color CompositeOver(gui::Color top, gui::Color under) {
 
 gui::El DrawPlayGlyph(gui::Ui& ui, float size, gui::Color color, gui::Key key) {
   gui::El box = ui.Box(key);
-  box.Size(size, size).Shrink(0).Paint([color](gui::Painter& p, gui::Size s) {
+  box.Size(size, size).Shrink(0).AccessibilityHidden().Paint([color](gui::Painter& p, gui::Size s) {
     p.MoveTo(0.24f * s.w, 0.14f * s.h)
         .LineTo(0.86f * s.w, 0.5f * s.h)
         .LineTo(0.24f * s.w, 0.86f * s.h);
@@ -72,7 +72,13 @@ void SourceMeta(const Kit& kit, gui::Ui& ui, const ImageSource& icon, const std:
     ui.Box("spacer").Grow(1);
     return;
   }
-  if (icon) ui.Image(icon, "source-icon").Size(14, 14).Shrink(0).ImageFit(gui::ImageFit::kContain);
+  if (icon) {
+    ui.Image(icon, "source-icon")
+        .Size(14, 14)
+        .Shrink(0)
+        .ImageFit(gui::ImageFit::kContain)
+        .AccessibilityHidden();
+  }
   ui.Text(text, "meta")
       .FontSize(font_size)
       .TextColor(kit.Color("text-tertiary"))
@@ -97,7 +103,8 @@ void TagChips(const Kit& kit, gui::Ui& ui, std::span<const GridTag> tags, const 
             .Size(look.dot, look.dot)
             .Radius(look.dotRadius)
             .Shrink(0)
-            .Background(SwatchColor(kit, tags[i].Color));
+            .Background(SwatchColor(kit, tags[i].Color))
+            .AccessibilityHidden();
         gui::El label = ui.Text(tags[i].Label, "lbl");
         label.FontSize(look.labelSize).FontWeight(500).SingleLine();
         if (look.label.a > 0) label.TextColor(look.label);

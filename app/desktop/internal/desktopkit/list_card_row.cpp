@@ -15,7 +15,8 @@ void LeadingTile(const Kit& kit, gui::Ui& ui, const ItemListItem& item, gui::Col
         .Radius(7)
         .Border(1, kit.DividerColor())
         .Background(*item.ColorSwatch)
-        .Shrink(0);
+        .Shrink(0)
+        .AccessibilityHidden();
     return;
   }
   if (!item.VideoBadge.empty()) {
@@ -28,6 +29,7 @@ void LeadingTile(const Kit& kit, gui::Ui& ui, const ItemListItem& item, gui::Col
         .Center()
         .Gap(1)
         .Shrink(0)
+        .AccessibilityHidden()
         .Children([&] {
           ui.Box("play").Size(10, 10).Shrink(0).Paint([fg](gui::Painter& p, gui::Size) {
             p.MoveTo(2.5f, 1.5f).LineTo(8.5f, 5).LineTo(2.5f, 8.5f).Close();
@@ -44,7 +46,12 @@ void LeadingTile(const Kit& kit, gui::Ui& ui, const ItemListItem& item, gui::Col
   }
   if ((item.Kind == KindImage || item.Kind == KindFile) && (item.Image || item.ImageLoading)) {
     gui::El slot = ui.Box("thumb-slot");
-    slot.Size(34, 34).Radius(7).Clip().Border(1, kit.DividerColor()).Shrink(0);
+    slot.Size(34, 34)
+        .Radius(7)
+        .Clip()
+        .Border(1, kit.DividerColor())
+        .Shrink(0)
+        .AccessibilityHidden();
     const float fade = ThumbFade(ui, slot, "thumb-fade", "thumb-a", item.ID, item.Image != nullptr);
     slot.Children([&] {
       if (item.Image) {
@@ -65,30 +72,36 @@ void LeadingTile(const Kit& kit, gui::Ui& ui, const ItemListItem& item, gui::Col
   const auto [bg, fg] = GridKindTint(kit, item.Kind);
   const IconName icon = GridKindIcon(item.Kind);
   if (!item.SourceAppName.empty()) {
-    ui.Box("app-tile").Size(28, 28).Margin(gui::Insets{2, 0, 0, 0}).Shrink(0).Children([&] {
-      if (item.SourceAppIcon) {
-        ui.Image(item.SourceAppIcon, "app-icon")
-            .Size(28, 28)
-            .Radius(7)
-            .ImageFit(gui::ImageFit::kContain);
-      } else {
-        ui.Box("app-fallback")
-            .Size(28, 28)
-            .Radius(7)
-            .Background(kit.Color("background-secondary-default"))
-            .Border(1, kit.DividerColor())
-            .Center()
-            .Children([&] { kit.Icon(ui, "package", 14).TextColor(kit.Color("text-secondary")); });
-      }
-      ui.Box("kind-corner")
-          .Absolute({}, {}, -2, -2)
-          .Size(14, 14)
-          .Radius(4.5f)
-          .Background(bg)
-          .Border(1.5f, surface)
-          .Center()
-          .Children([&] { kit.Icon(ui, icon, 8.5f).TextColor(fg); });
-    });
+    ui.Box("app-tile")
+        .Size(28, 28)
+        .Margin(gui::Insets{2, 0, 0, 0})
+        .Shrink(0)
+        .AccessibilityHidden()
+        .Children([&] {
+          if (item.SourceAppIcon) {
+            ui.Image(item.SourceAppIcon, "app-icon")
+                .Size(28, 28)
+                .Radius(7)
+                .ImageFit(gui::ImageFit::kContain);
+          } else {
+            ui.Box("app-fallback")
+                .Size(28, 28)
+                .Radius(7)
+                .Background(kit.Color("background-secondary-default"))
+                .Border(1, kit.DividerColor())
+                .Center()
+                .Children(
+                    [&] { kit.Icon(ui, "package", 14).TextColor(kit.Color("text-secondary")); });
+          }
+          ui.Box("kind-corner")
+              .Absolute({}, {}, -2, -2)
+              .Size(14, 14)
+              .Radius(4.5f)
+              .Background(bg)
+              .Border(1.5f, surface)
+              .Center()
+              .Children([&] { kit.Icon(ui, icon, 8.5f).TextColor(fg); });
+        });
     return;
   }
   ui.Box("kind-tile")
@@ -98,6 +111,7 @@ void LeadingTile(const Kit& kit, gui::Ui& ui, const ItemListItem& item, gui::Col
       .Background(bg)
       .Center()
       .Shrink(0)
+      .AccessibilityHidden()
       .Children([&] { kit.Icon(ui, icon, 14).TextColor(fg); });
 }
 
@@ -200,6 +214,8 @@ gui::El L1ListRow(const Kit& kit, gui::Ui& ui, bool menu_open, const RowHandle& 
           .Shrink(0)
           .Focusable(false)
           .FocusRingOff()
+          .AccessibleName(item.CopyLabel.empty() ? std::string_view("Copy")
+                                                 : std::string_view(item.CopyLabel))
           .Background(over ? accent : kit.CardSurface())
           .Border(1, over ? accent : kit.Color("border-button-default"));
       const std::string_view label =

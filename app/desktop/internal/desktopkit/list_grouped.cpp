@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/desktop/internal/desktopkit/scroll_indicator.h"
+
 namespace zuvi::desktopkit {
 
 RowPlan BuildRowPlan(const GroupedListProps& props) {
@@ -151,6 +153,10 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
     run.row(h);
   });
   restore();
+  ScrollingIndicator(ui, el);
+  el.Role(gui::Role::kList)
+      .AccessibleName(run.label)
+      .AccessibleState(gui::kStateMultiSelectable, run.multi);
   el.FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
   if (run.loadedStart < run.loadedEnd) state.ScrubPlaceholders(run.loadedStart, run.loadedEnd);
   state.Settle(el);

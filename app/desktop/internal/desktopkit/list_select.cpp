@@ -128,6 +128,11 @@ gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
   };
   auto draw = [&](size_t i) {
     gui::El cell = ui.Box("desktopkit.row");
+    // Item rows are the list's items, named by their label; headers and placeholders are not.
+    if (i < ids.size() && !ids[i].empty() && !IsHeader(i)) {
+      cell.Role(gui::Role::kListItem).Selected(sel.Has(ids[i]));
+      if (label) cell.AccessibleName(label(i));
+    }
     cell.Children([&] { row(i); });
     built.emplace_back(i, cell.Bounds());
   };

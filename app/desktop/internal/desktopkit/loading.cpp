@@ -22,7 +22,7 @@ float Phase(const gui::Ui& ui, int64_t period_ms) {
 
 void TopHairlineProgress(const Kit& kit, gui::Ui& ui, bool busy) {
   gui::El strip = ui.Box("desktopkit.hairline");
-  strip.Absolute(0, {}, 0, 0).Height(2).Clip().ZIndex(10).PassThrough();
+  strip.Absolute(0, {}, 0, 0).Height(2).Clip().ZIndex(10).PassThrough().AccessibilityHidden();
   float v = ui.Animate(strip, "hairline-a", busy ? 1.0f : 0.0f,
                        gui::Motion::Tween(160, kEaseOutCubic).NonMotion());
   if (v <= 0.01f) return;
@@ -55,7 +55,7 @@ gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius, gui::Key key) {
   gui::Color sheen = kit.Dark ? gui::Color::Rgba(0xFFFFFF1D)
                               : vadorir::AlphaScaled(kit.Color("background-primary-default"), 0.72f);
   gui::El box = ui.Box(key.empty() ? gui::Key("desktopkit.shimmer") : key);
-  box.Radius(radius).Clip().Background(base);
+  box.Radius(radius).Clip().Background(base).AccessibilityHidden();
   std::optional<gui::Rect> b = box.Bounds();
   if (ui.ReducedMotion()) return box;
   if (!b || b->w <= 0 || b->h <= 0) {

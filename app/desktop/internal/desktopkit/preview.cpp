@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/vadorir/color_theme.h"
 #include "gui/painter.h"
 
@@ -68,7 +69,7 @@ gui::El PreviewFrame(const Kit& kit, gui::Ui& ui, const std::function<void()>& b
     } else if (props.Kind == KindFile) {
       content = ui.Column("body");
     } else {
-      content = ui.Scroll("body");
+      content = Scroll(kit, ui, "body");
       content.Grow(1).MinHeight(0);
     }
     if (body) content.Children(body);

@@ -18,7 +18,8 @@ bool Arrow(const Kit& kit, gui::Ui& ui, std::string_view label, float d) {
       .Size(34, 34)
       .Radius(17)
       .Center()
-      .Background(kit.Color("background-secondary-default"));
+      .Background(kit.Color("background-secondary-default"))
+      .AccessibleName(label);
   const gui::Color ink = kit.Color("text-primary");
   b.Paint([ink, d](gui::Painter& p, gui::Size s) {
     const float x = s.w / 2, y = s.h / 2;
@@ -41,7 +42,7 @@ QuickLookResult QuickLook(const Kit& kit, gui::Ui& ui, const QuickLookProps& pro
   opts.backdrop = kit.Scrim();
   gui::El panel = ui.Dialog("desktopkit.quicklook", opts);
   const gui::Size win = ui.WindowSize();
-  panel.Direction(gui::Direction::kColumn).Clip().FocusRingOff();
+  panel.Direction(gui::Direction::kColumn).Clip().FocusRingOff().AccessibleName(props.Title);
   kit.DialogSurface(panel);
   panel.Size(0.88f * win.w, 0.88f * win.h);
   if (panel.KeyPressedWithin(gui::KeyCode::kSpace)) open = false;
@@ -60,7 +61,11 @@ QuickLookResult QuickLook(const Kit& kit, gui::Ui& ui, const QuickLookProps& pro
           ui.Box("spacer").Grow(1);
           if (header) header();
           gui::El close = ui.Button("close");
-          close.Size(32, 32).Radius(vadorir::Geometry("input", "medium").Radius).Center().Shrink(0);
+          close.Size(32, 32)
+              .Radius(vadorir::Geometry("input", "medium").Radius)
+              .Center()
+              .Shrink(0)
+              .AccessibleName(props.CloseLabel);
           if (close.Hovered()) close.Background(kit.Color("background-primary-hover"));
           close.Children([&] { kit.Icon(ui, "dismiss", 16); });
           WithTooltip(kit, ui, close, props.CloseLabel);
@@ -70,6 +75,7 @@ QuickLookResult QuickLook(const Kit& kit, gui::Ui& ui, const QuickLookProps& pro
       if (props.Image) {
         gui::El img = ui.Image(props.Image, "image");
         img.Size(gui::Pct(100), gui::Pct(100)).ImageFit(gui::ImageFit::kContain).Radius(6);
+        img.Role(gui::Role::kImage).AccessibleName(props.ImageLabel);
         if (props.ImageDrawOver) {
           img.Paint([draw = props.ImageDrawOver](gui::Painter& p, gui::Size s) {
             draw(p, gui::Rect{0, 0, s.w, s.h});

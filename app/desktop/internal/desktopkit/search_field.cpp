@@ -15,14 +15,14 @@ FieldResult SearchField(const Kit& kit, gui::Ui& ui, std::string_view label, std
   FieldResult r;
   gui::El row = ui.Row("search-field");
   row.AlignItems(gui::Align::kCenter).Gap(8).Padding(0, pal.padX).MinWidth(160);
+  row.Role(gui::Role::kSearch);
   std::string scratch;
   std::string& text = value ? *value : scratch;
   row.Children([&] {
     kit.Icon(ui, "search", 16, "glyph").TextColor(pal.fg2);
     r.Input = ui.TextInput(text, FldBareInputOptions(pal, placeholder), "input");
     FldBareInput(r.Input, pal);
-    r.Input.Disabled(disabled);
-    (void)label;
+    r.Input.Disabled(disabled).AccessibleName(label);
     if (!trailing_hint.empty() && text.empty()) {
       ui.Text(trailing_hint, "hint").FontSize(pal.size - 2).TextColor(pal.hint).SingleLine();
     }
@@ -41,7 +41,7 @@ bool FldRemoveButton(const Kit& kit, gui::Ui& ui, std::string_view label, gui::C
       .KeepsFocus();
   if (b.Hovered()) b.Background(vadorir::AlphaScaled(color, 0.16f));
   b.Children([&] { kit.Icon(ui, "dismiss", 10); });
-  (void)label;
+  b.AccessibleName(label);
   return b.Clicked();
 }
 
@@ -79,10 +79,14 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
   int picked = -1;
   int& highlighted = *opts.highlighted;
   if (!opts.feedback.empty()) {
-    ui.Text(opts.feedback, "feedback").FontSize(pal.size - 1).TextColor(pal.fg2)
-        .Padding(4, 10);
+    ui.Text(opts.feedback, "feedback")
+        .FontSize(pal.size - 1)
+        .TextColor(pal.fg2)
+        .Padding(4, 10)
+        .Role(gui::Role::kStatus);
   }
   gui::El list = ui.Column("list");
+  list.Role(gui::Role::kListBox).AccessibleName(opts.label);
   int& remembered = list.State<int>("highlight", -1);
   list.Children([&] {
     for (size_t n = 0; n < items.size(); ++n) {
@@ -95,6 +99,7 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
       gui::El row = ui.Button(gui::Key::Index(i));
       row.Radius(6).Padding(5, 10).Gap(8).AlignItems(gui::Align::kCenter).TextColor(pal.fg)
           .FontSize(pal.size).Focusable(false).FocusRingOff().KeepsFocus();
+      row.Role(gui::Role::kOption).AccessibleName(s.Label).Selected(i == highlighted);
       bool& hover = row.State<bool>("hover", false);
       bool now = row.Hovered();
       if (now && !hover) highlighted = i;

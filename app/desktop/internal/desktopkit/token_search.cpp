@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/vadorir/color_theme.h"
 #include "app/desktop/vadorir/tokens.h"
 #include "base/text.h"
@@ -40,6 +41,7 @@ gui::El Glyph(const Kit& kit, gui::Ui& ui, bool loading, const FieldPalette& pal
 gui::El CountBadge(const Kit& kit, gui::Ui& ui, gui::Key key, int count) {
   gui::El b = ui.Row(key);
   b.MinWidth(15).Height(15).Padding(0, 4).Radius(7.5f).Center().Background(kit.Color("accent-500"));
+  b.AccessibilityHidden();
   b.Children([&] {
     ui.Text(std::to_string(count)).FontSize(9.5f).FontWeight(700)
         .TextColor(kit.Color("text-on-accent")).SingleLine();
@@ -59,9 +61,10 @@ TokenSearchFieldResult Collapsed(const Kit& kit, gui::Ui& ui, const TokenSearchF
     tip = p.Label + " (" + p.ShortcutHint + ")";
   }
   gui::El row = ui.Row("search-collapsed");
-  row.AlignItems(gui::Align::kCenter).Shrink(0);
+  row.AlignItems(gui::Align::kCenter).Shrink(0).Role(gui::Role::kSearch).Busy(p.Loading);
   row.Children([&] {
     gui::El b = ui.Button("search-trigger");
+    b.AccessibleName(p.Label);
     b.Disabled(p.Disabled).AutoDim(false).Shrink(0).Center().Radius(7)
         .FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = 2});
     const bool pressed = !p.Disabled && b.Pressed();
@@ -203,6 +206,8 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     outer = ui.Row("search-plain");
     outer.AlignItems(gui::Align::kCenter).Gap(6).Padding(0, pal.padX).MinWidth(220);
   }
+  // The spinners are decoration: the search itself says that it is busy.
+  outer.Role(gui::Role::kSearch).Busy(p.Loading);
   std::string& text = p.Value ? *p.Value : outer.State<std::string>("value");
 
   if (st && !p.Disabled && !p.ExternalShortcut &&
@@ -284,6 +289,9 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     }
     r.Input = ui.TextInput(text, opts, "input");
     FldBareInput(r.Input, pal);
+    r.Input.Role(gui::Role::kComboBox)
+        .AccessibleName(p.Label)
+        .AccessibleState(gui::kStateHasPopup, true);
     if (hook) sel = SelectionOf(r.Input);
     r.Input.MinWidth(form == Form::kUnified ? (p.Compact ? 28 : 44) : 64);
     r.Input.Disabled(p.Disabled || (form == Form::kDisclosure && !st->Open));
@@ -298,8 +306,12 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     if (!active && !p.ShortcutHint.empty()) {
       if (form == Form::kUnified && !p.Compact) {
         gui::El hint = ui.Row("hint");
-        hint.Padding(1.5f, 5).Radius(5).Background(kit.WorkspaceCanvas())
-            .Border(1, kit.Color("separator-border")).Shrink(0);
+        hint.Padding(1.5f, 5)
+            .Radius(5)
+            .Background(kit.WorkspaceCanvas())
+            .Border(1, kit.Color("separator-border"))
+            .Shrink(0)
+            .AccessibilityHidden();
         hint.Children([&] {
           ui.Text(p.ShortcutHint).FontSize(10).FontWeight(500).TextColor(kit.Color("text-tertiary"))
               .SingleLine();
@@ -310,19 +322,39 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     }
     if (active && !p.ClearLabel.empty()) {
       gui::El clear = ui.Button("clear");
-      clear.Size(20, 20).Radius(10).Shrink(0).Center().Background(pal.fill).TextColor(pal.fg)
-          .Focusable(false).FocusRingOff();
+      clear.Size(20, 20)
+          .Radius(10)
+          .Shrink(0)
+          .Center()
+          .Background(pal.fill)
+          .TextColor(pal.fg)
+          .Focusable(false)
+          .FocusRingOff()
+          .KeepsFocus()
+          .AccessibleName(p.ClearLabel);
       clear.Children([&] { kit.Icon(ui, "dismiss", 10); });
       if (clear.Clicked()) r.Cleared = true;
     }
     if (form == Form::kUnified && p.FilterPanel) {
-      ui.Box("fsep").Size(1, 14).Background(kit.Color("separator-border")).Shrink(0);
+      ui.Box("fsep")
+          .Size(1, 14)
+          .Background(kit.Color("separator-border"))
+          .Shrink(0)
+          .AccessibilityHidden();
       filter_btn = ui.Button("filter-btn");
       const bool lit = (p.FilterOpen && *p.FilterOpen) || p.FilterCount > 0;
       gui::Color accent = kit.Color("accent-500");
       gui::Color fg = kit.Color("text-secondary");
-      filter_btn.Height(24).MinWidth(24).Padding(0, 6).Radius(6).Gap(4).Center().Shrink(0)
-          .Focusable(false).FocusRingOff();
+      filter_btn.Height(24)
+          .MinWidth(24)
+          .Padding(0, 6)
+          .Radius(6)
+          .Gap(4)
+          .Center()
+          .Shrink(0)
+          .Focusable(false)
+          .FocusRingOff()
+          .KeepsFocus();
       if (lit) {
         filter_btn.Background(vadorir::AlphaScaled(accent, 0.12f));
         fg = accent;
@@ -337,6 +369,8 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
         if (p.FilterCount > 0) CountBadge(kit, ui, "fcnt", p.FilterCount);
       });
       ui.Tooltip(filter_btn, label);
+      filter_btn.AccessibleName(label);
+      if (p.FilterOpen) filter_btn.Expanded(*p.FilterOpen);
       if (filter_btn.Clicked() && p.FilterOpen) {
         *p.FilterOpen = !*p.FilterOpen;
         if (*p.FilterOpen) {
@@ -357,8 +391,15 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     gui::El button;
     outer.Children([&] {
       button = ui.Button("search-icon");
-      button.Size(32, 32).Shrink(0).Center().Disabled(p.Disabled).TextColor(pal.fg2)
-          .FocusRingOff();
+      button.Size(32, 32)
+          .Shrink(0)
+          .Center()
+          .Disabled(p.Disabled)
+          .TextColor(pal.fg2)
+          .FocusRingOff()
+          .KeepsFocus()
+          .AccessibleName(p.Label)
+          .Expanded(st->Open);
       button.Children([&] {
         if (p.Loading) {
           kit.Spinner(ui, 14, kit.Color("accent-500")).Shrink(0);
@@ -367,7 +408,13 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
         }
       });
       if (button.Clicked()) st->Open = st->Request = true;
-      ui.Row("reveal").Width(std::max(0.0f, d - 32)).Height(32).MinWidth(0).Shrink(1).Clip()
+      ui.Row("reveal")
+          .Width(std::max(0.0f, d - 32))
+          .Height(32)
+          .MinWidth(0)
+          .Shrink(1)
+          .Clip()
+          .AccessibilityHidden(!st->Open)
           .Children([&] {
             ui.Row("input-body").Width(428).MinWidth(0).Shrink(1).Gap(6)
                 .Padding(gui::Insets{0, 10, 0, 0}).AlignItems(gui::Align::kCenter)
@@ -436,6 +483,7 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
   const bool show_panel = form == Form::kUnified && p.FilterPanel && p.FilterOpen &&
                           *p.FilterOpen && !suggest;
   shown_before = suggest || show_panel;
+  r.Input.Expanded(suggest || show_panel);
   if (suggest || show_panel) {
     if (std::optional<gui::Rect> anchor = outer.Bounds()) {
       float w = std::max(anchor->w, show_panel ? 356.0f : 280.0f);
@@ -453,7 +501,7 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
         if (show_panel) {
           p.FilterPanel(panel_tokens);
         } else {
-          gui::El scroll = ui.Scroll("suggestion-scroll");
+          gui::El scroll = Scroll(kit, ui, "suggestion-scroll");
           scroll.MaxHeight(360).MinHeight(0);
           scroll.Children([&] {
             r.Picked = FldSuggestions(kit, ui, p.Suggestions,

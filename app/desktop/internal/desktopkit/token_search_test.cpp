@@ -105,6 +105,7 @@ TEST_F(TokenSearchTest, PlainFieldOpensOnFocusClosesOnBlurAndReportsPicks) {
   EXPECT_EQ(highlighted_, 0);  // the pointer entering the row highlighted it
   Click("clear");
   EXPECT_TRUE(cleared_);
+  EXPECT_TRUE(InputFocused());  // the clear button leaves the focus in the field
 }
 
 TEST_F(TokenSearchTest, KeyHandlerSeesOnlyNonTypingKeysAndMayRewriteTheText) {

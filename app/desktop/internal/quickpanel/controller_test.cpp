@@ -19,7 +19,6 @@ class FakePlatform : public Platform {
  public:
   explicit FakePlatform(std::vector<std::string>* log) : log_(log) {}
   base::Result<Target> Capture() override { return capture; }
-  PlacementAnchor CaptureAnchor(const Target&) override { return {}; }
   base::Status Check(const Target&) override { return check; }
   base::Status Activate(const Target& t) override {
     log_->push_back("activate " + std::to_string(t.ID));

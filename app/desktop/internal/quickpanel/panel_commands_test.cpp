@@ -36,7 +36,6 @@ class FakeWindow : public PanelWindow {
 class QuietPlatform : public Platform {
  public:
   base::Result<Target> Capture() override { return Target{}; }
-  PlacementAnchor CaptureAnchor(const Target&) override { return {}; }
   base::Status Check(const Target&) override { return {}; }
   base::Status Activate(const Target&) override {
     ++activations;

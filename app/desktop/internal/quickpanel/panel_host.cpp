@@ -124,17 +124,25 @@ void PanelHost::ReportAlreadyVisible(const OpenTiming& timing) {
   Emit(std::move(s));
 }
 
-// On X11 the GUI framework's pixels are the screen's: each monitor is a display at scale 1.
+// The mode is read at every opening, so a changed setting applies to the next one.
 void PanelHost::Place() {
   auto [width, height] = window_->Extent();
   if (width <= 0 || height <= 0) return;
-  PlacementAnchor anchor = platform_->CaptureAnchor(controller_->CurrentTarget());
+  auto* resolver = dynamic_cast<PositionResolver*>(platform_.get());
+  if (resolver == nullptr) return;
+  std::string mode = placement_mode_ ? placement_mode_() : "";
+  if (mode.empty()) mode = "center";
+  auto [anchor, found] = resolver->CapturePlacement(mode, controller_->CurrentTarget());
+  if (!found) return;
   std::vector<Display> displays;
-  displays.reserve(anchor.Monitors.size());
-  for (const PhysicalMonitor& m : anchor.Monitors) {
-    displays.push_back({m.ID, m.Bounds, m.Bounds, 1.0, displays.empty()});
+  if (auto* lister = dynamic_cast<DisplayLister*>(platform_.get())) {
+    displays = lister->Displays();
+  } else {
+    // Without a description of the displays, each monitor is one at scale 1.
+    for (const PhysicalMonitor& m : anchor.Monitors) {
+      displays.push_back({m.ID, m.Bounds, m.Bounds, 1.0, displays.empty()});
+    }
   }
-  const std::string mode = placement_mode_ ? placement_mode_() : "center";
   if (std::optional<Point> at = ResolvePlacement(mode, width, height, displays, anchor)) {
     window_->MoveTo(*at);
   }

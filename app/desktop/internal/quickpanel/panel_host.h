@@ -10,7 +10,8 @@
 // PanelWindow is the window the panel's views draw into (NewSdlPanelWindow, panel_window.h).
 // Where no display can be opened the role uses NewUnavailableWindow, which cannot be shown: every
 // opening is then reported as failed rather than pretending to be on screen. A window with a size
-// is placed for each opening on the target's monitor, in the configured placement mode.
+// is placed for each opening on the target's monitor, in the placement mode configured at that
+// moment, when the platform offers PositionResolver (else the GUI framework places it).
 //
 // Thread safety: every method runs on the UI thread.
 #pragma once
@@ -64,7 +65,7 @@ struct PanelHostOptions {
   std::function<void(std::function<void()>)> spawn;     // empty: a detached thread
   base::Clock* clock = nullptr;
   std::unique_ptr<PanelWindow> window;  // required
-  // The placement mode of each opening ("center", "cursor", "caret"); empty: "center".
+  // The placement mode of each opening ("center", "cursor", "caret"); empty or absent: "center".
   std::function<std::string()> placement_mode = nullptr;
 };
 

@@ -45,6 +45,12 @@ class SdlPanelWindow : public PanelWindow {
   std::pair<int64_t, int64_t> Extent() override { return {kPanelWidth, kPanelHeight}; }
   void MoveTo(const Point& at) override { position_ = at; }
 
+  // The configured appearance: "dark" or "light", or "system" (any other value too) to follow the
+  // desktop's preference. An open window is redrawn in it.
+  void SetColorMode(std::string mode);
+  // Whether the window is drawn dark.
+  bool Dark() const;
+
   // The open window (null while hidden), for tests and measurements.
   gui::SdlWindow* window() const { return window_; }
   const PanelList& list() const { return list_; }
@@ -60,6 +66,7 @@ class SdlPanelWindow : public PanelWindow {
   PanelHost* panel_ = nullptr;
   gui::SdlWindow* window_ = nullptr;
   std::optional<Point> position_;
+  std::string color_mode_ = "system";
   PanelList list_;
   uint64_t opening_ = 0;  // advanced by each Show that opens a window; stale loads are dropped
   bool closing_ = false;  // the window manager is closing the window: the app destroys it

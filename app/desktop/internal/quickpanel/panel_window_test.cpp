@@ -85,7 +85,6 @@ class PanelWindowTest : public ::testing::Test {
   void MakePanel() {
     X11PlatformOptions o;
     o.display = server_->display();
-    o.placement_mode = "center";
     auto opened = X11Platform::Open(std::move(o));
     ASSERT_TRUE(opened) << opened.error().message();
     platform_ = std::shared_ptr<Platform>(std::move(*opened));
@@ -215,6 +214,31 @@ TEST_F(PanelWindowTest, EnterAppliesTheSelectedItemThroughTheController) {
   // The apply failed: the panel stays open with the controller's message.
   ASSERT_TRUE(PumpUntil([&] { return !panel_->controller().Busy(); }));
   EXPECT_TRUE(panel_->OpenAndVisible());
+}
+
+TEST_F(PanelWindowTest, TheWindowIsRedrawnInTheConfiguredColorMode) {
+  MakePanel();
+  panel_->OpenWithTelemetry({}, "", false, {});
+  ASSERT_TRUE(panel_->OpenAndVisible());
+  ASSERT_TRUE(PumpUntil([&] { return window_->window()->last_frame().frame > 0; }));
+  const bool system_dark = app_->preferences().dark_mode;
+  EXPECT_EQ(window_->Dark(), system_dark);
+  struct Case {
+    const char* mode;
+    bool dark;
+  };
+  for (const Case& c : {Case{"dark", true}, Case{"light", false}, Case{"system", system_dark},
+                        Case{"sepia", system_dark}}) {
+    SCOPED_TRACE(c.mode);
+    const bool changes = window_->Dark() != c.dark;
+    const uint64_t before = window_->window()->last_frame().frame;
+    window_->SetColorMode(c.mode);
+    EXPECT_EQ(window_->Dark(), c.dark);
+    // A change of appearance is painted without waiting for input.
+    if (changes) {
+      ASSERT_TRUE(PumpUntil([&] { return window_->window()->last_frame().frame > before; }));
+    }
+  }
 }
 
 TEST_F(PanelWindowTest, UnderAWindowManagerThePanelIsActivated) {

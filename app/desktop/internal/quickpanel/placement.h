@@ -4,7 +4,7 @@
 // turns the two into the panel's top-left corner in DIP for the modes "center" (the default),
 // "cursor" and "caret".
 //
-//   PlacementAnchor anchor = platform.CaptureAnchor(target);
+//   auto [anchor, ok] = resolver.CapturePlacement("caret", target);
 //   if (auto at = ResolvePlacement("caret", 420, 520, displays, anchor)) window.Move(at->X, at->Y);
 //
 // All functions are pure. Rectangles are a top-left corner and a size; the right and bottom edges

@@ -1,14 +1,15 @@
 // The paste platform: what the quick-panel controller asks of the windowing system. It captures
-// the window the user was in when the panel opened (the paste target) and the placement anchor
-// around it, hands the focus back to that window, tells when pasting is safe (the target has the
-// focus and no key is held), and sends the paste keystroke.
+// the window the user was in when the panel opened (the paste target), hands the focus back to
+// that window, tells when pasting is safe (the target has the focus and no key is held), and sends
+// the paste keystroke.
 //
 //   std::unique_ptr<Platform> p = ...;          // the X11 platform, or a fake in tests
 //   base::Result<Target> t = p->Capture();      // ID 0 without error: no usable window
 //   p->Activate(*t); ... while (!*p->Ready(*t)) wait; p->Paste(*t);
 //
 // Optional capabilities are separate interfaces that a platform may also implement; callers ask
-// with dynamic_cast (ForegroundHandoff, PastePreparer, ProfileDirAcceptor).
+// with dynamic_cast (ForegroundHandoff, PastePreparer, ProfileDirAcceptor, PositionResolver,
+// DisplayLister).
 //
 // Failures are the error values of errors.h: kErrTargetUnavailable (the target is gone or was
 // replaced), kErrTargetFocusChanged, kErrInputUnavailable (the keystroke could not be sent),
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/desktop/internal/quickpanel/errors.h"
 #include "app/desktop/internal/quickpanel/placement.h"
@@ -46,9 +49,6 @@ class Platform {
 
   // The window that has the focus now (never one of this process's own windows).
   virtual base::Result<Target> Capture() = 0;
-  // The pointer, the target's frame, a caret or input rectangle when one is found, and the
-  // monitors; a best effort that never fails (missing parts are left unset).
-  virtual PlacementAnchor CaptureAnchor(const Target& target) = 0;
   // Whether target is still the same live window.
   virtual base::Status Check(const Target& target) = 0;
   // Brings target to the front and gives it the focus.
@@ -76,6 +76,25 @@ class PastePreparer {
  public:
   virtual ~PastePreparer() = default;
   virtual base::Status PreparePaste(const base::Context& ctx) = 0;
+};
+
+// A platform that tells where the panel should open.
+class PositionResolver {
+ public:
+  virtual ~PositionResolver() = default;
+  // The anchor of one opening for placement mode ("center", "cursor", "caret"): the pointer, the
+  // target's frame (target ID 0: none) and the monitors, and only for "caret" a caret or input
+  // rectangle when one is found. A best effort; false when no monitor was found.
+  virtual std::pair<PlacementAnchor, bool> CapturePlacement(std::string_view mode,
+                                                            const Target& target) = 0;
+};
+
+// A platform that describes the displays as the GUI framework sees them (DIP, with work areas and
+// the primary display), where the framework itself does not.
+class DisplayLister {
+ public:
+  virtual ~DisplayLister() = default;
+  virtual std::vector<Display> Displays() = 0;
 };
 
 // A platform that keeps per-profile state.

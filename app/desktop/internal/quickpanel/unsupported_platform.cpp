@@ -7,7 +7,6 @@ namespace {
 class UnsupportedPlatform : public Platform {
  public:
   base::Result<Target> Capture() override { return base::Err(kErrUnsupportedSession); }
-  PlacementAnchor CaptureAnchor(const Target&) override { return {}; }
   base::Status Check(const Target&) override { return base::Err(kErrUnsupportedSession); }
   base::Status Activate(const Target&) override { return base::Err(kErrUnsupportedSession); }
   bool OwnsForeground() override { return false; }

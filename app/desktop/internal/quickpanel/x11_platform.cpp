@@ -52,7 +52,9 @@ X11Platform::X11Platform(X11PlatformOptions options, std::unique_ptr<x11::Connec
   for (std::string_view k : {"Control_L", "Control_R"}) {
     if (x11::KeyCode code = x11::KeycodeFor(*conn_, k)) ctrl_keys_.push_back(code);
   }
-  if (options_.caret_source) prober_ = std::make_unique<CaretProber>(options_.caret_source);
+  if (options_.caret_source) {
+    prober_ = std::make_unique<CaretProber>(options_.caret_source, options_.caret_wait);
+  }
 }
 
 X11Platform::~X11Platform() { Close(); }
@@ -181,11 +183,8 @@ std::function<ModifierSnapshot()> X11Platform::ModifierSnapshots(std::string_vie
   };
 }
 
-PlacementAnchor X11Platform::CaptureAnchor(const Target& target) {
-  return CapturePlacement(options_.placement_mode, target);
-}
-
-PlacementAnchor X11Platform::CapturePlacement(std::string_view mode, const Target& target) {
+std::pair<PlacementAnchor, bool> X11Platform::CapturePlacement(std::string_view mode,
+                                                               const Target& target) {
   PlacementAnchor anchor;
   for (const x11::Monitor& m : x11::Monitors(*conn_)) {
     anchor.Monitors.push_back(PhysicalMonitor{static_cast<int64_t>(m.id), ToRect(m.bounds)});
@@ -208,12 +207,23 @@ PlacementAnchor X11Platform::CapturePlacement(std::string_view mode, const Targe
     request.window = anchor.Window;
     request.has_window = true;
     CaretAnswer answer = prober_->Probe(request);
-    if (answer.kind != AnchorKind::kNone) {
+    // A caret found after the user moved on to another window is not where they type now.
+    if (answer.kind != AnchorKind::kNone && Foreground() == target.ID) {
       anchor.Kind = answer.kind;
       anchor.Rect = answer.rect;
     }
   }
-  return anchor;
+  const bool found = !anchor.Monitors.empty();
+  return {std::move(anchor), found};
+}
+
+std::vector<Display> X11Platform::Displays() {
+  std::vector<Display> out;
+  for (const x11::Monitor& m : x11::Monitors(*conn_)) {
+    out.push_back(
+        Display{static_cast<int64_t>(m.id), ToRect(m.bounds), ToRect(m.work_area), 1.0, m.primary});
+  }
+  return out;
 }
 
 }  // namespace zuvi::quickpanel

@@ -3,7 +3,8 @@
 // same process, gives the focus back to it, decides when a paste is safe, and sends the paste
 // keystroke (Ctrl+V) through XTest. It also gives the panel its placement anchor (pointer, the
 // target's frame, the monitors, and for the "caret" mode the caret found through the caret prober)
-// and the key-state snapshots of the modifier double tap.
+// and the key-state snapshots of the modifier double tap. The placement mode is asked for at each
+// opening, so a change of the configured mode takes effect at the next opening.
 //
 // The target's identity is its owning process (X-Resource, else _NET_WM_PID) and that process's
 // start time from /proc, so a window whose process ID now belongs to a newer process does not
@@ -58,11 +59,11 @@ class DirectPaster {
 
 struct X11PlatformOptions {
   std::string display;  // "" for $DISPLAY
-  // The placement mode whose anchor CaptureAnchor takes: "caret" probes the caret, any other mode
-  // leaves it out ("center", "cursor").
-  std::string placement_mode = "caret";
-  // The accessibility source of the caret; none: the anchor never has a caret.
+  // The accessibility source of the caret for "caret" placements; none: the anchor never has a
+  // caret. Its worker starts with the first caret probe.
   std::shared_ptr<CaretSource> caret_source;
+  // How long an opening waits for the caret source (tests lengthen it).
+  std::chrono::milliseconds caret_wait = kCaretWait;
   // Sends key events and returns how many were sent; default platform::x11::InjectKeys on the
   // platform's connection. Tests give a short sender here.
   std::function<size_t(std::span<const platform::x11::KeyEvent>)> send_keys;
@@ -71,14 +72,15 @@ struct X11PlatformOptions {
 class X11Platform final : public Platform,
                           public ForegroundHandoff,
                           public DirectPaster,
-                          public ModifierReader {
+                          public ModifierReader,
+                          public PositionResolver,
+                          public DisplayLister {
  public:
   // Errors: kErrUnsupportedSession (wrapping the display's error) without a usable X display.
   static base::Result<std::unique_ptr<X11Platform>> Open(X11PlatformOptions options);
   ~X11Platform() override;
 
   base::Result<Target> Capture() override;
-  PlacementAnchor CaptureAnchor(const Target& target) override;
   base::Status Check(const Target& target) override;
   base::Status Activate(const Target& target) override;
   bool OwnsForeground() override;
@@ -90,9 +92,12 @@ class X11Platform final : public Platform,
   base::Status PasteDirect(const Target& target) override;
   std::function<ModifierSnapshot()> ModifierSnapshots(std::string_view name) override;
 
-  // The anchor for one placement mode.
-  PlacementAnchor CapturePlacement(std::string_view mode, const Target& target);
-  void SetPlacementMode(std::string_view mode) { options_.placement_mode = std::string(mode); }
+  // A caret is kept only when the target still has the focus after the probe.
+  std::pair<PlacementAnchor, bool> CapturePlacement(std::string_view mode,
+                                                    const Target& target) override;
+  // Each monitor is a display at scale 1 (the GUI framework's pixels are the screen's on X11),
+  // with the work area the window manager leaves free and RandR's primary monitor.
+  std::vector<Display> Displays() override;
   platform::x11::Connection& connection() { return *conn_; }
 
  private:

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "app/desktop/internal/quickpanel/x11_test_util.h"
 #include "base/context.h"
 #include "platform/clipboard/x11_clipboard.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/windows.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -207,6 +211,73 @@ TEST_F(X11PlatformTest, ShortInjectionReleasesTheKeys) {
   EXPECT_EQ(sent[0].size(), 4u);
 }
 
+// A caret source that finds a caret near the top-left of the target's frame and may move the
+// focus away while it looks (the user switching windows during the probe).
+class CaretNearFrame : public CaretSource {
+ public:
+  std::vector<CaretFinding> Find(const CaretRequest& request) override {
+    ++calls;
+    if (during_find) during_find();
+    return {{AnchorKind::kCaret, Caret(request.window), kBaseDPI}};
+  }
+  static Rect Caret(const Rect& window) { return Rect{window.X + 10, window.Y + 20, 2, 16}; }
+  std::atomic<int> calls{0};
+  std::function<void()> during_find;  // runs on the prober's worker
+};
+
+TEST_F(X11PlatformTest, TheCaretIsProbedOnlyForCaretOpeningsWhileTheTargetKeepsTheFocus) {
+  auto target_app = testing::TargetProcess::Start(*server_);
+  ASSERT_TRUE(target_app);
+  auto source = std::make_shared<CaretNearFrame>();
+  X11PlatformOptions o;
+  o.caret_source = source;
+  o.caret_wait = std::chrono::seconds(10);
+  auto platform = OpenPlatform(std::move(o));
+  ASSERT_TRUE(platform);
+  x11::WindowId other = MakePanel();
+  Focus(target_app->window());
+  auto target = platform->Capture();
+  ASSERT_TRUE(target) << target.error().message();
+
+  // The mode is the opening's own: "center" and "cursor" never ask the caret source.
+  for (const char* mode : {"center", "cursor", "top"}) {
+    SCOPED_TRACE(mode);
+    auto [anchor, found] = platform->CapturePlacement(mode, *target);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(anchor.HasCursor);
+    EXPECT_TRUE(anchor.HasWindow);
+    EXPECT_EQ(anchor.Kind, AnchorKind::kNone);
+  }
+  EXPECT_EQ(source->calls.load(), 0);
+
+  auto [caret, found] = platform->CapturePlacement("caret", *target);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(caret.HasWindow);
+  EXPECT_EQ(caret.Kind, AnchorKind::kCaret);
+  EXPECT_EQ(caret.Rect, CaretNearFrame::Caret(caret.Window));
+
+  // The focus moves to another window while the source looks: the caret is not used.
+  auto focus_conn = x11::Connection::Open(server_->display());
+  ASSERT_TRUE(focus_conn);
+  source->during_find = [c = focus_conn->get(), other] {
+    XSetInputFocus(c->native(), other, RevertToParent, CurrentTime);
+    XSync(c->native(), False);
+  };
+  auto [moved, moved_found] = platform->CapturePlacement("caret", *target);
+  EXPECT_TRUE(moved_found);
+  EXPECT_TRUE(moved.HasWindow);
+  EXPECT_EQ(moved.Kind, AnchorKind::kNone);
+  EXPECT_EQ(source->calls.load(), 2);
+
+  // A target without the focus is not probed at all.
+  source->during_find = nullptr;
+  auto [unfocused, unfocused_found] = platform->CapturePlacement("caret", *target);
+  EXPECT_TRUE(unfocused_found);
+  EXPECT_EQ(unfocused.Kind, AnchorKind::kNone);
+  EXPECT_EQ(source->calls.load(), 2);
+  platform->Close();
+}
+
 TEST_F(X11PlatformTest, CaptureAndPasteUnderWindowManager) {
   auto wm = x11::testing::WindowManager::Start(*server_, *conn_, why_);
   if (!wm) GTEST_SKIP() << why_;
@@ -221,16 +292,23 @@ TEST_F(X11PlatformTest, CaptureAndPasteUnderWindowManager) {
   ASSERT_TRUE(target) << target.error().message();
   EXPECT_EQ(target->ID, target_app->window());
 
-  PlacementAnchor anchor = platform->CaptureAnchor(*target);
+  auto [anchor, found] = platform->CapturePlacement("caret", *target);
+  ASSERT_TRUE(found);
   ASSERT_EQ(anchor.Monitors.size(), 1u);
   EXPECT_EQ(anchor.Monitors[0].Bounds, (Rect{0, 0, 800, 600}));
   EXPECT_TRUE(anchor.HasCursor);
   ASSERT_TRUE(anchor.HasWindow);
   EXPECT_GE(anchor.Window.Width, 300);
   EXPECT_EQ(anchor.Kind, AnchorKind::kNone);  // no caret source
-  // The panel opens on the target's monitor, inside its work area.
-  std::vector<Display> displays{
-      {static_cast<int64_t>(anchor.Monitors[0].ID), {0, 0, 800, 600}, {0, 0, 800, 600}, 1.0, true}};
+  // The panel opens on the target's monitor, inside the work area the manager leaves free.
+  std::vector<Display> displays = platform->Displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].ID, anchor.Monitors[0].ID);
+  EXPECT_EQ(displays[0].Bounds, (Rect{0, 0, 800, 600}));
+  const x11::Monitor monitor = x11::Monitors(*conn_).at(0);
+  EXPECT_EQ(displays[0].WorkArea, (Rect{monitor.work_area.x, monitor.work_area.y,
+                                        monitor.work_area.width, monitor.work_area.height}));
+  EXPECT_EQ(displays[0].Primary, monitor.primary);
   auto at = ResolvePlacement("center", 200, 100, displays, anchor);
   ASSERT_TRUE(at);
   EXPECT_GE(at->X, 0);

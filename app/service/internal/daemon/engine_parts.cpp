@@ -1,10 +1,13 @@
 #include "app/service/internal/daemon/engine_parts.h"
 
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/lua_plugins.h"
 #include "base/json.h"
@@ -121,6 +124,13 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
     }
   }
   ho.plugins.insert(ho.plugins.end(), extra.begin(), extra.end());
+  std::set<std::string> embedded;
+  for (const engine::plugins::PluginInstance& inst : extra) {
+    embedded.insert(engine::plugins::InstanceID(inst));
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::vector<engine::plugins::PluginInstance> installed,
+                        ReadProcessPlugins(cfg, eo.data_dir, embedded));
+  std::move(installed.begin(), installed.end(), std::back_inserter(ho.plugins));
   ZUVI_ASSIGN_OR_RETURN(ho.lua_plugins, ReadLuaPlugins(cfg, eo.data_dir));
   ho.lua_clock = &clock;
   ho.plugin_order = cfg.plugins.order;

@@ -49,8 +49,9 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // Makes the plugin host over a new pipeline, the sync component with the host as dispatch's
 // backend source and the performance tracker, and puts their faces into eo's neighbours; sets
 // eo.open_audit. clock times the tracker, the trail and the Lua plugins' calls and must outlive
-// the engine. The Lua plugins cfg lists are read from eo.data_dir (ReadLuaPlugins). Fails as
-// ReadLuaPlugins and plugins::Host::New.
+// the engine. The Lua plugins cfg lists are read from eo.data_dir (ReadLuaPlugins), and so are
+// the installed process plugins plugins.order lists (ReadProcessPlugins), after extra. Fails as
+// ReadLuaPlugins, ReadProcessPlugins and plugins::Host::New.
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
 // unless cfg disables it or the executable is missing (then a warning goes to eo.logger and
 // p2p_unavailable says why). extra instances are loaded after those. cues are the pipeline's cue

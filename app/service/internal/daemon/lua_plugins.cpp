@@ -19,24 +19,22 @@ using engine::plugins::LuaPluginSpec;
 constexpr size_t kMaxSpecBytes = 64 << 10;
 constexpr size_t kMaxScriptBytes = 4 << 20;
 
+// "Lua plugin <id>", or "Lua plugin" for one whose ID is not known yet.
+std::string Named(std::string_view id) {
+  return id.empty() ? std::string("Lua plugin") : "Lua plugin " + std::string(id);
+}
+
 std::unexpected<base::Error> Refuse(std::string_view id, std::string_view reason) {
-  return engine::Fail(engine::codes::kInvalidArgument,
-                      "Lua plugin " + std::string(id) + ": " + std::string(reason));
+  return engine::Fail(engine::codes::kInvalidArgument, Named(id) + ": " + std::string(reason));
 }
 
 std::unexpected<base::Error> Missing(std::string_view id, std::string_view path) {
-  return engine::Fail(
-      engine::codes::kNotFound,
-      "Lua plugin " + std::string(id) + " is not installed (" + std::string(path) + " is missing)");
-}
-
-// A name of the plugin's own directory: no separators, nothing hidden, no "." or "..".
-bool PlainFileName(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == '\0') return false;
+  if (id.empty()) {
+    return engine::Fail(engine::codes::kNotFound,
+                        Named(id) + ": " + std::string(path) + " is missing");
   }
-  return true;
+  return engine::Fail(engine::codes::kNotFound,
+                      Named(id) + " is not installed (" + std::string(path) + " is missing)");
 }
 
 // Reads rel beneath dir, which must be a regular file no larger than max_bytes.
@@ -86,7 +84,8 @@ base::Result<std::string> String(std::string_view id, const toml::node& n, std::
   return s->get();
 }
 
-// The declaration in spec.toml; every key is known and of its type, and the ID is the listed one.
+// The declaration in spec.toml; every key is known and of its type, and the ID is the listed one
+// (with no listed ID, any valid plugin ID).
 base::Result<LuaPluginSpec> ParseSpec(std::string_view id, std::string_view text,
                                       std::string* script) {
   toml::table root;
@@ -121,7 +120,11 @@ base::Result<LuaPluginSpec> ParseSpec(std::string_view id, std::string_view text
       return Refuse(id, "spec.toml: unknown key " + std::string(k));
     }
   }
-  if (!has_id || spec.id != id) {
+  if (id.empty()) {
+    if (!has_id || !engine::plugins::ValidPluginID(spec.id)) {
+      return Refuse(id, "spec.toml: id must be a valid plugin ID");
+    }
+  } else if (!has_id || spec.id != id) {
     return Refuse(id, "spec.toml: id must be the plugin's ID \"" + std::string(id) + "\"");
   }
   return spec;
@@ -140,16 +143,8 @@ base::Result<LuaPluginSpec> ReadOne(base::RootedDir& root, const config::Config&
     }
     return Refuse(id, "cannot open " + dir_shown + ": " + dir.error().message());
   }
-  ZUVI_ASSIGN_OR_RETURN(std::string spec_text,
-                        ReadBeneath(*dir, id, kLuaSpecFile,
-                                    dir_shown + "/" + std::string(kLuaSpecFile), kMaxSpecBytes));
-  std::string script(kDefaultLuaScript);
-  ZUVI_ASSIGN_OR_RETURN(LuaPluginSpec spec, ParseSpec(id, spec_text, &script));
-  if (!PlainFileName(script)) {
-    return Refuse(id, "spec.toml: script must name a file of the plugin's directory");
-  }
-  ZUVI_ASSIGN_OR_RETURN(spec.source,
-                        ReadBeneath(*dir, id, script, dir_shown + "/" + script, kMaxScriptBytes));
+  std::string script;
+  ZUVI_ASSIGN_OR_RETURN(LuaPluginSpec spec, ReadLuaPluginDir(*dir, id, dir_shown, &script));
   config::Config::ProcessorSetting settings = cfg.ProcessorSettings(id);
   if (settings.config) spec.config = settings.config->values;
   spec.on_error = settings.on_error;
@@ -157,6 +152,30 @@ base::Result<LuaPluginSpec> ReadOne(base::RootedDir& root, const config::Config&
 }
 
 }  // namespace
+
+bool PlainFileName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+base::Result<LuaPluginSpec> ReadLuaPluginDir(base::RootedDir& dir, std::string_view id,
+                                             std::string_view shown, std::string* script) {
+  const std::string dir_shown(shown);
+  ZUVI_ASSIGN_OR_RETURN(std::string spec_text,
+                        ReadBeneath(dir, id, kLuaSpecFile,
+                                    dir_shown + "/" + std::string(kLuaSpecFile), kMaxSpecBytes));
+  *script = std::string(kDefaultLuaScript);
+  ZUVI_ASSIGN_OR_RETURN(LuaPluginSpec spec, ParseSpec(id, spec_text, script));
+  if (!PlainFileName(*script)) {
+    return Refuse(id, "spec.toml: script must name a file of the plugin's directory");
+  }
+  ZUVI_ASSIGN_OR_RETURN(spec.source,
+                        ReadBeneath(dir, id, *script, dir_shown + "/" + *script, kMaxScriptBytes));
+  return spec;
+}
 
 base::Result<std::vector<LuaPluginSpec>> ReadLuaPlugins(const config::Config& cfg,
                                                         std::string_view state_dir) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "engine/plugins/instance.h"
 #include "internal/localconfig/model.h"
 
@@ -38,5 +39,16 @@ inline constexpr std::string_view kDefaultLuaScript = "main.lua";
 // declaration or script name. The scripts themselves are compiled later, by the plugin host.
 base::Result<std::vector<engine::plugins::LuaPluginSpec>> ReadLuaPlugins(
     const config::Config& cfg, std::string_view state_dir);
+
+// The declaration and script of the Lua plugin in dir, as ReadLuaPlugins reads each (without its
+// configured settings); shown names dir in errors. The declared ID must be id, or, with id empty,
+// any valid plugin ID. *script receives the script's file name.
+base::Result<engine::plugins::LuaPluginSpec> ReadLuaPluginDir(base::RootedDir& dir,
+                                                              std::string_view id,
+                                                              std::string_view shown,
+                                                              std::string* script);
+
+// A file name of a plugin's own directory: no separators, nothing hidden, no "." or "..".
+bool PlainFileName(std::string_view name);
 
 }  // namespace zuvi::daemon

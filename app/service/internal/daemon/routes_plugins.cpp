@@ -1,18 +1,28 @@
 // Plugins: the configured plugin instances with what each declares, the actions the running ones
-// offer, and the changes a user makes to them. The service's plugins are built in and run inside
-// the engine, which cannot start or stop them while it runs: enabling or disabling one is saved in
-// the configuration at once and takes effect at the next start, and the record says so with
-// restart_required. None of them declares a settings schema, so none has a settings form.
+// offer, and the changes a user makes to them. The built-in plugins run inside the engine, which
+// cannot start or stop them while it runs: enabling or disabling one is saved in the
+// configuration at once and takes effect at the next start, and the record says so with
+// restart_required. An installed process plugin that only offers actions or enrichers (or is an
+// external channel backend) starts and stops at once; Lua plugins follow the plugins.lua list,
+// which takes effect at the next start. None of them declares a settings schema, so none has a
+// settings form. Installing (plugin_install.h) copies a plugin from a directory on this computer
+// into the profile and configures it; uninstalling takes it back out. Each start, stop, install
+// and uninstall publishes a "plugins" event naming the plugin.
 // A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
 // the configuration at the revision the caller read and started at once, beside the running
 // instance of the same implementation, with a directory and store binding of its own.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/installed_plugins.h"
+#include "app/service/internal/daemon/lua_plugins.h"
+#include "app/service/internal/daemon/plugin_install.h"
 #include "app/service/internal/daemon/reply.h"
 #include "engine/core/error.h"
 #include "engine/plugins/host.h"
@@ -44,6 +54,10 @@ struct Fields<zuvi::daemon::ActionsReply> {
 
 namespace zuvi::daemon {
 namespace {
+
+bool Listed(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
 
 // An action's key: its plugin instance's ID, "/", the action's own ID.
 std::string ActionKey(std::string_view plugin_id, std::string_view action_id) {
@@ -88,16 +102,21 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
   for (const auto& [id, p] : running) {
     const std::string kind = kinds.contains(id) ? kinds[id] : "builtin";
     // A Lua plugin is enabled by being listed, never by its instance table.
-    const bool enabled =
-        kind == "lua" ? std::find(cfg.plugins.lua.begin(), cfg.plugins.lua.end(), id) !=
-                            cfg.plugins.lua.end()
-                      : cfg.PluginEnabled(id);
+    const bool enabled = kind == "lua" ? Listed(cfg.plugins.lua, id) : cfg.PluginEnabled(id);
     out.push_back(ToWire(id, p->Spec(), kind, enabled, true));
   }
   for (const engine::plugins::PluginInstance& inst : BuiltinInstances(cfg)) {
     const std::string id = engine::plugins::InstanceID(inst);
     if (running.contains(id) || !inst.plugin) continue;
     out.push_back(ToWire(id, inst.plugin->Spec(), "builtin", cfg.PluginEnabled(id), false));
+  }
+  // Installed plugins that do not run: not configured, disabled, or waiting for a restart.
+  for (const InstalledPlugin& p : ListInstalledPlugins(svc.options().state_dir)) {
+    if (running.contains(p.id)) continue;
+    const bool enabled = p.kind == "lua"
+                             ? Listed(cfg.plugins.lua, p.id)
+                             : Listed(cfg.plugins.order, p.id) && cfg.PluginEnabled(p.id);
+    out.push_back(ToWire(p.id, p.spec, p.kind, enabled, false));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const api::PluginInfo& a, const api::PluginInfo& b) { return a.id < b.id; });
@@ -111,27 +130,129 @@ base::Result<api::PluginInfo> FindPlugin(Service& svc, std::string_view id) {
   return engine::Fail(engine::codes::kNotFound, "no such plugin");
 }
 
-// Saves whether the instance is enabled in the configuration, as one change of the file.
-Response SetEnabled(Service& svc, std::string_view id, bool enabled) {
+constexpr std::string_view kStale = "configuration changed; read it again";
+
+Response ConfigRefusal(std::string_view message) {
+  if (message == kStale) return httpd::ErrorResponse(409, message, "conflict");
+  return httpd::ErrorResponse(400, message, "config_apply_failed");
+}
+
+void PublishPluginEvent(Service& svc, std::string_view id) {
+  svc.events().Publish(api::Event{"plugins", "", std::string(id), base::RealClock().Now()});
+}
+
+// Saves the configuration text at revision once the plugin host reaches its commit step (or at
+// once, with no live change); *saved_error keeps the configuration's refusal.
+struct ConfigCommit {
+  Service& svc;
+  std::string revision;
+  std::string text;
+  std::string saved_error;
+  base::Status operator()() {
+    base::Result<config::State> saved = svc.config().Replace(revision, text);
+    if (saved) return {};
+    saved_error = saved.error().message();
+    return base::Err(saved.error());
+  }
+};
+
+Response CommitRefusal(const ConfigCommit& commit, const base::Error& err) {
+  if (!commit.saved_error.empty()) return ConfigRefusal(commit.saved_error);
+  return ErrorReply(err);
+}
+
+// Saves whether the instance is enabled in the configuration, as one change of the file. An
+// installed process plugin that can change live is started or stopped at once.
+Response SetEnabled(const base::Context& ctx, Service& svc, std::string_view id, bool enabled) {
   base::Result<api::PluginInfo> found = FindPlugin(svc, id);
   if (!found) return ErrorReply(found.error());
-  if (found->configured_enabled != enabled) {
-    const std::string revision = svc.config().State().revision;
+  const bool running = !found->running_version.empty();
+  if (found->configured_enabled != enabled || (found->kind == "process" && running != enabled)) {
+    const config::Config cur = svc.config().Current();
+    ConfigCommit commit{svc, svc.config().State().revision, {}, {}};
     const std::string key = "plugins.instances.\"" + std::string(id) + "\".enabled";
-    base::Result<std::string> text =
-        config::Set(key, enabled ? "true" : "false", svc.config().Current());
-    if (!text) return httpd::ErrorResponse(400, text.error().message(), "config_apply_failed");
-    base::Result<config::State> saved = svc.config().Replace(revision, *text);
-    if (!saved) {
-      if (saved.error().message() == "configuration changed; read it again") {
-        return httpd::ErrorResponse(409, saved.error().message(), "conflict");
-      }
-      return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
+    base::Result<std::string> text = config::Set(key, enabled ? "true" : "false", cur);
+    if (!text) return ConfigRefusal(text.error().message());
+    commit.text = std::move(*text);
+    base::Result<engine::plugins::PluginInstance> installed =
+        found->kind == "process" ? InstalledProcess(cur, svc.options().state_dir, id)
+                                 : base::Result<engine::plugins::PluginInstance>(
+                                       engine::Fail(engine::codes::kNotFound, "not installed"));
+    base::Status st;
+    if (installed && engine::plugins::LiveCapable(installed->process->spec) && enabled) {
+      installed->disabled = false;
+      st = svc.plugin_host().StartExternalPlugin(ctx, std::move(*installed), cur.BackendPolicy(id),
+                                                 std::ref(commit));
+    } else if (installed && engine::plugins::LiveCapable(installed->process->spec) && running) {
+      st = svc.plugin_host().StopExternalPlugin(ctx, id, std::ref(commit));
+    } else {
+      st = commit();
     }
+    if (!st) return CommitRefusal(commit, st.error());
     found = FindPlugin(svc, id);
     if (!found) return ErrorReply(found.error());
   }
+  PublishPluginEvent(svc, id);
   return JsonReply(*found);
+}
+
+// Copies the plugin into the profile, configures it (in plugins.lua when it is a Lua plugin to
+// enable; in plugins.order, disabled unless enable, when it is a process plugin) and starts a
+// process plugin that can start live. A refusal at any step takes the copy back out.
+Response Install(const base::Context& ctx, Service& svc, const api::PluginInstallRequest& req) {
+  const config::Config cur = svc.config().Current();
+  const std::string revision = svc.config().State().revision;
+  const std::string state_dir = svc.options().state_dir;
+  const std::map<std::string, std::shared_ptr<plugin::Plugin>> running =
+      svc.plugin_host().Instances();
+  std::set<std::string> taken;
+  for (const InstalledPlugin& p : ListInstalledPlugins(state_dir)) taken.insert(p.id);
+  const auto known = [&](std::string_view id) {
+    return running.contains(std::string(id)) || taken.contains(std::string(id)) ||
+           cur.PluginImplementation(id) != id;
+  };
+  base::Result<PlacedPlugin> placed = PlacePlugin(req, state_dir, known);
+  if (!placed) return ErrorReply(placed.error());
+  const std::string& id = placed->id;
+
+  config::Config next = cur;
+  if (placed->kind == "lua") {
+    if (req.enable && !Listed(next.plugins.lua, id)) next.plugins.lua.push_back(id);
+  } else {
+    if (!Listed(next.plugins.order, id)) next.plugins.order.push_back(id);
+    if (req.enable) {
+      if (auto it = next.plugins.instances.find(id); it != next.plugins.instances.end()) {
+        it->second.enabled.reset();
+      }
+    } else {
+      next.plugins.instances[id].enabled = false;
+    }
+  }
+  ConfigCommit commit{svc, revision, {}, {}};
+  base::Status st = next.Validate();
+  base::Result<std::string> text =
+      st ? config::EncodeToml(next) : base::Result<std::string>(base::Err(st.error()));
+  if (!text) {
+    placed->Remove();
+    return ConfigRefusal(text.error().message());
+  }
+  commit.text = std::move(*text);
+  if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec)) {
+    base::Result<engine::plugins::PluginInstance> inst = InstalledProcess(next, state_dir, id);
+    st = inst ? svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
+                                                      std::ref(commit))
+              : base::Status(base::Err(inst.error()));
+  } else if (next != cur) {
+    st = commit();
+  }
+  if (!st) {
+    placed->Remove();
+    return CommitRefusal(commit, st.error());
+  }
+  base::Result<api::PluginInfo> info = FindPlugin(svc, id);
+  if (!info) return ErrorReply(info.error());
+  PublishPluginEvent(svc, id);
+  return JsonReply(*info);
 }
 
 // A plugin without a settings schema has no settings to read or save.
@@ -148,6 +269,57 @@ Response BuiltinChange(Service& svc, std::string_view id, std::string_view refus
   return ErrorReply(engine::NewErr(engine::codes::kInvalidState, refusal));
 }
 
+// Takes an installed plugin out of the configuration (stopping a process plugin that can stop
+// live; any other keeps running until the next start) and then out of the profile. The plugin's
+// instance table stays, so its settings survive a later install.
+Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) {
+  base::Result<api::PluginInfo> found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  if (found->kind == "builtin") {
+    return ErrorReply(
+        engine::NewErr(engine::codes::kInvalidState, "a built-in plugin cannot be uninstalled"));
+  }
+  const std::string state_dir = svc.options().state_dir;
+  std::string dir;
+  for (const InstalledPlugin& p : ListInstalledPlugins(state_dir)) {
+    if (p.id != id) continue;
+    dir = state_dir + "/" + std::string(p.kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir) +
+          "/" + p.id;
+  }
+  if (dir.empty()) {
+    return ErrorReply(engine::NewErr(engine::codes::kInvalidState,
+                                     "the plugin was not installed in this profile"));
+  }
+  const config::Config cur = svc.config().Current();
+  config::Config next = cur;
+  std::erase(next.plugins.lua, id);
+  std::erase(next.plugins.order, id);
+  if (auto it = next.plugins.instances.find(std::string(id)); it != next.plugins.instances.end()) {
+    it->second.enabled.reset();
+  }
+  ConfigCommit commit{svc, svc.config().State().revision, {}, {}};
+  base::Result<std::string> text = config::EncodeToml(next);
+  if (!text) return ConfigRefusal(text.error().message());
+  commit.text = std::move(*text);
+  const auto running = svc.plugin_host().Instances();
+  auto it = running.find(std::string(id));
+  base::Status st;
+  if (found->kind == "process" && it != running.end() &&
+      engine::plugins::LiveCapable(it->second->Spec())) {
+    st = svc.plugin_host().StopExternalPlugin(ctx, id, std::ref(commit));
+  } else if (next != cur) {
+    st = commit();
+  }
+  if (!st) return CommitRefusal(commit, st.error());
+  if (base::Status removed = base::RemoveAll(dir); !removed) {
+    return ErrorReply(
+        engine::NewErr(engine::codes::kUnavailable,
+                       "the plugin's files could not be removed: " + removed.error().message()));
+  }
+  PublishPluginEvent(svc, id);
+  return httpd::JsonResponse("{}");
+}
+
 // The actions of the running instances, by instance ID.
 Response ListActions(Service& svc) {
   engine::plugins::Host& host = svc.plugin_host();
@@ -162,13 +334,6 @@ Response ListActions(Service& svc) {
 }
 
 // ---- further instances of an external sync-backend plugin ----
-
-constexpr std::string_view kStale = "configuration changed; read it again";
-
-Response ConfigRefusal(std::string_view message) {
-  if (message == kStale) return httpd::ErrorResponse(409, message, "conflict");
-  return httpd::ErrorResponse(400, message, "config_apply_failed");
-}
 
 Response CreateInstance(const base::Context& ctx, Service& svc,
                         const api::PluginInstanceCreate& in) {
@@ -193,19 +358,10 @@ Response CreateInstance(const base::Context& ctx, Service& svc,
   if (!text) return ConfigRefusal(text.error().message());
 
   // The file is written only once the new process runs, and only at the revision the caller read.
-  std::string saved_error;
-  const engine::plugins::CommitFunc commit = [&]() -> base::Status {
-    base::Result<config::State> saved = svc.config().Replace(in.revision, *text);
-    if (saved) return {};
-    saved_error = saved.error().message();
-    return base::Err(saved.error());
-  };
+  ConfigCommit commit{svc, in.revision, std::move(*text), {}};
   base::Status st = svc.plugin_host().StartFurtherInstance(
-      ctx, in.id, in.implementation_id, {}, next.BackendPolicy(in.id), commit);
-  if (!st) {
-    if (!saved_error.empty()) return ConfigRefusal(saved_error);
-    return ErrorReply(st.error());
-  }
+      ctx, in.id, in.implementation_id, {}, next.BackendPolicy(in.id), std::ref(commit));
+  if (!st) return CommitRefusal(commit, st.error());
   base::Result<api::PluginInfo> info = FindPlugin(svc, in.id);
   if (!info) return ErrorReply(info.error());
   return JsonReply(*info);
@@ -217,17 +373,24 @@ void AddPluginRoutes(httpd::Router& r, Service& svc) {
   r.Handle("GET", "/v1/plugins", [&svc](const base::Context&, const Request&, const Params&) {
     return JsonReply(PluginList(svc));
   });
+  r.Handle("POST", "/v1/plugins/install",
+           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+             base::Result<api::PluginInstallRequest> in =
+                 DecodeBody<api::PluginInstallRequest>(req);
+             if (!in) return BadRequest(in.error().message());
+             return Install(ctx, svc, *in);
+           });
   r.Handle("POST", "/v1/plugins/{id}/start",
-           [&svc](const base::Context&, const Request&, const Params& p) {
-             return SetEnabled(svc, p.Get("id"), true);
+           [&svc](const base::Context& ctx, const Request&, const Params& p) {
+             return SetEnabled(ctx, svc, p.Get("id"), true);
            });
   r.Handle("POST", "/v1/plugins/{id}/stop",
-           [&svc](const base::Context&, const Request&, const Params& p) {
-             return SetEnabled(svc, p.Get("id"), false);
+           [&svc](const base::Context& ctx, const Request&, const Params& p) {
+             return SetEnabled(ctx, svc, p.Get("id"), false);
            });
   r.Handle("DELETE", "/v1/plugins/{id}",
-           [&svc](const base::Context&, const Request&, const Params& p) {
-             return BuiltinChange(svc, p.Get("id"), "a built-in plugin cannot be uninstalled");
+           [&svc](const base::Context& ctx, const Request&, const Params& p) {
+             return Uninstall(ctx, svc, p.Get("id"));
            });
   r.Handle("POST", "/v1/plugins/{id}/rollback",
            [&svc](const base::Context&, const Request&, const Params& p) {

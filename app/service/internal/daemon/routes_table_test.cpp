@@ -128,6 +128,7 @@ const Route kServed[] = {
     {"DELETE", "/v1/channels/ch1?revision=2"},
     {"POST", "/v1/channels/pair"},
     {"POST", "/v1/plugin-instances"},
+    {"POST", "/v1/plugins/install"},
 };
 
 // The routes whose engine side the service does not have: each answers 501 "unsupported".
@@ -138,7 +139,6 @@ const Route kUnsupported[] = {
     {"POST", "/v1/receive"},
     {"GET", "/v1/plugins/marketplace"},  // a mirror is configured by default
     {"GET", "/v1/plugins/marketplace?refresh=1"},
-    {"POST", "/v1/plugins/install"},
     {"POST", "/v1/adapter"},
     {"GET", "/v1/adapter/content?lease=l1&part=p1"},
     {"POST", "/v1/desktop/panel-apply/begin"},

@@ -18,7 +18,9 @@ struct Unsupported {
 };
 
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
-constexpr std::string_view kPlugins = "plugins are not supported by this service";
+constexpr std::string_view kAdapter = "adapter calls are not supported by this service";
+constexpr std::string_view kMarketplace =
+    "the plugin marketplace catalogue is not supported by this service";
 constexpr std::string_view kPanelApply =
     "the desktop-side clipboard apply is not supported by this service";
 
@@ -27,9 +29,8 @@ constexpr Unsupported kRoutes[] = {
     {"GET", "/v1/transfers/{id}", kTransfers},
     {"DELETE", "/v1/transfers/{id}", kTransfers},
     {"POST", "/v1/receive", kTransfers},
-    {"POST", "/v1/plugins/install", kPlugins},
-    {"POST", "/v1/adapter", kPlugins},
-    {"GET", "/v1/adapter/content", kPlugins},
+    {"POST", "/v1/adapter", kAdapter},
+    {"GET", "/v1/adapter/content", kAdapter},
     {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
     {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
@@ -54,7 +55,7 @@ void AddUnsupportedRoutes(httpd::Router& r, Service& svc) {
                    503, "no plugin marketplace is configured (plugins.mirror_url is empty)",
                    "unavailable");
              }
-             return UnsupportedReply(kPlugins);
+             return UnsupportedReply(kMarketplace);
            });
 }
 

@@ -1,0 +1,81 @@
+// The plugins the user installed in the profile. A Lua plugin lives in plugins/lua/<id>/
+// (lua_plugins.h); a process plugin in plugins/process/<id>/ under the state directory, with the
+// files it was installed with, among them its manifest plugin.json:
+//
+//   {"executable": "my-plugin",       # a file of this directory
+//    "args": ["scenario.json"],       # optional; the process runs in this directory
+//    "spec": {...}}                   # the declaration the process must announce (wire form)
+//
+// and installed.json, which the service writes at installation:
+//
+//   {"sha256": "<64 hex digits>", "repository": "<where it was installed from>"}
+//
+// The executable only ever runs as a copy whose SHA-256 equals that pin (pluginproc staging), so
+// a file changed after installation is refused at start. A process plugin is loaded when
+// plugins.order lists its ID; its settings and failure policy come from the configuration.
+//
+// Thread safety: reads files only; may be called from any thread.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "engine/plugins/instance.h"
+#include "internal/localconfig/model.h"
+#include "plugin/plugin.h"
+
+namespace zuvi::daemon {
+
+inline constexpr std::string_view kProcessPluginsDir = "plugins/process";
+inline constexpr std::string_view kProcessManifestFile = "plugin.json";
+inline constexpr std::string_view kInstallRecordFile = "installed.json";
+
+struct ProcessManifest {
+  std::string executable;
+  std::vector<std::string> args;
+  plugin::Spec spec;
+};
+
+struct InstallRecord {
+  std::string sha256;
+  std::string repository;
+};
+
+// The manifest in dir (shown names dir in errors). invalid_argument "process plugin: <reason>"
+// for a manifest that is not JSON of that form, an executable that is not a plain file name or a
+// declared ID that is not a valid plugin ID of the user's.
+base::Result<ProcessManifest> ReadProcessManifest(base::RootedDir& dir, std::string_view shown);
+
+// The installation record in dir; invalid_argument when it is missing or unreadable.
+base::Result<InstallRecord> ReadInstallRecord(base::RootedDir& dir, std::string_view shown);
+
+// The record's file form.
+base::Result<std::string> InstallRecordText(const InstallRecord& record);
+
+// The instance of the process plugin installed as id, configured by cfg. not_found "process plugin
+// <id> is not installed" when it has no directory; the manifest's and the record's errors.
+base::Result<engine::plugins::PluginInstance> InstalledProcess(const config::Config& cfg,
+                                                               std::string_view state_dir,
+                                                               std::string_view id);
+
+// The installed process plugins plugins.order lists, in that order, except the IDs of skip (the
+// embedder's own instances); one the configuration disables is loaded disabled. An ID without a
+// plugins/process/ directory is not one of them. The first installed plugin that cannot be read
+// fails the whole list.
+base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
+    const config::Config& cfg, std::string_view state_dir, const std::set<std::string>& skip);
+
+// Every plugin installed in the profile, listed in the configuration or not, sorted by ID; kind is
+// "lua" or "process". Directories that cannot be read are left out.
+struct InstalledPlugin {
+  std::string id;
+  std::string kind;
+  plugin::Spec spec;
+};
+std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir);
+
+}  // namespace zuvi::daemon

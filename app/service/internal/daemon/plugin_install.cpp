@@ -1,0 +1,232 @@
+#include "app/service/internal/daemon/plugin_install.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "app/service/internal/daemon/installed_plugins.h"
+#include "app/service/internal/daemon/lua_plugins.h"
+#include "base/encoding.h"
+#include "base/io.h"
+#include "base/random.h"
+#include "engine/core/error.h"
+#include "engine/plugins/lua_instances.h"
+#include "internal/pluginproc/staging.h"
+
+namespace zuvi::daemon {
+namespace {
+
+using engine::codes::kConflict;
+using engine::codes::kInvalidArgument;
+using engine::codes::kUnavailable;
+using engine::codes::kUnsupported;
+
+// A data file of a plugin (a scenario, a table, an icon) is small; the bound keeps a runaway file
+// out of memory. The executable is streamed and has no bound.
+constexpr size_t kMaxDataFileBytes = 16 << 20;
+
+std::unexpected<base::Error> Bad(std::string_view message) {
+  return engine::Fail(kInvalidArgument, message);
+}
+
+// The plugin's directory as the request names it.
+base::Result<base::RootedDir> OpenSource(const api::PluginInstallRequest& req, std::string* shown) {
+  if (req.build) {
+    return engine::Fail(kUnsupported,
+                        "building plugins from source is not supported by this service");
+  }
+  if (!req.repository.starts_with('/')) {
+    return engine::Fail(kUnsupported,
+                        "only a plugin directory on this computer can be installed (repository "
+                        "must be an absolute path)");
+  }
+  base::Result<base::RootedDir> root = base::RootedDir::Open(req.repository);
+  if (!root) return Bad("cannot open " + req.repository + ": " + root.error().message());
+  *shown = req.repository;
+  if (req.path.empty()) return root;
+  // Resolved beneath the repository by the kernel: an absolute path or ".." cannot leave it.
+  base::Result<base::RootedDir> sub = root->OpenDirBeneath(req.path);
+  if (!sub) {
+    if (sub.error().Is(base::kErrEscapes)) return Bad("path must stay inside the repository");
+    return Bad("cannot open " + req.path + " in " + req.repository + ": " + sub.error().message());
+  }
+  *shown = req.repository + "/" + req.path;
+  return sub;
+}
+
+base::Result<std::array<uint8_t, 32>> Pin(std::string_view ref) {
+  base::Result<std::vector<uint8_t>> pin = base::DecodeHex(ref);
+  if (!pin || pin->size() != 32) {
+    return Bad(
+        "ref must be the SHA-256 of the plugin's script or executable (64 hexadecimal "
+        "digits)");
+  }
+  std::array<uint8_t, 32> out;
+  std::copy(pin->begin(), pin->end(), out.begin());
+  return out;
+}
+
+std::unexpected<base::Error> Mismatch() {
+  return Bad("the plugin's SHA-256 is not the one given (ref)");
+}
+
+base::Status WriteNew(base::RootedDir& dir, std::string_view name, std::string_view bytes,
+                      uint32_t mode) {
+  base::Result<base::File> f = dir.CreateBeneath(name, mode);
+  if (!f) return base::Err(f.error());
+  ZUVI_RETURN_IF_ERROR(f->WriteAll(base::AsBytes(bytes)));
+  ZUVI_RETURN_IF_ERROR(f->Sync());
+  return f->Close();
+}
+
+std::unexpected<base::Error> CannotWrite(const base::Error& cause) {
+  return engine::Fail(kUnavailable, "cannot write the plugin into the profile: " + cause.message());
+}
+
+// Removes a staging directory on every way out that does not move it into place.
+struct StagingDir {
+  base::RootedDir* root = nullptr;
+  std::string name;
+  ~StagingDir() {
+    if (root != nullptr && !name.empty()) (void)root->RemoveAllBeneath(name);
+  }
+};
+
+// Copies every member of src but code into stage; code is written by the caller.
+base::Status CopyMembers(base::RootedDir& src, std::string_view shown, base::RootedDir& stage,
+                         std::string_view code) {
+  ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, src.ReadDirBeneath());
+  for (const base::DirEntry& e : entries) {
+    const std::string member = std::string(shown) + "/" + e.name;
+    if (e.type != base::FileType::kRegular) {
+      return Bad(member + " is not a regular file (a plugin directory holds only files)");
+    }
+    if (e.name == kInstallRecordFile) return Bad(member + ": the name is the service's own");
+    if (e.name == code) continue;
+    base::Result<base::File> in = src.OpenBeneath(e.name, base::OpenMode::kRead);
+    if (!in) return Bad("cannot read " + member + ": " + in.error().message());
+    base::Result<std::string> bytes = base::ReadAll(*in, kMaxDataFileBytes);
+    if (!bytes) return Bad("cannot read " + member + ": " + bytes.error().message());
+    if (base::Status st = WriteNew(stage, e.name, *bytes, 0600); !st)
+      return CannotWrite(st.error());
+  }
+  return {};
+}
+
+// The executable, copied by the process host's staging (hashed while copied), moved into stage.
+base::Status CopyExecutable(const std::string& source_path, std::string_view ref,
+                            std::string_view id, const std::string& stage_path,
+                            std::string_view name) {
+  base::Result<pluginproc::Staged> staged =
+      pluginproc::StageExecutable(source_path, ref, id, stage_path);
+  if (!staged) {
+    if (staged.error().message() == "pluginproc: executable digest mismatch") return Mismatch();
+    return Bad("cannot read " + source_path + ": " + staged.error().message());
+  }
+  base::Status moved = base::Rename(staged->path, stage_path + "/" + std::string(name));
+  staged->Remove();
+  if (!moved) return CannotWrite(moved.error());
+  return {};
+}
+
+}  // namespace
+
+void PlacedPlugin::Remove() const {
+  if (!dir.empty()) (void)base::RemoveAll(dir);
+}
+
+base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
+                                       std::string_view state_dir,
+                                       const std::function<bool(std::string_view id)>& known) {
+  std::string shown;
+  ZUVI_ASSIGN_OR_RETURN(base::RootedDir src, OpenSource(req, &shown));
+  ZUVI_ASSIGN_OR_RETURN(const auto pin, Pin(req.ref));
+
+  PlacedPlugin out;
+  std::string code;        // the member that is checked against ref
+  std::string lua_source;  // a Lua plugin's script, as read and checked
+  if (src.StatBeneath(kLuaSpecFile)) {
+    ZUVI_ASSIGN_OR_RETURN(engine::plugins::LuaPluginSpec lua,
+                          ReadLuaPluginDir(src, "", shown, &code));
+    out.kind = "lua";
+    out.id = lua.id;
+    out.spec.id = lua.id;
+    out.spec.version = lua.version;
+    out.spec.api_version = lua.api_version;
+    out.spec.capabilities = lua.capabilities;
+    out.spec.processor_stage = lua.processor_stage;
+    lua_source = lua.source;
+    std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const uint8_t*>(lua_source.data()),
+                       lua_source.size());
+    if (sodium_memcmp(digest.data(), pin.data(), digest.size()) != 0) {
+      return Mismatch();
+    }
+    // A listed script that does not load keeps the service from starting, so it is loaded once
+    // here, in the Lua host's sandbox, as the next start will.
+    if (base::Result<std::vector<engine::plugins::PluginInstance>> loaded =
+            engine::plugins::LuaInstances({lua});
+        !loaded) {
+      return base::Err(loaded.error());
+    }
+  } else if (src.StatBeneath(kProcessManifestFile)) {
+    ZUVI_ASSIGN_OR_RETURN(ProcessManifest manifest, ReadProcessManifest(src, shown));
+    out.kind = "process";
+    out.id = manifest.spec.id;
+    out.spec = std::move(manifest.spec);
+    code = std::move(manifest.executable);
+  } else {
+    return Bad(shown + " holds no plugin (neither " + std::string(kLuaSpecFile) + " nor " +
+               std::string(kProcessManifestFile) + ")");
+  }
+  if (out.id.starts_with("builtin.")) return Bad("the ID " + out.id + " is reserved");
+  if (known(out.id)) {
+    if (!req.replace) return engine::Fail(kConflict, "plugin " + out.id + " is already installed");
+    return engine::Fail(kUnsupported,
+                        "replacing an installed plugin is not supported by this service");
+  }
+
+  const std::string root_rel(out.kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir);
+  const std::string root_path = std::string(state_dir) + "/" + root_rel;
+  if (base::Status st = base::MkdirAll(root_path); !st) return CannotWrite(st.error());
+  base::Result<base::RootedDir> root = base::RootedDir::Open(root_path);
+  if (!root) return CannotWrite(root.error());
+  // A hidden name is never a plugin ID, so a staging directory is never read as a plugin.
+  StagingDir stage{&*root, ".install-" + base::RandomHex(8)};
+  if (base::Status st = root->MkdirBeneath(stage.name); !st) {
+    stage.name.clear();
+    return CannotWrite(st.error());
+  }
+  base::Result<base::RootedDir> staged = root->OpenDirBeneath(stage.name);
+  if (!staged) return CannotWrite(staged.error());
+  ZUVI_RETURN_IF_ERROR(CopyMembers(src, shown, *staged, code));
+  if (out.kind == "lua") {
+    if (base::Status st = WriteNew(*staged, code, lua_source, 0600); !st) {
+      return CannotWrite(st.error());
+    }
+  } else {
+    // Hashed from the member the declaration names, as a regular file of the directory.
+    base::Result<base::FileInfo> info = src.LstatBeneath(code);
+    if (!info) return Bad(shown + "/" + code + " is missing");
+    ZUVI_RETURN_IF_ERROR(
+        CopyExecutable(shown + "/" + code, req.ref, out.id, root_path + "/" + stage.name, code));
+  }
+  base::Result<std::string> record_text = InstallRecordText({base::EncodeHex(pin), shown});
+  if (!record_text) return CannotWrite(record_text.error());
+  if (base::Status st = WriteNew(*staged, kInstallRecordFile, *record_text, 0600); !st) {
+    return CannotWrite(st.error());
+  }
+  if (base::Status st = root->RenameNoReplaceBeneath(stage.name, *root, out.id); !st) {
+    if (st.error().Is(base::kErrExist)) {
+      return engine::Fail(kConflict, "plugin " + out.id + " is already installed");
+    }
+    return CannotWrite(st.error());
+  }
+  stage.name.clear();
+  out.dir = root_path + "/" + out.id;
+  return out;
+}
+
+}  // namespace zuvi::daemon

@@ -1,0 +1,51 @@
+// Copying a plugin from a directory on this computer into the profile (the files of an install).
+//
+// The request names the directory: repository is its absolute path, path an optional relative
+// sub-directory of it, and ref the SHA-256 of the plugin's code (64 hexadecimal digits). A
+// directory holding spec.toml is a Lua plugin (lua_plugins.h), one holding plugin.json a process
+// plugin (installed_plugins.h). Every file directly in it is copied into the plugin's directory
+// in the profile; the code (the Lua script, or the executable) is hashed as it is copied and the
+// install is refused when the digest is not ref, so the bytes that run are the bytes that were
+// checked. The copy is made in a hidden staging directory and moved into place in one rename,
+// and every refusal leaves nothing behind. Building from source and remote repositories are not
+// supported.
+//
+// Thread safety: file operations only; two installs of one ID race for the final rename, and the
+// loser is refused with conflict.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "internal/localapi/records_services.h"
+#include "plugin/plugin.h"
+
+namespace zuvi::daemon {
+
+// The profile's copy of an installed plugin.
+struct PlacedPlugin {
+  std::string id;
+  std::string kind;  // "lua" or "process"
+  plugin::Spec spec;
+  std::string dir;  // its directory in the profile
+  // Takes the copy back out of the profile (for an install refused after the copy).
+  void Remove() const;
+};
+
+// Checks the request, reads the plugin's declaration and copies it into the profile under
+// state_dir. known tells whether an ID is already taken by a plugin of the service (installed,
+// configured or running); such an ID is refused unless replace is set. Errors (engine errors):
+// unsupported for build and for a repository that is not an absolute path; invalid_argument for
+// a bad path or ref, a directory without a plugin, a bad declaration, a member that is not a
+// regular file or is named installed.json, and "the plugin's SHA-256 is not the one given (ref)"
+// when the code does not match ref; the Lua host's error for a script that does not load;
+// conflict "plugin <id> is already installed"; unsupported "replacing an installed plugin is not
+// supported by this service" for replace of a taken ID; unavailable when the profile cannot be
+// written.
+base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
+                                       std::string_view state_dir,
+                                       const std::function<bool(std::string_view id)>& known);
+
+}  // namespace zuvi::daemon

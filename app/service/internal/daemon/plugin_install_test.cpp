@@ -1,0 +1,322 @@
+// Installing plugins over the socket from a directory on this computer: a Lua plugin (configured,
+// running after the next start) and the test plugin executable (running at once, stopped and
+// started live, running again after a restart), with a "plugins" event for each change; uninstall;
+// and the refusals, which leave the profile and the configuration as they were.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/service/internal/daemon/service_test_util.h"
+#include "base/encoding.h"
+#include "base/json.h"
+#include "engine/plugins/test_util.h"
+#include "internal/localapi/errors.h"
+#include "plugin/plugin_json.h"
+
+namespace zuvi::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sha256Hex(const std::string& bytes) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return base::EncodeHex(std::span<const uint8_t>(digest));
+}
+
+std::string ReadAllOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::string_view kLuaScript =
+    "local P = {id='me.tagger', version='1', api_version=1, capabilities={'processor'}}\n"
+    "function P.process(c) c:add_tag('installed') end\n"
+    "return P\n";
+constexpr std::string_view kLuaSpec =
+    "id = \"me.tagger\"\nversion = \"1\"\napi_version = 1\ncapabilities = [\"processor\"]\n";
+
+class PluginInstallTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    events_ = svc_->events().Subscribe();
+  }
+
+  // A Lua plugin's directory: spec.toml and main.lua.
+  std::string LuaSource(std::string_view script = kLuaScript) {
+    const std::string src = dir_ + "/src/lua";
+    fs::create_directories(src);
+    WriteFile(src + "/spec.toml", kLuaSpec);
+    WriteFile(src + "/main.lua", script);
+    return src;
+  }
+
+  // The test plugin executable as the action plugin "test.shout": the executable, its scenario
+  // and the manifest naming both. *pin receives the executable's SHA-256.
+  std::string ProcessSource(std::string* pin) {
+    const char* bin = std::getenv("ZUVI_BIN_DIR");
+    if (bin == nullptr) return {};
+    const std::string src = dir_ + "/src/process";
+    fs::create_directories(src);
+    fs::copy_file(std::string(bin) + "/zuvi_testplugin", src + "/zuvi_testplugin");
+    fs::permissions(src + "/zuvi_testplugin", fs::perms::owner_all);
+    *pin = Sha256Hex(ReadAllOf(src + "/zuvi_testplugin"));
+    auto spec = base::json::Marshal(engine::plugins::testing::SpecOf("test.shout", {"action"}));
+    EXPECT_TRUE(spec);
+    WriteFile(src + "/scenario.json", "{\"spec\":" + *spec + "}");
+    WriteFile(src + "/plugin.json",
+              "{\"executable\":\"zuvi_testplugin\",\"args\":[\"scenario.json\"]"
+              ",\"spec\":" +
+                  *spec + "}");
+    return src;
+  }
+
+  api::Reply<api::PluginInfo> Install(const std::string& repository, const std::string& ref,
+                                      bool enable = true) {
+    api::PluginInstallRequest req;
+    req.repository = repository;
+    req.ref = ref;
+    req.enable = enable;
+    return client_.InstallPlugin(ctx_, req);
+  }
+
+  const api::PluginInfo* Listed(std::string_view id) {
+    listed_ = client_.Plugins(ctx_);
+    if (!listed_.ok()) return nullptr;
+    for (const api::PluginInfo& p : *listed_) {
+      if (p.id == id) return &p;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> PluginEvents() {
+    std::vector<std::string> out;
+    for (const api::Event& e : events_->Take()) {
+      if (e.kind == "plugins") out.push_back(e.info);
+    }
+    return out;
+  }
+
+  std::string Home() const { return dir_ + "/home"; }
+
+  std::shared_ptr<EventFeed::Reader> events_;
+  api::Reply<std::vector<api::PluginInfo>> listed_;
+};
+
+TEST_F(PluginInstallTest, ALuaPluginIsInstalledConfiguredAndRunsAfterTheNextStart) {
+  const std::string src = LuaSource();
+  auto made = Install(src, Sha256Hex(std::string(kLuaScript)));
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->id, "me.tagger");
+  EXPECT_EQ(made->kind, "lua");
+  EXPECT_EQ(made->source, "local");
+  EXPECT_EQ(made->version, "1");
+  EXPECT_TRUE(made->configured_enabled);
+  EXPECT_TRUE(made->running_version.empty());
+  EXPECT_TRUE(made->restart_required);
+  EXPECT_EQ(PluginEvents(), std::vector<std::string>{"me.tagger"});
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/me.tagger/main.lua"), kLuaScript);
+  EXPECT_EQ(svc_->config().Current().plugins.lua, std::vector<std::string>{"me.tagger"});
+
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  const api::PluginInfo* after = Listed("me.tagger");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->running_version, "1");
+  EXPECT_FALSE(after->restart_required);
+}
+
+TEST_F(PluginInstallTest, TheTestPluginExecutableRunsAtOnceAndStartsAndStopsLive) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  auto made = Install(src, pin);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->id, "test.shout");
+  EXPECT_EQ(made->kind, "process");
+  EXPECT_EQ(made->running_version, "1");
+  EXPECT_TRUE(made->configured_enabled);
+  EXPECT_FALSE(made->restart_required);
+  ASSERT_EQ(made->actions.size(), 1u);
+  EXPECT_EQ(made->actions[0].key, "test.shout/go");
+  EXPECT_TRUE(svc_->plugin_host().Instances().contains("test.shout"));
+  // The installed copy is what runs, with its scenario beside it.
+  EXPECT_EQ(Sha256Hex(ReadAllOf(Home() + "/plugins/process/test.shout/zuvi_testplugin")), pin);
+  EXPECT_TRUE(fs::exists(Home() + "/plugins/process/test.shout/scenario.json"));
+
+  auto stopped = client_.StopPlugin(ctx_, "test.shout");
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_TRUE(stopped->running_version.empty());
+  EXPECT_FALSE(stopped->configured_enabled);
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.shout"));
+  EXPECT_FALSE(svc_->config().Current().PluginEnabled("test.shout"));
+
+  auto started = client_.StartPlugin(ctx_, "test.shout");
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  EXPECT_EQ(started->running_version, "1");
+  EXPECT_TRUE(started->configured_enabled);
+  EXPECT_EQ(PluginEvents(), (std::vector<std::string>{"test.shout", "test.shout", "test.shout"}));
+
+  // Configured in the file, it runs again after a restart.
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  const api::PluginInfo* after = Listed("test.shout");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->kind, "process");
+  EXPECT_EQ(after->running_version, "1");
+}
+
+TEST_F(PluginInstallTest, AProcessPluginInstalledDisabledIsListedButDoesNotRun) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  auto made = Install(src, pin, /*enable=*/false);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_FALSE(made->configured_enabled);
+  EXPECT_TRUE(made->running_version.empty());
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.shout"));
+  auto started = client_.StartPlugin(ctx_, "test.shout");
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  EXPECT_EQ(started->running_version, "1");
+}
+
+TEST_F(PluginInstallTest, UninstallTakesAnInstalledPluginOutOfTheConfigurationAndTheProfile) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  ASSERT_TRUE(Install(src, pin).ok());
+  ASSERT_TRUE(Install(LuaSource(), Sha256Hex(std::string(kLuaScript))).ok());
+  (void)PluginEvents();
+
+  // The process plugin stops at once.
+  base::Status gone = client_.UninstallPlugin(ctx_, "test.shout");
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.shout"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/process/test.shout"));
+  EXPECT_EQ(Listed("test.shout"), nullptr);
+  // The Lua plugin, not running yet, is no longer listed either.
+  gone = client_.UninstallPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/me.tagger"));
+  EXPECT_EQ(Listed("me.tagger"), nullptr);
+  const config::Config cfg = svc_->config().Current();
+  EXPECT_TRUE(cfg.plugins.lua.empty());
+  EXPECT_TRUE(cfg.plugins.order.empty());
+  EXPECT_EQ(PluginEvents(), (std::vector<std::string>{"test.shout", "me.tagger"}));
+
+  // A built-in plugin stays.
+  base::Status builtin = client_.UninstallPlugin(ctx_, "builtin.classify");
+  ASSERT_FALSE(builtin);
+  EXPECT_EQ(api::ReasonOf(builtin), "invalid_state");
+}
+
+TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
+  const std::string lua = LuaSource();
+  const std::string pin = Sha256Hex(std::string(kLuaScript));
+  const std::string empty = dir_ + "/src/empty";
+  fs::create_directories(empty);
+  const std::string linked = dir_ + "/src/linked";
+  fs::create_directories(linked);
+  WriteFile(linked + "/spec.toml", kLuaSpec);
+  fs::create_symlink(lua + "/main.lua", linked + "/main.lua");
+  const std::string reserved = dir_ + "/src/reserved";
+  fs::create_directories(reserved);
+  WriteFile(reserved + "/spec.toml", kLuaSpec);
+  WriteFile(reserved + "/main.lua", kLuaScript);
+  WriteFile(reserved + "/installed.json", "{}");
+  const std::string broken = dir_ + "/src/broken";
+  fs::create_directories(broken);
+  WriteFile(broken + "/spec.toml", kLuaSpec);
+  WriteFile(broken + "/main.lua", "local P = {id='me.tagger'");
+  const std::string builtin = dir_ + "/src/builtin";
+  fs::create_directories(builtin);
+  WriteFile(builtin + "/plugin.json",
+            R"({"executable":"x","spec":{"id":"builtin.x","version":"1","api_version":1,)"
+            R"("capabilities":["action"]}})");
+
+  struct Case {
+    std::string name;
+    api::PluginInstallRequest req;
+    std::string reason;
+    std::string message;  // a part of it
+  } cases[] = {
+      {"wrong digest",
+       {lua, std::string(64, '0'), "", false, false, true},
+       "invalid_argument",
+       "SHA-256 is not the one given"},
+      {"ref not a digest",
+       {lua, "main", "", false, false, true},
+       "invalid_argument",
+       "64 hexadecimal digits"},
+      {"build", {lua, pin, "", true, false, true}, "unsupported", "building plugins"},
+      {"remote repository",
+       {"https://example.com/me/tagger", pin, "", false, false, true},
+       "unsupported",
+       "absolute path"},
+      {"path out of the repository",
+       {lua, pin, "../../home", false, false, true},
+       "invalid_argument",
+       "inside the repository"},
+      {"no plugin", {empty, pin, "", false, false, true}, "invalid_argument", "holds no plugin"},
+      {"linked member",
+       {linked, pin, "", false, false, true},
+       "invalid_argument",
+       "leads out of the plugin's directory"},
+      {"reserved member",
+       {reserved, pin, "", false, false, true},
+       "invalid_argument",
+       "installed.json"},
+      {"script that does not load",
+       {broken, Sha256Hex("local P = {id='me.tagger'"), "", false, false, true},
+       "invalid_argument",
+       "could not be loaded"},
+      {"built-in ID",
+       {builtin, pin, "", false, false, true},
+       "invalid_argument",
+       "valid plugin ID"},
+  };
+  const std::string revision = svc_->config().State().revision;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = client_.InstallPlugin(ctx_, c.req);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(api::ReasonOf(made.status), c.reason) << made.error().message();
+    EXPECT_NE(made.error().message().find(c.message), std::string::npos) << made.error().message();
+  }
+  EXPECT_EQ(svc_->config().State().revision, revision);
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/me.tagger"));
+  if (fs::exists(Home() + "/plugins/lua")) {
+    EXPECT_TRUE(fs::is_empty(Home() + "/plugins/lua"));
+  }
+  EXPECT_TRUE(PluginEvents().empty());
+
+  // Installed once, the same ID is refused the second time, replacing included.
+  ASSERT_TRUE(Install(lua, pin).ok());
+  const std::string installed = svc_->config().State().revision;
+  auto again = Install(lua, pin);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "plugin me.tagger is already installed");
+  EXPECT_EQ(api::ReasonOf(again.status), "conflict");
+  api::PluginInstallRequest replace{lua, pin, "", false, true, true};
+  auto replaced = client_.InstallPlugin(ctx_, replace);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(api::ReasonOf(replaced.status), "unsupported");
+  EXPECT_EQ(svc_->config().State().revision, installed);
+}
+
+}  // namespace
+}  // namespace zuvi::daemon
