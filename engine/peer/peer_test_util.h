@@ -279,7 +279,7 @@ class FakeRelay final : public RelayFallbacks {
     for (const std::string& d : view.devices) {
       if (exclude.contains(d)) continue;
       out.plans.push_back(
-          RelayPlan{d, {std::string(sync::kBuiltinP2P), "device", d}, view, {}, false, ""});
+          RelayPlan{d, {std::string(sync::kBuiltinP2P), "device", d}, view, {}, false, "", {}});
     }
     return out;
   }
