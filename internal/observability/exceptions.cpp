@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "base/encoding.h"
+#include "internal/observability/one_of.h"
 #include "internal/observability/privacy.h"
 
 #ifndef ZUVI_SOURCE_ROOT
@@ -88,10 +89,6 @@ constexpr KnownMessage kKnownMessages[] = {
     {"SIGFPE:", "SIGFPE"},
     {"SIGILL:", "SIGILL"},
 };
-
-bool In(std::string_view v, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 bool FingerprintChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||

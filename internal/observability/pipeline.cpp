@@ -4,17 +4,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "internal/observability/one_of.h"
 #include "internal/observability/privacy.h"
 
 namespace zuvi::observability {
 
 namespace {
-
-using List = std::initializer_list<std::string_view>;
-
-bool In(std::string_view v, List list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 bool AllowedResult(std::string_view stage, std::string_view result) {
   if (stage == "observe") {

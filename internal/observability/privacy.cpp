@@ -1,4 +1,5 @@
 #include "internal/observability/privacy.h"
+#include "internal/observability/one_of.h"
 
 #include <arpa/inet.h>
 
@@ -11,12 +12,6 @@
 namespace zuvi::observability {
 
 namespace {
-
-using List = std::initializer_list<std::string_view>;
-
-bool In(std::string_view v, List list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 bool Digits(std::string_view v) {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });

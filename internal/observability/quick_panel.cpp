@@ -7,19 +7,13 @@
 #include <string_view>
 
 #include "internal/observability/line.h"
+#include "internal/observability/one_of.h"
 
 namespace zuvi::observability {
 
 namespace {
 
 using List = std::initializer_list<std::string_view>;
-
-bool In(std::string_view v, std::span<const std::string_view> list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-bool In(std::string_view v, List list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 // Empty counts as absent; a present value must be one of the list.
 bool Allowed(const std::string& v, List list) { return v.empty() || In(v, list); }

@@ -1,4 +1,5 @@
 #include "internal/observability/resource.h"
+#include "internal/observability/one_of.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,15 +10,6 @@
 namespace zuvi::observability {
 
 namespace {
-
-using List = std::initializer_list<std::string_view>;
-
-bool In(std::string_view v, std::span<const std::string_view> list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-bool In(std::string_view v, List list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 constexpr std::string_view kAppStates[] = {"foreground", "background", "background_screen_off",
                                            "suspended"};

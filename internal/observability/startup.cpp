@@ -10,17 +10,12 @@
 #include "base/fs.h"
 #include "internal/observability/controller.h"
 #include "internal/observability/line.h"
+#include "internal/observability/one_of.h"
 #include "platform/child_exit.h"
 
 namespace zuvi::observability {
 
 namespace {
-
-using List = std::initializer_list<std::string_view>;
-
-bool In(std::string_view v, List list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 bool StartupPhaseName(std::string_view p) {
   return In(p, {"host_open",

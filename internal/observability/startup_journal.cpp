@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "base/io.h"
+#include "internal/observability/one_of.h"
 #include "platform/byte_lock.h"
 
 namespace zuvi::observability {
@@ -14,10 +15,6 @@ namespace {
 
 constexpr size_t kListedEntries = 35;
 constexpr size_t kMaxMeasurementBytes = 2048;
-
-bool In(std::string_view v, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 bool HexToken(std::string_view s) {
   return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -88,7 +85,11 @@ base::Result<base::RootedDir> OpenStartupProductDir(base::RootedDir& profile,
 }
 
 base::Result<base::File> LockStartupFile(base::RootedDir& dir, std::string_view rel) {
-  ZUVI_ASSIGN_OR_RETURN(base::File f, dir.OpenBeneath(rel, base::OpenMode::kReadWrite | base::OpenMode::kCreate | base::OpenMode::kNoFollow, 0600));
+  ZUVI_ASSIGN_OR_RETURN(
+      base::File f,
+      dir.OpenBeneath(
+          rel, base::OpenMode::kReadWrite | base::OpenMode::kCreate | base::OpenMode::kNoFollow,
+          0600));
   ZUVI_RETURN_IF_ERROR(platform::TryLockFirstByte(f.fd()));
   return f;
 }
@@ -122,7 +123,10 @@ base::Status WriteStartupFile(base::RootedDir& dir, std::string_view rel, std::s
   std::string tmp = std::string(rel) + ".tmp";
   auto written = [&]() -> base::Status {
     ZUVI_ASSIGN_OR_RETURN(base::File f,
-                          dir.OpenBeneath(tmp, base::OpenMode::kWrite | base::OpenMode::kCreate | base::OpenMode::kTruncate | base::OpenMode::kNoFollow, 0600));
+                          dir.OpenBeneath(tmp,
+                                          base::OpenMode::kWrite | base::OpenMode::kCreate |
+                                              base::OpenMode::kTruncate | base::OpenMode::kNoFollow,
+                                          0600));
     ZUVI_RETURN_IF_ERROR(f.WriteAll(base::AsBytes(text)));
     ZUVI_RETURN_IF_ERROR(f.Close());
     return dir.RenameBeneath(tmp, rel);
