@@ -38,7 +38,7 @@ struct FakeHost : TrayHost {
   std::shared_ptr<Log> log;
 };
 
-base::Result<TrayImage> Render(const std::string& style) {
+base::Result<TrayImage> FakeRender(const std::string& style) {
   if (style == "glyph") return TrayImage{{1}, true};
   if (style == "cat" || style == "tuxedo-one-bit") return TrayImage{{2}, false};
   return base::Err("invalid tray icon style");
@@ -61,7 +61,7 @@ struct Tray {
 
   explicit Tray(config::Desktop d = {}, bool with_updates = true, std::string platform = "linux") {
     TrayHooks hooks;
-    hooks.render = Render;
+    hooks.render = FakeRender;
     hooks.on_will_quit = [this](std::function<void()> fn) { quit = std::move(fn); };
     hooks.on_theme_updated = [this](std::function<void()> fn) {
       theme = std::move(fn);
