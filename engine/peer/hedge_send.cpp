@@ -44,16 +44,18 @@ struct HedgeLoop {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Event> q;               // guarded by mu
-  size_t frames = 0;                 // guarded by mu
-  bool stopped = false;              // guarded by mu: no more ticks or stall checks
-  bool ended = false;                // guarded by mu: the loop left
-  bool done = false;                 // guarded by mu: the copy tasks may clean up
-  bool timed_out = false;            // guarded by mu: the window's 12 s passed
-  std::optional<PeerResult> peer;    // guarded by mu
-  std::optional<bool> relay;         // guarded by mu: stored
-  uint64_t barriers_posted = 0;      // guarded by mu
-  uint64_t barriers_handled = 0;     // guarded by mu
+  std::deque<Event> q;                 // guarded by mu
+  size_t frames = 0;                   // guarded by mu
+  bool stopped = false;                // guarded by mu: no more ticks or stall checks
+  bool ended = false;                  // guarded by mu: the loop left
+  bool done = false;                   // guarded by mu: the copy tasks may clean up
+  bool timed_out = false;              // guarded by mu: the window's 12 s passed
+  std::optional<PeerResult> peer;      // guarded by mu
+  std::optional<bool> relay;           // guarded by mu: stored
+  bool relay_begun = false;            // guarded by mu: the relay copy started
+  bool relay_posted = false;           // guarded by mu: the relay copy left its result
+  uint64_t barriers_posted = 0;        // guarded by mu
+  uint64_t barriers_handled = 0;       // guarded by mu
   std::shared_ptr<base::Timer> tick;   // guarded by mu
   std::shared_ptr<base::Timer> stall;  // guarded by mu
 
@@ -100,6 +102,11 @@ struct HedgeLoop {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return relay.has_value(); });
     return *std::exchange(relay, std::nullopt);
+  }
+  // Returns once a started relay copy left its result, or the loop left.
+  void AwaitRelayPosted() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended || !relay_begun || relay_posted; });
   }
   // Returns once every event posted before the call was handled, or the loop left.
   void CatchUp() {
@@ -192,6 +199,15 @@ void PeerSessionBackend::WaitHedgesCaughtUp() {
   for (auto& l : loops) l->CatchUp();
 }
 
+void PeerSessionBackend::WaitHedgeRelaysPosted() {
+  std::vector<std::shared_ptr<HedgeLoop>> loops;
+  {
+    std::lock_guard lock(hedge_mu_);
+    for (auto& [id, hs] : hedge_sends_) loops.push_back(hs->loop);
+  }
+  for (auto& l : loops) l->AwaitRelayPosted();
+}
+
 PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     const base::Context& job_ctx, const base::Context& send_ctx, rpc::PeerDispatcher& dispatcher,
     std::shared_ptr<sync::BackendHost> host, PeerSendLog& log, const PeerSession& s,
@@ -241,9 +257,9 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
   base::CallbackHandle window_watch =
       window_ctx.OnDone([loop] { loop->Post(HedgeLoop::Of(HedgeLoop::Kind::kWindow)); });
   auto [relay_ctx, cancel_relay] = base::WithCancel(window_ctx);
-  std::shared_ptr<base::Timer> cutoff_timer = clock.AfterFunc(
-      kHedgeWindowMs - kHedgeRelayCutoffMs,
-      [cancel = cancel_relay] { cancel(base::Error(base::kDeadlineExceeded)); });
+  std::shared_ptr<base::Timer> cutoff_timer =
+      clock.AfterFunc(kHedgeWindowMs - kHedgeRelayCutoffMs,
+                      [cancel = cancel_relay] { cancel(base::Error(base::kDeadlineExceeded)); });
 
   log.Route("p2p", "small_payload");
 
@@ -302,15 +318,19 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
   auto start_relay = [&](std::string_view reason) {
     if (relay_started || window_ctx.Done() || clock.Now() >= cutoff) return;
     relay_started = true;
+    {
+      std::lock_guard lock(loop->mu);
+      loop->relay_begun = true;
+    }
     log.Route("relay", reason);
     copies.Go([this, loop, host, queued_ms, plan = *plan, ctx = relay_ctx] {
       auto r = relay_->Send(ctx, host, queued_ms, plan);
-      const bool stored =
-          r && (r->receipt_stage.empty() ? std::string("relay_stored") : r->receipt_stage) ==
-                   "relay_stored";
+      const bool stored = r && (r->receipt_stage.empty() ? std::string("relay_stored")
+                                                         : r->receipt_stage) == "relay_stored";
       {
         std::lock_guard lock(loop->mu);
         loop->relay = stored;
+        loop->relay_posted = true;
       }
       loop->Post(HedgeLoop::Of(HedgeLoop::Kind::kRelay));
       std::unique_lock lock(loop->mu);
