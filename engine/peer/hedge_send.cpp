@@ -55,6 +55,8 @@ struct HedgeLoop {
   bool superseded = false;             // guarded by mu: an explicit send superseded the hedge
   std::optional<PeerResult> peer;      // guarded by mu
   std::optional<bool> relay;           // guarded by mu: stored
+  bool relay_begun = false;            // guarded by mu: the relay copy started
+  bool relay_posted = false;           // guarded by mu: the relay copy left its result
   uint64_t barriers_posted = 0;        // guarded by mu
   uint64_t barriers_handled = 0;       // guarded by mu
   std::shared_ptr<base::Timer> tick;   // guarded by mu
@@ -103,6 +105,11 @@ struct HedgeLoop {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return relay.has_value(); });
     return *std::exchange(relay, std::nullopt);
+  }
+  // Returns once a started relay copy left its result, or the loop left.
+  void AwaitRelayPosted() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended || !relay_begun || relay_posted; });
   }
   // Returns once every event posted before the call was handled, or the loop left.
   void CatchUp() {
@@ -193,6 +200,15 @@ void PeerSessionBackend::WaitHedgesCaughtUp() {
     for (auto& [id, hs] : hedge_sends_) loops.push_back(hs->loop);
   }
   for (auto& l : loops) l->CatchUp();
+}
+
+void PeerSessionBackend::WaitHedgeRelaysPosted() {
+  std::vector<std::shared_ptr<HedgeLoop>> loops;
+  {
+    std::lock_guard lock(hedge_mu_);
+    for (auto& [id, hs] : hedge_sends_) loops.push_back(hs->loop);
+  }
+  for (auto& l : loops) l->AwaitRelayPosted();
 }
 
 PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
@@ -305,6 +321,10 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
   auto start_relay = [&](std::string_view reason) {
     if (relay_started || window_ctx.Done() || clock.Now() >= cutoff) return;
     relay_started = true;
+    {
+      std::lock_guard lock(loop->mu);
+      loop->relay_begun = true;
+    }
     log.Route("relay", reason);
     copies.Go([this, loop, host, queued_ms, plan = *plan, ctx = relay_ctx]() mutable {
       struct Kept {
@@ -322,6 +342,7 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
       {
         std::lock_guard lock(loop->mu);
         loop->relay = stored;
+        loop->relay_posted = true;
       }
       loop->Post(HedgeLoop::Of(HedgeLoop::Kind::kRelay));
       bool delivered, superseded;

@@ -265,7 +265,9 @@ TEST_F(HedgeSendTest, StalledTextStartsTheRelayAndTheWindowSettlesOnTheStoredCop
   // The peer-session copy still runs on the job's session: nobody is asked.
   for (int i = 0; i < 20; ++i) Step(100);
   EXPECT_TRUE(Queries().empty());
-  // The stored relay copy settles the target only when the window ends.
+  // The stored relay copy settles the target only when the window ends, which does not wait for
+  // the copy's result: let it arrive first.
+  a_.backend->WaitHedgeRelaysPosted();
   clock_.Set(1'700'000'000'000 + kHedgeWindowMs - 100);
   a_.backend->WaitHedgesCaughtUp();
   EXPECT_EQ(Target(r).state, "sending");

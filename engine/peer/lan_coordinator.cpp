@@ -179,6 +179,7 @@ std::optional<LanCoordinator::Admitted> LanCoordinator::Begin(const base::Contex
     b_.EndPeerWork();
     return std::nullopt;
   }
+  work->watched = ctx;
   work->on_ctx_done = ctx.OnDone([cancel] { cancel(); });
   const std::string& session = std::get<1>(key);
   if (!session.empty()) {

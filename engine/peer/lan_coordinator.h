@@ -150,6 +150,9 @@ class LanCoordinator final : public sync::LanDirectSender {
     bool inbound = false;
     base::CancelFunc cancel;
     std::shared_ptr<LanInbox> inbox = std::make_shared<LanInbox>();
+    // The given context, kept alive here: a context nobody holds drops its callbacks, and the
+    // submission's context may outlive its run only through the transfer.
+    base::Context watched = base::Context::Background();
     base::CallbackHandle on_ctx_done;      // the given context's end cancels the work
     base::CallbackHandle on_session_done;  // so does the end of the session
   };

@@ -989,6 +989,24 @@ TEST_P(LanStopTest, EndsTheSendWaitingForAnAnswer) {
   EXPECT_EQ(op.targets[0].state, "failed");
 }
 
+// Cancelling the submission ends its transfer even after the submission's run is over.
+TEST_F(LanDirectTest, CancelledSubmissionEndsItsTransfer) {
+  a_bridge_->rewrite = [](wire::LANControl&) { return false; };  // b never hears of it
+  SubmissionResult sent = SendFile("r-1", "big.bin", Bytes(2 << 20, 'c'));
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  ASSERT_EQ(sent.phase, "committed");
+  (void)a_bridge_->AwaitSent("lan_offer");
+  ASSERT_EQ(Lan(a_).Active(), 1u);
+  ASSERT_TRUE(a_.engine->CancelSubmission(ctx_, "r-1"));
+  Lan(a_).WaitIdle();
+  EXPECT_EQ(Lan(a_).Active(), 0u);
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "failed");
+  ASSERT_TRUE(op.targets[0].error);
+  EXPECT_EQ(op.targets[0].error->code, "cancelled");
+}
+
 store::Binding BindingOfB(LanDirectTest& t) {
   auto bind = t.a_.db().InstanceBinding(t.b_.self(), sync::kBuiltinP2P);
   EXPECT_TRUE(bind);

@@ -164,6 +164,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   size_t HedgeSends();
   // Returns once every running hedge has handled what reached it before the call.
   void WaitHedgesCaughtUp();
+  // Returns once every running hedge whose relay copy started has that copy's result.
+  void WaitHedgeRelaysPosted();
   HedgeReceives& hedges() { return *hedges_; }
 
   PeerSessions& sessions() { return *sessions_; }
@@ -263,7 +265,7 @@ class PeerSessionBackend final : public sync::SyncBackend,
   TaskGroup tasks_;
   PeerQueues queues_;
   std::shared_ptr<LanBridge> plugin_lan_;  // the adapter of a plugin's carried LAN bridge
-  std::unique_ptr<LanCoordinator> lan_;  // set by Load for a built-in plugin with a LAN bridge
+  std::unique_ptr<LanCoordinator> lan_;    // set by Load for a built-in plugin with a LAN bridge
 };
 
 // The plugin host's factory for a "peer_sessions" instance.
