@@ -16,9 +16,10 @@
 namespace zuvi::engine::plugins {
 
 // "null" for an empty (absent) configuration, else compact JSON with object members in
-// ascending byte order of their keys at every level (the last of repeated keys kept), "<", ">",
-// "&", U+2028 and U+2029 escaped as \u sequences, invalid UTF-8 replaced by U+FFFD and numbers
-// in their shortest round-trip form (integers exactly). Fails for a number that is not finite.
+// ascending byte order of their keys at every level (the last of repeated keys kept), strings
+// and numbers written by base/json ("<", ">", "&", U+2028 and U+2029 as \u escapes, invalid
+// UTF-8 as U+FFFD, the shortest round-trip text), integers exactly and -0 as 0. Fails for a
+// number that is not finite.
 base::Result<std::string> CanonicalConfigJSON(const plugin::Config& config);
 
 // The binding record; ConfigHash is the lower-case hexadecimal SHA-256 of the canonical

@@ -38,9 +38,17 @@ TEST(ConfigDigestTest, CanonicalForms) {
       {R"({"n": -0.0, "m": 1.0, "big": 12345678901234567890})",
        R"({"big":12345678901234567890,"m":1,"n":0})"},
       {R"({"d": {"k": 1, "k": 2}})", R"({"d":{"k":2}})"},
-      {R"({"f": 0.1, "g": 1e-7, "h": true})", R"({"f":0.1,"g":1e-07,"h":true})"},
+      {R"({"f": 0.1, "g": 1e-7, "h": true})", R"({"f":0.1,"g":1e-7,"h":true})"},
+      {R"({"e": 1e20, "f": 1e21, "g": 0.000001, "h": 2.5e-300})",
+       R"({"e":100000000000000000000,"f":1e+21,"g":0.000001,"h":2.5e-300})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Canonical(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Canonical(c.in), c.out) << c.in;
+    // The canonical text read back is its own canonical form.
+    if (c.out != "null") {
+      EXPECT_EQ(Canonical(c.out), c.out) << c.out;
+    }
+  }
 }
 
 TEST(ConfigDigestTest, InvalidUTF8BecomesReplacement) {

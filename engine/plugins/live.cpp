@@ -159,8 +159,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
 base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_view id,
                                         std::string_view implementation,
                                         const plugin::Config& config,
-                                        const BackendSyncPolicy& policy,
-                                        const CommitFunc& commit) {
+                                        const BackendSyncPolicy& policy, const CommitFunc& commit) {
   std::map<std::string, std::shared_ptr<plugin::Plugin>> running;
   std::vector<std::shared_ptr<PluginBackend>> backends;
   {
@@ -190,7 +189,7 @@ base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_vi
   // The executable as it was pinned for the running instance; the new instance gets a directory
   // of its own from the engine.
   inst.process = PluginProcess{src.spec.path, src.spec.sha256, src.spec.args, src.spec.env, "",
-                               spec, src.options};
+                               spec,          src.options};
   inst.config = config;
   for (const auto& b : backends) {
     if (b->ID() == source_id) inst.image_files_as_images = b->Describe().image_files_as_images;
@@ -346,11 +345,26 @@ base::Status Host::ReplaceExternalPlugins(const base::Context& ctx,
   }
   // The bindings go first: once the caller's installation is durable, the engine's records must
   // already match it.
-  if (result) result = BindBackends(bindings);
+  bool bound = false;
+  if (result) {
+    result = BindBackends(bindings);
+    bound = static_cast<bool>(result);
+  }
   if (result) result = commit();
   if (result) {
     Publish(reps);
     return {};
+  }
+  // The caller kept its previous installation: the stored configurations go back to what the
+  // previous versions run with, so that the next load does not see them changed.
+  if (bound) {
+    std::vector<store::BackendInstance> previous;
+    for (const Replacement& r : reps) {
+      if (!r.old_backend) continue;
+      auto b = BackendInstanceBinding(r.id, r.old_source.spec.expected.id, r.old_source.config);
+      if (b) previous.push_back(std::move(*b));
+    }
+    (void)BindBackends(previous);
   }
 
   // Rollback: the previous versions run again from what they were started with.

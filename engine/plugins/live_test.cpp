@@ -1,9 +1,15 @@
 // Live start, stop and replacement of external plugins, over the test plugin executable.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/json.h"
 #include "engine/core.h"
@@ -13,6 +19,7 @@
 #include "engine/plugins/host.h"
 #include "engine/plugins/test_util.h"
 #include "engine/submissions.h"
+#include "internal/store/store.h"
 #include "plugin/plugin_json.h"
 
 namespace zuvi::engine::plugins {
@@ -92,15 +99,16 @@ class LiveTest : public ::testing::Test {
   // Runs the shout action on a new item; the text it produced, or the error's message.
   std::string Shout(std::string text) {
     CommitRequest req;
-    req.request_id = "r" + std::to_string(++requests_);
+    const int n = ++requests_;
+    req.request_id = "r" + std::to_string(n);
     req.lease_id = engine::testing::ImportTextLease(*engine_, ctx_, text);
     SubmissionResult res;
     base::Status st = engine_->CommitContent(ctx_, req, &res);
     EXPECT_TRUE(st) << Message(st);
     auto run = std::make_shared<ActionRun>(ActionRun{"test.shout", "shout", false, res.history_id});
     ActionResult out;
-    st = SubmitAction(engine_->core(), engine_->lifecycle(), ctx_, run,
-                      "a" + std::to_string(requests_), false, &out);
+    st = SubmitAction(engine_->core(), engine_->lifecycle(), ctx_, run, "a" + std::to_string(n),
+                      false, &out);
     if (!st) return Message(st);
     if (out.submission.error) return out.submission.error->message;
     auto item = engine_->GetItem(ctx_, out.submission.history_id);
@@ -149,8 +157,13 @@ class LiveTest : public ::testing::Test {
   std::shared_ptr<Subscription> sub_;
   std::string bin_, pin_;
   int files_ = 0;
-  int requests_ = 0;
+  std::atomic<int> requests_ = 0;
 };
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 TEST_F(LiveTest, StartStopAndReplaceAnActionPlugin) {
   EXPECT_EQ(Shout("hi"), "no such action");
@@ -181,6 +194,113 @@ TEST_F(LiveTest, StartStopAndReplaceAnActionPlugin) {
   EXPECT_EQ(Events(), Strings{"capabilities"});
   EXPECT_EQ(Shout("gone"), "no such action");
   EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.shout", Ok)), "the plugin is not active");
+}
+
+// Items are processed by the action while it is started, replaced, rolled back and stopped: each
+// run either gets the running version's answer or is refused, and every change is published.
+TEST_F(LiveTest, ActionRunsWhileThePluginChanges) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int answered = 0;  // runs that got the action's text, guarded by mu
+  Strings refusals;  // guarded by mu
+  Strings wrong;     // answers that are neither the text nor a refusal, guarded by mu
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string in = "item " + std::to_string(i);
+      const std::string out = Shout(in);
+      std::lock_guard lock(mu);
+      if (out == Upper(in)) {
+        ++answered;
+      } else if (out.find(in) == std::string::npos && out.find(Upper(in)) == std::string::npos) {
+        refusals.push_back(out);
+      } else {
+        wrong.push_back(out);
+      }
+      cv.notify_all();
+    }
+  });
+  // Waits until the worker has had n more answers.
+  const auto answers = [&](int n) {
+    std::unique_lock lock(mu);
+    const int want = answered + n;
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered >= want; });
+  };
+
+  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
+  EXPECT_TRUE(answers(3));
+  ASSERT_TRUE(host_->ReplaceExternalPlugins(ctx_, {Action("1.1.0")}, Ok));
+  EXPECT_TRUE(answers(3));
+  EXPECT_FALSE(
+      host_->ReplaceExternalPlugins(ctx_, {Action("1.2.0", R"(,"life":{"fail_start":true})")}, Ok));
+  EXPECT_TRUE(answers(3));
+  ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.shout", Ok));
+  {
+    // Once stopped, runs find no action.
+    std::unique_lock lock(mu);
+    const size_t seen = refusals.size();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+      return refusals.size() > seen && refusals.back() == "no such action";
+    }));
+  }
+  done = true;
+  worker.join();
+
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  for (const std::string& r : refusals) {
+    EXPECT_TRUE(r == "no such action" || r == "the action failed") << r;
+  }
+  EXPECT_EQ(host_->Instances().count("test.shout"), 0u);
+  EXPECT_EQ(Events(), (Strings{"capabilities", "capabilities", "devices", "capabilities", "devices",
+                               "capabilities"}));
+}
+
+// A start during which the engine begins to close commits nothing and leaves nothing running.
+TEST_F(LiveTest, StartWhileTheEngineStopsCommitsNothing) {
+  PluginInstance inst = Action("1.0.0", R"(,"life":{"notify_on_start":"starting"})");
+  // The plugin's notice during its start is the moment the engine is told to close.
+  inst.process->options.notify = [this](std::string_view) {
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    cancel();
+    (void)engine_->Close(ctx);
+  };
+  int commits = 0;
+  base::Status st = host_->StartExternalPlugin(ctx_, std::move(inst), {}, [&]() -> base::Status {
+    ++commits;
+    return {};
+  });
+  EXPECT_EQ(Code(st), codes::kInvalidState);
+  EXPECT_EQ(Message(st), "the engine is stopping");
+  EXPECT_EQ(commits, 0);
+  EXPECT_TRUE(host_->Instances().empty());
+  EXPECT_TRUE(host_->Plugins().empty());
+}
+
+// A replacement whose new version fails and whose previous version cannot start again leaves the
+// instance inactive, with no action pointing at a closed plugin; it can be started anew.
+TEST_F(LiveTest, FailedRollbackLeavesTheInstanceInactive) {
+  const std::string old_bin = dir_.Sub("old-plugin");
+  std::filesystem::copy_file(bin_, old_bin);
+  PluginInstance old = Action();
+  old.process->path = old_bin;
+  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, old, {}, Ok));
+  EXPECT_EQ(Shout("old"), "OLD");
+  Events();
+  // The previous executable no longer matches its pin.
+  std::ofstream(old_bin, std::ios::trunc) << "not the plugin";
+
+  base::Status st =
+      host_->ReplaceExternalPlugins(ctx_, {Action("1.2.0", R"(,"life":{"fail_start":true})")}, Ok);
+  EXPECT_EQ(Code(st), codes::kUnavailable);
+  EXPECT_EQ(Message(st), "plugin update failed and the previous process could not restart");
+  EXPECT_EQ(host_->Instances().count("test.shout"), 0u);
+  EXPECT_TRUE(host_->Plugins().empty());
+  EXPECT_EQ(Events(), (Strings{"capabilities", "devices"}));
+  EXPECT_EQ(Shout("stranded"), "no such action");
+  EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.shout", Ok)), "the plugin is not active");
+
+  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
+  EXPECT_EQ(Shout("again"), "AGAIN");
 }
 
 TEST_F(LiveTest, StartRefusals) {
@@ -292,6 +412,49 @@ TEST_F(LiveTest, ChannelBackendReplacement) {
   EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "2");
 }
 
+// A replacement writes the new configuration's binding before the caller's installation commit;
+// when that commit fails, the binding of the configuration that runs again is restored.
+TEST_F(LiveTest, ChannelReplacementBindsBeforeItsCommit) {
+  const auto channels = [this] {
+    auto all = engine_->core().storage->Db().Channels();
+    EXPECT_TRUE(all);
+    Strings ids;
+    for (const auto& c : all ? *all : std::vector<store::Channel>{}) ids.push_back(c.ID);
+    return ids;
+  };
+  const auto add_channel = [this](std::string_view id) {
+    const std::vector<uint8_t> remote = {1, 2, 3};
+    ASSERT_TRUE(engine_->core().storage->Db().AddChannel(id, "test.cloud.home", remote, "shared"));
+  };
+  const auto with_config = [](PluginInstance inst, int k) {
+    inst.config["k"] = base::json::Value::Number(std::to_string(k));
+    return inst;
+  };
+  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, with_config(Channels("test.cloud.home"), 1),
+                                         BackendSyncPolicy{true, false, false, 0}, Ok));
+  add_channel("ch-1");
+
+  Strings at_commit = {"not called"};
+  base::Status st = host_->ReplaceExternalPlugins(
+      ctx_, {with_config(Channels("test.cloud.home", "2"), 2)}, [&]() -> base::Status {
+        at_commit = channels();
+        return Fail(codes::kConflict, "the installation failed");
+      });
+  EXPECT_EQ(Message(st), "the installation failed");
+  // The changed configuration was bound (dropping the instance's channel) before the commit.
+  EXPECT_EQ(at_commit, Strings{});
+  EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "1");
+  ASSERT_EQ(host_->Backends().size(), 1u);
+  EXPECT_EQ(host_->Backends()[0]->RuntimeStatus(), "running");
+
+  // The stored configuration is the running one again: a new version with it keeps the channels.
+  add_channel("ch-2");
+  ASSERT_TRUE(
+      host_->ReplaceExternalPlugins(ctx_, {with_config(Channels("test.cloud.home", "3"), 1)}, Ok));
+  EXPECT_EQ(channels(), Strings{"ch-2"});
+  EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "3");
+}
+
 TEST_F(LiveTest, StopRefusals) {
   EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.shout", nullptr)),
             "a configuration commit is required");
@@ -324,6 +487,24 @@ TEST_F(LoadedProcessTest, ProcessPluginLoadedAtCreation) {
   EXPECT_EQ(Shout("new"), "NEW");
   ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.shout", Ok));
   EXPECT_EQ(Shout("gone"), "no such action");
+}
+
+// An external channel backend in the engine's options is loaded at creation in a directory the
+// engine owns, and can then be stopped live.
+class LoadedChannelProcessTest : public LiveTest {
+ protected:
+  std::vector<PluginInstance> Initial() override { return {Channels("test.cloud.home")}; }
+};
+
+TEST_F(LoadedChannelProcessTest, ChannelBackendProcessLoadedAtCreation) {
+  ASSERT_EQ(host_->Backends().size(), 1u);
+  EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.home");
+  EXPECT_EQ(host_->Backends()[0]->RuntimeStatus(), "running");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/test.cloud.home")));
+  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
+  ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.cloud.home", Ok));
+  EXPECT_TRUE(host_->Backends().empty());
+  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 0u);
 }
 
 }  // namespace
