@@ -501,7 +501,10 @@ class LuaReloadTest : public HostTest {
                               "function P.init(h, cfg) tag = cfg.tag or 'none' end\n"
                               "function P.process(c) n = n + 1; c:add_tag(tag .. n) end");
     d.config["tag"] = base::json::Value::String("a");
-    ho.lua_plugins = {d};
+    source_ = d.source;
+    LuaPluginSpec off = LuaSpec("lua.off", {"observer"}, "function P.on_event(c, e) end");
+    off.disabled = true;
+    ho.lua_plugins = {d, off};
     ho.plugins = {Inst(Processor("zuvi.native", "", nullptr))};
     ASSERT_TRUE(Open(std::move(ho)));
     ASSERT_TRUE(engine_->Start(ctx_));
@@ -518,7 +521,13 @@ class LuaReloadTest : public HostTest {
     EXPECT_TRUE(item) << Message(item);
     return item ? item->tags : Strings{};
   }
+  // The tagger's script with its processor replaced.
+  static std::string Tagger(std::string_view process) {
+    return "local P = {id='lua.tagger', version='1', api_version=1, capabilities={'processor'}}\n" +
+           std::string(process) + "\nreturn P\n";
+  }
   int requests_ = 0;
+  std::string source_;
 };
 
 TEST_F(LuaReloadTest, ReloadRebuildsStateAndKeepsConfiguration) {
@@ -534,6 +543,26 @@ TEST_F(LuaReloadTest, BrokenScriptKeepsTheOldOne) {
   EXPECT_EQ(ErrorOf(st.error()).code, codes::kInvalidArgument);
   EXPECT_EQ(Message(st), "the Lua plugin could not be reloaded");
   EXPECT_EQ(Commit("two"), Strings{"a2"});
+}
+
+// A reload over its limits keeps the running script; a script that failed serves again once it
+// is reloaded.
+TEST_F(LuaReloadTest, FailedScriptsAndReloads) {
+  EXPECT_EQ(Commit("one"), Strings{"a1"});
+  base::Status st = engine_->ReloadLuaPlugin(
+      ctx_, "lua.tagger",
+      Tagger("local t = {}\nfor i = 1, 10000000 do t[i] = string.rep('x', 64) .. i end\n"
+             "function P.process(c) end"));
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kResourceExhausted);
+  EXPECT_EQ(Message(st), "the Lua plugin exceeded its limits");
+  EXPECT_EQ(Commit("two"), Strings{"a2"});
+
+  ASSERT_TRUE(engine_->ReloadLuaPlugin(ctx_, "lua.tagger",
+                                       Tagger("function P.process(c) error('broken') end")));
+  EXPECT_EQ(Commit("three"), Strings{});
+  EXPECT_EQ(Commit("four"), Strings{});  // unavailable until reloaded
+  ASSERT_TRUE(engine_->ReloadLuaPlugin(ctx_, "lua.tagger", source_));
+  EXPECT_EQ(Commit("five"), Strings{"a1"});
 }
 
 TEST_F(LuaReloadTest, ConfigureNeedsItsCommit) {
@@ -559,9 +588,11 @@ TEST_F(LuaReloadTest, OnlyRunningLuaPlugins) {
   base::Status st = engine_->ReloadLuaPlugin(ctx_, "zuvi.native", "");
   EXPECT_EQ(ErrorOf(st.error()).code, codes::kUnsupported);
   EXPECT_EQ(Message(st), "this plugin is not a Lua plugin");
-  st = engine_->ReloadLuaPlugin(ctx_, "lua.none", "");
-  EXPECT_EQ(ErrorOf(st.error()).code, codes::kNotFound);
-  EXPECT_EQ(Message(st), "no such plugin");
+  for (std::string_view id : {"lua.none", "lua.off"}) {
+    st = engine_->ReloadLuaPlugin(ctx_, id, "");
+    EXPECT_EQ(ErrorOf(st.error()).code, codes::kNotFound) << id;
+    EXPECT_EQ(Message(st), "no such plugin") << id;
+  }
 }
 
 }  // namespace
