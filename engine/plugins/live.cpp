@@ -86,8 +86,9 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     const bool active = by_id_.contains(id) || extra_backends_.contains(id) ||
                         std::any_of(backends_.begin(), backends_.end(),
                                     [&](const auto& b) { return b->ID() == id; });
-    const bool full = channel && static_cast<int64_t>(extra_backends_.size() + backends_.size()) >=
-                                     core_->res.max_sync_backends;
+    // Every sync backend the engine has counts: its own, the plugin and the peer-session ones.
+    const size_t backends = extra_backends_.size() + backends_.size() + peer_backends_.size();
+    const bool full = channel && static_cast<int64_t>(backends) >= core_->res.max_sync_backends;
     if (!running) return Fail(codes::kInvalidState, "the engine is not running");
     if (active) return Fail(codes::kConflict, "the plugin is already active");
     if (full) return Fail(codes::kLimitExceeded, "too many sync backends are enabled");

@@ -516,6 +516,7 @@ TEST(ProcessPeerBackendTest, AProcessPeerTransportIsBoundAndFound) {
   o.clock = &clock;
   o.neighbours.dispatch = std::move(parts.dispatch);
   o.neighbours.received = std::move(parts.received);
+  o.resources.max_sync_backends = 1;
   (*host)->Wire(o);
   engine::testing::FixtureEngine engine;
   ASSERT_TRUE(engine.Open(ctx, std::move(o), true));
@@ -542,6 +543,18 @@ TEST(ProcessPeerBackendTest, AProcessPeerTransportIsBoundAndFound) {
   lines = base::ReadFile(log, 1 << 16);
   ASSERT_TRUE(lines);
   EXPECT_TRUE(lines->ends_with("state " + std::to_string(next) + " peers 0\n")) << *lines;
+
+  // The peer-session backend counts towards the engine's sync backends.
+  PluginInstance cloud;
+  cloud.id = "test.cloud.home";
+  cloud.process = PluginProcess{};
+  cloud.process->path = std::string(bin) + "/zuvi_testplugin";
+  cloud.process->sha256 = std::string(64, '0');
+  cloud.process->spec = testing::SpecOf("test.cloud", {"sync_backend"});
+  cloud.process->spec.external_channels = true;
+  base::Status st = (*host)->StartExternalPlugin(ctx, cloud, {}, [] { return base::Status(); });
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kLimitExceeded);
+  EXPECT_EQ(ErrorOf(st.error()).message, "too many sync backends are enabled");
   engine.Close(ctx);
 }
 
