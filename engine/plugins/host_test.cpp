@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/core.h"
+#include "engine/core/dir_lock.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/plugins/lua_instances.h"
@@ -414,6 +415,89 @@ TEST_F(HostBackendTest, UnsupportedBackendStopsTheLoad) {
   EXPECT_EQ(ErrorOf(st.error()).code, codes::kUnsupported);
   EXPECT_EQ(Message(st), "sync backend plugins are not supported yet");
   EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.a", "start zuvi.a", "close zuvi.a"}));
+}
+
+// The loader's own refusals of sync-backend instances, each before its plugin is started.
+TEST_F(HostBackendTest, BackendInstanceRefusals) {
+  // A built-in backend whose Init fails with a plugin protocol error.
+  class RefusingInit final : public testing::BasePlugin, public plugin::SyncBackend {
+   public:
+    using BasePlugin::BasePlugin;
+    base::Status Init(const base::Context&, plugin::Host&, const plugin::Config&) override {
+      return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnavailable));
+    }
+    base::Result<bool> Submit(const base::Context&, const plugin::SyncView&,
+                              plugin::SyncHost&) override {
+      return false;
+    }
+  };
+  const auto process = [&](std::string id, bool channels) {
+    PluginInstance inst;
+    inst.id = std::move(id);
+    inst.process = PluginProcess{};
+    inst.process->path = dir_.Sub("absent-plugin");
+    inst.process->sha256 = std::string(64, '0');
+    inst.process->spec = SpecOf("zuvi.store", {"sync_backend"});
+    inst.process->spec.external_channels = channels;
+    return inst;
+  };
+  PluginInstance with_dir = process("", true);
+  with_dir.process->dir = dir_.Sub("own");
+  PluginInstance builtin_distinct = process("zuvi.store.two", true);
+  builtin_distinct.builtin = true;
+  auto revoking = Backend("zuvi.cloud", &journal_);
+  plugin::Spec revoking_spec = revoking->Spec();
+  revoking_spec.remote_revocation = true;
+  PluginInstance builtin_init =
+      Inst(std::make_shared<RefusingInit>(SpecOf("zuvi.cloud", {"sync_backend"}), &journal_));
+  builtin_init.builtin = true;
+  PluginInstance plain_init = builtin_init;
+  plain_init.builtin = false;
+  const struct {
+    std::string name;
+    PluginInstance inst;
+    std::string_view code;
+    std::string message;
+  } cases[] = {
+      {"process with its own directory", with_dir, codes::kInvalidArgument,
+       "plugin \"zuvi.store\": the engine owns a backend's directory"},
+      {"built-in distinct instance", builtin_distinct, codes::kInvalidArgument,
+       "plugin \"zuvi.store.two\": distinct instance IDs are only for external sync backend "
+       "processes"},
+      {"built-in prefix", process("builtin.store", true), codes::kInvalidArgument,
+       "plugin \"builtin.store\": invalid instance ID"},
+      {"ID outside the pattern", process("Zuvi.store", true), codes::kInvalidArgument,
+       "plugin \"Zuvi.store\": invalid ID"},
+      {"revocation without leaving",
+       Inst(std::make_shared<testing::BackendPlugin>(revoking_spec, &journal_)),
+       codes::kInvalidArgument, "plugin \"zuvi.cloud\": remote revocation needs LeaveChannel"},
+      {"built-in Init error", builtin_init, codes::kInvalidArgument,
+       "plugin \"zuvi.cloud\": Init failed: unavailable"},
+      {"Init error", plain_init, codes::kInvalidArgument, "plugin \"zuvi.cloud\": Init failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostOptions ho;
+    ho.plugins = {c.inst};
+    pipe_ = pipeline::Pipeline::New({});
+    base::Status st = Open(std::move(ho));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(ErrorOf(st.error()).code, c.code);
+    EXPECT_EQ(Message(st), c.message);
+  }
+  EXPECT_EQ(journal_.Take(), Strings{});
+
+  // An instance directory locked elsewhere.
+  auto held = OpenInstanceDir(dir_.Sub("profile"), "zuvi.cloud");
+  ASSERT_TRUE(held);
+  HostOptions ho;
+  ho.plugins = {Inst(Backend("zuvi.cloud", &journal_))};
+  pipe_ = pipeline::Pipeline::New({});
+  base::Status st = Open(std::move(ho));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).code, codes::kInUse);
+  EXPECT_EQ(Message(st), "the backend instance is used by another process");
+  EXPECT_EQ(journal_.Take(), Strings{});
 }
 
 TEST_F(HostBackendTest, BackendClashingWithAnEngineBackend) {
