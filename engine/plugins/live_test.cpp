@@ -49,7 +49,7 @@ class LiveTest : public ::testing::Test {
     host_ = *host;
     Options o;
     o.data_dir = dir_.Sub("profile");
-    o.resources.max_sync_backends = 1;
+    o.resources.max_sync_backends = MaxSyncBackends();
     host_->Wire(o);
     ASSERT_TRUE(engine_.Open(ctx_, std::move(o), true));
     auto sub = engine_->SubscribeEvents(ctx_);
@@ -58,6 +58,7 @@ class LiveTest : public ::testing::Test {
   }
   // The instances the engine loads at creation.
   virtual std::vector<PluginInstance> Initial() { return {}; }
+  virtual int64_t MaxSyncBackends() { return 1; }
 
   void TearDown() override {
     if (sub_) sub_->Close();
@@ -489,21 +490,28 @@ TEST_F(LoadedProcessTest, ProcessPluginLoadedAtCreation) {
   EXPECT_EQ(Shout("gone"), "no such action");
 }
 
-// An external channel backend in the engine's options is loaded at creation in a directory the
-// engine owns, and can then be stopped live.
+// Two instances of one external channel backend in the engine's options are loaded at creation,
+// each in a directory the engine owns, and each can then be stopped live.
 class LoadedChannelProcessTest : public LiveTest {
  protected:
-  std::vector<PluginInstance> Initial() override { return {Channels("test.cloud.home")}; }
+  std::vector<PluginInstance> Initial() override {
+    return {Channels("test.cloud.home"), Channels("test.cloud.work")};
+  }
+  int64_t MaxSyncBackends() override { return 2; }
 };
 
-TEST_F(LoadedChannelProcessTest, ChannelBackendProcessLoadedAtCreation) {
-  ASSERT_EQ(host_->Backends().size(), 1u);
+TEST_F(LoadedChannelProcessTest, ChannelBackendProcessesLoadedAtCreation) {
+  ASSERT_EQ(host_->Backends().size(), 2u);
+  for (const auto& b : host_->Backends()) EXPECT_EQ(b->RuntimeStatus(), "running") << b->ID();
   EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.home");
-  EXPECT_EQ(host_->Backends()[0]->RuntimeStatus(), "running");
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/test.cloud.home")));
-  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
+  EXPECT_EQ(host_->Backends()[1]->ID(), "test.cloud.work");
+  for (std::string id : {"test.cloud.home", "test.cloud.work"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/" + id))) << id;
+    EXPECT_EQ(engine_->core().inst_locks.count(id), 1u) << id;
+  }
   ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.cloud.home", Ok));
-  EXPECT_TRUE(host_->Backends().empty());
+  ASSERT_EQ(host_->Backends().size(), 1u);
+  EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.work");
   EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 0u);
 }
 
