@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/clock.h"
 #include "engine/pipeline/test_util.h"
@@ -233,8 +234,9 @@ class SizeLimitedEnricher final : public FakePlugin,
 
 class EnrichRunTest : public ::testing::Test {
  protected:
-  void Prepare(FakeEnricher::Fn fn) {
-    plugin::EnricherSpec spec{{"text"}, {}, {"on_commit", "manual"}, {"json_preview.v1"}, 0};
+  void Prepare(FakeEnricher::Fn fn, int64_t timeout_ms = 0) {
+    plugin::EnricherSpec spec{
+        {"text"}, {}, {"on_commit", "manual"}, {"json_preview.v1"}, timeout_ms};
     Prepare(std::make_shared<FakeEnricher>(EnricherSpecOf("p.enr", spec), std::move(fn)));
   }
   void Prepare(std::shared_ptr<plugin::Enricher> enricher) {
@@ -326,6 +328,66 @@ TEST_F(EnrichRunTest, NoResultFails) {
   WaitDiags(1);
   EXPECT_EQ(diags, Strings{"failed invalid_argument"});
   EXPECT_EQ(store->rows["h1/p.enr"].status, "failed");
+}
+
+// An enricher that ignores its context: it stays in its call until the test lets it go, then
+// tries to set a result and keeps what that answered.
+struct StuckEnricher {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  std::optional<std::string> late_answer;
+
+  static FakeEnricher::Fn Fn(std::shared_ptr<StuckEnricher> self) {
+    return [self](const base::Context&, plugin::EnrichContext& ec) {
+      std::unique_lock lock(self->mu);
+      self->entered = true;
+      self->cv.notify_all();
+      self->cv.wait(lock, [&] { return self->released; });
+      plugin::EnrichmentResult r;
+      r.status = "ok";
+      base::Status st = ec.SetResult(r);
+      self->late_answer = st ? "ok" : TextOf(st.error());
+      self->cv.notify_all();
+      return st;
+    };
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; });
+  }
+  // Lets the plugin return and waits for its late answer.
+  std::string ReleaseAndWait() {
+    std::unique_lock lock(mu);
+    released = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return late_answer.has_value(); });
+    return *late_answer;
+  }
+};
+
+TEST_F(EnrichRunTest, StopDoesNotWaitForAnEnricherIgnoringItsContext) {
+  auto stuck = std::make_shared<StuckEnricher>();
+  Prepare(StuckEnricher::Fn(stuck));
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  ASSERT_TRUE(stuck->WaitEntered());
+  pipe->enrichment().Stop();  // returns although the plugin is still in its call
+  EXPECT_TRUE(diags.empty());
+  EXPECT_TRUE(store->rows.empty());
+  EXPECT_EQ(stuck->ReleaseAndWait(), "resource_expired: the enrichment has ended");
+  EXPECT_TRUE(store->results.empty());
+}
+
+TEST_F(EnrichRunTest, AnEnricherOverrunningItsLimitFailsAndItsLateResultIsRefused) {
+  auto stuck = std::make_shared<StuckEnricher>();
+  Prepare(StuckEnricher::Fn(stuck), 50);
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);  // the run went on once its 50 ms had passed
+  EXPECT_EQ(diags, Strings{"failed timeout"});
+  EXPECT_EQ(store->rows["h1/p.enr"].status, "failed");
+  EXPECT_EQ(stuck->ReleaseAndWait(), "resource_expired: the enrichment has ended");
+  EXPECT_TRUE(store->results.empty());
 }
 
 // The stored item is 5 bytes: a limit below that ends the run before the plugin is called and
