@@ -25,9 +25,12 @@ using testing::MessageOf;
 
 // "test.note": enriches text items tagged "wanted" when asked; its n-th run on an item stores a
 // "note.v1" annotation with payload {"n":n}, an "image" asset "img-<n>", the tag "noted" and a
-// search document "zebranote".
+// search document "zebranote". Given other types, it stores one such annotation per type, in
+// their order.
 class NoteEnricher final : public plugin::Enricher {
  public:
+  explicit NoteEnricher(std::string id = "test.note", std::vector<std::string> types = {"note.v1"})
+      : id_(std::move(id)), types_(std::move(types)) {}
   base::Status Init(const base::Context&, plugin::Host&, const plugin::Config&) override {
     return {};
   }
@@ -35,11 +38,11 @@ class NoteEnricher final : public plugin::Enricher {
   base::Status Close(const base::Context&) override { return {}; }
   plugin::Spec Spec() const override {
     plugin::Spec s;
-    s.id = "test.note";
+    s.id = id_;
     s.version = "1";
     s.api_version = 1;
     s.capabilities = {"enricher"};
-    s.enricher = plugin::EnricherSpec{{"text"}, {"wanted"}, {"on_demand", "manual"}, {"note.v1"}, 0};
+    s.enricher = plugin::EnricherSpec{{"text"}, {"wanted"}, {"on_demand", "manual"}, types_, 0};
     return s;
   }
   base::Status Enrich(const base::Context&, plugin::EnrichContext& ec) override {
@@ -53,9 +56,12 @@ class NoteEnricher final : public plugin::Enricher {
     r.status = "ok";
     r.add_tags = {"noted"};
     r.search_docs = {{"note", "zebranote"}};
-    r.annotations = {{"note.v1",
-                      R"({"n":)" + std::to_string(n) + "}",
-                      {{"image", "image/png", std::vector<uint8_t>(img.begin(), img.end())}}}};
+    for (const std::string& type : types_) {
+      r.annotations.push_back(
+          {type,
+           R"({"n":)" + std::to_string(n) + "}",
+           {{"image", "image/png", std::vector<uint8_t>(img.begin(), img.end())}}});
+    }
     return ec.SetResult(r);
   }
   int Calls(const std::string& text) {
@@ -65,12 +71,17 @@ class NoteEnricher final : public plugin::Enricher {
 
   std::mutex mu;
   std::map<std::string, int> calls;
+
+ private:
+  const std::string id_;
+  const std::vector<std::string> types_;
 };
 
 class EnrichOnRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pipe_ = Pipeline::New({});
+    for (const auto& e : EarlierEnrichers()) ASSERT_TRUE(pipe_->Register({}, e));
     ASSERT_TRUE(pipe_->Register({}, note_));
     Options o;
     o.data_dir = dir_.Sub("profile");
@@ -87,6 +98,8 @@ class EnrichOnRequestTest : public ::testing::Test {
     ASSERT_TRUE(engine_.Open(ctx_, std::move(o), true));
   }
   void TearDown() override { engine_.Close(ctx_); }
+  // Enrichers registered before note_.
+  virtual std::vector<std::shared_ptr<plugin::Enricher>> EarlierEnrichers() { return {}; }
 
   // Commits text; with wanted, tags the item "wanted" so that the enricher takes it.
   std::string Commit(std::string_view text, bool wanted) {
@@ -100,9 +113,8 @@ class EnrichOnRequestTest : public ::testing::Test {
     if (wanted) {
       auto item = engine_->GetItem(ctx_, res.history_id);
       EXPECT_TRUE(item);
-      auto up = engine_->UpdateItem(
-          ctx_, {res.history_id, item ? item->revision : 0,
-                 std::vector<std::string>{"wanted"}, std::nullopt});
+      auto up = engine_->UpdateItem(ctx_, {res.history_id, item ? item->revision : 0,
+                                           std::vector<std::string>{"wanted"}, std::nullopt});
       EXPECT_TRUE(up) << up.error().message();
     }
     return res.history_id;
@@ -230,7 +242,8 @@ TEST_F(EnrichOnRequestTest, RefusedRequests) {
       {{"", "", false}, "invalid_argument", "history ID is required"},
       {{a, "test.none", false}, "not_found", "no such enricher plugin"},
       {{"0123456789abcdef0123456789abcdef", "", false}, "not_found", "no such history item"},
-      {{"0123456789abcdef0123456789abcdef", "test.none", true}, "not_found",
+      {{"0123456789abcdef0123456789abcdef", "test.none", true},
+       "not_found",
        "no such history item"},
   };
   for (const Case& c : cases) {
@@ -242,6 +255,37 @@ TEST_F(EnrichOnRequestTest, RefusedRequests) {
   }
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(note_->Calls("alpha"), 0);
+}
+
+// "test.zeta" registered before "test.note", storing "zeta.v1" before "alpha.v1".
+class AnnotationOrderTest : public EnrichOnRequestTest {
+ protected:
+  std::vector<std::shared_ptr<plugin::Enricher>> EarlierEnrichers() override { return {zeta_}; }
+  std::vector<std::string> Listed(std::string_view id) {
+    std::vector<std::string> out;
+    auto list = engine_->ListHistoryAnnotations(ctx_, id);
+    EXPECT_TRUE(list) << list.error().message();
+    if (list) {
+      for (const HistoryAnnotation& a : *list) out.push_back(a.plugin_id + " " + a.type);
+    }
+    return out;
+  }
+  std::shared_ptr<NoteEnricher> zeta_ =
+      std::make_shared<NoteEnricher>("test.zeta", std::vector<std::string>{"zeta.v1", "alpha.v1"});
+};
+
+TEST_F(AnnotationOrderTest, ByRegistrationThenTypeAndUnregisteredPluginsLast) {
+  const std::string a = Commit("alpha", true);
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "test.note", false}));
+  ASSERT_TRUE(WaitRuns(1));
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "test.zeta", false}));
+  ASSERT_TRUE(WaitRuns(2));
+  EXPECT_EQ(Listed(a), (std::vector<std::string>{"test.zeta alpha.v1", "test.zeta zeta.v1",
+                                                 "test.note note.v1"}));
+  // Its annotations stay stored, now behind those of the enrichers still registered.
+  pipe_->Unregister("test.zeta");
+  EXPECT_EQ(Listed(a), (std::vector<std::string>{"test.note note.v1", "test.zeta alpha.v1",
+                                                 "test.zeta zeta.v1"}));
 }
 
 TEST(EnrichStoppedEngineTest, ARequestNeedsARunningEngine) {
