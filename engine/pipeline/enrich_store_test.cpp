@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include "engine/audit_test_util.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/pipeline.h"
@@ -51,7 +53,8 @@ class NoteEnricher final : public plugin::Enricher {
       std::lock_guard lock(mu);
       n = ++calls[ec.Item().text];
     }
-    const std::string img = "img-" + std::to_string(n);
+    std::string img = "img-" + std::to_string(n);
+    img.resize(img.size() + pad.load(), '.');
     plugin::EnrichmentResult r;
     r.status = "ok";
     r.add_tags = {"noted"};
@@ -71,6 +74,7 @@ class NoteEnricher final : public plugin::Enricher {
 
   std::mutex mu;
   std::map<std::string, int> calls;
+  std::atomic<size_t> pad{0};  // bytes added to every asset
 
  private:
   const std::string id_;
@@ -95,9 +99,11 @@ class EnrichOnRequestTest : public ::testing::Test {
     o.neighbours.pipeline = pipe_->AsContentPipeline();
     o.neighbours.plugins = pipe_->AsPluginHost();
     o.neighbours.enrichment = pipe_->AsEnrichmentScheduler();
+    Tweak(o);
     ASSERT_TRUE(engine_.Open(ctx_, std::move(o), true));
   }
   void TearDown() override { engine_.Close(ctx_); }
+  virtual void Tweak(Options&) {}
   // Enrichers registered before note_.
   virtual std::vector<std::shared_ptr<plugin::Enricher>> EarlierEnrichers() { return {}; }
 
@@ -286,6 +292,45 @@ TEST_F(AnnotationOrderTest, ByRegistrationThenTypeAndUnregisteredPluginsLast) {
   pipe_->Unregister("test.zeta");
   EXPECT_EQ(Listed(a), (std::vector<std::string>{"test.note note.v1", "test.zeta alpha.v1",
                                                  "test.zeta zeta.v1"}));
+}
+
+// A history of 100,000 bytes with a recording audit trail.
+class EnrichStoreFailureTest : public EnrichOnRequestTest {
+ protected:
+  void Tweak(Options& o) override {
+    o.history.max_bytes = 100'000;
+    auto audit = std::make_unique<testing::RecordingAudit>();
+    audit_ = audit.get();
+    o.neighbours.audit = std::move(audit);
+  }
+  testing::RecordingAudit* audit_ = nullptr;  // owned by the engine
+};
+
+// A result beyond the history's limit is not stored, and the run says so: its diagnostic and its
+// audit step report a failure, no annotation or blob file is left, and as no current result was
+// stored the next request runs the enricher again.
+TEST_F(EnrichStoreFailureTest, AResultThatCannotBeStoredIsReportedFailed) {
+  const std::string a = Commit("alpha", true);
+  note_->pad = 200'000;
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "", false}));
+  ASSERT_TRUE(WaitRuns(1));
+  EXPECT_EQ(Runs(), std::vector<std::string>{"failed"});
+  EXPECT_EQ(audit_->calls("RecordEnrichment"),
+            std::vector<std::string>{"RecordEnrichment " + a + " test.note failed"});
+  auto none = engine_->ListHistoryAnnotations(ctx_, a);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  for (const auto& e : std::filesystem::directory_iterator(engine_->core().hist->Dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find("ann-"), std::string::npos) << name;
+  }
+
+  note_->pad = 0;
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "", false}));
+  ASSERT_TRUE(WaitRuns(2));
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"failed", "succeeded"}));
+  EXPECT_EQ(note_->Calls("alpha"), 2);
+  EXPECT_EQ(audit_->calls("RecordEnrichment").back(), "RecordEnrichment " + a + " test.note ok");
 }
 
 TEST(EnrichStoppedEngineTest, ARequestNeedsARunningEngine) {
