@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/content/content_store.h"
 #include "engine/pipeline/pipeline.h"
@@ -64,12 +65,8 @@ void BM_ProcessFiveProcessors(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_ProcessFiveProcessors)->Unit(benchmark::kMicrosecond)->ComputeStatistics(
-    "median", [](const std::vector<double>& v) {
-      std::vector<double> s = v;
-      std::sort(s.begin(), s.end());
-      return s[s.size() / 2];
-    });
+// The median comes with repetitions: --benchmark_repetitions=10.
+BENCHMARK(BM_ProcessFiveProcessors)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -163,6 +163,12 @@ class RecordingAudit final : public AuditRecorder {
     if (e.target_count) line += " targets=" + std::to_string(*e.target_count);
     Add(line);
   }
+  void RecordEnrichment(uint64_t generation, std::string_view history_id,
+                        std::string_view plugin_id, int64_t, bool failed) override {
+    if (generation == 0) return;
+    Add("RecordEnrichment " + std::string(history_id) + " " + std::string(plugin_id) +
+        (failed ? " failed" : " ok"));
+  }
 
  private:
   void Add(std::string line) const {

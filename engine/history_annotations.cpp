@@ -22,16 +22,10 @@ base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotationsOf(Core& core
       core.storage->Db().ListAnnotations(history_id, core.clock->Now());
   if (!stored) return base::Err(HistoryStoreErr(stored.error()));
 
-  // The enrichers' ranks: their place among the configured instances, which are in pipeline order.
+  // The enrichers' ranks: their place in registration order, which live plugin changes keep
+  // current.
   std::map<std::string, size_t, std::less<>> rank;
-  for (const PluginInstance& inst : core.plugin_instances) {
-    if (inst.disabled) continue;
-    if (std::find(inst.capabilities.begin(), inst.capabilities.end(), "enricher") ==
-        inst.capabilities.end()) {
-      continue;
-    }
-    rank.emplace(inst.id.empty() ? inst.declared_id : inst.id, rank.size());
-  }
+  for (std::string& id : core.nb.pipeline->EnricherIDs()) rank.emplace(std::move(id), rank.size());
 
   std::vector<HistoryAnnotation> out;
   out.reserve(stored->size());

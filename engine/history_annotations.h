@@ -37,8 +37,8 @@ struct HistoryAnnotation {
   int64_t updated_at_ms = 0;
 };
 
-// The item's annotations: those of the enrichers configured at creation first, in their pipeline
-// order, then those of any other plugin by plugin ID; within one plugin by type. An item without
+// The item's annotations: those of the registered enrichers first, in their registration order,
+// then those of any other plugin by plugin ID; within one plugin by type. An item without
 // annotations gives an empty list. Errors: the history gate's (refusing "starting" and
 // "stopping"); invalid_argument "history ID is required"; not_found "no such history item" for a
 // missing or expired item; unavailable "the history database failed".

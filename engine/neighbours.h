@@ -214,6 +214,8 @@ class ContentPipeline {
                                          std::string_view kind,
                                          const std::vector<std::string>& tags,
                                          std::string_view plugin_id, bool force);
+  // The IDs of the registered enrichers, in registration order.
+  virtual std::vector<std::string> EnricherIDs() const { return {}; }
 };
 
 // One configured sync backend as the status list shows it.

@@ -14,6 +14,13 @@ bool CurrentResult(const std::optional<EnrichmentStatusRow>& row, std::string_vi
   return row && row->version == version && (row->status == "ok" || row->status == "skipped");
 }
 
+bool BeyondContentLimit(const plugin::Enricher& plugin, std::string_view kind, int64_t size) {
+  const auto* limiter = dynamic_cast<const EnrichmentContentLimiter*>(&plugin);
+  if (!limiter) return false;
+  const int64_t limit = limiter->EnrichmentContentLimit(kind);
+  return limit > 0 && size > limit;
+}
+
 EnrichContextImpl::EnrichContextImpl(std::string trigger, pipeline::Item item,
                                      std::vector<std::string> tags,
                                      std::vector<std::string> allowed,
@@ -95,6 +102,7 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
   }
   auto stored = store->Item(task.history_id);
   if (!stored || !enr->Matches(stored->kind, stored->tags, task.trigger)) return;
+  if (BeyondContentLimit(*enr->plugin, stored->kind, stored->size)) return;
 
   auto loaded = services_.load_history(task.history_id);
   if (!loaded) return;
@@ -163,7 +171,8 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
 
   const int64_t now = clock_->Now();
   if (!err && fin.result->status == "ok") {
-    base::Status saved = store->SaveResult(task.history_id, enr->id, enr->version, now, *fin.result);
+    base::Status saved =
+        store->SaveResult(task.history_id, enr->id, enr->version, now, *fin.result);
     // A result that could not be stored is reported as the failure it is.
     if (!saved) err = saved.error();
   } else {
@@ -172,8 +181,8 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
   }
   Diagnostic(ctx, "enrich", err ? &*err : nullptr, kind, elapsed);
   if (services_.audit) {
-    services_.audit->RecordEnrichment(task.audit_gen, task.history_id, enr->id,
-                                      elapsed / 1'000'000, err.has_value());
+    services_.audit->RecordEnrichment(task.audit_gen, task.history_id, enr->id, elapsed / 1'000'000,
+                                      err.has_value());
   }
 }
 

@@ -51,6 +51,18 @@ class EnrichmentStore {
                                   const plugin::EnrichmentResult& result) = 0;
 };
 
+// Offered by an enricher that takes items only up to a size: the largest total size in bytes of an
+// item of the history kind it still enriches; 0 or less sets no bound. Discovered on the plugin
+// object with dynamic_cast.
+class EnrichmentContentLimiter {
+ public:
+  virtual ~EnrichmentContentLimiter() = default;
+  virtual int64_t EnrichmentContentLimit(std::string_view kind) const = 0;
+};
+
+// Whether an item of kind and size is beyond what plugin's content limit allows.
+bool BeyondContentLimit(const plugin::Enricher& plugin, std::string_view kind, int64_t size);
+
 // A result is current when its version is the enricher's and it did not fail.
 bool CurrentResult(const std::optional<EnrichmentStatusRow>& row, std::string_view version);
 

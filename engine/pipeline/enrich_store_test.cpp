@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include "engine/audit_test_util.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/pipeline.h"
@@ -25,9 +27,12 @@ using testing::MessageOf;
 
 // "test.note": enriches text items tagged "wanted" when asked; its n-th run on an item stores a
 // "note.v1" annotation with payload {"n":n}, an "image" asset "img-<n>", the tag "noted" and a
-// search document "zebranote".
+// search document "zebranote". Given other types, it stores one such annotation per type, in
+// their order.
 class NoteEnricher final : public plugin::Enricher {
  public:
+  explicit NoteEnricher(std::string id = "test.note", std::vector<std::string> types = {"note.v1"})
+      : id_(std::move(id)), types_(std::move(types)) {}
   base::Status Init(const base::Context&, plugin::Host&, const plugin::Config&) override {
     return {};
   }
@@ -35,11 +40,11 @@ class NoteEnricher final : public plugin::Enricher {
   base::Status Close(const base::Context&) override { return {}; }
   plugin::Spec Spec() const override {
     plugin::Spec s;
-    s.id = "test.note";
+    s.id = id_;
     s.version = "1";
     s.api_version = 1;
     s.capabilities = {"enricher"};
-    s.enricher = plugin::EnricherSpec{{"text"}, {"wanted"}, {"on_demand", "manual"}, {"note.v1"}, 0};
+    s.enricher = plugin::EnricherSpec{{"text"}, {"wanted"}, {"on_demand", "manual"}, types_, 0};
     return s;
   }
   base::Status Enrich(const base::Context&, plugin::EnrichContext& ec) override {
@@ -48,14 +53,18 @@ class NoteEnricher final : public plugin::Enricher {
       std::lock_guard lock(mu);
       n = ++calls[ec.Item().text];
     }
-    const std::string img = "img-" + std::to_string(n);
+    std::string img = "img-" + std::to_string(n);
+    img.resize(img.size() + pad.load(), '.');
     plugin::EnrichmentResult r;
     r.status = "ok";
     r.add_tags = {"noted"};
     r.search_docs = {{"note", "zebranote"}};
-    r.annotations = {{"note.v1",
-                      R"({"n":)" + std::to_string(n) + "}",
-                      {{"image", "image/png", std::vector<uint8_t>(img.begin(), img.end())}}}};
+    for (const std::string& type : types_) {
+      r.annotations.push_back(
+          {type,
+           R"({"n":)" + std::to_string(n) + "}",
+           {{"image", "image/png", std::vector<uint8_t>(img.begin(), img.end())}}});
+    }
     return ec.SetResult(r);
   }
   int Calls(const std::string& text) {
@@ -65,12 +74,18 @@ class NoteEnricher final : public plugin::Enricher {
 
   std::mutex mu;
   std::map<std::string, int> calls;
+  std::atomic<size_t> pad{0};  // bytes added to every asset
+
+ private:
+  const std::string id_;
+  const std::vector<std::string> types_;
 };
 
 class EnrichOnRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pipe_ = Pipeline::New({});
+    for (const auto& e : EarlierEnrichers()) ASSERT_TRUE(pipe_->Register({}, e));
     ASSERT_TRUE(pipe_->Register({}, note_));
     Options o;
     o.data_dir = dir_.Sub("profile");
@@ -84,9 +99,13 @@ class EnrichOnRequestTest : public ::testing::Test {
     o.neighbours.pipeline = pipe_->AsContentPipeline();
     o.neighbours.plugins = pipe_->AsPluginHost();
     o.neighbours.enrichment = pipe_->AsEnrichmentScheduler();
+    Tweak(o);
     ASSERT_TRUE(engine_.Open(ctx_, std::move(o), true));
   }
   void TearDown() override { engine_.Close(ctx_); }
+  virtual void Tweak(Options&) {}
+  // Enrichers registered before note_.
+  virtual std::vector<std::shared_ptr<plugin::Enricher>> EarlierEnrichers() { return {}; }
 
   // Commits text; with wanted, tags the item "wanted" so that the enricher takes it.
   std::string Commit(std::string_view text, bool wanted) {
@@ -100,9 +119,8 @@ class EnrichOnRequestTest : public ::testing::Test {
     if (wanted) {
       auto item = engine_->GetItem(ctx_, res.history_id);
       EXPECT_TRUE(item);
-      auto up = engine_->UpdateItem(
-          ctx_, {res.history_id, item ? item->revision : 0,
-                 std::vector<std::string>{"wanted"}, std::nullopt});
+      auto up = engine_->UpdateItem(ctx_, {res.history_id, item ? item->revision : 0,
+                                           std::vector<std::string>{"wanted"}, std::nullopt});
       EXPECT_TRUE(up) << up.error().message();
     }
     return res.history_id;
@@ -230,7 +248,8 @@ TEST_F(EnrichOnRequestTest, RefusedRequests) {
       {{"", "", false}, "invalid_argument", "history ID is required"},
       {{a, "test.none", false}, "not_found", "no such enricher plugin"},
       {{"0123456789abcdef0123456789abcdef", "", false}, "not_found", "no such history item"},
-      {{"0123456789abcdef0123456789abcdef", "test.none", true}, "not_found",
+      {{"0123456789abcdef0123456789abcdef", "test.none", true},
+       "not_found",
        "no such history item"},
   };
   for (const Case& c : cases) {
@@ -242,6 +261,76 @@ TEST_F(EnrichOnRequestTest, RefusedRequests) {
   }
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(note_->Calls("alpha"), 0);
+}
+
+// "test.zeta" registered before "test.note", storing "zeta.v1" before "alpha.v1".
+class AnnotationOrderTest : public EnrichOnRequestTest {
+ protected:
+  std::vector<std::shared_ptr<plugin::Enricher>> EarlierEnrichers() override { return {zeta_}; }
+  std::vector<std::string> Listed(std::string_view id) {
+    std::vector<std::string> out;
+    auto list = engine_->ListHistoryAnnotations(ctx_, id);
+    EXPECT_TRUE(list) << list.error().message();
+    if (list) {
+      for (const HistoryAnnotation& a : *list) out.push_back(a.plugin_id + " " + a.type);
+    }
+    return out;
+  }
+  std::shared_ptr<NoteEnricher> zeta_ =
+      std::make_shared<NoteEnricher>("test.zeta", std::vector<std::string>{"zeta.v1", "alpha.v1"});
+};
+
+TEST_F(AnnotationOrderTest, ByRegistrationThenTypeAndUnregisteredPluginsLast) {
+  const std::string a = Commit("alpha", true);
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "test.note", false}));
+  ASSERT_TRUE(WaitRuns(1));
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "test.zeta", false}));
+  ASSERT_TRUE(WaitRuns(2));
+  EXPECT_EQ(Listed(a), (std::vector<std::string>{"test.zeta alpha.v1", "test.zeta zeta.v1",
+                                                 "test.note note.v1"}));
+  // Its annotations stay stored, now behind those of the enrichers still registered.
+  pipe_->Unregister("test.zeta");
+  EXPECT_EQ(Listed(a), (std::vector<std::string>{"test.note note.v1", "test.zeta alpha.v1",
+                                                 "test.zeta zeta.v1"}));
+}
+
+// A history of 100,000 bytes with a recording audit trail.
+class EnrichStoreFailureTest : public EnrichOnRequestTest {
+ protected:
+  void Tweak(Options& o) override {
+    o.history.max_bytes = 100'000;
+    auto audit = std::make_unique<testing::RecordingAudit>();
+    audit_ = audit.get();
+    o.neighbours.audit = std::move(audit);
+  }
+  testing::RecordingAudit* audit_ = nullptr;  // owned by the engine
+};
+
+// A result beyond the history's limit is not stored, and the run says so: its diagnostic and its
+// audit step report a failure, no annotation or blob file is left, and as no current result was
+// stored the next request runs the enricher again.
+TEST_F(EnrichStoreFailureTest, AResultThatCannotBeStoredIsReportedFailed) {
+  const std::string a = Commit("alpha", true);
+  note_->pad = 200'000;
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "", false}));
+  ASSERT_TRUE(WaitRuns(1));
+  EXPECT_EQ(Runs(), std::vector<std::string>{"failed"});
+  EXPECT_EQ(audit_->calls("RecordEnrichment"),
+            std::vector<std::string>{"RecordEnrichment " + a + " test.note failed"});
+  auto none = engine_->ListHistoryAnnotations(ctx_, a);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  for (const auto& e : std::filesystem::directory_iterator(engine_->core().hist->Dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find("ann-"), std::string::npos) << name;
+  }
+
+  note_->pad = 0;
+  ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "", false}));
+  ASSERT_TRUE(WaitRuns(2));
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"failed", "succeeded"}));
+  EXPECT_EQ(note_->Calls("alpha"), 2);
+  EXPECT_EQ(audit_->calls("RecordEnrichment").back(), "RecordEnrichment " + a + " test.note ok");
 }
 
 TEST(EnrichStoppedEngineTest, ARequestNeedsARunningEngine) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/sync.h"
 #include "engine/pipeline/test_util.h"
@@ -19,16 +19,24 @@ struct Recorder {
   std::vector<plugin::Event> seen;
   bool hold = false;
   base::Event entered;
+  std::shared_ptr<base::Event> gone = std::make_shared<base::Event>();
 
   std::shared_ptr<FakeObserver> Plugin(bool fail = false) {
-    return std::make_shared<FakeObserver>("p.obs", [this, fail](auto&, const plugin::Event& ev) {
-      entered.Set();
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return !hold; });
-      seen.push_back(ev);
-      if (fail) throw std::runtime_error("observer failed");
-      return base::Status{};
-    });
+    // The deleter tells when the last owner let go of the plugin.
+    return std::shared_ptr<FakeObserver>(
+        new FakeObserver("p.obs",
+                         [this, fail](auto&, const plugin::Event& ev) {
+                           entered.Set();
+                           std::unique_lock lock(mu);
+                           cv.wait(lock, [&] { return !hold; });
+                           seen.push_back(ev);
+                           if (fail) throw std::runtime_error("observer failed");
+                           return base::Status{};
+                         }),
+        [gone = gone](FakeObserver* p) {
+          delete p;
+          gone->Set();
+        });
   }
   void Release() {
     std::lock_guard lock(mu);
@@ -85,7 +93,7 @@ TEST(ObserverTest, CloseGivesUpOnABlockedObserverAndTheTaskKeepsItsPlugin) {
   }
   EXPECT_FALSE(weak.expired());  // the delivery task still owns the plugin
   rec.Release();
-  while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(rec.gone->Wait(base::Context::Background()));  // the task let go of it at last
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ class PipelineFace final : public ContentPipeline {
     return p_->RequestEnrichment(history_id, kind, tags, plugin_id, force, audit_generation);
   }
 
+  std::vector<std::string> EnricherIDs() const override { return p_->EnricherIDs(); }
+
  private:
   std::shared_ptr<Pipeline> p_;
 };
@@ -565,6 +567,14 @@ std::shared_ptr<EnricherRecord> Pipeline::FindEnricher(std::string_view id) cons
     if (e->id == id) return e;
   }
   return nullptr;
+}
+
+std::vector<std::string> Pipeline::EnricherIDs() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  ids.reserve(enrichers_.size());
+  for (const auto& e : enrichers_) ids.push_back(e->id);
+  return ids;
 }
 
 void Pipeline::CloseObservers() {

@@ -128,6 +128,8 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
                                  const std::vector<std::string>& tags, std::string_view plugin_id,
                                  bool force, uint64_t audit_generation);
   std::shared_ptr<EnricherRecord> FindEnricher(std::string_view id) const;
+  // The IDs of the registered enrichers, in registration order.
+  std::vector<std::string> EnricherIDs() const;
   // Where enrichment runs read stored items and store their results; without one, runs end
   // without effect.
   void SetEnrichmentStore(std::shared_ptr<EnrichmentStore> store);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "base/clock.h"
 #include "engine/pipeline/test_util.h"
@@ -36,8 +41,8 @@ TEST(RegistrationTest, AFailingGuardBlocksSyncWhateverThePolicy) {
     std::string stage, on_error;
     bool sync;
   } cases[] = {
-      {"guard", "continue", false},       {"guard", "", false},
-      {"guard", "block_sync", false},     {"annotate", "continue", true},
+      {"guard", "continue", false},      {"guard", "", false},
+      {"guard", "block_sync", false},    {"annotate", "continue", true},
       {"annotate", "block_sync", false},
   };
   for (const Case& c : cases) {
@@ -77,15 +82,14 @@ TEST(RegistrationTest, ActionsOrderPostActionsAndRefusedCues) {
               [](auto&, auto&) { return base::Status{}; })));
   plugin::ActionSpec cued = action("d", "");
   cued.cue = plugin::ActionCueSpec{{"explicit"}, 0, std::nullopt};  // text-only without predicate
-  auto refused = pipe->Register({}, std::make_shared<FakeActor>(ActorSpec("p.bad", {cued}),
-                                                               [](auto&, auto&) {
-                                                                 return base::Status{};
-                                                               }));
+  auto refused =
+      pipe->Register({}, std::make_shared<FakeActor>(ActorSpec("p.bad", {cued}),
+                                                     [](auto&, auto&) { return base::Status{}; }));
   ASSERT_FALSE(refused);
   EXPECT_EQ(ErrorOf(refused.error()).code, "invalid_argument");
-  ASSERT_TRUE(pipe->Register({}, std::make_shared<FakeActor>(
-                                     ActorSpec("p.two", {action("x", ""), action("y", "")}),
-                                     [](auto&, auto&) { return base::Status{}; })));
+  ASSERT_TRUE(pipe->Register(
+      {}, std::make_shared<FakeActor>(ActorSpec("p.two", {action("x", ""), action("y", "")}),
+                                      [](auto&, auto&) { return base::Status{}; })));
   EXPECT_EQ(pipe->ActionKeys(), (Strings{"p.one/a", "p.one/b", "p.one/c", "p.two/x", "p.two/y"}));
 }
 
@@ -98,9 +102,8 @@ TEST(HostTest, NotifyThrottleAndCut) {
     got.emplace_back(id, msg);
   };
   auto pipe = Pipeline::New(opts);
-  auto plugin = std::make_shared<FakeProcessor>("p.n", "", [](auto&, auto&) {
-    return base::Status{};
-  });
+  auto plugin =
+      std::make_shared<FakeProcessor>("p.n", "", [](auto&, auto&) { return base::Status{}; });
   ASSERT_TRUE(pipe->Load(base::Context::Background(), {}, plugin));
   plugin::Host& host = *plugin->host();
   host.Notify(base::Context::Background(), "one");
@@ -118,9 +121,8 @@ TEST(HostTest, NotifyThrottleAndCut) {
 TEST(HostTest, CloseOrder) {
   auto pipe = Pipeline::New({});
   Strings closed;
-  auto first = std::make_shared<FakeProcessor>("p.a", "", [](auto&, auto&) {
-    return base::Status{};
-  });
+  auto first =
+      std::make_shared<FakeProcessor>("p.a", "", [](auto&, auto&) { return base::Status{}; });
   auto second = std::make_shared<FakeObserver>("p.b", [&](auto&, const plugin::Event& ev) {
     closed.push_back("event " + ev.kind);
     return base::Status{};
@@ -145,10 +147,9 @@ TEST(CuePublishTest, HookGetsEveryStoredItemButActionOutput) {
   a.title = "Open";
   a.accepts = {"text"};
   a.cue = plugin::ActionCueSpec{{"local_system"}, 3, CueMatchOf({}, "https?://", 0, 0, {})};
-  ASSERT_TRUE(pipe->Register({}, std::make_shared<FakeActor>(ActorSpec("p.url", {a}),
-                                                            [](auto&, auto&) {
-                                                              return base::Status{};
-                                                            })));
+  ASSERT_TRUE(
+      pipe->Register({}, std::make_shared<FakeActor>(ActorSpec("p.url", {a}),
+                                                     [](auto&, auto&) { return base::Status{}; })));
   auto c = TextContent("see https://example.com");
   pipe->PublishCue("h1", *c, ItemOrigin{"local_system", "", ""}, "text", {"link"});
   pipe->PublishCue("h2", *TextContent("plain"), ItemOrigin{"local_system", "", ""}, "text", {});
@@ -197,9 +198,48 @@ class MemStore final : public EnrichmentStore {
   bool fail_save = false;
 };
 
+// An enricher that takes text items only up to limit bytes; it tells when it was asked.
+class SizeLimitedEnricher final : public FakePlugin,
+                                  public plugin::Enricher,
+                                  public EnrichmentContentLimiter {
+ public:
+  SizeLimitedEnricher(plugin::Spec spec, int64_t limit)
+      : FakePlugin(std::move(spec)), limit_(limit) {}
+  base::Status Enrich(const base::Context&, plugin::EnrichContext& ec) override {
+    ++enriched;
+    plugin::EnrichmentResult r;
+    r.status = "skipped";
+    return ec.SetResult(r);
+  }
+  int64_t EnrichmentContentLimit(std::string_view kind) const override {
+    std::lock_guard lock(mu);
+    asked.push_back(std::string(kind));
+    cv.notify_all();
+    return limit_;
+  }
+  // False when the run never asked within a generous bound.
+  bool WaitAsked() const {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return !asked.empty(); });
+  }
+
+  std::atomic<int> enriched{0};
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  mutable Strings asked;
+
+ private:
+  const int64_t limit_;
+};
+
 class EnrichRunTest : public ::testing::Test {
  protected:
-  void Prepare(FakeEnricher::Fn fn) {
+  void Prepare(FakeEnricher::Fn fn, int64_t timeout_ms = 0) {
+    plugin::EnricherSpec spec{
+        {"text"}, {}, {"on_commit", "manual"}, {"json_preview.v1"}, timeout_ms};
+    Prepare(std::make_shared<FakeEnricher>(EnricherSpecOf("p.enr", spec), std::move(fn)));
+  }
+  void Prepare(std::shared_ptr<plugin::Enricher> enricher) {
     PipelineOptions opts;
     pipe = Pipeline::New(opts);
     PipelineServices s;
@@ -214,9 +254,7 @@ class EnrichRunTest : public ::testing::Test {
     };
     pipe->Attach(std::move(s));
     pipe->SetEnrichmentStore(store);
-    plugin::EnricherSpec spec{{"text"}, {}, {"on_commit", "manual"}, {"json_preview.v1"}, 0};
-    ASSERT_TRUE(pipe->Register(
-        {}, std::make_shared<FakeEnricher>(EnricherSpecOf("p.enr", spec), std::move(fn))));
+    ASSERT_TRUE(pipe->Register({}, std::move(enricher)));
     pipe->enrichment().Start(base::Context::Background());
   }
   void WaitDiags(size_t n) {
@@ -290,6 +328,96 @@ TEST_F(EnrichRunTest, NoResultFails) {
   WaitDiags(1);
   EXPECT_EQ(diags, Strings{"failed invalid_argument"});
   EXPECT_EQ(store->rows["h1/p.enr"].status, "failed");
+}
+
+// An enricher that ignores its context: it stays in its call until the test lets it go, then
+// tries to set a result and keeps what that answered.
+struct StuckEnricher {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  std::optional<std::string> late_answer;
+
+  static FakeEnricher::Fn Fn(std::shared_ptr<StuckEnricher> self) {
+    return [self](const base::Context&, plugin::EnrichContext& ec) {
+      std::unique_lock lock(self->mu);
+      self->entered = true;
+      self->cv.notify_all();
+      self->cv.wait(lock, [&] { return self->released; });
+      plugin::EnrichmentResult r;
+      r.status = "ok";
+      base::Status st = ec.SetResult(r);
+      self->late_answer = st ? "ok" : TextOf(st.error());
+      self->cv.notify_all();
+      return st;
+    };
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; });
+  }
+  // Lets the plugin return and waits for its late answer.
+  std::string ReleaseAndWait() {
+    std::unique_lock lock(mu);
+    released = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return late_answer.has_value(); });
+    return *late_answer;
+  }
+};
+
+TEST_F(EnrichRunTest, StopDoesNotWaitForAnEnricherIgnoringItsContext) {
+  auto stuck = std::make_shared<StuckEnricher>();
+  Prepare(StuckEnricher::Fn(stuck));
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  ASSERT_TRUE(stuck->WaitEntered());
+  pipe->enrichment().Stop();  // returns although the plugin is still in its call
+  EXPECT_TRUE(diags.empty());
+  EXPECT_TRUE(store->rows.empty());
+  EXPECT_EQ(stuck->ReleaseAndWait(), "resource_expired: the enrichment has ended");
+  EXPECT_TRUE(store->results.empty());
+}
+
+TEST_F(EnrichRunTest, AnEnricherOverrunningItsLimitFailsAndItsLateResultIsRefused) {
+  auto stuck = std::make_shared<StuckEnricher>();
+  Prepare(StuckEnricher::Fn(stuck), 50);
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);  // the run went on once its 50 ms had passed
+  EXPECT_EQ(diags, Strings{"failed timeout"});
+  EXPECT_EQ(store->rows["h1/p.enr"].status, "failed");
+  EXPECT_EQ(stuck->ReleaseAndWait(), "resource_expired: the enrichment has ended");
+  EXPECT_TRUE(store->results.empty());
+}
+
+// The stored item is 5 bytes: a limit below that ends the run before the plugin is called and
+// stores nothing; a limit of exactly its size, or none, lets it run.
+TEST_F(EnrichRunTest, ContentLimitOfThePluginSkipsLargerItems) {
+  const struct {
+    int64_t limit;
+    bool runs;
+  } cases[] = {{4, false}, {5, true}, {0, true}, {-1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    store = std::make_shared<MemStore>();
+    diags.clear();
+    plugin::EnricherSpec spec{{"text"}, {}, {"on_commit"}, {}, 0};
+    auto enr = std::make_shared<SizeLimitedEnricher>(EnricherSpecOf("p.lim", spec), c.limit);
+    Prepare(enr);
+    pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+    if (c.runs) {
+      WaitDiags(1);
+      EXPECT_EQ(store->rows["h1/p.lim"].status, "skipped");
+    } else {
+      ASSERT_TRUE(enr->WaitAsked());
+      pipe->enrichment().Stop();  // waits for the run to end
+      EXPECT_TRUE(diags.empty());
+      EXPECT_TRUE(store->rows.empty());
+    }
+    EXPECT_EQ(enr->enriched.load(), c.runs ? 1 : 0);
+    EXPECT_EQ(enr->asked, Strings{"text"});
+    pipe->enrichment().Stop();
+  }
 }
 
 }  // namespace
