@@ -23,8 +23,8 @@
 namespace zuvi {
 namespace {
 
-using twoservices::HistoryEvents;
 using twoservices::CopyUntilArrives;
+using twoservices::HistoryEvents;
 using twoservices::PairAndConnect;
 using twoservices::Side;
 using vazeztest::Eventually;

@@ -237,9 +237,11 @@ inline bool CopyUntilArrives(Side& from, Side& to, HistoryEvents& to_events,
     from.Copy(text, prefix + "-" + std::to_string(n));
     const auto size = static_cast<int64_t>(text.size());
     return to_events
-        .WaitFor([&](const std::string& id) {
-          return to.ContentOf(id, from_id, "representation", size) == text;
-        }, 2'000)
+        .WaitFor(
+            [&](const std::string& id) {
+              return to.ContentOf(id, from_id, "representation", size) == text;
+            },
+            2'000)
         .has_value();
   });
 }
