@@ -158,17 +158,9 @@ TEST(TwoServices, PairedByCodeTheyShareCopiesUntilUnpaired) {
   auto a_events = std::make_unique<HistoryEvents>(a.client());
   auto b_events = std::make_unique<HistoryEvents>(b.client());
 
-  auto code = a.client().NewCode(ctx);
-  ASSERT_TRUE(code.ok()) << code.error().message();
-  auto joined = b.client().Join(ctx, code->code);
-  ASSERT_TRUE(joined.ok()) << joined.error().message();
-  EXPECT_EQ(joined->peer.id, a_id);
-  a.ApprovePending();
-  b.ApprovePending();
-
   // Both ways, once the sessions are up: each arrival is announced on the receiver's stream.
-  ASSERT_TRUE(CopyUntilArrives(a, b, *b_events, a_id, "from alpha"))
-      << "nothing copied on alpha reached beta";
+  PairAndConnect(a, b, a_id, *b_events);
+  if (HasFatalFailure()) return;
   b.Copy("from beta", "b-1");
   EXPECT_TRUE(a_events->WaitFor([&](const std::string& id) {
     return a.ContentOf(id, b_id, "representation", 9) == "from beta";
