@@ -64,6 +64,7 @@ class TestAuthority final : public rpc::PeerAuthority {
     ZUVI_ASSIGN_OR_RETURN(identity::Hello hello, identity::NewHello(pk));
     std::lock_guard<std::mutex> lock(mu_);
     ++hellos_;
+    hello_at_.push_back(base::RealClock().Now());
     Hs& hs = hs_[h.connection_id];
     hs.outgoing = h.direction == "outgoing";
     hs.binding = UnB64(h.context_binding);
@@ -155,6 +156,11 @@ class TestAuthority final : public rpc::PeerAuthority {
     std::lock_guard<std::mutex> lock(mu_);
     return hellos_;
   }
+  // Real-clock milliseconds of each hello, in order.
+  std::vector<int64_t> hello_times() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hello_at_;
+  }
   std::string NameOf(const std::string& peer) {
     std::lock_guard<std::mutex> lock(mu_);
     return names_[peer];
@@ -174,6 +180,7 @@ class TestAuthority final : public rpc::PeerAuthority {
   std::map<std::string, std::pair<std::string, std::string>> tokens_, live_;
   std::map<std::string, std::string> names_;
   int hellos_ = 0;
+  std::vector<int64_t> hello_at_;
   int disconnects_ = 0;
 };
 
@@ -481,11 +488,15 @@ TEST_F(P2PTest, ARefusedConnectionIsDroppedBeforeAnyContent) {
   EXPECT_EQ(b->auth.LiveCount(), 0u);
   EXPECT_EQ(b->receiver.opened(), 0);
 
-  // A state naming the refused device keeps dialling it without ever getting through.
+  // A state naming the refused device keeps dialling it without ever getting through, waiting
+  // longer after each refusal (1 s, then 2 s; the bounds leave room for a late hello).
   ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({b.get()})));
-  ASSERT_TRUE(Eventually([&] { return b->auth.hellos() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return b->auth.hellos() >= 4; }));
   EXPECT_EQ(a->auth.LiveCount(), 0u);
   EXPECT_EQ(b->receiver.opened(), 0);
+  const std::vector<int64_t> at = b->auth.hello_times();
+  EXPECT_GE(at[2] - at[1], 800);
+  EXPECT_GE(at[3] - at[2], 1500);
 }
 
 TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
@@ -582,12 +593,12 @@ TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
 // The engine's side of the LAN-direct bridge: what arrived, by (peer, session).
 struct LanInbox {
   void Attach(rpc::PeerLanBridge& bridge) {
-    bridge.SetLanHandler([this](const std::string& peer, const std::string& session,
-                                const std::string& control) {
-      std::lock_guard<std::mutex> lock(mu);
-      got.push_back({peer, session, control});
-      cv.notify_all();
-    });
+    bridge.SetLanHandler(
+        [this](const std::string& peer, const std::string& session, const std::string& control) {
+          std::lock_guard<std::mutex> lock(mu);
+          got.push_back({peer, session, control});
+          cv.notify_all();
+        });
   }
   bool WaitCount(size_t n) {
     std::unique_lock<std::mutex> lock(mu);

@@ -5,185 +5,29 @@
 // services' test build lets LAN direct use 127.0.0.1).
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/service/cmd/vazez/vazez_test_util.h"
+#include "app/service/cmd/vazez/two_services_test_util.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/fs.h"
-#include "base/io.h"
 #include "engine/pairing/rendezvous_test_server.h"
 #include "internal/clip/clip.h"
 #include "internal/landirect/test_util.h"
 #include "internal/localapi/localapi.h"
-#include "platform/process.h"
 
 namespace zuvi {
 namespace {
 
+using twoservices::CopyUntilArrives;
+using twoservices::HistoryEvents;
+using twoservices::PairAndConnect;
+using twoservices::Side;
 using vazeztest::Eventually;
-
-// One service: its profile, its process and a client of its socket. extra_config is appended to
-// the profile's config.toml; exe is the service's executable.
-class Side {
- public:
-  Side(std::string name, const std::string& rendezvous_url, const std::string& extra_config = "",
-       std::string exe = "vazez")
-      : name_(std::move(name)), exe_(std::move(exe)) {
-    std::string tmpl = "/tmp/zuvi-two-" + name_ + "-XXXXXX";
-    home_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
-    sock_ = home_ + "/zuvi.sock";
-    client_ = api::Client(sock_);
-    const std::string config = "device_name = \"" + name_ + "\"\nrendezvous_url = \"" +
-                               rendezvous_url + "\"\n" + extra_config;
-    EXPECT_TRUE(base::AtomicReplace(home_ + "/config.toml", config));
-  }
-  ~Side() {
-    Stop();
-    std::filesystem::remove_all(home_);
-  }
-
-  bool Start() {
-    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_), exe_);
-    if (!proc_) return false;
-    auto inst = client_.Service(ctx_);
-    if (!inst.ok()) return false;
-    instance_ = inst->id;
-    return true;
-  }
-  void Stop() {
-    if (!proc_) return;
-    (void)client_.StopService(ctx_, instance_);
-    auto rc = proc_->Wait();
-    EXPECT_TRUE(rc && *rc == 0) << name_ << " exited with " << (rc ? *rc : -1000);
-    proc_.reset();
-  }
-
-  // This device's ID, as the other side's records name it.
-  std::string DeviceID() {
-    auto s = client_.Status(ctx_);
-    EXPECT_TRUE(s.ok()) << s.error().message();
-    return s.ok() ? s->id : "";
-  }
-
-  // Approves every pending device with all its bindings.
-  void ApprovePending() {
-    auto pending = client_.Pending(ctx_);
-    ASSERT_TRUE(pending.ok()) << pending.error().message();
-    for (const api::PendingPeer& p : *pending) {
-      auto done = client_.Approve(ctx_, p.id, p.fingerprint, p.revision, p.bindings);
-      ASSERT_TRUE(done.ok()) << name_ << ": " << done.error().message();
-    }
-  }
-
-  // Submits text for syncing; returns its history ID.
-  std::string Copy(std::string_view text, const std::string& request_id) {
-    api::SubmitInput in;
-    in.request_id = request_id;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(part);
-    auto res = client_.Submit(ctx_, in);
-    EXPECT_TRUE(res.ok()) << res.error().message();
-    return res.ok() ? res->history_id : "";
-  }
-
-  // The texts of the history items that came from device, newest first.
-  std::vector<std::string> TextsFrom(const std::string& device) {
-    std::vector<std::string> out;
-    auto page = client_.ListHistory(ctx_, "", "");
-    if (!page.ok()) return out;
-    for (const api::HistoryItem& item : page->items) {
-      if (item.origin != "remote_device" || item.device_id != device) continue;
-      base::StringWriter w;
-      if (client_.CopyHistoryContent(ctx_, item.id, 0, w)) out.push_back(w.str());
-    }
-    return out;
-  }
-  bool HasTextFrom(const std::string& device, const std::string& text) {
-    for (const std::string& t : TextsFrom(device)) {
-      if (t == text) return true;
-    }
-    return false;
-  }
-
-  // Submits content for the given devices; returns its history ID.
-  std::string Send(clip::Snapshot snapshot, const std::string& request_id,
-                   std::vector<std::string> devices) {
-    api::SubmitInput in;
-    in.request_id = request_id;
-    in.snapshot = std::move(snapshot);
-    in.device_ids = std::move(devices);
-    auto res = client_.Submit(ctx_, in);
-    EXPECT_TRUE(res.ok()) << res.error().message();
-    return res.ok() ? res->history_id : "";
-  }
-
-  // The one target of a sent item once it settled (sent or failed); nullopt while it has none or
-  // is still on its way.
-  std::optional<api::HistoryTargetSync> SettledTarget(const std::string& history_id) {
-    auto item = client_.GetHistory(ctx_, history_id);
-    if (!item.ok() || item->sync_targets.size() != 1) return std::nullopt;
-    const api::HistoryTargetSync& t = item->sync_targets[0];
-    if (t.state == "queued" || t.state == "sending") return std::nullopt;
-    return t;
-  }
-
-  // The bytes of part 0 of the newest item from device whose part 0 is of kind and size.
-  std::optional<std::string> ContentFrom(const std::string& device, std::string_view kind,
-                                         int64_t size) {
-    auto page = client_.ListHistory(ctx_, "", "");
-    if (!page.ok()) return std::nullopt;
-    for (const api::HistoryItem& item : page->items) {
-      if (item.origin != "remote_device" || item.device_id != device || item.parts.empty() ||
-          item.parts[0].kind != kind || item.parts[0].size != size) {
-        continue;
-      }
-      base::StringWriter w;
-      if (!client_.CopyHistoryContent(ctx_, item.id, 0, w)) return std::nullopt;
-      return w.str();
-    }
-    return std::nullopt;
-  }
-
-  const std::string& home() const { return home_; }
-  api::Client& client() { return client_; }
-
- private:
-  std::string name_;
-  std::string exe_;
-  std::string home_;
-  std::string sock_;
-  std::string instance_;
-  base::Context ctx_ = base::Context::Background();
-  api::Client client_{""};
-  std::unique_ptr<platform::Process> proc_;
-};
-
-// Pairs a and b by a code of a's, both approving, and waits until a text copied on a reaches b.
-void PairAndConnect(Side& a, Side& b, const std::string& a_id) {
-  base::Context ctx = base::Context::Background();
-  auto code = a.client().NewCode(ctx);
-  ASSERT_TRUE(code.ok()) << code.error().message();
-  auto joined = b.client().Join(ctx, code->code);
-  ASSERT_TRUE(joined.ok()) << joined.error().message();
-  EXPECT_EQ(joined->peer.id, a_id);
-  a.ApprovePending();
-  b.ApprovePending();
-  int n = 0;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string text = "hello " + std::to_string(++n);
-    a.Copy(text, "hello-" + std::to_string(n));
-    return Eventually([&] { return b.HasTextFrom(a_id, text); }, 2'000);
-  })) << "nothing copied on alpha reached beta";
-}
 
 std::string Sha256Hex(std::string_view bytes) {
   const auto d =
@@ -238,7 +82,8 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
   const std::string a_id = a.DeviceID();
   const std::string b_id = b.DeviceID();
   ASSERT_FALSE(a_id.empty());
-  PairAndConnect(a, b, a_id);
+  HistoryEvents b_events(b.client());
+  PairAndConnect(a, b, a_id, b_events);
   if (HasFatalFailure()) return;
 
   // The image, through the session.
@@ -250,8 +95,8 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
   const std::string image_id = a.Send(image, "img-1", {b_id});
   ASSERT_FALSE(image_id.empty());
   std::optional<std::string> got_image;
-  ASSERT_TRUE(Eventually([&] {
-    got_image = b.ContentFrom(a_id, "representation", static_cast<int64_t>(kPng.size()));
+  ASSERT_TRUE(b_events.WaitFor([&](const std::string& id) {
+    got_image = b.ContentOf(id, a_id, "representation", static_cast<int64_t>(kPng.size()));
     return got_image.has_value();
   })) << "the image did not reach beta";
   EXPECT_EQ(Sha256Hex(*got_image), Sha256Hex(kPng));
@@ -283,10 +128,10 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
         << (target ? target->state + " " + target->error_code : "none");
     EXPECT_EQ(target->transport_route == "lan_direct", c.lan_direct) << target->transport_route;
     std::optional<std::string> got;
-    ASSERT_TRUE(Eventually([&] {
-      got = b.ContentFrom(a_id, "file", static_cast<int64_t>(c.size));
+    ASSERT_TRUE(b_events.WaitFor([&](const std::string& id) {
+      got = b.ContentOf(id, a_id, "file", static_cast<int64_t>(c.size));
       return got.has_value();
-    }));
+    })) << "the file did not reach beta";
     EXPECT_EQ(got->size(), data.size());
     EXPECT_EQ(Sha256Hex(*got), Sha256Hex(data));
   }
@@ -310,34 +155,24 @@ TEST(TwoServices, PairedByCodeTheyShareCopiesUntilUnpaired) {
   const std::string b_id = b.DeviceID();
   ASSERT_FALSE(a_id.empty());
   ASSERT_NE(a_id, b_id);
+  auto a_events = std::make_unique<HistoryEvents>(a.client());
+  auto b_events = std::make_unique<HistoryEvents>(b.client());
 
-  auto code = a.client().NewCode(ctx);
-  ASSERT_TRUE(code.ok()) << code.error().message();
-  auto joined = b.client().Join(ctx, code->code);
-  ASSERT_TRUE(joined.ok()) << joined.error().message();
-  EXPECT_EQ(joined->peer.id, a_id);
-  a.ApprovePending();
-  b.ApprovePending();
-
-  // Both ways, once the sessions are up.
-  int n = 0;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string text = "from alpha " + std::to_string(++n);
-    a.Copy(text, "a-" + std::to_string(n));
-    return Eventually([&] { return b.HasTextFrom(a_id, text); }, 2'000);
-  })) << "nothing copied on alpha reached beta";
+  // Both ways, once the sessions are up: each arrival is announced on the receiver's stream.
+  PairAndConnect(a, b, a_id, *b_events);
+  if (HasFatalFailure()) return;
   b.Copy("from beta", "b-1");
-  EXPECT_TRUE(Eventually([&] { return a.HasTextFrom(b_id, "from beta"); }));
+  EXPECT_TRUE(a_events->WaitFor([&](const std::string& id) {
+    return a.ContentOf(id, b_id, "representation", 9) == "from beta";
+  }));
 
   // A restarted side reconnects by itself.
+  b_events.reset();
   b.Stop();
   ASSERT_TRUE(b.Start());
-  n = 0;
-  EXPECT_TRUE(Eventually([&] {
-    const std::string text = "after restart " + std::to_string(++n);
-    a.Copy(text, "r-" + std::to_string(n));
-    return Eventually([&] { return b.HasTextFrom(a_id, text); }, 2'000);
-  })) << "beta did not reconnect after its restart";
+  b_events = std::make_unique<HistoryEvents>(b.client());
+  EXPECT_TRUE(CopyUntilArrives(a, b, *b_events, a_id, "after restart"))
+      << "beta did not reconnect after its restart";
 
   // Once unpaired, nothing more passes: beta's history keeps only what came before.
   ASSERT_TRUE(a.client().Unpair(ctx, b_id));
