@@ -46,7 +46,12 @@ class FakeClipboard final : public ClipboardSource {
     std::unique_lock lock(mu_);
     while (true) {
       base::Status st = ctx.Wait(lock, cv_, [this] { return !queue_.empty(); });
-      if (!st) return {};
+      if (!st) {
+        exiting_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !hold_exit_; });
+        return {};
+      }
       clip::Snapshot s = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -94,6 +99,22 @@ class FakeClipboard final : public ClipboardSource {
     cv_.wait(lock, [this] { return processed_ == changes_; });
   }
 
+  // Makes the watcher wait, once its context ended, until ReleaseWatcherExit; the service's
+  // shutdown waits for the watcher meanwhile.
+  void HoldWatcherExit() {
+    std::lock_guard lock(mu_);
+    hold_exit_ = true;
+  }
+  void WaitWatcherExiting() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return exiting_; });
+  }
+  void ReleaseWatcherExit() {
+    std::lock_guard lock(mu_);
+    hold_exit_ = false;
+    cv_.notify_all();
+  }
+
   clip::Snapshot current() const {
     std::lock_guard lock(mu_);
     return current_;
@@ -107,6 +128,8 @@ class FakeClipboard final : public ClipboardSource {
   std::string mark_;
   uint64_t changes_ = 0;
   uint64_t processed_ = 0;
+  bool hold_exit_ = false;
+  bool exiting_ = false;
 };
 
 class DaemonTest : public testing::ServiceTest {
@@ -325,6 +348,25 @@ TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
   // The lease connection ends when the service retires.
   stopper.join();
   EXPECT_TRUE(svc_->retiring());
+  EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+}
+
+// While it shuts down the service still describes itself, as retiring, so that the desktop waits
+// for it instead of starting another one.
+TEST_F(DaemonTest, AServiceShuttingDownAnswersThatItIsRetiring) {
+  auto before = client_.Service(ctx_);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  EXPECT_FALSE(before->retiring);
+  clipboard_->HoldWatcherExit();
+  std::thread stopper([this] { (void)svc_->Shutdown(); });
+  clipboard_->WaitWatcherExiting();
+  auto during = client_.Service(ctx_);
+  clipboard_->ReleaseWatcherExit();
+  stopper.join();
+  ASSERT_TRUE(during.ok()) << during.error().message();
+  EXPECT_TRUE(during->retiring);
+  EXPECT_EQ(during->id, before->id);
+  EXPECT_EQ(during->pid, before->pid);
   EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
 }
 
