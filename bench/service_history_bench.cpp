@@ -1,30 +1,156 @@
 // The first history page as the desktop reads it: GET /v1/history over the service's socket,
 // from a real vazez child process whose profile holds the benchmark history
-// (bench/history_bench_data.h).
+// (bench/history_bench_data.h); then, on a private Xvfb display, the time from a change of the
+// CLIPBOARD selection to the service's "history" event for it.
 //
 //   zuvi_service_history_bench [--items=100000] [--dir=/tmp] [--runs=200]
 //
 // The items are written straight into the profile's store before the service starts; vazez is
-// taken from the benchmark's own directory. Prints p50 and p95 in milliseconds; asserts nothing.
+// taken from the benchmark's own directory. The selection is taken by this process, which then
+// serves its text to the service. Prints p50 and p95 in milliseconds; asserts nothing.
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "bench/history_bench_data.h"
 #include "engine/engine.h"
 #include "internal/localapi/localapi.h"
 #include "internal/store/store.h"
+#include "platform/clipboard/x11_clipboard.h"
 #include "platform/process.h"
+#include "platform/x11/xvfb_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// vazez on the profile dir with its socket there; waits until it answers as that child and
+// returns its instance ID, or "".
+std::string StartVazez(const fs::path& exe, const fs::path& dir,
+                       const std::vector<std::string>& env,
+                       std::unique_ptr<zuvi::platform::Process>& proc) {
+  const auto ctx = zuvi::base::Context::Background();
+  const std::string sock = (dir / "zuvi.sock").string();
+  zuvi::platform::SpawnOptions spawn;
+  spawn.argv = {exe.string()};
+  spawn.env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + sock, "HOME=" + dir.string()};
+  spawn.env.insert(spawn.env.end(), env.begin(), env.end());
+  auto spawned = zuvi::platform::Spawn(spawn);
+  if (!spawned) {
+    fmt::print(stderr, "spawn: {}\n", spawned.error().message());
+    return {};
+  }
+  proc = std::move(*spawned);
+  zuvi::api::Client client(sock);
+  for (int i = 0; i < 30'000; ++i) {
+    auto inst = client.Service(ctx);
+    if (inst.ok() && inst->pid == proc->pid()) return inst->id;
+    (void)ctx.SleepFor(1);
+  }
+  fmt::print(stderr, "vazez did not start\n");
+  return {};
+}
+
+// History IDs announced on the event stream, in arrival order.
+class Announcements {
+ public:
+  void Add(const zuvi::api::Event& e) {
+    if (e.kind != "history") return;
+    std::lock_guard lock(mu_);
+    std::string_view info = e.info;
+    while (!info.empty()) {
+      size_t comma = info.find(',');
+      if (comma != 0) ids_.emplace_back(info.substr(0, comma));
+      info = comma == std::string_view::npos ? std::string_view() : info.substr(comma + 1);
+    }
+    cv_.notify_all();
+  }
+  // Waits up to 5 s for an ID not announced before; false on time-out.
+  bool WaitNew() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [this] {
+      while (!ids_.empty()) {
+        bool fresh = seen_.insert(ids_.front()).second;
+        ids_.pop_front();
+        if (fresh) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> ids_;
+  std::set<std::string> seen_;
+};
+
+// Selection change to "history" event, on a fresh profile and a private display.
+void TimeSelectionToEvent(const fs::path& exe, const fs::path& parent, int runs) {
+  namespace xc = zuvi::platform::clipboard;
+  std::string why;
+  auto server = zuvi::platform::x11::testing::XvfbServer::Start(why);
+  if (!server) {
+    fmt::print("selection change to history event: skipped ({})\n", why);
+    return;
+  }
+  const fs::path dir = parent / "zuvi_service_selection_bench";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto ctx = zuvi::base::Context::Background();
+  std::unique_ptr<zuvi::platform::Process> proc;
+  const std::string id = StartVazez(exe, dir, {"DISPLAY=" + server->display()}, proc);
+  if (id.empty()) return;
+  zuvi::api::Client client((dir / "zuvi.sock").string());
+  Announcements announced;
+  auto [events_ctx, cancel_events] = zuvi::base::WithCancel(ctx);
+  std::thread reader([&client, &announced, events_ctx = events_ctx] {
+    (void)client.Events(events_ctx, [&announced](const zuvi::api::Event& e) { announced.Add(e); });
+  });
+  xc::Options options;
+  options.display = server->display();
+  auto clip = xc::X11Clipboard::Open(std::move(options));
+  if (!clip) {
+    fmt::print(stderr, "clipboard: {}\n", clip.error().message());
+  } else {
+    int n = 0;
+    zuvi::bench::Time("selection change to history event", runs, [&]() -> size_t {
+      std::string text = fmt::format("selection change {} of the benchmark", n++);
+      xc::Item item;
+      item.parts.push_back(xc::Part{"text/plain", {text.begin(), text.end()}});
+      auto applied = (*clip)->Apply(ctx, item);
+      if (!applied) {
+        fmt::print(stderr, "apply: {}\n", applied.error().message());
+        return 0;
+      }
+      return announced.WaitNew() ? 1 : 0;
+    });
+    (*clip)->Stop();
+  }
+  (void)client.StopService(ctx, id);
+  (void)proc->Wait();
+  cancel_events();
+  reader.join();
+  fs::remove_all(dir);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using zuvi::bench::Time;
   namespace engine = zuvi::engine;
-  namespace fs = std::filesystem;
   const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   const fs::path dir = parent / "zuvi_service_history_bench";
   fs::remove_all(dir);
@@ -50,29 +176,11 @@ int main(int argc, char** argv) {
   }
   fmt::print("history of {} items\n", items);
 
-  const std::string sock = (dir / "zuvi.sock").string();
-  zuvi::platform::SpawnOptions spawn;
-  spawn.argv = {(fs::path(argv[0]).parent_path() / "vazez").string()};
-  spawn.env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + sock, "HOME=" + dir.string()};
-  auto proc = zuvi::platform::Spawn(spawn);
-  if (!proc) {
-    fmt::print(stderr, "spawn: {}\n", proc.error().message());
-    return 1;
-  }
-  zuvi::api::Client client(sock);
-  std::string id;
-  for (int i = 0; i < 30'000 && id.empty(); ++i) {
-    auto inst = client.Service(ctx);
-    if (inst.ok() && inst->pid == (*proc)->pid()) {
-      id = inst->id;
-    } else {
-      (void)ctx.SleepFor(1);
-    }
-  }
-  if (id.empty()) {
-    fmt::print(stderr, "vazez did not start\n");
-    return 1;
-  }
+  const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
+  std::unique_ptr<zuvi::platform::Process> proc;
+  const std::string id = StartVazez(exe, dir, {}, proc);
+  if (id.empty()) return 1;
+  zuvi::api::Client client((dir / "zuvi.sock").string());
   auto list = [&](std::string_view cursor, std::string_view tag) {
     return zuvi::bench::RowsOf(client.ListHistory(ctx, cursor, tag), "list",
                                [](const auto& page) { return page.items.size(); });
@@ -84,7 +192,8 @@ int main(int argc, char** argv) {
                                [](const auto&) { return size_t{1}; });
   });
   (void)client.StopService(ctx, id);
-  (void)(*proc)->Wait();
+  (void)proc->Wait();
   fs::remove_all(dir);
+  TimeSelectionToEvent(exe, parent, runs);
   return 0;
 }

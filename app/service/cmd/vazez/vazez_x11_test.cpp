@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/context.h"
 #include "base/fs.h"
+#include "base/io.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -41,7 +43,13 @@ class VazezX11Test : public ::testing::Test {
     home_ = mkdtemp(tmpl);
     sock_ = home_ + "/zuvi.sock";
     client_ = api::Client(sock_);
+    StartService();
+  }
 
+  // Starts the service on the profile and display, waits until it answers as that child, and
+  // collects what its event stream reports.
+  void StartService() {
+    id_.clear();
     service_ = vazeztest::SpawnVazez(
         {}, vazeztest::ServiceEnv(home_, sock_, {"DISPLAY=" + server_->display()}));
     ASSERT_NE(service_, nullptr);
@@ -61,11 +69,30 @@ class VazezX11Test : public ::testing::Test {
     });
   }
 
-  void TearDown() override {
-    if (reader_.joinable()) {
-      cancel_events_();
-      reader_.join();
+  void StopEvents() {
+    if (!reader_.joinable()) return;
+    cancel_events_();
+    reader_.join();
+  }
+
+  // The history IDs the event stream has announced so far.
+  std::vector<std::string> Announced() {
+    std::vector<std::string> ids;
+    std::lock_guard lock(mu_);
+    for (const api::Event& e : events_) {
+      if (e.kind != "history") continue;
+      std::string_view info = e.info;
+      while (!info.empty()) {
+        size_t comma = info.find(',');
+        if (comma != 0) ids.emplace_back(info.substr(0, comma));
+        info = comma == std::string_view::npos ? std::string_view() : info.substr(comma + 1);
+      }
     }
+    return ids;
+  }
+
+  void TearDown() override {
+    StopEvents();
     if (service_) {
       (void)client_.StopService(ctx_, id_);
       auto rc = service_->Wait();
@@ -78,12 +105,17 @@ class VazezX11Test : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // xclip owning the clipboard with text, in the foreground so that it is the owner's process.
-  void CopyWithXclip(std::string_view text) {
+  // xclip owning the clipboard with data as target (its text form when none), in the
+  // foreground so that it is the owner's process.
+  void CopyWithXclip(std::string_view data, std::string target = "") {
     std::string file = home_ + "/" + base::UniqueName("in-");
-    ASSERT_TRUE(base::AtomicReplace(file, text));
+    ASSERT_TRUE(base::AtomicReplace(file, data));
     platform::SpawnOptions o;
     o.argv = {xclip_, "-quiet", "-selection", "clipboard", "-i", file};
+    if (!target.empty()) {
+      o.argv.push_back("-t");
+      o.argv.push_back(std::move(target));
+    }
     o.env = server_->ChildEnv();
     o.stderr_to_null = true;
     auto p = platform::Spawn(o);
@@ -114,22 +146,14 @@ class VazezX11Test : public ::testing::Test {
   std::optional<api::HistoryItem> NextCapture(const std::vector<std::string>& known) {
     std::optional<api::HistoryItem> found;
     Eventually([&] {
-      std::vector<std::string> announced;
-      {
-        std::lock_guard lock(mu_);
-        for (const api::Event& e : events_) {
-          if (e.kind == "history") announced.push_back(e.info);
-        }
-      }
+      std::vector<std::string> announced = Announced();
       auto page = client_.ListHistory(ctx_, "", "");
       if (!page.ok()) return false;
       for (const api::HistoryItem& item : page->items) {
         if (std::find(known.begin(), known.end(), item.id) != known.end()) continue;
-        for (const std::string& info : announced) {
-          if (info.find(item.id) != std::string::npos) {
-            found = item;
-            return true;
-          }
+        if (std::find(announced.begin(), announced.end(), item.id) != announced.end()) {
+          found = item;
+          return true;
         }
       }
       return false;
@@ -209,6 +233,80 @@ TEST_F(VazezX11Test, ClipboardRoutesReadAndWriteTheDisplaysClipboard) {
     base::Status st = client_.SetClipboard(ctx_, bad.text, bad.files);
     EXPECT_EQ(api::ReasonOf(st), "invalid_argument")
         << (bad.files.empty() ? std::string("nothing") : bad.files[0]);
+  }
+}
+
+// The first part of item with that MIME type and its bytes, or -1.
+int PartOf(const api::HistoryItem& item, std::string_view mime) {
+  for (size_t i = 0; i < item.parts.size(); ++i) {
+    if (item.parts[i].mime == mime) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(VazezX11Test, HtmlImagesAndFileListsArriveWithTheirPartsAndApplication) {
+  const std::string png(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+      "\0\0\0\rIDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99\x3d\x1d"
+      "\0\0\0\0IEND\xae\x42\x60\x82",
+      70);
+  ASSERT_TRUE(base::AtomicReplace(home_ + "/report.txt", std::string_view("12345")));
+  struct Case {
+    std::string target;
+    std::string data;
+    std::string kind;
+    std::string mime;     // of the part that holds the content
+    std::string content;  // that part's bytes
+  };
+  const Case cases[] = {
+      {"text/html", "<b>bold</b> words", "text", "text/html", "<b>bold</b> words"},
+      {"image/png", png, "image", "image/png", png},
+      {"text/uri-list", "file://" + home_ + "/report.txt\r\n", "files", "", "12345"},
+  };
+  std::vector<std::string> known;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    CopyWithXclip(c.data, c.target);
+    std::optional<api::HistoryItem> item = NextCapture(known);
+    ASSERT_TRUE(item) << "the copy never reached history";
+    known.push_back(item->id);
+    ASSERT_TRUE(item->source_application);
+    EXPECT_EQ(item->source_application->identifier, "xclip");
+    EXPECT_EQ(item->kind, c.kind);
+    std::string parts;
+    for (const api::HistoryPart& p : item->parts) parts += p.kind + ":" + p.mime + " ";
+    int part = c.mime.empty() ? 0 : PartOf(*item, c.mime);
+    ASSERT_GE(part, 0) << "parts: " << parts;
+    ASSERT_LT(part, static_cast<int>(item->parts.size())) << "parts: " << parts;
+    base::StringWriter w;
+    ASSERT_TRUE(client_.CopyHistoryContent(ctx_, item->id, part, w)) << "parts: " << parts;
+    EXPECT_EQ(w.str(), c.content) << "parts: " << parts;
+  }
+}
+
+// A service killed with -9 in the middle of a burst of copies: after a restart every capture its
+// event stream announced is in history.
+TEST_F(VazezX11Test, KilledDuringABurstOfCopiesKeepsEveryAnnouncedCapture) {
+  constexpr int kCopies = 40;
+  bool killed = false;
+  for (int i = 0; i < kCopies; ++i) {
+    CopyWithXclip("burst copy " + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!killed && Announced().size() >= 8) {
+      ASSERT_TRUE(service_->Kill());
+      killed = true;
+    }
+  }
+  ASSERT_TRUE(killed) << "only " << Announced().size() << " captures were announced";
+  (void)service_->Wait();
+  StopEvents();
+  const std::vector<std::string> announced = Announced();
+  ASSERT_GE(announced.size(), 8u);
+
+  StartService();
+  for (const std::string& id : announced) {
+    auto item = client_.GetHistory(ctx_, id);
+    EXPECT_TRUE(item.ok()) << id << ": " << item.error().message();
   }
 }
 

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,7 +46,12 @@ class FakeClipboard final : public ClipboardSource {
     std::unique_lock lock(mu_);
     while (true) {
       base::Status st = ctx.Wait(lock, cv_, [this] { return !queue_.empty(); });
-      if (!st) return {};
+      if (!st) {
+        exiting_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !hold_exit_; });
+        return {};
+      }
       clip::Snapshot s = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -91,6 +99,22 @@ class FakeClipboard final : public ClipboardSource {
     cv_.wait(lock, [this] { return processed_ == changes_; });
   }
 
+  // Makes the watcher wait, once its context ended, until ReleaseWatcherExit; the service's
+  // shutdown waits for the watcher meanwhile.
+  void HoldWatcherExit() {
+    std::lock_guard lock(mu_);
+    hold_exit_ = true;
+  }
+  void WaitWatcherExiting() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return exiting_; });
+  }
+  void ReleaseWatcherExit() {
+    std::lock_guard lock(mu_);
+    hold_exit_ = false;
+    cv_.notify_all();
+  }
+
   clip::Snapshot current() const {
     std::lock_guard lock(mu_);
     return current_;
@@ -104,6 +128,8 @@ class FakeClipboard final : public ClipboardSource {
   std::string mark_;
   uint64_t changes_ = 0;
   uint64_t processed_ = 0;
+  bool hold_exit_ = false;
+  bool exiting_ = false;
 };
 
 class DaemonTest : public testing::ServiceTest {
@@ -207,48 +233,112 @@ TEST_F(DaemonTest, CopiesPassThroughTheBuiltInPlugins) {
   EXPECT_GE(svc_->perf_tracker().Calls("builtin.classify"), 1u);
 }
 
-// Many clients at once while the clipboard keeps changing: every request is answered and every
-// copy is captured.
+// The size of the load test: ZUVI_SERVICE_LOAD_REQUESTS requests (10000 for the full figure)
+// with copies for as long as they last; unset, a size the sanitizer suite runs in seconds (a
+// sanitized capture takes tens of milliseconds, so the copies are capped).
+struct LoadTestSize {
+  int requests = 320;
+  int max_copies = 60;
+};
+LoadTestSize LoadTestSizeFromEnv() {
+  const char* v = std::getenv("ZUVI_SERVICE_LOAD_REQUESTS");
+  if (v == nullptr || std::atoi(v) <= 0) return {};
+  return {std::atoi(v), std::numeric_limits<int>::max()};
+}
+
+// Sixteen clients making mixed requests while the clipboard changes every 10 ms: every request
+// is answered and every copy is captured.
 TEST_F(DaemonTest, ConcurrentClientsAndCopiesLoseNothing) {
   constexpr int kClients = 16;
-  constexpr int kRequestsEach = 20;
-  constexpr int kCopies = 20;
+  const LoadTestSize size = LoadTestSizeFromEnv();
+  const int total = size.requests;
+  // The first state is the baseline the engine starts from; the second is captured.
   clipboard_->Copy("baseline");
+  clipboard_->Copy("an item to read");
   clipboard_->WaitProcessed();
+  auto all_items = [this] {
+    std::vector<std::string> ids;
+    api::HistoryQuery q;
+    q.limit = 200;
+    for (;;) {
+      auto page = client_.QueryHistory(ctx_, q);
+      EXPECT_TRUE(page.ok()) << page.error().message();
+      if (!page.ok()) break;
+      for (const api::HistoryItem& item : page->items) ids.push_back(item.id);
+      if (page->next_cursor.empty()) break;
+      q.cursor = page->next_cursor;
+    }
+    return ids;
+  };
+  const std::vector<std::string> before = all_items();
+  ASSERT_FALSE(before.empty());
+  const std::string known = before.front();
+  auto search = base::json::Parse(R"({"text_terms":["copy"]})");
+  ASSERT_TRUE(search);
+
+  std::atomic<int> next{0};
   std::atomic<int> failures{0};
+  std::atomic<int> clients_left{kClients};
+  std::mutex failure_mu;
+  std::string first_failure;
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
+    clients.emplace_back([&] {
       api::Client client(dir_ + "/run/zuvi.sock");
-      for (int i = 0; i < kRequestsEach; ++i) {
-        bool ok = true;
-        switch ((c + i) % 4) {
+      for (int i = next++; i < total; i = next++) {
+        base::Status st;
+        switch (i % 8) {
           case 0:
-            ok = client.Service(ctx_).ok();
+            st = client.Service(ctx_).status;
             break;
           case 1:
-            ok = client.ListHistory(ctx_, "", "").ok();
+            st = client.ListHistory(ctx_, "", "").status;
             break;
           case 2:
-            ok = client.Status(ctx_).ok();
+            st = client.Status(ctx_).status;
             break;
-          default:
-            ok = client.HistoryTags(ctx_).ok();
+          case 3:
+            st = client.HistoryTags(ctx_).status;
             break;
+          case 4:
+            st = client.GetHistory(ctx_, known).status;
+            break;
+          case 5: {
+            api::HistorySearchRequest req;
+            req.query = *search;
+            st = client.SearchHistory(ctx_, req).status;
+            break;
+          }
+          case 6:
+            st = client.Config(ctx_).status;
+            break;
+          default: {
+            api::HistoryQuery q;
+            q.kinds = {"text"};
+            q.limit = 20;
+            st = client.QueryHistory(ctx_, q).status;
+            break;
+          }
         }
-        if (!ok) failures.fetch_add(1);
+        if (!st) {
+          failures.fetch_add(1);
+          std::lock_guard lock(failure_mu);
+          if (first_failure.empty()) first_failure = st.error().message();
+        }
       }
+      clients_left.fetch_sub(1);
     });
   }
-  for (int i = 0; i < kCopies; ++i) clipboard_->Copy("copy number " + std::to_string(i));
+  int copies = 0;
+  while (clients_left.load() > 0 && copies < size.max_copies) {
+    clipboard_->Copy("copy number " + std::to_string(copies++));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (std::thread& t : clients) t.join();
   clipboard_->WaitProcessed();
-  EXPECT_EQ(failures.load(), 0);
-  api::HistoryQuery q;
-  q.limit = 200;
-  auto page = client_.QueryHistory(ctx_, q);
-  ASSERT_TRUE(page.ok()) << page.error().message();
-  EXPECT_EQ(page->items.size(), static_cast<size_t>(kCopies));
+  EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_EQ(all_items().size(), before.size() + static_cast<size_t>(copies))
+      << copies << " copies during " << total << " requests";
 }
 
 TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
@@ -258,6 +348,25 @@ TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
   // The lease connection ends when the service retires.
   stopper.join();
   EXPECT_TRUE(svc_->retiring());
+  EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
+}
+
+// While it shuts down the service still describes itself, as retiring, so that the desktop waits
+// for it instead of starting another one.
+TEST_F(DaemonTest, AServiceShuttingDownAnswersThatItIsRetiring) {
+  auto before = client_.Service(ctx_);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  EXPECT_FALSE(before->retiring);
+  clipboard_->HoldWatcherExit();
+  std::thread stopper([this] { (void)svc_->Shutdown(); });
+  clipboard_->WaitWatcherExiting();
+  auto during = client_.Service(ctx_);
+  clipboard_->ReleaseWatcherExit();
+  stopper.join();
+  ASSERT_TRUE(during.ok()) << during.error().message();
+  EXPECT_TRUE(during->retiring);
+  EXPECT_EQ(during->id, before->id);
+  EXPECT_EQ(during->pid, before->pid);
   EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
 }
 
@@ -273,10 +382,9 @@ constexpr std::string_view kTaggerScript =
 void InstallLuaPlugin(const std::string& state_dir, std::string_view id, std::string_view script) {
   const std::string dir = state_dir + "/plugins/lua/" + std::string(id);
   fs::create_directories(dir);
-  ASSERT_TRUE(base::AtomicReplace(dir + "/spec.toml",
-                                  "id = \"" + std::string(id) +
-                                      "\"\nversion = \"1\"\napi_version = 1\n"
-                                      "capabilities = [\"processor\"]\n"));
+  ASSERT_TRUE(base::AtomicReplace(dir + "/spec.toml", "id = \"" + std::string(id) +
+                                                          "\"\nversion = \"1\"\napi_version = 1\n"
+                                                          "capabilities = [\"processor\"]\n"));
   ASSERT_TRUE(base::AtomicReplace(dir + "/main.lua", script));
 }
 
