@@ -2,8 +2,9 @@
 #
 #   zuvi_library(<name> SOURCES a.cpp b.cpp DEPS zuvi::base fmt::fmt)
 #     a static library zuvi_<name> with the alias zuvi::<name>; includes are rooted at the repository.
-#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name>)
-#     a GoogleTest executable zuvi_<name>_test registered with CTest.
+#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name> [CASES_PER_SHARD n])
+#     a GoogleTest executable zuvi_<name>_test registered with CTest in shards of a few cases each
+#     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case).
 #   zuvi_executable(<name> SOURCES main.cpp DEPS ...)
 #     a program placed in the build tree's bin/.
 #   zuvi_bench(<name> SOURCES x_bench.cpp DEPS ...)
@@ -65,7 +66,7 @@ function(zuvi_test name)
   if(NOT ZUVI_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "SOURCES;DEPS" ${ARGN})
   zuvi_unity_skips(${ARG_SOURCES})
   add_executable(zuvi_${name}_test ${ARG_SOURCES})
   target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
@@ -74,12 +75,51 @@ function(zuvi_test name)
   endif()
   target_include_directories(zuvi_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   zuvi_warnings(zuvi_${name}_test)
-  gtest_discover_tests(zuvi_${name}_test
-    DISCOVERY_MODE PRE_TEST
-    # Listing a sanitizer build's tests can take well over the default 5 s on a loaded machine.
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(ZUVI_TEST_PER_PROCESS)
+    gtest_discover_tests(zuvi_${name}_test
+      DISCOVERY_MODE PRE_TEST
+      # Listing a sanitizer build's tests can take well over the default 5 s on a loaded machine.
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  else()
+    if(NOT ARG_CASES_PER_SHARD)
+      set(ARG_CASES_PER_SHARD ${ZUVI_TESTS_PER_SHARD})
+    endif()
+    zuvi_test_shards(zuvi_${name}_test ${ARG_CASES_PER_SHARD} ${ARG_SOURCES})
+  endif()
+endfunction()
+
+# Registers a test executable as shards: CTest entries named <target>:<i>/<n>, each running every
+# n-th case in one process through GoogleTest's own sharding. A sanitized executable spends up to
+# two CPU-seconds starting and exiting (relocations, registering globals, the leak scan), which one
+# process per case paid thousands of times. The shard count comes from the cases the sources
+# declare, so it follows the tests without a build step; executables whose cases each start whole
+# programs take fewer cases per shard (CASES_PER_SHARD) so that no shard runs for minutes.
+function(zuvi_test_shards target per_shard)
+  set(cases 0)
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE ${src} OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      continue()
+    endif()
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${src} found
+      REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH found n)
+    math(EXPR cases "${cases} + ${n}")
+  endforeach()
+  math(EXPR shards "(${cases} + ${per_shard} - 1) / ${per_shard}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR shown "${i} + 1")
+    add_test(NAME ${target}:${shown}/${shards} COMMAND ${target}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${target}:${shown}/${shards} PROPERTIES
+      ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
+      TIMEOUT ${ZUVI_SHARD_TIMEOUT})
+  endforeach()
 endfunction()
 
 function(zuvi_executable name)

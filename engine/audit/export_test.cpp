@@ -100,9 +100,13 @@ class ExportTest : public TrailTest {
 TEST_F(ExportTest, TenThousandTracesAsJSONLinesAndCSV) {
   constexpr int kTraces = 10'000;
   Fill(kTraces);
+  // The export's 30 s limit runs on the context's clock; a stopped one keeps a loaded machine from
+  // timing it out.
+  base::ManualClock stopped;
+  const base::Context ctx = base::Context::Background(stopped);
   MemWriter jsonl, csv;
-  ASSERT_TRUE(T().Export(ctx_, "jsonl", jsonl, {}));
-  ASSERT_TRUE(T().Export(ctx_, "csv", csv, {}));
+  ASSERT_TRUE(T().Export(ctx, "jsonl", jsonl, {}));
+  ASSERT_TRUE(T().Export(ctx, "csv", csv, {}));
   const auto jl = Lines(jsonl.out);
   const auto cl = Lines(csv.out);
   ASSERT_EQ(jl.size(), static_cast<size_t>(kTraces));

@@ -191,7 +191,7 @@ TEST_F(ProxyTest, ANoexecTemporaryDirectoryFailsTheStartNamingIt) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string cmd =
       "unshare -Urm sh -c 'mount -t tmpfs -o noexec tmpfs " + mnt + " && TMPDIR=" + mnt +
-      " ZUVI_NOEXEC_DIR=" + mnt + " exec " + self +
+      " ZUVI_NOEXEC_DIR=" + mnt + " exec env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + self +
       " --gtest_filter=ProxyTest.ANoexecTemporaryDirectoryFailsTheStartNamingIt'"
       " >" +
       Path("inner.log") + " 2>&1";
