@@ -288,8 +288,8 @@ ReceiveResult SyncService::FinishHedged(const std::string& dir, const Ticket& t,
   Core& core = *core_;
   std::lock_guard claim(t.hedge->claim);
   auto row = core.storage->Db().LookupDedup(t.key, core.clock->Now(), core.res.sync_dedup_ttl_ms);
-  auto discard_row = t.hedges->HasRecentDedup(t.key.Source, t.key.Transfer,
-                                              "hedge-discard:" + t.hedge->view);
+  auto discard_row =
+      t.hedges->HasRecentDedup(t.key.Source, t.key.Transfer, "hedge-discard:" + t.hedge->view);
   if (t.hedge->discarded || (discard_row && *discard_row)) {
     const base::Error err = CtxErr(base::Error(base::kCanceled));
     Deliver(dir, false, &err, t, {});
@@ -321,8 +321,7 @@ std::shared_ptr<HedgeClaims> SyncService::Hedges() const {
   return hedges_;
 }
 
-bool SyncService::OrdinaryInFlightLocked(std::string_view source,
-                                         std::string_view transfer) const {
+bool SyncService::OrdinaryInFlightLocked(std::string_view source, std::string_view transfer) const {
   const std::string prefix = DedupString({std::string(source), std::string(transfer), ""});
   auto it = dedup_inflight_.lower_bound(prefix);
   return it != dedup_inflight_.end() && it->starts_with(prefix);

@@ -6,9 +6,9 @@
 // first finish does the work and every later call returns its result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,8 +101,8 @@ struct ReceiveRequest {
   int64_t total = 0;
   std::vector<ReceivePart> parts;
   std::optional<ReceiveTransferAudit> audit_transfer;  // how the item travels, for the audit
-  std::string hedge_view;  // not empty: a copy of a hedged transfer
-  uint8_t hedge_route = 0;  // the route bit the copy arrives on
+  std::string hedge_view;                              // not empty: a copy of a hedged transfer
+  uint8_t hedge_route = 0;                             // the route bit the copy arrives on
 };
 
 // The admitted state, handed from admission to the delivery.

@@ -230,9 +230,10 @@ TEST(ReportsAuditTest, RouteAndStageChangesAreRecordedOnce) {
   EXPECT_EQ(rec->calls("RecordTargetProgress"),
             (std::vector<std::string>{"RecordTargetProgress trc_1" + a + " p2p local_written",
                                       "RecordTargetProgress trc_1" + a + " p2p remote_received"}));
-  EXPECT_EQ(rec->calls("RecordTargetFinal"),
-            (std::vector<std::string>{"RecordTargetFinal trc_1" + a + " sent path=direct",
-                                      "RecordTargetFinal trc_1 " + op + " b1/device/dev-b failed"}));
+  EXPECT_EQ(
+      rec->calls("RecordTargetFinal"),
+      (std::vector<std::string>{"RecordTargetFinal trc_1" + a + " sent path=direct",
+                                "RecordTargetFinal trc_1 " + op + " b1/device/dev-b failed"}));
   EXPECT_EQ(*held, 0);
   host.reset();
   eng.Close(ctx);
