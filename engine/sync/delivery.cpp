@@ -188,6 +188,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     if (cache_left > 0) core.cache->Cancel(cache_left);
     if (reserved > 0) core.content->ReturnReserved(reserved);
     if (c) core.content->Unref(*c);
+    if (t.end_trace) {
+      t.end_trace(TraceSpanFinish{result, code, std::string(BackendLabel(t.backend)), t.kind, ""});
+    }
     DiagnosticRecord rec;
     rec.stage = "receive";
     rec.result = result;
@@ -383,6 +386,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   rc.channel_id = t.channel;
   item->c = c;
   item->backend = t.backend;
+  item->trace_ctx = t.trace_ctx;
   item->audit_gen = t.audit_gen;
   const std::shared_ptr<HeldReceipt> held_item = item;
   bool committed = false;

@@ -450,6 +450,60 @@ TEST_F(ReceiveTest, HedgedCopyCommitsOnlyWhileTheSendersBindingSyncs) {
   eng_.service->SetHedgeClaims(nullptr);
 }
 
+// Records each span's start and end as one line.
+class ReceiveSpanTracer final : public Tracer {
+ public:
+  std::optional<base::Context> InheritTrace(const base::Context&, const base::Context&) override {
+    return std::nullopt;
+  }
+  SpanStart StartSpan(const base::Context&, const TraceSpanSpec& spec) override {
+    const size_t n = lines.size();
+    lines.push_back(spec.name + " " + spec.kind + " parent=" + spec.remote_parent + " " +
+                    spec.backend + " " + spec.content_kind);
+    return {std::nullopt, [this, n](const TraceSpanFinish& f) {
+              lines[n] += " -> " + f.result + "/" + f.code + " " + f.backend + " " + f.content_kind;
+            }};
+  }
+  std::string TraceParent(const base::Context&) override { return {}; }
+  std::vector<std::string> lines;
+};
+
+class ReceiveSpanTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    eng_.tracer = tracer_;
+    Open({});
+  }
+  std::shared_ptr<ReceiveSpanTracer> tracer_ = std::make_shared<ReceiveSpanTracer>();
+};
+
+TEST_F(ReceiveSpanTest, EachReceiveEndsItsSpanOnce) {
+  ReceiveRequest r = Request();
+  r.trace_parent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+  r.origin = "dev-b";
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kRejected);
+  r.origin = r.source;
+  AdmitResult a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kInFlight);
+  EXPECT_EQ(a.admission->Finish({}, true, nullptr, Text("hello")), ReceiveResult::kStored);
+  a.admission->Fail(NewErr(codes::kUnavailable, "late"));  // finished already: no second end
+  AdmitResult b = eng_.service->Admit(Request("t2"));
+  ASSERT_EQ(b.result, ReceiveResult::kAdmitted);
+  b.admission->Fail(NewErr(codes::kUnavailable, "the peer went away"));
+  const std::string p = "zuvi.sync.receive server parent=" + r.trace_parent + " external text";
+  const std::string q = "zuvi.sync.receive server parent= external text";
+  EXPECT_EQ(tracer_->lines, (std::vector<std::string>{
+                                p + " -> rejected/invalid_argument external text",
+                                p + " -> succeeded/ external text",
+                                p + " -> duplicate/ external text",
+                                q + " -> failed/unavailable external text",
+                            }));
+  std::lock_guard lock(eng_.core().mu());
+  ASSERT_EQ(eng_.held->HeldLocked().size(), 1u);
+  EXPECT_TRUE(eng_.held->HeldLocked()[0]->trace_ctx);
+}
+
 class SmallReceiveTest : public ReceiveTest {
  protected:
   void SetUp() override { Open(ResourcePolicy{.max_received = 2}); }

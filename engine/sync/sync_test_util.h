@@ -117,6 +117,7 @@ class SyncEngine {
     o.resources = res;
     o.neighbours.audit = std::move(audit);
     if (plugins) o.neighbours.plugins = std::move(plugins);
+    o.tracer = tracer;
     o.extra_backends = {"b1", "b2", std::string(kBuiltinP2P)};
     SyncParts parts = NewSync();
     o.neighbours.dispatch = std::move(parts.dispatch);
@@ -157,6 +158,7 @@ class SyncEngine {
     ASSERT_TRUE(a) << a.error().message();
   }
 
+  std::shared_ptr<Tracer> tracer;  // set before Open to trace the engine
   FixtureEngine engine;
   std::shared_ptr<SyncService> service;
   HeldItems* held = nullptr;  // owned by the engine
