@@ -504,6 +504,70 @@ TEST_F(ReceiveSpanTest, EachReceiveEndsItsSpanOnce) {
   EXPECT_TRUE(eng_.held->HeldLocked()[0]->trace_ctx);
 }
 
+TEST_F(ReceiveSpanTest, EachRefusalEndsWithItsOutcomeAndReservesNothing) {
+  auto [cancelled, cancel] = base::WithCancel(ctx_);
+  cancel();
+  AdmitResult open = eng_.service->Admit(Request("t-open"));
+  ASSERT_EQ(open.result, ReceiveResult::kAdmitted);
+  ASSERT_EQ(Deliver("t-done"), ReceiveResult::kStored);
+  ASSERT_TRUE(eng_.UpdateSync(
+      ctx_, [](Settings& s) { s.backend_policies["b2"] = BackendSyncPolicy{.text = true}; }));
+  eng_.Trust("dev-c", "b2");
+  baseline_ = eng_.core().content->Reserved();
+  struct Case {
+    std::string name;
+    std::function<void(ReceiveRequest&)> change;
+    ReceiveResult result;
+    std::string outcome;
+  } cases[] = {
+      {"origin differs", [](auto& r) { r.origin = "dev-b"; }, ReceiveResult::kRejected,
+       "rejected/invalid_argument"},
+      {"context ended", [&](auto& r) { r.ctx = cancelled; }, ReceiveResult::kRejected,
+       "cancelled/cancelled"},
+      {"untrusted sender", [](auto& r) { r.source = r.origin = "dev-x"; }, ReceiveResult::kRejected,
+       "rejected/permission_denied"},
+      {"files refused",
+       [](auto& r) {
+         r.backend = "b2";
+         r.source = r.origin = "dev-c";
+         r.parts.push_back(ReceivePart{true, 0, ""});
+       },
+       ReceiveResult::kRejected, "policy_filtered/"},
+      {"no part allowed",
+       [](auto& r) {
+         r.backend = "b2";
+         r.source = r.origin = "dev-c";
+         r.parts[0].mime = "image/png";
+       },
+       ReceiveResult::kRejected, "policy_filtered/"},
+      {"in flight", [](auto& r) { r.transfer = "t-open"; }, ReceiveResult::kInFlight, "duplicate/"},
+      {"delivered before", [](auto& r) { r.transfer = "t-done"; }, ReceiveResult::kDuplicateStored,
+       "duplicate/"},
+      {"over the storage budget",
+       [](auto& r) {
+         r.total = int64_t{16} << 30;
+         r.parts[0].size = r.total;
+       },
+       ReceiveResult::kRejected, "rejected/resource_exhausted"},
+  };
+  for (const Case& tc : cases) {
+    ReceiveRequest r = Request("t-new");
+    tc.change(r);
+    AdmitResult a = eng_.service->Admit(r);
+    EXPECT_EQ(a.result, tc.result) << tc.name;
+    EXPECT_FALSE(a.admission) << tc.name;
+    const std::string& line = tracer_->lines.back();
+    EXPECT_EQ(line.substr(line.find(" -> ") + 4, tc.outcome.size() + 1), tc.outcome + " ")
+        << tc.name << ": " << line;
+  }
+  ExpectNothingReserved();
+  // Sync switched off refuses by policy as well.
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.sync.enabled = false; }));
+  EXPECT_EQ(eng_.service->Admit(Request("t-new")).result, ReceiveResult::kRejected);
+  EXPECT_TRUE(tracer_->lines.back().ends_with(" -> policy_filtered/ external text"));
+  open.admission->Fail(NewErr(codes::kUnavailable, "gone"));
+}
+
 class SmallReceiveTest : public ReceiveTest {
  protected:
   void SetUp() override { Open(ResourcePolicy{.max_received = 2}); }
