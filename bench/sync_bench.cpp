@@ -132,7 +132,9 @@ void BM_DispatchAndAdmit1000(benchmark::State& state) {
   (void)b.e->Close(ctx);
   std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_DispatchAndAdmit1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Items per wall-clock second: the durable store writes wait on the disk, not the CPU (TMPDIR
+// picks the profiles' file system).
+BENCHMARK(BM_DispatchAndAdmit1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

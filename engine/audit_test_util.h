@@ -112,15 +112,16 @@ class RecordingAudit final : public AuditRecorder {
     Add("RecordReceive gen=" + std::to_string(r.generation) + " backend=" + r.backend +
         " source=" + r.source + " channel=" + r.channel + " history=" + r.history_id +
         (r.c != nullptr ? " content" : "") +
-        (r.transfer ? " route=" + r.transfer->route + " mode=" + r.transfer->delivery_mode +
-                          (r.transfer->p2p ? " p2p_bytes=" + std::to_string(r.transfer->p2p->bytes)
-                                           : "")
-                    : ""));
+        (r.transfer
+             ? " route=" + r.transfer->route + " mode=" + r.transfer->delivery_mode +
+                   (r.transfer->p2p ? " p2p_bytes=" + std::to_string(r.transfer->p2p->bytes) : "")
+             : "") +
+        (r.commit_error ? " error=" + r.commit_error->Text() : ""));
     return r.generation == generation_ ? "trc_recv" : "";
   }
   void RecordReceiveRejected(const ReceiveRejectAudit& r) override {
-    Add("RecordReceiveRejected peer=" + r.peer_id + " backend=" + r.backend + " type=" +
-        r.content_type + " size=" + std::to_string(r.size_bytes) +
+    Add("RecordReceiveRejected peer=" + r.peer_id + " backend=" + r.backend +
+        " type=" + r.content_type + " size=" + std::to_string(r.size_bytes) +
         " files=" + std::to_string(r.file_count) + " reason=" + r.reason);
   }
   bool Available() const override { return available_; }

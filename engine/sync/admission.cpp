@@ -68,9 +68,17 @@ void Diagnose(Core& core, const ReceiveRequest& req, std::string_view kind, int6
 AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   Core& core = *core_;
   const std::string kind = KindOf(req.parts);
+  const std::string label(BackendLabel(req.backend));
   const int64_t started = core.clock->MonotonicNanos();
+  std::pair<base::Context, TraceEnd> span = core.hooks.StartSpan(
+      req.ctx.value_or(base::Context::Background()),
+      TraceSpanSpec{"zuvi.sync.receive", "server", req.trace_parent, label, kind});
+  // Every refusal ends the span and records its diagnostic, with no engine lock held.
   auto refuse = [&](std::string_view result, std::string_view code,
                     ReceiveResult r = ReceiveResult::kRejected) {
+    if (span.second) {
+      span.second(TraceSpanFinish{std::string(result), std::string(code), label, kind, ""});
+    }
     Diagnose(core, req, kind, started, result, code);
     return AdmitResult{r, nullptr};
   };
@@ -167,20 +175,32 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     audit_gen = hedge->audit_gen;
   } else {
     const std::shared_ptr<HedgeClaims> ordinary_hedges = Hedges();
-    std::lock_guard lock(core.mu());
-    if (dedup_inflight_.contains(DedupString(key)) ||
-        (ordinary_hedges && ordinary_hedges->OpenLocked(key.Source, key.Transfer))) {
-      Diagnose(core, req, kind, started, "duplicate", "");
-      return AdmitResult{ReceiveResult::kInFlight, nullptr};
+    struct Refusal {
+      std::string_view result;
+      std::string_view code;
+      ReceiveResult r;
+    };
+    std::optional<Refusal> refused;
+    {
+      std::lock_guard lock(core.mu());
+      if (dedup_inflight_.contains(DedupString(key)) ||
+          (ordinary_hedges && ordinary_hedges->OpenLocked(key.Source, key.Transfer))) {
+        refused = Refusal{"duplicate", "", ReceiveResult::kInFlight};
+      } else if (auto seen = db.LookupOrdinaryReceiveDedup(key, core.clock->Now(),
+                                                           core.res.sync_dedup_ttl_ms);
+                 !seen) {
+        refused = Refusal{"failed", "internal", ReceiveResult::kRejected};
+      } else if (seen->OnlyHedge) {
+        refused = Refusal{"duplicate", "", ReceiveResult::kRejected};
+      } else if (seen->Seen) {
+        refused =
+            Refusal{"duplicate", "",
+                    seen->Committed ? ReceiveResult::kDuplicateStored : ReceiveResult::kDuplicate};
+      } else {
+        dedup_inflight_.insert(DedupString(key));
+      }
     }
-    auto seen = db.LookupOrdinaryReceiveDedup(key, core.clock->Now(), core.res.sync_dedup_ttl_ms);
-    if (!seen) return refuse("failed", "internal");
-    if (seen->OnlyHedge) return refuse("duplicate", "");
-    if (seen->Seen) {
-      return refuse("duplicate", "",
-                    seen->Committed ? ReceiveResult::kDuplicateStored : ReceiveResult::kDuplicate);
-    }
-    dedup_inflight_.insert(DedupString(key));
+    if (refused) return refuse(refused->result, refused->code, refused->r);
     audit_gen = core.nb.audit->Generation();
     std::weak_ptr<SyncService> weak = weak_from_this();
     release = [weak, id = DedupString(key)] {
@@ -236,6 +256,8 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   t.audit_transfer = req.audit_transfer;
   t.hedge = std::move(hedge);
   t.hedges = std::move(hedges);
+  t.trace_ctx = core.hooks.InheritTrace(base::Context::Background(), span.first);
+  t.end_trace = std::move(span.second);
   return AdmitResult{ReceiveResult::kAdmitted,
                      std::make_shared<Admission>(shared_from_this(), std::move(t),
                                                  std::move(release), core.inbox_dir)};
@@ -288,8 +310,8 @@ ReceiveResult SyncService::FinishHedged(const std::string& dir, const Ticket& t,
   Core& core = *core_;
   std::lock_guard claim(t.hedge->claim);
   auto row = core.storage->Db().LookupDedup(t.key, core.clock->Now(), core.res.sync_dedup_ttl_ms);
-  auto discard_row = t.hedges->HasRecentDedup(t.key.Source, t.key.Transfer,
-                                              "hedge-discard:" + t.hedge->view);
+  auto discard_row =
+      t.hedges->HasRecentDedup(t.key.Source, t.key.Transfer, "hedge-discard:" + t.hedge->view);
   if (t.hedge->discarded || (discard_row && *discard_row)) {
     const base::Error err = CtxErr(base::Error(base::kCanceled));
     Deliver(dir, false, &err, t, {});
@@ -321,8 +343,7 @@ std::shared_ptr<HedgeClaims> SyncService::Hedges() const {
   return hedges_;
 }
 
-bool SyncService::OrdinaryInFlightLocked(std::string_view source,
-                                         std::string_view transfer) const {
+bool SyncService::OrdinaryInFlightLocked(std::string_view source, std::string_view transfer) const {
   const std::string prefix = DedupString({std::string(source), std::string(transfer), ""});
   auto it = dedup_inflight_.lower_bound(prefix);
   return it != dedup_inflight_.end() && it->starts_with(prefix);

@@ -6,9 +6,9 @@
 // first finish does the work and every later call returns its result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/audit_neighbour.h"
+#include "engine/core/hooks.h"
 #include "engine/core/settings.h"
 #include "engine/transfer_inbox.h"
 #include "internal/clip/clip.h"
@@ -91,7 +92,8 @@ struct ReceiveRequest {
   uint64_t send_seq = 0;
   std::string send_intent;
   std::optional<sourceapp::Application> source_application;
-  std::string backend;  // the receiving backend's plugin ID
+  std::string trace_parent;  // the clip header's remote trace parent, or empty
+  std::string backend;       // the receiving backend's plugin ID
   std::string source;   // the delivering peer device; a channel receive's channel ID; empty: host
   std::string channel;  // external channel ID; empty for peer receives
   bool ephemeral = false;  // bypasses the binding policy and authorisation
@@ -101,8 +103,8 @@ struct ReceiveRequest {
   int64_t total = 0;
   std::vector<ReceivePart> parts;
   std::optional<ReceiveTransferAudit> audit_transfer;  // how the item travels, for the audit
-  std::string hedge_view;  // not empty: a copy of a hedged transfer
-  uint8_t hedge_route = 0;  // the route bit the copy arrives on
+  std::string hedge_view;                              // not empty: a copy of a hedged transfer
+  uint8_t hedge_route = 0;                             // the route bit the copy arrives on
 };
 
 // The admitted state, handed from admission to the delivery.
@@ -129,6 +131,8 @@ struct Ticket {
   std::optional<ReceiveTransferAudit> audit_transfer;
   std::shared_ptr<HedgeReceive> hedge;  // the claimed hedged receive
   std::shared_ptr<HedgeClaims> hedges;
+  std::optional<base::Context> trace_ctx;  // a detached context carrying the receive span
+  TraceEnd end_trace;                      // ends the receive span; empty without a tracer
 };
 
 // An admitted receive. The carrier stages the content in a directory of its own inside Inbox()

@@ -188,6 +188,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     if (cache_left > 0) core.cache->Cancel(cache_left);
     if (reserved > 0) core.content->ReturnReserved(reserved);
     if (c) core.content->Unref(*c);
+    if (t.end_trace) {
+      t.end_trace(TraceSpanFinish{result, code, std::string(BackendLabel(t.backend)), t.kind, ""});
+    }
     DiagnosticRecord rec;
     rec.stage = "receive";
     rec.result = result;
@@ -284,8 +287,31 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     outcome_of(verdict.error());
     return finish(ReceiveResult::kRejected);
   }
+  // The audit trail's record of this receive, accepted (no error) or failed after processing.
+  auto record_receive = [&](const std::optional<Error>& error,
+                            const std::string& history_id) -> std::string {
+    ReceiveAudit ra;
+    ra.generation = t.audit_gen;
+    ra.ephemeral = t.ephemeral;
+    ra.channel = t.channel;
+    ra.source = peer_id;
+    ra.source_app = t.source_application;
+    ra.backend = t.backend;
+    // The ticket times the receive on the monotonic clock; the trail wants its wall-clock start.
+    ra.started_ms = core.clock->Now() - (core.clock->MonotonicNanos() - t.started_ms) / 1'000'000;
+    ra.c = c.get();
+    ra.processing.processors = &verdict->processors;
+    ra.processing.persist = verdict->persist;
+    ra.processing.sync = !verdict->blocked;
+    ra.processing.tags = &pc.policy.tags;
+    ra.history_id = history_id;
+    ra.transfer = t.audit_transfer;
+    ra.commit_error = error;
+    return core.nb.audit->RecordReceive(ra);
+  };
   if (auto st = FinalizeReceivedFiles(core, ctx, *c); !st) {
     outcome_of(st.error());
+    record_receive(ErrorOf(st.error()), {});
     return finish(ReceiveResult::kRejected);
   }
   PruneStaging(*c, snap.files);
@@ -303,7 +329,11 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     }
     if (t.source.empty()) return true;  // the host's own transfer
     auto allowed = core.devices->AllowedPeerOn(t.backend, t.source);
-    return allowed && *allowed;
+    if (!allowed || !*allowed) return false;
+    if (!t.hedge) return true;
+    // A hedged copy also needs the sender's binding here to still sync.
+    auto binding = core.storage->Db().InstanceBinding(t.source, t.backend);
+    return binding && binding->SyncEnabled;
   };
   auto still_valid = [&]() -> bool {
     const BackendSwitches now = PolicyOfLocked(core, t.backend);
@@ -332,6 +362,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     auto stored = PersistHistory(core, ctx, pc, dedup, true, t.audit_gen);
     if (!stored) {
       outcome_of(stored.error());
+      record_receive(ErrorOf(stored.error()), {});
       return finish(ReceiveResult::kRejected);
     }
     history_id = std::move(*stored);
@@ -355,6 +386,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   rc.channel_id = t.channel;
   item->c = c;
   item->backend = t.backend;
+  item->trace_ctx = t.trace_ctx;
   item->audit_gen = t.audit_gen;
   const std::shared_ptr<HeldReceipt> held_item = item;
   bool committed = false;
@@ -381,30 +413,12 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     } else {
       (void)core.storage->Db().DeleteDedup(t.key);
     }
+    record_receive(ErrorOf(NewErr(codes::kPermissionDenied, "receive authorization changed")), {});
     return finish(ReceiveResult::kRejected);
   }
-  {
-    ReceiveAudit ra;
-    ra.generation = t.audit_gen;
-    ra.ephemeral = t.ephemeral;
-    ra.channel = t.channel;
-    ra.source = peer_id;
-    ra.source_app = t.source_application;
-    ra.backend = t.backend;
-    // The ticket times the receive on the monotonic clock; the trail wants its wall-clock start.
-    ra.started_ms = now - (core.clock->MonotonicNanos() - t.started_ms) / 1'000'000;
-    ra.c = c.get();
-    ra.processing.processors = &verdict->processors;
-    ra.processing.persist = verdict->persist;
-    ra.processing.sync = !verdict->blocked;
-    ra.processing.tags = &pc.policy.tags;
-    ra.history_id = history_id;
-    ra.transfer = t.audit_transfer;
-    std::string trace = core.nb.audit->RecordReceive(ra);
-    if (!trace.empty()) {
-      std::lock_guard lock(core.mu());
-      held_item->audit_trace_id = std::move(trace);
-    }
+  if (std::string trace = record_receive(std::nullopt, history_id); !trace.empty()) {
+    std::lock_guard lock(core.mu());
+    held_item->audit_trace_id = std::move(trace);
   }
   if (!history_id.empty()) {
     const std::string& type = pc.item.type;

@@ -273,6 +273,8 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
   if (!in.policy_sync) {
     return All(backends, dispositions::kNotRequested, dispositions::kNotRequested);
   }
+  // Large explicit sends to devices go LAN direct before any other content rule is applied.
+  if (WantsLanDirect(in, sync)) return DispatchLanDirect(*core_, in, backends, work_ctx);
   const bool explicit_send = req.origin == origins::kExplicit;
   bool blocked = in.cross_network_file_blocked;
   const bool has_reference = std::any_of(c->parts.begin(), c->parts.end(), [](const PartRec& p) {
@@ -287,7 +289,6 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     out.cross_network_file_blocked = true;
     return out;
   }
-  if (WantsLanDirect(in, sync)) return DispatchLanDirect(*core_, in, backends, work_ctx);
   if (in.directory_preparation_err) {
     return All(backends, dispositions::kFailed, dispositions::kFailed,
                in.directory_preparation_err);

@@ -107,6 +107,40 @@ TEST_F(DispatchTest, DecisionsAboveTheBackends) {
   EXPECT_EQ(Summary(Run{}), "b1=disabled b2=disabled =disabled");
 }
 
+TEST_F(DispatchTest, BackendReadinessDecidesWhoIsCalled) {
+  auto b1 = Add("b1");
+  b1->status = "unavailable";
+  EXPECT_EQ(Summary(Run{}), "=no_backend");
+  EXPECT_TRUE(b1->views.empty());
+  auto b2 = Add("b2");
+  b2->status = "restarting";
+  EXPECT_EQ(Summary(Run{}), "b2=queued =queued");
+  b1->status = "running";
+  EXPECT_EQ(Summary(Run{}), "b1=queued b2=queued =queued");
+  // Still listed while it can take nothing.
+  b1->status = "unavailable";
+  auto list = eng_.engine->ListSyncBackends(ctx_);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].state, "unavailable");
+}
+
+TEST_F(DispatchTest, LargeExplicitSendsToDevicesGoLanDirectFirst) {
+  Add("b1");
+  Settings([](engine::Settings& s) { s.sync.lan_direct.enabled = true; });
+  std::vector<TestPart> parts(4097, TestPart{.data = "x"});
+  parts[0] = TestPart{.mime = std::string(kDirectoryReferenceMIME), .data = "ref"};
+  // No backend here has LAN direct, so the hand-off fails; the folder reference rule is not
+  // reached.
+  auto out = Dispatch(Run{.parts = parts, .devices = std::vector<std::string>{"dev-a"}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(Summary(*out), "=failed");
+  ASSERT_TRUE(out->sync_error);
+  EXPECT_EQ(out->sync_error->Text(), "unsupported: no LAN Direct backend is available");
+  // Without devices the folder reference decides.
+  EXPECT_EQ(Summary(Run{.parts = parts}), "b1=not_requested =not_requested");
+}
+
 TEST_F(DispatchTest, HardErrors) {
   Add("b1");
   ASSERT_TRUE(eng_.engine->SetRuntimeState(ctx_, "suspended"));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "engine/audit_test_util.h"
 #include "engine/sync/admission_types.h"
 #include "engine/sync/sync_test_util.h"
 
@@ -21,8 +22,10 @@ clip::Snapshot Text(std::string_view text) {
 class ReceiveTest : public ::testing::Test {
  protected:
   void SetUp() override { Open({}); }
-  void Open(ResourcePolicy res) {
-    ASSERT_TRUE(eng_.Open(ctx_, clock_, dir_.Sub("profile"), res));
+  void Open(ResourcePolicy res, std::unique_ptr<AuditRecorder> audit = nullptr,
+            std::unique_ptr<PluginHost> plugins = nullptr) {
+    ASSERT_TRUE(
+        eng_.Open(ctx_, clock_, dir_.Sub("profile"), res, std::move(audit), std::move(plugins)));
     eng_.Trust("dev-a", "b1");
     baseline_ = eng_.core().content->Reserved();
   }
@@ -111,6 +114,18 @@ TEST_F(ReceiveTest, AdmissionRefusals) {
   }
   ExpectNothingReserved();
   // The same request, unchanged, passes.
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kStored);
+}
+
+TEST_F(ReceiveTest, OverTheStorageBudgetReservesNothingAndFreesTheTransfer) {
+  ReceiveRequest big = Request();
+  big.total = int64_t{16} << 30;
+  big.parts[0].size = big.total;
+  AdmitResult a = eng_.service->Admit(big);
+  EXPECT_EQ(a.result, ReceiveResult::kRejected);
+  EXPECT_FALSE(a.admission);
+  ExpectNothingReserved();
+  // The refused transfer is not left in flight: it may come again.
   EXPECT_EQ(Deliver("t1"), ReceiveResult::kStored);
 }
 
@@ -331,6 +346,226 @@ TEST_F(ReceiveTest, HostInbox) {
   ASSERT_EQ(Held().size(), 1u);
   EXPECT_EQ(Held()[0].content.parts.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(inbox->dir));
+}
+
+// Observers whose notice of deleted history items runs the test's hook.
+class DeletionHookPlugins final : public PluginHost {
+ public:
+  base::Status Load(const base::Context&) override { return {}; }
+  void NotifyObservers(std::string_view kind, const std::vector<std::string>&) override {
+    if (kind == "clipboard.deleted" && on_deleted) on_deleted();
+  }
+  void Close(const base::Context&) override {}
+  std::function<void()> on_deleted;
+};
+
+// A receive that loses its authorisation between its history write and its commit.
+class CommitRefusalTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    auto audit = std::make_unique<engine::testing::RecordingAudit>();
+    audit_ = audit.get();
+    auto plugins = std::make_unique<DeletionHookPlugins>();
+    plugins_ = plugins.get();
+    Open({}, std::move(audit), std::move(plugins));
+  }
+  engine::testing::RecordingAudit* audit_ = nullptr;
+  DeletionHookPlugins* plugins_ = nullptr;
+};
+
+TEST_F(CommitRefusalTest, AuthorisationLostAtCommitUndoesTheHistoryEntryAndTheDedupRow) {
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.history.max_items = 1; }));
+  ASSERT_EQ(Deliver("t0", "first"), ReceiveResult::kStored);
+  baseline_ = eng_.core().content->Reserved();  // what the first held item owns
+  // The second item's history write pushes the first out; that notice comes after the slot was
+  // reserved and before the commit, and the sender is unpaired then.
+  plugins_->on_deleted = [this] {
+    auto d = eng_.db().GetDevice("dev-a");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(eng_.db().RevokeDevice("dev-a", d->Revision));
+  };
+  EXPECT_EQ(Deliver("t1", "second"), ReceiveResult::kRejected);
+  EXPECT_EQ(HistoryCount(), 0u);
+  ASSERT_EQ(Held().size(), 1u);
+  EXPECT_EQ(Held()[0].content.total_size, 5);
+  auto row = eng_.db().LookupDedup(store::DedupKey{"dev-a", "t1", "v1"}, clock_.Now(),
+                                   eng_.core().res.sync_dedup_ttl_ms);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->Seen);
+  ExpectNothingReserved();
+  const auto receives = audit_->calls("RecordReceive");
+  ASSERT_EQ(receives.size(), 2u);
+  EXPECT_EQ(receives[0].find("error="), std::string::npos) << receives[0];
+  EXPECT_TRUE(receives[1].ends_with(" error=permission_denied: receive authorization changed"))
+      << receives[1];
+}
+
+// Hedge claims that grant every copy, as the only route of its transfer.
+class GrantingHedgeClaims final : public HedgeClaims {
+ public:
+  HedgeClaim Claim(std::string_view sender, std::string_view transfer, std::string_view view,
+                   uint8_t route) override {
+    auto r = std::make_shared<HedgeReceive>();
+    r->sender = std::string(sender);
+    r->transfer = std::string(transfer);
+    r->view = std::string(view);
+    r->routes = route;
+    last = r;
+    return HedgeClaim{ReceiveResult::kAdmitted, r, [] {}};
+  }
+  bool OpenLocked(std::string_view, std::string_view) override { return false; }
+  void DiscardClaim(const std::shared_ptr<HedgeReceive>&, std::string_view) override {}
+  base::Result<bool> HasRecentDedup(std::string_view, std::string_view, std::string_view) override {
+    return false;
+  }
+  std::shared_ptr<HedgeReceive> last;
+};
+
+TEST_F(ReceiveTest, HedgedCopyCommitsOnlyWhileTheSendersBindingSyncs) {
+  auto hedges = std::make_shared<GrantingHedgeClaims>();
+  eng_.service->SetHedgeClaims(hedges);
+  auto hedged = [](std::string transfer) {
+    ReceiveRequest r = Request(std::move(transfer));
+    r.hedge_view = "hv";
+    r.hedge_route = 1;
+    return r;
+  };
+  AdmitResult a = eng_.service->Admit(hedged("t1"));
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  EXPECT_EQ(a.admission->Complete(Text("hello"), ""), "committed");
+  EXPECT_TRUE(hedges->last->committed);
+  ASSERT_EQ(Held().size(), 1u);
+
+  baseline_ = eng_.core().content->Reserved();
+  a = eng_.service->Admit(hedged("t2"));
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  auto b = eng_.db().InstanceBinding("dev-a", "b1");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(eng_.db().SetBindingSync(b->ID, b->Revision, false));
+  EXPECT_EQ(a.admission->Complete(Text("hello"), ""), "");
+  EXPECT_FALSE(hedges->last->committed);
+  EXPECT_EQ(Held().size(), 1u);
+  EXPECT_EQ(HistoryCount(), 1u);
+  ExpectNothingReserved();
+  eng_.service->SetHedgeClaims(nullptr);
+}
+
+// Records each span's start and end as one line.
+class ReceiveSpanTracer final : public Tracer {
+ public:
+  std::optional<base::Context> InheritTrace(const base::Context&, const base::Context&) override {
+    return std::nullopt;
+  }
+  SpanStart StartSpan(const base::Context&, const TraceSpanSpec& spec) override {
+    const size_t n = lines.size();
+    lines.push_back(spec.name + " " + spec.kind + " parent=" + spec.remote_parent + " " +
+                    spec.backend + " " + spec.content_kind);
+    return {std::nullopt, [this, n](const TraceSpanFinish& f) {
+              lines[n] += " -> " + f.result + "/" + f.code + " " + f.backend + " " + f.content_kind;
+            }};
+  }
+  std::string TraceParent(const base::Context&) override { return {}; }
+  std::vector<std::string> lines;
+};
+
+class ReceiveSpanTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    eng_.tracer = tracer_;
+    Open({});
+  }
+  std::shared_ptr<ReceiveSpanTracer> tracer_ = std::make_shared<ReceiveSpanTracer>();
+};
+
+TEST_F(ReceiveSpanTest, EachReceiveEndsItsSpanOnce) {
+  ReceiveRequest r = Request();
+  r.trace_parent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+  r.origin = "dev-b";
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kRejected);
+  r.origin = r.source;
+  AdmitResult a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  EXPECT_EQ(eng_.service->Admit(r).result, ReceiveResult::kInFlight);
+  EXPECT_EQ(a.admission->Finish({}, true, nullptr, Text("hello")), ReceiveResult::kStored);
+  a.admission->Fail(NewErr(codes::kUnavailable, "late"));  // finished already: no second end
+  AdmitResult b = eng_.service->Admit(Request("t2"));
+  ASSERT_EQ(b.result, ReceiveResult::kAdmitted);
+  b.admission->Fail(NewErr(codes::kUnavailable, "the peer went away"));
+  const std::string p = "zuvi.sync.receive server parent=" + r.trace_parent + " external text";
+  const std::string q = "zuvi.sync.receive server parent= external text";
+  EXPECT_EQ(tracer_->lines, (std::vector<std::string>{
+                                p + " -> rejected/invalid_argument external text",
+                                p + " -> succeeded/ external text",
+                                p + " -> duplicate/ external text",
+                                q + " -> failed/unavailable external text",
+                            }));
+  std::lock_guard lock(eng_.core().mu());
+  ASSERT_EQ(eng_.held->HeldLocked().size(), 1u);
+  EXPECT_TRUE(eng_.held->HeldLocked()[0]->trace_ctx);
+}
+
+TEST_F(ReceiveSpanTest, EachRefusalEndsWithItsOutcomeAndReservesNothing) {
+  auto [cancelled, cancel] = base::WithCancel(ctx_);
+  cancel();
+  AdmitResult open = eng_.service->Admit(Request("t-open"));
+  ASSERT_EQ(open.result, ReceiveResult::kAdmitted);
+  ASSERT_EQ(Deliver("t-done"), ReceiveResult::kStored);
+  ASSERT_TRUE(eng_.UpdateSync(
+      ctx_, [](Settings& s) { s.backend_policies["b2"] = BackendSyncPolicy{.text = true}; }));
+  eng_.Trust("dev-c", "b2");
+  baseline_ = eng_.core().content->Reserved();
+  struct Case {
+    std::string name;
+    std::function<void(ReceiveRequest&)> change;
+    ReceiveResult result;
+    std::string outcome;
+  } cases[] = {
+      {"origin differs", [](auto& r) { r.origin = "dev-b"; }, ReceiveResult::kRejected,
+       "rejected/invalid_argument"},
+      {"context ended", [&](auto& r) { r.ctx = cancelled; }, ReceiveResult::kRejected,
+       "cancelled/cancelled"},
+      {"untrusted sender", [](auto& r) { r.source = r.origin = "dev-x"; }, ReceiveResult::kRejected,
+       "rejected/permission_denied"},
+      {"files refused",
+       [](auto& r) {
+         r.backend = "b2";
+         r.source = r.origin = "dev-c";
+         r.parts.push_back(ReceivePart{true, 0, ""});
+       },
+       ReceiveResult::kRejected, "policy_filtered/"},
+      {"no part allowed",
+       [](auto& r) {
+         r.backend = "b2";
+         r.source = r.origin = "dev-c";
+         r.parts[0].mime = "image/png";
+       },
+       ReceiveResult::kRejected, "policy_filtered/"},
+      {"in flight", [](auto& r) { r.transfer = "t-open"; }, ReceiveResult::kInFlight, "duplicate/"},
+      {"delivered before", [](auto& r) { r.transfer = "t-done"; }, ReceiveResult::kDuplicateStored,
+       "duplicate/"},
+      {"over the storage budget",
+       [](auto& r) {
+         r.total = int64_t{16} << 30;
+         r.parts[0].size = r.total;
+       },
+       ReceiveResult::kRejected, "rejected/resource_exhausted"},
+  };
+  for (const Case& tc : cases) {
+    ReceiveRequest r = Request("t-new");
+    tc.change(r);
+    AdmitResult a = eng_.service->Admit(r);
+    EXPECT_EQ(a.result, tc.result) << tc.name;
+    EXPECT_FALSE(a.admission) << tc.name;
+    const std::string& line = tracer_->lines.back();
+    EXPECT_EQ(line.substr(line.find(" -> ") + 4, tc.outcome.size() + 1), tc.outcome + " ")
+        << tc.name << ": " << line;
+  }
+  ExpectNothingReserved();
+  // Sync switched off refuses by policy as well.
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.sync.enabled = false; }));
+  EXPECT_EQ(eng_.service->Admit(Request("t-new")).result, ReceiveResult::kRejected);
+  EXPECT_TRUE(tracer_->lines.back().ends_with(" -> policy_filtered/ external text"));
+  open.admission->Fail(NewErr(codes::kUnavailable, "gone"));
 }
 
 class SmallReceiveTest : public ReceiveTest {

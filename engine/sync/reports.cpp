@@ -72,8 +72,11 @@ struct FinalAudit {
 std::optional<FinalAudit> FinalAuditLocked(const OpEntry& entry, const TargetStatus& t,
                                            bool provider_owned) {
   if (entry.trace_id.empty()) return std::nullopt;
-  FinalAudit f{AuditIds{entry.trace_id, entry.attempt_id}, entry.op.id,
-               AuditTargetKey{t.backend_id, t.target_kind, t.target_id, provider_owned}, t, {}};
+  FinalAudit f{AuditIds{entry.trace_id, entry.attempt_id},
+               entry.op.id,
+               AuditTargetKey{t.backend_id, t.target_kind, t.target_id, provider_owned},
+               t,
+               {}};
   if (auto it = entry.transport_paths.find(PathKey(t.backend_id, t.target_kind, t.target_id));
       it != entry.transport_paths.end()) {
     f.remembered_path = it->second;

@@ -71,6 +71,16 @@ TEST_F(ReportsTest, TerminalStateIsFinal) {
   // A route still applies.
   host_->ReportRoute(kA, "p2p");
   EXPECT_EQ(Op().targets[0].transport_route, "p2p");
+  // Reports for a target the operation does not have change nothing.
+  const uint64_t rev = Revision();
+  const TargetKey stranger{"b1", "device", "dev-x"};
+  host_->Report(stranger, "failed", nullptr);
+  host_->ReportProgress(stranger, "sending", 1, 2, 0, 1);
+  host_->ReportRoute(stranger, "relay");
+  host_->Report(TargetKey{"b2", "device", "dev-b"}, "sent", nullptr);
+  EXPECT_EQ(Revision(), rev);
+  EXPECT_EQ(Op().targets.size(), 2u);
+  EXPECT_EQ(Op().targets[1].state, "queued");
 }
 
 TEST_F(ReportsTest, AllFailedBeforeFinishStaysSendingUntilFinish) {
@@ -230,9 +240,10 @@ TEST(ReportsAuditTest, RouteAndStageChangesAreRecordedOnce) {
   EXPECT_EQ(rec->calls("RecordTargetProgress"),
             (std::vector<std::string>{"RecordTargetProgress trc_1" + a + " p2p local_written",
                                       "RecordTargetProgress trc_1" + a + " p2p remote_received"}));
-  EXPECT_EQ(rec->calls("RecordTargetFinal"),
-            (std::vector<std::string>{"RecordTargetFinal trc_1" + a + " sent path=direct",
-                                      "RecordTargetFinal trc_1 " + op + " b1/device/dev-b failed"}));
+  EXPECT_EQ(
+      rec->calls("RecordTargetFinal"),
+      (std::vector<std::string>{"RecordTargetFinal trc_1" + a + " sent path=direct",
+                                "RecordTargetFinal trc_1 " + op + " b1/device/dev-b failed"}));
   EXPECT_EQ(*held, 0);
   host.reset();
   eng.Close(ctx);

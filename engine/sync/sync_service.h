@@ -117,12 +117,12 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   Core* core_ = nullptr;
   LifecycleController* life_ = nullptr;
   HeldItems* held_;
-  std::weak_ptr<const BackendSource> source_;  // set before Attach; may be empty
+  std::weak_ptr<const BackendSource> source_;           // set before Attach; may be empty
   std::vector<std::shared_ptr<SyncBackend>> backends_;  // guarded by mu, sorted by ID
   std::set<std::string> dedup_inflight_;                // guarded by mu
   std::shared_ptr<HedgeClaims> Hedges() const;
-  mutable std::mutex hedges_mu_;                         // a leaf
-  std::shared_ptr<HedgeClaims> hedges_;                 // guarded by hedges_mu_
+  mutable std::mutex hedges_mu_;         // a leaf
+  std::shared_ptr<HedgeClaims> hedges_;  // guarded by hedges_mu_
   // Finishes a hedged copy delivered in full: at most one copy of a transfer commits.
   ReceiveResult FinishHedged(const std::string& dir, const Ticket& t, clip::Snapshot snap);
 };

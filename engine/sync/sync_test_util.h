@@ -109,12 +109,15 @@ class SyncEngine {
  public:
   [[nodiscard]] ::testing::AssertionResult Open(const base::Context& ctx, base::ManualClock& clock,
                                                 const std::string& dir, ResourcePolicy res = {},
-                                                std::unique_ptr<AuditRecorder> audit = nullptr) {
+                                                std::unique_ptr<AuditRecorder> audit = nullptr,
+                                                std::unique_ptr<PluginHost> plugins = nullptr) {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
     o.resources = res;
     o.neighbours.audit = std::move(audit);
+    if (plugins) o.neighbours.plugins = std::move(plugins);
+    o.tracer = tracer;
     o.extra_backends = {"b1", "b2", std::string(kBuiltinP2P)};
     SyncParts parts = NewSync();
     o.neighbours.dispatch = std::move(parts.dispatch);
@@ -155,6 +158,7 @@ class SyncEngine {
     ASSERT_TRUE(a) << a.error().message();
   }
 
+  std::shared_ptr<Tracer> tracer;  // set before Open to trace the engine
   FixtureEngine engine;
   std::shared_ptr<SyncService> service;
   HeldItems* held = nullptr;  // owned by the engine
