@@ -295,27 +295,30 @@ bool Indexed(std::string_view term, bool short_ready) {
   return runes >= 3 || (runes > 0 && short_ready);
 }
 
-// The items of the documents whose folded text contains term, by its index (see Indexed),
-// ascending and each once. The matches come in document order; when they are dense in their
-// range the narrow (id, item_seq) index is read along that range beside them, else each is
-// looked up in it, which costs a descent per match.
-base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ctx,
-                                             std::string_view term) {
+// The documents whose folded text contains term, by its index (see Indexed), ascending.
+base::Result<std::vector<int64_t>> TermDocs(Conn& conn, const base::Context& ctx,
+                                            std::string_view term) {
   const std::string phrase = FtsPhrase(term);
   std::vector<int64_t> ids;
-  {
-    const Value args[] = {V(phrase)};
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   base::RuneCount(term) >= 3
-                       ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
-                             "MATCH ? ORDER BY rowid")
-                       : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH ? "
-                             "ORDER BY rowid"),
-                   args));
-    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, ids));
-  }
+  const Value args[] = {V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx,
+                 base::RuneCount(term) >= 3
+                     ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
+                           "MATCH ? ORDER BY rowid")
+                     : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH ? "
+                           "ORDER BY rowid"),
+                 args));
+  ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, ids));
+  return ids;
+}
+
+// The items of documents ids (ascending), ascending and each once. When the documents are dense
+// in their range the narrow (id, item_seq) index is read along that range beside them, else each
+// is looked up in it, which costs a descent per match.
+base::Result<std::vector<int64_t>> DocItems(Conn& conn, const base::Context& ctx,
+                                            const std::vector<int64_t>& ids) {
   std::vector<int64_t> items;
   if (ids.empty()) return items;
   items.reserve(ids.size());
@@ -352,6 +355,57 @@ base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ct
   return items;
 }
 
+// How many items the documents ids (ascending, all of them existing) belong to, leaving out the
+// items expired at now_ms when it is above 0. Every document whose item has others is listed in
+// the short-term index's file (REQUIRES: that index complete), so only those are looked up: the
+// rest are one item each.
+base::Result<int64_t> CountDocItems(Conn& conn, const base::Context& ctx,
+                                    const std::vector<int64_t>& ids, int64_t now_ms) {
+  if (ids.empty()) return int64_t{0};
+  auto has = [&](int64_t id) { return std::binary_search(ids.begin(), ids.end(), id); };
+  auto n = static_cast<int64_t>(ids.size());
+  {
+    const Value args[] = {V(ids.front()), V(ids.back())};
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                "SELECT id, item_seq FROM "
+                                                "short_idx.short_multi_docs WHERE id BETWEEN ? "
+                                                "AND ? ORDER BY id",
+                                                args));
+    std::vector<int64_t> shared;  // the items of the matches that share their item
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      if (!has(rows.Int64(0))) continue;
+      --n;
+      shared.push_back(rows.Int64(1));
+    }
+    std::sort(shared.begin(), shared.end());
+    n += std::unique(shared.begin(), shared.end()) - shared.begin();
+  }
+  if (now_ms <= 0) return n;
+  const Value args[] = {V(now_ms)};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows,
+                        conn.Query(ctx,
+                                   "SELECT d.item_seq, d.id FROM clip_items i JOIN "
+                                   "history_search_docs d INDEXED BY history_search_item ON "
+                                   "d.item_seq = i.seq WHERE i.expires_ms > 0 AND i.expires_ms "
+                                   "<= ? ORDER BY d.item_seq",
+                                   args));
+  int64_t last = 0;
+  bool counted = false;
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return n;
+    const int64_t seq = rows.Int64(0);
+    if (seq != last) counted = false;
+    last = seq;
+    if (!counted && has(rows.Int64(1))) {
+      counted = true;
+      --n;
+    }
+  }
+}
+
 // How many of items (ascending) the query's rows of item seqs (ascending) hold.
 base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) {
   int64_t n = 0;
@@ -366,15 +420,18 @@ base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) 
   }
 }
 
-// The items of the term last read in this snapshot: the counts beside a search (per type,
-// source or tag) share its term.
+// The documents and (once asked for) items of the term last read in this snapshot: the counts
+// beside a search (per type, source or tag) share its term.
 struct LastTerm {
   std::optional<std::string> term;
-  std::vector<int64_t> items;
+  std::vector<int64_t> docs;
+  std::optional<std::vector<int64_t>> items;
 };
 
 // The count of a search with a term that an index matches exactly, or nullopt without one. The
-// first such term gives its items (see TermItems); the rest of the search is then tested on those
+// first such term gives its documents; with no other condition than expiry their items are counted
+// from the documents (see CountDocItems) once the short-term index is complete. Else the
+// documents' items (see DocItems) are read and the rest of the search is then tested on those
 // items only: with no other condition than expiry, the expired ones are found through the expiry
 // index; when the items are many, the rest's condition is evaluated along the items' table in
 // order beside them, which reads every item once instead of a descent per item; else the items
@@ -388,17 +445,25 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
   if (term == terms.end()) return std::nullopt;
   if (last.term != *term) {
     last.term.reset();
-    ZUVI_ASSIGN_OR_RETURN(last.items, TermItems(conn, ctx, *term));
+    last.items.reset();
+    ZUVI_ASSIGN_OR_RETURN(last.docs, TermDocs(conn, ctx, *term));
     last.term = *term;
   }
-  const std::vector<int64_t>& items = last.items;
-  if (items.empty()) return int64_t{0};
+  if (last.docs.empty()) return int64_t{0};
   SearchRead rest = read;
   rest.Filter.Terms.erase(rest.Filter.Terms.begin() + (term - terms.begin()));
   Predicate pred;
   pred.short_ready = short_ready;
   rest.NowMs = 0;
   SearchPredicate(/*with_text=*/true, rest, pred);
+  if (pred.conditions.empty() && short_ready)
+    return CountDocItems(conn, ctx, last.docs, read.NowMs);
+  if (!last.items) {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> found, DocItems(conn, ctx, last.docs));
+    last.items = std::move(found);
+  }
+  const std::vector<int64_t>& items = *last.items;
+  if (items.empty()) return int64_t{0};
   if (pred.conditions.empty()) {
     const auto n = static_cast<int64_t>(items.size());
     if (read.NowMs <= 0) return n;
