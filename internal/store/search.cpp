@@ -277,6 +277,16 @@ base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
   }
 }
 
+// Calls fn on every row.
+template <typename Fn>
+base::Status ForEachRow(Rows& rows, Fn&& fn) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    fn(rows);
+  }
+}
+
 // The IDs as a JSON array, for json_each.
 std::string JsonIds(const std::vector<int64_t>& ids) {
   std::string out = "[";
@@ -331,14 +341,11 @@ base::Result<std::vector<int64_t>> DocItems(Conn& conn, const base::Context& ctx
                                                 "BETWEEN ? AND ? ORDER BY id",
                                                 args));
     size_t at = 0;
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      const int64_t id = rows.Int64(0);
+    ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
+      const int64_t id = row.Int64(0);
       while (at < ids.size() && ids[at] < id) ++at;  // a match without its document
-      if (at == ids.size()) break;
-      if (ids[at] == id) items.push_back(rows.Int64(1));
-    }
+      if (at < ids.size() && ids[at] == id) items.push_back(row.Int64(1));
+    }));
   } else {
     const std::string list = JsonIds(ids);
     const Value args[] = {V(list)};
@@ -372,13 +379,11 @@ base::Result<int64_t> CountDocItems(Conn& conn, const base::Context& ctx,
                                                 "AND ? ORDER BY id",
                                                 args));
     std::vector<int64_t> shared;  // the items of the matches that share their item
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      if (!has(rows.Int64(0))) continue;
+    ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
+      if (!has(row.Int64(0))) return;
       --n;
-      shared.push_back(rows.Int64(1));
-    }
+      shared.push_back(row.Int64(1));
+    }));
     std::sort(shared.begin(), shared.end());
     n += std::unique(shared.begin(), shared.end()) - shared.begin();
   }
@@ -393,17 +398,16 @@ base::Result<int64_t> CountDocItems(Conn& conn, const base::Context& ctx,
                                    args));
   int64_t last = 0;
   bool counted = false;
-  for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-    if (!more) return n;
-    const int64_t seq = rows.Int64(0);
+  ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
+    const int64_t seq = row.Int64(0);
     if (seq != last) counted = false;
     last = seq;
-    if (!counted && has(rows.Int64(1))) {
+    if (!counted && has(row.Int64(1))) {
       counted = true;
       --n;
     }
-  }
+  }));
+  return n;
 }
 
 // How many of items (ascending) the query's rows of item seqs (ascending) hold.
