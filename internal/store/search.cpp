@@ -362,52 +362,47 @@ base::Result<std::vector<int64_t>> DocItems(Conn& conn, const base::Context& ctx
   return items;
 }
 
-// How many items the documents ids (ascending, all of them existing) belong to, leaving out the
-// items expired at now_ms when it is above 0. Every document whose item has others is listed in
-// the short-term index's file (REQUIRES: that index complete), so only those are looked up: the
-// rest are one item each.
-base::Result<int64_t> CountDocItems(Conn& conn, const base::Context& ctx,
-                                    const std::vector<int64_t>& ids, int64_t now_ms) {
-  if (ids.empty()) return int64_t{0};
-  auto has = [&](int64_t id) { return std::binary_search(ids.begin(), ids.end(), id); };
-  auto n = static_cast<int64_t>(ids.size());
-  {
-    const Value args[] = {V(ids.front()), V(ids.back())};
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                "SELECT id, item_seq FROM "
-                                                "short_idx.short_multi_docs WHERE id BETWEEN ? "
-                                                "AND ? ORDER BY id",
-                                                args));
-    std::vector<int64_t> shared;  // the items of the matches that share their item
-    ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
-      if (!has(row.Int64(0))) return;
-      --n;
-      shared.push_back(row.Int64(1));
-    }));
-    std::sort(shared.begin(), shared.end());
-    n += std::unique(shared.begin(), shared.end()) - shared.begin();
+// Beyond this many documents of expired items a count reads the term's documents instead of
+// testing each of those documents against the index.
+constexpr int64_t kMaxProbedExpired = 256;
+
+// How many items the documents that an index matches term in (see Indexed) belong to, leaving
+// out the items expired at now_ms when it is above 0; nullopt when too many documents belong to
+// expired items. Every document whose item has others is listed in the short-term index's file
+// (REQUIRES: that index complete), so only those are looked up: the rest are one item each.
+base::Result<std::optional<int64_t>> CountDocItems(Conn& conn, const base::Context& ctx,
+                                                   std::string_view term, int64_t now_ms) {
+  const bool trigram = base::RuneCount(term) >= 3;
+  const Sql index = trigram ? Sql("history_search_fts f") : Sql("short_idx.short_terms f");
+  const Sql match = trigram ? Sql("f.history_search_fts MATCH ?") : Sql("f.short_terms MATCH ?");
+  const Sql expired_docs =
+      " FROM clip_items i INDEXED BY clip_items_expires JOIN history_search_docs d INDEXED BY "
+      "history_search_item ON d.item_seq = i.seq WHERE i.expires_ms > 0 AND i.expires_ms <= ?";
+  const std::string phrase = FtsPhrase(term);
+  int64_t expired = 0;
+  if (now_ms > 0) {
+    const Value args[] = {V(now_ms)};
+    ZUVI_ASSIGN_OR_RETURN(expired,
+                          conn.QueryInt64(ctx, Sql("SELECT count(*)") + expired_docs, args));
+    if (expired > kMaxProbedExpired) return std::nullopt;
   }
-  if (now_ms <= 0) return n;
-  const Value args[] = {V(now_ms)};
-  ZUVI_ASSIGN_OR_RETURN(Rows rows,
-                        conn.Query(ctx,
-                                   "SELECT d.item_seq, d.id FROM clip_items i JOIN "
-                                   "history_search_docs d INDEXED BY history_search_item ON "
-                                   "d.item_seq = i.seq WHERE i.expires_ms > 0 AND i.expires_ms "
-                                   "<= ? ORDER BY d.item_seq",
-                                   args));
-  int64_t last = 0;
-  bool counted = false;
-  ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
-    const int64_t seq = row.Int64(0);
-    if (seq != last) counted = false;
-    last = seq;
-    if (!counted && has(row.Int64(1))) {
-      counted = true;
-      --n;
-    }
-  }));
-  return n;
+  const Value args[] = {V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t n,
+      conn.QueryInt64(
+          ctx,
+          Sql("SELECT count(*) - count(m.id) + count(DISTINCT m.item_seq) FROM ") + index +
+              Sql(" LEFT JOIN short_idx.short_multi_docs m ON m.id = f.rowid WHERE ") + match,
+          args));
+  if (expired == 0) return n;
+  const Value expired_args[] = {V(now_ms), V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(int64_t gone,
+                        conn.QueryInt64(ctx,
+                                        Sql("SELECT count(DISTINCT i.seq)") + expired_docs +
+                                            Sql(" AND EXISTS (SELECT 1 FROM ") + index +
+                                            Sql(" WHERE ") + match + Sql(" AND f.rowid = d.id)"),
+                                        expired_args));
+  return n - gone;
 }
 
 // How many of items (ascending) the query's rows of item seqs (ascending) hold.
@@ -428,14 +423,14 @@ base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) 
 // beside a search (per type, source or tag) share its term.
 struct LastTerm {
   std::optional<std::string> term;
-  std::vector<int64_t> docs;
+  std::optional<std::vector<int64_t>> docs;
   std::optional<std::vector<int64_t>> items;
 };
 
 // The count of a search with a term that an index matches exactly, or nullopt without one. The
-// first such term gives its documents; with no other condition than expiry their items are counted
-// from the documents (see CountDocItems) once the short-term index is complete. Else the
-// documents' items (see DocItems) are read and the rest of the search is then tested on those
+// first such term decides: with no other condition than expiry its items are counted in the
+// index itself (see CountDocItems) once the short-term index is complete. Else its documents'
+// items (see DocItems) are read and the rest of the search is then tested on those
 // items only: with no other condition than expiry, the expired ones are found through the expiry
 // index; when the items are many, the rest's condition is evaluated along the items' table in
 // order beside them, which reads every item once instead of a descent per item; else the items
@@ -448,22 +443,25 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
                            [&](const std::string& t) { return Indexed(t, short_ready); });
   if (term == terms.end()) return std::nullopt;
   if (last.term != *term) {
-    last.term.reset();
-    last.items.reset();
-    ZUVI_ASSIGN_OR_RETURN(last.docs, TermDocs(conn, ctx, *term));
+    last = LastTerm{};
     last.term = *term;
   }
-  if (last.docs.empty()) return int64_t{0};
   SearchRead rest = read;
   rest.Filter.Terms.erase(rest.Filter.Terms.begin() + (term - terms.begin()));
   Predicate pred;
   pred.short_ready = short_ready;
   rest.NowMs = 0;
   SearchPredicate(/*with_text=*/true, rest, pred);
-  if (pred.conditions.empty() && short_ready)
-    return CountDocItems(conn, ctx, last.docs, read.NowMs);
+  if (pred.conditions.empty() && short_ready) {
+    ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> n, CountDocItems(conn, ctx, *term, read.NowMs));
+    if (n) return *n;
+  }
+  if (!last.docs) {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> docs, TermDocs(conn, ctx, *term));
+    last.docs = std::move(docs);
+  }
   if (!last.items) {
-    ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> found, DocItems(conn, ctx, last.docs));
+    ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> found, DocItems(conn, ctx, *last.docs));
     last.items = std::move(found);
   }
   const std::vector<int64_t>& items = *last.items;
