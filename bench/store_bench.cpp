@@ -245,7 +245,9 @@ int main(int argc, char** argv) {
     const bool short_term = zuvi::base::RuneCount(term) < 3;
     const std::string index = short_term ? "short_idx.short_terms WHERE short_terms"
                                          : "history_search_fts WHERE history_search_fts";
-    Time("  bare: index", zuvi::bench::RunsFor(t, runs), [&] {
+    // Without a limit the bare index query reads every match of a common term: fewer runs.
+    const int bare_runs = t.rare ? zuvi::bench::RunsFor(t, runs) : std::max(1, runs / 10);
+    Time("  bare: index", bare_runs, [&] {
       return bare.Run(kItemSelect +
                           "WHERE i.seq IN (SELECT item_seq FROM history_search_docs WHERE id IN "
                           "(SELECT rowid FROM " +

@@ -277,6 +277,16 @@ base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
   }
 }
 
+// Calls fn on every row.
+template <typename Fn>
+base::Status ForEachRow(Rows& rows, Fn&& fn) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    fn(rows);
+  }
+}
+
 // The IDs as a JSON array, for json_each.
 std::string JsonIds(const std::vector<int64_t>& ids) {
   std::string out = "[";
@@ -295,27 +305,30 @@ bool Indexed(std::string_view term, bool short_ready) {
   return runes >= 3 || (runes > 0 && short_ready);
 }
 
-// The items of the documents whose folded text contains term, by its index (see Indexed),
-// ascending and each once. The matches come in document order; when they are dense in their
-// range the narrow (id, item_seq) index is read along that range beside them, else each is
-// looked up in it, which costs a descent per match.
-base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ctx,
-                                             std::string_view term) {
+// The documents whose folded text contains term, by its index (see Indexed), ascending.
+base::Result<std::vector<int64_t>> TermDocs(Conn& conn, const base::Context& ctx,
+                                            std::string_view term) {
   const std::string phrase = FtsPhrase(term);
   std::vector<int64_t> ids;
-  {
-    const Value args[] = {V(phrase)};
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   base::RuneCount(term) >= 3
-                       ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
-                             "MATCH ? ORDER BY rowid")
-                       : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH ? "
-                             "ORDER BY rowid"),
-                   args));
-    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, ids));
-  }
+  const Value args[] = {V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx,
+                 base::RuneCount(term) >= 3
+                     ? Sql("SELECT rowid FROM history_search_fts WHERE history_search_fts "
+                           "MATCH ? ORDER BY rowid")
+                     : Sql("SELECT rowid FROM short_idx.short_terms WHERE short_terms MATCH ? "
+                           "ORDER BY rowid"),
+                 args));
+  ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, ids));
+  return ids;
+}
+
+// The items of documents ids (ascending), ascending and each once. When the documents are dense
+// in their range the narrow (id, item_seq) index is read along that range beside them, else each
+// is looked up in it, which costs a descent per match.
+base::Result<std::vector<int64_t>> DocItems(Conn& conn, const base::Context& ctx,
+                                            const std::vector<int64_t>& ids) {
   std::vector<int64_t> items;
   if (ids.empty()) return items;
   items.reserve(ids.size());
@@ -328,14 +341,11 @@ base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ct
                                                 "BETWEEN ? AND ? ORDER BY id",
                                                 args));
     size_t at = 0;
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      const int64_t id = rows.Int64(0);
+    ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
+      const int64_t id = row.Int64(0);
       while (at < ids.size() && ids[at] < id) ++at;  // a match without its document
-      if (at == ids.size()) break;
-      if (ids[at] == id) items.push_back(rows.Int64(1));
-    }
+      if (at < ids.size() && ids[at] == id) items.push_back(row.Int64(1));
+    }));
   } else {
     const std::string list = JsonIds(ids);
     const Value args[] = {V(list)};
@@ -352,6 +362,49 @@ base::Result<std::vector<int64_t>> TermItems(Conn& conn, const base::Context& ct
   return items;
 }
 
+// Beyond this many documents of expired items a count reads the term's documents instead of
+// testing each of those documents against the index.
+constexpr int64_t kMaxProbedExpired = 256;
+
+// How many items the documents that an index matches term in (see Indexed) belong to, leaving
+// out the items expired at now_ms when it is above 0; nullopt when too many documents belong to
+// expired items. Every document whose item has others is listed in the short-term index's file
+// (REQUIRES: that index complete), so only those are looked up: the rest are one item each.
+base::Result<std::optional<int64_t>> CountDocItems(Conn& conn, const base::Context& ctx,
+                                                   std::string_view term, int64_t now_ms) {
+  const bool trigram = base::RuneCount(term) >= 3;
+  const Sql index = trigram ? Sql("history_search_fts f") : Sql("short_idx.short_terms f");
+  const Sql match = trigram ? Sql("f.history_search_fts MATCH ?") : Sql("f.short_terms MATCH ?");
+  const Sql expired_docs =
+      " FROM clip_items i INDEXED BY clip_items_expires JOIN history_search_docs d INDEXED BY "
+      "history_search_item ON d.item_seq = i.seq WHERE i.expires_ms > 0 AND i.expires_ms <= ?";
+  const std::string phrase = FtsPhrase(term);
+  int64_t expired = 0;
+  if (now_ms > 0) {
+    const Value args[] = {V(now_ms)};
+    ZUVI_ASSIGN_OR_RETURN(expired,
+                          conn.QueryInt64(ctx, Sql("SELECT count(*)") + expired_docs, args));
+    if (expired > kMaxProbedExpired) return std::nullopt;
+  }
+  const Value args[] = {V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(
+      int64_t n,
+      conn.QueryInt64(
+          ctx,
+          Sql("SELECT count(*) - count(m.id) + count(DISTINCT m.item_seq) FROM ") + index +
+              Sql(" LEFT JOIN short_idx.short_multi_docs m ON m.id = f.rowid WHERE ") + match,
+          args));
+  if (expired == 0) return n;
+  const Value expired_args[] = {V(now_ms), V(phrase)};
+  ZUVI_ASSIGN_OR_RETURN(int64_t gone,
+                        conn.QueryInt64(ctx,
+                                        Sql("SELECT count(DISTINCT i.seq)") + expired_docs +
+                                            Sql(" AND EXISTS (SELECT 1 FROM ") + index +
+                                            Sql(" WHERE ") + match + Sql(" AND f.rowid = d.id)"),
+                                        expired_args));
+  return n - gone;
+}
+
 // How many of items (ascending) the query's rows of item seqs (ascending) hold.
 base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) {
   int64_t n = 0;
@@ -366,15 +419,18 @@ base::Result<int64_t> CountAmong(Rows& rows, const std::vector<int64_t>& items) 
   }
 }
 
-// The items of the term last read in this snapshot: the counts beside a search (per type,
-// source or tag) share its term.
+// The documents and (once asked for) items of the term last read in this snapshot: the counts
+// beside a search (per type, source or tag) share its term.
 struct LastTerm {
   std::optional<std::string> term;
-  std::vector<int64_t> items;
+  std::optional<std::vector<int64_t>> docs;
+  std::optional<std::vector<int64_t>> items;
 };
 
 // The count of a search with a term that an index matches exactly, or nullopt without one. The
-// first such term gives its items (see TermItems); the rest of the search is then tested on those
+// first such term decides: with no other condition than expiry its items are counted in the
+// index itself (see CountDocItems) once the short-term index is complete. Else its documents'
+// items (see DocItems) are read and the rest of the search is then tested on those
 // items only: with no other condition than expiry, the expired ones are found through the expiry
 // index; when the items are many, the rest's condition is evaluated along the items' table in
 // order beside them, which reads every item once instead of a descent per item; else the items
@@ -387,18 +443,29 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
                            [&](const std::string& t) { return Indexed(t, short_ready); });
   if (term == terms.end()) return std::nullopt;
   if (last.term != *term) {
-    last.term.reset();
-    ZUVI_ASSIGN_OR_RETURN(last.items, TermItems(conn, ctx, *term));
+    last = LastTerm{};
     last.term = *term;
   }
-  const std::vector<int64_t>& items = last.items;
-  if (items.empty()) return int64_t{0};
   SearchRead rest = read;
   rest.Filter.Terms.erase(rest.Filter.Terms.begin() + (term - terms.begin()));
   Predicate pred;
   pred.short_ready = short_ready;
   rest.NowMs = 0;
   SearchPredicate(/*with_text=*/true, rest, pred);
+  if (pred.conditions.empty() && short_ready) {
+    ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> n, CountDocItems(conn, ctx, *term, read.NowMs));
+    if (n) return *n;
+  }
+  if (!last.docs) {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> docs, TermDocs(conn, ctx, *term));
+    last.docs = std::move(docs);
+  }
+  if (!last.items) {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<int64_t> found, DocItems(conn, ctx, *last.docs));
+    last.items = std::move(found);
+  }
+  const std::vector<int64_t>& items = *last.items;
+  if (items.empty()) return int64_t{0};
   if (pred.conditions.empty()) {
     const auto n = static_cast<int64_t>(items.size());
     if (read.NowMs <= 0) return n;

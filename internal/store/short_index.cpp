@@ -14,7 +14,7 @@ namespace zuvi::store::internal {
 namespace {
 
 // The index layout; a file of another format is discarded and rebuilt.
-constexpr int64_t kShortFormat = 1;
+constexpr int64_t kShortFormat = 2;
 constexpr const char* kTokenizerName = "zuvi_short";
 
 // ---- tokenizer ----
@@ -101,10 +101,11 @@ const Sql kTables[] = {
     "format "
     "INTEGER NOT NULL, built INTEGER NOT NULL, revision INTEGER NOT NULL, docs INTEGER NOT NULL, "
     "max_doc INTEGER NOT NULL, clean INTEGER NOT NULL)",
-    "INSERT OR IGNORE INTO short_idx.short_state VALUES (1, 1, 0, -1, -1, -1, 0)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS short_idx.short_terms USING fts5 (folded, content = '', "
     "detail "
     "= none, tokenize = 'zuvi_short')",
+    "CREATE TABLE IF NOT EXISTS short_idx.short_multi_docs (id INTEGER PRIMARY KEY, item_seq "
+    "INTEGER NOT NULL)",
 };
 
 // Temporary: they belong to the connection, so zuvi.db's schema stays as it is.
@@ -115,6 +116,15 @@ const Sql kTriggers[] = {
     "CREATE TEMP TRIGGER IF NOT EXISTS short_terms_ad AFTER DELETE ON main.history_search_docs "
     "WHEN old.id <= (SELECT built FROM short_idx.short_state WHERE id = 1) BEGIN INSERT INTO "
     "short_terms (short_terms, rowid, folded) VALUES ('delete', old.id, old.folded); END",
+    // A document's item never changes, so an item that gains a second document lists them all
+    // and a removed document leaves the list; an item left with one listed document still
+    // counts once.
+    "CREATE TEMP TRIGGER IF NOT EXISTS short_multi_ai AFTER INSERT ON main.history_search_docs "
+    "WHEN EXISTS (SELECT 1 FROM main.history_search_docs WHERE item_seq = new.item_seq AND id <> "
+    "new.id) BEGIN INSERT OR IGNORE INTO short_multi_docs (id, item_seq) SELECT id, item_seq "
+    "FROM main.history_search_docs WHERE item_seq = new.item_seq; END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS short_multi_ad AFTER DELETE ON main.history_search_docs "
+    "BEGIN DELETE FROM short_multi_docs WHERE id = old.id; END",
 };
 
 bool RemoveFile(const std::filesystem::path& p) {
@@ -157,6 +167,10 @@ base::Status SetupShortIndex(sqlite3* db, const std::filesystem::path& index_pat
   ZUVI_RETURN_IF_ERROR(Run(db, "ATTACH DATABASE ?1 AS short_idx", {index_path.string()}));
   if (!write) return {};
   for (const Sql& sql : kTables) ZUVI_RETURN_IF_ERROR(Run(db, sql));
+  ZUVI_RETURN_IF_ERROR(Run(db,
+                           "INSERT OR IGNORE INTO short_idx.short_state VALUES (1, ?1, 0, -1, -1, "
+                           "-1, 0)",
+                           {std::to_string(kShortFormat)}));
   // A new zuvi.db has no document table yet; Open creates the triggers once it has.
   sqlite3_stmt* stmt = nullptr;
   bool has_docs = false;
@@ -237,6 +251,16 @@ base::Result<int64_t> BuildShortBatch(db::Conn& conn, const base::Context& ctx, 
   return InTx(conn, ctx, [&]() -> base::Result<int64_t> {
     ZUVI_ASSIGN_OR_RETURN(ShortIndexState st, ReadShortState(conn, ctx));
     if (st.built == kShortBuilt) return kShortBuilt;
+    if (st.built == 0) {
+      // The first batch lists the documents of items with several at once: an item's documents
+      // need not be neighbours in ID order.
+      ZUVI_RETURN_IF_ERROR(conn.ExecScript(
+          ctx,
+          "DELETE FROM short_idx.short_multi_docs; INSERT INTO short_idx.short_multi_docs (id, "
+          "item_seq) SELECT id, item_seq FROM main.history_search_docs INDEXED BY "
+          "history_search_item WHERE item_seq IN (SELECT item_seq FROM main.history_search_docs "
+          "INDEXED BY history_search_item GROUP BY item_seq HAVING count(*) > 1)"));
+    }
     int64_t high = 0;
     {
       const Value args[] = {V(st.built), V(int64_t{limit})};

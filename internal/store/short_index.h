@@ -14,6 +14,11 @@
 // indexed, later ones are left to the rebuild, which walks the documents in ID order and raises
 // the mark batch by batch. The mark is kShortBuilt once every document is indexed.
 //
+// Beside it, `short_multi_docs` lists (id, item_seq) of every document whose item has more than
+// one, so that counting the items of a term's documents needs the items of those alone. The
+// first batch of a rebuild fills it; the triggers keep it in step from then on, so it is complete
+// whenever the mark is kShortBuilt.
+//
 // The state row records the history revision, the number of documents and their highest ID as of
 // the last clean close; an open that finds the file unreadable, left open by a crash, or
 // disagreeing with zuvi.db rebuilds the index from the start.

@@ -214,6 +214,7 @@ TEST_F(ShortIndexTest, OutOfStepIndexIsRebuiltAtOpen) {
          out << std::string(8192, 'x');
        }},
       {"left open", [&] { testing::RawExec(index, "UPDATE short_state SET clean = 0"); }},
+      {"older format", [&] { testing::RawExec(index, "UPDATE short_state SET format = 1"); }},
       {"zuvi.db changed without it",
        [&] {
          testing::RawExec(path_,
@@ -239,6 +240,68 @@ TEST_F(ShortIndexTest, OutOfStepIndexIsRebuiltAtOpen) {
     EXPECT_TRUE(Ready());
     ExpectAllQueriesMatch();
   }
+}
+
+// An item's documents count it once, whichever of them match, as enrichments add and remove
+// documents of items and as the index is rebuilt from the documents at open.
+TEST_F(ShortIndexTest, ItemsWithSeveralMatchingDocumentsCountOnce) {
+  Open(/*build=*/false);
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  for (const char* text : {"abc one", "abc", "zzz"}) {
+    HistoryItem item;
+    item.ID = std::string("i") + std::to_string(items_.size());
+    item.Kind = "text";
+    item.OriginKind = "local_system";
+    item.CreatedMs = 1000 + static_cast<int64_t>(items_.size());
+    item.UpdatedMs = item.CreatedMs;
+    item.SearchReady = true;
+    item.SearchDocs.push_back(SearchDocument{text, text, "", ""});
+    ASSERT_TRUE(store_->InsertHistory(item));
+    items_.push_back(Generated{item.ID, {text}});
+  }
+  auto enrich = [&](size_t at, const std::vector<std::string>& texts) {
+    SaveEnrichmentInput in;
+    in.ItemID = items_[at].id;
+    in.PluginID = "p";
+    in.PluginVersion = "1";
+    in.Status = "ok";
+    in.NowMs = 10;
+    in.SearchBudget = int64_t{1} << 30;
+    for (const std::string& t : texts) in.SearchDocs.push_back(SearchDocument{t, t, "", ""});
+    auto saved = store_->SaveEnrichment(in);
+    ASSERT_TRUE(saved) << saved.error().message();
+    items_[at].folded.resize(1);
+    items_[at].folded.insert(items_[at].folded.end(), texts.begin(), texts.end());
+  };
+  auto expect_counts = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const std::vector<std::string> terms = {"abc", "ab", "c", "one", "zzz", "abc one"};
+    std::vector<SearchFilter> filters;
+    for (const std::string& t : terms) filters.emplace_back().Terms = {t};
+    auto counts = store_->CountHistorySearches(ctx_, filters, 0);
+    ASSERT_TRUE(counts) << counts.error().message();
+    for (size_t k = 0; k < terms.size(); ++k) {
+      EXPECT_EQ(counts->Counts[k], Contains(items_, terms[k]).size()) << terms[k];
+    }
+  };
+  expect_counts("one document each");
+  enrich(0, {"abc again", "more abc"});
+  enrich(2, {"abc"});
+  expect_counts("enriched");
+  enrich(0, {"none"});
+  expect_counts("replaced");
+  // The documents listed in the index file are rebuilt from zuvi.db when it is out of step.
+  ASSERT_TRUE(store_->Close());
+  store_.reset();
+  testing::RawExec(dir_ / "zuvi.short.db",
+                   "DELETE FROM short_multi_docs; UPDATE short_state SET clean = 0");
+  Open(/*build=*/false);
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  expect_counts("rebuilt");
+  auto removed = store_->DeletePluginEnrichments("p");
+  ASSERT_TRUE(removed) << removed.error().message();
+  for (Generated& g : items_) g.folded.resize(1);
+  expect_counts("enrichments removed");
 }
 
 // A process killed during a burst of inserts leaves the index out of step; the next open finds it
