@@ -41,11 +41,12 @@ void ChargeCopy(LState* L, int64_t n) {
 
 [[noreturn]] void RaiseTooLong(LState* L) { L->RaiseError("string too long"); }
 
-// The compiled form of a pattern, from the state family's cache; syntax errors raise.
-std::shared_ptr<const pm::Pattern> CompiledPattern(LState* L, const LString* pattern) {
+// The compiled form of a pattern, from the state family's cache, valid until the next
+// CompiledPattern; syntax errors raise.
+const pm::Pattern& CompiledPattern(LState* L, const LString* pattern) {
   auto compiled = L->G->patterns.Get(pattern->view(), pattern->hash);
   if (!compiled) L->RaiseError(compiled.error().message());
-  return std::move(*compiled);
+  return **compiled;
 }
 
 // One search's work: one native unit per matcher step, paid in the matcher's batches, and a look
@@ -91,9 +92,9 @@ class MatchWork {
 std::vector<pm::MatchData> PmFind(LState* L, const LString* pattern, std::string_view subject,
                                   size_t offset, int64_t limit) {
   ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
-  auto compiled = CompiledPattern(L, pattern);
+  const pm::Pattern& compiled = CompiledPattern(L, pattern);
   MatchWork work(L);
-  return work.Done(pm::Find(*compiled, subject, offset, limit, work.charge()));
+  return work.Done(pm::Find(compiled, subject, offset, limit, work.charge()));
 }
 
 // The first match of pattern in subject from offset into *out, charged as PmFind; false when
@@ -101,9 +102,9 @@ std::vector<pm::MatchData> PmFind(LState* L, const LString* pattern, std::string
 bool PmFindFirst(LState* L, const LString* pattern, std::string_view subject, size_t offset,
                  pm::MatchData* out) {
   ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
-  auto compiled = CompiledPattern(L, pattern);
+  const pm::Pattern& compiled = CompiledPattern(L, pattern);
   MatchWork work(L);
-  return work.Done(pm::FindFirst(*compiled, subject, offset, work.charge(), out));
+  return work.Done(pm::FindFirst(compiled, subject, offset, work.charge(), out));
 }
 
 // Needles up to this length are searched by the library (at most this many compares a byte).
@@ -127,6 +128,13 @@ size_t PlainFind(std::string_view hay, std::string_view needle, size_t from) {
     if (k == needle.size()) return i + 1 - needle.size();
   }
   return std::string_view::npos;
+}
+
+// The match record of find, match and a gmatch step, kept for the next: each uses its match
+// (pushing its captures) before anything can search again.
+pm::MatchData& ScratchMatch() {
+  thread_local pm::MatchData m;
+  return m;
 }
 
 size_t CaptureCount(const pm::MatchData& m) { return m.CaptureLength() / 2 - 1; }
@@ -214,7 +222,7 @@ int StrFind(LState* L) {
     L->Push(LValue::Number(static_cast<double>(k + p.size())));
     return 2;
   }
-  pm::MatchData m;
+  pm::MatchData& m = ScratchMatch();
   if (!PmFindFirst(L, pattern, s, static_cast<size_t>(start), &m)) {
     L->Push(kNil);
     return 1;
@@ -232,7 +240,7 @@ int StrMatch(LState* L) {
   int64_t init = OptIntConverting(L, 3, 1);
   int64_t start = init >= 0 ? init - 1 : static_cast<int64_t>(s.size()) + init;
   if (start < 0) start = 0;
-  pm::MatchData m;
+  pm::MatchData& m = ScratchMatch();
   if (!PmFindFirst(L, pattern, s, static_cast<size_t>(start), &m)) {
     L->Push(kNil);
     return 1;
@@ -242,11 +250,11 @@ int StrMatch(LState* L) {
 
 // The state of one gmatch loop lives in a table held as the userdata's environment, so the
 // collector owns it: [1] the subject, [2] the pattern, [3] the offset (0-based) the next search
-// starts at, or -1 once the loop has ended. Each call finds the next match.
+// starts at, or -1 once the loop has ended. Each call finds the next match. The iterator's
+// upvalue is the metatable that marks a gmatch state.
 int StrGmatchIter(LState* L) {
   LUserData* u = L->CheckUserData(1);
-  LValue marker = L->GetTypeMetatable(kGmatchStateType);
-  if (marker.IsNil() || !(u->Metatable == marker) || u->Env == nullptr) {
+  if (!(u->Metatable == L->Get(UpvalueIndex(1))) || u->Env == nullptr) {
     L->ArgError(1, "not a gmatch state");
   }
   LTable* st = u->Env;
@@ -254,16 +262,16 @@ int StrGmatchIter(LState* L) {
   const LString* pattern = st->RawGetInt(2).AsString();
   double offset = st->RawGetInt(3).AsNumber();
   if (offset < 0 || offset > static_cast<double>(subject->data.size())) return 0;
-  auto compiled = CompiledPattern(L, pattern);
-  pm::MatchData m;
+  const pm::Pattern& compiled = CompiledPattern(L, pattern);
+  pm::MatchData& m = ScratchMatch();
   MatchWork work(L);
   std::string_view s = subject->view();
   bool found =
-      work.Done(pm::FindFirst(*compiled, s, static_cast<size_t>(offset), work.charge(), &m));
+      work.Done(pm::FindFirst(compiled, s, static_cast<size_t>(offset), work.charge(), &m));
   // After a non-empty match the next search starts at its end, after an empty one a byte later;
   // an anchored pattern is tried once.
   double next = -1;
-  if (found && !compiled->anchored()) {
+  if (found && !compiled.anchored()) {
     next = std::max<double>(m.Capture(1), m.Capture(0) + 1.0);
   }
   st->RawSetInt(3, LValue::Number(next));
@@ -271,6 +279,7 @@ int StrGmatchIter(LState* L) {
   return PushCaptures(L, s, m);
 }
 
+// Upvalues: the iterator and the gmatch state's metatable.
 int StrGmatch(LState* L) {
   LString* s = L->CheckString(1);
   LString* p = L->CheckString(2);
@@ -285,7 +294,7 @@ int StrGmatch(LState* L) {
   st->RawSetInt(3, LValue::Number(0));
   LUserData* u = L->NewUserData();
   u->Env = st;
-  u->Metatable = LValue::Table(L->NewTypeMetatable(kGmatchStateType));
+  u->Metatable = L->Get(UpvalueIndex(2));
   L->Replace(-1, LValue::UserData(u));
   return 2;
 }
@@ -529,9 +538,10 @@ int OpenString(LState* L) {
                                              {"upper", MapCase<AsciiUpperChar, RuneUpper>}});
   LValue table = LValue::Table(mod);
   L->Push(table);
-  LFunction* iter = L->NewFunction(StrGmatchIter);
+  LValue marker = LValue::Table(L->NewTypeMetatable(kGmatchStateType));
+  LFunction* iter = L->NewFunction(StrGmatchIter, {marker});
   L->Push(LValue::Function(iter));
-  LValue gmatch = LValue::Function(L->NewFunction(StrGmatch, {LValue::Function(iter)}));
+  LValue gmatch = LValue::Function(L->NewFunction(StrGmatch, {LValue::Function(iter), marker}));
   L->Pop(1);
   L->RawSet(mod, L->NewString("gmatch"), gmatch);
   L->RawSet(mod, L->NewString("gfind"), gmatch);
