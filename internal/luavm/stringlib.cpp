@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,15 +88,49 @@ class MatchWork {
   pm::ChargeFn charge_;
 };
 
-// Every match of pattern in subject from offset, at most limit (negative: all). Charges the scan
-// and the matcher's work, stops on the caller's context, and raises pattern errors.
-std::vector<pm::MatchData> PmFind(LState* L, const LString* pattern, std::string_view subject,
-                                  size_t offset, int64_t limit) {
+// Every match of pattern in subject from offset, at most limit (negative: all), into the first
+// records of *out (their storage reused); returns how many. Charges the scan and the matcher's
+// work, stops on the caller's context, and raises pattern errors.
+size_t PmFind(LState* L, const LString* pattern, std::string_view subject, size_t offset,
+              int64_t limit, std::vector<pm::MatchData>* out) {
   ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
   const pm::Pattern& compiled = CompiledPattern(L, pattern);
   MatchWork work(L);
-  return work.Done(pm::Find(compiled, subject, offset, limit, work.charge()));
+  return work.Done(pm::FindInto(compiled, subject, offset, limit, work.charge(), out));
 }
+
+// The match list of one gsub, kept for the next on this thread so that its records' storage is
+// reused; a gsub run from a replacement function while another holds it gets one of its own.
+class MatchListLease {
+ public:
+  MatchListLease() {
+    thread_local Shared shared;
+    if (!shared.busy) {
+      shared.busy = true;
+      shared_ = &shared;
+      list_ = &shared.list;
+    }
+  }
+  ~MatchListLease() {
+    if (shared_ == nullptr) return;
+    shared_->busy = false;
+    // A huge list is not kept.
+    if (shared_->list.size() > kKeptMatches) std::vector<pm::MatchData>().swap(shared_->list);
+  }
+  MatchListLease(const MatchListLease&) = delete;
+  MatchListLease& operator=(const MatchListLease&) = delete;
+  std::vector<pm::MatchData>* get() { return list_; }
+
+ private:
+  static constexpr size_t kKeptMatches = 1024;
+  struct Shared {
+    std::vector<pm::MatchData> list;
+    bool busy = false;
+  };
+  Shared* shared_ = nullptr;
+  std::vector<pm::MatchData> own_;
+  std::vector<pm::MatchData>* list_ = &own_;
+};
 
 // The first match of pattern in subject from offset into *out, charged as PmFind; false when
 // there is none.
@@ -369,7 +404,9 @@ int StrGsub(LState* L) {
   L->CheckTypes(3, {LValueType::kString, LValueType::kTable, LValueType::kFunction});
   int64_t n = OptIntConverting(L, 4, -1);
   LValue repl = L->Get(3);
-  auto found = PmFind(L, p, s, 0, n < 0 ? -1 : n);
+  MatchListLease lease;
+  const size_t count = PmFind(L, p, s, 0, n < 0 ? -1 : n, lease.get());
+  const std::span<const pm::MatchData> found(lease.get()->data(), count);
   if (found.empty()) {
     L->Push(original);
     L->Push(LValue::Number(0));
@@ -417,7 +454,7 @@ int StrGsub(LState* L) {
   }
   ChargeNewString(L, static_cast<int64_t>(s.size() - copied));
   out.append(s.substr(copied));
-  L->Push(L->NewString(out));
+  L->Push(LValue::String(L->G->InternOwned(std::move(out))));
   L->Push(LValue::Number(static_cast<double>(found.size())));
   return 2;
 }

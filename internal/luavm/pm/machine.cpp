@@ -447,12 +447,24 @@ base::Result<std::vector<MatchData>> Find(std::string_view pattern, std::string_
 base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_view subject,
                                           std::size_t offset, int64_t limit,
                                           const ChargeFn& charge) {
-  Meter meter(charge);
   std::vector<MatchData> matches;
-  ZUVI_RETURN_IF_ERROR(
-      Search(pattern.program(), subject, offset, limit, true, meter,
-             [&](const Machine& m) { m.CopySlots(&matches.emplace_back().mutable_captures()); }));
+  ZUVI_ASSIGN_OR_RETURN(const std::size_t n,
+                        FindInto(pattern, subject, offset, limit, charge, &matches));
+  matches.resize(n);
   return matches;
+}
+
+base::Result<std::size_t> FindInto(const Pattern& pattern, std::string_view subject,
+                                   std::size_t offset, int64_t limit, const ChargeFn& charge,
+                                   std::vector<MatchData>* matches) {
+  Meter meter(charge);
+  std::size_t n = 0;
+  ZUVI_RETURN_IF_ERROR(
+      Search(pattern.program(), subject, offset, limit, true, meter, [&](const Machine& m) {
+        if (n == matches->size()) matches->emplace_back();
+        m.CopySlots(&(*matches)[n++].mutable_captures());
+      }));
+  return n;
 }
 
 base::Result<bool> FindFirst(const Pattern& pattern, std::string_view subject, std::size_t offset,
