@@ -12,18 +12,21 @@
 //   wall_ratio        ratio of the median wall-clock times, for comparison
 // ZUVI_LUA_BENCH_ROUNDS sets the rounds of every workload (default 11).
 //
-// Figures, Release, budget on, 11 rounds, on a machine with a load average of 18 to 24 on eight
-// cores (ratio, then the quartiles of the rounds' ratios):
-//                      before the table's node array    after it and the interpreter's local
-//                      and the local step run           step run
-//   fib               1.03 (0.91-1.09)                  1.01 (0.97-1.09)
-//   binary-trees      0.64 (0.59-0.70)                  0.56 (0.52-0.61)
-//   n-body            0.93 (0.78-1.00)                  0.78 (0.65-0.90)
-//   strings           0.78 (0.64-0.84)                  0.59 (0.49-0.78)
-//   methods/closures  0.99 (0.89-1.28)                  0.90 (0.67-1.04)
-//   patterns          0.85 (0.73-0.88)                  0.89 (0.86-0.97)
-// Machine instructions (callgrind, shortened scripts), zlua / lua5.1, which no load disturbs:
-// fib 1.04 -> 0.95, n-body 0.99 -> 0.80, methods/closures 0.81 -> 0.73, patterns 1.06 -> 1.06.
+// Figures, Release, budget on, 7 rounds, ratio (quartiles of the rounds' ratios), on a shared
+// machine with a load average of 15 to 22 on eight cores; "before" is the interpreter before the
+// pattern machine's one-class repeats, the reused match records and the 256 KiB least collection
+// threshold, "after" two runs with them:
+//                      before             after                after
+//   fib               0.96 (0.88-1.07)   0.99 (0.90-1.01)     0.72 (0.67-1.20)
+//   binary-trees      0.63 (0.61-0.65)   0.77 (0.73-0.82)     0.82 (0.82-0.85)
+//   n-body            1.03 (0.86-1.14)   0.89 (0.78-0.98)     0.89 (0.85-0.99)
+//   strings           0.66 (0.53-0.78)   0.30 (0.27-0.37)     0.32 (0.31-0.41)
+//   methods/closures  0.88 (0.82-0.90)   0.84 (0.78-0.85)     0.86 (0.85-0.93)
+//   patterns          0.86 (0.79-0.95)   0.51 (0.47-0.77)     0.69 (0.66-0.71)
+// The load moves single workloads by a quarter either way (binary-trees' work is unchanged:
+// callgrind counts the same instructions and cache misses before and after). Machine
+// instructions (callgrind, shortened scripts), zlua / lua5.1, which no load disturbs: fib 0.94,
+// methods/closures 0.76 -> 0.75, patterns 1.07 -> 0.91.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -151,7 +151,7 @@ void Global::Sweep() {
     }
   }
   bytes = live;
-  threshold = stress ? live + 4096 : std::max<size_t>(live * 2, 1 << 20);
+  threshold = stress ? live + 4096 : std::max(live * 2, kMinThreshold);
 }
 
 void LState::GcStep() {

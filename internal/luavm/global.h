@@ -56,10 +56,13 @@ struct Global {
   // Compiled patterns of the string library.
   PatternCache patterns;
 
-  // Collector.
+  // Collector. A collection is due when the bytes in use reach twice those live after the last
+  // one, and not before kMinThreshold: small, so that a script making and dropping many small
+  // objects reuses memory that is still in the processor's cache.
+  static constexpr size_t kMinThreshold = size_t{256} << 10;
   GcObject* all = nullptr;
   size_t bytes = 0;
-  size_t threshold = 1 << 20;
+  size_t threshold = kMinThreshold;
   size_t memory_limit = 0;
   bool collecting = false;
   uint64_t epoch = 0;

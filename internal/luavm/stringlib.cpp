@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,12 @@ void ChargeCopy(LState* L, int64_t n) {
 
 [[noreturn]] void RaiseTooLong(LState* L) { L->RaiseError("string too long"); }
 
-// The compiled form of a pattern, from the state family's cache; syntax errors raise.
-std::shared_ptr<const pm::Pattern> CompiledPattern(LState* L, const LString* pattern) {
+// The compiled form of a pattern, from the state family's cache, valid until the next
+// CompiledPattern; syntax errors raise.
+const pm::Pattern& CompiledPattern(LState* L, const LString* pattern) {
   auto compiled = L->G->patterns.Get(pattern->view(), pattern->hash);
   if (!compiled) L->RaiseError(compiled.error().message());
-  return std::move(*compiled);
+  return **compiled;
 }
 
 // One search's work: one native unit per matcher step, paid in the matcher's batches, and a look
@@ -86,24 +88,58 @@ class MatchWork {
   pm::ChargeFn charge_;
 };
 
-// Every match of pattern in subject from offset, at most limit (negative: all). Charges the scan
-// and the matcher's work, stops on the caller's context, and raises pattern errors.
-std::vector<pm::MatchData> PmFind(LState* L, const LString* pattern, std::string_view subject,
-                                  size_t offset, int64_t limit) {
+// Every match of pattern in subject from offset, at most limit (negative: all), into the first
+// records of *out (their storage reused); returns how many. Charges the scan and the matcher's
+// work, stops on the caller's context, and raises pattern errors.
+size_t PmFind(LState* L, const LString* pattern, std::string_view subject, size_t offset,
+              int64_t limit, std::vector<pm::MatchData>* out) {
   ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
-  auto compiled = CompiledPattern(L, pattern);
+  const pm::Pattern& compiled = CompiledPattern(L, pattern);
   MatchWork work(L);
-  return work.Done(pm::Find(*compiled, subject, offset, limit, work.charge()));
+  return work.Done(pm::FindInto(compiled, subject, offset, limit, work.charge(), out));
 }
+
+// The match list of one gsub, kept for the next on this thread so that its records' storage is
+// reused; a gsub run from a replacement function while another holds it gets one of its own.
+class MatchListLease {
+ public:
+  MatchListLease() {
+    thread_local Shared shared;
+    if (!shared.busy) {
+      shared.busy = true;
+      shared_ = &shared;
+      list_ = &shared.list;
+    }
+  }
+  ~MatchListLease() {
+    if (shared_ == nullptr) return;
+    shared_->busy = false;
+    // A huge list is not kept.
+    if (shared_->list.size() > kKeptMatches) std::vector<pm::MatchData>().swap(shared_->list);
+  }
+  MatchListLease(const MatchListLease&) = delete;
+  MatchListLease& operator=(const MatchListLease&) = delete;
+  std::vector<pm::MatchData>* get() { return list_; }
+
+ private:
+  static constexpr size_t kKeptMatches = 1024;
+  struct Shared {
+    std::vector<pm::MatchData> list;
+    bool busy = false;
+  };
+  Shared* shared_ = nullptr;
+  std::vector<pm::MatchData> own_;
+  std::vector<pm::MatchData>* list_ = &own_;
+};
 
 // The first match of pattern in subject from offset into *out, charged as PmFind; false when
 // there is none.
 bool PmFindFirst(LState* L, const LString* pattern, std::string_view subject, size_t offset,
                  pm::MatchData* out) {
   ChargeScanBytes(L, static_cast<int64_t>(pattern->data.size() + subject.size()));
-  auto compiled = CompiledPattern(L, pattern);
+  const pm::Pattern& compiled = CompiledPattern(L, pattern);
   MatchWork work(L);
-  return work.Done(pm::FindFirst(*compiled, subject, offset, work.charge(), out));
+  return work.Done(pm::FindFirst(compiled, subject, offset, work.charge(), out));
 }
 
 // Needles up to this length are searched by the library (at most this many compares a byte).
@@ -127,6 +163,13 @@ size_t PlainFind(std::string_view hay, std::string_view needle, size_t from) {
     if (k == needle.size()) return i + 1 - needle.size();
   }
   return std::string_view::npos;
+}
+
+// The match record of find, match and a gmatch step, kept for the next: each uses its match
+// (pushing its captures) before anything can search again.
+pm::MatchData& ScratchMatch() {
+  thread_local pm::MatchData m;
+  return m;
 }
 
 size_t CaptureCount(const pm::MatchData& m) { return m.CaptureLength() / 2 - 1; }
@@ -214,7 +257,7 @@ int StrFind(LState* L) {
     L->Push(LValue::Number(static_cast<double>(k + p.size())));
     return 2;
   }
-  pm::MatchData m;
+  pm::MatchData& m = ScratchMatch();
   if (!PmFindFirst(L, pattern, s, static_cast<size_t>(start), &m)) {
     L->Push(kNil);
     return 1;
@@ -232,7 +275,7 @@ int StrMatch(LState* L) {
   int64_t init = OptIntConverting(L, 3, 1);
   int64_t start = init >= 0 ? init - 1 : static_cast<int64_t>(s.size()) + init;
   if (start < 0) start = 0;
-  pm::MatchData m;
+  pm::MatchData& m = ScratchMatch();
   if (!PmFindFirst(L, pattern, s, static_cast<size_t>(start), &m)) {
     L->Push(kNil);
     return 1;
@@ -242,11 +285,11 @@ int StrMatch(LState* L) {
 
 // The state of one gmatch loop lives in a table held as the userdata's environment, so the
 // collector owns it: [1] the subject, [2] the pattern, [3] the offset (0-based) the next search
-// starts at, or -1 once the loop has ended. Each call finds the next match.
+// starts at, or -1 once the loop has ended. Each call finds the next match. The iterator's
+// upvalue is the metatable that marks a gmatch state.
 int StrGmatchIter(LState* L) {
   LUserData* u = L->CheckUserData(1);
-  LValue marker = L->GetTypeMetatable(kGmatchStateType);
-  if (marker.IsNil() || !(u->Metatable == marker) || u->Env == nullptr) {
+  if (!(u->Metatable == L->Get(UpvalueIndex(1))) || u->Env == nullptr) {
     L->ArgError(1, "not a gmatch state");
   }
   LTable* st = u->Env;
@@ -254,16 +297,16 @@ int StrGmatchIter(LState* L) {
   const LString* pattern = st->RawGetInt(2).AsString();
   double offset = st->RawGetInt(3).AsNumber();
   if (offset < 0 || offset > static_cast<double>(subject->data.size())) return 0;
-  auto compiled = CompiledPattern(L, pattern);
-  pm::MatchData m;
+  const pm::Pattern& compiled = CompiledPattern(L, pattern);
+  pm::MatchData& m = ScratchMatch();
   MatchWork work(L);
   std::string_view s = subject->view();
   bool found =
-      work.Done(pm::FindFirst(*compiled, s, static_cast<size_t>(offset), work.charge(), &m));
+      work.Done(pm::FindFirst(compiled, s, static_cast<size_t>(offset), work.charge(), &m));
   // After a non-empty match the next search starts at its end, after an empty one a byte later;
   // an anchored pattern is tried once.
   double next = -1;
-  if (found && !compiled->anchored()) {
+  if (found && !compiled.anchored()) {
     next = std::max<double>(m.Capture(1), m.Capture(0) + 1.0);
   }
   st->RawSetInt(3, LValue::Number(next));
@@ -271,6 +314,7 @@ int StrGmatchIter(LState* L) {
   return PushCaptures(L, s, m);
 }
 
+// Upvalues: the iterator and the gmatch state's metatable.
 int StrGmatch(LState* L) {
   LString* s = L->CheckString(1);
   LString* p = L->CheckString(2);
@@ -285,7 +329,7 @@ int StrGmatch(LState* L) {
   st->RawSetInt(3, LValue::Number(0));
   LUserData* u = L->NewUserData();
   u->Env = st;
-  u->Metatable = LValue::Table(L->NewTypeMetatable(kGmatchStateType));
+  u->Metatable = L->Get(UpvalueIndex(2));
   L->Replace(-1, LValue::UserData(u));
   return 2;
 }
@@ -360,7 +404,9 @@ int StrGsub(LState* L) {
   L->CheckTypes(3, {LValueType::kString, LValueType::kTable, LValueType::kFunction});
   int64_t n = OptIntConverting(L, 4, -1);
   LValue repl = L->Get(3);
-  auto found = PmFind(L, p, s, 0, n < 0 ? -1 : n);
+  MatchListLease lease;
+  const size_t count = PmFind(L, p, s, 0, n < 0 ? -1 : n, lease.get());
+  const std::span<const pm::MatchData> found(lease.get()->data(), count);
   if (found.empty()) {
     L->Push(original);
     L->Push(LValue::Number(0));
@@ -408,7 +454,7 @@ int StrGsub(LState* L) {
   }
   ChargeNewString(L, static_cast<int64_t>(s.size() - copied));
   out.append(s.substr(copied));
-  L->Push(L->NewString(out));
+  L->Push(LValue::String(L->G->InternOwned(std::move(out))));
   L->Push(LValue::Number(static_cast<double>(found.size())));
   return 2;
 }
@@ -529,9 +575,10 @@ int OpenString(LState* L) {
                                              {"upper", MapCase<AsciiUpperChar, RuneUpper>}});
   LValue table = LValue::Table(mod);
   L->Push(table);
-  LFunction* iter = L->NewFunction(StrGmatchIter);
+  LValue marker = LValue::Table(L->NewTypeMetatable(kGmatchStateType));
+  LFunction* iter = L->NewFunction(StrGmatchIter, {marker});
   L->Push(LValue::Function(iter));
-  LValue gmatch = LValue::Function(L->NewFunction(StrGmatch, {LValue::Function(iter)}));
+  LValue gmatch = LValue::Function(L->NewFunction(StrGmatch, {LValue::Function(iter), marker}));
   L->Pop(1);
   L->RawSet(mod, L->NewString("gmatch"), gmatch);
   L->RawSet(mod, L->NewString("gfind"), gmatch);

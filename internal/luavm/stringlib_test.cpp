@@ -133,6 +133,12 @@ TEST_F(StringLibTest, GmatchIteratesAndTheIteratorNeedsItsState) {
             "n:0|n:0");
   EXPECT_EQ(Eval("string.gfind == string.gmatch"), "boolean:true");
   EXPECT_EQ(Eval("(string.gmatch('ab', '.'))()").rfind("ERROR: t:1: bad argument #1", 0), 0u);
+  // A search inside the loop leaves the loop's next match as it was.
+  EXPECT_EQ(
+      Eval("(function() local r = '' for w, n in string.gmatch('one=1 two=22', '(%a+)=(%d+)') "
+           "do r = r .. w .. (string.find(w .. n, '%d')) .. (w:match('o(.)') or '') end "
+           "return r end)()"),
+      "one4ntwo4");
   EXPECT_EQ(Eval("(function() local f = string.gmatch('ab', '.') "
                  "return f(newproxy()) end)()")
                 .rfind("ERROR: t:1: bad argument #1", 0),
@@ -155,6 +161,13 @@ TEST_F(StringLibTest, Gsub) {
            {"string.gsub('abc', '%w', function(c) if c == 'b' then return print end end)",
             "ac|n:3"},
            {"string.gsub('abc', '(%w)', function(c) return c:upper(), 'ignored' end)", "ABC|n:3"},
+           // Searches run from a replacement function, with more matches than the outer one,
+           // leave the outer matches as they were.
+           {"string.gsub('ab', '%w', function(c) "
+            "return (string.gsub('xyz' .. c, '%w', '%0%0')) .. (string.find('..' .. c, c)) end)",
+            "xxyyzzaa3xxyyzzbb3|n:2"},
+           {"#string.gsub(string.rep('a', 5000), 'a', 'bc'), string.gsub('aXa', 'a', '-')",
+            "n:10000|-X-|n:2"},
        }) {
     EXPECT_EQ(Eval(c.expr), c.want) << c.expr;
   }

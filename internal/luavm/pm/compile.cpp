@@ -1,5 +1,6 @@
 // Pattern syntax to program in one pass. Captures are tracked with an explicit stack rather than by
 // recursion, so deeply nested parentheses cost heap, never native stack.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,13 +159,14 @@ class Compiler {
   base::Result<ClassItem> ParseClassSet();
 
   void Emit(OpCode op, int32_t operand1 = -1, int32_t operand2 = -1) {
-    prog_.insts.push_back(Inst{op, -1, operand1, operand2});
+    prog_.insts.push_back(Inst{op, Run::kNone, -1, operand1, operand2});
   }
   // Appends a one-byte element and remembers it as a quantifier's possible operand.
   void EmitSingle(const ClassItem& item) {
     prog_.classes.push_back(item.set);
     last_single_ = static_cast<int32_t>(prog_.insts.size());
-    prog_.insts.push_back(Inst{OpCode::opClass, static_cast<int32_t>(prog_.classes.size() - 1)});
+    prog_.insts.push_back(
+        Inst{OpCode::opClass, Run::kNone, static_cast<int32_t>(prog_.classes.size() - 1)});
   }
   void EmitRepeat(int quantifier);
 
@@ -243,21 +245,21 @@ void Compiler::EmitRepeat(int quantifier) {
   switch (quantifier) {
     case '*':  // greedy, zero or more
       Emit(OpCode::opSplit, at + 1, at + 3);
-      prog_.insts.push_back(Inst{OpCode::opClass, cls});
+      prog_.insts.push_back(Inst{OpCode::opClass, Run::kNone, cls});
       Emit(OpCode::opJump, at);
       break;
     case '+':  // greedy, one or more
-      prog_.insts.push_back(Inst{OpCode::opClass, cls});
+      prog_.insts.push_back(Inst{OpCode::opClass, Run::kNone, cls});
       Emit(OpCode::opSplit, at, at + 2);
       break;
     case '-':  // lazy, zero or more
       Emit(OpCode::opSplit, at + 3, at + 1);
-      prog_.insts.push_back(Inst{OpCode::opClass, cls});
+      prog_.insts.push_back(Inst{OpCode::opClass, Run::kNone, cls});
       Emit(OpCode::opJump, at);
       break;
     default:  // '?'
       Emit(OpCode::opSplit, at + 1, at + 2);
-      prog_.insts.push_back(Inst{OpCode::opClass, cls});
+      prog_.insts.push_back(Inst{OpCode::opClass, Run::kNone, cls});
       break;
   }
   last_single_ = -1;
@@ -411,9 +413,49 @@ void ComputeFirstBytes(Program& prog) {
   prog.first_known = true;
 }
 
+void ComputeRuns(Program& prog) {
+  auto& insts = prog.insts;
+  const auto n = static_cast<int32_t>(insts.size());
+  const auto is = [&](int32_t pc, OpCode op) {
+    return pc < n && insts[static_cast<std::size_t>(pc)].op == op;
+  };
+  for (Inst& in : insts) in.run = Run::kNone;
+  uint32_t slots = 0;
+  for (int32_t pc = 0; pc < n; ++pc) {
+    Inst& in = insts[static_cast<std::size_t>(pc)];
+    switch (in.op) {
+      case OpCode::opClass:
+        if (is(pc + 1, OpCode::opSplit) && insts[static_cast<std::size_t>(pc) + 1].Operand1 == pc &&
+            insts[static_cast<std::size_t>(pc) + 1].Operand2 == pc + 2) {
+          in.run = Run::kPlus;
+        }
+        break;
+      case OpCode::opSplit: {
+        const bool loop = is(pc + 1, OpCode::opClass) && is(pc + 2, OpCode::opJump) &&
+                          insts[static_cast<std::size_t>(pc) + 2].Operand1 == pc;
+        if (loop && in.Operand1 == pc + 1 && in.Operand2 == pc + 3) in.run = Run::kStar;
+        if (loop && in.Operand1 == pc + 3 && in.Operand2 == pc + 1) {
+          insts[static_cast<std::size_t>(pc) + 1].run = Run::kLazy;
+        }
+        break;
+      }
+      case OpCode::opSave:
+        slots = std::max(slots, static_cast<uint32_t>(in.Operand1) + 1);
+        break;
+      case OpCode::opSavePos:
+        slots = std::max(slots, static_cast<uint32_t>(in.Operand1) + 2);
+        break;
+      default:
+        break;
+    }
+  }
+  prog.slot_count = slots;
+}
+
 base::Result<Program> CompilePattern(std::string_view pattern) {
   ZUVI_ASSIGN_OR_RETURN(Program prog, Compiler(pattern).Run());
   ComputeFirstBytes(prog);
+  ComputeRuns(prog);
   return prog;
 }
 

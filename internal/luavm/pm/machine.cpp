@@ -24,10 +24,15 @@ constexpr std::size_t kBytesPerStep = 256;
 constexpr uint32_t kSaveFrame = 0x80000000u;
 
 // A pending nested run: for opSplit the second choice and the offset to resume at; for opSave
-// (kSaveFrame set) the slot and the value to put back.
+// (kSaveFrame set) the slot and the value to put back. A greedy run of one class leaves one
+// pending opSplit per byte it could give back, all with the same second choice: they are kept as
+// one frame whose offsets are low .. value, the highest tried first.
 struct Frame {
   uint32_t target;
   uint32_t value;
+  uint32_t low = kNoRun;
+
+  static constexpr uint32_t kNoRun = 0xFFFFFFFFu;
 };
 
 // Backtrack frames and capture slots, kept from one search to the next on a thread so that a
@@ -71,22 +76,25 @@ class Meter {
   explicit Meter(const ChargeFn& charge) : charge_(&charge) {
     countdown_ = charge ? kChargeBatch : kNever;
   }
-  // One step; true when the search must stop.
-  bool Step() {
-    if (--countdown_ > 0) [[likely]]
-      return false;
-    return Refill();
+  // The steps left before the next callback; a loop may count them down in a local and hand the
+  // count back before calling anything else here.
+  int64_t countdown() const { return countdown_; }
+  void set_countdown(int64_t n) { countdown_ = n; }
+  // n steps at once, as n calls of Step; true when the search must stop.
+  bool Steps(int64_t n) {
+    while (n > 0) {
+      if (countdown_ > n) {
+        countdown_ -= n;
+        return false;
+      }
+      n -= countdown_;
+      countdown_ = 0;
+      if (Refill()) return true;
+    }
+    return false;
   }
-  // Hands the steps of the unfinished batch to the charge callback; true when it says stop.
-  bool Flush() {
-    if (charge_ == nullptr || !*charge_ || countdown_ == kChargeBatch) return false;
-    const int64_t used = kChargeBatch - countdown_;
-    countdown_ = kChargeBatch;
-    return (*charge_)(used);
-  }
-
- private:
-  static constexpr int64_t kNever = int64_t{1} << 62;
+  // The call due when the countdown reaches 0 (the step that reached it included): pays, and
+  // starts the next countdown; true when the search must stop.
   bool Refill() {
     if (step_ != nullptr && *step_) {
       countdown_ = 1;
@@ -99,6 +107,16 @@ class Meter {
     countdown_ = kNever;
     return false;
   }
+  // Hands the steps of the unfinished batch to the charge callback; true when it says stop.
+  bool Flush() {
+    if (charge_ == nullptr || !*charge_ || countdown_ == kChargeBatch) return false;
+    const int64_t used = kChargeBatch - countdown_;
+    countdown_ = kChargeBatch;
+    return (*charge_)(used);
+  }
+
+ private:
+  static constexpr int64_t kNever = int64_t{1} << 62;
 
   const StepFn* step_ = nullptr;
   const ChargeFn* charge_ = nullptr;
@@ -127,21 +145,23 @@ class Machine {
   }
 
  private:
-  bool Stopped() { return meter_.Step(); }
-  // Extra steps for a scan of n bytes inside one instruction.
-  bool StoppedAfterScan(std::size_t n) {
-    for (std::size_t i = n / kBytesPerStep; i > 0; --i) {
-      if (meter_.Step()) return true;
-    }
-    return false;
-  }
-  uint32_t& Slot(uint32_t i) {
-    if (i >= slots_.size()) slots_.resize(std::size_t{i} + 1, kUnset);
-    return slots_[i];
-  }
   bool Push(uint32_t target, uint32_t value) {
     frames_.push_back(Frame{target, value});
-    return static_cast<int64_t>(frames_.size()) + 1 <= kMaxDepth;
+    ++depth_;
+    return depth_ + 1 <= kMaxDepth;
+  }
+  // The bytes from sp on that class cls matches, at most limit of them.
+  uint32_t CountRun(int32_t cls, uint32_t sp, uint32_t limit) const {
+    const ByteSet& set = prog_.classes[static_cast<std::size_t>(cls)];
+    const uint32_t stop = len_ - sp < limit ? len_ : sp + limit;
+    uint32_t at = sp;
+    while (at < stop && set.Matches(subject_[at])) ++at;
+    return at - sp;
+  }
+  // The opSplit frames of a greedy run, offsets low .. high, as one frame.
+  void PushRun(uint32_t target, uint32_t low, uint32_t high, uint32_t count) {
+    frames_.push_back(Frame{target, high, low});
+    depth_ += count;
   }
 
   const Program& prog_;
@@ -150,6 +170,7 @@ class Machine {
   Meter& meter_;
   std::vector<uint32_t>& slots_;
   std::vector<Frame>& frames_;  // the nested runs pending, outermost first
+  int64_t depth_ = 0;           // the nested runs pending, each opSplit of a greedy run counted
 };
 
 base::Error TooComplex() { return MakeError(kPosNone, "pattern/input too complex"); }
@@ -157,22 +178,58 @@ base::Error WorkExhausted() { return MakeError(kPosNone, "pattern work budget ex
 base::Error BadCaptureIndex() { return MakeError(kPosNone, "invalid capture index"); }
 
 base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
-  slots_.clear();
+  // Every slot an accepting path writes exists from the start, none of them written.
+  slots_.assign(prog_.slot_count, kUnset);
+  uint32_t* const slots = slots_.data();
   frames_.clear();
+  depth_ = 0;
   const Inst* insts = prog_.insts.data();
   uint32_t pc = 0;
   uint32_t sp = start;
+  // The meter's countdown, kept in a local while the machine runs.
+  int64_t left = meter_.countdown();
+  struct CountdownBack {
+    Meter& meter;
+    const int64_t& left;
+    ~CountdownBack() { meter.set_countdown(left); }
+  } back{meter_, left};
+  // n steps at once; true when the search must stop.
+  const auto stopped_after = [&](int64_t n) {
+    meter_.set_countdown(left);
+    const bool stop = meter_.Steps(n);
+    left = meter_.countdown();
+    return stop;
+  };
   for (;;) {
-    if (Stopped()) return base::Err(WorkExhausted());
+    if (--left <= 0) [[unlikely]] {
+      const bool stop = meter_.Refill();
+      left = meter_.countdown();
+      if (stop) return base::Err(WorkExhausted());
+    }
     const Inst& in = insts[pc];
     bool ok = true;
     switch (in.op) {
       case OpCode::opClass:
-        if (sp < len_ && prog_.classes[in.Class].Matches(subject_[sp])) {
+        if (sp >= len_ || !prog_.classes[in.Class].Matches(subject_[sp])) {
+          ok = false;
+        } else if (in.run == Run::kPlus) {
+          // "+" one by one: per further byte an opSplit and an opClass, the last opClass failing
+          // and handing control to the newest opSplit's second choice; the i-th opSplit fails at
+          // the nesting limit when depth_ + i reaches it.
+          const int64_t room = kMaxDepth - depth_;
+          const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(room, len_));
+          const uint32_t k = CountRun(in.Class, sp, limit);  // bytes, the first included
+          if (k >= room) {
+            if (stopped_after(2 * room - 1)) return base::Err(WorkExhausted());
+            return base::Err(TooComplex());
+          }
+          if (stopped_after(2 * int64_t{k})) return base::Err(WorkExhausted());
+          if (k > 1) PushRun(pc + 2, sp + 1, sp + k - 1, k - 1);
+          sp += k;
+          pc += 2;
+        } else {
           ++sp;
           ++pc;
-        } else {
-          ok = false;
         }
         break;
       case OpCode::opAccept:
@@ -189,12 +246,34 @@ base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
         pc = static_cast<uint32_t>(in.Operand1);
         break;
       case OpCode::opSplit:
+        if (in.run == Run::kStar) {
+          // "*" one by one: this opSplit, then per byte an opClass, an opJump and an opSplit, a
+          // last opClass failing; the j-th of the opSplits after this one fails at the nesting
+          // limit when depth_ + j + 2 passes it.
+          const int64_t room = kMaxDepth - depth_ - 1;  // opSplits after this one that fit
+          if (room <= 0) {
+            frames_.push_back(Frame{static_cast<uint32_t>(in.Operand2), sp});
+            ++depth_;
+            return base::Err(TooComplex());
+          }
+          const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(room, len_ - sp));
+          const uint32_t k = CountRun(prog_.insts[pc + 1].Class, sp, limit);
+          if (k >= room) {
+            if (stopped_after(3 * room)) return base::Err(WorkExhausted());
+            return base::Err(TooComplex());
+          }
+          if (stopped_after(3 * int64_t{k} + 1)) return base::Err(WorkExhausted());
+          if (k > 0) PushRun(pc + 3, sp, sp + k - 1, k);
+          sp += k;
+          pc += 3;
+          break;
+        }
         if (!Push(static_cast<uint32_t>(in.Operand2), sp)) return base::Err(TooComplex());
         pc = static_cast<uint32_t>(in.Operand1);
         break;
       case OpCode::opSave: {
         const auto slot = static_cast<uint32_t>(in.Operand1);
-        uint32_t& value = Slot(slot);
+        uint32_t& value = slots[slot];
         const uint32_t old = value;
         value = sp * 2;
         if (!Push(slot | kSaveFrame, old)) return base::Err(TooComplex());
@@ -203,8 +282,8 @@ base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
       }
       case OpCode::opSavePos: {
         const auto slot = static_cast<uint32_t>(in.Operand1);
-        Slot(slot + 1) = (sp + 1) * 2 + 1;
-        slots_[slot] = (sp + 1) * 2 + 1;
+        slots[slot + 1] = (sp + 1) * 2 + 1;
+        slots[slot] = (sp + 1) * 2 + 1;
         ++pc;
         break;
       }
@@ -231,15 +310,15 @@ base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
             ++depth;
           }
         }
-        if (StoppedAfterScan(sp - from)) return base::Err(WorkExhausted());
+        if (stopped_after((sp - from) / kBytesPerStep)) return base::Err(WorkExhausted());
         if (ok) ++pc;
         break;
       }
       case OpCode::opBackref: {
         const auto n = static_cast<std::size_t>(in.Operand1);
         if (2 * n + 1 >= slots_.size()) return base::Err(BadCaptureIndex());
-        const uint32_t raw_start = slots_[2 * n];
-        const uint32_t raw_end = slots_[2 * n + 1];
+        const uint32_t raw_start = slots[2 * n];
+        const uint32_t raw_end = slots[2 * n + 1];
         // A capture still open here has no text yet.
         if (raw_start == kUnset || raw_end == kUnset) return base::Err(BadCaptureIndex());
         const uint32_t from = raw_start >> 1;
@@ -249,7 +328,7 @@ base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
           ok = false;
           break;
         }
-        if (StoppedAfterScan(n_bytes)) return base::Err(WorkExhausted());
+        if (stopped_after(n_bytes / kBytesPerStep)) return base::Err(WorkExhausted());
         if (std::memcmp(subject_ + sp, subject_ + from, n_bytes) != 0) {
           ok = false;
           break;
@@ -263,14 +342,36 @@ base::Result<bool> Machine::Run(uint32_t start, uint32_t* end) {
     // The path failed: unwind to the nearest pending opSplit, undoing the opSave frames passed.
     for (;;) {
       if (frames_.empty()) return false;
-      const Frame f = frames_.back();
+      Frame& top = frames_.back();
+      --depth_;
+      if (top.low != Frame::kNoRun) {
+        pc = top.target;
+        sp = top.value;
+        if (top.value == top.low) {
+          frames_.pop_back();
+        } else {
+          --top.value;
+        }
+        break;
+      }
+      const Frame f = top;
       frames_.pop_back();
       if (f.target & kSaveFrame) {
-        slots_[f.target & ~kSaveFrame] = f.value;
+        slots[f.target & ~kSaveFrame] = f.value;
         continue;
       }
       pc = f.target;
       sp = f.value;
+      if (insts[pc].run == Run::kLazy) {
+        // "-" one byte further: its opClass, and when that matches, the opJump and the opSplit
+        // that try the rest again.
+        if (stopped_after(1)) return base::Err(WorkExhausted());
+        if (sp >= len_ || !prog_.classes[insts[pc].Class].Matches(subject_[sp])) continue;
+        if (stopped_after(2)) return base::Err(WorkExhausted());
+        if (!Push(pc, sp + 1)) return base::Err(TooComplex());
+        ++sp;
+        pc += 2;
+      }
       break;
     }
   }
@@ -346,12 +447,24 @@ base::Result<std::vector<MatchData>> Find(std::string_view pattern, std::string_
 base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_view subject,
                                           std::size_t offset, int64_t limit,
                                           const ChargeFn& charge) {
-  Meter meter(charge);
   std::vector<MatchData> matches;
-  ZUVI_RETURN_IF_ERROR(
-      Search(pattern.program(), subject, offset, limit, true, meter,
-             [&](const Machine& m) { m.CopySlots(&matches.emplace_back().mutable_captures()); }));
+  ZUVI_ASSIGN_OR_RETURN(const std::size_t n,
+                        FindInto(pattern, subject, offset, limit, charge, &matches));
+  matches.resize(n);
   return matches;
+}
+
+base::Result<std::size_t> FindInto(const Pattern& pattern, std::string_view subject,
+                                   std::size_t offset, int64_t limit, const ChargeFn& charge,
+                                   std::vector<MatchData>* matches) {
+  Meter meter(charge);
+  std::size_t n = 0;
+  ZUVI_RETURN_IF_ERROR(
+      Search(pattern.program(), subject, offset, limit, true, meter, [&](const Machine& m) {
+        if (n == matches->size()) matches->emplace_back();
+        m.CopySlots(&(*matches)[n++].mutable_captures());
+      }));
+  return n;
 }
 
 base::Result<bool> FindFirst(const Pattern& pattern, std::string_view subject, std::size_t offset,

@@ -122,6 +122,13 @@ base::Result<std::vector<MatchData>> Find(const Pattern& pattern, std::string_vi
                                           std::size_t offset, int64_t limit,
                                           const ChargeFn& charge);
 
+// Find over a compiled pattern into the first records of *matches, whose storage is reused (it
+// grows as needed and is never shrunk); returns how many were found. On error *matches holds
+// unspecified records.
+base::Result<std::size_t> FindInto(const Pattern& pattern, std::string_view subject,
+                                   std::size_t offset, int64_t limit, const ChargeFn& charge,
+                                   std::vector<MatchData>* matches);
+
 // The first match at or after offset, as Find with a limit of 1, written to *out (whose storage is
 // reused). Returns false, leaving *out unspecified, when there is none.
 base::Result<bool> FindFirst(const Pattern& pattern, std::string_view subject, std::size_t offset,

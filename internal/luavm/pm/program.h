@@ -42,9 +42,19 @@ enum class OpCode : uint8_t {
   opBackref = 8,
 };
 
+// How the machine may run an instruction together with the ones around it (a single class
+// repeated), with the same steps, nesting and result as running them one by one.
+enum class Run : uint8_t {
+  kNone = 0,
+  kPlus = 1,  // at the opClass of "+": opClass C; opSplit (here, here + 2)
+  kStar = 2,  // at the opSplit of "*": opSplit (here + 1, here + 3); opClass C; opJump here
+  kLazy = 3,  // at the opClass of "-": opSplit (here + 2, here); opClass C; opJump here - 1
+};
+
 // Unused operands hold -1; Class is an index into Program::classes, -1 when absent.
 struct Inst {
   OpCode op;
+  Run run = Run::kNone;
   int32_t Class = -1;
   int32_t Operand1 = -1;
   int32_t Operand2 = -1;
@@ -58,10 +68,15 @@ struct Program {
   // so a search may skip the start positions whose byte is not in it.
   bool first_known = false;
   ByteSet first;
+  // Capture slots every accepting path writes: one past the highest slot an instruction names.
+  uint32_t slot_count = 0;
 };
 
 // Fills prog's first and first_known from its instructions.
 void ComputeFirstBytes(Program& prog);
+
+// Fills the run hints of prog's instructions and its slot_count.
+void ComputeRuns(Program& prog);
 
 // Parses and compiles pattern. A syntax error is returned as a base::Error carrying a pm::Error.
 // REQUIRES: pattern.size() <= kMaxInputLength.
