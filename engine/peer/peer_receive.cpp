@@ -192,6 +192,7 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   req.origin = open.clip.origin;
   req.transfer = open.clip.wire_id;
   req.view = open.clip.hash;
+  req.trace_parent = open.clip.traceparent;
   req.total = total;
   req.parts = std::move(parts);
   std::optional<ReceiveTransferAudit> audit;
