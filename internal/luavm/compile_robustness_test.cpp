@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "internal/luavm/compile.h"
@@ -19,15 +20,17 @@ std::string Repeat(std::string_view s, int n) {
 
 TEST(CompileRobustnessTest, LargeSourceCompilesQuickly) {
   std::string src = GeneratedSource(256 * 1024);
-  auto start = std::chrono::steady_clock::now();
+  // Processor time rather than wall time, so that other tests running beside this one on a loaded
+  // machine do not count.
+  const std::clock_t start = std::clock();
   auto proto = CompileSource(src, "big");
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::clock_t used = std::clock() - start;
   ASSERT_TRUE(proto) << proto.error().message();
   EXPECT_GT((*proto)->Constants.size(), 1000u);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const auto ms = static_cast<long>(used * 1000 / CLOCKS_PER_SEC);
   RecordProperty("compile_ms", static_cast<int>(ms));
   // The real figure (well under 200 ms in a release build) comes from bench/lua_compile_bench;
-  // this bound only has to survive the sanitizers on a loaded two-core machine.
+  // this bound only has to survive the sanitizers.
   EXPECT_LT(ms, 3000);
 }
 
