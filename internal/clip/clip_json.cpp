@@ -33,13 +33,23 @@ struct Fields<clip::Snapshot> {
 
 namespace zuvi::clip {
 
+// The local API gives Snapshot a codec of its own that calls Encode and Decode. Marshal<Snapshot>
+// there and here would be two different functions under one name, and the linker keeps only one of
+// them, so these go through the field list directly.
 std::string Encode(const Snapshot& s) {
+  std::string out;
   // Strings, integers, booleans and bytes only: writing cannot fail.
-  return base::json::Marshal(s).value_or("");
+  if (!base::json::internal::WriteRecord(out, s, nullptr)) return "";
+  return out;
 }
 
 base::Result<Snapshot> Decode(std::string_view json) {
-  return base::json::Unmarshal<Snapshot>(json);
+  ZUVI_ASSIGN_OR_RETURN(base::json::Value doc, base::json::Parse(json, base::json::kLenient));
+  Snapshot out{};
+  if (doc.is_null()) return out;
+  ZUVI_RETURN_IF_ERROR(base::json::internal::ReadRecord(
+      doc, out, base::json::internal::ReadContext{base::json::kLenient.strict}, nullptr));
+  return out;
 }
 
 }  // namespace zuvi::clip

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 // Xlib last (through the header): its macros must not reach the headers above.
 #include "platform/clipboard/selection_transfer.h"
@@ -76,6 +77,15 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
   if (!GetProperty(max_bytes, out_type, format, out, too_large)) return ReadOutcome::kRefused;
   if (too_large) return ReadOutcome::kTooLarge;
   if (out_type != incr_) return out_type == None ? ReadOutcome::kRefused : ReadOutcome::kOk;
+  // INCR's value is the owner's lower bound on the size: a transfer that would end past the limit
+  // is refused at once rather than after reading up to the limit in chunks.
+  if (format == 32 && out.size() >= sizeof(long)) {
+    long lower_bound = 0;
+    std::memcpy(&lower_bound, out.data(), sizeof(long));
+    if (lower_bound > 0 && static_cast<unsigned long>(lower_bound) > max_bytes) {
+      return ReadOutcome::kTooLarge;
+    }
+  }
   // INCR: deleting the property (done by the read above) asks for the first chunk; a chunk
   // of length zero ends the transfer.
   out.clear();
