@@ -30,6 +30,7 @@
 namespace zuvi::twoservices {
 
 using vazeztest::Eventually;
+using vazeztest::TextSubmission;
 
 // One service: its profile, its process and a client of its socket. extra_config is appended to
 // the profile's config.toml; exe is the service's executable.
@@ -86,13 +87,7 @@ class Side {
 
   // Submits text for syncing; returns its history ID.
   std::string Copy(std::string_view text, const std::string& request_id) {
-    api::SubmitInput in;
-    in.request_id = request_id;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(part);
-    auto res = client_.Submit(ctx_, in);
+    auto res = client_.Submit(ctx_, TextSubmission(text, request_id));
     EXPECT_TRUE(res.ok()) << res.error().message();
     return res.ok() ? res->history_id : "";
   }

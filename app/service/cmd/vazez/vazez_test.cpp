@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using vazeztest::BinDir;
 using vazeztest::Eventually;
 using vazeztest::kReadyMs;
+using vazeztest::TextSubmission;
 
 constexpr std::string_view kReleaseLine = "hdvd-tpfgnct-jnrjumi-xuuajdmchv-o3\n";
 
@@ -81,13 +82,8 @@ class RunningVazez : public VazezTest {
 
   // Submits text and returns the history ID it committed.
   std::string SubmitText(std::string_view text, std::string request_id) {
-    api::SubmitInput in;
-    in.request_id = std::move(request_id);
+    api::SubmitInput in = TextSubmission(text, std::move(request_id));
     in.local_only = true;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(part);
     auto res = client_.Submit(ctx_, in);
     EXPECT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->phase, "committed") << (res->error ? res->error->message : "");

@@ -7,15 +7,29 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
+#include "internal/clip/clip.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 
 namespace zuvi::vazeztest {
 
 inline constexpr int64_t kReadyMs = 30'000;
+
+// A submission of one plain-text part.
+inline api::SubmitInput TextSubmission(std::string_view text, std::string request_id) {
+  api::SubmitInput in;
+  in.request_id = std::move(request_id);
+  clip::Part part;
+  part.format = "text/plain";
+  part.data.assign(text.begin(), text.end());
+  in.snapshot.parts.push_back(std::move(part));
+  return in;
+}
 
 // Where the built executables are (vazez and zuvi-p2p beside it).
 inline std::string BinDir() {
