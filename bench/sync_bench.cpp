@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -64,7 +65,7 @@ struct Side {
   std::shared_ptr<sync::SyncService> service;
 };
 
-bool Open(const base::Context& ctx, const std::string& dir, Side& side) {
+bool Open(const base::Context& ctx, const std::string& dir, Side& side, bool sync_on = true) {
   engine::Options o;
   o.data_dir = dir;
   o.extra_backends = {"b1"};
@@ -83,8 +84,8 @@ bool Open(const base::Context& ctx, const std::string& dir, Side& side) {
   engine::UpdateSettingsRequest req;
   req.expected_revision = cur.revision;
   req.value = cur.value;
-  req.value.sync.enabled = true;
-  req.value.sync.automatic = true;
+  req.value.sync.enabled = sync_on;
+  req.value.sync.automatic = sync_on;
   return static_cast<bool>(side.e->UpdateSettings(ctx, req));
 }
 
@@ -96,17 +97,15 @@ bool TrustSender(Side& side) {
   return b && db.AuthorizeBinding(b->ID, b->Revision);
 }
 
-void BM_DispatchAndAdmit1000(benchmark::State& state) {
-  const base::Context ctx = base::Context::Background();
-  const std::string root =
-      (std::filesystem::temp_directory_path() / ("zuvi-sync-bench-" + base::RandomHex(6))).string();
-  Side a, b;
-  if (!Open(ctx, root + "/a", a) || !Open(ctx, root + "/b", b) || !TrustSender(b)) {
-    state.SkipWithError("engine set-up failed");
-    return;
-  }
-  auto backend = std::make_shared<CarryBackend>(*b.service);
-  (void)a.service->AddBackend(backend);
+std::string BenchRoot() {
+  return (std::filesystem::temp_directory_path() / ("zuvi-sync-bench-" + base::RandomHex(6)))
+      .string();
+}
+
+// Imports and commits 1,000 small texts on e per iteration, each with the sync disposition
+// `want`; the count of committed items, or -1 after a failure (reported on state).
+int CommitThousands(benchmark::State& state, const base::Context& ctx, engine::Engine& e,
+                    std::string_view want) {
   int n = 0;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
@@ -114,26 +113,62 @@ void BM_DispatchAndAdmit1000(benchmark::State& state) {
       base::BytesReader reader(text);
       engine::ContentInput in;
       in.representations.push_back({"text/plain", static_cast<int64_t>(text.size()), &reader});
-      auto h = a.e->ImportContent(ctx, in);
+      auto h = e.ImportContent(ctx, in);
       engine::CommitRequest req;
       req.request_id = "bench-" + std::to_string(n);
       req.lease_id = h ? h->lease_id : "";
       engine::SubmissionResult result;
-      if (!h || !a.e->CommitContent(ctx, req, &result) || result.sync_disposition != "queued") {
+      if (!h || !e.CommitContent(ctx, req, &result) || result.sync_disposition != want) {
         state.SkipWithError("commit failed");
-        break;
+        return -1;
       }
     }
   }
-  if (backend->failures > 0) state.SkipWithError("a delivery failed");
+  return n;
+}
+
+void ReportRate(benchmark::State& state, int n) {
   state.counters["items/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+
+// The send of each item to a second engine, which admits, processes, stores and holds it.
+void BM_DispatchAndAdmit1000(benchmark::State& state) {
+  const base::Context ctx = base::Context::Background();
+  const std::string root = BenchRoot();
+  Side a, b;
+  if (!Open(ctx, root + "/a", a) || !Open(ctx, root + "/b", b) || !TrustSender(b)) {
+    state.SkipWithError("engine set-up failed");
+    return;
+  }
+  auto backend = std::make_shared<CarryBackend>(*b.service);
+  (void)a.service->AddBackend(backend);
+  const int n = CommitThousands(state, ctx, *a.e, "queued");
+  if (backend->failures > 0) state.SkipWithError("a delivery failed");
+  if (n >= 0) ReportRate(state, n);
   (void)a.e->Close(ctx);
   (void)b.e->Close(ctx);
   std::filesystem::remove_all(root);
 }
+
+// The reference: the same items committed on one engine with sync off, so that nothing is sent.
+void BM_CommitWithoutSync1000(benchmark::State& state) {
+  const base::Context ctx = base::Context::Background();
+  const std::string root = BenchRoot();
+  Side a;
+  if (!Open(ctx, root + "/a", a, false)) {
+    state.SkipWithError("engine set-up failed");
+    return;
+  }
+  const int n = CommitThousands(state, ctx, *a.e, "disabled");
+  if (n >= 0) ReportRate(state, n);
+  (void)a.e->Close(ctx);
+  std::filesystem::remove_all(root);
+}
+
 // Items per wall-clock second: the durable store writes wait on the disk, not the CPU (TMPDIR
 // picks the profiles' file system).
+BENCHMARK(BM_CommitWithoutSync1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DispatchAndAdmit1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

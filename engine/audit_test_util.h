@@ -104,7 +104,8 @@ class RecordingAudit final : public AuditRecorder {
   void RecordTargetFinal(const TargetAudit& t) override {
     Add("RecordTargetFinal " + t.ids.trace_id + " " + t.operation_id + " " + t.key.backend + "/" +
         t.key.kind + "/" + t.key.id + " " + (t.status != nullptr ? t.status->state : "?") +
-        (t.remembered_path.empty() ? "" : " path=" + t.remembered_path));
+        (t.remembered_path.empty() ? "" : " path=" + t.remembered_path) +
+        (t.key.provider_owned_id ? " provider" : ""));
   }
   // The transport path RecordTargetRoute answers. Set before the engine can call the recorder.
   void set_route_path(std::string path) { route_path_ = std::move(path); }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,9 @@ struct OpEntry {
   // The transport path ("direct", "derp", "peer_relay") the audit trail gave for a target's route,
   // kept for that target's final record; keyed by backend, kind and ID joined with '\n'.
   std::map<std::string, std::string, std::less<>> transport_paths;
+  // The targets whose IDs belong to their provider (not a device or channel of this engine), in
+  // the same keying, for records made without the backend's key (a closed backend's targets).
+  std::set<std::string, std::less<>> provider_owned;
 };
 
 // The table itself, a member of Core guarded by mu.

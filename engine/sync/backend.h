@@ -46,11 +46,11 @@ inline constexpr std::string_view kDiscarded = "discarded";
 inline constexpr std::string_view kInterrupted = "interrupted";
 }  // namespace target_states
 
-// The diagnostic label of a backend on trace spans and audit records: "none" without an ID, "p2p"
-// for the built-in peer-to-peer backend, "external" for every other.
+// The diagnostic label of a backend on trace spans, diagnostic records and logs: "none" without an
+// ID, "vartel" for the built-in peer-to-peer backend, "external" for every other.
 inline std::string_view DiagnosticBackendLabel(std::string_view backend_id) {
   if (backend_id.empty()) return "none";
-  if (backend_id == kBuiltinP2P) return "p2p";
+  if (backend_id == kBuiltinP2P) return "vartel";
   return "external";
 }
 

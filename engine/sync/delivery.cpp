@@ -16,6 +16,7 @@
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
+#include "engine/core/diagnostics.h"
 #include "engine/devices/device_service.h"
 #include "engine/directory_manifest.h"
 #include "engine/history/history_items.h"
@@ -208,16 +209,11 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     if (!dir.empty() && ChildPath(core.inbox_dir, dir)) (void)base::RemoveAll(dir);
     clip::ReleaseOriginalImages(snap);
   };
-  auto outcome_of = [&](const base::Error& e) {
-    const Error rec = ErrorOf(e);
-    if (rec.code == codes::kCancelled) {
-      result = "cancelled";
-      code = "cancelled";
-    } else {
-      result = "failed";
-      code = rec.code;
-    }
+  auto set_outcome = [&](Outcome o) {
+    result = std::move(o.result);
+    code = std::move(o.code);
   };
+  auto outcome_of = [&](const base::Error& e) { set_outcome(DiagnosticOutcome(&e)); };
 
   // The run must be the one that admitted the receive, and sync still on.
   bool sync_on = false;
@@ -234,16 +230,8 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     } else if (!sync_on) {
       result = "policy_filtered";
       code.clear();
-    } else if (err != nullptr) {
-      outcome_of(*err);
-      const Error rec = ErrorOf(*err);
-      if (rec.code == codes::kLimitExceeded || rec.code == codes::kResourceExhausted ||
-          rec.code == codes::kPermissionDenied) {
-        result = "rejected";
-      }
     } else {
-      result = "failed";
-      code = "unavailable";
+      set_outcome(err != nullptr ? ReceiveFailureOutcome(*err) : Outcome{"failed", "unavailable"});
     }
     drop_staging();
     return finish(ReceiveResult::kRejected);

@@ -37,13 +37,14 @@ class DispatchTest : public ::testing::Test {
     std::optional<std::vector<std::string>> backend_ids;
     std::optional<std::vector<std::string>> devices;
     bool blocked = false;
+    std::string request_id;  // empty: a fresh one
   };
   base::Result<DispatchOutcome> Dispatch(const Run& run) {
     ProcessedContent pc;
     pc.c = MakeContent(run.parts);
     contents_.push_back(pc.c);
     SubmitRequest req;
-    req.request_id = "req-" + std::to_string(++n_);
+    req.request_id = run.request_id.empty() ? "req-" + std::to_string(++n_) : run.request_id;
     req.origin = run.origin;
     req.local_only = run.local_only;
     req.backend_ids = run.backend_ids;
@@ -182,6 +183,10 @@ TEST_F(DispatchTest, FileLimits) {
   EXPECT_EQ(Summary(Run{.parts = {{.kind = kFileKind, .size = 101}}}),
             "b1=failed(the content is over the configured size limit) "
             "p2p=failed(the content is over the configured size limit) =failed");
+  // A total limit of 0 would refuse every item: the setting itself is refused.
+  EXPECT_FALSE(eng_.UpdateSync(ctx_, [](engine::Settings& s) { s.limits.max_total_bytes = 0; }));
+  EXPECT_EQ(Summary(Run{.parts = {{.kind = kFileKind, .size = 100}}}),
+            "b1=queued p2p=queued =queued");
   Settings([](engine::Settings& s) {
     s.limits.max_file_bytes = 50;
     s.limits.max_total_bytes = 100;
@@ -269,6 +274,32 @@ TEST_F(DispatchTest, QueuedSendCompletesThroughReports) {
   ASSERT_TRUE(op->targets[1].error);
   EXPECT_EQ(op->targets[1].error->Text(), "timeout: the transfer timed out");
   EXPECT_EQ(contents_.back()->refs, 1);
+}
+
+// A request dispatched again under its RequestID is answered with its earlier operation, which
+// the second dispatch leaves as it was, and the second dispatch keeps no hold on its content.
+TEST_F(DispatchTest, ARepeatedRequestAnswersWithItsEarlierOperation) {
+  auto b1 = Add("b1");
+  auto first = Dispatch(Run{.request_id = "req-same"});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->disposition, "queued");
+  auto earlier = b1->last_host;
+  auto again = Dispatch(Run{.request_id = "req-same"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->disposition, "queued");
+  EXPECT_EQ(again->operation_id, first->operation_id);
+  EXPECT_EQ(contents_.back()->refs, 1);
+  // The second backend call's reports do not reach the earlier operation.
+  b1->last_host->Report(TargetKey{"b1", "device", "dev-a"}, "failed", nullptr);
+  auto op = Op(first->operation_id);
+  ASSERT_TRUE(op);
+  ASSERT_EQ(op->targets.size(), 1u);
+  EXPECT_EQ(op->targets[0].state, "queued");
+  EXPECT_EQ(op->phase, "queued");
+  earlier->Report(TargetKey{"b1", "device", "dev-a"}, "sent", nullptr);
+  op = Op(first->operation_id);
+  EXPECT_EQ(op->outcome, "success");
+  EXPECT_EQ(contents_.front()->refs, 1);
 }
 
 TEST_F(DispatchTest, ClosingBackendEndsItsPendingTargets) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/fs.h"
@@ -23,9 +24,10 @@ class ReceiveTest : public ::testing::Test {
  protected:
   void SetUp() override { Open({}); }
   void Open(ResourcePolicy res, std::unique_ptr<AuditRecorder> audit = nullptr,
-            std::unique_ptr<PluginHost> plugins = nullptr) {
-    ASSERT_TRUE(
-        eng_.Open(ctx_, clock_, dir_.Sub("profile"), res, std::move(audit), std::move(plugins)));
+            std::unique_ptr<PluginHost> plugins = nullptr,
+            std::unique_ptr<ContentPipeline> pipeline = nullptr) {
+    ASSERT_TRUE(eng_.Open(ctx_, clock_, dir_.Sub("profile"), res, std::move(audit),
+                          std::move(plugins), std::move(pipeline)));
     eng_.Trust("dev-a", "b1");
     baseline_ = eng_.core().content->Reserved();
   }
@@ -162,6 +164,55 @@ TEST_F(ReceiveTest, PolicyFilters) {
     s.sync.enabled = false;
   }));
   EXPECT_EQ(eng_.service->Admit(Request()).result, ReceiveResult::kRejected);
+  ExpectNothingReserved();
+}
+
+// The sender's binding narrows, per kind, what may be received from it.
+TEST_F(ReceiveTest, BindingDirectionsPerKind) {
+  const std::string kBoth = "bidirectional";
+  const ReceivePart text{false, 5, "text/plain"};
+  const ReceivePart image{false, 4, "image/png"};
+  const ReceivePart file{true, 3, ""};
+  struct Case {
+    std::string name;
+    store::BindingPolicy policy;  // text, images, files
+    std::vector<ReceivePart> parts;
+    ReceiveResult want;
+  } cases[] = {
+      {"text the binding only sends",
+       {"send_only", kBoth, kBoth},
+       {text},
+       ReceiveResult::kRejected},
+      {"text the binding receives",
+       {"receive_only", kBoth, kBoth},
+       {text},
+       ReceiveResult::kAdmitted},
+      {"files disabled refuse the text beside them",
+       {kBoth, kBoth, "disabled"},
+       {text, file},
+       ReceiveResult::kRejected},
+      {"only an image it only sends",
+       {kBoth, "send_only", kBoth},
+       {image},
+       ReceiveResult::kRejected},
+      {"an image it only sends beside text",
+       {kBoth, "send_only", kBoth},
+       {text, image},
+       ReceiveResult::kAdmitted},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    auto b = eng_.db().InstanceBinding("dev-a", "b1");
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(eng_.db().SetBindingPolicy(b->ID, b->Revision, tc.policy)) << tc.name;
+    ReceiveRequest r = Request("t-dir-" + std::to_string(++n));
+    r.parts = tc.parts;
+    r.total = 0;
+    for (const ReceivePart& p : tc.parts) r.total += p.size;
+    AdmitResult a = eng_.service->Admit(r);
+    EXPECT_EQ(a.result, tc.want) << tc.name;
+    if (a.admission) a.admission->Fail(NewErr(codes::kUnavailable, "not sent"));
+  }
   ExpectNothingReserved();
 }
 
@@ -568,6 +619,96 @@ TEST_F(ReceiveSpanTest, EachRefusalEndsWithItsOutcomeAndReservesNothing) {
   open.admission->Fail(NewErr(codes::kUnavailable, "gone"));
 }
 
+// Staged content whose policy keeps no part, and parts the policy drops from the middle.
+TEST_F(ReceiveTest, WhatThePolicyKeeps) {
+  ASSERT_TRUE(eng_.UpdateSync(ctx_, [](Settings& s) { s.backend_policies["b1"].images = false; }));
+  // Admitted for its text, staged with only an image: nothing is kept.
+  ReceiveRequest r = Request("t-img");
+  AdmitResult a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  const std::string staging = a.admission->Inbox() + "/stage-img";
+  ASSERT_TRUE(base::MkdirAll(staging));
+  clip::Snapshot image;
+  image.parts.push_back(clip::Part{"image/png", {1, 2, 3, 4, 5}});
+  EXPECT_EQ(a.admission->Finish(staging, true, nullptr, image), ReceiveResult::kRejected);
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_TRUE(Held().empty());
+  ExpectNothingReserved();
+
+  // Text, a dropped image and a file: the kept parts are numbered without a gap.
+  const std::string dir = eng_.core().inbox_dir + "/stage-mixed";
+  ASSERT_TRUE(base::MkdirAll(dir));
+  ASSERT_TRUE(base::AtomicReplace(dir + "/f.bin", std::string_view("abc")));
+  r = Request("t-mixed");
+  r.parts.push_back(ReceivePart{false, 2, "image/png"});
+  r.parts.push_back(ReceivePart{true, 3, ""});
+  r.total += 5;
+  a = eng_.service->Admit(r);
+  ASSERT_EQ(a.result, ReceiveResult::kAdmitted);
+  clip::Snapshot mixed = Text("hello");
+  mixed.parts.push_back(clip::Part{"image/png", {1, 2}});
+  mixed.files.push_back(clip::File{"f.bin", dir + "/f.bin", 3, false});
+  ASSERT_EQ(a.admission->Finish(dir, true, nullptr, mixed), ReceiveResult::kStored);
+  ASSERT_EQ(Held().size(), 1u);
+  const std::vector<PartDescriptor> parts = Held()[0].content.parts;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].id + " " + parts[0].mime, "p1 text/plain");
+  EXPECT_EQ(parts[1].id + " " + parts[1].kind + " " + parts[1].name, "p2 file f.bin");
+  EXPECT_EQ(Held()[0].content.total_size, 8);
+}
+
+// Processing that the test steers: failing, or keeping the item out of history.
+class SteeredPipeline final : public ContentPipeline {
+ public:
+  base::Result<PipelineVerdict> ProcessContent(const base::Context& ctx, std::string_view event,
+                                               const PipelineOrigin& origin,
+                                               ProcessedContent& pc) override {
+    if (fail) return base::Err(NewErr(codes::kUnavailable, "a processor failed"));
+    auto verdict = inner_->ProcessContent(ctx, event, origin, pc);
+    if (verdict && !persist) verdict->persist = false;
+    return verdict;
+  }
+  bool fail = false;
+  bool persist = true;
+
+ private:
+  std::unique_ptr<ContentPipeline> inner_ = NewNullPipeline();
+};
+
+class SteeredReceiveTest : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    auto pipeline = std::make_unique<SteeredPipeline>();
+    pipeline_ = pipeline.get();
+    Open({}, nullptr, nullptr, std::move(pipeline));
+  }
+  SteeredPipeline* pipeline_ = nullptr;
+};
+
+TEST_F(SteeredReceiveTest, FailedProcessingUndoesTheReceive) {
+  pipeline_->fail = true;
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kRejected);
+  EXPECT_TRUE(Held().empty());
+  EXPECT_EQ(HistoryCount(), 0u);
+  ExpectNothingReserved();
+  EXPECT_EQ(eng_.core().content->LiveCount(), 0u);
+  // Nothing was recorded: the transfer may come again.
+  pipeline_->fail = false;
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kStored);
+}
+
+TEST_F(SteeredReceiveTest, ContentKeptOutOfHistoryIsHeldAndRemembered) {
+  pipeline_->persist = false;
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kHeld);
+  ASSERT_EQ(Held().size(), 1u);
+  EXPECT_TRUE(Held()[0].history_id.empty());
+  EXPECT_EQ(HistoryCount(), 0u);
+  // Its dedup row answers a repeat for the dedup window.
+  EXPECT_EQ(eng_.service->Admit(Request("t1")).result, ReceiveResult::kDuplicate);
+  clock_.Advance(eng_.core().res.sync_dedup_ttl_ms + 1);
+  EXPECT_EQ(Deliver("t1"), ReceiveResult::kHeld);
+}
+
 class SmallReceiveTest : public ReceiveTest {
  protected:
   void SetUp() override { Open(ResourcePolicy{.max_received = 2}); }
@@ -586,9 +727,18 @@ TEST_F(SmallReceiveTest, FullSlotsEvictTheOldestUnlocked) {
     for (const auto& item : eng_.core().nb.received->HeldLocked()) item->locked = true;
   }
   baseline_ = eng_.core().content->Reserved();  // what the two held items own
+  auto sub = eng_.engine->SubscribeEvents(ctx_);
+  ASSERT_TRUE(sub) << sub.error().message();
   EXPECT_EQ(Deliver("t4", "four"), ReceiveResult::kRejected);
   EXPECT_EQ(Held().size(), 2u);
   ExpectNothingReserved();
+  // Nothing could be evicted: a resource warning went out.
+  auto [drained, stop] = base::WithCancel(ctx_);
+  stop();
+  std::vector<std::string> kinds;
+  while (auto ev = (*sub)->Next(drained)) kinds.push_back((*ev)->kind);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "resource_warning"), kinds.end());
+  (*sub)->Close();
 }
 
 }  // namespace

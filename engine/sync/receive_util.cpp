@@ -18,11 +18,6 @@ bool IsOriginalImageMime(std::string_view mime) {
   return false;
 }
 
-std::string_view BackendLabel(std::string_view backend) {
-  if (backend.empty()) return "none";
-  return backend == kBuiltinP2P ? "vartel" : "external";
-}
-
 std::string DedupString(const store::DedupKey& key) {
   // Lengths first, so that no two keys share a text.
   return std::to_string(key.Source.size()) + ":" + key.Source +

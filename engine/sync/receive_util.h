@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/sync/backend.h"
 #include "internal/store/records.h"
 
 namespace zuvi::engine {
@@ -20,8 +21,10 @@ namespace zuvi::engine::sync {
 
 // "image/tiff", "image/jpeg", "image/gif", "image/heic", "image/heif", "image/webp".
 bool IsOriginalImageMime(std::string_view mime);
-// "none" for no backend, "vartel" for the built-in peer-to-peer backend, else "external".
-std::string_view BackendLabel(std::string_view backend);
+// The receive paths' name for DiagnosticBackendLabel.
+inline std::string_view BackendLabel(std::string_view backend) {
+  return DiagnosticBackendLabel(backend);
+}
 // One string per dedup key, for the in-flight set.
 std::string DedupString(const store::DedupKey& key);
 // White space trimmed, ASCII lower-cased.

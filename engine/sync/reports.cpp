@@ -55,6 +55,13 @@ std::string PathKey(std::string_view backend, std::string_view kind, std::string
   return k;
 }
 
+// REQUIRES: core.mu() held.
+void NoteProviderOwned(OpEntry& entry, const std::vector<TargetKey>& targets) {
+  for (const TargetKey& k : targets) {
+    if (k.provider_owned_id) entry.provider_owned.insert(PathKey(k.backend, k.kind, k.id));
+  }
+}
+
 bool RememberedPath(std::string_view path) {
   return path == "direct" || path == "derp" || path == "peer_relay";
 }
@@ -252,8 +259,9 @@ void FailPendingTargets(Core& core, std::string_view backend, const Error& err) 
         t.state = std::string(kFailed);
         t.error = err;
         changed = true;
-        // The provider-owned flag is not kept on the record: a channel's ID is the engine's.
-        if (auto a = FinalAuditLocked(*entry, t, t.target_kind != "group")) {
+        const bool provider_owned =
+            entry->provider_owned.contains(PathKey(t.backend_id, t.target_kind, t.target_id));
+        if (auto a = FinalAuditLocked(*entry, t, provider_owned)) {
           audits.push_back(std::move(a));
         }
       }
@@ -273,7 +281,7 @@ DispatchHost::DispatchHost(Core& core, Request req, std::shared_ptr<ContentObj> 
 DispatchHost::~DispatchHost() {
   // The last reference: no other thread uses the host any more, and a finished host (every
   // dispatch finishes its host) touches nothing, so a backend may keep it past the engine's end.
-  if (!finished_ && !op_ && c_) core_.content->Unref(*c_);
+  if (c_) core_.content->Unref(*c_);
 }
 
 base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {
@@ -307,7 +315,9 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
     }
     ZUVI_ASSIGN_OR_RETURN(NewOp made, RegisterSendLocked(core_, req_.request_id, req_.hash, list));
     op_ = made.entry;
-    if (made.existing) return {};  // an identical earlier request's operation: not ours to change
+    // An identical earlier request's operation answers for this one; it is not ours to change.
+    adopted_ = made.existing;
+    if (adopted_) return {};
     OpEntry& e = *op_;
     e.manual = req_.manual;
     e.content_kind = c_ ? ContentKind(*c_) : "unknown";
@@ -321,9 +331,12 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
     }
     e.content = std::move(c_);
     e.open = true;
+    NoteProviderOwned(e, targets);
     started = e.op.id;
     return {};
   }
+  if (adopted_) return {};
+  NoteProviderOwned(*op_, targets);
   for (const TargetKey& k : targets) {
     TargetStatus& t = op_->op.targets.emplace_back();
     t.backend_id = k.backend;
@@ -344,20 +357,25 @@ std::string DispatchHost::OperationID() {
   return OpIDLocked();
 }
 
+std::string DispatchHost::ReportingID() {
+  std::lock_guard lock(core_.mu());
+  return adopted_ ? std::string() : OpIDLocked();
+}
+
 void DispatchHost::Report(const TargetKey& key, std::string_view state, const base::Error* cause) {
   ReportReceipt(key, state, {}, cause);
 }
 
 void DispatchHost::ReportReceipt(const TargetKey& key, std::string_view state,
                                  std::string_view receipt_stage, const base::Error* cause) {
-  const std::string id = OperationID();
+  const std::string id = ReportingID();
   if (!id.empty()) ReportTargetReceipt(core_, id, state, receipt_stage, cause, key);
 }
 
 void DispatchHost::ReportProgress(const TargetKey& key, std::string_view receipt_stage,
                                   int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
                                   int64_t part_count) {
-  const std::string id = OperationID();
+  const std::string id = ReportingID();
   if (!id.empty()) {
     ReportTargetProgress(core_, id, receipt_stage, bytes_sent, total_bytes, part_index, part_count,
                          key);
@@ -365,7 +383,7 @@ void DispatchHost::ReportProgress(const TargetKey& key, std::string_view receipt
 }
 
 void DispatchHost::ReportRoute(const TargetKey& key, std::string_view route) {
-  const std::string id = OperationID();
+  const std::string id = ReportingID();
   if (!id.empty()) ReportTargetRoute(core_, id, route, key);
 }
 
@@ -376,7 +394,7 @@ void DispatchHost::Finish() {
     std::lock_guard lock(core_.mu());
     if (finished_) return;
     finished_ = true;
-    if (!op_) {
+    if (!op_ || adopted_) {
       released = std::move(c_);
     } else if (op_->open) {
       op_->open = false;

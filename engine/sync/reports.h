@@ -71,21 +71,28 @@ class DispatchHost final : public BackendHost {
   void ReportRoute(const TargetKey& key, std::string_view route) override;
 
   // Called once after every backend was called: the operation stops being open and is refreshed
-  // (and ends when every target is terminal). Without an operation the content reference goes.
+  // (and ends when every target is terminal). Without an operation of its own the host drops its
+  // content reference.
   void Finish();
   // The operation's ID, or empty before the first registration.
   std::string OperationID();
 
  private:
   std::string OpIDLocked() const;
+  // The operation this host reports into: empty before the first registration and for an adopted
+  // operation.
+  std::string ReportingID();
   // REQUIRES: mu held. Sets started to the operation's ID when this call created it.
   base::Status RegisterLocked(const std::vector<TargetKey>& targets, std::string& started);
 
   Core& core_;
   const Request req_;
-  std::shared_ptr<ContentObj> c_;  // guarded by mu until handed to the operation
+  std::shared_ptr<ContentObj> c_;  // guarded by mu; the host's reference until handed over
   std::shared_ptr<OpEntry> op_;    // guarded by mu
-  bool finished_ = false;          // guarded by mu
+  // Guarded by mu. The operation is an identical earlier request's: it answers for this dispatch
+  // but is not this host's to change (no targets added, no reports, not closed by Finish).
+  bool adopted_ = false;
+  bool finished_ = false;  // guarded by mu
 };
 
 }  // namespace zuvi::engine::sync

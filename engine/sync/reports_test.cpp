@@ -201,78 +201,104 @@ TEST_F(ReportsTest, SendFailureMapping) {
   EXPECT_EQ(text(&changed), "sync_disabled: sync was turned off during the transfer");
 }
 
+// A running engine whose audit trail records its calls, and a send host for one content.
+class ReportsAuditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto owned = std::make_unique<engine::testing::RecordingAudit>();
+    rec_ = owned.get();
+    ASSERT_TRUE(eng_.Open(ctx_, clock_, dir_.Sub("profile"), {}, std::move(owned)));
+    c_ = MakeContent({{.data = "hello"}});
+    c_->refs = 2;  // the test's and the host's
+  }
+  void TearDown() override {
+    host_.reset();
+    eng_.Close(ctx_);
+  }
+  // A host whose send records into the audit trace "trc_1", or into none.
+  void MakeHost(bool traced = true) {
+    DispatchHost::Request req;
+    req.request_id = "req-1";
+    if (traced) {
+      req.trace_id = "trc_1";
+      req.attempt_id = "att_1";
+    }
+    host_ = std::make_shared<DispatchHost>(eng_.core(), req, c_);
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{1'700'000'000'000};
+  base::Context ctx_ = base::Context::Background();
+  SyncEngine eng_;
+  engine::testing::RecordingAudit* rec_ = nullptr;
+  std::shared_ptr<ContentObj> c_;
+  std::shared_ptr<DispatchHost> host_;
+};
+
 // Route and receipt-stage changes reach the audit trail once each, with no engine lock held, and
 // the transport path the trail gave for a route is handed back with the target's final record.
-TEST(ReportsAuditTest, RouteAndStageChangesAreRecordedOnce) {
-  TempDir dir;
-  base::ManualClock clock{1'700'000'000'000};
-  const base::Context ctx = base::Context::Background();
-  auto owned = std::make_unique<engine::testing::RecordingAudit>();
-  engine::testing::RecordingAudit* rec = owned.get();
-  rec->set_route_path("direct");
-  SyncEngine eng;
-  ASSERT_TRUE(eng.Open(ctx, clock, dir.Sub("profile"), {}, std::move(owned)));
+TEST_F(ReportsAuditTest, RouteAndStageChangesAreRecordedOnce) {
+  rec_->set_route_path("direct");
   auto held = std::make_shared<std::atomic<int>>(0);
-  rec->set_probe(engine::testing::HeldLockProbe(
-      [&] { return std::vector<base::RankedMutex*>{&eng.core().mu()}; }, held));
-  auto c = MakeContent({{.data = "hello"}});
-  c->refs = 2;
-  DispatchHost::Request req;
-  req.request_id = "req-1";
-  req.trace_id = "trc_1";
-  req.attempt_id = "att_1";
-  auto host = std::make_shared<DispatchHost>(eng.core(), req, c);
-  ASSERT_TRUE(host->Register({kA, kB}));
-  const std::string op = host->OperationID();
-  host->ReportRoute(kA, "p2p");
-  host->ReportRoute(kA, "p2p");  // unchanged: nothing new
-  host->ReportRoute(kA, "");
-  host->ReportProgress(kA, "", 10, 100, 0, 1);  // no stage: progress only
-  host->ReportProgress(kA, "local_written", 20, 100, 0, 1);
-  host->ReportProgress(kA, "local_written", 30, 100, 0, 1);
-  host->ReportProgress(kA, "remote_received", 100, 100, 0, 1);
-  host->Report(kA, "sent", nullptr);
-  host->Report(kB, "failed", nullptr);  // no route reported: no path
-  host->Finish();
+  rec_->set_probe(engine::testing::HeldLockProbe(
+      [&] { return std::vector<base::RankedMutex*>{&eng_.core().mu()}; }, held));
+  MakeHost();
+  ASSERT_TRUE(host_->Register({kA, kB}));
+  const std::string op = host_->OperationID();
+  host_->ReportRoute(kA, "p2p");
+  host_->ReportRoute(kA, "p2p");  // unchanged: nothing new
+  host_->ReportRoute(kA, "");
+  host_->ReportProgress(kA, "", 10, 100, 0, 1);  // no stage: progress only
+  host_->ReportProgress(kA, "local_written", 20, 100, 0, 1);
+  host_->ReportProgress(kA, "local_written", 30, 100, 0, 1);
+  host_->ReportProgress(kA, "remote_received", 100, 100, 0, 1);
+  host_->Report(kA, "sent", nullptr);
+  host_->Report(kB, "failed", nullptr);  // no route reported: no path
+  host_->Finish();
   const std::string a = " " + op + " b1/device/dev-a";
-  EXPECT_EQ(rec->calls("RecordTargetRoute"),
+  EXPECT_EQ(rec_->calls("RecordTargetRoute"),
             (std::vector<std::string>{"RecordTargetRoute trc_1" + a + " p2p"}));
-  EXPECT_EQ(rec->calls("RecordTargetProgress"),
+  EXPECT_EQ(rec_->calls("RecordTargetProgress"),
             (std::vector<std::string>{"RecordTargetProgress trc_1" + a + " p2p local_written",
                                       "RecordTargetProgress trc_1" + a + " p2p remote_received"}));
   EXPECT_EQ(
-      rec->calls("RecordTargetFinal"),
+      rec_->calls("RecordTargetFinal"),
       (std::vector<std::string>{"RecordTargetFinal trc_1" + a + " sent path=direct",
                                 "RecordTargetFinal trc_1 " + op + " b1/device/dev-b failed"}));
   EXPECT_EQ(*held, 0);
-  host.reset();
-  eng.Close(ctx);
+}
+
+// The targets a closed backend left pending end in the audit trail under their own kind: a
+// device stays a device, a provider's own ID stays the provider's.
+TEST_F(ReportsAuditTest, AClosedBackendsTargetsKeepTheirKind) {
+  MakeHost();
+  const TargetKey account{"b1", "device", "acct-1", true};
+  ASSERT_TRUE(host_->Register({kA}));
+  ASSERT_TRUE(host_->Register({account}));
+  host_->Finish();
+  const std::string op = host_->OperationID();
+  Error closed;
+  closed.code = std::string(codes::kUnavailable);
+  closed.message = "the sync backend closed";
+  FailPendingTargets(eng_.core(), "b1", closed);
+  EXPECT_EQ(rec_->calls("RecordTargetFinal"),
+            (std::vector<std::string>{
+                "RecordTargetFinal trc_1 " + op + " b1/device/dev-a failed",
+                "RecordTargetFinal trc_1 " + op + " b1/device/acct-1 failed provider"}));
+  EXPECT_EQ(c_->refs, 1);
 }
 
 // A send without an audit trace records nothing for its targets.
-TEST(ReportsAuditTest, AnUntracedSendRecordsNoChanges) {
-  TempDir dir;
-  base::ManualClock clock{1'700'000'000'000};
-  const base::Context ctx = base::Context::Background();
-  auto owned = std::make_unique<engine::testing::RecordingAudit>();
-  engine::testing::RecordingAudit* rec = owned.get();
-  SyncEngine eng;
-  ASSERT_TRUE(eng.Open(ctx, clock, dir.Sub("profile"), {}, std::move(owned)));
-  auto c = MakeContent({{.data = "hello"}});
-  c->refs = 2;
-  DispatchHost::Request req;
-  req.request_id = "req-1";
-  auto host = std::make_shared<DispatchHost>(eng.core(), req, c);
-  ASSERT_TRUE(host->Register({kA}));
-  host->ReportRoute(kA, "relay");
-  host->ReportProgress(kA, "relay_stored", 5, 5, 0, 1);
-  host->Report(kA, "sent", nullptr);
-  host->Finish();
-  EXPECT_TRUE(rec->calls("RecordTargetRoute").empty());
-  EXPECT_TRUE(rec->calls("RecordTargetProgress").empty());
-  EXPECT_TRUE(rec->calls("RecordTargetFinal").empty());
-  host.reset();
-  eng.Close(ctx);
+TEST_F(ReportsAuditTest, AnUntracedSendRecordsNoChanges) {
+  MakeHost(false);
+  ASSERT_TRUE(host_->Register({kA}));
+  host_->ReportRoute(kA, "relay");
+  host_->ReportProgress(kA, "relay_stored", 5, 5, 0, 1);
+  host_->Report(kA, "sent", nullptr);
+  host_->Finish();
+  EXPECT_TRUE(rec_->calls("RecordTargetRoute").empty());
+  EXPECT_TRUE(rec_->calls("RecordTargetProgress").empty());
+  EXPECT_TRUE(rec_->calls("RecordTargetFinal").empty());
 }
 
 }  // namespace

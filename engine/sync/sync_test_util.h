@@ -107,16 +107,18 @@ inline std::shared_ptr<ContentObj> MakeContent(const std::vector<TestPart>& part
 // in, and backends "b1", "b2" and "builtin.p2p" known.
 class SyncEngine {
  public:
-  [[nodiscard]] ::testing::AssertionResult Open(const base::Context& ctx, base::ManualClock& clock,
-                                                const std::string& dir, ResourcePolicy res = {},
-                                                std::unique_ptr<AuditRecorder> audit = nullptr,
-                                                std::unique_ptr<PluginHost> plugins = nullptr) {
+  [[nodiscard]] ::testing::AssertionResult Open(
+      const base::Context& ctx, base::ManualClock& clock, const std::string& dir,
+      ResourcePolicy res = {}, std::unique_ptr<AuditRecorder> audit = nullptr,
+      std::unique_ptr<PluginHost> plugins = nullptr,
+      std::unique_ptr<ContentPipeline> pipeline = nullptr) {
     Options o;
     o.data_dir = dir;
     o.clock = &clock;
     o.resources = res;
     o.neighbours.audit = std::move(audit);
     if (plugins) o.neighbours.plugins = std::move(plugins);
+    if (pipeline) o.neighbours.pipeline = std::move(pipeline);
     o.tracer = tracer;
     o.extra_backends = {"b1", "b2", std::string(kBuiltinP2P)};
     SyncParts parts = NewSync();
