@@ -17,10 +17,10 @@
 namespace zuvi::gui {
 
 struct LocaleVariables {
-  std::string_view language;  // LANGUAGE
-  std::string_view lc_all;
-  std::string_view lc_messages;
-  std::string_view lang;
+  std::string_view language = {};  // LANGUAGE
+  std::string_view lc_all = {};
+  std::string_view lc_messages = {};
+  std::string_view lang = {};
 };
 
 std::vector<std::string> PreferredLanguagesFrom(const LocaleVariables& vars);
