@@ -1,12 +1,14 @@
 // Frame cost of the desktop kit's grouped list and grouped card grid while scrolling: 100,000
 // history items of mixed Chinese, English and emoji text in day groups with pinned headers, one
-// wheel step per frame, at 1x, headless. Reports the mean and the 95th percentile of the frame,
-// and the bytes the 100,000-item model holds (records, texts and the row plan of a frame).
+// wheel step per frame, at 1x, headless. Reports the mean and the 95th percentile of the frame
+// (wall time, and the processor time the frame used), and the bytes the 100,000-item model holds
+// (records, texts and the row plan of a frame).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,30 @@ constexpr gui::Size kWindow{520, 760};
 
 size_t StringBytes(const std::string& s) {
   return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
+double P95(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+// Runs one frame per iteration and reports the 95th percentile of its wall time and of the
+// processor time it used (on a busy machine the wall time also holds the waits for a core).
+template <typename Frame>
+void ScrollFrames(benchmark::State& state, Frame frame) {
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
+    gui::FrameStats s = frame();
+    const std::clock_t c1 = std::clock();
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(1000.0 * double(c1 - c0) / CLOCKS_PER_SEC);
+    benchmark::DoNotOptimize(s.frame);
+  }
+  state.counters["p95_ms"] = P95(wall);
+  state.counters["p95_cpu_ms"] = P95(cpu);
 }
 
 void BM_GroupedListScrollFrame(benchmark::State& state) {
@@ -74,16 +100,7 @@ void BM_GroupedListScrollFrame(benchmark::State& state) {
   wheel[0].wheel = gui::Point{0, 90};
   core.RunFrame(view, {}, kWindow, 1, surface, true);
   core.RunFrame(view, {}, kWindow, 1, surface, false);
-  std::vector<double> ms;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    gui::FrameStats s = core.RunFrame(view, wheel, kWindow, 1, surface, false);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
-    benchmark::DoNotOptimize(s.frame);
-  }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  ScrollFrames(state, [&] { return core.RunFrame(view, wheel, kWindow, 1, surface, false); });
   state.counters["model_MB"] = double(model) / 1e6;
   state.counters["rowplan_MB"] = double(plan_bytes) / 1e6;
   auto [first, last] = list.VisibleRange();
@@ -135,16 +152,7 @@ void BM_GroupedGridScrollFrame(benchmark::State& state) {
   wheel[0].wheel = gui::Point{0, 90};
   core.RunFrame(view, {}, window, 1, surface, true);
   core.RunFrame(view, {}, window, 1, surface, false);
-  std::vector<double> ms;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    gui::FrameStats s = core.RunFrame(view, wheel, window, 1, surface, false);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
-    benchmark::DoNotOptimize(s.frame);
-  }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  ScrollFrames(state, [&] { return core.RunFrame(view, wheel, window, 1, surface, false); });
   state.counters["model_MB"] = double(model) / 1e6;
   state.counters["cols"] = double(grid.grid.cols);
   state.counters["last_visible"] = double(grid.VisibleRange().second);

@@ -103,6 +103,7 @@ SdlWindow::SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOp
   core_.ui().SetClipboard(app.clipboard_.get());
   core_.ui().SetImageLoader(app.images_.get());
   core_.ui().SetReducedMotion(app.preferences_.reduced_motion);
+  core_.ui().theme().dark = app.dark();
   core_.SetClearColor(options_.clear);
 }
 
@@ -333,7 +334,18 @@ SdlApp::SdlApp(base::Clock& clock)
     : clock_(clock),
       clipboard_(std::make_unique<SdlClipboard>()),
       images_(std::make_unique<ImageLoader>()),
-      preferences_(ReadSystemPreferences()) {}
+      preferences_(ReadSystemPreferences()),
+      languages_(ReadPreferredLanguages()) {}
+
+void SdlApp::SetThemeSource(std::string source) {
+  theme_source_ = std::move(source);
+  const bool dark = this->dark();
+  for (const std::unique_ptr<SdlWindow>& w : windows_) {
+    if (w->ui().theme().dark == dark) continue;
+    w->ui().theme().dark = dark;
+    w->ui().RequestFrame();
+  }
+}
 
 base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
   // Software surfaces: with acceleration SDL recreates the window for OpenGL and presents slowly.

@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "gui/system_languages.h"
 #include "gui/system_preferences.h"
 #include "gui/window_core.h"
 #include "gui/window_desc.h"
@@ -138,6 +139,15 @@ class SdlApp {
   // The desktop's dark-mode and reduced-motion preferences, read once when the app was created;
   // every window opened follows the reduced-motion one.
   const SystemPreferences& preferences() const { return preferences_; }
+  // The application's theme source: "dark" or "light", or "system" (the default; any other
+  // value too) to follow the desktop's preference. Every window's Theme::dark follows it; open
+  // windows whose appearance changes are redrawn.
+  void SetThemeSource(std::string source);
+  const std::string& theme_source() const { return theme_source_; }
+  // Whether windows are drawn dark under the theme source.
+  bool dark() const { return DarkUnder(theme_source_, preferences_); }
+  // The user's preferred interface languages, read when the app was created (system_languages.h).
+  const std::vector<std::string>& preferred_languages() const { return languages_; }
   // The decoder pool every window's pictures come from (Ui::Image with a source).
   ImageLoader& images() { return *images_; }
   // Any thread: returns a blocked Run so that due frames are painted.
@@ -159,6 +169,8 @@ class SdlApp {
   std::mutex posted_mu_;
   std::deque<std::function<void()>> posted_;  // guarded by posted_mu_
   SystemPreferences preferences_;
+  std::string theme_source_ = "system";
+  std::vector<std::string> languages_;
 };
 
 }  // namespace zuvi::gui

@@ -38,6 +38,12 @@ SystemPreferences PreferencesFrom(std::optional<uint32_t> color_scheme,
   return p;
 }
 
+bool DarkUnder(std::string_view theme_source, const SystemPreferences& preferences) {
+  if (theme_source == "dark") return true;
+  if (theme_source == "light") return false;
+  return preferences.dark_mode;
+}
+
 SystemPreferences ReadSystemPreferences(int timeout_ms) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace zuvi::gui {
 
@@ -22,5 +23,9 @@ SystemPreferences PreferencesFrom(std::optional<uint32_t> color_scheme,
                                   std::optional<bool> enable_animations);
 
 SystemPreferences ReadSystemPreferences(int timeout_ms = 500);
+
+// Whether windows are drawn dark under a theme source: "dark" and "light" decide; "system", and
+// any other value, follows the desktop's preference.
+bool DarkUnder(std::string_view theme_source, const SystemPreferences& preferences);
 
 }  // namespace zuvi::gui

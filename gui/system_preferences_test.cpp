@@ -43,5 +43,21 @@ TEST(SystemPreferencesTest, NoSessionBusMeansEverythingOff) {
   }
 }
 
+TEST(SystemPreferencesTest, ThemeSourceDecidesTheAppearance) {
+  struct Case {
+    const char* source;
+    bool system_dark;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"dark", false, true},    {"light", true, false},  {"system", true, true},
+      {"system", false, false}, {"sepia", true, true},   {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + (c.system_dark ? " on a dark desktop" : ""));
+    EXPECT_EQ(DarkUnder(c.source, SystemPreferences{.dark_mode = c.system_dark}), c.dark);
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -147,6 +147,13 @@ class UiLoop {
     app_->SetResident(true);
   }
   gui::SdlApp* app() { return app_.get(); }
+  // UI thread. Without the GUI framework there is no window to draw, so nothing to follow.
+  void SetThemeSource(const std::string& source) {
+    if (app_) app_->SetThemeSource(source);
+  }
+  std::vector<std::string> PreferredLanguages() const {
+    return app_ ? app_->preferred_languages() : std::vector<std::string>{};
+  }
   // Any thread.
   void Post(std::function<void()> fn) {
     if (app_) {
@@ -280,7 +287,8 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
       StartRoleResources(ctx, "quick_panel", socket, manager, "background");
   base::Defer close_resources([&] { resourcereport::Close(resources.get()); });
 
-  // 8. The role's local API client.
+  // 8. The framework's theme source, then the role's local API client.
+  loop.SetThemeSource(manager.Current().desktop.color_mode);
   api::Client client(socket);
 
   // Quit handler.
@@ -320,10 +328,8 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
         .placement_mode =
             [&manager] { return manager.Current().desktop.QuickPanelPositionOrDefault(); },
     });
-    if (sdl_window != nullptr) {
-      sdl_window->Attach(panel.get());
-      sdl_window->SetColorMode(manager.Current().desktop.color_mode);
-    }
+    if (sdl_window != nullptr) sdl_window->Attach(panel.get());
+    panel->preferred_languages = loop.PreferredLanguages();
     panel->on_visibility = [&tasks, profile, r = resources.get()](bool visible) {
       resourcereport::SetAppState(r, visible ? "foreground" : "background");
       tasks.Run([profile, visible] {
@@ -350,16 +356,12 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
     commands.SetPanel(panel.get());
 
     manager.SetOnChange(
-        [r = timing.get(), res = resources.get(), &loop, sdl_window](
+        [r = timing.get(), res = resources.get(), &loop](
             const config::Config&, const config::Config& current, const base::Status& err) {
           if (!err) return;
           r->SetEnabled(quickpanelreport::MetricsEnabled(current));
           resourcereport::SetEnabled(res, resourcereport::ReportingAllowed(current));
-          if (sdl_window != nullptr) {
-            loop.Post([sdl_window, mode = current.desktop.color_mode] {
-              sdl_window->SetColorMode(mode);
-            });
-          }
+          loop.Post([&loop, mode = current.desktop.color_mode] { loop.SetThemeSource(mode); });
         });
     tasks.Run([&manager, ctx] { (void)manager.Watch(ctx); });
     tasks.Run([&loop, ctx] {

@@ -84,6 +84,9 @@ class PanelHost {
   std::function<void(std::string)> open_main;
   // Receives the controller's timing samples (may be called from a background task).
   std::function<void(observability::QuickPanelSample)> timing_sink;
+  // The user's preferred display languages (the GUI framework's list), from which the panel's
+  // views choose their interface language.
+  std::vector<std::string> preferred_languages;
 
   // Opens a fresh panel for target; error_code is the capture's failure code ("" when none).
   void OpenWithTelemetry(const Target& target, const std::string& error_code, bool favorites,

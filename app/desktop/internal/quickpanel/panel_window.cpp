@@ -60,18 +60,6 @@ void SdlPanelWindow::Hide() {
 
 bool SdlPanelWindow::Focused() { return window_ != nullptr && window_->focused(); }
 
-void SdlPanelWindow::SetColorMode(std::string mode) {
-  if (mode == color_mode_) return;
-  color_mode_ = std::move(mode);
-  if (window_ != nullptr) window_->ui().RequestFrame();
-}
-
-bool SdlPanelWindow::Dark() const {
-  if (color_mode_ == "dark") return true;
-  if (color_mode_ == "light") return false;
-  return app_.preferences().dark_mode;
-}
-
 void SdlPanelWindow::Load() {
   if (client_ == nullptr) {
     list_.SetMessage("");
@@ -108,7 +96,7 @@ void SdlPanelWindow::Dismiss() {
 }
 
 void SdlPanelWindow::View(gui::Ui& ui) {
-  const desktopkit::Kit kit = desktopkit::For(Dark());
+  const desktopkit::Kit kit = desktopkit::For(ui.theme().dark);
   // The window must not close inside its own frame: the actions run after it.
   list_.View(ui, kit,
              {.apply =

@@ -3,7 +3,8 @@
 // the position the placement gave (MoveTo) and loads the items from the service; Hide closes it,
 // and the next Show opens a new one. Enter or a click applies the selected item through the
 // panel's controller (a paste into the target); Escape, or the window manager closing the window,
-// dismisses the panel with the outcome "dismissed_escape".
+// dismisses the panel with the outcome "dismissed_escape". The window is drawn in the app's
+// appearance (SdlApp::SetThemeSource).
 //
 //   auto window = NewSdlPanelWindow(app, &client, spawn);
 //   SdlPanelWindow* raw = window.get();
@@ -45,12 +46,6 @@ class SdlPanelWindow : public PanelWindow {
   std::pair<int64_t, int64_t> Extent() override { return {kPanelWidth, kPanelHeight}; }
   void MoveTo(const Point& at) override { position_ = at; }
 
-  // The configured appearance: "dark" or "light", or "system" (any other value too) to follow the
-  // desktop's preference. An open window is redrawn in it.
-  void SetColorMode(std::string mode);
-  // Whether the window is drawn dark.
-  bool Dark() const;
-
   // The open window (null while hidden), for tests and measurements.
   gui::SdlWindow* window() const { return window_; }
   const PanelList& list() const { return list_; }
@@ -66,7 +61,6 @@ class SdlPanelWindow : public PanelWindow {
   PanelHost* panel_ = nullptr;
   gui::SdlWindow* window_ = nullptr;
   std::optional<Point> position_;
-  std::string color_mode_ = "system";
   PanelList list_;
   uint64_t opening_ = 0;  // advanced by each Show that opens a window; stale loads are dropped
   bool closing_ = false;  // the window manager is closing the window: the app destroys it

@@ -216,29 +216,34 @@ TEST_F(PanelWindowTest, EnterAppliesTheSelectedItemThroughTheController) {
   EXPECT_TRUE(panel_->OpenAndVisible());
 }
 
-TEST_F(PanelWindowTest, TheWindowIsRedrawnInTheConfiguredColorMode) {
+TEST_F(PanelWindowTest, TheWindowFollowsTheAppsThemeSource) {
   MakePanel();
+  const bool system_dark = app_->preferences().dark_mode;
+  app_->SetThemeSource("dark");
+  // A window opened later takes the appearance in force.
   panel_->OpenWithTelemetry({}, "", false, {});
   ASSERT_TRUE(panel_->OpenAndVisible());
   ASSERT_TRUE(PumpUntil([&] { return window_->window()->last_frame().frame > 0; }));
-  const bool system_dark = app_->preferences().dark_mode;
-  EXPECT_EQ(window_->Dark(), system_dark);
+  EXPECT_TRUE(window_->window()->ui().theme().dark);
   struct Case {
-    const char* mode;
+    const char* source;
     bool dark;
   };
-  for (const Case& c : {Case{"dark", true}, Case{"light", false}, Case{"system", system_dark},
+  for (const Case& c : {Case{"light", false}, Case{"dark", true}, Case{"system", system_dark},
                         Case{"sepia", system_dark}}) {
-    SCOPED_TRACE(c.mode);
-    const bool changes = window_->Dark() != c.dark;
+    SCOPED_TRACE(c.source);
+    const bool changes = window_->window()->ui().theme().dark != c.dark;
     const uint64_t before = window_->window()->last_frame().frame;
-    window_->SetColorMode(c.mode);
-    EXPECT_EQ(window_->Dark(), c.dark);
+    app_->SetThemeSource(c.source);
+    EXPECT_EQ(app_->theme_source(), c.source);
+    EXPECT_EQ(app_->dark(), c.dark);
+    EXPECT_EQ(window_->window()->ui().theme().dark, c.dark);
     // A change of appearance is painted without waiting for input.
     if (changes) {
       ASSERT_TRUE(PumpUntil([&] { return window_->window()->last_frame().frame > before; }));
     }
   }
+  app_->SetThemeSource("system");
 }
 
 TEST_F(PanelWindowTest, UnderAWindowManagerThePanelIsActivated) {
