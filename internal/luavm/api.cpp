@@ -49,7 +49,7 @@ base::Error ApiErr(ApiErrorType type, std::string text, const base::Error* cause
 }  // namespace
 
 LFunction* LState::NewLuaFunction(std::shared_ptr<const FunctionProto> proto) {
-  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  auto* f = G->Track(new LFunction, LValueType::kFunction, sizeof(LFunction));
   f->Env = env_;
   f->Rt = BuildRt(G, proto);
   f->Proto = f->Rt->proto.get();

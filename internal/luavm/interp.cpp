@@ -799,7 +799,7 @@ L_OP_CLOSE:
   NEXT();
 L_OP_CLOSURE : {
   const auto& child = fn->Rt->children[static_cast<size_t>(GetArgBx(inst))];
-  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  auto* f = G->Track(new LFunction, LValueType::kFunction, sizeof(LFunction));
   f->Env = fn->Env;
   f->Proto = child->proto.get();
   f->Rt = child;
@@ -816,7 +816,7 @@ L_OP_CLOSURE : {
     } else if (GetOpCode(u) == OP_GETUPVAL) {
       f->Upvalues[static_cast<size_t>(i)] = fn->Upvalues[static_cast<size_t>(GetArgB(u))];
     } else {
-      auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+      auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
       uv->closed = true;
       f->Upvalues[static_cast<size_t>(i)] = uv;
     }

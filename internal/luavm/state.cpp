@@ -105,7 +105,7 @@ LString* Global::Intern(std::string_view s) {
   uint32_t h = HashBytes(s);
   size_t i = FindString(strings, s, h);
   if (strings[i] != nullptr) return strings[i];
-  auto* str = new LString();
+  auto* str = new LString;
   str->hash = h;
   str->data.assign(s.data(), s.size());
   AddString(str, i);
@@ -116,7 +116,7 @@ LString* Global::InternOwned(std::string&& s) {
   uint32_t h = HashBytes(s);
   size_t i = FindString(strings, s, h);
   if (strings[i] != nullptr) return strings[i];
-  auto* str = new LString();
+  auto* str = new LString;
   str->hash = h;
   str->data = std::move(s);
   AddString(str, i);
@@ -299,12 +299,12 @@ LTable* LState::NewTable(int acap, int hcap) {
 }
 
 LFunction* LState::NewFunction(LGFunction fn, std::initializer_list<LValue> upvalues) {
-  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  auto* f = G->Track(new LFunction, LValueType::kFunction, sizeof(LFunction));
   f->IsG = true;
   f->GFunction = fn;
   f->Env = env_;
   for (const LValue& v : upvalues) {
-    auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+    auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
     uv->closed = true;
     uv->value = v;
     f->Upvalues.push_back(uv);
@@ -313,7 +313,7 @@ LFunction* LState::NewFunction(LGFunction fn, std::initializer_list<LValue> upva
 }
 
 LUserData* LState::NewUserData() {
-  auto* u = G->Track(new LUserData(), LValueType::kUserData, sizeof(LUserData));
+  auto* u = G->Track(new LUserData, LValueType::kUserData, sizeof(LUserData));
   u->Env = env_;
   return u;
 }
@@ -504,7 +504,7 @@ Upvalue* LState::FindUpvalue(int idx) {
   Upvalue** link = &open_upvalues_;
   while (*link != nullptr && (*link)->index > idx) link = &(*link)->next_open;
   if (*link != nullptr && (*link)->index == idx) return *link;
-  auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+  auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
   uv->thread = this;
   uv->index = idx;
   uv->next_open = *link;

@@ -111,6 +111,8 @@ class UpvalueList {
   Upvalue* inline_[kInline] = {nullptr, nullptr};
 };
 
+// Runtime objects are made default-initialised (`new LFunction`, not `new LFunction()`): every
+// member has its initialiser, and value-initialisation would clear the whole object first.
 struct LFunction final : GcObject {
   bool IsG = false;
   // Lua functions: the prototype's register count, read by every return.
@@ -487,7 +489,10 @@ class LState final : public GcObject {
   void SwitchToParent(int n, bool error, bool kill);
   void ThreadRun();
 
-  void GcStep();  // collect when the allocation debt is due
+  // Collects when the allocation debt is due (inline, in global.h: it follows every closure,
+  // table and concatenation made); CollectDue does the collecting.
+  void GcStep();
+  void CollectDue();
 };
 
 // Base library: the global functions of Lua 5.1 (without coroutine, io, os, string, table,
