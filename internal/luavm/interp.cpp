@@ -428,11 +428,13 @@ L_OP_SETTABLEKS : {
     RaiseError("internal fault: string key expected");
   }
   LValue* slot;
-  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    obj.AsTable()->RawSetString(keyv.AsString(), val);
-  } else if (obj.IsTable() && (slot = obj.AsTable()->FindStringSlot(keyv.AsString())) != nullptr &&
-             !slot->IsNil()) {
-    *slot = val;  // a present key is assigned without consulting __newindex
+  if (obj.IsTable() && (slot = obj.AsTable()->FindStringSlot(keyv.AsString())) != nullptr &&
+      (!slot->IsNil() || !obj.AsTable()->Metatable.IsTable())) {
+    // A key the table holds: assigned in place (a present value without consulting
+    // __newindex, as the reference does).
+    *slot = val;
+  } else if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    obj.AsTable()->RawSetH(keyv, val);  // a new key
   } else {
     GUARD_TOP();
     PROTECT(SetFieldS(obj, keyv.AsString(), val));
