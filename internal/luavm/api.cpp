@@ -14,8 +14,8 @@ namespace zuvi::luavm {
 
 namespace {
 
-std::shared_ptr<ProtoRt> BuildRt(Global* g, const std::shared_ptr<const FunctionProto>& proto) {
-  auto rt = std::make_shared<ProtoRt>();
+RtRef BuildRt(Global* g, const std::shared_ptr<const FunctionProto>& proto) {
+  RtRef rt(new ProtoRt);
   rt->proto = proto;
   rt->k.reserve(proto->Constants.size());
   for (const Constant& c : proto->Constants) {
