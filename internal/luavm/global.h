@@ -119,16 +119,6 @@ inline void LState::GcStep() {
   CollectDue();
 }
 
-inline LValue Upvalue::Get() const {
-  return closed ? value : thread->reg_[static_cast<size_t>(index)];
-}
-inline void Upvalue::Set(const LValue& v) {
-  if (closed) {
-    value = v;
-  } else {
-    thread->reg_[static_cast<size_t>(index)] = v;
-  }
-}
 
 }  // namespace zuvi::luavm
 

@@ -206,6 +206,13 @@ void LState::GrowStack(int n) {
   if (max == 0 || n > max) StackOverflowRegistry();
   size_t want = std::max(static_cast<size_t>(n + options_.RegistryGrowStep), reg_.size() * 2);
   reg_.resize(std::min(want, static_cast<size_t>(max)), kNil);
+  RebaseOpenUpvalues();
+}
+
+void LState::RebaseOpenUpvalues() {
+  for (Upvalue* uv = open_upvalues_; uv != nullptr; uv = uv->next_open) {
+    uv->at = &reg_[static_cast<size_t>(uv->index)];
+  }
 }
 
 int LState::AbsIndex(int idx) const {
@@ -507,6 +514,7 @@ Upvalue* LState::FindUpvalue(int idx) {
   auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
   uv->thread = this;
   uv->index = idx;
+  uv->at = &reg_[static_cast<size_t>(idx)];
   uv->next_open = *link;
   *link = uv;
   return uv;
@@ -517,6 +525,7 @@ void LState::CloseUpvalues(int idx) {
     Upvalue* uv = open_upvalues_;
     open_upvalues_ = uv->next_open;
     uv->value = reg_[static_cast<size_t>(uv->index)];
+    uv->at = &uv->value;
     uv->closed = true;
     uv->next_open = nullptr;
   }

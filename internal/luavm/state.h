@@ -55,9 +55,12 @@ struct Upvalue final : GcObject {
   int index = 0;
   bool closed = false;
   LValue value;
+  // Where the value is: the owner's stack slot while open (moved with the stack when it grows),
+  // value once closed. One load from the upvalue, whichever it is.
+  LValue* at = &value;
   Upvalue* next_open = nullptr;
-  inline LValue Get() const;
-  inline void Set(const LValue& v);
+  LValue Get() const { return *at; }
+  void Set(const LValue& v) { *at = v; }
   ZUVI_LUAVM_POOLED(Upvalue)
 };
 
@@ -481,6 +484,8 @@ class LState final : public GcObject {
     if (n > static_cast<int>(reg_.size())) GrowStack(n);
   }
   void GrowStack(int n);
+  // Points the open upvalues at their slots again after the value stack moved.
+  void RebaseOpenUpvalues();
   [[noreturn]] void StackOverflowRegistry();
   int AbsIndex(int idx) const;
   LValue* RefIndex(int idx);
