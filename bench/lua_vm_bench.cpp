@@ -13,20 +13,20 @@
 // ZUVI_LUA_BENCH_ROUNDS sets the rounds of every workload (default 11).
 //
 // Figures, Release, budget on, 7 rounds, ratio (quartiles of the rounds' ratios), on a shared
-// machine with a load average of 15 to 22 on eight cores; "before" is the interpreter before the
-// pattern machine's one-class repeats, the reused match records and the 256 KiB least collection
-// threshold, "after" two runs with them:
-//                      before             after                after
-//   fib               0.96 (0.88-1.07)   0.99 (0.90-1.01)     0.72 (0.67-1.20)
-//   binary-trees      0.63 (0.61-0.65)   0.77 (0.73-0.82)     0.82 (0.82-0.85)
-//   n-body            1.03 (0.86-1.14)   0.89 (0.78-0.98)     0.89 (0.85-0.99)
-//   strings           0.66 (0.53-0.78)   0.30 (0.27-0.37)     0.32 (0.31-0.41)
-//   methods/closures  0.88 (0.82-0.90)   0.84 (0.78-0.85)     0.86 (0.85-0.93)
-//   patterns          0.86 (0.79-0.95)   0.51 (0.47-0.77)     0.69 (0.66-0.71)
-// The load moves single workloads by a quarter either way (binary-trees' work is unchanged:
-// callgrind counts the same instructions and cache misses before and after). Machine
-// instructions (callgrind, shortened scripts), zlua / lua5.1, which no load disturbs: fib 0.94,
-// methods/closures 0.76 -> 0.75, patterns 1.07 -> 0.91.
+// machine with a load average of 29 to 42 on eight cores and little free memory; "before" is the
+// interpreter before the in-place array read, the A field taken where used, default-initialised
+// objects, the inline collection check and single-load upvalues, "after" with them:
+//                      before             after
+//   fib               1.10 (0.96-1.37)   0.87 (0.83-0.95)
+//   binary-trees      0.76 (0.74-0.83)   0.90 (0.79-0.90)
+//   n-body            1.00 (0.91-1.13)   0.82 (0.78-1.01)
+//   strings           0.36 (0.29-0.42)   0.32 (0.26-0.35)
+//   methods/closures  0.71 (0.63-0.87)   0.82 (0.78-0.88)
+//   patterns          0.77 (0.71-0.96)   0.66 (0.61-0.71)
+// At this load single workloads move by a third either way between runs. Machine instructions
+// (callgrind, shortened scripts), zlua / lua5.1, which no load disturbs, before -> after: fib
+// 0.95 -> 0.91, binary-trees 1.03 -> 0.99, n-body 0.87 -> 0.84, methods/closures 0.75 -> 0.73
+// (the closures alone 0.70 -> 0.68).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

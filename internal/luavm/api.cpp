@@ -14,8 +14,8 @@ namespace zuvi::luavm {
 
 namespace {
 
-std::shared_ptr<ProtoRt> BuildRt(Global* g, const std::shared_ptr<const FunctionProto>& proto) {
-  auto rt = std::make_shared<ProtoRt>();
+RtRef BuildRt(Global* g, const std::shared_ptr<const FunctionProto>& proto) {
+  RtRef rt(new ProtoRt);
   rt->proto = proto;
   rt->k.reserve(proto->Constants.size());
   for (const Constant& c : proto->Constants) {
@@ -49,7 +49,7 @@ base::Error ApiErr(ApiErrorType type, std::string text, const base::Error* cause
 }  // namespace
 
 LFunction* LState::NewLuaFunction(std::shared_ptr<const FunctionProto> proto) {
-  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  auto* f = G->Track(new LFunction, LValueType::kFunction, sizeof(LFunction));
   f->Env = env_;
   f->Rt = BuildRt(G, proto);
   f->Proto = f->Rt->proto.get();

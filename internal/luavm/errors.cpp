@@ -145,7 +145,10 @@ void LState::Throw() { throw MakeAbort(this); }
 namespace {
 // Pushing the error value may take one slot beyond the stack's maximum.
 void ForcePush(LState* L, const LValue& v) {
-  if (L->top_ >= static_cast<int>(L->reg_.size())) L->reg_.resize(L->reg_.size() + 1, kNil);
+  if (L->top_ >= static_cast<int>(L->reg_.size())) {
+    L->reg_.resize(L->reg_.size() + 1, kNil);
+    L->RebaseOpenUpvalues();
+  }
   L->reg_[static_cast<size_t>(L->top_++)] = v;
 }
 }  // namespace

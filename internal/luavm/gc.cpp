@@ -154,13 +154,7 @@ void Global::Sweep() {
   threshold = stress ? live + 4096 : std::max(live * 2, kMinThreshold);
 }
 
-void LState::GcStep() {
-  G->bytes += TakeTableGrowth();
-  // With a limit the collection is due at the limit at the latest, so that nothing runs far past
-  // it before it is checked.
-  size_t due = G->threshold;
-  if (G->memory_limit != 0) due = std::min(due, G->memory_limit);
-  if (G->bytes < due) return;
+void LState::CollectDue() {
   G->Collect();
   if (G->memory_limit == 0 || G->bytes <= G->memory_limit) return;
   // Sticky under a budget, so that a pcall cannot swallow it and go on allocating.

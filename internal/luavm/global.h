@@ -109,16 +109,16 @@ inline double NumberArith(int op, double a, double b) {
   }
 }
 
-inline LValue Upvalue::Get() const {
-  return closed ? value : thread->reg_[static_cast<size_t>(index)];
-}
-inline void Upvalue::Set(const LValue& v) {
-  if (closed) {
-    value = v;
-  } else {
-    thread->reg_[static_cast<size_t>(index)] = v;
+inline void LState::GcStep() {
+  G->bytes += TakeTableGrowth();
+  // With a limit the collection is due at the limit at the latest, so that nothing runs far past
+  // it before it is checked.
+  if (G->bytes < G->threshold && (G->memory_limit == 0 || G->bytes < G->memory_limit)) [[likely]] {
+    return;
   }
+  CollectDue();
 }
+
 
 }  // namespace zuvi::luavm
 

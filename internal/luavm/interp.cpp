@@ -226,6 +226,9 @@ bool LState::CallGFunction(bool tail) {
     if (top_ < window_) top_ = window_;              \
   } while (0)
 #define RK(x) (IsK(x) ? fn->k[IndexK(x)] : base[x])
+// The running instruction's A field, taken from it where it is used: kept in a variable of its
+// own it would live on the stack, and every handler would wait for it to be read back.
+#define RA GetArgA(inst)
 // Fetches the next instruction, counts it against the steps that may run before the hook point
 // must be served, and jumps to the instruction's handler. A budget's common step is that count, so
 // that budgeted code keeps one dispatch per handler; anything more goes through the hook point.
@@ -235,7 +238,6 @@ bool LState::CallGFunction(bool tail) {
     if (--steps.left < 0) [[unlikely]] { \
       goto hooks;                        \
     }                                    \
-    a = GetArgA(inst);                   \
     goto* kHandlers[GetOpCode(inst)];    \
   } while (0)
 // A comparison or test that does not skip falls into the jump after it. With no per-instruction
@@ -288,7 +290,6 @@ void LState::RunLoop(CallFrame* base_frame) {
       &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD,
       &&L_BAD,           &&L_BAD,          &&L_BAD,          &&L_BAD};
   Instruction inst;
-  int a;
   StepRun steps;
   ENTER_FRAME();
   NEXT();
@@ -312,13 +313,12 @@ hooks:
       steps.left = kUnlimitedSteps;
     }
   }
-  a = GetArgA(inst);
   goto* kHandlers[GetOpCode(inst)];
 L_OP_MOVE:
-  base[a] = base[GetArgB(inst)];
+  base[RA] = base[GetArgB(inst)];
   NEXT();
 L_OP_MOVEN : {
-  base[a] = base[GetArgB(inst)];
+  base[RA] = base[GetArgB(inst)];
   for (int i = 0, c = GetArgC(inst); i < c; ++i) {
     Instruction m = *pc++;
     base[GetArgA(m)] = base[GetArgB(m)];
@@ -326,17 +326,17 @@ L_OP_MOVEN : {
   NEXT();
 }
 L_OP_LOADK:
-  base[a] = fn->k[GetArgBx(inst)];
+  base[RA] = fn->k[GetArgBx(inst)];
   NEXT();
 L_OP_LOADBOOL:
-  base[a] = LValue::Bool(GetArgB(inst) != 0);
+  base[RA] = LValue::Bool(GetArgB(inst) != 0);
   if (GetArgC(inst) != 0) ++pc;
   NEXT();
 L_OP_LOADNIL:
-  for (int i = a, b = GetArgB(inst); i <= b; ++i) base[i] = kNil;
+  for (int i = RA, b = GetArgB(inst); i <= b; ++i) base[i] = kNil;
   NEXT();
 L_OP_GETUPVAL:
-  base[a] = fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Get();
+  base[RA] = fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Get();
   NEXT();
 L_OP_GETGLOBAL : {
   LString* key = fn->k[GetArgBx(inst)].AsString();
@@ -345,19 +345,28 @@ L_OP_GETGLOBAL : {
     GUARD_TOP();
     PROTECT(v = GetFieldS(LValue::Table(fn->Env), key));
   }
-  base[a] = v;
+  base[RA] = v;
   NEXT();
 }
 L_OP_GETTABLE : {
   const LValue& obj = base[GetArgB(inst)];
   const LValue& key = RK(GetArgC(inst));
   if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    base[a] = obj.AsTable()->RawGet(key);
+    const std::vector<LValue>& arr = obj.AsTable()->array();
+    double d;
+    size_t i;
+    // An integral key within the array part is read in place.
+    if (key.IsNumber() && (d = key.AsNumber()) >= 1 && d <= static_cast<double>(arr.size()) &&
+        static_cast<double>(i = static_cast<size_t>(d)) == d) {
+      base[RA] = arr[i - 1];
+    } else {
+      base[RA] = obj.AsTable()->RawGet(key);
+    }
   } else {
     GUARD_TOP();
     LValue v;
     PROTECT(v = GetFieldV(obj, key));
-    base[a] = v;
+    base[RA] = v;
   }
   NEXT();
 }
@@ -374,24 +383,24 @@ L_OP_GETTABLEKS : {
     GUARD_TOP();
     PROTECT(v = GetFieldS(obj, keyv.AsString()));
   }
-  base[a] = v;
+  base[RA] = v;
   NEXT();
 }
 L_OP_SETGLOBAL : {
   LString* key = fn->k[GetArgBx(inst)].AsString();
   if (!fn->Env->Metatable.IsTable()) {
-    fn->Env->RawSetString(key, base[a]);
+    fn->Env->RawSetString(key, base[RA]);
   } else {
     GUARD_TOP();
-    PROTECT(SetFieldS(LValue::Table(fn->Env), key, base[a]));
+    PROTECT(SetFieldS(LValue::Table(fn->Env), key, base[RA]));
   }
   NEXT();
 }
 L_OP_SETUPVAL:
-  fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Set(base[a]);
+  fn->Upvalues[static_cast<size_t>(GetArgB(inst))]->Set(base[RA]);
   NEXT();
 L_OP_SETTABLE : {
-  const LValue& obj = base[a];
+  const LValue& obj = base[RA];
   const LValue& key = RK(GetArgB(inst));
   const LValue& val = RK(GetArgC(inst));
   if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
@@ -411,7 +420,7 @@ L_OP_SETTABLE : {
   NEXT();
 }
 L_OP_SETTABLEKS : {
-  const LValue& obj = base[a];
+  const LValue& obj = base[RA];
   const LValue& keyv = RK(GetArgB(inst));
   const LValue& val = RK(GetArgC(inst));
   if (!keyv.IsString()) [[unlikely]] {
@@ -419,11 +428,13 @@ L_OP_SETTABLEKS : {
     RaiseError("internal fault: string key expected");
   }
   LValue* slot;
-  if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
-    obj.AsTable()->RawSetString(keyv.AsString(), val);
-  } else if (obj.IsTable() && (slot = obj.AsTable()->FindStringSlot(keyv.AsString())) != nullptr &&
-             !slot->IsNil()) {
-    *slot = val;  // a present key is assigned without consulting __newindex
+  if (obj.IsTable() && (slot = obj.AsTable()->FindStringSlot(keyv.AsString())) != nullptr &&
+      (!slot->IsNil() || !obj.AsTable()->Metatable.IsTable())) {
+    // A key the table holds: assigned in place (a present value without consulting
+    // __newindex, as the reference does).
+    *slot = val;
+  } else if (obj.IsTable() && !obj.AsTable()->Metatable.IsTable()) {
+    obj.AsTable()->RawSetH(keyv, val);  // a new key
   } else {
     GUARD_TOP();
     PROTECT(SetFieldS(obj, keyv.AsString(), val));
@@ -431,7 +442,7 @@ L_OP_SETTABLEKS : {
   NEXT();
 }
 L_OP_NEWTABLE:
-  base[a] = LValue::Table(NewTable(GetArgB(inst), GetArgC(inst)));
+  base[RA] = LValue::Table(NewTable(GetArgB(inst), GetArgC(inst)));
   GUARD_TOP();
   SAVE_PC();
   GcStep();
@@ -449,8 +460,8 @@ L_OP_SELF : {
     GUARD_TOP();
     PROTECT(m = GetFieldS(obj, keyv.AsString()));
   }
-  base[a] = m;
-  base[a + 1] = obj;
+  base[RA] = m;
+  base[RA + 1] = obj;
   NEXT();
 }
 // One case per operator, so the number fast path needs no second dispatch.
@@ -460,12 +471,12 @@ L_OP_SELF : {
     const LValue& y = RK(GetArgC(inst));           \
     if (x.IsNumber() && y.IsNumber()) [[likely]] { \
       double xn = x.AsNumber(), yn = y.AsNumber(); \
-      base[a] = LValue::Number(expr);              \
+      base[RA] = LValue::Number(expr);              \
     } else {                                       \
       GUARD_TOP();                                 \
       LValue v;                                    \
       PROTECT(v = Arith(op, x, y));                \
-      base[a] = v;                                 \
+      base[RA] = v;                                 \
     }                                              \
     NEXT();                                        \
   }
@@ -479,32 +490,32 @@ L_OP_SELF : {
 L_OP_UNM : {
   const LValue& x = RK(GetArgB(inst));
   if (x.IsNumber()) {
-    base[a] = LValue::Number(-x.AsNumber());
+    base[RA] = LValue::Number(-x.AsNumber());
   } else {
     GUARD_TOP();
     LValue v;
     PROTECT(v = Unm(x));
-    base[a] = v;
+    base[RA] = v;
   }
   NEXT();
 }
 L_OP_NOT:
-  base[a] = LValue::Bool(base[GetArgB(inst)].IsFalse());
+  base[RA] = LValue::Bool(base[GetArgB(inst)].IsFalse());
   NEXT();
 L_OP_LEN : {
   const LValue& x = RK(GetArgB(inst));
   if (x.IsString()) {
-    base[a] = LValue::Number(static_cast<double>(x.AsString()->data.size()));
+    base[RA] = LValue::Number(static_cast<double>(x.AsString()->data.size()));
   } else if (x.IsTable() && !x.AsTable()->Metatable.IsTable()) {
     int64_t skipped = 0;
     int64_t n = x.AsTable()->Len(&skipped);
     if (skipped > 0) PROTECT(ChargeNative(skipped));
-    base[a] = LValue::Number(static_cast<double>(n));
+    base[RA] = LValue::Number(static_cast<double>(n));
   } else {
     GUARD_TOP();
     LValue v;
     PROTECT(v = Len(x));
-    base[a] = v;
+    base[RA] = v;
   }
   NEXT();
 }
@@ -513,7 +524,7 @@ L_OP_CONCAT : {
   int c = GetArgC(inst);
   GUARD_TOP();
   PROTECT(Concat(c - b + 1, LB + c));
-  base[a] = base[b];
+  base[RA] = base[b];
   GcStep();
   NEXT();
 }
@@ -534,7 +545,7 @@ L_OP_EQ : {
   } else {
     r = false;
   }
-  SKIP_OR_JUMP(a == (r ? 0 : 1));
+  SKIP_OR_JUMP(RA == (r ? 0 : 1));
   NEXT();
 }
 // As for arithmetic: one case per comparison.
@@ -550,19 +561,19 @@ L_OP_EQ : {
       LValue xv = x, yv = y;                       \
       PROTECT(r = Slow(xv, yv));                   \
     }                                              \
-    SKIP_OR_JUMP(a == (r ? 0 : 1));                \
+    SKIP_OR_JUMP(RA == (r ? 0 : 1));                \
     NEXT();                                        \
   }
   ZUVI_COMPARE_CASE(OP_LT, <, LessThan)
   ZUVI_COMPARE_CASE(OP_LE, <=, LessEqual)
 #undef ZUVI_COMPARE_CASE
 L_OP_TEST:
-  SKIP_OR_JUMP(!base[a].IsFalse() != (GetArgC(inst) != 0));
+  SKIP_OR_JUMP(!base[RA].IsFalse() != (GetArgC(inst) != 0));
   NEXT();
 L_OP_TESTSET : {
   const LValue& v = base[GetArgB(inst)];
   bool skip = !v.IsFalse() != (GetArgC(inst) != 0);
-  if (!skip) base[a] = v;
+  if (!skip) base[RA] = v;
   SKIP_OR_JUMP(skip);
   NEXT();
 }
@@ -571,10 +582,10 @@ L_OP_CALL : {
   // when the call leaves the loop (a raise hands it back on its own).
   SAVE_PC_ONLY();
   int b = GetArgB(inst);
-  int ra = LB + a;
+  int ra = LB + RA;
   int nargs = b == 0 ? top_ - ra - 1 : b - 1;
   if (b != 0) top_ = ra + b;  // the arguments end here
-  LValue fv = base[a];
+  LValue fv = base[RA];
   LFunction* callee;
   if (fv.IsFunction()) [[likely]] {
     callee = fv.AsFunction();
@@ -637,10 +648,10 @@ L_OP_CALL : {
 L_OP_TAILCALL : {
   SAVE_PC();
   int b = GetArgB(inst);
-  int ra = LB + a;
+  int ra = LB + RA;
   int nargs = b == 0 ? top_ - ra - 1 : b - 1;
   if (b != 0) top_ = ra + b;
-  LValue fv = base[a];
+  LValue fv = base[RA];
   auto [callee, through] = MetaCall(fv);
   if (callee == nullptr) RaiseError("attempt to call a non-function object");
   if (open_upvalues_ != nullptr && open_upvalues_->index >= LB) CloseUpvalues(LB);
@@ -681,7 +692,7 @@ L_OP_TAILCALL : {
 L_OP_RETURN : {
   if (open_upvalues_ != nullptr && open_upvalues_->index >= LB) CloseUpvalues(LB);
   int b = GetArgB(inst);
-  int ra = LB + a;
+  int ra = LB + RA;
   int count = b == 0 ? top_ - ra : b - 1;
   int nret = cf->NRet;
   int wanted = nret < 0 ? count : nret;
@@ -699,7 +710,7 @@ L_OP_RETURN : {
   if (rb + wanted > static_cast<int>(reg_.size())) PROTECT(EnsureStack(rb + wanted));
   {
     LValue* dst = reg_.data() + rb;
-    const LValue* src = base + a;
+    const LValue* src = base + RA;
     if (wanted == 1 && count >= 1) {
       dst[0] = src[0];
     } else {
@@ -724,7 +735,7 @@ L_OP_RETURN : {
   NEXT();
 }
 L_OP_FORLOOP : {
-  LValue* r = base + a;
+  LValue* r = base + RA;
   if (!(r[0].IsNumber() && r[1].IsNumber() && r[2].IsNumber())) [[unlikely]] {
     SAVE_PC();
     if (!r[0].IsNumber()) RaiseError("for statement init must be a number");
@@ -739,13 +750,13 @@ L_OP_FORLOOP : {
     pc += GetArgSbx(inst);
     r[3] = LValue::Number(x);
   } else {
-    top_ = LB + a + 1;
+    top_ = LB + RA + 1;
     GUARD_TOP();
   }
   NEXT();
 }
 L_OP_FORPREP : {
-  LValue* r = base + a;
+  LValue* r = base + RA;
   if (!r[0].IsNumber() || !r[2].IsNumber()) [[unlikely]] {
     SAVE_PC();
     if (!r[0].IsNumber()) RaiseError("for statement init must be a number");
@@ -756,7 +767,7 @@ L_OP_FORPREP : {
   NEXT();
 }
 L_OP_TFORLOOP : {
-  int ra = LB + a;
+  int ra = LB + RA;
   int c = GetArgC(inst);
   SAVE_PC();
   EnsureStack(ra + 6);
@@ -767,8 +778,8 @@ L_OP_TFORLOOP : {
   CallR(2, c, ra + 3);
   REFRESH_BASE();
   GUARD_TOP();
-  if (!base[a + 3].IsNil()) {
-    base[a + 2] = base[a + 3];
+  if (!base[RA + 3].IsNil()) {
+    base[RA + 2] = base[RA + 3];
     pc += GetArgSbx(*pc);
   }
   ++pc;
@@ -778,19 +789,19 @@ L_OP_SETLIST : {
   int b = GetArgB(inst);
   int c = GetArgC(inst);
   if (c == 0) c = static_cast<int>(*pc++);
-  int count = b == 0 ? top_ - (LB + a) - 1 : b;
-  LTable* t = base[a].AsTable();
+  int count = b == 0 ? top_ - (LB + RA) - 1 : b;
+  LTable* t = base[RA].AsTable();
   int64_t offset = static_cast<int64_t>(c - 1) * ListBatchSize;
-  for (int i = 1; i <= count; ++i) t->RawSetInt(offset + i, base[a + i]);
+  for (int i = 1; i <= count; ++i) t->RawSetInt(offset + i, base[RA + i]);
   GUARD_TOP();
   NEXT();
 }
 L_OP_CLOSE:
-  if (open_upvalues_ != nullptr) CloseUpvalues(LB + a);
+  if (open_upvalues_ != nullptr) CloseUpvalues(LB + RA);
   NEXT();
 L_OP_CLOSURE : {
   const auto& child = fn->Rt->children[static_cast<size_t>(GetArgBx(inst))];
-  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  auto* f = G->Track(new LFunction, LValueType::kFunction, sizeof(LFunction));
   f->Env = fn->Env;
   f->Proto = child->proto.get();
   f->Rt = child;
@@ -807,12 +818,12 @@ L_OP_CLOSURE : {
     } else if (GetOpCode(u) == OP_GETUPVAL) {
       f->Upvalues[static_cast<size_t>(i)] = fn->Upvalues[static_cast<size_t>(GetArgB(u))];
     } else {
-      auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+      auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
       uv->closed = true;
       f->Upvalues[static_cast<size_t>(i)] = uv;
     }
   }
-  base[a] = LValue::Function(f);
+  base[RA] = LValue::Function(f);
   GUARD_TOP();
   SAVE_PC();
   GcStep();
@@ -821,14 +832,14 @@ L_OP_CLOSURE : {
 L_OP_VARARG : {
   int b = GetArgB(inst);
   int lb = LB;
-  int ra = lb + a;
+  int ra = lb + RA;
   int np = fn->Proto->NumParameters;
   int n = b == 0 ? std::max(0, cf->NArgs - np) : b - 1;
   int src = cf->Base + np + 1;
   PROTECT(EnsureStack(ra + n));
   for (int i = 0; i < n; ++i) {
     int at = src + i;
-    base[a + i] = (at < lb && at < top_) ? reg_[static_cast<size_t>(at)] : kNil;
+    base[RA + i] = (at < lb && at < top_) ? reg_[static_cast<size_t>(at)] : kNil;
   }
   top_ = ra + n;
   if (b != 0) GUARD_TOP();
@@ -852,5 +863,6 @@ L_BAD:
 #undef ENTER_FRAME
 #undef GUARD_TOP
 #undef RK
+#undef RA
 
 }  // namespace zuvi::luavm

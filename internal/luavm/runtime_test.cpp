@@ -462,6 +462,23 @@ TEST_F(RuntimeTest, CorpusSurvivesFrequentCollections) {
   }
 }
 
+// A closure keeps its prototype, and the nested prototypes it makes closures of, after the chunk
+// and the functions that made it are collected; collecting the last of them frees them (the
+// sanitizer sees a prototype freed early, or one never freed).
+TEST_F(RuntimeTest, ClosuresKeepTheirPrototypesPastTheirMakers) {
+  EXPECT_EQ(Run("local function maker(k)\n"
+                "  return function(x) return function() return x * k end end\n"
+                "end\n"
+                "keep = maker(2) maker = nil collectgarbage() collectgarbage()\n"
+                "local f = keep(21) keep = nil collectgarbage()\n"
+                "print(f(), f())"),
+            "42\t42\n");
+  EXPECT_EQ(Run("keep = nil local g = loadstring('return function() return 7 end')()\n"
+                "collectgarbage() print(g())"),
+            "7\n");
+  L->CollectGarbage();
+}
+
 TEST(SaturatingTest, DoubleToIntegerNeverOverflows) {
   struct Case {
     double in;

@@ -134,6 +134,43 @@ TEST(StackOptionsTest, CoroutinesTakeFramesAsTheyNest) {
   }
 }
 
+// An open upvalue reads and writes its variable's slot after the value stack grew under it and
+// moved (a stale slot shows up as a use after free under the sanitizer, or as a lost write), in
+// the main state and in a coroutine, which has a stack of its own.
+TEST(StackOptionsTest, OpenUpvaluesFollowTheStackWhenItGrows) {
+  Options o;
+  o.CallStackSize = 10000;
+  o.RegistrySize = 256;
+  o.RegistryMaxSize = 1 << 20;
+  o.RegistryGrowStep = 64;
+  StatePtr L = NewState(o);
+  const char* src =
+      "local n = 0\n"
+      "local function bump() n = n + 1 return n end\n"
+      "bump()\n"
+      "local t = {} for i = 1, 5000 do t[i] = i end\n"
+      "local c = select('#', unpack(t))\n"
+      "local function deep(k) if k == 0 then return bump() end return deep(k - 1) + 0 end\n"
+      "local d = deep(2000)\n"
+      "return c .. ' ' .. d .. ' ' .. n .. ' ' .. bump()";
+  for (bool in_coroutine : {false, true}) {
+    SCOPED_TRACE(in_coroutine ? "coroutine" : "main");
+    auto fn = L->Load(src, "grow");
+    ASSERT_TRUE(fn.has_value());
+    if (in_coroutine) {
+      LState* co = L->NewThread();
+      L->Push(LValue::Thread(co));
+      int n = 0;
+      ASSERT_EQ(L->Resume(co, *fn, 0, &n), ResumeState::kOk) << ValueText(L->Get(-1));
+    } else {
+      L->Push(LValue::Function(*fn));
+      ASSERT_TRUE(L->PCall(0, 1, nullptr)) << ValueText(L->Get(-1));
+    }
+    EXPECT_EQ(ValueText(L->Get(-1)), "5000 2 2 3");
+    L->SetTop(0);
+  }
+}
+
 int ThrowHostFault(LState*) { throw std::runtime_error("disk on fire"); }
 
 const ApiError* Detail(const base::Status& st) { return st ? nullptr : st.error().As<ApiError>(); }

@@ -105,7 +105,7 @@ LString* Global::Intern(std::string_view s) {
   uint32_t h = HashBytes(s);
   size_t i = FindString(strings, s, h);
   if (strings[i] != nullptr) return strings[i];
-  auto* str = new LString();
+  auto* str = new LString;
   str->hash = h;
   str->data.assign(s.data(), s.size());
   AddString(str, i);
@@ -116,7 +116,7 @@ LString* Global::InternOwned(std::string&& s) {
   uint32_t h = HashBytes(s);
   size_t i = FindString(strings, s, h);
   if (strings[i] != nullptr) return strings[i];
-  auto* str = new LString();
+  auto* str = new LString;
   str->hash = h;
   str->data = std::move(s);
   AddString(str, i);
@@ -206,6 +206,13 @@ void LState::GrowStack(int n) {
   if (max == 0 || n > max) StackOverflowRegistry();
   size_t want = std::max(static_cast<size_t>(n + options_.RegistryGrowStep), reg_.size() * 2);
   reg_.resize(std::min(want, static_cast<size_t>(max)), kNil);
+  RebaseOpenUpvalues();
+}
+
+void LState::RebaseOpenUpvalues() {
+  for (Upvalue* uv = open_upvalues_; uv != nullptr; uv = uv->next_open) {
+    uv->at = &reg_[static_cast<size_t>(uv->index)];
+  }
 }
 
 int LState::AbsIndex(int idx) const {
@@ -299,12 +306,12 @@ LTable* LState::NewTable(int acap, int hcap) {
 }
 
 LFunction* LState::NewFunction(LGFunction fn, std::initializer_list<LValue> upvalues) {
-  auto* f = G->Track(new LFunction(), LValueType::kFunction, sizeof(LFunction));
+  auto* f = G->Track(new LFunction, LValueType::kFunction, sizeof(LFunction));
   f->IsG = true;
   f->GFunction = fn;
   f->Env = env_;
   for (const LValue& v : upvalues) {
-    auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+    auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
     uv->closed = true;
     uv->value = v;
     f->Upvalues.push_back(uv);
@@ -313,7 +320,7 @@ LFunction* LState::NewFunction(LGFunction fn, std::initializer_list<LValue> upva
 }
 
 LUserData* LState::NewUserData() {
-  auto* u = G->Track(new LUserData(), LValueType::kUserData, sizeof(LUserData));
+  auto* u = G->Track(new LUserData, LValueType::kUserData, sizeof(LUserData));
   u->Env = env_;
   return u;
 }
@@ -504,9 +511,10 @@ Upvalue* LState::FindUpvalue(int idx) {
   Upvalue** link = &open_upvalues_;
   while (*link != nullptr && (*link)->index > idx) link = &(*link)->next_open;
   if (*link != nullptr && (*link)->index == idx) return *link;
-  auto* uv = G->Track(new Upvalue(), LValueType::kNil, sizeof(Upvalue));
+  auto* uv = G->Track(new Upvalue, LValueType::kNil, sizeof(Upvalue));
   uv->thread = this;
   uv->index = idx;
+  uv->at = &reg_[static_cast<size_t>(idx)];
   uv->next_open = *link;
   *link = uv;
   return uv;
@@ -517,6 +525,7 @@ void LState::CloseUpvalues(int idx) {
     Upvalue* uv = open_upvalues_;
     open_upvalues_ = uv->next_open;
     uv->value = reg_[static_cast<size_t>(uv->index)];
+    uv->at = &uv->value;
     uv->closed = true;
     uv->next_open = nullptr;
   }

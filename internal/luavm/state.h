@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -54,19 +55,63 @@ struct Upvalue final : GcObject {
   int index = 0;
   bool closed = false;
   LValue value;
+  // Where the value is: the owner's stack slot while open (moved with the stack when it grows),
+  // value once closed. One load from the upvalue, whichever it is.
+  LValue* at = &value;
   Upvalue* next_open = nullptr;
-  inline LValue Get() const;
-  inline void Set(const LValue& v);
+  LValue Get() const { return *at; }
+  void Set(const LValue& v) { *at = v; }
   ZUVI_LUAVM_POOLED(Upvalue)
+};
+
+struct ProtoRt;
+
+// A counted reference to a ProtoRt, which is deleted with its last reference. The count is plain,
+// not atomic: a ProtoRt belongs to the state family that loaded it (its constants are that
+// family's strings), so only the one thread running that family copies or drops references, and
+// every closure made or collected does one or the other.
+class RtRef {
+ public:
+  RtRef() = default;
+  // Takes the first reference to a new ProtoRt.
+  explicit RtRef(ProtoRt* rt);
+  RtRef(const RtRef& o) : rt_(o.rt_) { Acquire(); }
+  RtRef& operator=(const RtRef& o) {
+    if (o.rt_ != rt_) {
+      RtRef held(o);
+      std::swap(rt_, held.rt_);
+    }
+    return *this;
+  }
+  ~RtRef() { Release(); }
+
+  ProtoRt* get() const { return rt_; }
+  ProtoRt& operator*() const { return *rt_; }
+  ProtoRt* operator->() const { return rt_; }
+  explicit operator bool() const { return rt_ != nullptr; }
+
+ private:
+  inline void Acquire();
+  inline void Release();
+  ProtoRt* rt_ = nullptr;
 };
 
 // A prototype as the interpreter runs it: its constants as values, and its nested prototypes.
 struct ProtoRt {
   std::shared_ptr<const FunctionProto> proto;
   std::vector<LValue> k;  // strings interned in the Global that loaded it
-  std::vector<std::shared_ptr<ProtoRt>> children;
+  std::vector<RtRef> children;
   uint64_t gc_epoch = 0;  // the collection that last marked k
+  uint32_t refs = 0;      // RtRef's count
 };
+
+inline RtRef::RtRef(ProtoRt* rt) : rt_(rt) { Acquire(); }
+inline void RtRef::Acquire() {
+  if (rt_ != nullptr) ++rt_->refs;
+}
+inline void RtRef::Release() {
+  if (rt_ != nullptr && --rt_->refs == 0) delete rt_;
+}
 
 // The upvalues of one function, fixed in number once it is made. The first few are held in the
 // function itself, so that making a closure is one allocation plus its new upvalues.
@@ -111,6 +156,8 @@ class UpvalueList {
   Upvalue* inline_[kInline] = {nullptr, nullptr};
 };
 
+// Runtime objects are made default-initialised (`new LFunction`, not `new LFunction()`): every
+// member has its initialiser, and value-initialisation would clear the whole object first.
 struct LFunction final : GcObject {
   bool IsG = false;
   // Lua functions: the prototype's register count, read by every return.
@@ -120,7 +167,7 @@ struct LFunction final : GcObject {
   int16_t fixed_params = -1;
   LTable* Env = nullptr;
   const FunctionProto* Proto = nullptr;  // Lua functions; owned by Rt
-  std::shared_ptr<ProtoRt> Rt;           // Lua functions
+  RtRef Rt;                              // Lua functions
   LGFunction GFunction = nullptr;        // host functions
   UpvalueList Upvalues;
   // Lua functions: Proto->Code.data() and Rt->k.data(), one load away for the interpreter.
@@ -437,6 +484,8 @@ class LState final : public GcObject {
     if (n > static_cast<int>(reg_.size())) GrowStack(n);
   }
   void GrowStack(int n);
+  // Points the open upvalues at their slots again after the value stack moved.
+  void RebaseOpenUpvalues();
   [[noreturn]] void StackOverflowRegistry();
   int AbsIndex(int idx) const;
   LValue* RefIndex(int idx);
@@ -487,7 +536,10 @@ class LState final : public GcObject {
   void SwitchToParent(int n, bool error, bool kill);
   void ThreadRun();
 
-  void GcStep();  // collect when the allocation debt is due
+  // Collects when the allocation debt is due (inline, in global.h: it follows every closure,
+  // table and concatenation made); CollectDue does the collecting.
+  void GcStep();
+  void CollectDue();
 };
 
 // Base library: the global functions of Lua 5.1 (without coroutine, io, os, string, table,

@@ -8,11 +8,7 @@ namespace zuvi::luavm {
 namespace {
 // The array part's first reservation.
 constexpr int64_t kMinArray = 32;
-
-thread_local size_t table_growth = 0;
 }  // namespace
-
-size_t TakeTableGrowth() { return std::exchange(table_growth, 0); }
 
 // Notes what a table's storage grew by over the note's life.
 class GrowthNote {
@@ -20,7 +16,7 @@ class GrowthNote {
   explicit GrowthNote(const LTable* t) : t_(t), before_(t->ApproxBytes()) {}
   ~GrowthNote() {
     size_t after = t_->ApproxBytes();
-    if (after > before_) table_growth += after - before_;
+    if (after > before_) table_internal::growth += after - before_;
   }
   GrowthNote(const GrowthNote&) = delete;
   GrowthNote& operator=(const GrowthNote&) = delete;

@@ -30,7 +30,10 @@ inline int64_t ArrayIndexOf(double d) {
 // adds them to its count (a table's storage grows without a new object being made). A thread
 // runs one state at a time; growth another state left behind only makes a collection come
 // sooner, which counts every live byte afresh.
-size_t TakeTableGrowth();
+namespace table_internal {
+inline thread_local size_t growth = 0;
+}  // namespace table_internal
+inline size_t TakeTableGrowth() { return std::exchange(table_internal::growth, 0); }
 
 struct LTable final : GcObject {
   LTable(int acap, int hcap);
