@@ -258,6 +258,11 @@ class Engine {
   // The same, refusing items whose synchronisation is prohibited.
   base::Result<ContentHandle> RetainHistoryForSend(const base::Context& ctx,
                                                    std::string_view history_id);
+  // The absolute path on this device of a stored item's folder or file (content_open_path.h),
+  // lexically cleaned. Errors: invalid_argument "HistoryID is required"; the item's lookup errors
+  // (history_content.h); unavailable "source file or directory is not available on disk".
+  base::Result<std::string> ResolveHistoryOpenPath(const base::Context& ctx,
+                                                   std::string_view history_id);
 
   // ---- received-file cache (file_cache.h) ----
   // The cache's bytes, reservations and files (by ID).

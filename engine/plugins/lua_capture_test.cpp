@@ -198,6 +198,14 @@ TEST_F(LuaCaptureTest, ActionRequestRefusals) {
       Text(engine_->RunAction(ctx_, RunActionRequest{id, "lua.shout/shout", "r2", false}, &out)),
       "ok");
 
+  // A text held in the database lies nowhere on disk.
+  EXPECT_EQ(Text(engine_->ResolveHistoryOpenPath(ctx_, id).error()),
+            "unavailable: source file or directory is not available on disk");
+  EXPECT_EQ(Text(engine_->ResolveHistoryOpenPath(ctx_, "").error()),
+            "invalid_argument: HistoryID is required");
+  EXPECT_EQ(ErrorOf(engine_->ResolveHistoryOpenPath(ctx_, std::string(32, '0')).error()).code,
+            codes::kNotFound);
+
   EXPECT_EQ(Text(engine_->PreparePlainTextHistory(ctx_, "", id).error()),
             "invalid_argument: RequestID and HistoryID are required");
   EXPECT_EQ(Text(engine_->PreparePlainTextHistory(ctx_, "p1", "").error()),
