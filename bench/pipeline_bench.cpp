@@ -40,15 +40,14 @@ class Tagger final : public plugin::Processor {
   std::string id_;
 };
 
-zuvi::engine::ContentObj KibText() {
-  zuvi::engine::ContentObj c;
+// c gets one 1 KiB "text/plain" part.
+void AddKibText(zuvi::engine::ContentObj& c) {
   zuvi::engine::PartRec part;
   part.desc.kind = "representation";
   part.desc.mime = "text/plain";
   part.desc.size = 1024;
   part.data = std::vector<uint8_t>(1024, 'a');
   c.parts.push_back(std::move(part));
-  return c;
 }
 
 // The stage over processors processors, each adding its tag.
@@ -60,7 +59,8 @@ void RunStage(benchmark::State& state, int processors) {
       return;
     }
   }
-  const zuvi::engine::ContentObj c = KibText();
+  zuvi::engine::ContentObj c;
+  AddKibText(c);
   const base::Context ctx = base::Context::Background();
   for (auto _ : state) {
     auto r = pipe->Process(ctx, pl::kCapturedEvent, c, pl::ItemOrigin{"explicit", "", ""});
@@ -82,7 +82,8 @@ void BM_DirectFiveCalls(benchmark::State& state) {
   std::vector<std::shared_ptr<Tagger>> taggers;
   for (int i = 0; i < 5; ++i)
     taggers.push_back(std::make_shared<Tagger>("bench.t" + std::to_string(i)));
-  const zuvi::engine::ContentObj c = KibText();
+  zuvi::engine::ContentObj c;
+  AddKibText(c);
   const pl::Item item = pl::DescribeItem("i", c, pl::ItemOrigin{"explicit", "", ""});
   const base::Context ctx = base::Context::Background();
   for (auto _ : state) {
