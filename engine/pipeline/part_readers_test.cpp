@@ -73,7 +73,6 @@ TEST_F(PartReadersTest, ReadersOfEndedOpenersFreeTheirPlaces) {
   EXPECT_EQ(Drain(*held[0]), base::Context(opener).Err().error().message());
   EXPECT_EQ(TextOf(parts->Open(bg, 0).error()),
             "invalid_argument: invalid or reopened action part");
-  held.clear();
   std::vector<plugin::PartReader> fresh;
   for (int i = 4; i < 8; ++i) {
     auto r = parts->Open(bg, i);
@@ -81,6 +80,7 @@ TEST_F(PartReadersTest, ReadersOfEndedOpenersFreeTheirPlaces) {
     fresh.push_back(std::move(*r));
   }
   EXPECT_EQ(Drain(*fresh[0]), "");
+  held.clear();
   EXPECT_EQ(TextOf(parts->Open(bg, 8).error()), "limit_exceeded: too many open action parts");
   EXPECT_FALSE(fault);
 }
