@@ -3,8 +3,7 @@
 // the engine's own plain-text action run on the stored item through the engine's calls.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "base/io.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/plugins/host.h"
@@ -75,7 +74,7 @@ class LuaCaptureTest : public ::testing::Test {
     o.epoch = "e1";
     o.sequence = ++seq_;
     o.mode = seq_ == 1 ? "baseline" : "change";
-    if (!text.empty()) o.lease_id = testing::ImportTextLease(*engine_, ctx_, text);
+    if (!text.empty()) o.lease_id = engine::testing::ImportTextLease(*engine_, ctx_, text);
     return engine_->ObserveClipboard(ctx_, o);
   }
 
@@ -95,23 +94,29 @@ class LuaCaptureTest : public ::testing::Test {
     }
   }
 
-  Strings Found(std::string term) {
-    HistorySearchRequest req;
-    req.query = HistorySearchQuery{.text_terms = {std::move(term)}};
-    auto page = engine_->SearchHistory(ctx_, req);
-    EXPECT_TRUE(page) << (page ? "" : ErrorOf(page.error()).Text());
-    Strings ids;
-    if (page) {
-      for (const HistorySearchHit& h : page->hits) ids.push_back(h.item.id);
+  // The stored item's text, as a host retaining it reads it.
+  std::string TextOf(const std::string& id) {
+    auto h = engine_->RetainHistoryContent(ctx_, id);
+    EXPECT_TRUE(h) << (h ? "" : ErrorOf(h.error()).Text());
+    if (!h || h->content.parts.empty()) return "";
+    std::string text;
+    if (auto r = engine_->ReadContent(ctx_, h->lease_id, h->content.parts[0].id)) {
+      auto bytes = base::ReadAll(**r, 1 << 20);
+      EXPECT_TRUE(bytes);
+      if (bytes) text = std::move(*bytes);
+      EXPECT_TRUE((*r)->Close());
+    } else {
+      ADD_FAILURE() << ErrorOf(r.error()).Text();
     }
-    return ids;
+    EXPECT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));
+    return text;
   }
 
-  testing::TempDir dir_;
+  engine::testing::TempDir dir_;
   base::ManualClock clock_{1'700'000'000'000};
   const base::Context ctx_ = base::Context::Background();
   std::shared_ptr<Host> host_;
-  testing::FixtureEngine engine_;
+  engine::testing::FixtureEngine engine_;
   std::shared_ptr<Subscription> sub_;
   uint64_t seq_ = 0;
 };
@@ -144,7 +149,7 @@ TEST_F(LuaCaptureTest, CapturedTextIsTaggedAndTheActionRunsOnIt) {
   ASSERT_TRUE(shouted) << ErrorOf(shouted.error()).Text();
   EXPECT_EQ(shouted->origin.kind, "action");
   EXPECT_EQ(shouted->origin.plugin_id, "lua.shout");
-  EXPECT_EQ(Found("HELLO WORLD"), Strings{out.submission.history_id});
+  EXPECT_EQ(TextOf(out.submission.history_id), "HELLO WORLD");
 
   // The same request again is the same run.
   ActionResult again;
@@ -159,11 +164,7 @@ TEST_F(LuaCaptureTest, CapturedTextIsTaggedAndTheActionRunsOnIt) {
   auto copied = engine_->PreparePlainTextHistory(ctx_, "p1", out.submission.history_id);
   ASSERT_TRUE(copied) << ErrorOf(copied.error()).Text();
   EXPECT_NE(*copied, out.submission.history_id);
-  Strings both = Found("HELLO WORLD");
-  std::sort(both.begin(), both.end());
-  Strings want = {*copied, out.submission.history_id};
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(both, want);
+  EXPECT_EQ(TextOf(*copied), "HELLO WORLD");
 }
 
 TEST_F(LuaCaptureTest, ActionRequestRefusals) {
