@@ -40,33 +40,68 @@ class Tagger final : public plugin::Processor {
   std::string id_;
 };
 
-void BM_ProcessFiveProcessors(benchmark::State& state) {
-  auto pipe = pl::Pipeline::New({});
-  for (int i = 0; i < 5; ++i) {
-    if (!pipe->Register({}, std::make_shared<Tagger>("bench.t" + std::to_string(i)))) {
-      state.SkipWithError("register failed");
-      return;
-    }
-  }
-  zuvi::engine::ContentObj c;
+// c gets one 1 KiB "text/plain" part.
+void AddKibText(zuvi::engine::ContentObj& c) {
   zuvi::engine::PartRec part;
   part.desc.kind = "representation";
   part.desc.mime = "text/plain";
   part.desc.size = 1024;
   part.data = std::vector<uint8_t>(1024, 'a');
   c.parts.push_back(std::move(part));
+}
+
+// The stage over processors processors, each adding its tag.
+void RunStage(benchmark::State& state, int processors) {
+  auto pipe = pl::Pipeline::New({});
+  for (int i = 0; i < processors; ++i) {
+    if (!pipe->Register({}, std::make_shared<Tagger>("bench.t" + std::to_string(i)))) {
+      state.SkipWithError("register failed");
+      return;
+    }
+  }
+  zuvi::engine::ContentObj c;
+  AddKibText(c);
   const base::Context ctx = base::Context::Background();
   for (auto _ : state) {
     auto r = pipe->Process(ctx, pl::kCapturedEvent, c, pl::ItemOrigin{"explicit", "", ""});
-    if (!r || r->policy.tags.size() != 5) {
+    if (!r || r->policy.tags.size() != static_cast<size_t>(processors)) {
       state.SkipWithError("processing failed");
       return;
     }
     benchmark::DoNotOptimize(r);
   }
 }
+
+void BM_ProcessFiveProcessors(benchmark::State& state) { RunStage(state, 5); }
+
+// The reference beside it: the same item through a stage with no processor (describing the item,
+// the policy and the result), and five plugin calls made directly on one processing context.
+void BM_ProcessNoProcessor(benchmark::State& state) { RunStage(state, 0); }
+
+void BM_DirectFiveCalls(benchmark::State& state) {
+  std::vector<std::shared_ptr<Tagger>> taggers;
+  for (int i = 0; i < 5; ++i)
+    taggers.push_back(std::make_shared<Tagger>("bench.t" + std::to_string(i)));
+  zuvi::engine::ContentObj c;
+  AddKibText(c);
+  const pl::Item item = pl::DescribeItem("i", c, pl::ItemOrigin{"explicit", "", ""});
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    pl::ProcessingContext pc(std::string(pl::kCapturedEvent), item, pl::Policy{});
+    for (auto& t : taggers) {
+      if (!t->Process(ctx, pc)) {
+        state.SkipWithError("processing failed");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(pc.End());
+  }
+}
+
 // The median comes with repetitions: --benchmark_repetitions=10.
 BENCHMARK(BM_ProcessFiveProcessors)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessNoProcessor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectFiveCalls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

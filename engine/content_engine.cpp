@@ -1,4 +1,5 @@
 // The Engine's content calls: each passes the entry guard, then runs its component.
+#include "engine/content/content_open_path.h"
 #include "engine/content/content_reader.h"
 #include "engine/content_import.h"
 #include "engine/engine.h"
@@ -45,6 +46,20 @@ base::Result<std::string> Engine::FileReference(const base::Context& ctx, std::s
 base::Result<ContentHandle> Engine::RetainHistoryContent(const base::Context& ctx,
                                                          std::string_view history_id) {
   return RetainHistoryContentFor(*core_, *life_, ctx, history_id, false);
+}
+
+base::Result<std::string> Engine::ResolveHistoryOpenPath(const base::Context& ctx,
+                                                         std::string_view history_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (history_id.empty()) return Fail(codes::kInvalidArgument, "HistoryID is required");
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
+                        LoadHistoryContentFor(*core_, history_id, false));
+  std::string path = ContentOpenPath(*c);
+  core_->content->Unref(*c);
+  if (path.empty()) {
+    return Fail(codes::kUnavailable, "source file or directory is not available on disk");
+  }
+  return path;
 }
 
 base::Result<ContentHandle> Engine::RetainHistoryForSend(const base::Context& ctx,

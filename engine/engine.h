@@ -155,12 +155,21 @@ class Engine {
   // Runs the action named by req.key on a stored item and commits the text it produces as a new
   // item through the submission path (origin "action"), waiting for the outcome; an action that
   // produces an effect instead commits nothing and hands the effect back in result->effect.
-  // result is always written (empty when nothing was admitted). Errors: invalid_argument "invalid
-  // submission RequestID", "history ID is required", "invalid action key"; the admission
-  // refusals of submissions.h; the context's end while waiting; the run's failure (not_found "no
-  // such action", unsupported "this action does not accept this item", the item's lookup error).
+  // result is always written (empty when nothing was admitted). Errors: invalid_argument
+  // "RequestID and HistoryID are required" (an empty or reserved request ID, an empty history
+  // ID); not_found "no such action"; the admission refusals of submissions.h; the context's end
+  // while waiting; the run's failure (unsupported "this action does not accept this item", the
+  // item's lookup error, the action's outcome).
   base::Status RunAction(const base::Context& ctx, const RunActionRequest& req,
                          ActionResult* result);
+  // Copies a stored text item's plain text into a new item through the submission path (the
+  // engine's own action "builtin.text/plain"), waiting for it; the new item's history ID. Errors:
+  // invalid_argument "RequestID and HistoryID are required"; unsupported "this action does not
+  // accept this item" for an item that is not text; invalid_argument "the result must be
+  // non-empty UTF-8 text" for one without text; the submission refusals of submissions.h.
+  base::Result<std::string> PreparePlainTextHistory(const base::Context& ctx,
+                                                    std::string_view request_id,
+                                                    std::string_view history_id);
   // ---- the audit trail (engine_audit.cpp; the trail itself is engine/audit/trail.h) ----
   // Waits until every audit record queued so far is written; no entry guard.
   base::Status FlushAudit(const base::Context& ctx);
@@ -249,6 +258,11 @@ class Engine {
   // The same, refusing items whose synchronisation is prohibited.
   base::Result<ContentHandle> RetainHistoryForSend(const base::Context& ctx,
                                                    std::string_view history_id);
+  // The absolute path on this device of a stored item's folder or file (content_open_path.h),
+  // lexically cleaned. Errors: invalid_argument "HistoryID is required"; the item's lookup errors
+  // (history_content.h); unavailable "source file or directory is not available on disk".
+  base::Result<std::string> ResolveHistoryOpenPath(const base::Context& ctx,
+                                                   std::string_view history_id);
 
   // ---- received-file cache (file_cache.h) ----
   // The cache's bytes, reservations and files (by ID).
@@ -271,9 +285,9 @@ class Engine {
     return DirectoryReferencesOf(*core_, ctx, lease_id);
   }
   // The annotations enrichment stored for an item (history_annotations.h).
-  base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotations(const base::Context& ctx,
-                                                                      std::string_view history_id) {
-    return ListHistoryAnnotationsOf(*core_, *life_, ctx, history_id);
+  base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotations(const base::Context& ctx,
+                                                                     std::string_view history_id) {
+    return GetHistoryAnnotationsOf(*core_, *life_, ctx, history_id);
   }
   // Queues enrichment of one stored item on request (history_annotations.h).
   base::Status EnrichHistory(const base::Context& ctx, const HistoryEnrichRequest& req) {

@@ -28,25 +28,53 @@ base::Status Engine::ConfigureLuaPlugin(const base::Context& ctx, std::string_vi
   return core_->nb.plugins->ReloadLua(ctx, id, "", &config, commit);
 }
 
+namespace {
+
+// A caller's request ID (not one of the engine's own prefixes) and the item an action runs on.
+base::Status CheckActionRequest(std::string_view request_id, std::string_view history_id) {
+  if (!ValidCallerRequestID(request_id) || history_id.empty()) {
+    return Fail(codes::kInvalidArgument, "RequestID and HistoryID are required");
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Status Engine::RunAction(const base::Context& ctx, const RunActionRequest& req,
                                ActionResult* result) {
   *result = ActionResult{};
-  if (!ValidCallerRequestID(req.request_id)) {
-    return Fail(codes::kInvalidArgument, "invalid submission RequestID");
-  }
-  if (req.history_id.empty()) return Fail(codes::kInvalidArgument, "history ID is required");
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  ZUVI_RETURN_IF_ERROR(CheckActionRequest(req.request_id, req.history_id));
   // Plugin IDs hold no "/", so the key's first one ends the plugin's part.
   const size_t slash = req.key.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == req.key.size()) {
-    return Fail(codes::kInvalidArgument, "invalid action key");
-  }
   auto run = std::make_shared<ActionRun>();
-  run->plugin_id = req.key.substr(0, slash);
-  run->action_id = req.key.substr(slash + 1);
+  if (slash != std::string::npos) {
+    run->plugin_id = req.key.substr(0, slash);
+    run->action_id = req.key.substr(slash + 1);
+  }
+  if (slash == std::string::npos ||
+      !core_->nb.pipeline->HasAction(run->plugin_id, run->action_id)) {
+    return Fail(codes::kNotFound, "no such action");
+  }
   run->source = req.history_id;
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   return SubmitAction(*core_, *life_, ctx, std::move(run), req.request_id, req.cancel_on_context,
                       result);
+}
+
+base::Result<std::string> Engine::PreparePlainTextHistory(const base::Context& ctx,
+                                                          std::string_view request_id,
+                                                          std::string_view history_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  ZUVI_RETURN_IF_ERROR(CheckActionRequest(request_id, history_id));
+  auto run = std::make_shared<ActionRun>();
+  run->plugin_id = "builtin.text";
+  run->action_id = "plain";
+  run->host_owned = true;
+  run->source = std::string(history_id);
+  ActionResult result;
+  ZUVI_RETURN_IF_ERROR(
+      SubmitAction(*core_, *life_, ctx, std::move(run), request_id, false, &result));
+  return result.submission.history_id;
 }
 
 }  // namespace zuvi::engine

@@ -12,10 +12,10 @@
 
 namespace zuvi::engine {
 
-base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotationsOf(Core& core,
-                                                                      LifecycleController& life,
-                                                                      const base::Context& ctx,
-                                                                      std::string_view history_id) {
+base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotationsOf(Core& core,
+                                                                     LifecycleController& life,
+                                                                     const base::Context& ctx,
+                                                                     std::string_view history_id) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, false, true));
   if (history_id.empty()) return Fail(codes::kInvalidArgument, "history ID is required");
   base::Result<std::vector<store::Annotation>> stored =

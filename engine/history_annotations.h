@@ -42,10 +42,10 @@ struct HistoryAnnotation {
 // annotations gives an empty list. Errors: the history gate's (refusing "starting" and
 // "stopping"); invalid_argument "history ID is required"; not_found "no such history item" for a
 // missing or expired item; unavailable "the history database failed".
-base::Result<std::vector<HistoryAnnotation>> ListHistoryAnnotationsOf(Core& core,
-                                                                      LifecycleController& life,
-                                                                      const base::Context& ctx,
-                                                                      std::string_view history_id);
+base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotationsOf(Core& core,
+                                                                     LifecycleController& life,
+                                                                     const base::Context& ctx,
+                                                                     std::string_view history_id);
 
 // An explicit request for enrichment of one stored item: by plugin_id's enricher, or by every
 // enricher when it is empty; force re-runs an enricher whose stored result is current.

@@ -216,6 +216,10 @@ class ContentPipeline {
                                          std::string_view plugin_id, bool force);
   // The IDs of the registered enrichers, in registration order.
   virtual std::vector<std::string> EnricherIDs() const { return {}; }
+  // Whether a plugin action of that plugin and ID is registered.
+  virtual bool HasAction(std::string_view /*plugin_id*/, std::string_view /*action_id*/) const {
+    return false;
+  }
 };
 
 // One configured sync backend as the status list shows it.

@@ -120,23 +120,123 @@ TEST_F(ActionTest, OutcomePrecedence) {
   }
 }
 
+// An ordinary action sees neither the original image's format nor its part, so its part index
+// skips it; the export plugin's action sees every part.
 TEST_F(ActionTest, ExportFileCountsHiddenParts) {
-  source = MakeContent({Rep("image/png", "p"), Rep("image/tiff", "t"), Rep("text/plain", "x")});
-  size_t seen = 0;
-  auto r = Run(ActionOf("exp", "export_file", {"image"}),
-               [&](auto&, plugin::ActionContext& ac) -> base::Status {
-                 seen = ac.Item().formats.size();
-                 plugin::ExportFileSpec spec;
-                 spec.part_index = 1;
-                 spec.suggested_name = "note.txt";
-                 spec.mime = "text/plain";
-                 return ac.ExportFile(spec);
-               });
+  for (const bool originals : {false, true}) {
+    pipe = Pipeline::New({});
+    SetUp();
+    source = MakeContent({Rep("image/png", "p"), Rep("image/tiff", "t"), Rep("text/plain", "x")});
+    size_t formats = 0;
+    Strings parts;
+    Instance inst;
+    inst.original_images = originals;
+    plugin::ActionSpec exp = ActionOf("exp", "export_file", {"image"});
+    plugin::ActionCueSpec cue;
+    cue.origins = {"explicit"};
+    cue.match = plugin::ActionCueMatch{};
+    cue.match->mime = {"image/tiff"};
+    exp.cue = cue;
+    auto actor = std::make_shared<FakeActor>(
+        ActorSpec("p.act", {exp}), [&](auto&, plugin::ActionContext& ac) -> base::Status {
+          formats = ac.Item().formats.size();
+          for (const plugin::ActionPart& p : ac.Source()->Parts()) parts.push_back(p.mime);
+          plugin::ExportFileSpec spec;
+          spec.part_index = 1;
+          spec.suggested_name = "note.txt";
+          spec.mime = "text/plain";
+          return ac.ExportFile(spec);
+        });
+    ASSERT_TRUE(pipe->Register(inst, actor));
+    // Its cue sees the original image's format too.
+    CueMatchInput tiff{"explicit", "image", {}, "", 10, {"image/tiff"}};
+    EXPECT_EQ(pipe->MatchCueActions(tiff).size(), originals ? 1u : 0u);
+    auto r = pipe->RunAction(base::Context::Background(), ActionRun{"p.act", "exp", false, "h1"});
+    ASSERT_TRUE(r) << Outcome(r);
+    ASSERT_TRUE(r->effect && r->effect->export_file);
+    EXPECT_EQ(r->effect->export_file->history_id, "h1");
+    if (originals) {
+      EXPECT_EQ(formats, 3u);
+      EXPECT_EQ(parts, (Strings{"image/png", "image/tiff", "text/plain"}));
+      EXPECT_EQ(r->effect->export_file->part_index, 1);
+    } else {
+      EXPECT_EQ(formats, 2u);
+      EXPECT_EQ(parts, (Strings{"image/png", "text/plain"}));
+      EXPECT_EQ(r->effect->export_file->part_index, 2);
+    }
+  }
+}
+
+// The engine's own plain-text action needs no registration and is never listed.
+TEST_F(ActionTest, PlainTextActionIsTheHostsOwn) {
+  const ActionRun plain{std::string(kPlainTextPluginID), std::string(kPlainTextActionID), true,
+                        "h1"};
+  auto r = pipe->RunAction(base::Context::Background(), plain);
   ASSERT_TRUE(r) << Outcome(r);
-  EXPECT_EQ(seen, 2u);
-  ASSERT_TRUE(r->effect && r->effect->export_file);
-  EXPECT_EQ(r->effect->export_file->part_index, 2);
-  EXPECT_EQ(r->effect->export_file->history_id, "h1");
+  ASSERT_TRUE(r->content);
+  EXPECT_EQ(DescribeItem("", *r->content, {}).text, "hello");
+  EXPECT_TRUE(pipe->ListActions().empty());
+  EXPECT_FALSE(pipe->HasAction(kPlainTextPluginID, kPlainTextActionID));
+
+  struct Case {
+    std::shared_ptr<ContentObj> source;
+    ActionRun run;
+    std::string want;
+  } cases[] = {
+      {MakeContent({Rep("image/png", "p")}), plain,
+       "unsupported: this action does not accept this item"},
+      {MakeContent({Rep("text/html", "<b>x</b>")}), plain,
+       "invalid_argument: the result must be non-empty UTF-8 text"},
+      {TextContent("hello"), ActionRun{"builtin.text", "other", true, "h1"},
+       "not_found: no such action"},
+      {TextContent("hello"), ActionRun{"builtin.text", "plain", false, "h1"},
+       "not_found: no such action"},
+  };
+  for (Case& c : cases) {
+    source = c.source;
+    EXPECT_EQ(Outcome(pipe->RunAction(base::Context::Background(), c.run)), c.want) << c.want;
+  }
+}
+
+TEST_F(ActionTest, ListActionsInKeyOrderWithCopies) {
+  plugin::ActionSpec cued = ActionOf("b", "open_url", {"text", "image"});
+  cued.icon = "link";
+  cued.placements = {"cue", "quick_panel"};
+  plugin::ActionCueSpec cue;
+  cue.origins = {"explicit"};
+  cue.priority = 5;
+  cue.match = plugin::ActionCueMatch{};
+  cue.match->mime = {"image/"};
+  cued.cue = cue;
+  plugin::ActionSpec plain = ActionOf("a", "");
+  plain.post_actions = {"copy"};
+  auto z = std::make_shared<FakeActor>(ActorSpec("z.act", {ActionOf("a", "notify")}),
+                                       [](auto&, auto&) { return base::Status{}; });
+  auto p = std::make_shared<FakeActor>(ActorSpec("p.act", {cued, plain}),
+                                       [](auto&, auto&) { return base::Status{}; });
+  ASSERT_TRUE(pipe->Register({}, z));
+  ASSERT_TRUE(pipe->Register({}, p));
+  std::vector<ActionInfo> got = pipe->ListActions();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].key, "p.act/a");
+  EXPECT_EQ(got[0].effect, "commit_text");
+  EXPECT_EQ(got[0].post_actions, Strings{"copy"});
+  EXPECT_FALSE(got[0].cue);
+  EXPECT_EQ(got[1].key, "p.act/b");
+  EXPECT_EQ(got[1].plugin_id, "p.act");
+  EXPECT_EQ(got[1].id, "b");
+  EXPECT_EQ(got[1].icon, "link");
+  EXPECT_EQ(got[1].accepts, (Strings{"text", "image"}));
+  EXPECT_EQ(got[1].placements, (Strings{"cue", "quick_panel"}));
+  EXPECT_EQ(got[1].post_actions, Strings{"none"});
+  ASSERT_TRUE(got[1].cue && got[1].cue->match);
+  EXPECT_EQ(got[1].cue->match->mime, Strings{"image/"});
+  EXPECT_EQ(got[2].key, "z.act/a");
+  EXPECT_TRUE(pipe->HasAction("p.act", "b"));
+  EXPECT_FALSE(pipe->HasAction("p.act", "c"));
+  // A listed copy changes nothing registered.
+  got[1].cue->match->mime.clear();
+  EXPECT_EQ(pipe->ListActions()[1].cue->match->mime, Strings{"image/"});
 }
 
 TEST_F(ActionTest, UnknownActionAndSource) {

@@ -163,7 +163,7 @@ TEST_F(EnrichOnRequestTest, ARequestRunsOnceAndItsResultIsStored) {
   EXPECT_EQ(Runs(), std::vector<std::string>{"succeeded"});
   EXPECT_EQ(note_->Calls("alpha"), 1);
 
-  auto list = engine_->ListHistoryAnnotations(ctx_, a);
+  auto list = engine_->GetHistoryAnnotations(ctx_, a);
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].plugin_id, "test.note");
@@ -233,7 +233,7 @@ TEST_F(EnrichOnRequestTest, AnItemTheEnricherDoesNotTakeIsNotRun) {
   ASSERT_TRUE(WaitRuns(1));
   EXPECT_EQ(note_->Calls("plain"), 0);
   EXPECT_EQ(Runs().size(), 1u);
-  auto none = engine_->ListHistoryAnnotations(ctx_, plain);
+  auto none = engine_->GetHistoryAnnotations(ctx_, plain);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -269,7 +269,7 @@ class AnnotationOrderTest : public EnrichOnRequestTest {
   std::vector<std::shared_ptr<plugin::Enricher>> EarlierEnrichers() override { return {zeta_}; }
   std::vector<std::string> Listed(std::string_view id) {
     std::vector<std::string> out;
-    auto list = engine_->ListHistoryAnnotations(ctx_, id);
+    auto list = engine_->GetHistoryAnnotations(ctx_, id);
     EXPECT_TRUE(list) << list.error().message();
     if (list) {
       for (const HistoryAnnotation& a : *list) out.push_back(a.plugin_id + " " + a.type);
@@ -317,7 +317,7 @@ TEST_F(EnrichStoreFailureTest, AResultThatCannotBeStoredIsReportedFailed) {
   EXPECT_EQ(Runs(), std::vector<std::string>{"failed"});
   EXPECT_EQ(audit_->calls("RecordEnrichment"),
             std::vector<std::string>{"RecordEnrichment " + a + " test.note failed"});
-  auto none = engine_->ListHistoryAnnotations(ctx_, a);
+  auto none = engine_->GetHistoryAnnotations(ctx_, a);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->empty());
   for (const auto& e : std::filesystem::directory_iterator(engine_->core().hist->Dir())) {

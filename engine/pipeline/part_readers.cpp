@@ -1,5 +1,7 @@
 #include "engine/pipeline/part_readers.h"
 
+#include <atomic>
+
 #include "engine/content/content_io.h"
 #include "engine/content/content_reader.h"
 #include "engine/core/error.h"
@@ -14,12 +16,35 @@ PartMessages EnrichPartMessages() {
           "too many open enrich parts"};
 }
 
+// A reader's place among the run's open readers, given back once: when the reader closes, or as
+// soon as the run or the reader's opener ends, whichever comes first.
+class OpenSlot {
+ public:
+  explicit OpenSlot(std::shared_ptr<RunParts> run) : run_(std::move(run)) {}
+  void Release() {
+    if (!held_.exchange(false)) return;
+    run_->Closed();
+  }
+
+ private:
+  const std::shared_ptr<RunParts> run_;
+  std::atomic<bool> held_{true};
+};
+
 // One opened part, with its declared size still to come.
 class RunPartReader final : public base::Reader {
  public:
-  RunPartReader(std::shared_ptr<RunParts> run, std::unique_ptr<ReadCloser> rc,
-                base::Context opener, int64_t size)
-      : run_(std::move(run)), rc_(std::move(rc)), opener_(std::move(opener)), remaining_(size) {}
+  RunPartReader(std::shared_ptr<RunParts> run, std::unique_ptr<ReadCloser> rc, base::Context opener,
+                int64_t size)
+      : run_(std::move(run)),
+        slot_(std::make_shared<OpenSlot>(run_)),
+        rc_(std::move(rc)),
+        opener_(std::move(opener)),
+        remaining_(size) {
+    // An ended context ends the reader: reads fail from then on, and its place is free.
+    on_run_end_ = run_->run_ctx_.OnDone([slot = slot_] { slot->Release(); });
+    on_opener_end_ = opener_.OnDone([slot = slot_] { slot->Release(); });
+  }
   ~RunPartReader() override { Close(); }
 
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
@@ -49,8 +74,10 @@ class RunPartReader final : public base::Reader {
       rc = std::move(rc_);
     }
     if (!rc) return;
+    (void)on_run_end_.Stop();
+    (void)on_opener_end_.Stop();
     (void)rc->Close();
-    run_->Closed();
+    slot_->Release();
   }
 
  private:
@@ -65,6 +92,9 @@ class RunPartReader final : public base::Reader {
   }
 
   std::shared_ptr<RunParts> run_;
+  const std::shared_ptr<OpenSlot> slot_;
+  base::CallbackHandle on_run_end_;
+  base::CallbackHandle on_opener_end_;
   std::mutex mu_;
   std::unique_ptr<ReadCloser> rc_;
   base::Context opener_;

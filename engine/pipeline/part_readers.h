@@ -42,6 +42,7 @@ class RunParts : public std::enable_shared_from_this<RunParts> {
 
  private:
   friend class RunPartReader;
+  friend class OpenSlot;
   void Closed();
 
   const std::shared_ptr<ContentObj> c_;

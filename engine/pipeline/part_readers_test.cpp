@@ -54,6 +54,37 @@ TEST_F(PartReadersTest, OncePerIndexAndFourAtATime) {
   EXPECT_FALSE(fault);
 }
 
+// A reader whose opener ended counts as closed, even while the plugin still holds it, and its
+// later close gives nothing back twice.
+TEST_F(PartReadersTest, ReadersOfEndedOpenersFreeTheirPlaces) {
+  std::vector<TestPart> nine;
+  for (char c = 'a'; c < 'a' + 9; ++c) nine.push_back(Rep("text/plain", std::string(1, c)));
+  auto parts = Parts(nine);
+  const base::Context bg = base::Context::Background();
+  auto [opener, end_opener] = base::WithCancel(bg);
+  std::vector<plugin::PartReader> held;
+  for (int i = 0; i < 4; ++i) {
+    auto r = parts->Open(opener, i);
+    ASSERT_TRUE(r);
+    held.push_back(std::move(*r));
+  }
+  EXPECT_EQ(TextOf(parts->Open(bg, 4).error()), "limit_exceeded: too many open action parts");
+  end_opener();
+  EXPECT_EQ(Drain(*held[0]), base::Context(opener).Err().error().message());
+  EXPECT_EQ(TextOf(parts->Open(bg, 0).error()),
+            "invalid_argument: invalid or reopened action part");
+  std::vector<plugin::PartReader> fresh;
+  for (int i = 4; i < 8; ++i) {
+    auto r = parts->Open(bg, i);
+    ASSERT_TRUE(r) << TextOf(r.error());
+    fresh.push_back(std::move(*r));
+  }
+  EXPECT_EQ(Drain(*fresh[0]), "");
+  held.clear();
+  EXPECT_EQ(TextOf(parts->Open(bg, 8).error()), "limit_exceeded: too many open action parts");
+  EXPECT_FALSE(fault);
+}
+
 TEST_F(PartReadersTest, SizeMismatchesBecomeTheRunsFault) {
   auto over = Parts({Rep("text/plain", "abcdef")});
   over = std::make_shared<RunParts>(MakeContent({[] {

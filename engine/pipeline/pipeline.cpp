@@ -41,6 +41,40 @@ std::string CutUTF8(std::string_view s, size_t n) {
   return out;
 }
 
+// The engine's own plain-text action: the item's text, committed as a new item.
+class PlainTextActor final : public plugin::Actor {
+ public:
+  base::Status Init(const base::Context&, plugin::Host&, const plugin::Config&) override {
+    return {};
+  }
+  base::Status Start(const base::Context&) override { return {}; }
+  plugin::Spec Spec() const override {
+    plugin::Spec s;
+    s.id = std::string(kPlainTextPluginID);
+    return s;
+  }
+  base::Status Close(const base::Context&) override { return {}; }
+  base::Status Run(const base::Context&, plugin::ActionContext& ac) override {
+    return ac.SetText(ac.Item().text);
+  }
+};
+
+// A run of the plain-text action, with a slot of its own so that such runs never wait for each
+// other.
+Action PlainTextAction() {
+  static const auto actor = std::make_shared<PlainTextActor>();
+  Action a;
+  a.plugin_id = std::string(kPlainTextPluginID);
+  a.id = std::string(kPlainTextActionID);
+  a.effect = "commit_text";
+  a.accepts = {"text"};
+  a.actor = actor;
+  a.gate = std::make_shared<base::ContextMutex>();
+  a.cue.key = a.plugin_id + "/" + a.id;
+  a.cue.plugin_id = a.plugin_id;
+  return a;
+}
+
 // The ends of an engine run that the engine sees as its neighbours; each shares the pipeline.
 class PipelineFace final : public ContentPipeline {
  public:
@@ -107,6 +141,10 @@ class PipelineFace final : public ContentPipeline {
   }
 
   std::vector<std::string> EnricherIDs() const override { return p_->EnricherIDs(); }
+
+  bool HasAction(std::string_view plugin_id, std::string_view action_id) const override {
+    return p_->HasAction(plugin_id, action_id);
+  }
 
  private:
   std::shared_ptr<Pipeline> p_;
@@ -283,6 +321,8 @@ base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Pl
       rec.id = a.id;
       rec.effect = a.effect.empty() ? "commit_text" : a.effect;
       rec.accepts = a.accepts;
+      rec.placements = a.placements;
+      rec.original_images = inst.original_images;
       rec.post_actions = a.post_actions;
       if (rec.post_actions.empty() && rec.effect != "commit_text") rec.post_actions = {"none"};
       rec.timeout_ms = a.timeout_ms;
@@ -294,6 +334,7 @@ base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Pl
       rec.cue.icon = a.icon;
       rec.cue.accepts = a.accepts;
       rec.cue.plugin_order = order;
+      rec.cue.original_images = inst.original_images;
       rec.cue.cue = a.cue;
       if (a.cue && a.cue->match && !a.cue->match->regex.empty()) {
         re2::RE2::Options ro;
@@ -390,8 +431,35 @@ std::vector<std::string> Pipeline::ActionKeys() const {
   return keys;
 }
 
+std::vector<ActionInfo> Pipeline::ListActions() const {
+  std::vector<ActionInfo> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const Action& a : actions_) {
+      out.push_back(ActionInfo{a.cue.key, a.plugin_id, a.id, a.cue.title, a.cue.icon, a.accepts,
+                               a.effect, a.placements, a.post_actions, a.cue.cue});
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ActionInfo& a, const ActionInfo& b) { return a.key < b.key; });
+  return out;
+}
+
+bool Pipeline::HasAction(std::string_view plugin_id, std::string_view action_id) const {
+  std::lock_guard lock(mu_);
+  return std::any_of(actions_.begin(), actions_.end(), [&](const Action& a) {
+    return a.plugin_id == plugin_id && a.id == action_id;
+  });
+}
+
 base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const ActionRun& run,
                                                ActionAuditRecord* audit) {
+  if (run.host_owned) {
+    if (run.plugin_id != kPlainTextPluginID || run.action_id != kPlainTextActionID) {
+      return Fail(codes::kNotFound, "no such action");
+    }
+    return RunFoundAction(ctx, PlainTextAction(), run, audit);
+  }
   std::optional<Action> act;
   {
     std::lock_guard lock(mu_);
@@ -400,6 +468,13 @@ base::Result<ActionOutput> Pipeline::RunAction(const base::Context& ctx, const A
     }
   }
   if (!act) return Fail(codes::kNotFound, "no such action");
+  return RunFoundAction(ctx, *act, run, audit);
+}
+
+base::Result<ActionOutput> Pipeline::RunFoundAction(const base::Context& ctx, const Action& act_ref,
+                                                    const ActionRun& run,
+                                                    ActionAuditRecord* audit) {
+  const Action* act = &act_ref;
   if (!services_.load_history) return Fail(codes::kUnavailable, "source unavailable");
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> content, services_.load_history(run.source));
   struct Unref {

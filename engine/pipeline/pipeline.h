@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ struct Instance {
   std::vector<std::string> events;  // empty: every event of each capability
   std::string on_error;             // "block_sync", "continue" or empty
   plugin::Config config;
+  // The plugin's actions see original-image formats (the built-in export plugin's only).
+  bool original_images = false;
 };
 
 struct PipelineOptions {
@@ -66,6 +69,7 @@ struct Action {
   std::string id;
   std::string effect;  // never empty
   std::vector<std::string> accepts;
+  std::vector<std::string> placements;
   std::vector<std::string> post_actions;
   int64_t timeout_ms = 0;
   CueRule cue;
@@ -73,6 +77,26 @@ struct Action {
   std::shared_ptr<base::ContextMutex> gate;  // shared by the plugin's actions
   bool original_images = false;
 };
+
+// One registered action as ListActions describes it.
+struct ActionInfo {
+  std::string key;  // plugin ID "/" action ID
+  std::string plugin_id;
+  std::string id;
+  std::string title;
+  std::string icon;
+  std::vector<std::string> accepts;
+  std::string effect;  // "commit_text" when none was declared
+  std::vector<std::string> placements;
+  std::vector<std::string> post_actions;
+  std::optional<plugin::ActionCueSpec> cue;  // a deep copy
+  bool operator==(const ActionInfo&) const = default;
+};
+
+// The engine's own action that copies an item's plain text into a new item; runs with
+// ActionRun::host_owned set and is never listed or matched by cues.
+inline constexpr std::string_view kPlainTextPluginID = "builtin.text";
+inline constexpr std::string_view kPlainTextActionID = "plain";
 
 class Pipeline : public std::enable_shared_from_this<Pipeline> {
  public:
@@ -117,6 +141,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
                                        ActionAuditRecord* audit = nullptr);
   // Keys of the registered actions, ascending.
   std::vector<std::string> ActionKeys() const;
+  // Every registered action, in ascending key order.
+  std::vector<ActionInfo> ListActions() const;
+  bool HasAction(std::string_view plugin_id, std::string_view action_id) const;
   EnrichmentScheduler& enrichment() { return *enrich_; }
   // Queues "on_commit" enrichment of a stored item for every enricher that matches it.
   void EnqueueCommitEnrichment(uint64_t audit_generation, std::string_view history_id,
@@ -144,6 +171,8 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   explicit Pipeline(PipelineOptions opts);
   class HostImpl;
   std::string NewItemID() const;
+  base::Result<ActionOutput> RunFoundAction(const base::Context& ctx, const Action& act,
+                                            const ActionRun& run, ActionAuditRecord* audit);
   void RunEnrichment(const base::Context& ctx, const EnrichTask& task);
   void Diagnostic(const base::Context& ctx, std::string_view stage, const base::Error* err,
                   std::string_view content_kind, int64_t duration_ns) const;

@@ -89,7 +89,10 @@ class ChannelBackendHandle final : public ChannelBackend {
 };
 
 pipeline::Instance PipelineInstance(const PluginInstance& inst, const std::string& id) {
-  return pipeline::Instance{id, inst.events, inst.on_error, inst.config};
+  pipeline::Instance out{id, inst.events, inst.on_error, inst.config};
+  // Only the host's own export plugin hands original images out, so its actions see them.
+  out.original_images = inst.builtin && id == kBuiltinExport;
+  return out;
 }
 
 // The engine's face of the host; shares it.

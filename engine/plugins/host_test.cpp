@@ -188,6 +188,31 @@ TEST_F(HostTest, ReservedIDsNeedTheBuiltinMark) {
   EXPECT_TRUE(Open(std::move(ho)));
 }
 
+// Only the host's own export plugin gets original-image formats: its cue matches an item whose
+// only image is one.
+TEST_F(HostTest, OnlyTheBuiltinExportPluginSeesOriginalImages) {
+  for (const bool builtin : {true, false}) {
+    plugin::Spec s = SpecOf("builtin.export", {"action"});
+    s.actions[0].accepts = {"image"};
+    s.actions[0].placements = {"cue"};
+    s.actions[0].post_actions = {"none"};
+    s.actions[0].effect = "export_file";
+    plugin::ActionCueSpec cue;
+    cue.origins = {"explicit"};
+    cue.match = plugin::ActionCueMatch{};
+    cue.match->mime = {"image/tiff"};
+    s.actions[0].cue = cue;
+    HostOptions ho;
+    ho.plugins = {Inst(std::make_shared<testing::ActionPlugin>(s, &journal_))};
+    ho.plugins[0].builtin = builtin;
+    pipe_ = pipeline::Pipeline::New({});
+    ASSERT_TRUE(Open(std::move(ho)));
+    const pipeline::CueMatchInput tiff{"explicit", "image", {}, "", 10, {"image/tiff"}};
+    EXPECT_EQ(pipe_->MatchCueActions(tiff).size(), builtin ? 1u : 0u) << builtin;
+    Close();
+  }
+}
+
 // ---- sync backends ----
 
 std::shared_ptr<testing::BackendPlugin> Backend(std::string id, Journal* j, bool channels = true) {

@@ -26,6 +26,7 @@ inline constexpr std::string_view kBuiltinPreview = "builtin.preview";
 inline constexpr std::string_view kBuiltinSecurity = "builtin.security";
 inline constexpr std::string_view kBuiltinClassify = "builtin.classify";
 inline constexpr std::string_view kBuiltinText = "builtin.text";
+inline constexpr std::string_view kBuiltinExport = "builtin.export";
 
 inline constexpr std::string_view kSyncBackendCapability = "sync_backend";
 

@@ -42,7 +42,7 @@ void AddAnnotationRoutes(httpd::Router& r, Service& svc) {
   r.Handle("GET", "/v1/history/{id}/annotations",
            [&svc](const base::Context& ctx, const httpd::Request&, const httpd::Params& p) {
              base::Result<std::vector<engine::HistoryAnnotation>> list =
-                 svc.engine().ListHistoryAnnotations(ctx, p.Get("id"));
+                 svc.engine().GetHistoryAnnotations(ctx, p.Get("id"));
              return list ? JsonReply(*list) : ErrorReply(list.error());
            });
   r.HandleStream("GET", "/v1/history/{id}/annotations/{plugin}/{type}/assets/{key}",
