@@ -6,7 +6,6 @@
 -- rollback journal (which keeps only the few pages changed in place) runs it; the store's next
 -- open goes back to WAL.
 PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF;
-PRAGMA cache_size = -1000000;
 BEGIN;
 CREATE TEMP TABLE k(v INTEGER); INSERT INTO k VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9);
 CREATE TEMP TABLE base AS SELECT seq FROM clip_items;
