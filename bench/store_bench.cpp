@@ -280,6 +280,14 @@ int main(int argc, char** argv) {
     return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 0), "count",
                                [](const auto& c) { return static_cast<size_t>(c.Counts[0]); });
   });
+  Time("  bare: 3 short-index counts", std::max(1, runs / 20), [&] {
+    size_t rows = 0;
+    for (const std::string& match : {Phrase("龘"), Phrase("龘") + " " + Phrase("天"), Phrase("zq")}) {
+      rows += bare.Run("SELECT count(*) FROM short_idx.short_terms WHERE short_terms MATCH ?",
+                       {match});
+    }
+    return rows;
+  });
   Time("count: 3+ characters (剪贴板)", std::max(1, runs / 20), [&] {
     std::vector<zuvi::store::SearchFilter> filters(1);
     filters[0].Terms = {"剪贴板"};
@@ -321,6 +329,13 @@ int main(int argc, char** argv) {
     filters[0].Types = {"text"};
     return zuvi::bench::RowsOf(store.CountHistorySearches(ctx, filters, 1'800'000'000'000), "count",
                                [](const auto& c) { return static_cast<size_t>(c.Counts[0]); });
+  });
+  Time("  bare: short-index count joined to items, type", std::max(1, runs / 20), [&] {
+    return bare.Run(
+        "SELECT count(*) FROM clip_items i WHERE i.kind = 'text' AND i.seq IN (SELECT item_seq "
+        "FROM history_search_docs WHERE id IN (SELECT rowid FROM short_idx.short_terms WHERE "
+        "short_terms MATCH ?))",
+        {Phrase("天")});
   });
   (void)store.Close();
   if (!keep) std::filesystem::remove_all(dir);

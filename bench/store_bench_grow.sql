@@ -2,7 +2,10 @@
 -- ids, later times and their own search documents), for the figures at a million items:
 --   sqlite3 DIR/zuvi_store_bench/zuvi.db < bench/store_bench_grow.sql
 --   zuvi_store_bench --reuse --dir=DIR
-PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF;
+-- The copy is one transaction: in WAL mode its log would grow as large as the copy itself, so the
+-- rollback journal (which keeps only the few pages changed in place) runs it; the store's next
+-- open goes back to WAL.
+PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF;
 BEGIN;
 CREATE TEMP TABLE k(v INTEGER); INSERT INTO k VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9);
 CREATE TEMP TABLE base AS SELECT seq FROM clip_items;

@@ -116,7 +116,7 @@ base::Result<Tx> Conn::Begin(const base::Context& ctx, TxOptions options) {
   }
   const std::string_view begin =
       options.mode == TxOptions::Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN";
-  if (auto st = c_->RunText(ctx, begin); !st) {
+  if (auto st = c_->RunCached(ctx, begin); !st) {
     if (toggle_query_only && !c_->RunText(base::Context::Background(), "PRAGMA query_only=OFF")) {
       c_->MarkBroken();
     }

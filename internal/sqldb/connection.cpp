@@ -329,6 +329,16 @@ base::Status Connection::RunText(const base::Context& ctx, std::string_view sql)
   return {};
 }
 
+base::Status Connection::RunCached(const base::Context& ctx, std::string_view sql) {
+  ZUVI_RETURN_IF_ERROR(ctx.Err());
+  ZUVI_ASSIGN_OR_RETURN(StmtLease lease, Prepare(sql));
+  CallScope scope(guard_, ctx);
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(int rc, Step(ctx, lease.get()));
+    if (rc == SQLITE_DONE) return {};
+  }
+}
+
 base::Result<int64_t> Connection::QueryIntText(const base::Context& ctx, std::string_view sql) {
   ZUVI_RETURN_IF_ERROR(ctx.Err());
   ZUVI_ASSIGN_OR_RETURN(StmtLease lease, Prepare(sql));

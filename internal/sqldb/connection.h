@@ -92,6 +92,9 @@ class Connection {
   // Runs sql (one statement or a script) to the end, discarding rows, without caching. The text
   // comes from the package itself (fixed literals or decimal numbers), never from outside.
   base::Status RunText(const base::Context& ctx, std::string_view sql);
+  // Runs one fixed statement (BEGIN, COMMIT, ROLLBACK) to the end through the statement cache,
+  // so a transaction's framing is not compiled again each time.
+  base::Status RunCached(const base::Context& ctx, std::string_view sql);
   // The first column of the first row of sql as an integer or text (internal texts only).
   base::Result<int64_t> QueryIntText(const base::Context& ctx, std::string_view sql);
   base::Result<std::string> QueryStringText(const base::Context& ctx, std::string_view sql);

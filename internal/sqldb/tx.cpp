@@ -48,15 +48,15 @@ base::Status Tx::End(bool commit) {
   const base::Context bg = base::Context::Background();
   base::Status result;
   if (commit) {
-    result = c.RunText(bg, "COMMIT");
+    result = c.RunCached(bg, "COMMIT");
     if (!result && sqlite3_get_autocommit(c.db()) == 0) {
-      if (auto rb = c.RunText(bg, "ROLLBACK"); !rb) {
+      if (auto rb = c.RunCached(bg, "ROLLBACK"); !rb) {
         result = base::Err(base::Join({std::move(result).error(), std::move(rb).error()}));
       }
     }
   } else if (sqlite3_get_autocommit(c.db()) == 0) {
     // SQLite may already have rolled back (after SQLITE_FULL, for example); nothing to undo then.
-    result = c.RunText(bg, "ROLLBACK");
+    result = c.RunCached(bg, "ROLLBACK");
   }
   if (restore_query_only_) {
     if (auto st = c.RunText(bg, "PRAGMA query_only=OFF"); !st) {

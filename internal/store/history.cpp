@@ -16,6 +16,10 @@ const Sql kItemColumns =
     "i.source_application, i.created_ms, i.updated_ms, i.expires_ms, i.sync_state, "
     "i.total_bytes, o.order_ms, NOT i.sync_allowed";
 const Sql kItemFrom = " FROM clip_item_order o CROSS JOIN clip_items i ON i.seq = o.item_seq";
+// The negation of expired rather than "expires_ms = 0 OR expires_ms > ?" (the same rows, as
+// expires_ms is never NULL): SQLite compares a term "expires_ms > ?" with the expiry index's own
+// condition through the bound value, and so prepares the statement again at every new binding.
+const Sql kNotExpired = "NOT (i.expires_ms <> 0 AND i.expires_ms <= ?)";
 
 void ScanItem(const Rows& rows, HistoryItem& item) {
   item.Seq = rows.Int64(0);
@@ -150,7 +154,7 @@ void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
     pred.args.push_back(V(q.After));
   }
   if (q.NowMs > 0) {
-    pred.Add("(i.expires_ms = 0 OR i.expires_ms > ?)");
+    pred.Add(kNotExpired);
     pred.args.push_back(V(q.NowMs));
   }
   const HistoryFilter& f = q.Filter;

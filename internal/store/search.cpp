@@ -365,6 +365,9 @@ base::Result<std::vector<int64_t>> DocItems(Conn& conn, const base::Context& ctx
 // Beyond this many documents of expired items a count reads the term's documents instead of
 // testing each of those documents against the index.
 constexpr int64_t kMaxProbedExpired = 256;
+// Beyond this many documents of items with several, a count joins the term's documents to their
+// list instead of testing each of those documents against the index.
+constexpr int64_t kMaxProbedMulti = 256;
 
 // How many items the documents that an index matches term in (see Indexed) belong to, leaving
 // out the items expired at now_ms when it is above 0; nullopt when too many documents belong to
@@ -387,13 +390,39 @@ base::Result<std::optional<int64_t>> CountDocItems(Conn& conn, const base::Conte
     if (expired > kMaxProbedExpired) return std::nullopt;
   }
   const Value args[] = {V(phrase)};
-  ZUVI_ASSIGN_OR_RETURN(
-      int64_t n,
-      conn.QueryInt64(
-          ctx,
-          Sql("SELECT count(*) - count(m.id) + count(DISTINCT m.item_seq) FROM ") + index +
-              Sql(" LEFT JOIN short_idx.short_multi_docs m ON m.id = f.rowid WHERE ") + match,
-          args));
+  // Every matching document counts as an item of its own except those of items with several,
+  // which count once per item. While those documents are few, each is tested against the index
+  // and the rest is the index's bare count; else the index's matches are joined to their list.
+  const Value limit[] = {V(kMaxProbedMulti + 1)};
+  ZUVI_ASSIGN_OR_RETURN(int64_t multi,
+                        conn.QueryInt64(ctx,
+                                        "SELECT count(*) FROM (SELECT 1 FROM "
+                                        "short_idx.short_multi_docs LIMIT ?)",
+                                        limit));
+  int64_t n = 0;
+  if (multi <= kMaxProbedMulti) {
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t docs,
+        conn.QueryInt64(ctx, Sql("SELECT count(*) FROM ") + index + Sql(" WHERE ") + match, args));
+    n = docs;
+    if (multi > 0) {
+      ZUVI_ASSIGN_OR_RETURN(
+          int64_t folded,
+          conn.QueryInt64(ctx,
+                          Sql("SELECT count(*) - count(DISTINCT m.item_seq) FROM "
+                              "short_idx.short_multi_docs m WHERE EXISTS (SELECT 1 FROM ") +
+                              index + Sql(" WHERE ") + match + Sql(" AND f.rowid = m.id)"),
+                          args));
+      n -= folded;
+    }
+  } else {
+    ZUVI_ASSIGN_OR_RETURN(
+        n, conn.QueryInt64(
+               ctx,
+               Sql("SELECT count(*) - count(m.id) + count(DISTINCT m.item_seq) FROM ") + index +
+                   Sql(" LEFT JOIN short_idx.short_multi_docs m ON m.id = f.rowid WHERE ") + match,
+               args));
+  }
   if (expired == 0) return n;
   const Value expired_args[] = {V(now_ms), V(phrase)};
   ZUVI_ASSIGN_OR_RETURN(int64_t gone,
@@ -660,11 +689,11 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
     rows.emplace("local", "local", "本机", "local", "");
     ZUVI_ASSIGN_OR_RETURN(
         Rows r, conn.Query(ctx,
-                           "SELECT DISTINCT i.origin_kind, i.device_id, coalesce(nullif(d.name, "
+                           Sql("SELECT DISTINCT i.origin_kind, i.device_id, coalesce(nullif(d.name, "
                            "''), nullif(d.reported_name, ''), i.device_id) FROM clip_items i LEFT "
                            "JOIN devices d ON d.id = i.device_id WHERE i.origin_kind IN "
-                           "('remote_device', 'external', 'migration') AND (i.expires_ms = 0 OR "
-                           "i.expires_ms > ?)",
+                           "('remote_device', 'external', 'migration') AND ") +
+                               kNotExpired,
                            now_arg));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
@@ -692,9 +721,9 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
         CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
     ZUVI_ASSIGN_OR_RETURN(
         Rows r, conn.Query(ctx,
-                           "SELECT DISTINCT d.extension FROM history_search_docs d JOIN "
-                           "clip_items i ON i.seq = d.item_seq WHERE d.extension <> '' AND "
-                           "(i.expires_ms = 0 OR i.expires_ms > ?) ORDER BY d.extension",
+                           Sql("SELECT DISTINCT d.extension FROM history_search_docs d JOIN "
+                               "clip_items i ON i.seq = d.item_seq WHERE d.extension <> '' AND ") +
+                               kNotExpired + Sql(" ORDER BY d.extension"),
                            now_arg));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());

@@ -288,6 +288,11 @@ TEST_F(ShortIndexTest, ItemsWithSeveralMatchingDocumentsCountOnce) {
   enrich(0, {"abc again", "more abc"});
   enrich(2, {"abc"});
   expect_counts("enriched");
+  // Beyond a few hundred documents of such items the counts join the index's matches to them.
+  std::vector<std::string> many;
+  for (int k = 0; k < 300; ++k) many.push_back(k % 2 == 0 ? "abc " + std::to_string(k) : "zz");
+  enrich(1, many);
+  expect_counts("many documents of one item");
   enrich(0, {"none"});
   expect_counts("replaced");
   // The documents listed in the index file are rebuilt from zuvi.db when it is out of step.
