@@ -259,8 +259,8 @@ TEST_F(PullTest, LateFailureInLargeBatchKeepsEveryEarlierFile) {
   constexpr int kFiles = 150;
   constexpr int kChanged = 130;
   for (int i = 1; i <= kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    std::string name = std::to_string(i);
+    name = "f" + std::string(3 - name.size(), '0') + name + ".txt";
     src_.AddFile(static_cast<uint32_t>(i), name, testutil::Content(100, i));
   }
   auto inner = Serve();
