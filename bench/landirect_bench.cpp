@@ -1,11 +1,15 @@
 // LAN-direct throughput over loopback: a whole transfer (pinned TLS 1.3, HTTP/2, BLAKE3 on both
-// sides, staged files on disk) against the raw throughput of one TLS 1.3 connection on the same
-// machine. Run by hand:
+// sides, staged files flushed to disk) against the raw throughput of one TLS 1.3 connection on
+// the same machine. Every iteration of BM_Transfer first moves the same number of bytes over a
+// raw TLS connection, so both figures come from the same moments of a busy machine; it reports
+// transfer_MBps, raw_tls_MBps and their ratio. Run by hand:
 //   bin/zuvi_landirect_bench --benchmark_counters_tabular=true
-// ZUVI_LANDIRECT_BENCH_MIB sets the transfer size (256 MiB by default; the staged copy is written
-// to the temporary directory and removed afterwards).
+// ZUVI_LANDIRECT_BENCH_MIB sets the transfer size (256 MiB by default). The staged copy is written
+// below TMPDIR (or /tmp) and removed afterwards, so TMPDIR chooses the file system the receiver
+// writes to: a disk bounds the figure by what it can flush, a tmpfs shows the protocol's own.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -61,6 +65,48 @@ void Setup() {
   testing::AllowLoopbackForTesting(true);
 }
 
+// The ceiling: seconds to move total bytes over one TLS 1.3 connection on loopback, written and
+// read as fast as they go; a negative value when the connection failed.
+double RawTlsSeconds(int64_t total) {
+  auto ca = Certificate::Make(base::RealClock().Now());
+  auto cb = Certificate::Make(base::RealClock().Now());
+  auto bg = base::Context::Background();
+  auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
+  std::unique_ptr<TlsConn> server;
+  std::thread accept([&] {
+    auto tcp = listener->Accept(bg);
+    auto tls =
+        TlsConn::Handshake(bg, std::move(*tcp), TlsConfig::New(*ca, (*cb)->fingerprint(), true), 0);
+    if (tls) server = std::move(*tls);
+  });
+  auto tcp = platform::DialTcp(bg, "", "127.0.0.1", listener->port(), 0);
+  auto client =
+      TlsConn::Handshake(bg, std::move(*tcp), TlsConfig::New(*cb, (*ca)->fingerprint(), false), 0);
+  accept.join();
+  if (!client || !server) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  int64_t got = 0;
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(1 << 20);
+    while (got < total) {
+      auto n = server->ReadSome(buf);
+      if (!n) break;
+      if (*n == 0) {
+        (void)server->tcp().Wait(bg, platform::Ready::kRead, 0);
+        continue;
+      }
+      got += static_cast<int64_t>(*n);
+    }
+  });
+  std::vector<uint8_t> block(512 << 10, 0x5a);
+  for (int64_t sent = 0; sent < total; sent += static_cast<int64_t>(block.size())) {
+    if (!(*client)->WriteAll(bg, block, 0)) break;
+  }
+  reader.join();
+  if (got < total) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A folder of mixed sizes: one large file per 64 MiB, and small files making up an eighth.
 Source MixedSource(int64_t total) {
   Source s;
@@ -94,8 +140,15 @@ void BM_Transfer(benchmark::State& state) {
   const int64_t total = TransferBytes();
   const std::string root = base::UniqueName(
       std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/zuvi-lan-bench-");
+  double transfer_s = 0;
+  double raw_s = 0;
   for (auto _ : state) {
-    state.PauseTiming();
+    const double raw = RawTlsSeconds(total);
+    if (raw < 0) {
+      state.SkipWithError("raw TLS connection failed");
+      break;
+    }
+    raw_s += raw;
     (void)base::RemoveAll(root);
     (void)base::MkdirAll(root + "/inbox", 0700);
     auto sender = Endpoint::New();
@@ -108,7 +161,7 @@ void BM_Transfer(benchmark::State& state) {
     d.TotalBytes = total;
     for (const Entry& e : src.Entries) d.FileCount += e.Directory ? 0 : 1;
     auto handler = NewHandler(kTransferID, kToken, std::move(src));
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     std::thread serve([&] {
       (void)(*sender)->Serve(base::Context::Background(), (*receiver)->Fingerprint(), kTransferID,
                              kToken, *handler);
@@ -118,59 +171,40 @@ void BM_Transfer(benchmark::State& state) {
     auto roots = Pull(base::Context::Background(), client->get(), kTransferID, kToken, nullptr, d);
     (*client)->Close();
     serve.join();
-    if (!roots) state.SkipWithError(roots.error().message().c_str());
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!roots) {
+      state.SkipWithError(roots.error().message().c_str());
+      break;
+    }
+    state.SetIterationTime(took);
+    transfer_s += took;
   }
   (void)base::RemoveAll(root);
   state.SetBytesProcessed(state.iterations() * total);
+  if (transfer_s > 0 && raw_s > 0) {
+    const double bytes = static_cast<double>(state.iterations() * total) / 1e6;
+    state.counters["transfer_MBps"] = bytes / transfer_s;
+    state.counters["raw_tls_MBps"] = bytes / raw_s;
+    state.counters["ratio"] = raw_s / transfer_s;
+  }
 }
-BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-// The ceiling: one TLS 1.3 connection on loopback, bytes written and read as fast as they go.
+// The raw TLS figure on its own.
 void BM_RawTls(benchmark::State& state) {
-  Setup();
   const int64_t total = TransferBytes();
-  auto ca = Certificate::Make(base::RealClock().Now());
-  auto cb = Certificate::Make(base::RealClock().Now());
-  auto bg = base::Context::Background();
   for (auto _ : state) {
-    auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
-    std::unique_ptr<TlsConn> server;
-    std::thread accept([&] {
-      auto tcp = listener->Accept(bg);
-      auto tls = TlsConn::Handshake(bg, std::move(*tcp),
-                                    TlsConfig::New(*ca, (*cb)->fingerprint(), true), 0);
-      if (tls) server = std::move(*tls);
-    });
-    auto tcp = platform::DialTcp(bg, "", "127.0.0.1", listener->port(), 0);
-    auto client = TlsConn::Handshake(bg, std::move(*tcp),
-                                     TlsConfig::New(*cb, (*ca)->fingerprint(), false), 0);
-    accept.join();
-    if (!client || !server) {
-      state.SkipWithError("handshake failed");
+    const double s = RawTlsSeconds(total);
+    if (s < 0) {
+      state.SkipWithError("raw TLS connection failed");
       break;
     }
-    std::thread reader([&] {
-      std::vector<uint8_t> buf(1 << 20);
-      int64_t got = 0;
-      while (got < total) {
-        auto n = server->ReadSome(buf);
-        if (!n) break;
-        if (*n == 0) {
-          (void)server->tcp().Wait(bg, platform::Ready::kRead, 0);
-          continue;
-        }
-        got += static_cast<int64_t>(*n);
-      }
-    });
-    std::vector<uint8_t> block(512 << 10, 0x5a);
-    for (int64_t sent = 0; sent < total; sent += static_cast<int64_t>(block.size())) {
-      if (!(*client)->WriteAll(bg, block, 0)) break;
-    }
-    reader.join();
+    state.SetIterationTime(s);
   }
   state.SetBytesProcessed(state.iterations() * total);
 }
-BENCHMARK(BM_RawTls)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RawTls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 }  // namespace zuvi::landirect

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 
+#include "internal/landirect/byte_queue.h"
 #include "internal/landirect/landirect.h"
 
 namespace zuvi::landirect {
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t kHeaderLimit = 8192;
 constexpr size_t kMaxRequestBody = 65536;
 constexpr size_t kWriteHighWater = 1 << 20;
+constexpr size_t kReadLowWater = 256 << 10;
 constexpr int64_t kPingAfterMs = 45000;
 constexpr int64_t kPingAnswerMs = 8000;
 constexpr int64_t kIdleCloseMs = 45000;   // a server connection without streams
@@ -36,8 +38,7 @@ struct Stream {
   Request req;
   bool dispatched = false;
   bool submitted = false;
-  std::string out;
-  size_t out_off = 0;
+  ByteQueue out;
   bool done = false;
   bool deferred = false;
   Headers trailers;
@@ -49,8 +50,8 @@ struct Stream {
   Headers trailers_in;
   bool headers_done = false;
   bool ended = false;
-  std::string in;
-  size_t in_off = 0;
+  ByteQueue in;
+  size_t in_wanted = 0;  // bytes the waiting reader needs before it is woken
 };
 
 nghttp2_nv Nv(const std::string& name, const std::string& value) {
@@ -300,11 +301,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       WriteHeader(200);
       {
         std::unique_lock lock(s_->mu_);
-        st_->cv.wait(lock, [&] {
-          return st_->out.size() - st_->out_off < kWriteHighWater || st_->closed || s_->dead_;
-        });
+        st_->cv.wait(lock,
+                     [&] { return st_->out.size() < kWriteHighWater || st_->closed || s_->dead_; });
         if (st_->closed || s_->dead_ || !st_->submitted) return base::Err(platform::kErrTcpClosed);
-        st_->out.append(reinterpret_cast<const char*>(data.data()), data.size());
+        st_->out.Append(data);
         Resume();
       }
       s_->Wake();
@@ -340,15 +340,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   static ssize_t ServerRead(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
                             size_t length, uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* st = static_cast<Stream*>(source->ptr);
-    const size_t avail = st->out.size() - st->out_off;
-    const size_t n = std::min(avail, length);
-    if (n > 0) std::memcpy(buf, st->out.data() + st->out_off, n);
-    st->out_off += n;
-    if (st->out_off == st->out.size()) {
-      st->out.clear();
-      st->out_off = 0;
-    }
-    if (n > 0) st->cv.notify_all();
+    const size_t avail = st->out.size();
+    const size_t n = st->out.Read({buf, length});
+    // The handler waits for the queue to drop below the high-water mark; wake it only then.
+    if (avail >= kWriteHighWater && avail - n < kWriteHighWater) st->cv.notify_all();
     if (avail == n && st->done) {
       *flags |= NGHTTP2_DATA_FLAG_EOF;
       if (!st->trailers.empty()) {
@@ -474,8 +469,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       st->req.body.append(reinterpret_cast<const char*>(data), len);
       return 0;
     }
-    st->in.append(reinterpret_cast<const char*>(data), len);
-    st->cv.notify_all();
+    st->in.Append({data, len});
+    // A waiting reader is woken once what it asked for is there.
+    if (st->in_wanted > 0 && st->in.size() >= st->in_wanted &&
+        st->in.size() - len < st->in_wanted) {
+      st->cv.notify_all();
+    }
     return 0;
   }
 
@@ -539,20 +538,14 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     base::Result<size_t> Read(std::span<uint8_t> buf) override {
       if (buf.empty()) return size_t{0};
       std::unique_lock lock(s_->mu_);
+      // Woken for a good part of the buffer rather than for every frame that arrives.
+      st_->in_wanted = std::min(buf.size(), kReadLowWater);
       auto st = ctx_.Wait(lock, st_->cv, [&] {
-        return st_->in_off < st_->in.size() || st_->ended || st_->closed || s_->dead_;
+        return st_->in.size() >= st_->in_wanted || st_->ended || st_->closed || s_->dead_;
       });
+      st_->in_wanted = 0;
       if (!st) return base::Err(st.error());
-      if (st_->in_off < st_->in.size()) {
-        const size_t n = std::min(buf.size(), st_->in.size() - st_->in_off);
-        std::memcpy(buf.data(), st_->in.data() + st_->in_off, n);
-        st_->in_off += n;
-        if (st_->in_off == st_->in.size()) {
-          st_->in.clear();
-          st_->in_off = 0;
-        }
-        return n;
-      }
+      if (!st_->in.empty()) return st_->in.Read(buf);
       if (st_->ended) return size_t{0};
       return base::Err(kErrTransportInterrupted);
     }

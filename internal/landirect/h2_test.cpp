@@ -168,5 +168,75 @@ TEST(H2ServerTest, ConnectionWhoseOutputStallsIsClosedAfter45Seconds) {
   serve.join();
 }
 
+// Serves bodies written in pieces of the sizes asked for in the path, then a trailer.
+class PiecesHandler final : public Handler {
+ public:
+  static std::string Body(const std::vector<size_t>& pieces) {
+    size_t total = 0;
+    for (size_t n : pieces) total += n;
+    return testutil::Content(total, 9);
+  }
+  void ServeHTTP(const Request& req, ResponseWriter& w) override {
+    std::vector<size_t> pieces;
+    for (std::string_view p = std::string_view(req.path).substr(1); !p.empty();) {
+      const size_t comma = p.find(',');
+      pieces.push_back(std::stoul(std::string(p.substr(0, comma))));
+      p = comma == std::string_view::npos ? std::string_view() : p.substr(comma + 1);
+    }
+    const std::string body = Body(pieces);
+    w.WriteHeader(200);
+    size_t at = 0;
+    for (size_t n : pieces) {
+      if (!w.Write({reinterpret_cast<const uint8_t*>(body.data()) + at, n})) return;
+      at += n;
+    }
+    w.SetTrailer("x-end", "yes");
+  }
+};
+
+// Response bodies arrive whole and in order however they were written and however they are
+// read: pieces from one byte to several queue blocks, read with buffers smaller and larger than
+// what is buffered, and a short body read with a buffer far larger than the body.
+TEST(H2ClientTest, BodiesArriveWholeWhateverThePieces) {
+  TlsPair pair = Connect();
+  ASSERT_TRUE(pair.server && pair.client);
+  PiecesHandler handler;
+  std::thread serve([&] { ServeH2(base::Context::Background(), *pair.server, handler, false); });
+  auto client = H2Client::Start(base::Context::Background(), std::move(pair.client), 0);
+  ASSERT_TRUE(client);
+  const std::vector<std::vector<size_t>> bodies = {
+      {10},
+      {1, 1, 1},
+      {(3 << 20) + 5},
+      {1, 700 << 10, 100 << 10, 1, (1 << 20) + 3, 64 << 10},
+  };
+  const std::vector<size_t> reads = {1, 7, 1 << 20, 300 << 10, 4096};
+  for (const std::vector<size_t>& pieces : bodies) {
+    std::string path;
+    for (size_t n : pieces) path += (path.empty() ? "/" : ",") + std::to_string(n);
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    auto resp = (*client)->Do(std::move(req));
+    ASSERT_TRUE(resp) << path;
+    ASSERT_EQ(resp->status, 200);
+    std::string got;
+    std::vector<uint8_t> buf(1 << 20);
+    for (size_t r = 0;; ++r) {
+      const size_t want = reads[r % reads.size()];
+      auto n = resp->body->Read({buf.data(), want});
+      ASSERT_TRUE(n) << path << ": " << n.error().message();
+      if (*n == 0) break;
+      ASSERT_LE(*n, want);
+      got.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    EXPECT_TRUE(got == PiecesHandler::Body(pieces)) << path << ": " << got.size() << " bytes";
+    EXPECT_EQ(HeaderValue(resp->body->trailers(), "x-end").value_or(""), "yes") << path;
+    resp->body->Close();
+  }
+  (*client)->Close();
+  serve.join();
+}
+
 }  // namespace
 }  // namespace zuvi::landirect

@@ -1,6 +1,7 @@
 // The receiving side of one transfer: the manifest, resume checks, chunk waves and batches into
 // the stage, and publishing the roots into the destination.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/encoding.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int kWaveSize = 4;
 constexpr int kChunksPerCheckpoint = 32;
+// Batch files flushed together, and the threads that flush them.
+constexpr size_t kSyncGroup = 64;
+constexpr size_t kSyncThreads = 8;
 
 bool IsEOF(const base::Result<size_t>& r) { return !r && r.error().Is(base::kErrEOF); }
 
@@ -355,7 +359,14 @@ class PullClient {
     return last;
   }
 
-  base::Status ReceiveBatchFile(ResponseBody& body, const Entry& e, CopyBuffer& buf) {
+  // A batch file written and verified, not yet on disk for sure nor recorded.
+  struct ReceivedFile {
+    const Entry* entry;
+    base::File file;
+    std::string digest;
+  };
+
+  base::Result<ReceivedFile> ReceiveBatchFile(ResponseBody& body, const Entry& e, CopyBuffer& buf) {
     std::array<uint8_t, kBatchRecordHeaderSize> raw{};
     auto n = ReadFullOrEnd(body, raw);
     if (!n || *n != raw.size()) return base::Err(kErrPayloadUnavailable);
@@ -382,9 +393,33 @@ class PullClient {
     if (!d || *d != sent.size()) return base::Err(kErrPayloadUnavailable);
     const blake3::Digest digest = hasher.Finalize();
     if (digest != sent) return base::Err(kErrChecksumMismatch);
-    if (auto st = f.Sync(); !st) return base::Err(DiskWriteError(st.error()));
-    Complete(e, 0, blake3::Hex(digest));
-    return {};
+    return ReceivedFile{&e, std::move(f), blake3::Hex(digest)};
+  }
+
+  // Flushes received batch files to disk, several at once so that the file system can commit
+  // them together rather than one by one, then records them in order up to the first one that
+  // could not be flushed. Every file is flushed before it is recorded.
+  base::Status RecordReceived(std::vector<ReceivedFile>& files) {
+    std::vector<base::Status> synced(files.size());
+    {
+      std::atomic<size_t> next{0};
+      std::vector<std::jthread> flushers;
+      for (size_t w = 0; w < std::min(files.size(), kSyncThreads); ++w) {
+        flushers.emplace_back([&] {
+          for (size_t i = next++; i < files.size(); i = next++) synced[i] = files[i].file.Sync();
+        });
+      }
+    }
+    base::Status result;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!synced[i]) {
+        result = base::Err(DiskWriteError(synced[i].error()));
+        break;
+      }
+      Complete(*files[i].entry, 0, std::move(files[i].digest));
+    }
+    files.clear();
+    return result;
   }
 
   base::Status PullBatch(const std::vector<const Entry*>& files) {
@@ -400,11 +435,22 @@ class PullClient {
     BodyCloser closer{resp.body.get()};
     CopyBuffer buf;
     base::Status result;
+    std::vector<ReceivedFile> received;
     for (const Entry* e : files) {
-      result = ReceiveBatchFile(*resp.body, *e, buf);
-      if (!result) break;
+      auto got = ReceiveBatchFile(*resp.body, *e, buf);
+      if (!got) {
+        result = base::Err(got.error());
+        break;
+      }
+      received.push_back(std::move(*got));
+      if (received.size() == kSyncGroup) {
+        result = RecordReceived(received);
+        if (!result) break;
+      }
     }
     if (result && !CheckEmpty(*resp.body)) result = base::Err(kErrInvalidPayload);
+    // The files received before a failure come first, so their flush failure wins over it.
+    if (auto st = RecordReceived(received); !st) result = st;
     if (HeaderValue(resp.body->trailers(), kErrorHeader) == kSourceChanged) {
       result = base::Err(kErrSourceChanged);
     }

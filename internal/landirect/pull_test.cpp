@@ -253,6 +253,35 @@ TEST_F(PullTest, SourceChangeWinsAndBatchStops) {
   EXPECT_EQ(ReadAllFile(dest_dir_ + "/b.txt"), "bbbb");
 }
 
+// Batch files are flushed and recorded in groups: a source change late in a batch of many
+// files still leaves every file before it recorded, across the groups, and nothing after it.
+TEST_F(PullTest, LateFailureInLargeBatchKeepsEveryEarlierFile) {
+  constexpr int kFiles = 150;
+  constexpr int kChanged = 130;
+  for (int i = 1; i <= kFiles; ++i) {
+    std::string name = std::to_string(i);
+    name = "f" + std::string(3 - name.size(), '0') + name + ".txt";
+    src_.AddFile(static_cast<uint32_t>(i), name, testutil::Content(100, i));
+  }
+  auto inner = Serve();
+  src_.SetChanged(kChanged, true);
+  auto got = Run(inner.get());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(kErrSourceChanged));
+  auto states = ReadResumeStates(state_dir_);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].verified_bytes, (kChanged - 1) * 100);
+  EXPECT_EQ(states[0].completed_chunks->size(), static_cast<size_t>(kChanged - 1));
+  EXPECT_FALSE(states[0].completed_chunks->contains("f130.txt"));
+
+  src_.SetChanged(kChanged, false);
+  CountingClient again(inner.get());
+  ASSERT_TRUE(Run(&again));
+  EXPECT_EQ(again.batches, 1);
+  EXPECT_EQ(ReadAllFile(dest_dir_ + "/f001.txt"), src_.Data(1));
+  EXPECT_EQ(ReadAllFile(dest_dir_ + "/f150.txt"), src_.Data(kFiles));
+}
+
 TEST_F(PullTest, CollisionsGetNumberedNames) {
   src_.AddFile(1, "report.pdf", "new");
   ASSERT_TRUE(base::AtomicReplace(dest_dir_ + "/report.pdf", std::string_view("old")));

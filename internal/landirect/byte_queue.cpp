@@ -1,0 +1,60 @@
+#include "internal/landirect/byte_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zuvi::landirect {
+
+namespace {
+// Blocks kept for reuse beyond the ones in use: enough for a body that is drained about as fast
+// as it fills.
+constexpr size_t kMaxSpare = 4;
+}  // namespace
+
+void ByteQueue::Append(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    if (blocks_.empty() || tail_ == kBlockSize) {
+      if (spare_.empty()) {
+        blocks_.push_back(Block(new uint8_t[kBlockSize]));
+      } else {
+        blocks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+      tail_ = 0;
+    }
+    const size_t n = std::min(data.size(), kBlockSize - tail_);
+    std::memcpy(blocks_.back().get() + tail_, data.data(), n);
+    tail_ += n;
+    size_ += n;
+    data = data.subspan(n);
+  }
+}
+
+size_t ByteQueue::Read(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size() && size_ > 0) {
+    const size_t in_block = blocks_.size() == 1 ? tail_ - head_ : kBlockSize - head_;
+    const size_t n = std::min(out.size() - done, in_block);
+    std::memcpy(out.data() + done, blocks_.front().get() + head_, n);
+    head_ += n;
+    size_ -= n;
+    done += n;
+    if (head_ == kBlockSize || size_ == 0) {
+      if (spare_.size() < kMaxSpare) spare_.push_back(std::move(blocks_.front()));
+      blocks_.pop_front();
+      head_ = 0;
+      if (blocks_.empty()) tail_ = 0;
+    }
+  }
+  return done;
+}
+
+void ByteQueue::Clear() {
+  while (!blocks_.empty()) {
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
+  head_ = tail_ = size_ = 0;
+}
+
+}  // namespace zuvi::landirect
