@@ -8,6 +8,7 @@
 
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lua_plugins.h"
+#include "app/service/internal/daemon/plugin_settings.h"
 #include "base/encoding.h"
 #include "base/io.h"
 #include "base/random.h"
@@ -180,6 +181,12 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
   } else {
     return Bad(shown + " holds no plugin (neither " + std::string(kLuaSpecFile) + " nor " +
                std::string(kProcessManifestFile) + ")");
+  }
+  // A schema the settings form could not load is refused now, not when the form opens.
+  if (base::Result<std::optional<plugin::settings::Definition>> schema =
+          ReadSettingsSchema(src, shown, out.kind, out.spec);
+      !schema) {
+    return base::Err(schema.error());
   }
   if (out.id.starts_with("builtin.")) return Bad("the ID " + out.id + " is reserved");
   if (known(out.id)) {

@@ -38,8 +38,9 @@ struct PlacedPlugin {
 // state_dir. known tells whether an ID is already taken by a plugin of the service (installed,
 // configured or running); such an ID is refused unless replace is set. Errors (engine errors):
 // unsupported for build and for a repository that is not an absolute path; invalid_argument for
-// a bad path or ref, a directory without a plugin, a bad declaration, a member that is not a
-// regular file or is named installed.json, and "the plugin's SHA-256 is not the one given (ref)"
+// a bad path or ref, a directory without a plugin, a bad declaration, a settings schema that
+// ReadSettingsSchema refuses (plugin_settings.h), a member that is not a regular file or is named
+// installed.json, and "the plugin's SHA-256 is not the one given (ref)"
 // when the code does not match ref; the Lua host's error for a script that does not load;
 // conflict "plugin <id> is already installed"; unsupported "replacing an installed plugin is not
 // supported by this service" for replace of a taken ID; unavailable when the profile cannot be
