@@ -156,13 +156,7 @@ std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir) {
       base::Result<engine::plugins::LuaPluginSpec> lua =
           ReadLuaPluginDir(*dir, e.name, std::string(kLuaPluginsDir) + "/" + e.name, &script);
       if (!lua) continue;
-      plugin::Spec spec;
-      spec.id = lua->id;
-      spec.version = lua->version;
-      spec.api_version = lua->api_version;
-      spec.capabilities = lua->capabilities;
-      spec.processor_stage = lua->processor_stage;
-      out.push_back(InstalledPlugin{e.name, "lua", std::move(spec)});
+      out.push_back(InstalledPlugin{e.name, "lua", LuaDeclaration(*lua)});
     }
   }
   const std::string proc_root = std::string(state_dir) + "/" + std::string(kProcessPluginsDir);

@@ -351,11 +351,82 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "plugin me.tagger is already installed");
   EXPECT_EQ(api::ReasonOf(again.status), "conflict");
-  api::PluginInstallRequest replace{lua, pin, "", false, true, true};
+  // A replace needs files of the same kind installed here.
+  const std::string other = dir_ + "/src/other";
+  fs::create_directories(other);
+  WriteFile(other + "/plugin.json",
+            R"({"executable":"x","spec":{"id":"me.tagger","version":"2","api_version":1,)"
+            R"("capabilities":["action"]}})");
+  api::PluginInstallRequest replace{other, pin, "", false, true, true};
   auto replaced = client_.InstallPlugin(ctx_, replace);
   ASSERT_FALSE(replaced.ok());
-  EXPECT_EQ(api::ReasonOf(replaced.status), "unsupported");
+  EXPECT_EQ(api::ReasonOf(replaced.status), "invalid_state") << replaced.error().message();
   EXPECT_EQ(svc_->config().State().revision, installed);
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/process/me.tagger"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/.previous-me.tagger"));
+}
+
+TEST_F(PluginInstallTest, AReplacedPluginIsKeptForARollback) {
+  const std::string v1 = LuaSource();
+  ASSERT_TRUE(Install(v1, Sha256Hex(std::string(kLuaScript))).ok());
+  auto none = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(api::ReasonOf(none.status), "invalid_state");
+  EXPECT_EQ(none.error().message(), "the plugin has no previous version");
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  (void)PluginEvents();
+
+  const std::string script2 =
+      "local P = {id='me.tagger', version='2', api_version=1, capabilities={'processor'}}\n"
+      "function P.process(c) c:add_tag('second') end\n"
+      "return P\n";
+  const std::string v2 = dir_ + "/src/lua2";
+  fs::create_directories(v2);
+  WriteFile(v2 + "/spec.toml",
+            "id = \"me.tagger\"\nversion = \"2\"\napi_version = 1\ncapabilities = "
+            "[\"processor\"]\n");
+  WriteFile(v2 + "/main.lua", script2);
+  const std::string revision = svc_->config().State().revision;
+  api::PluginInstallRequest req{v2, Sha256Hex(script2), "", false, true, true};
+  auto replaced = client_.InstallPlugin(ctx_, req);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+  EXPECT_EQ(replaced->version, "2");
+  EXPECT_EQ(replaced->running_version, "1");
+  EXPECT_TRUE(replaced->restart_required);
+  EXPECT_TRUE(replaced->has_previous);
+  EXPECT_EQ(replaced->previous_version, "1");
+  EXPECT_EQ(svc_->config().State().revision, revision) << "the configuration stays";
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/me.tagger/main.lua"), script2);
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/.previous-me.tagger/main.lua"), kLuaScript);
+  EXPECT_EQ(PluginEvents(), std::vector<std::string>{"me.tagger"});
+
+  auto back = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->version, "1");
+  EXPECT_EQ(back->previous_version, "2");
+  EXPECT_FALSE(back->restart_required) << "version 1 still runs";
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/me.tagger/main.lua"), kLuaScript);
+  EXPECT_EQ(PluginEvents(), std::vector<std::string>{"me.tagger"});
+  auto forth = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(forth.ok()) << forth.error().message();
+  EXPECT_EQ(forth->version, "2");
+
+  // The kept version is never listed or loaded; the installed one runs after a restart.
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  const api::PluginInfo* after = Listed("me.tagger");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->running_version, "2");
+  EXPECT_FALSE(after->restart_required);
+  for (const api::PluginInfo& p : *listed_) EXPECT_FALSE(p.id.starts_with(".")) << p.id;
+
+  // Uninstalling takes the kept version out too.
+  ASSERT_TRUE(client_.UninstallPlugin(ctx_, "me.tagger"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/me.tagger"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/.previous-me.tagger"));
 }
 
 TEST_F(PluginInstallTest, ALuaPluginsSettingsAreCheckedSavedAndTakenAtOnce) {

@@ -9,7 +9,8 @@
 // the configuration; a running Lua plugin takes it at once, a running process plugin at its next
 // start (restart_required says so until then). The built-in plugins declare no settings schema.
 // Installing (plugin_install.h) copies a plugin from a directory on this computer
-// into the profile and configures it; uninstalling takes it back out. Each start, stop, install
+// into the profile and configures it; installing with replace keeps the replaced version, which a
+// rollback swaps back in; uninstalling takes both back out. Each start, stop, install
 // and uninstall publishes a "plugins" event naming the plugin.
 // A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
 // the configuration at the revision the caller read and started at once, beside the running
@@ -129,16 +130,23 @@ bool SettingsWaitForRestart(Service& svc, std::string_view id, const plugin::Con
   return SettingsRevision(proc->ReplacementSource().config) != SettingsRevision(stored);
 }
 
-// Marks the installed plugins of out that ship a settings schema, and whether their stored values
-// still miss something the schema requires.
-void MarkSettings(Service& svc, const config::Config& cfg,
-                  const std::vector<InstalledPlugin>& installed, std::vector<api::PluginInfo>& out) {
+// Completes the records of out that are installed plugins: the installed version (which differs
+// from the running one after a replace or rollback until the next start), the version a rollback
+// goes back to, and whether they ship a settings schema whose values are still missing something.
+void MarkInstalled(Service& svc, const config::Config& cfg,
+                   const std::vector<InstalledPlugin>& installed, std::vector<api::PluginInfo>& out) {
+  const std::string& state_dir = svc.options().state_dir;
   for (api::PluginInfo& w : out) {
     auto p = std::find_if(installed.begin(), installed.end(),
                           [&](const InstalledPlugin& q) { return q.id == w.id; });
     if (w.kind == "builtin" || p == installed.end()) continue;
-    base::Result<std::optional<plugin::settings::Definition>> def =
-        SchemaOf(svc.options().state_dir, *p);
+    w.version = p->spec.version;
+    if (!w.running_version.empty() && w.running_version != w.version) w.restart_required = true;
+    if (std::optional<plugin::Spec> previous = PreviousPluginSpec(state_dir, p->kind, p->id)) {
+      w.has_previous = true;
+      w.previous_version = previous->version;
+    }
+    base::Result<std::optional<plugin::settings::Definition>> def = SchemaOf(state_dir, *p);
     if (!def || !*def) continue;
     const plugin::Config& stored = StoredSettings(cfg, w.id);
     w.has_settings = true;
@@ -180,7 +188,7 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const api::PluginInfo& a, const api::PluginInfo& b) { return a.id < b.id; });
-  MarkSettings(svc, cfg, installed, out);
+  MarkInstalled(svc, cfg, installed, out);
   return out;
 }
 
@@ -298,7 +306,9 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
     return ConfigRefusal(text.error().message());
   }
   commit.text = std::move(*text);
-  if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec)) {
+  // A replaced plugin that runs keeps running its old version until it starts again.
+  if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec) &&
+      !running.contains(id)) {
     base::Result<engine::plugins::PluginInstance> inst = InstalledProcess(next, state_dir, id);
     st = inst ? svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
                                                       std::ref(commit))
@@ -385,11 +395,23 @@ Response SaveSettings(const base::Context& ctx, Service& svc, std::string_view i
   return JsonReply(out);
 }
 
-// The changes a built-in plugin cannot take: it is part of the service.
-Response BuiltinChange(Service& svc, std::string_view id, std::string_view refusal) {
+// Swaps an installed plugin with the version its last replace kept. The configuration stays; a
+// running plugin keeps its version until it starts again (the record's restart_required).
+Response Rollback(Service& svc, std::string_view id) {
   base::Result<api::PluginInfo> found = FindPlugin(svc, id);
   if (!found) return ErrorReply(found.error());
-  return ErrorReply(engine::NewErr(engine::codes::kInvalidState, refusal));
+  const auto none = [] {
+    return ErrorReply(
+        engine::NewErr(engine::codes::kInvalidState, "the plugin has no previous version"));
+  };
+  if (found->kind == "builtin" || !found->has_previous) return none();
+  if (base::Status st = RollBackPlugin(svc.options().state_dir, found->kind, id); !st) {
+    return ErrorReply(st.error());
+  }
+  found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  PublishPluginEvent(svc, id);
+  return JsonReply(*found);
 }
 
 // Takes an installed plugin out of the configuration (stopping a process plugin that can stop
@@ -432,7 +454,11 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
     st = commit();
   }
   if (!st) return CommitRefusal(commit, st.error());
-  if (base::Status removed = base::RemoveAll(dir); !removed) {
+  base::Status removed = base::RemoveAll(dir);
+  if (removed) {
+    removed = base::RemoveAll(state_dir + "/" + InstalledDir(found->kind, PreviousDirName(id)));
+  }
+  if (!removed) {
     return ErrorReply(
         engine::NewErr(engine::codes::kUnavailable,
                        "the plugin's files could not be removed: " + removed.error().message()));
@@ -515,7 +541,7 @@ void AddPluginRoutes(httpd::Router& r, Service& svc) {
            });
   r.Handle("POST", "/v1/plugins/{id}/rollback",
            [&svc](const base::Context&, const Request&, const Params& p) {
-             return BuiltinChange(svc, p.Get("id"), "the plugin has no previous version");
+             return Rollback(svc, p.Get("id"));
            });
   r.Handle("GET", "/v1/plugins/{id}/settings",
            [&svc](const base::Context&, const Request&, const Params& p) {
