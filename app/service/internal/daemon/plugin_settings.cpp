@@ -69,8 +69,7 @@ void MergeSecrets(const Schema& node, const Value& stored, Value& edited) {
   if (edited.kind() != Value::Kind::kObject) return;
   for (const auto& [name, prop] : node.properties) {
     Value* now = Member(edited, name);
-    const Value* before =
-        stored.kind() == Value::Kind::kObject ? Member(stored, name) : nullptr;
+    const Value* before = stored.kind() == Value::Kind::kObject ? Member(stored, name) : nullptr;
     if (prop.write_only) {
       if (now == nullptr && before != nullptr) {
         edited.mutable_members().push_back(Value::Member{name, *before});

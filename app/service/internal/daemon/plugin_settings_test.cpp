@@ -3,10 +3,13 @@
 #include "app/service/internal/daemon/plugin_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -45,12 +48,12 @@ std::string Json(const plugin::Config& values) {
 }
 
 TEST(PluginSettingsTest, SecretsAreNamedButNeverReadBack) {
-  const plugin::Config stored = Values(
-      R"({"tag":"a","token":"s3cret","account":{"user":"me","password":"pw"},"limit":3})");
+  const plugin::Config stored =
+      Values(R"({"tag":"a","token":"s3cret","account":{"user":"me","password":"pw"},"limit":3})");
   const api::PluginSettings state = SettingsState(Def(), stored);
   EXPECT_EQ(state.values.text, R"({"account":{"user":"me"},"limit":3,"tag":"a"})");
-  EXPECT_EQ(state.secrets, (std::map<std::string, bool>{{"/account/password", true},
-                                                        {"/token", true}}));
+  EXPECT_EQ(state.secrets,
+            (std::map<std::string, bool>{{"/account/password", true}, {"/token", true}}));
   EXPECT_EQ(state.schema.text, Def().data);
   EXPECT_EQ(state.revision, SettingsRevision(stored));
   EXPECT_NE(state.revision, SettingsRevision(Values(R"({"tag":"a"})")));

@@ -134,7 +134,8 @@ bool SettingsWaitForRestart(Service& svc, std::string_view id, const plugin::Con
 // from the running one after a replace or rollback until the next start), the version a rollback
 // goes back to, and whether they ship a settings schema whose values are still missing something.
 void MarkInstalled(Service& svc, const config::Config& cfg,
-                   const std::vector<InstalledPlugin>& installed, std::vector<api::PluginInfo>& out) {
+                   const std::vector<InstalledPlugin>& installed,
+                   std::vector<api::PluginInfo>& out) {
   const std::string& state_dir = svc.options().state_dir;
   for (api::PluginInfo& w : out) {
     auto p = std::find_if(installed.begin(), installed.end(),
