@@ -1,12 +1,16 @@
 #include "app/service/internal/daemon/plugin_settings.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "app/service/internal/daemon/installed_plugins.h"
+#include "base/encoding.h"
 #include "engine/core/error.h"
-#include "engine/history/history_cursor.h"
 #include "engine/plugins/config_digest.h"
 
 namespace zuvi::daemon {
@@ -17,6 +21,12 @@ using plugin::settings::Schema;
 
 // A schema is at most 262144 bytes in canonical form; the file may carry more white space.
 constexpr size_t kMaxSchemaFileBytes = 1 << 20;
+
+std::string Sha256Hex(std::string_view bytes) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return base::EncodeHex(std::span<const uint8_t>(digest));
+}
 
 std::unexpected<base::Error> Refuse(std::string reason) {
   return engine::Fail(engine::codes::kInvalidArgument, std::move(reason));
@@ -104,7 +114,7 @@ base::Result<std::optional<plugin::settings::Definition>> ReadSettingsSchema(
   if (kind == "process" && spec.settings_sha256.empty()) {
     return Refuse(path + " is not declared (the plugin's settings_sha256 is empty)");
   }
-  if (!spec.settings_sha256.empty() && engine::Sha256Hex(text) != spec.settings_sha256) {
+  if (!spec.settings_sha256.empty() && Sha256Hex(text) != spec.settings_sha256) {
     return Refuse(path + " does not match the plugin's settings_sha256");
   }
   base::Result<plugin::settings::Definition> def = plugin::settings::Parse(text);
@@ -115,7 +125,7 @@ base::Result<std::optional<plugin::settings::Definition>> ReadSettingsSchema(
 std::string SettingsRevision(const plugin::Config& stored) {
   // Stored values come from the configuration file, whose numbers are always finite.
   base::Result<std::string> canonical = engine::plugins::CanonicalConfigJSON(stored);
-  return engine::Sha256Hex(canonical ? *canonical : std::string());
+  return Sha256Hex(canonical ? *canonical : std::string());
 }
 
 api::PluginSettings SettingsState(const plugin::settings::Definition& def,

@@ -3,22 +3,29 @@
 #include "app/service/internal/daemon/plugin_settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sodium.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
-#include "engine/history/history_cursor.h"
 
 namespace zuvi::daemon {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Sha256Hex(std::string_view bytes) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return base::EncodeHex(std::span<const uint8_t>(digest));
+}
 
 constexpr std::string_view kSchema =
     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
@@ -111,9 +118,9 @@ TEST(PluginSettingsTest, EditsRefusedWithTheSchemasPathAndCode) {
 class SettingsSchemaFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fs::temp_directory_path() / ("zuvi-settings-" + std::to_string(::getpid()))).string();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    char tmpl[] = "/tmp/zuvi-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -136,7 +143,7 @@ class SettingsSchemaFileTest : public ::testing::Test {
 };
 
 TEST_F(SettingsSchemaFileTest, TheFileIsTakenOnlyAsDeclared) {
-  const std::string digest = engine::Sha256Hex(kSchema);
+  const std::string digest = Sha256Hex(kSchema);
   bool found = true;
   EXPECT_EQ(Refusal("process", "", &found), "");
   EXPECT_FALSE(found) << "no file, no digest: no settings";
