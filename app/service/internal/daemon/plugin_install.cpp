@@ -143,10 +143,14 @@ void PlacedPlugin::Remove() const {
 
 std::string PreviousDirName(std::string_view id) { return ".previous-" + std::string(id); }
 
+namespace {
+
 std::string PluginsRoot(std::string_view state_dir, std::string_view kind) {
   return std::string(state_dir) + "/" +
          std::string(kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir);
 }
+
+}  // namespace
 
 base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
                                        std::string_view state_dir,

@@ -56,6 +56,9 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
                                        std::string_view state_dir,
                                        const std::function<bool(std::string_view id)>& known);
 
+// The name, beside the installed plugin id, of the version its last replace kept.
+std::string PreviousDirName(std::string_view id);
+
 // The declaration of the version of id (kind "lua" or "process") kept by the last replace;
 // nullopt when none is kept or it cannot be read.
 std::optional<plugin::Spec> PreviousPluginSpec(std::string_view state_dir, std::string_view kind,
