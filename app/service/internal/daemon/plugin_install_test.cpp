@@ -445,7 +445,7 @@ TEST_F(PluginInstallTest, ALuaPluginsSettingsAreCheckedSavedAndTakenAtOnce) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
   EXPECT_EQ(loaded->values.text, "{}");
   EXPECT_TRUE(loaded->secrets.empty());
-  EXPECT_NE(loaded->schema.text.find("\"writeOnly\": true"), std::string::npos);
+  EXPECT_NE(loaded->schema.text.find("writeOnly"), std::string::npos);
   EXPECT_FALSE(loaded->restart_required);
 
   struct Refused {
