@@ -511,7 +511,9 @@ TEST_F(PluginInstallTest, ALuaPluginsSettingsAreCheckedSavedAndTakenAtOnce) {
 
   // Plugins without a schema have no settings form.
   std::string builtin_id;
-  for (const api::PluginInfo& p : *client_.Plugins(ctx_)) {
+  const auto plugins = client_.Plugins(ctx_);
+  ASSERT_TRUE(plugins.ok()) << plugins.error().message();
+  for (const api::PluginInfo& p : *plugins) {
     if (p.kind == "builtin") builtin_id = p.id;
   }
   ASSERT_FALSE(builtin_id.empty());
