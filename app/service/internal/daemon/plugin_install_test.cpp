@@ -376,7 +376,7 @@ TEST_F(PluginInstallTest, AReplacedPluginIsKeptForARollback) {
   ASSERT_TRUE(svc_->Shutdown());
   svc_.reset();
   Reopen();
-  (void)PluginEvents();
+  events_ = svc_->events().Subscribe();
 
   const std::string script2 =
       "local P = {id='me.tagger', version='2', api_version=1, capabilities={'processor'}}\n"

@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "engine/core/error.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -109,7 +110,8 @@ TEST(PluginSettingsTest, EditsRefusedWithTheSchemasPathAndCode) {
   for (const Case& c : cases) {
     base::Result<plugin::Config> got = ApplySettingsEdit(Def(), {}, c.edit);
     ASSERT_FALSE(got) << c.edit;
-    EXPECT_EQ(got.error().message(), c.message) << c.edit;
+    EXPECT_EQ(engine::ErrorOf(got.error()).message, c.message) << c.edit;
+    EXPECT_EQ(engine::ErrorOf(got.error()).code, "invalid_argument") << c.edit;
   }
   EXPECT_TRUE(NeedsSettings(Def(), {}));
   EXPECT_FALSE(NeedsSettings(Def(), Values(R"({"tag":"a"})")));
@@ -136,7 +138,7 @@ class SettingsSchemaFileTest : public ::testing::Test {
     spec.settings_sha256 = std::move(digest);
     auto got = ReadSettingsSchema(*dir, "plugins/x", kind, spec);
     if (found != nullptr) *found = got && got->has_value();
-    return got ? "" : got.error().message();
+    return got ? "" : engine::ErrorOf(got.error()).message;
   }
 
   std::string dir_;
