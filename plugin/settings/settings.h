@@ -131,6 +131,10 @@ base::Result<Definition> Parse(std::string_view document);
 // schema is consulted.
 base::Result<std::map<std::string, base::json::Value>> DecodeValues(std::string_view bytes);
 
+// The JSON Pointer of member name below path: path, "/", and name with "~" written "~0" and
+// then "/" written "~1".
+std::string Pointer(std::string_view path, std::string_view name);
+
 // Validates one field's value against its node; paths in the error are relative to the value.
 // The value is first encoded and read back under the rules of DecodeValues ("invalid_json").
 base::Status ValidateField(const Schema& node, const base::json::Value& value);

@@ -16,9 +16,6 @@ namespace zuvi::plugin::settings {
 // The largest magnitude a setting's number may have (2^53 - 1).
 inline constexpr double kMaxSafeInteger = 9007199254740991.0;
 
-// path, "/", and name with "~" written "~0" and then "/" written "~1".
-std::string Pointer(std::string_view path, std::string_view name);
-
 // Checks value against node; errors carry the value codes and paths below path. With check_enum
 // false the node's enum is left out (used to check the enum values themselves).
 base::Status ValidateValue(const Schema& node, const base::json::Value& value,

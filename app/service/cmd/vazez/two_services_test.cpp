@@ -5,6 +5,8 @@
 // services' test build lets LAN direct use 127.0.0.1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +175,23 @@ TEST(TwoServices, PairedByCodeTheyShareCopiesUntilUnpaired) {
   b_events = std::make_unique<HistoryEvents>(b.client());
   EXPECT_TRUE(CopyUntilArrives(a, b, *b_events, a_id, "after restart"))
       << "beta did not reconnect after its restart";
+
+  // Alpha renames beta at the revision it holds; the same revision is stale afterwards.
+  auto status = a.client().Status(ctx);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  const auto peer = std::find_if(status->peers.begin(), status->peers.end(),
+                                 [&](const api::PeerStatus& p) { return p.id == b_id; });
+  ASSERT_NE(peer, status->peers.end());
+  auto renamed = a.client().RenamePeer(ctx, b_id, peer->revision, "beta at work");
+  ASSERT_TRUE(renamed.ok()) << renamed.error().message();
+  EXPECT_EQ(renamed->name, "beta at work");
+  EXPECT_NE(renamed->revision, peer->revision);
+  EXPECT_FALSE(a.client().RenamePeer(ctx, b_id, peer->revision, "stale").ok());
+  status = a.client().Status(ctx);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(std::any_of(
+      status->peers.begin(), status->peers.end(),
+      [&](const api::PeerStatus& p) { return p.id == b_id && p.name == "beta at work"; }));
 
   // Once unpaired, nothing more passes: beta's history keeps only what came before.
   ASSERT_TRUE(a.client().Unpair(ctx, b_id));

@@ -21,14 +21,8 @@ std::unexpected<base::Error> Refuse(std::string_view reason) {
 
 base::Result<std::string> ReadSmall(base::RootedDir& dir, std::string_view name,
                                     std::string_view shown) {
-  const std::string path = std::string(shown) + "/" + std::string(name);
-  base::Result<base::FileInfo> info = dir.StatBeneath(name);
-  if (!info) return Refuse("cannot read " + path + ": " + info.error().message());
-  if (!info->IsRegular()) return Refuse(path + " is not a regular file");
-  base::Result<base::File> f = dir.OpenBeneath(name, base::OpenMode::kRead);
-  if (!f) return Refuse("cannot read " + path + ": " + f.error().message());
-  base::Result<std::string> text = base::ReadAll(*f, kMaxManifestBytes);
-  if (!text) return Refuse("cannot read " + path + ": " + text.error().message());
+  base::Result<std::string> text = ReadPluginMember(dir, name, shown, kMaxManifestBytes);
+  if (!text) return Refuse(text.error().message());
   return std::move(*text);
 }
 
@@ -52,6 +46,22 @@ struct Fields<zuvi::daemon::InstallRecord> {
 }  // namespace zuvi::base::json
 
 namespace zuvi::daemon {
+
+base::Result<std::string> ReadPluginMember(base::RootedDir& dir, std::string_view name,
+                                           std::string_view shown, size_t max_bytes) {
+  const std::string path = std::string(shown) + "/" + std::string(name);
+  const auto refuse = [](std::string reason) {
+    return engine::Fail(engine::codes::kInvalidArgument, std::move(reason));
+  };
+  base::Result<base::FileInfo> info = dir.StatBeneath(name);
+  if (!info) return refuse("cannot read " + path + ": " + info.error().message());
+  if (!info->IsRegular()) return refuse(path + " is not a regular file");
+  base::Result<base::File> f = dir.OpenBeneath(name, base::OpenMode::kRead);
+  if (!f) return refuse("cannot read " + path + ": " + f.error().message());
+  base::Result<std::string> text = base::ReadAll(*f, max_bytes);
+  if (!text) return refuse("cannot read " + path + ": " + text.error().message());
+  return std::move(*text);
+}
 
 base::Result<ProcessManifest> ReadProcessManifest(base::RootedDir& dir, std::string_view shown) {
   ZUVI_ASSIGN_OR_RETURN(std::string text, ReadSmall(dir, kProcessManifestFile, shown));
@@ -146,13 +156,7 @@ std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir) {
       base::Result<engine::plugins::LuaPluginSpec> lua =
           ReadLuaPluginDir(*dir, e.name, std::string(kLuaPluginsDir) + "/" + e.name, &script);
       if (!lua) continue;
-      plugin::Spec spec;
-      spec.id = lua->id;
-      spec.version = lua->version;
-      spec.api_version = lua->api_version;
-      spec.capabilities = lua->capabilities;
-      spec.processor_stage = lua->processor_stage;
-      out.push_back(InstalledPlugin{e.name, "lua", std::move(spec)});
+      out.push_back(InstalledPlugin{e.name, "lua", LuaDeclaration(*lua)});
     }
   }
   const std::string proc_root = std::string(state_dir) + "/" + std::string(kProcessPluginsDir);

@@ -17,6 +17,7 @@
 // Thread safety: reads files only; may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ struct InstallRecord {
   std::string sha256;
   std::string repository;
 };
+
+// The member name of a plugin's directory dir (shown names dir in errors), at most max_bytes;
+// invalid_argument "cannot read <shown>/<name>: <reason>" or "... is not a regular file".
+base::Result<std::string> ReadPluginMember(base::RootedDir& dir, std::string_view name,
+                                           std::string_view shown, size_t max_bytes);
 
 // The manifest in dir (shown names dir in errors). invalid_argument "process plugin: <reason>"
 // for a manifest that is not JSON of that form, an executable that is not a plain file name or a

@@ -198,4 +198,14 @@ base::Result<std::vector<LuaPluginSpec>> ReadLuaPlugins(const config::Config& cf
   return out;
 }
 
+plugin::Spec LuaDeclaration(const engine::plugins::LuaPluginSpec& lua) {
+  plugin::Spec spec;
+  spec.id = lua.id;
+  spec.version = lua.version;
+  spec.api_version = lua.api_version;
+  spec.capabilities = lua.capabilities;
+  spec.processor_stage = lua.processor_stage;
+  return spec;
+}
+
 }  // namespace zuvi::daemon

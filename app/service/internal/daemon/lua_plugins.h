@@ -25,6 +25,7 @@
 #include "base/fs.h"
 #include "engine/plugins/instance.h"
 #include "internal/localconfig/model.h"
+#include "plugin/plugin.h"
 
 namespace zuvi::daemon {
 
@@ -47,6 +48,9 @@ base::Result<engine::plugins::LuaPluginSpec> ReadLuaPluginDir(base::RootedDir& d
                                                               std::string_view id,
                                                               std::string_view shown,
                                                               std::string* script);
+
+// The declaration a Lua plugin description makes, as the plugin list reports it.
+plugin::Spec LuaDeclaration(const engine::plugins::LuaPluginSpec& lua);
 
 // A file name of a plugin's own directory: no separators, nothing hidden, no "." or "..".
 bool PlainFileName(std::string_view name);

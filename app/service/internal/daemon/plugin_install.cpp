@@ -8,6 +8,7 @@
 
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lua_plugins.h"
+#include "app/service/internal/daemon/plugin_settings.h"
 #include "base/encoding.h"
 #include "base/io.h"
 #include "base/random.h"
@@ -20,6 +21,7 @@ namespace {
 
 using engine::codes::kConflict;
 using engine::codes::kInvalidArgument;
+using engine::codes::kInvalidState;
 using engine::codes::kUnavailable;
 using engine::codes::kUnsupported;
 
@@ -134,8 +136,21 @@ base::Status CopyExecutable(const std::string& source_path, std::string_view ref
 }  // namespace
 
 void PlacedPlugin::Remove() const {
-  if (!dir.empty()) (void)base::RemoveAll(dir);
+  if (dir.empty()) return;
+  (void)base::RemoveAll(dir);
+  if (!previous.empty()) (void)base::Rename(previous, dir);
 }
+
+std::string PreviousDirName(std::string_view id) { return ".previous-" + std::string(id); }
+
+namespace {
+
+std::string PluginsRoot(std::string_view state_dir, std::string_view kind) {
+  return std::string(state_dir) + "/" +
+         std::string(kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir);
+}
+
+}  // namespace
 
 base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
                                        std::string_view state_dir,
@@ -152,11 +167,7 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
                           ReadLuaPluginDir(src, "", shown, &code));
     out.kind = "lua";
     out.id = lua.id;
-    out.spec.id = lua.id;
-    out.spec.version = lua.version;
-    out.spec.api_version = lua.api_version;
-    out.spec.capabilities = lua.capabilities;
-    out.spec.processor_stage = lua.processor_stage;
+    out.spec = LuaDeclaration(lua);
     lua_source = lua.source;
     std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
     crypto_hash_sha256(digest.data(), reinterpret_cast<const uint8_t*>(lua_source.data()),
@@ -181,15 +192,27 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
     return Bad(shown + " holds no plugin (neither " + std::string(kLuaSpecFile) + " nor " +
                std::string(kProcessManifestFile) + ")");
   }
+  // A schema the settings form could not load is refused now, not when the form opens.
+  if (base::Result<std::optional<plugin::settings::Definition>> schema =
+          ReadSettingsSchema(src, shown, out.kind, out.spec);
+      !schema) {
+    return base::Err(schema.error());
+  }
   if (out.id.starts_with("builtin.")) return Bad("the ID " + out.id + " is reserved");
+  const std::string root_path = PluginsRoot(state_dir, out.kind);
+  bool replacing = false;
   if (known(out.id)) {
     if (!req.replace) return engine::Fail(kConflict, "plugin " + out.id + " is already installed");
-    return engine::Fail(kUnsupported,
-                        "replacing an installed plugin is not supported by this service");
+    // Only a plugin of the same kind that was installed here has files to replace.
+    base::Result<base::FileInfo> current = base::Lstat(root_path + "/" + out.id);
+    if (!current || !current->IsDir()) {
+      return engine::Fail(kInvalidState, "plugin " + out.id + " is not a " + out.kind +
+                                             " plugin installed in this profile, so it cannot "
+                                             "be replaced");
+    }
+    replacing = true;
   }
 
-  const std::string root_rel(out.kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir);
-  const std::string root_path = std::string(state_dir) + "/" + root_rel;
   if (base::Status st = base::MkdirAll(root_path); !st) return CannotWrite(st.error());
   base::Result<base::RootedDir> root = base::RootedDir::Open(root_path);
   if (!root) return CannotWrite(root.error());
@@ -218,7 +241,17 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
   if (base::Status st = WriteNew(*staged, kInstallRecordFile, *record_text, 0600); !st) {
     return CannotWrite(st.error());
   }
+  // A replaced version is kept (only the last one) for a rollback.
+  const std::string previous = PreviousDirName(out.id);
+  if (replacing) {
+    if (base::Status st = root->RemoveAllBeneath(previous); !st) return CannotWrite(st.error());
+    if (base::Status st = root->RenameNoReplaceBeneath(out.id, *root, previous); !st) {
+      return CannotWrite(st.error());
+    }
+    out.previous = root_path + "/" + previous;
+  }
   if (base::Status st = root->RenameNoReplaceBeneath(stage.name, *root, out.id); !st) {
+    if (replacing) (void)root->RenameNoReplaceBeneath(previous, *root, out.id);
     if (st.error().Is(base::kErrExist)) {
       return engine::Fail(kConflict, "plugin " + out.id + " is already installed");
     }
@@ -227,6 +260,50 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
   stage.name.clear();
   out.dir = root_path + "/" + out.id;
   return out;
+}
+
+std::optional<plugin::Spec> PreviousPluginSpec(std::string_view state_dir, std::string_view kind,
+                                               std::string_view id) {
+  const std::string shown = PreviousDirName(id);
+  base::Result<base::RootedDir> dir =
+      base::RootedDir::Open(PluginsRoot(state_dir, kind) + "/" + shown);
+  if (!dir) return std::nullopt;
+  if (kind == "lua") {
+    std::string script;
+    base::Result<engine::plugins::LuaPluginSpec> lua = ReadLuaPluginDir(*dir, id, shown, &script);
+    if (!lua) return std::nullopt;
+    return LuaDeclaration(*lua);
+  }
+  base::Result<ProcessManifest> manifest = ReadProcessManifest(*dir, shown);
+  if (!manifest || manifest->spec.id != id) return std::nullopt;
+  return std::move(manifest->spec);
+}
+
+base::Status RollBackPlugin(std::string_view state_dir, std::string_view kind,
+                            std::string_view id) {
+  base::Result<base::RootedDir> root = base::RootedDir::Open(PluginsRoot(state_dir, kind));
+  if (!root) return CannotWrite(root.error());
+  const std::string current(id);
+  const std::string previous = PreviousDirName(id);
+  base::Result<base::FileInfo> kept = root->LstatBeneath(previous);
+  if (!kept || !kept->IsDir()) {
+    return engine::Fail(kInvalidState, "the plugin has no previous version");
+  }
+  // Three renames swap the two directories; each failure puts back what was moved before it.
+  const std::string aside = ".rollback-" + base::RandomHex(8);
+  if (base::Status st = root->RenameNoReplaceBeneath(current, *root, aside); !st) {
+    return CannotWrite(st.error());
+  }
+  if (base::Status st = root->RenameNoReplaceBeneath(previous, *root, current); !st) {
+    (void)root->RenameNoReplaceBeneath(aside, *root, current);
+    return CannotWrite(st.error());
+  }
+  if (base::Status st = root->RenameNoReplaceBeneath(aside, *root, previous); !st) {
+    (void)root->RenameNoReplaceBeneath(current, *root, previous);
+    (void)root->RenameNoReplaceBeneath(aside, *root, current);
+    return CannotWrite(st.error());
+  }
+  return {};
 }
 
 }  // namespace zuvi::daemon

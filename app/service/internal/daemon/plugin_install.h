@@ -10,11 +10,16 @@
 // and every refusal leaves nothing behind. Building from source and remote repositories are not
 // supported.
 //
+// Replacing an installed plugin keeps the replaced version beside it under a hidden name
+// (.previous-<id>, never read as a plugin), the last one only; a rollback swaps the two, so a
+// second rollback undoes the first. The configuration (and with it the plugin's settings) stays.
+//
 // Thread safety: file operations only; two installs of one ID race for the final rename, and the
 // loser is refused with conflict.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +34,10 @@ struct PlacedPlugin {
   std::string id;
   std::string kind;  // "lua" or "process"
   plugin::Spec spec;
-  std::string dir;  // its directory in the profile
-  // Takes the copy back out of the profile (for an install refused after the copy).
+  std::string dir;       // its directory in the profile
+  std::string previous;  // a replace: where the replaced version is kept now
+  // Takes the copy back out of the profile (for an install refused after the copy); a replaced
+  // version goes back into its place.
   void Remove() const;
 };
 
@@ -38,14 +45,27 @@ struct PlacedPlugin {
 // state_dir. known tells whether an ID is already taken by a plugin of the service (installed,
 // configured or running); such an ID is refused unless replace is set. Errors (engine errors):
 // unsupported for build and for a repository that is not an absolute path; invalid_argument for
-// a bad path or ref, a directory without a plugin, a bad declaration, a member that is not a
-// regular file or is named installed.json, and "the plugin's SHA-256 is not the one given (ref)"
+// a bad path or ref, a directory without a plugin, a bad declaration, a settings schema that
+// ReadSettingsSchema refuses (plugin_settings.h), a member that is not a regular file or is named
+// installed.json, and "the plugin's SHA-256 is not the one given (ref)"
 // when the code does not match ref; the Lua host's error for a script that does not load;
-// conflict "plugin <id> is already installed"; unsupported "replacing an installed plugin is not
-// supported by this service" for replace of a taken ID; unavailable when the profile cannot be
-// written.
+// conflict "plugin <id> is already installed" without replace; invalid_state "plugin <id> is not
+// a <kind> plugin installed in this profile, so it cannot be replaced" for replace of a taken ID
+// without files of that kind here; unavailable when the profile cannot be written.
 base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
                                        std::string_view state_dir,
                                        const std::function<bool(std::string_view id)>& known);
+
+// The name, beside the installed plugin id, of the version its last replace kept.
+std::string PreviousDirName(std::string_view id);
+
+// The declaration of the version of id (kind "lua" or "process") kept by the last replace;
+// nullopt when none is kept or it cannot be read.
+std::optional<plugin::Spec> PreviousPluginSpec(std::string_view state_dir, std::string_view kind,
+                                               std::string_view id);
+
+// Swaps the installed plugin id with its kept previous version. invalid_state "the plugin has no
+// previous version"; unavailable when the profile cannot be written (nothing moved stays moved).
+base::Status RollBackPlugin(std::string_view state_dir, std::string_view kind, std::string_view id);
 
 }  // namespace zuvi::daemon

@@ -1,13 +1,17 @@
 // Installing plugins over the socket from a directory on this computer: a Lua plugin (configured,
 // running after the next start) and the test plugin executable (running at once, stopped and
 // started live, running again after a restart), with a "plugins" event for each change; uninstall;
-// and the refusals, which leave the profile and the configuration as they were.
+// the refusals, which leave the profile and the configuration as they were; and the settings
+// of installed plugins that ship a schema: checked against it, saved in the configuration, taken
+// at once by a running Lua plugin and at the next start by a process plugin.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +47,18 @@ constexpr std::string_view kLuaScript =
     "local P = {id='me.tagger', version='1', api_version=1, capabilities={'processor'}}\n"
     "function P.process(c) c:add_tag('installed') end\n"
     "return P\n";
+// The tagger with its tag from the settings; the tag "bad" is refused by its init.
+constexpr std::string_view kConfiguredLuaScript =
+    "local P = {id='me.tagger', version='1', api_version=1, capabilities={'processor'}}\n"
+    "local tag = 'none'\n"
+    "function P.init(h, cfg) tag = cfg.tag or 'none'; if tag == 'bad' then error('no') end end\n"
+    "function P.process(c) c:add_tag(tag) end\n"
+    "return P\n";
+constexpr std::string_view kSettingsSchema =
+    R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
+    R"("type":"object","additionalProperties":false,"required":["tag"],"properties":{)"
+    R"("tag":{"type":"string","minLength":1},"limit":{"type":"integer","maximum":10},)"
+    R"("token":{"type":"string","writeOnly":true}}})";
 constexpr std::string_view kLuaSpec =
     "id = \"me.tagger\"\nversion = \"1\"\napi_version = 1\ncapabilities = [\"processor\"]\n";
 
@@ -65,7 +81,7 @@ class PluginInstallTest : public testing::ServiceTest {
 
   // The test plugin executable as the action plugin "test.shout": the executable, its scenario
   // and the manifest naming both. *pin receives the executable's SHA-256.
-  std::string ProcessSource(std::string* pin) {
+  std::string ProcessSource(std::string* pin, std::string_view settings_schema = {}) {
     const char* bin = std::getenv("ZUVI_BIN_DIR");
     if (bin == nullptr) return {};
     const std::string src = dir_ + "/src/process";
@@ -73,7 +89,12 @@ class PluginInstallTest : public testing::ServiceTest {
     fs::copy_file(std::string(bin) + "/zuvi_testplugin", src + "/zuvi_testplugin");
     fs::permissions(src + "/zuvi_testplugin", fs::perms::owner_all);
     *pin = Sha256Hex(ReadAllOf(src + "/zuvi_testplugin"));
-    auto spec = base::json::Marshal(engine::plugins::testing::SpecOf("test.shout", {"action"}));
+    plugin::Spec declared = engine::plugins::testing::SpecOf("test.shout", {"action"});
+    if (!settings_schema.empty()) {
+      WriteFile(src + "/settings.schema.json", settings_schema);
+      declared.settings_sha256 = Sha256Hex(std::string(settings_schema));
+    }
+    auto spec = base::json::Marshal(declared);
     EXPECT_TRUE(spec);
     WriteFile(src + "/scenario.json", "{\"spec\":" + *spec + "}");
     WriteFile(src + "/plugin.json",
@@ -110,6 +131,16 @@ class PluginInstallTest : public testing::ServiceTest {
   }
 
   std::string Home() const { return dir_ + "/home"; }
+
+  // The stored settings of id in the configuration, as compact JSON ("" when there are none).
+  std::string StoredSettings(const std::string& id) {
+    const config::Config cfg = svc_->config().Current();
+    auto it = cfg.plugins.instances.find(id);
+    if (it == cfg.plugins.instances.end() || !it->second.config) return "";
+    std::vector<base::json::Value::Member> members;
+    for (const auto& [k, v] : it->second.config->values) members.push_back({k, v});
+    return base::json::Value::Object(std::move(members)).ToJson();
+  }
 
   std::shared_ptr<EventFeed::Reader> events_;
   api::Reply<std::vector<api::PluginInfo>> listed_;
@@ -242,6 +273,11 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   fs::create_directories(broken);
   WriteFile(broken + "/spec.toml", kLuaSpec);
   WriteFile(broken + "/main.lua", "local P = {id='me.tagger'");
+  const std::string unreadable = dir_ + "/src/schema";
+  fs::create_directories(unreadable);
+  WriteFile(unreadable + "/spec.toml", kLuaSpec);
+  WriteFile(unreadable + "/main.lua", kLuaScript);
+  WriteFile(unreadable + "/settings.schema.json", R"({"type":"object","pattern":"x"})");
   const std::string builtin = dir_ + "/src/builtin";
   fs::create_directories(builtin);
   WriteFile(builtin + "/plugin.json",
@@ -284,6 +320,10 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
        {broken, Sha256Hex("local P = {id='me.tagger'"), "", false, false, true},
        "invalid_argument",
        "could not be loaded"},
+      {"settings schema that does not parse",
+       {unreadable, pin, "", false, false, true},
+       "invalid_argument",
+       "settings.schema.json: settings: "},
       {"built-in ID",
        {builtin, pin, "", false, false, true},
        "invalid_argument",
@@ -311,11 +351,202 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "plugin me.tagger is already installed");
   EXPECT_EQ(api::ReasonOf(again.status), "conflict");
-  api::PluginInstallRequest replace{lua, pin, "", false, true, true};
+  // A replace needs files of the same kind installed here.
+  const std::string other = dir_ + "/src/other";
+  fs::create_directories(other);
+  WriteFile(other + "/plugin.json",
+            R"({"executable":"x","spec":{"id":"me.tagger","version":"2","api_version":1,)"
+            R"("capabilities":["action"]}})");
+  api::PluginInstallRequest replace{other, pin, "", false, true, true};
   auto replaced = client_.InstallPlugin(ctx_, replace);
   ASSERT_FALSE(replaced.ok());
-  EXPECT_EQ(api::ReasonOf(replaced.status), "unsupported");
+  EXPECT_EQ(api::ReasonOf(replaced.status), "invalid_state") << replaced.error().message();
   EXPECT_EQ(svc_->config().State().revision, installed);
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/process/me.tagger"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/.previous-me.tagger"));
+}
+
+TEST_F(PluginInstallTest, AReplacedPluginIsKeptForARollback) {
+  const std::string v1 = LuaSource();
+  ASSERT_TRUE(Install(v1, Sha256Hex(std::string(kLuaScript))).ok());
+  auto none = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(api::ReasonOf(none.status), "invalid_state");
+  EXPECT_EQ(none.error().message(), "the plugin has no previous version");
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  events_ = svc_->events().Subscribe();
+
+  const std::string script2 =
+      "local P = {id='me.tagger', version='2', api_version=1, capabilities={'processor'}}\n"
+      "function P.process(c) c:add_tag('second') end\n"
+      "return P\n";
+  const std::string v2 = dir_ + "/src/lua2";
+  fs::create_directories(v2);
+  WriteFile(v2 + "/spec.toml",
+            "id = \"me.tagger\"\nversion = \"2\"\napi_version = 1\ncapabilities = "
+            "[\"processor\"]\n");
+  WriteFile(v2 + "/main.lua", script2);
+  const std::string revision = svc_->config().State().revision;
+  api::PluginInstallRequest req{v2, Sha256Hex(script2), "", false, true, true};
+  auto replaced = client_.InstallPlugin(ctx_, req);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+  EXPECT_EQ(replaced->version, "2");
+  EXPECT_EQ(replaced->running_version, "1");
+  EXPECT_TRUE(replaced->restart_required);
+  EXPECT_TRUE(replaced->has_previous);
+  EXPECT_EQ(replaced->previous_version, "1");
+  EXPECT_EQ(svc_->config().State().revision, revision) << "the configuration stays";
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/me.tagger/main.lua"), script2);
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/.previous-me.tagger/main.lua"), kLuaScript);
+  EXPECT_EQ(PluginEvents(), std::vector<std::string>{"me.tagger"});
+
+  auto back = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->version, "1");
+  EXPECT_EQ(back->previous_version, "2");
+  EXPECT_FALSE(back->restart_required) << "version 1 still runs";
+  EXPECT_EQ(ReadAllOf(Home() + "/plugins/lua/me.tagger/main.lua"), kLuaScript);
+  EXPECT_EQ(PluginEvents(), std::vector<std::string>{"me.tagger"});
+  auto forth = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(forth.ok()) << forth.error().message();
+  EXPECT_EQ(forth->version, "2");
+
+  // The kept version is never listed or loaded; the installed one runs after a restart.
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  const api::PluginInfo* after = Listed("me.tagger");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->running_version, "2");
+  EXPECT_FALSE(after->restart_required);
+  for (const api::PluginInfo& p : *listed_) EXPECT_FALSE(p.id.starts_with(".")) << p.id;
+
+  // Uninstalling takes the kept version out too.
+  ASSERT_TRUE(client_.UninstallPlugin(ctx_, "me.tagger"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/me.tagger"));
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/.previous-me.tagger"));
+}
+
+TEST_F(PluginInstallTest, ALuaPluginsSettingsAreCheckedSavedAndTakenAtOnce) {
+  const std::string src = LuaSource(kConfiguredLuaScript);
+  WriteFile(src + "/settings.schema.json", kSettingsSchema);
+  ASSERT_TRUE(Install(src, Sha256Hex(std::string(kConfiguredLuaScript))).ok());
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  const api::PluginInfo* listed = Listed("me.tagger");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_TRUE(listed->has_settings);
+  EXPECT_TRUE(listed->needs_settings) << "the required tag has no value yet";
+
+  auto loaded = client_.PluginSettings(ctx_, "me.tagger");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->values.text, "{}");
+  EXPECT_TRUE(loaded->secrets.empty());
+  EXPECT_NE(loaded->schema.text.find("writeOnly"), std::string::npos);
+  EXPECT_FALSE(loaded->restart_required);
+
+  struct Refused {
+    std::string name;
+    std::string revision;
+    std::string values;
+    std::string reason;
+    std::string message;
+  } refused[] = {
+      {"out of range", loaded->revision, R"({"tag":"blue","limit":11})", "invalid_argument",
+       "settings: range at /limit"},
+      {"missing", loaded->revision, R"({"limit":1})", "invalid_argument",
+       "settings: required at /tag"},
+      {"stale", std::string(64, '0'), R"({"tag":"blue"})", "conflict",
+       "the plugin's settings changed; read them again"},
+      {"refused by the running script", loaded->revision, R"({"tag":"bad"})", "invalid_argument",
+       "could not be reloaded"},
+  };
+  const std::string revision = svc_->config().State().revision;
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto saved = client_.SavePluginSettings(ctx_, "me.tagger", r.revision, {r.values});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(api::ReasonOf(saved.status), r.reason);
+    EXPECT_NE(saved.error().message().find(r.message), std::string::npos)
+        << saved.error().message();
+  }
+  EXPECT_EQ(svc_->config().State().revision, revision);
+
+  auto saved = client_.SavePluginSettings(ctx_, "me.tagger", loaded->revision,
+                                          {R"({"tag":"blue","token":"s3cret"})"});
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_NE(saved->revision, loaded->revision);
+  EXPECT_EQ(saved->values.text, R"({"tag":"blue"})");
+  EXPECT_EQ(saved->secrets, (std::map<std::string, bool>{{"/token", true}}));
+  EXPECT_FALSE(saved->restart_required);
+  EXPECT_EQ(StoredSettings("me.tagger"), R"({"tag":"blue","token":"s3cret"})");
+  listed = Listed("me.tagger");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_FALSE(listed->needs_settings);
+  EXPECT_FALSE(listed->restart_required);
+
+  // The running script took the new tag.
+  api::SubmitInput in;
+  in.request_id = "req-settings";
+  in.local_only = true;
+  clip::Part part;
+  part.format = "text/plain";
+  part.data = {'h', 'i'};
+  in.snapshot.parts.push_back(std::move(part));
+  auto committed = client_.Submit(ctx_, in);
+  ASSERT_TRUE(committed.ok()) << committed.error().message();
+  auto item = client_.GetHistory(ctx_, committed->history_id);
+  ASSERT_TRUE(item.ok()) << item.error().message();
+  EXPECT_NE(std::find(item->tags.begin(), item->tags.end(), "blue"), item->tags.end());
+
+  // An edit without the secret keeps it; the old revision is stale now.
+  auto kept =
+      client_.SavePluginSettings(ctx_, "me.tagger", saved->revision, {R"({"tag":"green"})"});
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(StoredSettings("me.tagger"), R"({"tag":"green","token":"s3cret"})");
+  EXPECT_FALSE(client_.SavePluginSettings(ctx_, "me.tagger", saved->revision, {"{}"}).ok());
+
+  // Plugins without a schema have no settings form.
+  std::string builtin_id;
+  const auto plugins = client_.Plugins(ctx_);
+  ASSERT_TRUE(plugins.ok()) << plugins.error().message();
+  for (const api::PluginInfo& p : *plugins) {
+    if (p.kind == "builtin") builtin_id = p.id;
+  }
+  ASSERT_FALSE(builtin_id.empty());
+  auto builtin = client_.PluginSettings(ctx_, builtin_id);
+  ASSERT_FALSE(builtin.ok());
+  EXPECT_EQ(builtin.error().message(), "the plugin has no settings form");
+  EXPECT_EQ(api::ReasonOf(client_.PluginSettings(ctx_, "me.nothing").status), "not_found");
+}
+
+TEST_F(PluginInstallTest, ARunningProcessPluginTakesItsSettingsAtItsNextStart) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin, kSettingsSchema);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  auto made = Install(src, pin);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_TRUE(made->has_settings);
+  auto loaded = client_.PluginSettings(ctx_, "test.shout");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  auto saved =
+      client_.SavePluginSettings(ctx_, "test.shout", loaded->revision, {R"({"tag":"blue"})"});
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_TRUE(saved->restart_required) << "the process runs with the settings it started with";
+  EXPECT_TRUE(client_.PluginSettings(ctx_, "test.shout")->restart_required);
+  const api::PluginInfo* listed = Listed("test.shout");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_TRUE(listed->restart_required);
+
+  ASSERT_TRUE(client_.StopPlugin(ctx_, "test.shout").ok());
+  ASSERT_TRUE(client_.StartPlugin(ctx_, "test.shout").ok());
+  EXPECT_FALSE(client_.PluginSettings(ctx_, "test.shout")->restart_required);
+  listed = Listed("test.shout");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_FALSE(listed->restart_required);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // configuration at once and takes effect at the next start, and the record says so with
 // restart_required. An installed process plugin that only offers actions or enrichers (or is an
 // external channel backend) starts and stops at once; Lua plugins follow the plugins.lua list,
-// which takes effect at the next start. None of them declares a settings schema, so none has a
-// settings form. Installing (plugin_install.h) copies a plugin from a directory on this computer
-// into the profile and configures it; uninstalling takes it back out. Each start, stop, install
+// which takes effect at the next start. An installed plugin that ships a settings schema
+// (plugin_settings.h) has a settings form: a save is checked against the schema and stored in
+// the configuration; a running Lua plugin takes it at once, a running process plugin at its next
+// start (restart_required says so until then). The built-in plugins declare no settings schema.
+// Installing (plugin_install.h) copies a plugin from a directory on this computer
+// into the profile and configures it; installing with replace keeps the replaced version, which a
+// rollback swaps back in; uninstalling takes both back out. Each start, stop, install
 // and uninstall publishes a "plugins" event naming the plugin.
 // A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
 // the configuration at the revision the caller read and started at once, beside the running
@@ -15,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lua_plugins.h"
 #include "app/service/internal/daemon/plugin_install.h"
+#include "app/service/internal/daemon/plugin_settings.h"
 #include "app/service/internal/daemon/reply.h"
 #include "engine/core/error.h"
 #include "engine/plugins/host.h"
@@ -30,6 +36,7 @@
 #include "internal/localapi/localapi.h"
 #include "internal/localconfig/manager.h"
 #include "internal/localconfig/toml_writer.h"
+#include "internal/pluginproc/process_plugin.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -88,6 +95,67 @@ api::PluginInfo ToWire(std::string_view id, const plugin::Spec& spec, std::strin
   return w;
 }
 
+// The directory of an installed plugin, relative to the state directory.
+std::string InstalledDir(std::string_view kind, std::string_view id) {
+  return std::string(kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir) + "/" + std::string(id);
+}
+
+const plugin::Config& StoredSettings(const config::Config& cfg, std::string_view id) {
+  static const plugin::Config kNone;
+  auto it = cfg.plugins.instances.find(std::string(id));
+  if (it == cfg.plugins.instances.end() || !it->second.config) return kNone;
+  return it->second.config->values;
+}
+
+// The settings schema of an installed plugin; nullopt when it ships none.
+base::Result<std::optional<plugin::settings::Definition>> SchemaOf(std::string_view state_dir,
+                                                                   const InstalledPlugin& p) {
+  const std::string rel = InstalledDir(p.kind, p.id);
+  base::Result<base::RootedDir> dir = base::RootedDir::Open(std::string(state_dir) + "/" + rel);
+  if (!dir) {
+    return engine::Fail(engine::codes::kUnavailable,
+                        "cannot open " + rel + ": " + dir.error().message());
+  }
+  return ReadSettingsSchema(*dir, rel, p.kind, p.spec);
+}
+
+// Whether the running instance id was started with other settings than the stored ones. A Lua
+// plugin takes its settings when they are saved; a process plugin keeps the ones it started with.
+bool SettingsWaitForRestart(Service& svc, std::string_view id, const plugin::Config& stored) {
+  const auto running = svc.plugin_host().Instances();
+  auto it = running.find(std::string(id));
+  if (it == running.end()) return false;
+  const auto* proc = dynamic_cast<const pluginproc::ProcessPlugin*>(it->second.get());
+  if (proc == nullptr) return false;
+  return SettingsRevision(proc->ReplacementSource().config) != SettingsRevision(stored);
+}
+
+// Completes the records of out that are installed plugins: the installed version (which differs
+// from the running one after a replace or rollback until the next start), the version a rollback
+// goes back to, and whether they ship a settings schema whose values are still missing something.
+void MarkInstalled(Service& svc, const config::Config& cfg,
+                   const std::vector<InstalledPlugin>& installed,
+                   std::vector<api::PluginInfo>& out) {
+  const std::string& state_dir = svc.options().state_dir;
+  for (api::PluginInfo& w : out) {
+    auto p = std::find_if(installed.begin(), installed.end(),
+                          [&](const InstalledPlugin& q) { return q.id == w.id; });
+    if (w.kind == "builtin" || p == installed.end()) continue;
+    w.version = p->spec.version;
+    if (!w.running_version.empty() && w.running_version != w.version) w.restart_required = true;
+    if (std::optional<plugin::Spec> previous = PreviousPluginSpec(state_dir, p->kind, p->id)) {
+      w.has_previous = true;
+      w.previous_version = previous->version;
+    }
+    base::Result<std::optional<plugin::settings::Definition>> def = SchemaOf(state_dir, *p);
+    if (!def || !*def) continue;
+    const plugin::Config& stored = StoredSettings(cfg, w.id);
+    w.has_settings = true;
+    w.needs_settings = NeedsSettings(**def, stored);
+    if (SettingsWaitForRestart(svc, w.id, stored)) w.restart_required = true;
+  }
+}
+
 // The running instances as the host loaded them, then the configured ones it did not start,
 // sorted by ID.
 std::vector<api::PluginInfo> PluginList(Service& svc) {
@@ -111,7 +179,8 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
     out.push_back(ToWire(id, inst.plugin->Spec(), "builtin", cfg.PluginEnabled(id), false));
   }
   // Installed plugins that do not run: not configured, disabled, or waiting for a restart.
-  for (const InstalledPlugin& p : ListInstalledPlugins(svc.options().state_dir)) {
+  const std::vector<InstalledPlugin> installed = ListInstalledPlugins(svc.options().state_dir);
+  for (const InstalledPlugin& p : installed) {
     if (running.contains(p.id)) continue;
     const bool enabled = p.kind == "lua"
                              ? Listed(cfg.plugins.lua, p.id)
@@ -120,6 +189,7 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const api::PluginInfo& a, const api::PluginInfo& b) { return a.id < b.id; });
+  MarkInstalled(svc, cfg, installed, out);
   return out;
 }
 
@@ -237,7 +307,9 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
     return ConfigRefusal(text.error().message());
   }
   commit.text = std::move(*text);
-  if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec)) {
+  // A replaced plugin that runs keeps running its old version until it starts again.
+  if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec) &&
+      !running.contains(id)) {
     base::Result<engine::plugins::PluginInstance> inst = InstalledProcess(next, state_dir, id);
     st = inst ? svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
                                                       std::ref(commit))
@@ -255,18 +327,92 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
   return JsonReply(*info);
 }
 
-// A plugin without a settings schema has no settings to read or save.
-Response NoSettings(Service& svc, std::string_view id) {
-  base::Result<api::PluginInfo> found = FindPlugin(svc, id);
-  if (!found) return ErrorReply(found.error());
-  return ErrorReply(engine::NewErr(engine::codes::kNotFound, "the plugin has no settings form"));
+// The schema and stored values of an installed plugin's settings. not_found for an unknown
+// plugin and "the plugin has no settings form" for one without a schema.
+struct SettingsSource {
+  plugin::settings::Definition def;
+  plugin::Config stored;
+  std::string kind;
+  bool running = false;
+};
+
+base::Result<SettingsSource> SettingsOf(Service& svc, const config::Config& cfg,
+                                        std::string_view id) {
+  ZUVI_ASSIGN_OR_RETURN(api::PluginInfo found, FindPlugin(svc, id));
+  const auto no_form = [] {
+    return engine::Fail(engine::codes::kNotFound, "the plugin has no settings form");
+  };
+  if (found.kind == "builtin") return no_form();
+  for (const InstalledPlugin& p : ListInstalledPlugins(svc.options().state_dir)) {
+    if (p.id != id) continue;
+    ZUVI_ASSIGN_OR_RETURN(std::optional<plugin::settings::Definition> def,
+                          SchemaOf(svc.options().state_dir, p));
+    if (!def) return no_form();
+    return SettingsSource{std::move(*def), StoredSettings(cfg, id), p.kind,
+                          !found.running_version.empty()};
+  }
+  return no_form();
 }
 
-// The changes a built-in plugin cannot take: it is part of the service.
-Response BuiltinChange(Service& svc, std::string_view id, std::string_view refusal) {
+Response GetSettings(Service& svc, std::string_view id) {
+  const config::Config cfg = svc.config().Current();
+  base::Result<SettingsSource> src = SettingsOf(svc, cfg, id);
+  if (!src) return ErrorReply(src.error());
+  api::PluginSettings out = SettingsState(src->def, src->stored);
+  out.restart_required = SettingsWaitForRestart(svc, id, src->stored);
+  return JsonReply(out);
+}
+
+// Saves the whole value object sent, at the settings revision the form loaded, as one change of
+// the configuration file; a running Lua plugin is rebuilt with the new values before the file is
+// written, and a refusal of its script leaves both as they were.
+Response SaveSettings(const base::Context& ctx, Service& svc, std::string_view id,
+                      const api::PluginSettingsEdit& edit) {
+  // The revision is read first: a change in between makes the save stale instead of lost.
+  ConfigCommit commit{svc, svc.config().State().revision, {}, {}};
+  const config::Config cur = svc.config().Current();
+  base::Result<SettingsSource> src = SettingsOf(svc, cur, id);
+  if (!src) return ErrorReply(src.error());
+  if (edit.revision != SettingsRevision(src->stored)) {
+    return httpd::ErrorResponse(409, "the plugin's settings changed; read them again", "conflict");
+  }
+  base::Result<plugin::Config> values = ApplySettingsEdit(src->def, src->stored, edit.values.text);
+  if (!values) return ErrorReply(values.error());
+  config::Config next = cur;
+  next.plugins.instances[std::string(id)].config = config::PluginConfig{*values};
+  base::Status st = next.Validate();
+  base::Result<std::string> text =
+      st ? config::EncodeToml(next) : base::Result<std::string>(base::Err(st.error()));
+  if (!text) return ConfigRefusal(text.error().message());
+  commit.text = std::move(*text);
+  if (src->kind == "lua" && src->running) {
+    st = svc.engine().ConfigureLuaPlugin(ctx, id, *values, std::ref(commit));
+  } else {
+    st = commit();
+  }
+  if (!st) return CommitRefusal(commit, st.error());
+  api::PluginSettings out = SettingsState(src->def, *values);
+  out.restart_required = SettingsWaitForRestart(svc, id, *values);
+  return JsonReply(out);
+}
+
+// Swaps an installed plugin with the version its last replace kept. The configuration stays; a
+// running plugin keeps its version until it starts again (the record's restart_required).
+Response Rollback(Service& svc, std::string_view id) {
   base::Result<api::PluginInfo> found = FindPlugin(svc, id);
   if (!found) return ErrorReply(found.error());
-  return ErrorReply(engine::NewErr(engine::codes::kInvalidState, refusal));
+  const auto none = [] {
+    return ErrorReply(
+        engine::NewErr(engine::codes::kInvalidState, "the plugin has no previous version"));
+  };
+  if (found->kind == "builtin" || !found->has_previous) return none();
+  if (base::Status st = RollBackPlugin(svc.options().state_dir, found->kind, id); !st) {
+    return ErrorReply(st.error());
+  }
+  found = FindPlugin(svc, id);
+  if (!found) return ErrorReply(found.error());
+  PublishPluginEvent(svc, id);
+  return JsonReply(*found);
 }
 
 // Takes an installed plugin out of the configuration (stopping a process plugin that can stop
@@ -282,9 +428,7 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
   const std::string state_dir = svc.options().state_dir;
   std::string dir;
   for (const InstalledPlugin& p : ListInstalledPlugins(state_dir)) {
-    if (p.id != id) continue;
-    dir = state_dir + "/" + std::string(p.kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir) +
-          "/" + p.id;
+    if (p.id == id) dir = state_dir + "/" + InstalledDir(p.kind, p.id);
   }
   if (dir.empty()) {
     return ErrorReply(engine::NewErr(engine::codes::kInvalidState,
@@ -311,7 +455,11 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
     st = commit();
   }
   if (!st) return CommitRefusal(commit, st.error());
-  if (base::Status removed = base::RemoveAll(dir); !removed) {
+  base::Status removed = base::RemoveAll(dir);
+  if (removed) {
+    removed = base::RemoveAll(state_dir + "/" + InstalledDir(found->kind, PreviousDirName(id)));
+  }
+  if (!removed) {
     return ErrorReply(
         engine::NewErr(engine::codes::kUnavailable,
                        "the plugin's files could not be removed: " + removed.error().message()));
@@ -394,17 +542,17 @@ void AddPluginRoutes(httpd::Router& r, Service& svc) {
            });
   r.Handle("POST", "/v1/plugins/{id}/rollback",
            [&svc](const base::Context&, const Request&, const Params& p) {
-             return BuiltinChange(svc, p.Get("id"), "the plugin has no previous version");
+             return Rollback(svc, p.Get("id"));
            });
   r.Handle("GET", "/v1/plugins/{id}/settings",
            [&svc](const base::Context&, const Request&, const Params& p) {
-             return NoSettings(svc, p.Get("id"));
+             return GetSettings(svc, p.Get("id"));
            });
   r.Handle("PUT", "/v1/plugins/{id}/settings",
-           [&svc](const base::Context&, const Request& req, const Params& p) {
+           [&svc](const base::Context& ctx, const Request& req, const Params& p) {
              base::Result<api::PluginSettingsEdit> in = DecodeBody<api::PluginSettingsEdit>(req);
              if (!in) return BadRequest(in.error().message());
-             return NoSettings(svc, p.Get("id"));
+             return SaveSettings(ctx, svc, p.Get("id"), *in);
            });
   r.Handle("POST", "/v1/plugin-instances",
            [&svc](const base::Context& ctx, const Request& req, const Params&) {
