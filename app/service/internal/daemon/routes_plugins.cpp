@@ -469,14 +469,13 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
 }
 
 // The actions of the running instances, by instance ID.
+// The actions the pipeline has registered, in key order.
 Response ListActions(Service& svc) {
-  engine::plugins::Host& host = svc.plugin_host();
   ActionsReply out;
-  for (const auto& [id, p] : host.Instances()) {
-    for (const plugin::ActionSpec& a : p->Spec().actions) {
-      out.actions.push_back(api::Action{ActionKey(id, a.id), id, a.title, a.icon, a.accepts,
-                                        a.placements, a.post_actions});
-    }
+  for (engine::pipeline::ActionInfo& a : svc.plugin_host().pipeline()->ListActions()) {
+    out.actions.push_back(api::Action{std::move(a.key), std::move(a.plugin_id), std::move(a.title),
+                                      std::move(a.icon), std::move(a.accepts),
+                                      std::move(a.placements), std::move(a.post_actions)});
   }
   return JsonReply(out);
 }

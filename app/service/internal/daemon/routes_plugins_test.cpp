@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -71,6 +72,8 @@ TEST_F(PluginRoutesTest, ActionsAreTheRunningInstancesUnderTheListedKeys) {
     EXPECT_FALSE(a.title.empty()) << a.key;
     keys.insert(a.key);
   }
+  auto by_key = [](const api::Action& a, const api::Action& b) { return a.key < b.key; };
+  EXPECT_TRUE(std::is_sorted(actions->begin(), actions->end(), by_key));
   EXPECT_EQ(keys, from_plugins);
   EXPECT_EQ(keys.size(), actions->size());
 }
