@@ -3,13 +3,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/p2p/plugin_spec.h"
 #include "app/p2p/transport.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/handshake.h"
+
+#ifdef ZUVI_P2P_LISTED_DISCOVERY_FOR_TESTING
+#include "app/p2p/listed_discovery.h"
+#endif
 
 namespace {
 
@@ -41,7 +47,18 @@ int main() {
     return 1;
   }
   const char* dir = std::getenv("ZUVI_PLUGIN_DIR");
-  auto transport = std::make_shared<p2p::Transport>(dir != nullptr ? dir : "");
+#ifdef ZUVI_P2P_LISTED_DISCOVERY_FOR_TESTING
+  // The tests' build sees the devices listed in the file ZUVI_P2P_LISTED_DISCOVERY names.
+  const char* listing = std::getenv("ZUVI_P2P_LISTED_DISCOVERY");
+  p2p::DiscoveryFactory discovery =
+      [path = std::string(listing != nullptr ? listing : "")](std::function<void()>) {
+        return p2p::ListedDiscovery(path);
+      };
+#else
+  p2p::DiscoveryFactory discovery = p2p::StartDiscovery;
+#endif
+  auto transport =
+      std::make_shared<p2p::Transport>(dir != nullptr ? dir : "", std::move(discovery));
   plugin::rpc::Options opts;
   opts.role = plugin::rpc::Role::kPlugin;
   opts.limits = *limits;

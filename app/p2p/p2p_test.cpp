@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/p2p/addresses.h"
@@ -19,6 +21,7 @@
 #include "app/p2p/plugin_spec.h"
 #include "app/p2p/tls_channel.h"
 #include "base/encoding.h"
+#include "base/fs.h"
 #include "base/io.h"
 #include "base/random.h"
 #include "internal/identity/handshake.h"
@@ -316,15 +319,17 @@ rpc::Clip MakeClip(const std::vector<std::string>& parts) {
   return c;
 }
 
-// One device: a zuvi-p2p process behind the process plugin host, with its own key.
+// One device: a zuvi-p2p process behind the process plugin host, with its own key. A non-empty
+// listing is the file that the plugin's test build reads the devices it discovers from.
 struct Node {
   Node(const std::string& bin, const std::string& pin, uint8_t seed, std::string name,
-       uint16_t port = 0)
+       uint16_t port = 0, const std::string& listing = "")
       : auth(seed), name(std::move(name)) {
     pluginproc::Spec s;
     s.path = bin;
     s.sha256 = pin;
     s.expected = PluginSpec();
+    if (!listing.empty()) s.env.push_back("ZUVI_P2P_LISTED_DISCOVERY=" + listing);
     pluginproc::Options o;
     o.backoff_ms = {5};
     o.process_timeout_ms = 5000;  // sanitizer builds on a shared machine are slow
@@ -335,7 +340,7 @@ struct Node {
     dynamic_cast<rpc::PeerReceiverAware&>(*plugin).SetPeerReceiver(&receiver);
     plugin::Config config;
     config["listen"] = base::json::Value::String("127.0.0.1:" + std::to_string(port));
-    config["discovery"] = base::json::Value::Bool(false);
+    config["discovery"] = base::json::Value::Bool(!listing.empty());
     config["keepalive_ms"] = base::json::Value::Number("1000");
     base::Status st = plugin->Init(ctx, host, config);
     EXPECT_TRUE(st) << (st ? "" : st.error().message());
@@ -416,6 +421,13 @@ class P2PTest : public ::testing::Test {
   }
   std::unique_ptr<Node> MakeNode(uint8_t seed, const std::string& name, uint16_t port = 0) {
     return std::make_unique<Node>(bin_, pin_, seed, name, port);
+  }
+  // A node whose plugin discovers the devices listed in the file listing.
+  std::unique_ptr<Node> MakeListingNode(uint8_t seed, const std::string& name,
+                                        const std::string& listing) {
+    const std::string bin = bin_ + "-listed-discovery";
+    static const std::string pin = pluginproc::testing::FileSha256(bin);
+    return std::make_unique<Node>(bin, pin, seed, name, 0, listing);
   }
   // Pairs a with b by a dial from a, both allowing each other.
   static void Pair(Node& a, Node& b) {
@@ -588,6 +600,58 @@ TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
   // Unpairing: a state without b ends the session and no dial follows.
   ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({})));
   ASSERT_TRUE(a->auth.WaitNotLive(b_id));
+}
+
+// A peer whose announced address went stale is dialled where discovery sees it as soon as it is
+// seen there, although the failures at the stale address had made the dialler wait ever longer.
+TEST_F(P2PTest, ADeviceFoundAtANewAddressIsDialledThereAtOnce) {
+  std::string dir = (std::filesystem::temp_directory_path() / "p2p-listing-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string listing = dir + "/seen";
+  std::unique_ptr<Node> a = MakeListingNode(11, "Laptop", listing);
+  std::unique_ptr<Node> b = MakeNode(12, "Desktop");
+  a->auth.Allow(b->auth.id());
+  b->auth.Allow(a->auth.id());
+
+  // b's old address now belongs to something that hangs up at once.
+  base::Result<platform::TcpListener> stale = platform::TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(stale);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> hangups;
+  std::thread hanger([&] {
+    for (;;) {
+      base::Result<platform::TcpConn> c = stale->Accept(base::Context::Background());
+      if (!c) return;
+      std::lock_guard<std::mutex> lock(mu);
+      hangups.push_back(base::RealClock().Now());
+      cv.notify_all();
+    }
+  });
+  rpc::SyncState state = a->State({b.get()});
+  state.peers->at(0).address = "127.0.0.1:" + std::to_string(stale->port());
+  ASSERT_TRUE(a->Backend().ApplyState(a->ctx, state));
+  // After the fourth failure the next dial of the stale address is 8 s away.
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return hangups.size() >= 4; }));
+  }
+  const int64_t fourth = base::RealClock().Now();
+  ASSERT_TRUE(base::AtomicReplace(listing, b->auth.id() + " " + b->address + "\n"));
+  ASSERT_TRUE(a->auth.WaitLive(b->auth.id()));
+  EXPECT_LT(base::RealClock().Now() - fourth, 6000);
+  EXPECT_EQ(b->auth.NameOf(a->auth.id()), "Laptop");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(hangups.size(), 4u);  // the stale address was not tried again meanwhile
+  }
+  TestSource source({"found again"});
+  base::Result<rpc::SendResult> r = a->SendTo(*b, {"found again"}, source);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(b->receiver.WaitOutcomes(1));
+  stale->Close();
+  hanger.join();
+  (void)base::RemoveAll(dir);
 }
 
 // The engine's side of the LAN-direct bridge: what arrived, by (peer, session).

@@ -1,5 +1,6 @@
 #include "app/p2p/transport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/p2p/framing.h"
@@ -66,7 +67,8 @@ base::Result<TransportOptions> ParseOptions(const plugin::Config& config) {
   return o;
 }
 
-Transport::Transport(std::string dir) : dir_(std::move(dir)) {
+Transport::Transport(std::string dir, DiscoveryFactory discovery)
+    : dir_(std::move(dir)), start_discovery_(std::move(discovery)) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
 }
 
@@ -124,9 +126,9 @@ rpc::Reply Transport::Start() {
     listener_ = std::make_unique<platform::TcpListener>(std::move(*l));
     started_ = true;
   }
-  if (opts_.discovery) {
+  if (opts_.discovery && start_discovery_) {
     std::weak_ptr<Transport> weak = weak_from_this();
-    std::unique_ptr<Discovery> d = StartDiscovery([weak] {
+    std::unique_ptr<Discovery> d = start_discovery_([weak] {
       if (std::shared_ptr<Transport> t = weak.lock()) t->cv_.notify_all();
     });
     std::lock_guard<std::mutex> lock(mu_);
@@ -465,10 +467,6 @@ void Transport::DialLoop() {
         if (rejected) continue;
         DialState& d = dials_[p.id];
         if (d.dialling) continue;
-        if (d.next_ms > now) {
-          wake = std::min(wake, d.next_ms);
-          continue;
-        }
         std::vector<Endpoint> endpoints =
             discovery_ ? discovery_->Find(p.id) : std::vector<Endpoint>{};
         for (Endpoint& e : ParseAddressList(p.address)) {
@@ -477,7 +475,18 @@ void Transport::DialLoop() {
           }
         }
         if (endpoints.empty()) continue;
+        // A device seen where it was not looked for before (found again by discovery after its
+        // address changed, or announced anew) is dialled at once; otherwise the back-off holds.
+        const bool anywhere_new =
+            std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& e) {
+              return std::find(d.tried.begin(), d.tried.end(), e) == d.tried.end();
+            });
+        if (d.next_ms > now && !anywhere_new) {
+          wake = std::min(wake, d.next_ms);
+          continue;
+        }
         d.dialling = true;
+        d.tried = endpoints;
         const std::string id = p.id;
         lock.unlock();
         Spawn([this, id, endpoints] {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,10 +50,13 @@ struct TransportOptions {
 // (boolean); absent keys keep their defaults. A wrong type or value is invalid_config.
 base::Result<TransportOptions> ParseOptions(const plugin::Config& config);
 
+// Makes the discovery a started transport uses (found: as for StartDiscovery); nullptr for none.
+using DiscoveryFactory = std::function<std::unique_ptr<Discovery>(std::function<void()> found)>;
+
 class Transport : public std::enable_shared_from_this<Transport> {
  public:
   // dir is the instance's own directory (ZUVI_PLUGIN_DIR), "" when it has none.
-  explicit Transport(std::string dir = "");
+  explicit Transport(std::string dir = "", DiscoveryFactory discovery = StartDiscovery);
   ~Transport();
 
   // Serves one request of the engine.
@@ -65,6 +69,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
     size_t failures = 0;
     int64_t next_ms = 0;
     bool dialling = false;
+    std::vector<Endpoint> tried;  // the endpoints of the last dial
   };
 
   plugin::rpc::Reply Init(const plugin::rpc::Call& call);
@@ -96,6 +101,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void Spawn(std::function<void()> fn);
 
   const std::string dir_;
+  const DiscoveryFactory start_discovery_;
   std::shared_ptr<plugin::rpc::Conn> host_;
   TransportOptions opts_;
   base::Context ctx_ = base::Context::Background();

@@ -23,14 +23,31 @@ std::vector<api::Event> BridgeEvent(const engine::Event& event) {
   api::Event out;
   out.kind = std::string(StreamKind(event.kind));
   out.time = event.at_ms;
-  if (event.kind == engine::event_kinds::kHistory) {
-    for (const engine::ObjectRef& ref : event.objects) {
-      if (ref.type != "history") continue;
-      if (!out.info.empty()) out.info += ",";
-      out.info += ref.id;
+  if (event.kind != engine::event_kinds::kHistory) return {out};
+  // budget: what a line leaves for info once escaped; used: what the IDs in info take of it.
+  const size_t budget =
+      kMaxEventLine - (EventLine(api::Event{out.kind, "", "x", out.time}).size() - 1);
+  std::vector<api::Event> lines;
+  size_t used = 0;
+  std::string escaped;
+  for (const engine::ObjectRef& ref : event.objects) {
+    if (ref.type != "history") continue;
+    escaped.clear();
+    base::json::AppendString(escaped, ref.id);
+    if (!out.info.empty() && used + 1 + escaped.size() - 2 > budget) {
+      lines.push_back(out);
+      out.info.clear();
+      used = 0;
     }
+    if (!out.info.empty()) {
+      out.info += ",";
+      ++used;
+    }
+    out.info += ref.id;
+    used += escaped.size() - 2;
   }
-  return {out};
+  lines.push_back(std::move(out));
+  return lines;
 }
 
 std::vector<api::Event> ResyncEvents(int64_t now_ms) {

@@ -16,8 +16,12 @@
 
 namespace zuvi::daemon {
 
+// The longest stream line a client takes, its line feed included.
+inline constexpr size_t kMaxEventLine = 64 * 1024;
+
 // The stream events one engine event stands for (none for a kind the stream does not carry).
-// A "history" event names the changed items in info, separated by commas.
+// A "history" event names the changed items in info, separated by commas; one that names more
+// items than fit on a line is written as several.
 std::vector<api::Event> BridgeEvent(const engine::Event& event);
 
 // The events written after a resynchronisation: every kind a client may hold state of.
