@@ -21,6 +21,7 @@ namespace zuvi::engine::plugins {
 namespace {
 
 using testing::Journal;
+using testing::LuaSpec;
 using testing::SpecOf;
 using testing::Strings;
 
@@ -553,19 +554,6 @@ TEST_F(HostBackendTest, BackendAndProcessorIsOnlyABackend) {
 }
 
 // ---- restarts and Lua ----
-
-LuaPluginSpec LuaSpec(std::string id, Strings caps, std::string body) {
-  LuaPluginSpec d;
-  d.id = id;
-  d.version = "1";
-  d.api_version = 1;
-  d.capabilities = caps;
-  std::string list;
-  for (const std::string& c : caps) list += (list.empty() ? "'" : ", '") + c + "'";
-  d.source = "local P = {id='" + id + "', version='1', api_version=1, capabilities={" + list +
-             "}}\n" + body + "\nreturn P\n";
-  return d;
-}
 
 TEST_F(HostTest, RestartRefusals) {
   HostOptions ho;

@@ -7,26 +7,15 @@
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/plugins/host.h"
+#include "engine/plugins/test_util.h"
 
 namespace zuvi::engine::plugins {
 namespace {
 
-using Strings = std::vector<std::string>;
+using testing::LuaSpec;
+using testing::Strings;
 
 constexpr int64_t kWaitMs = 10'000;
-
-LuaPluginSpec Lua(std::string id, Strings caps, std::string body) {
-  LuaPluginSpec d;
-  d.id = id;
-  d.version = "1";
-  d.api_version = 1;
-  d.capabilities = caps;
-  std::string list;
-  for (const std::string& c : caps) list += (list.empty() ? "'" : ", '") + c + "'";
-  d.source = "local P = {id='" + id + "', version='1', api_version=1, capabilities={" + list +
-             "}}\n" + body + "\nreturn P\n";
-  return d;
-}
 
 std::string Text(const base::Error& err) { return ErrorOf(err).Text(); }
 std::string Text(const base::Status& st) { return st ? "ok" : Text(st.error()); }
@@ -37,11 +26,11 @@ class LuaCaptureTest : public ::testing::Test {
     HostOptions ho;
     ho.pipeline = pipeline::Pipeline::New({});
     ho.lua_plugins = {
-        Lua("lua.tagger", {"processor"},
+        LuaSpec("lua.tagger", {"processor"},
             "function P.process(c)\n"
             "  if c.item.text:find('hello') then c:add_tag('greeting') end\n"
             "end"),
-        Lua("lua.shout", {"action"},
+        LuaSpec("lua.shout", {"action"},
             "P.actions = {{id='shout', title='Shout', accepts={'text'}, placements={'quick_panel'},"
             " post_actions={'copy'}}}\n"
             "function P.run_action(c) c:set_text(c.item.text:upper()) end"),

@@ -14,6 +14,7 @@
 
 #include "engine/core/error.h"
 #include "engine/core/hooks.h"
+#include "engine/plugins/instance.h"
 #include "engine/sync/backend.h"
 #include "plugin/plugin.h"
 #include "plugin/rpc/error.h"
@@ -21,6 +22,20 @@
 namespace zuvi::engine::plugins::testing {
 
 using Strings = std::vector<std::string>;
+
+// A Lua plugin with the given capabilities whose script declares them and then runs body.
+inline LuaPluginSpec LuaSpec(std::string id, Strings caps, std::string body) {
+  LuaPluginSpec d;
+  d.id = id;
+  d.version = "1";
+  d.api_version = 1;
+  d.capabilities = caps;
+  std::string list;
+  for (const std::string& c : caps) list += (list.empty() ? "'" : ", '") + c + "'";
+  d.source = "local P = {id='" + id + "', version='1', api_version=1, capabilities={" + list +
+             "}}\n" + body + "\nreturn P\n";
+  return d;
+}
 
 // A declaration with the given capabilities and whatever they need declared.
 inline plugin::Spec SpecOf(std::string id, Strings caps) {

@@ -170,7 +170,7 @@ TEST_F(ActionRoutesTest, RefusedRunsAreErrorsOfTheCall) {
   const std::vector<Case> cases = {
       {"unknown action", item + "test.actions/nope", R"({"request_id":"a"})", 404, "not_found"},
       {"unknown plugin", item + "test.other/upper", R"({"request_id":"b"})", 404, "not_found"},
-      {"key without a plugin", item + "upper", R"({"request_id":"c"})", 400, "invalid_argument"},
+      {"key without a plugin", item + "upper", R"({"request_id":"c"})", 404, "not_found"},
       {"unknown item", "/v1/history/0123456789abcdef/actions/test.actions/upper",
        R"({"request_id":"d"})", 404, "not_found"},
       {"input it does not accept", item + "test.actions/images", R"({"request_id":"e"})", 501,
