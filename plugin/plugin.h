@@ -184,6 +184,15 @@ struct LinkPreviewV1 {
 // A part's bytes, opened for reading; destroying the reader closes it.
 using PartReader = std::unique_ptr<base::Reader>;
 
+// Offered, besides base::Reader, by a part reader whose part can be read at any offset; find it
+// with dynamic_cast on the reader.
+class PartReaderAt {
+ public:
+  virtual ~PartReaderAt() = default;
+  // Reads up to buf.size() bytes at offset without moving the reader; kErrEOF at or past the end.
+  virtual base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) = 0;
+};
+
 struct SyncPart {
   std::string mime;
   bool file = false;
@@ -300,6 +309,7 @@ class ActionContext {
   virtual ActionSource* Source() { return nullptr; }
 };
 
+// OpenPart's readers also offer PartReaderAt where the stored part can be read at an offset.
 class EnrichContext : public ActionSource {
  public:
   virtual std::string Trigger() const = 0;

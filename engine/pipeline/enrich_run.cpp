@@ -147,7 +147,8 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
       content, std::move(visible), read_ctx, EnrichPartMessages(),
       [ec_weak = std::weak_ptr<EnrichContextImpl>(ec)](const base::Error& err) {
         if (auto c = ec_weak.lock()) c->RecordFault(err);
-      }));
+      },
+      /*read_at=*/true));
   const int64_t start = clock_->MonotonicNanos();
   CallOutcome out = CallBounded(tasks_, run_ctx, [enr, ec, run_ctx = run_ctx]() {
     std::optional<base::Error> err;

@@ -32,14 +32,14 @@ class OpenSlot {
 };
 
 // One opened part, with its declared size still to come.
-class RunPartReader final : public base::Reader {
+class RunPartReader : public base::Reader {
  public:
   RunPartReader(std::shared_ptr<RunParts> run, std::unique_ptr<ReadCloser> rc, base::Context opener,
                 int64_t size)
-      : run_(std::move(run)),
-        slot_(std::make_shared<OpenSlot>(run_)),
-        rc_(std::move(rc)),
+      : rc_(std::move(rc)),
         opener_(std::move(opener)),
+        run_(std::move(run)),
+        slot_(std::make_shared<OpenSlot>(run_)),
         remaining_(size) {
     // An ended context ends the reader: reads fail from then on, and its place is free.
     on_run_end_ = run_->run_ctx_.OnDone([slot = slot_] { slot->Release(); });
@@ -53,14 +53,11 @@ class RunPartReader final : public base::Reader {
     if (!rc_) return base::Err(kErrReadAfterClose);
     auto n = rc_->Read(buf);
     if (!n) {
-      if (const base::Context* ended = Ended()) return base::Err(ended->Err().error());
-      if (n.error().Is(base::kErrEOF)) {
+      if (Ended() == nullptr && n.error().Is(base::kErrEOF)) {
         if (remaining_ != 0) Record(NewErr(codes::kUnavailable, "cannot open the file"));
         return n;
       }
-      base::Error mapped = SourceErr(opener_, n.error());
-      Record(mapped);
-      return base::Err(mapped);
+      return base::Err(Failure(n.error()));
     }
     remaining_ -= static_cast<int64_t>(*n);
     if (remaining_ < 0) Record(NewErr(codes::kSourceChanged, "source size changed"));
@@ -80,7 +77,7 @@ class RunPartReader final : public base::Reader {
     slot_->Release();
   }
 
- private:
+ protected:
   // The context that ended this reader, if one has.
   const base::Context* Ended() const {
     if (run_->run_ctx_.Done()) return &run_->run_ctx_;
@@ -90,24 +87,53 @@ class RunPartReader final : public base::Reader {
   void Record(const base::Error& err) {
     if (Ended() == nullptr) run_->record_(err);
   }
+  // A failed read that is not the end of data: the error of a context that ended the reader, or
+  // else the failure mapped, which the run keeps as its fault.
+  base::Error Failure(const base::Error& err) {
+    if (const base::Context* ended = Ended()) return ended->Err().error();
+    base::Error mapped = SourceErr(opener_, err);
+    Record(mapped);
+    return mapped;
+  }
 
+  std::mutex mu_;                   // serialises reads
+  std::unique_ptr<ReadCloser> rc_;  // guarded by mu_; nullptr once closed
+  base::Context opener_;
+
+ private:
   std::shared_ptr<RunParts> run_;
   const std::shared_ptr<OpenSlot> slot_;
   base::CallbackHandle on_run_end_;
   base::CallbackHandle on_opener_end_;
-  std::mutex mu_;
-  std::unique_ptr<ReadCloser> rc_;
-  base::Context opener_;
   int64_t remaining_;
 };
 
+// An opened part whose stream also reads at an offset. Reads at an offset leave the declared
+// size alone: they may go over the same bytes in any order.
+class RunPartReaderAt final : public RunPartReader, public plugin::PartReaderAt {
+ public:
+  using RunPartReader::RunPartReader;
+
+  base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+    std::lock_guard lock(mu_);
+    if (const base::Context* ended = Ended()) return base::Err(ended->Err().error());
+    if (!rc_) return base::Err(kErrReadAfterClose);
+    auto n = rc_->ReadAt(buf, offset);
+    if (!n && (Ended() != nullptr || !n.error().Is(base::kErrEOF))) {
+      return base::Err(Failure(n.error()));
+    }
+    return n;
+  }
+};
+
 RunParts::RunParts(std::shared_ptr<ContentObj> c, std::vector<size_t> parts, base::Context run_ctx,
-                   PartMessages msgs, std::function<void(const base::Error&)> record)
+                   PartMessages msgs, std::function<void(const base::Error&)> record, bool read_at)
     : c_(std::move(c)),
       parts_(std::move(parts)),
       run_ctx_(std::move(run_ctx)),
       msgs_(std::move(msgs)),
       record_(std::move(record)),
+      read_at_(read_at),
       opened_(parts_.size(), false) {}
 
 base::Result<plugin::PartReader> RunParts::Open(const base::Context& opener, int64_t index) {
@@ -127,6 +153,10 @@ base::Result<plugin::PartReader> RunParts::Open(const base::Context& opener, int
     Closed();
     record_(SourceErr(run_ctx_, rc.error()));
     return base::Err(rc.error());
+  }
+  if (read_at_ && (*rc)->CanReadAt()) {
+    return plugin::PartReader(std::make_unique<RunPartReaderAt>(shared_from_this(), std::move(*rc),
+                                                                opener, part.desc.size));
   }
   return plugin::PartReader(
       std::make_unique<RunPartReader>(shared_from_this(), std::move(*rc), opener, part.desc.size));

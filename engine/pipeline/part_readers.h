@@ -1,7 +1,8 @@
 // The parts a plugin run (an action or an enrichment) may open by index, once each, at most four
 // at a time. A reader works only while the run's plugin call lasts and while the context it was
 // opened with lasts; a part that yields more bytes than declared, ends early or fails underneath
-// is reported as the run's fault, so the run fails even when the plugin ignores the error.
+// is reported as the run's fault, so the run fails even when the plugin ignores the error. Where
+// the run allows it and the stored part can, a reader also reads at an offset (PartReaderAt).
 //
 // Thread safety: Open may be called from any thread; each reader serialises its own reads.
 #pragma once
@@ -34,9 +35,10 @@ PartMessages EnrichPartMessages();
 class RunParts : public std::enable_shared_from_this<RunParts> {
  public:
   // parts lists the indices (into c's parts) the plugin sees, in order; run_ctx ends when the
-  // plugin's call returns; record keeps the first fault of the run.
+  // plugin's call returns; record keeps the first fault of the run. With read_at, a part whose
+  // stream reads at an offset is handed out as a plugin::PartReaderAt as well.
   RunParts(std::shared_ptr<ContentObj> c, std::vector<size_t> parts, base::Context run_ctx,
-           PartMessages msgs, std::function<void(const base::Error&)> record);
+           PartMessages msgs, std::function<void(const base::Error&)> record, bool read_at);
 
   base::Result<plugin::PartReader> Open(const base::Context& opener, int64_t index);
 
@@ -50,6 +52,7 @@ class RunParts : public std::enable_shared_from_this<RunParts> {
   const base::Context run_ctx_;
   const PartMessages msgs_;
   const std::function<void(const base::Error&)> record_;
+  const bool read_at_;
   std::mutex mu_;
   std::vector<bool> opened_;
   int64_t open_ = 0;

@@ -523,7 +523,8 @@ base::Result<ActionOutput> Pipeline::RunFoundAction(const base::Context& ctx, co
       content, std::move(visible), read_ctx, ActionPartMessages(),
       [ac_weak = std::weak_ptr<ActionContextImpl>(ac)](const base::Error& err) {
         if (auto c = ac_weak.lock()) c->RecordFault(err);
-      }));
+      },
+      /*read_at=*/false));
   auto actor = act->actor;
   auto gate = act->gate;
   auto record_exec = opts_.record_exec;

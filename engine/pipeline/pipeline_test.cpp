@@ -322,6 +322,27 @@ TEST_F(EnrichRunTest, ResultThatCannotBeStoredIsReportedAsFailed) {
   EXPECT_EQ(diags, Strings{"failed resource_exhausted"});
 }
 
+// An in-process enricher finds reads at an offset on the reader of a part that has them.
+TEST_F(EnrichRunTest, AnEnricherReadsItsPartAtAnOffset) {
+  Prepare([](const base::Context& ctx, plugin::EnrichContext& ec) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(plugin::PartReader r, ec.OpenPart(ctx, 0));
+    auto* at = dynamic_cast<plugin::PartReaderAt*>(r.get());
+    if (at == nullptr) return Fail(codes::kUnsupported, "no reads at an offset");
+    uint8_t buf[3];
+    ZUVI_ASSIGN_OR_RETURN(size_t n, at->ReadAt(buf, 1));
+    plugin::EnrichmentResult res;
+    res.status = "ok";
+    res.add_tags = {std::string(base::AsText(std::span(buf, n)))};
+    return ec.SetResult(res);
+  });
+  pipe->EnqueueCommitEnrichment(0, "h1", "text", {});
+  WaitDiags(1);
+  EXPECT_EQ(diags, Strings{"succeeded "});
+  std::lock_guard lock(store->mu);
+  ASSERT_EQ(store->results.size(), 1u);
+  EXPECT_EQ(store->results[0].add_tags, Strings{"ell"});
+}
+
 TEST_F(EnrichRunTest, NoResultFails) {
   Prepare([](auto&, auto&) { return base::Status{}; });
   pipe->EnqueueCommitEnrichment(0, "h1", "text", {});

@@ -154,6 +154,19 @@ TEST_F(LuaCaptureTest, CapturedTextIsTaggedAndTheActionRunsOnIt) {
   ASSERT_TRUE(copied) << ErrorOf(copied.error()).Text();
   EXPECT_NE(*copied, out.submission.history_id);
   EXPECT_EQ(TextOf(*copied), "HELLO WORLD");
+  // Its runs are told apart by its key "builtin.text/plain" and the item, as other actions' are.
+  auto copied_again = engine_->PreparePlainTextHistory(ctx_, "p1", out.submission.history_id);
+  ASSERT_TRUE(copied_again) << ErrorOf(copied_again.error()).Text();
+  EXPECT_EQ(*copied_again, *copied);
+  const std::string conflict = "conflict: this RequestID was used for a different request";
+  EXPECT_EQ(Text(engine_->PreparePlainTextHistory(ctx_, "p1", captured->history_id).error()),
+            conflict);
+  EXPECT_EQ(Text(engine_->PreparePlainTextHistory(ctx_, "a1", captured->history_id).error()),
+            conflict);
+  EXPECT_EQ(Text(engine_->RunAction(
+                ctx_, RunActionRequest{out.submission.history_id, "lua.shout/shout", "p1", false},
+                &again)),
+            conflict);
 }
 
 TEST_F(LuaCaptureTest, ActionRequestRefusals) {
