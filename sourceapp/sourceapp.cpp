@@ -24,6 +24,25 @@ bool ValidIdentityText(std::string_view s) {
   return !base::ContainsControl(s);
 }
 
+// Whether every chunk the icon's bytes declare ends within them. libpng sizes a chunk's buffer
+// from its declared length before reading it, so one claiming gigabytes in a tiny icon would
+// cost that much memory and time before the read fails.
+bool ChunksFit(std::span<const uint8_t> png) {
+  constexpr size_t kSignature = 8;
+  constexpr size_t kFraming = 12;  // length, type and CRC
+  size_t at = kSignature;
+  while (at < png.size()) {
+    if (png.size() - at < kFraming) return false;
+    const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                            uint32_t{png[at + 2]} << 8 | uint32_t{png[at + 3]};
+    if (length > png.size() - at - kFraming) return false;
+    const bool end = std::memcmp(png.data() + at + 4, "IEND", 4) == 0;
+    at += kFraming + length;
+    if (end) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Status Validate(const Application& app) {
@@ -50,7 +69,7 @@ base::Status Validate(const std::optional<Application>& app) {
 
 bool ValidIcon(std::span<const uint8_t> png) {
   if (png.empty()) return true;
-  if (png.size() > kMaxIconBytes) return false;
+  if (png.size() > kMaxIconBytes || !ChunksFit(png)) return false;
   // The simplified libpng API keeps its longjmp error handling inside libpng.
   png_image image;
   std::memset(&image, 0, sizeof image);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "sourceapp/sourceapp.h"
 #include "sourceapp/testing.h"
 
@@ -63,6 +64,16 @@ TEST(ValidateTest, Table) {
       {"icon not a PNG",
        [](Application& a) {
          a.icon_png = {1, 2, 3};
+       },
+       "invalid source application icon"},
+      // A 1x1 icon whose second chunk claims about 1.9 GB: refused before anything is
+      // allocated for it, where libpng alone spent seconds and gigabytes on it.
+      {"icon chunk longer than the icon",
+       [](Application& a) {
+         a.icon_png = *base::DecodeBase64(
+             "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJdFJOEnNQTFRFrs4c6QAAAAtJREFUCJljaAAC"
+             "AAUFAgG0WLuNAAAAAElFTkSuQmCC",
+             base::kBase64Std);
        },
        "invalid source application icon"},
   };
