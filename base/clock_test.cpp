@@ -173,13 +173,14 @@ TEST(RealClockTest, ReadsSystemAndSteadyTime) {
 TEST(RealClockTest, TimersFireInDueOrderAndStopPreventsThem) {
   Clock& clock = RealClock();
   auto latch = std::make_shared<Latch>();
-  auto stopped = clock.AfterFunc(5, [latch] { latch->Hit("stopped"); });
-  clock.AfterFunc(20, [latch] { latch->Hit("20"); });
+  // The timer to stop is due late enough that a loaded machine still stops it in time.
+  auto stopped = clock.AfterFunc(200, [latch] { latch->Hit("stopped"); });
+  clock.AfterFunc(300, [latch] { latch->Hit("300"); });
   clock.AfterFunc(1, [latch] { latch->Hit("1"); });
   EXPECT_TRUE(stopped->Stop());
-  // One thread runs the heap in due order, so once "20" ran, "stopped" would have run before it.
+  // One thread runs the heap in due order, so once "300" ran, "stopped" would have run before it.
   ASSERT_TRUE(latch->WaitFor(2));
-  EXPECT_EQ(latch->hits(), (std::vector<std::string>{"1", "20"}));
+  EXPECT_EQ(latch->hits(), (std::vector<std::string>{"1", "300"}));
 }
 
 TEST(RealClockTest, CallbackMayScheduleAnotherTimer) {
