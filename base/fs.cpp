@@ -440,13 +440,6 @@ Result<FileInfo> Lstat(std::string_view path) {
   return FromStat(st);
 }
 
-Result<bool> MountedNoExec(std::string_view path) {
-  std::string p(path);
-  struct statvfs st {};
-  if (::statvfs(p.c_str(), &st) != 0) return Err(PathError("statvfs", path, errno));
-  return (st.f_flag & ST_NOEXEC) != 0;
-}
-
 Result<File> CreateExclusive(std::string_view path, uint32_t mode, Access access) {
   const int rw = access == Access::kReadWrite ? O_RDWR : O_WRONLY;
   ZUVI_ASSIGN_OR_RETURN(File f, OpenWithFlags(path, rw | O_CREAT | O_EXCL | O_NOFOLLOW, mode));

@@ -151,9 +151,6 @@ Result<FileInfo> Stat(std::string_view path);
 // Like Stat, but describes a symbolic link itself.
 Result<FileInfo> Lstat(std::string_view path);
 
-// Whether the file system holding path forbids running programs from it (mounted noexec).
-Result<bool> MountedNoExec(std::string_view path);
-
 // Whether a newly created file is opened for writing only or for writing and reading back.
 enum class Access { kWriteOnly, kReadWrite };
 

@@ -153,11 +153,6 @@ TEST_F(FsTest, SetModeMkdirSyncDirAndReadDir) {
   EXPECT_TRUE(SyncDir(Path("d")));
   EXPECT_FALSE(SyncDir(Path("f")));
 
-  Result<bool> noexec = MountedNoExec(Path("d"));
-  ASSERT_TRUE(noexec) << noexec.error().message();
-  EXPECT_FALSE(*noexec) << "the test directory lets programs run";
-  EXPECT_TRUE(MountedNoExec(Path("missing")).error().Is(kErrNotExist));
-
   ASSERT_EQ(::symlink(Path("f").c_str(), Path("link").c_str()), 0);
   Result<std::vector<DirEntry>> entries = ReadDir(dir_);
   ASSERT_TRUE(entries);

@@ -74,7 +74,7 @@ TEST_F(CreationTest, MigrationModeOpensLocksAndClosesEverything) {
 TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
   const std::string data = dir_.Sub("profile");
   ASSERT_TRUE(base::MkdirAll(data).has_value());
-  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) {
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     auto lock = LockDir(data + "/zuvi.lock");
     link.Report(lock.has_value());
     link.Hold();  // holds the lock until killed

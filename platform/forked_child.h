@@ -2,7 +2,7 @@
 // second instance of the program holding a lock, a file or a database the way another process
 // would, dying at a chosen moment. Meant for tests; the copy has only the forking thread.
 //
-//   auto child = ForkedChild::Start([&](ChildLink& link) {
+//   auto child = ForkedChild::Start([&](ChildLink& link) -> int {
 //     auto lock = TakeLock();
 //     link.Report(lock.has_value());
 //     link.Hold();  // until killed

@@ -74,7 +74,7 @@ TEST(ForkedChildTest, AChildThatEndsWithoutReportingIsAnError) {
 TEST(ForkedChildTest, DestroyingTheHandleKillsAndReapsAHoldingChild) {
   int pid = 0;
   {
-    auto child = ForkedChild::Start([](ChildLink& link) {
+    auto child = ForkedChild::Start([](ChildLink& link) -> int {
       link.Report(true);
       link.Hold();
     });

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "platform/mounts.h"
 #include "plugin/rpc/handshake.h"
 
 namespace zuvi::pluginproc {
@@ -29,7 +30,7 @@ class ChildStream final : public plugin::rpc::ByteStream {
 
 }  // namespace
 
-bool NoExecMount(std::string_view dir) { return base::MountedNoExec(dir).value_or(false); }
+bool NoExecMount(std::string_view dir) { return platform::MountedNoExec(dir).value_or(false); }
 
 base::Error StartFailure(const base::Error& cause, std::string_view staging_dir,
                          const std::function<bool(std::string_view)>& noexec) {
