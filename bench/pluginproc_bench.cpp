@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "internal/pluginproc/process_plugin.h"
+#include "platform/host.h"
 #include "plugin/plugin_json.h"
 
 namespace zuvi::pluginproc {
@@ -42,8 +42,9 @@ std::unique_ptr<plugin::Plugin> Launch(std::vector<std::string> caps, const std:
   declared.version = "1.0.0";
   declared.api_version = 1;
   declared.capabilities = std::move(caps);
-  const std::string scenario = std::filesystem::temp_directory_path() /
-                               ("zuvi_pluginproc_bench_" + std::to_string(::getpid()) + ".json");
+  const std::string scenario =
+      std::filesystem::temp_directory_path() /
+      ("zuvi_pluginproc_bench_" + std::to_string(platform::CurrentPid()) + ".json");
   std::ofstream(scenario) << "{\"spec\":" << *base::json::Marshal(declared) << extra << "}";
   Spec spec;
   spec.path = bin;

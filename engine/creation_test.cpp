@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +8,7 @@
 #include "engine/core/startup_phase.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
+#include "platform/forked_child.h"
 
 namespace zuvi::engine {
 namespace {
@@ -76,31 +74,22 @@ TEST_F(CreationTest, MigrationModeOpensLocksAndClosesEverything) {
 TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
   const std::string data = dir_.Sub("profile");
   ASSERT_TRUE(base::MkdirAll(data).has_value());
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     auto lock = LockDir(data + "/zuvi.lock");
-    const char ok = lock.has_value() ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();  // holds the lock until killed
-    _exit(0);
-  }
-  close(ready[1]);
-  char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(got, 'y');
+    link.Report(lock.has_value());
+    link.Hold();  // holds the lock until killed
+  });
+  ASSERT_TRUE(child) << child.error().message();
+  auto locked = (*child)->WaitReport();
+  ASSERT_TRUE(locked) << locked.error().message();
+  ASSERT_TRUE(*locked);
 
   auto refused = Engine::New(ctx_, Migration());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(CodeOf(refused), "in_use");
 
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE((*child)->Kill());
+  ASSERT_TRUE((*child)->Wait());
   auto engine = Engine::New(ctx_, Migration());  // the leftover zuvi.lock does not block
   ASSERT_TRUE(engine.has_value()) << engine.error().message();
   EXPECT_TRUE((*engine)->Close(ctx_).has_value());

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace zuvi::platform {
 
@@ -119,5 +121,19 @@ const char* CrashSignalDescription(int sig) {
   }
   return "fatal signal";
 }
+
+void SignalSafeWrite(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, s, n);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      return;
+    }
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
 }  // namespace zuvi::platform

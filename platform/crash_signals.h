@@ -11,6 +11,8 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 
 #include "base/error.h"
 
@@ -27,6 +29,12 @@ void UninstallCrashSignals();
 // can set it with MarkCrashReported so that the abort that follows writes nothing more).
 bool CrashReported();
 void MarkCrashReported();
+// Writes all of s (n bytes) to the open descriptor fd, retrying interrupted and short writes and
+// giving up on an error. Async-signal-safe, for report functions.
+void SignalSafeWrite(int fd, const char* s, size_t n);
+// The kernel's ID of the calling thread (the process ID on the main thread). Async-signal-safe.
+uint64_t CurrentThreadId();
+
 // "segmentation violation", "bus error", "abort", "floating-point exception", "illegal
 // instruction".
 const char* CrashSignalDescription(int sig);

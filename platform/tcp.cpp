@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "base/fs.h"
 
@@ -192,6 +193,35 @@ std::string JoinHostPort(std::string_view address, uint16_t port) {
   return std::string(address) + ":" + std::to_string(port);
 }
 
+int OpenSocketNoInherit(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+std::optional<TcpSocketFacts> InspectTcpSocket(int fd) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) {
+    return std::nullopt;
+  }
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
+    return std::nullopt;
+  }
+  TcpSocketFacts facts;
+  std::tie(facts.remote_address, facts.remote_port) = AddrText(reinterpret_cast<sockaddr*>(&peer));
+  int on = 0;
+  size = sizeof on;
+  if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0) return std::nullopt;
+  facts.keep_alive = on != 0;
+  size = sizeof facts.keep_idle_seconds;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &facts.keep_idle_seconds, &size) != 0) {
+    return std::nullopt;
+  }
+  return facts;
+}
+
 bool PrefixContains(std::string_view prefix, std::string_view address) {
   size_t slash = prefix.find('/');
   if (slash == std::string_view::npos) return false;
@@ -272,6 +302,39 @@ base::Status TcpConn::Wait(const base::Context& ctx, Ready what, int64_t deadlin
                        : what == Ready::kWrite ? POLLOUT
                                                : static_cast<short>(POLLIN | POLLOUT);
   return WaitOn(fd_, event_fd_, events, ctx, deadline_ms, *shut_);
+}
+
+base::Result<size_t> TcpConn::Read(const base::Context& ctx, std::span<uint8_t> buf,
+                                   int64_t deadline_ms) {
+  if (buf.empty()) return size_t{0};
+  while (true) {
+    if (fd_ < 0 || shut_->load()) return base::Err(kErrTcpClosed);
+    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return base::Err(base::kErrEOF);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return base::Err(base::SyscallError("read", errno));
+    ZUVI_RETURN_IF_ERROR(Wait(ctx, Ready::kRead, deadline_ms));
+  }
+}
+
+base::Status TcpConn::Write(const base::Context& ctx, std::span<const uint8_t> data,
+                            int64_t deadline_ms) {
+  while (!data.empty()) {
+    if (fd_ < 0 || shut_->load()) return base::Err(kErrTcpClosed);
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      data = data.subspan(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return base::Err(base::SyscallError("write", errno));
+    }
+    ZUVI_RETURN_IF_ERROR(Wait(ctx, Ready::kWrite, deadline_ms));
+  }
+  return {};
 }
 
 void TcpConn::Wake() {

@@ -64,6 +64,14 @@ class TcpConn {
   // ctx's clock, 0 for none) passes (kErrTcpTimeout) or ctx ends (its error). Shutdown makes it
   // return at once with kErrTcpClosed.
   base::Status Wait(const base::Context& ctx, Ready what, int64_t deadline_ms);
+  // Reads up to buf.size() bytes, waiting for them as Wait does: > 0 bytes, or kErrEOF once the
+  // peer closed its end; Wait's errors while waiting, and other failures of the socket with the
+  // system's reason.
+  base::Result<size_t> Read(const base::Context& ctx, std::span<uint8_t> buf,
+                            int64_t deadline_ms = 0);
+  // Writes all of data, waiting for room as Wait does; a failure may leave part of it written.
+  base::Status Write(const base::Context& ctx, std::span<const uint8_t> data,
+                     int64_t deadline_ms = 0);
   // Makes one pending or the next Wait return.
   void Wake();
   // Ends both directions; every waiter returns kErrTcpClosed.
@@ -110,6 +118,20 @@ class TcpListener {
 // deadline_ms (0: none) or the end of ctx.
 base::Result<TcpConn> DialTcp(const base::Context& ctx, std::string_view local_address,
                               std::string_view address, uint16_t port, int64_t deadline_ms);
+
+// A new socket of family, type and protocol (the values a library hands its open-socket callback)
+// that child processes do not inherit: its descriptor, or -1 with errno set.
+int OpenSocketNoInherit(int family, int type, int protocol);
+
+// How a connected TCP socket owned elsewhere (a library's) was set up.
+struct TcpSocketFacts {
+  std::string remote_address;
+  uint16_t remote_port = 0;
+  bool keep_alive = false;    // SO_KEEPALIVE
+  int keep_idle_seconds = 0;  // TCP_KEEPIDLE
+};
+// The facts of descriptor fd; nullopt when it is no connected TCP socket.
+std::optional<TcpSocketFacts> InspectTcpSocket(int fd);
 
 // Whether address lies in the prefix "base/length".
 bool PrefixContains(std::string_view prefix, std::string_view address);

@@ -1,8 +1,13 @@
 #include "platform/tcp.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <string>
 #include <thread>
+
+#include "base/clock.h"
+#include "base/fs.h"
 
 namespace zuvi::platform {
 namespace {
@@ -28,6 +33,89 @@ TEST(TcpTest, ListenDialAcceptAndWake) {
   auto none = l->Accept(cctx);
   t2.join();
   EXPECT_FALSE(none);
+}
+
+struct ConnectedPair {
+  TcpListener listener;
+  TcpConn client;
+  TcpConn server;
+};
+
+ConnectedPair Connect() {
+  auto ctx = base::Context::Background();
+  auto l = TcpListener::Listen("127.0.0.1", 0);
+  EXPECT_TRUE(l);
+  auto c = DialTcp(ctx, "", "127.0.0.1", l->port(), 0);
+  EXPECT_TRUE(c);
+  auto s = l->Accept(ctx);
+  EXPECT_TRUE(s);
+  return {std::move(*l), std::move(*c), std::move(*s)};
+}
+
+TEST(TcpTest, ReadAndWriteCarryBytesUntilThePeerCloses) {
+  auto ctx = base::Context::Background();
+  ConnectedPair p = Connect();
+  // More than a socket buffer holds, so that Write has to wait for the reader.
+  const std::string big(4 << 20, 'x');
+  std::thread writer([&] {
+    EXPECT_TRUE(p.client.Write(ctx, base::AsBytes(big)));
+    p.client = TcpConn();  // closes the client's end
+  });
+  std::string got;
+  uint8_t buf[65536];
+  while (true) {
+    auto n = p.server.Read(ctx, buf);
+    if (!n) {
+      EXPECT_TRUE(n.error().Is(base::kErrEOF)) << n.error().message();
+      break;
+    }
+    got.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  writer.join();
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_EQ(got, big);
+}
+
+TEST(TcpTest, ReadEndsAtTheDeadlineTheContextOrShutdown) {
+  ConnectedPair p = Connect();
+  uint8_t buf[16];
+  base::ManualClock clock(1'000);
+  auto timed = base::Context::Background(clock);
+  auto late = p.server.Read(timed, buf, 1'000);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(kErrTcpTimeout)) << late.error().message();
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto canceled = p.server.Read(ctx, buf);
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(canceled.error().Is(base::kCanceled)) << canceled.error().message();
+
+  std::thread t([&] { p.server.Shutdown(); });
+  auto shut = p.server.Read(base::Context::Background(), buf);
+  t.join();
+  ASSERT_FALSE(shut);
+  EXPECT_TRUE(shut.error().Is(kErrTcpClosed)) << shut.error().message();
+  EXPECT_FALSE(p.server.Write(base::Context::Background(), base::AsBytes("x")));
+}
+
+TEST(TcpTest, InspectTcpSocketDescribesConnectedSocketsOnly) {
+  ConnectedPair p = Connect();
+  auto facts = InspectTcpSocket(p.client.fd());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->remote_address, "127.0.0.1");
+  EXPECT_EQ(facts->remote_port, p.listener.port());
+  EXPECT_FALSE(facts->keep_alive);
+  EXPECT_GT(facts->keep_idle_seconds, 0);  // the system's default
+
+  const int fresh = OpenSocketNoInherit(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fresh, 0);
+  EXPECT_FALSE(InspectTcpSocket(fresh)) << "not connected";
+  base::File owner(fresh, "socket");
+  auto file = base::File::Open("/dev/null", base::OpenMode::kRead);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(InspectTcpSocket(file->fd())) << "no socket";
+  EXPECT_FALSE(InspectTcpSocket(-1));
 }
 
 TEST(TcpTest, AddressTexts) {

@@ -2,11 +2,6 @@
 // memory, answering the three requests the rendezvous client makes. One connection at a time.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +13,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
+#include "base/io.h"
 #include "base/json.h"
+#include "platform/tcp.h"
 
 namespace zuvi::engine::testing {
 
@@ -48,24 +46,17 @@ class FakeRendezvous {
   // Codes live life_ms on clock.
   explicit FakeRendezvous(base::Clock& clock, int64_t life_ms = 120'000)
       : clock_(clock), life_ms_(life_ms) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(listener) << listener.error().message();
+    if (listener) listener_ = std::move(*listener);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeRendezvous() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    listener_.Close();
     thread_.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
   // The codes registered and not consumed.
   std::vector<std::string> Codes() {
@@ -89,10 +80,9 @@ class FakeRendezvous {
 
   void Serve() {
     while (true) {
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      Handle(conn);
-      close(conn);
+      auto conn = listener_.Accept(ctx_);
+      if (!conn) return;
+      Handle(*conn);
     }
   }
 
@@ -124,14 +114,14 @@ class FakeRendezvous {
     return {404, "{}"};
   }
 
-  void Handle(int conn) {
+  void Handle(platform::TcpConn& conn) {
     std::string data;
-    char buf[4096];
+    uint8_t buf[4096];
     size_t header_end;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) return;
-      data.append(buf, static_cast<size_t>(n));
+      const auto n = conn.Read(ctx_, buf);
+      if (!n) return;
+      data.append(reinterpret_cast<const char*>(buf), *n);
     }
     const std::string head = data.substr(0, header_end);
     std::string path = head.substr(head.find(' ') + 1);
@@ -149,27 +139,22 @@ class FakeRendezvous {
     }
     std::string body = data.substr(header_end + 4);
     while (body.size() < content_length) {
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) return;
-      body.append(buf, static_cast<size_t>(n));
+      const auto n = conn.Read(ctx_, buf);
+      if (!n) return;
+      body.append(reinterpret_cast<const char*>(buf), *n);
     }
     const auto [status, answer] = Answer(path, body);
     const std::string out =
         "HTTP/1.1 " + std::to_string(status) +
         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
         "\r\nConnection: close\r\n\r\n" + answer;
-    size_t sent = 0;
-    while (sent < out.size()) {
-      const ssize_t n = write(conn, out.data() + sent, out.size() - sent);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
+    (void)conn.Write(ctx_, base::AsBytes(out));
   }
 
   base::Clock& clock_;
   const int64_t life_ms_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  platform::TcpListener listener_;
+  const base::Context ctx_ = base::Context::Background();
   std::thread thread_;
   std::mutex mu_;
   std::map<std::string, Entry> codes_;

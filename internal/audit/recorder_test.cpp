@@ -3,8 +3,6 @@
 #include "internal/audit/audit.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "base/sync.h"
 #include "internal/audit/test_util.h"
 #include "internal/sqldb/sqldb.h"
+#include "platform/forked_child.h"
 
 namespace zuvi::audit {
 namespace {
@@ -428,14 +427,12 @@ TEST_F(RecorderTest, CloseDoesNotWaitForeverForAHangingHook) {
 
 // A process that dies with an attempt in flight and a batch transaction open.
 TEST_F(RecorderTest, RecoversAfterACrashInTheMiddleOfABatch) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     base::ManualClock clock(kStart);
     Options o;
     o.Clock = &clock;
     auto r = Recorder::Open(dir_.path(), o);
-    if (!r) ::_exit(2);
+    if (!r) return 2;
     Recorder& rec = **r;
     const std::string ref = rec.TraceRef(1, "t");
     TraceSummary t = Trace("t", kStart);
@@ -445,7 +442,7 @@ TEST_F(RecorderTest, RecoversAfterACrashInTheMiddleOfABatch) {
     a.InFlight = true;
     a.Disposition = "queued";
     rec.UpsertAttempt(ref, a);
-    if (!rec.Flush(base::Context::Background())) ::_exit(3);
+    if (!rec.Flush(base::Context::Background())) return 3;
     // A second writer's transaction on the segment, killed before its commit.
     std::string seg;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "/audit-segments")) {
@@ -455,18 +452,18 @@ TEST_F(RecorderTest, RecoversAfterACrashInTheMiddleOfABatch) {
     so.path = seg;
     so.journal_mode_wal = true;
     auto db = sqldb::DB::Open(so);
-    if (!db) ::_exit(4);
+    if (!db) return 4;
     auto tx = (*db)->Begin(base::Context::Background());
-    if (!tx) ::_exit(5);
+    if (!tx) return 5;
     (void)tx->Exec(base::Context::Background(),
                    "INSERT INTO audit_traces(trace_id, kind, origin, created_ms, updated_ms) "
                    "VALUES ('half', 'copy', 'x', 1, 1)");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    link.Exit(0);  // dies without committing or closing anything
+  });
+  ASSERT_TRUE(child) << child.error().message();
+  auto code = (*child)->Wait();
+  ASSERT_TRUE(code) << code.error().message();
+  ASSERT_EQ(*code, 0);
   clock_.Set(kStart + 1000);
   Open();
   EXPECT_FALSE(*rec_->GetTrace(ctx_, "half"));

@@ -1,16 +1,12 @@
 #include "internal/localapi/test_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "base/io.h"
 
 namespace zuvi::api::testing {
 namespace {
@@ -22,15 +18,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
@@ -111,14 +98,9 @@ ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
   socket_path_ = dir_ + "/zuvi.sock";
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("cannot listen on the test socket");
-  }
+  auto listener = platform::UnixListener::Listen(socket_path_);
+  if (!listener) throw std::runtime_error("cannot listen on the test socket");
+  listener_ = std::move(*listener);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -134,13 +116,13 @@ void ScriptedServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  char c = 1;
-  (void)!::write(stop_pipe_[1], &c, 1);
+  listener_->Close();
   accept_thread_.join();
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& conn : live_) conn->Close();
+  }
   for (std::thread& t : conn_threads_) t.join();
-  ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
 }
 
 void ScriptedServer::set_handler(Handler handler) {
@@ -180,36 +162,45 @@ int ScriptedServer::accepted() const {
 
 void ScriptedServer::AcceptLoop() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    auto accepted = listener_->Accept();
+    if (!accepted) {
+      if (accepted.error().Is(platform::kErrSocketClosed)) return;
+      continue;
+    }
+    std::shared_ptr<platform::UnixConn> conn = std::move(*accepted);
     std::lock_guard lock(mu_);
     ++accepted_;
-    conn_threads_.emplace_back([this, fd] { Serve(fd); });
+    // A connection accepted as the server stops is closed at once, like the others.
+    if (stopped_) conn->Close();
+    live_.push_back(conn);
+    conn_threads_.emplace_back([this, conn] { Serve(*conn); });
   }
 }
 
-void ScriptedServer::Serve(int fd) {
+void ScriptedServer::Serve(platform::UnixConn& conn) {
   std::string buf;
   // Reads more bytes; false when the peer closed or the server stops.
   auto fill = [&]() {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return false;
-    char tmp[65536];
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<size_t>(n));
+    uint8_t tmp[65536];
+    base::Result<size_t> n = conn.Read(tmp);
+    if (!n) return false;
+    buf.append(reinterpret_cast<const char*>(tmp), *n);
     return true;
   };
+  // Every way out closes the connection, so that the client sees its end at once.
+  struct Closer {
+    ScriptedServer& server;
+    platform::UnixConn& conn;
+    ~Closer() {
+      conn.Close();
+      std::lock_guard lock(server.mu_);
+      std::erase_if(server.live_, [&](const auto& live) { return live.get() == &conn; });
+    }
+  } closer{*this, conn};
   while (true) {
     size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) {
-        ::close(fd);
-        return;
-      }
+      if (!fill()) return;
     }
     RecordedRequest req;
     std::string_view head(buf.data(), end);
@@ -237,10 +228,7 @@ void ScriptedServer::Serve(int fd) {
     }
     buf.erase(0, end + 4);
     while (buf.size() < content_length) {
-      if (!fill()) {
-        ::close(fd);
-        return;
-      }
+      if (!fill()) return;
     }
     req.body = buf.substr(0, content_length);
     buf.erase(0, content_length);
@@ -252,10 +240,7 @@ void ScriptedServer::Serve(int fd) {
     }
     cv_.notify_all();
     ScriptedReply reply = handler(req);
-    if (!WriteAll(fd, reply.raw) || reply.close) {
-      ::close(fd);
-      return;
-    }
+    if (!conn.Write(base::AsBytes(reply.raw)) || reply.close) return;
     if (reply.keep_open) {
       {
         std::lock_guard lock(mu_);
@@ -263,19 +248,16 @@ void ScriptedServer::Serve(int fd) {
       }
       cv_.notify_all();
       // Hold until the client goes away or the server stops.
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-      while (::poll(fds, 2, -1) >= 0) {
-        if (fds[1].revents != 0) break;
-        char tmp[256];
-        if (::recv(fd, tmp, sizeof tmp, 0) <= 0) {
-          std::lock_guard lock(mu_);
-          ++client_closed_;
-          cv_.notify_all();
-          break;
-        }
+      for (;;) {
+        uint8_t tmp[256];
+        base::Result<size_t> n = conn.Read(tmp);
+        if (n) continue;
+        if (n.error().Is(platform::kErrSocketClosed)) return;  // the server stops
+        std::lock_guard lock(mu_);
+        ++client_closed_;
+        cv_.notify_all();
+        return;
       }
-      ::close(fd);
-      return;
     }
   }
 }

@@ -7,12 +7,15 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/unix_socket.h"
 
 namespace zuvi::api::testing {
 
@@ -64,12 +67,11 @@ class ScriptedServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(platform::UnixConn& conn);
 
   std::string dir_;
   std::string socket_path_;
-  int listen_fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  std::unique_ptr<platform::UnixListener> listener_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   Handler handler_;
@@ -80,6 +82,7 @@ class ScriptedServer {
   bool stopped_ = false;
   std::thread accept_thread_;
   std::vector<std::thread> conn_threads_;
+  std::vector<std::shared_ptr<platform::UnixConn>> live_;  // being served; Stop closes them
 };
 
 }  // namespace zuvi::api::testing

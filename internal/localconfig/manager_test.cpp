@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include "base/fs.h"
 #include "internal/localconfig/json_form.h"
 #include "internal/localconfig/template.h"
+#include "platform/forked_child.h"
+#include "platform/host.h"
 
 namespace zuvi::config {
 namespace {
@@ -28,7 +28,7 @@ class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("zuvi-config-" + std::to_string(::getpid()) + "-" +
+           ("zuvi-config-" + std::to_string(platform::CurrentPid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -283,30 +283,26 @@ TEST_F(ManagerTest, TwoProcessesReplaceAtOnce) {
   const std::string texts[2] = {
       "[desktop]\ncolor_mode = \"dark\"\n# " + std::string(200000, 'a') + "\n",
       "[desktop]\ncolor_mode = \"light\"\n# " + std::string(200000, 'b') + "\n"};
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t pids[2];
+  std::unique_ptr<platform::ForkedChild> children[2];
   for (int i = 0; i < 2; ++i) {
-    pids[i] = ::fork();
-    ASSERT_GE(pids[i], 0);
-    if (pids[i] == 0) {
-      ::close(go[1]);
-      auto child = Manager::Open(path_);
-      char byte;
-      if (!child || ::read(go[0], &byte, 1) != 0) ::_exit(3);  // wait for the start signal
-      auto r = (*child)->Replace(rev, texts[i]);
-      if (r) ::_exit(0);
-      ::_exit(r.error().message() == "configuration changed; read it again" ? 1 : 2);
-    }
+    auto child = platform::ForkedChild::Start([&, i](platform::ChildLink& link) -> int {
+      auto m = Manager::Open(path_);
+      link.Report(m.has_value());
+      if (!m || !link.AwaitRelease()) link.Exit(3);  // wait for the start signal
+      auto r = (*m)->Replace(rev, texts[i]);
+      if (r) link.Exit(0);
+      link.Exit(r.error().message() == "configuration changed; read it again" ? 1 : 2);
+    });
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_TRUE((*child)->WaitReport().value_or(false));
+    children[i] = std::move(*child);
   }
-  ::close(go[0]);
-  ::close(go[1]);  // both start now
+  for (auto& child : children) ASSERT_TRUE(child->Release());  // both start now
   int codes[2];
   for (int i = 0; i < 2; ++i) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pids[i], &status, 0), pids[i]);
-    ASSERT_TRUE(WIFEXITED(status));
-    codes[i] = WEXITSTATUS(status);
+    auto code = children[i]->Wait();
+    ASSERT_TRUE(code) << code.error().message();
+    codes[i] = *code;
   }
   EXPECT_EQ(std::min(codes[0], codes[1]), 0);
   EXPECT_EQ(std::max(codes[0], codes[1]), 1);

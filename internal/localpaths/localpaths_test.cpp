@@ -1,8 +1,4 @@
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "internal/localpaths/localpaths.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::localpaths {
 namespace {
@@ -187,9 +185,9 @@ TEST_F(LocalPathsTest, DirCreatesAndCanonicalises) {
   auto dir = Dir(Env());
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(*dir, (tmp_ / "real" / "profile").string());
-  struct stat st;
-  ASSERT_EQ(stat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto info = base::Stat(*dir);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->mode & 0777, 0700u);
 
   vars_["ZUVI_HOME"] = (tmp_ / "app" / "bin" / "duvi-rererid" / "x").string();
   EXPECT_FALSE(Dir(Env()));
@@ -238,13 +236,9 @@ TEST_F(LocalPathsTest, EvalSymlinks) {
 
   // A socket file resolves like any other file.
   const fs::path sock = tmp_ / "real" / "zuvi.sock";
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto listener = platform::UnixListener::Listen(sock.string());
+  ASSERT_TRUE(listener) << listener.error().message();
   EXPECT_EQ(*EvalSymlinks((tmp_ / "link" / "zuvi.sock").string()), sock.string());
-  close(fd);
 
   const std::string missing = (tmp_ / "missing").string();
   auto r = EvalSymlinks(missing);

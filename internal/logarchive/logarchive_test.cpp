@@ -2,11 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <utility>
@@ -74,7 +73,7 @@ class LogArchiveTest : public ::testing::Test {
   void PutSized(const std::string& name, int64_t size) {
     auto f = base::CreateExclusive(profile_ + "/logs/" + name);
     ASSERT_TRUE(f);
-    ASSERT_EQ(::ftruncate(f->fd(), size), 0);
+    ASSERT_TRUE(f->Truncate(size));
   }
   base::Result<std::string> Run(DiagnosticsSource* source = nullptr, std::string dest = "") {
     if (dest.empty()) dest = root_ + "/out.zip";
@@ -163,7 +162,9 @@ TEST_F(LogArchiveTest, LogsMustBeARealDirectory) {
   ASSERT_TRUE(base::RemoveAll(profile_ + "/logs"));
   EXPECT_EQ(Error(Run()), "local logs are unavailable");
   ASSERT_TRUE(base::MkdirAll(root_ + "/elsewhere", 0700));
-  ASSERT_EQ(::symlink((root_ + "/elsewhere").c_str(), (profile_ + "/logs").c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(root_ + "/elsewhere", profile_ + "/logs", ec);
+  ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(Error(Run()), "local logs must be a regular directory");
 }
 

@@ -1,8 +1,6 @@
 // The auxiliary host API: which values the argument checks accept, their messages, module
 // registration, type metatables and loading chunks from files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "internal/luavm/script_test_util.h"
 #include "internal/luavm/state.h"
+#include "platform/std_input.h"
 
 namespace zuvi::luavm {
 namespace {
@@ -286,16 +285,11 @@ TEST_F(AuxLoadFileTest, OpenFailureCarriesTheSystemText) {
 
 TEST_F(AuxLoadFileTest, EmptyPathReadsStandardInput) {
   std::string path = Write("in.lua", "return 40 + 2");
-  int saved = dup(0);
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 0);
-  close(fd);
+  auto redirect = platform::StandardInputRedirect::FromFile(path);
+  ASSERT_TRUE(redirect) << redirect.error().message();
   std::clearerr(stdin);
   auto fn = L->LoadFile("");
-  dup2(saved, 0);
-  close(saved);
+  redirect->reset();
   std::clearerr(stdin);
   ASSERT_TRUE(fn.has_value()) << fn.error().message();
   L->Push(LValue::Function(*fn));

@@ -1,11 +1,10 @@
 // Raising errors, positions, tracebacks and protected calls.
-#include <execinfo.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <exception>
 
 #include "internal/luavm/global.h"
+#include "platform/stack_trace.h"
 
 namespace zuvi::luavm {
 
@@ -13,21 +12,7 @@ namespace {
 
 // The host program's own call stack on this thread, one frame a line, cut to 4,096 bytes. Taken
 // where a protected call catches a host fault, so it shows the host's path into the call.
-std::string HostStackTrace() {
-  constexpr size_t kLimit = 4096;
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** names = backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; names != nullptr && i < n && out.size() < kLimit; ++i) {
-    if (i > 0) out += '\n';
-    out += names[i];
-  }
-  std::free(names);
-  if (out.size() > kLimit) out.resize(kLimit);
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
+std::string HostStackTrace() { return platform::CallStackText(4096); }
 
 // A host-level fault (not a raised Lua error) as the error a protected call returns.
 ApiError HostFault(std::string text) {

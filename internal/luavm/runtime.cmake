@@ -10,7 +10,7 @@ zuvi_executable(zlua SOURCES tools/zlua.cpp DEPS zuvi::luavm)
 zuvi_test(luavm_runtime
   SOURCES table_test.cpp runtime_test.cpp corpus_test.cpp call_frame_stack_test.cpp
           stack_options_test.cpp aux_api_test.cpp
-  DEPS zuvi::luavm)
+  DEPS zuvi::luavm zuvi::platform)
 target_sources(zuvi_luavm PRIVATE stringlib.cpp stringlib_format.h stringlib_format.cpp pattern_cache.h)
 target_link_libraries(zuvi_luavm PUBLIC zuvi::luavm_pm PRIVATE ICU::uc)
 zuvi_test(luavm_stringlib SOURCES stringlib_test.cpp DEPS zuvi::luavm)

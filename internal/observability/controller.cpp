@@ -1,8 +1,5 @@
 #include "internal/observability/controller.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "base/fs.h"
@@ -178,7 +175,7 @@ void Controller::Run() {
     if (!opened.SameFile(info)) return base::Err("logs changed while it was opened");
     if ((opened.mode & 07777) != 0700) {
       auto fd = logs.OpenBeneath(".", base::OpenMode::kRead | base::OpenMode::kDirectory);
-      if (!fd || ::fchmod(fd->fd(), 0700) != 0) return base::Err("cannot set the mode of logs");
+      if (!fd || !fd->SetMode(0700)) return base::Err("cannot set the mode of logs");
     }
     return logs;
   };

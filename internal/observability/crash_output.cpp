@@ -1,18 +1,17 @@
 #include "internal/observability/crash_output.h"
 
 #include <backtrace.h>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "platform/crash_signals.h"
+#include "platform/host.h"
 
 namespace zuvi::observability {
 
@@ -36,17 +35,7 @@ int crash_fd = -1;
 backtrace_state* crash_state = nullptr;
 std::terminate_handler previous_terminate = nullptr;
 
-void Put(const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(crash_fd, s, n);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      return;
-    }
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+void Put(const char* s, size_t n) { platform::SignalSafeWrite(crash_fd, s, n); }
 void Put(const char* s) { Put(s, std::strlen(s)); }
 void PutUnsigned(uint64_t v, unsigned base) {
   char buf[24];
@@ -115,7 +104,7 @@ void OnSymInfo(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t)
 
 void PutThreadHeader() {
   Put("\nthread ");
-  PutUnsigned(static_cast<uint64_t>(::syscall(SYS_gettid)), 10);
+  PutUnsigned(platform::CurrentThreadId(), 10);
   Put(" [crashed]:\n");
 }
 
@@ -303,8 +292,8 @@ base::Result<std::function<void()>> InstallCrashOutput(const std::string& profil
   std::function<void()> nothing = [] {};
   ZUVI_ASSIGN_OR_RETURN(base::RootedDir logs, OpenLogs(profile_dir));
   if (CountCrashFiles(logs) >= kMaxCrashFiles) return nothing;
-  std::string name = "crash-" + FileRole(role) + "-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(NowNanos()) + ".txt";
+  std::string name = "crash-" + FileRole(role) + "-" + std::to_string(platform::CurrentPid()) +
+                     "-" + std::to_string(NowNanos()) + ".txt";
   ZUVI_ASSIGN_OR_RETURN(base::File file, logs.CreateBeneath(name, 0600));
   PrimeSymbolizer();
   crash_fd = file.fd();
@@ -315,13 +304,13 @@ base::Result<std::function<void()>> InstallCrashOutput(const std::string& profil
     return base::Err(installed.error());
   }
   previous_terminate = std::set_terminate(OnTerminate);
-  int fd = file.Release();
+  auto held = std::make_shared<base::File>(std::move(file));
   std::string dir = profile_dir + "/logs";
-  return std::function<void()>([fd, name, dir] {
+  return std::function<void()>([held, name, dir] {
     platform::UninstallCrashSignals();
     std::set_terminate(previous_terminate);
     crash_fd = -1;
-    ::close(fd);
+    (void)held->Close();
     auto logs = base::RootedDir::Open(dir);
     if (!logs) return;
     auto info = logs->LstatBeneath(name);
@@ -339,7 +328,8 @@ base::Status WritePendingException(const std::string& profile_dir, const Excepti
   ZUVI_ASSIGN_OR_RETURN(base::RootedDir logs, base::RootedDir::Open(profile_dir + "/logs"));
   if (CountCrashFiles(logs) >= kMaxCrashFiles) return {};
   std::string name = "crash-pending-" + (r.process_role.empty() ? "vazez" : r.process_role) + "-" +
-                     std::to_string(::getpid()) + "-" + std::to_string(NowNanos()) + ".json";
+                     std::to_string(platform::CurrentPid()) + "-" + std::to_string(NowNanos()) +
+                     ".json";
   std::string tmp = "." + name;
   auto written = [&]() -> base::Status {
     ZUVI_ASSIGN_OR_RETURN(base::File f, logs.CreateBeneath(tmp, 0600));
@@ -360,7 +350,7 @@ void ClearPendingCrashes(const std::string& profile_dir) {
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (!IsCrashFileName(e.name)) continue;
-    if (e.name.ends_with(".txt") && CrashFilePID(e.name) == ::getpid()) continue;
+    if (e.name.ends_with(".txt") && CrashFilePID(e.name) == platform::CurrentPid()) continue;
     (void)logs->RemoveBeneath(e.name);
   }
 }
@@ -382,7 +372,7 @@ void ScanPendingCrashes(const base::Context& ctx, const std::string& profile_dir
   int read = 0;
   for (const std::string& name : names) {
     if (ctx.Done()) return;
-    if (name.ends_with(".txt") && CrashFilePID(name) == ::getpid()) continue;
+    if (name.ends_with(".txt") && CrashFilePID(name) == platform::CurrentPid()) continue;
     auto info = logs->LstatBeneath(name);
     if (!info || !info->IsRegular()) continue;
     if (info->size == 0 || read >= kMaxCrashFiles) {

@@ -1,15 +1,15 @@
 #include "internal/observability/crash_output.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "internal/observability/test_util.h"
+#include "platform/forked_child.h"
+#include "platform/host.h"
 
 namespace zuvi::observability {
 namespace {
@@ -56,7 +56,7 @@ TEST_F(CrashOutputTest, ANormalExitLeavesNoFileAndUnknownRolesAreWrittenVazez) {
   ASSERT_TRUE(cleanup);
   auto files = CrashFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].starts_with("crash-vazez-" + std::to_string(::getpid()) + "-"));
+  EXPECT_TRUE(files[0].starts_with("crash-vazez-" + std::to_string(platform::CurrentPid()) + "-"));
   (*cleanup)();
   EXPECT_TRUE(CrashFiles().empty());
   EXPECT_FALSE(InstallCrashOutput("", "gui"));
@@ -113,10 +113,11 @@ TEST_F(CrashOutputTest, PendingReportsAreSanitisedAndLimitedInSize) {
 
 TEST_F(CrashOutputTest, ClearingKeepsOnlyThisProcessesOwnCrashOutput) {
   ASSERT_TRUE(base::MkdirAll(dir_.Sub("logs"), 0700));
-  std::string own = "crash-gui-" + std::to_string(::getpid()) + "-1.txt";
-  for (const std::string& n : {own, std::string("crash-gui-1-1.txt"),
-                               "crash-pending-gui-" + std::to_string(::getpid()) + "-1.json",
-                               std::string("segment-1.jsonl")}) {
+  std::string own = "crash-gui-" + std::to_string(platform::CurrentPid()) + "-1.txt";
+  for (const std::string& n :
+       {own, std::string("crash-gui-1-1.txt"),
+        "crash-pending-gui-" + std::to_string(platform::CurrentPid()) + "-1.json",
+        std::string("segment-1.jsonl")}) {
     ASSERT_TRUE(base::AtomicReplace(dir_.Sub("logs/" + n), "x"));
   }
   ClearPendingCrashes(dir_.path());
@@ -129,7 +130,7 @@ TEST_F(CrashOutputTest, TheScanReadsEightRemovesAllAndLeavesWhatItMustNotTouch) 
     ASSERT_TRUE(base::AtomicReplace(dir_.Sub("logs/crash-gui-1-" + std::to_string(10 + i) + ".txt"),
                                     "SIGSEGV: segmentation violation\n"));
   }
-  std::string own = "crash-tray-" + std::to_string(::getpid()) + "-1.txt";
+  std::string own = "crash-tray-" + std::to_string(platform::CurrentPid()) + "-1.txt";
   ASSERT_TRUE(base::AtomicReplace(dir_.Sub("logs/" + own), ""));
   ASSERT_TRUE(base::MkdirAll(dir_.Sub("logs/crash-dir-1-1.txt"), 0700));
   ExceptionLimiter limiter;
@@ -215,19 +216,17 @@ void CrashByUncaughtThrow() { std::thread(ThrowOutOfRange).join(); }
 // returns the report parsed from the crash file it left.
 std::optional<ExceptionReport> CrashChild(const TempDir& dir, void (*body)(), int want_signal,
                                           std::string* text_out) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     auto cleanup = InstallCrashOutput(dir.path(), "tray");
-    if (!cleanup) ::_exit(3);
+    if (!cleanup) link.Exit(3);
     body();
-    ::_exit(0);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
-  EXPECT_TRUE(WIFSIGNALED(status));
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), want_signal);
-  }
+    link.Exit(0);
+  });
+  if (!child) return std::nullopt;
+  const int pid = (*child)->pid();
+  auto ended = (*child)->Wait();
+  if (!ended) return std::nullopt;
+  EXPECT_EQ(*ended, -want_signal) << "the child's end: a code, or minus the signal";
   for (const auto& n : Names(dir.Sub("logs"))) {
     if (!n.starts_with("crash-tray-" + std::to_string(pid) + "-")) continue;
     auto text = base::ReadFile(dir.Sub("logs/" + n), 1 << 20);

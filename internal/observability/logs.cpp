@@ -1,7 +1,5 @@
 #include "internal/observability/logs.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <vector>

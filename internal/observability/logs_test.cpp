@@ -1,13 +1,13 @@
 #include "internal/observability/logs.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <sstream>
 
 #include "internal/observability/test_util.h"
+#include "platform/forked_child.h"
+#include "platform/host.h"
 
 namespace zuvi::observability {
 namespace {
@@ -136,14 +136,13 @@ TEST_F(LogsTest, ProcessesShareTheDirectoryWithoutLosingLines) {
   constexpr int kLines = 300;
   // Twenty mebibytes of old segments: every new line must make room by pruning the oldest.
   for (int i = 0; i < 5; ++i) MakeSegment(kNow - 100 + i, 4 << 20);
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<platform::ForkedChild>> children;
   for (int c = 0; c < kChildren; ++c) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    auto child = platform::ForkedChild::Start([&, c](platform::ChildLink& link) -> int {
       int code = 0;
       {
-        SegmentWriter w = Writer([] { return kNow + static_cast<int64_t>(::getpid()) * 1000; });
+        SegmentWriter w =
+            Writer([] { return kNow + static_cast<int64_t>(platform::CurrentPid()) * 1000; });
         std::string pad(150, 'p');
         for (int n = 0; n < kLines; ++n) {
           int64_t seq = n;
@@ -156,15 +155,12 @@ TEST_F(LogsTest, ProcessesShareTheDirectoryWithoutLosingLines) {
           }
         }
       }
-      ::_exit(code);
-    }
-    pids.push_back(pid);
+      link.Exit(code);
+    });
+    ASSERT_TRUE(child) << child.error().message();
+    children.push_back(std::move(*child));
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (auto& child : children) EXPECT_EQ(child->Wait().value_or(-1), 0);
   EXPECT_FALSE(Exists("segment-" + std::to_string(kNow - 100) + ".jsonl"));
   EXPECT_TRUE(Exists("segment-" + std::to_string(kNow - 96) + ".jsonl"));
   std::map<std::pair<int, int>, int> seen;

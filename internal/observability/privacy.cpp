@@ -1,13 +1,13 @@
 #include "internal/observability/privacy.h"
 #include "internal/observability/one_of.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+
+#include "platform/ip_address.h"
 
 namespace zuvi::observability {
 
@@ -92,18 +92,11 @@ bool DecimalMeasure(std::string_view v) {
 
 bool CanonicalIP(std::string_view v) {
   if (v.empty() || v.size() > 39) return false;
-  std::string text(v);
-  char out[INET6_ADDRSTRLEN] = {};
-  unsigned char buf[16];
-  if (::inet_pton(AF_INET, text.c_str(), buf) == 1) {
-    if (::inet_ntop(AF_INET, buf, out, sizeof out) == nullptr) return false;
-    return text == out;
-  }
-  if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) {
-    if (::inet_ntop(AF_INET6, buf, out, sizeof out) == nullptr) return false;
-    std::string canonical(out);
+  if (auto v4 = platform::ParseIPv4(v)) return platform::FormatIp(*v4) == v;
+  if (auto v6 = platform::ParseIPv6(v)) {
+    const std::string canonical = platform::FormatIp(*v6);
     if (canonical.find('.') != std::string::npos) return false;  // IPv4 embedded in IPv6
-    return text == canonical;
+    return canonical == v;
   }
   return false;
 }

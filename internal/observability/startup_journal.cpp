@@ -1,7 +1,5 @@
 #include "internal/observability/startup_journal.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <initializer_list>
 

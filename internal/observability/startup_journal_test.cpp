@@ -1,14 +1,12 @@
 #include "internal/observability/startup_journal.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "internal/observability/startup.h"
 #include "internal/observability/startup_attempt.h"
 #include "internal/observability/test_util.h"
+#include "platform/forked_child.h"
 
 namespace zuvi::observability {
 namespace {
@@ -226,28 +224,20 @@ TEST_F(JournalTest, ABadStateFileIsNotUsable) {
 // A start-up killed mid-way leaves a running state; the next process's writer marks it
 // interrupted, and the next export records it exactly once.
 TEST_F(JournalTest, AnAttemptKilledMidWayIsCollectedOnce) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     base::ManualClock clock;
     auto a = BeginStartup(
         dir_.path(), "desktop", "1.2.3", 0, [] { return true; }, clock);
     a->Phase("service");
-    bool ok = a->WaitWrites(2, base::Context::Background());
-    char byte = ok ? '1' : '0';
-    (void)!::write(ready[1], &byte, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(byte, '1');
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    link.Report(a->WaitWrites(2, base::Context::Background()));
+    link.Hold();
+  });
+  ASSERT_TRUE(child) << child.error().message();
+  auto written = (*child)->WaitReport();
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(*written);
+  ASSERT_TRUE((*child)->Kill());
+  ASSERT_TRUE((*child)->Wait());
   // Nothing is exported while the state still says running.
   EXPECT_TRUE(Collect().empty());
   auto next = Begin();

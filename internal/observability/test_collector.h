@@ -4,12 +4,6 @@
 // connections (then it serves one connection at a time, for as long as the client keeps it).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,7 +12,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "platform/tcp.h"
 
 namespace zuvi::observability::testing {
 
@@ -31,16 +30,8 @@ struct Received {
 class Collector {
  public:
   Collector() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(fd_, 16);
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
+    if (listener) listener_ = std::move(*listener);
     thread_ = std::thread([this] { Loop(); });
   }
   ~Collector() {
@@ -49,16 +40,13 @@ class Collector {
       stopping_ = true;
     }
     cv_.notify_all();
-    char c = 1;
-    (void)!::write(wake_[1], &c, 1);
+    stop_.second();
     thread_.join();
-    ::close(fd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    listener_.Close();
   }
 
   std::string Base(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
   // The status of the following answers; hang holds each answer until Release or the end.
   void Answer(int status, bool hang = false) {
@@ -100,42 +88,35 @@ class Collector {
  private:
   void Loop() {
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      auto c = listener_.Accept(ctx_);
+      if (!c) return;
       {
         std::lock_guard<std::mutex> lock(mu_);
         ++accepted_;
       }
       std::string in;
-      while (Serve(c, in)) {
+      while (Serve(*c, in)) {
       }
-      ::close(c);
     }
   }
 
   // Reads more of the connection into in; false at its end or when the collector stops.
-  bool ReadMore(int c, std::string& in) {
-    pollfd fds[2] = {{c, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-    }
-    if (fds[1].revents) return false;
-    char buf[65536];
-    ssize_t n = ::read(c, buf, sizeof(buf));
-    if (n <= 0) {
+  bool ReadMore(platform::TcpConn& c, std::string& in) {
+    uint8_t buf[65536];
+    auto n = c.Read(ctx_, buf);
+    if (!n) {
+      if (ctx_.Done()) return false;  // the collector stops
       std::lock_guard<std::mutex> lock(mu_);
       ++closed_by_client_;
       cv_.notify_all();
       return false;
     }
-    in.append(buf, static_cast<size_t>(n));
+    in.append(reinterpret_cast<const char*>(buf), *n);
     return true;
   }
 
   // Serves one request of the connection; true when the connection stays for another.
-  bool Serve(int c, std::string& in) {
+  bool Serve(platform::TcpConn& c, std::string& in) {
     size_t head_end;
     while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
       if (!ReadMore(c, in)) return false;
@@ -181,12 +162,13 @@ class Collector {
     }
     std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\n" +
                       (keep ? "" : "Connection: close\r\n") + "\r\n";
-    return ::write(c, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && keep;
+    return c.Write(ctx_, base::AsBytes(out)).has_value() && keep;
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  int wake_[2] = {-1, -1};
+  platform::TcpListener listener_;
+  // Ended by the destructor: wakes the accept and any read in progress.
+  std::pair<base::Context, base::CancelFunc> stop_ = base::WithCancel(base::Context::Background());
+  const base::Context& ctx_ = stop_.first;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;

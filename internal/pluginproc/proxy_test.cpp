@@ -1,7 +1,5 @@
 #include "internal/pluginproc/proxy.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -1,12 +1,11 @@
 #include "internal/pluginproc/session.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include "base/fs.h"
+#include "platform/mounts.h"
 #include "plugin/rpc/handshake.h"
 
 namespace zuvi::pluginproc {
@@ -31,10 +30,7 @@ class ChildStream final : public plugin::rpc::ByteStream {
 
 }  // namespace
 
-bool NoExecMount(std::string_view dir) {
-  struct statvfs st {};
-  return ::statvfs(std::string(dir).c_str(), &st) == 0 && (st.f_flag & ST_NOEXEC) != 0;
-}
+bool NoExecMount(std::string_view dir) { return platform::MountedNoExec(dir).value_or(false); }
 
 base::Error StartFailure(const base::Error& cause, std::string_view staging_dir,
                          const std::function<bool(std::string_view)>& noexec) {

@@ -1,9 +1,5 @@
 #include "internal/pluginproc/staging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -15,9 +11,9 @@
 #include <memory>
 
 #include "base/encoding.h"
+#include "base/fs.h"
 #include "base/random.h"
-
-extern char** environ;
+#include "platform/proc_control.h"
 
 namespace zuvi::pluginproc {
 namespace {
@@ -30,28 +26,10 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct MdCtx {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ~MdCtx() { EVP_MD_CTX_free(ctx); }
 };
-
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -67,11 +45,7 @@ std::string TempDir() {
   return "/tmp";
 }
 
-std::vector<std::string> CurrentEnv() {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-  return out;
-}
+std::vector<std::string> CurrentEnv() { return platform::Environ(); }
 
 std::string ExtensionOf(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");
@@ -87,26 +61,25 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
   if (!pin || pin->size() != 32) {
     return base::Err("pluginproc: SHA256 must be 64 hex digits");
   }
-  Fd src;
-  src.fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (src.fd < 0) return base::Err("pluginproc: cannot open the plugin executable");
+  base::Result<base::File> src = base::File::Open(path, base::OpenMode::kRead);
+  if (!src) return base::Err("pluginproc: cannot open the plugin executable");
 
   const std::string base_dir = tmp_dir.empty() ? TempDir() : std::string(tmp_dir);
   Staged staged;
   for (int attempt = 0; attempt < 8 && staged.dir.empty(); ++attempt) {
     std::string dir = base_dir + "/" + std::string(kPrefix) + base::RandomHex(8);
-    if (::mkdir(dir.c_str(), 0700) == 0)
+    base::Status made = base::Mkdir(dir, 0700);
+    if (made)
       staged.dir = std::move(dir);
-    else if (errno != EEXIST)
+    else if (!made.error().Is(base::kErrExist))
       break;
   }
   if (staged.dir.empty()) return base::Err("pluginproc: cannot stage the plugin executable");
   const std::string name = std::string(kPrefix) + std::string(plugin_id) + ExtensionOf(path);
   staged.path = staged.dir + "/" + name;
   const std::string partial = staged.dir + "/.partial";
-  Fd dst;
-  dst.fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (dst.fd < 0) {
+  base::Result<base::File> dst = base::CreateExclusive(partial, 0600);
+  if (!dst) {
     staged.Remove();
     return base::Err("pluginproc: cannot stage the plugin executable");
   }
@@ -115,15 +88,18 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
   bool ok = md.ctx != nullptr && EVP_DigestInit_ex(md.ctx, EVP_sha256(), nullptr) == 1;
   std::array<uint8_t, 65536> buf;
   while (ok) {
-    const ssize_t n = ::read(src.fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    ok = EVP_DigestUpdate(md.ctx, buf.data(), static_cast<size_t>(n)) == 1 &&
-         WriteAll(dst.fd, buf.data(), static_cast<size_t>(n));
+    base::Result<size_t> n = src->Read(buf);
+    if (!n) {
+      ok = n.error().Is(base::kErrEOF);
+      break;
+    }
+    ok = EVP_DigestUpdate(md.ctx, buf.data(), *n) == 1 &&
+         dst->Write(std::span<const uint8_t>(buf.data(), *n)).has_value();
   }
-  const int fd = std::exchange(dst.fd, -1);
-  if (::close(fd) != 0) ok = false;
+  // Executable only once every byte is written; published by the rename only after the write
+  // descriptor is closed.
+  if (ok) ok = dst->SetMode(0700).has_value();
+  if (!dst->Close()) ok = false;
   std::array<uint8_t, 32> digest{};
   unsigned int len = 0;
   if (ok) ok = EVP_DigestFinal_ex(md.ctx, digest.data(), &len) == 1 && len == digest.size();
@@ -136,8 +112,7 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
     staged.Remove();
     return base::Err("pluginproc: executable digest mismatch");
   }
-  // Executable only once no descriptor is open for writing.
-  if (::chmod(partial.c_str(), 0700) != 0 || ::rename(partial.c_str(), staged.path.c_str()) != 0) {
+  if (!base::Rename(partial, staged.path)) {
     staged.Remove();
     return base::Err("pluginproc: cannot stage the plugin executable");
   }

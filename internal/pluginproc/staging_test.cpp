@@ -1,8 +1,5 @@
 #include "internal/pluginproc/staging.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,6 +10,8 @@
 #include <openssl/sha.h>
 
 #include "base/encoding.h"
+#include "base/fs.h"
+#include "platform/host.h"
 
 namespace zuvi::pluginproc {
 namespace {
@@ -27,7 +26,7 @@ class StagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
-            ("zuvi_staging_test_" + std::to_string(::getpid()) + "_" +
+            ("zuvi_staging_test_" + std::to_string(platform::CurrentPid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_ / "tmp");
     std::filesystem::create_directories(root_ / "my.plugins");
@@ -58,12 +57,11 @@ TEST_F(StagingTest, CopiesIntoAPrivateDirectoryUnderThePluginsName) {
   base::Result<Staged> s = StageExecutable(path, pin, "ex.tool", Tmp());
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(std::filesystem::path(s->path).filename(), "zuvi-plugin-ex.tool.exe");
-  struct stat dir {
-  }, file{};
-  ASSERT_EQ(::stat(s->dir.c_str(), &dir), 0);
-  ASSERT_EQ(::stat(s->path.c_str(), &file), 0);
-  EXPECT_EQ(dir.st_mode & 0777, 0700u);
-  EXPECT_EQ(file.st_mode & 0777, 0700u);
+  base::Result<base::FileInfo> dir = base::Stat(s->dir);
+  base::Result<base::FileInfo> file = base::Stat(s->path);
+  ASSERT_TRUE(dir && file);
+  EXPECT_EQ(dir->mode & 0777, 0700u);
+  EXPECT_EQ(file->mode & 0777, 0700u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s->dir), {}), 1);
   std::ifstream in(s->path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);

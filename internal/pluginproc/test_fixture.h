@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "internal/pluginproc/process_plugin.h"
+#include "platform/host.h"
 #include "plugin/plugin_json.h"
 
 namespace zuvi::pluginproc::testing {
@@ -118,7 +118,7 @@ class PluginTest : public ::testing::Test {
     static std::string pin = FileSha256(bin_);
     pin_ = pin;
     dir_ = std::filesystem::temp_directory_path() /
-           ("zuvi_pluginproc_" + std::to_string(::getpid()) + "_" +
+           ("zuvi_pluginproc_" + std::to_string(platform::CurrentPid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }

@@ -1,7 +1,8 @@
 #include "internal/procmetrics/procmetrics.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "platform/host.h"
 
 namespace zuvi::procmetrics {
 namespace {
@@ -92,7 +93,7 @@ TEST(ReadTest, ReadingsOfProcesses) {
   EXPECT_EQ(bad.cpu_status, kError);
   EXPECT_EQ(bad.memory_status, kError);
   EXPECT_EQ(ReadPIDPerformanceSnapshot(-1).memory_status, kError);
-  Snapshot me = ReadPIDSnapshot(::getpid());
+  Snapshot me = ReadPIDSnapshot(platform::CurrentPid());
   EXPECT_EQ(me.cpu_status, kOK);
   EXPECT_EQ(me.memory_status, kOK);
   EXPECT_EQ(me.wakeups_status, kUnsupported);

@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -13,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/context.h"
+#include "base/io.h"
 #include "base/json.h"
 #include "internal/rendezvous/client.h"
+#include "platform/tcp.h"
 
 namespace zuvi::rendezvous {
 namespace {
@@ -36,15 +34,9 @@ class TestServer {
  public:
   explicit TestServer(std::function<Response(const Request&)> handler)
       : handler_(std::move(handler)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(listener) << listener.error().message();
+    if (listener) listener_ = std::move(*listener);
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -54,12 +46,11 @@ class TestServer {
       stopping_ = true;
     }
     cv_.notify_all();
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    listener_.Close();
     thread_.join();
   }
 
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", listener_.port()); }
 
   std::vector<Request> requests() {
     std::lock_guard lock(mu_);
@@ -72,21 +63,20 @@ class TestServer {
  private:
   void Serve() {
     while (true) {
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      Handle(conn);
-      close(conn);
+      auto conn = listener_.Accept(ctx_);
+      if (!conn) return;
+      Handle(*conn);
     }
   }
 
-  void Handle(int conn) {
+  void Handle(platform::TcpConn& conn) {
     std::string data;
-    char buf[4096];
+    uint8_t buf[4096];
     size_t header_end;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) return;
-      data.append(buf, static_cast<size_t>(n));
+      const auto n = conn.Read(ctx_, buf);
+      if (!n) return;
+      data.append(reinterpret_cast<const char*>(buf), *n);
     }
     Request req;
     const std::string head = data.substr(0, header_end);
@@ -105,9 +95,9 @@ class TestServer {
     }
     std::string body = data.substr(header_end + 4);
     while (body.size() < content_length) {
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) return;
-      body.append(buf, static_cast<size_t>(n));
+      const auto n = conn.Read(ctx_, buf);
+      if (!n) return;
+      body.append(reinterpret_cast<const char*>(buf), *n);
     }
     req.body = body;
     Response resp = handler_(req);
@@ -125,17 +115,12 @@ class TestServer {
         "HTTP/1.1 {} X\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
         "Connection: close\r\n\r\n{}",
         resp.status, resp.body.size(), resp.body);
-    size_t sent = 0;
-    while (sent < out.size()) {
-      const ssize_t n = write(conn, out.data() + sent, out.size() - sent);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
+    (void)conn.Write(ctx_, base::AsBytes(out));
   }
 
   std::function<Response(const Request&)> handler_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  platform::TcpListener listener_;
+  const base::Context ctx_ = base::Context::Background();
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -1,22 +1,21 @@
 // The libcurl client's connections: a kept client reuses one connection per host, one request at
 // a time, and closes it when it has been idle for the idle time; a plain client never keeps one.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
+#include "base/io.h"
 #include "internal/rendezvous/http.h"
+#include "platform/tcp.h"
 
 namespace zuvi::rendezvous {
 namespace {
@@ -26,32 +25,25 @@ namespace {
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(listener) << listener.error().message();
+    if (listener) listener_ = std::move(*listener);
     accept_ = std::thread([this] { AcceptLoop(); });
   }
   ~KeepAliveServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.Close();
     accept_.join();
     std::vector<std::thread> conns;
     {
       std::lock_guard lock(mu_);
-      for (int c : open_fds_) ::shutdown(c, SHUT_RDWR);
+      for (platform::TcpConn* c : open_) c->Shutdown();
       conns.swap(conns_);
     }
     for (auto& t : conns) t.join();
   }
 
-  uint16_t port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return listener_.port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
   std::string url() const { return "http://" + host() + "/batch/"; }
 
   int opened() {
@@ -80,33 +72,34 @@ class KeepAliveServer {
  private:
   void AcceptLoop() {
     while (true) {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
+      auto accepted = listener_.Accept(ctx_);
+      if (!accepted) return;
+      auto c = std::make_unique<platform::TcpConn>(std::move(*accepted));
       std::lock_guard lock(mu_);
       ++opened_;
-      open_fds_.push_back(c);
-      most_ = std::max(most_, static_cast<int>(open_fds_.size()));
-      conns_.emplace_back([this, c] { Serve(c); });
+      open_.push_back(c.get());
+      most_ = std::max(most_, static_cast<int>(open_.size()));
+      conns_.emplace_back([this, conn = std::move(c)] { Serve(*conn); });
     }
   }
 
-  void Serve(int c) {
+  void Serve(platform::TcpConn& c) {
     std::string data;
-    char buf[4096];
+    uint8_t buf[4096];
     while (true) {
       size_t end;
       while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) return Closed(c);
-        data.append(buf, static_cast<size_t>(n));
+        const auto n = c.Read(ctx_, buf);
+        if (!n) return Closed(c);
+        data.append(reinterpret_cast<const char*>(buf), *n);
       }
       size_t length = 0;
       const size_t at = data.find("Content-Length: ");
       if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
       while (data.size() < end + 4 + length) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) return Closed(c);
-        data.append(buf, static_cast<size_t>(n));
+        const auto n = c.Read(ctx_, buf);
+        if (!n) return Closed(c);
+        data.append(reinterpret_cast<const char*>(buf), *n);
       }
       {
         std::lock_guard lock(mu_);
@@ -114,27 +107,25 @@ class KeepAliveServer {
       }
       data.erase(0, end + 4 + length);
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-      if (::write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
-        return Closed(c);
-      }
+      if (!c.Write(ctx_, base::AsBytes(reply))) return Closed(c);
     }
   }
 
-  void Closed(int c) {
+  void Closed(platform::TcpConn& c) {
     std::lock_guard lock(mu_);
-    std::erase(open_fds_, c);
-    ::close(c);
+    std::erase(open_, &c);
+    c = platform::TcpConn();  // closes it
     ++closed_;
     cv_.notify_all();
   }
 
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  platform::TcpListener listener_;
+  const base::Context ctx_ = base::Context::Background();
   std::thread accept_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::thread> conns_;
-  std::vector<int> open_fds_;
+  std::vector<platform::TcpConn*> open_;  // owned by their Serve threads
   std::vector<std::string> lines_;
   int opened_ = 0, closed_ = 0, most_ = 0;
 };
@@ -148,17 +139,9 @@ base::Result<HttpResponse> PostTo(HttpClient& http, const std::string& url) {
 std::optional<std::pair<int, int>> ClientKeepAlive(uint16_t port) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
-        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
-      continue;
-    }
-    int on = 0, idle = 0;
-    socklen_t size = sizeof(int);
-    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
-    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
-    return std::pair(on, idle);
+    std::optional<platform::TcpSocketFacts> facts = platform::InspectTcpSocket(fd);
+    if (!facts || facts->remote_address != "127.0.0.1" || facts->remote_port != port) continue;
+    return std::pair(facts->keep_alive ? 1 : 0, facts->keep_idle_seconds);
   }
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #include "internal/wire/control.h"
 
-#include <arpa/inet.h>
 #include <sodium.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include "internal/directory/directory.h"
 #include "internal/wire/json_fields.h"
 #include "internal/wire/testing.h"
+#include "platform/ip_address.h"
 
 namespace zuvi::wire {
 
@@ -52,18 +52,23 @@ struct AddrPort {
 
 bool ParseAddr(std::string_view text, AddrPort& out) {
   if (text.empty() || text.size() > 64) return false;
-  std::string host(text);
-  if (host.find(':') == std::string::npos) {
+  std::string_view host = text;
+  std::optional<platform::IpAddress> ip;
+  if (host.find(':') == std::string_view::npos) {
     out.v6 = false;
-    return inet_pton(AF_INET, host.c_str(), out.bytes.data()) == 1;
+    ip = platform::ParseIPv4(host);
+  } else {
+    out.v6 = true;
+    if (const size_t pct = host.find('%'); pct != std::string_view::npos) {
+      out.zoned = true;
+      if (pct + 1 == host.size()) return false;
+      host = host.substr(0, pct);
+    }
+    ip = platform::ParseIPv6(host);
   }
-  out.v6 = true;
-  if (const size_t pct = host.find('%'); pct != std::string::npos) {
-    out.zoned = true;
-    if (pct + 1 == host.size()) return false;
-    host.resize(pct);
-  }
-  return inet_pton(AF_INET6, host.c_str(), out.bytes.data()) == 1;
+  if (!ip) return false;
+  out.bytes = ip->bytes;
+  return true;
 }
 
 bool ParsePort(std::string_view text, uint16_t& out) {

@@ -1,7 +1,5 @@
 #include "internal/plugins/builtinclassify/matchers.h"
 
-#include <arpa/inet.h>
-
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "base/text.h"
 #include "internal/emailaddr/emailaddr.h"
 #include "internal/plugins/delimited/delimited.h"
+#include "platform/ip_address.h"
 
 namespace zuvi::builtinclassify {
 
@@ -53,12 +52,10 @@ bool matchesTable(std::string_view text) {
 
 bool matchesIPv6(std::string_view text) {
   text = base::TrimSpace(text);
-  // inet_pton refuses zones, brackets, ports and prefix lengths, and reads dotted IPv4 only as
-  // the tail of an IPv6 form.
+  // The system's parser refuses zones, brackets, ports and prefix lengths, and reads dotted IPv4
+  // only as the tail of an IPv6 form.
   if (text.empty() || text.size() > 64) return false;
-  std::string s(text);
-  in6_addr addr{};
-  return inet_pton(AF_INET6, s.c_str(), &addr) == 1;
+  return platform::ParseIPv6(text).has_value();
 }
 
 bool matchesDate(std::string_view text) {

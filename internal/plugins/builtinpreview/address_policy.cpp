@@ -1,8 +1,5 @@
 #include "internal/plugins/builtinpreview/address_policy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -48,17 +45,11 @@ bool PublicIPv6(const uint8_t* b) {
 
 }  // namespace
 
-bool PublicAddressPolicy::Allowed(const sockaddr* addr, socklen_t len) const {
-  if (addr == nullptr) return false;
-  if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-    return PublicIPv4(ntohl(in->sin_addr.s_addr));
-  }
-  if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    return PublicIPv6(in6->sin6_addr.s6_addr);
-  }
-  return false;
+bool PublicAddressPolicy::Allowed(const platform::IpAddress& addr) const {
+  if (addr.v6) return PublicIPv6(addr.bytes.data());
+  const uint32_t a = uint32_t{addr.bytes[0]} << 24 | uint32_t{addr.bytes[1]} << 16 |
+                     uint32_t{addr.bytes[2]} << 8 | addr.bytes[3];
+  return PublicIPv4(a);
 }
 
 const AddressPolicy& DefaultAddressPolicy() {
@@ -67,17 +58,8 @@ const AddressPolicy& DefaultAddressPolicy() {
 }
 
 bool IsPublicAddress(const std::string& text) {
-  sockaddr_in in{};
-  if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
-    in.sin_family = AF_INET;
-    return DefaultAddressPolicy().Allowed(reinterpret_cast<const sockaddr*>(&in), sizeof(in));
-  }
-  sockaddr_in6 in6{};
-  if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
-    in6.sin6_family = AF_INET6;
-    return DefaultAddressPolicy().Allowed(reinterpret_cast<const sockaddr*>(&in6), sizeof(in6));
-  }
-  return false;
+  std::optional<platform::IpAddress> addr = platform::ParseIp(text);
+  return addr && DefaultAddressPolicy().Allowed(*addr);
 }
 
 }  // namespace zuvi::builtinpreview

@@ -8,23 +8,23 @@
 // Thread safety: policies are immutable and may be shared.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <string>
+
+#include "platform/ip_address.h"
 
 namespace zuvi::builtinpreview {
 
 class AddressPolicy {
  public:
   virtual ~AddressPolicy() = default;
-  // True when a connection to addr may be made. addr is an AF_INET or AF_INET6 address.
-  virtual bool Allowed(const sockaddr* addr, socklen_t len) const = 0;
+  // True when a connection to addr may be made.
+  virtual bool Allowed(const platform::IpAddress& addr) const = 0;
 };
 
 // Public unicast addresses only.
 class PublicAddressPolicy final : public AddressPolicy {
  public:
-  bool Allowed(const sockaddr* addr, socklen_t len) const override;
+  bool Allowed(const platform::IpAddress& addr) const override;
 };
 
 const AddressPolicy& DefaultAddressPolicy();

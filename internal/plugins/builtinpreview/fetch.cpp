@@ -1,10 +1,12 @@
 #include "internal/plugins/builtinpreview/fetch.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
+
+#include "platform/ip_address.h"
+#include "platform/tcp.h"
 
 namespace zuvi::builtinpreview {
 namespace {
@@ -20,12 +22,14 @@ struct Transfer {
 
 curl_socket_t OpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(clientp);
-  if (purpose != CURLSOCKTYPE_IPCXN ||
-      !t->policy->Allowed(&address->addr, static_cast<socklen_t>(address->addrlen))) {
+  const std::optional<platform::IpAddress> ip =
+      purpose == CURLSOCKTYPE_IPCXN ? platform::SocketAddressIp(&address->addr, address->addrlen)
+                                    : std::nullopt;
+  if (!ip || !t->policy->Allowed(*ip)) {
     t->refused = true;
     return CURL_SOCKET_BAD;
   }
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return platform::OpenSocketNoInherit(address->family, address->socktype, address->protocol);
 }
 
 size_t Write(char* data, size_t size, size_t n, void* userdata) {

@@ -3,12 +3,6 @@
 // exercise time limits.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +10,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "internal/plugins/builtinpreview/address_policy.h"
+#include "platform/ip_address.h"
+#include "platform/tcp.h"
 
 namespace zuvi::builtinpreview::testing {
 
@@ -30,17 +31,8 @@ struct Response {
 class TestHTTPServer {
  public:
   TestHTTPServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 16);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    auto listener = platform::TcpListener::Listen("127.0.0.1", 0);
+    if (listener) listener_ = std::move(*listener);
     thread_ = std::thread([this] { Loop(); });
   }
   ~TestHTTPServer() {
@@ -49,46 +41,37 @@ class TestHTTPServer {
       stopping_ = true;
     }
     cv_.notify_all();
-    char c = 1;
-    (void)!write(wake_[1], &c, 1);
+    stop_.second();
     thread_.join();
-    close(fd_);
-    close(wake_[0]);
-    close(wake_[1]);
+    listener_.Close();
   }
 
   void Route(const std::string& path, Response r) {
     std::lock_guard<std::mutex> lock(mu_);
     routes_[path] = std::move(r);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string URL(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
   }
   int requests() const { return requests_.load(); }
 
  private:
   void Loop() {
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      Serve(c);
-      close(c);
+      auto c = listener_.Accept(ctx_);
+      if (!c) return;
+      Serve(*c);
     }
   }
 
-  void Serve(int c) {
+  void Serve(platform::TcpConn& c) {
     std::string req;
-    char buf[4096];
+    uint8_t buf[4096];
     while (req.find("\r\n\r\n") == std::string::npos) {
-      pollfd p[2] = {{c, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(p, 2, -1) <= 0 || p[1].revents) return;
-      ssize_t n = read(c, buf, sizeof(buf));
-      if (n <= 0) return;
-      req.append(buf, static_cast<size_t>(n));
+      auto n = c.Read(ctx_, buf);
+      if (!n) return;
+      req.append(reinterpret_cast<const char*>(buf), *n);
     }
     ++requests_;
     size_t sp1 = req.find(' ');
@@ -114,17 +97,13 @@ class TestHTTPServer {
     if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
     out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += r.body;
-    size_t off = 0;
-    while (off < out.size()) {
-      ssize_t n = write(c, out.data() + off, out.size() - off);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
-    }
+    (void)c.Write(ctx_, base::AsBytes(out));
   }
 
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
-  int port_ = 0;
+  platform::TcpListener listener_;
+  // Ended by the destructor: wakes the accept and any read in progress.
+  std::pair<base::Context, base::CancelFunc> stop_ = base::WithCancel(base::Context::Background());
+  const base::Context& ctx_ = stop_.first;
   std::atomic<int> requests_{0};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -136,12 +115,8 @@ class TestHTTPServer {
 // Admits 127.0.0.1 (the test server) and otherwise applies the default policy.
 class LoopbackTestPolicy final : public AddressPolicy {
  public:
-  bool Allowed(const sockaddr* addr, socklen_t len) const override {
-    if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in)) &&
-        ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) == INADDR_LOOPBACK) {
-      return true;
-    }
-    return DefaultAddressPolicy().Allowed(addr, len);
+  bool Allowed(const platform::IpAddress& addr) const override {
+    return addr == *platform::ParseIPv4("127.0.0.1") || DefaultAddressPolicy().Allowed(addr);
   }
 };
 

@@ -1,0 +1,16 @@
+// Facts about the file system a path lives on, as it is mounted.
+//
+// Thread safety: plain functions over paths; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zuvi::platform {
+
+// Whether the file system holding path forbids running programs from it (mounted noexec).
+// Errors are those of base/fs.h ("statvfs <path>: <reason>", with the mapped kind).
+base::Result<bool> MountedNoExec(std::string_view path);
+
+}  // namespace zuvi::platform
