@@ -10,6 +10,7 @@
 #include "internal/landirect/landirect.h"
 #include "internal/landirect/protocol.h"
 #include "internal/landirect/stage.h"
+#include "platform/file_writeback.h"
 
 namespace zuvi::landirect {
 
@@ -285,6 +286,9 @@ class PullClient {
       h.Update(got);
       done += static_cast<int64_t>(*n);
     }
+    // The chunk's pages start for the disk now, so that the next checkpoint's flush finds
+    // little left to write; only that flush makes them durable.
+    (void)platform::StartWriteback(*f, index * kChunkSize, done);
     const bool ended = copy_failed || done < length ? false : CheckEmpty(*resp.body);
     if (done == length && !copy_failed && !ended) {
       if (SourceChangedIn(resp)) return base::Err(kErrSourceChanged);
@@ -416,6 +420,7 @@ class PullClient {
       done += static_cast<int64_t>(*got);
     }
     if (done < e.Size) return base::Err(kErrPayloadUnavailable);
+    (void)platform::StartWriteback(f, 0, done);  // ahead of the group flush, as for chunks
     blake3::Digest sent{};
     auto d = ReadFullOrEnd(body, sent);
     if (!d || *d != sent.size()) return base::Err(kErrPayloadUnavailable);
