@@ -361,8 +361,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   // Writes one whole DATA frame of a response to the output: its 9-byte header, the pad length
   // when padded, length bytes moved straight from the stream's queue, then the padding.
-  static int SendData(nghttp2_session*, nghttp2_frame* frame, const uint8_t* framehd,
-                      size_t length, nghttp2_data_source* source, void* ud) {
+  static int SendData(nghttp2_session*, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
+                      nghttp2_data_source* source, void* ud) {
     auto* self = static_cast<H2Session*>(ud);
     auto* st = static_cast<Stream*>(source->ptr);
     if (st->out.size() < length) return NGHTTP2_ERR_CALLBACK_FAILURE;

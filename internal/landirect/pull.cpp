@@ -311,7 +311,9 @@ class PullClient {
   // A fetch of one chunk, fetched once more when its digest did not match.
   ChunkResult FetchWithRetry(const Entry& e, const ChunkTask& task) {
     auto got = FetchChunk(e, task.index, task.progress);
-    if (!got && got.error().Is(kErrChecksumMismatch)) got = FetchChunk(e, task.index, task.progress);
+    if (!got && got.error().Is(kErrChecksumMismatch)) {
+      got = FetchChunk(e, task.index, task.progress);
+    }
     ChunkResult r;
     r.index = task.index;
     if (got) {
@@ -327,10 +329,10 @@ class PullClient {
     return stage_->Save();
   }
 
-  // The missing chunks of e, kChunksInFlight fetches in flight: each fetch that ends hands its place to
-  // the next chunk at once, so that no connection waits for the slowest of a group. Only this
-  // thread records results and makes checkpoints (every kChunksPerCheckpoint recorded chunks, and
-  // at the end). After the first failure no further chunk is started; the fetches in flight are
+  // The missing chunks of e, kChunksInFlight fetches in flight: each fetch that ends hands its
+  // place to the next chunk at once, so that no connection waits for the slowest of a group. Only
+  // this thread records results and makes checkpoints (every kChunksPerCheckpoint recorded chunks,
+  // and at the end). After the first failure no further chunk is started; the fetches in flight are
   // waited for and their successes recorded and checkpointed before the failure is returned.
   base::Status PullLargeFile(const Entry& e) {
     ZUVI_ASSIGN_OR_RETURN(base::File f, OpenStageFile(e));
@@ -340,8 +342,8 @@ class PullClient {
     }
     const auto bg = base::Context::Background();
     const size_t slots = std::min(kChunksInFlight, missing.size());
-    base::Chan<ChunkTask> tasks(slots == 0 ? 1 : slots);
-    base::Chan<ChunkResult> results(slots == 0 ? 1 : slots);
+    base::Chan<ChunkTask> tasks(slots);
+    base::Chan<ChunkResult> results(slots);
     std::vector<std::jthread> fetchers;
     for (size_t w = 0; w < slots; ++w) {
       fetchers.emplace_back([&] {
