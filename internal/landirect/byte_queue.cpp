@@ -30,15 +30,43 @@ void ByteQueue::Append(std::span<const uint8_t> data) {
   }
 }
 
+size_t ByteQueue::AppendFrom(ByteQueue& src, size_t n) {
+  size_t done = 0;
+  while (done < n && !src.empty()) {
+    const std::span<const uint8_t> front = src.Front();
+    const size_t k = std::min(n - done, front.size());
+    Append(front.first(k));
+    src.Consume(k);
+    done += k;
+  }
+  return done;
+}
+
 size_t ByteQueue::Read(std::span<uint8_t> out) {
   size_t done = 0;
-  while (done < out.size() && size_ > 0) {
-    const size_t in_block = blocks_.size() == 1 ? tail_ - head_ : kBlockSize - head_;
-    const size_t n = std::min(out.size() - done, in_block);
-    std::memcpy(out.data() + done, blocks_.front().get() + head_, n);
-    head_ += n;
-    size_ -= n;
-    done += n;
+  while (done < out.size() && !empty()) {
+    const std::span<const uint8_t> front = Front();
+    const size_t k = std::min(out.size() - done, front.size());
+    std::memcpy(out.data() + done, front.data(), k);
+    Consume(k);
+    done += k;
+  }
+  return done;
+}
+
+std::span<const uint8_t> ByteQueue::Front() const {
+  if (size_ == 0) return {};
+  const size_t in_block = blocks_.size() == 1 ? tail_ - head_ : kBlockSize - head_;
+  return {blocks_.front().get() + head_, in_block};
+}
+
+void ByteQueue::Consume(size_t n) {
+  n = std::min(n, size_);
+  while (n > 0) {
+    const size_t k = std::min(n, Front().size());
+    head_ += k;
+    size_ -= k;
+    n -= k;
     if (head_ == kBlockSize || size_ == 0) {
       if (spare_.size() < kMaxSpare) spare_.push_back(std::move(blocks_.front()));
       blocks_.pop_front();
@@ -46,7 +74,6 @@ size_t ByteQueue::Read(std::span<uint8_t> out) {
       if (blocks_.empty()) tail_ = 0;
     }
   }
-  return done;
 }
 
 void ByteQueue::Clear() {

@@ -23,8 +23,15 @@ class ByteQueue {
 
   // Copies data to the end.
   void Append(std::span<const uint8_t> data);
+  // Moves up to n bytes from the front of src to the end of this queue; returns how many.
+  size_t AppendFrom(ByteQueue& src, size_t n);
   // Moves up to out.size() bytes from the front into out; returns how many.
   size_t Read(std::span<uint8_t> out);
+  // The first bytes that lie in one block, to be used in place (empty when the queue is); valid
+  // until the next change of the queue.
+  std::span<const uint8_t> Front() const;
+  // Drops the first min(n, size()) bytes.
+  void Consume(size_t n);
   // Drops every byte and keeps the blocks for reuse.
   void Clear();
 

@@ -49,6 +49,39 @@ TEST(ByteQueueTest, KeepsOrderAcrossBlocks) {
   EXPECT_EQ(q.Read(none), 0u);
 }
 
+// Bytes moved from one queue to another, in pieces that cut the blocks of both anywhere, arrive
+// whole and in order, and a move asking for more than the source holds takes what there is.
+TEST(ByteQueueTest, AppendFromMovesBytesInOrder) {
+  constexpr size_t kBlock = ByteQueue::kBlockSize;
+  ByteQueue src;
+  ByteQueue dst;
+  src.Append(Pattern(3 * kBlock + 5, 0));
+  dst.Append(Pattern(9, 1000));
+  size_t moved = 0;
+  for (size_t n : {size_t{1}, kBlock - 9, size_t{131072}, kBlock + 3, size_t{0}}) {
+    EXPECT_EQ(dst.AppendFrom(src, n), n);
+    moved += n;
+    EXPECT_EQ(src.size(), 3 * kBlock + 5 - moved);
+  }
+  EXPECT_EQ(dst.AppendFrom(src, 4 * kBlock), 3 * kBlock + 5 - moved);
+  EXPECT_TRUE(src.empty());
+  std::vector<uint8_t> head(9);
+  ASSERT_EQ(dst.Read(head), 9u);
+  EXPECT_EQ(head, Pattern(9, 1000));
+  // Consumed in place, front piece by front piece.
+  std::vector<uint8_t> rest;
+  while (!dst.empty()) {
+    const std::span<const uint8_t> front = dst.Front();
+    ASSERT_FALSE(front.empty());
+    ASSERT_LE(front.size(), kBlock);
+    const size_t k = std::min<size_t>(front.size(), 100000);
+    rest.insert(rest.end(), front.begin(), front.begin() + static_cast<std::ptrdiff_t>(k));
+    dst.Consume(k);
+  }
+  EXPECT_EQ(rest, Pattern(3 * kBlock + 5, 0));
+  EXPECT_TRUE(dst.Front().empty());
+}
+
 // An emptied or cleared queue starts again from nothing, reusing its blocks.
 TEST(ByteQueueTest, EmptiedAndClearedQueuesStartAfresh) {
   ByteQueue q;

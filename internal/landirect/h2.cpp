@@ -22,6 +22,8 @@ constexpr size_t kHeaderLimit = 8192;
 constexpr size_t kMaxRequestBody = 65536;
 constexpr size_t kWriteHighWater = 1 << 20;
 constexpr size_t kReadLowWater = 256 << 10;
+// Output gathered from the session before it is written.
+constexpr size_t kWriteBatch = 65536;
 constexpr int64_t kPingAfterMs = 45000;
 constexpr int64_t kPingAnswerMs = 8000;
 constexpr int64_t kIdleCloseMs = 45000;   // a server connection without streams
@@ -83,6 +85,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
     nghttp2_session_callbacks_set_data_source_read_length_callback(cb, ReadLength);
+    nghttp2_session_callbacks_set_send_data_callback(cb, SendData);
     nghttp2_option* opt = nullptr;
     nghttp2_option_new(&opt);
     nghttp2_option_set_max_send_header_block_length(opt, 65536);
@@ -146,8 +149,6 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   void Run() {
     std::vector<uint8_t> rbuf(65536);
-    std::string outbuf;
-    size_t out_off = 0;
     base::Clock& clock = ctx_.clock();
     int64_t last_recv = clock.Now();
     bool ping_outstanding = false;
@@ -174,13 +175,16 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         }
         last_recv = clock.Now();
         ping_outstanding = false;
+        // Frames to answer (window updates above all) go out before the socket is drained, so
+        // that the peer is not left waiting for room while a long read goes on.
+        if (nghttp2_session_want_write(s_) != 0) break;
       }
       if (failed) break;
       bool want_read, want_write, busy;
       int64_t last_end = 0;
       {
         std::lock_guard lock(mu_);
-        while (outbuf.size() - out_off < 65536) {
+        while (out_.size() < kWriteBatch) {
           const uint8_t* data = nullptr;
           const ssize_t n = nghttp2_session_mem_send(s_, &data);
           if (n < 0) {
@@ -188,7 +192,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
             break;
           }
           if (n == 0) break;
-          outbuf.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+          out_.Append({data, static_cast<size_t>(n)});
         }
         want_read = nghttp2_session_want_read(s_) != 0;
         want_write = nghttp2_session_want_write(s_) != 0;
@@ -199,34 +203,29 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       ReapWorkers(false);
       if (failed) break;
       bool wrote = false;
-      while (out_off < outbuf.size()) {
-        auto n = conn_->WriteSome(
-            {reinterpret_cast<const uint8_t*>(outbuf.data()) + out_off, outbuf.size() - out_off});
+      while (!out_.empty()) {
+        auto n = conn_->WriteSome(out_.Front());
         if (!n) {
           failed = true;
           break;
         }
         if (*n == 0) break;
-        out_off += *n;
+        out_.Consume(*n);
         wrote = true;
       }
       if (failed) break;
-      if (out_off == outbuf.size()) {
-        outbuf.clear();
-        out_off = 0;
-      }
       // The socket took everything and more is ready: write on before waiting, so that a socket
       // that fills up leaves output behind and starts the stall timer.
-      if (wrote && outbuf.empty() && want_write) continue;
-      if (!want_read && !want_write && outbuf.empty()) break;
+      if (wrote && out_.empty() && want_write) continue;
+      if (!want_read && !want_write && out_.empty()) break;
       const int64_t now = clock.Now();
       idle_since = busy ? now : std::max(idle_since, last_end);
-      if (outbuf.empty()) {
+      if (out_.empty()) {
         stalled_since = 0;
       } else if (wrote || stalled_since == 0) {
         stalled_since = now;
       }
-      if (!outbuf.empty() && write_blocked_) write_blocked_({stalled_since, last_recv});
+      if (!out_.empty() && write_blocked_) write_blocked_({stalled_since, last_recv});
       // The timers: a PING after a quiet spell and its answer, a server connection left without
       // streams, output that cannot be written.
       const int64_t ping_at =
@@ -248,7 +247,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         timer = clock.AfterFunc(deadline - now, [waker] { waker->Wake(); });
         timer_at = deadline;
       }
-      const bool pending = !outbuf.empty() || want_write || conn_->wants_write();
+      const bool pending = !out_.empty() || want_write || conn_->wants_write();
       auto st = conn_->tcp().Wait(ctx_, pending ? platform::Ready::kBoth : platform::Ready::kRead,
                                   deadline);
       if (!st && !st.error().Is(platform::kErrTcpTimeout)) break;
@@ -337,14 +336,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     Headers headers_;
   };
 
-  static ssize_t ServerRead(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
-                            size_t length, uint32_t* flags, nghttp2_data_source* source, void*) {
+  // Sizes the next DATA frame of a response; its bytes stay queued until SendData takes them.
+  static ssize_t ServerRead(nghttp2_session* session, int32_t stream_id, uint8_t*, size_t length,
+                            uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* st = static_cast<Stream*>(source->ptr);
-    const size_t avail = st->out.size();
-    const size_t n = st->out.Read({buf, length});
-    // The handler waits for the queue to drop below the high-water mark; wake it only then.
-    if (avail >= kWriteHighWater && avail - n < kWriteHighWater) st->cv.notify_all();
-    if (avail == n && st->done) {
+    const size_t n = std::min(st->out.size(), length);
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (n == st->out.size() && st->done) {
       *flags |= NGHTTP2_DATA_FLAG_EOF;
       if (!st->trailers.empty()) {
         *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
@@ -359,6 +357,30 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       return NGHTTP2_ERR_DEFERRED;
     }
     return static_cast<ssize_t>(n);
+  }
+
+  // Writes one whole DATA frame of a response to the output: its 9-byte header, the pad length
+  // when padded, length bytes moved straight from the stream's queue, then the padding.
+  static int SendData(nghttp2_session*, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
+                      nghttp2_data_source* source, void* ud) {
+    auto* self = static_cast<H2Session*>(ud);
+    auto* st = static_cast<Stream*>(source->ptr);
+    if (st->out.size() < length) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    const size_t padlen = frame->data.padlen;
+    self->out_.Append({framehd, 9});
+    if (padlen > 0) {
+      const auto pad_length = static_cast<uint8_t>(padlen - 1);
+      self->out_.Append({&pad_length, 1});
+    }
+    const size_t before = st->out.size();
+    self->out_.AppendFrom(st->out, length);
+    // The handler waits for the queue to drop below the high-water mark; wake it only then.
+    if (before >= kWriteHighWater && before - length < kWriteHighWater) st->cv.notify_all();
+    if (padlen > 1) {
+      static constexpr uint8_t kZeros[256] = {};
+      self->out_.Append({kZeros, padlen - 1});
+    }
+    return 0;
   }
 
   // DATA frames as large as the peer allows, rather than the library's 16 KiB default.
@@ -647,6 +669,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
  private:
   mutable std::mutex mu_;
   nghttp2_session* s_ = nullptr;
+  ByteQueue out_;  // the serving loop's: bytes for the connection, in order
   TlsConn* conn_ = nullptr;
   bool server_ = false;
   Handler* handler_ = nullptr;
