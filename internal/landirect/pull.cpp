@@ -1,11 +1,10 @@
-// The receiving side of one transfer: the manifest, resume checks, chunk fetches and batches into
+// The receiving side of one transfer: the manifest, resume checks, chunk waves and batches into
 // the stage, and publishing the roots into the destination.
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "base/encoding.h"
-#include "base/sync.h"
 #include "internal/blake3/blake3.h"
 #include "internal/landirect/landirect.h"
 #include "internal/landirect/protocol.h"
@@ -16,7 +15,7 @@ namespace zuvi::landirect {
 
 namespace {
 
-constexpr size_t kChunksInFlight = 4;
+constexpr int kWaveSize = 4;
 constexpr int kChunksPerCheckpoint = 32;
 // Batch files flushed together, and the threads that flush them.
 constexpr size_t kSyncGroup = 64;
@@ -258,7 +257,7 @@ class PullClient {
     return it != chunks.end() && it->second.chunks.contains(std::to_string(index));
   }
 
-  // One chunk into the staged file; runs on a fetching thread and touches no shared state.
+  // One chunk into the staged file; runs on a wave's thread and touches no shared state.
   base::Result<std::string> FetchChunk(const Entry& e, int64_t index, int64_t progress) {
     const int64_t length = ChunkLength(e.Size, index);
     ZUVI_ASSIGN_OR_RETURN(Response resp, Send("GET", ChunkPath(e, index), "", progress));
@@ -302,26 +301,38 @@ class PullClient {
     return digest;
   }
 
-  // One chunk to fetch and the verified bytes when it was handed out.
-  struct ChunkTask {
-    int64_t index = 0;
-    int64_t progress = 0;
-  };
-
-  // A fetch of one chunk, fetched once more when its digest did not match.
-  ChunkResult FetchWithRetry(const Entry& e, const ChunkTask& task) {
-    auto got = FetchChunk(e, task.index, task.progress);
-    if (!got && got.error().Is(kErrChecksumMismatch)) {
-      got = FetchChunk(e, task.index, task.progress);
+  base::Status PullWave(const Entry& e, std::span<const int64_t> indices) {
+    int64_t need = 0;
+    for (int64_t i : indices) need += ChunkLength(e.Size, i);
+    ZUVI_RETURN_IF_ERROR(CheckSpace(stage_->inbox(), need));
+    const int64_t progress = stage_->state().verified_bytes;
+    std::vector<ChunkResult> results(indices.size());
+    {
+      std::vector<std::jthread> fetches;
+      for (size_t k = 0; k < indices.size(); ++k) {
+        fetches.emplace_back([&, k] {
+          auto got = FetchChunk(e, indices[k], progress);
+          if (!got && got.error().Is(kErrChecksumMismatch))
+            got = FetchChunk(e, indices[k], progress);
+          results[k].index = indices[k];
+          if (got) {
+            results[k].digest = std::move(*got);
+          } else {
+            results[k].err = got.error();
+          }
+        });
+      }
     }
-    ChunkResult r;
-    r.index = task.index;
-    if (got) {
-      r.digest = std::move(*got);
-    } else {
-      r.err = got.error();
+    std::optional<base::Error> winner;
+    for (ChunkResult& r : results) {
+      if (!r.err) {
+        Complete(e, r.index, std::move(r.digest));
+      } else if (!winner || (r.err->Is(kErrSourceChanged) && !winner->Is(kErrSourceChanged))) {
+        winner = r.err;
+      }
     }
-    return r;
+    if (winner) return base::Err(*winner);
+    return {};
   }
 
   base::Status Checkpoint(base::File& f) {
@@ -329,68 +340,27 @@ class PullClient {
     return stage_->Save();
   }
 
-  // The missing chunks of e, kChunksInFlight fetches in flight: each fetch that ends hands its
-  // place to the next chunk at once, so that no connection waits for the slowest of a group. Only
-  // this thread records results and makes checkpoints (every kChunksPerCheckpoint recorded chunks,
-  // and at the end). After the first failure no further chunk is started; the fetches in flight are
-  // waited for and their successes recorded and checkpointed before the failure is returned.
   base::Status PullLargeFile(const Entry& e) {
     ZUVI_ASSIGN_OR_RETURN(base::File f, OpenStageFile(e));
     std::vector<int64_t> missing;
     for (int64_t i = 0; i < ChunkCount(e.Size); ++i) {
       if (!HasChunk(e, i)) missing.push_back(i);
     }
-    const auto bg = base::Context::Background();
-    const size_t slots = std::min(kChunksInFlight, missing.size());
-    base::Chan<ChunkTask> tasks(slots);
-    base::Chan<ChunkResult> results(slots);
-    std::vector<std::jthread> fetchers;
-    for (size_t w = 0; w < slots; ++w) {
-      fetchers.emplace_back([&] {
-        for (auto task = tasks.Receive(bg); task; task = tasks.Receive(bg)) {
-          (void)results.Send(bg, FetchWithRetry(e, *task));
-        }
-      });
-    }
-    std::optional<base::Error> failure;     // the first failure, or a later source change
-    std::optional<base::Error> checkpoint;  // a failed checkpoint, which wins over the rest
-    size_t next = 0;
-    size_t in_flight = 0;
-    auto start_next = [&] {
-      if (failure || checkpoint || next == missing.size()) return;
-      const int64_t index = missing[next];
-      if (auto st = CheckSpace(stage_->inbox(), ChunkLength(e.Size, index)); !st) {
-        failure = st.error();
-        return;
-      }
-      ++next;
-      ++in_flight;
-      (void)tasks.Send(bg, {index, stage_->state().verified_bytes});
-    };
-    while (in_flight < slots && !failure && next < missing.size()) start_next();
     int since = 0;
-    while (in_flight > 0) {
-      auto r = results.Receive(bg);
-      if (!r) break;  // never: every fetch posts its result
-      --in_flight;
-      if (!r->err) {
-        Complete(e, r->index, std::move(r->digest));
-        ++since;
-      } else if (!failure || (r->err->Is(kErrSourceChanged) && !failure->Is(kErrSourceChanged))) {
-        failure = r->err;
-      }
-      if (!failure && !checkpoint && since >= kChunksPerCheckpoint) {
-        if (auto st = Checkpoint(f); !st) checkpoint = st.error();
+    base::Status last;
+    for (size_t at = 0; at < missing.size(); at += kWaveSize) {
+      const size_t n = std::min<size_t>(kWaveSize, missing.size() - at);
+      last = PullWave(e, std::span<const int64_t>(missing).subspan(at, n));
+      since += static_cast<int>(n);
+      if (n < kWaveSize) break;  // the last, partial wave gets the final checkpoint below
+      if (!last || since >= kChunksPerCheckpoint) {
+        ZUVI_RETURN_IF_ERROR(Checkpoint(f));
+        if (!last) return last;
         since = 0;
       }
-      start_next();
     }
-    tasks.Close();
-    fetchers.clear();
-    if (checkpoint) return base::Err(*checkpoint);
     ZUVI_RETURN_IF_ERROR(Checkpoint(f));
-    if (failure) return base::Err(*failure);
-    return {};
+    return last;
   }
 
   // A batch file written and verified, not yet on disk for sure nor recorded.

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
-
 #include "base/clock.h"
 #include "base/fs.h"
 #include "internal/landirect/landirect.h"
@@ -79,77 +74,6 @@ class CorruptingClient final : public HTTPClient {
     Headers trailers_;
   };
   HTTPClient* inner_;
-};
-
-// Passes requests on and keeps count of the chunk GETs in flight (from the request until the
-// body is closed). The GET of one chosen chunk is held until a chosen later chunk was asked for.
-class InFlightClient final : public HTTPClient {
- public:
-  InFlightClient(HTTPClient* inner, std::string held, std::string until)
-      : inner_(inner), held_(std::move(held)), until_(std::move(until)) {}
-  base::Result<Response> Do(Request req) override {
-    if (req.method != "GET" || req.path.find("/chunks/") == std::string::npos) {
-      return inner_->Do(std::move(req));
-    }
-    {
-      std::unique_lock lock(mu_);
-      max_active_ = std::max(max_active_, ++active_);
-      requested_.insert(req.path.substr(req.path.rfind('/') + 1));
-      cv_.notify_all();
-      if (req.path.ends_with("/chunks/" + held_)) {
-        // A failsafe bound only: the wait ends as soon as the later chunk is asked for.
-        released_ = cv_.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return requested_.contains(until_); });
-      }
-    }
-    auto resp = inner_->Do(std::move(req));
-    if (!resp) {
-      std::lock_guard lock(mu_);
-      --active_;
-      return resp;
-    }
-    resp->body = std::make_unique<CountedBody>(this, std::move(resp->body));
-    return resp;
-  }
-  int max_active() {
-    std::lock_guard lock(mu_);
-    return max_active_;
-  }
-  bool released() {
-    std::lock_guard lock(mu_);
-    return released_;
-  }
-
- private:
-  class CountedBody final : public ResponseBody {
-   public:
-    CountedBody(InFlightClient* c, std::unique_ptr<ResponseBody> inner)
-        : c_(c), inner_(std::move(inner)) {}
-    ~CountedBody() override { Close(); }
-    base::Result<size_t> Read(std::span<uint8_t> buf) override { return inner_->Read(buf); }
-    const Headers& trailers() const override { return inner_->trailers(); }
-    void Close() override {
-      if (closed_) return;
-      closed_ = true;
-      inner_->Close();
-      std::lock_guard lock(c_->mu_);
-      --c_->active_;
-    }
-
-   private:
-    InFlightClient* c_;
-    std::unique_ptr<ResponseBody> inner_;
-    bool closed_ = false;
-  };
-
-  HTTPClient* inner_;
-  const std::string held_, until_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<std::string> requested_;
-  int active_ = 0;
-  int max_active_ = 0;
-  bool released_ = false;
 };
 
 class PullTest : public ::testing::Test {
@@ -311,20 +235,6 @@ TEST_F(PullTest, CorruptedChunkIsFetchedAgainOrRefused) {
   auto states = ReadResumeStates(state_dir_);
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].verified_bytes, kChunkSize + 5);
-}
-
-// A chunk that ends hands its place to the next one at once: while chunk 0 is held, the next
-// chunks are still asked for, up to chunk 4, and never more than four are in flight.
-TEST_F(PullTest, FinishedChunkMakesRoomForTheNextWithFourInFlight) {
-  src_.AddFile(1, "big.bin", testutil::Content(10 * kChunkSize + 7, 1));
-  auto inner = Serve();
-  InFlightClient client(inner.get(), "0", "4");
-  auto roots = Run(&client);
-  ASSERT_TRUE(roots) << roots.error().message();
-  EXPECT_TRUE(client.released());
-  EXPECT_LE(client.max_active(), 4);
-  EXPECT_GE(client.max_active(), 2);
-  EXPECT_EQ(ReadAllFile(dest_dir_ + "/big.bin"), src_.Data(1));
 }
 
 TEST_F(PullTest, SourceChangeWinsAndBatchStops) {
