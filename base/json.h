@@ -3,8 +3,8 @@
 //
 // Writing is compact with keys in field order; strings escape `"` `\` and control characters
 // (\b \f \n \r \t, else \u00xx), `<` `>` `&` U+2028 U+2029 as \u escapes, and replace each invalid
-// UTF-8 byte with the \ufffd escape; floats use the shortest round-tripping text, in exponent form only when
-// |x| < 1e-6 or |x| >= 1e21; NaN and infinities are refused.
+// UTF-8 byte with the \ufffd escape; floats use the shortest round-tripping text, in exponent form
+// only when |x| < 1e-6 or |x| >= 1e21; NaN and infinities are refused.
 //
 // Reading is lenient by default (keys matched exactly, else case-insensitively; unknown keys
 // ignored; the last duplicate wins) or strict (unknown and duplicate keys refused, nesting
@@ -13,7 +13,7 @@
 //
 //   struct Part { std::string mime; int64_t size = 0; std::vector<uint8_t> data; };
 //   template <> struct json::Fields<Part> {
-//     static constexpr auto kList = std::tuple{
+//     static constexpr auto kList = json::FieldList{
 //         json::Field("mime", &Part::mime), json::Field("size", &Part::size, json::kOmitEmpty),
 //         json::Field("data", &Part::data)};
 //   };
@@ -31,6 +31,7 @@
 #include <array>
 #include <charconv>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -38,7 +39,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -181,7 +181,40 @@ constexpr FieldDef<C, M> Field(std::string_view name, M C::*member, Options opti
   return {name, member, options};
 }
 
-// Specialise with `static constexpr auto kList = std::tuple{json::Field(...), ...};`.
+// A record's fields in order, each in a plain slot of its own rather than in a std::tuple: the
+// program declares hundreds of records in headers that most files include, and std::tuple's
+// constructor overloads cost each of those files seconds to compile.
+template <size_t I, typename F>
+struct FieldSlot {
+  F field;
+};
+template <typename Indices, typename... Fs>
+struct FieldSlots;
+template <size_t... I, typename... Fs>
+struct FieldSlots<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+  // fn(field0, field1, ...).
+  template <typename Fn>
+  constexpr decltype(auto) Apply(Fn&& fn) const {
+    return std::forward<Fn>(fn)(static_cast<const FieldSlot<I, Fs>&>(*this).field...);
+  }
+};
+template <typename... Fs>
+struct FieldList : FieldSlots<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr size_t kSize = sizeof...(Fs);
+  constexpr FieldList(Fs... fields)
+      : FieldSlots<std::index_sequence_for<Fs...>, Fs...>{{fields}...} {}
+};
+// The I-th field of a FieldList.
+template <size_t I, typename F>
+constexpr const F& FieldAt(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+template <typename L>
+inline constexpr bool kIsFieldList = false;
+template <typename... Fs>
+inline constexpr bool kIsFieldList<FieldList<Fs...>> = true;
+
+// Specialise with `static constexpr auto kList = json::FieldList{json::Field(...), ...};`.
 template <typename T>
 struct Fields;
 

@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -93,6 +92,11 @@ concept HasFields = requires {
   Fields<T>::kList;
 };
 template <typename T>
+constexpr void CheckFieldList() {
+  static_assert(kIsFieldList<std::remove_cvref_t<decltype(Fields<T>::kList)>>,
+                "declare Fields<T>::kList as json::FieldList{json::Field(...), ...}");
+}
+template <typename T>
 concept HasEnumNames = std::is_enum_v<T> && requires {
   EnumNames<T>::kList;
 };
@@ -157,11 +161,12 @@ bool WriteMember(std::string& out, const T& record, const F& field, bool& first,
 
 template <typename T>
 Status WriteRecord(std::string& out, const T& v, const Path* path) {
+  CheckFieldList<T>();
   out.push_back('{');
   bool first = true;
   Status status;
-  std::apply([&](const auto&... f) { (WriteMember(out, v, f, first, path, status) && ...); },
-             Fields<T>::kList);
+  Fields<T>::kList.Apply(
+      [&](const auto&... f) { (WriteMember(out, v, f, first, path, status) && ...); });
   if (!status) return status;
   out.push_back('}');
   return {};
@@ -264,14 +269,14 @@ using FieldReader = Status (*)(const Value&, T&, const ReadContext&, const Path*
 
 template <typename T, size_t I>
 Status ReadFieldAt(const Value& v, T& out, const ReadContext& ctx, const Path* parent) {
-  const auto& field = std::get<I>(Fields<T>::kList);
+  const auto& field = FieldAt<I>(Fields<T>::kList);
   Path path{parent, field.name, 0, false};
   return ReadValue(v, out.*(field.member), field.options, ctx, &path);
 }
 
 template <typename T, size_t... I>
 constexpr auto MakeFieldNames(std::index_sequence<I...>) {
-  return std::array<std::string_view, sizeof...(I)>{std::get<I>(Fields<T>::kList).name...};
+  return std::array<std::string_view, sizeof...(I)>{FieldAt<I>(Fields<T>::kList).name...};
 }
 
 template <typename T, size_t... I>
@@ -281,8 +286,9 @@ constexpr auto MakeFieldReaders(std::index_sequence<I...>) {
 
 template <typename T>
 Status ReadRecord(const Value& v, T& out, const ReadContext& ctx, const Path* path) {
+  CheckFieldList<T>();
   if (v.kind() != Value::Kind::kObject) return Err(TypeError(v, "object", path));
-  constexpr size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::kList)>>;
+  constexpr size_t kCount = std::remove_cvref_t<decltype(Fields<T>::kList)>::kSize;
   static constexpr auto kNames = MakeFieldNames<T>(std::make_index_sequence<kCount>{});
   static constexpr auto kReaders = MakeFieldReaders<T>(std::make_index_sequence<kCount>{});
   std::array<bool, kCount> seen{};

@@ -75,22 +75,22 @@ namespace zuvi::base::json {
 template <>
 struct Fields<Part> {
   static constexpr auto kList =
-      std::tuple{Field("mime", &Part::mime), Field("size", &Part::size, kOmitEmpty),
-                 Field("data", &Part::data)};
+      FieldList{Field("mime", &Part::mime), Field("size", &Part::size, kOmitEmpty),
+                Field("data", &Part::data)};
 };
 template <>
 struct Fields<Clip> {
   static constexpr auto kList =
-      std::tuple{Field("id", &Clip::id), Field("revision", &Clip::revision, kString),
-                 Field("parts", &Clip::parts), Field("pinned", &Clip::pinned, kOmitEmpty)};
+      FieldList{Field("id", &Clip::id), Field("revision", &Clip::revision, kString),
+                Field("parts", &Clip::parts), Field("pinned", &Clip::pinned, kOmitEmpty)};
 };
 template <>
 struct Fields<Ints> {
   static constexpr auto kList =
-      std::tuple{Field("i8", &Ints::i8),   Field("u8", &Ints::u8),   Field("i16", &Ints::i16),
-                 Field("u16", &Ints::u16), Field("i32", &Ints::i32), Field("u32", &Ints::u32),
-                 Field("i64", &Ints::i64), Field("u64", &Ints::u64), Field("f32", &Ints::f32),
-                 Field("f64", &Ints::f64)};
+      FieldList{Field("i8", &Ints::i8),   Field("u8", &Ints::u8),   Field("i16", &Ints::i16),
+                Field("u16", &Ints::u16), Field("i32", &Ints::i32), Field("u32", &Ints::u32),
+                Field("i64", &Ints::i64), Field("u64", &Ints::u64), Field("f32", &Ints::f32),
+                Field("f64", &Ints::f64)};
 };
 template <>
 struct EnumNames<Mode> {
@@ -99,7 +99,7 @@ struct EnumNames<Mode> {
 };
 template <>
 struct Fields<Everything> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("text", &Everything::text),
       Field("flag", &Everything::flag),
       Field("count", &Everything::count),

@@ -147,7 +147,7 @@ struct EnumNames<Tint> {
 };
 template <>
 struct Fields<Sample> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("text", &Sample::text),
       Field("count", &Sample::count),
       Field("revision", &Sample::revision, kString),
@@ -223,7 +223,7 @@ struct Sparse {
 namespace zuvi::base::json {
 template <>
 struct Fields<Sparse> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("s", &Sparse::s, kOmitEmpty),
       Field("i", &Sparse::i, kOmitEmpty),
       Field("rev", &Sparse::rev, kOmitEmpty | kString),
@@ -287,7 +287,7 @@ struct Lists {
 namespace zuvi::base::json {
 template <>
 struct Fields<Lists> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("nil_list", &Lists::nil_list, kEmptyAsNull),
       Field("empty_list", &Lists::empty_list),
       Field("nil_map", &Lists::nil_map, kEmptyAsNull),
@@ -324,11 +324,11 @@ struct Outer {
 namespace zuvi::base::json {
 template <>
 struct Fields<Inner> {
-  static constexpr auto kList = std::tuple{Field("name", &Inner::name)};
+  static constexpr auto kList = FieldList{Field("name", &Inner::name)};
 };
 template <>
 struct Fields<Outer> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("inner", &Outer::inner, kOmitEmpty),  // records are never empty
       Field("many", &Outer::many),
       Field("by_key", &Outer::by_key),
@@ -396,7 +396,7 @@ struct Shape {
 template <>
 struct zuvi::base::json::Fields<zuvi::base::Shape> {
   static constexpr auto kList =
-      std::tuple{Field("at", &Shape::at, kOmitEmpty), Field("path", &Shape::path)};
+      FieldList{Field("at", &Shape::at, kOmitEmpty), Field("path", &Shape::path)};
 };
 
 namespace zuvi::base {

@@ -49,14 +49,14 @@ struct Record {
 template <>
 struct json::Fields<Nested> {
   static constexpr auto kList =
-      std::tuple{Field("name", &Nested::name), Field("value", &Nested::value),
-                 Field("on", &Nested::on, kOmitEmpty)};
+      FieldList{Field("name", &Nested::name), Field("value", &Nested::value),
+                Field("on", &Nested::on, kOmitEmpty)};
 };
 
 template <>
 struct json::Fields<Record> {
 #define X(n) Field(#n, &Record::n),
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       ZUVI_BENCH_FIELDS(X) ZUVI_BENCH_INTS(X) ZUVI_BENCH_BOOLS(X) Field("ratio", &Record::ratio),
       Field("tags", &Record::tags), Field("nested", &Record::nested)};
 #undef X

@@ -169,14 +169,14 @@ base::Status ReportApplyResult(Core& core, LifecycleController& life, const base
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ApplyRequest> {
   using R = zuvi::engine::ApplyRequest;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("ReceiptID", &R::receipt_id), Field("ExpectedEpoch", &R::expected_epoch),
       Field("ExpectedSequence", &R::expected_sequence), Field("Automatic", &R::automatic)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ApplyHistoryRequest> {
   using R = zuvi::engine::ApplyHistoryRequest;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("UserRestore", &R::user_restore), Field("HistoryID", &R::history_id),
       Field("ExpectedEpoch", &R::expected_epoch), Field("ExpectedSequence", &R::expected_sequence)};
 };
@@ -184,24 +184,24 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::ApplyTicket> {
   using T = zuvi::engine::ApplyTicket;
   static constexpr auto kList =
-      std::tuple{Field("Token", &T::token), Field("ContentID", &T::content_id),
-                 Field("LeaseID", &T::lease_id)};
+      FieldList{Field("Token", &T::token), Field("ContentID", &T::content_id),
+                Field("LeaseID", &T::lease_id)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ApplyResult> {
   using R = zuvi::engine::ApplyResult;
-  static constexpr auto kList = std::tuple{Field("Token", &R::token),
-                                           Field("Outcome", &R::outcome),
-                                           Field("BaselineLeaseID", &R::baseline_lease_id),
-                                           Field("Epoch", &R::epoch),
-                                           Field("Sequence", &R::sequence),
-                                           Field("CopyID", &R::copy_id, kOmitEmpty),
-                                           Field("ErrorCode", &R::error_code)};
+  static constexpr auto kList = FieldList{Field("Token", &R::token),
+                                          Field("Outcome", &R::outcome),
+                                          Field("BaselineLeaseID", &R::baseline_lease_id),
+                                          Field("Epoch", &R::epoch),
+                                          Field("Sequence", &R::sequence),
+                                          Field("CopyID", &R::copy_id, kOmitEmpty),
+                                          Field("ErrorCode", &R::error_code)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ActiveApply> {
   using A = zuvi::engine::ActiveApply;
   static constexpr auto kList =
-      std::tuple{Field("kind", &A::kind), Field("history_id", &A::history_id, kOmitEmpty),
-                 Field("receipt_id", &A::receipt_id), Field("content_id", &A::content_id)};
+      FieldList{Field("kind", &A::kind), Field("history_id", &A::history_id, kOmitEmpty),
+                Field("receipt_id", &A::receipt_id), Field("content_id", &A::content_id)};
 };

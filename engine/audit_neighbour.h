@@ -335,11 +335,10 @@ namespace zuvi::base::json {
 template <>
 struct Fields<engine::CaptureBlockReport> {
   using T = engine::CaptureBlockReport;
-  static constexpr auto kList =
-      std::tuple{Field("source_application", &T::source_application, kOmitEmpty),
-                 Field("os_marker", &T::os_marker, kOmitEmpty),
-                 Field("reason_code", &T::reason_code, kOmitEmpty),
-                 Field("at_ms", &T::at_ms, kOmitEmpty)};
+  static constexpr auto kList = FieldList{
+      Field("source_application", &T::source_application, kOmitEmpty),
+      Field("os_marker", &T::os_marker, kOmitEmpty),
+      Field("reason_code", &T::reason_code, kOmitEmpty), Field("at_ms", &T::at_ms, kOmitEmpty)};
 };
 
 }  // namespace zuvi::base::json

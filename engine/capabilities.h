@@ -87,14 +87,14 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::HostCapabilities> {
   using H = zuvi::engine::HostCapabilities;
   static constexpr auto kList =
-      std::tuple{Field("read_formats", &H::read_formats), Field("write_formats", &H::write_formats),
-                 Field("read_files", &H::read_files),     Field("write_files", &H::write_files),
-                 Field("observe", &H::observe),           Field("apply", &H::apply)};
+      FieldList{Field("read_formats", &H::read_formats), Field("write_formats", &H::write_formats),
+                Field("read_files", &H::read_files),     Field("write_files", &H::write_files),
+                Field("observe", &H::observe),           Field("apply", &H::apply)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Capabilities> {
   using C = zuvi::engine::Capabilities;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("host", &C::host), Field("core_formats", &C::core_formats),
       Field("effective", &C::effective), Field("restrictions", &C::restrictions, kOmitEmpty)};
 };

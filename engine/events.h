@@ -153,13 +153,13 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ObjectRef> {
   using O = zuvi::engine::ObjectRef;
-  static constexpr auto kList = std::tuple{Field("type", &O::type), Field("id", &O::id)};
+  static constexpr auto kList = FieldList{Field("type", &O::type), Field("id", &O::id)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Event> {
   using E = zuvi::engine::Event;
   static constexpr auto kList =
-      std::tuple{Field("instance_id", &E::instance_id), Field("revision", &E::revision, kString),
-                 Field("at_ms", &E::at_ms), Field("kind", &E::kind),
-                 Field("objects", &E::objects, kOmitEmpty)};
+      FieldList{Field("instance_id", &E::instance_id), Field("revision", &E::revision, kString),
+                Field("at_ms", &E::at_ms), Field("kind", &E::kind),
+                Field("objects", &E::objects, kOmitEmpty)};
 };

@@ -53,7 +53,7 @@ base::Result<FolderListing> ListHistoryFolderOf(Core& core, LifecycleController&
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::FolderEntry> {
   using R = zuvi::engine::FolderEntry;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("name", &R::name), Field("directory", &R::directory), Field("size", &R::size)};
 };
 
@@ -61,5 +61,5 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::FolderListing> {
   using R = zuvi::engine::FolderListing;
   static constexpr auto kList =
-      std::tuple{Field("entries", &R::entries), Field("truncated", &R::truncated)};
+      FieldList{Field("entries", &R::entries), Field("truncated", &R::truncated)};
 };

@@ -72,12 +72,12 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryAnnotationAsset> {
   using A = zuvi::engine::HistoryAnnotationAsset;
   static constexpr auto kList =
-      std::tuple{Field("key", &A::key), Field("mime", &A::mime), Field("size", &A::size)};
+      FieldList{Field("key", &A::key), Field("mime", &A::mime), Field("size", &A::size)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryAnnotation> {
   using H = zuvi::engine::HistoryAnnotation;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("plugin_id", &H::plugin_id),           Field("type", &H::type),
       Field("plugin_version", &H::plugin_version), Field("payload", &H::payload),
       Field("assets", &H::assets, kOmitEmpty),     Field("updated_at_ms", &H::updated_at_ms)};
@@ -86,6 +86,6 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryEnrichRequest> {
   using R = zuvi::engine::HistoryEnrichRequest;
   static constexpr auto kList =
-      std::tuple{Field("history_id", &R::history_id), Field("plugin_id", &R::plugin_id, kOmitEmpty),
-                 Field("force", &R::force, kOmitEmpty)};
+      FieldList{Field("history_id", &R::history_id), Field("plugin_id", &R::plugin_id, kOmitEmpty),
+                Field("force", &R::force, kOmitEmpty)};
 };

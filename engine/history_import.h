@@ -40,6 +40,6 @@ struct HistoryImportResult {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryImportResult> {
   using R = zuvi::engine::HistoryImportResult;
-  static constexpr auto kList = std::tuple{Field("history_id", &R::history_id),
-                                           Field("already_imported", &R::already_imported)};
+  static constexpr auto kList = FieldList{Field("history_id", &R::history_id),
+                                          Field("already_imported", &R::already_imported)};
 };

@@ -27,8 +27,8 @@ struct RestoreSyncResult {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::RestoreSyncResult> {
   using R = zuvi::engine::RestoreSyncResult;
-  static constexpr auto kList = std::tuple{Field("local_applied", &R::local_applied),
-                                           Field("sync_disposition", &R::sync_disposition),
-                                           Field("operation_id", &R::operation_id, kOmitEmpty),
-                                           Field("sync_error", &R::sync_error, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("local_applied", &R::local_applied),
+                                          Field("sync_disposition", &R::sync_disposition),
+                                          Field("operation_id", &R::operation_id, kOmitEmpty),
+                                          Field("sync_error", &R::sync_error, kOmitEmpty)};
 };

@@ -162,95 +162,95 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchSource> {
   using S = zuvi::engine::HistorySearchSource;
   static constexpr auto kList =
-      std::tuple{Field("kind", &S::kind), Field("device_id", &S::device_id, kOmitEmpty)};
+      FieldList{Field("kind", &S::kind), Field("device_id", &S::device_id, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchQuery> {
   using Q = zuvi::engine::HistorySearchQuery;
   static constexpr auto kList =
-      std::tuple{Field("text_terms", &Q::text_terms, kOmitEmpty),
-                 Field("types", &Q::types, kOmitEmpty),
-                 Field("tags", &Q::tags, kOmitEmpty),
-                 Field("tag_match", &Q::tag_match, kOmitEmpty),
-                 Field("sources", &Q::sources, kOmitEmpty),
-                 Field("extensions", &Q::extensions, kOmitEmpty),
-                 Field("created_from_ms", &Q::created_from_ms, kOmitEmpty),
-                 Field("created_before_ms", &Q::created_before_ms, kOmitEmpty)};
+      FieldList{Field("text_terms", &Q::text_terms, kOmitEmpty),
+                Field("types", &Q::types, kOmitEmpty),
+                Field("tags", &Q::tags, kOmitEmpty),
+                Field("tag_match", &Q::tag_match, kOmitEmpty),
+                Field("sources", &Q::sources, kOmitEmpty),
+                Field("extensions", &Q::extensions, kOmitEmpty),
+                Field("created_from_ms", &Q::created_from_ms, kOmitEmpty),
+                Field("created_before_ms", &Q::created_before_ms, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchRequest> {
   using R = zuvi::engine::HistorySearchRequest;
   static constexpr auto kList =
-      std::tuple{Field("query", &R::query), Field("cursor", &R::cursor, kOmitEmpty),
-                 Field("limit", &R::limit, kOmitEmpty)};
+      FieldList{Field("query", &R::query), Field("cursor", &R::cursor, kOmitEmpty),
+                Field("limit", &R::limit, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchRange> {
   using R = zuvi::engine::HistorySearchRange;
-  static constexpr auto kList = std::tuple{Field("start", &R::start), Field("end", &R::end)};
+  static constexpr auto kList = FieldList{Field("start", &R::start), Field("end", &R::end)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchPreview> {
   using P = zuvi::engine::HistorySearchPreview;
   static constexpr auto kList =
-      std::tuple{Field("text", &P::text), Field("highlights", &P::highlights),
-                 Field("match_kind", &P::match_kind, kOmitEmpty)};
+      FieldList{Field("text", &P::text), Field("highlights", &P::highlights),
+                Field("match_kind", &P::match_kind, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchHit> {
   using H = zuvi::engine::HistorySearchHit;
-  static constexpr auto kList = std::tuple{Field("item", &H::item), Field("preview", &H::preview)};
+  static constexpr auto kList = FieldList{Field("item", &H::item), Field("preview", &H::preview)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchPage> {
   using P = zuvi::engine::HistorySearchPage;
   static constexpr auto kList =
-      std::tuple{Field("hits", &P::hits), Field("next_cursor", &P::next_cursor, kOmitEmpty),
-                 Field("history_revision", &P::history_revision, kString),
-                 Field("evaluated_at_ms", &P::evaluated_at_ms),
-                 Field("index_incomplete", &P::index_incomplete, kOmitEmpty)};
+      FieldList{Field("hits", &P::hits), Field("next_cursor", &P::next_cursor, kOmitEmpty),
+                Field("history_revision", &P::history_revision, kString),
+                Field("evaluated_at_ms", &P::evaluated_at_ms),
+                Field("index_incomplete", &P::index_incomplete, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchCountsRequest> {
   using R = zuvi::engine::HistorySearchCountsRequest;
-  static constexpr auto kList = std::tuple{Field("queries", &R::queries)};
+  static constexpr auto kList = FieldList{Field("queries", &R::queries)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchCounts> {
   using C = zuvi::engine::HistorySearchCounts;
-  static constexpr auto kList = std::tuple{Field("counts", &C::counts),
-                                           Field("history_revision", &C::history_revision, kString),
-                                           Field("evaluated_at_ms", &C::evaluated_at_ms)};
+  static constexpr auto kList = FieldList{Field("counts", &C::counts),
+                                          Field("history_revision", &C::history_revision, kString),
+                                          Field("evaluated_at_ms", &C::evaluated_at_ms)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchCandidatesRequest> {
   using R = zuvi::engine::HistorySearchCandidatesRequest;
   static constexpr auto kList =
-      std::tuple{Field("field", &R::field), Field("prefix", &R::prefix, kOmitEmpty),
-                 Field("cursor", &R::cursor, kOmitEmpty), Field("limit", &R::limit, kOmitEmpty)};
+      FieldList{Field("field", &R::field), Field("prefix", &R::prefix, kOmitEmpty),
+                Field("cursor", &R::cursor, kOmitEmpty), Field("limit", &R::limit, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchCandidate> {
   using C = zuvi::engine::HistorySearchCandidate;
-  static constexpr auto kList = std::tuple{Field("value", &C::value), Field("label", &C::label),
-                                           Field("source", &C::source, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("value", &C::value), Field("label", &C::label),
+                                          Field("source", &C::source, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistorySearchCandidatesPage> {
   using P = zuvi::engine::HistorySearchCandidatesPage;
-  static constexpr auto kList = std::tuple{Field("candidates", &P::candidates),
-                                           Field("next_cursor", &P::next_cursor, kOmitEmpty),
-                                           Field("history_revision", &P::history_revision, kString),
-                                           Field("evaluated_at_ms", &P::evaluated_at_ms)};
+  static constexpr auto kList = FieldList{Field("candidates", &P::candidates),
+                                          Field("next_cursor", &P::next_cursor, kOmitEmpty),
+                                          Field("history_revision", &P::history_revision, kString),
+                                          Field("evaluated_at_ms", &P::evaluated_at_ms)};
 };

@@ -328,8 +328,10 @@ struct Neighbours {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::SyncBackendInfo> {
   using B = zuvi::engine::SyncBackendInfo;
-  static constexpr auto kList =
-      std::tuple{Field("id", &B::id), Field("implementation_id", &B::implementation_id),
-                 Field("transport_kind", &B::transport_kind), Field("pairing", &B::pairing),
-                 Field("external_channels", &B::external_channels), Field("state", &B::state)};
+  static constexpr auto kList = FieldList{Field("id", &B::id),
+                                          Field("implementation_id", &B::implementation_id),
+                                          Field("transport_kind", &B::transport_kind),
+                                          Field("pairing", &B::pairing),
+                                          Field("external_channels", &B::external_channels),
+                                          Field("state", &B::state)};
 };

@@ -136,19 +136,19 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::Observation> {
   using O = zuvi::engine::Observation;
   static constexpr auto kList =
-      std::tuple{Field("Epoch", &O::epoch),
-                 Field("Sequence", &O::sequence),
-                 Field("Mode", &O::mode),
-                 Field("LeaseID", &O::lease_id),
-                 Field("CopyID", &O::copy_id, kOmitEmpty),
-                 Field("LocalOnly", &O::local_only, kOmitEmpty),
-                 Field("CancelOnContext", &O::cancel_on_context, kOmitEmpty),
-                 Field("AppliedToken", &O::applied_token)};
+      FieldList{Field("Epoch", &O::epoch),
+                Field("Sequence", &O::sequence),
+                Field("Mode", &O::mode),
+                Field("LeaseID", &O::lease_id),
+                Field("CopyID", &O::copy_id, kOmitEmpty),
+                Field("LocalOnly", &O::local_only, kOmitEmpty),
+                Field("CancelOnContext", &O::cancel_on_context, kOmitEmpty),
+                Field("AppliedToken", &O::applied_token)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ObservationResult> {
   using R = zuvi::engine::ObservationResult;
   static constexpr auto kList =
-      std::tuple{Field("Disposition", &R::disposition), Field("OperationID", &R::operation_id),
-                 Field("HistoryID", &R::history_id, kOmitEmpty)};
+      FieldList{Field("Disposition", &R::disposition), Field("OperationID", &R::operation_id),
+                Field("HistoryID", &R::history_id, kOmitEmpty)};
 };

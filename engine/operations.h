@@ -217,65 +217,63 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::PairingResult> {
   using P = zuvi::engine::PairingResult;
   static constexpr auto kList =
-      std::tuple{Field("peer_id", &P::peer_id), Field("fingerprint", &P::fingerprint),
-                 Field("awaiting_local_approval", &P::awaiting_local_approval),
-                 Field("awaiting_remote_approval", &P::awaiting_remote_approval)};
+      FieldList{Field("peer_id", &P::peer_id), Field("fingerprint", &P::fingerprint),
+                Field("awaiting_local_approval", &P::awaiting_local_approval),
+                Field("awaiting_remote_approval", &P::awaiting_remote_approval)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::TransferProgress> {
   using T = zuvi::engine::TransferProgress;
   static constexpr auto kList =
-      std::tuple{Field("bytes_sent", &T::bytes_sent), Field("total_bytes", &T::total_bytes),
-                 Field("part_index", &T::part_index, kOmitEmpty),
-                 Field("part_count", &T::part_count, kOmitEmpty)};
+      FieldList{Field("bytes_sent", &T::bytes_sent), Field("total_bytes", &T::total_bytes),
+                Field("part_index", &T::part_index, kOmitEmpty),
+                Field("part_count", &T::part_count, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::TargetStatus> {
   using T = zuvi::engine::TargetStatus;
-  static constexpr auto kList =
-      std::tuple{Field("backend_id", &T::backend_id, kOmitEmpty),
-                 Field("target_kind", &T::target_kind, kOmitEmpty),
-                 Field("target_id", &T::target_id, kOmitEmpty),
-                 Field("peer_id", &T::peer_id, kOmitEmpty),
-                 Field("state", &T::state),
-                 Field("transport_route", &T::transport_route, kOmitEmpty),
-                 Field("receipt_stage", &T::receipt_stage, kOmitEmpty),
-                 Field("progress", &T::progress, kOmitEmpty),
-                 Field("error", &T::error, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("backend_id", &T::backend_id, kOmitEmpty),
+                                          Field("target_kind", &T::target_kind, kOmitEmpty),
+                                          Field("target_id", &T::target_id, kOmitEmpty),
+                                          Field("peer_id", &T::peer_id, kOmitEmpty),
+                                          Field("state", &T::state),
+                                          Field("transport_route", &T::transport_route, kOmitEmpty),
+                                          Field("receipt_stage", &T::receipt_stage, kOmitEmpty),
+                                          Field("progress", &T::progress, kOmitEmpty),
+                                          Field("error", &T::error, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ReceiveProgress> {
   using R = zuvi::engine::ReceiveProgress;
   static constexpr auto kList =
-      std::tuple{Field("bytes_received", &R::bytes_received), Field("total_bytes", &R::total_bytes),
-                 Field("part_index", &R::part_index, kOmitEmpty),
-                 Field("part_count", &R::part_count, kOmitEmpty)};
+      FieldList{Field("bytes_received", &R::bytes_received), Field("total_bytes", &R::total_bytes),
+                Field("part_index", &R::part_index, kOmitEmpty),
+                Field("part_count", &R::part_count, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ReceiveOperation> {
   using R = zuvi::engine::ReceiveOperation;
-  static constexpr auto kList =
-      std::tuple{Field("backend_id", &R::backend_id),
-                 Field("peer_id", &R::peer_id),
-                 Field("state", &R::state),
-                 Field("content_kind", &R::content_kind, kOmitEmpty),
-                 Field("file_count", &R::file_count, kOmitEmpty),
-                 Field("transport_route", &R::transport_route, kOmitEmpty),
-                 Field("progress", &R::progress)};
+  static constexpr auto kList = FieldList{Field("backend_id", &R::backend_id),
+                                          Field("peer_id", &R::peer_id),
+                                          Field("state", &R::state),
+                                          Field("content_kind", &R::content_kind, kOmitEmpty),
+                                          Field("file_count", &R::file_count, kOmitEmpty),
+                                          Field("transport_route", &R::transport_route, kOmitEmpty),
+                                          Field("progress", &R::progress)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Operation> {
   using O = zuvi::engine::Operation;
-  static constexpr auto kList = std::tuple{Field("id", &O::id),
-                                           Field("request_id", &O::request_id),
-                                           Field("kind", &O::kind),
-                                           Field("history_id", &O::history_id, kOmitEmpty),
-                                           Field("created_at_ms", &O::created_at_ms),
-                                           Field("updated_at_ms", &O::updated_at_ms),
-                                           Field("phase", &O::phase),
-                                           Field("pairing", &O::pairing, kOmitEmpty),
-                                           Field("error", &O::error, kOmitEmpty),
-                                           Field("targets", &O::targets, kOmitEmpty),
-                                           Field("outcome", &O::outcome, kOmitEmpty),
-                                           Field("receive", &O::receive, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("id", &O::id),
+                                          Field("request_id", &O::request_id),
+                                          Field("kind", &O::kind),
+                                          Field("history_id", &O::history_id, kOmitEmpty),
+                                          Field("created_at_ms", &O::created_at_ms),
+                                          Field("updated_at_ms", &O::updated_at_ms),
+                                          Field("phase", &O::phase),
+                                          Field("pairing", &O::pairing, kOmitEmpty),
+                                          Field("error", &O::error, kOmitEmpty),
+                                          Field("targets", &O::targets, kOmitEmpty),
+                                          Field("outcome", &O::outcome, kOmitEmpty),
+                                          Field("receive", &O::receive, kOmitEmpty)};
 };

@@ -120,17 +120,17 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::ReceivedContent> {
   using R = zuvi::engine::ReceivedContent;
   static constexpr auto kList =
-      std::tuple{Field("receipt_id", &R::receipt_id),
-                 Field("content", &R::content),
-                 Field("peer_id", &R::peer_id, kOmitEmpty),
-                 Field("channel_id", &R::channel_id, kOmitEmpty),
-                 Field("auto_apply", &R::auto_apply, kOmitEmpty),
-                 Field("received_at_ms", &R::received_at_ms),
-                 Field("expires_at_ms", &R::expires_at_ms),
-                 Field("apply_state", &R::apply_state),
-                 Field("delivery_mode", &R::delivery_mode),
-                 Field("send_seq", &R::send_seq, kOmitEmpty),
-                 Field("send_intent", &R::send_intent, kOmitEmpty),
-                 Field("auto_apply_superseded", &R::auto_apply_superseded, kOmitEmpty),
-                 Field("history_id", &R::history_id, kOmitEmpty)};
+      FieldList{Field("receipt_id", &R::receipt_id),
+                Field("content", &R::content),
+                Field("peer_id", &R::peer_id, kOmitEmpty),
+                Field("channel_id", &R::channel_id, kOmitEmpty),
+                Field("auto_apply", &R::auto_apply, kOmitEmpty),
+                Field("received_at_ms", &R::received_at_ms),
+                Field("expires_at_ms", &R::expires_at_ms),
+                Field("apply_state", &R::apply_state),
+                Field("delivery_mode", &R::delivery_mode),
+                Field("send_seq", &R::send_seq, kOmitEmpty),
+                Field("send_intent", &R::send_intent, kOmitEmpty),
+                Field("auto_apply_superseded", &R::auto_apply_superseded, kOmitEmpty),
+                Field("history_id", &R::history_id, kOmitEmpty)};
 };

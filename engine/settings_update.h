@@ -44,6 +44,6 @@ base::Result<SettingsState> UpdateSettings(Core& core, LifecycleController& life
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::UpdateSettingsRequest> {
   using U = zuvi::engine::UpdateSettingsRequest;
-  static constexpr auto kList = std::tuple{
-      Field("ExpectedRevision", &U::expected_revision, kString), Field("Value", &U::value)};
+  static constexpr auto kList = FieldList{Field("ExpectedRevision", &U::expected_revision, kString),
+                                          Field("Value", &U::value)};
 };

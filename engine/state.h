@@ -77,22 +77,22 @@ struct zuvi::base::json::EnumNames<zuvi::engine::RuntimeState> {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::StateSelf> {
   using S = zuvi::engine::StateSelf;
-  static constexpr auto kList = std::tuple{Field("id", &S::id), Field("name", &S::name)};
+  static constexpr auto kList = FieldList{Field("id", &S::id), Field("name", &S::name)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::State> {
   using S = zuvi::engine::State;
-  static constexpr auto kList = std::tuple{Field("instance_id", &S::instance_id),
-                                           Field("revision", &S::revision, kString),
-                                           Field("lifecycle", &S::lifecycle),
-                                           Field("runtime", &S::runtime),
-                                           Field("self", &S::self),
-                                           Field("settings", &S::settings),
-                                           Field("capabilities", &S::capabilities),
-                                           Field("devices", &S::devices),
-                                           Field("pairing_code", &S::pairing_code),
-                                           Field("operations", &S::operations),
-                                           Field("received", &S::received),
-                                           Field("history_revision", &S::history_revision, kString),
-                                           Field("active_apply", &S::active_apply, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("instance_id", &S::instance_id),
+                                          Field("revision", &S::revision, kString),
+                                          Field("lifecycle", &S::lifecycle),
+                                          Field("runtime", &S::runtime),
+                                          Field("self", &S::self),
+                                          Field("settings", &S::settings),
+                                          Field("capabilities", &S::capabilities),
+                                          Field("devices", &S::devices),
+                                          Field("pairing_code", &S::pairing_code),
+                                          Field("operations", &S::operations),
+                                          Field("received", &S::received),
+                                          Field("history_revision", &S::history_revision, kString),
+                                          Field("active_apply", &S::active_apply, kOmitEmpty)};
 };

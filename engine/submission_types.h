@@ -139,35 +139,35 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::BackendSubmissionResult> {
   using B = zuvi::engine::BackendSubmissionResult;
   static constexpr auto kList =
-      std::tuple{Field("backend_id", &B::backend_id), Field("disposition", &B::disposition),
-                 Field("error", &B::error, kOmitEmpty)};
+      FieldList{Field("backend_id", &B::backend_id), Field("disposition", &B::disposition),
+                Field("error", &B::error, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::SubmissionResult> {
   using S = zuvi::engine::SubmissionResult;
   static constexpr auto kList =
-      std::tuple{Field("stage", &S::stage, kOmitEmpty),
-                 Field("request_id", &S::request_id),
-                 Field("phase", &S::phase),
-                 Field("item_id", &S::item_id),
-                 Field("history_id", &S::history_id, kOmitEmpty),
-                 Field("sync_disposition", &S::sync_disposition, kOmitEmpty),
-                 Field("operation_id", &S::operation_id, kOmitEmpty),
-                 Field("backend_results", &S::backend_results, kOmitEmpty),
-                 Field("sync_error", &S::sync_error, kOmitEmpty),
-                 Field("error", &S::error, kOmitEmpty)};
+      FieldList{Field("stage", &S::stage, kOmitEmpty),
+                Field("request_id", &S::request_id),
+                Field("phase", &S::phase),
+                Field("item_id", &S::item_id),
+                Field("history_id", &S::history_id, kOmitEmpty),
+                Field("sync_disposition", &S::sync_disposition, kOmitEmpty),
+                Field("operation_id", &S::operation_id, kOmitEmpty),
+                Field("backend_results", &S::backend_results, kOmitEmpty),
+                Field("sync_error", &S::sync_error, kOmitEmpty),
+                Field("error", &S::error, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ActionExportFile> {
   using X = zuvi::engine::ActionExportFile;
   static constexpr auto kList =
-      std::tuple{Field("history_id", &X::history_id), Field("part_index", &X::part_index),
-                 Field("suggested_name", &X::suggested_name), Field("mime", &X::mime)};
+      FieldList{Field("history_id", &X::history_id), Field("part_index", &X::part_index),
+                Field("suggested_name", &X::suggested_name), Field("mime", &X::mime)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ActionEffect> {
   using A = zuvi::engine::ActionEffect;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("kind", &A::kind), Field("url", &A::url, kOmitEmpty),
       Field("notice", &A::notice, kOmitEmpty), Field("export", &A::export_file, kOmitEmpty)};
 };

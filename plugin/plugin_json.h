@@ -12,7 +12,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::ActionCueMatch> {
   using M = plugin::ActionCueMatch;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("required_tags", &M::required_tags, kOmitEmpty), Field("regex", &M::regex, kOmitEmpty),
       Field("min_bytes", &M::min_bytes, kOmitEmpty), Field("max_bytes", &M::max_bytes, kOmitEmpty),
       Field("mime", &M::mime, kOmitEmpty)};
@@ -20,14 +20,14 @@ struct Fields<plugin::ActionCueMatch> {
 template <>
 struct Fields<plugin::ActionCueSpec> {
   using C = plugin::ActionCueSpec;
-  static constexpr auto kList = std::tuple{Field("origins", &C::origins, kOmitEmpty),
-                                           Field("priority", &C::priority, kOmitEmpty),
-                                           Field("match", &C::match, kOmitEmpty)};
+  static constexpr auto kList =
+      FieldList{Field("origins", &C::origins, kOmitEmpty),
+                Field("priority", &C::priority, kOmitEmpty), Field("match", &C::match, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::ActionSpec> {
   using A = plugin::ActionSpec;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("id", &A::id),
       Field("title", &A::title),
       Field("icon", &A::icon, kOmitEmpty),
@@ -42,7 +42,7 @@ struct Fields<plugin::ActionSpec> {
 template <>
 struct Fields<plugin::EnricherSpec> {
   using E = plugin::EnricherSpec;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("accepts", &E::accepts),
       Field("required_tags", &E::required_tags, kOmitEmpty),
       Field("triggers", &E::triggers),
@@ -53,7 +53,7 @@ struct Fields<plugin::EnricherSpec> {
 template <>
 struct Fields<plugin::Spec> {
   using S = plugin::Spec;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("id", &S::id),
       Field("version", &S::version),
       Field("api_version", &S::api_version),
@@ -70,15 +70,15 @@ struct Fields<plugin::Spec> {
 template <>
 struct Fields<plugin::ActionPart> {
   using P = plugin::ActionPart;
-  static constexpr auto kList = std::tuple{Field("mime", &P::mime), Field("file", &P::file),
-                                           Field("name", &P::name), Field("size", &P::size)};
+  static constexpr auto kList = FieldList{Field("mime", &P::mime), Field("file", &P::file),
+                                          Field("name", &P::name), Field("size", &P::size)};
 };
 template <>
 struct Fields<plugin::ExportFileSpec> {
   using X = plugin::ExportFileSpec;
   static constexpr auto kList =
-      std::tuple{Field("part_index", &X::part_index), Field("suggested_name", &X::suggested_name),
-                 Field("mime", &X::mime)};
+      FieldList{Field("part_index", &X::part_index), Field("suggested_name", &X::suggested_name),
+                Field("mime", &X::mime)};
 };
 
 }  // namespace zuvi::base::json

@@ -10,7 +10,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<sourceapp::Application> {
   using A = sourceapp::Application;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("platform", &A::platform),
       Field("identifier", &A::identifier),
       Field("name", &A::name, kOmitEmpty),

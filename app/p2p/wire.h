@@ -59,41 +59,40 @@ template <>
 struct Fields<p2p::HelloMsg> {
   using M = p2p::HelloMsg;
   static constexpr auto kList =
-      std::tuple{Field("wire_version", &M::wire_version), Field("name", &M::name),
-                 Field("address", &M::address), Field("hello", &M::hello),
-                 Field("lan_direct", &M::lan_direct)};
+      FieldList{Field("wire_version", &M::wire_version), Field("name", &M::name),
+                Field("address", &M::address), Field("hello", &M::hello),
+                Field("lan_direct", &M::lan_direct)};
 };
 template <>
 struct Fields<p2p::ProofMsg> {
   using M = p2p::ProofMsg;
   static constexpr auto kList =
-      std::tuple{Field("proof", &M::proof), Field("pair_proof", &M::pair_proof)};
+      FieldList{Field("proof", &M::proof), Field("pair_proof", &M::pair_proof)};
 };
 template <>
 struct Fields<p2p::DecisionMsg> {
-  static constexpr auto kList = std::tuple{Field("decision", &p2p::DecisionMsg::decision)};
+  static constexpr auto kList = FieldList{Field("decision", &p2p::DecisionMsg::decision)};
 };
 template <>
 struct Fields<p2p::ClipMsg> {
   using M = p2p::ClipMsg;
-  static constexpr auto kList =
-      std::tuple{Field("transfer", &M::transfer), Field("clip", &M::clip)};
+  static constexpr auto kList = FieldList{Field("transfer", &M::transfer), Field("clip", &M::clip)};
 };
 template <>
 struct Fields<p2p::AnswerMsg> {
   using M = p2p::AnswerMsg;
   static constexpr auto kList =
-      std::tuple{Field("transfer", &M::transfer), Field("decision", &M::decision),
-                 Field("reason", &M::reason)};
+      FieldList{Field("transfer", &M::transfer), Field("decision", &M::decision),
+                Field("reason", &M::reason)};
 };
 template <>
 struct Fields<p2p::ResultMsg> {
   using M = p2p::ResultMsg;
   static constexpr auto kList =
-      std::tuple{Field("transfer", &M::transfer), Field("outcome", &M::outcome)};
+      FieldList{Field("transfer", &M::transfer), Field("outcome", &M::outcome)};
 };
 template <>
 struct Fields<p2p::AbortMsg> {
-  static constexpr auto kList = std::tuple{Field("transfer", &p2p::AbortMsg::transfer)};
+  static constexpr auto kList = FieldList{Field("transfer", &p2p::AbortMsg::transfer)};
 };
 }  // namespace zuvi::base::json

@@ -111,32 +111,32 @@ template <>
 struct Fields<zuvi::engine::audittrail::AuditBackgroundPerfProcess> {
   using T = zuvi::engine::audittrail::AuditBackgroundPerfProcess;
   static constexpr auto kList =
-      std::tuple{Field("id", &T::id),
-                 Field("name", &T::name),
-                 Field("runtime", &T::runtime),
-                 Field("sample_count", &T::sample_count),
-                 Field("activations", &T::activations, kOmitEmpty),
-                 Field("avg_cpu_percent", &T::avg_cpu_percent),
-                 Field("peak_cpu_percent", &T::peak_cpu_percent),
-                 Field("memory_supported", &T::memory_supported),
-                 Field("avg_memory_bytes", &T::avg_memory_bytes, kOmitEmpty),
-                 Field("peak_memory_bytes", &T::peak_memory_bytes, kOmitEmpty)};
+      FieldList{Field("id", &T::id),
+                Field("name", &T::name),
+                Field("runtime", &T::runtime),
+                Field("sample_count", &T::sample_count),
+                Field("activations", &T::activations, kOmitEmpty),
+                Field("avg_cpu_percent", &T::avg_cpu_percent),
+                Field("peak_cpu_percent", &T::peak_cpu_percent),
+                Field("memory_supported", &T::memory_supported),
+                Field("avg_memory_bytes", &T::avg_memory_bytes, kOmitEmpty),
+                Field("peak_memory_bytes", &T::peak_memory_bytes, kOmitEmpty)};
 };
 template <>
 struct Fields<zuvi::engine::audittrail::AuditBackgroundPerfWindow> {
   using T = zuvi::engine::audittrail::AuditBackgroundPerfWindow;
   static constexpr auto kList =
-      std::tuple{Field("status", &T::status),
-                 Field("started_at_ms", &T::started_at_ms),
-                 Field("ended_at_ms", &T::ended_at_ms),
-                 Field("duration_ms", &T::duration_ms),
-                 Field("sample_count", &T::sample_count),
-                 Field("total_avg_cpu_percent", &T::total_avg_cpu_percent),
-                 Field("total_peak_cpu_percent", &T::total_peak_cpu_percent),
-                 Field("total_avg_memory_bytes", &T::total_avg_memory_bytes),
-                 Field("total_peak_memory_bytes", &T::total_peak_memory_bytes),
-                 Field("memory_supported", &T::memory_supported),
-                 Field("processes", &T::processes),
-                 Field("on_demand", &T::on_demand, kOmitEmpty)};
+      FieldList{Field("status", &T::status),
+                Field("started_at_ms", &T::started_at_ms),
+                Field("ended_at_ms", &T::ended_at_ms),
+                Field("duration_ms", &T::duration_ms),
+                Field("sample_count", &T::sample_count),
+                Field("total_avg_cpu_percent", &T::total_avg_cpu_percent),
+                Field("total_peak_cpu_percent", &T::total_peak_cpu_percent),
+                Field("total_avg_memory_bytes", &T::total_avg_memory_bytes),
+                Field("total_peak_memory_bytes", &T::total_peak_memory_bytes),
+                Field("memory_supported", &T::memory_supported),
+                Field("processes", &T::processes),
+                Field("on_demand", &T::on_demand, kOmitEmpty)};
 };
 }  // namespace zuvi::base::json

@@ -60,6 +60,6 @@ template <>
 struct Fields<zuvi::engine::audittrail::AuditBackgroundPerfResult> {
   using T = zuvi::engine::audittrail::AuditBackgroundPerfResult;
   static constexpr auto kList =
-      std::tuple{Field("summary", &T::summary, kOmitEmpty), Field("sessions", &T::sessions)};
+      FieldList{Field("summary", &T::summary, kOmitEmpty), Field("sessions", &T::sessions)};
 };
 }  // namespace zuvi::base::json

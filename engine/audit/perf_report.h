@@ -96,43 +96,43 @@ template <>
 struct Fields<zuvi::engine::audittrail::AuditPluginPerfSeries> {
   using T = zuvi::engine::audittrail::AuditPluginPerfSeries;
   static constexpr auto kList =
-      std::tuple{Field("id", &T::id),
-                 Field("name", &T::name),
-                 Field("runtime", &T::runtime),
-                 Field("pid", &T::pid, kOmitEmpty),
-                 Field("running", &T::running),
-                 Field("current_cpu_percent", &T::current_cpu_percent),
-                 Field("avg_cpu_percent", &T::avg_cpu_percent),
-                 Field("peak_cpu_percent", &T::peak_cpu_percent),
-                 Field("cpu_share_percent", &T::cpu_share_percent),
-                 Field("memory_supported", &T::memory_supported),
-                 Field("current_memory_bytes", &T::current_memory_bytes, kOmitEmpty),
-                 Field("avg_memory_bytes", &T::avg_memory_bytes, kOmitEmpty),
-                 Field("peak_memory_bytes", &T::peak_memory_bytes, kOmitEmpty),
-                 Field("memory_share_percent", &T::memory_share_percent, kOmitEmpty),
-                 Field("calls", &T::calls),
-                 Field("cpu_series", &T::cpu_series),
-                 Field("memory_series", &T::memory_series, kOmitEmpty)};
+      FieldList{Field("id", &T::id),
+                Field("name", &T::name),
+                Field("runtime", &T::runtime),
+                Field("pid", &T::pid, kOmitEmpty),
+                Field("running", &T::running),
+                Field("current_cpu_percent", &T::current_cpu_percent),
+                Field("avg_cpu_percent", &T::avg_cpu_percent),
+                Field("peak_cpu_percent", &T::peak_cpu_percent),
+                Field("cpu_share_percent", &T::cpu_share_percent),
+                Field("memory_supported", &T::memory_supported),
+                Field("current_memory_bytes", &T::current_memory_bytes, kOmitEmpty),
+                Field("avg_memory_bytes", &T::avg_memory_bytes, kOmitEmpty),
+                Field("peak_memory_bytes", &T::peak_memory_bytes, kOmitEmpty),
+                Field("memory_share_percent", &T::memory_share_percent, kOmitEmpty),
+                Field("calls", &T::calls),
+                Field("cpu_series", &T::cpu_series),
+                Field("memory_series", &T::memory_series, kOmitEmpty)};
 };
 template <>
 struct Fields<zuvi::engine::audittrail::AuditPluginPerfResult> {
   using T = zuvi::engine::audittrail::AuditPluginPerfResult;
   static constexpr auto kList =
-      std::tuple{Field("window", &T::window),
-                 Field("sample_interval_ms", &T::sample_interval_ms),
-                 Field("chart_resolution_ms", &T::chart_resolution_ms, kOmitEmpty),
-                 Field("generated_ms", &T::generated_ms),
-                 Field("timestamps_ms", &T::timestamps_ms),
-                 Field("chart_gaps", &T::chart_gaps, kOmitEmpty),
-                 Field("memory_chart_gaps", &T::memory_chart_gaps, kOmitEmpty),
-                 Field("total_cpu_percent", &T::total_cpu_percent),
-                 Field("peak_cpu_percent", &T::peak_cpu_percent),
-                 Field("total_memory_bytes", &T::total_memory_bytes),
-                 Field("peak_memory_bytes", &T::peak_memory_bytes),
-                 Field("total_cpu_series", &T::total_cpu_series),
-                 Field("total_memory_series", &T::total_memory_series),
-                 Field("plugins", &T::plugins),
-                 Field("background_window", &T::background_window, kOmitEmpty),
-                 Field("availability", &T::availability, kOmitEmpty)};
+      FieldList{Field("window", &T::window),
+                Field("sample_interval_ms", &T::sample_interval_ms),
+                Field("chart_resolution_ms", &T::chart_resolution_ms, kOmitEmpty),
+                Field("generated_ms", &T::generated_ms),
+                Field("timestamps_ms", &T::timestamps_ms),
+                Field("chart_gaps", &T::chart_gaps, kOmitEmpty),
+                Field("memory_chart_gaps", &T::memory_chart_gaps, kOmitEmpty),
+                Field("total_cpu_percent", &T::total_cpu_percent),
+                Field("peak_cpu_percent", &T::peak_cpu_percent),
+                Field("total_memory_bytes", &T::total_memory_bytes),
+                Field("peak_memory_bytes", &T::peak_memory_bytes),
+                Field("total_cpu_series", &T::total_cpu_series),
+                Field("total_memory_series", &T::total_memory_series),
+                Field("plugins", &T::plugins),
+                Field("background_window", &T::background_window, kOmitEmpty),
+                Field("availability", &T::availability, kOmitEmpty)};
 };
 }  // namespace zuvi::base::json

@@ -163,15 +163,15 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::PartDescriptor> {
   using P = zuvi::engine::PartDescriptor;
   static constexpr auto kList =
-      std::tuple{Field("id", &P::id),     Field("kind", &P::kind),
-                 Field("mime", &P::mime), Field("name", &P::name, kOmitEmpty),
-                 Field("size", &P::size), Field("referenced", &P::referenced, kOmitEmpty)};
+      FieldList{Field("id", &P::id),     Field("kind", &P::kind),
+                Field("mime", &P::mime), Field("name", &P::name, kOmitEmpty),
+                Field("size", &P::size), Field("referenced", &P::referenced, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::ContentDescriptor> {
   using C = zuvi::engine::ContentDescriptor;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("source_application", &C::source_application, kOmitEmpty), Field("id", &C::id),
       Field("parts", &C::parts), Field("total_size", &C::total_size)};
 };
@@ -180,5 +180,5 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::ContentHandle> {
   using H = zuvi::engine::ContentHandle;
   static constexpr auto kList =
-      std::tuple{Field("content", &H::content), Field("lease_id", &H::lease_id)};
+      FieldList{Field("content", &H::content), Field("lease_id", &H::lease_id)};
 };

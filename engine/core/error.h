@@ -106,7 +106,7 @@ std::optional<base::Error> CodeFailure(const base::Error& err);
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Error> {
   using E = zuvi::engine::Error;
-  static constexpr auto kList = std::tuple{Field("code", &E::code), Field("message", &E::message),
-                                           Field("retryable", &E::retryable, kOmitEmpty),
-                                           Field("retry_after_ms", &E::retry_after_ms, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("code", &E::code), Field("message", &E::message),
+                                          Field("retryable", &E::retryable, kOmitEmpty),
+                                          Field("retry_after_ms", &E::retry_after_ms, kOmitEmpty)};
 };

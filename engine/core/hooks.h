@@ -131,7 +131,7 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::DiagnosticRecord> {
   using D = zuvi::engine::DiagnosticRecord;
   static constexpr auto kList =
-      std::tuple{Field("Stage", &D::stage),     Field("Result", &D::result),
-                 Field("Backend", &D::backend), Field("ContentKind", &D::content_kind),
-                 Field("Code", &D::code),       Field("Duration", &D::duration)};
+      FieldList{Field("Stage", &D::stage),     Field("Result", &D::result),
+                Field("Backend", &D::backend), Field("ContentKind", &D::content_kind),
+                Field("Code", &D::code),       Field("Duration", &D::duration)};
 };

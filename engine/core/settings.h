@@ -146,11 +146,11 @@ struct ResourcePolicy {
 }  // namespace zuvi::engine
 
 namespace zuvi::base::json {
-#define ZUVI_ENGINE_FIELDS_(T, ...)                        \
-  template <>                                              \
-  struct Fields<zuvi::engine::T> {                         \
-    using R = zuvi::engine::T;                             \
-    static constexpr auto kList = std::tuple{__VA_ARGS__}; \
+#define ZUVI_ENGINE_FIELDS_(T, ...)                       \
+  template <>                                             \
+  struct Fields<zuvi::engine::T> {                        \
+    using R = zuvi::engine::T;                            \
+    static constexpr auto kList = FieldList{__VA_ARGS__}; \
   }
 ZUVI_ENGINE_FIELDS_(StorageSettings, Field("max_bytes", &R::max_bytes));
 ZUVI_ENGINE_FIELDS_(HistoryCleanupSettings, Field("auto_cleanup", &R::auto_cleanup),

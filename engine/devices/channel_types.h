@@ -92,23 +92,23 @@ struct RemoveChannelRequest {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Channel> {
   using C = zuvi::engine::Channel;
-  static constexpr auto kList = std::tuple{Field("id", &C::id),
-                                           Field("backend_id", &C::backend_id),
-                                           Field("target_kind", &C::target_kind),
-                                           Field("name", &C::name, kOmitEmpty),
-                                           Field("reported_name", &C::reported_name, kOmitEmpty),
-                                           Field("enabled", &C::enabled),
-                                           Field("auto_apply", &C::auto_apply),
-                                           Field("remote_revocation", &C::remote_revocation),
-                                           Field("revision", &C::revision),
-                                           Field("updated_ms", &C::updated_ms),
-                                           Field("last_active_ms", &C::last_active_ms, kOmitEmpty),
-                                           Field("last_error", &C::last_error, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("id", &C::id),
+                                          Field("backend_id", &C::backend_id),
+                                          Field("target_kind", &C::target_kind),
+                                          Field("name", &C::name, kOmitEmpty),
+                                          Field("reported_name", &C::reported_name, kOmitEmpty),
+                                          Field("enabled", &C::enabled),
+                                          Field("auto_apply", &C::auto_apply),
+                                          Field("remote_revocation", &C::remote_revocation),
+                                          Field("revision", &C::revision),
+                                          Field("updated_ms", &C::updated_ms),
+                                          Field("last_active_ms", &C::last_active_ms, kOmitEmpty),
+                                          Field("last_error", &C::last_error, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Peer> {
   using P = zuvi::engine::Peer;
   static constexpr auto kList =
-      std::tuple{Field("kind", &P::kind), Field("device", &P::device, kOmitEmpty),
-                 Field("channel", &P::channel, kOmitEmpty)};
+      FieldList{Field("kind", &P::kind), Field("device", &P::device, kOmitEmpty),
+                Field("channel", &P::channel, kOmitEmpty)};
 };

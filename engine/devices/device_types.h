@@ -87,49 +87,49 @@ DeviceInfo NormalizeDeviceInfo(DeviceInfo info);
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::DeviceInfo> {
   using D = zuvi::engine::DeviceInfo;
-  static constexpr auto kList = std::tuple{Field("kind", &D::kind), Field("os", &D::os)};
+  static constexpr auto kList = FieldList{Field("kind", &D::kind), Field("os", &D::os)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::BindingSyncPolicy> {
   using P = zuvi::engine::BindingSyncPolicy;
   static constexpr auto kList =
-      std::tuple{Field("text", &P::text), Field("images", &P::images), Field("files", &P::files)};
+      FieldList{Field("text", &P::text), Field("images", &P::images), Field("files", &P::files)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::DeviceBinding> {
   using B = zuvi::engine::DeviceBinding;
   static constexpr auto kList =
-      std::tuple{Field("id", &B::id),
-                 Field("instance_id", &B::instance_id),
-                 Field("state", &B::state),
-                 Field("sync_enabled", &B::sync_enabled),
-                 Field("policy", &B::policy),
-                 Field("revision", &B::revision),
-                 Field("last_active_ms", &B::last_active_ms, kOmitEmpty),
-                 Field("last_error", &B::last_error, kOmitEmpty),
-                 Field("connection", &B::connection),
-                 Field("connection_path", &B::connection_path, kOmitEmpty),
-                 Field("latency_ms", &B::latency_ms, kOmitEmpty),
-                 Field("last_checked_ms", &B::last_checked_ms, kOmitEmpty),
-                 Field("ticket", &B::ticket, kOmitEmpty),
-                 Field("relay_route_ready", &B::relay_route_ready, kOmitEmpty)};
+      FieldList{Field("id", &B::id),
+                Field("instance_id", &B::instance_id),
+                Field("state", &B::state),
+                Field("sync_enabled", &B::sync_enabled),
+                Field("policy", &B::policy),
+                Field("revision", &B::revision),
+                Field("last_active_ms", &B::last_active_ms, kOmitEmpty),
+                Field("last_error", &B::last_error, kOmitEmpty),
+                Field("connection", &B::connection),
+                Field("connection_path", &B::connection_path, kOmitEmpty),
+                Field("latency_ms", &B::latency_ms, kOmitEmpty),
+                Field("last_checked_ms", &B::last_checked_ms, kOmitEmpty),
+                Field("ticket", &B::ticket, kOmitEmpty),
+                Field("relay_route_ready", &B::relay_route_ready, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Device> {
   using D = zuvi::engine::Device;
-  static constexpr auto kList = std::tuple{Field("id", &D::id),
-                                           Field("name", &D::name, kOmitEmpty),
-                                           Field("reported_name", &D::reported_name, kOmitEmpty),
-                                           Field("fingerprint", &D::fingerprint),
-                                           Field("trust", &D::trust),
-                                           Field("device_info", &D::device_info, kOmitEmpty),
-                                           Field("revision", &D::revision),
-                                           Field("updated_ms", &D::updated_ms),
-                                           Field("bindings", &D::bindings, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("id", &D::id),
+                                          Field("name", &D::name, kOmitEmpty),
+                                          Field("reported_name", &D::reported_name, kOmitEmpty),
+                                          Field("fingerprint", &D::fingerprint),
+                                          Field("trust", &D::trust),
+                                          Field("device_info", &D::device_info, kOmitEmpty),
+                                          Field("revision", &D::revision),
+                                          Field("updated_ms", &D::updated_ms),
+                                          Field("bindings", &D::bindings, kOmitEmpty)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::PairingCodeState> {
   using P = zuvi::engine::PairingCodeState;
-  static constexpr auto kList = std::tuple{Field("active", &P::active),
-                                           Field("expires_at_ms", &P::expires_at_ms, kOmitEmpty)};
+  static constexpr auto kList =
+      FieldList{Field("active", &P::active), Field("expires_at_ms", &P::expires_at_ms, kOmitEmpty)};
 };

@@ -174,7 +174,7 @@ class FileCache final : public CachePins {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::CacheFileState> {
   using R = zuvi::engine::CacheFileState;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("id", &R::id), Field("size", &R::size), Field("completed_ms", &R::completed_ms),
       Field("available", &R::available), Field("held", &R::held)};
 };
@@ -183,6 +183,6 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::FileCacheState> {
   using R = zuvi::engine::FileCacheState;
   static constexpr auto kList =
-      std::tuple{Field("scope", &R::scope), Field("stored_bytes", &R::stored_bytes),
-                 Field("reserved_bytes", &R::reserved_bytes), Field("files", &R::files)};
+      FieldList{Field("scope", &R::scope), Field("stored_bytes", &R::stored_bytes),
+                Field("reserved_bytes", &R::reserved_bytes), Field("files", &R::files)};
 };

@@ -45,10 +45,10 @@ std::string ShortDigest(std::string_view bytes);
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::CursorPayload> {
   using P = zuvi::engine::CursorPayload;
-  static constexpr auto kList = std::tuple{Field("search_after", &P::search_after, kOmitEmpty),
-                                           Field("i", &P::i),
-                                           Field("f", &P::f),
-                                           Field("u", &P::u),
-                                           Field("a", &P::a),
-                                           Field("t", &P::t)};
+  static constexpr auto kList = FieldList{Field("search_after", &P::search_after, kOmitEmpty),
+                                          Field("i", &P::i),
+                                          Field("f", &P::f),
+                                          Field("u", &P::u),
+                                          Field("a", &P::a),
+                                          Field("t", &P::t)};
 };

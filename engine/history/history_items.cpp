@@ -42,12 +42,12 @@ struct FilterKeyForm {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::FilterKeyForm> {
   using F = zuvi::engine::FilterKeyForm;
-  static constexpr auto kList = std::tuple{Field("Kinds", &F::Kinds),
-                                           Field("Tags", &F::Tags),
-                                           Field("OriginKinds", &F::OriginKinds),
-                                           Field("DeviceID", &F::DeviceID),
-                                           Field("CreatedFromMs", &F::CreatedFromMs),
-                                           Field("CreatedBeforeMs", &F::CreatedBeforeMs)};
+  static constexpr auto kList = FieldList{Field("Kinds", &F::Kinds),
+                                          Field("Tags", &F::Tags),
+                                          Field("OriginKinds", &F::OriginKinds),
+                                          Field("DeviceID", &F::DeviceID),
+                                          Field("CreatedFromMs", &F::CreatedFromMs),
+                                          Field("CreatedBeforeMs", &F::CreatedBeforeMs)};
 };
 
 namespace zuvi::engine {

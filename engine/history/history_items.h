@@ -164,22 +164,22 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryOrigin> {
   using O = zuvi::engine::HistoryOrigin;
   static constexpr auto kList =
-      std::tuple{Field("kind", &O::kind), Field("device_id", &O::device_id, kOmitEmpty),
-                 Field("plugin_id", &O::plugin_id, kOmitEmpty)};
+      FieldList{Field("kind", &O::kind), Field("device_id", &O::device_id, kOmitEmpty),
+                Field("plugin_id", &O::plugin_id, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryPartSummary> {
   using P = zuvi::engine::HistoryPartSummary;
   static constexpr auto kList =
-      std::tuple{Field("available", &P::available), Field("kind", &P::kind),
-                 Field("mime", &P::mime, kOmitEmpty), Field("size", &P::size)};
+      FieldList{Field("available", &P::available), Field("kind", &P::kind),
+                Field("mime", &P::mime, kOmitEmpty), Field("size", &P::size)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryBackendSyncState> {
   using B = zuvi::engine::HistoryBackendSyncState;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("backend_id", &B::backend_id), Field("state", &B::state),
       Field("disposition", &B::disposition), Field("error_code", &B::error_code, kOmitEmpty)};
 };
@@ -187,42 +187,41 @@ struct zuvi::base::json::Fields<zuvi::engine::HistoryBackendSyncState> {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryTargetSyncState> {
   using T = zuvi::engine::HistoryTargetSyncState;
-  static constexpr auto kList =
-      std::tuple{Field("backend_id", &T::backend_id),
-                 Field("target_kind", &T::target_kind),
-                 Field("target_id", &T::target_id),
-                 Field("peer_id", &T::peer_id, kOmitEmpty),
-                 Field("state", &T::state),
-                 Field("receipt_stage", &T::receipt_stage, kOmitEmpty),
-                 Field("transport_route", &T::transport_route, kOmitEmpty),
-                 Field("error_code", &T::error_code, kOmitEmpty),
-                 Field("updated_at_ms", &T::updated_at_ms, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("backend_id", &T::backend_id),
+                                          Field("target_kind", &T::target_kind),
+                                          Field("target_id", &T::target_id),
+                                          Field("peer_id", &T::peer_id, kOmitEmpty),
+                                          Field("state", &T::state),
+                                          Field("receipt_stage", &T::receipt_stage, kOmitEmpty),
+                                          Field("transport_route", &T::transport_route, kOmitEmpty),
+                                          Field("error_code", &T::error_code, kOmitEmpty),
+                                          Field("updated_at_ms", &T::updated_at_ms, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryItem> {
   using H = zuvi::engine::HistoryItem;
   static constexpr auto kList =
-      std::tuple{Field("id", &H::id),
-                 Field("revision", &H::revision, kString),
-                 Field("kind", &H::kind),
-                 Field("origin", &H::origin),
-                 Field("source_application", &H::source_application, kOmitEmpty),
-                 Field("created_at_ms", &H::created_at_ms),
-                 Field("updated_at_ms", &H::updated_at_ms),
-                 Field("expires_at_ms", &H::expires_at_ms),
-                 Field("tags", &H::tags),
-                 Field("parts", &H::parts),
-                 Field("total_bytes", &H::total_bytes),
-                 Field("sync_state", &H::sync_state),
-                 Field("backend_sync_states", &H::backend_sync_states),
-                 Field("sync_targets", &H::sync_targets)};
+      FieldList{Field("id", &H::id),
+                Field("revision", &H::revision, kString),
+                Field("kind", &H::kind),
+                Field("origin", &H::origin),
+                Field("source_application", &H::source_application, kOmitEmpty),
+                Field("created_at_ms", &H::created_at_ms),
+                Field("updated_at_ms", &H::updated_at_ms),
+                Field("expires_at_ms", &H::expires_at_ms),
+                Field("tags", &H::tags),
+                Field("parts", &H::parts),
+                Field("total_bytes", &H::total_bytes),
+                Field("sync_state", &H::sync_state),
+                Field("backend_sync_states", &H::backend_sync_states),
+                Field("sync_targets", &H::sync_targets)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::HistoryPage> {
   using P = zuvi::engine::HistoryPage;
   static constexpr auto kList =
-      std::tuple{Field("items", &P::items), Field("next_cursor", &P::next_cursor, kOmitEmpty),
-                 Field("history_revision", &P::history_revision, kString)};
+      FieldList{Field("items", &P::items), Field("next_cursor", &P::next_cursor, kOmitEmpty),
+                Field("history_revision", &P::history_revision, kString)};
 };

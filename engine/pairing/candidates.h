@@ -53,18 +53,18 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::Introducer> {
   using I = zuvi::engine::Introducer;
   static constexpr auto kList =
-      std::tuple{Field("device_id", &I::device_id), Field("name", &I::name)};
+      FieldList{Field("device_id", &I::device_id), Field("name", &I::name)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::Candidate> {
   using C = zuvi::engine::Candidate;
   static constexpr auto kList =
-      std::tuple{Field("device_id", &C::device_id),
-                 Field("backend_id", &C::backend_id),
-                 Field("name", &C::name),
-                 Field("introducers", &C::introducers),
-                 Field("last_seen_ms", &C::last_seen_ms),
-                 Field("ignored", &C::ignored),
-                 Field("requested", &C::requested),
-                 Field("requested_until_ms", &C::requested_until_ms, kOmitEmpty)};
+      FieldList{Field("device_id", &C::device_id),
+                Field("backend_id", &C::backend_id),
+                Field("name", &C::name),
+                Field("introducers", &C::introducers),
+                Field("last_seen_ms", &C::last_seen_ms),
+                Field("ignored", &C::ignored),
+                Field("requested", &C::requested),
+                Field("requested_until_ms", &C::requested_until_ms, kOmitEmpty)};
 };

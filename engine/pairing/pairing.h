@@ -260,11 +260,11 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::PairingCode> {
   using P = zuvi::engine::PairingCode;
   static constexpr auto kList =
-      std::tuple{Field("code", &P::code), Field("expires_at_ms", &P::expires_at_ms)};
+      FieldList{Field("code", &P::code), Field("expires_at_ms", &P::expires_at_ms)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::SensitiveTicket> {
   using T = zuvi::engine::SensitiveTicket;
   static constexpr auto kList =
-      std::tuple{Field("ticket", &T::ticket), Field("expires_at_ms", &T::expires_at_ms)};
+      FieldList{Field("ticket", &T::ticket), Field("expires_at_ms", &T::expires_at_ms)};
 };

@@ -32,11 +32,11 @@ struct RvCodeBody {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::testing::RvTicketBody> {
   static constexpr auto kList =
-      std::tuple{Field("ticket", &zuvi::engine::testing::RvTicketBody::ticket)};
+      FieldList{Field("ticket", &zuvi::engine::testing::RvTicketBody::ticket)};
 };
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::testing::RvCodeBody> {
-  static constexpr auto kList = std::tuple{Field("code", &zuvi::engine::testing::RvCodeBody::code)};
+  static constexpr auto kList = FieldList{Field("code", &zuvi::engine::testing::RvCodeBody::code)};
 };
 
 namespace zuvi::engine::testing {

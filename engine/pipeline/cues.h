@@ -77,16 +77,15 @@ template <>
 struct zuvi::base::json::Fields<zuvi::engine::pipeline::CueAction> {
   using A = zuvi::engine::pipeline::CueAction;
   static constexpr auto kList =
-      std::tuple{Field("key", &A::key), Field("plugin_id", &A::plugin_id),
-                 Field("title", &A::title), Field("icon", &A::icon, kOmitEmpty),
-                 Field("priority", &A::priority, kOmitEmpty)};
+      FieldList{Field("key", &A::key), Field("plugin_id", &A::plugin_id), Field("title", &A::title),
+                Field("icon", &A::icon, kOmitEmpty), Field("priority", &A::priority, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::pipeline::CueMatch> {
   using M = zuvi::engine::pipeline::CueMatch;
   static constexpr auto kList =
-      std::tuple{Field("history_id", &M::history_id), Field("origin_kind", &M::origin_kind),
-                 Field("item_type", &M::item_type), Field("tags", &M::tags, kOmitEmpty),
-                 Field("actions", &M::actions, kOmitEmpty)};
+      FieldList{Field("history_id", &M::history_id), Field("origin_kind", &M::origin_kind),
+                Field("item_type", &M::item_type), Field("tags", &M::tags, kOmitEmpty),
+                Field("actions", &M::actions, kOmitEmpty)};
 };

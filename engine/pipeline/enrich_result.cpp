@@ -14,10 +14,12 @@
 template <>
 struct zuvi::base::json::Fields<zuvi::plugin::LinkPreviewV1> {
   using L = zuvi::plugin::LinkPreviewV1;
-  static constexpr auto kList = std::tuple{
-      Field("canonical_url", &L::canonical_url), Field("site_name", &L::site_name),
-      Field("title", &L::title), Field("description", &L::description),
-      Field("favicon_asset", &L::favicon_asset), Field("image_asset", &L::image_asset)};
+  static constexpr auto kList = FieldList{Field("canonical_url", &L::canonical_url),
+                                          Field("site_name", &L::site_name),
+                                          Field("title", &L::title),
+                                          Field("description", &L::description),
+                                          Field("favicon_asset", &L::favicon_asset),
+                                          Field("image_asset", &L::image_asset)};
 };
 
 namespace zuvi::engine::pipeline {

@@ -29,7 +29,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<audit::PerfCursor> {
   static constexpr auto kList =
-      std::tuple{Field("s", &audit::PerfCursor::s), Field("r", &audit::PerfCursor::r)};
+      FieldList{Field("s", &audit::PerfCursor::s), Field("r", &audit::PerfCursor::r)};
 };
 }  // namespace zuvi::base::json
 

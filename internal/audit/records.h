@@ -279,45 +279,44 @@ template <>
 struct Fields<audit::StageSummary> {
   using T = audit::StageSummary;
   static constexpr auto kList =
-      std::tuple{ZUVI_AUDIT_F(T, "capture", Capture), ZUVI_AUDIT_F(T, "processing", Processing),
-                 ZUVI_AUDIT_F(T, "commit", Commit),   ZUVI_AUDIT_F(T, "sync", Sync),
-                 ZUVI_AUDIT_F(T, "use", Use),         ZUVI_AUDIT_F(T, "end", End)};
+      FieldList{ZUVI_AUDIT_F(T, "capture", Capture), ZUVI_AUDIT_F(T, "processing", Processing),
+                ZUVI_AUDIT_F(T, "commit", Commit),   ZUVI_AUDIT_F(T, "sync", Sync),
+                ZUVI_AUDIT_F(T, "use", Use),         ZUVI_AUDIT_F(T, "end", End)};
 };
 
 template <>
 struct Fields<audit::TraceSummary> {
   using T = audit::TraceSummary;
-  static constexpr auto kList =
-      std::tuple{ZUVI_AUDIT_F(T, "trace_id", TraceID),
-                 ZUVI_AUDIT_F(T, "kind", Kind),
-                 ZUVI_AUDIT_F(T, "origin", Origin),
-                 ZUVI_AUDIT_O(T, "entry_type", EntryType),
-                 ZUVI_AUDIT_O(T, "history_id", HistoryID),
-                 ZUVI_AUDIT_O(T, "parent_trace_id", ParentTraceID),
-                 ZUVI_AUDIT_O(T, "request_id", RequestID),
-                 ZUVI_AUDIT_O(T, "source_app_id", SourceAppID),
-                 ZUVI_AUDIT_O(T, "source_app_name", SourceAppName),
-                 ZUVI_AUDIT_O(T, "source_app_platform", SourceAppPlatform),
-                 ZUVI_AUDIT_O(T, "os_marker", OSMarker),
-                 ZUVI_AUDIT_O(T, "content_type", ContentType),
-                 ZUVI_AUDIT_F(T, "size_bytes", SizeBytes),
-                 ZUVI_AUDIT_O(T, "item_count", ItemCount),
-                 ZUVI_AUDIT_F(T, "impact", Impact),
-                 ZUVI_AUDIT_O(T, "primary_reason", PrimaryReason),
-                 ZUVI_AUDIT_O(T, "incomplete", Incomplete),
-                 ZUVI_AUDIT_O(T, "incomplete_reason", IncompleteReason),
-                 ZUVI_AUDIT_F(T, "created_ms", CreatedMs),
-                 ZUVI_AUDIT_F(T, "updated_ms", UpdatedMs),
-                 ZUVI_AUDIT_F(T, "stages", Stages),
-                 ZUVI_AUDIT_O(T, "target_ids", TargetIDs),
-                 ZUVI_AUDIT_O(T, "attempt_count", AttemptCount),
-                 ZUVI_AUDIT_O(T, "step_count", StepCount)};
+  static constexpr auto kList = FieldList{ZUVI_AUDIT_F(T, "trace_id", TraceID),
+                                          ZUVI_AUDIT_F(T, "kind", Kind),
+                                          ZUVI_AUDIT_F(T, "origin", Origin),
+                                          ZUVI_AUDIT_O(T, "entry_type", EntryType),
+                                          ZUVI_AUDIT_O(T, "history_id", HistoryID),
+                                          ZUVI_AUDIT_O(T, "parent_trace_id", ParentTraceID),
+                                          ZUVI_AUDIT_O(T, "request_id", RequestID),
+                                          ZUVI_AUDIT_O(T, "source_app_id", SourceAppID),
+                                          ZUVI_AUDIT_O(T, "source_app_name", SourceAppName),
+                                          ZUVI_AUDIT_O(T, "source_app_platform", SourceAppPlatform),
+                                          ZUVI_AUDIT_O(T, "os_marker", OSMarker),
+                                          ZUVI_AUDIT_O(T, "content_type", ContentType),
+                                          ZUVI_AUDIT_F(T, "size_bytes", SizeBytes),
+                                          ZUVI_AUDIT_O(T, "item_count", ItemCount),
+                                          ZUVI_AUDIT_F(T, "impact", Impact),
+                                          ZUVI_AUDIT_O(T, "primary_reason", PrimaryReason),
+                                          ZUVI_AUDIT_O(T, "incomplete", Incomplete),
+                                          ZUVI_AUDIT_O(T, "incomplete_reason", IncompleteReason),
+                                          ZUVI_AUDIT_F(T, "created_ms", CreatedMs),
+                                          ZUVI_AUDIT_F(T, "updated_ms", UpdatedMs),
+                                          ZUVI_AUDIT_F(T, "stages", Stages),
+                                          ZUVI_AUDIT_O(T, "target_ids", TargetIDs),
+                                          ZUVI_AUDIT_O(T, "attempt_count", AttemptCount),
+                                          ZUVI_AUDIT_O(T, "step_count", StepCount)};
 };
 
 template <>
 struct Fields<audit::ReceivePath> {
   using T = audit::ReceivePath;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       ZUVI_AUDIT_O(T, "chunks", Chunks), ZUVI_AUDIT_F(T, "bytes", Bytes),
       ZUVI_AUDIT_O(T, "duration_ms", DurationMs), ZUVI_AUDIT_O(T, "transport_path", TransportPath)};
 };
@@ -326,69 +325,69 @@ template <>
 struct Fields<audit::ReceiveTransfer> {
   using T = audit::ReceiveTransfer;
   static constexpr auto kList =
-      std::tuple{ZUVI_AUDIT_F(T, "route", Route), ZUVI_AUDIT_O(T, "delivery_mode", DeliveryMode),
-                 ZUVI_AUDIT_O(T, "p2p", P2P), ZUVI_AUDIT_O(T, "relay", Relay)};
+      FieldList{ZUVI_AUDIT_F(T, "route", Route), ZUVI_AUDIT_O(T, "delivery_mode", DeliveryMode),
+                ZUVI_AUDIT_O(T, "p2p", P2P), ZUVI_AUDIT_O(T, "relay", Relay)};
 };
 
 template <>
 struct Fields<audit::StepMeta> {
   using T = audit::StepMeta;
-  static constexpr auto kList = std::tuple{ZUVI_AUDIT_O(T, "processor_stage", ProcessorStage),
-                                           ZUVI_AUDIT_O(T, "persist", Persist),
-                                           ZUVI_AUDIT_O(T, "sync", Sync),
-                                           ZUVI_AUDIT_O(T, "expire_seconds", ExpireSeconds),
-                                           ZUVI_AUDIT_O(T, "added_tags", AddedTags),
-                                           ZUVI_AUDIT_O(T, "on_error_policy", OnErrorPolicy),
-                                           ZUVI_AUDIT_O(T, "deduplicated", Deduplicated),
-                                           ZUVI_AUDIT_O(T, "target_id", TargetID),
-                                           ZUVI_AUDIT_O(T, "target_kind", TargetKind),
-                                           ZUVI_AUDIT_O(T, "backend_id", BackendID),
-                                           ZUVI_AUDIT_O(T, "binding_id", BindingID),
-                                           ZUVI_AUDIT_O(T, "route", Route),
-                                           ZUVI_AUDIT_O(T, "transport_path", TransportPath),
-                                           ZUVI_AUDIT_O(T, "route_outcome", RouteOutcome),
-                                           ZUVI_AUDIT_O(T, "receipt_stage", ReceiptStage),
-                                           ZUVI_AUDIT_O(T, "disposition", Disposition),
-                                           ZUVI_AUDIT_O(T, "trigger", Trigger),
-                                           ZUVI_AUDIT_O(T, "replayed", Replayed),
-                                           ZUVI_AUDIT_O(T, "action_key", ActionKey),
-                                           ZUVI_AUDIT_O(T, "external_effect", ExternalEffect),
-                                           ZUVI_AUDIT_O(T, "child_trace_id", ChildTraceID),
-                                           ZUVI_AUDIT_O(T, "parent_trace_id", ParentTraceID),
-                                           ZUVI_AUDIT_O(T, "os_marker", OSMarker),
-                                           ZUVI_AUDIT_O(T, "source_app_id", SourceAppID),
-                                           ZUVI_AUDIT_O(T, "source_app_name", SourceAppName),
-                                           ZUVI_AUDIT_O(T, "content_type", ContentType),
-                                           ZUVI_AUDIT_O(T, "size_bytes", SizeBytes),
-                                           ZUVI_AUDIT_O(T, "item_count", ItemCount),
-                                           ZUVI_AUDIT_O(T, "target_count", TargetCount),
-                                           ZUVI_AUDIT_O(T, "confirmed_count", ConfirmedCount),
-                                           ZUVI_AUDIT_O(T, "relay_stored_count", RelayStoredCount),
-                                           ZUVI_AUDIT_O(T, "failed_count", FailedCount),
-                                           ZUVI_AUDIT_O(T, "removed_count", RemovedCount),
-                                           ZUVI_AUDIT_O(T, "receive_transfer", ReceiveTransfer)};
+  static constexpr auto kList = FieldList{ZUVI_AUDIT_O(T, "processor_stage", ProcessorStage),
+                                          ZUVI_AUDIT_O(T, "persist", Persist),
+                                          ZUVI_AUDIT_O(T, "sync", Sync),
+                                          ZUVI_AUDIT_O(T, "expire_seconds", ExpireSeconds),
+                                          ZUVI_AUDIT_O(T, "added_tags", AddedTags),
+                                          ZUVI_AUDIT_O(T, "on_error_policy", OnErrorPolicy),
+                                          ZUVI_AUDIT_O(T, "deduplicated", Deduplicated),
+                                          ZUVI_AUDIT_O(T, "target_id", TargetID),
+                                          ZUVI_AUDIT_O(T, "target_kind", TargetKind),
+                                          ZUVI_AUDIT_O(T, "backend_id", BackendID),
+                                          ZUVI_AUDIT_O(T, "binding_id", BindingID),
+                                          ZUVI_AUDIT_O(T, "route", Route),
+                                          ZUVI_AUDIT_O(T, "transport_path", TransportPath),
+                                          ZUVI_AUDIT_O(T, "route_outcome", RouteOutcome),
+                                          ZUVI_AUDIT_O(T, "receipt_stage", ReceiptStage),
+                                          ZUVI_AUDIT_O(T, "disposition", Disposition),
+                                          ZUVI_AUDIT_O(T, "trigger", Trigger),
+                                          ZUVI_AUDIT_O(T, "replayed", Replayed),
+                                          ZUVI_AUDIT_O(T, "action_key", ActionKey),
+                                          ZUVI_AUDIT_O(T, "external_effect", ExternalEffect),
+                                          ZUVI_AUDIT_O(T, "child_trace_id", ChildTraceID),
+                                          ZUVI_AUDIT_O(T, "parent_trace_id", ParentTraceID),
+                                          ZUVI_AUDIT_O(T, "os_marker", OSMarker),
+                                          ZUVI_AUDIT_O(T, "source_app_id", SourceAppID),
+                                          ZUVI_AUDIT_O(T, "source_app_name", SourceAppName),
+                                          ZUVI_AUDIT_O(T, "content_type", ContentType),
+                                          ZUVI_AUDIT_O(T, "size_bytes", SizeBytes),
+                                          ZUVI_AUDIT_O(T, "item_count", ItemCount),
+                                          ZUVI_AUDIT_O(T, "target_count", TargetCount),
+                                          ZUVI_AUDIT_O(T, "confirmed_count", ConfirmedCount),
+                                          ZUVI_AUDIT_O(T, "relay_stored_count", RelayStoredCount),
+                                          ZUVI_AUDIT_O(T, "failed_count", FailedCount),
+                                          ZUVI_AUDIT_O(T, "removed_count", RemovedCount),
+                                          ZUVI_AUDIT_O(T, "receive_transfer", ReceiveTransfer)};
 };
 
 template <>
 struct Fields<audit::StepRecord> {
   using T = audit::StepRecord;
-  static constexpr auto kList = std::tuple{ZUVI_AUDIT_F(T, "seq", Seq),
-                                           ZUVI_AUDIT_F(T, "stage", Stage),
-                                           ZUVI_AUDIT_F(T, "type", Type),
-                                           ZUVI_AUDIT_F(T, "status", Status),
-                                           ZUVI_AUDIT_F(T, "at_ms", AtMs),
-                                           ZUVI_AUDIT_F(T, "duration_ms", DurationMs),
-                                           ZUVI_AUDIT_O(T, "actor_id", ActorID),
-                                           ZUVI_AUDIT_O(T, "attempt_id", AttemptID),
-                                           ZUVI_AUDIT_O(T, "operation_id", OperationID),
-                                           ZUVI_AUDIT_O(T, "reason_code", ReasonCode),
-                                           ZUVI_AUDIT_O(T, "meta", Meta)};
+  static constexpr auto kList = FieldList{ZUVI_AUDIT_F(T, "seq", Seq),
+                                          ZUVI_AUDIT_F(T, "stage", Stage),
+                                          ZUVI_AUDIT_F(T, "type", Type),
+                                          ZUVI_AUDIT_F(T, "status", Status),
+                                          ZUVI_AUDIT_F(T, "at_ms", AtMs),
+                                          ZUVI_AUDIT_F(T, "duration_ms", DurationMs),
+                                          ZUVI_AUDIT_O(T, "actor_id", ActorID),
+                                          ZUVI_AUDIT_O(T, "attempt_id", AttemptID),
+                                          ZUVI_AUDIT_O(T, "operation_id", OperationID),
+                                          ZUVI_AUDIT_O(T, "reason_code", ReasonCode),
+                                          ZUVI_AUDIT_O(T, "meta", Meta)};
 };
 
 template <>
 struct Fields<audit::TargetRecord> {
   using T = audit::TargetRecord;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       ZUVI_AUDIT_F(T, "target_id", TargetID),         ZUVI_AUDIT_F(T, "target_kind", TargetKind),
       ZUVI_AUDIT_F(T, "backend_id", BackendID),       ZUVI_AUDIT_F(T, "status", Status),
       ZUVI_AUDIT_O(T, "receipt_stage", ReceiptStage), ZUVI_AUDIT_O(T, "p2p_outcome", P2POutcome),
@@ -399,7 +398,7 @@ struct Fields<audit::TargetRecord> {
 template <>
 struct Fields<audit::AttemptRecord> {
   using T = audit::AttemptRecord;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       ZUVI_AUDIT_F(T, "attempt_id", AttemptID),     ZUVI_AUDIT_O(T, "request_id", RequestID),
       ZUVI_AUDIT_O(T, "operation_id", OperationID), ZUVI_AUDIT_F(T, "trigger", Trigger),
       ZUVI_AUDIT_F(T, "disposition", Disposition),  ZUVI_AUDIT_O(T, "reason_code", ReasonCode),
@@ -410,7 +409,7 @@ struct Fields<audit::AttemptRecord> {
 template <>
 struct Fields<audit::TraceDetail> {
   using T = audit::TraceDetail;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       ZUVI_AUDIT_F(T, "parent_trace_available", ParentTraceAvailable),
       ZUVI_AUDIT_F(T, "trace", Trace), ZUVI_AUDIT_F(T, "steps", Steps),
       ZUVI_AUDIT_O(T, "attempts", Attempts), ZUVI_AUDIT_O(T, "child_trace_ids", ChildTraceIDs)};
@@ -420,75 +419,75 @@ template <>
 struct Fields<audit::GapWindow> {
   using T = audit::GapWindow;
   static constexpr auto kList =
-      std::tuple{ZUVI_AUDIT_F(T, "started_ms", StartedMs), ZUVI_AUDIT_F(T, "ended_ms", EndedMs),
-                 ZUVI_AUDIT_F(T, "reason", Reason), ZUVI_AUDIT_O(T, "dropped_count", DroppedCount)};
+      FieldList{ZUVI_AUDIT_F(T, "started_ms", StartedMs), ZUVI_AUDIT_F(T, "ended_ms", EndedMs),
+                ZUVI_AUDIT_F(T, "reason", Reason), ZUVI_AUDIT_O(T, "dropped_count", DroppedCount)};
 };
 
 template <>
 struct Fields<audit::Availability> {
   using T = audit::Availability;
-  static constexpr auto kList = std::tuple{ZUVI_AUDIT_F(T, "status", Status),
-                                           ZUVI_AUDIT_O(T, "degraded", Degraded),
-                                           ZUVI_AUDIT_O(T, "dropped_count", DroppedCount),
-                                           ZUVI_AUDIT_O(T, "queue_depth", QueueDepth),
-                                           ZUVI_AUDIT_O(T, "queue_capacity", QueueCapacity),
-                                           ZUVI_AUDIT_O(T, "retention_days", RetentionDays),
-                                           ZUVI_AUDIT_O(T, "disk_bytes", DiskBytes),
-                                           ZUVI_AUDIT_O(T, "disk_limit_bytes", DiskLimitBytes),
-                                           ZUVI_AUDIT_O(T, "last_error_reason", LastErrorReason),
-                                           ZUVI_AUDIT_O(T, "gaps", Gaps)};
+  static constexpr auto kList = FieldList{ZUVI_AUDIT_F(T, "status", Status),
+                                          ZUVI_AUDIT_O(T, "degraded", Degraded),
+                                          ZUVI_AUDIT_O(T, "dropped_count", DroppedCount),
+                                          ZUVI_AUDIT_O(T, "queue_depth", QueueDepth),
+                                          ZUVI_AUDIT_O(T, "queue_capacity", QueueCapacity),
+                                          ZUVI_AUDIT_O(T, "retention_days", RetentionDays),
+                                          ZUVI_AUDIT_O(T, "disk_bytes", DiskBytes),
+                                          ZUVI_AUDIT_O(T, "disk_limit_bytes", DiskLimitBytes),
+                                          ZUVI_AUDIT_O(T, "last_error_reason", LastErrorReason),
+                                          ZUVI_AUDIT_O(T, "gaps", Gaps)};
 };
 
 template <>
 struct Fields<audit::ListResult> {
   using T = audit::ListResult;
   static constexpr auto kList =
-      std::tuple{ZUVI_AUDIT_F(T, "traces", Traces), ZUVI_AUDIT_O(T, "next_cursor", NextCursor),
-                 ZUVI_AUDIT_F(T, "availability", Availability)};
+      FieldList{ZUVI_AUDIT_F(T, "traces", Traces), ZUVI_AUDIT_O(T, "next_cursor", NextCursor),
+                ZUVI_AUDIT_F(T, "availability", Availability)};
 };
 
 template <>
 struct Fields<audit::PerfEntry> {
   using T = audit::PerfEntry;
-  static constexpr auto kList = std::tuple{ZUVI_AUDIT_F(T, "id", ID),
-                                           ZUVI_AUDIT_F(T, "runtime", Runtime),
-                                           ZUVI_AUDIT_O(T, "pid", PID),
-                                           ZUVI_AUDIT_F(T, "running", Running),
-                                           ZUVI_AUDIT_F(T, "sampled", Sampled),
-                                           ZUVI_AUDIT_F(T, "cpu_valid", CPUValid),
-                                           ZUVI_AUDIT_F(T, "cpu_percent", CPUPercent),
-                                           ZUVI_AUDIT_F(T, "memory_supported", MemorySupported),
-                                           ZUVI_AUDIT_F(T, "memory_bytes", MemoryBytes),
-                                           ZUVI_AUDIT_O(T, "memory_basis", MemoryBasis),
-                                           ZUVI_AUDIT_O(T, "calls", Calls)};
+  static constexpr auto kList = FieldList{ZUVI_AUDIT_F(T, "id", ID),
+                                          ZUVI_AUDIT_F(T, "runtime", Runtime),
+                                          ZUVI_AUDIT_O(T, "pid", PID),
+                                          ZUVI_AUDIT_F(T, "running", Running),
+                                          ZUVI_AUDIT_F(T, "sampled", Sampled),
+                                          ZUVI_AUDIT_F(T, "cpu_valid", CPUValid),
+                                          ZUVI_AUDIT_F(T, "cpu_percent", CPUPercent),
+                                          ZUVI_AUDIT_F(T, "memory_supported", MemorySupported),
+                                          ZUVI_AUDIT_F(T, "memory_bytes", MemoryBytes),
+                                          ZUVI_AUDIT_O(T, "memory_basis", MemoryBasis),
+                                          ZUVI_AUDIT_O(T, "calls", Calls)};
 };
 
 template <>
 struct Fields<audit::PerfSample> {
   using T = audit::PerfSample;
   static constexpr auto kList =
-      std::tuple{ZUVI_AUDIT_F(T, "run_id", RunID),
-                 ZUVI_AUDIT_F(T, "seq", Seq),
-                 ZUVI_AUDIT_F(T, "at_ms", AtMs),
-                 ZUVI_AUDIT_F(T, "elapsed_ns", ElapsedNs),
-                 ZUVI_AUDIT_F(T, "go_elapsed_ns", GoElapsedNs),
-                 ZUVI_AUDIT_F(T, "kind", Kind),
-                 ZUVI_AUDIT_F(T, "gui_absent", GUIAbsent),
-                 ZUVI_AUDIT_O(T, "background_session_id", BackgroundSessionID),
-                 ZUVI_AUDIT_F(T, "entries", Entries)};
+      FieldList{ZUVI_AUDIT_F(T, "run_id", RunID),
+                ZUVI_AUDIT_F(T, "seq", Seq),
+                ZUVI_AUDIT_F(T, "at_ms", AtMs),
+                ZUVI_AUDIT_F(T, "elapsed_ns", ElapsedNs),
+                ZUVI_AUDIT_F(T, "go_elapsed_ns", GoElapsedNs),
+                ZUVI_AUDIT_F(T, "kind", Kind),
+                ZUVI_AUDIT_F(T, "gui_absent", GUIAbsent),
+                ZUVI_AUDIT_O(T, "background_session_id", BackgroundSessionID),
+                ZUVI_AUDIT_F(T, "entries", Entries)};
 };
 
 template <>
 struct Fields<audit::PerfSession> {
   using T = audit::PerfSession;
-  static constexpr auto kList = std::tuple{ZUVI_AUDIT_F(T, "session_id", SessionID),
-                                           ZUVI_AUDIT_F(T, "run_id", RunID),
-                                           ZUVI_AUDIT_F(T, "status", Status),
-                                           ZUVI_AUDIT_F(T, "started_at_ms", StartedAtMs),
-                                           ZUVI_AUDIT_F(T, "ended_at_ms", EndedAtMs),
-                                           ZUVI_AUDIT_F(T, "duration_ms", DurationMs),
-                                           ZUVI_AUDIT_F(T, "started_elapsed_ns", StartedElapsedNs),
-                                           ZUVI_AUDIT_F(T, "ended_elapsed_ns", EndedElapsedNs)};
+  static constexpr auto kList = FieldList{ZUVI_AUDIT_F(T, "session_id", SessionID),
+                                          ZUVI_AUDIT_F(T, "run_id", RunID),
+                                          ZUVI_AUDIT_F(T, "status", Status),
+                                          ZUVI_AUDIT_F(T, "started_at_ms", StartedAtMs),
+                                          ZUVI_AUDIT_F(T, "ended_at_ms", EndedAtMs),
+                                          ZUVI_AUDIT_F(T, "duration_ms", DurationMs),
+                                          ZUVI_AUDIT_F(T, "started_elapsed_ns", StartedElapsedNs),
+                                          ZUVI_AUDIT_F(T, "ended_elapsed_ns", EndedElapsedNs)};
 };
 
 #undef ZUVI_AUDIT_F

@@ -5,14 +5,14 @@
 namespace zuvi::base::json {
 template <>
 struct Fields<clip::Part> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("Format", &clip::Part::format),
       Field("Data", &clip::Part::data, kEmptyAsNull),
   };
 };
 template <>
 struct Fields<clip::File> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("Name", &clip::File::name),
       Field("Path", &clip::File::path),
       Field("Size", &clip::File::size),
@@ -22,7 +22,7 @@ struct Fields<clip::File> {
 template <>
 struct Fields<clip::Snapshot> {
   using S = clip::Snapshot;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("source_application", &S::source_application, kOmitEmpty),
       Field("CopyID", &S::copy_id, kOmitEmpty),
       Field("Parts", &S::parts, kEmptyAsNull),

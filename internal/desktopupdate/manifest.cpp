@@ -54,30 +54,30 @@ template <>
 struct zuvi::base::json::Fields<zuvi::desktopupdate::Artifact> {
   using T = zuvi::desktopupdate::Artifact;
   static constexpr auto kList =
-      std::tuple{Field("platform", &T::Platform),       Field("format", &T::Format),
-                 Field("downloadUrl", &T::DownloadURL), Field("size", &T::Size),
-                 Field("sha256", &T::SHA256),           Field("signature", &T::Signature),
-                 Field("updater", &T::Updater)};
+      FieldList{Field("platform", &T::Platform),       Field("format", &T::Format),
+                Field("downloadUrl", &T::DownloadURL), Field("size", &T::Size),
+                Field("sha256", &T::SHA256),           Field("signature", &T::Signature),
+                Field("updater", &T::Updater)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::desktopupdate::Feed> {
   using T = zuvi::desktopupdate::Feed;
   static constexpr auto kList =
-      std::tuple{Field("Product", &T::Product), Field("Version", &T::Version),
-                 Field("BuildNumber", &T::BuildNumber), Field("Notes", &T::Notes),
-                 Field("Artifacts", &T::Artifacts)};
+      FieldList{Field("Product", &T::Product), Field("Version", &T::Version),
+                Field("BuildNumber", &T::BuildNumber), Field("Notes", &T::Notes),
+                Field("Artifacts", &T::Artifacts)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::desktopupdate::UpdateManifest> {
   using T = zuvi::desktopupdate::UpdateManifest;
-  static constexpr auto kList = std::tuple{Field("version", &T::version),
-                                           Field("notes", &T::notes),
-                                           Field("url", &T::url),
-                                           Field("size", &T::size),
-                                           Field("signature", &T::signature),
-                                           Field("sha256", &T::sha256)};
+  static constexpr auto kList = FieldList{Field("version", &T::version),
+                                          Field("notes", &T::notes),
+                                          Field("url", &T::url),
+                                          Field("size", &T::size),
+                                          Field("signature", &T::signature),
+                                          Field("sha256", &T::sha256)};
 };
 
 namespace zuvi::desktopupdate {

@@ -117,8 +117,8 @@ template <>
 struct zuvi::base::json::Fields<zuvi::desktopupdate::ReleaseIdentity> {
   using T = zuvi::desktopupdate::ReleaseIdentity;
   static constexpr auto kList =
-      std::tuple{Field("Product", &T::Product), Field("Version", &T::Version),
-                 Field("Target", &T::Target), Field("build_number", &T::build_number)};
+      FieldList{Field("Product", &T::Product), Field("Version", &T::Version),
+                Field("Target", &T::Target), Field("build_number", &T::build_number)};
 };
 
 namespace zuvi::desktopupdate {

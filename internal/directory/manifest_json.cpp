@@ -5,7 +5,7 @@
 namespace zuvi::base::json {
 template <>
 struct Fields<directory::Root> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("name", &directory::Root::name),
       Field("directory", &directory::Root::directory),
   };
@@ -13,14 +13,14 @@ struct Fields<directory::Root> {
 template <>
 struct Fields<directory::Entry> {
   using E = directory::Entry;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("root", &E::root), Field("path", &E::path), Field("directory", &E::directory),
       Field("file", &E::file), Field("size", &E::size), Field("sha256", &E::sha256, kOmitEmpty),
   };
 };
 template <>
 struct Fields<directory::Manifest> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("roots", &directory::Manifest::roots),
       Field("entries", &directory::Manifest::entries),
   };

@@ -18,7 +18,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<landirect::Entry> {
   using E = landirect::Entry;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("file_id", &E::ID),       Field("rel_path", &E::Path), Field("size", &E::Size),
       Field("mtime_ns", &E::MtimeNS), Field("mode", &E::Mode),     Field("is_dir", &E::Directory),
   };
@@ -27,7 +27,7 @@ struct Fields<landirect::Entry> {
 template <>
 struct Fields<landirect::ManifestPage> {
   using P = landirect::ManifestPage;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("entries", &P::entries),
       Field("next_cursor", &P::next_cursor, kOmitEmpty),
   };
@@ -36,7 +36,7 @@ struct Fields<landirect::ManifestPage> {
 template <>
 struct Fields<landirect::BatchRequestBody> {
   using B = landirect::BatchRequestBody;
-  static constexpr auto kList = std::tuple{Field("file_ids", &B::file_ids)};
+  static constexpr auto kList = FieldList{Field("file_ids", &B::file_ids)};
 };
 
 }  // namespace zuvi::base::json

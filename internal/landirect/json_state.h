@@ -11,7 +11,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<landirect::FileCheckpoint> {
   using F = landirect::FileCheckpoint;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("size", &F::size),
       Field("mtime_ns", &F::mtime_ns),
       Field("chunks", &F::chunks),
@@ -22,7 +22,7 @@ struct Fields<landirect::FileCheckpoint> {
 template <>
 struct Fields<landirect::ResumeState> {
   using S = landirect::ResumeState;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("key", &S::key),
       Field("transfer_id", &S::transfer_id),
       Field("directory", &S::directory),

@@ -69,13 +69,13 @@ template <>
 struct zuvi::base::json::Fields<zuvi::api::ErrorBody> {
   using T = zuvi::api::ErrorBody;
   static constexpr auto kList =
-      std::tuple{Field("error", &T::error), Field("reason", &T::reason, kOmitEmpty)};
+      FieldList{Field("error", &T::error), Field("reason", &T::reason, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::api::EngineError> {
   using T = zuvi::api::EngineError;
-  static constexpr auto kList = std::tuple{Field("code", &T::code), Field("message", &T::message),
-                                           Field("retryable", &T::retryable, kOmitEmpty),
-                                           Field("retry_after_ms", &T::retry_after_ms, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("code", &T::code), Field("message", &T::message),
+                                          Field("retryable", &T::retryable, kOmitEmpty),
+                                          Field("retry_after_ms", &T::retry_after_ms, kOmitEmpty)};
 };

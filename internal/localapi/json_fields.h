@@ -6,9 +6,9 @@
 
 #include "base/json.h"
 
-#define ZUVI_API_FIELDS(T, ...)                            \
-  template <>                                              \
-  struct Fields<zuvi::api::T> {                            \
-    using R = zuvi::api::T;                                \
-    static constexpr auto kList = std::tuple{__VA_ARGS__}; \
+#define ZUVI_API_FIELDS(T, ...)                           \
+  template <>                                             \
+  struct Fields<zuvi::api::T> {                           \
+    using R = zuvi::api::T;                               \
+    static constexpr auto kList = FieldList{__VA_ARGS__}; \
   }

@@ -42,11 +42,11 @@ struct Codec<config::PluginConfig> {
 
 // The records whose report differs from the file: the relay's key stays out and its report
 // fields come in, some keys are left out while empty, and State exists only here.
-#define ZUVI_CONFIG_FIELDS_(T, ...)                        \
-  template <>                                              \
-  struct Fields<zuvi::config::T> {                         \
-    using R = zuvi::config::T;                             \
-    static constexpr auto kList = std::tuple{__VA_ARGS__}; \
+#define ZUVI_CONFIG_FIELDS_(T, ...)                       \
+  template <>                                             \
+  struct Fields<zuvi::config::T> {                        \
+    using R = zuvi::config::T;                            \
+    static constexpr auto kList = FieldList{__VA_ARGS__}; \
   }
 
 // access_key has no field: it never enters or leaves JSON.

@@ -78,14 +78,13 @@ class Decoder {
       path.push_back(name);
       bool found = false;
       base::Status st;
-      std::apply(
+      Fields<T>::kList.Apply(
           [&](const auto&... f) {
             (void)((!found && f.name == name
                         ? (found = true, st = Decode(node, out.*(f.member), path), true)
                         : true) &&
                    ...);
-          },
-          Fields<T>::kList);
+          });
       if (!found) unknown_.push_back({key.source().begin, DottedPath(path)});
       path.pop_back();
       if (!st) return st;

@@ -11,7 +11,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +20,7 @@
 namespace zuvi::config::toml_form {
 
 using base::json::Field;
+using base::json::FieldList;
 using base::json::kNone;
 using base::json::kOmitEmpty;
 
@@ -49,11 +49,11 @@ struct Document : Config {
   DocumentHistory doc_history;
 };
 
-#define ZUVI_TOML_FIELDS_(T, ...)                          \
-  template <>                                              \
-  struct Fields<T> {                                       \
-    using R = T;                                           \
-    static constexpr auto kList = std::tuple{__VA_ARGS__}; \
+#define ZUVI_TOML_FIELDS_(T, ...)                         \
+  template <>                                             \
+  struct Fields<T> {                                      \
+    using R = T;                                          \
+    static constexpr auto kList = FieldList{__VA_ARGS__}; \
   }
 
 ZUVI_TOML_FIELDS_(Logging, Field("level", &R::level));

@@ -77,13 +77,11 @@ class Writer {
   template <typename T>
   base::Status Body(const T& rec, std::vector<std::string>& path) {
     base::Status st;
-    std::apply(
-        [&](const auto&... f) { (void)((st = InlineField(rec, f, path)).has_value() && ...); },
-        Fields<T>::kList);
+    Fields<T>::kList.Apply(
+        [&](const auto&... f) { (void)((st = InlineField(rec, f, path)).has_value() && ...); });
     if (!st) return st;
-    std::apply(
-        [&](const auto&... f) { (void)((st = TableField(rec, f, path)).has_value() && ...); },
-        Fields<T>::kList);
+    Fields<T>::kList.Apply(
+        [&](const auto&... f) { (void)((st = TableField(rec, f, path)).has_value() && ...); });
     return st;
   }
 

@@ -91,14 +91,14 @@ namespace zuvi::base::json {
 template <>
 struct Fields<logarchive::ServiceMeta> {
   using S = logarchive::ServiceMeta;
-  static constexpr auto kList = std::tuple{Field("name", &S::name), Field("version", &S::version),
-                                           Field("build_number", &S::build_number, kOmitEmpty),
-                                           Field("os", &S::os), Field("arch", &S::arch)};
+  static constexpr auto kList = FieldList{Field("name", &S::name), Field("version", &S::version),
+                                          Field("build_number", &S::build_number, kOmitEmpty),
+                                          Field("os", &S::os), Field("arch", &S::arch)};
 };
 template <>
 struct Fields<logarchive::Capabilities> {
   using C = logarchive::Capabilities;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("observe", &C::observe), Field("apply", &C::apply), Field("read_files", &C::read_files),
       Field("write_files", &C::write_files), Field("restrictions", &C::restrictions, kOmitEmpty)};
 };
@@ -106,44 +106,44 @@ template <>
 struct Fields<logarchive::Runtime> {
   using R = logarchive::Runtime;
   static constexpr auto kList =
-      std::tuple{Field("sync_enabled", &R::sync_enabled, kOmitEmpty),
-                 Field("sync_automatic", &R::sync_automatic, kOmitEmpty),
-                 Field("sync_files", &R::sync_files, kOmitEmpty),
-                 Field("sync_on_restore", &R::sync_on_restore, kOmitEmpty),
-                 Field("paired_device_count", &R::paired_device_count, kOmitEmpty),
-                 Field("connected_device_count", &R::connected_device_count, kOmitEmpty),
-                 Field("pending_device_count", &R::pending_device_count, kOmitEmpty),
-                 Field("capabilities", &R::capabilities, kOmitEmpty)};
+      FieldList{Field("sync_enabled", &R::sync_enabled, kOmitEmpty),
+                Field("sync_automatic", &R::sync_automatic, kOmitEmpty),
+                Field("sync_files", &R::sync_files, kOmitEmpty),
+                Field("sync_on_restore", &R::sync_on_restore, kOmitEmpty),
+                Field("paired_device_count", &R::paired_device_count, kOmitEmpty),
+                Field("connected_device_count", &R::connected_device_count, kOmitEmpty),
+                Field("pending_device_count", &R::pending_device_count, kOmitEmpty),
+                Field("capabilities", &R::capabilities, kOmitEmpty)};
 };
 template <>
 struct Fields<logarchive::Diagnostics> {
   using D = logarchive::Diagnostics;
-  static constexpr auto kList = std::tuple{Field("telemetry", &D::telemetry, kOmitEmpty),
-                                           Field("log_levels", &D::log_levels, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("telemetry", &D::telemetry, kOmitEmpty),
+                                          Field("log_levels", &D::log_levels, kOmitEmpty)};
 };
 template <>
 struct Fields<logarchive::EngineLogs> {
   using E = logarchive::EngineLogs;
   static constexpr auto kList =
-      std::tuple{Field("status", &E::status), Field("discovered_files", &E::discovered_files),
-                 Field("included_files", &E::included_files)};
+      FieldList{Field("status", &E::status), Field("discovered_files", &E::discovered_files),
+                Field("included_files", &E::included_files)};
 };
 template <>
 struct Fields<logarchive::ExportedLog> {
   using L = logarchive::ExportedLog;
   static constexpr auto kList =
-      std::tuple{Field("name", &L::name), Field("bytes", &L::bytes), Field("sha256", &L::sha256)};
+      FieldList{Field("name", &L::name), Field("bytes", &L::bytes), Field("sha256", &L::sha256)};
 };
 template <>
 struct Fields<logarchive::Manifest> {
   using M = logarchive::Manifest;
-  static constexpr auto kList = std::tuple{Field("format_version", &M::format_version),
-                                           Field("created_at", &M::created_at),
-                                           Field("service", &M::service),
-                                           Field("service_snapshot", &M::service_snapshot),
-                                           Field("runtime", &M::runtime, kOmitEmpty),
-                                           Field("diagnostics", &M::diagnostics, kOmitEmpty),
-                                           Field("engine_logs", &M::engine_logs),
-                                           Field("files", &M::files)};
+  static constexpr auto kList = FieldList{Field("format_version", &M::format_version),
+                                          Field("created_at", &M::created_at),
+                                          Field("service", &M::service),
+                                          Field("service_snapshot", &M::service_snapshot),
+                                          Field("runtime", &M::runtime, kOmitEmpty),
+                                          Field("diagnostics", &M::diagnostics, kOmitEmpty),
+                                          Field("engine_logs", &M::engine_logs),
+                                          Field("files", &M::files)};
 };
 }  // namespace zuvi::base::json

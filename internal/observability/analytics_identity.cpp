@@ -77,7 +77,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::observability::Marker> {
   using R = zuvi::observability::Marker;
-  static constexpr auto kList = std::tuple{Field("identity", &R::identity), Field("day", &R::day)};
+  static constexpr auto kList = FieldList{Field("identity", &R::identity), Field("day", &R::day)};
 };
 }  // namespace zuvi::base::json
 

@@ -14,51 +14,51 @@ namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::observability::SignalState> {
   using R = zuvi::observability::SignalState;
-  static constexpr auto kList =
-      std::tuple{Field("requested_enabled", &R::requested_enabled), Field("state", &R::state),
-                 Field("last_error_code", &R::last_error_code),
-                 Field("dropped_records", &R::dropped_records),
-                 Field("export_failures", &R::export_failures)};
+  static constexpr auto kList = FieldList{
+      Field("requested_enabled", &R::requested_enabled), Field("state", &R::state),
+      Field("last_error_code", &R::last_error_code), Field("dropped_records", &R::dropped_records),
+      Field("export_failures", &R::export_failures)};
 };
 
 template <>
 struct Fields<zuvi::observability::AnalyticsState> {
   using R = zuvi::observability::AnalyticsState;
-  static constexpr auto kList = std::tuple{
-      Field("requested_enabled", &R::requested_enabled), Field("state", &R::state),
-      Field("last_error_code", &R::last_error_code), Field("dropped_records", &R::dropped_records),
-      Field("export_failures", &R::export_failures), Field("pending_records", &R::pending_records)};
+  static constexpr auto kList = FieldList{Field("requested_enabled", &R::requested_enabled),
+                                          Field("state", &R::state),
+                                          Field("last_error_code", &R::last_error_code),
+                                          Field("dropped_records", &R::dropped_records),
+                                          Field("export_failures", &R::export_failures),
+                                          Field("pending_records", &R::pending_records)};
 };
 
 template <>
 struct Fields<zuvi::observability::TelemetryState> {
   using R = zuvi::observability::TelemetryState;
-  static constexpr auto kList = std::tuple{
-      Field("configured_enabled", &R::configured_enabled),
-      Field("effective_enabled", &R::effective_enabled),
-      Field("restart_required", &R::restart_required),
-      Field("credential_configured", &R::credential_configured), Field("logs", &R::logs),
-      Field("metrics", &R::metrics), Field("analytics", &R::analytics),
-      Field("traces", &R::traces)};
+  static constexpr auto kList = FieldList{Field("configured_enabled", &R::configured_enabled),
+                                          Field("effective_enabled", &R::effective_enabled),
+                                          Field("restart_required", &R::restart_required),
+                                          Field("credential_configured", &R::credential_configured),
+                                          Field("logs", &R::logs),
+                                          Field("metrics", &R::metrics),
+                                          Field("analytics", &R::analytics),
+                                          Field("traces", &R::traces)};
 };
 
 template <>
 struct Fields<zuvi::observability::LevelState> {
   using R = zuvi::observability::LevelState;
-  static constexpr auto kList =
-      std::tuple{Field("configured_level", &R::configured_level),
-                 Field("effective_level", &R::effective_level), Field("source", &R::source),
-                 Field("expires_at_ms", &R::expires_at_ms),
-                 Field("dropped_records", &R::dropped_records)};
+  static constexpr auto kList = FieldList{
+      Field("configured_level", &R::configured_level),
+      Field("effective_level", &R::effective_level), Field("source", &R::source),
+      Field("expires_at_ms", &R::expires_at_ms), Field("dropped_records", &R::dropped_records)};
 };
 
 template <>
 struct Fields<zuvi::observability::LogLevelState> {
   using R = zuvi::observability::LogLevelState;
-  static constexpr auto kList = std::tuple{
-      Field("local", &R::local), Field("remote", &R::remote),
-      Field("telemetry_enabled", &R::telemetry_enabled),
-      Field("remote_logs_enabled", &R::remote_logs_enabled)};
+  static constexpr auto kList = FieldList{Field("local", &R::local), Field("remote", &R::remote),
+                                          Field("telemetry_enabled", &R::telemetry_enabled),
+                                          Field("remote_logs_enabled", &R::remote_logs_enabled)};
 };
 
 }  // namespace zuvi::base::json

@@ -133,26 +133,26 @@ struct zuvi::base::json::Codec<zuvi::observability::Timestamp> {
 template <>
 struct zuvi::base::json::Fields<zuvi::observability::ExceptionFrame> {
   using F = zuvi::observability::ExceptionFrame;
-  static constexpr auto kList = std::tuple{Field("function", &F::function),
-                                           Field("filename", &F::filename, kOmitEmpty),
-                                           Field("lineno", &F::lineno, kOmitEmpty),
-                                           Field("colno", &F::colno, kOmitEmpty),
-                                           Field("module", &F::module, kOmitEmpty),
-                                           Field("in_app", &F::in_app, kOmitEmpty),
-                                           Field("platform", &F::platform, kOmitEmpty),
-                                           Field("lang", &F::lang, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("function", &F::function),
+                                          Field("filename", &F::filename, kOmitEmpty),
+                                          Field("lineno", &F::lineno, kOmitEmpty),
+                                          Field("colno", &F::colno, kOmitEmpty),
+                                          Field("module", &F::module, kOmitEmpty),
+                                          Field("in_app", &F::in_app, kOmitEmpty),
+                                          Field("platform", &F::platform, kOmitEmpty),
+                                          Field("lang", &F::lang, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::observability::ExceptionReport> {
   using R = zuvi::observability::ExceptionReport;
-  static constexpr auto kList = std::tuple{Field("product", &R::product, kOmitEmpty),
-                                           Field("process_role", &R::process_role, kOmitEmpty),
-                                           Field("type", &R::type),
-                                           Field("value", &R::value, kOmitEmpty),
-                                           Field("code", &R::code, kOmitEmpty),
-                                           Field("handled", &R::handled),
-                                           Field("fingerprint", &R::fingerprint, kOmitEmpty),
-                                           Field("frames", &R::frames, kOmitEmpty),
-                                           Field("timestamp", &R::timestamp)};
+  static constexpr auto kList = FieldList{Field("product", &R::product, kOmitEmpty),
+                                          Field("process_role", &R::process_role, kOmitEmpty),
+                                          Field("type", &R::type),
+                                          Field("value", &R::value, kOmitEmpty),
+                                          Field("code", &R::code, kOmitEmpty),
+                                          Field("handled", &R::handled),
+                                          Field("fingerprint", &R::fingerprint, kOmitEmpty),
+                                          Field("frames", &R::frames, kOmitEmpty),
+                                          Field("timestamp", &R::timestamp)};
 };

@@ -84,58 +84,58 @@ template <>
 struct zuvi::base::json::Fields<zuvi::observability::ResourceSample> {
   using S = zuvi::observability::ResourceSample;
   static constexpr auto kList =
-      std::tuple{Field("process_role", &S::process_role),
-                 Field("app_state", &S::app_state),
-                 Field("power_source", &S::power_source, kOmitEmpty),
-                 Field("window_seconds", &S::window_seconds),
-                 Field("cpu_seconds", &S::cpu_seconds),
-                 Field("cpu_probe_status", &S::cpu_probe_status, kOmitEmpty),
-                 Field("sleep_jumped", &S::sleep_jumped, kOmitEmpty),
-                 Field("memory_footprint_bytes", &S::memory_footprint_bytes, kOmitEmpty),
-                 Field("memory_probe_status", &S::memory_probe_status, kOmitEmpty),
-                 Field("go_heap_bytes", &S::heap_bytes, kOmitEmpty),
-                 Field("wakeups", &S::wakeups, kOmitEmpty),
-                 Field("wakeups_probe_status", &S::wakeups_probe_status, kOmitEmpty),
-                 Field("context_switches", &S::context_switches, kOmitEmpty),
-                 Field("context_switches_probe_status", &S::context_switches_status, kOmitEmpty)};
+      FieldList{Field("process_role", &S::process_role),
+                Field("app_state", &S::app_state),
+                Field("power_source", &S::power_source, kOmitEmpty),
+                Field("window_seconds", &S::window_seconds),
+                Field("cpu_seconds", &S::cpu_seconds),
+                Field("cpu_probe_status", &S::cpu_probe_status, kOmitEmpty),
+                Field("sleep_jumped", &S::sleep_jumped, kOmitEmpty),
+                Field("memory_footprint_bytes", &S::memory_footprint_bytes, kOmitEmpty),
+                Field("memory_probe_status", &S::memory_probe_status, kOmitEmpty),
+                Field("go_heap_bytes", &S::heap_bytes, kOmitEmpty),
+                Field("wakeups", &S::wakeups, kOmitEmpty),
+                Field("wakeups_probe_status", &S::wakeups_probe_status, kOmitEmpty),
+                Field("context_switches", &S::context_switches, kOmitEmpty),
+                Field("context_switches_probe_status", &S::context_switches_status, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::observability::PowerSample> {
   using S = zuvi::observability::PowerSample;
   static constexpr auto kList =
-      std::tuple{Field("process_role", &S::process_role),
-                 Field("app_state", &S::app_state),
-                 Field("power_source", &S::power_source),
-                 Field("tx_bytes", &S::tx_bytes, kOmitEmpty),
-                 Field("rx_bytes", &S::rx_bytes, kOmitEmpty),
-                 Field("network_probe_status", &S::network_probe_status, kOmitEmpty),
-                 Field("thermal_level", &S::thermal_level, kOmitEmpty),
-                 Field("thermal_seconds", &S::thermal_seconds, kOmitEmpty),
-                 Field("thermal_probe_status", &S::thermal_probe_status, kOmitEmpty),
-                 Field("bg_mode", &S::bg_mode, kOmitEmpty),
-                 Field("screen_state", &S::screen_state, kOmitEmpty),
-                 Field("multicast_lock", &S::multicast_lock, kOmitEmpty),
-                 Field("bg_mode_seconds", &S::bg_mode_seconds, kOmitEmpty),
-                 Field("battery_drain_rate", &S::battery_drain_rate, kOmitEmpty),
-                 Field("low_power_mode", &S::low_power_mode, kOmitEmpty),
-                 Field("battery_probe_status", &S::battery_probe_status, kOmitEmpty)};
+      FieldList{Field("process_role", &S::process_role),
+                Field("app_state", &S::app_state),
+                Field("power_source", &S::power_source),
+                Field("tx_bytes", &S::tx_bytes, kOmitEmpty),
+                Field("rx_bytes", &S::rx_bytes, kOmitEmpty),
+                Field("network_probe_status", &S::network_probe_status, kOmitEmpty),
+                Field("thermal_level", &S::thermal_level, kOmitEmpty),
+                Field("thermal_seconds", &S::thermal_seconds, kOmitEmpty),
+                Field("thermal_probe_status", &S::thermal_probe_status, kOmitEmpty),
+                Field("bg_mode", &S::bg_mode, kOmitEmpty),
+                Field("screen_state", &S::screen_state, kOmitEmpty),
+                Field("multicast_lock", &S::multicast_lock, kOmitEmpty),
+                Field("bg_mode_seconds", &S::bg_mode_seconds, kOmitEmpty),
+                Field("battery_drain_rate", &S::battery_drain_rate, kOmitEmpty),
+                Field("low_power_mode", &S::low_power_mode, kOmitEmpty),
+                Field("battery_probe_status", &S::battery_probe_status, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::observability::MetricKitReport> {
   using S = zuvi::observability::MetricKitReport;
   static constexpr auto kList =
-      std::tuple{Field("cpu_seconds", &S::cpu_seconds, kOmitEmpty),
-                 Field("wifi_tx_bytes", &S::wifi_tx_bytes, kOmitEmpty),
-                 Field("wifi_rx_bytes", &S::wifi_rx_bytes, kOmitEmpty),
-                 Field("cellular_tx_bytes", &S::cellular_tx_bytes, kOmitEmpty),
-                 Field("cellular_rx_bytes", &S::cellular_rx_bytes, kOmitEmpty),
-                 Field("peak_memory_bytes", &S::peak_memory_bytes, kOmitEmpty),
-                 Field("foreground_seconds", &S::foreground_seconds, kOmitEmpty),
-                 Field("background_seconds", &S::background_seconds, kOmitEmpty),
-                 Field("scroll_hitch_time_ratio_ms_per_sec", &S::scroll_hitch_time_ratio_ms_per_sec,
-                       kOmitEmpty),
-                 Field("app_hang_count", &S::app_hang_count, kOmitEmpty),
-                 Field("app_hang_p95_ms", &S::app_hang_p95_ms, kOmitEmpty)};
+      FieldList{Field("cpu_seconds", &S::cpu_seconds, kOmitEmpty),
+                Field("wifi_tx_bytes", &S::wifi_tx_bytes, kOmitEmpty),
+                Field("wifi_rx_bytes", &S::wifi_rx_bytes, kOmitEmpty),
+                Field("cellular_tx_bytes", &S::cellular_tx_bytes, kOmitEmpty),
+                Field("cellular_rx_bytes", &S::cellular_rx_bytes, kOmitEmpty),
+                Field("peak_memory_bytes", &S::peak_memory_bytes, kOmitEmpty),
+                Field("foreground_seconds", &S::foreground_seconds, kOmitEmpty),
+                Field("background_seconds", &S::background_seconds, kOmitEmpty),
+                Field("scroll_hitch_time_ratio_ms_per_sec", &S::scroll_hitch_time_ratio_ms_per_sec,
+                      kOmitEmpty),
+                Field("app_hang_count", &S::app_hang_count, kOmitEmpty),
+                Field("app_hang_p95_ms", &S::app_hang_p95_ms, kOmitEmpty)};
 };

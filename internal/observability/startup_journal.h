@@ -105,19 +105,19 @@ template <>
 struct zuvi::base::json::Fields<zuvi::observability::StartupStage> {
   using S = zuvi::observability::StartupStage;
   static constexpr auto kList =
-      std::tuple{Field("phase", &S::phase), Field("duration_ms", &S::duration_ms)};
+      FieldList{Field("phase", &S::phase), Field("duration_ms", &S::duration_ms)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::observability::StartupMeasurement> {
   using M = zuvi::observability::StartupMeasurement;
-  static constexpr auto kList = std::tuple{Field("product", &M::product),
-                                           Field("version", &M::version),
-                                           Field("kind", &M::kind),
-                                           Field("service", &M::service),
-                                           Field("phase", &M::phase),
-                                           Field("result", &M::result),
-                                           Field("code", &M::code, kOmitEmpty),
-                                           Field("duration_ms", &M::duration_ms),
-                                           Field("stages", &M::stages, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("product", &M::product),
+                                          Field("version", &M::version),
+                                          Field("kind", &M::kind),
+                                          Field("service", &M::service),
+                                          Field("phase", &M::phase),
+                                          Field("result", &M::result),
+                                          Field("code", &M::code, kOmitEmpty),
+                                          Field("duration_ms", &M::duration_ms),
+                                          Field("stages", &M::stages, kOmitEmpty)};
 };

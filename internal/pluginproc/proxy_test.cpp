@@ -40,7 +40,7 @@ template <>
 struct Fields<pluginproc::Dump> {
   using D = pluginproc::Dump;
   static constexpr auto kList =
-      std::tuple{Field("argv", &D::argv), Field("cwd", &D::cwd), Field("env", &D::env)};
+      FieldList{Field("argv", &D::argv), Field("cwd", &D::cwd), Field("env", &D::env)};
 };
 }  // namespace zuvi::base::json
 

@@ -23,14 +23,14 @@ struct ResolveAnswer {
 namespace zuvi::base::json {
 template <>
 struct Fields<rendezvous::CreateAnswer> {
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("code", &rendezvous::CreateAnswer::code),
       Field("expiresAtMs", &rendezvous::CreateAnswer::expires_at_ms),
   };
 };
 template <>
 struct Fields<rendezvous::ResolveAnswer> {
-  static constexpr auto kList = std::tuple{Field("ticket", &rendezvous::ResolveAnswer::ticket)};
+  static constexpr auto kList = FieldList{Field("ticket", &rendezvous::ResolveAnswer::ticket)};
 };
 }  // namespace zuvi::base::json
 

@@ -27,7 +27,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<rendezvous::TicketJSON> {
   using T = rendezvous::TicketJSON;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("v", &T::v),     Field("kind", &T::kind), Field("tp", &T::tp),   Field("be", &T::be),
       Field("dev", &T::dev), Field("acc", &T::acc),   Field("tok", &T::tok),
   };

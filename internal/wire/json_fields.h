@@ -13,7 +13,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<wire::PartMeta> {
   using P = wire::PartMeta;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("kind", &P::kind),
       Field("name", &P::name),
       Field("size", &P::size),
@@ -24,7 +24,7 @@ struct Fields<wire::PartMeta> {
 template <>
 struct Fields<wire::Clip> {
   using C = wire::Clip;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("send_seq", &C::send_seq, kOmitEmpty),
       Field("send_intent", &C::send_intent, kOmitEmpty),
       Field("hedged", &C::hedged, kOmitEmpty),
@@ -43,7 +43,7 @@ struct Fields<wire::Clip> {
 template <>
 struct Fields<wire::HedgeControl> {
   using H = wire::HedgeControl;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("t", &H::t),
       Field("id", &H::id),
       Field("view", &H::view, kOmitEmpty),
@@ -57,7 +57,7 @@ struct Fields<wire::HedgeControl> {
 template <>
 struct Fields<wire::LANControl> {
   using L = wire::LANControl;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("t", &L::t),
       Field("v", &L::v),
       Field("transfer_id", &L::transfer_id),

@@ -93,7 +93,7 @@ struct Codec<plugin::rpc::Empty> {
 template <>
 struct Fields<plugin::rpc::Limits> {
   using L = plugin::rpc::Limits;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("control_bytes", &L::control_bytes),
       Field("data_bytes", &L::data_bytes),
       Field("stream_window_bytes", &L::stream_window_bytes),

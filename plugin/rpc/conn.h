@@ -301,7 +301,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::rpc::StreamDesc> {
   using S = plugin::rpc::StreamDesc;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("stream_id", &S::stream_id),
       Field("size", &S::size),
       Field("purpose", &S::purpose),

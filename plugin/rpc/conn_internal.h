@@ -95,38 +95,38 @@ template <>
 struct Fields<plugin::rpc::RequestOut> {
   using R = plugin::rpc::RequestOut;
   static constexpr auto kList =
-      std::tuple{Field("method", &R::method), Field("timeout_ms", &R::timeout_ms),
-                 Field("parent_request_id", &R::parent_request_id), Field("params", &R::params)};
+      FieldList{Field("method", &R::method), Field("timeout_ms", &R::timeout_ms),
+                Field("parent_request_id", &R::parent_request_id), Field("params", &R::params)};
 };
 template <>
 struct Fields<plugin::rpc::RequestIn> {
   using R = plugin::rpc::RequestIn;
   static constexpr auto kList =
-      std::tuple{Field("method", &R::method), Field("timeout_ms", &R::timeout_ms),
-                 Field("parent_request_id", &R::parent_request_id), Field("params", &R::params)};
+      FieldList{Field("method", &R::method), Field("timeout_ms", &R::timeout_ms),
+                Field("parent_request_id", &R::parent_request_id), Field("params", &R::params)};
 };
 template <>
 struct Fields<plugin::rpc::ResponseOut> {
   using R = plugin::rpc::ResponseOut;
   static constexpr auto kList =
-      std::tuple{Field("ok", &R::ok), Field("result", &R::result, kOmitEmpty),
-                 Field("error", &R::error, kOmitEmpty)};
+      FieldList{Field("ok", &R::ok), Field("result", &R::result, kOmitEmpty),
+                Field("error", &R::error, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::ResponseIn> {
   using R = plugin::rpc::ResponseIn;
   static constexpr auto kList =
-      std::tuple{Field("ok", &R::ok), Field("result", &R::result, kOmitEmpty),
-                 Field("error", &R::error, kOmitEmpty)};
+      FieldList{Field("ok", &R::ok), Field("result", &R::result, kOmitEmpty),
+                Field("error", &R::error, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::WindowMsg> {
   static constexpr auto kList =
-      std::tuple{Field("credit_bytes", &plugin::rpc::WindowMsg::credit_bytes)};
+      FieldList{Field("credit_bytes", &plugin::rpc::WindowMsg::credit_bytes)};
 };
 template <>
 struct Fields<plugin::rpc::EndMsg> {
   using E = plugin::rpc::EndMsg;
-  static constexpr auto kList = std::tuple{Field("ok", &E::ok), Field("size", &E::size)};
+  static constexpr auto kList = FieldList{Field("ok", &E::ok), Field("size", &E::size)};
 };
 }  // namespace zuvi::base::json

@@ -24,11 +24,11 @@ struct Count {
 namespace zuvi::base::json {
 template <>
 struct Fields<plugin::rpc::Text> {
-  static constexpr auto kList = std::tuple{Field("text", &plugin::rpc::Text::text)};
+  static constexpr auto kList = FieldList{Field("text", &plugin::rpc::Text::text)};
 };
 template <>
 struct Fields<plugin::rpc::Count> {
-  static constexpr auto kList = std::tuple{Field("bytes", &plugin::rpc::Count::bytes)};
+  static constexpr auto kList = FieldList{Field("bytes", &plugin::rpc::Count::bytes)};
 };
 }  // namespace zuvi::base::json
 

@@ -84,7 +84,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::rpc::ErrorBody> {
   using E = plugin::rpc::ErrorBody;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("code", &E::code),
       Field("retryable", &E::retryable),
       Field("retry_after_ms", &E::retry_after_ms),

@@ -135,7 +135,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::rpc::Probe> {
   using P = plugin::rpc::Probe;
-  static constexpr auto kList = std::tuple{Field("name", &P::name), Field("count", &P::count)};
+  static constexpr auto kList = FieldList{Field("name", &P::name), Field("count", &P::count)};
 };
 }  // namespace zuvi::base::json
 

@@ -76,14 +76,14 @@ template <>
 struct Fields<plugin::rpc::Hello> {
   using H = plugin::rpc::Hello;
   static constexpr auto kList =
-      std::tuple{Field("protocol", &H::protocol), Field("nonce", &H::nonce),
-                 Field("expected_spec", &H::expected_spec), Field("limits", &H::limits)};
+      FieldList{Field("protocol", &H::protocol), Field("nonce", &H::nonce),
+                Field("expected_spec", &H::expected_spec), Field("limits", &H::limits)};
 };
 template <>
 struct Fields<plugin::rpc::HelloAck> {
   using H = plugin::rpc::HelloAck;
   static constexpr auto kList =
-      std::tuple{Field("protocol", &H::protocol), Field("nonce", &H::nonce),
-                 Field("spec", &H::spec), Field("limits", &H::limits)};
+      FieldList{Field("protocol", &H::protocol), Field("nonce", &H::nonce), Field("spec", &H::spec),
+                Field("limits", &H::limits)};
 };
 }  // namespace zuvi::base::json

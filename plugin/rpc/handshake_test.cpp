@@ -39,12 +39,12 @@ template <>
 struct Fields<plugin::rpc::PatchResult> {
   using P = plugin::rpc::PatchResult;
   static constexpr auto kList =
-      std::tuple{Field("generation", &P::generation), Field("tags", &P::tags)};
+      FieldList{Field("generation", &P::generation), Field("tags", &P::tags)};
 };
 template <>
 struct Fields<plugin::rpc::ProcessParams> {
   static constexpr auto kList =
-      std::tuple{Field("generation", &plugin::rpc::ProcessParams::generation)};
+      FieldList{Field("generation", &plugin::rpc::ProcessParams::generation)};
 };
 }  // namespace zuvi::base::json
 

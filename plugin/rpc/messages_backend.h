@@ -124,12 +124,12 @@ template <>
 struct Fields<plugin::rpc::SubmitPart> {
   using R = plugin::rpc::SubmitPart;
   static constexpr auto kList =
-      std::tuple{Field("mime", &R::mime), Field("size", &R::size), Field("stream", &R::stream)};
+      FieldList{Field("mime", &R::mime), Field("size", &R::size), Field("stream", &R::stream)};
 };
 template <>
 struct Fields<plugin::rpc::Submit> {
   using R = plugin::rpc::Submit;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("source_application", &R::source_application, kOmitEmpty),
       Field("transfer_id", &R::transfer_id),
       Field("timestamp_ms", &R::timestamp_ms),
@@ -139,29 +139,29 @@ struct Fields<plugin::rpc::Submit> {
 };
 template <>
 struct Fields<plugin::rpc::SubmitResult> {
-  static constexpr auto kList = std::tuple{Field("queued", &plugin::rpc::SubmitResult::queued)};
+  static constexpr auto kList = FieldList{Field("queued", &plugin::rpc::SubmitResult::queued)};
 };
 template <>
 struct Fields<plugin::rpc::Register> {
   using R = plugin::rpc::Register;
   static constexpr auto kList =
-      std::tuple{Field("transfer_id", &R::transfer_id), Field("targets", &R::targets)};
+      FieldList{Field("transfer_id", &R::transfer_id), Field("targets", &R::targets)};
 };
 template <>
 struct Fields<plugin::rpc::Report> {
   using R = plugin::rpc::Report;
-  static constexpr auto kList = std::tuple{Field("transfer_id", &R::transfer_id),
-                                           Field("target", &R::target), Field("state", &R::state)};
+  static constexpr auto kList = FieldList{Field("transfer_id", &R::transfer_id),
+                                          Field("target", &R::target), Field("state", &R::state)};
 };
 template <>
 struct Fields<plugin::rpc::ReceivePart> {
   using R = plugin::rpc::ReceivePart;
-  static constexpr auto kList = std::tuple{Field("mime", &R::mime), Field("stream", &R::stream)};
+  static constexpr auto kList = FieldList{Field("mime", &R::mime), Field("stream", &R::stream)};
 };
 template <>
 struct Fields<plugin::rpc::Receive> {
   using R = plugin::rpc::Receive;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("source_application", &R::source_application, kOmitEmpty),
       Field("channel_id", &R::channel_id),
       Field("transfer", &R::transfer),
@@ -172,38 +172,38 @@ struct Fields<plugin::rpc::Receive> {
 template <>
 struct Fields<plugin::rpc::ChannelPair> {
   static constexpr auto kList =
-      std::tuple{Field("code", &plugin::rpc::ChannelPair::code, kOmitEmpty)};
+      FieldList{Field("code", &plugin::rpc::ChannelPair::code, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::ChannelContext> {
   static constexpr auto kList =
-      std::tuple{Field("remote_context", &plugin::rpc::ChannelContext::remote_context)};
+      FieldList{Field("remote_context", &plugin::rpc::ChannelContext::remote_context)};
 };
 template <>
 struct Fields<plugin::rpc::ChannelPairResult> {
   using R = plugin::rpc::ChannelPairResult;
-  static constexpr auto kList = std::tuple{Field("remote_context", &R::remote_context),
-                                           Field("reported_name", &R::reported_name)};
+  static constexpr auto kList = FieldList{Field("remote_context", &R::remote_context),
+                                          Field("reported_name", &R::reported_name)};
 };
 template <>
 struct Fields<plugin::rpc::ChannelResolution> {
   static constexpr auto kList =
-      std::tuple{Field("id", &plugin::rpc::ChannelResolution::id, kOmitEmpty)};
+      FieldList{Field("id", &plugin::rpc::ChannelResolution::id, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::AuthorizeChannel> {
   using R = plugin::rpc::AuthorizeChannel;
   static constexpr auto kList =
-      std::tuple{Field("channel_id", &R::channel_id), Field("mime", &R::mime)};
+      FieldList{Field("channel_id", &R::channel_id), Field("mime", &R::mime)};
 };
 template <>
 struct Fields<plugin::rpc::AuthorizeChannelResult> {
   static constexpr auto kList =
-      std::tuple{Field("allowed", &plugin::rpc::AuthorizeChannelResult::allowed)};
+      FieldList{Field("allowed", &plugin::rpc::AuthorizeChannelResult::allowed)};
 };
 template <>
 struct Fields<plugin::rpc::LeaveChannel> {
   static constexpr auto kList =
-      std::tuple{Field("channel_id", &plugin::rpc::LeaveChannel::channel_id)};
+      FieldList{Field("channel_id", &plugin::rpc::LeaveChannel::channel_id)};
 };
 }  // namespace zuvi::base::json

@@ -48,14 +48,14 @@ template <>
 struct Fields<plugin::rpc::LanSession> {
   using R = plugin::rpc::LanSession;
   static constexpr auto kList =
-      std::tuple{Field("peer_id", &R::peer_id), Field("session_id", &R::session_id),
-                 Field("supported", &R::supported), Field("sequence", &R::sequence)};
+      FieldList{Field("peer_id", &R::peer_id), Field("session_id", &R::session_id),
+                Field("supported", &R::supported), Field("sequence", &R::sequence)};
 };
 template <>
 struct Fields<plugin::rpc::LanControlMsg> {
   using R = plugin::rpc::LanControlMsg;
   static constexpr auto kList =
-      std::tuple{Field("peer_id", &R::peer_id), Field("session_id", &R::session_id),
-                 Field("control", &R::control)};
+      FieldList{Field("peer_id", &R::peer_id), Field("session_id", &R::session_id),
+                Field("control", &R::control)};
 };
 }  // namespace zuvi::base::json

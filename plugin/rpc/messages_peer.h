@@ -214,7 +214,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::rpc::Bind> {
   using R = plugin::rpc::Bind;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("binding_id", &R::binding_id), Field("self_id", &R::self_id),
       Field("self_name", &R::self_name),   Field("wire_version", &R::wire_version),
       Field("backend_id", &R::backend_id), Field("transport_kind", &R::transport_kind),
@@ -224,32 +224,32 @@ template <>
 struct Fields<plugin::rpc::BackendPolicy> {
   using R = plugin::rpc::BackendPolicy;
   static constexpr auto kList =
-      std::tuple{Field("text", &R::text), Field("images", &R::images), Field("files", &R::files),
-                 Field("auto_file_max_bytes", &R::auto_file_max_bytes)};
+      FieldList{Field("text", &R::text), Field("images", &R::images), Field("files", &R::files),
+                Field("auto_file_max_bytes", &R::auto_file_max_bytes)};
 };
 template <>
 struct Fields<plugin::rpc::StateLimits> {
   using R = plugin::rpc::StateLimits;
-  static constexpr auto kList = std::tuple{Field("max_file_bytes", &R::max_file_bytes),
-                                           Field("max_total_bytes", &R::max_total_bytes)};
+  static constexpr auto kList = FieldList{Field("max_file_bytes", &R::max_file_bytes),
+                                          Field("max_total_bytes", &R::max_total_bytes)};
 };
 template <>
 struct Fields<plugin::rpc::StatePeer> {
   using R = plugin::rpc::StatePeer;
   static constexpr auto kList =
-      std::tuple{Field("id", &R::id), Field("name", &R::name), Field("address", &R::address),
-                 Field("trust_revision", &R::trust_revision)};
+      FieldList{Field("id", &R::id), Field("name", &R::name), Field("address", &R::address),
+                Field("trust_revision", &R::trust_revision)};
 };
 template <>
 struct Fields<plugin::rpc::StateRejected> {
   using R = plugin::rpc::StateRejected;
   static constexpr auto kList =
-      std::tuple{Field("id", &R::id), Field("request_revision", &R::request_revision)};
+      FieldList{Field("id", &R::id), Field("request_revision", &R::request_revision)};
 };
 template <>
 struct Fields<plugin::rpc::SyncState> {
   using R = plugin::rpc::SyncState;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("backend_id", &R::backend_id),
       Field("binding_id", &R::binding_id),
       Field("revision", &R::revision),
@@ -268,69 +268,68 @@ template <>
 struct Fields<plugin::rpc::ApplyState> {
   using R = plugin::rpc::ApplyState;
   static constexpr auto kList =
-      std::tuple{Field("revision", &R::revision), Field("snapshot", &R::snapshot)};
+      FieldList{Field("revision", &R::revision), Field("snapshot", &R::snapshot)};
 };
 template <>
 struct Fields<plugin::rpc::Revision> {
-  static constexpr auto kList = std::tuple{Field("revision", &plugin::rpc::Revision::revision)};
+  static constexpr auto kList = FieldList{Field("revision", &plugin::rpc::Revision::revision)};
 };
 template <>
 struct Fields<plugin::rpc::Connect> {
   using R = plugin::rpc::Connect;
   static constexpr auto kList =
-      std::tuple{Field("attempt_id", &R::attempt_id), Field("address", &R::address),
-                 Field("expected_peer_id", &R::expected_peer_id)};
+      FieldList{Field("attempt_id", &R::attempt_id), Field("address", &R::address),
+                Field("expected_peer_id", &R::expected_peer_id)};
 };
 template <>
 struct Fields<plugin::rpc::ConnectResult> {
   using R = plugin::rpc::ConnectResult;
   static constexpr auto kList =
-      std::tuple{Field("peer_id", &R::peer_id),
-                 Field("awaiting_remote_approval", &R::awaiting_remote_approval)};
+      FieldList{Field("peer_id", &R::peer_id),
+                Field("awaiting_remote_approval", &R::awaiting_remote_approval)};
 };
 template <>
 struct Fields<plugin::rpc::PairingAddressRequest> {
   static constexpr auto kList =
-      std::tuple{Field("purpose", &plugin::rpc::PairingAddressRequest::purpose)};
+      FieldList{Field("purpose", &plugin::rpc::PairingAddressRequest::purpose)};
 };
 template <>
 struct Fields<plugin::rpc::PairingAddress> {
-  static constexpr auto kList = std::tuple{Field("address", &plugin::rpc::PairingAddress::address)};
+  static constexpr auto kList = FieldList{Field("address", &plugin::rpc::PairingAddress::address)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityHello> {
   using R = plugin::rpc::IdentityHello;
-  static constexpr auto kList = std::tuple{
-      Field("connection_id", &R::connection_id), Field("direction", &R::direction),
-      Field("attempt_id", &R::attempt_id), Field("context_binding", &R::context_binding)};
+  static constexpr auto kList =
+      FieldList{Field("connection_id", &R::connection_id), Field("direction", &R::direction),
+                Field("attempt_id", &R::attempt_id), Field("context_binding", &R::context_binding)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityHelloResult> {
-  static constexpr auto kList =
-      std::tuple{Field("hello", &plugin::rpc::IdentityHelloResult::hello)};
+  static constexpr auto kList = FieldList{Field("hello", &plugin::rpc::IdentityHelloResult::hello)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityProve> {
   using R = plugin::rpc::IdentityProve;
   static constexpr auto kList =
-      std::tuple{Field("connection_id", &R::connection_id), Field("peer_hello", &R::peer_hello)};
+      FieldList{Field("connection_id", &R::connection_id), Field("peer_hello", &R::peer_hello)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityProveResult> {
   using R = plugin::rpc::IdentityProveResult;
   static constexpr auto kList =
-      std::tuple{Field("proof", &R::proof), Field("pair_proof", &R::pair_proof)};
+      FieldList{Field("proof", &R::proof), Field("pair_proof", &R::pair_proof)};
 };
 template <>
 struct Fields<plugin::rpc::PeerWire> {
   using R = plugin::rpc::PeerWire;
-  static constexpr auto kList = std::tuple{Field("wire_version", &R::wire_version),
-                                           Field("name", &R::name), Field("address", &R::address)};
+  static constexpr auto kList = FieldList{Field("wire_version", &R::wire_version),
+                                          Field("name", &R::name), Field("address", &R::address)};
 };
 template <>
 struct Fields<plugin::rpc::CheckPeer> {
   using R = plugin::rpc::CheckPeer;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("connection_id", &R::connection_id), Field("direction", &R::direction),
       Field("attempt_id", &R::attempt_id),       Field("hello", &R::hello),
       Field("peer_proof", &R::peer_proof),       Field("peer_pair_proof", &R::peer_pair_proof)};
@@ -338,7 +337,7 @@ struct Fields<plugin::rpc::CheckPeer> {
 template <>
 struct Fields<plugin::rpc::PeerDecision> {
   using R = plugin::rpc::PeerDecision;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("peer_id", &R::peer_id), Field("decision", &R::decision),
       Field("session_token", &R::session_token), Field("trust_revision", &R::trust_revision)};
 };
@@ -346,27 +345,27 @@ template <>
 struct Fields<plugin::rpc::Candidate> {
   using R = plugin::rpc::Candidate;
   static constexpr auto kList =
-      std::tuple{Field("id", &R::id), Field("name", &R::name), Field("address", &R::address)};
+      FieldList{Field("id", &R::id), Field("name", &R::name), Field("address", &R::address)};
 };
 template <>
 struct Fields<plugin::rpc::Introduce> {
   using R = plugin::rpc::Introduce;
   static constexpr auto kList =
-      std::tuple{Field("connection_id", &R::connection_id),
-                 Field("session_token", &R::session_token), Field("candidates", &R::candidates)};
+      FieldList{Field("connection_id", &R::connection_id),
+                Field("session_token", &R::session_token), Field("candidates", &R::candidates)};
 };
 template <>
 struct Fields<plugin::rpc::PeerEvent> {
   using R = plugin::rpc::PeerEvent;
   static constexpr auto kList =
-      std::tuple{Field("connection_id", &R::connection_id),
-                 Field("session_token", &R::session_token), Field("sequence", &R::sequence),
-                 Field("state", &R::state), Field("remote_accepted", &R::remote_accepted)};
+      FieldList{Field("connection_id", &R::connection_id),
+                Field("session_token", &R::session_token), Field("sequence", &R::sequence),
+                Field("state", &R::state), Field("remote_accepted", &R::remote_accepted)};
 };
 template <>
 struct Fields<plugin::rpc::PeerLinkStatus> {
   using R = plugin::rpc::PeerLinkStatus;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("peer_id", &R::peer_id),
       Field("state", &R::state),
       Field("path", &R::path, kOmitEmpty),

@@ -223,25 +223,24 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::rpc::Init> {
   using R = plugin::rpc::Init;
-  static constexpr auto kList =
-      std::tuple{Field("config", &R::config), Field("events", &R::events)};
+  static constexpr auto kList = FieldList{Field("config", &R::config), Field("events", &R::events)};
 };
 template <>
 struct Fields<plugin::rpc::WireOrigin> {
   using R = plugin::rpc::WireOrigin;
   static constexpr auto kList =
-      std::tuple{Field("kind", &R::kind), Field("device_id", &R::device_id),
-                 Field("plugin_id", &R::plugin_id)};
+      FieldList{Field("kind", &R::kind), Field("device_id", &R::device_id),
+                Field("plugin_id", &R::plugin_id)};
 };
 template <>
 struct Fields<plugin::rpc::WireFile> {
   using R = plugin::rpc::WireFile;
-  static constexpr auto kList = std::tuple{Field("name", &R::name), Field("size", &R::size)};
+  static constexpr auto kList = FieldList{Field("name", &R::name), Field("size", &R::size)};
 };
 template <>
 struct Fields<plugin::rpc::Item> {
   using R = plugin::rpc::Item;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("id", &R::id),         Field("type", &R::type),
       Field("text", &R::text),     Field("formats", &R::formats),
       Field("origin", &R::origin), Field("source_application", &R::source_application, kOmitEmpty),
@@ -252,20 +251,20 @@ template <>
 struct Fields<plugin::rpc::Policy> {
   using R = plugin::rpc::Policy;
   static constexpr auto kList =
-      std::tuple{Field("persist", &R::persist), Field("sync", &R::sync),
-                 Field("expires_at_ms", &R::expires_at_ms), Field("tags", &R::tags)};
+      FieldList{Field("persist", &R::persist), Field("sync", &R::sync),
+                Field("expires_at_ms", &R::expires_at_ms), Field("tags", &R::tags)};
 };
 template <>
 struct Fields<plugin::rpc::Process> {
   using R = plugin::rpc::Process;
   static constexpr auto kList =
-      std::tuple{Field("event", &R::event), Field("generation", &R::generation),
-                 Field("item", &R::item), Field("policy", &R::policy)};
+      FieldList{Field("event", &R::event), Field("generation", &R::generation),
+                Field("item", &R::item), Field("policy", &R::policy)};
 };
 template <>
 struct Fields<plugin::rpc::Patch> {
   using R = plugin::rpc::Patch;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("generation", &R::generation),
       Field("persist", &R::persist, kOmitEmpty),
       Field("sync", &R::sync, kOmitEmpty),
@@ -276,27 +275,27 @@ struct Fields<plugin::rpc::Patch> {
 template <>
 struct Fields<plugin::rpc::ActionPart> {
   using R = plugin::rpc::ActionPart;
-  static constexpr auto kList = std::tuple{Field("mime", &R::mime), Field("file", &R::file),
-                                           Field("name", &R::name), Field("size", &R::size)};
+  static constexpr auto kList = FieldList{Field("mime", &R::mime), Field("file", &R::file),
+                                          Field("name", &R::name), Field("size", &R::size)};
 };
 template <>
 struct Fields<plugin::rpc::ActionRun> {
   using R = plugin::rpc::ActionRun;
   static constexpr auto kList =
-      std::tuple{Field("action_id", &R::action_id), Field("generation", &R::generation),
-                 Field("item", &R::item), Field("parts", &R::parts, kOmitEmpty)};
+      FieldList{Field("action_id", &R::action_id), Field("generation", &R::generation),
+                Field("item", &R::item), Field("parts", &R::parts, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::ActionExportFile> {
   using R = plugin::rpc::ActionExportFile;
   static constexpr auto kList =
-      std::tuple{Field("part_index", &R::part_index), Field("suggested_name", &R::suggested_name),
-                 Field("mime", &R::mime)};
+      FieldList{Field("part_index", &R::part_index), Field("suggested_name", &R::suggested_name),
+                Field("mime", &R::mime)};
 };
 template <>
 struct Fields<plugin::rpc::ActionResult> {
   using R = plugin::rpc::ActionResult;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("generation", &R::generation),     Field("effect", &R::effect, kOmitEmpty),
       Field("text", &R::text, kOmitEmpty),     Field("url", &R::url, kOmitEmpty),
       Field("notice", &R::notice, kOmitEmpty), Field("export", &R::export_file, kOmitEmpty),
@@ -304,36 +303,36 @@ struct Fields<plugin::rpc::ActionResult> {
 };
 template <>
 struct Fields<plugin::rpc::OpenActionPart> {
-  static constexpr auto kList = std::tuple{Field("index", &plugin::rpc::OpenActionPart::index)};
+  static constexpr auto kList = FieldList{Field("index", &plugin::rpc::OpenActionPart::index)};
 };
 template <>
 struct Fields<plugin::rpc::Enrich> {
   using R = plugin::rpc::Enrich;
   static constexpr auto kList =
-      std::tuple{Field("trigger", &R::trigger), Field("generation", &R::generation),
-                 Field("item", &R::item), Field("parts", &R::parts, kOmitEmpty)};
+      FieldList{Field("trigger", &R::trigger), Field("generation", &R::generation),
+                Field("item", &R::item), Field("parts", &R::parts, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::EnrichSearchDoc> {
   using R = plugin::rpc::EnrichSearchDoc;
-  static constexpr auto kList = std::tuple{Field("kind", &R::kind), Field("text", &R::text)};
+  static constexpr auto kList = FieldList{Field("kind", &R::kind), Field("text", &R::text)};
 };
 template <>
 struct Fields<plugin::rpc::EnrichAssetDesc> {
   using R = plugin::rpc::EnrichAssetDesc;
   static constexpr auto kList =
-      std::tuple{Field("key", &R::key), Field("mime", &R::mime), Field("stream", &R::stream)};
+      FieldList{Field("key", &R::key), Field("mime", &R::mime), Field("stream", &R::stream)};
 };
 template <>
 struct Fields<plugin::rpc::EnrichAnnotation> {
   using R = plugin::rpc::EnrichAnnotation;
-  static constexpr auto kList = std::tuple{Field("type", &R::type), Field("payload", &R::payload),
-                                           Field("assets", &R::assets, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("type", &R::type), Field("payload", &R::payload),
+                                          Field("assets", &R::assets, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::EnrichResult> {
   using R = plugin::rpc::EnrichResult;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("generation", &R::generation),
       Field("status", &R::status),
       Field("search_docs", &R::search_docs, kOmitEmpty),
@@ -345,10 +344,10 @@ template <>
 struct Fields<plugin::rpc::Event> {
   using R = plugin::rpc::Event;
   static constexpr auto kList =
-      std::tuple{Field("kind", &R::kind), Field("item_id", &R::item_id), Field("at_ms", &R::at_ms)};
+      FieldList{Field("kind", &R::kind), Field("item_id", &R::item_id), Field("at_ms", &R::at_ms)};
 };
 template <>
 struct Fields<plugin::rpc::Notify> {
-  static constexpr auto kList = std::tuple{Field("message", &plugin::rpc::Notify::message)};
+  static constexpr auto kList = FieldList{Field("message", &plugin::rpc::Notify::message)};
 };
 }  // namespace zuvi::base::json

@@ -152,13 +152,13 @@ template <>
 struct Fields<plugin::rpc::ClipPart> {
   using R = plugin::rpc::ClipPart;
   static constexpr auto kList =
-      std::tuple{Field("index", &R::index), Field("kind", &R::kind), Field("mime", &R::mime),
-                 Field("name", &R::name), Field("size", &R::size)};
+      FieldList{Field("index", &R::index), Field("kind", &R::kind), Field("mime", &R::mime),
+                Field("name", &R::name), Field("size", &R::size)};
 };
 template <>
 struct Fields<plugin::rpc::Clip> {
   using R = plugin::rpc::Clip;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("send_seq", &R::send_seq, kOmitEmpty),
       Field("send_intent", &R::send_intent, kOmitEmpty),
       Field("source_application", &R::source_application, kOmitEmpty),
@@ -173,7 +173,7 @@ struct Fields<plugin::rpc::Clip> {
 template <>
 struct Fields<plugin::rpc::Send> {
   using R = plugin::rpc::Send;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("dispatch_id", &R::dispatch_id),
       Field("operation_id", &R::operation_id),
       Field("peer_id", &R::peer_id),
@@ -189,13 +189,13 @@ template <>
 struct Fields<plugin::rpc::SendResult> {
   using R = plugin::rpc::SendResult;
   static constexpr auto kList =
-      std::tuple{Field("state", &R::state), Field("receipt_stage", &R::receipt_stage, kOmitEmpty),
-                 Field("reason", &R::reason, kOmitEmpty)};
+      FieldList{Field("state", &R::state), Field("receipt_stage", &R::receipt_stage, kOmitEmpty),
+                Field("reason", &R::reason, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::Authorize> {
   using R = plugin::rpc::Authorize;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("dispatch_id", &R::dispatch_id), Field("content_handle", &R::content_handle),
       Field("connection_id", &R::connection_id), Field("session_token", &R::session_token)};
 };
@@ -203,50 +203,50 @@ template <>
 struct Fields<plugin::rpc::SendGrant> {
   using R = plugin::rpc::SendGrant;
   static constexpr auto kList =
-      std::tuple{Field("grant_id", &R::grant_id), Field("state_revision", &R::state_revision)};
+      FieldList{Field("grant_id", &R::grant_id), Field("state_revision", &R::state_revision)};
 };
 template <>
 struct Fields<plugin::rpc::OpenSendPart> {
   using R = plugin::rpc::OpenSendPart;
   static constexpr auto kList =
-      std::tuple{Field("grant_id", &R::grant_id), Field("index", &R::index)};
+      FieldList{Field("grant_id", &R::grant_id), Field("index", &R::index)};
 };
 template <>
 struct Fields<plugin::rpc::SendProgress> {
   using R = plugin::rpc::SendProgress;
   static constexpr auto kList =
-      std::tuple{Field("grant_id", &R::grant_id), Field("stage", &R::stage),
-                 Field("bytes_sent", &R::bytes_sent), Field("total_bytes", &R::total_bytes),
-                 Field("part_index", &R::part_index, kOmitEmpty)};
+      FieldList{Field("grant_id", &R::grant_id), Field("stage", &R::stage),
+                Field("bytes_sent", &R::bytes_sent), Field("total_bytes", &R::total_bytes),
+                Field("part_index", &R::part_index, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::ReceiveOpen> {
   using R = plugin::rpc::ReceiveOpen;
   static constexpr auto kList =
-      std::tuple{Field("connection_id", &R::connection_id),
-                 Field("session_token", &R::session_token), Field("clip", &R::clip)};
+      FieldList{Field("connection_id", &R::connection_id),
+                Field("session_token", &R::session_token), Field("clip", &R::clip)};
 };
 template <>
 struct Fields<plugin::rpc::ReceiveGrant> {
   using R = plugin::rpc::ReceiveGrant;
   static constexpr auto kList =
-      std::tuple{Field("decision", &R::decision), Field("receive_id", &R::receive_id),
-                 Field("reason", &R::reason, kOmitEmpty)};
+      FieldList{Field("decision", &R::decision), Field("receive_id", &R::receive_id),
+                Field("reason", &R::reason, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::PeerReceive> {
   static constexpr auto kList =
-      std::tuple{Field("receive_id", &plugin::rpc::PeerReceive::receive_id)};
+      FieldList{Field("receive_id", &plugin::rpc::PeerReceive::receive_id)};
 };
 template <>
 struct Fields<plugin::rpc::PeerReceiveResult> {
   static constexpr auto kList =
-      std::tuple{Field("outcome", &plugin::rpc::PeerReceiveResult::outcome)};
+      FieldList{Field("outcome", &plugin::rpc::PeerReceiveResult::outcome)};
 };
 template <>
 struct Fields<plugin::rpc::PeerReceivePart> {
   using R = plugin::rpc::PeerReceivePart;
-  static constexpr auto kList = std::tuple{Field("receive_id", &R::receive_id),
-                                           Field("index", &R::index), Field("stream", &R::stream)};
+  static constexpr auto kList = FieldList{Field("receive_id", &R::receive_id),
+                                          Field("index", &R::index), Field("stream", &R::stream)};
 };
 }  // namespace zuvi::base::json

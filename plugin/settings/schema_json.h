@@ -15,7 +15,7 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::settings::UIText> {
   using T = plugin::settings::UIText;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("title", &T::title),
       Field("description", &T::description),
       Field("group", &T::group),
@@ -26,7 +26,7 @@ struct Fields<plugin::settings::UIText> {
 template <>
 struct Fields<plugin::settings::UI> {
   using T = plugin::settings::UI;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("widget", &T::widget), Field("order", &T::order),
       Field("group", &T::group),   Field("option_labels", &T::option_labels),
       Field("i18n", &T::i18n),
@@ -36,7 +36,7 @@ struct Fields<plugin::settings::UI> {
 template <>
 struct Fields<plugin::settings::Schema> {
   using T = plugin::settings::Schema;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = FieldList{
       Field("$schema", &T::dialect),
       Field("x-zuvi-settings-version", &T::version),
       Field("type", &T::type),

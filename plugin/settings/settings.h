@@ -171,6 +171,6 @@ namespace zuvi::base::json {
 template <>
 struct Fields<plugin::settings::Error> {
   using T = plugin::settings::Error;
-  static constexpr auto kList = std::tuple{Field("code", &T::code), Field("path", &T::path)};
+  static constexpr auto kList = FieldList{Field("code", &T::code), Field("path", &T::path)};
 };
 }  // namespace zuvi::base::json

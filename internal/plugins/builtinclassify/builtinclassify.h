@@ -118,6 +118,6 @@ bool ContainsLink(std::string_view text);
 template <>
 struct zuvi::base::json::Fields<zuvi::builtinclassify::Rule> {
   static constexpr auto kList =
-      std::tuple{json::Field("pattern", &zuvi::builtinclassify::Rule::Pattern),
-                 json::Field("tag", &zuvi::builtinclassify::Rule::Tag)};
+      json::FieldList{json::Field("pattern", &zuvi::builtinclassify::Rule::Pattern),
+                      json::Field("tag", &zuvi::builtinclassify::Rule::Tag)};
 };

@@ -70,17 +70,17 @@ template <>
 struct zuvi::base::json::Fields<zuvi::builtinpreview::Settings> {
   using S = zuvi::builtinpreview::Settings;
   static constexpr auto kList =
-      std::tuple{json::Field("link_preview", &S::LinkPreview, json::kOmitEmpty),
-                 json::Field("fetch_favicon", &S::FetchFavicon, json::kOmitEmpty),
-                 json::Field("fetch_thumbnail", &S::FetchThumbnail, json::kOmitEmpty),
-                 json::Field("otp_preview", &S::OTPPreview, json::kOmitEmpty),
-                 json::Field("color_preview", &S::ColorPreview, json::kOmitEmpty),
-                 json::Field("json_preview", &S::JSONPreview, json::kOmitEmpty),
-                 json::Field("qr_preview", &S::QRPreview, json::kOmitEmpty),
-                 json::Field("video_preview", &S::VideoPreview, json::kOmitEmpty),
-                 json::Field("archive_preview", &S::ArchivePreview, json::kOmitEmpty),
-                 json::Field("csv_preview", &S::CSVPreview, json::kOmitEmpty),
-                 json::Field("spreadsheet_preview", &S::SpreadsheetPreview, json::kOmitEmpty),
-                 json::Field("request_timeout_sec", &S::RequestTimeoutSec, json::kOmitEmpty),
-                 json::Field("excluded_domains", &S::ExcludedDomains, json::kOmitEmpty)};
+      json::FieldList{json::Field("link_preview", &S::LinkPreview, json::kOmitEmpty),
+                      json::Field("fetch_favicon", &S::FetchFavicon, json::kOmitEmpty),
+                      json::Field("fetch_thumbnail", &S::FetchThumbnail, json::kOmitEmpty),
+                      json::Field("otp_preview", &S::OTPPreview, json::kOmitEmpty),
+                      json::Field("color_preview", &S::ColorPreview, json::kOmitEmpty),
+                      json::Field("json_preview", &S::JSONPreview, json::kOmitEmpty),
+                      json::Field("qr_preview", &S::QRPreview, json::kOmitEmpty),
+                      json::Field("video_preview", &S::VideoPreview, json::kOmitEmpty),
+                      json::Field("archive_preview", &S::ArchivePreview, json::kOmitEmpty),
+                      json::Field("csv_preview", &S::CSVPreview, json::kOmitEmpty),
+                      json::Field("spreadsheet_preview", &S::SpreadsheetPreview, json::kOmitEmpty),
+                      json::Field("request_timeout_sec", &S::RequestTimeoutSec, json::kOmitEmpty),
+                      json::Field("excluded_domains", &S::ExcludedDomains, json::kOmitEmpty)};
 };

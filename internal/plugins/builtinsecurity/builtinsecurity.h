@@ -110,7 +110,7 @@ std::string NoticeFor(Family family);
 template <>
 struct zuvi::base::json::Fields<zuvi::builtinsecurity::Settings> {
   using S = zuvi::builtinsecurity::Settings;
-  static constexpr auto kList = std::tuple{
+  static constexpr auto kList = json::FieldList{
       json::Field("mode", &S::Mode, json::kOmitEmpty),
       json::Field("expire_seconds", &S::ExpireSeconds, json::kOmitEmpty),
       json::Field("tag", &S::Tag, json::kOmitEmpty),

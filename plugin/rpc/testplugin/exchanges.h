@@ -88,16 +88,16 @@ template <>
 struct Fields<testplugin::EnrichScenario> {
   using E = testplugin::EnrichScenario;
   static constexpr auto kList =
-      std::tuple{Field("assets", &E::assets), Field("same_stream", &E::same_stream),
-                 Field("wrong_size", &E::wrong_size), Field("read_parts", &E::read_parts),
-                 Field("skipped", &E::skipped)};
+      FieldList{Field("assets", &E::assets), Field("same_stream", &E::same_stream),
+                Field("wrong_size", &E::wrong_size), Field("read_parts", &E::read_parts),
+                Field("skipped", &E::skipped)};
 };
 template <>
 struct Fields<testplugin::SendScenario> {
   using S = testplugin::SendScenario;
   static constexpr auto kList =
-      std::tuple{Field("early_part", &S::early_part), Field("wrong_token", &S::wrong_token),
-                 Field("twice", &S::twice), Field("backwards", &S::backwards),
-                 Field("receipt_stage", &S::receipt_stage)};
+      FieldList{Field("early_part", &S::early_part), Field("wrong_token", &S::wrong_token),
+                Field("twice", &S::twice), Field("backwards", &S::backwards),
+                Field("receipt_stage", &S::receipt_stage)};
 };
 }  // namespace zuvi::base::json

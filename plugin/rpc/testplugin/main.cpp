@@ -162,66 +162,66 @@ template <>
 struct Fields<ActionScenario> {
   using A = ActionScenario;
   static constexpr auto kList =
-      std::tuple{Field("effect", &A::effect), Field("notice", &A::notice), Field("url", &A::url),
-                 Field("upper", &A::upper), Field("read_parts", &A::read_parts)};
+      FieldList{Field("effect", &A::effect), Field("notice", &A::notice), Field("url", &A::url),
+                Field("upper", &A::upper), Field("read_parts", &A::read_parts)};
 };
 template <>
 struct Fields<BackendScenario> {
   using B = BackendScenario;
   static constexpr auto kList =
-      std::tuple{Field("queued", &B::queued), Field("states", &B::states), Field("echo", &B::echo),
-                 Field("register_unqueued", &B::register_unqueued),
-                 Field("exit_in_submit", &B::exit_in_submit)};
+      FieldList{Field("queued", &B::queued), Field("states", &B::states), Field("echo", &B::echo),
+                Field("register_unqueued", &B::register_unqueued),
+                Field("exit_in_submit", &B::exit_in_submit)};
 };
 template <>
 struct Fields<ProcessScenario> {
   using P = ProcessScenario;
   static constexpr auto kList =
-      std::tuple{Field("patch", &P::patch), Field("wrong_generation", &P::wrong_generation),
-                 Field("notify", &P::notify), Field("hang", &P::hang)};
+      FieldList{Field("patch", &P::patch), Field("wrong_generation", &P::wrong_generation),
+                Field("notify", &P::notify), Field("hang", &P::hang)};
 };
 template <>
 struct Fields<LifeScenario> {
   using L = LifeScenario;
-  static constexpr auto kList = std::tuple{Field("crash_once", &L::crash_once),
-                                           Field("crash_while", &L::crash_while),
-                                           Field("fail_start", &L::fail_start),
-                                           Field("ignore_close", &L::ignore_close),
-                                           Field("notify_on_start", &L::notify_on_start),
-                                           Field("grandchild_file", &L::grandchild_file),
-                                           Field("dump_file", &L::dump_file)};
+  static constexpr auto kList = FieldList{Field("crash_once", &L::crash_once),
+                                          Field("crash_while", &L::crash_while),
+                                          Field("fail_start", &L::fail_start),
+                                          Field("ignore_close", &L::ignore_close),
+                                          Field("notify_on_start", &L::notify_on_start),
+                                          Field("grandchild_file", &L::grandchild_file),
+                                          Field("dump_file", &L::dump_file)};
 };
 template <>
 struct Fields<PeerScenario> {
   using P = PeerScenario;
   static constexpr auto kList =
-      std::tuple{Field("refuse", &P::refuse), Field("wrong_revision", &P::wrong_revision),
-                 Field("wrong_once", &P::wrong_once), Field("log_file", &P::log_file),
-                 Field("parts", &P::parts)};
+      FieldList{Field("refuse", &P::refuse), Field("wrong_revision", &P::wrong_revision),
+                Field("wrong_once", &P::wrong_once), Field("log_file", &P::log_file),
+                Field("parts", &P::parts)};
 };
 template <>
 struct Fields<DumpRecord> {
   using D = DumpRecord;
   static constexpr auto kList =
-      std::tuple{Field("argv", &D::argv), Field("cwd", &D::cwd), Field("env", &D::env)};
+      FieldList{Field("argv", &D::argv), Field("cwd", &D::cwd), Field("env", &D::env)};
 };
 template <>
 struct Fields<Scenario> {
   static constexpr auto kList =
-      std::tuple{Field("spec", &Scenario::spec),       Field("limits", &Scenario::limits),
-                 Field("tags", &Scenario::tags),       Field("action", &Scenario::action),
-                 Field("backend", &Scenario::backend), Field("process", &Scenario::process),
-                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer),
-                 Field("enrich", &Scenario::enrich),   Field("send", &Scenario::send)};
+      FieldList{Field("spec", &Scenario::spec),       Field("limits", &Scenario::limits),
+                Field("tags", &Scenario::tags),       Field("action", &Scenario::action),
+                Field("backend", &Scenario::backend), Field("process", &Scenario::process),
+                Field("life", &Scenario::life),       Field("peer", &Scenario::peer),
+                Field("enrich", &Scenario::enrich),   Field("send", &Scenario::send)};
 };
 template <>
 struct Fields<ProcessParams> {
-  static constexpr auto kList = std::tuple{Field("generation", &ProcessParams::generation)};
+  static constexpr auto kList = FieldList{Field("generation", &ProcessParams::generation)};
 };
 template <>
 struct Fields<PatchReply> {
   static constexpr auto kList =
-      std::tuple{Field("generation", &PatchReply::generation), Field("tags", &PatchReply::tags)};
+      FieldList{Field("generation", &PatchReply::generation), Field("tags", &PatchReply::tags)};
 };
 }  // namespace zuvi::base::json
 

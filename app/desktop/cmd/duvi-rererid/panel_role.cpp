@@ -56,14 +56,14 @@ struct StackStart {
 template <>
 struct zuvi::base::json::Fields<zuvi::desktopcli::PanelVisibility> {
   using T = zuvi::desktopcli::PanelVisibility;
-  static constexpr auto kList = std::tuple{Field("visible", &T::visible)};
+  static constexpr auto kList = FieldList{Field("visible", &T::visible)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::desktopcli::StackStart> {
   using T = zuvi::desktopcli::StackStart;
-  static constexpr auto kList = std::tuple{Field("mode", &T::mode, kOmitEmpty),
-                                           Field("history_ids", &T::history_ids, kOmitEmpty)};
+  static constexpr auto kList = FieldList{Field("mode", &T::mode, kOmitEmpty),
+                                          Field("history_ids", &T::history_ids, kOmitEmpty)};
 };
 
 namespace zuvi::desktopcli {

@@ -10,9 +10,8 @@
 namespace zuvi::base::json {
 template <>
 struct Fields<cliinstall::internal::Record> {
-  static constexpr auto kList =
-      std::tuple{Field("cli", &cliinstall::internal::Record::cli),
-                 Field("entries", &cliinstall::internal::Record::entries)};
+  static constexpr auto kList = FieldList{Field("cli", &cliinstall::internal::Record::cli),
+                                          Field("entries", &cliinstall::internal::Record::entries)};
 };
 }  // namespace zuvi::base::json
 

@@ -15,17 +15,16 @@ namespace zuvi::base::json {
 template <>
 struct Fields<desktopprocess::Request> {
   using R = desktopprocess::Request;
-  static constexpr auto kList = std::tuple{Field("identity", &R::identity),
-                                           Field("command", &R::command),
-                                           Field("payload", &R::payload)};
+  static constexpr auto kList =
+      FieldList{Field("identity", &R::identity), Field("command", &R::command),
+                Field("payload", &R::payload)};
 };
 template <>
 struct Fields<desktopprocess::Response> {
   using R = desktopprocess::Response;
-  static constexpr auto kList =
-      std::tuple{Field("identity", &R::identity), Field("result", &R::result, kOmitEmpty),
-                 Field("error", &R::error, kOmitEmpty),
-                 Field("error_code", &R::error_code, kOmitEmpty)};
+  static constexpr auto kList = FieldList{
+      Field("identity", &R::identity), Field("result", &R::result, kOmitEmpty),
+      Field("error", &R::error, kOmitEmpty), Field("error_code", &R::error_code, kOmitEmpty)};
 };
 }  // namespace zuvi::base::json
 

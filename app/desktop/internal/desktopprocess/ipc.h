@@ -16,10 +16,12 @@ namespace zuvi::base::json {
 template <>
 struct Fields<desktopprocess::Info> {
   using I = desktopprocess::Info;
-  static constexpr auto kList =
-      std::tuple{Field("role", &I::role),       Field("pid", &I::pid),
-                 Field("started_at", &I::started_at), Field("profile", &I::profile),
-                 Field("binary_path", &I::binary_path), Field("binary_sha256", &I::binary_sha256)};
+  static constexpr auto kList = FieldList{Field("role", &I::role),
+                                          Field("pid", &I::pid),
+                                          Field("started_at", &I::started_at),
+                                          Field("profile", &I::profile),
+                                          Field("binary_path", &I::binary_path),
+                                          Field("binary_sha256", &I::binary_sha256)};
 };
 }  // namespace zuvi::base::json
 

@@ -44,14 +44,14 @@ bool ValidMode(const std::string& mode) {
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::StartupRequest> {
   using T = zuvi::helper::StartupRequest;
-  static constexpr auto kList = std::tuple{Field("elapsed_ns", &T::elapsed_ns)};
+  static constexpr auto kList = FieldList{Field("elapsed_ns", &T::elapsed_ns)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::RuntimeStartup> {
   using T = zuvi::helper::RuntimeStartup;
   static constexpr auto kList =
-      std::tuple{Field("mode", &T::mode), Field("token", &T::token), Field("kind", &T::kind)};
+      FieldList{Field("mode", &T::mode), Field("token", &T::token), Field("kind", &T::kind)};
 };
 
 namespace zuvi::helper {

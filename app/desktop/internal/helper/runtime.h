@@ -310,41 +310,41 @@ template <>
 struct zuvi::base::json::Fields<zuvi::helper::ShortcutStatus> {
   using T = zuvi::helper::ShortcutStatus;
   static constexpr auto kList =
-      std::tuple{Field("requested", &T::requested), Field("effective", &T::effective),
-                 Field("error", &T::error)};
+      FieldList{Field("requested", &T::requested), Field("effective", &T::effective),
+                Field("error", &T::error)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::UpdateStatus> {
   using T = zuvi::helper::UpdateStatus;
   static constexpr auto kList =
-      std::tuple{Field("supported", &T::supported), Field("owner", &T::owner),
-                 Field("auto_check_update", &T::auto_check_update),
-                 Field("auto_download_update", &T::auto_download_update),
-                 Field("available_version", &T::available_version, kOmitEmpty)};
+      FieldList{Field("supported", &T::supported), Field("owner", &T::owner),
+                Field("auto_check_update", &T::auto_check_update),
+                Field("auto_download_update", &T::auto_download_update),
+                Field("available_version", &T::available_version, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::UpdatePrefsRequest> {
   using T = zuvi::helper::UpdatePrefsRequest;
   static constexpr auto kList =
-      std::tuple{Field("auto_check_update", &T::auto_check_update, kOmitEmpty),
-                 Field("auto_download_update", &T::auto_download_update, kOmitEmpty)};
+      FieldList{Field("auto_check_update", &T::auto_check_update, kOmitEmpty),
+                Field("auto_download_update", &T::auto_download_update, kOmitEmpty)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::RoleStatus> {
   using T = zuvi::helper::RoleStatus;
   static constexpr auto kList =
-      std::tuple{Field("ready", &T::ready),
-                 Field("setup_required", &T::setup_required),
-                 Field("paused", &T::paused, kOmitEmpty),
-                 Field("visible", &T::visible),
-                 Field("focused", &T::focused, kOmitEmpty),
-                 Field("service_pid", &T::service_pid),
-                 Field("shortcut", &T::shortcut),
-                 Field("login_enabled", &T::login_enabled),
-                 Field("login_error", &T::login_error),
-                 Field("updates", &T::updates),
-                 Field("clipboard_unavailable", &T::clipboard_unavailable, kOmitEmpty)};
+      FieldList{Field("ready", &T::ready),
+                Field("setup_required", &T::setup_required),
+                Field("paused", &T::paused, kOmitEmpty),
+                Field("visible", &T::visible),
+                Field("focused", &T::focused, kOmitEmpty),
+                Field("service_pid", &T::service_pid),
+                Field("shortcut", &T::shortcut),
+                Field("login_enabled", &T::login_enabled),
+                Field("login_error", &T::login_error),
+                Field("updates", &T::updates),
+                Field("clipboard_unavailable", &T::clipboard_unavailable, kOmitEmpty)};
 };

@@ -50,13 +50,13 @@ struct PanelVisibility {
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::Visibility> {
   using T = zuvi::helper::Visibility;
-  static constexpr auto kList = std::tuple{Field("cue_id", &T::cue_id)};
+  static constexpr auto kList = FieldList{Field("cue_id", &T::cue_id)};
 };
 
 template <>
 struct zuvi::base::json::Fields<zuvi::helper::PanelVisibility> {
   using T = zuvi::helper::PanelVisibility;
-  static constexpr auto kList = std::tuple{Field("visible", &T::visible)};
+  static constexpr auto kList = FieldList{Field("visible", &T::visible)};
 };
 
 namespace zuvi::helper {

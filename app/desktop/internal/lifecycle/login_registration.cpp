@@ -19,7 +19,7 @@ struct Request {
 namespace zuvi::base::json {
 template <>
 struct Fields<lifecycle::Request> {
-  static constexpr auto kList = std::tuple{Field("requested", &lifecycle::Request::requested)};
+  static constexpr auto kList = FieldList{Field("requested", &lifecycle::Request::requested)};
 };
 }  // namespace zuvi::base::json
 

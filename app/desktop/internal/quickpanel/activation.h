@@ -35,13 +35,13 @@ template <>
 struct zuvi::base::json::Fields<zuvi::quickpanel::PanelActivation> {
   using T = zuvi::quickpanel::PanelActivation;
   static constexpr auto kList =
-      std::tuple{Field("target", &T::target),
-                 Field("error", &T::error, kOmitEmpty),
-                 Field("favorites", &T::favorites, kOmitEmpty),
-                 Field("action", &T::action, kOmitEmpty),
-                 Field("trigger", &T::trigger, kOmitEmpty),
-                 Field("warmth", &T::warmth, kOmitEmpty),
-                 Field("pre_ipc_ns", &T::pre_ipc_ns, kOmitEmpty),
-                 Field("target_capture_ns", &T::target_capture_ns, kOmitEmpty),
-                 Field("process_launch_ns", &T::process_launch_ns, kOmitEmpty)};
+      FieldList{Field("target", &T::target),
+                Field("error", &T::error, kOmitEmpty),
+                Field("favorites", &T::favorites, kOmitEmpty),
+                Field("action", &T::action, kOmitEmpty),
+                Field("trigger", &T::trigger, kOmitEmpty),
+                Field("warmth", &T::warmth, kOmitEmpty),
+                Field("pre_ipc_ns", &T::pre_ipc_ns, kOmitEmpty),
+                Field("target_capture_ns", &T::target_capture_ns, kOmitEmpty),
+                Field("process_launch_ns", &T::process_launch_ns, kOmitEmpty)};
 };

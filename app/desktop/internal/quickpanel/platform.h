@@ -109,6 +109,6 @@ class ProfileDirAcceptor {
 template <>
 struct zuvi::base::json::Fields<zuvi::quickpanel::Target> {
   using T = zuvi::quickpanel::Target;
-  static constexpr auto kList = std::tuple{Field("ID", &T::ID), Field("PID", &T::PID),
-                                           Field("Born", &T::Born), Field("Name", &T::Name)};
+  static constexpr auto kList = FieldList{Field("ID", &T::ID), Field("PID", &T::PID),
+                                          Field("Born", &T::Born), Field("Name", &T::Name)};
 };

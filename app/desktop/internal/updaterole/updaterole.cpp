@@ -17,8 +17,7 @@
 template <>
 struct zuvi::base::json::Fields<zuvi::updaterole::UpdateCheck> {
   using T = zuvi::updaterole::UpdateCheck;
-  static constexpr auto kList =
-      std::tuple{Field("version", &T::version), Field("notes", &T::notes)};
+  static constexpr auto kList = FieldList{Field("version", &T::version), Field("notes", &T::notes)};
 };
 
 namespace zuvi::updaterole {

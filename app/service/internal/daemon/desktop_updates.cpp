@@ -51,10 +51,10 @@ template <>
 struct zuvi::base::json::Fields<zuvi::daemon::SavedUpdates> {
   using T = zuvi::daemon::SavedUpdates;
   static constexpr auto kList =
-      std::tuple{Field("current_version", &T::current_version), Field("public_key", &T::public_key),
-                 Field("auto_check_update", &T::auto_check_update),
-                 Field("auto_download_update", &T::auto_download_update),
-                 Field("skip_version", &T::skip_version)};
+      FieldList{Field("current_version", &T::current_version), Field("public_key", &T::public_key),
+                Field("auto_check_update", &T::auto_check_update),
+                Field("auto_download_update", &T::auto_download_update),
+                Field("skip_version", &T::skip_version)};
 };
 
 namespace zuvi::daemon {

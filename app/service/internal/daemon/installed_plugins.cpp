@@ -34,14 +34,14 @@ template <>
 struct Fields<zuvi::daemon::ProcessManifest> {
   using M = zuvi::daemon::ProcessManifest;
   static constexpr auto kList =
-      std::tuple{Field("executable", &M::executable), Field("args", &M::args, kOmitEmpty),
-                 Field("spec", &M::spec)};
+      FieldList{Field("executable", &M::executable), Field("args", &M::args, kOmitEmpty),
+                Field("spec", &M::spec)};
 };
 template <>
 struct Fields<zuvi::daemon::InstallRecord> {
   using R = zuvi::daemon::InstallRecord;
   static constexpr auto kList =
-      std::tuple{Field("sha256", &R::sha256), Field("repository", &R::repository)};
+      FieldList{Field("sha256", &R::sha256), Field("repository", &R::repository)};
 };
 }  // namespace zuvi::base::json
 

@@ -33,16 +33,15 @@ struct TraceIdReply {
 namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::RetentionBody> {
-  static constexpr auto kList = std::tuple{Field("days", &zuvi::daemon::RetentionBody::days)};
+  static constexpr auto kList = FieldList{Field("days", &zuvi::daemon::RetentionBody::days)};
 };
 template <>
 struct Fields<zuvi::daemon::ExportBody> {
-  static constexpr auto kList = std::tuple{Field("format", &zuvi::daemon::ExportBody::format)};
+  static constexpr auto kList = FieldList{Field("format", &zuvi::daemon::ExportBody::format)};
 };
 template <>
 struct Fields<zuvi::daemon::TraceIdReply> {
-  static constexpr auto kList =
-      std::tuple{Field("trace_id", &zuvi::daemon::TraceIdReply::trace_id)};
+  static constexpr auto kList = FieldList{Field("trace_id", &zuvi::daemon::TraceIdReply::trace_id)};
 };
 }  // namespace zuvi::base::json
 

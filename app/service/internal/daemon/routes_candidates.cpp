@@ -31,12 +31,12 @@ namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::CandidateBackendBody> {
   static constexpr auto kList =
-      std::tuple{Field("backend_id", &zuvi::daemon::CandidateBackendBody::backend_id)};
+      FieldList{Field("backend_id", &zuvi::daemon::CandidateBackendBody::backend_id)};
 };
 template <>
 struct Fields<zuvi::daemon::IgnoreBody> {
   static constexpr auto kList =
-      std::tuple{Field("ignored", &zuvi::daemon::IgnoreBody::ignored, kOmitEmpty)};
+      FieldList{Field("ignored", &zuvi::daemon::IgnoreBody::ignored, kOmitEmpty)};
 };
 }  // namespace zuvi::base::json
 

@@ -30,8 +30,8 @@ namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::LogLevelBody> {
   using R = zuvi::daemon::LogLevelBody;
-  static constexpr auto kList = std::tuple{Field("target", &R::target), Field("level", &R::level),
-                                           Field("duration_seconds", &R::duration_seconds)};
+  static constexpr auto kList = FieldList{Field("target", &R::target), Field("level", &R::level),
+                                          Field("duration_seconds", &R::duration_seconds)};
 };
 }  // namespace zuvi::base::json
 

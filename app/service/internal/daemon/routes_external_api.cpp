@@ -29,7 +29,7 @@ struct TokenReply {
 namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::TokenReply> {
-  static constexpr auto kList = std::tuple{Field("token", &zuvi::daemon::TokenReply::token)};
+  static constexpr auto kList = FieldList{Field("token", &zuvi::daemon::TokenReply::token)};
 };
 }  // namespace zuvi::base::json
 

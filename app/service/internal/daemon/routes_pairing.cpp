@@ -38,23 +38,23 @@ namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::BackendBody> {
   static constexpr auto kList =
-      std::tuple{Field("backend_id", &zuvi::daemon::BackendBody::backend_id)};
+      FieldList{Field("backend_id", &zuvi::daemon::BackendBody::backend_id)};
 };
 template <>
 struct Fields<zuvi::daemon::JoinBody> {
   using R = zuvi::daemon::JoinBody;
   static constexpr auto kList =
-      std::tuple{Field("code", &R::code), Field("backend_id", &R::backend_id)};
+      FieldList{Field("code", &R::code), Field("backend_id", &R::backend_id)};
 };
 template <>
 struct Fields<zuvi::daemon::PairBody> {
   using R = zuvi::daemon::PairBody;
   static constexpr auto kList =
-      std::tuple{Field("addr", &R::addr), Field("backend_id", &R::backend_id)};
+      FieldList{Field("addr", &R::addr), Field("backend_id", &R::backend_id)};
 };
 template <>
 struct Fields<zuvi::daemon::TicketReply> {
-  static constexpr auto kList = std::tuple{Field("ticket", &zuvi::daemon::TicketReply::ticket)};
+  static constexpr auto kList = FieldList{Field("ticket", &zuvi::daemon::TicketReply::ticket)};
 };
 }  // namespace zuvi::base::json
 

@@ -30,8 +30,8 @@ namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::PerfProcessBody> {
   using R = zuvi::daemon::PerfProcessBody;
-  static constexpr auto kList = std::tuple{Field("role", &R::role), Field("pid", &R::pid),
-                                           Field("expected_pid", &R::expected_pid)};
+  static constexpr auto kList = FieldList{Field("role", &R::role), Field("pid", &R::pid),
+                                          Field("expected_pid", &R::expected_pid)};
 };
 }  // namespace zuvi::base::json
 

@@ -55,7 +55,7 @@ struct ActionsReply {
 namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::ActionsReply> {
-  static constexpr auto kList = std::tuple{Field("actions", &zuvi::daemon::ActionsReply::actions)};
+  static constexpr auto kList = FieldList{Field("actions", &zuvi::daemon::ActionsReply::actions)};
 };
 }  // namespace zuvi::base::json
 

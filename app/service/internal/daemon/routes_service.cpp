@@ -35,26 +35,25 @@ struct RefreshBody {
 namespace zuvi::base::json {
 template <>
 struct Fields<zuvi::daemon::IdBody> {
-  static constexpr auto kList = std::tuple{Field("id", &zuvi::daemon::IdBody::id)};
+  static constexpr auto kList = FieldList{Field("id", &zuvi::daemon::IdBody::id)};
 };
 template <>
 struct Fields<zuvi::daemon::LeaseReply> {
-  static constexpr auto kList = std::tuple{Field("lease", &zuvi::daemon::LeaseReply::lease)};
+  static constexpr auto kList = FieldList{Field("lease", &zuvi::daemon::LeaseReply::lease)};
 };
 template <>
 struct Fields<zuvi::daemon::ReleaseReply> {
-  static constexpr auto kList = std::tuple{Field("last", &zuvi::daemon::ReleaseReply::last)};
+  static constexpr auto kList = FieldList{Field("last", &zuvi::daemon::ReleaseReply::last)};
 };
 template <>
 struct Fields<zuvi::daemon::SaveConfigBody> {
   using R = zuvi::daemon::SaveConfigBody;
-  static constexpr auto kList =
-      std::tuple{Field("revision", &R::revision), Field("toml", &R::toml)};
+  static constexpr auto kList = FieldList{Field("revision", &R::revision), Field("toml", &R::toml)};
 };
 template <>
 struct Fields<zuvi::daemon::RefreshBody> {
   static constexpr auto kList =
-      std::tuple{Field("device_id", &zuvi::daemon::RefreshBody::device_id)};
+      FieldList{Field("device_id", &zuvi::daemon::RefreshBody::device_id)};
 };
 }  // namespace zuvi::base::json
 

@@ -194,7 +194,7 @@ template <>
 struct zuvi::base::json::Fields<zuvi::httpd::ErrorBody> {
   using E = zuvi::httpd::ErrorBody;
   static constexpr auto kList =
-      std::tuple{Field("error", &E::error), Field("reason", &E::reason, kOmitEmpty)};
+      FieldList{Field("error", &E::error), Field("reason", &E::reason, kOmitEmpty)};
 };
 
 namespace zuvi::httpd {
