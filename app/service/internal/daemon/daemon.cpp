@@ -51,7 +51,11 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   if (const base::Error* err = s.secrets_->error()) {
     LogError(s.opts_.logger, "plugin secrets are unavailable", *err);
   }
-  ZUVI_RETURN_IF_ERROR(s.SealClearSecrets());
+  // Sealing is no change the running service waits on: the configuration is opened again, so
+  // that the sealed form is what it started with.
+  if (s.SealClearSecrets()) {
+    ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
+  }
   config::Config cfg = s.config_->Current();
   s.cues_ = CueState::New(
       s.opts_.clock != nullptr ? *s.opts_.clock : base::RealClock(),
@@ -183,30 +187,25 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
 
 Service::~Service() { (void)Shutdown(); }
 
-// Seals the secrets a configuration holds in the clear (one written before they were sealed, or
-// edited by hand) and opens the configuration again, so that the sealed form is what it started
-// with. Without a key, or when another writer came first, the file stays as it is: its clear
-// values still reach their plugins, and the next start tries again.
-base::Status Service::SealClearSecrets() {
-  if (!secrets_->available()) return {};
+bool Service::SealClearSecrets() {
+  if (!secrets_->available()) return false;
   const std::string revision = config_->State().revision;
   base::Result<std::optional<config::Config>> sealed =
       SealInstalledSecrets(config_->Current(), opts_.state_dir, *secrets_);
   if (!sealed) {
     LogError(opts_.logger, "seal the plugin secrets", sealed.error());
-    return {};
+    return false;
   }
-  if (!*sealed) return {};
+  if (!*sealed) return false;
   base::Result<std::string> text = config::EncodeToml(**sealed);
   base::Result<config::State> saved =
       text ? config_->Replace(revision, *text)
            : base::Result<config::State>(base::Err(text.error()));
   if (!saved) {
     LogError(opts_.logger, "seal the plugin secrets", saved.error());
-    return {};
+    return false;
   }
-  ZUVI_ASSIGN_OR_RETURN(config_, config::Manager::Open(opts_.state_dir + "/config.toml"));
-  return {};
+  return true;
 }
 
 base::Status Service::StartWatchers() {

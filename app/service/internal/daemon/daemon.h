@@ -97,6 +97,11 @@ class Service {
   config::Manager& config() { return *config_; }
   // Seals and opens the plugin secrets the configuration keeps.
   const PluginSecrets& secrets() const { return *secrets_; }
+  // Seals the secrets the configuration file holds in the clear (one written before they were
+  // sealed, or edited by hand) with one more save of the file. True when it saved; without a
+  // key, or when another writer came first, the file stays as it is (failures are logged): its
+  // clear values still reach their plugins.
+  bool SealClearSecrets();
   ClipboardSource& clipboard() { return *clipboard_; }
   // The events the service adds to the event stream beside the engine's.
   EventFeed& events() { return events_; }
@@ -144,7 +149,6 @@ class Service {
   explicit Service(ServiceOptions options) : opts_(std::move(options)) {}
   base::Status StartWatchers();
   void ObserveSnapshot(clip::Snapshot snapshot);
-  base::Status SealClearSecrets();
   void WriteLoginRecord();
   void RemoveLoginRecord();
 

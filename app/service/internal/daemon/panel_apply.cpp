@@ -81,7 +81,6 @@ base::Result<api::PanelApplyGrant> PanelApplies::Begin(const base::Context& ctx,
     return replay;
   }
   engine::ApplyHistoryRequest apply;
-  apply.user_restore = true;
   apply.history_id = req.history_id;
   ZUVI_ASSIGN_OR_RETURN(engine::ApplyTicket ticket, engine_.BeginApplyHistory(ctx, apply));
   Grant g;
@@ -180,6 +179,8 @@ base::Result<api::PanelApplyCompleteReply> PanelApplies::Complete(
     }
   }
   g->completed = reply;
+  // A replay after completion writes nothing, so the content need not be kept for it.
+  g->reply.snapshot.parts.clear();
   // Only files that landed on the clipboard are held for it.
   if (!reply.applied || g->paths.empty()) ReleaseLocked(*g);
   return reply;

@@ -5,7 +5,7 @@
 //   Begin     the engine's apply ticket for the item: the grant names it by its token and carries
 //             the content to write (text only when plain), the service generation and its epoch.
 //             A repeated request ID is answered with the same grant, marked replayed, and starts
-//             nothing.
+//             nothing (once the grant is completed, its snapshot keeps only the file list).
 //   Complete  the desktop's outcome goes to the ticket ("applied" with the read-back as the new
 //             observation baseline, or "failed" with its code); an applied restore that is not
 //             local-only is then handed to the sync rules. A repeat gets the same reply.

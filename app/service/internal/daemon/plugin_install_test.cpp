@@ -630,6 +630,18 @@ TEST_F(PluginInstallTest, ClearSecretsInTheConfigurationAreSealedAtTheNextStart)
   auto json = base::json::Marshal(*whole);
   ASSERT_TRUE(json);
   EXPECT_EQ(json->find("old-secret"), std::string::npos);
+
+  // A whole file saved through the API with a clear secret is kept with it sealed.
+  std::string edited = ReadAllOf(Home() + "/config.toml");
+  const size_t at = edited.find("token = ");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, edited.find('\n', at) - at, "token = \"typed-secret\"");
+  auto saved = client_.SaveConfig(ctx_, whole->revision, edited);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  ExpectTokenSealed("me.tagger", "typed-secret");
+  EXPECT_EQ(RevealedSettings("me.tagger"), R"({"tag":"blue","token":"typed-secret"})");
+  EXPECT_EQ(saved->revision, svc_->config().State().revision)
+      << "the reply describes the file as sealed";
 }
 
 }  // namespace

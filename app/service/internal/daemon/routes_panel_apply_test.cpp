@@ -122,6 +122,10 @@ TEST_F(PanelApplyRoutesTest, AGrantIsReplayedForItsRequestAndCompletedOnce) {
   ASSERT_TRUE(repeated.ok()) << repeated.error().message();
   EXPECT_TRUE(repeated->applied);
   EXPECT_EQ(svc_->panel_applies().HeldGrants(), 0u) << "a grant without files holds nothing";
+  auto late = client_.PanelApplyBegin(ctx_, again);
+  ASSERT_TRUE(late.ok()) << late.error().message();
+  EXPECT_TRUE(late->replayed);
+  EXPECT_EQ(late->token, grant->token);
 
   // A failed write ends its ticket, so the next grant can begin.
   api::PanelApplyBeginRequest local = Begin("panel-2", id);
