@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/observability/controller.h"
 #include "internal/observability/batch_export.h"
+#include "internal/observability/controller.h"
 #include "internal/observability/meter.h"
 #include "internal/observability/resource_metrics.h"
 

@@ -425,12 +425,11 @@ TEST(ResourceMetricsTest, WindowsSleepAndProbeFailuresDecideWhatIsRecorded) {
     const ResourceInstruments inst = RegisterResourceMetrics(m);
     RecordResource(m, inst, c.sample);
     const std::string role = c.sample.process_role;
-    const Attributes a3 = {{"process_role", role}, {"app_state", "foreground"},
-                           {"power_source", "unknown"}};
+    const Attributes a3 = {
+        {"process_role", role}, {"app_state", "foreground"}, {"power_source", "unknown"}};
     const Attributes a2 = {{"process_role", role}, {"app_state", "foreground"}};
     EXPECT_EQ(m.Value(inst.window_time, a3), c.window);
-    std::vector<Point> utilization =
-        PointsOf(m.Collect({}, 1), "zuvi.resource.cpu.utilization");
+    std::vector<Point> utilization = PointsOf(m.Collect({}, 1), "zuvi.resource.cpu.utilization");
     EXPECT_EQ(utilization.empty() ? 0.0 : utilization[0].value, c.utilization_count);
     EXPECT_EQ(m.Value(inst.wakeups, a2), c.wakeups);
     EXPECT_EQ(

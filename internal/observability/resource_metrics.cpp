@@ -30,9 +30,8 @@ ResourceInstruments RegisterResourceMetrics(Meter& m) {
   i.window_time = m.Add("zuvi.resource.window.time", "s", K::kFloatCounter);
   i.cpu_utilization = m.Add("zuvi.resource.cpu.utilization", "1", K::kHistogram,
                             {0.001, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2, 4});
-  i.memory_footprint =
-      m.Add("zuvi.resource.memory.footprint", "By", K::kHistogram,
-            MiB({4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 1024}));
+  i.memory_footprint = m.Add("zuvi.resource.memory.footprint", "By", K::kHistogram,
+                             MiB({4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 1024}));
   i.heap = m.Add("zuvi.resource.memory.go_heap", "By", K::kHistogram,
                  MiB({1, 2, 4, 8, 16, 32, 64, 128, 256, 512}));
   i.probe_status = m.Add("zuvi.resource.probe_status", "{sample}", K::kIntCounter);

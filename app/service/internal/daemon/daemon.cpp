@@ -198,9 +198,8 @@ bool Service::SealClearSecrets() {
   }
   if (!*sealed) return false;
   base::Result<std::string> text = config::EncodeToml(**sealed);
-  base::Result<config::State> saved =
-      text ? config_->Replace(revision, *text)
-           : base::Result<config::State>(base::Err(text.error()));
+  base::Result<config::State> saved = text ? config_->Replace(revision, *text)
+                                           : base::Result<config::State>(base::Err(text.error()));
   if (!saved) {
     LogError(opts_.logger, "seal the plugin secrets", saved.error());
     return false;

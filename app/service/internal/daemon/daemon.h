@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "app/service/internal/daemon/clipboard.h"
-#include "app/service/internal/daemon/desktop_updates.h"
 #include "app/service/internal/daemon/cue_state.h"
+#include "app/service/internal/daemon/desktop_updates.h"
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/events.h"
 #include "app/service/internal/daemon/panel_apply.h"

@@ -278,8 +278,10 @@ TEST_F(PluginInstallTest, UninstallTakesAnInstalledPluginOutOfTheConfigurationAn
   std::string pin;
   const std::string src = ProcessSource(&pin);
   if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
-  ASSERT_TRUE(Install(src, pin).ok());
-  ASSERT_TRUE(Install(LuaSource(), Sha256Hex(std::string(kLuaScript))).ok());
+  auto process = Install(src, pin);
+  ASSERT_TRUE(process.ok()) << process.error().message();
+  auto lua = Install(LuaSource(), Sha256Hex(std::string(kLuaScript)));
+  ASSERT_TRUE(lua.ok()) << lua.error().message();
   (void)PluginEvents();
 
   // The process plugin stops at once.

@@ -64,9 +64,8 @@ void RevealValue(const platform::SecretKey* key, std::string_view id, const std:
     base::Result<std::string> plain =
         key == nullptr ? base::Result<std::string>(base::Err(kErrSealedUnreadable))
                        : OpenSealedText(*key, SealContext(id, pointer), value.string_value());
-    base::Result<Value> parsed =
-        plain ? base::json::Parse(*plain, base::json::kStrict)
-              : base::Result<Value>(base::Err(plain.error()));
+    base::Result<Value> parsed = plain ? base::json::Parse(*plain, base::json::kStrict)
+                                       : base::Result<Value>(base::Err(plain.error()));
     if (parsed) {
       value = std::move(*parsed);
     } else if (unreadable != nullptr) {

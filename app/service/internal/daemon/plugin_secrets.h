@@ -5,12 +5,15 @@
 // that uses them; they are never logged and never returned by the API.
 //
 //   PluginSecrets secrets = PluginSecrets::Open(state_dir);
-//   ZUVI_ASSIGN_OR_RETURN(plugin::Config stored, secrets.Seal(def, id, edited));   // to store
-//   plugin::Config given = secrets.Reveal(id, stored);                              // to the plugin
+//   // to store:
+//   ZUVI_ASSIGN_OR_RETURN(plugin::Config stored, secrets.Seal(def, id, edited));
+//   // to the plugin:
+//   plugin::Config given = secrets.Reveal(id, stored);
 //
 // Secrets written in the clear (a configuration from before sealing, or one edited by hand) are
-// sealed by SealInstalledSecrets when the service starts and whenever a plugin's settings or
-// installation are saved; until then they are handed on as they are, so nothing is lost.
+// sealed by SealInstalledSecrets when the service starts, when a plugin is installed and when a
+// whole configuration is saved through the API; until then they are handed on as they are, so
+// nothing is lost.
 //
 // Thread safety: a PluginSecrets is immutable after Open; any thread.
 #pragma once

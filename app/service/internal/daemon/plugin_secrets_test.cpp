@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/plugin_settings_test_util.h"
 #include "app/service/internal/daemon/sealed_value.h"
 #include "base/fs.h"
-#include "app/service/internal/daemon/plugin_settings_test_util.h"
 #include "base/json.h"
 #include "base/random.h"
 
@@ -47,7 +47,8 @@ constexpr std::string_view kClearSecrets =
 
 TEST(PluginSecretsTest, SecretsAreSealedAndRevealedWhileOtherValuesStayClear) {
   const PluginSecrets secrets(RandomSecretKey());
-  base::Result<plugin::Config> sealed = secrets.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
+  base::Result<plugin::Config> sealed =
+      secrets.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
   ASSERT_TRUE(sealed) << sealed.error().message();
   EXPECT_EQ(sealed->at("tag").string_value(), "a");
   EXPECT_TRUE(IsSealedText(sealed->at("token")));
@@ -77,7 +78,8 @@ TEST(PluginSecretsTest, SecretsAreSealedAndRevealedWhileOtherValuesStayClear) {
 
 TEST(PluginSecretsTest, ASealedValueOpensOnlyForItsPluginFieldAndKey) {
   const PluginSecrets secrets(RandomSecretKey());
-  base::Result<plugin::Config> sealed = secrets.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
+  base::Result<plugin::Config> sealed =
+      secrets.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
   ASSERT_TRUE(sealed);
   const Value token = sealed->at("token");
   std::string tampered = token.string_value();
@@ -98,8 +100,11 @@ TEST(PluginSecretsTest, ASealedValueOpensOnlyForItsPluginFieldAndKey) {
       {"another key", "me.plugin", {{"token", token}}, &other, "/token"},
       {"no key", "me.plugin", {{"token", token}}, &none, "/token"},
       {"a changed text", "me.plugin", {{"token", Value::String(tampered)}}, &secrets, "/token"},
-      {"a cut text", "me.plugin", {{"token", Value::String(std::string(kSealedPrefix) + "AAAA")}},
-       &secrets, "/token"},
+      {"a cut text",
+       "me.plugin",
+       {{"token", Value::String(std::string(kSealedPrefix) + "AAAA")}},
+       &secrets,
+       "/token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,11 +119,13 @@ TEST(PluginSecretsTest, WithoutAKeyNothingNewIsSealedAndNothingIsLost) {
   const PluginSecrets none(base::Error("plugin secrets key: broken"));
   EXPECT_FALSE(none.available());
   ASSERT_NE(none.error(), nullptr);
-  base::Result<plugin::Config> refused = none.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
+  base::Result<plugin::Config> refused =
+      none.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("plugin secrets key: broken"), std::string::npos);
   // Values without a clear secret need no key.
-  base::Result<plugin::Config> plain = none.Seal(SecretsDef(), "me.plugin", Values(R"({"tag":"a"})"));
+  base::Result<plugin::Config> plain =
+      none.Seal(SecretsDef(), "me.plugin", Values(R"({"tag":"a"})"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(Json(*plain), R"({"tag":"a"})");
   // Clear values from before sealing still reach their plugin.
@@ -135,7 +142,8 @@ TEST(PluginSecretsTest, TheProfileKeyIsCreatedOnceAndKeepsOpeningWhatItSealed) {
     sealed = secrets.Seal(SecretsDef(), "me.plugin", Values(kClearSecrets));
     ASSERT_TRUE(sealed);
   }
-  EXPECT_EQ(Json(PluginSecrets::Open(dir).Reveal("me.plugin", *sealed)), Json(Values(kClearSecrets)));
+  EXPECT_EQ(Json(PluginSecrets::Open(dir).Reveal("me.plugin", *sealed)),
+            Json(Values(kClearSecrets)));
 
   // A key file others may read is not used.
   std::filesystem::permissions(dir + "/" + std::string(kPluginSecretsKeyFile),

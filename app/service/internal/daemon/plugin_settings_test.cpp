@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/plugin_settings_test_util.h"
 #include "base/encoding.h"
 #include "base/fs.h"
-#include "app/service/internal/daemon/plugin_settings_test_util.h"
 #include "base/json.h"
 #include "engine/core/error.h"
 

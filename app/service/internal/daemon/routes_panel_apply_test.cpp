@@ -184,8 +184,7 @@ TEST_F(PanelApplyRoutesTest, RequestsForAnotherProfileGenerationOrGrantAreRefuse
       {"another request", Complete(*grant, "panel-other", "applied"), "not_found"},
       {"another generation", Complete(*grant, "panel-ok", "applied"), "identity_mismatch"},
       {"an unknown outcome", Complete(*grant, "panel-ok", "maybe"), "invalid_argument"},
-      {"applied without a read-back", Complete(*grant, "panel-ok", "applied"),
-       "invalid_argument"},
+      {"applied without a read-back", Complete(*grant, "panel-ok", "applied"), "invalid_argument"},
   };
   completions[0].req.token = "not-the-token";
   completions[2].req.service_id = "an-earlier-generation";
@@ -219,11 +218,12 @@ TEST_F(PanelApplyRoutesTest, TheFilesOfAGrantStayLeasedUntilTheDesktopReleasesTh
 
   // While the clipboard holds the file the grant stays; a release for an earlier generation
   // concerns nothing held here.
-  base::Status early = client_.PanelApplyRelease(ctx_, Profile(), grant->service_id,
-                                                 grant->token, {held});
+  base::Status early =
+      client_.PanelApplyRelease(ctx_, Profile(), grant->service_id, grant->token, {held});
   ASSERT_FALSE(early);
   EXPECT_EQ(api::ReasonOf(early), "invalid_state");
-  EXPECT_TRUE(client_.PanelApplyRelease(ctx_, Profile(), "an-earlier-generation", grant->token, {}));
+  EXPECT_TRUE(
+      client_.PanelApplyRelease(ctx_, Profile(), "an-earlier-generation", grant->token, {}));
   base::Status elsewhere =
       client_.PanelApplyRelease(ctx_, dir_ + "/other", grant->service_id, grant->token, {});
   ASSERT_FALSE(elsewhere);

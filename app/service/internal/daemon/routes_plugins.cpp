@@ -132,7 +132,8 @@ void MarkInstalled(Service& svc, const config::Config& cfg,
       w.has_previous = true;
       w.previous_version = previous->version;
     }
-    base::Result<std::optional<plugin::settings::Definition>> def = InstalledSettingsSchema(state_dir, *p);
+    base::Result<std::optional<plugin::settings::Definition>> def =
+        InstalledSettingsSchema(state_dir, *p);
     if (!def || !*def) continue;
     const plugin::Config& stored = StoredSettings(cfg, w.id);
     w.has_settings = true;
@@ -232,8 +233,8 @@ Response SetEnabled(const base::Context& ctx, Service& svc, std::string_view id,
     base::Result<engine::plugins::PluginInstance> installed =
         found->kind == "process"
             ? InstalledProcess(svc.secrets().Reveal(cur), svc.options().state_dir, id)
-                                 : base::Result<engine::plugins::PluginInstance>(
-                                       engine::Fail(engine::codes::kNotFound, "not installed"));
+            : base::Result<engine::plugins::PluginInstance>(
+                  engine::Fail(engine::codes::kNotFound, "not installed"));
     base::Status st;
     if (installed && engine::plugins::LiveCapable(installed->process->spec) && enabled) {
       installed->disabled = false;
@@ -453,7 +454,8 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
   if (!st) return CommitRefusal(commit, st.error());
   base::Status removed = base::RemoveAll(dir);
   if (removed) {
-    removed = base::RemoveAll(state_dir + "/" + InstalledPluginDir(found->kind, PreviousDirName(id)));
+    removed =
+        base::RemoveAll(state_dir + "/" + InstalledPluginDir(found->kind, PreviousDirName(id)));
   }
   if (!removed) {
     return ErrorReply(

@@ -55,8 +55,8 @@ base::Result<std::string> SealText(const platform::SecretKey& key, std::string_v
                                    std::string_view plain) {
   std::vector<uint8_t> out(kNonceBytes + plain.size() + kTagBytes);
   base::RandomBytes(std::span<uint8_t>(out.data(), kNonceBytes));
-  ZUVI_ASSIGN_OR_RETURN(Cipher c,
-                        Begin(true, key, std::span<const uint8_t>(out.data(), kNonceBytes), context));
+  ZUVI_ASSIGN_OR_RETURN(
+      Cipher c, Begin(true, key, std::span<const uint8_t>(out.data(), kNonceBytes), context));
   int n = 0;
   int total = 0;
   if (!plain.empty()) {
@@ -95,8 +95,8 @@ base::Result<std::string> OpenSealedText(const platform::SecretKey& key, std::st
   }
   std::array<uint8_t, kTagBytes> tag;
   std::copy_n(raw->data() + kNonceBytes + length, kTagBytes, tag.begin());
-  if (EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          tag.data()) != 1 ||
+  if (EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) !=
+          1 ||
       EVP_DecryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(plain.data()) + total, &n) !=
           1) {
     return base::Err(kErrSealedUnreadable);
