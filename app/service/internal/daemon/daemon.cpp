@@ -173,6 +173,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddCueRoutes(s.router_, s);
   AddPanelApplyRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
+  // The record is in place before the first answer, so whoever sees the service ready finds it.
+  if (s.opts_.login) s.WriteLoginRecord();
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
   if (!server) {
@@ -180,7 +182,6 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(std::move(server).error());
   }
   s.server_ = std::move(*server);
-  if (s.opts_.login) s.WriteLoginRecord();
   ZUVI_RETURN_IF_ERROR(s.StartWatchers());
   return svc;
 }
