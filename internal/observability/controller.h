@@ -39,6 +39,7 @@
 #include "internal/observability/analytics_events.h"
 #include "internal/observability/config.h"
 #include "internal/observability/pipeline.h"
+#include "internal/observability/resource.h"
 #include "internal/observability/trace.h"
 #include "internal/syncdiag/syncdiag.h"
 
@@ -183,6 +184,11 @@ class Controller {
   // One pipeline diagnostic for the metrics generation: ignored without one, counted as a
   // metrics invalid_record drop when it fails ValidRecord.
   void Record(PipelineRecord record);
+  // A desktop role's resource sample (AcceptDesktopResourceSample), offered to the metrics
+  // generation when one runs. Errors (plain values): "unavailable" once closed;
+  // "invalid_argument" for a sample the service does not accept, counted as a metrics
+  // invalid_record drop. Metrics switched off record nothing and are no error.
+  base::Status RecordDesktopResourceSample(ResourceSample sample);
   // One sync diagnostics record: ignored without a metrics generation or when of another epoch,
   // counted as a metrics invalid_record drop when syncdiag::Valid refuses it.
   void RecordSync(const syncdiag::Record& record);

@@ -115,7 +115,7 @@ void Controller::ProductEvent(const base::Context&, const observability::Product
   }
   if (event.name == "remote_content_applied" && event.result == "succeeded" &&
       ValidProductEvent(event) && metrics) {
-    metrics->OfferMetric(MetricRecord{true, std::nullopt, std::nullopt});
+    metrics->OfferMetric(MetricRecord{true, std::nullopt, std::nullopt, std::nullopt});
   }
   if (!analytics) return;
   observability::ProductEvent e = event;

@@ -457,7 +457,23 @@ void Controller::Record(PipelineRecord record) {
     Drop(Signal::kMetrics, DropReason::kInvalidRecord, 1);
     return;
   }
-  gen->OfferMetric(MetricRecord{false, std::move(record), std::nullopt});
+  gen->OfferMetric(MetricRecord{false, std::move(record), std::nullopt, std::nullopt});
+}
+
+base::Status Controller::RecordDesktopResourceSample(ResourceSample sample) {
+  const bool acceptable = AcceptDesktopResourceSample(&sample);
+  std::shared_ptr<Generation> gen;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return base::Err("unavailable");
+    gen = metrics_;
+  }
+  if (!acceptable) {
+    Drop(Signal::kMetrics, DropReason::kInvalidRecord, 1);
+    return base::Err("invalid_argument");
+  }
+  if (gen) gen->OfferMetric(MetricRecord{false, std::nullopt, std::nullopt, std::move(sample)});
+  return {};
 }
 
 void Controller::RecordSync(const syncdiag::Record& record) {
@@ -471,7 +487,7 @@ void Controller::RecordSync(const syncdiag::Record& record) {
     Drop(Signal::kMetrics, DropReason::kInvalidRecord, 1);
     return;
   }
-  gen->OfferMetric(MetricRecord{false, std::nullopt, record});
+  gen->OfferMetric(MetricRecord{false, std::nullopt, record, std::nullopt});
 }
 
 uint64_t Controller::SyncEpoch() {

@@ -5,9 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/observability/controller.h"
 #include "internal/observability/batch_export.h"
+#include "internal/observability/controller.h"
 #include "internal/observability/meter.h"
+#include "internal/observability/resource_metrics.h"
 
 namespace zuvi::observability {
 
@@ -79,7 +80,8 @@ class MetricsGeneration final : public Generation {
         interval_ms_(c.options().metrics_interval_ms > 0 ? c.options().metrics_interval_ms
                                                          : kDefaultMetricsIntervalMs),
         meter_(AnalyticsIngestion(c.endpoint()), c.NowNanos()),
-        inst_(Register(meter_)) {
+        inst_(Register(meter_)),
+        resource_inst_(RegisterResourceMetrics(meter_)) {
     // Only what is dropped or fails from now on is exported by this generation.
     c_.Tables(&last_drops_, &last_failures_);
     epoch_ = c_.NextSyncEpoch();
@@ -234,6 +236,7 @@ class MetricsGeneration final : public Generation {
     if (r.remote_application) meter_.Count(inst_.remote_applications, {}, 1);
     if (r.pipeline) RecordPipeline(*r.pipeline);
     if (r.sync) RecordSyncMetric(*r.sync);
+    if (r.resource) RecordResource(meter_, resource_inst_, *r.resource);
   }
 
   void RecordPipeline(const PipelineRecord& p) {
@@ -337,6 +340,7 @@ class MetricsGeneration final : public Generation {
   int64_t interval_ms_;
   Meter meter_;  // the task's, like the last-seen tables
   Instruments inst_;
+  ResourceInstruments resource_inst_;
   std::array<std::array<uint64_t, 5>, kSignals> last_drops_{};
   std::array<std::array<uint64_t, kExportCodes>, kSignals> last_failures_{};
   uint64_t epoch_ = 0;

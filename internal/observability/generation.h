@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/observability/pipeline.h"
+#include "internal/observability/resource.h"
 #include "internal/syncdiag/syncdiag.h"
 
 namespace zuvi::observability {
@@ -39,6 +40,7 @@ struct MetricRecord {
   bool remote_application = false;
   std::optional<PipelineRecord> pipeline;
   std::optional<syncdiag::Record> sync;
+  std::optional<ResourceSample> resource;  // a valid sample
 };
 
 class Generation {

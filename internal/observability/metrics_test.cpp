@@ -9,6 +9,7 @@
 #include "internal/observability/meter.h"
 #include "internal/observability/otlp/otlp.pb.h"
 #include "internal/observability/pipeline.h"
+#include "internal/observability/resource_metrics.h"
 #include "internal/observability/test_collector.h"
 #include "internal/observability/test_util.h"
 
@@ -328,6 +329,113 @@ TEST_F(MetricsTest, SwitchingMetricsOffReleasesTheCollectorAndEndsTheEpoch) {
   off.telemetry.metrics.enabled = true;
   c->Apply(off);
   EXPECT_EQ(c->SyncEpoch(), 2u);
+}
+
+ResourceSample Sample(std::string role = "gui") {
+  ResourceSample s;
+  s.process_role = std::move(role);
+  s.app_state = "foreground";
+  s.window_seconds = 30;
+  s.cpu_seconds = 3;
+  s.cpu_probe_status = "ok";
+  s.memory_footprint_bytes = 100 * 1048576;
+  s.memory_probe_status = "ok";
+  s.wakeups = 50;
+  s.wakeups_probe_status = "ok";
+  s.context_switches = 7;
+  s.context_switches_status = "unsupported";
+  return s;
+}
+
+TEST_F(MetricsTest, DesktopResourceSamplesBecomeResourceMetrics) {
+  auto c = Make();
+  ASSERT_TRUE(c->RecordDesktopResourceSample(Sample()));
+  for (std::string role : {"service", "mobile_app"}) {
+    base::Status refused = c->RecordDesktopResourceSample(Sample(role));
+    ASSERT_FALSE(refused) << role;
+    EXPECT_EQ(refused.error().message(), "invalid_argument");
+  }
+  ResourceSample no_window = Sample();
+  no_window.window_seconds = 0;
+  EXPECT_FALSE(c->RecordDesktopResourceSample(no_window));
+  c->Close(base::Context::Background(clock_));
+  base::Status closed = c->RecordDesktopResourceSample(Sample());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "unavailable");
+
+  auto got = collector_.received();
+  ASSERT_EQ(got.size(), 1u);
+  const std::string& body = got[0].body;
+  // An empty power source is recorded as "unknown".
+  const std::vector<Pair> a3 = {
+      {"app_state", "foreground"}, {"power_source", "unknown"}, {"process_role", "gui"}};
+  const std::vector<Pair> a2 = {{"app_state", "foreground"}, {"process_role", "gui"}};
+  auto window = PointsOf(body, "zuvi.resource.window.time");
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0].attrs, a3);
+  EXPECT_EQ(window[0].value, 30);
+  auto cpu = PointsOf(body, "zuvi.resource.cpu.time");
+  ASSERT_EQ(cpu.size(), 1u);
+  EXPECT_EQ(cpu[0].value, 3);
+  auto utilization = PointsOf(body, "zuvi.resource.cpu.utilization");
+  ASSERT_EQ(utilization.size(), 1u);
+  ASSERT_EQ(utilization[0].buckets.size(), 12u);
+  EXPECT_EQ(utilization[0].buckets[5], 1u);  // 0.1 lies in (0.05, 0.1]
+  auto memory = PointsOf(body, "zuvi.resource.memory.footprint");
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(memory[0].attrs, a2);
+  EXPECT_EQ(memory[0].buckets[8], 1u);  // 100 MiB lies in (96, 128] MiB
+  EXPECT_TRUE(PointsOf(body, "zuvi.resource.memory.go_heap").empty());
+  auto wakeups = PointsOf(body, "zuvi.power.wakeups");
+  ASSERT_EQ(wakeups.size(), 1u);
+  EXPECT_EQ(wakeups[0].value, 50);
+  EXPECT_TRUE(PointsOf(body, "zuvi.power.context_switches").empty());
+  auto probes = PointsOf(body, "zuvi.resource.probe_status");
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].attrs, (std::vector<Pair>{{"probe", "context_switches"},
+                                                {"process_role", "gui"},
+                                                {"status", "unsupported"}}));
+  auto dropped = PointsOf(body, "zuvi.observability.dropped");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].attrs,
+            (std::vector<Pair>{{"reason", "invalid_record"}, {"signal", "metrics"}}));
+  EXPECT_EQ(dropped[0].value, 3);
+}
+
+TEST(ResourceMetricsTest, WindowsSleepAndProbeFailuresDecideWhatIsRecorded) {
+  struct Case {
+    std::string name;
+    ResourceSample sample;
+    double window, utilization_count, wakeups, cpu_probe_failures;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a full window", Sample(), 30, 1, 50, 0});
+  cases.push_back({"a short window has no utilisation", Sample(), 9, 0, 50, 0});
+  cases.back().sample.window_seconds = 9;
+  cases.push_back({"the keyboard's shorter window", Sample("ios_keyboard"), 5, 1, 50, 0});
+  cases.back().sample.window_seconds = 5;
+  cases.push_back({"a sleep jump drops time and wake-ups", Sample(), 0, 0, 0, 0});
+  cases.back().sample.sleep_jumped = true;
+  cases.push_back({"a failed CPU probe is counted instead", Sample(), 0, 0, 50, 1});
+  cases.back().sample.cpu_probe_status = "error";
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ValidateResourceSample(&c.sample));
+    Meter m(/*delta=*/false, 0);
+    const ResourceInstruments inst = RegisterResourceMetrics(m);
+    RecordResource(m, inst, c.sample);
+    const std::string role = c.sample.process_role;
+    const Attributes a3 = {
+        {"process_role", role}, {"app_state", "foreground"}, {"power_source", "unknown"}};
+    const Attributes a2 = {{"process_role", role}, {"app_state", "foreground"}};
+    EXPECT_EQ(m.Value(inst.window_time, a3), c.window);
+    std::vector<Point> utilization = PointsOf(m.Collect({}, 1), "zuvi.resource.cpu.utilization");
+    EXPECT_EQ(utilization.empty() ? 0.0 : utilization[0].value, c.utilization_count);
+    EXPECT_EQ(m.Value(inst.wakeups, a2), c.wakeups);
+    EXPECT_EQ(
+        m.Value(inst.probe_status, {{"process_role", role}, {"probe", "cpu"}, {"status", "error"}}),
+        c.cpu_probe_failures);
+  }
 }
 
 }  // namespace

@@ -5,40 +5,6 @@
 #include "engine/core/error.h"
 
 namespace zuvi::daemon {
-namespace {
-
-// The largest representation read into memory for a clipboard write.
-constexpr size_t kMaxRepresentationBytes = 512 * 1024 * 1024;
-
-// The clipboard content of the leased item: its representations in memory (text ones only when
-// plain) and its files where the engine keeps them.
-base::Result<clip::Snapshot> SnapshotOf(engine::Engine& e, const base::Context& ctx,
-                                        const engine::ContentDescriptor& content,
-                                        const std::string& lease, bool plain) {
-  clip::Snapshot s;
-  s.source_application = content.source_application;
-  for (const engine::PartDescriptor& p : content.parts) {
-    if (p.kind == "file") {
-      if (plain) continue;
-      ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
-      s.files.push_back(clip::File{p.name, path, p.size, false});
-      continue;
-    }
-    if (plain && !p.mime.starts_with("text/plain")) continue;
-    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<engine::ContentReader> r,
-                          e.ReadContent(ctx, lease, p.id));
-    base::Result<std::string> bytes = base::ReadAll(*r, kMaxRepresentationBytes);
-    (void)r->Close();
-    if (!bytes) return base::Err(std::move(bytes).error());
-    clip::Part part;
-    part.format = p.mime;
-    part.data.assign(bytes->begin(), bytes->end());
-    s.parts.push_back(std::move(part));
-  }
-  return s;
-}
-
-}  // namespace
 
 base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
                                                 std::string_view history_id, bool plain,
@@ -82,7 +48,7 @@ base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
   }
   release.leases.push_back(held->lease_id);
   base::Result<clip::Snapshot> snapshot =
-      SnapshotOf(*engine_, ctx, held->content, ticket.lease_id, plain);
+      SnapshotOfLease(*engine_, ctx, held->content, ticket.lease_id, plain);
   if (!snapshot) {
     report_failure("clipboard", engine::ErrorOf(snapshot.error()).code);
     return base::Err(std::move(snapshot).error());

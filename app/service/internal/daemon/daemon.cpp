@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "engine/core/error.h"
+#include "internal/localconfig/toml_writer.h"
 #include "internal/observability/controller.h"
 
 namespace zuvi::daemon {
@@ -46,6 +47,15 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
 
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
+  s.secrets_ = std::make_unique<PluginSecrets>(PluginSecrets::Open(s.opts_.state_dir));
+  if (const base::Error* err = s.secrets_->error()) {
+    LogError(s.opts_.logger, "plugin secrets are unavailable", *err);
+  }
+  // Sealing is no change the running service waits on: the configuration is opened again, so
+  // that the sealed form is what it started with.
+  if (s.SealClearSecrets()) {
+    ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
+  }
   config::Config cfg = s.config_->Current();
   s.cues_ = CueState::New(
       s.opts_.clock != nullptr ? *s.opts_.clock : base::RealClock(),
@@ -61,8 +71,17 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     eo.logger = s.opts_.logger;
     eo.host_capabilities = s.clipboard_->Capabilities();
     // The plugin host, sync dispatch, the audit trail and the performance tracker.
-    ZUVI_ASSIGN_OR_RETURN(
-        s.parts_, WireEngineParts(cfg, base::RealClock(), eo, p2p, s.opts_.plugins, cue_hooks));
+    // The plugins are given their secrets in the clear; the configuration keeps them sealed.
+    std::vector<std::string> unreadable;
+    const config::Config revealed = s.secrets_->Reveal(cfg, &unreadable);
+    if (s.opts_.logger != nullptr) {
+      for (const std::string& where : unreadable) {
+        s.opts_.logger->Warn("a stored plugin secret cannot be opened; enter it again",
+                             {{"secret", where}});
+      }
+    }
+    ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(revealed, base::RealClock(), eo, p2p,
+                                                    s.opts_.plugins, cue_hooks));
     eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
       observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
       if (t == nullptr) return;
@@ -89,6 +108,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(made.error(), "open the engine"));
   }
   s.engine_ = std::move(*made);
+  s.panel_applies_ = std::make_unique<PanelApplies>(
+      *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir});
   AddUnavailableBackends(s.parts_);
   if (base::Status st = s.engine_->Start(ctx); !st) {
     (void)s.engine_->Close(ctx);
@@ -150,7 +171,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   AddNotificationRoutes(s.router_, s);
   AddUpdateRoutes(s.router_, s);
   AddCueRoutes(s.router_, s);
+  AddPanelApplyRoutes(s.router_, s);
   AddUnsupportedRoutes(s.router_, s);
+  // The record is in place before the first answer, so whoever sees the service ready finds it.
+  if (s.opts_.login) s.WriteLoginRecord();
   base::Result<std::unique_ptr<httpd::Server>> server =
       httpd::Server::Start(s.opts_.socket_path, s.router_, s.opts_.limits);
   if (!server) {
@@ -158,12 +182,31 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(std::move(server).error());
   }
   s.server_ = std::move(*server);
-  if (s.opts_.login) s.WriteLoginRecord();
   ZUVI_RETURN_IF_ERROR(s.StartWatchers());
   return svc;
 }
 
 Service::~Service() { (void)Shutdown(); }
+
+bool Service::SealClearSecrets() {
+  if (!secrets_->available()) return false;
+  const std::string revision = config_->State().revision;
+  base::Result<std::optional<config::Config>> sealed =
+      SealInstalledSecrets(config_->Current(), opts_.state_dir, *secrets_);
+  if (!sealed) {
+    LogError(opts_.logger, "seal the plugin secrets", sealed.error());
+    return false;
+  }
+  if (!*sealed) return false;
+  base::Result<std::string> text = config::EncodeToml(**sealed);
+  base::Result<config::State> saved = text ? config_->Replace(revision, *text)
+                                           : base::Result<config::State>(base::Err(text.error()));
+  if (!saved) {
+    LogError(opts_.logger, "seal the plugin secrets", saved.error());
+    return false;
+  }
+  return true;
+}
 
 base::Status Service::StartWatchers() {
   config_->SetOnChange(

@@ -22,10 +22,12 @@
 #include <thread>
 
 #include "app/service/internal/daemon/clipboard.h"
-#include "app/service/internal/daemon/desktop_updates.h"
 #include "app/service/internal/daemon/cue_state.h"
+#include "app/service/internal/daemon/desktop_updates.h"
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/events.h"
+#include "app/service/internal/daemon/panel_apply.h"
+#include "app/service/internal/daemon/plugin_secrets.h"
 #include "app/service/internal/httpd/router.h"
 #include "app/service/internal/httpd/server.h"
 #include "base/clock.h"
@@ -93,11 +95,20 @@ class Service {
   // The plugin performance tracker: samples, call counts and the desktop roles' processes.
   engine::audittrail::PluginPerfTracker& perf_tracker() { return *parts_.perf; }
   config::Manager& config() { return *config_; }
+  // Seals and opens the plugin secrets the configuration keeps.
+  const PluginSecrets& secrets() const { return *secrets_; }
+  // Seals the secrets the configuration file holds in the clear (one written before they were
+  // sealed, or edited by hand) with one more save of the file. True when it saved; without a
+  // key, or when another writer came first, the file stays as it is (failures are logged): its
+  // clear values still reach their plugins.
+  bool SealClearSecrets();
   ClipboardSource& clipboard() { return *clipboard_; }
   // The events the service adds to the event stream beside the engine's.
   EventFeed& events() { return events_; }
   // The current action cue.
   CueState& cues() { return *cues_; }
+  // The grants of the desktop-side clipboard apply.
+  PanelApplies& panel_applies() { return *panel_applies_; }
   // The profile's telemetry controller: log levels, telemetry state, the local log files.
   observability::Controller& telemetry() { return *telemetry_; }
   // The registered desktop build, its update preferences, checks and the held archive.
@@ -144,6 +155,7 @@ class Service {
   ServiceOptions opts_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
+  std::unique_ptr<PluginSecrets> secrets_;
   // Reads config_ until closed.
   std::unique_ptr<DesktopUpdates> updates_;
   EventFeed events_;
@@ -154,6 +166,7 @@ class Service {
   // report before that (and from its own threads), so it reads this rather than telemetry_.
   std::atomic<observability::Controller*> product_events_{nullptr};
   std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<PanelApplies> panel_applies_;  // uses engine_
   std::unique_ptr<ClipboardSource> clipboard_;
   httpd::Router router_;
   std::unique_ptr<httpd::Server> server_;
@@ -204,6 +217,7 @@ void AddAnnotationRoutes(httpd::Router& router, Service& svc);
 void AddNotificationRoutes(httpd::Router& router, Service& svc);
 void AddUpdateRoutes(httpd::Router& router, Service& svc);
 void AddCueRoutes(httpd::Router& router, Service& svc);
+void AddPanelApplyRoutes(httpd::Router& router, Service& svc);
 // The routes without an engine side yet: "unsupported" error replies.
 void AddUnsupportedRoutes(httpd::Router& router, Service& svc);
 

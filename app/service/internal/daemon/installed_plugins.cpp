@@ -172,4 +172,8 @@ std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir) {
   return out;
 }
 
+std::string InstalledPluginDir(std::string_view kind, std::string_view id) {
+  return std::string(kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir) + "/" + std::string(id);
+}
+
 }  // namespace zuvi::daemon

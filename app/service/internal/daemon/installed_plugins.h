@@ -84,4 +84,8 @@ struct InstalledPlugin {
 };
 std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir);
 
+// The directory of an installed plugin of kind ("lua" or "process"), relative to the state
+// directory.
+std::string InstalledPluginDir(std::string_view kind, std::string_view id);
+
 }  // namespace zuvi::daemon

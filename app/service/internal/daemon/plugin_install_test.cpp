@@ -51,8 +51,12 @@ constexpr std::string_view kLuaScript =
 constexpr std::string_view kConfiguredLuaScript =
     "local P = {id='me.tagger', version='1', api_version=1, capabilities={'processor'}}\n"
     "local tag = 'none'\n"
-    "function P.init(h, cfg) tag = cfg.tag or 'none'; if tag == 'bad' then error('no') end end\n"
-    "function P.process(c) c:add_tag(tag) end\n"
+    "local token = nil\n"
+    "function P.init(h, cfg)\n"
+    "  tag = cfg.tag or 'none'; token = cfg.token\n"
+    "  if tag == 'bad' then error('no') end\n"
+    "end\n"
+    "function P.process(c) c:add_tag(tag); if token then c:add_tag('token-' .. token) end end\n"
     "return P\n";
 constexpr std::string_view kSettingsSchema =
     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
@@ -142,6 +146,51 @@ class PluginInstallTest : public testing::ServiceTest {
     return base::json::Value::Object(std::move(members)).ToJson();
   }
 
+  // The stored settings of id as its plugin is given them, secrets opened.
+  std::string RevealedSettings(const std::string& id) {
+    const config::Config cfg = svc_->config().Current();
+    auto it = cfg.plugins.instances.find(id);
+    if (it == cfg.plugins.instances.end() || !it->second.config) return "";
+    std::vector<base::json::Value::Member> members;
+    for (const auto& [k, v] : svc_->secrets().Reveal(id, it->second.config->values)) {
+      members.push_back({k, v});
+    }
+    return base::json::Value::Object(std::move(members)).ToJson();
+  }
+
+  // Asserts that the configuration, in memory and in the file, keeps the token of id only sealed.
+  void ExpectTokenSealed(const std::string& id, std::string_view clear) {
+    const config::Config cfg = svc_->config().Current();
+    auto it = cfg.plugins.instances.find(id);
+    ASSERT_TRUE(it != cfg.plugins.instances.end() && it->second.config);
+    const base::json::Value& token = it->second.config->values.at("token");
+    ASSERT_EQ(token.kind(), base::json::Value::Kind::kString);
+    EXPECT_TRUE(token.string_value().starts_with("zuvi-sealed:v1:")) << token.string_value();
+    EXPECT_EQ(ReadAllOf(Home() + "/config.toml").find(clear), std::string::npos);
+    EXPECT_EQ(StoredSettings(id).find(clear), std::string::npos);
+  }
+
+  // The tags the running plugins give a new local copy of text.
+  std::vector<std::string> TagsOfACopy(const std::string& request_id) {
+    api::SubmitInput in;
+    in.request_id = request_id;
+    in.local_only = true;
+    clip::Part part;
+    part.format = "text/plain";
+    part.data = {'h', 'i'};
+    in.snapshot.parts.push_back(std::move(part));
+    auto committed = client_.Submit(ctx_, in);
+    EXPECT_TRUE(committed.ok()) << committed.error().message();
+    if (!committed.ok()) return {};
+    auto item = client_.GetHistory(ctx_, committed->history_id);
+    EXPECT_TRUE(item.ok()) << item.error().message();
+    return item.ok() ? item->tags : std::vector<std::string>{};
+  }
+
+  static bool Has(const std::vector<std::string>& tags, std::string_view tag) {
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+  }
+
   std::shared_ptr<EventFeed::Reader> events_;
   api::Reply<std::vector<api::PluginInfo>> listed_;
 };
@@ -229,8 +278,10 @@ TEST_F(PluginInstallTest, UninstallTakesAnInstalledPluginOutOfTheConfigurationAn
   std::string pin;
   const std::string src = ProcessSource(&pin);
   if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
-  ASSERT_TRUE(Install(src, pin).ok());
-  ASSERT_TRUE(Install(LuaSource(), Sha256Hex(std::string(kLuaScript))).ok());
+  auto process = Install(src, pin);
+  ASSERT_TRUE(process.ok()) << process.error().message();
+  auto lua = Install(LuaSource(), Sha256Hex(std::string(kLuaScript)));
+  ASSERT_TRUE(lua.ok()) << lua.error().message();
   (void)PluginEvents();
 
   // The process plugin stops at once.
@@ -482,31 +533,27 @@ TEST_F(PluginInstallTest, ALuaPluginsSettingsAreCheckedSavedAndTakenAtOnce) {
   EXPECT_EQ(saved->values.text, R"({"tag":"blue"})");
   EXPECT_EQ(saved->secrets, (std::map<std::string, bool>{{"/token", true}}));
   EXPECT_FALSE(saved->restart_required);
-  EXPECT_EQ(StoredSettings("me.tagger"), R"({"tag":"blue","token":"s3cret"})");
+  // The secret is kept sealed; the plugin is given it in the clear.
+  ExpectTokenSealed("me.tagger", "s3cret");
+  EXPECT_EQ(RevealedSettings("me.tagger"), R"({"tag":"blue","token":"s3cret"})");
   listed = Listed("me.tagger");
   ASSERT_NE(listed, nullptr);
   EXPECT_FALSE(listed->needs_settings);
   EXPECT_FALSE(listed->restart_required);
 
-  // The running script took the new tag.
-  api::SubmitInput in;
-  in.request_id = "req-settings";
-  in.local_only = true;
-  clip::Part part;
-  part.format = "text/plain";
-  part.data = {'h', 'i'};
-  in.snapshot.parts.push_back(std::move(part));
-  auto committed = client_.Submit(ctx_, in);
-  ASSERT_TRUE(committed.ok()) << committed.error().message();
-  auto item = client_.GetHistory(ctx_, committed->history_id);
-  ASSERT_TRUE(item.ok()) << item.error().message();
-  EXPECT_NE(std::find(item->tags.begin(), item->tags.end(), "blue"), item->tags.end());
+  // The running script took the new tag and the secret.
+  std::vector<std::string> tags = TagsOfACopy("req-settings");
+  EXPECT_TRUE(Has(tags, "blue"));
+  EXPECT_TRUE(Has(tags, "token-s3cret"));
 
   // An edit without the secret keeps it; the old revision is stale now.
   auto kept =
       client_.SavePluginSettings(ctx_, "me.tagger", saved->revision, {R"({"tag":"green"})"});
   ASSERT_TRUE(kept.ok()) << kept.error().message();
-  EXPECT_EQ(StoredSettings("me.tagger"), R"({"tag":"green","token":"s3cret"})");
+  ExpectTokenSealed("me.tagger", "s3cret");
+  EXPECT_EQ(RevealedSettings("me.tagger"), R"({"tag":"green","token":"s3cret"})");
+  EXPECT_EQ(kept->values.text, R"({"tag":"green"})");
+  EXPECT_EQ(client_.PluginSettings(ctx_, "me.tagger")->values.text, R"({"tag":"green"})");
   EXPECT_FALSE(client_.SavePluginSettings(ctx_, "me.tagger", saved->revision, {"{}"}).ok());
 
   // Plugins without a schema have no settings form.
@@ -547,6 +594,56 @@ TEST_F(PluginInstallTest, ARunningProcessPluginTakesItsSettingsAtItsNextStart) {
   listed = Listed("test.shout");
   ASSERT_NE(listed, nullptr);
   EXPECT_FALSE(listed->restart_required);
+}
+
+// A configuration from before secrets were sealed (or edited by hand) holds a secret in the
+// clear: the next start seals it without losing it, and the plugin still gets its value.
+TEST_F(PluginInstallTest, ClearSecretsInTheConfigurationAreSealedAtTheNextStart) {
+  const std::string src = LuaSource(kConfiguredLuaScript);
+  WriteFile(src + "/settings.schema.json", kSettingsSchema);
+  ASSERT_TRUE(Install(src, Sha256Hex(std::string(kConfiguredLuaScript))).ok());
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  std::string text = ReadAllOf(Home() + "/config.toml");
+  text += "\n[plugins.instances.\"me.tagger\".config]\ntag = \"blue\"\ntoken = \"old-secret\"\n";
+  WriteFile(Home() + "/config.toml", text);
+
+  Reopen();
+  ExpectTokenSealed("me.tagger", "old-secret");
+  EXPECT_EQ(RevealedSettings("me.tagger"), R"({"tag":"blue","token":"old-secret"})");
+  EXPECT_TRUE(svc_->config().State().restart_required.empty())
+      << "sealing is no change the service waits on";
+  auto loaded = client_.PluginSettings(ctx_, "me.tagger");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->values.text, R"({"tag":"blue"})");
+  EXPECT_EQ(loaded->secrets, (std::map<std::string, bool>{{"/token", true}}));
+  EXPECT_TRUE(Has(TagsOfACopy("req-migrated"), "token-old-secret"));
+
+  // The sealed form is what the next start reads: the value survives it unchanged.
+  const std::string sealed = ReadAllOf(Home() + "/config.toml");
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  Reopen();
+  EXPECT_EQ(ReadAllOf(Home() + "/config.toml"), sealed);
+  EXPECT_TRUE(Has(TagsOfACopy("req-restarted"), "token-old-secret"));
+  // The GET of the whole configuration shows no clear secret either.
+  auto whole = client_.Config(ctx_);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  auto json = base::json::Marshal(*whole);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->find("old-secret"), std::string::npos);
+
+  // A whole file saved through the API with a clear secret is kept with it sealed.
+  std::string edited = ReadAllOf(Home() + "/config.toml");
+  const size_t at = edited.find("token = ");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, edited.find('\n', at) - at, "token = \"typed-secret\"");
+  auto saved = client_.SaveConfig(ctx_, whole->revision, edited);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  ExpectTokenSealed("me.tagger", "typed-secret");
+  EXPECT_EQ(RevealedSettings("me.tagger"), R"({"tag":"blue","token":"typed-secret"})");
+  EXPECT_EQ(saved->revision, svc_->config().State().revision)
+      << "the reply describes the file as sealed";
 }
 
 }  // namespace

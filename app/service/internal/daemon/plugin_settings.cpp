@@ -122,6 +122,17 @@ base::Result<std::optional<plugin::settings::Definition>> ReadSettingsSchema(
   return std::optional<plugin::settings::Definition>(std::move(*def));
 }
 
+base::Result<std::optional<plugin::settings::Definition>> InstalledSettingsSchema(
+    std::string_view state_dir, const InstalledPlugin& p) {
+  const std::string rel = InstalledPluginDir(p.kind, p.id);
+  base::Result<base::RootedDir> dir = base::RootedDir::Open(std::string(state_dir) + "/" + rel);
+  if (!dir) {
+    return engine::Fail(engine::codes::kUnavailable,
+                        "cannot open " + rel + ": " + dir.error().message());
+  }
+  return ReadSettingsSchema(*dir, rel, p.kind, p.spec);
+}
+
 std::string SettingsRevision(const plugin::Config& stored) {
   // Stored values come from the configuration file, whose numbers are always finite.
   base::Result<std::string> canonical = engine::plugins::CanonicalConfigJSON(stored);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/service/internal/daemon/installed_plugins.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "internal/localapi/records_services.h"
@@ -36,6 +37,11 @@ inline constexpr std::string_view kSettingsSchemaFile = "settings.schema.json";
 // none), or is not a valid schema (the settings package's message).
 base::Result<std::optional<plugin::settings::Definition>> ReadSettingsSchema(
     base::RootedDir& dir, std::string_view shown, std::string_view kind, const plugin::Spec& spec);
+
+// The settings schema of the plugin p installed under state_dir; nullopt when it ships none.
+// unavailable when its directory cannot be opened; otherwise as ReadSettingsSchema.
+base::Result<std::optional<plugin::settings::Definition>> InstalledSettingsSchema(
+    std::string_view state_dir, const InstalledPlugin& p);
 
 // The revision of the stored values.
 std::string SettingsRevision(const plugin::Config& stored);

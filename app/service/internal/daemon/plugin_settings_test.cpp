@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/plugin_settings_test_util.h"
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -37,23 +38,9 @@ constexpr std::string_view kSchema =
     R"("account":{"type":"object","additionalProperties":false,"properties":{)"
     R"("user":{"type":"string"},"password":{"type":"string","writeOnly":true}}}}})";
 
-plugin::settings::Definition Def() {
-  base::Result<plugin::settings::Definition> def = plugin::settings::Parse(kSchema);
-  EXPECT_TRUE(def) << def.error().message();
-  return def ? *def : plugin::settings::Definition{};
-}
-
-plugin::Config Values(std::string_view json) {
-  base::Result<plugin::Config> v = plugin::settings::DecodeValues(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : plugin::Config{};
-}
-
-std::string Json(const plugin::Config& values) {
-  std::vector<base::json::Value::Member> members;
-  for (const auto& [k, v] : values) members.push_back({k, v});
-  return base::json::Value::Object(std::move(members)).ToJson();
-}
+plugin::settings::Definition Def() { return testing::SchemaOf(kSchema); }
+using testing::Json;
+using testing::Values;
 
 TEST(PluginSettingsTest, SecretsAreNamedButNeverReadBack) {
   const plugin::Config stored =

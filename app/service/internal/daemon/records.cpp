@@ -170,4 +170,35 @@ base::Result<api::PendingPeer> ToPendingPeer(const engine::Device& d) {
   return p;
 }
 
+namespace {
+// The largest representation read into memory for a clipboard write.
+constexpr size_t kMaxRepresentationBytes = 512 * 1024 * 1024;
+}  // namespace
+
+base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
+                                             const engine::ContentDescriptor& content,
+                                             const std::string& lease, bool plain) {
+  clip::Snapshot s;
+  s.source_application = content.source_application;
+  for (const engine::PartDescriptor& p : content.parts) {
+    if (p.kind == "file") {
+      if (plain) continue;
+      ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
+      s.files.push_back(clip::File{p.name, path, p.size, false});
+      continue;
+    }
+    if (plain && !p.mime.starts_with("text/plain")) continue;
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<engine::ContentReader> r,
+                          e.ReadContent(ctx, lease, p.id));
+    base::Result<std::string> bytes = base::ReadAll(*r, kMaxRepresentationBytes);
+    (void)r->Close();
+    if (!bytes) return base::Err(std::move(bytes).error());
+    clip::Part part;
+    part.format = p.mime;
+    part.data.assign(bytes->begin(), bytes->end());
+    s.parts.push_back(std::move(part));
+  }
+  return s;
+}
+
 }  // namespace zuvi::daemon

@@ -34,6 +34,13 @@ base::Result<base::json::Value> AsValue(const T& record) {
   return base::json::Unmarshal<base::json::Value>(text);
 }
 
+// The clipboard content of item content read through lease: its representations in memory (the
+// text/plain ones only when plain) and its files at the paths where the engine keeps them, which
+// stay valid while lease is held.
+base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
+                                             const engine::ContentDescriptor& content,
+                                             const std::string& lease, bool plain);
+
 // A snapshot as an import: its parts as representations, its files copied from their paths.
 // Holds the readers the input points at, so it must outlive the import.
 class ImportInput {

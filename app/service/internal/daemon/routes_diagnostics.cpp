@@ -60,15 +60,20 @@ Response SetLevel(Service& svc, const Request& req) {
       svc.telemetry().SetLevel(body->target, body->level, body->duration_seconds, false));
 }
 
-// A desktop role's sample for the telemetry metrics. One the service cannot accept counts as a
-// dropped metrics record, the way the controller counts its own invalid records.
+// A desktop role's sample for the telemetry metrics: the controller records it while metrics
+// are exported. One the service cannot accept counts as a dropped metrics record.
 Response ResourceSample(Service& svc, const Request& req) {
   observability::Controller& c = svc.telemetry();
   if (c.closed()) return Unavailable();
   base::Result<observability::ResourceSample> s = DecodeBody<observability::ResourceSample>(req);
-  if (!s || !observability::AcceptDesktopResourceSample(&*s)) {
+  if (!s) {
     c.Drop(observability::Signal::kMetrics, observability::DropReason::kInvalidRecord);
-    return BadRequest(s ? std::string("invalid resource sample") : s.error().message());
+    return BadRequest(s.error().message());
+  }
+  base::Status st = c.RecordDesktopResourceSample(std::move(*s));
+  if (!st) {
+    if (st.error().message() == "unavailable") return Unavailable();
+    return BadRequest("invalid resource sample");
   }
   return NoContent();
 }

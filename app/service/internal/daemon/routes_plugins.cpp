@@ -95,28 +95,11 @@ api::PluginInfo ToWire(std::string_view id, const plugin::Spec& spec, std::strin
   return w;
 }
 
-// The directory of an installed plugin, relative to the state directory.
-std::string InstalledDir(std::string_view kind, std::string_view id) {
-  return std::string(kind == "lua" ? kLuaPluginsDir : kProcessPluginsDir) + "/" + std::string(id);
-}
-
 const plugin::Config& StoredSettings(const config::Config& cfg, std::string_view id) {
   static const plugin::Config kNone;
   auto it = cfg.plugins.instances.find(std::string(id));
   if (it == cfg.plugins.instances.end() || !it->second.config) return kNone;
   return it->second.config->values;
-}
-
-// The settings schema of an installed plugin; nullopt when it ships none.
-base::Result<std::optional<plugin::settings::Definition>> SchemaOf(std::string_view state_dir,
-                                                                   const InstalledPlugin& p) {
-  const std::string rel = InstalledDir(p.kind, p.id);
-  base::Result<base::RootedDir> dir = base::RootedDir::Open(std::string(state_dir) + "/" + rel);
-  if (!dir) {
-    return engine::Fail(engine::codes::kUnavailable,
-                        "cannot open " + rel + ": " + dir.error().message());
-  }
-  return ReadSettingsSchema(*dir, rel, p.kind, p.spec);
 }
 
 // Whether the running instance id was started with other settings than the stored ones. A Lua
@@ -127,7 +110,9 @@ bool SettingsWaitForRestart(Service& svc, std::string_view id, const plugin::Con
   if (it == running.end()) return false;
   const auto* proc = dynamic_cast<const pluginproc::ProcessPlugin*>(it->second.get());
   if (proc == nullptr) return false;
-  return SettingsRevision(proc->ReplacementSource().config) != SettingsRevision(stored);
+  // The process was given its secrets in the clear.
+  return SettingsRevision(proc->ReplacementSource().config) !=
+         SettingsRevision(svc.secrets().Reveal(id, stored));
 }
 
 // Completes the records of out that are installed plugins: the installed version (which differs
@@ -147,11 +132,12 @@ void MarkInstalled(Service& svc, const config::Config& cfg,
       w.has_previous = true;
       w.previous_version = previous->version;
     }
-    base::Result<std::optional<plugin::settings::Definition>> def = SchemaOf(state_dir, *p);
+    base::Result<std::optional<plugin::settings::Definition>> def =
+        InstalledSettingsSchema(state_dir, *p);
     if (!def || !*def) continue;
     const plugin::Config& stored = StoredSettings(cfg, w.id);
     w.has_settings = true;
-    w.needs_settings = NeedsSettings(**def, stored);
+    w.needs_settings = NeedsSettings(**def, svc.secrets().Reveal(w.id, stored));
     if (SettingsWaitForRestart(svc, w.id, stored)) w.restart_required = true;
   }
 }
@@ -245,9 +231,10 @@ Response SetEnabled(const base::Context& ctx, Service& svc, std::string_view id,
     if (!text) return ConfigRefusal(text.error().message());
     commit.text = std::move(*text);
     base::Result<engine::plugins::PluginInstance> installed =
-        found->kind == "process" ? InstalledProcess(cur, svc.options().state_dir, id)
-                                 : base::Result<engine::plugins::PluginInstance>(
-                                       engine::Fail(engine::codes::kNotFound, "not installed"));
+        found->kind == "process"
+            ? InstalledProcess(svc.secrets().Reveal(cur), svc.options().state_dir, id)
+            : base::Result<engine::plugins::PluginInstance>(
+                  engine::Fail(engine::codes::kNotFound, "not installed"));
     base::Status st;
     if (installed && engine::plugins::LiveCapable(installed->process->spec) && enabled) {
       installed->disabled = false;
@@ -285,7 +272,11 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
   if (!placed) return ErrorReply(placed.error());
   const std::string& id = placed->id;
 
-  config::Config next = cur;
+  // Settings kept from an earlier installation may hold secrets this plugin's schema names; they
+  // are sealed with the installation (without a key they stay as they are, as at start-up).
+  base::Result<std::optional<config::Config>> sealed =
+      SealInstalledSecrets(cur, state_dir, svc.secrets());
+  config::Config next = sealed && *sealed ? **sealed : cur;
   if (placed->kind == "lua") {
     if (req.enable && !Listed(next.plugins.lua, id)) next.plugins.lua.push_back(id);
   } else {
@@ -310,7 +301,8 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
   // A replaced plugin that runs keeps running its old version until it starts again.
   if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec) &&
       !running.contains(id)) {
-    base::Result<engine::plugins::PluginInstance> inst = InstalledProcess(next, state_dir, id);
+    base::Result<engine::plugins::PluginInstance> inst =
+        InstalledProcess(svc.secrets().Reveal(next), state_dir, id);
     st = inst ? svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
                                                       std::ref(commit))
               : base::Status(base::Err(inst.error()));
@@ -346,7 +338,7 @@ base::Result<SettingsSource> SettingsOf(Service& svc, const config::Config& cfg,
   for (const InstalledPlugin& p : ListInstalledPlugins(svc.options().state_dir)) {
     if (p.id != id) continue;
     ZUVI_ASSIGN_OR_RETURN(std::optional<plugin::settings::Definition> def,
-                          SchemaOf(svc.options().state_dir, p));
+                          InstalledSettingsSchema(svc.options().state_dir, p));
     if (!def) return no_form();
     return SettingsSource{std::move(*def), StoredSettings(cfg, id), p.kind,
                           !found.running_version.empty()};
@@ -376,10 +368,15 @@ Response SaveSettings(const base::Context& ctx, Service& svc, std::string_view i
   if (edit.revision != SettingsRevision(src->stored)) {
     return httpd::ErrorResponse(409, "the plugin's settings changed; read them again", "conflict");
   }
-  base::Result<plugin::Config> values = ApplySettingsEdit(src->def, src->stored, edit.values.text);
+  // The edit is checked, and a running Lua plugin configured, with the secrets in the clear;
+  // the file gets them sealed.
+  base::Result<plugin::Config> values =
+      ApplySettingsEdit(src->def, svc.secrets().Reveal(id, src->stored), edit.values.text);
   if (!values) return ErrorReply(values.error());
+  base::Result<plugin::Config> stored = svc.secrets().Seal(src->def, id, *values);
+  if (!stored) return ErrorReply(stored.error());
   config::Config next = cur;
-  next.plugins.instances[std::string(id)].config = config::PluginConfig{*values};
+  next.plugins.instances[std::string(id)].config = config::PluginConfig{*stored};
   base::Status st = next.Validate();
   base::Result<std::string> text =
       st ? config::EncodeToml(next) : base::Result<std::string>(base::Err(st.error()));
@@ -391,8 +388,8 @@ Response SaveSettings(const base::Context& ctx, Service& svc, std::string_view i
     st = commit();
   }
   if (!st) return CommitRefusal(commit, st.error());
-  api::PluginSettings out = SettingsState(src->def, *values);
-  out.restart_required = SettingsWaitForRestart(svc, id, *values);
+  api::PluginSettings out = SettingsState(src->def, *stored);
+  out.restart_required = SettingsWaitForRestart(svc, id, *stored);
   return JsonReply(out);
 }
 
@@ -428,7 +425,7 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
   const std::string state_dir = svc.options().state_dir;
   std::string dir;
   for (const InstalledPlugin& p : ListInstalledPlugins(state_dir)) {
-    if (p.id == id) dir = state_dir + "/" + InstalledDir(p.kind, p.id);
+    if (p.id == id) dir = state_dir + "/" + InstalledPluginDir(p.kind, p.id);
   }
   if (dir.empty()) {
     return ErrorReply(engine::NewErr(engine::codes::kInvalidState,
@@ -457,7 +454,8 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
   if (!st) return CommitRefusal(commit, st.error());
   base::Status removed = base::RemoveAll(dir);
   if (removed) {
-    removed = base::RemoveAll(state_dir + "/" + InstalledDir(found->kind, PreviousDirName(id)));
+    removed =
+        base::RemoveAll(state_dir + "/" + InstalledPluginDir(found->kind, PreviousDirName(id)));
   }
   if (!removed) {
     return ErrorReply(

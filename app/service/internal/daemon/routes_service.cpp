@@ -151,6 +151,8 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
       }
       return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
     }
+    // A whole file may bring plugin secrets in the clear; they are kept sealed.
+    (void)svc.SealClearSecrets();
     return JsonReply(ConfigStateOf(svc));
   });
 

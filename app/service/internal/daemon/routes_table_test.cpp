@@ -129,6 +129,9 @@ const Route kServed[] = {
     {"POST", "/v1/channels/pair"},
     {"POST", "/v1/plugin-instances"},
     {"POST", "/v1/plugins/install"},
+    {"POST", "/v1/desktop/panel-apply/begin"},
+    {"POST", "/v1/desktop/panel-apply/complete"},
+    {"POST", "/v1/desktop/panel-apply/release"},
 };
 
 // The routes whose engine side the service does not have: each answers 501 "unsupported".
@@ -141,9 +144,6 @@ const Route kUnsupported[] = {
     {"GET", "/v1/plugins/marketplace?refresh=1"},
     {"POST", "/v1/adapter"},
     {"GET", "/v1/adapter/content?lease=l1&part=p1"},
-    {"POST", "/v1/desktop/panel-apply/begin"},
-    {"POST", "/v1/desktop/panel-apply/complete"},
-    {"POST", "/v1/desktop/panel-apply/release"},
 };
 
 const Route kNotServed[] = {

@@ -21,8 +21,6 @@ constexpr std::string_view kTransfers = "link transfers are not supported by thi
 constexpr std::string_view kAdapter = "adapter calls are not supported by this service";
 constexpr std::string_view kMarketplace =
     "the plugin marketplace catalogue is not supported by this service";
-constexpr std::string_view kPanelApply =
-    "the desktop-side clipboard apply is not supported by this service";
 
 constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/transfers", kTransfers},
@@ -31,9 +29,6 @@ constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/receive", kTransfers},
     {"POST", "/v1/adapter", kAdapter},
     {"GET", "/v1/adapter/content", kAdapter},
-    {"POST", "/v1/desktop/panel-apply/begin", kPanelApply},
-    {"POST", "/v1/desktop/panel-apply/complete", kPanelApply},
-    {"POST", "/v1/desktop/panel-apply/release", kPanelApply},
 };
 
 httpd::Response UnsupportedReply(std::string_view message) {
