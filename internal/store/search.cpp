@@ -210,14 +210,17 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   };
   std::map<int64_t, std::vector<Doc>> docs;  // by item seq
   {
-    Values args;
-    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
-    // The columns before the texts: reading them leaves the texts' overflow pages alone.
+    std::vector<int64_t> seqs;
+    seqs.reserve(items.size());
+    for (const HistoryItem& item : items) seqs.push_back(item.Seq);
+    const std::string list = JsonIds(seqs);
+    const Value args[] = {V(list)};
+    // The columns before the texts: reading them leaves the texts' overflow pages alone. The
+    // seqs are a JSON list for the reason FillAll gives.
     ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                Sql("SELECT item_seq, id, source = 'base', "
-                                                    "doc_kind FROM history_search_docs WHERE "
-                                                    "item_seq IN (") +
-                                                    Sql::Placeholders(items.size()) + Sql(")"),
+                                                "SELECT d.item_seq, d.id, d.source = 'base', "
+                                                "d.doc_kind FROM json_each(?) j CROSS JOIN "
+                                                "history_search_docs d ON d.item_seq = j.value",
                                                 args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
@@ -285,17 +288,6 @@ base::Status ForEachRow(Rows& rows, Fn&& fn) {
     if (!more) return {};
     fn(rows);
   }
-}
-
-// The IDs as a JSON array, for json_each.
-std::string JsonIds(const std::vector<int64_t>& ids) {
-  std::string out = "[";
-  for (size_t k = 0; k < ids.size(); ++k) {
-    if (k > 0) out += ',';
-    out += std::to_string(ids[k]);
-  }
-  out += ']';
-  return out;
 }
 
 // True when an index matches term exactly: the trigram index for three or more characters, the
