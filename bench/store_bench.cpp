@@ -5,10 +5,13 @@
 // short terms also by the containment scan that answers them without the short-term index.
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
-//                    [--no-short-index] [--text-bytes=N] [--only=WORD]
+//                    [--grow=K] [--no-short-index] [--text-bytes=N] [--only=WORD]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
-// without inserting, which is how the figures for a million items are taken. --no-short-index
+// without inserting. --grow=K (with --reuse) first enlarges a kept database of N items to K*N by
+// copying its items with new IDs and later times (each copy with its own search documents, which
+// the store's triggers index as they are written), a thousand items per transaction so that
+// memory stays bounded; that is how the figures for a million items are taken. --no-short-index
 // inserts without keeping the short-term index (the insert figure of a store without it).
 // --text-bytes=N makes every text about N bytes long instead of the mix (large items: a search
 // page's previews then come from long texts). --only=WORD times only the figures whose label
@@ -35,12 +38,78 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "bench/history_bench_data.h"
+#include "internal/store/conn.h"
 #include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
 namespace {
 
 using zuvi::bench::Ms;
+
+// Enlarges the store to `copies` times its items: copy k of item seq s is item seq s + k*n (n the
+// highest seq of the original items), with ID "<id>-k" and times k*1e9 ms later. Each transaction
+// copies a batch of items with the rows the benchmark's items have, so that the write-ahead log and the full-text
+// indexes' pending data stay small; it is resumable, a copy already made being left alone.
+bool Grow(zuvi::store::Store& store, int64_t copies) {
+  namespace db = zuvi::store::db;
+  const auto ctx = zuvi::base::Context::Background();
+  auto lease = store.WriteHandle().Acquire();
+  if (!lease) return false;
+  db::Conn& conn = lease->conn();
+  auto fail = [](const auto& err) {
+    fmt::print(stderr, "grow: {}\n", err.message());
+    return false;
+  };
+  // The originals are the items whose ID has no copy suffix.
+  auto base = conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items WHERE id NOT LIKE '%-%'");
+  if (!base) return fail(base.error());
+  const int64_t n = *base;
+  constexpr int64_t kBatch = 1000;
+  const db::Sql steps[] = {
+      "INSERT INTO clip_items (seq, id, revision, kind, origin_kind, device_id, plugin_id, "
+      "source_application, created_ms, updated_ms, expires_ms, sync_allowed, sync_state, "
+      "total_bytes) SELECT seq + ?1 * ?4, id || '-' || ?1, revision, kind, origin_kind, device_id, "
+      "plugin_id, source_application, created_ms + ?1 * 1000000000, updated_ms + ?1 * 1000000000, "
+      "expires_ms, sync_allowed, sync_state, total_bytes FROM clip_items WHERE seq BETWEEN ?2 AND ?3",
+      "INSERT INTO clip_item_order (item_seq, order_ms) SELECT item_seq + ?1 * ?4, order_ms + ?1 * "
+      "1000000000 FROM clip_item_order WHERE item_seq BETWEEN ?2 AND ?3",
+      "INSERT INTO clip_item_parts SELECT item_seq + ?1 * ?4, ord, kind, mime, name, size, inline, "
+      "blob, ref, version FROM clip_item_parts WHERE item_seq BETWEEN ?2 AND ?3",
+      "INSERT INTO clip_tags SELECT item_seq + ?1 * ?4, tag FROM clip_tags WHERE item_seq BETWEEN ?2 "
+      "AND ?3",
+      "INSERT INTO history_search_state SELECT item_seq + ?1 * ?4, ready, reserved FROM "
+      "history_search_state WHERE item_seq BETWEEN ?2 AND ?3",
+      "INSERT INTO history_search_docs (item_seq, source, doc_kind, body, folded, extension) SELECT "
+      "item_seq + ?1 * ?4, source, doc_kind, body, folded, extension FROM history_search_docs WHERE "
+      "item_seq BETWEEN ?2 AND ?3 ORDER BY id",
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (int64_t k = 1; k < copies; ++k) {
+    for (int64_t lo = 1; lo <= n; lo += kBatch) {
+      const int64_t hi = std::min(n, lo + kBatch - 1);
+      const db::Value done_args[] = {db::V(hi + k * n)};
+      auto done = conn.QueryInt64(ctx, "SELECT count(*) FROM clip_items WHERE seq = ?", done_args);
+      if (!done) return fail(done.error());
+      if (*done > 0) continue;
+      auto tx = db::Tx::Begin(conn, ctx, /*immediate=*/true);
+      if (!tx) return fail(tx.error());
+      const db::Value args[] = {db::V(k), db::V(lo), db::V(hi), db::V(n)};
+      for (const db::Sql& step : steps) {
+        auto r = conn.Exec(ctx, step, args);
+        if (!r) return fail(r.error());
+      }
+      if (auto r = conn.Exec(ctx, "UPDATE history_state SET revision = revision + 1 WHERE id = 1");
+          !r) {
+        return fail(r.error());
+      }
+      if (auto st = tx->Commit(); !st) return fail(st.error());
+    }
+    fmt::print("grown to {} copies in {:.0f} s\n", k + 1,
+               Ms(std::chrono::steady_clock::now() - started) / 1000);
+    std::fflush(stdout);
+  }
+  return true;
+}
 
 // --only=WORD: the figures whose label holds WORD (all by default).
 std::string only_figures;
@@ -134,6 +203,7 @@ int main(int argc, char** argv) {
   bool reuse = false;
   bool short_index = true;
   size_t text_bytes = 0;
+  int64_t grow = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--text-bytes=")) text_bytes = std::stoull(std::string(a.substr(13)));
@@ -141,6 +211,7 @@ int main(int argc, char** argv) {
     if (a == "--reuse") reuse = keep = true;
     if (a == "--no-short-index") short_index = false;
     if (a.starts_with("--only=")) only_figures = std::string(a.substr(7));
+    if (a.starts_with("--grow=")) grow = std::stoll(std::string(a.substr(7)));
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
   if (!reuse) {
@@ -191,6 +262,7 @@ int main(int argc, char** argv) {
     owned = std::move(*reopened);
   }
   auto& store = *owned;
+  if (reuse && grow > 1 && !Grow(store, grow)) return 1;
   {
     const auto built = std::chrono::steady_clock::now();
     if (auto st = store.BuildShortIndex(ctx); !st) {
