@@ -5,17 +5,20 @@
 // short terms also by the containment scan that answers them without the short-term index.
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
-//                    [--grow=K] [--no-short-index] [--text-bytes=N] [--only=WORD]
+//                    [--grow=K] [--no-short-index] [--compare-inserts] [--text-bytes=N]
+//                    [--only=WORD]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
 // without inserting. --grow=K (with --reuse) first enlarges a kept database of N items to K*N by
 // copying its items with new IDs and later times (each copy with its own search documents, which
 // the store's triggers index as they are written), a thousand items per transaction so that
 // memory stays bounded; that is how the figures for a million items are taken. --no-short-index
-// inserts without keeping the short-term index (the insert figure of a store without it).
+// inserts without keeping the short-term index (the insert figure of a store without it);
+// --compare-inserts only inserts --items items into a store with the index and one without,
+// alternately, and prints both rates.
 // --text-bytes=N makes every text about N bytes long instead of the mix (large items: a search
 // page's previews then come from long texts). --only=WORD times only the figures whose label
-// holds WORD (for example "count").
+// holds WORD (for example "count"), each with its bare figures.
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,12 +115,74 @@ bool Grow(zuvi::store::Store& store, int64_t copies) {
   return true;
 }
 
-// --only=WORD: the figures whose label holds WORD (all by default).
+// Stops keeping the short-term index in step on the store's write connection (its triggers are
+// the connection's own), for the insert figures of a store without it.
+bool LeaveOutShortIndex(zuvi::store::Store& store) {
+  auto lease = store.WriteHandle().Acquire();
+  if (!lease || !lease->conn().ExecScript(zuvi::base::Context::Background(),
+                                          "DROP TRIGGER temp.short_terms_ai; DROP TRIGGER "
+                                          "temp.short_terms_ad; DROP TRIGGER temp.short_multi_ai; "
+                                          "DROP TRIGGER temp.short_multi_ad")) {
+    fmt::print(stderr, "cannot leave out the short-term index\n");
+    return false;
+  }
+  return true;
+}
+
+// Inserts the same `count` items into a store with the short-term index and into one without,
+// alternating batches of 50 so that both meet the same machine load, and prints both rates.
+int CompareInserts(const std::filesystem::path& dir, int64_t count, size_t text_bytes) {
+  struct Side {
+    const char* name;
+    std::unique_ptr<zuvi::store::Store> store;
+    std::mt19937_64 rng{42};
+    double ms = 0;
+  };
+  Side sides[2] = {{"with the short-term index", nullptr}, {"without it", nullptr}};
+  for (int k = 0; k < 2; ++k) {
+    const std::filesystem::path sub = dir / (k == 0 ? "with" : "without");
+    std::filesystem::create_directories(sub);
+    auto opened = zuvi::store::Store::Open(sub / "zuvi.db");
+    if (!opened) {
+      fmt::print(stderr, "open: {}\n", opened.error().message());
+      return 1;
+    }
+    sides[k].store = std::move(*opened);
+  }
+  if (!LeaveOutShortIndex(*sides[1].store)) return 1;
+  constexpr int64_t kBatch = 50;
+  for (int64_t at = 0; at < count; at += kBatch) {
+    for (Side& side : sides) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int64_t n = at; n < std::min(count, at + kBatch); ++n) {
+        const auto item = zuvi::bench::MakeItem(n, side.rng, fmt::format("h{:08d}", n), text_bytes);
+        if (auto r = side.store->InsertHistory(item); !r) {
+          fmt::print(stderr, "insert: {}\n", r.error().message());
+          return 1;
+        }
+      }
+      side.ms += Ms(std::chrono::steady_clock::now() - start);
+    }
+  }
+  for (const Side& side : sides) {
+    fmt::print("insert {}: {} items in {:.1f} s: {:.0f} items/s\n", side.name, count,
+               side.ms / 1000, static_cast<double>(count) / (side.ms / 1000));
+  }
+  fmt::print("inserts with the short-term index take {:.0f}% longer\n",
+             100.0 * (sides[0].ms / sides[1].ms - 1));
+  for (Side& side : sides) (void)side.store->Close();
+  return 0;
+}
+
+// --only=WORD: the figures whose label holds WORD (all by default), each with the bare figures
+// that follow it.
 std::string only_figures;
+bool last_timed = false;
 
 template <typename Fn>
 void Time(std::string_view name, int runs, Fn&& fn) {
-  if (name.find(only_figures) != std::string_view::npos) zuvi::bench::Time(name, runs, fn);
+  if (!name.starts_with("  bare:")) last_timed = name.find(only_figures) != std::string_view::npos;
+  if (last_timed) zuvi::bench::Time(name, runs, fn);
 }
 
 // A read-only connection of its own on the benchmark's file, with the short-term index attached.
@@ -204,6 +270,7 @@ int main(int argc, char** argv) {
   bool short_index = true;
   size_t text_bytes = 0;
   int64_t grow = 0;
+  bool compare_inserts = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--text-bytes=")) text_bytes = std::stoull(std::string(a.substr(13)));
@@ -212,8 +279,15 @@ int main(int argc, char** argv) {
     if (a == "--no-short-index") short_index = false;
     if (a.starts_with("--only=")) only_figures = std::string(a.substr(7));
     if (a.starts_with("--grow=")) grow = std::stoll(std::string(a.substr(7)));
+    if (a == "--compare-inserts") compare_inserts = true;
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
+  if (compare_inserts) {
+    std::filesystem::remove_all(dir);
+    const int rc = CompareInserts(dir, items, text_bytes);
+    if (!keep) std::filesystem::remove_all(dir);
+    return rc;
+  }
   if (!reuse) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -225,14 +299,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<zuvi::store::Store> owned = std::move(*opened);
   const auto ctx = zuvi::base::Context::Background();
-  if (!short_index) {
-    auto lease = owned->WriteHandle().Acquire();
-    if (!lease || !lease->conn().ExecScript(
-                      ctx, "DROP TRIGGER temp.short_terms_ai; DROP TRIGGER temp.short_terms_ad")) {
-      fmt::print(stderr, "cannot leave out the short-term index\n");
-      return 1;
-    }
-  }
+  if (!short_index && !LeaveOutShortIndex(*owned)) return 1;
 
   const auto start = std::chrono::steady_clock::now();
   auto bytes = zuvi::bench::InsertBenchHistory(
