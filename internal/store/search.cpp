@@ -276,7 +276,7 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
 
 // After this many items a walk for a search page goes on only while at least a quarter of the
 // items it examined matched.
-constexpr int64_t kWalkProbe = 8;
+constexpr int64_t kWalkProbe = 4;
 
 // The page of a search with terms found by walking the newest items that pass its other
 // conditions and testing each for the terms in its folded texts: a common term gives a page after
