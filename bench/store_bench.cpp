@@ -5,14 +5,20 @@
 // short terms also by the containment scan that answers them without the short-term index.
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
-//                    [--no-short-index] [--text-bytes=N] [--only=WORD]
+//                    [--grow=K] [--no-short-index] [--compare-inserts] [--text-bytes=N]
+//                    [--only=WORD]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
-// without inserting, which is how the figures for a million items are taken. --no-short-index
-// inserts without keeping the short-term index (the insert figure of a store without it).
+// without inserting. --grow=K (with --reuse) first enlarges a kept database of N items to K*N by
+// copying its items with new IDs and later times (each copy with its own search documents, which
+// the store's triggers index as they are written), a thousand items per transaction so that
+// memory stays bounded; that is how the figures for a million items are taken. --no-short-index
+// inserts without keeping the short-term index (the insert figure of a store without it);
+// --compare-inserts only inserts --items items into a store with the index and one without,
+// alternately, and prints both rates.
 // --text-bytes=N makes every text about N bytes long instead of the mix (large items: a search
 // page's previews then come from long texts). --only=WORD times only the figures whose label
-// holds WORD (for example "count").
+// holds WORD (for example "count"), each with its bare figures.
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +42,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "bench/history_bench_data.h"
+#include "internal/store/conn.h"
 #include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
@@ -42,12 +50,139 @@ namespace {
 
 using zuvi::bench::Ms;
 
-// --only=WORD: the figures whose label holds WORD (all by default).
+// Enlarges the store to `copies` times its items: copy k of item seq s is item seq s + k*n (n the
+// highest seq of the original items), with ID "<id>-k" and times k*1e9 ms later. Each transaction
+// copies a batch of items with the rows the benchmark's items have, so that the write-ahead log and the full-text
+// indexes' pending data stay small; it is resumable, a copy already made being left alone.
+bool Grow(zuvi::store::Store& store, int64_t copies) {
+  namespace db = zuvi::store::db;
+  const auto ctx = zuvi::base::Context::Background();
+  auto lease = store.WriteHandle().Acquire();
+  if (!lease) return false;
+  db::Conn& conn = lease->conn();
+  auto fail = [](const auto& err) {
+    fmt::print(stderr, "grow: {}\n", err.message());
+    return false;
+  };
+  // The originals are the items whose ID has no copy suffix.
+  auto base = conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items WHERE id NOT LIKE '%-%'");
+  if (!base) return fail(base.error());
+  const int64_t n = *base;
+  constexpr int64_t kBatch = 1000;
+  const db::Sql steps[] = {
+      "INSERT INTO clip_items (seq, id, revision, kind, origin_kind, device_id, plugin_id, "
+      "source_application, created_ms, updated_ms, expires_ms, sync_allowed, sync_state, "
+      "total_bytes) SELECT seq + ?1 * ?4, id || '-' || ?1, revision, kind, origin_kind, device_id, "
+      "plugin_id, source_application, created_ms + ?1 * 1000000000, updated_ms + ?1 * 1000000000, "
+      "expires_ms, sync_allowed, sync_state, total_bytes FROM clip_items WHERE seq BETWEEN ?2 AND ?3",
+      "INSERT INTO clip_item_order (item_seq, order_ms) SELECT item_seq + ?1 * ?4, order_ms + ?1 * "
+      "1000000000 FROM clip_item_order WHERE item_seq BETWEEN ?2 AND ?3",
+      "INSERT INTO clip_item_parts SELECT item_seq + ?1 * ?4, ord, kind, mime, name, size, inline, "
+      "blob, ref, version FROM clip_item_parts WHERE item_seq BETWEEN ?2 AND ?3",
+      "INSERT INTO clip_tags SELECT item_seq + ?1 * ?4, tag FROM clip_tags WHERE item_seq BETWEEN ?2 "
+      "AND ?3",
+      "INSERT INTO history_search_state SELECT item_seq + ?1 * ?4, ready, reserved FROM "
+      "history_search_state WHERE item_seq BETWEEN ?2 AND ?3",
+      "INSERT INTO history_search_docs (item_seq, source, doc_kind, body, folded, extension) SELECT "
+      "item_seq + ?1 * ?4, source, doc_kind, body, folded, extension FROM history_search_docs WHERE "
+      "item_seq BETWEEN ?2 AND ?3 ORDER BY id",
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (int64_t k = 1; k < copies; ++k) {
+    for (int64_t lo = 1; lo <= n; lo += kBatch) {
+      const int64_t hi = std::min(n, lo + kBatch - 1);
+      const db::Value done_args[] = {db::V(hi + k * n)};
+      auto done = conn.QueryInt64(ctx, "SELECT count(*) FROM clip_items WHERE seq = ?", done_args);
+      if (!done) return fail(done.error());
+      if (*done > 0) continue;
+      auto tx = db::Tx::Begin(conn, ctx, /*immediate=*/true);
+      if (!tx) return fail(tx.error());
+      const db::Value args[] = {db::V(k), db::V(lo), db::V(hi), db::V(n)};
+      for (const db::Sql& step : steps) {
+        auto r = conn.Exec(ctx, step, args);
+        if (!r) return fail(r.error());
+      }
+      if (auto r = conn.Exec(ctx, "UPDATE history_state SET revision = revision + 1 WHERE id = 1");
+          !r) {
+        return fail(r.error());
+      }
+      if (auto st = tx->Commit(); !st) return fail(st.error());
+    }
+    fmt::print("grown to {} copies in {:.0f} s\n", k + 1,
+               Ms(std::chrono::steady_clock::now() - started) / 1000);
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+// Stops keeping the short-term index in step on the store's write connection (its triggers are
+// the connection's own), for the insert figures of a store without it.
+bool LeaveOutShortIndex(zuvi::store::Store& store) {
+  auto lease = store.WriteHandle().Acquire();
+  if (!lease || !lease->conn().ExecScript(zuvi::base::Context::Background(),
+                                          "DROP TRIGGER temp.short_terms_ai; DROP TRIGGER "
+                                          "temp.short_terms_ad; DROP TRIGGER temp.short_multi_ai; "
+                                          "DROP TRIGGER temp.short_multi_ad")) {
+    fmt::print(stderr, "cannot leave out the short-term index\n");
+    return false;
+  }
+  return true;
+}
+
+// Inserts the same `count` items into a store with the short-term index and into one without,
+// alternating batches of 50 so that both meet the same machine load, and prints both rates.
+int CompareInserts(const std::filesystem::path& dir, int64_t count, size_t text_bytes) {
+  struct Side {
+    const char* name;
+    std::unique_ptr<zuvi::store::Store> store;
+    std::mt19937_64 rng{42};
+    double ms = 0;
+  };
+  Side sides[2] = {{"with the short-term index", nullptr}, {"without it", nullptr}};
+  for (int k = 0; k < 2; ++k) {
+    const std::filesystem::path sub = dir / (k == 0 ? "with" : "without");
+    std::filesystem::create_directories(sub);
+    auto opened = zuvi::store::Store::Open(sub / "zuvi.db");
+    if (!opened) {
+      fmt::print(stderr, "open: {}\n", opened.error().message());
+      return 1;
+    }
+    sides[k].store = std::move(*opened);
+  }
+  if (!LeaveOutShortIndex(*sides[1].store)) return 1;
+  constexpr int64_t kBatch = 50;
+  for (int64_t at = 0; at < count; at += kBatch) {
+    for (Side& side : sides) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int64_t n = at; n < std::min(count, at + kBatch); ++n) {
+        const auto item = zuvi::bench::MakeItem(n, side.rng, fmt::format("h{:08d}", n), text_bytes);
+        if (auto r = side.store->InsertHistory(item); !r) {
+          fmt::print(stderr, "insert: {}\n", r.error().message());
+          return 1;
+        }
+      }
+      side.ms += Ms(std::chrono::steady_clock::now() - start);
+    }
+  }
+  for (const Side& side : sides) {
+    fmt::print("insert {}: {} items in {:.1f} s: {:.0f} items/s\n", side.name, count,
+               side.ms / 1000, static_cast<double>(count) / (side.ms / 1000));
+  }
+  fmt::print("inserts with the short-term index take {:.0f}% longer\n",
+             100.0 * (sides[0].ms / sides[1].ms - 1));
+  for (Side& side : sides) (void)side.store->Close();
+  return 0;
+}
+
+// --only=WORD: the figures whose label holds WORD (all by default), each with the bare figures
+// that follow it.
 std::string only_figures;
+bool last_timed = false;
 
 template <typename Fn>
 void Time(std::string_view name, int runs, Fn&& fn) {
-  if (name.find(only_figures) != std::string_view::npos) zuvi::bench::Time(name, runs, fn);
+  if (!name.starts_with("  bare:")) last_timed = name.find(only_figures) != std::string_view::npos;
+  if (last_timed) zuvi::bench::Time(name, runs, fn);
 }
 
 // A read-only connection of its own on the benchmark's file, with the short-term index attached.
@@ -134,6 +269,8 @@ int main(int argc, char** argv) {
   bool reuse = false;
   bool short_index = true;
   size_t text_bytes = 0;
+  int64_t grow = 0;
+  bool compare_inserts = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--text-bytes=")) text_bytes = std::stoull(std::string(a.substr(13)));
@@ -141,8 +278,16 @@ int main(int argc, char** argv) {
     if (a == "--reuse") reuse = keep = true;
     if (a == "--no-short-index") short_index = false;
     if (a.starts_with("--only=")) only_figures = std::string(a.substr(7));
+    if (a.starts_with("--grow=")) grow = std::stoll(std::string(a.substr(7)));
+    if (a == "--compare-inserts") compare_inserts = true;
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
+  if (compare_inserts) {
+    std::filesystem::remove_all(dir);
+    const int rc = CompareInserts(dir, items, text_bytes);
+    if (!keep) std::filesystem::remove_all(dir);
+    return rc;
+  }
   if (!reuse) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -154,14 +299,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<zuvi::store::Store> owned = std::move(*opened);
   const auto ctx = zuvi::base::Context::Background();
-  if (!short_index) {
-    auto lease = owned->WriteHandle().Acquire();
-    if (!lease || !lease->conn().ExecScript(
-                      ctx, "DROP TRIGGER temp.short_terms_ai; DROP TRIGGER temp.short_terms_ad")) {
-      fmt::print(stderr, "cannot leave out the short-term index\n");
-      return 1;
-    }
-  }
+  if (!short_index && !LeaveOutShortIndex(*owned)) return 1;
 
   const auto start = std::chrono::steady_clock::now();
   auto bytes = zuvi::bench::InsertBenchHistory(
@@ -191,6 +329,7 @@ int main(int argc, char** argv) {
     owned = std::move(*reopened);
   }
   auto& store = *owned;
+  if (reuse && grow > 1 && !Grow(store, grow)) return 1;
   {
     const auto built = std::chrono::steady_clock::now();
     if (auto st = store.BuildShortIndex(ctx); !st) {

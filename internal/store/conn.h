@@ -62,7 +62,13 @@ class Rows {
   double Double(int col) const { return rows_.Double(col); }
   bool IsNull(int col) const { return rows_.IsNull(col); }
   std::string_view TextView(int col) const { return rows_.Text(col); }
-  std::string Text(int col) const { return std::string(rows_.Text(col)); }
+  // Read as the value's bytes: a text column's bytes are its UTF-8 text (the store's files are
+  // UTF-8), and reading them so spares SQLite from copying a value that lies in the page only to
+  // end it with a NUL.
+  std::string Text(int col) const {
+    auto b = rows_.Blob(col);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
   std::vector<uint8_t> Blob(int col) const {
     auto b = rows_.Blob(col);
     return std::vector<uint8_t>(b.begin(), b.end());

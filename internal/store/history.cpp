@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
@@ -47,65 +48,109 @@ base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items) {
   }
 }
 
+std::string JsonIds(std::span<const int64_t> ids) {
+  std::string out = "[";
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (k > 0) out += ',';
+    out += std::to_string(ids[k]);
+  }
+  out += ']';
+  return out;
+}
+
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
                      bool with_inline) {
   if (items.empty()) return {};
-  // Each statement reads its kind of row for every item at once, ordered by item, and the rows
-  // are handed to their items through this index.
-  std::map<int64_t, HistoryItem*> by_seq;
-  Values args;
-  args.reserve(items.size());
+  // Each statement reads its kind of row for every item at once and the rows are handed to their
+  // items through this index. The items' seqs are joined as a JSON list: an IN list of bound
+  // values would have SQLite build a temporary index of the values on every run, which costs more
+  // than reading the rows. The rows of an item arrive in the order the table's key gives them,
+  // and are put in their order here so that it does not depend on the query plan.
+  struct Slot {
+    HistoryItem* item = nullptr;
+    std::vector<int64_t> part_ords;
+  };
+  std::map<int64_t, Slot> by_seq;
   for (HistoryItem& item : items) {
     item.Tags.clear();
     item.Parts.clear();
     item.BackendStates.reset();
     item.SyncTargets.clear();
-    by_seq[item.Seq] = &item;
-    args.push_back(V(item.Seq));
+    by_seq[item.Seq].item = &item;
   }
-  const Sql in = Sql(" WHERE item_seq IN (") + Sql::Placeholders(items.size()) + Sql(")");
-  auto each = [&](const Sql& head, const Sql& order, auto&& fn) -> base::Status {
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, head + in + order, args));
+  std::vector<int64_t> seqs;
+  seqs.reserve(by_seq.size());
+  for (const auto& [seq, slot] : by_seq) seqs.push_back(seq);
+  const std::string list = JsonIds(seqs);
+  const Value args[] = {V(list)};
+  auto each = [&](const Sql& sql, auto&& fn) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) return {};
       auto it = by_seq.find(rows.Int64(0));
-      if (it != by_seq.end()) fn(rows, *it->second);
+      if (it != by_seq.end()) fn(rows, it->second);
     }
   };
-  ZUVI_RETURN_IF_ERROR(
-      each("SELECT item_seq, tag FROM clip_tags", " ORDER BY item_seq, tag",
-           [](const Rows& rows, HistoryItem& item) { item.Tags.push_back(rows.Text(1)); }));
-  ZUVI_RETURN_IF_ERROR(each(with_inline ? Sql("SELECT item_seq, kind, mime, name, size, inline, "
-                                              "blob, ref, version FROM clip_item_parts")
-                                        : Sql("SELECT item_seq, kind, mime, name, size, NULL, "
-                                              "blob, ref, version FROM clip_item_parts"),
-                            " ORDER BY item_seq, ord", [&](const Rows& rows, HistoryItem& item) {
-                              HistoryPart& p = item.Parts.emplace_back();
-                              p.Kind = rows.Text(1);
-                              p.MIME = rows.Text(2);
-                              p.Name = rows.Text(3);
-                              p.Size = rows.Int64(4);
-                              if (with_inline) p.Inline = rows.Blob(5);
-                              p.Blob = rows.Text(6);
-                              p.Ref = rows.Text(7);
-                              p.Version = rows.Text(8);
+  ZUVI_RETURN_IF_ERROR(each("SELECT t.item_seq, t.tag FROM json_each(?) j CROSS JOIN clip_tags t "
+                            "ON t.item_seq = j.value",
+                            [](const Rows& rows, Slot& slot) {
+                              slot.item->Tags.push_back(rows.Text(1));
                             }));
   ZUVI_RETURN_IF_ERROR(each(
-      "SELECT item_seq, backend_id, state, disposition, error_code FROM clip_item_sync", "",
-      [](const Rows& rows, HistoryItem& item) {
+      with_inline ? Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, p.inline, "
+                        "p.blob, p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts "
+                        "p ON p.item_seq = j.value")
+                  : Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, NULL, p.blob, "
+                        "p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts p ON "
+                        "p.item_seq = j.value"),
+      [&](const Rows& rows, Slot& slot) {
+        slot.part_ords.push_back(rows.Int64(1));
+        HistoryPart& p = slot.item->Parts.emplace_back();
+        p.Kind = rows.Text(2);
+        p.MIME = rows.Text(3);
+        p.Name = rows.Text(4);
+        p.Size = rows.Int64(5);
+        if (with_inline) p.Inline = rows.Blob(6);
+        p.Blob = rows.Text(7);
+        p.Ref = rows.Text(8);
+        p.Version = rows.Text(9);
+      }));
+  ZUVI_RETURN_IF_ERROR(each(
+      "SELECT s.item_seq, s.backend_id, s.state, s.disposition, s.error_code FROM json_each(?) j "
+      "CROSS JOIN clip_item_sync s ON s.item_seq = j.value",
+      [](const Rows& rows, Slot& slot) {
+        HistoryItem& item = *slot.item;
         if (!item.BackendStates) item.BackendStates.emplace();
         (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
       }));
-  ZUVI_RETURN_IF_ERROR(
-      each("SELECT item_seq, backend_id, target_kind, target_id, state, receipt_stage, "
-           "transport_route, error_code, updated_ms FROM clip_item_sync_targets",
-           " ORDER BY item_seq, backend_id, target_kind, target_id",
-           [](const Rows& rows, HistoryItem& item) {
-             item.SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
-                                                   rows.Text(4), rows.Text(5), rows.Text(6),
-                                                   rows.Text(7), rows.Int64(8)});
-           }));
+  ZUVI_RETURN_IF_ERROR(each(
+      "SELECT t.item_seq, t.backend_id, t.target_kind, t.target_id, t.state, t.receipt_stage, "
+      "t.transport_route, t.error_code, t.updated_ms FROM json_each(?) j CROSS JOIN "
+      "clip_item_sync_targets t ON t.item_seq = j.value",
+      [](const Rows& rows, Slot& slot) {
+        slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
+                                                    rows.Text(4), rows.Text(5), rows.Text(6),
+                                                    rows.Text(7), rows.Int64(8)});
+      }));
+  for (auto& [seq, slot] : by_seq) {
+    HistoryItem& item = *slot.item;
+    std::sort(item.Tags.begin(), item.Tags.end());
+    std::sort(item.SyncTargets.begin(), item.SyncTargets.end(),
+              [](const TargetSync& a, const TargetSync& b) {
+                return std::tie(a.BackendID, a.TargetKind, a.TargetID) <
+                       std::tie(b.BackendID, b.TargetKind, b.TargetID);
+              });
+    if (std::is_sorted(slot.part_ords.begin(), slot.part_ords.end())) continue;
+    std::vector<size_t> order(item.Parts.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return slot.part_ords[a] < slot.part_ords[b]; });
+    std::vector<HistoryPart> parts;
+    parts.reserve(order.size());
+    for (size_t k : order) parts.push_back(std::move(item.Parts[k]));
+    item.Parts = std::move(parts);
+  }
   return {};
 }
 

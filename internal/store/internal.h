@@ -59,6 +59,8 @@ base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool 
 // Fill for many items in a fixed number of statements (one per kind of row).
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
                      bool with_inline);
+// The IDs as a JSON array, for json_each.
+std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.
 base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items);
 

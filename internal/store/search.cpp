@@ -34,6 +34,11 @@ const Sql kDocItems =
     "i.seq IN (SELECT d.item_seq FROM history_search_docs d INDEXED BY history_search_doc_item "
     "WHERE d.id IN (";
 
+// The item i has a document whose folded text contains the bound term.
+const Sql kContains =
+    "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND instr(d.folded, ?) "
+    "> 0)";
+
 }  // namespace
 
 void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
@@ -119,9 +124,7 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
       // A short term while the short-term index is incomplete, the empty term, or a term so
       // common that walking the newest items finds a page sooner than the index: scan the
       // folded texts.
-      pred.Add(
-          "EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
-          "instr(d.folded, ?) > 0)");
+      pred.Add(kContains);
       pred.args.push_back(V(term));
     }
   }
@@ -210,14 +213,17 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   };
   std::map<int64_t, std::vector<Doc>> docs;  // by item seq
   {
-    Values args;
-    for (const HistoryItem& item : items) args.push_back(V(item.Seq));
-    // The columns before the texts: reading them leaves the texts' overflow pages alone.
+    std::vector<int64_t> seqs;
+    seqs.reserve(items.size());
+    for (const HistoryItem& item : items) seqs.push_back(item.Seq);
+    const std::string list = JsonIds(seqs);
+    const Value args[] = {V(list)};
+    // The columns before the texts: reading them leaves the texts' overflow pages alone. The
+    // seqs are a JSON list for the reason FillAll gives.
     ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                Sql("SELECT item_seq, id, source = 'base', "
-                                                    "doc_kind FROM history_search_docs WHERE "
-                                                    "item_seq IN (") +
-                                                    Sql::Placeholders(items.size()) + Sql(")"),
+                                                "SELECT d.item_seq, d.id, d.source = 'base', "
+                                                "d.doc_kind FROM json_each(?) j CROSS JOIN "
+                                                "history_search_docs d ON d.item_seq = j.value",
                                                 args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
@@ -268,6 +274,54 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   return {};
 }
 
+// After this many items a walk for a search page goes on only while at least a quarter of the
+// items it examined matched.
+constexpr int64_t kWalkProbe = 4;
+
+// The page of a search with terms found by walking the newest items that pass its other
+// conditions and testing each for the terms in its folded texts: a common term gives a page after
+// a short walk, sooner than any index finds it. Gives false, and no items, once the walk has
+// examined kWalkProbe items or more and fewer than a quarter of them matched; the terms are then
+// rare enough that the page is planned through the indexes (see PlanTerms).
+base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const SearchRead& read,
+                              std::vector<HistoryItem>& items) {
+  if (read.Limit <= 0 || read.Filter.Terms.empty()) return false;
+  SearchRead rest = read;
+  rest.Filter.Terms.clear();
+  Predicate pred;
+  SearchPredicate(/*with_text=*/true, rest, pred);
+  // The terms' test stands in the select list, so its values come before the conditions'.
+  std::vector<Sql> tests;
+  Values args;
+  for (const std::string& term : read.Filter.Terms) {
+    tests.push_back(kContains);
+    args.push_back(V(term));
+  }
+  args.insert(args.end(), pred.args.begin(), pred.args.end());
+  ZUVI_ASSIGN_OR_RETURN(Rows rows,
+                        conn.Query(ctx,
+                                   Sql("SELECT ") + kItemColumns + Sql(", ") +
+                                       db::JoinSql(tests, " AND ") + kItemFrom + Sql(" WHERE ") +
+                                       pred.Joined() +
+                                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
+                                   args));
+  constexpr int kMatchColumn = 15;  // after the item columns
+  int64_t examined = 0;
+  int64_t hits = 0;
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return true;
+    ++examined;
+    if (rows.Int64(kMatchColumn) != 0) {
+      ScanItem(rows, items.emplace_back());
+      if (++hits == read.Limit) return true;
+    } else if (examined >= kWalkProbe && hits * 4 < examined) {
+      items.clear();
+      return false;
+    }
+  }
+}
+
 // Appends the first column of every row to out.
 base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
   for (;;) {
@@ -285,17 +339,6 @@ base::Status ForEachRow(Rows& rows, Fn&& fn) {
     if (!more) return {};
     fn(rows);
   }
-}
-
-// The IDs as a JSON array, for json_each.
-std::string JsonIds(const std::vector<int64_t>& ids) {
-  std::string out = "[";
-  for (size_t k = 0; k < ids.size(); ++k) {
-    if (k > 0) out += ',';
-    out += std::to_string(ids[k]);
-  }
-  out += ']';
-  return out;
 }
 
 // True when an index matches term exactly: the trigram index for three or more characters, the
@@ -600,7 +643,8 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   ZUVI_ASSIGN_OR_RETURN(page.Ready,
                         CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
   std::vector<HistoryItem> items;
-  {
+  ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items));
+  if (!walked) {
     Predicate pred;
     pred.short_ready = snap.short_ready;
     ZUVI_RETURN_IF_ERROR(PlanTerms(conn, ctx, read.Filter.Terms, pred));

@@ -162,6 +162,47 @@ TEST_F(SearchTest, TypeSourceTagAndExtensionFilters) {
   }
 }
 
+// A page of a term is found by walking the newest items while the term is common among them, and
+// through the indexes once it turns out rare; either way it is the same page.
+TEST_F(SearchTest, PagesOfATermThatIsCommonOnlyAmongTheNewest) {
+  // Oldest first: 30 items with the term, 300 without, then the 20 newest with it.
+  std::vector<std::string> with_term;  // newest first
+  int64_t t = 10'000;
+  auto add = [&](int n, bool term) {
+    for (int k = 0; k < n; ++k, ++t) {
+      const std::string id = (term ? "w" : "o") + std::to_string(t);
+      MustInsert(TextItem(id, term ? "雨 and 晴 " + id : "晴 " + id, t));
+      if (term) with_term.insert(with_term.begin(), id);
+    }
+  };
+  add(30, true);
+  add(300, false);
+  add(20, true);
+  for (const char* term : {"雨", "雨 a", "雨 and 晴"}) {
+    SCOPED_TRACE(term);
+    for (int limit : {5, 20, 21, 40, 50, 51}) {
+      SCOPED_TRACE(limit);
+      SearchRead read;
+      read.Filter = Terms({term});
+      read.Limit = limit;
+      auto page = store_->SearchHistory(base::Context::Background(), read);
+      ASSERT_TRUE(page) << page.error().message();
+      std::vector<std::string> got;
+      for (const auto& hit : page->Hits) got.push_back(hit.Item.ID);
+      const std::vector<std::string> want(
+          with_term.begin(), with_term.begin() + std::min<size_t>(limit, with_term.size()));
+      EXPECT_EQ(got, want);
+    }
+  }
+  // A term on every item but the seeded ones: the walk reaches the oldest item.
+  SearchRead read;
+  read.Filter = Terms({"晴"});
+  read.Limit = 1000;
+  auto page = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->Hits.size(), 350u);
+}
+
 TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
   std::string body;
   for (int i = 0; i < 40; ++i) body += "字";

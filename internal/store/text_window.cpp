@@ -9,51 +9,6 @@ namespace {
 
 bool Continuation(char b) { return (static_cast<unsigned char>(b) & 0xc0) == 0x80; }
 
-// The value's bytes one at a time, read a piece ahead.
-class ByteCursor {
- public:
-  explicit ByteCursor(const ReadAtFn& read) : read_(read), buf_(kTextWindowChunk) {}
-
-  // The next byte without taking it; false at the end of the value.
-  base::Result<bool> Peek(char& b) {
-    if (pos_ == end_) {
-      ZUVI_ASSIGN_OR_RETURN(size_t n, read_(offset_, buf_));
-      offset_ += static_cast<int64_t>(n);
-      pos_ = 0;
-      end_ = n;
-      if (n == 0) return false;
-    }
-    b = buf_[pos_];
-    return true;
-  }
-  void Take() { ++pos_; }
-
- private:
-  const ReadAtFn& read_;
-  std::vector<char> buf_;
-  int64_t offset_ = 0;  // of the byte after the buffer's last
-  size_t pos_ = 0;
-  size_t end_ = 0;
-};
-
-// Takes one character as substr counts them (a byte, and when it leads a multi-byte sequence the
-// continuation bytes after it), appending it to out when out is not null. False at the end of
-// the value or at a NUL byte, where substr stops.
-base::Result<bool> TakeChar(ByteCursor& c, std::string* out) {
-  char b = 0;
-  ZUVI_ASSIGN_OR_RETURN(bool some, c.Peek(b));
-  if (!some || b == '\0') return false;
-  c.Take();
-  if (out != nullptr) out->push_back(b);
-  if (static_cast<unsigned char>(b) < 0xc0) return true;
-  for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(bool more, c.Peek(b));
-    if (!more || !Continuation(b)) return true;
-    c.Take();
-    if (out != nullptr) out->push_back(b);
-  }
-}
-
 }  // namespace
 
 base::Result<int64_t> FirstMatch(const ReadAtFn& read, std::string_view term) {
@@ -92,17 +47,35 @@ base::Result<int64_t> FirstMatch(const ReadAtFn& read, std::string_view term) {
 }
 
 base::Result<std::string> CharWindow(const ReadAtFn& read, int64_t start, int64_t count) {
-  ByteCursor c(read);
-  for (int64_t k = 1; k < start; ++k) {
-    ZUVI_ASSIGN_OR_RETURN(bool more, TakeChar(c, nullptr));
-    if (!more) return std::string();
-  }
+  // Characters as substr counts them: a byte, and when it leads a multi-byte sequence (0xc0 and
+  // above) the continuation bytes after it. The window is characters [start, last]; the value is
+  // read a chunk at a time and the window's bytes are appended a run at a time.
+  const int64_t last = start - 1 + count;
   std::string out;
-  for (int64_t k = 0; k < count; ++k) {
-    ZUVI_ASSIGN_OR_RETURN(bool more, TakeChar(c, &out));
-    if (!more) break;
+  std::vector<char> chunk(kTextWindowChunk);
+  int64_t offset = 0;
+  int64_t chars = 0;   // characters begun so far
+  bool lead = false;   // the current character began with a lead byte
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(size_t n, read(offset, chunk));
+    if (n == 0) return out;
+    offset += static_cast<int64_t>(n);
+    size_t run = chars >= start ? 0 : n;  // where this chunk's bytes of the window begin
+    for (size_t i = 0; i < n; ++i) {
+      const char b = chunk[i];
+      if (lead && Continuation(b)) continue;
+      lead = false;
+      // substr ends at a NUL byte; a character after the window ends it too.
+      if (b == '\0' || chars == last) {
+        if (run < i) out.append(chunk.data() + run, i - run);
+        return out;
+      }
+      ++chars;
+      if (chars == start) run = i;
+      lead = static_cast<unsigned char>(b) >= 0xc0;
+    }
+    if (run < n) out.append(chunk.data() + run, n - run);
   }
-  return out;
 }
 
 }  // namespace zuvi::store::internal
