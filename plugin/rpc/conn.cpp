@@ -351,7 +351,7 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     resp.error = std::move(body);
   } else {
     resp.ok = true;
-    resp.result = reply->text.empty() ? base::json::Raw{"{}"} : *reply;
+    resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
   base::Result<std::string> payload = Encode(resp);
