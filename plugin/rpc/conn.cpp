@@ -127,16 +127,22 @@ bool Conn::IsPeerID(uint64_t id) const {
 }
 
 void Conn::Fail(base::Error err) {
+  std::vector<std::shared_ptr<internal::PendingCall>> waiting;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (err_) return;
     err_ = std::move(err);
+    waiting.reserve(pending_.size());
     for (auto& [id, pc] : pending_) {
       if (pc->timer) pc->timer->Stop();
+      std::lock_guard<std::mutex> call_lock(pc->mu);
+      pc->failed = true;
+      waiting.push_back(pc);
     }
   }
   cancel_();
   changed_.notify_all();
+  for (const auto& pc : waiting) pc->arrived.Unpark();
   (void)stream_->Close();
 }
 
@@ -312,17 +318,21 @@ void Conn::Serve(ServeJob job) {
       reply = base::Err(MakeError(kCodePluginPanic));
     }
   }
+  // One pass under the lock forgets the request and ends the streams it left open; their last
+  // frames go out before the response.
+  std::vector<OutFrame> out;
   {
     std::lock_guard<std::mutex> lock(mu_);
     handlers_.erase(id);
+    ReleaseRootLocked(id, out);
   }
-  ReleaseRoot(id);
-  Respond(id, reply, &hctx);
+  changed_.notify_all();
+  WriteAll(out);
+  Respond(id, std::move(reply), &hctx);
   job.cancel();
 }
 
-void Conn::Respond(uint64_t id, const Reply& reply_in, const base::Context* hctx) {
-  Reply reply = reply_in;
+void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
   if (hctx != nullptr && hctx->Done()) reply = base::Err(hctx->Err().error());
   ResponseOut resp;
   const size_t control = static_cast<size_t>(opts_.limits.control_bytes);
@@ -341,7 +351,7 @@ void Conn::Respond(uint64_t id, const Reply& reply_in, const base::Context* hctx
     resp.error = std::move(body);
   } else {
     resp.ok = true;
-    resp.result = reply->text.empty() ? base::json::Raw{"{}"} : *reply;
+    resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
   base::Result<std::string> payload = Encode(resp);
@@ -364,23 +374,27 @@ base::Status Conn::OnResponse(const Frame& f) {
   if (resp.error && !IsKnownCode(resp.error->code)) {
     return base::Err(ProtoErr("unknown error code"));
   }
+  std::shared_ptr<internal::PendingCall> waiter;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = pending_.find(f.request_id);
-    if (it != pending_.end()) {
-      std::shared_ptr<internal::PendingCall> pc = it->second;
-      pending_.erase(it);
-      if (pc->timer) pc->timer->Stop();
-      if (!pc->cancelled) pc->response = std::move(resp);
-    } else {
+    if (it == pending_.end()) {
       if (IsPeerID(f.request_id) || f.request_id >= next_req_) {
         return base::Err(ProtoErr("response for unknown request"));
       }
-      ZUVI_RETURN_IF_ERROR(CountLateLocked(f.payload.size()));
-      return {};
+      return CountLateLocked(f.payload.size());
+    }
+    std::shared_ptr<internal::PendingCall> pc = std::move(it->second);
+    pending_.erase(it);
+    if (pc->timer) pc->timer->Stop();
+    if (!pc->cancelled) {
+      std::lock_guard<std::mutex> call_lock(pc->mu);
+      pc->response = std::move(resp);
+      waiter = std::move(pc);
     }
   }
-  changed_.notify_all();
+  // Only the call's own caller waits for this; nobody else is woken.
+  if (waiter) waiter->arrived.Unpark();
   return {};
 }
 
@@ -443,12 +457,24 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   req_lock.unlock();
   if (opts.sent) opts.sent(id);
 
-  std::unique_lock<std::mutex> lock(mu_);
-  base::Status waited =
-      cctx.Wait(lock, changed_, [&] { return pc->response.has_value() || err_.has_value(); });
+  base::Status waited;
+  std::unique_lock<std::mutex> call_lock(pc->mu);
+  {
+    // The end of the call's context wakes the caller as well (the handle unregisters on exit).
+    base::CallbackHandle wake_on_end = cctx.OnDone([pc] { pc->arrived.Unpark(); });
+    while (!pc->response && !pc->failed) {
+      if (cctx.Done()) {
+        waited = cctx.Err();
+        break;
+      }
+      call_lock.unlock();
+      pc->arrived.Park();
+      call_lock.lock();
+    }
+  }
   if (pc->response) {
     ResponseIn resp = std::move(*pc->response);
-    lock.unlock();
+    call_lock.unlock();
     if (resp.ok) {
       base::Status st = decode(resp.result);
       if (!st) {
@@ -462,12 +488,14 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     return {id, base::Err(MakeError(resp.error->code, resp.error->retryable,
                                     resp.error->retry_after_ms.value))};
   }
-  if (err_) {
-    lock.unlock();
+  const bool failed = pc->failed;
+  call_lock.unlock();
+  if (failed) {
     ReleaseRoot(id);
     return {id, RPCErr(kCodeUnavailable)};
   }
   // The caller gave up: tell the peer, and watch for an answer within the grace.
+  std::unique_lock<std::mutex> lock(mu_);
   auto it = pending_.find(id);
   if (it != pending_.end() && it->second == pc) {
     pc->cancelled = true;

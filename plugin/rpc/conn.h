@@ -234,7 +234,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   base::Status CountLateLocked(size_t bytes);
 
   void Serve(ServeJob job);
-  void Respond(uint64_t id, const Reply& reply, const base::Context* hctx);
+  void Respond(uint64_t id, Reply reply, const base::Context* hctx);
   // REQUIRES: mu_ held.
   void RespondAsyncLocked(uint64_t id, std::string_view code);
   void SendAsyncReplies();
@@ -269,7 +269,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::mutex wmu_;     // held around one WriteFrame
   std::mutex req_mu_;  // held from ID assignment to the REQUEST write
   mutable std::mutex mu_;
-  mutable std::condition_variable changed_;  // notified on every state change
+  // Notified on every change of stream or connection state (a response wakes only its caller).
+  mutable std::condition_variable changed_;
 
   // Guarded by mu_.
   uint64_t next_req_;

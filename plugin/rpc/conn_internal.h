@@ -1,10 +1,12 @@
 // Private state shared by conn.cpp and stream.cpp. Not part of the package's interface.
 //
-// Thread safety: every field is guarded by the owning Conn's mu_.
+// Thread safety: every field is guarded by the owning Conn's mu_, except where a struct says
+// otherwise.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/wake_word.h"
 #include "plugin/rpc/codec.h"
 #include "plugin/rpc/error.h"
 
@@ -50,8 +53,15 @@ struct EndMsg {
 
 namespace internal {
 
+// An own request waiting for its response. The caller sleeps on its own parker, so a response or
+// a failure wakes that caller alone, and it never takes the connection's lock to look.
 struct PendingCall {
+  std::mutex mu;
+  platform::Parker arrived;  // unparked once response is set or failed is true, or the call ends
+  // Written with both the connection's mu_ and mu held, so either lock suffices to read them.
   std::optional<ResponseIn> response;
+  bool failed = false;  // the connection failed while the call was pending
+  // Guarded by the connection's mu_.
   int depth = 1;
   bool cancelled = false;
   bool stuck_reported = false;

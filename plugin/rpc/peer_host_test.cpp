@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sync.h"
@@ -56,6 +58,23 @@ Clip TwoPartClip() {
   return c;
 }
 
+// The host end of the pipes, telling when the connection that owns it is gone: a handler still
+// running when the test lets go of the connection keeps it alive, and the handler uses the router
+// and the peer host, which must outlive it.
+class TrackedStream final : public ByteStream {
+ public:
+  TrackedStream(std::shared_ptr<ByteStream> inner, std::shared_ptr<base::Event> gone)
+      : inner_(std::move(inner)), gone_(std::move(gone)) {}
+  ~TrackedStream() override { gone_->Set(); }
+  base::Result<size_t> Read(std::span<uint8_t> buf) override { return inner_->Read(buf); }
+  base::Status Write(std::span<const uint8_t> data) override { return inner_->Write(data); }
+  base::Status Close() override { return inner_->Close(); }
+
+ private:
+  std::shared_ptr<ByteStream> inner_;
+  std::shared_ptr<base::Event> gone_;
+};
+
 class PeerHostTest : public ::testing::Test {
  protected:
   void Start(Handler plugin_handler) {
@@ -71,12 +90,20 @@ class PeerHostTest : public ::testing::Test {
     Options po;
     po.role = Role::kPlugin;
     po.handler = std::move(plugin_handler);
-    host_ = Conn::New(h, std::move(ho));
+    host_gone_ = std::make_shared<base::Event>();
+    host_ = Conn::New(std::make_shared<TrackedStream>(h, host_gone_), std::move(ho));
     plugin_ = Conn::New(p, std::move(po));
   }
   void TearDown() override {
     if (host_) (void)host_->Close();
     if (plugin_) (void)plugin_->Close();
+    host_.reset();
+    plugin_.reset();
+    if (host_gone_) {
+      auto [ctx, cancel] = base::WithTimeout(bg_, 10000);
+      EXPECT_TRUE(host_gone_->Wait(ctx)) << "a host handler never returned";
+      cancel();
+    }
   }
   std::string Top(std::string_view method, base::json::Raw params) {
     return Outcome(CallFrom(bg_, *plugin_, 0, method, std::move(params)).status);
@@ -86,6 +113,7 @@ class PeerHostTest : public ::testing::Test {
   base::ManualClock clock_;
   Router router_;
   std::unique_ptr<PeerHost> peer_;
+  std::shared_ptr<base::Event> host_gone_;
   std::shared_ptr<Conn> host_;
   std::shared_ptr<Conn> plugin_;
   std::atomic<int> ended_{0};

@@ -3,11 +3,24 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/wake_word.h"
 
 namespace zuvi::plugin::rpc {
+
+// One pool thread's mailbox while it waits idle. Shared with Run, which may still be waking it
+// when the thread has already taken the task, finished it and ended. The thread sleeps on a
+// parker, not on a condition variable: a woken thread then takes the pool's lock once, without a
+// second system call to give it back.
+struct WorkerPool::Idle {
+  platform::Parker parker;
+  Task task;  // guarded by State::mu; set by Run when it hands this thread a task
+};
 
 struct WorkerPool::State {
   explicit State(size_t c, size_t k)
@@ -16,11 +29,12 @@ struct WorkerPool::State {
   const size_t keep_idle;
 
   std::mutex mu;
-  std::condition_variable work;   // a task was queued, or the pool stops
   std::condition_variable ended;  // a thread ended
-  std::deque<Task> queue;
+  std::deque<Task> queue;         // tasks given while cap threads were busy, in order
+  // Threads waiting for a task, the one that went idle last at the back: it is handed the next
+  // task, so that a steady stream of short tasks keeps reusing the same warm thread.
+  std::vector<std::shared_ptr<Idle>> idle;
   size_t threads = 0;
-  size_t idle = 0;  // threads waiting on work
   size_t peak = 0;
   bool stopping = false;
 };
@@ -37,50 +51,75 @@ WorkerPool::~WorkerPool() { Shutdown(); }
 
 void WorkerPool::Run(Task task) {
   State& s = *state_;
-  bool spawn = false;
+  std::shared_ptr<Idle> handed;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.stopping) return;
-    s.queue.push_back(std::move(task));
-    if (s.queue.size() > s.idle && s.threads < s.cap) {
-      spawn = true;
+    if (!s.idle.empty()) {
+      handed = std::move(s.idle.back());
+      s.idle.pop_back();
+      handed->task = std::move(task);
+    } else if (s.threads < s.cap) {
       ++s.threads;
       s.peak = std::max(s.peak, s.threads);
+    } else {
+      s.queue.push_back(std::move(task));
+      return;
     }
   }
-  if (spawn) {
-    try {
-      std::thread([state = state_] { Work(state); }).detach();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(s.mu);
-      --s.threads;
-      throw;
-    }
-  } else {
-    s.work.notify_one();
+  if (handed) {
+    handed->parker.Unpark();
+    return;
+  }
+  try {
+    std::thread([state = state_, first = std::move(task)]() mutable {
+      Work(state, std::move(first));
+    }).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    --s.threads;
+    throw;
   }
 }
 
-void WorkerPool::Work(const std::shared_ptr<State>& state) {
+void WorkerPool::Work(const std::shared_ptr<State>& state, Task task) {
   State& s = *state;
   current_pool = &s;
-  std::unique_lock<std::mutex> lock(s.mu);
+  std::shared_ptr<Idle> self;
+  std::unique_lock<std::mutex> lock(s.mu, std::defer_lock);
   for (;;) {
-    if (s.queue.empty() && !s.stopping) {
-      if (s.idle >= s.keep_idle) break;
-      ++s.idle;
-      s.work.wait(lock, [&] { return !s.queue.empty() || s.stopping; });
-      --s.idle;
-    }
-    if (s.stopping) break;
-    Task task = std::move(s.queue.front());
-    s.queue.pop_front();
-    lock.unlock();
     task();
     // What the task captured goes before the pool's lock is taken again: dropping it may end the
     // task's owner, which shuts this pool down.
     task = nullptr;
     lock.lock();
+    if (s.stopping) break;
+    if (!s.queue.empty()) {
+      task = std::move(s.queue.front());
+      s.queue.pop_front();
+      lock.unlock();
+      continue;
+    }
+    if (s.idle.size() >= s.keep_idle) break;
+    if (!self) self = std::make_shared<Idle>();
+    s.idle.push_back(self);
+    // Run unparks this thread once it has handed it a task, Shutdown once the pool stops.
+    while (self->task == nullptr && !s.stopping) {
+      lock.unlock();
+      self->parker.Park();
+      lock.lock();
+    }
+    task = std::move(self->task);
+    self->task = nullptr;
+    const bool stopping = s.stopping;
+    lock.unlock();
+    if (stopping) {
+      // Handed over just before the pool stopped: dropped without running, like a queued task,
+      // and released before this thread counts as ended.
+      task = nullptr;
+      lock.lock();
+      break;
+    }
   }
   --s.threads;
   current_pool = nullptr;
@@ -94,7 +133,10 @@ void WorkerPool::Shutdown() {
   s.stopping = true;
   std::deque<Task> dropped = std::move(s.queue);
   s.queue.clear();
-  s.work.notify_all();
+  // Idle threads hold no task (Run takes a thread off this list as it hands one over).
+  std::vector<std::shared_ptr<Idle>> idle = std::move(s.idle);
+  s.idle.clear();
+  for (const auto& w : idle) w->parker.Unpark();
   const size_t own = current_pool == &s ? 1 : 0;
   s.ended.wait(lock, [&] { return s.threads <= own; });
   lock.unlock();

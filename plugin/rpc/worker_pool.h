@@ -2,8 +2,8 @@
 //
 // Threads start on demand, up to the cap, and wait idle for the next task afterwards (at most
 // keep_idle of them; any further thread ends when it finds nothing to do). A task starts at once
-// whenever fewer than cap tasks are running; beyond that it waits, in order, for the first thread
-// to finish. Callers keep the number of tasks that can block below the cap, so a task never waits
+// whenever fewer than cap tasks are running, on the thread that went idle last (its stack and
+// caches are still warm); beyond that it waits, in order, for the first thread to finish. Callers keep the number of tasks that can block below the cap, so a task never waits
 // behind a blocked one.
 //
 //   WorkerPool pool(limits.max_requests + 1, 4);
@@ -44,7 +44,8 @@ class WorkerPool {
 
  private:
   struct State;
-  static void Work(const std::shared_ptr<State>& state);
+  struct Idle;
+  static void Work(const std::shared_ptr<State>& state, Task task);
   std::shared_ptr<State> state_;
 };
 
