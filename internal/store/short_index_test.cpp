@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include "base/text.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
+#include "platform/forked_child.h"
 
 namespace zuvi::store {
 namespace {
@@ -312,44 +310,33 @@ TEST_F(ShortIndexTest, ItemsWithSeveralMatchingDocumentsCountOnce) {
 // A process killed during a burst of inserts leaves the index out of step; the next open finds it
 // so, rebuilds it, and the results are right again.
 TEST_F(ShortIndexTest, KilledDuringInsertsThenRebuilt) {
-  int progress[2];
-  ASSERT_EQ(pipe(progress), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(progress[0]);
+  // The child reports once 300 items are in and goes on inserting until it is killed.
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     auto s = Store::Open(path_);
-    if (!s || !(*s)->BuildShortIndex(base::Context::Background())) _exit(2);
+    if (!s || !(*s)->BuildShortIndex(base::Context::Background())) link.Exit(2);
     {
       auto lease = (*s)->WriteHandle().Acquire();
       // A killed process loses nothing that reached the operating system.
       if (!lease ||
           !lease->conn().ExecScript(base::Context::Background(),
                                     "PRAGMA synchronous=OFF; PRAGMA short_idx.synchronous=OFF")) {
-        _exit(5);
+        link.Exit(5);
       }
     }
     std::mt19937 rng(7);
     for (int n = 1;; ++n) {
       Generated gen;
-      if (!(*s)->InsertHistory(RandomItem(rng, n, gen))) _exit(3);
-      const char one = 1;
-      if (write(progress[1], &one, 1) != 1) _exit(4);
+      if (!(*s)->InsertHistory(RandomItem(rng, n, gen))) link.Exit(3);
+      if (n == 300) link.Report(true);
     }
-  }
-  close(progress[1]);
-  int seen = 0;
-  char buf[64];
-  while (seen < 300) {
-    const ssize_t n = read(progress[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << "the inserting child ended early";
-    seen += static_cast<int>(n);
-  }
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(progress[0]);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  });
+  ASSERT_TRUE(child) << child.error().message();
+  auto reported = (*child)->WaitReport();
+  ASSERT_TRUE(reported && *reported) << "the inserting child ended early";
+  ASSERT_TRUE((*child)->Kill());
+  auto ended = (*child)->Wait();
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(*ended, -9);
 
   Open(/*build=*/false);
   EXPECT_FALSE(Ready());  // found out of step
