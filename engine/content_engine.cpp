@@ -1,7 +1,7 @@
 // The Engine's content calls: each passes the entry guard, then runs its component.
 #include "engine/content/content_open_path.h"
 #include "engine/content/content_reader.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/engine.h"
 #include "engine/history_content.h"
 
@@ -10,7 +10,7 @@ namespace zuvi::engine {
 base::Result<ContentHandle> Engine::ImportContent(const base::Context& ctx,
                                                   const ContentInput& input) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return ImportContentInto(*core_, ctx, input);
+  return core_->importer->Import(ctx, input);
 }
 
 base::Result<ContentHandle> Engine::RetainContent(const base::Context& ctx,

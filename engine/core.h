@@ -17,6 +17,7 @@
 #include "base/ranked_mutex.h"
 #include "engine/apply.h"
 #include "engine/capabilities.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_store.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/hooks.h"
@@ -25,6 +26,7 @@
 #include "engine/events.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
+#include "engine/import_policy.h"
 #include "engine/neighbours.h"
 #include "engine/observation.h"
 #include "engine/operations.h"
@@ -70,6 +72,9 @@ struct Core {
   std::unique_ptr<FileCache> cache;       // received-file cache (file_cache.h); closed by Close
   std::unique_ptr<StorageBudget> budget;  // stored-content budget and eviction (storage_budget.h)
   std::unique_ptr<ContentStore> content;  // leases, content objects, staging (content_store.h)
+  // Imports into content over the engine's settings (content_import.h, import_policy.h).
+  std::unique_ptr<EngineImportPolicy> import_policy;
+  std::unique_ptr<ContentImporter> importer;
   // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
   std::unique_ptr<DeviceHost> device_host;
   std::shared_ptr<DeviceService> devices;

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "base/io.h"
 #include "engine/audit_changes.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/core/inbox.h"
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
@@ -111,7 +111,7 @@ PipelineServices PipelineServicesOf(Core& core) {
     ContentInput input;
     input.representations.push_back(
         RepresentationInput{"text/plain", static_cast<int64_t>(text.size()), &reader});
-    ZUVI_ASSIGN_OR_RETURN(ContentHandle h, ImportContentInto(core, ctx, input));
+    ZUVI_ASSIGN_OR_RETURN(ContentHandle h, core.importer->Import(ctx, input));
     auto obj = core.content->LookupContent(h.lease_id, true);
     (void)core.content->Release(h.lease_id);
     return obj;
@@ -271,6 +271,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->storage = std::move(opened.storage);
   core->content = std::make_unique<ContentStore>(core->instance_id, inbox);
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
+  core->import_policy = std::make_unique<EngineImportPolicy>(*core);
+  core->importer = std::make_unique<ContentImporter>(*core->content, *core->import_policy);
   core->received_storage = {std::move(opts.store_received_file),
                             std::move(opts.store_received_directory)};
   core->lan_direct_destination = std::move(opts.lan_direct_destination);

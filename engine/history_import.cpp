@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "engine/content/content_image.h"
 #include "engine/content/content_io.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
 #include "engine/engine.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/content/content_test_util.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 
 namespace zuvi::engine {
 namespace {

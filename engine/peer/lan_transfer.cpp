@@ -10,7 +10,7 @@
 #include "base/encoding.h"
 #include "base/random.h"
 #include "engine/content/content_io.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/history/history_items.h"
@@ -393,7 +393,7 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
     f.source = std::move(*src);
     input.files.push_back(std::move(f));
   }
-  auto handle = ImportContentInto(core, ctx, input);
+  auto handle = core.importer->Import(ctx, input);
   if (!handle) return base::Err(AsError(handle.error()));
   struct Lease {
     Core& core;
