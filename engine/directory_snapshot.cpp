@@ -7,8 +7,8 @@
 #include "base/io.h"
 #include "engine/capabilities.h"
 #include "engine/content/content_hash.h"
-#include "engine/content/content_io.h"
 #include "engine/content/content_import.h"
+#include "engine/content/content_io.h"
 #include "engine/core/error.h"
 #include "internal/directory/directory.h"
 
