@@ -8,8 +8,8 @@
 #include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/history_content.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 
@@ -136,7 +136,7 @@ base::Status BeginReceived(Core& core, const ApplyRequest& req, Made& made) {
 base::Status BeginHistory(Core& core, const ApplyHistoryRequest& req, Made& made) {
   if (req.history_id.empty()) return Fail(codes::kInvalidArgument, "HistoryID is required");
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> content,
-                        LoadHistoryContentFor(core, req.history_id, false));
+                        core.history_content->Load(req.history_id, false));
   struct Unref {
     Core& core;
     ContentObj& c;

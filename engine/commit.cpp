@@ -5,7 +5,7 @@
 
 #include "base/io.h"
 #include "engine/content/content_hash.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/core.h"
 #include "engine/lifecycle.h"
 #include "engine/submissions.h"
@@ -124,7 +124,7 @@ base::Status CommitAutomaticText(Core& core, LifecycleController& life, const ba
   base::BytesReader reader(req.text);
   ContentInput input;
   input.representations.push_back({"text/plain", static_cast<int64_t>(req.text.size()), &reader});
-  ZUVI_ASSIGN_OR_RETURN(ContentHandle imported, ImportContentInto(core, ctx, input));
+  ZUVI_ASSIGN_OR_RETURN(ContentHandle imported, core.importer->Import(ctx, input));
   SubmitRequest sub;
   sub.request_id = req.request_id;
   sub.lease_id = imported.lease_id;

@@ -1,16 +1,16 @@
 // The Engine's content calls: each passes the entry guard, then runs its component.
+#include "engine/content/content_import.h"
 #include "engine/content/content_open_path.h"
 #include "engine/content/content_reader.h"
-#include "engine/content_import.h"
 #include "engine/engine.h"
-#include "engine/history_content.h"
+#include "engine/history/history_content.h"
 
 namespace zuvi::engine {
 
 base::Result<ContentHandle> Engine::ImportContent(const base::Context& ctx,
                                                   const ContentInput& input) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return ImportContentInto(*core_, ctx, input);
+  return core_->importer->Import(ctx, input);
 }
 
 base::Result<ContentHandle> Engine::RetainContent(const base::Context& ctx,
@@ -45,7 +45,7 @@ base::Result<std::string> Engine::FileReference(const base::Context& ctx, std::s
 
 base::Result<ContentHandle> Engine::RetainHistoryContent(const base::Context& ctx,
                                                          std::string_view history_id) {
-  return RetainHistoryContentFor(*core_, *life_, ctx, history_id, false);
+  return core_->history_content->Retain(ctx, history_id, false);
 }
 
 base::Result<std::string> Engine::ResolveHistoryOpenPath(const base::Context& ctx,
@@ -53,7 +53,7 @@ base::Result<std::string> Engine::ResolveHistoryOpenPath(const base::Context& ct
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   if (history_id.empty()) return Fail(codes::kInvalidArgument, "HistoryID is required");
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
-                        LoadHistoryContentFor(*core_, history_id, false));
+                        core_->history_content->Load(history_id, false));
   std::string path = ContentOpenPath(*c);
   core_->content->Unref(*c);
   if (path.empty()) {
@@ -64,7 +64,7 @@ base::Result<std::string> Engine::ResolveHistoryOpenPath(const base::Context& ct
 
 base::Result<ContentHandle> Engine::RetainHistoryForSend(const base::Context& ctx,
                                                          std::string_view history_id) {
-  return RetainHistoryContentFor(*core_, *life_, ctx, history_id, true);
+  return core_->history_content->Retain(ctx, history_id, true);
 }
 
 }  // namespace zuvi::engine

@@ -17,6 +17,7 @@
 #include "base/ranked_mutex.h"
 #include "engine/apply.h"
 #include "engine/capabilities.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_store.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/hooks.h"
@@ -25,11 +26,18 @@
 #include "engine/events.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
+#include "engine/history/history_annotations.h"
+#include "engine/history/history_content.h"
+#include "engine/history/history_gate.h"
+#include "engine/history/history_import.h"
+#include "engine/history/history_list.h"
+#include "engine/history/history_search.h"
+#include "engine/import_policy.h"
 #include "engine/neighbours.h"
 #include "engine/observation.h"
 #include "engine/operations.h"
-#include "engine/pairing/pairing.h"
 #include "engine/options.h"
+#include "engine/pairing/pairing.h"
 #include "engine/state.h"
 #include "engine/storage.h"
 #include "engine/storage_budget.h"
@@ -70,6 +78,9 @@ struct Core {
   std::unique_ptr<FileCache> cache;       // received-file cache (file_cache.h); closed by Close
   std::unique_ptr<StorageBudget> budget;  // stored-content budget and eviction (storage_budget.h)
   std::unique_ptr<ContentStore> content;  // leases, content objects, staging (content_store.h)
+  // Imports into content over the engine's settings (content_import.h, import_policy.h).
+  std::unique_ptr<EngineImportPolicy> import_policy;
+  std::unique_ptr<ContentImporter> importer;
   // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
   std::unique_ptr<DeviceHost> device_host;
   std::shared_ptr<DeviceService> devices;
@@ -103,6 +114,15 @@ struct Core {
   HostCapabilities host;                // normalised; guarded by mu
 
   base::RankedMutex& mu() { return events->mu(); }
+
+  // ---- the history calls (engine/history/), built in creation once the lifecycle exists ----
+  std::unique_ptr<HistoryGate> history_gate;              // the call gate and "history" changes
+  std::unique_ptr<HistoryNeighbours> history_neighbours;  // observers, audit, enrichers
+  std::unique_ptr<HistoryContentLoader> history_content;  // stored items as content
+  std::unique_ptr<HistoryItemService> items;              // reading, listing, updates, deletes
+  std::unique_ptr<HistorySearchService> search;           // search, counts and candidates
+  std::unique_ptr<HistoryAnnotationReader> annotations;   // annotations and their assets
+  std::unique_ptr<HistoryImporter> history_import;        // imports of an older history
 
   // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
   // they touch still exists.

@@ -5,22 +5,22 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/io.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "base/io.h"
 #include "engine/audit_changes.h"
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/core/inbox.h"
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
 #include "engine/devices/device_service.h"
-#include "engine/engine_devices.h"
 #include "engine/engine.h"
+#include "engine/engine_devices.h"
 #include "engine/history/file_cache.h"
 #include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
-#include "engine/history_content.h"
+#include "engine/history_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
 #include "internal/rendezvous/client.h"
@@ -100,7 +100,7 @@ PipelineServices PipelineServicesOf(Core& core) {
     core.hooks.Diagnostic(ctx, rec);
   };
   s.load_history = [&core](std::string_view history_id) {
-    return LoadHistoryContentFor(core, history_id, false);
+    return core.history_content->Load(history_id, false);
   };
   s.unref = [&core](ContentObj& c) { core.content->Unref(c); };
   s.audit = core.nb.audit.get();
@@ -111,12 +111,36 @@ PipelineServices PipelineServicesOf(Core& core) {
     ContentInput input;
     input.representations.push_back(
         RepresentationInput{"text/plain", static_cast<int64_t>(text.size()), &reader});
-    ZUVI_ASSIGN_OR_RETURN(ContentHandle h, ImportContentInto(core, ctx, input));
+    ZUVI_ASSIGN_OR_RETURN(ContentHandle h, core.importer->Import(ctx, input));
     auto obj = core.content->LookupContent(h.lease_id, true);
     (void)core.content->Release(h.lease_id);
     return obj;
   };
   return s;
+}
+
+// The history calls over the core's store, history and content, behind the engine's gate.
+void BuildHistoryCalls(Core& c, LifecycleController& life) {
+  c.history_gate = std::make_unique<EngineHistoryGate>(c, life);
+  c.history_neighbours = std::make_unique<EngineHistoryNeighbours>(c);
+  store::Store& db = c.storage->Db();
+  c.history_content =
+      std::make_unique<HistoryContentLoader>(db, *c.hist, *c.content, *c.clock, *c.history_gate);
+  // The file cache opens last, so listing asks the core for it at each call.
+  HistoryFileCache cache{
+      [&c](std::string_view id) { return c.cache != nullptr && c.cache->Available(id); },
+      [&c] {
+        if (c.cache != nullptr) c.cache->Reap();
+      }};
+  c.items =
+      std::make_unique<HistoryItemService>(db, *c.hist, *c.clock, c.instance_id, *c.history_gate,
+                                           *c.history_neighbours, std::move(cache));
+  c.search = std::make_unique<HistorySearchService>(db, *c.hist, *c.clock, c.instance_id,
+                                                    *c.history_gate, *c.items);
+  c.annotations = std::make_unique<HistoryAnnotationReader>(db, *c.hist, *c.clock, *c.history_gate,
+                                                            *c.history_neighbours);
+  c.history_import =
+      std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
 }
 
 }  // namespace
@@ -271,6 +295,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->storage = std::move(opened.storage);
   core->content = std::make_unique<ContentStore>(core->instance_id, inbox);
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
+  core->import_policy = std::make_unique<EngineImportPolicy>(*core);
+  core->importer = std::make_unique<ContentImporter>(*core->content, *core->import_policy);
   core->received_storage = {std::move(opts.store_received_file),
                             std::move(opts.store_received_directory)};
   core->lan_direct_destination = std::move(opts.lan_direct_destination);
@@ -292,6 +318,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->core_ = std::move(core);
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
+  BuildHistoryCalls(c, *engine->life_);
   if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
   c.device_host = NewEngineDeviceHost(c, *engine->life_);
   const identity::PublicKey own_key = c.ident->Public();

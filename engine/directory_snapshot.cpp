@@ -7,8 +7,8 @@
 #include "base/io.h"
 #include "engine/capabilities.h"
 #include "engine/content/content_hash.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_io.h"
-#include "engine/content_import.h"
 #include "engine/core/error.h"
 #include "internal/directory/directory.h"
 
@@ -219,7 +219,7 @@ base::Result<std::shared_ptr<ContentObj>> PrepareDirectory(Core& core, const bas
       {std::string(kDirectoryManifestMIME), static_cast<int64_t>(json.size()), &json_reader});
   if (report_stage) report_stage(kStagePreparing);
 
-  auto imported = ImportContentInto(core, ctx, b.input());
+  auto imported = core.importer->Import(ctx, b.input());
   if (!imported) return base::Err(AsError(imported.error()));
   ContentStore& store = *core.content;
   const std::string lease = imported->lease_id;

@@ -35,12 +35,12 @@
 #include "engine/events.h"
 #include "engine/folder_listing.h"
 #include "engine/history/file_cache.h"
+#include "engine/history/history_annotation_asset.h"
+#include "engine/history/history_annotations.h"
 #include "engine/history/history_items.h"
-#include "engine/history_annotation_asset.h"
-#include "engine/history_annotations.h"
-#include "engine/history_import.h"
+#include "engine/history/history_search.h"
+#include "engine/history/history_import.h"
 #include "engine/history_restore.h"
-#include "engine/history_search.h"
 #include "engine/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
@@ -286,23 +286,19 @@ class Engine {
   }
   // The annotations enrichment stored for an item (history_annotations.h).
   base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotations(const base::Context& ctx,
-                                                                     std::string_view history_id) {
-    return GetHistoryAnnotationsOf(*core_, *life_, ctx, history_id);
-  }
-  // Queues enrichment of one stored item on request (history_annotations.h).
-  base::Status EnrichHistory(const base::Context& ctx, const HistoryEnrichRequest& req) {
-    return EnrichHistoryOf(*core_, *life_, ctx, req);
-  }
+                                                                     std::string_view history_id);
+  // Queues enrichment of one stored item on request (history_enrich.h).
+  base::Status EnrichHistory(const base::Context& ctx, const HistoryEnrichRequest& req);
   // One stored annotation asset as a reader the caller closes (history_annotation_asset.h).
-  base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAsset(
-      const base::Context& ctx, std::string_view history_id, std::string_view plugin_id,
-      std::string_view type, std::string_view key) {
-    return OpenHistoryAnnotationAssetOf(*core_, *life_, ctx, history_id, plugin_id, type, key);
-  }
+  base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAsset(const base::Context& ctx,
+                                                                 std::string_view history_id,
+                                                                 std::string_view plugin_id,
+                                                                 std::string_view type,
+                                                                 std::string_view key);
   // One page of the live folder behind a history item holding a directory reference.
   base::Result<FolderListing> ListHistoryFolder(const base::Context& ctx,
                                                 std::string_view history_id, int64_t limit) {
-    return ListHistoryFolderOf(*core_, *life_, ctx, history_id, limit);
+    return ListHistoryFolderOf(*core_, ctx, history_id, limit);
   }
 
   // ---- clipboard observation and apply tickets (observation.h, apply.h) ----

@@ -14,7 +14,7 @@
 #include "engine/devices/directions.h"
 #include "engine/engine.h"
 #include "engine/events.h"
-#include "engine/history_gate.h"
+#include "engine/history/history_gate.h"
 #include "engine/lifecycle.h"
 #include "internal/store/store.h"
 #include "plugin/rpc/error.h"
@@ -106,10 +106,11 @@ enum class Registration { kExplicit, kDefault };
 
 // Registers a channel, or finds the one with the same backend and remote context. A default
 // registration blocked by an earlier removal gives an empty channel and publishes nothing.
-base::Result<Channel> RegisterChannel(Core& core, LifecycleController& life,
+base::Result<Channel> RegisterChannel(Core& core,
                                       const base::Context& ctx, uint64_t generation,
                                       const AddChannelRequest& req, Registration how) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, true, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                        core.history_gate->Enter(ctx, HistoryAccess::kCreatedOrRunning));
   if (!ChannelBackendOf(core, req.backend_id)) return Fail(codes::kNotFound, kNoBackend);
   if (req.remote_context.empty() || req.remote_context.size() > kMaxRemoteContextBytes ||
       !ValidDeviceName(req.reported_name)) {
@@ -137,10 +138,11 @@ base::Status CheckChangeArgs(std::string_view id, int64_t expected_revision) {
 
 // One revision-checked change of a channel with its audit event.
 template <typename Change>
-base::Result<Channel> ChangeChannel(Core& core, LifecycleController& life, const base::Context& ctx,
+base::Result<Channel> ChangeChannel(Core& core, const base::Context& ctx,
                                     std::string_view id, int64_t expected_revision,
                                     std::string_view audit_kind, Change change) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, true, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                        core.history_gate->Enter(ctx, HistoryAccess::kCreatedOrRunning));
   ZUVI_RETURN_IF_ERROR(CheckChangeArgs(id, expected_revision));
   const uint64_t generation = core.nb.audit->Generation();
   base::Result<store::Channel> row = change(core.storage->Db());
@@ -158,7 +160,8 @@ base::Result<Channel> Engine::PairChannel(const base::Context& ctx, const PairCh
   }
   std::shared_ptr<ChannelBackend> backend;
   {
-    ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+    ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                          core_->history_gate->Enter(ctx, HistoryAccess::kCreatedOrRunning));
     backend = ChannelBackendOf(*core_, req.backend_id);
   }
   if (!backend) return Fail(codes::kNotFound, kNoBackend);
@@ -175,23 +178,23 @@ base::Result<Channel> Engine::PairChannel(const base::Context& ctx, const PairCh
   if (backend->Preparing()) return Fail(codes::kUnavailable, "the backend changed during pairing");
   AddChannelRequest add{req.backend_id, std::move(paired->remote_context),
                         std::move(paired->reported_name)};
-  return RegisterChannel(*core_, *life_, ctx, generation, add, Registration::kExplicit);
+  return RegisterChannel(*core_, ctx, generation, add, Registration::kExplicit);
 }
 
 base::Result<Channel> Engine::AddChannel(const base::Context& ctx, const AddChannelRequest& req) {
-  return RegisterChannel(*core_, *life_, ctx, core_->nb.audit->Generation(), req,
+  return RegisterChannel(*core_, ctx, core_->nb.audit->Generation(), req,
                          Registration::kExplicit);
 }
 
 base::Status Engine::EnsureDefaultChannel(const base::Context& ctx, const AddChannelRequest& req) {
-  auto ch = RegisterChannel(*core_, *life_, ctx, core_->nb.audit->Generation(), req,
+  auto ch = RegisterChannel(*core_, ctx, core_->nb.audit->Generation(), req,
                             Registration::kDefault);
   if (!ch) return base::Err(ch.error());
   return {};
 }
 
 base::Result<std::vector<Channel>> Engine::ListChannels(const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, core_->history_gate->Enter(ctx, HistoryAccess::kAny));
   auto rows = core_->storage->Db().Channels();
   if (!rows) return base::Err(ChannelStoreErr(rows.error()));
   std::vector<Channel> out;
@@ -202,14 +205,14 @@ base::Result<std::vector<Channel>> Engine::ListChannels(const base::Context& ctx
 }
 
 base::Result<Channel> Engine::GetChannel(const base::Context& ctx, std::string_view id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, core_->history_gate->Enter(ctx, HistoryAccess::kAny));
   auto row = core_->storage->Db().GetChannel(id);
   if (!row) return base::Err(ChannelStoreErr(row.error()));
   return ToChannel(*core_, *row);
 }
 
 base::Result<std::vector<Peer>> Engine::ListPeers(const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, core_->history_gate->Enter(ctx, HistoryAccess::kAny));
   ZUVI_ASSIGN_OR_RETURN(std::vector<Device> devices, core_->devices->ListDevices());
   auto rows = core_->storage->Db().Channels();
   if (!rows) return base::Err(ChannelStoreErr(rows.error()));
@@ -229,13 +232,13 @@ base::Result<Channel> Engine::RenameChannel(const base::Context& ctx,
     return Fail(codes::kInvalidArgument, "name: at most 64 characters, one line");
   }
   return ChangeChannel(
-      *core_, *life_, ctx, req.id, req.expected_revision, "channel.updated",
+      *core_, ctx, req.id, req.expected_revision, "channel.updated",
       [&](store::Store& db) { return db.SetChannelName(req.id, req.expected_revision, req.name); });
 }
 
 base::Result<Channel> Engine::SetChannelEnabled(const base::Context& ctx,
                                                 const SetChannelEnabledRequest& req) {
-  return ChangeChannel(*core_, *life_, ctx, req.id, req.expected_revision,
+  return ChangeChannel(*core_, ctx, req.id, req.expected_revision,
                        req.enabled ? "channel.enabled" : "channel.disabled", [&](store::Store& db) {
                          return db.SetChannelEnabled(req.id, req.expected_revision, req.enabled);
                        });
@@ -244,7 +247,7 @@ base::Result<Channel> Engine::SetChannelEnabled(const base::Context& ctx,
 base::Result<Channel> Engine::SetChannelAutoApply(const base::Context& ctx,
                                                   const SetChannelAutoApplyRequest& req) {
   return ChangeChannel(
-      *core_, *life_, ctx, req.id, req.expected_revision,
+      *core_, ctx, req.id, req.expected_revision,
       req.auto_apply ? "channel.auto_apply_enabled" : "channel.auto_apply_disabled",
       [&](store::Store& db) {
         return db.SetChannelAutoApply(req.id, req.expected_revision, req.auto_apply);
@@ -252,7 +255,8 @@ base::Result<Channel> Engine::SetChannelAutoApply(const base::Context& ctx,
 }
 
 base::Status Engine::RemoveChannel(const base::Context& ctx, const RemoveChannelRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                        core_->history_gate->Enter(ctx, HistoryAccess::kCreatedOrRunning));
   ZUVI_RETURN_IF_ERROR(CheckChangeArgs(req.id, req.expected_revision));
   store::Store& db = core_->storage->Db();
   auto row = db.GetChannel(req.id);

@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "engine/engine_devices.h"
 #include "engine/events.h"
-#include "engine/history_gate.h"
+#include "engine/history/history_gate.h"
 #include "engine/lifecycle.h"
 #include "engine/operations.h"
 #include "engine/pairing/pairing.h"
@@ -114,7 +114,8 @@ class EnginePeerAuthHost final : public PeerAuthHost {
   }
   uint64_t RuntimeGeneration() override { return core_.runtime_generation.load(); }
   bool HistoryActive() override {
-    return HistoryGate(base::Context::Background(*core_.clock), core_, life_, true, false)
+    return core_.history_gate
+        ->Enter(base::Context::Background(*core_.clock), HistoryAccess::kCreatedOrRunning)
         .has_value();
   }
   bool PairUsedBy(std::string_view backend_id, std::span<const uint8_t> proof,
@@ -196,13 +197,14 @@ base::Result<std::string> Engine::JoinByTicket(const base::Context& ctx,
 }
 
 base::Result<std::vector<Candidate>> Engine::ListCandidates(const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, core_->history_gate->Enter(ctx, HistoryAccess::kAny));
   return core_->pairing->ListCandidates();
 }
 
 base::Status Engine::IgnoreCandidate(const base::Context& ctx, std::string_view device_id,
                                      bool ignored) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                        core_->history_gate->Enter(ctx, HistoryAccess::kCreatedOrRunning));
   return core_->pairing->IgnoreCandidate(device_id, ignored);
 }
 

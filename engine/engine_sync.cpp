@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 #include "engine/received_items.h"
 
 namespace zuvi::engine {
@@ -23,7 +23,7 @@ base::Result<std::vector<ReceivedContent>> Engine::ListReceived(const base::Cont
 
 base::Result<bool> Engine::WantsClipboardFileImage(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return ::zuvi::engine::WantsClipboardFileImage(*core_);
+  return core_->import_policy->WantsFileImage();
 }
 
 base::Result<TransferInbox> Engine::AdmitTransfer(const base::Context& ctx,

@@ -3,18 +3,18 @@
 #include <memory>
 
 #include "engine/core/error.h"
+#include "engine/history/history_content.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_content.h"
-#include "engine/history_gate.h"
 
 namespace zuvi::engine {
 
-base::Result<FolderListing> ListHistoryFolderOf(Core& core, LifecycleController& life,
+base::Result<FolderListing> ListHistoryFolderOf(Core& core,
                                                 const base::Context& ctx,
                                                 std::string_view history_id, int64_t limit) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, false, true));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, core.history_gate->Enter(ctx, HistoryAccess::kSettled));
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
-                        LoadHistoryContentFor(core, history_id, false));
+                        core.history_content->Load(history_id, false));
   struct Unref {
     ContentStore& store;
     ContentObj& c;

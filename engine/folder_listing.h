@@ -44,7 +44,7 @@ class FolderLister {
 // rebuilt, then the first directory-reference part's lister. Errors: the gate's, the rebuild's,
 // source_changed "the folder is unavailable" (the source cannot list), invalid_argument "the record
 // is not a folder reference", and the lister's own.
-base::Result<FolderListing> ListHistoryFolderOf(Core& core, LifecycleController& life,
+base::Result<FolderListing> ListHistoryFolderOf(Core& core,
                                                 const base::Context& ctx,
                                                 std::string_view history_id, int64_t limit);
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "engine/core.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -50,7 +50,7 @@ void ReapCache(Core& core) {
 
 void Deleted(Core& core, const std::vector<std::string>& ids, std::string_view notice) {
   if (ids.empty()) return;
-  HistoryChanged(core, ids);
+  core.history_gate->Changed(ids);
   core.nb.plugins->NotifyObservers(notice, ids);
 }
 

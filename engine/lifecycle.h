@@ -23,24 +23,10 @@
 #include "base/ranked_mutex.h"
 #include "base/sync.h"
 #include "engine/core.h"
+#include "engine/core/call_guard.h"
 #include "engine/core/lock_order.h"
 
 namespace zuvi::engine {
-
-// Holds the read side of the call gate for the length of one public call.
-class [[nodiscard]] CallGuard {
- public:
-  explicit CallGuard(std::shared_mutex* use) : use_(use) {}
-  CallGuard(CallGuard&& other) noexcept : use_(std::exchange(other.use_, nullptr)) {}
-  CallGuard& operator=(CallGuard&&) = delete;
-  CallGuard(const CallGuard&) = delete;
-  ~CallGuard() {
-    if (use_ != nullptr) use_->unlock_shared();
-  }
-
- private:
-  std::shared_mutex* use_;
-};
 
 class LifecycleController {
  public:

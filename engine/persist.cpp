@@ -11,11 +11,11 @@
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
 #include "engine/history/history_blobs.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
 #include "engine/history/search_documents.h"
 #include "engine/history_audit.h"
 #include "engine/history_cleanup.h"
-#include "engine/history_gate.h"
 #include "engine/storage_budget.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
@@ -214,7 +214,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   changed.reserve(deleted.size() + 1);
   changed.push_back(item.ID);
   changed.insert(changed.end(), deleted.begin(), deleted.end());
-  HistoryChanged(core, changed);
+  core.history_gate->Changed(changed);
   if (!deleted.empty()) core.nb.plugins->NotifyObservers("clipboard.deleted", deleted);
   pc.policy.tags = std::move(tags);
   return std::move(item.ID);

@@ -11,7 +11,7 @@
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/directory_snapshot.h"
-#include "engine/history_content.h"
+#include "engine/history/history_content.h"
 #include "engine/lifecycle.h"
 #include "engine/operations.h"
 #include "engine/persist.h"
@@ -171,7 +171,7 @@ void SubmissionRun::Run() {
 
   // A history send loads the stored item, which comes with its own reference.
   if (!err_ && history_send()) {
-    auto loaded = LoadHistoryContentFor(core_, req_.history, true);
+    auto loaded = core_.history_content->Load(req_.history, true);
     if (loaded) {
       content_ = std::move(*loaded);
       kind_ = ApplyContentKind(content_.get());

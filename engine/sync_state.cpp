@@ -5,8 +5,8 @@
 
 #include "engine/events.h"
 #include "engine/history/history.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -205,7 +205,7 @@ void RecordSyncHeld(Core& core, std::string_view history_id,
   }
   if (stored) {
     const std::string id(history_id);
-    HistoryChanged(core, std::span<const std::string>(&id, 1));
+    core.history_gate->Changed(std::span<const std::string>(&id, 1));
   }
 }
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/content/content_import.h"
 #include "engine/content/content_test_util.h"
-#include "engine/content_import.h"
 
 namespace zuvi::engine {
 namespace {

@@ -1,11 +1,13 @@
-// Helpers for the history tests: a real store in a temporary data directory, item builders and a
-// stream copier with the content store's exact-size rules.
+// Helpers for the history tests: a real store in a temporary data directory, item builders, a
+// stream copier with the content store's exact-size rules and an open history gate.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,32 @@
 #include "engine/engine_test_util.h"
 #include "engine/history/history.h"
 #include "engine/history/history_blobs.h"
+#include "engine/history/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::testing {
+
+// A gate that lets every call with a live context in and records the "history" changes.
+class FakeHistoryGate final : public HistoryGate {
+ public:
+  base::Result<CallGuard> Enter(const base::Context& ctx, HistoryAccess) override {
+    if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+    return CallGuard(nullptr);
+  }
+  void Changed(std::span<const std::string> ids) override {
+    if (ids.empty()) return;
+    std::lock_guard lock(mu_);
+    changes_.emplace_back(ids.begin(), ids.end());
+  }
+  std::vector<std::vector<std::string>> Changes() {
+    std::lock_guard lock(mu_);
+    return changes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<std::string>> changes_;
+};
 
 // A data directory with an open store.
 class StoreDir {

@@ -9,12 +9,12 @@
 
 #include "base/encoding.h"
 #include "base/random.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_io.h"
-#include "engine/content_import.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
+#include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/history_content.h"
 #include "engine/lan_sweep.h"
 #include "engine/lifecycle.h"
 #include "engine/operations.h"
@@ -393,7 +393,7 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
     f.source = std::move(*src);
     input.files.push_back(std::move(f));
   }
-  auto handle = ImportContentInto(core, ctx, input);
+  auto handle = core.importer->Import(ctx, input);
   if (!handle) return base::Err(AsError(handle.error()));
   struct Lease {
     Core& core;
@@ -430,7 +430,7 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
   ZUVI_ASSIGN_OR_RETURN(std::string history_id,
                         PersistHistory(core, ctx, pc, dedup, true, generation));
   if (ctx.Done() || !ready()) {
-    RollbackReceivedHistory(core, history_id, dedup.Key);
+    core.history_content->RollbackReceived(history_id, dedup.Key);
     return Fail(codes::kPermissionDenied, "LAN Direct receive authorization changed");
   }
   ReceiveAudit ra;

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "engine/core/error.h"
-#include "engine/history_annotation_asset.h"
+#include "engine/history/history_annotation_asset.h"
 #include "plugin/rpc/messages_plugin.h"
 
 template <>

@@ -9,9 +9,9 @@
 #include "base/random.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
 #include "engine/history/search_documents.h"
-#include "engine/history_gate.h"
 #include "engine/storage.h"
 #include "engine/storage_budget.h"
 #include "internal/store/store.h"
@@ -136,7 +136,7 @@ class EngineEnrichmentStore final : public EnrichmentStore {
     }
     if (changed) {
       const std::string ids[] = {in.ItemID};
-      HistoryChanged(core_, ids);
+      core_.history_gate->Changed(ids);
     }
     return {};
   }

@@ -19,8 +19,8 @@
 #include "engine/core/diagnostics.h"
 #include "engine/devices/device_service.h"
 #include "engine/directory_manifest.h"
+#include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/history_content.h"
 #include "engine/lifecycle.h"
 #include "engine/persist.h"
 #include "engine/received_files.h"
@@ -397,7 +397,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     result = "rejected";
     code = "permission_denied";
     if (!history_id.empty()) {
-      RollbackReceivedHistory(core, history_id, t.key);
+      core.history_content->RollbackReceived(history_id, t.key);
     } else {
       (void)core.storage->Db().DeleteDedup(t.key);
     }

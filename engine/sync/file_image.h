@@ -18,8 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_store.h"
-#include "engine/content_import.h"
 #include "engine/sync/backend.h"
 
 namespace zuvi::engine::sync {

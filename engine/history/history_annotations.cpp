@@ -1,31 +1,28 @@
-#include "engine/history_annotations.h"
+#include "engine/history/history_annotations.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
 #include "engine/core/error.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_gate.h"
-#include "engine/storage.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
 
-base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotationsOf(Core& core,
-                                                                     LifecycleController& life,
-                                                                     const base::Context& ctx,
-                                                                     std::string_view history_id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, false, true));
+base::Result<std::vector<HistoryAnnotation>> HistoryAnnotationReader::List(
+    const base::Context& ctx, std::string_view history_id) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
   if (history_id.empty()) return Fail(codes::kInvalidArgument, "history ID is required");
   base::Result<std::vector<store::Annotation>> stored =
-      core.storage->Db().ListAnnotations(history_id, core.clock->Now());
+      db_.ListAnnotations(history_id, clock_.Now());
   if (!stored) return base::Err(HistoryStoreErr(stored.error()));
 
   // The enrichers' ranks: their place in registration order, which live plugin changes keep
   // current.
   std::map<std::string, size_t, std::less<>> rank;
-  for (std::string& id : core.nb.pipeline->EnricherIDs()) rank.emplace(std::move(id), rank.size());
+  for (std::string& id : neighbours_.EnricherIDs()) rank.emplace(std::move(id), rank.size());
 
   std::vector<HistoryAnnotation> out;
   out.reserve(stored->size());
@@ -59,27 +56,6 @@ base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotationsOf(Core& core,
                      return a.type < b.type;
                    });
   return out;
-}
-
-base::Status EnrichHistoryOf(Core& core, LifecycleController& life, const base::Context& ctx,
-                             const HistoryEnrichRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
-  if (req.history_id.empty()) return Fail(codes::kInvalidArgument, "history ID is required");
-  {
-    std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning) {
-      return Fail(codes::kInvalidState, "the engine is not running");
-    }
-    if (core.runtime == RuntimeState::kSuspended) {
-      return Fail(codes::kSuspended, "the host suspended networking");
-    }
-  }
-  base::Result<store::HistoryItem> item =
-      core.storage->Db().GetHistory(req.history_id, core.clock->Now(), false);
-  if (!item) return base::Err(HistoryStoreErr(item.error()));
-  const uint64_t generation = core.nb.audit->Generation();
-  return core.nb.pipeline->RequestEnrichment(generation, req.history_id, item->Kind, item->Tags,
-                                             req.plugin_id, req.force);
 }
 
 }  // namespace zuvi::engine

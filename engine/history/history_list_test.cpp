@@ -1,4 +1,4 @@
-#include "engine/history_list.h"
+#include "engine/history/history_list.h"
 
 #include <gtest/gtest.h>
 
@@ -382,8 +382,11 @@ TEST_F(HistoryListTest, ConversionAndJson) {
             "\"updated_at_ms\":6}]}");
 
   // With a cache that still has the file, the part is available.
-  HistoryItemService items(E().core(), E().lifecycle());
-  items.SetFileCache({[](std::string_view id) { return id == std::string(32, 'c'); }, nullptr});
+  Core& core = E().core();
+  HistoryItemService items(
+      core.storage->Db(), *core.hist, *core.clock, core.instance_id, *core.history_gate,
+      *core.history_neighbours,
+      {[](std::string_view id) { return id == std::string(32, 'c'); }, nullptr});
   auto with_cache = items.GetItem(ctx_, HistID(1));
   ASSERT_TRUE(with_cache);
   EXPECT_TRUE(with_cache->parts[1].available);

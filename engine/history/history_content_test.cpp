@@ -1,13 +1,18 @@
-#include "engine/history_content.h"
+#include "engine/history/history_content.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "engine/content/content_reader.h"
 #include "engine/content/content_test_util.h"
 #include "engine/history/history.h"
+#include "engine/history/history_test_util.h"
+#include "engine/storage.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -59,46 +64,41 @@ store::HistoryItem Item(std::string id, std::vector<store::HistoryPart> parts) {
   return item;
 }
 
-// An engine core with a real store and history, and the content store under test.
+// A real store and history, the content store under test and the loader over them.
 class HistoryContentTest : public ::testing::Test {
  protected:
   HistoryContentTest() {
     auto storage = OpenSqliteStorage(tmp_.Sub("zuvi.db"), clock_);
     EXPECT_TRUE(storage) << storage.error().message();
-    core_.storage = std::move(*storage);
-    auto hist = History::Open(tmp_.path(), core_.storage->Db(), int64_t{1} << 30);
+    storage_ = std::move(*storage);
+    auto hist = History::Open(tmp_.path(), storage_->Db(), int64_t{1} << 30);
     EXPECT_TRUE(hist) << hist.error().message();
-    core_.hist = std::move(*hist);
-    core_.clock = &clock_;
-    core_.instance_id = std::string(kInstance);
-    core_.events = std::make_shared<EventHub>(core_.instance_id, clock_, 4, 16);
-    core_.content = std::make_unique<ContentStore>(core_.instance_id, tmp_.Sub("inbox"));
-    core_.content->AttachCache(&cache_);
+    hist_ = std::move(*hist);
+    content_.AttachCache(&cache_);
+    loader_ =
+        std::make_unique<HistoryContentLoader>(storage_->Db(), *hist_, content_, clock_, gate_);
   }
-  ~HistoryContentTest() override { (void)core_.storage->Close(); }
+  ~HistoryContentTest() override { (void)storage_->Close(); }
 
-  store::Store& st() { return core_.storage->Db(); }
-  BlobTracker& blobs() { return core_.hist->Blobs(); }
-
+  store::Store& st() { return storage_->Db(); }
+  BlobTracker& blobs() { return hist_->Blobs(); }
   void PutBlob(const std::string& blob, const std::string& file, std::string_view bytes) {
-    ASSERT_TRUE(base::MkdirAll(core_.hist->BlobDir(blob), 0700));
-    ASSERT_TRUE(base::AtomicReplace(core_.hist->BlobPath(blob, file), bytes));
+    ASSERT_TRUE(base::MkdirAll(hist_->BlobDir(blob), 0700));
+    ASSERT_TRUE(base::AtomicReplace(hist_->BlobPath(blob, file), bytes));
   }
-
   void Insert(const store::HistoryItem& item) {
     auto r = st().InsertHistory(item);
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  uint64_t EventRevision() {
-    std::lock_guard lock(core_.mu());
-    return core_.events->RevisionLocked();
-  }
-
   testing::TempDir tmp_;
   base::ManualClock clock_;
   testing::FakeCache cache_;
-  Core core_;
+  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<History> hist_;
+  ContentStore content_{std::string(kInstance), tmp_.Sub("inbox")};
+  testing::FakeHistoryGate gate_;
+  std::unique_ptr<HistoryContentLoader> loader_;
 };
 
 TEST_F(HistoryContentTest, RebuildsEachStoredKindOfPart) {
@@ -107,7 +107,7 @@ TEST_F(HistoryContentTest, RebuildsEachStoredKindOfPart) {
   PutBlob(BlobName('3'), "notes.txt", "notes");
   cache_.paths["c1"] = "/cache/c1/photo.png";
   auto host = std::make_shared<testing::FakeSource>("hosted", "hv1", "host:doc");
-  core_.content->SetResolveFileRef([&](std::string_view ref) -> std::shared_ptr<FileSource> {
+  content_.SetResolveFileRef([&](std::string_view ref) -> std::shared_ptr<FileSource> {
     return ref == "host:doc" ? host : nullptr;
   });
   store::HistoryPart text;
@@ -128,7 +128,7 @@ TEST_F(HistoryContentTest, RebuildsEachStoredKindOfPart) {
   item.SourceApplication.assign(app.begin(), app.end());
   Insert(item);
 
-  auto c = LoadHistoryContentFor(core_, "a1", false);
+  auto c = loader_->Load("a1", false);
   ASSERT_TRUE(c) << c.error().message();
   const ContentObj& obj = **c;
   EXPECT_TRUE(obj.id.starts_with(std::string(kInstance) + "-"));
@@ -141,10 +141,10 @@ TEST_F(HistoryContentTest, RebuildsEachStoredKindOfPart) {
     EXPECT_EQ(obj.parts[i].desc.id, "p" + std::to_string(i + 1));
   }
   EXPECT_EQ(obj.parts[0].data, text.Inline);
-  EXPECT_EQ(obj.parts[1].path, core_.hist->BlobPath(BlobName('1'), "data"));
+  EXPECT_EQ(obj.parts[1].path, hist_->BlobPath(BlobName('1'), "data"));
   EXPECT_EQ(obj.parts[2].sha256, kDigest);
   EXPECT_EQ(obj.parts[3].desc.kind, "file");
-  EXPECT_EQ(obj.parts[3].path, core_.hist->BlobPath(BlobName('3'), "notes.txt"));
+  EXPECT_EQ(obj.parts[3].path, hist_->BlobPath(BlobName('3'), "notes.txt"));
   EXPECT_EQ(obj.parts[4].path, "/cache/c1/photo.png");
   EXPECT_EQ(obj.parts[4].cache, "c1");
   EXPECT_TRUE(obj.parts[5].desc.referenced);
@@ -154,17 +154,17 @@ TEST_F(HistoryContentTest, RebuildsEachStoredKindOfPart) {
   EXPECT_EQ(blobs().Holds(BlobName('1')), 1);
   EXPECT_EQ(blobs().Holds(BlobName('3')), 1);
   EXPECT_EQ(cache_.Pins("c1"), 1);
-  EXPECT_EQ(core_.content->LiveCount(), 1u);
+  EXPECT_EQ(content_.LiveCount(), 1u);
 
   auto staged = OpenPart(base::Context::Background(), obj.parts[1]);
   ASSERT_TRUE(staged);
   EXPECT_EQ(testing::ReadAllOf(**staged), "<b>hi</b>");
   (void)(*staged)->Close();
 
-  core_.content->Unref(**c);
+  content_.Unref(**c);
   EXPECT_EQ(blobs().Holds(BlobName('1')), 0);
   EXPECT_EQ(cache_.Pins("c1"), 0);
-  EXPECT_EQ(core_.content->LiveCount(), 0u);
+  EXPECT_EQ(content_.LiveCount(), 0u);
 }
 
 TEST_F(HistoryContentTest, RefusesDamagedOrMissingContentAndHoldsNothing) {
@@ -208,22 +208,22 @@ TEST_F(HistoryContentTest, RefusesDamagedOrMissingContentAndHoldsNothing) {
   for (const Case& c : cases) {
     const std::string id = "bad" + std::to_string(n++);
     Insert(Item(id, c.parts));
-    auto got = LoadHistoryContentFor(core_, id, false);
+    auto got = loader_->Load(id, false);
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(CodeOf(got), c.code) << c.what;
     EXPECT_EQ(MessageOf(got.error()), c.message) << c.what;
     EXPECT_EQ(cache_.Pins("c1"), 0) << c.what;
     EXPECT_EQ(blobs().Holds(BlobName('5')), 0) << c.what;
-    EXPECT_EQ(core_.content->LiveCount(), 0u) << c.what;
+    EXPECT_EQ(content_.LiveCount(), 0u) << c.what;
   }
 
   // A longer blob is fine for an ordinary representation.
   Insert(Item("long", {StoredRep("text/plain", 3, BlobName('f'))}));
-  auto ok = LoadHistoryContentFor(core_, "long", false);
+  auto ok = loader_->Load("long", false);
   ASSERT_TRUE(ok) << ok.error().message();
-  core_.content->Unref(**ok);
+  content_.Unref(**ok);
 
-  auto missing = LoadHistoryContentFor(core_, "nope", false);
+  auto missing = loader_->Load("nope", false);
   EXPECT_EQ(CodeOf(missing), "not_found");
   EXPECT_EQ(MessageOf(missing.error()), "no such history item");
 }
@@ -233,46 +233,46 @@ TEST_F(HistoryContentTest, SendRefusesItemsWithSyncBlocked) {
   item.Parts[0].Inline = {'a', 'b', 'c'};
   item.SyncBlocked = true;
   Insert(item);
-  auto send = LoadHistoryContentFor(core_, "blocked", true);
+  auto send = loader_->Load("blocked", true);
   EXPECT_EQ(CodeOf(send), "sync_disabled");
   EXPECT_EQ(MessageOf(send.error()), "history synchronization is prohibited");
-  auto read = LoadHistoryContentFor(core_, "blocked", false);
+  auto read = loader_->Load("blocked", false);
   ASSERT_TRUE(read);
-  core_.content->Unref(**read);
+  content_.Unref(**read);
 }
 
 TEST_F(HistoryContentTest, DeletedItemKeepsItsBlobsWhileTheContentLives) {
   PutBlob(BlobName('d'), "data", "abc");
   Insert(Item("d1", {StoredRep("text/plain", 3, BlobName('d'))}));
-  auto c = LoadHistoryContentFor(core_, "d1", false);
+  auto c = loader_->Load("d1", false);
   ASSERT_TRUE(c);
-  ContentHandle h = core_.content->LeaseHeld(*c);
+  ContentHandle h = content_.LeaseHeld(*c);
   {
-    std::lock_guard lock(core_.hist->mu());
+    std::lock_guard lock(hist_->mu());
     auto del = st().DeleteHistory("d1", 0);
     ASSERT_TRUE(del);
-    core_.hist->DropUnreferenced(st(), del->Blobs);
+    hist_->DropUnreferenced(st(), del->Blobs);
   }
-  EXPECT_TRUE(std::filesystem::exists(core_.hist->BlobDir(BlobName('d'))));
-  auto r = ReadContentPart(*core_.content, base::Context::Background(), h.lease_id, "p1");
+  EXPECT_TRUE(std::filesystem::exists(hist_->BlobDir(BlobName('d'))));
+  auto r = ReadContentPart(content_, base::Context::Background(), h.lease_id, "p1");
   ASSERT_TRUE(r);
-  ASSERT_TRUE(core_.content->Release(h.lease_id));
+  ASSERT_TRUE(content_.Release(h.lease_id));
   EXPECT_EQ(testing::ReadAllOf(**r), "abc");
-  EXPECT_TRUE(std::filesystem::exists(core_.hist->BlobDir(BlobName('d'))));
+  EXPECT_TRUE(std::filesystem::exists(hist_->BlobDir(BlobName('d'))));
   ASSERT_TRUE((*r)->Close());
-  EXPECT_FALSE(std::filesystem::exists(core_.hist->BlobDir(BlobName('d'))));
+  EXPECT_FALSE(std::filesystem::exists(hist_->BlobDir(BlobName('d'))));
 }
 
 TEST_F(HistoryContentTest, UnresolvedHostFilesAreListedButCannotBeOpened) {
   Insert(Item("h1", {StoredFile("doc.odt", 6, "", "host:gone", "v1")}));
-  auto c = LoadHistoryContentFor(core_, "h1", false);
+  auto c = loader_->Load("h1", false);
   ASSERT_TRUE(c);
   EXPECT_TRUE((*c)->parts[0].desc.referenced);
   auto r = OpenPart(base::Context::Background(), (*c)->parts[0]);
   ASSERT_FALSE(r);
   EXPECT_EQ(CodeOf(r), "source_changed");
   EXPECT_EQ(MessageOf(r.error()), "the file is gone");
-  core_.content->Unref(**c);
+  content_.Unref(**c);
 }
 
 TEST_F(HistoryContentTest, RollbackRemovesTheItemOrOnlyItsDedupEntry) {
@@ -283,15 +283,15 @@ TEST_F(HistoryContentTest, RollbackRemovesTheItemOrOnlyItsDedupEntry) {
       st().InsertHistoryDedup(dedup, Item("r1", {StoredRep("text/plain", 3, BlobName('e'))}));
   ASSERT_TRUE(inserted) << inserted.error().message();
 
-  const uint64_t before = EventRevision();
-  RollbackReceivedHistory(core_, "r1", key);
+  loader_->RollbackReceived("r1", key);
   EXPECT_TRUE(st().GetHistory("r1", 0, false).error().Is(store::kErrNoHistoryItem));
-  EXPECT_FALSE(std::filesystem::exists(core_.hist->BlobDir(BlobName('e'))));
+  EXPECT_FALSE(std::filesystem::exists(hist_->BlobDir(BlobName('e'))));
   EXPECT_EQ(cache_.reaps, 1);
-  EXPECT_EQ(EventRevision(), before + 1);
+  const std::vector<std::vector<std::string>> published = {{"r1"}};
+  EXPECT_EQ(gate_.Changes(), published);
 
-  RollbackReceivedHistory(core_, "r1", key);  // already gone: nothing to publish
-  EXPECT_EQ(EventRevision(), before + 1);
+  loader_->RollbackReceived("r1", key);  // already gone: nothing to publish
+  EXPECT_EQ(gate_.Changes(), published);
   EXPECT_EQ(cache_.reaps, 1);
 }
 

@@ -2,10 +2,10 @@
 // of its payload and the descriptions of its assets (never their blob file names), ordered by the
 // registration order of the enrichers that made them.
 //
-// Also enrichment on request of one stored item.
+// Also the request for enrichment of one stored item (engine/history_enrich.h queues it).
 //
-// Thread safety: any thread. The store reads run inside the history gate or the entry guard with
-// no engine lock held.
+// Thread safety: any thread, any number of calls at once. The store reads run inside the history
+// gate with no engine lock held.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/core.h"
-#include "engine/lifecycle.h"
+#include "engine/history/history.h"
+#include "engine/history/history_gate.h"
+#include "internal/store/store.h"
 
 namespace zuvi::engine {
 
@@ -37,15 +39,38 @@ struct HistoryAnnotation {
   int64_t updated_at_ms = 0;
 };
 
-// The item's annotations: those of the registered enrichers first, in their registration order,
-// then those of any other plugin by plugin ID; within one plugin by type. An item without
-// annotations gives an empty list. Errors: the history gate's (refusing "starting" and
-// "stopping"); invalid_argument "history ID is required"; not_found "no such history item" for a
-// missing or expired item; unavailable "the history database failed".
-base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotationsOf(Core& core,
-                                                                     LifecycleController& life,
-                                                                     const base::Context& ctx,
-                                                                     std::string_view history_id);
+struct OpenedAnnotationAsset;  // history_annotation_asset.h
+
+class HistoryAnnotationReader {
+ public:
+  // Every reference must outlive the reader.
+  HistoryAnnotationReader(store::Store& db, History& hist, base::Clock& clock, HistoryGate& gate,
+                          HistoryNeighbours& neighbours)
+      : db_(db), hist_(hist), clock_(clock), gate_(gate), neighbours_(neighbours) {}
+  HistoryAnnotationReader(const HistoryAnnotationReader&) = delete;
+  HistoryAnnotationReader& operator=(const HistoryAnnotationReader&) = delete;
+
+  // The item's annotations: those of the registered enrichers first, in their registration
+  // order, then those of any other plugin by plugin ID; within one plugin by type. An item
+  // without annotations gives an empty list. Errors: the history gate's (refusing "starting" and
+  // "stopping"); invalid_argument "history ID is required"; not_found "no such history item" for
+  // a missing or expired item; unavailable "the history database failed".
+  base::Result<std::vector<HistoryAnnotation>> List(const base::Context& ctx,
+                                                    std::string_view history_id) const;
+
+  // Opens one stored annotation asset (history_annotation_asset.h states its errors).
+  base::Result<OpenedAnnotationAsset> OpenAsset(const base::Context& ctx,
+                                                std::string_view history_id,
+                                                std::string_view plugin_id, std::string_view type,
+                                                std::string_view key) const;
+
+ private:
+  store::Store& db_;
+  History& hist_;
+  base::Clock& clock_;
+  HistoryGate& gate_;
+  HistoryNeighbours& neighbours_;
+};
 
 // An explicit request for enrichment of one stored item: by plugin_id's enricher, or by every
 // enricher when it is empty; force re-runs an enricher whose stored result is current.
@@ -55,16 +80,6 @@ struct HistoryEnrichRequest {
   bool force = false;
   bool operator==(const HistoryEnrichRequest&) const = default;
 };
-
-// Queues the runs of req (trigger "manual" with force, else "on_demand") on the priority queue of
-// the enrichment scheduler for every enricher that accepts the item's kind, tags and the trigger,
-// and returns once they are queued; the runs' outcomes never come back here. Errors: the entry
-// guard's; invalid_argument "history ID is required"; invalid_state "the engine is not running";
-// suspended "the host suspended networking"; the history store's mapping (not_found "no such
-// history item" for a missing or expired item); not_found "no such enricher plugin" when
-// plugin_id names no registered enricher. An enricher that does not accept the item is no error.
-base::Status EnrichHistoryOf(Core& core, LifecycleController& life, const base::Context& ctx,
-                             const HistoryEnrichRequest& req);
 
 }  // namespace zuvi::engine
 

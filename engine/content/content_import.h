@@ -5,9 +5,9 @@
 // exactly its declared size, and a failure leaves nothing staged and nothing reserved.
 //
 // Thread safety: any number of imports may run at once on any threads. An import holds no lock
-// while it reads input or calls the host; it takes the engine lock only to read its limit and to
-// ask whether file pictures are wanted, and the store lock only for the picture budget and the
-// commit.
+// while it reads input or calls the host; it asks its policy once for its limit and at most once
+// whether file pictures are wanted (the engine's policy takes the engine lock for each), and takes
+// the store lock only for the picture budget and the commit.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include "base/error.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
-#include "engine/core.h"
 
 namespace zuvi::engine {
 
@@ -42,12 +41,30 @@ struct ImportEnv {
 base::Result<ContentHandle> ImportToStore(ContentStore& store, const base::Context& ctx,
                                           const ContentInput& input, const ImportEnv& env);
 
-// The engine's import (after the entry guard): ImportToStore with the engine's limit and wishes.
-base::Result<ContentHandle> ImportContentInto(Core& core, const base::Context& ctx,
-                                              const ContentInput& input);
+// What the engine around the store decides for its imports.
+class ImportPolicy {
+ public:
+  virtual ~ImportPolicy() = default;
+  // The settings' limits.max_total_bytes; asked once at the start of each import.
+  virtual int64_t MaxTotalBytes() const = 0;
+  // Whether file pictures are wanted now; asked at most once per import, with no store lock held.
+  virtual bool WantsFileImage() const = 0;
+};
 
-// True only while the engine runs, active, with sync and automatic sync on, and some sync backend
-// that sends image files as images is ready. Takes the engine lock.
-bool WantsClipboardFileImage(Core& core);
+// The engine's import (after the entry guard): ImportToStore with its policy's limit and wishes.
+class ContentImporter {
+ public:
+  // store and policy must outlive the importer.
+  ContentImporter(ContentStore& store, const ImportPolicy& policy)
+      : store_(store), policy_(policy) {}
+  ContentImporter(const ContentImporter&) = delete;
+  ContentImporter& operator=(const ContentImporter&) = delete;
+
+  base::Result<ContentHandle> Import(const base::Context& ctx, const ContentInput& input) const;
+
+ private:
+  ContentStore& store_;
+  const ImportPolicy& policy_;
+};
 
 }  // namespace zuvi::engine

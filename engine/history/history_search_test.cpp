@@ -1,4 +1,4 @@
-#include "engine/history_search.h"
+#include "engine/history/history_search.h"
 
 #include <gtest/gtest.h>
 

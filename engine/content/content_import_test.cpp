@@ -1,4 +1,4 @@
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "base/fs.h"
 #include "engine/content/content_reader.h"
 #include "engine/content/content_test_util.h"
-#include "engine/received_items_test_util.h"
 
 namespace zuvi::engine {
 namespace {
@@ -492,57 +491,6 @@ TEST_F(ContentImportTest, CancelledContextEndsTheImportAndCleansUp) {
   EXPECT_EQ(CodeOf(h), "cancelled");
   EXPECT_TRUE(h.error().Is(base::kCanceled));
   ExpectNothingLeft("cancelled");
-}
-
-}  // namespace
-}  // namespace zuvi::engine
-
-namespace zuvi::engine {
-namespace {
-
-TEST(WantsClipboardFileImageTest, NeedsARunningActiveSyncingEngineAndABackendAllowedImages) {
-  base::ManualClock clock;
-  testing::TempDir tmp;
-  struct Case {
-    std::string what;
-    std::function<void(Core&, std::vector<std::string>&)> change;
-    bool want;
-  };
-  using Backends = std::vector<std::string>;
-  const auto deny_images = [](Core& c, std::string_view id) {
-    BackendSyncPolicy p = DefaultBackendPolicy();
-    p.images = false;
-    c.settings.value.backend_policies[std::string(id)] = p;
-  };
-  const std::vector<Case> cases = {
-      {"all set, no policy", [](Core&, Backends&) {}, true},
-      {"not running", [](Core& c, Backends&) { c.life = Lifecycle::kCreated; }, false},
-      {"stopping", [](Core& c, Backends&) { c.life = Lifecycle::kStopping; }, false},
-      {"suspended", [](Core& c, Backends&) { c.runtime = RuntimeState::kSuspended; }, false},
-      {"sync off", [](Core& c, Backends&) { c.settings.value.sync.enabled = false; }, false},
-      {"manual sync", [](Core& c, Backends&) { c.settings.value.sync.automatic = false; }, false},
-      {"no ready backend", [](Core&, Backends& b) { b.clear(); }, false},
-      {"policy denies images", [&](Core& c, Backends&) { deny_images(c, "b1"); }, false},
-      {"another ready backend allows them",
-       [&](Core& c, Backends& b) {
-         deny_images(c, "b1");
-         b.push_back("b2");
-       },
-       true},
-  };
-  for (const Case& c : cases) {
-    Core core;
-    core.events = std::make_shared<EventHub>(std::string(testing::kInstance), clock, 1, 4);
-    core.content = std::make_unique<ContentStore>(std::string(testing::kInstance), tmp.path());
-    core.life = Lifecycle::kRunning;
-    core.settings.value = DefaultSettings();
-    auto received = std::make_unique<testing::FakeReceivedItems>();
-    received->Attach(core);
-    received->image_backends = {"b1"};
-    c.change(core, received->image_backends);
-    core.nb.received = std::move(received);
-    EXPECT_EQ(WantsClipboardFileImage(core), c.want) << c.what;
-  }
 }
 
 }  // namespace

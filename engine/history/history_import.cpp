@@ -1,4 +1,4 @@
-#include "engine/history_import.h"
+#include "engine/history/history_import.h"
 
 #include <algorithm>
 #include <array>
@@ -8,15 +8,14 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "engine/content/content_image.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_io.h"
-#include "engine/content_import.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
-#include "engine/engine.h"
 #include "engine/history/history.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
 #include "engine/history/search_documents.h"
-#include "engine/history_gate.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
 #include "internal/wire/wire.h"
@@ -124,52 +123,51 @@ base::Status CheckFiles(const ContentInput& content) {
 
 }  // namespace
 
-// ---- Engine's import calls ----
-
-base::Result<std::optional<std::string>> Engine::LookupHistoryImport(const base::Context& ctx,
-                                                                     std::string_view source,
-                                                                     std::string_view record_id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
-  auto id = core_->storage->Db().LookupHistoryImport(source, record_id);
+base::Result<std::optional<std::string>> HistoryImporter::Lookup(
+    const base::Context& ctx, std::string_view source, std::string_view record_id) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kAny));
+  auto id = db_.LookupHistoryImport(source, record_id);
   if (!id) return base::Err(HistoryStoreErr(id.error()));
   return std::move(*id);
 }
 
-base::Result<std::vector<std::string>> Engine::ListHistoryTags(const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, false, false));
-  auto tags = core_->storage->Db().ListHistoryTags(ctx);
+base::Result<std::vector<std::string>> HistoryImporter::ListTags(const base::Context& ctx) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kAny));
+  auto tags = db_.ListHistoryTags(ctx);
   if (!tags)
     return base::Err(ctx.Done() ? CtxErr(ctx.Err().error()) : HistoryStoreErr(tags.error()));
   std::erase(*tags, kFavoriteTag);
   return std::move(*tags);
 }
 
-base::Status Engine::ImportHistoryTags(const base::Context& ctx,
-                                       const std::vector<std::string>& tags) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
-  if (!core_->migration_mode) {
+base::Status HistoryImporter::ImportTags(const base::Context& ctx,
+                                         const std::vector<std::string>& tags) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                        gate_.Enter(ctx, HistoryAccess::kCreatedOrRunning));
+  if (!migration_mode_) {
     return Fail(codes::kInvalidState, "tag import requires an offline migration session");
   }
   ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> names, NormalizeTags(tags));
-  std::lock_guard lock(core_->hist->mu());
-  if (auto st = core_->storage->Db().ImportHistoryTags(names); !st) {
+  std::lock_guard lock(hist_.mu());
+  if (auto st = db_.ImportHistoryTags(names); !st) {
     return base::Err(HistoryStoreErr(st.error()));
   }
   return {};
 }
 
-base::Result<HistoryImportResult> Engine::ImportHistory(const base::Context& ctx,
-                                                        const HistoryImportRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, *core_, *life_, true, false));
-  if (!core_->migration_mode) {
+base::Result<HistoryImportResult> HistoryImporter::Import(const base::Context& ctx,
+                                                         const HistoryImportRequest& req) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard,
+                        gate_.Enter(ctx, HistoryAccess::kCreatedOrRunning));
+  if (!migration_mode_) {
     return Fail(codes::kInvalidState, "history import requires an offline migration session");
   }
   if (req.source.empty() || req.source.size() > kMaxImportKeyBytes || req.record_id.empty() ||
       req.record_id.size() > kMaxImportKeyBytes || req.created_at_ms < 0 || req.updated_at_ms < 0) {
     return Fail(codes::kInvalidArgument, "invalid history import metadata");
   }
-  store::Store& db = core_->storage->Db();
-  History& hist = *core_->hist;
+  store::Store& db = db_;
+  History& hist = hist_;
   {
     auto known = db.LookupHistoryImport(req.source, req.record_id);
     if (!known) return base::Err(HistoryStoreErr(known.error()));
@@ -261,7 +259,7 @@ base::Result<HistoryImportResult> Engine::ImportHistory(const base::Context& ctx
     blobs.Commit();
     (void)hist.RefreshBytes(db);  // a failed read keeps the previous figure
   }
-  HistoryChanged(*core_, std::span<const std::string>(&item.ID, 1));
+  gate_.Changed(std::span<const std::string>(&item.ID, 1));
   return HistoryImportResult{std::move(item.ID), false};
 }
 

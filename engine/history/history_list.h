@@ -7,18 +7,22 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/core.h"
+#include "engine/history/history.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/lifecycle.h"
+#include "internal/store/store.h"
 
 namespace zuvi::engine {
 
-// What the history operations ask of the received-file cache; both optional (an engine without a
-// file cache leaves them empty: "cache:" parts then read unavailable and nothing is reaped).
+// What the history operations ask of the received-file cache; both optional (left empty, "cache:"
+// parts read unavailable and nothing is reaped).
 struct HistoryFileCache {
   CachedFileAvailable available;
   // Lets the cache reap files no longer referenced, after records were deleted. Called with no
@@ -31,14 +35,18 @@ inline constexpr int kMaxPageLimit = 200;
 
 class HistoryItemService {
  public:
-  // core, life and the history object (core.hist) must outlive the service; the engine's file
-  // cache (core.cache), when there is one, answers for "cache:" parts.
-  HistoryItemService(Core& core, LifecycleController& life);
+  // Every reference must outlive the service; instance_id is the engine's, sealed into cursors.
+  HistoryItemService(store::Store& db, History& hist, base::Clock& clock, std::string instance_id,
+                     HistoryGate& gate, HistoryNeighbours& neighbours, HistoryFileCache cache)
+      : db_(db),
+        hist_(hist),
+        clock_(clock),
+        instance_id_(std::move(instance_id)),
+        gate_(gate),
+        neighbours_(neighbours),
+        cache_(std::move(cache)) {}
   HistoryItemService(const HistoryItemService&) = delete;
   HistoryItemService& operator=(const HistoryItemService&) = delete;
-
-  // Replaces the file cache's answers (tests).
-  void SetFileCache(HistoryFileCache cache) { cache_ = std::move(cache); }
 
   // The item at the current time (an expired item is not_found), with part availability.
   base::Result<HistoryItem> GetItem(const base::Context& ctx, std::string_view id);
@@ -57,11 +65,15 @@ class HistoryItemService {
   static base::Result<int> PageLimit(int limit, std::string_view message);
 
  private:
-  store::Store& Db() { return core_.storage->Db(); }
+  store::Store& Db() { return db_; }
 
-  Core& core_;
-  LifecycleController& life_;
-  HistoryFileCache cache_;
+  store::Store& db_;
+  History& hist_;
+  base::Clock& clock_;
+  const std::string instance_id_;
+  HistoryGate& gate_;
+  HistoryNeighbours& neighbours_;
+  const HistoryFileCache cache_;
 };
 
 }  // namespace zuvi::engine

@@ -1,11 +1,10 @@
-#include "engine/history_annotation_asset.h"
+#include "engine/history/history_annotation_asset.h"
 
 #include <utility>
 
 #include "engine/core/error.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_gate.h"
-#include "engine/storage.h"
 #include "internal/store/store.h"
 #include "plugin/rpc/messages_plugin.h"
 
@@ -65,20 +64,18 @@ base::Status HeldBlobFile::Close() {
   return st;
 }
 
-base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAssetOf(Core& core,
-                                                                 LifecycleController& life,
-                                                                 const base::Context& ctx,
-                                                                 std::string_view history_id,
-                                                                 std::string_view plugin_id,
-                                                                 std::string_view type,
-                                                                 std::string_view key) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, false, true));
+base::Result<OpenedAnnotationAsset> HistoryAnnotationReader::OpenAsset(const base::Context& ctx,
+                                                                       std::string_view history_id,
+                                                                       std::string_view plugin_id,
+                                                                       std::string_view type,
+                                                                       std::string_view key) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
   if (history_id.empty() || plugin_id.empty() || !plugin::rpc::ValidAnnotationType(type) ||
       !ValidAnnotationAssetKey(key)) {
     return Fail(codes::kInvalidArgument, "invalid annotation asset parameters");
   }
-  base::Result<store::AnnotationAsset> found = core.storage->Db().GetAnnotationAsset(
-      history_id, plugin_id, type, key, core.clock->Now());
+  base::Result<store::AnnotationAsset> found =
+      db_.GetAnnotationAsset(history_id, plugin_id, type, key, clock_.Now());
   if (!found) return base::Err(HistoryStoreErr(found.error()));
   if (found->Blob.empty()) return Fail(codes::kNotFound, "annotation asset not found");
   // A damaged row must not name a path outside the history's own annotation files.
@@ -86,11 +83,11 @@ base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAssetOf(Core& core,
     return Fail(codes::kResourceExpired, "annotation asset unavailable");
   }
 
-  BlobTracker& tracker = core.hist->Blobs();
+  BlobTracker& tracker = hist_.Blobs();
   const std::string names[] = {found->Blob};
   tracker.Hold(names);
   base::Result<base::File> file =
-      base::File::Open(core.hist->Dir() + "/" + found->Blob, base::OpenMode::kRead);
+      base::File::Open(hist_.Dir() + "/" + found->Blob, base::OpenMode::kRead);
   if (!file) {
     tracker.Release(names);
     return Fail(codes::kResourceExpired, "annotation asset unavailable");

@@ -3,8 +3,8 @@
 // of the plugin or deleting the item meanwhile does not remove the file under an open read. The
 // blob file name never leaves the engine.
 //
-// Thread safety: OpenHistoryAnnotationAssetOf may be called from any thread. A reader is read by
-// one thread at a time; Close may be called from any thread, any number of times, and acts once.
+// Thread safety: HistoryAnnotationReader::OpenAsset may be called from any thread. A reader is read
+// by one thread at a time; Close may be called from any thread, any number of times, and acts once.
 // Ownership: the reader refers to the engine's blob tracker; close it before the engine closes.
 #pragma once
 
@@ -20,9 +20,7 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "engine/content/blob_tracker.h"
-#include "engine/core.h"
-#include "engine/history_annotations.h"
-#include "engine/lifecycle.h"
+#include "engine/history/history_annotations.h"
 
 namespace zuvi::engine {
 
@@ -63,19 +61,12 @@ struct OpenedAnnotationAsset {
   HistoryAnnotationAsset asset;
 };
 
-// Opens the asset `key` of the annotation `type` that plugin_id stored for history_id. Errors: the
-// history gate's (refusing "starting" and "stopping"); invalid_argument "invalid annotation asset
-// parameters" (empty history or plugin ID, an invalid type, a key not of the form
-// [a-z][a-z0-9_-]{0,31}); not_found "no such history item" when the item (or it expired), the
-// annotation or the asset is missing; not_found "annotation asset not found" for an asset without
-// a blob; resource_expired "annotation asset unavailable" when its file cannot be opened;
-// unavailable "the history database failed".
-base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAssetOf(Core& core,
-                                                                 LifecycleController& life,
-                                                                 const base::Context& ctx,
-                                                                 std::string_view history_id,
-                                                                 std::string_view plugin_id,
-                                                                 std::string_view type,
-                                                                 std::string_view key);
+// HistoryAnnotationReader::OpenAsset opens the asset `key` of the annotation `type` that plugin_id
+// stored for history_id. Errors: the history gate's (refusing "starting" and "stopping");
+// invalid_argument "invalid annotation asset parameters" (empty history or plugin ID, an invalid
+// type, a key not of the form [a-z][a-z0-9_-]{0,31}); not_found "no such history item" when the
+// item (or it expired), the annotation or the asset is missing; not_found "annotation asset not
+// found" for an asset without a blob; resource_expired "annotation asset unavailable" when its
+// file cannot be opened; unavailable "the history database failed".
 
 }  // namespace zuvi::engine

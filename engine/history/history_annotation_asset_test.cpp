@@ -1,4 +1,4 @@
-#include "engine/history_annotation_asset.h"
+#include "engine/history/history_annotation_asset.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ using testing::HistID;
 using testing::MessageOf;
 using testing::StoredText;
 
-constexpr std::string_view kBlobA = "ann-0123456789abcdef0123456789abcdef";
-constexpr std::string_view kBlobB = "ann-fedcba9876543210fedcba9876543210";
+constexpr std::string_view kAssetBlobA = "ann-0123456789abcdef0123456789abcdef";
+constexpr std::string_view kAssetBlobB = "ann-fedcba9876543210fedcba9876543210";
 
 class AnnotationAssetTest : public testing::EngineHistoryTest {
  protected:
@@ -46,11 +46,14 @@ class AnnotationAssetTest : public testing::EngineHistoryTest {
     in.Status = "ok";
     in.NowMs = clock_.Now();
     const std::string payload = R"({"title":"t"})";
-    in.Annotations.push_back(store::Annotation{
-        "p", "link_preview.v1", "1", store::Bytes(payload.begin(), payload.end()),
-        {store::AnnotationAsset{"image", "image/png", std::string(blob),
-                                static_cast<int64_t>(bytes.size())}},
-        clock_.Now()});
+    in.Annotations.push_back(
+        store::Annotation{"p",
+                          "link_preview.v1",
+                          "1",
+                          store::Bytes(payload.begin(), payload.end()),
+                          {store::AnnotationAsset{"image", "image/png", std::string(blob),
+                                                  static_cast<int64_t>(bytes.size())}},
+                          clock_.Now()});
     History& hist = *engine_->core().hist;
     std::lock_guard lock(hist.mu());
     auto saved = Db().SaveEnrichment(in);
@@ -72,7 +75,7 @@ class AnnotationAssetTest : public testing::EngineHistoryTest {
 };
 
 TEST_F(AnnotationAssetTest, OpensTheAssetWithItsDescription) {
-  StoreResult(kBlobA, "png bytes");
+  StoreResult(kAssetBlobA, "png bytes");
   OpenedAnnotationAsset a = MustOpen();
   ASSERT_NE(a.reader, nullptr);
   EXPECT_EQ(a.asset, (HistoryAnnotationAsset{"image", "image/png", 9}));
@@ -85,26 +88,26 @@ TEST_F(AnnotationAssetTest, OpensTheAssetWithItsDescription) {
 }
 
 TEST_F(AnnotationAssetTest, AReaderOutlivesANewerResult) {
-  StoreResult(kBlobA, "old image");
+  StoreResult(kAssetBlobA, "old image");
   OpenedAnnotationAsset a = MustOpen();
   std::vector<uint8_t> first(4);
   ASSERT_TRUE(base::ReadFull(*a.reader, first));
 
-  StoreResult(kBlobB, "new image");
-  EXPECT_TRUE(std::filesystem::exists(BlobPath(kBlobA))) << "held blob removed under a read";
+  StoreResult(kAssetBlobB, "new image");
+  EXPECT_TRUE(std::filesystem::exists(BlobPath(kAssetBlobA))) << "held blob removed under a read";
   EXPECT_EQ(ReadRest(*a.reader), "image");
   // The newer result is what a new open gets.
   OpenedAnnotationAsset b = MustOpen();
   EXPECT_EQ(ReadRest(*b.reader), "new image");
 
   EXPECT_TRUE(a.reader->Close());
-  EXPECT_FALSE(std::filesystem::exists(BlobPath(kBlobA)));
-  EXPECT_TRUE(std::filesystem::exists(BlobPath(kBlobB)));
+  EXPECT_FALSE(std::filesystem::exists(BlobPath(kAssetBlobA)));
+  EXPECT_TRUE(std::filesystem::exists(BlobPath(kAssetBlobB)));
   EXPECT_TRUE(b.reader->Close());
 }
 
 TEST_F(AnnotationAssetTest, AReaderOutlivesDeletingTheItem) {
-  StoreResult(kBlobA, "still here");
+  StoreResult(kAssetBlobA, "still here");
   OpenedAnnotationAsset a = MustOpen();
   auto item = E().GetItem(ctx_, HistID(1));
   ASSERT_TRUE(item) << item.error().message();
@@ -114,29 +117,29 @@ TEST_F(AnnotationAssetTest, AReaderOutlivesDeletingTheItem) {
   auto gone = E().OpenHistoryAnnotationAsset(ctx_, HistID(1), "p", "link_preview.v1", "image");
   ASSERT_FALSE(gone);
   EXPECT_EQ(MessageOf(gone.error()), "no such history item");
-  EXPECT_TRUE(std::filesystem::exists(BlobPath(kBlobA)));
+  EXPECT_TRUE(std::filesystem::exists(BlobPath(kAssetBlobA)));
   EXPECT_TRUE(a.reader->Close());
-  EXPECT_FALSE(std::filesystem::exists(BlobPath(kBlobA)));
+  EXPECT_FALSE(std::filesystem::exists(BlobPath(kAssetBlobA)));
 }
 
 TEST_F(AnnotationAssetTest, ClosingTwiceGivesTheHoldBackOnce) {
-  StoreResult(kBlobA, "x");
+  StoreResult(kAssetBlobA, "x");
   OpenedAnnotationAsset a = MustOpen();
   OpenedAnnotationAsset b = MustOpen();
   BlobTracker& tracker = engine_->core().hist->Blobs();
-  EXPECT_EQ(tracker.Holds(kBlobA), 2);
+  EXPECT_EQ(tracker.Holds(kAssetBlobA), 2);
   EXPECT_TRUE(a.reader->Close());
   EXPECT_TRUE(a.reader->Close());
-  EXPECT_EQ(tracker.Holds(kBlobA), 1) << "a second Close released another reader's hold";
+  EXPECT_EQ(tracker.Holds(kAssetBlobA), 1) << "a second Close released another reader's hold";
   std::vector<uint8_t> one(1);
   EXPECT_FALSE(a.reader->Read(one));
   b.reader.reset();  // destroying a reader closes it
-  EXPECT_EQ(tracker.Holds(kBlobA), 0);
-  EXPECT_TRUE(std::filesystem::exists(BlobPath(kBlobA)));
+  EXPECT_EQ(tracker.Holds(kAssetBlobA), 0);
+  EXPECT_TRUE(std::filesystem::exists(BlobPath(kAssetBlobA)));
 }
 
 TEST_F(AnnotationAssetTest, RefusedRequests) {
-  StoreResult(kBlobA, "x");
+  StoreResult(kAssetBlobA, "x");
   struct Case {
     std::string id, plugin, type, key;
     std::string code, message;
@@ -177,7 +180,7 @@ TEST_F(AnnotationAssetTest, StoredAssetsWithoutAUsableBlob) {
   const std::vector<Case> cases = {
       {"", false, "not_found", "annotation asset not found"},
       // The row names a blob whose file is gone.
-      {std::string(kBlobA), false, "resource_expired", "annotation asset unavailable"},
+      {std::string(kAssetBlobA), false, "resource_expired", "annotation asset unavailable"},
       // A damaged row never becomes a path outside the annotation files.
       {"../zuvi.db", false, "resource_expired", "annotation asset unavailable"},
       {"ann-0123", true, "resource_expired", "annotation asset unavailable"},
@@ -193,10 +196,13 @@ TEST_F(AnnotationAssetTest, StoredAssetsWithoutAUsableBlob) {
     in.PluginVersion = "1";
     in.Status = "ok";
     in.NowMs = clock_.Now();
-    in.Annotations.push_back(store::Annotation{"p", "link_preview.v1", "1", store::Bytes{'{', '}'},
-                                               {store::AnnotationAsset{"image", "image/png",
-                                                                       c.blob, 1}},
-                                               clock_.Now()});
+    in.Annotations.push_back(
+        store::Annotation{"p",
+                          "link_preview.v1",
+                          "1",
+                          store::Bytes{'{', '}'},
+                          {store::AnnotationAsset{"image", "image/png", c.blob, 1}},
+                          clock_.Now()});
     ASSERT_TRUE(Db().SaveEnrichment(in));
     auto r = E().OpenHistoryAnnotationAsset(ctx_, HistID(1), "p", "link_preview.v1", "image");
     ASSERT_FALSE(r);
@@ -209,7 +215,7 @@ TEST_F(AnnotationAssetTest, StoredAssetsWithoutAUsableBlob) {
 }
 
 TEST(AnnotationBlobNameTest, OnlyTheFormNewBlobsGet) {
-  EXPECT_TRUE(ValidAnnotationBlobName(kBlobA));
+  EXPECT_TRUE(ValidAnnotationBlobName(kAssetBlobA));
   for (std::string_view bad :
        {"", "ann-", "ann-0123456789abcdef0123456789abcde", "ann-0123456789abcdef0123456789abcdef0",
         "ann-0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdef",

@@ -1,4 +1,4 @@
-#include "engine/history_import.h"
+#include "engine/history/history_import.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/history_content.h"
+#include "engine/history/history_content.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "engine/core/error.h"
 #include "engine/history/history.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_gate.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
 
@@ -105,18 +105,17 @@ base::Result<OpenedFile> MissingSource::Open(const base::Context&) {
   return base::Err(base::PathError("open", "", ENOENT));
 }
 
-base::Result<std::shared_ptr<ContentObj>> LoadHistoryContentFor(Core& core,
-                                                                std::string_view history_id,
-                                                                bool refuse_sync_blocked) {
-  ContentStore& cs = *core.content;
-  History& hist = *core.hist;
-  store::Store& st = core.storage->Db();
+base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::Load(
+    std::string_view history_id, bool refuse_sync_blocked) const {
+  ContentStore& cs = content_;
+  History& hist = hist_;
+  store::Store& st = db_;
   auto c = std::make_shared<ContentObj>();
   std::vector<PendingRef> refs;
   base::Status built;
   {
     std::lock_guard lock(hist.mu());
-    auto item = st.GetHistory(history_id, core.clock->Now(), true);
+    auto item = st.GetHistory(history_id, clock_.Now(), true);
     if (!item) return base::Err(HistoryStoreErr(item.error()));
     if (refuse_sync_blocked && item->SyncBlocked) {
       return Fail(codes::kSyncDisabled, "history synchronization is prohibited");
@@ -144,18 +143,18 @@ base::Result<std::shared_ptr<ContentObj>> LoadHistoryContentFor(Core& core,
   return c;
 }
 
-base::Result<ContentHandle> RetainHistoryContentFor(Core& core, LifecycleController& life,
-                                                    const base::Context& ctx,
-                                                    std::string_view history_id, bool for_send) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core, life, false, true));
-  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
-                        LoadHistoryContentFor(core, history_id, for_send));
-  return core.content->LeaseHeld(c);
+base::Result<ContentHandle> HistoryContentLoader::Retain(const base::Context& ctx,
+                                                         std::string_view history_id,
+                                                         bool for_send) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c, Load(history_id, for_send));
+  return content_.LeaseHeld(c);
 }
 
-void RollbackReceivedHistory(Core& core, std::string_view history_id, const store::DedupKey& key) {
-  History& hist = *core.hist;
-  store::Store& st = core.storage->Db();
+void HistoryContentLoader::RollbackReceived(std::string_view history_id,
+                                            const store::DedupKey& key) const {
+  History& hist = hist_;
+  store::Store& st = db_;
   bool deleted = false;
   {
     std::lock_guard lock(hist.mu());
@@ -168,9 +167,9 @@ void RollbackReceivedHistory(Core& core, std::string_view history_id, const stor
     }
   }
   if (!deleted) return;
-  if (CachePins* cache = core.content->cache()) cache->Reap();
+  if (CachePins* cache = content_.cache()) cache->Reap();
   const std::string id(history_id);
-  HistoryChanged(core, std::span<const std::string>(&id, 1));
+  gate_.Changed(std::span<const std::string>(&id, 1));
 }
 
 }  // namespace zuvi::engine

@@ -3,13 +3,12 @@
 
 #include "base/text.h"
 #include "engine/core/error.h"
-#include "engine/engine.h"
 #include "engine/history/history.h"
 #include "engine/history/history_cursor.h"
+#include "engine/history/history_gate.h"
+#include "engine/history/history_search.h"
+#include "engine/history/history_search_internal.h"
 #include "engine/history/search_documents.h"
-#include "engine/history_gate.h"
-#include "engine/history_search.h"
-#include "engine/history_search_internal.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -26,7 +25,7 @@ constexpr std::string_view kExcludedCandidateTag = "favorite";
 
 base::Result<HistorySearchCounts> HistorySearchService::CountHistorySearches(
     const base::Context& ctx, const HistorySearchCountsRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, true));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
   auto [dctx, cancel] = base::WithTimeout(ctx, kCountDeadlineMs);
   CancelOnExit end_deadline{cancel};
   if (req.queries.size() > kMaxCountQueries) {
@@ -38,7 +37,7 @@ base::Result<HistorySearchCounts> HistorySearchService::CountHistorySearches(
     ZUVI_ASSIGN_OR_RETURN(HistorySearchQuery normal, NormalizeSearch(q));
     filters.push_back(ToStoreSearchFilter(normal));
   }
-  const int64_t now = core_.clock->Now();
+  const int64_t now = clock_.Now();
   // The store counts equal filters once and repeats the figure.
   auto counts = Db().CountHistorySearches(dctx, filters, now);
   if (!counts) return base::Err(SearchError(dctx, counts.error()));
@@ -51,7 +50,7 @@ base::Result<HistorySearchCounts> HistorySearchService::CountHistorySearches(
 
 base::Result<HistorySearchCandidatesPage> HistorySearchService::ListHistorySearchCandidates(
     const base::Context& ctx, const HistorySearchCandidatesRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, true));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
   auto [dctx, cancel] = base::WithTimeout(ctx, kCandidatesDeadlineMs);
   CancelOnExit end_deadline{cancel};
   if ((req.field != "tag" && req.field != "source" && req.field != "extension") ||
@@ -68,15 +67,15 @@ base::Result<HistorySearchCandidatesPage> HistorySearchService::ListHistorySearc
 
   std::string after;
   if (!req.cursor.empty()) {
-    auto payload = OpenCursor(core_.hist->CursorKey(), req.cursor);
+    auto payload = OpenCursor(hist_.CursorKey(), req.cursor);
     if (!payload) return Fail(codes::kInvalidArgument, "invalid catalogue cursor");
-    if (payload->i != core_.instance_id) {
+    if (payload->i != instance_id_) {
       return Fail(codes::kResourceExpired, "catalogue cursor belongs to another instance");
     }
     if (payload->f != key) return Fail(codes::kConflict, "catalogue query changed");
     after = std::move(payload->search_after);
   }
-  const int64_t now = core_.clock->Now();
+  const int64_t now = clock_.Now();
   auto rows =
       Db().SearchCandidates(dctx, req.field, prefix, after, kExcludedCandidateTag, limit + 1, now);
   if (!rows) return base::Err(SearchError(dctx, rows.error()));
@@ -88,7 +87,7 @@ base::Result<HistorySearchCandidatesPage> HistorySearchService::ListHistorySearc
   if (found.size() > static_cast<size_t>(limit)) {
     found.resize(static_cast<size_t>(limit));
     page.next_cursor =
-        SealCursor(core_.hist->CursorKey(), {found.back().Key, core_.instance_id, key, 0, 0, 0});
+        SealCursor(hist_.CursorKey(), {found.back().Key, instance_id_, key, 0, 0, 0});
   }
   page.candidates.reserve(found.size());
   for (store::SearchCandidate& row : found) {
@@ -98,24 +97,6 @@ base::Result<HistorySearchCandidatesPage> HistorySearchService::ListHistorySearc
     if (!row.Kind.empty()) c.source = HistorySearchSource{std::move(row.Kind), row.DeviceID};
   }
   return page;
-}
-
-// ---- Engine's search calls ----
-
-base::Result<HistorySearchPage> Engine::SearchHistory(const base::Context& ctx,
-                                                      const HistorySearchRequest& req) {
-  const HistoryItemService items(*core_, *life_);
-  return HistorySearchService(*core_, *life_, items).SearchHistory(ctx, req);
-}
-base::Result<HistorySearchCounts> Engine::CountHistorySearches(
-    const base::Context& ctx, const HistorySearchCountsRequest& req) {
-  const HistoryItemService items(*core_, *life_);
-  return HistorySearchService(*core_, *life_, items).CountHistorySearches(ctx, req);
-}
-base::Result<HistorySearchCandidatesPage> Engine::ListHistorySearchCandidates(
-    const base::Context& ctx, const HistorySearchCandidatesRequest& req) {
-  const HistoryItemService items(*core_, *life_);
-  return HistorySearchService(*core_, *life_, items).ListHistorySearchCandidates(ctx, req);
 }
 
 }  // namespace zuvi::engine

@@ -14,15 +14,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/core.h"
+#include "engine/history/history.h"
+#include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
-#include "engine/history_list.h"
-#include "engine/lifecycle.h"
+#include "engine/history/history_list.h"
 
 namespace zuvi::store {
 struct SearchFilter;
@@ -132,9 +134,16 @@ base::Error SearchError(const base::Context& ctx, const base::Error& err);
 
 class HistorySearchService {
  public:
-  // core, life and items must outlive the service; items converts rows as listing does.
-  HistorySearchService(Core& core, LifecycleController& life, const HistoryItemService& items)
-      : core_(core), life_(life), items_(items) {}
+  // Every reference must outlive the service; items converts rows as listing does and
+  // instance_id is the engine's, sealed into cursors.
+  HistorySearchService(store::Store& db, History& hist, base::Clock& clock, std::string instance_id,
+                       HistoryGate& gate, const HistoryItemService& items)
+      : db_(db),
+        hist_(hist),
+        clock_(clock),
+        instance_id_(std::move(instance_id)),
+        gate_(gate),
+        items_(items) {}
   HistorySearchService(const HistorySearchService&) = delete;
   HistorySearchService& operator=(const HistorySearchService&) = delete;
 
@@ -149,10 +158,13 @@ class HistorySearchService {
       const base::Context& ctx, const HistorySearchCandidatesRequest& req);
 
  private:
-  store::Store& Db() { return core_.storage->Db(); }
+  store::Store& Db() { return db_; }
 
-  Core& core_;
-  LifecycleController& life_;
+  store::Store& db_;
+  History& hist_;
+  base::Clock& clock_;
+  const std::string instance_id_;
+  HistoryGate& gate_;
   const HistoryItemService& items_;
 };
 

@@ -16,6 +16,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "engine/content/content_types.h"
+#include "engine/history/history.h"
+#include "engine/history/history_gate.h"
+#include "internal/store/store.h"
 
 namespace zuvi::engine {
 
@@ -33,6 +36,34 @@ struct HistoryImportResult {
   std::string history_id;
   bool already_imported = false;  // the record was imported before; nothing was stored
   bool operator==(const HistoryImportResult&) const = default;
+};
+
+class HistoryImporter {
+ public:
+  // Every reference must outlive the importer; migration_mode is the engine's, fixed at creation.
+  HistoryImporter(store::Store& db, History& hist, HistoryGate& gate, bool migration_mode)
+      : db_(db), hist_(hist), gate_(gate), migration_mode_(migration_mode) {}
+  HistoryImporter(const HistoryImporter&) = delete;
+  HistoryImporter& operator=(const HistoryImporter&) = delete;
+
+  // The history ID recorded for (source, record_id), or nullopt when the record was never
+  // imported; any lifecycle.
+  base::Result<std::optional<std::string>> Lookup(const base::Context& ctx,
+                                                  std::string_view source,
+                                                  std::string_view record_id) const;
+  // Migration mode only; a record imported before returns its ID with already_imported.
+  base::Result<HistoryImportResult> Import(const base::Context& ctx,
+                                           const HistoryImportRequest& req) const;
+  // Migration mode only: adds the names to the tag catalogue.
+  base::Status ImportTags(const base::Context& ctx, const std::vector<std::string>& tags) const;
+  // Every catalogue name and item tag once, sorted by bytes, without "favorite".
+  base::Result<std::vector<std::string>> ListTags(const base::Context& ctx) const;
+
+ private:
+  store::Store& db_;
+  History& hist_;
+  HistoryGate& gate_;
+  const bool migration_mode_;
 };
 
 }  // namespace zuvi::engine

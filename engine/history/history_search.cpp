@@ -1,4 +1,4 @@
-#include "engine/history_search.h"
+#include "engine/history/history_search.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include "engine/core/tags.h"
 #include "engine/history/history.h"
 #include "engine/history/history_cursor.h"
+#include "engine/history/history_gate.h"
+#include "engine/history/history_search_internal.h"
 #include "engine/history/search_documents.h"
-#include "engine/history_gate.h"
-#include "engine/history_search_internal.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -172,20 +172,20 @@ base::Error SearchError(const base::Context& ctx, const base::Error& err) {
 
 base::Result<HistorySearchPage> HistorySearchService::SearchHistory(
     const base::Context& ctx, const HistorySearchRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, true));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
   auto [dctx, cancel] = base::WithTimeout(ctx, kSearchDeadlineMs);
   CancelOnExit end_deadline{cancel};
   ZUVI_ASSIGN_OR_RETURN(HistorySearchQuery query, NormalizeSearch(req.query));
   ZUVI_ASSIGN_OR_RETURN(const int limit, HistoryItemService::PageLimit(
                                              req.limit, "search limit must be between 1 and 200"));
   const std::string key = "search:" + SearchKey(query);
-  const int64_t now = core_.clock->Now();
+  const int64_t now = clock_.Now();
 
   store::SearchRead read;
   if (!req.cursor.empty()) {
-    auto payload = OpenCursor(core_.hist->CursorKey(), req.cursor);
+    auto payload = OpenCursor(hist_.CursorKey(), req.cursor);
     if (!payload) return Fail(codes::kInvalidArgument, "invalid search cursor");
-    if (payload->i != core_.instance_id) {
+    if (payload->i != instance_id_) {
       return Fail(codes::kResourceExpired, "search cursor belongs to another instance");
     }
     if (payload->f != key) return Fail(codes::kConflict, "search query changed");
@@ -208,8 +208,8 @@ base::Result<HistorySearchPage> HistorySearchService::SearchHistory(
   if (hits.size() > static_cast<size_t>(limit)) {
     hits.resize(static_cast<size_t>(limit));
     const store::HistoryItem& last = hits.back().Item;
-    page.next_cursor = SealCursor(core_.hist->CursorKey(),
-                                  {"", core_.instance_id, key, upper, last.Seq, last.OrderMs});
+    page.next_cursor =
+        SealCursor(hist_.CursorKey(), {"", instance_id_, key, upper, last.Seq, last.OrderMs});
   }
   page.hits.reserve(hits.size());
   for (store::SearchHit& hit : hits) {

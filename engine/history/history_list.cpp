@@ -1,27 +1,15 @@
-#include "engine/history_list.h"
+#include "engine/history/history_list.h"
 
 #include <mutex>
 #include <utility>
 
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
-#include "engine/engine.h"
-#include "engine/history/file_cache.h"
 #include "engine/history/history.h"
 #include "engine/history/history_cursor.h"
-#include "engine/history_audit.h"
-#include "engine/history_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
-
-HistoryItemService::HistoryItemService(Core& core, LifecycleController& life)
-    : core_(core), life_(life) {
-  if (FileCache* cache = core.cache.get(); cache != nullptr) {
-    cache_.available = [cache](std::string_view id) { return cache->Available(id); };
-    cache_.reap = [cache] { cache->Reap(); };
-  }
-}
 
 base::Result<int> HistoryItemService::PageLimit(int limit, std::string_view message) {
   if (limit == 0) return kDefaultPageLimit;
@@ -35,8 +23,8 @@ HistoryItem HistoryItemService::Convert(const store::HistoryItem& item) const {
 
 base::Result<HistoryItem> HistoryItemService::GetItem(const base::Context& ctx,
                                                       std::string_view id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, false));
-  auto item = Db().GetHistory(ctx, id, core_.clock->Now(), false);
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kAny));
+  auto item = Db().GetHistory(ctx, id, clock_.Now(), false);
   if (!item)
     return base::Err(ctx.Done() ? CtxErr(ctx.Err().error()) : HistoryStoreErr(item.error()));
   return Convert(*item);
@@ -44,18 +32,18 @@ base::Result<HistoryItem> HistoryItemService::GetItem(const base::Context& ctx,
 
 base::Result<HistoryPage> HistoryItemService::ListHistory(const base::Context& ctx,
                                                           const ListHistoryRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, false, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kAny));
   ZUVI_ASSIGN_OR_RETURN(const int limit, PageLimit(req.limit, "Limit must be between 1 and 200"));
   ZUVI_ASSIGN_OR_RETURN(HistoryFilter filter, NormalizeFilter(req.filter));
   const std::string key = FilterKey(filter);
 
   store::HistoryQuery q;
   q.Limit = limit + 1;
-  q.NowMs = core_.clock->Now();
+  q.NowMs = clock_.Now();
   if (!req.cursor.empty()) {
-    auto payload = OpenCursor(core_.hist->CursorKey(), req.cursor);
+    auto payload = OpenCursor(hist_.CursorKey(), req.cursor);
     if (!payload) return Fail(codes::kInvalidArgument, "malformed cursor");
-    if (payload->i != core_.instance_id) {
+    if (payload->i != instance_id_) {
       return Fail(codes::kResourceExpired, "the cursor belongs to an earlier instance");
     }
     if (payload->f != key) {
@@ -84,8 +72,8 @@ base::Result<HistoryPage> HistoryItemService::ListHistory(const base::Context& c
   if (items.size() > static_cast<size_t>(limit)) {
     items.resize(static_cast<size_t>(limit));
     const store::HistoryItem& last = items.back();
-    page.next_cursor = SealCursor(core_.hist->CursorKey(),
-                                  {"", core_.instance_id, key, upper, last.Seq, last.OrderMs});
+    page.next_cursor =
+        SealCursor(hist_.CursorKey(), {"", instance_id_, key, upper, last.Seq, last.OrderMs});
   }
   page.items.reserve(items.size());
   for (const store::HistoryItem& item : items) page.items.push_back(Convert(item));
@@ -94,12 +82,12 @@ base::Result<HistoryPage> HistoryItemService::ListHistory(const base::Context& c
 
 base::Result<HistoryItem> HistoryItemService::UpdateItem(const base::Context& ctx,
                                                          const UpdateItemRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, true, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kCreatedOrRunning));
   if (req.id.empty() || req.expected_revision == 0) {
     return Fail(codes::kInvalidArgument, "ID and a non-zero ExpectedRevision are required");
   }
   if (!req.tags && !req.expires_at_ms) return Fail(codes::kInvalidArgument, "nothing to update");
-  const int64_t now = core_.clock->Now();
+  const int64_t now = clock_.Now();
   std::optional<std::vector<std::string>> tags;
   if (req.tags) {
     ZUVI_ASSIGN_OR_RETURN(tags, NormalizeTags(*req.tags));
@@ -109,60 +97,39 @@ base::Result<HistoryItem> HistoryItemService::UpdateItem(const base::Context& ct
     return Fail(codes::kInvalidArgument, "ExpiresAtMs must be 0 or in the future");
   }
   base::Result<store::UpdateResult> res = [&] {
-    std::lock_guard lock(core_.hist->mu());
+    std::lock_guard lock(hist_.mu());
     return Db().UpdateHistory(req.id, req.expected_revision, tags, req.expires_at_ms, now);
   }();
   if (!res) return base::Err(HistoryStoreErr(res.error()));
   if (res->Changed) {
-    HistoryChanged(core_, std::span<const std::string>(&req.id, 1));
-    core_.nb.plugins->NotifyObservers("clipboard.updated", {req.id});
+    gate_.Changed(std::span<const std::string>(&req.id, 1));
+    neighbours_.NotifyObservers("clipboard.updated", {req.id});
   }
   return ToHistoryItem(res->Item);
 }
 
 base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
                                             const DeleteItemRequest& req) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, HistoryGate(ctx, core_, life_, true, false));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kCreatedOrRunning));
   if (req.id.empty() || req.expected_revision == 0) {
     return Fail(codes::kInvalidArgument, "ID and a non-zero ExpectedRevision are required");
   }
-  const uint64_t generation = core_.nb.audit->Generation();
+  const uint64_t generation = neighbours_.AuditGeneration();
   base::Result<store::DeleteResult> res = [&]() -> base::Result<store::DeleteResult> {
-    std::lock_guard lock(core_.hist->mu());
+    std::lock_guard lock(hist_.mu());
     auto r = Db().DeleteHistory(req.id, req.expected_revision);
     if (!r) return r;
-    core_.hist->DropUnreferenced(Db(), r->Blobs);
-    (void)core_.hist->RefreshBytes(Db());  // a failed read keeps the previous figure
+    hist_.DropUnreferenced(Db(), r->Blobs);
+    (void)hist_.RefreshBytes(Db());  // a failed read keeps the previous figure
     return r;
   }();
   if (!res) return base::Err(HistoryStoreErr(res.error()));
   // The cache reaps with no history lock held: it asks the store and removes files.
   if (cache_.reap) cache_.reap();
-  HistoryChanged(core_, std::span<const std::string>(&req.id, 1));
-  core_.nb.plugins->NotifyObservers("clipboard.deleted", {req.id});
-  AuditDeleted(core_, generation, req.id);
+  gate_.Changed(std::span<const std::string>(&req.id, 1));
+  neighbours_.NotifyObservers("clipboard.deleted", {req.id});
+  neighbours_.AuditDeleted(generation, req.id);
   return {};
-}
-
-// ---- Engine's history item calls ----
-
-namespace {
-HistoryItemService ItemsOf(Engine& e) { return HistoryItemService(e.core(), e.lifecycle()); }
-}  // namespace
-
-base::Result<HistoryItem> Engine::GetItem(const base::Context& ctx, std::string_view id) {
-  return ItemsOf(*this).GetItem(ctx, id);
-}
-base::Result<HistoryPage> Engine::ListHistory(const base::Context& ctx,
-                                              const ListHistoryRequest& req) {
-  return ItemsOf(*this).ListHistory(ctx, req);
-}
-base::Result<HistoryItem> Engine::UpdateItem(const base::Context& ctx,
-                                             const UpdateItemRequest& req) {
-  return ItemsOf(*this).UpdateItem(ctx, req);
-}
-base::Status Engine::DeleteItem(const base::Context& ctx, const DeleteItemRequest& req) {
-  return ItemsOf(*this).DeleteItem(ctx, req);
 }
 
 }  // namespace zuvi::engine

@@ -1,4 +1,4 @@
-#include "engine/content_import.h"
+#include "engine/content/content_import.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,6 @@
 #include "engine/content/content_image.h"
 #include "engine/content/content_io.h"
 #include "engine/core/error.h"
-#include "engine/received_items.h"
 #include "internal/clip/clip.h"
 #include "internal/imagecapture/imagecapture.h"
 #include "internal/wire/wire.h"
@@ -268,22 +267,12 @@ base::Result<ContentHandle> ImportToStore(ContentStore& store, const base::Conte
   return store.RegisterWithLease(std::move(c));
 }
 
-bool WantsClipboardFileImage(Core& core) {
-  std::lock_guard lock(core.mu());
-  const SyncSettings& sync = core.settings.value.sync;
-  return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-         sync.enabled && sync.automatic && ImageFileBackendReadyLocked(core);
-}
-
-base::Result<ContentHandle> ImportContentInto(Core& core, const base::Context& ctx,
-                                              const ContentInput& input) {
+base::Result<ContentHandle> ContentImporter::Import(const base::Context& ctx,
+                                                    const ContentInput& input) const {
   ImportEnv env;
-  {
-    std::lock_guard lock(core.mu());
-    env.max_total_bytes = core.settings.value.limits.max_total_bytes;
-  }
-  env.wants_file_image = [&core] { return WantsClipboardFileImage(core); };
-  return ImportToStore(*core.content, ctx, input, env);
+  env.max_total_bytes = policy_.MaxTotalBytes();
+  env.wants_file_image = [this] { return policy_.WantsFileImage(); };
+  return ImportToStore(store_, ctx, input, env);
 }
 
 }  // namespace zuvi::engine

@@ -1,0 +1,22 @@
+#include "engine/import_policy.h"
+
+#include <mutex>
+
+#include "engine/core.h"
+#include "engine/received_items.h"
+
+namespace zuvi::engine {
+
+int64_t EngineImportPolicy::MaxTotalBytes() const {
+  std::lock_guard lock(core_.mu());
+  return core_.settings.value.limits.max_total_bytes;
+}
+
+bool EngineImportPolicy::WantsFileImage() const {
+  std::lock_guard lock(core_.mu());
+  const SyncSettings& sync = core_.settings.value.sync;
+  return core_.life == Lifecycle::kRunning && core_.runtime == RuntimeState::kActive &&
+         sync.enabled && sync.automatic && ImageFileBackendReadyLocked(core_);
+}
+
+}  // namespace zuvi::engine
