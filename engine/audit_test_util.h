@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,12 +31,19 @@ class RecordingAudit final : public AuditRecorder {
   std::vector<std::string> calls(std::string_view call) const {
     std::vector<std::string> out;
     for (const auto& line : calls()) {
-      if (line.size() > call.size() && line.compare(0, call.size(), call) == 0 &&
-          line[call.size()] == ' ') {
-        out.push_back(line);
-      }
+      if (IsCall(line, call)) out.push_back(line);
     }
     return out;
+  }
+  // Waits up to 30 s until at least n lines start with `call`; the engine records some steps on
+  // its own threads, after the result the test waits for.
+  bool WaitCalls(std::string_view call, size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      size_t seen = 0;
+      for (const auto& line : calls_) seen += IsCall(line, call) ? 1 : 0;
+      return seen >= n;
+    });
   }
   void set_generation(uint64_t g) { generation_ = g; }
   // Runs before every call is answered, on the caller's thread (see HeldLockProbe). Set it before
@@ -173,10 +182,17 @@ class RecordingAudit final : public AuditRecorder {
   }
 
  private:
+  static bool IsCall(const std::string& line, std::string_view call) {
+    return line.size() > call.size() && line.compare(0, call.size(), call) == 0 &&
+           line[call.size()] == ' ';
+  }
   void Add(std::string line) const {
     if (probe_) probe_();
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(line));
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(std::move(line));
+    }
+    cv_.notify_all();
   }
 
   std::function<void()> probe_;
@@ -185,6 +201,7 @@ class RecordingAudit final : public AuditRecorder {
   std::atomic<uint64_t> generation_;
   std::atomic<int> next_{0};
   mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
   mutable std::vector<std::string> calls_;
 };
 

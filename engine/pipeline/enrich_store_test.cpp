@@ -315,6 +315,7 @@ TEST_F(EnrichStoreFailureTest, AResultThatCannotBeStoredIsReportedFailed) {
   ASSERT_TRUE(engine_->EnrichHistory(ctx_, {a, "", false}));
   ASSERT_TRUE(WaitRuns(1));
   EXPECT_EQ(Runs(), std::vector<std::string>{"failed"});
+  ASSERT_TRUE(audit_->WaitCalls("RecordEnrichment", 1));
   EXPECT_EQ(audit_->calls("RecordEnrichment"),
             std::vector<std::string>{"RecordEnrichment " + a + " test.note failed"});
   auto none = engine_->GetHistoryAnnotations(ctx_, a);
@@ -330,6 +331,7 @@ TEST_F(EnrichStoreFailureTest, AResultThatCannotBeStoredIsReportedFailed) {
   ASSERT_TRUE(WaitRuns(2));
   EXPECT_EQ(Runs(), (std::vector<std::string>{"failed", "succeeded"}));
   EXPECT_EQ(note_->Calls("alpha"), 2);
+  ASSERT_TRUE(audit_->WaitCalls("RecordEnrichment", 2));
   EXPECT_EQ(audit_->calls("RecordEnrichment").back(), "RecordEnrichment " + a + " test.note ok");
 }
 
