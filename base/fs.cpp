@@ -192,6 +192,8 @@ int PosixFlags(OpenMode mode) {
   if (has(OpenMode::kTruncate)) flags |= O_TRUNC;
   if (has(OpenMode::kNoFollow)) flags |= O_NOFOLLOW;
   if (has(OpenMode::kDirectory)) flags |= O_DIRECTORY;
+  if (has(OpenMode::kAppend)) flags |= O_APPEND;
+  if (has(OpenMode::kExclusive)) flags |= O_CREAT | O_EXCL;
   return flags;
 }
 

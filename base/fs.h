@@ -90,6 +90,12 @@ enum class OpenMode : uint32_t {
   kTruncate = 1u << 3,   // empty an existing file
   kNoFollow = 1u << 4,   // a symbolic link as the final name fails instead of being followed
   kDirectory = 1u << 5,  // the name must be a directory (opened for reading, for example to Sync)
+  // Every write goes to the current end of the file, also when other processes (or children that
+  // inherited the descriptor) append to it at the same time: logs and line records.
+  kAppend = 1u << 6,
+  // Creates the file with the permission bits given (the umask applies) and fails with kErrExist
+  // when the name exists, a symbolic link included: one process wins a marker file. Implies kCreate.
+  kExclusive = 1u << 7,
 };
 constexpr OpenMode operator|(OpenMode a, OpenMode b) {
   return static_cast<OpenMode>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));

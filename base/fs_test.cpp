@@ -139,6 +139,47 @@ TEST_F(FsTest, OpenModes) {
   EXPECT_TRUE(d->Sync());
 }
 
+TEST_F(FsTest, AppendModeWritesAtTheEndWhoeverElseWrote) {
+  // Two handles append in turn; neither overwrites the other, and seeking back does not move
+  // where the next write lands.
+  const OpenMode append = OpenMode::kWrite | OpenMode::kCreate | OpenMode::kAppend;
+  Result<File> a = File::Open(Path("log"), append, 0600);
+  Result<File> b = File::Open(Path("log"), append, 0600);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->WriteString("one\n"));
+  ASSERT_TRUE(b->WriteString("two\n"));
+  ASSERT_TRUE(a->Seek(0, SeekFrom::kStart));
+  ASSERT_TRUE(a->WriteString("three\n"));
+  EXPECT_EQ(Read(Path("log")), "one\ntwo\nthree\n");
+  // Without kAppend a second handle starts at offset 0 and overwrites.
+  Result<File> c = File::Open(Path("log"), OpenMode::kWrite);
+  ASSERT_TRUE(c && c->WriteString("ONE"));
+  EXPECT_EQ(Read(Path("log")), "ONE\ntwo\nthree\n");
+}
+
+TEST_F(FsTest, ExclusiveModeCreatesOnlyANewName) {
+  const OpenMode exclusive = OpenMode::kWrite | OpenMode::kExclusive;
+  const mode_t old_umask = ::umask(0022);
+  Result<File> first = File::Open(Path("mark"), exclusive, 0666);
+  ::umask(old_umask);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(ModeOf(Path("mark")), 0644u);  // the umask applies, as with kCreate
+  ASSERT_TRUE(first->WriteString("x"));
+  Result<File> again = File::Open(Path("mark"), exclusive);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(kErrExist));
+  EXPECT_EQ(Read(Path("mark")), "x");  // the existing file is left as it was
+  // A link is an existing name even when it dangles: nothing is created where it points.
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("dangling").c_str()), 0);
+  EXPECT_TRUE(File::Open(Path("dangling"), exclusive).error().Is(kErrExist));
+  EXPECT_TRUE(Lstat(Path("target")).error().Is(kErrNotExist));
+  // The same beneath a rooted directory.
+  Result<RootedDir> root = RootedDir::Open(dir_);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->OpenBeneath("mark2", exclusive));
+  EXPECT_TRUE(root->OpenBeneath("mark2", exclusive).error().Is(kErrExist));
+}
+
 TEST_F(FsTest, SetModeMkdirSyncDirAndReadDir) {
   WriteRaw("f", "x");
   Result<File> f = File::Open(Path("f"), OpenMode::kRead);

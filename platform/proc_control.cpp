@@ -38,13 +38,10 @@ base::Status UnsetEnv(std::string_view name) {
 }
 
 base::Result<base::File> OpenAppendLog(const std::string& path, uint32_t perm) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                static_cast<mode_t>(perm));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::Err(base::PathError("open", path, errno));
-  return base::File(fd, path);
+  return base::File::Open(path,
+                          base::OpenMode::kWrite | base::OpenMode::kCreate |
+                              base::OpenMode::kAppend | base::OpenMode::kNoFollow,
+                          perm);
 }
 
 base::Result<std::string> ProcessExecutable(int pid) {

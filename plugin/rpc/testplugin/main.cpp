@@ -36,10 +36,6 @@
 //   - any other method is answered unsupported.
 // The process exits when the host closes the connection.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -55,6 +51,8 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "platform/forked_child.h"
+#include "platform/proc_control.h"
 #include "platform/process.h"
 #include "plugin/plugin_json.h"
 #include "plugin/rpc/conn.h"
@@ -64,8 +62,6 @@
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/messages_transfer.h"
 #include "plugin/rpc/testplugin/exchanges.h"
-
-extern char** environ;
 
 namespace {
 
@@ -237,11 +233,9 @@ std::string CodeText(const base::Status& st) {
 
 void AppendLine(const std::string& path, const std::string& line) {
   if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  base::Result<base::File> f = base::File::Open(
+      path, base::OpenMode::kWrite | base::OpenMode::kCreate | base::OpenMode::kAppend);
+  if (f) (void)f->WriteString(line + "\n");
 }
 
 base::Result<std::string> ReadStream(const base::Context& ctx, const plugin::rpc::Call& call,
@@ -263,6 +257,12 @@ using testplugin::CallHost;
 using testplugin::Code;
 using testplugin::CodeText;
 using testplugin::ReadStream;
+
+// Creates the marker file at path; true only for the one call that created it.
+bool MarkFirstTime(const std::string& path) {
+  return static_cast<bool>(
+      base::File::Open(path, base::OpenMode::kWrite | base::OpenMode::kExclusive));
+}
 
 Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario& sc) {
   plugin::rpc::ActionRun run;
@@ -327,7 +327,7 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
   }
   ZUVI_RETURN_IF_ERROR(CallHost(ctx, *call.conn, "backend.register", call.id,
                                 plugin::rpc::Register{submit.transfer_id, submit.targets}));
-  if (sc.exit_in_submit) ::_exit(3);
+  if (sc.exit_in_submit) std::_Exit(3);
   if (sc.register_unqueued) return plugin::rpc::ReplyWith(plugin::rpc::SubmitResult{false});
   std::shared_ptr<plugin::rpc::Conn> conn = call.conn->shared_from_this();
   std::lock_guard<std::mutex> lock(g_tasks_mu);
@@ -380,7 +380,7 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
 void ExitSoon(int code) {
   std::thread([code] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::_exit(code);
+    std::_Exit(code);
   }).detach();
 }
 
@@ -391,18 +391,19 @@ Reply Init(const LifeScenario& sc) {
     DumpRecord d;
     d.argv = g_argv;
     d.cwd = std::filesystem::current_path().string();
-    for (char** e = environ; *e != nullptr; ++e) d.env.emplace_back(*e);
+    d.env = platform::Environ();
     base::Result<std::string> text = base::json::Marshal(d);
     if (text) AppendLine(sc.dump_file, *text);
   }
   if (!sc.grandchild_file.empty()) {
-    // Stays in this process's group, as anything a plugin starts would.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    AppendLine(sc.grandchild_file, std::to_string(pid));
+    // A copy of this process that waits to be killed. It stays in this process's group and
+    // keeps the protocol pipes open, as anything a plugin starts would, and it is never waited
+    // for or killed from here: ending it is the host's job.
+    base::Result<std::unique_ptr<platform::ForkedChild>> child =
+        platform::ForkedChild::Start([](platform::ChildLink& link) -> int { link.Hold(); });
+    if (!child) return base::Err(Code(plugin::rpc::kCodeInternal));
+    AppendLine(sc.grandchild_file, std::to_string((*child)->pid()));
+    (void)child->release();
   }
   return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
 }
@@ -413,11 +414,8 @@ Reply Start(const base::Context& ctx, const Call& call, const LifeScenario& sc) 
     ZUVI_RETURN_IF_ERROR(
         CallHost(ctx, *call.conn, "host.notify", call.id, plugin::rpc::Notify{sc.notify_on_start}));
   }
-  if (!sc.crash_while.empty() && ::access(sc.crash_while.c_str(), F_OK) == 0) ExitSoon(0);
-  if (!sc.crash_once.empty() &&
-      ::open(sc.crash_once.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0) {
-    ExitSoon(1);
-  }
+  if (!sc.crash_while.empty() && base::Stat(sc.crash_while)) ExitSoon(0);
+  if (!sc.crash_once.empty() && MarkFirstTime(sc.crash_once)) ExitSoon(1);
   return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
 }
 
@@ -463,8 +461,7 @@ Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario&
   AppendLine(sc.log_file, "state " + std::to_string(rev) + " peers " + std::to_string(peers));
   plugin::rpc::Revision answer{req.revision};
   if (sc.wrong_revision ||
-      (!sc.wrong_once.empty() &&
-       ::open(sc.wrong_once.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0)) {
+      (!sc.wrong_once.empty() && MarkFirstTime(sc.wrong_once))) {
     answer.revision.value += 1;
   }
   return plugin::rpc::ReplyWith(answer);
