@@ -2,6 +2,10 @@
 #
 #   zuvi_library(<name> SOURCES a.cpp b.cpp DEPS zuvi::base fmt::fmt)
 #     a static library zuvi_<name> with the alias zuvi::<name>; includes are rooted at the repository.
+#   zuvi_headers(<name> HEADERS a.h b.h DEPS zuvi::base)
+#     headers without sources of their own (test helpers): an interface library zuvi_<name> with
+#     the alias zuvi::<name>, which the targets including them link so that their dependencies
+#     are declared (scripts/check-layering compares includes with these declarations).
 #   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name> [CASES_PER_SHARD n])
 #     a GoogleTest executable zuvi_<name>_test registered with CTest in shards of a few cases each
 #     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case).
@@ -60,6 +64,15 @@ function(zuvi_library name)
   target_include_directories(zuvi_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(zuvi_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zuvi_warnings(zuvi_${name})
+endfunction()
+
+function(zuvi_headers name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  add_library(zuvi_${name} INTERFACE)
+  add_library(zuvi::${name} ALIAS zuvi_${name})
+  target_sources(zuvi_${name} INTERFACE
+    FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${ARG_HEADERS})
+  target_link_libraries(zuvi_${name} INTERFACE ${ARG_DEPS})
 endfunction()
 
 function(zuvi_test name)

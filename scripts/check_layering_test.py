@@ -20,18 +20,40 @@ engine tests: internal/testing
 internal/testing: base
 """
 
+# The targets of the small tree: each package a library, the test helpers headers alone.
+CMAKE = {
+    "CMakeLists.txt": """\
+        add_subdirectory(base)
+        add_subdirectory(internal/store)
+        add_subdirectory(internal/testing)
+        add_subdirectory(engine)
+        """,
+    "base/CMakeLists.txt": "zuvi_library(base SOURCES error.h)\n",
+    "internal/store/CMakeLists.txt": "zuvi_library(store SOURCES store.cpp DEPS zuvi::base)\n",
+    "internal/testing/CMakeLists.txt":
+        "zuvi_headers(testing HEADERS fake.h DEPS zuvi::base)\n",
+    "engine/CMakeLists.txt": """\
+        zuvi_library(engine SOURCES engine.cpp engine_x.cpp DEPS zuvi::store)
+        zuvi_test(engine SOURCES engine_test.cpp DEPS zuvi::engine zuvi::testing)
+        """,
+}
+
 
 class CheckLayeringTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
         self.write("scripts/layering.txt", TABLE)
+        for rel, text in CMAKE.items():
+            self.write(rel, text)
         self.write("base/error.h", "#pragma once\n")
         self.write("internal/store/store.h", '#include "base/error.h"\n')
         self.write("internal/testing/fake.h", '#include "base/error.h"\n')
         self.write("engine/engine.h", '#include "internal/store/store.h"\n#include "engine_x.h"\n')
         self.write("engine/engine_x.h", "#include <vector>\n")
         self.write("engine/engine_test.cpp", '#include "internal/testing/fake.h"\n')
+        self.write("engine/engine.cpp", '#include "engine/engine.h"\n')
+        self.write("internal/store/store.cpp", '#include "internal/store/store.h"\n')
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -112,6 +134,95 @@ class CheckLayeringTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("engine/legacy_test.cpp: includes no operating-system header any more",
                       r.stderr)
+
+    def test_undeclared_dependency_fails_naming_file_include_and_declaration(self):
+        # The table allows engine -> internal/store, but the target does not link it.
+        self.write("engine/engine_test.cpp", '#include "engine/engine.h"\n')
+        self.write("engine/CMakeLists.txt", """\
+            zuvi_library(engine SOURCES engine.cpp engine_x.cpp DEPS zuvi::base)
+            zuvi_test(engine SOURCES engine_test.cpp DEPS zuvi::engine zuvi::testing)
+            """)
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('engine/engine.h:1: #include "internal/store/store.h": zuvi_engine does not '
+                      'declare internal/store; add zuvi::store to the DEPS of zuvi_engine '
+                      '(engine/CMakeLists.txt:1)', r.stderr)
+        self.assertIn("1 problem(s)", r.stderr)  # once, though the test compiles it as well
+
+    def test_test_target_must_declare_its_helpers(self):
+        self.write("engine/CMakeLists.txt", """\
+            zuvi_library(engine SOURCES engine.cpp engine_x.cpp DEPS zuvi::store)
+            zuvi_test(engine SOURCES engine_test.cpp DEPS zuvi::engine)
+            """)
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('engine/engine_test.cpp:1: #include "internal/testing/fake.h": '
+                      "zuvi_engine_test does not declare internal/testing; add zuvi::testing to "
+                      "the DEPS of zuvi_engine_test (engine/CMakeLists.txt:2)", r.stderr)
+
+    def test_public_dependencies_pass_on_and_private_ones_do_not(self):
+        # engine includes base, which only zuvi::store links: fine while store links it PUBLIC.
+        self.write("engine/engine_x.cpp", '#include "base/error.h"\n')
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.write("internal/store/CMakeLists.txt",
+                   "zuvi_library(store SOURCES store.cpp PRIVATE_DEPS zuvi::base)\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('engine/engine_x.cpp:1: #include "base/error.h": zuvi_engine does not '
+                      "declare base", r.stderr)
+        # store.h is a header of store that engine compiles: store must link base PUBLIC.
+        self.assertIn('internal/store/store.h:1: #include "base/error.h": zuvi_store links base '
+                      "only PRIVATE, but this header of it is compiled by zuvi_engine, which "
+                      "cannot see base; move zuvi::base to the DEPS of zuvi_store "
+                      "(internal/store/CMakeLists.txt:1)", r.stderr)
+
+    def test_package_without_a_library_cannot_be_declared(self):
+        self.write("internal/testing/CMakeLists.txt", "")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no library target has sources in internal/testing, so zuvi_engine_test "
+                      "cannot declare it", r.stderr)
+
+    def test_declarations_follow_subdirectories_variables_and_link_commands(self):
+        self.write("engine/CMakeLists.txt", """\
+            set(ENGINE_SOURCES engine.cpp  # the facade
+                engine_x.cpp)
+            function(unused)
+              zuvi_library(${ARGV0} SOURCES nothing.cpp)
+            endfunction()
+            zuvi_library(engine SOURCES ${ENGINE_SOURCES})
+            if(SOME_OPTION)
+              target_link_libraries(zuvi_engine PUBLIC zuvi::store)
+            endif()
+            add_subdirectory(tests)
+            """)
+        self.write("engine/tests/CMakeLists.txt", """\
+            zuvi_test(engine SOURCES ../engine_test.cpp DEPS zuvi::engine zuvi::testing)
+            """)
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.write("engine/tests/CMakeLists.txt", """\
+            zuvi_test(engine SOURCES ../engine_test.cpp DEPS zuvi::engine)
+            """)
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("zuvi_engine_test does not declare internal/testing", r.stderr)
+        self.assertIn("(engine/tests/CMakeLists.txt:1)", r.stderr)
+
+    def test_undeclared_line_excuses_an_include_until_it_is_declared(self):
+        self.write("engine/CMakeLists.txt", """\
+            zuvi_library(engine SOURCES engine.cpp engine_x.cpp DEPS zuvi::base)
+            zuvi_test(engine SOURCES engine_test.cpp DEPS zuvi::engine zuvi::testing)
+            """)
+        self.write("scripts/layering.txt", TABLE + "@undeclared engine: internal/store\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for rel, text in CMAKE.items():
+            self.write(rel, text)
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("'@undeclared engine: internal/store' is no longer needed", r.stderr)
 
     def test_repository_table_is_well_formed(self):
         repo = os.path.dirname(os.path.dirname(SCRIPT))
