@@ -184,7 +184,7 @@ class CheckLayeringTest(unittest.TestCase):
         self.assertIn("no library target has sources in internal/testing, so zuvi_engine_test "
                       "cannot declare it", r.stderr)
 
-    def test_declarations_follow_subdirectories_variables_and_link_commands(self):
+    def test_declarations_follow_subdirectories_variables_loops_and_link_commands(self):
         self.write("engine/CMakeLists.txt", """\
             set(ENGINE_SOURCES engine.cpp  # the facade
                 engine_x.cpp)
@@ -198,7 +198,9 @@ class CheckLayeringTest(unittest.TestCase):
             add_subdirectory(tests)
             """)
         self.write("engine/tests/CMakeLists.txt", """\
-            zuvi_test(engine SOURCES ../engine_test.cpp DEPS zuvi::engine zuvi::testing)
+            foreach(name IN ITEMS engine)
+              zuvi_test(${name} SOURCES ../${name}_test.cpp DEPS zuvi::${name} zuvi::testing)
+            endforeach()
             """)
         r = self.run_check()
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -109,6 +109,23 @@ def _commands(text):
         pos = i
 
 
+BLOCKS = {"function": "endfunction", "macro": "endmacro", "foreach": "endforeach"}
+
+
+def _block_end(commands, start):
+    """The index of the command closing the block that commands[start] opens."""
+    opener = commands[start][0]
+    depth = 0
+    for i in range(start, len(commands)):
+        if commands[i][0] == opener:
+            depth += 1
+        elif commands[i][0] == BLOCKS[opener]:
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(commands)
+
+
 class _Reader:
     def __init__(self, model):
         self.model = model
@@ -159,18 +176,38 @@ class _Reader:
 
     def read_file(self, path, directory, variables):
         with open(path, encoding="utf-8") as f:
-            text = f.read()
-        skipping = 0  # nesting of function/macro bodies
-        for name, args, line in _commands(text):
-            if name in ("function", "macro"):
-                skipping += 1
-                continue
-            if name in ("endfunction", "endmacro"):
-                skipping = max(0, skipping - 1)
-                continue
-            if skipping:
+            self.run(list(_commands(f.read())), path, directory, variables)
+
+    def run(self, commands, path, directory, variables):
+        i = 0
+        while i < len(commands):
+            name, args, line = commands[i]
+            if name in BLOCKS:
+                end = _block_end(commands, i)
+                if name == "foreach" and args:
+                    for item in self.loop_items(args[1:], variables):
+                        variables[args[0]] = item
+                        self.run(commands[i + 1:end], path, directory, variables)
+                i = end + 1  # function and macro bodies are skipped
                 continue
             self.command(name, args, path, line, directory, variables)
+            i += 1
+
+    def loop_items(self, args, variables):
+        words = self.words(args, variables)
+        if words[:1] == ["RANGE"]:
+            numbers = [int(w) for w in words[1:] if w.lstrip("-").isdigit()]
+            if len(numbers) == 1:
+                return [str(n) for n in range(numbers[0] + 1)]
+            if len(numbers) >= 2:
+                return [str(n) for n in range(numbers[0], numbers[1] + 1,
+                                              numbers[2] if len(numbers) > 2 else 1)]
+            return []
+        if words[:2] == ["IN", "LISTS"]:
+            return [w for v in words[2:] for w in variables.get(v, "").split(";") if w]
+        if words[:2] == ["IN", "ITEMS"]:
+            return words[2:]
+        return words
 
     def command(self, name, args, path, line, directory, variables):
         model = self.model
@@ -231,7 +268,7 @@ class _Reader:
             t = model.target(words[0])
             if t is None:
                 return
-            public = not t.is_library  # the plain signature: users see it
+            public = True  # the plain signature passes its libraries on, as PUBLIC does
             for w in words[1:]:
                 if w in VISIBILITY:
                     public = w != "PRIVATE"
