@@ -2,9 +2,9 @@
 the targets it links, PUBLIC or PRIVATE.
 
 Reads the build the way CMake does, from the top CMakeLists.txt down through add_subdirectory and
-include, with each directory inheriting its parent's variables; function and macro bodies are
-skipped, and both branches of every if() are read (the check must see every target any
-configuration builds). Understands zuvi_library, zuvi_headers, zuvi_test, zuvi_executable,
+include, with each directory inheriting its parent's variables; foreach() bodies run once for each
+item, function and macro bodies are skipped, and both branches of every if() are read (the check
+must see every target any configuration builds). Understands zuvi_library, zuvi_headers, zuvi_test, zuvi_executable,
 zuvi_bench and zuvi_fuzz_target (cmake/Zuvi.cmake), add_library, add_executable, target_sources and
 target_link_libraries; other commands only matter through set() and list(APPEND).
 """
@@ -13,7 +13,7 @@ import os
 import re
 
 ZUVI_HELPERS = {
-    # helper: (target name pattern, keyword of its public dependencies)
+    # helper: (target name pattern, the keyword whose dependencies it links PUBLIC, if any)
     "zuvi_library": ("zuvi_{}", "DEPS"),
     "zuvi_headers": ("zuvi_{}", "DEPS"),
     "zuvi_test": ("zuvi_{}_test", None),
