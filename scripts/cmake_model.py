@@ -4,9 +4,10 @@ the targets it links, PUBLIC or PRIVATE.
 Reads the build the way CMake does, from the top CMakeLists.txt down through add_subdirectory and
 include, with each directory inheriting its parent's variables; foreach() bodies run once for each
 item, function and macro bodies are skipped, and both branches of every if() are read (the check
-must see every target any configuration builds). Understands zuvi_library, zuvi_headers, zuvi_test, zuvi_executable,
-zuvi_bench and zuvi_fuzz_target (cmake/Zuvi.cmake), add_library, add_executable, target_sources and
-target_link_libraries; other commands only matter through set() and list(APPEND).
+must see every target any configuration builds). Understands zuvi_library, zuvi_headers,
+zuvi_test, zuvi_executable, zuvi_bench and zuvi_fuzz_target (cmake/Zuvi.cmake), add_library,
+add_executable, target_sources and target_link_libraries; other commands only matter through
+set() and list(APPEND).
 """
 
 import os
