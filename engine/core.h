@@ -32,6 +32,8 @@
 #include "engine/history/history_import.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_search.h"
+#include "engine/history/history_write_gate.h"
+#include "engine/history/sync_state.h"
 #include "engine/import_policy.h"
 #include "engine/neighbours.h"
 #include "engine/observation.h"
@@ -93,7 +95,6 @@ struct Core {
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
-  base::RankedMutex sync_mu{lock_rank::kSyncState, "sync state"};  // syncMu (sync_state.h)
   SettingsState settings;                        // guarded by mu
   Lifecycle life = Lifecycle::kCreated;          // guarded by mu
   RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
@@ -123,6 +124,9 @@ struct Core {
   std::unique_ptr<HistorySearchService> search;           // search, counts and candidates
   std::unique_ptr<HistoryAnnotationReader> annotations;   // annotations and their assets
   std::unique_ptr<HistoryImporter> history_import;        // imports of an older history
+  // ---- the history's writing side (engine/history/), built in creation with the calls above ----
+  std::unique_ptr<HistorySyncOperations> sync_operations;  // the sends that carry items
+  std::unique_ptr<HistorySyncState> sync_state;            // syncMu and per-target sync state
 
   // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
   // they touch still exists.

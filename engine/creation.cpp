@@ -141,6 +141,10 @@ void BuildHistoryCalls(Core& c, LifecycleController& life) {
                                                             *c.history_neighbours);
   c.history_import =
       std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
+  // The writing side.
+  c.sync_operations = std::make_unique<EngineHistorySyncOperations>(c);
+  c.sync_state = std::make_unique<HistorySyncState>(db, *c.hist, *c.clock, *c.history_gate,
+                                                    *c.sync_operations);
 }
 
 }  // namespace

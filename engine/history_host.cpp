@@ -8,6 +8,7 @@
 #include "engine/events.h"
 #include "engine/history_audit.h"
 #include "engine/lifecycle.h"
+#include "engine/operations.h"
 
 namespace zuvi::engine {
 
@@ -50,6 +51,27 @@ void EngineHistoryNeighbours::AuditDeleted(uint64_t generation, std::string_view
 
 std::vector<std::string> EngineHistoryNeighbours::EnricherIDs() {
   return core_.nb.pipeline->EnricherIDs();
+}
+
+std::vector<TargetStatus> EngineHistorySyncOperations::LinkItem(
+    std::string_view history_id, std::string_view operation_id,
+    const std::vector<BackendSubmissionResult>& results) {
+  std::lock_guard lock(core_.mu());
+  auto it = core_.ops.by_id.find(operation_id);
+  if (it == core_.ops.by_id.end()) return {};
+  OpEntry& e = *it->second;
+  Operation& op = e.op;
+  const bool changed = op.history_id != history_id;
+  e.history = std::string(history_id);
+  e.results = results;
+  op.history_id = std::string(history_id);
+  // A send that already completed is recorded final by the link; its completion records nothing
+  // more.
+  e.sync_recorded = op.phase == operation_phases::kCompleted;
+  if (changed && !history_id.empty()) {
+    core_.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op.id}});
+  }
+  return op.targets;
 }
 
 }  // namespace zuvi::engine

@@ -1,8 +1,10 @@
 // The engine's side of the history calls: the call gate over its lifecycle with the "history"
 // change over its events (HistoryGate), and the plugin observers, the audit recorder and the
-// enrichers as the history's neighbours (HistoryNeighbours). Creation builds one of each.
+// enrichers as the history's neighbours (HistoryNeighbours); for the writing side the send
+// operations (HistorySyncOperations). Creation builds one of each.
 //
-// Thread safety: as engine/history/history_gate.h states for the interfaces.
+// Thread safety: as engine/history/history_gate.h and history_write_gate.h state for the
+// interfaces.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/history/history_gate.h"
+#include "engine/history/history_write_gate.h"
 
 namespace zuvi::engine {
 
@@ -42,6 +45,18 @@ class EngineHistoryNeighbours final : public HistoryNeighbours {
   uint64_t AuditGeneration() override;
   void AuditDeleted(uint64_t generation, std::string_view id) override;
   std::vector<std::string> EnricherIDs() override;
+
+ private:
+  Core& core_;
+};
+
+class EngineHistorySyncOperations final : public HistorySyncOperations {
+ public:
+  // core must outlive the calls.
+  explicit EngineHistorySyncOperations(Core& core) : core_(core) {}
+
+  std::vector<TargetStatus> LinkItem(std::string_view history_id, std::string_view operation_id,
+                                     const std::vector<BackendSubmissionResult>& results) override;
 
  private:
   Core& core_;

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "engine/core/error.h"
+#include "engine/core/sync_results.h"
 
 namespace zuvi::engine {
 
@@ -99,13 +100,6 @@ struct SubmitRequest {
   std::shared_ptr<const ActionRun> action;              // action submissions only
   // The context whose trace the submission's work inherits (never its end).
   std::optional<base::Context> trace_ctx;
-};
-
-struct BackendSubmissionResult {
-  std::string backend_id;
-  std::string disposition;
-  std::optional<Error> error;
-  bool operator==(const BackendSubmissionResult&) const = default;
 };
 
 struct SubmissionResult {
