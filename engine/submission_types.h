@@ -26,18 +26,6 @@ inline constexpr std::string_view kAutomatic = "automatic";  // automatic text c
 inline constexpr std::string_view kExplicit = "explicit";    // commits, history sends, restores
 }  // namespace origins
 
-// The overall and per-backend sync dispositions (decided by sync dispatch, carried here).
-namespace dispositions {
-inline constexpr std::string_view kQueued = "queued";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kDisabled = "disabled";
-inline constexpr std::string_view kNoTargets = "no_targets";
-inline constexpr std::string_view kPolicyFiltered = "policy_filtered";
-inline constexpr std::string_view kNotRequested = "not_requested";
-inline constexpr std::string_view kNoBackend = "no_backend";
-inline constexpr std::string_view kAutoFileTooLarge = "auto_file_too_large";  // per backend only
-}  // namespace dispositions
-
 // The phases a SubmissionResult reports.
 namespace submission_phases {
 inline constexpr std::string_view kProcessing = "processing";

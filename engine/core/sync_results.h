@@ -8,10 +8,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/core/error.h"
 
 namespace zuvi::engine {
+
+// The overall and per-backend sync dispositions (decided by sync dispatch, carried in results).
+namespace dispositions {
+inline constexpr std::string_view kQueued = "queued";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kDisabled = "disabled";
+inline constexpr std::string_view kNoTargets = "no_targets";
+inline constexpr std::string_view kPolicyFiltered = "policy_filtered";
+inline constexpr std::string_view kNotRequested = "not_requested";
+inline constexpr std::string_view kNoBackend = "no_backend";
+inline constexpr std::string_view kAutoFileTooLarge = "auto_file_too_large";  // per backend only
+}  // namespace dispositions
 
 struct TransferProgress {
   int64_t bytes_sent = 0;
