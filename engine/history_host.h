@@ -5,8 +5,8 @@
 // timer's lifecycle, events and neighbours (HistorySweepHost), and the restore's apply report,
 // commit gate and send (HistoryRestoreHost). Creation builds one of each.
 //
-// Thread safety: as engine/history/history_gate.h, history_write_gate.h and history_audit.h
-// state for the interfaces.
+// Thread safety: as engine/history/history_gate.h, history_write_gate.h, history_audit.h,
+// history_cleanup_timer.h and history_restore.h state for the interfaces.
 #pragma once
 
 #include <cstdint>
