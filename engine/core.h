@@ -27,11 +27,18 @@
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
 #include "engine/history/history_annotations.h"
+#include "engine/history/history_audit.h"
+#include "engine/history/history_cleanup.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_import.h"
 #include "engine/history/history_list.h"
+#include "engine/history/history_restore.h"
 #include "engine/history/history_search.h"
+#include "engine/history/history_write_gate.h"
+#include "engine/history/persist.h"
+#include "engine/history/storage_budget.h"
+#include "engine/history/sync_state.h"
 #include "engine/import_policy.h"
 #include "engine/neighbours.h"
 #include "engine/observation.h"
@@ -40,7 +47,6 @@
 #include "engine/pairing/pairing.h"
 #include "engine/state.h"
 #include "engine/storage.h"
-#include "engine/storage_budget.h"
 #include "engine/submissions.h"
 #include "internal/identity/identity.h"
 
@@ -59,7 +65,6 @@ struct Core {
   std::string cache_dir;
   bool migration_mode = false;
   ResourcePolicy res;
-  int64_t storage_floor = 0;      // stored bytes a history import recorded
   int64_t history_max_bytes = 0;  // the history budget after checks
   DeviceInfo local_device_info;
   std::string default_name;
@@ -76,7 +81,9 @@ struct Core {
   // hist, cache and budget are declared before content: the content store points at them.
   std::unique_ptr<History> hist;          // history lock, blobs, cursor key (history.h)
   std::unique_ptr<FileCache> cache;       // received-file cache (file_cache.h); closed by Close
-  std::unique_ptr<StorageBudget> budget;  // stored-content budget and eviction (storage_budget.h)
+  // Stored-content budget with the storage limit (storage_budget.h); built with the history's
+  // writing side.
+  std::unique_ptr<StorageBudget> budget;
   std::unique_ptr<ContentStore> content;  // leases, content objects, staging (content_store.h)
   // Imports into content over the engine's settings (content_import.h, import_policy.h).
   std::unique_ptr<EngineImportPolicy> import_policy;
@@ -93,7 +100,6 @@ struct Core {
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
-  base::RankedMutex sync_mu{lock_rank::kSyncState, "sync state"};  // syncMu (sync_state.h)
   SettingsState settings;                        // guarded by mu
   Lifecycle life = Lifecycle::kCreated;          // guarded by mu
   RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
@@ -101,7 +107,6 @@ struct Core {
   SubmissionRegistry submissions;                // guarded by mu (submissions.h)
 
   // ---- atomics ----
-  std::atomic<int64_t> storage_limit{0};
   std::atomic<uint64_t> runtime_generation{0};
 
   // ---- clipboard observation and apply (observation.h, apply.h, capabilities.h) ----
@@ -123,6 +128,16 @@ struct Core {
   std::unique_ptr<HistorySearchService> search;           // search, counts and candidates
   std::unique_ptr<HistoryAnnotationReader> annotations;   // annotations and their assets
   std::unique_ptr<HistoryImporter> history_import;        // imports of an older history
+  // ---- the history's writing side (engine/history/), built in creation with the calls above ----
+  std::unique_ptr<HistorySyncOperations> sync_operations;  // the sends that carry items
+  std::unique_ptr<HistorySyncState> sync_state;            // syncMu and per-target sync state
+  std::unique_ptr<HistoryAuditTrail> history_audit_trail;  // the audit recorder, for removals
+  std::unique_ptr<HistoryAudit> history_audit;             // removals in the audit trail
+  std::unique_ptr<HistoryCleanup> cleanup;                 // eviction, cleanup and expiry
+  std::unique_ptr<HistoryWriter> writer;                   // new items (persist.h)
+  std::unique_ptr<HistorySweepHost> sweep_host;            // the sweep timer's engine side
+  std::unique_ptr<HistoryRestoreHost> restore_host;        // the restore's engine side
+  std::unique_ptr<HistoryRestore> restore;                 // restored-history sync
 
   // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
   // they touch still exists.

@@ -17,9 +17,6 @@
 #include "engine/engine.h"
 #include "engine/engine_devices.h"
 #include "engine/history/file_cache.h"
-#include "engine/history_audit.h"
-#include "engine/history_cleanup.h"
-#include "engine/history_cleanup_timer.h"
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
@@ -119,8 +116,9 @@ PipelineServices PipelineServicesOf(Core& core) {
   return s;
 }
 
-// The history calls over the core's store, history and content, behind the engine's gate.
-void BuildHistoryCalls(Core& c, LifecycleController& life) {
+// The history calls over the core's store, history and content, behind the engine's gate, and
+// the stored-content budget with storage_floor, the bytes a history import recorded.
+void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor) {
   c.history_gate = std::make_unique<EngineHistoryGate>(c, life);
   c.history_neighbours = std::make_unique<EngineHistoryNeighbours>(c);
   store::Store& db = c.storage->Db();
@@ -141,6 +139,25 @@ void BuildHistoryCalls(Core& c, LifecycleController& life) {
                                                             *c.history_neighbours);
   c.history_import =
       std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
+  // The writing side.
+  c.sync_operations = std::make_unique<EngineHistorySyncOperations>(c);
+  c.sync_state = std::make_unique<HistorySyncState>(db, *c.hist, *c.clock, *c.history_gate,
+                                                    *c.sync_operations);
+  c.history_audit_trail = std::make_unique<EngineHistoryAuditTrail>(c);
+  c.history_audit = std::make_unique<HistoryAudit>(*c.history_audit_trail);
+  c.cleanup = std::make_unique<HistoryCleanup>(db, *c.hist, *c.clock, c.migration_mode,
+                                               *c.history_gate, *c.history_neighbours,
+                                               *c.history_audit);
+  c.budget = std::make_unique<StorageBudget>(storage_floor, c.res.max_stored_bytes, *c.hist,
+                                             *c.content, *c.cleanup);
+  c.budget->SetLimit(c.settings.value.storage.max_bytes);
+  // Room for stored content is made from held received items nobody else uses before history.
+  c.budget->SetReceivedEvictor(
+      [received = c.nb.received.get()] { return received->EvictOldest(true); });
+  c.content->AttachBudget(c.budget.get());
+  c.writer = std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget,
+                                             *c.cleanup, *c.history_audit, *c.history_gate,
+                                             *c.history_neighbours);
 }
 
 }  // namespace
@@ -281,7 +298,6 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->cache_dir = cache_dir;
   core->migration_mode = opts.migration_mode;
   core->res = res;
-  core->storage_floor = capacity->max_stored_bytes;
   core->history_max_bytes = history_bytes;
   core->local_device_info = NormalizeDeviceInfo(std::move(opts.local_device_info));
   core->default_name = std::move(*default_name);
@@ -301,25 +317,29 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                             std::move(opts.store_received_directory)};
   core->lan_direct_destination = std::move(opts.lan_direct_destination);
   core->hist = std::move(hist);
-  core->budget = std::make_unique<StorageBudget>(*core);
-  // Room for stored content is made from held received items nobody else uses before history.
-  core->budget->SetReceivedEvictor(
-      [received = core->nb.received.get()] { return received->EvictOldest(true); });
-  core->content->AttachBudget(core->budget.get());
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,
                                             static_cast<size_t>(res.max_subscriptions),
                                             static_cast<size_t>(res.event_buffer));
   core->settings = {1, std::move(settings)};
   core->host = std::move(host);
-  core->storage_limit.store(core->settings.value.storage.max_bytes);
 
   std::unique_ptr<Engine> engine(new Engine());
   engine->core_ = std::move(core);
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
-  BuildHistoryCalls(c, *engine->life_);
-  if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
+  BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
+  c.restore_host = std::make_unique<EngineHistoryRestoreHost>(c, *engine->life_);
+  c.restore = std::make_unique<HistoryRestore>(c.storage->Db(), *c.content, *c.clock,
+                                               *c.history_gate, *c.sync_state, *c.restore_host);
+  HistorySweepTimer* sweep_timer = nullptr;  // given the file cache once it is open
+  if (own_sweep_timer) {
+    c.sweep_host = std::make_unique<EngineHistorySweepHost>(c, *engine->life_);
+    auto timer = std::make_unique<HistorySweepTimer>(*c.clock, *c.cleanup, *c.history_audit,
+                                                     *c.history_neighbours, *c.sweep_host);
+    sweep_timer = timer.get();
+    c.nb.history_timers = std::move(timer);
+  }
   c.device_host = NewEngineDeviceHost(c, *engine->life_);
   const identity::PublicKey own_key = c.ident->Public();
   c.devices = std::make_shared<DeviceService>(c.storage->Db(),
@@ -337,7 +357,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
       c.nb.audit = std::move(*audit);
     }
   }
-  if (!c.migration_mode) AuditExpired(c, c.nb.audit->Generation(), swept);
+  if (!c.migration_mode) c.history_audit->Expired(c.history_audit->Generation(), swept);
 
   // The pairing-code rendezvous client.
   if (opts.rendezvous) {
@@ -376,6 +396,10 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   c.cache = std::move(*cache);
   c.content->AttachCache(c.cache.get());
+  c.cleanup->AttachCache(c.cache.get());
+  c.budget->AttachCache(c.cache.get());
+  c.writer->AttachCache(c.cache.get());
+  if (sweep_timer != nullptr) sweep_timer->AttachCache(c.cache.get());
 
   // Stale LAN-direct resume state (full mode, destination hook set).
   SweepLAN(c);
@@ -385,7 +409,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     c.cache->DeferStartup();
   } else {
     (void)Phase(ctx, "startup_cleanup", [&]() -> base::Status {
-      StartupCleanup(c);
+      StartupCleanup(*c.cleanup, *c.budget);
       c.cache->Reap();
       return {};
     });

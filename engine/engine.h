@@ -40,7 +40,7 @@
 #include "engine/history/history_items.h"
 #include "engine/history/history_search.h"
 #include "engine/history/history_import.h"
-#include "engine/history_restore.h"
+#include "engine/history/history_restore.h"
 #include "engine/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"

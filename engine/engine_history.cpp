@@ -1,7 +1,9 @@
 // The Engine's history calls: each forwards to the history component that owns it.
 #include "engine/engine.h"
+#include "engine/history/file_cache.h"
 #include "engine/history/history_annotation_asset.h"
 #include "engine/history/history_annotations.h"
+#include "engine/history/history_cleanup.h"
 #include "engine/history/history_import.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_search.h"
@@ -77,6 +79,27 @@ base::Result<OpenedAnnotationAsset> Engine::OpenHistoryAnnotationAsset(const bas
                                                                        std::string_view type,
                                                                        std::string_view key) {
   return core_->annotations->OpenAsset(ctx, history_id, plugin_id, type, key);
+}
+
+base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context& ctx,
+                                                            std::string_view apply_token,
+                                                            std::string_view lease_id) {
+  return core_->restore->SyncRestored(ctx, apply_token, lease_id);
+}
+
+base::Result<FileCacheState> Engine::GetFileCacheState(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (!core_->cache) return FileCacheState{};
+  return core_->cache->State();
+}
+
+base::Status Engine::ReconcileClipboardFiles(const base::Context& ctx,
+                                             std::span<const std::string> paths) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (!core_->cache) return {};
+  if (core_->cache->Reconcile(paths)) StartupCleanup(*core_->cleanup, *core_->budget);
+  core_->cache->Reap();
+  return {};
 }
 
 }  // namespace zuvi::engine

@@ -1,15 +1,30 @@
 #include "engine/history_host.h"
 
+#include <sodium.h>
+
 #include <mutex>
 #include <vector>
 
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/events.h"
-#include "engine/history_audit.h"
+#include "engine/lan_sweep.h"
 #include "engine/lifecycle.h"
+#include "engine/neighbours.h"
+#include "engine/operations.h"
 
 namespace zuvi::engine {
+namespace {
+
+constexpr std::string_view kRestoreRequestPrefix = "restore-";
+
+Digest Sha256Of(std::string_view text) {
+  Digest d{};
+  crypto_hash_sha256(d.data(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return d;
+}
+
+}  // namespace
 
 base::Result<CallGuard> EngineHistoryGate::Enter(const base::Context& ctx, HistoryAccess access) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_.Enter(ctx));
@@ -45,11 +60,132 @@ void EngineHistoryNeighbours::NotifyObservers(std::string_view notice,
 uint64_t EngineHistoryNeighbours::AuditGeneration() { return core_.nb.audit->Generation(); }
 
 void EngineHistoryNeighbours::AuditDeleted(uint64_t generation, std::string_view id) {
-  ::zuvi::engine::AuditDeleted(core_, generation, id);
+  core_.history_audit->Deleted(generation, id);
 }
 
 std::vector<std::string> EngineHistoryNeighbours::EnricherIDs() {
   return core_.nb.pipeline->EnricherIDs();
+}
+
+std::vector<TargetStatus> EngineHistorySyncOperations::LinkItem(
+    std::string_view history_id, std::string_view operation_id,
+    const std::vector<BackendSubmissionResult>& results) {
+  std::lock_guard lock(core_.mu());
+  auto it = core_.ops.by_id.find(operation_id);
+  if (it == core_.ops.by_id.end()) return {};
+  OpEntry& e = *it->second;
+  Operation& op = e.op;
+  const bool changed = op.history_id != history_id;
+  e.history = std::string(history_id);
+  e.results = results;
+  op.history_id = std::string(history_id);
+  // A send that already completed is recorded final by the link; its completion records nothing
+  // more.
+  e.sync_recorded = op.phase == operation_phases::kCompleted;
+  if (changed && !history_id.empty()) {
+    core_.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op.id}});
+  }
+  return op.targets;
+}
+
+bool EngineHistorySweepHost::BeginTick() {
+  std::lock_guard lock(core_.mu());
+  if (core_.life != Lifecycle::kRunning) return false;
+  life_.AddOperation();
+  return true;
+}
+
+void EngineHistorySweepHost::PublishSweep(std::span<const std::string> expired,
+                                          const std::function<void()>& rearm) {
+  std::lock_guard lock(core_.mu());
+  if (!expired.empty()) {
+    std::vector<ObjectRef> objects;
+    objects.reserve(expired.size());
+    for (const std::string& id : expired) objects.push_back({"history", id});
+    core_.events->PublishLocked({event_kinds::kHistory}, objects);
+  }
+  if (core_.life == Lifecycle::kRunning) rearm();
+}
+
+void EngineHistorySweepHost::SweepLanResume() { SweepLAN(core_); }
+
+void EngineHistorySweepHost::RetryPairing() { core_.nb.devices->RetryCandidates(); }
+
+void EngineHistorySweepHost::EndTick() { life_.OperationDone(); }
+
+std::shared_lock<std::shared_mutex> EngineHistoryRestoreHost::ShareCommits() {
+  return std::shared_lock<std::shared_mutex>(life_.commit_gate());
+}
+
+base::Result<RestoreToSend> EngineHistoryRestoreHost::TakeRestore(std::string_view apply_token) {
+  std::lock_guard lock(core_.mu());
+  ApplyDone& last = core_.last_apply;
+  if (last.token != apply_token || last.history.empty() || last.resent) {
+    return Fail(codes::kConflict, "no successful unsent history restore for this token");
+  }
+  last.resent = true;  // used up whatever follows
+  return RestoreToSend{last.history, core_.settings.value.sync.on_restore,
+                       core_.nb.audit->Generation()};
+}
+
+base::Result<RestoreSent> EngineHistoryRestoreHost::SendRestored(
+    const base::Context& ctx, const RestoreToSend& restore, const std::shared_ptr<ContentObj>& c,
+    std::string_view apply_token, bool sync_blocked) {
+  SubmitRequest req;
+  req.restored = true;
+  req.history = restore.history_id;
+  req.request_id = std::string(kRestoreRequestPrefix) + std::string(apply_token);
+  req.origin = origins::kExplicit;
+  AuditRecorder& audit = *core_.nb.audit;
+  const AuditIds ids = audit.StartSubmission(restore.generation, c.get(), req);
+  ProcessedContent pc;
+  pc.c = c;
+  pc.policy.sync = !sync_blocked;
+  DispatchInput in;
+  in.pc = &pc;
+  in.req = &req;
+  in.hash = Sha256Of(req.request_id);
+  in.history_id = restore.history_id;
+  in.persisted = false;
+  in.policy_sync = pc.policy.sync;
+  in.trace_id = ids.trace_id;
+  in.attempt_id = ids.attempt_id;
+  ZUVI_ASSIGN_OR_RETURN(DispatchOutcome sent, core_.nb.dispatch->DispatchProcessed(ctx, in));
+  if (sent.operation_id.empty()) {
+    audit.RecordSyncSkipped(ids, sent.disposition, sent.sync_error, req, "");
+  }
+  return RestoreSent{std::move(sent.operation_id), std::move(sent.disposition),
+                     std::move(sent.results), std::move(sent.sync_error)};
+}
+
+uint64_t EngineHistoryAuditTrail::Generation() { return core_.nb.audit->Generation(); }
+
+std::string EngineHistoryAuditTrail::TraceRef(uint64_t generation, std::string_view id,
+                                              std::string_view prefix) {
+  return core_.nb.audit->TraceRef(generation, id, prefix);
+}
+
+std::string EngineHistoryAuditTrail::HistoryTrace(uint64_t generation,
+                                                  std::string_view history_id) {
+  return core_.nb.audit->HistoryTrace(generation, history_id, nullptr);
+}
+
+void EngineHistoryAuditTrail::HistoryRemoval(std::string_view trace_ref, std::string_view reason) {
+  core_.nb.audit->HistoryRemoval(trace_ref, reason);
+}
+
+void EngineHistoryAuditTrail::ExpiredHistory(uint64_t generation,
+                                             const std::vector<std::string>& ids) {
+  core_.nb.audit->ExpiredHistory(generation, ids);
+}
+
+void EngineHistoryAuditTrail::RecordRemovedCount(uint64_t generation, std::string_view kind,
+                                                 std::string_view reason, int64_t removed) {
+  SystemAuditEvent e;
+  e.kind = kind;
+  e.reason = reason;
+  e.removed_count = removed;
+  core_.nb.audit->RecordSystem(generation, e);
 }
 
 }  // namespace zuvi::engine

@@ -8,7 +8,7 @@
 #include "engine/device_test_util.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/history_cleanup.h"
+#include "engine/history/history_cleanup.h"
 
 namespace zuvi::engine {
 namespace {

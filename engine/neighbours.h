@@ -23,6 +23,7 @@
 #include "engine/audit_neighbour.h"
 #include "engine/core/hooks.h"
 #include "engine/device_types.h"
+#include "engine/history/history_cleanup_timer.h"
 #include "engine/received_items.h"
 #include "engine/state.h"
 #include "engine/submission_types.h"
@@ -134,14 +135,6 @@ class PerformanceTracker {
   virtual void Stop() = 0;
   // The audit trail was cleared and now records under `generation`.
   virtual void ResetAfterAuditClear(uint64_t /*generation*/) {}
-};
-
-// History maintenance the lifecycle drives: the expiry sweep timer.
-class HistoryTimers {
- public:
-  virtual ~HistoryTimers() = default;
-  virtual void Arm() = 0;
-  virtual void Disarm() = 0;
 };
 
 struct ContentObj;        // content_store.h

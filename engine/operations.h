@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "engine/core/error.h"
+#include "engine/core/sync_results.h"
 #include "engine/submission_types.h"
 
 namespace zuvi::engine {
@@ -61,28 +62,6 @@ struct PairingResult {
   bool awaiting_local_approval = false;
   bool awaiting_remote_approval = false;
   bool operator==(const PairingResult&) const = default;
-};
-
-struct TransferProgress {
-  int64_t bytes_sent = 0;
-  int64_t total_bytes = 0;
-  int64_t part_index = 0;
-  int64_t part_count = 0;
-  bool operator==(const TransferProgress&) const = default;
-};
-
-// One delivery target of a send; registered and advanced by sync dispatch.
-struct TargetStatus {
-  std::string backend_id;
-  std::string target_kind;
-  std::string target_id;
-  std::string peer_id;
-  std::string state;  // "queued", "sending", "sent", "failed", "discarded", "superseded", ...
-  std::string transport_route;
-  std::string receipt_stage;
-  std::optional<TransferProgress> progress;
-  std::optional<Error> error;
-  bool operator==(const TargetStatus&) const = default;
 };
 
 struct ReceiveProgress {

@@ -5,7 +5,7 @@
 #include "base/random.h"
 #include "engine/history/history_test_util.h"
 #include "engine/received_items_test_util.h"
-#include "engine/storage_budget.h"
+#include "engine/history/storage_budget.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -214,7 +214,7 @@ TEST_F(HeldStateTest, StoredContentEvictsUnsharedHeldItemsBeforeHistory) {
   Hold("r1", std::string(100, 'x'));
   const int64_t held_bytes = core.content->Reserved() - reserved_before;
   ASSERT_GT(held_bytes, 0);
-  core.storage_limit.store(core.budget->Used());
+  core.budget->SetLimit(core.budget->Used());
 
   // Room a held item can give is taken from it; history stays.
   ASSERT_TRUE(core.budget->ReserveStored(held_bytes, true));

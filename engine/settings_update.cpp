@@ -8,7 +8,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
-#include "engine/history_cleanup.h"
+#include "engine/history/history_cleanup.h"
 #include "engine/lan_stop.h"
 #include "engine/lifecycle.h"
 
@@ -52,7 +52,7 @@ base::Result<SettingsState> Update(Core& core, LifecycleController& life,
     after->changed = true;
     after->max_bytes_changed = value.storage.max_bytes != stored.storage.max_bytes;
     const bool sync_changed = value.sync.enabled != stored.sync.enabled;
-    core.storage_limit.store(value.storage.max_bytes);
+    core.budget->SetLimit(value.storage.max_bytes);
     ++core.settings.revision;
     stored = std::move(value);
     core.hist->SetCleanup(stored.history);
@@ -100,7 +100,7 @@ base::Result<SettingsState> UpdateSettings(Core& core, LifecycleController& life
       }
       core.nb.relay->Reconcile();
       if (after.changed && core.cache) {
-        CleanupHistory(core);
+        core.cleanup->Cleanup();
         if (after.max_bytes_changed) (void)core.budget->ReserveStored(0, false);
         core.cache->Reap();
       }

@@ -100,7 +100,7 @@ TEST_F(SettingsUpdateTest, ChangeNormalisesRaisesTheRevisionAndPublishes) {
   EXPECT_EQ(got->value.history.excluded_tags, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(got->value.storage.max_bytes, 4 * kGiB);
   EXPECT_EQ(got->value.backend_policies.count("b1"), 1u);
-  EXPECT_EQ(engine_->core().storage_limit.load(), 4 * kGiB);
+  EXPECT_EQ(engine_->core().budget->Limit(), 4 * kGiB);
   EXPECT_EQ(Current(), *got);
   auto state = engine_->GetState(ctx_);
   ASSERT_TRUE(state);

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "engine/core/error.h"
+#include "engine/core/sync_results.h"
 
 namespace zuvi::engine {
 
@@ -24,18 +25,6 @@ inline constexpr std::string_view kClipboard = "clipboard";  // clipboard observ
 inline constexpr std::string_view kAutomatic = "automatic";  // automatic text capture
 inline constexpr std::string_view kExplicit = "explicit";    // commits, history sends, restores
 }  // namespace origins
-
-// The overall and per-backend sync dispositions (decided by sync dispatch, carried here).
-namespace dispositions {
-inline constexpr std::string_view kQueued = "queued";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kDisabled = "disabled";
-inline constexpr std::string_view kNoTargets = "no_targets";
-inline constexpr std::string_view kPolicyFiltered = "policy_filtered";
-inline constexpr std::string_view kNotRequested = "not_requested";
-inline constexpr std::string_view kNoBackend = "no_backend";
-inline constexpr std::string_view kAutoFileTooLarge = "auto_file_too_large";  // per backend only
-}  // namespace dispositions
 
 // The phases a SubmissionResult reports.
 namespace submission_phases {
@@ -99,13 +88,6 @@ struct SubmitRequest {
   std::shared_ptr<const ActionRun> action;              // action submissions only
   // The context whose trace the submission's work inherits (never its end).
   std::optional<base::Context> trace_ctx;
-};
-
-struct BackendSubmissionResult {
-  std::string backend_id;
-  std::string disposition;
-  std::optional<Error> error;
-  bool operator==(const BackendSubmissionResult&) const = default;
 };
 
 struct SubmissionResult {

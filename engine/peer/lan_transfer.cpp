@@ -20,7 +20,7 @@
 #include "engine/operations.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 #include "internal/landirect/endpoint.h"
 #include "internal/landirect/landirect.h"
 #include "internal/store/store.h"
@@ -428,7 +428,7 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
   dedup.Max = static_cast<int>(core.res.max_sync_dedup_entries);
   const uint64_t generation = core.nb.audit->Generation();
   ZUVI_ASSIGN_OR_RETURN(std::string history_id,
-                        PersistHistory(core, ctx, pc, dedup, true, generation));
+                        core.writer->Persist(ctx, pc, dedup, true, generation));
   if (ctx.Done() || !ready()) {
     core.history_content->RollbackReceived(history_id, dedup.Key);
     return Fail(codes::kPermissionDenied, "LAN Direct receive authorization changed");

@@ -13,7 +13,7 @@
 #include "engine/history/history_items.h"
 #include "engine/history/search_documents.h"
 #include "engine/storage.h"
-#include "engine/storage_budget.h"
+#include "engine/history/storage_budget.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::pipeline {

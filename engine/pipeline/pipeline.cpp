@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 #include "engine/pipeline/actions.h"
 #include "engine/pipeline/enrich_store.h"
 #include "engine/pipeline/validate.h"

@@ -14,7 +14,7 @@
 #include "engine/devices/device_service.h"
 #include "engine/devices/directions.h"
 #include "engine/lifecycle.h"
-#include "engine/storage_budget.h"
+#include "engine/history/storage_budget.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"

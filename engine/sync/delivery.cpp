@@ -22,7 +22,7 @@
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 #include "engine/received_files.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/receive_util.h"
@@ -347,7 +347,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   dedup.Max = static_cast<int>(core.res.max_sync_dedup_entries);
   std::string history_id;
   if (verdict->persist) {
-    auto stored = PersistHistory(core, ctx, pc, dedup, true, t.audit_gen);
+    auto stored = core.writer->Persist(ctx, pc, dedup, true, t.audit_gen);
     if (!stored) {
       outcome_of(stored.error());
       record_receive(ErrorOf(stored.error()), {});

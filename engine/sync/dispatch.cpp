@@ -10,7 +10,7 @@
 #include "engine/core.h"
 #include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 #include "engine/sync/file_image.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/reports.h"

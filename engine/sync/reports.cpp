@@ -3,10 +3,10 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/history/sync_state.h"
 #include "engine/op_finished.h"
 #include "engine/operations_send.h"
 #include "engine/sync/send_set.h"
-#include "engine/sync_state.h"
 #include "plugin/rpc/error.h"
 
 namespace zuvi::engine::sync {

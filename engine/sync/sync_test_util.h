@@ -20,7 +20,7 @@
 #include "engine/content/content_types.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 #include "engine/sync/backend.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/sync_service.h"

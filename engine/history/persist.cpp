@@ -1,4 +1,4 @@
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 
 #include <algorithm>
 #include <mutex>
@@ -10,13 +10,13 @@
 #include "engine/core/tags.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
+#include "engine/history/history_audit.h"
 #include "engine/history/history_blobs.h"
+#include "engine/history/history_cleanup.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
 #include "engine/history/search_documents.h"
-#include "engine/history_audit.h"
-#include "engine/history_cleanup.h"
-#include "engine/storage_budget.h"
+#include "engine/history/storage_budget.h"
 #include "internal/clip/clip.h"
 #include "internal/store/store.h"
 #include "sourceapp/sourceapp.h"
@@ -35,24 +35,6 @@ std::string KindOf(std::string_view type) {
 }
 
 bool IsFilePart(const PartRec& p) { return p.desc.kind == part_kinds::kFile; }
-
-// Whether an item of m bytes fits, c's own staged bytes moving into the history.
-struct Room {
-  bool fits = false;
-  bool history_alone = false;  // the history budget alone is satisfied
-  int64_t budget = 0;          // the stored-content budget B
-};
-
-Room CheckRoom(Core& core, const ContentObj& c, int64_t m) {
-  const int64_t staged = core.content ? core.content->Reserved() : 0;
-  const int64_t hist = core.hist->Bytes();
-  const int64_t cache = core.cache ? core.cache->Bytes() : 0;
-  Room r;
-  r.budget = core.budget ? core.budget->Budget() : 0;
-  r.history_alone = core.hist->MaxBytes() >= m + hist;
-  r.fits = r.budget >= hist + staged + cache + m - c.owned && r.history_alone;
-  return r;
-}
 
 // Blob directories written by one call, removed unless the insert committed.
 class WrittenBlobs {
@@ -73,24 +55,6 @@ class WrittenBlobs {
   bool committed_ = false;
 };
 
-// The kept object's representations stored as blobs read from those blobs from now on and drop
-// their bytes in memory; the object takes over the holds, so releasing it releases them. The
-// caller guarantees that no reader of these parts is open (the object is not shared yet); the
-// store lock guards the object's blob list.
-void KeepReadingFromBlobs(Core& core, ContentObj& c, const std::vector<size_t>& parts,
-                          const std::vector<std::string>& blobs) {
-  History& hist = *core.hist;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    PartRec& p = c.parts[parts[k]];
-    p.path = hist.BlobPath(blobs[k], kBlobDataFile);
-    p.data.reset();
-    p.src.reset();
-  }
-  std::lock_guard content_lock(core.content->mu());
-  c.blobs.insert(c.blobs.end(), blobs.begin(), blobs.end());
-  c.hist = &hist.Blobs();
-}
-
 }  // namespace
 
 std::string PersistentRef(const PartRec& part) {
@@ -101,11 +65,43 @@ std::string PersistentRef(const PartRec& part) {
   return "";
 }
 
-base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, ProcessedContent& pc,
-                                         const std::optional<store::Dedup>& dedup, bool keep_in_use,
-                                         uint64_t audit_generation) {
-  History& hist = *core.hist;
-  store::Store& db = core.storage->Db();
+struct HistoryWriter::Room {
+  bool fits = false;
+  bool history_alone = false;  // the history budget alone is satisfied
+  int64_t budget = 0;          // the stored-content budget B
+};
+
+HistoryWriter::Room HistoryWriter::CheckRoom(const ContentObj& c, int64_t m) const {
+  const int64_t staged = content_.Reserved();
+  const int64_t hist = hist_.Bytes();
+  const int64_t cache = cache_ != nullptr ? cache_->Bytes() : 0;
+  Room r;
+  r.budget = budget_.Budget();
+  r.history_alone = hist_.MaxBytes() >= m + hist;
+  r.fits = r.budget >= hist + staged + cache + m - c.owned && r.history_alone;
+  return r;
+}
+
+// The caller guarantees that no reader of these parts is open (the object is not shared yet); the
+// store lock guards the object's blob list.
+void HistoryWriter::KeepReadingFromBlobs(ContentObj& c, const std::vector<size_t>& parts,
+                                         const std::vector<std::string>& blobs) {
+  for (size_t k = 0; k < parts.size(); ++k) {
+    PartRec& p = c.parts[parts[k]];
+    p.path = hist_.BlobPath(blobs[k], kBlobDataFile);
+    p.data.reset();
+    p.src.reset();
+  }
+  std::lock_guard content_lock(content_.mu());
+  c.blobs.insert(c.blobs.end(), blobs.begin(), blobs.end());
+  c.hist = &hist_.Blobs();
+}
+
+base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, ProcessedContent& pc,
+                                                 const std::optional<store::Dedup>& dedup,
+                                                 bool keep_in_use, uint64_t audit_generation) {
+  History& hist = hist_;
+  store::Store& db = db_;
   const ContentObj& c = *pc.c;
 
   // The item's size, without the files the history only refers to, against the history budget.
@@ -121,13 +117,13 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   }
 
   // Room before any byte is written, evicting one stored item at a time.
-  Room room = CheckRoom(core, c, m);
+  Room room = CheckRoom(c, m);
   while (!room.fits) {
-    if (!EvictStoredHistory(core, room.history_alone)) {
+    if (!cleanup_.EvictStored(room.history_alone)) {
       return base::Err(
           NewRetryableErr(codes::kResourceExhausted, "not enough storage for this history item"));
     }
-    room = CheckRoom(core, c, m);
+    room = CheckRoom(c, m);
   }
 
   // The history record.
@@ -139,7 +135,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   item.DeviceID = pc.item.origin.device_id;
   item.PluginID = pc.item.origin.plugin_id;
   item.SourceApplication.assign(source_app.begin(), source_app.end());
-  item.CreatedMs = core.clock->Now();
+  item.CreatedMs = clock_.Now();
   item.UpdatedMs = item.CreatedMs;
   item.ExpiresMs = pc.policy.expire_after_ms > 0 ? item.CreatedMs + pc.policy.expire_after_ms : 0;
   item.TotalBytes = c.total;
@@ -192,7 +188,7 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   CleanupRemovals removed;
   {
     std::lock_guard lock(hist.mu());
-    if (!CheckRoom(core, c, m).fits) {
+    if (!CheckRoom(c, m).fits) {
       return Fail(codes::kResourceExhausted, "history storage budget exhausted");
     }
     auto ins = db.InsertHistoryDedup(dedup, item);
@@ -200,13 +196,13 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
     written.Commit();
     if (keep_in_use && !rep_blobs.empty()) hist.Blobs().Hold(rep_blobs);
     (void)hist.RefreshBytes(db);
-    removed = CleanupHistoryLocked(core, ins->Seq);
+    removed = cleanup_.CleanupLocked(ins->Seq);
     if (!removed.empty()) (void)hist.RefreshBytes(db);
   }
-  if (keep_in_use && !rep_blobs.empty()) KeepReadingFromBlobs(core, *pc.c, rep_blob_parts, rep_blobs);
-  if (core.cache) core.cache->Reap();
+  if (keep_in_use && !rep_blobs.empty()) KeepReadingFromBlobs(*pc.c, rep_blob_parts, rep_blobs);
+  if (cache_ != nullptr) cache_->Reap();
   // The audit trail is written with no lock held.
-  AuditCleanup(core, audit_generation, removed);
+  audit_.Cleanup(audit_generation, removed);
   const std::vector<std::string>& deleted = removed.ids;
 
   // Publish the new item and the removed ones, and tell the observing plugins of the removals.
@@ -214,8 +210,8 @@ base::Result<std::string> PersistHistory(Core& core, const base::Context& ctx, P
   changed.reserve(deleted.size() + 1);
   changed.push_back(item.ID);
   changed.insert(changed.end(), deleted.begin(), deleted.end());
-  core.history_gate->Changed(changed);
-  if (!deleted.empty()) core.nb.plugins->NotifyObservers("clipboard.deleted", deleted);
+  gate_.Changed(changed);
+  if (!deleted.empty()) neighbours_.NotifyObservers("clipboard.deleted", deleted);
   pc.policy.tags = std::move(tags);
   return std::move(item.ID);
 }

@@ -1,4 +1,4 @@
-#include "engine/history_restore.h"
+#include "engine/history/history_restore.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/audit_test_util.h"
+#include "engine/history/persist.h"
 #include "engine/history_items_test_util.h"
 #include "engine/neighbours.h"
 #include "engine/operations.h"
-#include "engine/persist.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {

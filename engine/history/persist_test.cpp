@@ -1,4 +1,4 @@
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 
 #include "base/fs.h"
 #include "base/io.h"
-#include "engine/content/content_reader.h"
 #include "engine/audit_test_util.h"
+#include "engine/content/content_reader.h"
+#include "engine/core.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -53,7 +54,7 @@ class PersistTest : public testing::EngineHistoryTest {
  protected:
   base::Result<std::string> Persist(ProcessedContent& pc, bool keep = false,
                                     const base::Context* ctx = nullptr) {
-    return PersistHistory(E().core(), ctx ? *ctx : ctx_, pc, std::nullopt, keep, 0);
+    return E().core().writer->Persist(ctx ? *ctx : ctx_, pc, std::nullopt, keep, 0);
   }
   store::HistoryItem Stored(const std::string& id) {
     auto item = Db().GetHistory(id, 0, true);
@@ -272,7 +273,7 @@ TEST_F(PersistAuditTest, CleanupRemovalsAreRecordedUnderTheCallersGeneration) {
   for (const uint64_t generation : {uint64_t{0}, uint64_t{1}}) {
     SCOPED_TRACE(generation);
     ProcessedContent pc = Processed(Obj({MemPart("representation", "text/plain", "new")}));
-    ASSERT_TRUE(PersistHistory(E().core(), ctx_, pc, std::nullopt, false, generation));
+    ASSERT_TRUE(E().core().writer->Persist(ctx_, pc, std::nullopt, false, generation));
   }
   // The first call ran under generation 0 and recorded nothing of the item it removed.
   EXPECT_EQ(audit_->calls(),

@@ -1,4 +1,4 @@
-#include "engine/history_audit.h"
+#include "engine/history/history_audit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "engine/audit_changes.h"
 #include "engine/audit_test_util.h"
 #include "engine/core.h"
+#include "engine/history/history_cleanup.h"
 #include "engine/history/history_test_util.h"
-#include "engine/history_cleanup.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -99,7 +99,7 @@ TEST_F(HistoryAuditTest, EvictionEndsTheTraceForTheStorageLimit) {
   SetCleanup({true, 0, 0, {}});
   InsertOwned(HistID(1), 1000);
   InsertOwned(HistID(2), 2000);
-  core_->storage_limit.store(core_->hist->Bytes());
+  core_->budget->SetLimit(core_->hist->Bytes());
 
   ASSERT_TRUE(core_->budget->ReserveStored(50, false));
   core_->content->ReturnReserved(50);
@@ -117,7 +117,7 @@ TEST_F(HistoryAuditTest, CleanupEndsEachTraceThenCountsEachReason) {
   Insert(StoredText(HistID(4), "kept", cutoff + 2));
   Insert(StoredText(HistID(5), "kept", cutoff + 3));
 
-  CleanupHistory(*core_);
+  core_->cleanup->Cleanup();
   EXPECT_EQ(Trail(), (Lines{"HistoryRemoval " + Ref(HistID(1)) + " history_retention",
                             "HistoryRemoval " + Ref(HistID(2)) + " history_retention",
                             "HistoryRemoval " + Ref(HistID(3)) + " history_count_limit",
@@ -125,7 +125,7 @@ TEST_F(HistoryAuditTest, CleanupEndsEachTraceThenCountsEachReason) {
                             "RecordSystem history.cleanup history_count_limit 1"}));
 
   // A cleanup that removes nothing records nothing.
-  CleanupHistory(*core_);
+  core_->cleanup->Cleanup();
   EXPECT_EQ(Trail().size(), 5u);
 }
 
@@ -203,8 +203,8 @@ TEST_F(HistoryAuditTest, NothingIsRecordedAtGenerationZero) {
   InsertOwned(HistID(3), 2000);
   InsertOwned(HistID(4), 3000);
   InsertOwned(HistID(5), 4000);
-  CleanupHistory(*core_);  // count
-  core_->storage_limit.store(core_->hist->Bytes());
+  core_->cleanup->Cleanup();  // count
+  core_->budget->SetLimit(core_->hist->Bytes());
   ASSERT_TRUE(core_->budget->ReserveStored(1, false));  // eviction
   core_->content->ReturnReserved(1);
   ASSERT_TRUE(E().DeleteItem(ctx_, {HistID(5), 1}));

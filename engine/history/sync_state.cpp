@@ -1,12 +1,12 @@
-#include "engine/sync_state.h"
+#include "engine/history/sync_state.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "engine/events.h"
 #include "engine/history/history.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
+#include "engine/history/history_write_gate.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -170,25 +170,21 @@ std::pair<std::string, std::map<std::string, BackendSummary>> Summarize(
   return {std::move(overall), std::move(summaries)};
 }
 
-namespace {
-
-// RecordSync's work. REQUIRES: core.sync_mu held, no other engine lock.
-void RecordSyncHeld(Core& core, std::string_view history_id,
-                    const std::vector<BackendSubmissionResult>& results,
-                    const std::vector<TargetStatus>& statuses) {
+void HistorySyncState::RecordHeld(std::string_view history_id,
+                                  const std::vector<BackendSubmissionResult>& results,
+                                  const std::vector<TargetStatus>& statuses) {
   const bool due = std::any_of(results.begin(), results.end(), [](const auto& r) {
     return r.disposition == "queued" || r.disposition == "failed";
   });
   if (!due) return;
-  const int64_t now = core.clock->Now();
+  const int64_t now = clock_.Now();
   std::vector<store::TargetSync> rows = ToStoreTargetSyncs(statuses, now);
-  store::Store& db = core.storage->Db();
   bool stored = false;
   {
-    std::lock_guard hist_lock(core.hist->mu());
+    std::lock_guard hist_lock(hist_.mu());
     std::vector<BackendSubmissionResult> merged_results;
     std::vector<TargetStatus> merged_statuses;
-    if (auto item = db.GetHistory(history_id, 0, false); item) {
+    if (auto item = db_.GetHistory(history_id, 0, false); item) {
       merged_statuses = MergeTargetStatuses(item->SyncTargets, statuses);
       merged_results = MergeBackendResults(item->BackendStates, results);
     } else {
@@ -201,47 +197,29 @@ void RecordSyncHeld(Core& core, std::string_view history_id,
       backends.emplace(id, store::BackendSync{std::move(s.state), std::move(s.disposition),
                                               std::move(s.error_code)});
     }
-    stored = db.SetSyncState(history_id, overall, backends, rows, now).has_value();
+    stored = db_.SetSyncState(history_id, overall, backends, rows, now).has_value();
   }
   if (stored) {
     const std::string id(history_id);
-    core.history_gate->Changed(std::span<const std::string>(&id, 1));
+    gate_.Changed(std::span<const std::string>(&id, 1));
   }
 }
 
-}  // namespace
-
-void RecordSync(Core& core, std::string_view history_id,
-                const std::vector<BackendSubmissionResult>& results,
-                const std::vector<TargetStatus>& statuses) {
-  std::lock_guard sync_lock(core.sync_mu);
-  RecordSyncHeld(core, history_id, results, statuses);
+void HistorySyncState::Record(std::string_view history_id,
+                              const std::vector<BackendSubmissionResult>& results,
+                              const std::vector<TargetStatus>& statuses) {
+  std::lock_guard sync_lock(mu_);
+  RecordHeld(history_id, results, statuses);
 }
 
-void LinkHistory(Core& core, std::string_view history_id, std::string_view operation_id,
-                 const std::vector<BackendSubmissionResult>& results) {
+void HistorySyncState::Link(std::string_view history_id, std::string_view operation_id,
+                            const std::vector<BackendSubmissionResult>& results) {
   // The sync lock spans the copy and the record: a send completing in between records its final
   // state after this one, never before it (which would leave the copied, stale state standing).
-  std::lock_guard sync_lock(core.sync_mu);
-  std::vector<TargetStatus> statuses;
-  {
-    std::lock_guard lock(core.mu());
-    if (auto it = core.ops.by_id.find(operation_id); it != core.ops.by_id.end()) {
-      OpEntry& e = *it->second;
-      Operation& op = e.op;
-      const bool changed = op.history_id != history_id;
-      e.history = std::string(history_id);
-      e.results = results;
-      op.history_id = std::string(history_id);
-      statuses = op.targets;
-      // A send that already completed is recorded final here; its completion records nothing more.
-      e.sync_recorded = op.phase == operation_phases::kCompleted;
-      if (changed && !history_id.empty()) {
-        core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op.id}});
-      }
-    }
-  }
-  RecordSyncHeld(core, history_id, results, statuses);
+  std::lock_guard sync_lock(mu_);
+  const std::vector<TargetStatus> statuses =
+      operations_.LinkItem(history_id, operation_id, results);
+  RecordHeld(history_id, results, statuses);
 }
 
 }  // namespace zuvi::engine

@@ -4,11 +4,13 @@
 // The budget B is max(storage floor, min(storage limit, MaxStoredBytes)), read afresh at every
 // check; the usage is the history's bytes + the staged bytes + the cache's bytes.
 //
-// Thread safety: every method may be called from any thread. TryReserveStored takes only the
-// content store's lock; ReserveStored and ReserveCachedFiles may evict, so they must be called
-// with no history, engine, content store or cache lock held.
+// Thread safety: every method may be called from any thread. The budget holds no lock of its own
+// (the storage limit is an atomic). TryReserveStored takes only the content store's lock;
+// ReserveStored and ReserveCachedFiles may evict, so they must be called with no history, engine,
+// content store or cache lock held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -16,14 +18,32 @@
 
 namespace zuvi::engine {
 
-struct Core;
+class FileCache;
+class History;
+class HistoryCleanup;
 
 class StorageBudget final : public StoredBudget {
  public:
-  // core must outlive the budget.
-  explicit StorageBudget(Core& core) : core_(core) {}
+  // floor: the stored bytes a history import recorded; max_stored_bytes: the resource policy's
+  // MaxStoredBytes. Every reference must outlive the budget.
+  StorageBudget(int64_t floor, int64_t max_stored_bytes, History& hist, ContentStore& content,
+                HistoryCleanup& cleanup)
+      : floor_(floor),
+        max_stored_bytes_(max_stored_bytes),
+        hist_(hist),
+        content_(content),
+        cleanup_(cleanup) {}
   StorageBudget(const StorageBudget&) = delete;
   StorageBudget& operator=(const StorageBudget&) = delete;
+
+  // The storage limit of the settings (storage.max_bytes); set at creation and on every settings
+  // change.
+  void SetLimit(int64_t limit) { limit_.store(limit, std::memory_order_relaxed); }
+  int64_t Limit() const { return limit_.load(std::memory_order_relaxed); }
+
+  // The received-file cache, once it is open (before the engine is shared); it must outlive the
+  // budget. Without one, the cache counts nothing and cannot reserve.
+  void AttachCache(FileCache* cache) { cache_ = cache; }
 
   // B, from the current storage limit, MaxStoredBytes and the storage floor.
   int64_t Budget() const;
@@ -45,7 +65,16 @@ class StorageBudget final : public StoredBudget {
   void SetReceivedEvictor(std::function<bool()> evict) { evict_received_ = std::move(evict); }
 
  private:
-  Core& core_;
+  // The cache's bytes; 0 without a cache.
+  int64_t CacheBytes() const;
+
+  const int64_t floor_;
+  const int64_t max_stored_bytes_;
+  History& hist_;
+  ContentStore& content_;
+  HistoryCleanup& cleanup_;
+  FileCache* cache_ = nullptr;
+  std::atomic<int64_t> limit_{0};
   std::function<bool()> evict_received_;
 };
 

@@ -1,4 +1,4 @@
-#include "engine/history_cleanup.h"
+#include "engine/history/history_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/history/history_test_util.h"
-#include "engine/storage_budget.h"
+#include "engine/history/storage_budget.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -126,7 +126,8 @@ HistoryCleanupSettings Auto(int64_t max_items = 0, int64_t retention_days = 0) {
   return HistoryCleanupSettings{true, retention_days, max_items, {"favorite"}};
 }
 
-TEST(StorageBudgetTest, BudgetIsTheFloorOrTheSmallerLimit) {
+TEST_F(CleanupTest, BudgetIsTheFloorOrTheSmallerLimit) {
+  Make(Opts());
   struct Case {
     int64_t limit, max_stored, floor, budget;
   };
@@ -134,11 +135,9 @@ TEST(StorageBudgetTest, BudgetIsTheFloorOrTheSmallerLimit) {
   for (const Case& c :
        {Case{4 * kGiB, 8 * kGiB, 0, 4 * kGiB}, Case{4 * kGiB, 10 * kGiB, 10 * kGiB, 10 * kGiB},
         Case{8 * kGiB, 2 * kGiB, 0, 2 * kGiB}, Case{1 * kGiB, 8 * kGiB, 3 * kGiB, 3 * kGiB}}) {
-    Core core;
-    core.storage_limit.store(c.limit);
-    core.res.max_stored_bytes = c.max_stored;
-    core.storage_floor = c.floor;
-    EXPECT_EQ(StorageBudget(core).Budget(), c.budget) << c.limit << " " << c.max_stored;
+    StorageBudget budget(c.floor, c.max_stored, hist(), *core().content, *core().cleanup);
+    budget.SetLimit(c.limit);
+    EXPECT_EQ(budget.Budget(), c.budget) << c.limit << " " << c.max_stored;
   }
 }
 
@@ -149,7 +148,7 @@ TEST_F(CleanupTest, EvictionTakesTheOldestUnprotectedItemWithItsBlob) {
   const std::string old = InsertWithBlob("old", 2);
   const std::string young = InsertWithBlob("young", 3);
   ASSERT_EQ(hist().Bytes(), 300);
-  core().storage_limit.store(300);
+  core().budget->SetLimit(300);
   auto sub = engine_->SubscribeEvents(ctx_);
   ASSERT_TRUE(sub);
 
@@ -185,7 +184,7 @@ TEST_F(CleanupTest, NothingIsEvictedWithAutoCleanupOffOrInMigrationMode) {
     Make(Opts(migration));
     SetCleanup(migration ? Auto() : HistoryCleanupSettings{false, 0, 0, {}});
     InsertWithBlob("a", 1);
-    core().storage_limit.store(100);
+    core().budget->SetLimit(100);
     EXPECT_FALSE(core().budget->ReserveStored(1, false));
     EXPECT_EQ(Ids(), std::vector<std::string>{"a"});
   }
@@ -227,7 +226,7 @@ TEST_F(CleanupTest, EvictionPrefersAnOlderItemWithAReclaimableCachedFile) {
     core().cache->Release(ids);  // referenced, so it stays
     ASSERT_EQ(core().cache->Bytes(), 10);
     InsertWithBlob("owned", 3);
-    core().storage_limit.store(110);
+    core().budget->SetLimit(110);
 
     EXPECT_TRUE(core().budget->ReserveStored(10, false));
     std::vector<std::string> left = Ids();
@@ -257,7 +256,7 @@ TEST_F(CleanupTest, CountLimitDeletesTheOldestAtMost256PerCall) {
       Insert(testing::BlobItem("i" + std::to_string(1000 + i), 10 + i, "", 1));
     }
     Insert(testing::BlobItem("fav-new", 100000, "", 1, {"favorite"}));
-    CleanupHistory(core());
+    core().cleanup->Cleanup();
     std::vector<std::string> left = Ids();
     EXPECT_EQ(left.size(), static_cast<size_t>(c.items) + 2 - c.deleted);
     EXPECT_EQ(left.front(), "fav-old");
@@ -274,7 +273,7 @@ TEST_F(CleanupTest, RetentionCutsAtExactlyItsDays) {
   const std::string gone = InsertWithBlob("at-cutoff", cutoff);
   InsertWithBlob("after-cutoff", cutoff + 1);
   InsertWithBlob("fav", cutoff - kDay, {"favorite"});
-  CleanupHistory(core());
+  core().cleanup->Cleanup();
   EXPECT_EQ(Ids(), (std::vector<std::string>{"fav", "after-cutoff"}));
   EXPECT_FALSE(BlobOnDisk(gone));
 }
@@ -284,8 +283,8 @@ TEST_F(CleanupTest, TheProtectedItemSurvivesEvenAloneOverTheLimits) {
   SetCleanup(Auto(1, 1));
   const int64_t seq = Insert(testing::BlobItem("just-persisted", 1, "", 1));
   std::lock_guard lock(hist().mu());
-  EXPECT_TRUE(CleanupHistoryLocked(core(), seq).empty());
-  EXPECT_EQ(CleanupHistoryLocked(core(), 0).ids, std::vector<std::string>{"just-persisted"});
+  EXPECT_TRUE(core().cleanup->CleanupLocked(seq).empty());
+  EXPECT_EQ(core().cleanup->CleanupLocked(0).ids, std::vector<std::string>{"just-persisted"});
 }
 
 TEST_F(CleanupTest, SweepTickDeletesExpiredItemsAndRearms) {

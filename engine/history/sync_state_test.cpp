@@ -1,10 +1,11 @@
-#include "engine/sync_state.h"
+#include "engine/history/sync_state.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -152,7 +153,7 @@ TEST_F(RecordSyncTest, LaterSendsAddToTheStoredState) {
 
   // Nothing queued or failed: nothing recorded.
   uint64_t events = EventRevision();
-  RecordSync(core, HistID(1), {Result("a", "policy_filtered")}, {});
+  core.sync_state->Record(HistID(1), {Result("a", "policy_filtered")}, {});
   auto item = E().GetItem(ctx_, HistID(1));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->sync_state, "not_requested");
@@ -160,8 +161,8 @@ TEST_F(RecordSyncTest, LaterSendsAddToTheStoredState) {
   EXPECT_EQ(EventRevision(), events);
 
   // The first send fails to d1.
-  RecordSync(core, HistID(1), {Result("a", "queued")},
-             {Target("a", "", "", "d1", "failed", "timeout")});
+  core.sync_state->Record(HistID(1), {Result("a", "queued")},
+                          {Target("a", "", "", "d1", "failed", "timeout")});
   item = E().GetItem(ctx_, HistID(1));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->sync_state, "failed");
@@ -170,7 +171,7 @@ TEST_F(RecordSyncTest, LaterSendsAddToTheStoredState) {
 
   // A later send to a new device succeeds: the earlier row stays and the item becomes partial.
   clock_.Advance(10);
-  RecordSync(core, HistID(1), {Result("a", "queued")}, {Target("a", "", "", "d2", "sent")});
+  core.sync_state->Record(HistID(1), {Result("a", "queued")}, {Target("a", "", "", "d2", "sent")});
   item = E().GetItem(ctx_, HistID(1));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->sync_state, "partial");
@@ -186,7 +187,7 @@ TEST_F(RecordSyncTest, LaterSendsAddToTheStoredState) {
 
   // A missing item: the store refuses, nothing is published.
   events = EventRevision();
-  RecordSync(core, HistID(9), {Result("a", "queued")}, {Target("a", "", "", "d1", "sent")});
+  core.sync_state->Record(HistID(9), {Result("a", "queued")}, {Target("a", "", "", "d1", "sent")});
   EXPECT_EQ(EventRevision(), events);
 }
 
