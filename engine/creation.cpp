@@ -23,6 +23,7 @@
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
+#include "engine/submit_host.h"
 #include "internal/rendezvous/client.h"
 
 namespace zuvi::engine {
@@ -141,6 +142,20 @@ void BuildHistoryCalls(Core& c, LifecycleController& life) {
                                                             *c.history_neighbours);
   c.history_import =
       std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
+}
+
+// The submission and operation calls over the core's content, behind the engine's gate.
+void BuildSubmitCalls(Core& c, LifecycleController& life) {
+  c.submit_gate = std::make_unique<EngineSubmitGate>(c, life);
+  c.submit_neighbours = std::make_unique<EngineSubmitNeighbours>(c, life);
+  c.ops = std::make_unique<OperationTable>(c.mu(), *c.clock, c.instance_id, c.res, c.hooks,
+                                           *c.submit_gate, *c.submit_neighbours);
+  c.submissions =
+      std::make_unique<SubmissionRegistry>(c.mu(), *c.clock, c.instance_id, c.res, *c.content,
+                                           *c.ops, *c.submit_gate, *c.submit_neighbours);
+  c.ops->AttachSubmissions(*c.submissions);
+  c.commits = std::make_unique<CommitService>(c.mu(), *c.submissions, *c.importer, *c.content,
+                                              *c.clock, c.known_backends, *c.submit_neighbours);
 }
 
 }  // namespace
@@ -319,6 +334,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
   BuildHistoryCalls(c, *engine->life_);
+  BuildSubmitCalls(c, *engine->life_);
   if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
   c.device_host = NewEngineDeviceHost(c, *engine->life_);
   const identity::PublicKey own_key = c.ident->Public();

@@ -25,7 +25,7 @@
 #include "engine/device_types.h"
 #include "engine/received_items.h"
 #include "engine/state.h"
-#include "engine/submission_types.h"
+#include "engine/submit/submission_types.h"
 #include "engine/transfer_inbox.h"
 #include "plugin/rpc/messages_peer.h"
 

@@ -226,8 +226,8 @@ void LinkHistory(Core& core, std::string_view history_id, std::string_view opera
   std::vector<TargetStatus> statuses;
   {
     std::lock_guard lock(core.mu());
-    if (auto it = core.ops.by_id.find(operation_id); it != core.ops.by_id.end()) {
-      OpEntry& e = *it->second;
+    if (const std::shared_ptr<OpEntry> found = core.ops->FindLocked(operation_id)) {
+      OpEntry& e = *found;
       Operation& op = e.op;
       const bool changed = op.history_id != history_id;
       e.history = std::string(history_id);

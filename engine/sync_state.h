@@ -15,8 +15,8 @@
 
 #include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/operations.h"
-#include "engine/submission_types.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submission_types.h"
 
 namespace zuvi::store {
 struct TargetSync;

@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 #include "internal/luaplugin/luaplugin.h"
 
 namespace zuvi::engine::pipeline {

@@ -18,7 +18,7 @@
 #include "engine/history/history_cursor.h"
 #include "engine/plugins/host.h"
 #include "engine/plugins/test_util.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 #include "internal/store/store.h"
 #include "plugin/plugin_json.h"
 
