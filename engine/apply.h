@@ -27,7 +27,7 @@
 #include "engine/apply_diagnostics.h"
 #include "engine/capabilities.h"
 #include "engine/received_items.h"
-#include "engine/submission_types.h"
+#include "engine/submit/submission_types.h"
 
 namespace zuvi::engine {
 

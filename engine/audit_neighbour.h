@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "engine/core/error.h"
-#include "engine/submission_types.h"
+#include "engine/submit/submission_types.h"
 #include "internal/audit/records.h"
 #include "sourceapp/json_fields.h"
 #include "sourceapp/sourceapp.h"

@@ -14,7 +14,7 @@
 
 #include "base/ranked_mutex.h"
 #include "engine/audit_neighbour.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine::testing {
 

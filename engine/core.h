@@ -42,12 +42,14 @@
 #include "engine/import_policy.h"
 #include "engine/neighbours.h"
 #include "engine/observation.h"
-#include "engine/operations.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
 #include "engine/state.h"
 #include "engine/storage.h"
-#include "engine/submissions.h"
+#include "engine/submit/commit.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submissions.h"
+#include "engine/submit/submit_gate.h"
 #include "internal/identity/identity.h"
 
 namespace zuvi::engine {
@@ -103,8 +105,14 @@ struct Core {
   SettingsState settings;                        // guarded by mu
   Lifecycle life = Lifecycle::kCreated;          // guarded by mu
   RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
-  OpTable ops;                                   // guarded by mu (operations.h)
-  SubmissionRegistry submissions;                // guarded by mu (submissions.h)
+  // Submissions and operations (engine/submit/), built in creation once the lifecycle exists;
+  // their tables are guarded by mu. The gate and neighbours are declared first, so that they
+  // outlive the tables.
+  std::unique_ptr<SubmitGate> submit_gate;              // the call gate, "operations" changes
+  std::unique_ptr<SubmitNeighbours> submit_neighbours;  // audit, devices, sync state, the run
+  std::unique_ptr<OperationTable> ops;                  // the operations table
+  std::unique_ptr<SubmissionRegistry> submissions;      // the submission registry
+  std::unique_ptr<CommitService> commits;               // commits and history sends
 
   // ---- atomics ----
   std::atomic<uint64_t> runtime_generation{0};

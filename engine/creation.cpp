@@ -20,6 +20,7 @@
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
+#include "engine/submit_host.h"
 #include "internal/rendezvous/client.h"
 
 namespace zuvi::engine {
@@ -158,6 +159,20 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
   c.writer = std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget,
                                              *c.cleanup, *c.history_audit, *c.history_gate,
                                              *c.history_neighbours);
+}
+
+// The submission and operation calls over the core's content, behind the engine's gate.
+void BuildSubmitCalls(Core& c, LifecycleController& life) {
+  c.submit_gate = std::make_unique<EngineSubmitGate>(c, life);
+  c.submit_neighbours = std::make_unique<EngineSubmitNeighbours>(c, life);
+  c.ops = std::make_unique<OperationTable>(c.mu(), *c.clock, c.instance_id, c.res, c.hooks,
+                                           *c.submit_gate, *c.submit_neighbours);
+  c.submissions =
+      std::make_unique<SubmissionRegistry>(c.mu(), *c.clock, c.instance_id, c.res, *c.content,
+                                           *c.ops, *c.submit_gate, *c.submit_neighbours);
+  c.ops->AttachSubmissions(*c.submissions);
+  c.commits = std::make_unique<CommitService>(c.mu(), *c.submissions, *c.importer, *c.content,
+                                              *c.clock, c.known_backends, *c.submit_neighbours);
 }
 
 }  // namespace
@@ -329,6 +344,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
   BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
+  BuildSubmitCalls(c, *engine->life_);
   c.restore_host = std::make_unique<EngineHistoryRestoreHost>(c, *engine->life_);
   c.restore = std::make_unique<HistoryRestore>(c.storage->Db(), *c.content, *c.clock,
                                                *c.history_gate, *c.sync_state, *c.restore_host);

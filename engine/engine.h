@@ -22,7 +22,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/commit.h"
 #include "engine/connections.h"
 #include "engine/content/content_reader.h"
 #include "engine/content/content_types.h"
@@ -37,15 +36,16 @@
 #include "engine/history/file_cache.h"
 #include "engine/history/history_annotation_asset.h"
 #include "engine/history/history_annotations.h"
+#include "engine/history/history_import.h"
 #include "engine/history/history_items.h"
 #include "engine/history/history_search.h"
-#include "engine/history/history_import.h"
 #include "engine/history/history_restore.h"
 #include "engine/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
 #include "engine/settings_update.h"
 #include "engine/state.h"
+#include "engine/submit/commit.h"
 #include "engine/transfer_inbox.h"
 
 namespace zuvi::engine {

@@ -8,9 +8,9 @@
 #include "engine/events.h"
 #include "engine/history/history_gate.h"
 #include "engine/lifecycle.h"
-#include "engine/operations.h"
 #include "engine/pairing/pairing.h"
 #include "engine/pairing/peer_authority.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine {
 namespace {
@@ -55,16 +55,15 @@ class EnginePairingHost final : public PairingHost {
                                               std::string_view first_phase) override {
     std::lock_guard lock(core_.mu());
     if (base::Status ready = life_.NetworkReadyLocked(); !ready) {
-      core_.ops.Prune(core_.clock->Now(), core_.res.operation_ttl_ms);
-      const auto it = core_.ops.reqs.find(request_id);
-      if (it != core_.ops.reqs.end() && it->second->op.kind == operation_kinds::kPairing &&
-          it->second->hash == hash) {
-        return StartedPairing{it->second->op.id, true, std::nullopt};
+      core_.ops->PruneLocked();
+      const std::shared_ptr<OpEntry> held = core_.ops->FindRequestLocked(request_id);
+      if (held && held->op.kind == operation_kinds::kPairing && held->hash == hash) {
+        return StartedPairing{held->op.id, true, std::nullopt};
       }
       return base::Err(ready.error());
     }
     ZUVI_ASSIGN_OR_RETURN(
-        NewOp op, NewOpLocked(core_, operation_kinds::kPairing, request_id, first_phase, hash));
+        NewOp op, core_.ops->NewOpLocked(operation_kinds::kPairing, request_id, first_phase, hash));
     if (op.existing) return StartedPairing{op.entry->op.id, true, std::nullopt};
     life_.AddOperation();
     return StartedPairing{op.entry->op.id, false, life_.RunContextLocked()};
@@ -79,10 +78,10 @@ class EnginePairingHost final : public PairingHost {
                                 {ObjectRef{"candidate", std::string(device_id)}});
   }
   void SetPairingPhase(std::string_view id, std::string_view phase) override {
-    UpdateOp(core_, id, [&](Operation& op) { op.phase = phase; });
+    core_.ops->UpdateOp(id, [&](Operation& op) { op.phase = phase; });
   }
   void FinishPairing(std::string_view id, const base::Result<PairingOutcome>& r) override {
-    UpdateOp(core_, id, [&](Operation& op) {
+    core_.ops->UpdateOp(id, [&](Operation& op) {
       if (r) {
         op.phase = operation_phases::kSucceeded;
         op.pairing = PairingResult{r->peer_id, r->fingerprint, r->awaiting_local_approval,

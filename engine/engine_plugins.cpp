@@ -4,7 +4,7 @@
 
 #include "engine/core/error.h"
 #include "engine/engine.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::engine {
 
@@ -57,8 +57,8 @@ base::Status Engine::RunAction(const base::Context& ctx, const RunActionRequest&
     return Fail(codes::kNotFound, "no such action");
   }
   run->source = req.history_id;
-  return SubmitAction(*core_, *life_, ctx, std::move(run), req.request_id, req.cancel_on_context,
-                      result);
+  return core_->submissions->SubmitAction(ctx, std::move(run), req.request_id,
+                                          req.cancel_on_context, result);
 }
 
 base::Result<std::string> Engine::PreparePlainTextHistory(const base::Context& ctx,
@@ -73,7 +73,7 @@ base::Result<std::string> Engine::PreparePlainTextHistory(const base::Context& c
   run->source = std::string(history_id);
   ActionResult result;
   ZUVI_RETURN_IF_ERROR(
-      SubmitAction(*core_, *life_, ctx, std::move(run), request_id, false, &result));
+      core_->submissions->SubmitAction(ctx, std::move(run), request_id, false, &result));
   return result.submission.history_id;
 }
 

@@ -11,7 +11,7 @@
 #include "engine/lan_sweep.h"
 #include "engine/lifecycle.h"
 #include "engine/neighbours.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine {
 namespace {
@@ -71,9 +71,9 @@ std::vector<TargetStatus> EngineHistorySyncOperations::LinkItem(
     std::string_view history_id, std::string_view operation_id,
     const std::vector<BackendSubmissionResult>& results) {
   std::lock_guard lock(core_.mu());
-  auto it = core_.ops.by_id.find(operation_id);
-  if (it == core_.ops.by_id.end()) return {};
-  OpEntry& e = *it->second;
+  const std::shared_ptr<OpEntry> found = core_.ops->FindLocked(operation_id);
+  if (!found) return {};
+  OpEntry& e = *found;
   Operation& op = e.op;
   const bool changed = op.history_id != history_id;
   e.history = std::string(history_id);

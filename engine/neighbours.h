@@ -26,7 +26,7 @@
 #include "engine/history/history_cleanup_timer.h"
 #include "engine/received_items.h"
 #include "engine/state.h"
-#include "engine/submission_types.h"
+#include "engine/submit/submission_types.h"
 #include "engine/transfer_inbox.h"
 #include "plugin/rpc/messages_peer.h"
 

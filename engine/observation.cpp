@@ -7,7 +7,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/lifecycle.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::engine {
 namespace {
@@ -138,7 +138,7 @@ base::Result<std::shared_ptr<ObsRecord>> StartCaptureLocked(Core& core, Lifecycl
   req.trace_ctx = ctx;
   const base::Context run_ctx = o.cancel_on_context ? ctx : base::Context::Background(*core.clock);
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<SubmissionEntry> entry,
-                        StartSubmissionLocked(core, life, run_ctx, std::move(req)));
+                        core.submissions->StartSubmissionLocked(run_ctx, std::move(req)));
   const SyncSettings& sync = core.settings.value.sync;
   if (!o.local_only && HasDirectoryReference(&content) && sync.enabled && sync.files &&
       sync.automatic && sync.directories.automatic) {

@@ -26,7 +26,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
-#include "engine/submission_types.h"
+#include "engine/submit/submission_types.h"
 
 namespace zuvi::engine {
 

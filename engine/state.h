@@ -16,8 +16,8 @@
 #include "engine/capabilities.h"
 #include "engine/core/settings.h"
 #include "engine/device_types.h"
-#include "engine/operations.h"
 #include "engine/received_items.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine {
 

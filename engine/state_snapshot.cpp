@@ -14,7 +14,7 @@ base::Result<State> StateLocked(Core& core) {
   auto devices = core.nb.devices->DeviceList();
   if (!devices) return base::Err(AsError(devices.error()));
   const int64_t now_ms = core.clock->Now();
-  core.ops.Prune(now_ms, core.res.operation_ttl_ms);
+  core.ops->PruneLocked();
   auto history_revision = core.storage->Db().HistoryRevision();
   if (!history_revision) {
     return base::Err(NewRetryableErr(codes::kUnavailable, "the history database failed"));
@@ -31,7 +31,7 @@ base::Result<State> StateLocked(Core& core) {
   s.capabilities = CapsLocked(core);
   s.devices = std::move(*devices);
   s.pairing_code = core.nb.devices->PairingCodeLocked(now_ms);
-  s.operations = core.ops.List();
+  s.operations = core.ops->OldestFirstLocked();
   s.received = ReceivedLocked(core, now_ms);
   s.history_revision = *history_revision;
   s.active_apply = ActiveApplyLocked(core);

@@ -6,7 +6,7 @@
 #include "engine/device_test_util.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine {
 namespace {
@@ -37,8 +37,8 @@ class StateSnapshotTest : public ::testing::Test {
     std::lock_guard lock(C().mu());
     Digest digest{};
     digest[0] = static_cast<uint8_t>(request_id.back());
-    auto op = NewOpLocked(C(), operation_kinds::kPairing, request_id, operation_phases::kResolving,
-                          digest);
+    auto op = C().ops->NewOpLocked(operation_kinds::kPairing, request_id,
+                                   operation_phases::kResolving, digest);
     EXPECT_TRUE(op);
     return op ? op->entry->op.id : "";
   }
@@ -80,13 +80,14 @@ TEST_F(StateSnapshotTest, CarriesDevicesThePairingCodeAtThisTimeAndOperationsOld
 TEST_F(StateSnapshotTest, FinishedOperationsPastTheirLifetimeArePruned) {
   const std::string done = Pairing("pair-1");
   const std::string open = Pairing("pair-2");
-  UpdateOp(C(), done, [](Operation& op) { op.phase = std::string(operation_phases::kSucceeded); });
+  C().ops->UpdateOp(done,
+                    [](Operation& op) { op.phase = std::string(operation_phases::kSucceeded); });
   clock_.Advance(C().res.operation_ttl_ms + 1);
   auto s = engine_->GetState(ctx_);
   ASSERT_TRUE(s);
   EXPECT_EQ(OperationIds(*s), std::vector<std::string>{open});
   std::lock_guard lock(C().mu());
-  EXPECT_EQ(C().ops.by_id.count(done), 0u);
+  EXPECT_EQ(C().ops->FindLocked(done), nullptr);
 }
 
 TEST_F(StateSnapshotTest, JsonWritesTheListsAsArraysInTheirPlace) {

@@ -13,9 +13,9 @@
 #include "engine/directory_snapshot.h"
 #include "engine/history/history_content.h"
 #include "engine/lifecycle.h"
-#include "engine/operations.h"
 #include "engine/persist.h"
-#include "engine/submissions.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submissions.h"
 #include "engine/sync_state.h"
 
 namespace zuvi::engine {
@@ -188,7 +188,7 @@ void SubmissionRun::Run() {
 
   // Processing (a history send is sent as stored, not processed again). The stage is set even
   // after a failure; it then lasts only until the entry finishes as failed.
-  SetSubmissionStage(core_, *entry_, "processing");
+  core_.submissions->SetStage(*entry_, "processing");
   ProcessedContent pc;
   PipelineVerdict verdict;
   if (!err_) {
@@ -364,7 +364,7 @@ void SubmissionRun::PrepareDirectoryStep() {
                          sync.directories.automatic;
   if (!explicit_origin && !automatic) return;
   auto prepared = PrepareDirectory(core_, ctx_, *content_, [this](std::string_view stage) {
-    SetSubmissionStage(core_, *entry_, stage);
+    core_.submissions->SetStage(*entry_, stage);
   });
   if (prepared) {
     DropContent();

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "base/context.h"
-#include "engine/submission_types.h"
+#include "engine/submit/submission_types.h"
 
 namespace zuvi::engine {
 

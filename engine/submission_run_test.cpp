@@ -12,10 +12,9 @@
 
 #include "base/sync.h"
 #include "engine/directory_test_util.h"
-#include "engine/operations.h"
-#include "engine/operations_send.h"
 #include "engine/submission_test_util.h"
-#include "engine/submissions.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::engine {
 namespace {
@@ -64,7 +63,7 @@ class SubmissionRunTest : public testing::RecordedSubmissionTest {
                          std::string* outcome) {
     ActionResult out;
     *outcome =
-        Outcome(SubmitAction(C(), E().lifecycle(), ctx_, std::move(run), request_id, false, &out));
+        Outcome(C().submissions->SubmitAction(ctx_, std::move(run), request_id, false, &out));
     return out;
   }
 };
@@ -335,7 +334,7 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
       std::shared_ptr<SubmissionEntry> entry;
       {
         std::lock_guard lock(C().mu());
-        auto started = StartSubmissionLocked(C(), E().lifecycle(), base::WithoutCancel(ctx_), req);
+        auto started = C().submissions->StartSubmissionLocked(base::WithoutCancel(ctx_), req);
         ASSERT_TRUE(started) << started.error().message();
         entry = *started;
       }
@@ -436,7 +435,7 @@ class ScriptedDispatch final : public SyncDispatch {
       target.target_id = "dev-a";
       std::lock_guard core_lock(core->mu());
       ZUVI_ASSIGN_OR_RETURN(NewOp made,
-                            RegisterSendLocked(*core, in.req->request_id, in.hash, {target}));
+                            core->ops->RegisterSendLocked(in.req->request_id, in.hash, {target}));
       out.operation_id = made.entry->op.id;
       out.disposition = std::string(dispositions::kQueued);
       out.results = {{"b1", std::string(dispositions::kQueued), std::nullopt}};

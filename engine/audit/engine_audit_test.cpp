@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/audit/trail.h"
-#include "engine/commit.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
+#include "engine/submit/commit.h"
 
 namespace zuvi::engine {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/audit/trail.h"
 #include "engine/content/content_store.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 #include "internal/audit/vocab.h"
 
 namespace zuvi::engine::audittrail {

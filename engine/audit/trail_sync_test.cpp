@@ -3,7 +3,7 @@
 
 #include "engine/audit/trail.h"
 #include "engine/audit/trail_test_util.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine::audittrail {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/history/persist.h"
 #include "engine/history_items_test_util.h"
 #include "engine/neighbours.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -32,8 +32,8 @@ class RecordingDispatch final : public SyncDispatch {
     if (no_backend) return DispatchOutcome{"", "no_backend", {}, std::nullopt};
     Core& core = **core_;
     std::lock_guard lock(core.mu());
-    auto op = NewOpLocked(core, operation_kinds::kSend, in.req->request_id,
-                          operation_phases::kQueued, in.hash);
+    auto op = core.ops->NewOpLocked(operation_kinds::kSend, in.req->request_id,
+                                    operation_phases::kQueued, in.hash);
     if (!op) return base::Err(op.error());
     TargetStatus t;
     t.backend_id = "relay";
@@ -122,7 +122,7 @@ TEST_F(RestoreSyncTest, SendsTheRestoredItemOnceAndRecordsItsState) {
   EXPECT_EQ(item->sync_targets[0].peer_id, "phone");
   {
     std::lock_guard lock(core_->mu());
-    EXPECT_EQ(core_->ops.by_id.at(r->operation_id)->op.history_id, HistID(1));
+    EXPECT_EQ(core_->ops->FindLocked(r->operation_id)->op.history_id, HistID(1));
   }
 
   // Used up: the same token again is a conflict, and nothing more is sent.

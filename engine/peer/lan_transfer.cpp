@@ -17,10 +17,10 @@
 #include "engine/history/history_items.h"
 #include "engine/lan_sweep.h"
 #include "engine/lifecycle.h"
-#include "engine/operations.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/history/persist.h"
+#include "engine/submit/operations.h"
 #include "internal/landirect/endpoint.h"
 #include "internal/landirect/landirect.h"
 #include "internal/store/store.h"
@@ -270,19 +270,18 @@ void LanCoordinator::ReceiveLAN(const base::Context& ctx, const Key& key,
   rec.transport_route = "lan_direct";
   rec.progress.total_bytes = offer.total_bytes;
   rec.progress.part_count = offer.file_count;
-  const std::string op = StartReceiveOp(
-      core, [cancel] { cancel(); }, rec);
+  const std::string op = core.ops->StartReceiveOp([cancel] { cancel(); }, rec);
 
   const std::string reason = Pull(ctx, key, offer, **ep, dest, plan, op);
   if (reason.empty()) {
-    FinishReceiveOp(core, op, receive_states::kCommitted, nullptr);
+    core.ops->FinishReceiveOp(op, receive_states::kCommitted, nullptr);
     wire::LANControl done = Message("lan_complete");
     done.status = "received";
     (void)Control(ctx, key, std::move(done));
     return;
   }
   const base::Error err = LanReason(reason);
-  FinishReceiveOp(core, op, receive_states::kFailed, &err);
+  core.ops->FinishReceiveOp(op, receive_states::kFailed, &err);
   ControlDetached(ctx, key, Cancel(reason));
 }
 
@@ -349,7 +348,7 @@ std::string LanCoordinator::Pull(const base::Context& ctx, const Key& key,
     }
     roots = landirect::Pull(
         ctx, client->get(), transfer, offer.session_token,
-        [&core, &op](int64_t bytes) { UpdateReceiveProgress(core, op, bytes, 0); }, plan);
+        [&core, &op](int64_t bytes) { core.ops->UpdateReceiveProgress(op, bytes, 0); }, plan);
     (*client)->Close();
     if (roots || ctx.Done() || !roots.error().Is(landirect::kErrPayloadUnavailable)) break;
   }

@@ -12,10 +12,10 @@
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
-#include "engine/operations.h"
 #include "engine/peer/clip_limits.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
+#include "engine/submit/operations.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"
 #include "internal/clip/clip.h"
@@ -336,21 +336,20 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   rec.content_kind = p->kind;
   rec.file_count = p->file_count;
   rec.progress = ReceiveProgress{0, p->total, 0, static_cast<int64_t>(p->parts.size())};
-  const std::string op = StartReceiveOp(
-      core,
+  const std::string op = core.ops->StartReceiveOp(
       [discarded, cancel = cancel, adm = p->adm] {
         discarded->store(true);
         cancel();
         adm->Discard();
       },
       rec);
-  ReceiveDiscardGuard(core, op,
-                      [committing, adm = p->adm] { return !committing->load() && adm->MarkDiscard(); });
+  core.ops->ReceiveDiscardGuard(
+      op, [committing, adm = p->adm] { return !committing->load() && adm->MarkDiscard(); });
 
   int64_t received = 0;
   const std::function<void(int64_t, int64_t)> on_read = [&](int64_t n, int64_t part) {
     received += n;
-    UpdateReceiveProgress(core, op, received, part);
+    core.ops->UpdateReceiveProgress(op, received, part);
   };
   ReadOut out;
   const int64_t read_from = core.clock->Now();
@@ -362,7 +361,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   auto discard = [&]() -> base::Result<std::string> {
     p->adm->Fail(ErrReceiveDiscarded());
     drop_staging();
-    FinishReceiveOp(core, op, "discarded", nullptr);
+    core.ops->FinishReceiveOp(op, "discarded", nullptr);
     return std::string("discarded");
   };
   if (p->audit) {
@@ -382,7 +381,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
                                 : st.error();
     p->adm->Fail(err);
     drop_staging();
-    FinishReceiveOp(core, op, "failed", &err);
+    core.ops->FinishReceiveOp(op, "failed", &err);
     return base::Err(err);
   }
   if (discarded->load()) return discard();
@@ -393,11 +392,11 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   }
   const std::string outcome = p->adm->Complete(std::move(out.snap), out.dir);
   if (outcome == "committed" || outcome == "discarded") {
-    FinishReceiveOp(core, op, outcome, nullptr);
+    core.ops->FinishReceiveOp(op, outcome, nullptr);
     return outcome;
   }
   const base::Error err = Code(rpc::kCodeUnavailable);
-  FinishReceiveOp(core, op, "failed", &err);
+  core.ops->FinishReceiveOp(op, "failed", &err);
   return base::Err(err);
 }
 

@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 #include "internal/luaplugin/luaplugin.h"
 
 namespace zuvi::engine::pipeline {
@@ -62,7 +62,7 @@ TEST(PipelineEngineTest, LuaProcessorTagsAndLuaActionRuns) {
 
   auto run = std::make_shared<ActionRun>(ActionRun{"lua.shout", "shout", false, res.history_id});
   ActionResult out;
-  st = SubmitAction(engine->core(), engine->lifecycle(), ctx, run, "a1", false, &out);
+  st = engine->core().submissions->SubmitAction(ctx, run, "a1", false, &out);
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_FALSE(out.submission.history_id.empty());
   auto shouted = engine->GetItem(ctx, out.submission.history_id);

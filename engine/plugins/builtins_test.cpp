@@ -11,7 +11,7 @@
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/enrich_run.h"
 #include "engine/plugins/host.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::engine::plugins {
 namespace {

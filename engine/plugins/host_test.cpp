@@ -13,7 +13,7 @@
 #include "engine/engine_test_util.h"
 #include "engine/plugins/lua_instances.h"
 #include "engine/plugins/test_util.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
 

@@ -18,7 +18,7 @@
 #include "engine/history/history_cursor.h"
 #include "engine/plugins/host.h"
 #include "engine/plugins/test_util.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 #include "internal/store/store.h"
 #include "plugin/plugin_json.h"
 
@@ -108,8 +108,7 @@ class LiveTest : public ::testing::Test {
     EXPECT_TRUE(st) << Message(st);
     auto run = std::make_shared<ActionRun>(ActionRun{"test.shout", "shout", false, res.history_id});
     ActionResult out;
-    st = SubmitAction(engine_->core(), engine_->lifecycle(), ctx_, run, "a" + std::to_string(n),
-                      false, &out);
+    st = engine_->core().submissions->SubmitAction(ctx_, run, "a" + std::to_string(n), false, &out);
     if (!st) return Message(st);
     if (out.submission.error) return out.submission.error->message;
     auto item = engine_->GetItem(ctx_, out.submission.history_id);

@@ -254,8 +254,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     }
     sync = core_->settings.value.sync;
     limits = core_->settings.value.limits;
-    if (auto it = core_->submissions.entries.find(req.request_id);
-        it != core_->submissions.entries.end() && it->second->cancel) {
+    if (auto held = core_->submissions->FindLocked(req.request_id); held && held->cancel) {
       work_ctx = ctx;
     }
   }

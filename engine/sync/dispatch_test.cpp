@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/error.h"
-#include "engine/operations_send.h"
+#include "engine/submit/operations.h"
 #include "engine/sync/reports.h"
 #include "engine/sync/send_set.h"
 #include "engine/sync/sync_test_util.h"

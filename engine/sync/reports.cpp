@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "engine/history/sync_state.h"
-#include "engine/op_finished.h"
-#include "engine/operations_send.h"
+#include "engine/submit/operations.h"
 #include "engine/sync/send_set.h"
 #include "plugin/rpc/error.h"
 
@@ -37,15 +36,14 @@ TargetStatus* LastMatch(Operation& op, const TargetKey& key) {
   return nullptr;
 }
 
-const std::shared_ptr<OpEntry>* FindSendEntryLocked(Core& core, std::string_view op_id) {
-  auto it = core.ops.by_id.find(op_id);
-  if (it == core.ops.by_id.end() || it->second->op.kind != operation_kinds::kSend) return nullptr;
-  return &it->second;
+std::shared_ptr<OpEntry> FindSendEntryLocked(Core& core, std::string_view op_id) {
+  std::shared_ptr<OpEntry> e = core.ops->FindLocked(op_id);
+  if (!e || e->op.kind != operation_kinds::kSend) return nullptr;
+  return e;
 }
 
 OpEntry* FindSendLocked(Core& core, std::string_view op_id) {
-  const std::shared_ptr<OpEntry>* e = FindSendEntryLocked(core, op_id);
-  return e != nullptr ? e->get() : nullptr;
+  return FindSendEntryLocked(core, op_id).get();
 }
 
 std::string PathKey(std::string_view backend, std::string_view kind, std::string_view id) {
@@ -127,7 +125,7 @@ std::optional<ChangeAudit> ChangeAuditLocked(const std::shared_ptr<OpEntry>& ent
 void Completed(Core& core, const std::shared_ptr<ContentObj>& released, const std::string& op_id) {
   if (!released) return;
   core.content->Unref(*released);
-  OpFinished(core, op_id);
+  core.ops->OpFinished(op_id);
 }
 
 }  // namespace
@@ -185,7 +183,7 @@ void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view st
       t->error = SendFailureLocked(core, cause);
     }
     if (TargetFinished(t->state)) audit = FinalAuditLocked(*entry, *t, key.provider_owned_id);
-    released = RefreshOpLocked(core, *entry);
+    released = core.ops->RefreshOpLocked(*entry);
     id = entry->op.id;
   }
   RecordFinal(core, audit);
@@ -198,16 +196,16 @@ void ReportTargetRoute(Core& core, std::string_view op_id, std::string_view rout
   std::optional<ChangeAudit> audit;
   {
     std::lock_guard lock(core.mu());
-    const std::shared_ptr<OpEntry>* found = FindSendEntryLocked(core, op_id);
-    if (found == nullptr) return;
-    OpEntry& entry = **found;
+    const std::shared_ptr<OpEntry> found = FindSendEntryLocked(core, op_id);
+    if (!found) return;
+    OpEntry& entry = *found;
     for (TargetStatus& t : entry.op.targets) {
       if (!Matches(t, key)) continue;
       if (t.transport_route == route) return;
       t.transport_route = std::string(route);
       entry.op.updated_at_ms = core.clock->Now();
       core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry.op.id}});
-      audit = ChangeAuditLocked(*found, key, t);
+      audit = ChangeAuditLocked(found, key, t);
       break;
     }
   }
@@ -224,9 +222,9 @@ void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view r
   std::optional<ChangeAudit> audit;
   {
     std::lock_guard lock(core.mu());
-    const std::shared_ptr<OpEntry>* found = FindSendEntryLocked(core, op_id);
-    if (found == nullptr) return;
-    OpEntry& entry = **found;
+    const std::shared_ptr<OpEntry> found = FindSendEntryLocked(core, op_id);
+    if (!found) return;
+    OpEntry& entry = *found;
     TargetStatus* t = LastMatch(entry.op, key);
     if (t == nullptr || TargetFinished(t->state)) return;
     if (total_bytes < 0 || bytes_sent < 0 || bytes_sent > total_bytes) return;
@@ -241,7 +239,7 @@ void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view r
       core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry.op.id}});
       entry.last_progress_event_ms = now;
     }
-    if (stage_changed) audit = ChangeAuditLocked(*found, key, *t);
+    if (stage_changed) audit = ChangeAuditLocked(found, key, *t);
   }
   if (audit) core.nb.audit->RecordTargetProgress(audit->t);
 }
@@ -251,23 +249,24 @@ void FailPendingTargets(Core& core, std::string_view backend, const Error& err) 
   std::vector<std::optional<FinalAudit>> audits;
   {
     std::lock_guard lock(core.mu());
-    for (auto& [id, entry] : core.ops.by_id) {
-      if (entry->op.kind != operation_kinds::kSend) continue;
+    core.ops->ForEachLocked([&](OpEntry& entry) {
+      if (entry.op.kind != operation_kinds::kSend) return;
       bool changed = false;
-      for (TargetStatus& t : entry->op.targets) {
+      for (TargetStatus& t : entry.op.targets) {
         if (t.backend_id != backend || TargetFinished(t.state)) continue;
         t.state = std::string(kFailed);
         t.error = err;
         changed = true;
         const bool provider_owned =
-            entry->provider_owned.contains(PathKey(t.backend_id, t.target_kind, t.target_id));
-        if (auto a = FinalAuditLocked(*entry, t, provider_owned)) {
+            entry.provider_owned.contains(PathKey(t.backend_id, t.target_kind, t.target_id));
+        if (auto a = FinalAuditLocked(entry, t, provider_owned)) {
           audits.push_back(std::move(a));
         }
       }
-      if (!changed) continue;
-      if (auto released = RefreshOpLocked(core, *entry)) done.emplace_back(released, id);
-    }
+      if (!changed) return;
+      if (auto released = core.ops->RefreshOpLocked(entry))
+        done.emplace_back(released, entry.op.id);
+    });
   }
   for (const auto& a : audits) RecordFinal(core, a);
   for (auto& [c, id] : done) Completed(core, c, id);
@@ -313,7 +312,8 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
       t.target_kind = k.kind;
       t.target_id = k.id;
     }
-    ZUVI_ASSIGN_OR_RETURN(NewOp made, RegisterSendLocked(core_, req_.request_id, req_.hash, list));
+    ZUVI_ASSIGN_OR_RETURN(NewOp made,
+                          core_.ops->RegisterSendLocked(req_.request_id, req_.hash, list));
     op_ = made.entry;
     // An identical earlier request's operation answers for this one; it is not ours to change.
     adopted_ = made.existing;
@@ -325,9 +325,8 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
     e.attempt_id = req_.attempt_id;
     e.op.history_id = req_.history_id;
     e.history = req_.history_id;
-    if (auto it = core_.submissions.entries.find(req_.request_id);
-        it != core_.submissions.entries.end() && it->second->cancel) {
-      e.cancel = it->second->cancel;
+    if (auto held = core_.submissions->FindLocked(req_.request_id); held && held->cancel) {
+      e.cancel = held->cancel;
     }
     e.content = std::move(c_);
     e.open = true;
@@ -399,12 +398,12 @@ void DispatchHost::Finish() {
     } else if (op_->open) {
       op_->open = false;
       id = op_->op.id;
-      released = RefreshOpLocked(core_, *op_);
+      released = core_.ops->RefreshOpLocked(*op_);
     }
   }
   if (!released) return;
   core_.content->Unref(*released);
-  if (!id.empty()) OpFinished(core_, id);
+  if (!id.empty()) core_.ops->OpFinished(id);
 }
 
 }  // namespace zuvi::engine::sync

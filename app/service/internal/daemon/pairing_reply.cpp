@@ -6,7 +6,7 @@
 #include "app/service/internal/daemon/reply.h"
 #include "base/random.h"
 #include "engine/core/error.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::daemon {
 namespace {

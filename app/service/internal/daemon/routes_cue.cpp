@@ -8,7 +8,7 @@
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/reply.h"
 #include "base/random.h"
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::daemon {
 namespace {

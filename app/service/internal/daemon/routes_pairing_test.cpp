@@ -11,7 +11,7 @@
 #include "app/service/internal/daemon/pairing_reply.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "engine/core.h"
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 #include "internal/localapi/errors.h"
 #include "plugin/rpc/messages_peer.h"
 
@@ -113,13 +113,13 @@ class PairingWait {
         std::lock_guard lock(core_.mu());
         engine::Digest hash{};
         hash[0] = 1;
-        auto op = engine::NewOpLocked(core_, engine::operation_kinds::kPairing, request_id,
-                                      engine::operation_phases::kConnecting, hash);
+        auto op = core_.ops->NewOpLocked(engine::operation_kinds::kPairing, request_id,
+                                         engine::operation_phases::kConnecting, hash);
         if (!op) return base::Err(op.error());
         id = op->entry->op.id;
       }
       if (finish) {
-        worker_ = std::thread([this, id, finish] { engine::UpdateOp(core_, id, finish); });
+        worker_ = std::thread([this, id, finish] { core_.ops->UpdateOp(id, finish); });
       }
       return id;
     };

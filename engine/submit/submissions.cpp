@@ -1,17 +1,16 @@
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 
+#include <mutex>
 #include <utility>
 
 #include "base/random.h"
 #include "engine/content/content_hash.h"
-#include "engine/core.h"
-#include "engine/lifecycle.h"
-#include "engine/submission_run.h"
+#include "engine/content/content_store.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submit_gate.h"
 
 namespace zuvi::engine {
 namespace {
-
-constexpr std::string_view kConflictMessage = "this RequestID was used for a different request";
 
 void AddSep(ContentSha256& h, std::string_view text) {
   static constexpr uint8_t kNul[1] = {0};
@@ -72,11 +71,24 @@ Digest SubmissionHash(const SubmitRequest& req) {
   return h.Final();
 }
 
-void PruneSubmissionsLocked(Core& core, int64_t now_ms) {
-  auto& entries = core.submissions.entries;
+SubmissionRegistry::SubmissionRegistry(base::RankedMutex& mu, base::Clock& clock,
+                                       std::string instance_id, const ResourcePolicy& res,
+                                       ContentStore& content, OperationTable& ops, SubmitGate& gate,
+                                       SubmitNeighbours& nb)
+    : mu_(mu),
+      clock_(clock),
+      instance_id_(std::move(instance_id)),
+      res_(res),
+      content_(content),
+      ops_(ops),
+      gate_(gate),
+      nb_(nb) {}
+
+void SubmissionRegistry::PruneLocked(int64_t now_ms) {
+  auto& entries = entries_;
   for (auto it = entries.begin(); it != entries.end();) {
     SubmissionEntry& e = *it->second;
-    if (e.finished && now_ms - e.finished_ms >= core.res.submission_ttl_ms) {
+    if (e.finished && now_ms - e.finished_ms >= res_.submission_ttl_ms) {
       if (e.cancel) e.cancel();
       it = entries.erase(it);
     } else {
@@ -85,9 +97,9 @@ void PruneSubmissionsLocked(Core& core, int64_t now_ms) {
   }
 }
 
-bool MakeSubmissionRoomLocked(Core& core) {
-  auto& entries = core.submissions.entries;
-  if (entries.size() < static_cast<size_t>(core.res.max_submissions)) return true;
+bool SubmissionRegistry::MakeRoomLocked() {
+  auto& entries = entries_;
+  if (entries.size() < static_cast<size_t>(res_.max_submissions)) return true;
   auto oldest = entries.end();
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (!it->second->finished) continue;
@@ -100,27 +112,34 @@ bool MakeSubmissionRoomLocked(Core& core) {
   return true;
 }
 
-base::Result<std::shared_ptr<SubmissionEntry>> FindSubmissionLocked(Core& core,
-                                                                    std::string_view request_id,
-                                                                    std::string_view history_id,
-                                                                    int64_t now_ms,
-                                                                    const Digest& hash) {
-  PruneSubmissionsLocked(core, now_ms);
-  if (auto it = core.submissions.entries.find(request_id); it != core.submissions.entries.end()) {
-    if (it->second->hash != hash) return Fail(codes::kConflict, kConflictMessage);
+std::shared_ptr<SubmissionEntry> SubmissionRegistry::FindLocked(std::string_view request_id) const {
+  auto it = entries_.find(request_id);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void SubmissionRegistry::AddLocked(const std::string& request_id,
+                                   std::shared_ptr<SubmissionEntry> entry) {
+  entries_.insert_or_assign(request_id, std::move(entry));
+}
+
+base::Result<std::shared_ptr<SubmissionEntry>> SubmissionRegistry::FindSubmissionLocked(
+    std::string_view request_id, std::string_view history_id, int64_t now_ms, const Digest& hash) {
+  PruneLocked(now_ms);
+  if (auto it = entries_.find(request_id); it != entries_.end()) {
+    if (it->second->hash != hash) return Fail(codes::kConflict, kRequestIDConflict);
     return it->second;
   }
-  core.ops.Prune(now_ms, core.res.operation_ttl_ms);
-  auto op = core.ops.reqs.find(request_id);
-  if (op == core.ops.reqs.end()) return std::shared_ptr<SubmissionEntry>();
-  if (op->second->op.kind != operation_kinds::kSend || op->second->hash != hash) {
-    return Fail(codes::kConflict, kConflictMessage);
+  ops_.PruneLocked();
+  std::shared_ptr<OpEntry> op = ops_.FindRequestLocked(request_id);
+  if (!op) return std::shared_ptr<SubmissionEntry>();
+  if (op->op.kind != operation_kinds::kSend || op->hash != hash) {
+    return Fail(codes::kConflict, kRequestIDConflict);
   }
   // The entry is gone but its send still answers: a finished, unregistered replay.
   auto e = std::make_shared<SubmissionEntry>();
   e->hash = hash;
   e->history = std::string(history_id);
-  e->id = op->second->op.id;
+  e->id = op->op.id;
   e->disp = std::string(dispositions::kQueued);
   e->finished = true;
   e->finished_ms = now_ms;
@@ -148,8 +167,8 @@ std::pair<base::Context, std::function<void()>> SubmissionContext(const base::Co
           }};
 }
 
-void SetSubmissionStage(Core& core, SubmissionEntry& entry, std::string_view stage) {
-  std::lock_guard lock(core.mu());
+void SubmissionRegistry::SetStage(SubmissionEntry& entry, std::string_view stage) {
+  std::lock_guard lock(mu_);
   entry.stage = std::string(stage);
 }
 
@@ -187,15 +206,13 @@ std::optional<base::Error> LegacyErr(const SubmissionEntry& entry) {
   return NewErr(codes::kSyncDisabled, "sync is disabled for this content");
 }
 
-base::Result<std::shared_ptr<SubmissionEntry>> StartSubmissionLocked(Core& core,
-                                                                     LifecycleController& life,
-                                                                     const base::Context& ctx,
-                                                                     SubmitRequest req) {
+base::Result<std::shared_ptr<SubmissionEntry>> SubmissionRegistry::StartSubmissionLocked(
+    const base::Context& ctx, SubmitRequest req) {
   if (req.request_id.empty()) return Fail(codes::kInvalidArgument, "RequestID is required");
   const Digest hash = SubmissionHash(req);
-  const int64_t now = core.clock->Now();
+  const int64_t now = clock_.Now();
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<SubmissionEntry> existing,
-                        FindSubmissionLocked(core, req.request_id, req.history, now, hash));
+                        FindSubmissionLocked(req.request_id, req.history, now, hash));
   if (existing) {
     if (existing->cancel && req.origin != origins::kClipboard) {
       // cancel is fixed at admission, so the callback may read it without the lock.
@@ -207,34 +224,35 @@ base::Result<std::shared_ptr<SubmissionEntry>> StartSubmissionLocked(Core& core,
     return existing;
   }
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
-  const std::optional<base::Context> run_ctx = life.RunContextLocked();
-  if (core.life != Lifecycle::kRunning || (!run_ctx && core.runtime == RuntimeState::kActive)) {
+  const SubmitRunState state = gate_.RunStateLocked();
+  const std::optional<base::Context>& run_ctx = state.run_ctx;
+  if (!state.running || (!run_ctx && !state.suspended)) {
     return Fail(codes::kInvalidState, "the engine is not running");
   }
-  if (core.runtime == RuntimeState::kSuspended || !run_ctx) {
+  if (state.suspended || !run_ctx) {
     return Fail(codes::kSuspended, "the host suspended networking");
   }
   std::shared_ptr<ContentObj> content;
   if (req.history.empty() && !req.action) {
     // An empty lease names nothing this instance issued, yet is no unissued ID either.
     if (req.lease_id.empty()) return Fail(codes::kResourceExpired, "the lease is no longer valid");
-    ZUVI_ASSIGN_OR_RETURN(content, core.content->LookupContent(req.lease_id, true));
+    ZUVI_ASSIGN_OR_RETURN(content, content_.LookupContent(req.lease_id, true));
   }
-  if (!MakeSubmissionRoomLocked(core)) {
-    if (content) core.content->Unref(*content);
+  if (!MakeRoomLocked()) {
+    if (content) content_.Unref(*content);
     return Fail(codes::kResourceExhausted, "too many submissions in progress");
   }
   auto e = std::make_shared<SubmissionEntry>();
   e->started_ms = now;
-  e->audit_gen = core.nb.audit->Generation();
+  e->audit_gen = nb_.AuditGeneration();
   e->hash = hash;
   e->origin = req.origin;
-  e->item = core.instance_id + "-" + base::RandomHex(8);
+  e->item = instance_id_ + "-" + base::RandomHex(8);
   auto [sub_ctx, sub_cancel] = SubmissionContext(*run_ctx, ctx);
   e->cancel = std::move(sub_cancel);
-  core.submissions.entries.insert_or_assign(req.request_id, e);
-  life.AddOperation();
-  StartSubmissionRun(core, life, sub_ctx, e, std::move(content), std::move(req));
+  AddLocked(req.request_id, e);
+  gate_.AddOperation();
+  nb_.StartRun(sub_ctx, e, std::move(content), std::move(req));
   return e;
 }
 
@@ -253,23 +271,22 @@ base::Status WaitSubmissionResult(const base::Context& ctx, std::string_view req
   return {};
 }
 
-base::Result<std::pair<std::string, std::optional<base::Error>>> Submit(Core& core,
-                                                                        LifecycleController& life,
-                                                                        const base::Context& ctx,
-                                                                        SubmitRequest req) {
+base::Result<std::pair<std::string, std::optional<base::Error>>> SubmissionRegistry::Submit(
+    const base::Context& ctx, SubmitRequest req) {
   const base::Context never = base::WithoutCancel(ctx);
   req.trace_ctx = never;
   std::shared_ptr<SubmissionEntry> entry;
   {
-    std::lock_guard lock(core.mu());
-    ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
+    std::lock_guard lock(mu_);
+    ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(never, std::move(req)));
   }
   return WaitSubmission(ctx, *entry);
 }
 
-base::Status SubmitAction(Core& core, LifecycleController& life, const base::Context& ctx,
-                          std::shared_ptr<const ActionRun> run, std::string_view request_id,
-                          bool cancel_on_ctx, ActionResult* out) {
+base::Status SubmissionRegistry::SubmitAction(const base::Context& ctx,
+                                              std::shared_ptr<const ActionRun> run,
+                                              std::string_view request_id, bool cancel_on_ctx,
+                                              ActionResult* out) {
   *out = ActionResult{};
   const base::Context never = base::WithoutCancel(ctx);
   SubmitRequest req;
@@ -278,8 +295,8 @@ base::Status SubmitAction(Core& core, LifecycleController& life, const base::Con
   req.trace_ctx = never;
   std::shared_ptr<SubmissionEntry> entry;
   {
-    std::lock_guard lock(core.mu());
-    ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(core, life, never, std::move(req)));
+    std::lock_guard lock(mu_);
+    ZUVI_ASSIGN_OR_RETURN(entry, StartSubmissionLocked(never, std::move(req)));
     if (cancel_on_ctx && entry->cancel) {
       std::weak_ptr<SubmissionEntry> weak = entry;
       entry->bindings.push_back(ctx.OnDone([weak] {
@@ -294,34 +311,33 @@ base::Status SubmitAction(Core& core, LifecycleController& life, const base::Con
   return {};
 }
 
-base::Result<SubmissionResult> GetSubmission(Core& core, LifecycleController& life,
-                                             const base::Context& ctx,
-                                             std::string_view request_id) {
+base::Result<SubmissionResult> SubmissionRegistry::GetSubmission(const base::Context& ctx,
+                                                                 std::string_view request_id) {
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   if (!ValidCallerRequestID(request_id)) {
     return Fail(codes::kInvalidArgument, "invalid submission RequestID");
   }
-  std::lock_guard lock(core.mu());
-  if (life.Closing()) return base::Err(ErrClosed());
-  PruneSubmissionsLocked(core, core.clock->Now());
-  auto it = core.submissions.entries.find(request_id);
-  if (it == core.submissions.entries.end()) {
+  std::lock_guard lock(mu_);
+  if (gate_.Closing()) return base::Err(ErrClosed());
+  PruneLocked(clock_.Now());
+  auto it = entries_.find(request_id);
+  if (it == entries_.end()) {
     return Fail(codes::kNotFound, "no such submission (it may have expired)");
   }
   return ResultOf(*it->second, request_id);
 }
 
-base::Status CancelSubmission(Core& core, LifecycleController& life, const base::Context& ctx,
-                              std::string_view request_id) {
+base::Status SubmissionRegistry::CancelSubmission(const base::Context& ctx,
+                                                  std::string_view request_id) {
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   std::function<void()> cancel;
   {
-    std::lock_guard lock(core.mu());
+    std::lock_guard lock(mu_);
     // A closed engine's submissions were all cancelled by the stop; refuse like every other call.
     // The ID's form is not judged: an ID no caller could have used is simply not found.
-    if (life.Closing()) return base::Err(ErrClosed());
-    auto it = core.submissions.entries.find(request_id);
-    if (it == core.submissions.entries.end()) return Fail(codes::kNotFound, "submission not found");
+    if (gate_.Closing()) return base::Err(ErrClosed());
+    auto it = entries_.find(request_id);
+    if (it == entries_.end()) return Fail(codes::kNotFound, "submission not found");
     cancel = it->second->cancel;
   }
   if (cancel) cancel();

@@ -1,5 +1,5 @@
-#include "engine/op_finished.h"
-
+// The end of a send operation: the item's final per-target sync state, the audit hand-off and a
+// manual send's product event, each once per operation.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core.h"
-#include "engine/operations_send.h"
-#include "engine/sync_state.h"
+#include "engine/core/hooks.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submit_gate.h"
 
 namespace zuvi::engine {
 namespace {
@@ -23,7 +23,7 @@ std::string_view ManualResultOf(std::string_view outcome) {
 
 }  // namespace
 
-void OpFinished(Core& core, std::string_view operation_id) {
+void OperationTable::OpFinished(std::string_view operation_id) {
   std::function<void()> cancel;
   std::optional<ProductEvent> event;
   bool sync_due = false;
@@ -31,11 +31,12 @@ void OpFinished(Core& core, std::string_view operation_id) {
   Operation op;
   std::string history;
   std::vector<BackendSubmissionResult> results;
-  AuditIds ids;
+  std::string trace_id;
+  std::string attempt_id;
   {
-    std::lock_guard lock(core.mu());
-    auto it = core.ops.by_id.find(operation_id);
-    if (it == core.ops.by_id.end()) return;
+    std::lock_guard lock(mu_);
+    auto it = by_id_.find(operation_id);
+    if (it == by_id_.end()) return;
     OpEntry& e = *it->second;
     if (e.op.phase != operation_phases::kCompleted) return;
     cancel = std::exchange(e.cancel, nullptr);
@@ -60,11 +61,12 @@ void OpFinished(Core& core, std::string_view operation_id) {
     op = e.op;
     history = e.history;
     results = e.results;
-    ids = AuditIds{e.trace_id, e.attempt_id};
+    trace_id = e.trace_id;
+    attempt_id = e.attempt_id;
   }
-  if (sync_due) RecordSync(core, history, results, op.targets);
-  if (audit_due) core.nb.audit->RecordOpFinished(ids, op);
-  if (event) core.hooks.EmitProductEvent(base::Context::Background(), std::move(*event));
+  if (sync_due) nb_.RecordSync(history, results, op.targets);
+  if (audit_due) nb_.AuditOpFinished(trace_id, attempt_id, op);
+  if (event) hooks_.EmitProductEvent(base::Context::Background(), std::move(*event));
   if (cancel) cancel();
 }
 

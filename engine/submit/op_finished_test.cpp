@@ -1,4 +1,4 @@
-#include "engine/op_finished.h"
+#include "engine/submit/operations.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/operations_send.h"
 #include "engine/submission_test_util.h"
 
 namespace zuvi::engine {
@@ -33,9 +32,10 @@ class SendingDispatch final : public SyncDispatch {
     DispatchOutcome out;
     {
       std::lock_guard lock(core->mu());
-      ZUVI_ASSIGN_OR_RETURN(NewOp made, RegisterSendLocked(*core, in.req->request_id, in.hash,
-                                                           {DeviceTarget("b1", "dev-a"),
-                                                            DeviceTarget("b1", "dev-b")}));
+      ZUVI_ASSIGN_OR_RETURN(NewOp made,
+                            core->ops->RegisterSendLocked(
+                                in.req->request_id, in.hash,
+                                {DeviceTarget("b1", "dev-a"), DeviceTarget("b1", "dev-b")}));
       OpEntry& e = *made.entry;
       e.manual = in.req->origin == origins::kExplicit;
       e.content_kind = "text";
@@ -44,12 +44,12 @@ class SendingDispatch final : public SyncDispatch {
       e.cancel = [this] { ++cancels; };
       if (deliver_at_once) {
         for (TargetStatus& t : e.op.targets) t.state = "sent";
-        EXPECT_EQ(RefreshOpLocked(*core, e), nullptr);
+        EXPECT_EQ(core->ops->RefreshOpLocked(e), nullptr);
       }
       out.operation_id = e.op.id;
     }
     // The send's dispatch ended: a send that is already over is finished now.
-    if (deliver_at_once) OpFinished(*core, out.operation_id);
+    if (deliver_at_once) core->ops->OpFinished(out.operation_id);
     out.disposition = std::string(dispositions::kQueued);
     out.results = {{"b1", std::string(dispositions::kQueued), std::nullopt}};
     return out;
@@ -104,7 +104,7 @@ TEST_F(OpFinishedTest, PhaseAndOutcomeFollowTheTargets) {
     std::vector<TargetStatus> targets;
     for (size_t i = 0; i < c.states.size(); ++i)
       targets.push_back(DeviceTarget("b1", "d" + std::to_string(i)));
-    auto made = RegisterSendLocked(C(), "s" + std::to_string(++n), Digest{}, targets);
+    auto made = C().ops->RegisterSendLocked("s" + std::to_string(++n), Digest{}, targets);
     ASSERT_TRUE(made) << made.error().message();
     OpEntry& e = *made->entry;
     EXPECT_EQ(e.op.phase, "queued");
@@ -115,7 +115,7 @@ TEST_F(OpFinishedTest, PhaseAndOutcomeFollowTheTargets) {
     e.open = c.open;
     auto held = std::make_shared<ContentObj>();
     e.content = held;
-    const std::shared_ptr<ContentObj> back = RefreshOpLocked(C(), e);
+    const std::shared_ptr<ContentObj> back = C().ops->RefreshOpLocked(e);
     EXPECT_EQ(e.op.phase, c.phase);
     EXPECT_EQ(e.op.outcome, c.outcome);
     // The held content is handed back exactly when the send completed.
@@ -134,20 +134,20 @@ TEST_F(OpFinishedTest, ACompletedSendIsRecordedAuditedAndReportedOnce) {
   EXPECT_EQ(r.sync_disposition, "queued");
   EXPECT_EQ(SyncStateOf(r.history_id), "pending");
   // Still running: nothing is finished.
-  OpFinished(C(), op_id);
+  C().ops->OpFinished(op_id);
   EXPECT_TRUE(audit_->calls("RecordOpFinished").empty());
   EXPECT_EQ(sending_->cancels.load(), 0);
 
   {
     std::lock_guard lock(C().mu());
-    OpEntry& e = *C().ops.by_id.at(op_id);
+    OpEntry& e = *C().ops->FindLocked(op_id);
     e.op.targets[0].state = "sent";
     e.op.targets[1].state = "failed";
     e.op.targets[1].error = Error{std::string(codes::kTimeout), "the operation timed out"};
-    EXPECT_EQ(RefreshOpLocked(C(), e), nullptr);
+    EXPECT_EQ(C().ops->RefreshOpLocked(e), nullptr);
   }
-  OpFinished(C(), op_id);
-  OpFinished(C(), op_id);
+  C().ops->OpFinished(op_id);
+  C().ops->OpFinished(op_id);
 
   EXPECT_EQ(SyncStateOf(r.history_id), "partial");
   EXPECT_EQ(audit_->calls("RecordOpFinished"),
@@ -178,7 +178,7 @@ TEST_F(OpFinishedTest, ASendOverBeforeItsItemIsLinkedIsRecordedFinalByTheLink) {
   EXPECT_EQ(Events("manual_send_completed"), (Lines{"manual_send_completed succeeded  text "}));
 
   // A later report of the same end changes nothing.
-  OpFinished(C(), op_id);
+  C().ops->OpFinished(op_id);
   auto again = E().GetItem(ctx_, r.history_id);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, item->revision);
@@ -192,7 +192,7 @@ TEST_F(OpFinishedTest, OperationsAreReadNewestFirstAndUnknownIDsAnswered) {
   std::string a, b, c;
   auto make = [&](std::string request_id) {
     std::lock_guard lock(C().mu());
-    auto made = RegisterSendLocked(C(), request_id, Digest{}, {});
+    auto made = C().ops->RegisterSendLocked(request_id, Digest{}, {});
     EXPECT_TRUE(made);
     return made ? made->entry->op.id : std::string();
   };
@@ -227,7 +227,7 @@ TEST_F(OpFinishedTest, OperationsAreReadNewestFirstAndUnknownIDsAnswered) {
   // A finished operation goes once its time to live has passed.
   {
     std::lock_guard lock(C().mu());
-    (void)RefreshOpLocked(C(), *C().ops.by_id.at(a));
+    (void)C().ops->RefreshOpLocked(*C().ops->FindLocked(a));
   }
   clock_.Advance(C().res.operation_ttl_ms + 1);
   EXPECT_EQ(testing::CodeOf(E().GetOperation(ctx_, a)), "not_found");

@@ -1,10 +1,10 @@
-#include "engine/operations_send.h"
-
+// The send side of the operations table as sync dispatch drives it: registering a send with its
+// targets, deriving its phase and outcome from the targets.
 #include <algorithm>
 #include <utility>
 
-#include "engine/core.h"
-#include "engine/sync_state.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submit_gate.h"
 
 namespace zuvi::engine {
 namespace {
@@ -15,9 +15,9 @@ constexpr std::string_view kSupersededTarget = "superseded";
 
 }  // namespace
 
-std::string OutcomeOf(const std::vector<TargetStatus>& targets) {
+std::string OperationTable::OutcomeOf(const std::vector<TargetStatus>& targets) {
   auto all = [&](auto pred) { return std::all_of(targets.begin(), targets.end(), pred); };
-  if (!all([](const TargetStatus& t) { return TargetFinished(t.state); })) return {};
+  if (!all([this](const TargetStatus& t) { return nb_.TargetFinished(t.state); })) return {};
   if (all([](const TargetStatus& t) { return t.state == kSentTarget; })) {
     return std::string(send_outcomes::kSuccess);
   }
@@ -30,10 +30,11 @@ std::string OutcomeOf(const std::vector<TargetStatus>& targets) {
   return std::string(send_outcomes::kPartial);
 }
 
-base::Result<NewOp> RegisterSendLocked(Core& core, std::string_view request_id, const Digest& hash,
-                                       const std::vector<TargetStatus>& targets) {
-  ZUVI_ASSIGN_OR_RETURN(NewOp made, NewOpLocked(core, operation_kinds::kSend, request_id,
-                                                operation_phases::kQueued, hash));
+base::Result<NewOp> OperationTable::RegisterSendLocked(std::string_view request_id,
+                                                       const Digest& hash,
+                                                       const std::vector<TargetStatus>& targets) {
+  ZUVI_ASSIGN_OR_RETURN(
+      NewOp made, NewOpLocked(operation_kinds::kSend, request_id, operation_phases::kQueued, hash));
   if (made.existing) return made;
   std::vector<TargetStatus>& list = made.entry->op.targets;
   list.reserve(targets.size());
@@ -45,11 +46,12 @@ base::Result<NewOp> RegisterSendLocked(Core& core, std::string_view request_id, 
   return made;
 }
 
-std::shared_ptr<ContentObj> RefreshOpLocked(Core& core, OpEntry& entry) {
+std::shared_ptr<ContentObj> OperationTable::RefreshOpLocked(OpEntry& entry) {
   Operation& op = entry.op;
   const auto& targets = op.targets;
-  const bool all_final = std::all_of(targets.begin(), targets.end(),
-                                     [](const TargetStatus& t) { return TargetFinished(t.state); });
+  const bool all_final = std::all_of(targets.begin(), targets.end(), [this](const TargetStatus& t) {
+    return nb_.TargetFinished(t.state);
+  });
   const bool all_queued = std::all_of(targets.begin(), targets.end(), [](const TargetStatus& t) {
     return t.state == kQueuedTarget;
   });
@@ -61,10 +63,10 @@ std::shared_ptr<ContentObj> RefreshOpLocked(Core& core, OpEntry& entry) {
   }
   op.phase = std::string(phase);
   op.outcome = entry.open ? std::string() : OutcomeOf(targets);
-  op.updated_at_ms = core.clock->Now();
+  op.updated_at_ms = NowMs();
   std::shared_ptr<ContentObj> released;
   if (phase == operation_phases::kCompleted) released = std::move(entry.content);
-  core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op.id}});
+  PublishLocked(op.id);
   return released;
 }
 

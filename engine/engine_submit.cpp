@@ -1,10 +1,10 @@
-// The engine facade's submission and operation calls.
+// The Engine's submission and operation calls: each forwards to the submit component that owns it.
 #include <mutex>
 
-#include "engine/commit.h"
 #include "engine/engine.h"
-#include "engine/operations.h"
-#include "engine/submissions.h"
+#include "engine/submit/commit.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::engine {
 
@@ -12,21 +12,21 @@ base::Status Engine::CommitContent(const base::Context& ctx, const CommitRequest
                                    SubmissionResult* result) {
   *result = SubmissionResult{};
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return ::zuvi::engine::CommitContent(*core_, *life_, ctx, req, result);
+  return core_->commits->CommitContent(ctx, req, result);
 }
 
 base::Status Engine::CommitAutomaticText(const base::Context& ctx, const AutomaticTextRequest& req,
                                          SubmissionResult* result) {
   *result = SubmissionResult{};
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return ::zuvi::engine::CommitAutomaticText(*core_, *life_, ctx, req, result);
+  return core_->commits->CommitAutomaticText(ctx, req, result);
 }
 
 base::Status Engine::SendHistory(const base::Context& ctx, const SendHistoryRequest& req,
                                  SubmissionResult* result) {
   *result = SubmissionResult{};
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return ::zuvi::engine::SendHistory(*core_, *life_, ctx, req, result);
+  return core_->commits->SendHistory(ctx, req, result);
 }
 
 base::Result<std::string> Engine::SubmitContent(const base::Context& ctx,
@@ -40,35 +40,35 @@ base::Result<std::string> Engine::SubmitContent(const base::Context& ctx,
   if (!ValidCallerRequestID(req.request_id)) {
     return Fail(codes::kInvalidArgument, "invalid submission RequestID");
   }
-  ZUVI_ASSIGN_OR_RETURN(auto submitted, Submit(*core_, *life_, ctx, req));
+  ZUVI_ASSIGN_OR_RETURN(auto submitted, core_->submissions->Submit(ctx, req));
   if (submitted.second) return base::Err(std::move(*submitted.second));
   return std::move(submitted.first);
 }
 
 base::Result<SubmissionResult> Engine::GetSubmission(const base::Context& ctx,
                                                      std::string_view request_id) {
-  return ::zuvi::engine::GetSubmission(*core_, *life_, ctx, request_id);
+  return core_->submissions->GetSubmission(ctx, request_id);
 }
 
 base::Status Engine::CancelSubmission(const base::Context& ctx, std::string_view request_id) {
-  return ::zuvi::engine::CancelSubmission(*core_, *life_, ctx, request_id);
+  return core_->submissions->CancelSubmission(ctx, request_id);
 }
 
 base::Status Engine::DiscardReceive(const base::Context& ctx, std::string_view operation_id) {
-  return ::zuvi::engine::DiscardReceive(*core_, *life_, ctx, operation_id);
+  return core_->ops->DiscardReceive(ctx, operation_id);
 }
 
 base::Result<Operation> Engine::GetOperation(const base::Context& ctx,
                                              std::string_view operation_id) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   std::lock_guard lock(core_->mu());
-  return GetOperationLocked(*core_, operation_id);
+  return core_->ops->GetOperationLocked(operation_id);
 }
 
 base::Result<std::vector<Operation>> Engine::ListOperations(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   std::lock_guard lock(core_->mu());
-  return ListOperationsLocked(*core_);
+  return core_->ops->ListOperationsLocked();
 }
 
 }  // namespace zuvi::engine

@@ -1,4 +1,4 @@
-#include "engine/operations.h"
+#include "engine/submit/operations.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +27,25 @@ class OperationsTest : public testing::SubmissionTest {
     Digest d{};
     d[0] = digest;
     std::lock_guard lock(C().mu());
-    return NewOpLocked(C(), kind, rid, kind == "send" ? "queued" : "connecting", d);
+    return C().ops->NewOpLocked(kind, rid, kind == "send" ? "queued" : "connecting", d);
   }
   void SetPhase(const std::string& id, std::string_view phase) {
-    UpdateOp(C(), id, [&](Operation& op) { op.phase = std::string(phase); });
+    C().ops->UpdateOp(id, [&](Operation& op) { op.phase = std::string(phase); });
   }
   std::vector<Operation> List() {
     std::lock_guard lock(C().mu());
-    return ListOperationsLocked(C());
+    return C().ops->ListOperationsLocked();
   }
   std::string Receive(int64_t total = 0, std::function<void()> discard = nullptr) {
     ReceiveOperation rec;
     rec.backend_id = "b1";
     rec.state = "receiving";
     rec.progress.total_bytes = total;
-    return StartReceiveOp(C(), std::move(discard), rec);
+    return C().ops->StartReceiveOp(std::move(discard), rec);
   }
   ReceiveOperation ReceiveOf(const std::string& id) {
     std::lock_guard lock(C().mu());
-    auto op = GetOperationLocked(C(), id);
+    auto op = C().ops->GetOperationLocked(id);
     EXPECT_TRUE(op);
     return op && op->receive ? *op->receive : ReceiveOperation{};
   }
@@ -76,7 +76,7 @@ TEST_F(OperationsTest, ARequestIDHeldByASubmissionIsOnlyForThatSubmissionsSend) 
     auto held = std::make_shared<SubmissionEntry>();
     held->hash[0] = 1;
     std::lock_guard lock(C().mu());
-    C().submissions.entries.emplace("r1", held);
+    C().submissions->AddLocked("r1", held);
   }
   struct Case {
     const char* kind;
@@ -110,9 +110,9 @@ TEST_F(OperationsTest, AFullTableEvictsOnlyFinishedOperations) {
   auto admitted = New("send", "s4");
   ASSERT_TRUE(admitted);
   std::lock_guard lock(C().mu());
-  EXPECT_EQ(C().ops.by_id.count(ids[1]), 0u);
-  EXPECT_EQ(C().ops.reqs.count("s2"), 0u);
-  EXPECT_EQ(C().ops.by_id.size(), 3u);
+  EXPECT_EQ(C().ops->FindLocked(ids[1]), nullptr);
+  EXPECT_EQ(C().ops->FindRequestLocked("s2"), nullptr);
+  EXPECT_EQ(C().ops->SizeLocked(), 3u);
 }
 
 TEST_F(OperationsTest, FinishedOperationsLiveForTheirTtl) {
@@ -137,7 +137,7 @@ TEST_F(OperationsTest, SameMillisecondOperationsAreListedByID) {
   std::sort(ids.begin(), ids.end());
   std::lock_guard lock(C().mu());
   std::vector<std::string> listed;
-  for (const Operation& op : C().ops.List()) listed.push_back(op.id);
+  for (const Operation& op : C().ops->OldestFirstLocked()) listed.push_back(op.id);
   EXPECT_EQ(listed, ids);
 }
 
@@ -159,7 +159,7 @@ TEST_F(OperationsTest, ReceiveProgressMovesForwardAndIsThrottled) {
   };
   for (const Step& s : steps) {
     clock_.Advance(s.advance_ms);
-    UpdateReceiveProgress(C(), id, s.bytes, 1);
+    C().ops->UpdateReceiveProgress(id, s.bytes, 1);
     EXPECT_EQ(ReceiveOf(id).progress.bytes_received, s.want_bytes) << s.bytes;
     EXPECT_EQ(Revision() - start, s.want_events) << s.bytes;
   }
@@ -173,26 +173,26 @@ TEST_F(OperationsTest, DiscardAndFinishEndAReceiveOnce) {
   ASSERT_EQ(Outcome(E().DiscardReceive(ctx_, id)), "ok");
   EXPECT_EQ(Revision(), after);
   EXPECT_EQ(discarded, 1);
-  FinishReceiveOp(C(), id, "committed", nullptr);
+  C().ops->FinishReceiveOp(id, "committed", nullptr);
   EXPECT_EQ(ReceiveOf(id).state, "discarded");
   // A guard registered after the discard learns of it at once.
   bool told = false;
-  ReceiveDiscardGuard(C(), id, [&] {
+  C().ops->ReceiveDiscardGuard(id, [&] {
     told = true;
     return true;
   });
   EXPECT_TRUE(told);
 
   const std::string committed = Receive();
-  ReceiveDiscardGuard(C(), committed, [] { return false; });
+  C().ops->ReceiveDiscardGuard(committed, [] { return false; });
   EXPECT_EQ(Outcome(E().DiscardReceive(ctx_, committed)), "conflict: delivery already committed");
   const base::Error plain = base::Err("socket reset").error();
-  FinishReceiveOp(C(), committed, "failed", &plain);
+  C().ops->FinishReceiveOp(committed, "failed", &plain);
   EXPECT_EQ(Outcome(E().DiscardReceive(ctx_, committed)),
             "conflict: receive operation already finished");
   {
     std::lock_guard lock(C().mu());
-    auto op = GetOperationLocked(C(), committed);
+    auto op = C().ops->GetOperationLocked(committed);
     ASSERT_TRUE(op && op->error);
     EXPECT_EQ(op->error->Text(), "unavailable: receive failed");
     EXPECT_EQ(op->phase, "completed");

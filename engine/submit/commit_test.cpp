@@ -1,4 +1,4 @@
-#include "engine/commit.h"
+#include "engine/submit/commit.h"
 
 #include <gtest/gtest.h>
 

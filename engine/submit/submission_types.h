@@ -35,6 +35,11 @@ inline constexpr std::string_view kCommitted = "committed";
 
 using Digest = std::array<uint8_t, 32>;
 
+// The conflict message of a RequestID that the submission registry or the operations table holds
+// for a different request.
+inline constexpr std::string_view kRequestIDConflict =
+    "this RequestID was used for a different request";
+
 // One requested run of an action on a stored item. The pipeline layer that owns the actions makes
 // it; the engine only carries it and hands it back to ContentPipeline::ProduceAction.
 struct ActionRun {
@@ -47,9 +52,9 @@ struct ActionRun {
 
 // A caller's request to run a registered action on a stored item and commit what it produces.
 struct RunActionRequest {
-  std::string history_id;  // the item the action runs on
-  std::string key;         // the plugin instance's ID "/" the action's ID
-  std::string request_id;  // the submission's idempotency key; required
+  std::string history_id;          // the item the action runs on
+  std::string key;                 // the plugin instance's ID "/" the action's ID
+  std::string request_id;          // the submission's idempotency key; required
   bool cancel_on_context = false;  // the caller's end cancels the run
 };
 

@@ -1,12 +1,12 @@
-#include "engine/submissions.h"
+#include "engine/submit/submissions.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "engine/content/content_hash.h"
-#include "engine/operations.h"
 #include "engine/submission_test_util.h"
+#include "engine/submit/operations.h"
 
 namespace zuvi::engine {
 namespace {
@@ -172,7 +172,7 @@ TEST_F(SubmissionTest, CancelOnContextStopsTheSubmissionAndAWaiterWithoutItDoesN
   std::shared_ptr<base::Event> done;
   {
     std::lock_guard lock(C().mu());
-    done = C().submissions.entries.at("free")->done;
+    done = C().submissions->FindLocked("free")->done;
   }
   ASSERT_TRUE(done->Wait(ctx_));
   auto free = E().GetSubmission(ctx_, "free");
@@ -200,7 +200,7 @@ TEST_F(SubmissionTest, AReplayThatCancelsWithItsContextBindsTheSubmissionUnlessI
     std::shared_ptr<SubmissionEntry> entry;
     {
       std::lock_guard lock(C().mu());
-      auto first = StartSubmissionLocked(C(), E().lifecycle(), base::WithoutCancel(ctx_), req);
+      auto first = C().submissions->StartSubmissionLocked(base::WithoutCancel(ctx_), req);
       ASSERT_TRUE(first) << first.error().message();
       entry = *first;
     }
@@ -208,7 +208,7 @@ TEST_F(SubmissionTest, AReplayThatCancelsWithItsContextBindsTheSubmissionUnlessI
     auto [caller, cancel] = base::WithCancel(ctx_);
     {
       std::lock_guard lock(C().mu());
-      auto again = StartSubmissionLocked(C(), E().lifecycle(), caller, req);
+      auto again = C().submissions->StartSubmissionLocked(caller, req);
       ASSERT_TRUE(again) << again.error().message();
       EXPECT_EQ(*again, entry);
     }
@@ -302,9 +302,9 @@ TEST_F(SubmissionTest, AReplayAfterExpiryIsAnsweredByItsSendOperation) {
   req.origin = "explicit";
   req.device_ids = std::vector<std::string>{"dev-a"};
   std::lock_guard lock(C().mu());
-  auto op = NewOpLocked(C(), "send", "r1", "queued", SubmissionHash(req));
+  auto op = C().ops->NewOpLocked("send", "r1", "queued", SubmissionHash(req));
   ASSERT_TRUE(op);
-  auto entry = StartSubmissionLocked(C(), E().lifecycle(), ctx_, req);
+  auto entry = C().submissions->StartSubmissionLocked(ctx_, req);
   ASSERT_TRUE(entry);
   const SubmissionResult r = ResultOf(**entry, "r1");
   EXPECT_EQ(r.phase, "committed");
@@ -312,10 +312,10 @@ TEST_F(SubmissionTest, AReplayAfterExpiryIsAnsweredByItsSendOperation) {
   EXPECT_EQ(r.operation_id, op->entry->op.id);
   EXPECT_EQ(r.history_id, "h1");
   EXPECT_EQ(r.item_id, "");
-  EXPECT_TRUE(C().submissions.entries.empty());
+  EXPECT_EQ(C().submissions->SizeLocked(), 0u);
   // The same ID for another request conflicts with the operation.
   req.device_ids = std::vector<std::string>{"dev-b"};
-  EXPECT_EQ(Outcome(StartSubmissionLocked(C(), E().lifecycle(), ctx_, req).error()),
+  EXPECT_EQ(Outcome(C().submissions->StartSubmissionLocked(ctx_, req).error()),
             "conflict: this RequestID was used for a different request");
 }
 
