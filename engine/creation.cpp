@@ -21,6 +21,7 @@
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
 #include "engine/history_host.h"
+#include "engine/observe_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/settings_update.h"
 #include "internal/rendezvous/client.h"
@@ -141,6 +142,16 @@ void BuildHistoryCalls(Core& c, LifecycleController& life) {
                                                             *c.history_neighbours);
   c.history_import =
       std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
+}
+
+// Clipboard observation and apply over the core's content and engine lock, behind the engine's
+// gate and neighbours.
+void BuildClipboard(Core& c, LifecycleController& life) {
+  c.observe_gate = std::make_unique<EngineObserveGate>(c, life);
+  c.observe_neighbours = std::make_unique<EngineObserveNeighbours>(c, life);
+  c.clipboard = std::make_unique<Clipboard>(*c.clock, c.hooks, *c.content, c.mu(), c.instance_id,
+                                            *c.host_caps, *c.auto_applied, *c.observe_gate,
+                                            *c.observe_neighbours);
 }
 
 }  // namespace
@@ -311,7 +322,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                             static_cast<size_t>(res.max_subscriptions),
                                             static_cast<size_t>(res.event_buffer));
   core->settings = {1, std::move(settings)};
-  core->host = std::move(host);
+  core->host_caps = std::make_unique<HostCapabilityState>(std::move(host));
+  core->auto_applied = std::make_unique<AutoAppliedSeqs>();
   core->storage_limit.store(core->settings.value.storage.max_bytes);
 
   std::unique_ptr<Engine> engine(new Engine());
@@ -319,6 +331,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
   BuildHistoryCalls(c, *engine->life_);
+  BuildClipboard(c, *engine->life_);
   if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
   c.device_host = NewEngineDeviceHost(c, *engine->life_);
   const identity::PublicKey own_key = c.ident->Public();

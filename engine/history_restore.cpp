@@ -38,7 +38,7 @@ base::Result<RestoreSyncResult> Engine::SyncRestoredHistory(const base::Context&
   uint64_t generation = 0;
   {
     std::lock_guard lock(core_->mu());
-    ApplyDone& last = core_->last_apply;
+    ApplyDone& last = core_->clipboard->LastApplyLocked();
     if (last.token != apply_token || last.history.empty() || last.resent) {
       return Fail(codes::kConflict, "no successful unsent history restore for this token");
     }

@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "engine/capabilities.h"
+#include "engine/observe/capabilities.h"
 #include "engine/content/content_types.h"
 #include "engine/core/hooks.h"
 #include "engine/core/settings.h"

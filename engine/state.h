@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/apply.h"
-#include "engine/capabilities.h"
+#include "engine/observe/apply.h"
+#include "engine/observe/capabilities.h"
 #include "engine/core/settings.h"
 #include "engine/device_types.h"
 #include "engine/operations.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/apply.h"
+#include "engine/observe/apply.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
