@@ -4,7 +4,8 @@
 // Thread safety: fields marked "fixed" are written only by New before the engine is handed out;
 // fields marked "guarded by mu" REQUIRE events->mu() held; atomics may be read anywhere.
 // Lock order (engine/README.md, checked by the ranked mutexes): plugin start lock, then the call
-// gate `use`, then the observation lock (Clipboard), then syncMu, then the history lock, then mu (events->mu()).
+// gate `use`, then the observation lock (Clipboard), then syncMu, then the history lock, then mu
+// (events->mu()).
 #pragma once
 
 #include <atomic>
@@ -115,9 +116,9 @@ struct Core {
   std::unique_ptr<HistoryImporter> history_import;        // imports of an older history
 
   // ---- clipboard observation and apply (engine/observe/), built in creation ----
-  std::unique_ptr<HostCapabilityState> host_caps;  // the host's capabilities; guarded by mu
-  std::unique_ptr<AutoAppliedSeqs> auto_applied;   // by peer device; guarded by mu
-  std::unique_ptr<ObserveGate> observe_gate;       // the call gate, engine state and changes
+  std::unique_ptr<HostCapabilityState> host_caps;         // the host's capabilities; guarded by mu
+  std::unique_ptr<AutoAppliedSeqs> auto_applied;          // by peer device; guarded by mu
+  std::unique_ptr<ObserveGate> observe_gate;              // the call gate, engine state and changes
   std::unique_ptr<ObserveNeighbours> observe_neighbours;  // submissions, held items, history
   // Kept last, so that it is destroyed first: the component joins the capture finishing tasks
   // while everything they touch still exists.

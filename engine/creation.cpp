@@ -21,8 +21,8 @@
 #include "engine/history_cleanup.h"
 #include "engine/history_cleanup_timer.h"
 #include "engine/history_host.h"
-#include "engine/observe_host.h"
 #include "engine/lan_sweep.h"
+#include "engine/observe_host.h"
 #include "engine/settings_update.h"
 #include "internal/rendezvous/client.h"
 

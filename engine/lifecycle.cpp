@@ -172,7 +172,8 @@ void LifecycleController::BeginStop() {
     case Lifecycle::kStarting:
     case Lifecycle::kRunning:
       stop_req_ = true;
-      core_.clipboard->KillTicketLocked();  // its cancelled diagnostic follows on the caller's way out
+      // Its cancelled diagnostic follows on the caller's way out.
+      core_.clipboard->KillTicketLocked();
       SetLifeLocked(Lifecycle::kStopping);
       teardown_thread_ = std::jthread([this] { Teardown(); });
       break;

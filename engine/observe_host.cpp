@@ -77,9 +77,8 @@ std::optional<HeldForApply> EngineObserveNeighbours::FindHeldLocked(std::string_
   std::shared_ptr<HeldReceipt> rc = ::zuvi::engine::FindHeldLocked(core_, receipt_id, now_ms);
   if (!rc) return std::nullopt;
   const ReceivedContent& r = rc->received;
-  return HeldForApply{rc,           rc->c,          rc->backend,        r.peer_id,
-                      r.channel_id, r.send_seq,     r.history_id,       rc->audit_trace_id,
-                      rc->audit_gen, rc->trace_ctx};
+  return HeldForApply{rc,         rc->c,        rc->backend,        r.peer_id,     r.channel_id,
+                      r.send_seq, r.history_id, rc->audit_trace_id, rc->audit_gen, rc->trace_ctx};
 }
 
 bool EngineObserveNeighbours::AutoApplySupersededLocked(const HeldReceipt& item, int64_t now_ms) {
@@ -111,8 +110,7 @@ void EngineObserveNeighbours::NotifyObservers(std::string_view notice,
 
 uint64_t EngineObserveNeighbours::AuditGeneration() { return core_.nb.audit->Generation(); }
 
-std::string EngineObserveNeighbours::HistoryTrace(uint64_t generation,
-                                                  std::string_view history_id,
+std::string EngineObserveNeighbours::HistoryTrace(uint64_t generation, std::string_view history_id,
                                                   const ContentObj* c) {
   return core_.nb.audit->HistoryTrace(generation, history_id, c);
 }

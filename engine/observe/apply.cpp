@@ -38,7 +38,7 @@ struct Clipboard::Emissions {
     DeliverApplyDiagnostic(ctx, hooks, claim);
     // Only a report logs its apply; an ending without one (EmitCancelledApply) stays quiet.
     hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
-                    {{"stage", "apply"}, {"result", result}});
+               {{"stage", "apply"}, {"result", result}});
   }
 };
 
@@ -51,8 +51,8 @@ void Clipboard::ReleaseHeldLocked(LiveTicket& t, std::string_view apply_state) {
 
 // Finishes the live ticket with outcome and the report's code. REQUIRES: obs_mu and mu held.
 Clipboard::Emissions Clipboard::FinishTicketLocked(std::string_view outcome,
-                                                  std::string_view report_code,
-                                                  const ApplyResult& r, const Digest& digest) {
+                                                   std::string_view report_code,
+                                                   const ApplyResult& r, const Digest& digest) {
   LiveTicket& t = *ticket_;
   std::string result;
   std::string code;
@@ -94,8 +94,8 @@ Clipboard::Emissions Clipboard::FinishTicketLocked(std::string_view outcome,
     out.remote_applied = std::move(e);
   }
   if (!dead) ReleaseHeldLocked(t, outcome);
-  last_apply_ = {r.token, digest,
-                 outcome == apply_outcomes::kApplied ? t.history : std::string(), false};
+  last_apply_ = {r.token, digest, outcome == apply_outcomes::kApplied ? t.history : std::string(),
+                 false};
   ticket_.reset();
   gate_.PublishApplyLocked(true);
   nb_.RescheduleReceivedLocked();
@@ -103,7 +103,6 @@ Clipboard::Emissions Clipboard::FinishTicketLocked(std::string_view outcome,
 }
 
 namespace {
-
 
 base::Status ValidateReport(const ApplyResult& r) {
   const bool applied = r.outcome == apply_outcomes::kApplied;
@@ -221,20 +220,6 @@ void AutoAppliedSeqs::NoteLocked(std::string_view peer_id, uint64_t seq) {
 void AutoAppliedSeqs::ForgetLocked(std::string_view peer_id) {
   if (auto it = seq_.find(peer_id); it != seq_.end()) seq_.erase(it);
 }
-
-Clipboard::Clipboard(base::Clock& clock, const Hooks& hooks, ContentStore& content,
-                     base::RankedMutex& engine_mu, std::string instance_id,
-                     HostCapabilityState& host, AutoAppliedSeqs& auto_applied, ObserveGate& gate,
-                     ObserveNeighbours& nb)
-    : clock_(clock),
-      hooks_(hooks),
-      content_(content),
-      mu_(engine_mu),
-      instance_id_(std::move(instance_id)),
-      host_(host),
-      auto_applied_(auto_applied),
-      gate_(gate),
-      nb_(nb) {}
 
 void Clipboard::KillTicketLocked() {
   if (!ticket_ || ticket_->dead()) return;

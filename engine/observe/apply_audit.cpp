@@ -47,7 +47,8 @@ void BeginApplyAudit(ApplyAuditRecorder& audit, base::RankedMutex& engine_mu, Ap
   RecordApplyAuditFinish(audit, finish);
 }
 
-void RecordApplyAuditFinish(ApplyAuditRecorder& audit, const std::optional<ApplyAuditFinish>& finish) {
+void RecordApplyAuditFinish(ApplyAuditRecorder& audit,
+                            const std::optional<ApplyAuditFinish>& finish) {
   if (finish) audit.FinishApply(*finish);
 }
 

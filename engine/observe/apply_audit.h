@@ -24,23 +24,23 @@ struct ContentObj;
 
 // What the recorder needs to pick the trace of an apply.
 struct ApplyAuditStart {
-  std::string held_trace_id;     // a received item's history trace, when it has one
-  std::string own_trace_id;      // a received item's own trace
-  uint64_t own_generation = 0;   // the generation own_trace_id belongs to
-  std::string history_trace;     // the history item's trace reference, for history applies
-  bool from_channel = false;     // a received item that came through a channel ("external")
-  int64_t started_ms = 0;        // the ticket's start time
+  std::string held_trace_id;      // a received item's history trace, when it has one
+  std::string own_trace_id;       // a received item's own trace
+  uint64_t own_generation = 0;    // the generation own_trace_id belongs to
+  std::string history_trace;      // the history item's trace reference, for history applies
+  bool from_channel = false;      // a received item that came through a channel ("external")
+  int64_t started_ms = 0;         // the ticket's start time
   const ContentObj* c = nullptr;  // the content applied; lives for the call, may be null
 };
 
 // How an apply ended, for the step that ends its use.
 struct ApplyAuditFinish {
-  AuditIds ids;              // the trace and use step chosen by BeginApply
-  int64_t started_ms = 0;    // the ticket's start time
+  AuditIds ids;            // the trace and use step chosen by BeginApply
+  int64_t started_ms = 0;  // the ticket's start time
   int64_t now_ms = 0;
-  bool dead = false;         // the ticket was ended early
-  std::string outcome;       // apply_outcomes
-  std::string error_code;    // the host's code, may be empty
+  bool dead = false;       // the ticket was ended early
+  std::string outcome;     // apply_outcomes
+  std::string error_code;  // the host's code, may be empty
 };
 
 // The audit recorder as an apply uses it (the engine's recorder, engine/audit_neighbour.h).
@@ -85,6 +85,7 @@ std::optional<ApplyAuditFinish> TakeApplyAuditFinishLocked(ApplyAuditState& a);
 void BeginApplyAudit(ApplyAuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAuditState& a,
                      ApplyAuditBegin begin);
 // Hands a taken finish to the recorder; nothing for nullopt. Call with no lock held.
-void RecordApplyAuditFinish(ApplyAuditRecorder& audit, const std::optional<ApplyAuditFinish>& finish);
+void RecordApplyAuditFinish(ApplyAuditRecorder& audit,
+                            const std::optional<ApplyAuditFinish>& finish);
 
 }  // namespace zuvi::engine

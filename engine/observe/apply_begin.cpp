@@ -162,8 +162,7 @@ base::Status Clipboard::BeginHistory(const ApplyHistoryRequest& req, Made& made)
   return {};
 }
 
-base::Result<ApplyTicket> Clipboard::BeginApply(const base::Context& ctx,
-                                                const ApplyRequest& req) {
+base::Result<ApplyTicket> Clipboard::BeginApply(const base::Context& ctx, const ApplyRequest& req) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
   Made made;
   ZUVI_RETURN_IF_ERROR(BeginReceived(req, made));

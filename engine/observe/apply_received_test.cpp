@@ -1,8 +1,8 @@
 // Apply tickets for held received items, and the audit trail of every apply.
 #include <gtest/gtest.h>
 
-#include "engine/observe/apply.h"
 #include "engine/history_items_test_util.h"
+#include "engine/observe/apply.h"
 #include "engine/received_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -362,8 +362,8 @@ TEST_F(ApplyReceivedTest, TheRecorderIsCalledWithNoEngineLockHeld) {
   auto held = std::make_shared<std::atomic<int>>(0);
   audit_->set_probe(testing::HeldLockProbe(
       [&core] {
-        return std::vector<base::RankedMutex*>{&core.mu(), &core.clipboard->observation_mutex(), &core.content->mu(),
-                                        &core.hist->mu()};
+        return std::vector<base::RankedMutex*>{&core.mu(), &core.clipboard->observation_mutex(),
+                                               &core.content->mu(), &core.hist->mu()};
       },
       held));
   Hold("r1", "words", [](HeldReceipt& h) { h.received.history_id = "h1"; });

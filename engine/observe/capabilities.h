@@ -70,9 +70,9 @@ class HostCapabilityState {
 
 // The engine state observe, apply and the capabilities test, read under mu.
 struct ObserveEngineState {
-  bool running = false;                // the lifecycle is "running"
-  bool suspended = false;              // the host suspended the engine
-  const Settings* settings = nullptr;  // never null; valid while mu stays held
+  bool running = false;                         // the lifecycle is "running"
+  bool suspended = false;                       // the host suspended the engine
+  const Settings* settings = nullptr;           // never null; valid while mu stays held
   std::span<const std::string> known_backends;  // the sync backends fixed at creation, in order
 };
 

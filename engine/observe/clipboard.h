@@ -55,7 +55,8 @@ class Clipboard {
   // already being observed under another policy"; invalid_state "the engine is not running";
   // suspended; lease and submission errors; the context's end while waiting (the capture goes
   // on); the capture's own failure.
-  base::Result<ObservationResult> ObserveClipboard(const base::Context& ctx, const Observation& obs);
+  base::Result<ObservationResult> ObserveClipboard(const base::Context& ctx,
+                                                   const Observation& obs);
   // A ticket for a held received item. Errors: the entry guard's; invalid_state "the engine is
   // not running"; suspended "the host suspended networking"; unavailable (retryable) /
   // permission_denied / unsupported by the host's apply ability; sync_disabled "sync is paused";
@@ -153,9 +154,9 @@ class Clipboard {
 
   // Serialises observations with apply begins and reports.
   base::RankedMutex obs_mu_{lock_rank::kObservation, "observation"};
-  ObservationState obs_;               // guarded by mu_
+  ObservationState obs_;                // guarded by mu_
   std::shared_ptr<LiveTicket> ticket_;  // guarded by mu_; null without an apply under way
-  ApplyDone last_apply_;               // guarded by mu_
+  ApplyDone last_apply_;                // guarded by mu_
 
   // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
   // they touch still exists.

@@ -56,8 +56,8 @@ struct CaptureRequest {
 // How a capture's submission ended.
 struct CaptureOutcome {
   std::string operation_id;
-  std::string history_id;       // the item it stored, if any
-  bool failed = false;          // the submission itself failed
+  std::string history_id;          // the item it stored, if any
+  bool failed = false;             // the submission itself failed
   std::optional<base::Error> err;  // the error a caller of the older interface sees, if any
 };
 
