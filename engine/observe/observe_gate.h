@@ -4,8 +4,8 @@
 // recorder (ObserveNeighbours). The engine implements both (engine/observe_host.h).
 //
 // Thread safety: every method may be called from any thread. Methods ending in Locked REQUIRE the
-// engine lock `mu` held and do not take it; the others are called without the engine lock (the
-// plugin observers and the audit recorder also without the observation lock).
+// engine lock `mu` held and do not take it; the others are called without it, except
+// NotifyObservers, which only offers the notice and may be called under both locks.
 #pragma once
 
 #include <cstdint>
@@ -112,7 +112,7 @@ class ObserveNeighbours : public ApplyAuditRecorder {
   // The stored history item id, its content with a reference the caller drops. Errors: the
   // history content and item errors.
   virtual base::Result<HistoryForApply> LoadHistory(std::string_view id) = 0;
-  // Tells the plugin observers of notice for ids.
+  // Offers notice for ids to the plugin observers without waiting; may be called under mu.
   virtual void NotifyObservers(std::string_view notice, const std::vector<std::string>& ids) = 0;
 };
 
