@@ -19,7 +19,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "engine/core/audit_ids.h"
 #include "engine/core/error.h"
+#include "engine/observe/apply_audit.h"
 #include "engine/submit/submission_types.h"
 #include "internal/audit/records.h"
 #include "sourceapp/json_fields.h"
@@ -36,14 +38,6 @@ using AuditTraceSummary = audit::TraceSummary;
 using AuditTraceDetail = audit::TraceDetail;
 using AuditAvailability = audit::Availability;
 using AuditListResult = audit::ListResult;
-
-// The trace and attempt a submission or an apply is recorded under; both empty when nothing is
-// recorded.
-struct AuditIds {
-  std::string trace_id;
-  std::string attempt_id;
-  bool empty() const { return trace_id.empty(); }
-};
 
 // What one processor did to an item, as processing reports it.
 struct ProcessorAudit {
@@ -70,27 +64,6 @@ struct ProcessingAudit {
   bool sync = true;
   const std::vector<std::string>* tags = nullptr;  // may be null
   int64_t expire_after_ms = 0;
-};
-
-// What the recorder needs to pick the trace of an apply.
-struct ApplyAuditStart {
-  std::string held_trace_id;     // a received item's history trace, when it has one
-  std::string own_trace_id;      // a received item's own trace
-  uint64_t own_generation = 0;   // the generation own_trace_id belongs to
-  std::string history_trace;     // the history item's trace reference, for history applies
-  bool from_channel = false;     // a received item that came through a channel ("external")
-  int64_t started_ms = 0;        // the ticket's start time
-  const ContentObj* c = nullptr;  // the content applied; lives for the call, may be null
-};
-
-// How an apply ended, for the step that ends its use.
-struct ApplyAuditFinish {
-  AuditIds ids;              // the trace and use step chosen by BeginApply
-  int64_t started_ms = 0;    // the ticket's start time
-  int64_t now_ms = 0;
-  bool dead = false;         // the ticket was ended early
-  std::string outcome;       // apply_outcomes
-  std::string error_code;    // the host's code, may be empty
 };
 
 // The outcome of an action run, for the action's trace.

@@ -4,7 +4,8 @@
 // Thread safety: fields marked "fixed" are written only by New before the engine is handed out;
 // fields marked "guarded by mu" REQUIRE events->mu() held; atomics may be read anywhere.
 // Lock order (engine/README.md, checked by the ranked mutexes): plugin start lock, then the call
-// gate `use`, then obsMu, then syncMu, then the history lock, then mu (events->mu()).
+// gate `use`, then the observation lock (Clipboard), then syncMu, then the history lock, then mu
+// (events->mu()).
 #pragma once
 
 #include <atomic>
@@ -15,8 +16,6 @@
 
 #include "base/clock.h"
 #include "base/ranked_mutex.h"
-#include "engine/apply.h"
-#include "engine/capabilities.h"
 #include "engine/content/content_import.h"
 #include "engine/content/content_store.h"
 #include "engine/core/dir_lock.h"
@@ -41,7 +40,8 @@
 #include "engine/history/sync_state.h"
 #include "engine/import_policy.h"
 #include "engine/neighbours.h"
-#include "engine/observation.h"
+#include "engine/observe/clipboard.h"
+#include "engine/observe/observe_gate.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
 #include "engine/state.h"
@@ -117,15 +117,6 @@ struct Core {
   // ---- atomics ----
   std::atomic<uint64_t> runtime_generation{0};
 
-  // ---- clipboard observation and apply (observation.h, apply.h, capabilities.h) ----
-  // obsMu: serialises observations with apply begins and reports.
-  base::RankedMutex obs_mu{lock_rank::kObservation, "observation"};
-  ObservationState obs;                 // guarded by mu
-  std::shared_ptr<LiveTicket> ticket;   // guarded by mu; null without an apply under way
-  ApplyDone last_apply;                 // guarded by mu
-  std::map<std::string, uint64_t> last_auto_applied_seq;  // by peer device; guarded by mu
-  HostCapabilities host;                // normalised; guarded by mu
-
   base::RankedMutex& mu() { return events->mu(); }
 
   // ---- the history calls (engine/history/), built in creation once the lifecycle exists ----
@@ -147,9 +138,14 @@ struct Core {
   std::unique_ptr<HistoryRestoreHost> restore_host;        // the restore's engine side
   std::unique_ptr<HistoryRestore> restore;                 // restored-history sync
 
-  // Kept last, so that it is destroyed first: joins the capture finishing tasks while everything
-  // they touch still exists.
-  ObservationTasks obs_tasks;
+  // ---- clipboard observation and apply (engine/observe/), built in creation ----
+  std::unique_ptr<HostCapabilityState> host_caps;         // the host's capabilities; guarded by mu
+  std::unique_ptr<AutoAppliedSeqs> auto_applied;          // by peer device; guarded by mu
+  std::unique_ptr<ObserveGate> observe_gate;              // the call gate, engine state and changes
+  std::unique_ptr<ObserveNeighbours> observe_neighbours;  // submissions, held items, history
+  // Kept last, so that it is destroyed first: the component joins the capture finishing tasks
+  // while everything they touch still exists.
+  std::unique_ptr<Clipboard> clipboard;
 };
 
 }  // namespace zuvi::engine

@@ -19,6 +19,7 @@
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
+#include "engine/observe_host.h"
 #include "engine/settings_update.h"
 #include "engine/submit_host.h"
 #include "internal/rendezvous/client.h"
@@ -173,6 +174,16 @@ void BuildSubmitCalls(Core& c, LifecycleController& life) {
   c.ops->AttachSubmissions(*c.submissions);
   c.commits = std::make_unique<CommitService>(c.mu(), *c.submissions, *c.importer, *c.content,
                                               *c.clock, c.known_backends, *c.submit_neighbours);
+}
+
+// Clipboard observation and apply over the core's content and engine lock, behind the engine's
+// gate and neighbours.
+void BuildClipboard(Core& c, LifecycleController& life) {
+  c.observe_gate = std::make_unique<EngineObserveGate>(c, life);
+  c.observe_neighbours = std::make_unique<EngineObserveNeighbours>(c, life);
+  c.clipboard = std::make_unique<Clipboard>(*c.clock, c.hooks, *c.content, c.mu(), c.instance_id,
+                                            *c.host_caps, *c.auto_applied, *c.observe_gate,
+                                            *c.observe_neighbours);
 }
 
 }  // namespace
@@ -337,7 +348,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                             static_cast<size_t>(res.max_subscriptions),
                                             static_cast<size_t>(res.event_buffer));
   core->settings = {1, std::move(settings)};
-  core->host = std::move(host);
+  core->host_caps = std::make_unique<HostCapabilityState>(std::move(host));
+  core->auto_applied = std::make_unique<AutoAppliedSeqs>();
 
   std::unique_ptr<Engine> engine(new Engine());
   engine->core_ = std::move(core);
@@ -345,6 +357,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   Core& c = *engine->core_;
   BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
   BuildSubmitCalls(c, *engine->life_);
+  BuildClipboard(c, *engine->life_);
   c.restore_host = std::make_unique<EngineHistoryRestoreHost>(c, *engine->life_);
   c.restore = std::make_unique<HistoryRestore>(c.storage->Db(), *c.content, *c.clock,
                                                *c.history_gate, *c.sync_state, *c.restore_host);

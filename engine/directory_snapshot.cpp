@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_hash.h"
 #include "engine/content/content_import.h"
 #include "engine/content/content_io.h"

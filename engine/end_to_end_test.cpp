@@ -18,7 +18,7 @@
 #include "base/io.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/observation_test_util.h"
+#include "engine/observe/observation_test_util.h"
 
 namespace zuvi::engine {
 namespace {

@@ -301,35 +301,23 @@ class Engine {
     return ListHistoryFolderOf(*core_, ctx, history_id, limit);
   }
 
-  // ---- clipboard observation and apply tickets (observation.h, apply.h) ----
+  // ---- clipboard observation and apply tickets (engine/observe/clipboard.h) ----
   // Admits one clipboard state the host saw and, for a capture, waits for it.
   base::Result<ObservationResult> ObserveClipboard(const base::Context& ctx,
-                                                   const Observation& obs) {
-    return ::zuvi::engine::ObserveClipboard(*core_, *life_, ctx, obs);
-  }
+                                                   const Observation& obs);
   // A ticket to write a held received item to the clipboard; the host releases the ticket's lease
   // when done and reports on its token.
-  base::Result<ApplyTicket> BeginApply(const base::Context& ctx, const ApplyRequest& req) {
-    return ::zuvi::engine::BeginApply(*core_, *life_, ctx, req);
-  }
+  base::Result<ApplyTicket> BeginApply(const base::Context& ctx, const ApplyRequest& req);
   // A ticket to write a stored history item to the clipboard; the host releases the ticket's
   // lease when done and reports on its token.
   base::Result<ApplyTicket> BeginApplyHistory(const base::Context& ctx,
-                                              const ApplyHistoryRequest& req) {
-    return ::zuvi::engine::BeginApplyHistory(*core_, *life_, ctx, req);
-  }
-  base::Status ReportApplyResult(const base::Context& ctx, const ApplyResult& result) {
-    return ::zuvi::engine::ReportApplyResult(*core_, *life_, ctx, result);
-  }
+                                              const ApplyHistoryRequest& req);
+  base::Status ReportApplyResult(const base::Context& ctx, const ApplyResult& result);
 
-  // ---- capabilities and settings updates (capabilities.h, settings_update.h) ----
+  // ---- capabilities (engine/observe/clipboard.h) and settings updates (settings_update.h) ----
   // Derived afresh on every call; reads no store.
-  base::Result<Capabilities> GetCapabilities(const base::Context& ctx) {
-    return ::zuvi::engine::GetCapabilities(*core_, *life_, ctx);
-  }
-  base::Status UpdateHostCapabilities(const base::Context& ctx, const HostCapabilities& host) {
-    return ::zuvi::engine::UpdateHostCapabilities(*core_, *life_, ctx, host);
-  }
+  base::Result<Capabilities> GetCapabilities(const base::Context& ctx);
+  base::Status UpdateHostCapabilities(const base::Context& ctx, const HostCapabilities& host);
   base::Result<SettingsState> UpdateSettings(const base::Context& ctx,
                                              const UpdateSettingsRequest& req) {
     return ::zuvi::engine::UpdateSettings(*core_, *life_, ctx, req);

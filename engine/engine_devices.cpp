@@ -50,8 +50,7 @@ class EngineDeviceHost final : public DeviceHost {
   }
   void ForgetAutoApplied(std::string_view device_id) override {
     std::lock_guard lock(core_.mu());
-    const auto it = core_.last_auto_applied_seq.find(std::string(device_id));
-    if (it != core_.last_auto_applied_seq.end()) core_.last_auto_applied_seq.erase(it);
+    core_.auto_applied->ForgetLocked(device_id);
   }
   void SyncPeerStates() override { life_.SyncPeerStates(); }
   PeerLinkSnapshots LinkSnapshots() override {

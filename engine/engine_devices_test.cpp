@@ -90,12 +90,12 @@ TEST_F(EngineDevicesTest, PairedDeviceThroughTheFacadeAndTheStateSnapshot) {
   // Unpairing forgets the device's auto-applied mark and hides it everywhere.
   {
     std::lock_guard lock(engine_->core().mu());
-    engine_->core().last_auto_applied_seq[p.device.ID] = 41;
+    engine_->core().auto_applied->NoteLocked(p.device.ID, 41);
   }
   ASSERT_TRUE(engine_->UnpairDevice(ctx_, {p.device.ID, approved->revision}));
   {
     std::lock_guard lock(engine_->core().mu());
-    EXPECT_EQ(engine_->core().last_auto_applied_seq.count(p.device.ID), 0u);
+    EXPECT_EQ(engine_->core().auto_applied->LastLocked(p.device.ID), 0u);
   }
   record = engine_->core().nb.devices->LoadDevice(p.device.ID);
   ASSERT_TRUE(record);

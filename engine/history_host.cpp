@@ -119,7 +119,7 @@ std::shared_lock<std::shared_mutex> EngineHistoryRestoreHost::ShareCommits() {
 
 base::Result<RestoreToSend> EngineHistoryRestoreHost::TakeRestore(std::string_view apply_token) {
   std::lock_guard lock(core_.mu());
-  ApplyDone& last = core_.last_apply;
+  ApplyDone& last = core_.clipboard->LastApplyLocked();
   if (last.token != apply_token || last.history.empty() || last.resent) {
     return Fail(codes::kConflict, "no successful unsent history restore for this token");
   }

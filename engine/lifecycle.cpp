@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "engine/apply.h"
 #include "engine/content/content_store.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
@@ -173,7 +172,8 @@ void LifecycleController::BeginStop() {
     case Lifecycle::kStarting:
     case Lifecycle::kRunning:
       stop_req_ = true;
-      KillTicketLocked(core_);  // its cancelled diagnostic follows on the caller's way out
+      // Its cancelled diagnostic follows on the caller's way out.
+      core_.clipboard->KillTicketLocked();
       SetLifeLocked(Lifecycle::kStopping);
       teardown_thread_ = std::jthread([this] { Teardown(); });
       break;
@@ -266,7 +266,7 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
 
 void LifecycleController::RequestStop(const base::Context& ctx) {
   BeginStop();
-  EmitCancelledApplyOf(core_, ctx);
+  core_.clipboard->EmitCancelledApply(ctx);
 }
 
 base::Status LifecycleController::Stop(const base::Context& ctx) {
@@ -373,13 +373,13 @@ base::Status LifecycleController::SetRuntimeState(const base::Context& ctx,
     core_.runtime = want;
     if (want == RuntimeState::kSuspended) {
       // The host starts a new observation epoch when it resumes.
-      core_.obs.Reset();
-      KillTicketLocked(core_);
+      core_.clipboard->ResetObservationLocked();
+      core_.clipboard->KillTicketLocked();
     }
     core_.events->PublishLocked({event_kinds::kRuntime, event_kinds::kCapabilities});
     running = core_.life == Lifecycle::kRunning;
   }
-  EmitCancelledApplyOf(core_, ctx);
+  core_.clipboard->EmitCancelledApply(ctx);
   if (!running) {
     SyncPeerStates();
     return {};

@@ -15,7 +15,7 @@ using LockOrderTest = testing::EngineHistoryTest;
 
 TEST_F(LockOrderTest, ComponentLocksInTheDocumentedOrder) {
   Core& core = E().core();
-  std::lock_guard obs(core.obs_mu);
+  std::lock_guard obs(core.clipboard->observation_mutex());
   std::lock_guard sync(core.sync_state->mu());
   std::lock_guard hist(core.hist->mu());
   std::lock_guard engine(core.mu());

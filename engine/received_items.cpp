@@ -1,9 +1,9 @@
 #include "engine/received_items.h"
 
-#include "engine/apply.h"
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_store.h"
 #include "engine/core.h"
+#include "engine/observe/apply.h"
 
 namespace zuvi::engine {
 namespace {
@@ -23,7 +23,7 @@ class NullReceivedItems final : public ReceivedItems {
 bool AppliableUnderPolicyLocked(const Core& core, const HeldReceipt& item) {
   if (!item.c) return false;
   const BackendSwitches sw = PolicyOfLocked(core, item.backend);
-  return Appliable(*item.c, core.host, sw.text, sw.images, sw.files);
+  return Appliable(*item.c, core.host_caps->Locked(), sw.text, sw.images, sw.files);
 }
 
 }  // namespace
@@ -35,10 +35,7 @@ std::unique_ptr<ReceivedItems> NewNullReceivedItems() {
 bool AutoApplySupersededLocked(const Core& core, const HeldReceipt& item, int64_t now_ms) {
   const ReceivedContent& rc = item.received;
   if (rc.peer_id.empty() || rc.send_seq == 0) return false;
-  if (auto it = core.last_auto_applied_seq.find(rc.peer_id);
-      it != core.last_auto_applied_seq.end() && rc.send_seq < it->second) {
-    return true;
-  }
+  if (rc.send_seq < core.auto_applied->LastLocked(rc.peer_id)) return true;
   for (const std::shared_ptr<HeldReceipt>& other : core.nb.received->HeldLocked()) {
     const ReceivedContent& o = other->received;
     if (other.get() == &item || o.peer_id != rc.peer_id || o.send_seq <= rc.send_seq ||

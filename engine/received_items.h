@@ -22,18 +22,12 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "engine/content/content_types.h"
+#include "engine/observe/apply.h"
 
 namespace zuvi::engine {
 
 struct ContentObj;  // content_store.h
 struct Core;        // core.h
-
-// A held item's apply state: "available" at delivery, "applying" while a ticket uses it, then the
-// reported outcome (apply_outcomes).
-namespace apply_states {
-inline constexpr std::string_view kAvailable = "available";
-inline constexpr std::string_view kApplying = "applying";
-}  // namespace apply_states
 
 // The public record of a held item (also the local API's model).
 struct ReceivedContent {

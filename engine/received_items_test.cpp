@@ -21,7 +21,10 @@ class SupersededTest : public ::testing::Test {
   void Reset() {
     core_.events = std::make_shared<EventHub>("0123456789abcdef", clock_, 1, 4);
     core_.settings.value = DefaultSettings();
-    core_.host.write_formats = {"text/plain"};
+    HostCapabilities host;
+    host.write_formats = {"text/plain"};
+    core_.host_caps = std::make_unique<HostCapabilityState>(std::move(host));
+    if (!core_.auto_applied) core_.auto_applied = std::make_unique<AutoAppliedSeqs>();
     auto received = std::make_unique<testing::FakeReceivedItems>();
     received_ = received.get();
     received->Attach(core_);
@@ -104,7 +107,7 @@ TEST_F(SupersededTest, TheLastAutomaticallyAppliedSequenceBeatsOlderSendsOnly) {
   for (const Case c : {Case{4, false}, Case{5, false}, Case{6, true}}) {
     {
       std::lock_guard lock(core_.mu());
-      core_.last_auto_applied_seq["peer1"] = c.last;
+      core_.auto_applied->NoteLocked("peer1", c.last);
     }
     EXPECT_EQ(Superseded(*item), c.superseded) << c.last;
   }
@@ -113,7 +116,7 @@ TEST_F(SupersededTest, TheLastAutomaticallyAppliedSequenceBeatsOlderSendsOnly) {
 TEST_F(SupersededTest, ItemsWithoutAPeerOrASequenceAreNeverSuperseded) {
   {
     std::lock_guard lock(core_.mu());
-    core_.last_auto_applied_seq["peer1"] = 100;
+    core_.auto_applied->NoteLocked("peer1", 100);
   }
   auto unnumbered = Hold("peer1", 0);
   auto channel = Hold("", 3);

@@ -16,7 +16,7 @@
 #include "engine/audit_test_util.h"
 #include "engine/content/content_store.h"
 #include "engine/core.h"
-#include "engine/observation_test_util.h"
+#include "engine/observe/observation_test_util.h"
 #include "engine/received_items.h"
 
 namespace zuvi::engine::testing {

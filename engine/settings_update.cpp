@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "engine/apply.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
@@ -57,9 +56,7 @@ base::Result<SettingsState> Update(Core& core, LifecycleController& life,
     stored = std::move(value);
     core.hist->SetCleanup(stored.history);
     if (sync_changed) life.ResetSendCtxLocked();
-    if (!stored.sync.enabled && core.ticket && core.ticket->history.empty()) {
-      KillTicketLocked(core);
-    }
+    if (!stored.sync.enabled) core.clipboard->KillReceivedTicketLocked();
     core.events->PublishLocked({event_kinds::kSettings, event_kinds::kCapabilities});
   }
   return SettingsState{core.settings.revision, stored.WithoutSecrets()};
@@ -106,7 +103,7 @@ base::Result<SettingsState> UpdateSettings(Core& core, LifecycleController& life
       }
     }
   }
-  EmitCancelledApplyOf(core, ctx);
+  core.clipboard->EmitCancelledApply(ctx);
   return result;
 }
 

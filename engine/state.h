@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/apply.h"
-#include "engine/capabilities.h"
 #include "engine/core/settings.h"
 #include "engine/device_types.h"
+#include "engine/observe/apply.h"
+#include "engine/observe/capabilities.h"
 #include "engine/received_items.h"
 #include "engine/submit/operations.h"
 

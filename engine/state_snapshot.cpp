@@ -1,8 +1,6 @@
 #include "engine/state_snapshot.h"
 
 #include "base/text.h"
-#include "engine/apply.h"
-#include "engine/capabilities.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/received_items.h"
@@ -28,13 +26,13 @@ base::Result<State> StateLocked(Core& core) {
   s.self.name = std::string(base::TrimSpace(core.settings.value.device_name));
   if (s.self.name.empty()) s.self.name = core.default_name;
   s.settings = {core.settings.revision, core.settings.value.WithoutSecrets()};
-  s.capabilities = CapsLocked(core);
+  s.capabilities = core.clipboard->CapsLocked();
   s.devices = std::move(*devices);
   s.pairing_code = core.nb.devices->PairingCodeLocked(now_ms);
   s.operations = core.ops->OldestFirstLocked();
   s.received = ReceivedLocked(core, now_ms);
   s.history_revision = *history_revision;
-  s.active_apply = ActiveApplyLocked(core);
+  s.active_apply = core.clipboard->ActiveApplyLocked();
   return s;
 }
 

@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "engine/apply.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
@@ -13,6 +12,7 @@
 #include "engine/directory_snapshot.h"
 #include "engine/history/history_content.h"
 #include "engine/lifecycle.h"
+#include "engine/observe/apply.h"
 #include "engine/persist.h"
 #include "engine/submit/operations.h"
 #include "engine/submit/submissions.h"

@@ -81,7 +81,7 @@ class RestoreSyncTest : public testing::EngineHistoryTest {
   // The host restored item id and reported the apply as applied.
   void Restored(std::string token, std::string id, bool on_restore = true) {
     std::lock_guard lock(core_->mu());
-    core_->last_apply = {std::move(token), {}, std::move(id), false};
+    core_->clipboard->LastApplyLocked() = {std::move(token), {}, std::move(id), false};
     core_->settings.value.sync.on_restore = on_restore;
   }
   std::string Lease(const std::string& id) {
@@ -183,7 +183,11 @@ TEST_F(RestoreSyncTest, ConflictsAndFailuresInTheResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    const std::string token = core_->last_apply.token;
+    std::string token;
+    {
+      std::lock_guard lock(core_->mu());
+      token = core_->clipboard->LastApplyLocked().token;
+    }
     auto r = E().SyncRestoredHistory(ctx_, token, c.lease);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->sync_disposition, "failed");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/device_service.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_reader.h"
 #include "engine/core.h"
 #include "engine/core/error.h"

@@ -8,7 +8,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/devices/device_service.h"

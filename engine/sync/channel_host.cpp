@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/core/error.h"

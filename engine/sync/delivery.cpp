@@ -10,8 +10,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/apply.h"
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_image.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/capabilities.h"
+#include "engine/backend_switches.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/history/history_items.h"

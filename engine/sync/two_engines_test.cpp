@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/audit_test_util.h"
-#include "engine/capabilities.h"
 #include "engine/content/content_reader.h"
+#include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/sync/sync_test_util.h"
 #include "internal/imagepreview/encoders_test_util.h"

@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/capabilities.h"
+#include "engine/observe/capabilities.h"
 #include "internal/clip/clip.h"
 
 namespace zuvi::daemon {

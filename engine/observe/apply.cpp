@@ -1,14 +1,14 @@
-#include "engine/apply.h"
+#include "engine/observe/apply.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "base/log.h"
 #include "engine/content/content_hash.h"
 #include "engine/content/content_store.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
+#include "engine/observe/clipboard.h"
 
 namespace zuvi::engine {
 namespace {
@@ -20,38 +20,40 @@ bool Contains(const std::vector<std::string>& list, std::string_view v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
+}  // namespace
+
 // What a finished ticket still owes once every lock is released.
-struct Emissions {
+struct Clipboard::Emissions {
   std::optional<ApplyAuditFinish> audit;
   std::optional<ProductEvent> history_applied;
   std::optional<ProductEvent> remote_applied;
   ApplyDiagnosticClaim claim;
 
-  void Run(const Core& core, const base::Context& ctx) {
-    RecordApplyAuditFinish(*core.nb.audit, audit);
-    if (history_applied) core.hooks.EmitProductEvent(ctx, std::move(*history_applied));
-    if (remote_applied) core.hooks.EmitProductEvent(ctx, std::move(*remote_applied));
+  void Run(ApplyAuditRecorder& recorder, const Hooks& hooks, const base::Context& ctx) {
+    RecordApplyAuditFinish(recorder, audit);
+    if (history_applied) hooks.EmitProductEvent(ctx, std::move(*history_applied));
+    if (remote_applied) hooks.EmitProductEvent(ctx, std::move(*remote_applied));
     if (!claim.record) return;
     const std::string result = claim.record->result;
-    DeliverApplyDiagnostic(ctx, core.hooks, claim);
-    // Only a report logs its apply; an ending without one (EmitCancelledApplyOf) stays quiet.
-    core.hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
-                    {{"stage", "apply"}, {"result", result}});
+    DeliverApplyDiagnostic(ctx, hooks, claim);
+    // Only a report logs its apply; an ending without one (EmitCancelledApply) stays quiet.
+    hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
+               {{"stage", "apply"}, {"result", result}});
   }
 };
 
 // The held item of a received ticket goes back to its holder: unlocked, with this apply state.
 // REQUIRES: mu held.
-void ReleaseHeldLocked(LiveTicket& t, std::string_view apply_state) {
+void Clipboard::ReleaseHeldLocked(LiveTicket& t, std::string_view apply_state) {
   if (!t.rc) return;
-  t.rc->locked = false;
-  t.rc->received.apply_state = std::string(apply_state);
+  nb_.MarkHeldLocked(*t.rc, false, apply_state);
 }
 
 // Finishes the live ticket with outcome and the report's code. REQUIRES: obs_mu and mu held.
-Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_view report_code,
-                             const ApplyResult& r, const Digest& digest) {
-  LiveTicket& t = *core.ticket;
+Clipboard::Emissions Clipboard::FinishTicketLocked(std::string_view outcome,
+                                                   std::string_view report_code,
+                                                   const ApplyResult& r, const Digest& digest) {
+  LiveTicket& t = *ticket_;
   std::string result;
   std::string code;
   if (outcome == apply_outcomes::kApplied) {
@@ -64,7 +66,7 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
     code = std::string(report_code);
   }
   const bool dead = t.dead();
-  const int64_t now = core.clock->Now();
+  const int64_t now = clock_.Now();
   if (dead) {
     result = "cancelled";
     code = "cancelled";
@@ -74,7 +76,7 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
   Emissions out;
   // A dead ticket's end was noted when it died; it goes out here unless that already happened.
   out.audit = TakeApplyAuditFinishLocked(t.audit);
-  out.claim = ClaimApplyDiagnosticLocked(t.diag, result, code, core.clock->MonotonicNanos());
+  out.claim = ClaimApplyDiagnosticLocked(t.diag, result, code, clock_.MonotonicNanos());
   const bool applied = !dead && outcome == apply_outcomes::kApplied;
   if (applied && t.user_restore) {
     ProductEvent e;
@@ -83,7 +85,7 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
     e.source_kind = t.source_kind;
     out.history_applied = std::move(e);
   }
-  if (applied && t.rc && !t.rc->received.peer_id.empty() && t.rc->received.channel_id.empty()) {
+  if (applied && t.rc && !t.peer_id.empty() && t.channel_id.empty()) {
     ProductEvent e;
     e.name = "remote_content_applied";
     e.result = "succeeded";
@@ -92,13 +94,15 @@ Emissions FinishTicketLocked(Core& core, std::string_view outcome, std::string_v
     out.remote_applied = std::move(e);
   }
   if (!dead) ReleaseHeldLocked(t, outcome);
-  core.last_apply = {r.token, digest,
-                     outcome == apply_outcomes::kApplied ? t.history : std::string(), false};
-  core.ticket.reset();
-  core.events->PublishLocked({event_kinds::kApply, event_kinds::kReceived});
-  core.nb.received->RescheduleLocked();
+  last_apply_ = {r.token, digest, outcome == apply_outcomes::kApplied ? t.history : std::string(),
+                 false};
+  ticket_.reset();
+  gate_.PublishApplyLocked(true);
+  nb_.RescheduleReceivedLocked();
   return out;
 }
+
+namespace {
 
 base::Status ValidateReport(const ApplyResult& r) {
   const bool applied = r.outcome == apply_outcomes::kApplied;
@@ -112,16 +116,17 @@ base::Status ValidateReport(const ApplyResult& r) {
   return {};
 }
 
-base::Status Report(Core& core, LifecycleController& life, const base::Context& ctx,
-                    const ApplyResult& r, Emissions* out) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
+}  // namespace
+
+base::Status Clipboard::Report(const base::Context& ctx, const ApplyResult& r, Emissions* out) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
   ZUVI_RETURN_IF_ERROR(ValidateReport(r));
-  std::lock_guard obs_lock(core.obs_mu);
+  std::lock_guard obs_lock(obs_mu_);
   const Digest digest = ApplyReportDigest(r);
   {
-    std::lock_guard lock(core.mu());
-    if (!core.ticket || core.ticket->token != r.token) {
-      if (r.token == core.last_apply.token && digest == core.last_apply.params) return {};
+    std::lock_guard lock(mu_);
+    if (!ticket_ || ticket_->token != r.token) {
+      if (r.token == last_apply_.token && digest == last_apply_.params) return {};
       return Fail(codes::kConflict, "that apply token is not current");
     }
   }
@@ -130,21 +135,21 @@ base::Status Report(Core& core, LifecycleController& life, const base::Context& 
   if (applied) {
     // The store lock is taken without mu: a report holds only obs_mu here.
     ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
-                          core.content->LookupContent(r.baseline_lease_id, false));
+                          content_.LookupContent(r.baseline_lease_id, false));
     key = ContentKey(c.get());
   }
-  std::lock_guard lock(core.mu());
+  std::lock_guard lock(mu_);
   // Only a report (under obs_mu, held throughout) clears the ticket, so it is still this one;
   // it may have died meanwhile.
   if (!applied) {
-    *out = FinishTicketLocked(core, r.outcome, r.error_code, r, digest);
+    *out = FinishTicketLocked(r.outcome, r.error_code, r, digest);
     return {};
   }
-  LiveTicket& t = *core.ticket;
-  ObservationState& obs = core.obs;
+  LiveTicket& t = *ticket_;
+  ObservationState& obs = obs_;
   if (t.dirty || t.dead() || r.epoch != obs.epoch ||
       (!obs.epoch.empty() && obs.seq >= r.sequence)) {
-    *out = FinishTicketLocked(core, apply_outcomes::kFailed, codes::kConflict, r, digest);
+    *out = FinishTicketLocked(apply_outcomes::kFailed, codes::kConflict, r, digest);
     return Fail(codes::kConflict, "the clipboard changed while the content was being applied");
   }
   if (!obs.epoch.empty()) {
@@ -153,17 +158,12 @@ base::Status Report(Core& core, LifecycleController& life, const base::Context& 
     obs.baseline_copy_id = r.copy_id;
     obs.last.reset();
   }
-  if (t.automatic && t.rc && !t.rc->received.peer_id.empty()) {
-    uint64_t& seen = core.last_auto_applied_seq[t.rc->received.peer_id];
-    if (seen < t.rc->received.send_seq) seen = t.rc->received.send_seq;
-  }
+  if (t.automatic && t.rc && !t.peer_id.empty()) auto_applied_.NoteLocked(t.peer_id, t.send_seq);
   const std::string history = t.history;
-  *out = FinishTicketLocked(core, apply_outcomes::kApplied, "", r, digest);
-  if (!history.empty()) core.nb.plugins->NotifyObservers("clipboard.pasted", {history});
+  *out = FinishTicketLocked(apply_outcomes::kApplied, "", r, digest);
+  if (!history.empty()) nb_.NotifyObservers("clipboard.pasted", {history});
   return {};
 }
-
-}  // namespace
 
 std::string ApplyContentKind(const ContentObj* c) {
   if (c == nullptr || c->parts.empty()) return "unknown";
@@ -207,36 +207,54 @@ Digest ApplyReportDigest(const ApplyResult& r) {
   return h.Final();
 }
 
-void KillTicketLocked(Core& core) {
-  if (!core.ticket || core.ticket->dead()) return;
-  LiveTicket& t = *core.ticket;
+uint64_t AutoAppliedSeqs::LastLocked(std::string_view peer_id) const {
+  auto it = seq_.find(peer_id);
+  return it == seq_.end() ? 0 : it->second;
+}
+
+void AutoAppliedSeqs::NoteLocked(std::string_view peer_id, uint64_t seq) {
+  auto it = seq_.try_emplace(std::string(peer_id), 0).first;
+  if (it->second < seq) it->second = seq;
+}
+
+void AutoAppliedSeqs::ForgetLocked(std::string_view peer_id) {
+  if (auto it = seq_.find(peer_id); it != seq_.end()) seq_.erase(it);
+}
+
+void Clipboard::KillTicketLocked() {
+  if (!ticket_ || ticket_->dead()) return;
+  LiveTicket& t = *ticket_;
   t.diag.dead = true;
-  t.diag.ended_ns = core.clock->MonotonicNanos();
-  t.ended_ms = core.clock->Now();
-  // Recorded by EmitCancelledApplyOf (or the report), once no lock is held.
+  t.diag.ended_ns = clock_.MonotonicNanos();
+  t.ended_ms = clock_.Now();
+  // Recorded by EmitCancelledApply (or the report), once no lock is held.
   NoteApplyAuditFinishLocked(t.audit, t.started_ms, t.ended_ms, true, apply_outcomes::kFailed,
                              codes::kCancelled);
   ReleaseHeldLocked(t, apply_states::kAvailable);
-  core.events->PublishLocked({event_kinds::kApply, event_kinds::kReceived});
-  core.nb.received->RescheduleLocked();
+  gate_.PublishApplyLocked(true);
+  nb_.RescheduleReceivedLocked();
 }
 
-void EmitCancelledApplyOf(Core& core, const base::Context& ctx) {
+void Clipboard::KillReceivedTicketLocked() {
+  if (ticket_ && ticket_->history.empty()) KillTicketLocked();
+}
+
+void Clipboard::EmitCancelledApply(const base::Context& ctx) {
   std::shared_ptr<LiveTicket> t;
   std::optional<ApplyAuditFinish> audit;
   {
-    std::lock_guard lock(core.mu());
-    t = core.ticket;
+    std::lock_guard lock(mu_);
+    t = ticket_;
     if (t) audit = TakeApplyAuditFinishLocked(t->audit);
   }
-  RecordApplyAuditFinish(*core.nb.audit, audit);
+  RecordApplyAuditFinish(nb_, audit);
   // The shared pointer keeps the ticket's diagnostic state alive even if a report clears it now.
-  EmitCancelledApply(ctx, core.mu(), t ? &t->diag : nullptr, core.hooks, *core.clock);
+  ::zuvi::engine::EmitCancelledApply(ctx, mu_, t ? &t->diag : nullptr, hooks_, clock_);
 }
 
-std::optional<ActiveApply> ActiveApplyLocked(const Core& core) {
-  if (!core.ticket) return std::nullopt;
-  const LiveTicket& t = *core.ticket;
+std::optional<ActiveApply> Clipboard::ActiveApplyLocked() const {
+  if (!ticket_) return std::nullopt;
+  const LiveTicket& t = *ticket_;
   ActiveApply a;
   a.kind = t.history.empty() ? apply_kinds::kReceived : apply_kinds::kHistory;
   a.history_id = t.history;
@@ -245,11 +263,10 @@ std::optional<ActiveApply> ActiveApplyLocked(const Core& core) {
   return a;
 }
 
-base::Status ReportApplyResult(Core& core, LifecycleController& life, const base::Context& ctx,
-                               const ApplyResult& r) {
+base::Status Clipboard::ReportApplyResult(const base::Context& ctx, const ApplyResult& r) {
   Emissions out;
-  base::Status st = Report(core, life, ctx, r, &out);
-  out.Run(core, ctx);
+  base::Status st = Report(ctx, r, &out);
+  out.Run(nb_, hooks_, ctx);
   return st;
 }
 

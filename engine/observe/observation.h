@@ -3,15 +3,18 @@
 // "clipboard"), the same content as before, an empty clipboard, or the host's own write of an apply
 // ticket (an echo, never captured again).
 //
-// One observation state per engine (Core::obs): the epoch, the highest admitted sequence, the
-// content key taken as the clipboard's current state (the baseline) and the last admitted record.
-// The apply side (apply.h) reads and moves the same state.
+// One observation state per engine (held by Clipboard, clipboard.h): the epoch, the highest
+// admitted sequence, the content key taken as the clipboard's current state (the baseline) and
+// the last admitted record. The apply side (apply.h) reads and moves the same state.
 //
-// Thread safety: ObserveClipboard may be called from any thread; it takes core.obs_mu then mu.
-// The state and every record field are guarded by mu (admission also holds obs_mu); a finished
-// record no longer changes and is read without a lock once its done signal is raised.
+// Thread safety: Clipboard::ObserveClipboard may be called from any thread; it takes the
+// observation lock, then the engine lock mu. The state and every record field are guarded by mu
+// (admission also holds the observation lock); a finished record no longer changes and is read
+// without a lock once its done signal is raised.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -26,12 +29,12 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
-#include "engine/submit/submission_types.h"
 
 namespace zuvi::engine {
 
-struct Core;
-class LifecycleController;
+// A SHA-256 digest of a request's parameters, telling a replay from a different request (the
+// same type the submissions use).
+using Digest = std::array<uint8_t, 32>;
 
 namespace observe_modes {
 inline constexpr std::string_view kBaseline = "baseline";
@@ -84,7 +87,7 @@ struct ObsRecord {
   bool finished = false;
 };
 
-// Core::obs, guarded by mu.
+// The observation state, guarded by mu.
 struct ObservationState {
   std::string epoch;  // empty before the first observation and after a reset
   uint64_t seq = 0;
@@ -118,17 +121,6 @@ class ObservationTasks {
 
 // The observation digest: tells a replay of one observation from a different one.
 Digest ObservationDigest(const Observation& obs);
-
-// Admits one observation and, for a capture, waits for it (a folder capture answers "preparing"
-// at once). The capture holds its own reference on the content, so the host may release its lease
-// once the call returned. Errors: the entry guard's; invalid_argument "invalid observation",
-// "only the first observation of an epoch is a baseline", "a new epoch starts with a baseline at
-// sequence 1"; conflict "that sequence number was used for another observation", "stale sequence
-// number", "that apply token is not current", "that copy is already being observed under another
-// policy"; invalid_state "the engine is not running"; suspended; lease and submission errors; the
-// context's end while waiting (the capture goes on); the capture's own failure.
-base::Result<ObservationResult> ObserveClipboard(Core& core, LifecycleController& life,
-                                                 const base::Context& ctx, const Observation& obs);
 
 }  // namespace zuvi::engine
 

@@ -2,23 +2,24 @@
 // the engine can use right now (Capabilities, derived afresh from the lifecycle, the runtime state,
 // the settings and the registered sync backends each time it is asked; never stored).
 //
-// Thread safety: the records are plain values. Functions ending in Locked REQUIRE core.mu() held;
-// PolicyOf takes mu itself and must be called without it; the public calls pass the entry guard.
+// Thread safety: the records and functions are plain values and pure; HostCapabilityState is
+// guarded by the engine lock mu (its methods ending in Locked REQUIRE it held). The public calls
+// are Clipboard's (clipboard.h).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "engine/core/settings.h"
 
 namespace zuvi::engine {
-
-struct Core;
-class LifecycleController;
 
 // Ability words of observe and apply.
 namespace abilities {
@@ -54,11 +55,33 @@ const std::vector<std::string>& CoreFormats();
 // ability" / "invalid MIME type in ReadFormats" / "invalid MIME type in WriteFormats".
 base::Result<HostCapabilities> NormalizeHost(const HostCapabilities& host);
 
-// The capabilities as of now. REQUIRES: core.mu() held.
-Capabilities CapsLocked(const Core& core);
-// Whether some registered sync backend may carry kind ("text", "images", "files"); every kind
-// without a registered backend. REQUIRES: core.mu() held.
-bool TypeAllowedLocked(const Core& core, std::string_view kind);
+// The host capabilities as last reported, normalised; guarded by mu.
+class HostCapabilityState {
+ public:
+  explicit HostCapabilityState(HostCapabilities host) : host_(std::move(host)) {}
+  // REQUIRES: mu held.
+  const HostCapabilities& Locked() const { return host_; }
+  // Replaces them whole. REQUIRES: mu held.
+  void SetLocked(HostCapabilities host) { host_ = std::move(host); }
+
+ private:
+  HostCapabilities host_;
+};
+
+// The engine state observe, apply and the capabilities test, read under mu.
+struct ObserveEngineState {
+  bool running = false;                         // the lifecycle is "running"
+  bool suspended = false;                       // the host suspended the engine
+  const Settings* settings = nullptr;           // never null; valid while mu stays held
+  std::span<const std::string> known_backends;  // the sync backends fixed at creation, in order
+};
+
+// The capabilities of host in the engine state.
+Capabilities CapabilitiesOf(const HostCapabilities& host, const ObserveEngineState& state);
+// Whether some of the known sync backends may carry kind ("text", "images", "files"); every kind
+// without a known backend.
+bool TypeAllowed(const Settings& s, std::span<const std::string> known_backends,
+                 std::string_view kind);
 
 // The effective switches of one sync backend.
 struct BackendSwitches {
@@ -68,18 +91,8 @@ struct BackendSwitches {
   int64_t auto_file_max_bytes = 0;
   bool operator==(const BackendSwitches&) const = default;
 };
-// The switches of backend_id from its policy and sync.files. REQUIRES: core.mu() held.
-BackendSwitches PolicyOfLocked(const Core& core, std::string_view backend_id);
-// The same, taking mu. Must not be called with mu held.
-BackendSwitches PolicyOf(Core& core, std::string_view backend_id);
-
-// ---- public calls (Engine delegates here) ----
-base::Result<Capabilities> GetCapabilities(Core& core, LifecycleController& life,
-                                           const base::Context& ctx);
-// Replaces the host capabilities whole; an apply ability other than "available" ends the live
-// apply ticket. Publishes "capabilities" even when nothing changed.
-base::Status UpdateHostCapabilities(Core& core, LifecycleController& life, const base::Context& ctx,
-                                    const HostCapabilities& host);
+// The switches of backend_id from its policy and sync.files.
+BackendSwitches BackendSwitchesOf(const Settings& s, std::string_view backend_id);
 
 }  // namespace zuvi::engine
 

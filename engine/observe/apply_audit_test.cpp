@@ -1,4 +1,4 @@
-#include "engine/apply_audit.h"
+#include "engine/observe/apply_audit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,24 @@
 namespace zuvi::engine {
 namespace {
 
+// The recording audit as an apply's recorder.
+class ApplyAudit final : public ApplyAuditRecorder {
+ public:
+  ApplyAudit() = default;
+  uint64_t AuditGeneration() override { return audit_.Generation(); }
+  std::string HistoryTrace(uint64_t generation, std::string_view id, const ContentObj* c) override {
+    return audit_.HistoryTrace(generation, id, c);
+  }
+  AuditIds BeginApply(const ApplyAuditStart& a) override { return audit_.BeginApply(a); }
+  void FinishApply(const ApplyAuditFinish& f) override { audit_.FinishApply(f); }
+  std::vector<std::string> calls() const { return audit_.calls(); }
+
+ private:
+  testing::RecordingAudit audit_;
+};
+
 TEST(ApplyAuditTest, AnEndNotedBeforeTheBeginIsAnsweredIsRecordedRightAfterIt) {
-  testing::RecordingAudit audit;
+  ApplyAudit audit;
   base::RankedMutex mu{lock_rank::kEngine, "engine"};
   ApplyAuditState state;
   {
@@ -26,7 +42,7 @@ TEST(ApplyAuditTest, AnEndNotedBeforeTheBeginIsAnsweredIsRecordedRightAfterIt) {
 }
 
 TEST(ApplyAuditTest, TheFirstNotedEndStandsAndCarriesTheBeginsIDs) {
-  testing::RecordingAudit audit;
+  ApplyAudit audit;
   base::RankedMutex mu{lock_rank::kEngine, "engine"};
   ApplyAuditState state;
   BeginApplyAudit(audit, mu, state, {});

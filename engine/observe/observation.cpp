@@ -1,13 +1,12 @@
-#include "engine/observation.h"
+#include "engine/observe/observation.h"
 
+#include <mutex>
 #include <utility>
 
 #include "engine/content/content_hash.h"
 #include "engine/content/content_store.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
-#include "engine/submit/submissions.h"
+#include "engine/observe/clipboard.h"
 
 namespace zuvi::engine {
 namespace {
@@ -39,10 +38,12 @@ void FinishNow(ObsRecord& rec, std::string_view word) {
   rec.done->Set();
 }
 
+}  // namespace
+
 // The state after a baseline, an echo or an empty clipboard. REQUIRES: mu held.
-void TakeAsBaselineLocked(Core& core, const Observation& o, std::string key,
-                          std::shared_ptr<ObsRecord> rec) {
-  ObservationState& st = core.obs;
+void Clipboard::TakeAsBaselineLocked(const Observation& o, std::string key,
+                                     std::shared_ptr<ObsRecord> rec) {
+  ObservationState& st = obs_;
   st.epoch = o.epoch;
   st.seq = o.sequence;
   st.baseline = std::move(key);
@@ -50,14 +51,14 @@ void TakeAsBaselineLocked(Core& core, const Observation& o, std::string key,
   st.last = std::move(rec);
 }
 
-void MarkTicketDirtyLocked(Core& core) {
-  if (core.ticket) core.ticket->dirty = true;
+void Clipboard::MarkTicketDirtyLocked() {
+  if (ticket_) ticket_->dirty = true;
 }
 
 // A replay, a refusal, or nullptr to admit. REQUIRES: obs_mu and mu held.
-base::Result<std::shared_ptr<ObsRecord>> CheckLocked(Core& core, const Observation& o,
-                                                     const Digest& digest) {
-  const ObservationState& st = core.obs;
+base::Result<std::shared_ptr<ObsRecord>> Clipboard::CheckLocked(const Observation& o,
+                                                                const Digest& digest) {
+  const ObservationState& st = obs_;
   const bool same_epoch = o.epoch == st.epoch;
   if (same_epoch && st.last && st.last->seq == o.sequence) {
     if (st.last->params == digest) return st.last;
@@ -71,10 +72,11 @@ base::Result<std::shared_ptr<ObsRecord>> CheckLocked(Core& core, const Observati
   } else if (o.mode != observe_modes::kBaseline || o.sequence != 1) {
     return Fail(codes::kInvalidArgument, "a new epoch starts with a baseline at sequence 1");
   }
-  if (core.life != Lifecycle::kRunning) {
+  const ObserveEngineState engine = gate_.StateLocked();
+  if (!engine.running) {
     return Fail(codes::kInvalidState, "the engine is not running");
   }
-  if (o.mode != observe_modes::kBaseline && core.runtime == RuntimeState::kSuspended) {
+  if (o.mode != observe_modes::kBaseline && engine.suspended) {
     return Fail(codes::kSuspended,
                 "the host suspended networking; start a new epoch when resuming");
   }
@@ -83,19 +85,18 @@ base::Result<std::shared_ptr<ObsRecord>> CheckLocked(Core& core, const Observati
 
 // Waits for the capture's submission, turns its outcome into the record's result and, when the
 // capture is still the clipboard's latest state, moves the baseline to it.
-void FinishObservation(Core& core, LifecycleController& life, const std::string& epoch,
-                       const std::shared_ptr<ObsRecord>& rec,
-                       const std::shared_ptr<SubmissionEntry>& entry) {
-  (void)entry->done->Wait(base::Context::Background(*core.clock));
+void Clipboard::FinishObservation(const std::string& epoch, const std::shared_ptr<ObsRecord>& rec,
+                                  const std::shared_ptr<Capture>& capture) {
+  CaptureOutcome outcome = capture->Wait();
   ObservationResult result;
-  result.history_id = entry->history;
-  std::optional<base::Error> err = LegacyErr(*entry);
-  if (rec->local_only && !entry->err) {
+  result.history_id = std::move(outcome.history_id);
+  std::optional<base::Error> err = std::move(outcome.err);
+  if (rec->local_only && !outcome.failed) {
     result.disposition = disp::kLocalOnly;
     err.reset();
   } else if (!err) {
     result.disposition = disp::kSubmitted;
-    result.operation_id = entry->id;
+    result.operation_id = std::move(outcome.operation_id);
   } else {
     const std::string code = ErrorOf(*err).code;
     if (code == codes::kNoTargets) {
@@ -108,74 +109,70 @@ void FinishObservation(Core& core, LifecycleController& life, const std::string&
     if (!result.disposition.empty()) err.reset();
   }
   {
-    std::lock_guard lock(core.mu());
+    std::lock_guard lock(mu_);
     const bool ok = !err.has_value();
     rec->result = std::move(result);
     rec->err = std::move(err);
     rec->finished = true;
-    ObservationState& st = core.obs;
-    if (ok && st.last == rec && st.epoch == epoch && st.seq == rec->seq &&
-        core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive) {
+    ObservationState& st = obs_;
+    const ObserveEngineState engine = gate_.StateLocked();
+    if (ok && st.last == rec && st.epoch == epoch && st.seq == rec->seq && engine.running &&
+        !engine.suspended) {
       st.baseline = rec->key;
       st.baseline_copy_id = rec->copy_id;
     }
     rec->done->Set();
   }
-  life.OperationDone();
+  gate_.OperationDone();
 }
 
 // Starts the capture of a changed clipboard. REQUIRES: obs_mu and mu held.
-base::Result<std::shared_ptr<ObsRecord>> StartCaptureLocked(Core& core, LifecycleController& life,
-                                                            const base::Context& ctx,
-                                                            const ContentObj& content,
-                                                            std::shared_ptr<ObsRecord> rec,
-                                                            const Observation& o) {
-  SubmitRequest req;
-  req.request_id = "obs:" + core.instance_id + ":" + o.epoch + ":" + std::to_string(o.sequence);
+base::Result<std::shared_ptr<ObsRecord>> Clipboard::StartCaptureLocked(
+    const base::Context& ctx, const ContentObj& content, std::shared_ptr<ObsRecord> rec,
+    const Observation& o) {
+  CaptureRequest req;
+  req.request_id = "obs:" + instance_id_ + ":" + o.epoch + ":" + std::to_string(o.sequence);
   req.lease_id = o.lease_id;
-  req.origin = origins::kClipboard;
   req.local_only = o.local_only;
   req.trace_ctx = ctx;
-  const base::Context run_ctx = o.cancel_on_context ? ctx : base::Context::Background(*core.clock);
-  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<SubmissionEntry> entry,
-                        core.submissions->StartSubmissionLocked(run_ctx, std::move(req)));
-  const SyncSettings& sync = core.settings.value.sync;
+  const base::Context run_ctx = o.cancel_on_context ? ctx : base::Context::Background(clock_);
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<Capture> capture,
+                        nb_.StartCaptureLocked(run_ctx, std::move(req)));
+  const SyncSettings& sync = gate_.StateLocked().settings->sync;
   if (!o.local_only && HasDirectoryReference(&content) && sync.enabled && sync.files &&
       sync.automatic && sync.directories.automatic) {
-    rec->directory_cancel = entry->cancel;
+    rec->directory_cancel = capture->Canceller();
   }
-  MarkTicketDirtyLocked(core);
-  core.obs.epoch = o.epoch;
-  core.obs.seq = o.sequence;
-  core.obs.last = rec;
-  life.AddOperation();
-  core.obs_tasks.Spawn([&core, &life, epoch = o.epoch, rec, entry] {
-    FinishObservation(core, life, epoch, rec, entry);
-  });
+  MarkTicketDirtyLocked();
+  obs_.epoch = o.epoch;
+  obs_.seq = o.sequence;
+  obs_.last = rec;
+  gate_.AddOperation();
+  tasks_.Spawn([this, epoch = o.epoch, rec, capture] { FinishObservation(epoch, rec, capture); });
   return rec;
 }
 
 // The leased content, looked up with a reference before the engine locks are taken, because its
 // content key may read staged or host files. A lease error only counts once the observation is
 // admitted (a replay needs no lease: the host may have released it).
-struct Looked {
+struct Clipboard::Looked {
   base::Result<std::shared_ptr<ContentObj>> content = std::shared_ptr<ContentObj>();
   std::string key;
 };
 
 // Admits the observation: a replayed, joined or new record, or a refusal that changed nothing.
 // REQUIRES: obs_mu and mu held.
-base::Result<std::shared_ptr<ObsRecord>> AdmitLocked(Core& core, LifecycleController& life,
-                                                     const base::Context& ctx, const Observation& o,
-                                                     const Looked& looked) {
+base::Result<std::shared_ptr<ObsRecord>> Clipboard::AdmitLocked(const base::Context& ctx,
+                                                                const Observation& o,
+                                                                const Looked& looked) {
   const Digest digest = ObservationDigest(o);
-  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ObsRecord> replay, CheckLocked(core, o, digest));
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ObsRecord> replay, CheckLocked(o, digest));
   if (replay) return replay;
   if (!looked.content) return base::Err(looked.content.error());
   const ContentObj* content = looked.content->get();
   std::string key = looked.key;
 
-  ObservationState& st = core.obs;
+  ObservationState& st = obs_;
   const std::shared_ptr<ObsRecord> last = st.last;
   const bool pending = last && !last->finished;
   const bool superseding =
@@ -190,17 +187,17 @@ base::Result<std::shared_ptr<ObsRecord>> AdmitLocked(Core& core, LifecycleContro
   rec->local_only = o.local_only;
 
   if (o.mode == observe_modes::kBaseline) {
-    KillTicketLocked(core);
+    KillTicketLocked();
     FinishNow(*rec, disp::kBaseline);
-    TakeAsBaselineLocked(core, o, std::move(key), rec);
+    TakeAsBaselineLocked(o, std::move(key), rec);
     return rec;
   }
   if (!o.applied_token.empty()) {
-    if (!core.ticket || core.ticket->token != o.applied_token || core.ticket->dead()) {
+    if (!ticket_ || ticket_->token != o.applied_token || ticket_->dead()) {
       return Fail(codes::kConflict, "that apply token is not current");
     }
     FinishNow(*rec, disp::kEcho);
-    TakeAsBaselineLocked(core, o, std::move(key), rec);
+    TakeAsBaselineLocked(o, std::move(key), rec);
     return rec;
   }
   if (pending && !superseding && !o.copy_id.empty()) {
@@ -216,12 +213,12 @@ base::Result<std::shared_ptr<ObsRecord>> AdmitLocked(Core& core, LifecycleContro
                       (!o.copy_id.empty() && o.copy_id != st.baseline_copy_id) ||
                       (o.local_only && o.copy_id.empty());
   if (change && content != nullptr) {
-    return StartCaptureLocked(core, life, ctx, *content, std::move(rec), o);
+    return StartCaptureLocked(ctx, *content, std::move(rec), o);
   }
   if (change) {
-    MarkTicketDirtyLocked(core);
+    MarkTicketDirtyLocked();
     FinishNow(*rec, disp::kEmpty);
-    TakeAsBaselineLocked(core, o, "", rec);
+    TakeAsBaselineLocked(o, "", rec);
     return rec;
   }
   FinishNow(*rec, disp::kUnchanged);
@@ -233,13 +230,12 @@ base::Result<std::shared_ptr<ObsRecord>> AdmitLocked(Core& core, LifecycleContro
   return rec;
 }
 
-base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
-                                        const base::Context& ctx, const Observation& o) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
+base::Result<ObservationResult> Clipboard::Observe(const base::Context& ctx, const Observation& o) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
   ZUVI_RETURN_IF_ERROR(Validate(o));
 
   Looked looked;
-  looked.content = core.content->LookupContent(o.lease_id, true);
+  looked.content = content_.LookupContent(o.lease_id, true);
   const ContentObj* held = looked.content ? looked.content->get() : nullptr;
   looked.key = ContentKey(held);
   const bool directory = HasDirectoryReference(held);
@@ -249,10 +245,10 @@ base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
   bool finished = false;
   std::string word;
   {
-    std::lock_guard obs_lock(core.obs_mu);
-    std::lock_guard lock(core.mu());
-    const std::shared_ptr<ObsRecord> noted = core.obs.last;
-    admitted = AdmitLocked(core, life, ctx, o, looked);
+    std::lock_guard obs_lock(obs_mu_);
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<ObsRecord> noted = obs_.last;
+    admitted = AdmitLocked(ctx, o, looked);
     if (admitted) {
       const ObsRecord& rec = **admitted;
       made_here = *admitted != noted;
@@ -261,7 +257,7 @@ base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
     }
   }
   // The capture took its own reference; the one taken for the lookup goes now, outside the locks.
-  if (held != nullptr) core.content->Unref(*looked.content->get());
+  if (held != nullptr) content_.Unref(*looked.content->get());
 
   if (made_here) {
     std::string result;
@@ -278,7 +274,7 @@ base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
       record.result = std::move(result);
       record.backend = "none";
       record.content_kind = "unknown";
-      core.hooks.Diagnostic(ctx, record);
+      hooks_.Diagnostic(ctx, record);
     }
   }
   if (!admitted) return base::Err(admitted.error());
@@ -288,8 +284,6 @@ base::Result<ObservationResult> Observe(Core& core, LifecycleController& life,
   if (rec->err) return base::Err(*rec->err);
   return rec->result;
 }
-
-}  // namespace
 
 ObservationTasks::~ObservationTasks() {
   std::list<Task> tasks;
@@ -317,10 +311,10 @@ Digest ObservationDigest(const Observation& o) {
   return h.Final();
 }
 
-base::Result<ObservationResult> ObserveClipboard(Core& core, LifecycleController& life,
-                                                 const base::Context& ctx, const Observation& obs) {
-  auto result = Observe(core, life, ctx, obs);
-  EmitCancelledApplyOf(core, ctx);
+base::Result<ObservationResult> Clipboard::ObserveClipboard(const base::Context& ctx,
+                                                            const Observation& obs) {
+  auto result = Observe(ctx, obs);
+  EmitCancelledApply(ctx);
   return result;
 }
 

@@ -1,4 +1,4 @@
-#include "engine/apply.h"
+#include "engine/observe/apply.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 #include "engine/history_items_test_util.h"
-#include "engine/observation_test_util.h"
+#include "engine/observe/observation_test_util.h"
 
 namespace zuvi::engine {
 namespace {

@@ -7,10 +7,11 @@
 // suspension, a stop, a change of capabilities or settings) marks it dead, hands a received item
 // back as "available", and the ticket stays in place until the host reports on its token.
 //
-// Thread safety: the public calls may be called from any thread; they take core.obs_mu, then mu,
-// and hold obs_mu until the ticket is made or the report is settled. Functions ending in Locked
-// REQUIRE core.mu() held. The ticket, last_apply, last_auto_applied_seq and the held received items
-// are guarded by mu. Hooks, the audit recorder and trace spans run with no lock held.
+// Thread safety: the calls (Clipboard, clipboard.h) may be called from any thread; they take the
+// observation lock, then mu, and hold the observation lock until the ticket is made or the report
+// is settled. The ticket, the last apply, the automatic-apply sequences and the held received
+// items are guarded by mu; methods ending in Locked REQUIRE it held. Hooks, the audit recorder and
+// trace spans run with no lock held.
 #pragma once
 
 #include <cstdint>
@@ -23,23 +24,28 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/apply_audit.h"
-#include "engine/apply_diagnostics.h"
-#include "engine/capabilities.h"
-#include "engine/received_items.h"
-#include "engine/submit/submission_types.h"
+#include "engine/observe/apply_audit.h"
+#include "engine/observe/apply_diagnostics.h"
+#include "engine/observe/capabilities.h"
+#include "engine/observe/observation.h"
 
 namespace zuvi::engine {
 
-struct Core;
 struct ContentObj;
-class LifecycleController;
+struct HeldReceipt;  // the held received item, owned by its holder
 
 namespace apply_outcomes {
 inline constexpr std::string_view kApplied = "applied";
 inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kDeferred = "deferred";
 }  // namespace apply_outcomes
+
+// A held received item's apply state: "available" at delivery, "applying" while a ticket uses it,
+// then the reported outcome (apply_outcomes).
+namespace apply_states {
+inline constexpr std::string_view kAvailable = "available";
+inline constexpr std::string_view kApplying = "applying";
+}  // namespace apply_states
 
 namespace apply_kinds {
 inline constexpr std::string_view kReceived = "received";
@@ -91,7 +97,7 @@ struct ActiveApply {
   bool operator==(const ActiveApply&) const = default;
 };
 
-// The live ticket (Core::ticket), guarded by mu.
+// The live ticket, guarded by mu.
 struct LiveTicket {
   ApplyDiagnosticState diag;  // kind, start and end times, dead, the diagnostic claim, trace end
   int64_t started_ms = 0;
@@ -103,14 +109,18 @@ struct LiveTicket {
   std::string history;  // history applies
   std::string content;
   std::string lease;
-  std::shared_ptr<HeldReceipt> rc;  // received applies: the held item, locked while live
+  // Received applies: the held item, locked while live, and what the ticket reads of it.
+  std::shared_ptr<HeldReceipt> rc;
+  std::string peer_id;     // the delivering peer device; empty for channel items
+  std::string channel_id;  // the delivering channel; empty for peer items
+  uint64_t send_seq = 0;
   ApplyAuditState audit;
   bool automatic = false;
   bool dirty = false;  // the clipboard changed while the ticket lived
   bool dead() const { return diag.dead; }
 };
 
-// The last finished apply (Core::last_apply), guarded by mu.
+// The last finished apply, guarded by mu.
 struct ApplyDone {
   std::string token;
   Digest params{};
@@ -128,41 +138,19 @@ bool Appliable(const ContentObj& c, const HostCapabilities& host, bool text, boo
 // The digest of a report, telling a repeat from another report on the same token.
 Digest ApplyReportDigest(const ApplyResult& r);
 
-// Ends the live ticket early when there is one that is not dead yet; it stays in place until the
-// host reports on its token. The caller reports the cancelled apply on its way out
-// (EmitCancelledApplyOf). REQUIRES: core.mu() held.
-void KillTicketLocked(Core& core);
-// Gives the cancelled diagnostic of a dead ticket once (no-op otherwise). Call with no lock held.
-void EmitCancelledApplyOf(Core& core, const base::Context& ctx);
-// The ticket as the snapshot shows it. REQUIRES: core.mu() held.
-std::optional<ActiveApply> ActiveApplyLocked(const Core& core);
+// The last automatically applied send sequence of each peer device, guarded by mu.
+class AutoAppliedSeqs {
+ public:
+  // The peer's last automatically applied sequence, 0 when none. REQUIRES: mu held.
+  uint64_t LastLocked(std::string_view peer_id) const;
+  // Raises the peer's sequence to seq (never lowers it). REQUIRES: mu held.
+  void NoteLocked(std::string_view peer_id, uint64_t seq);
+  // Forgets the peer (its device was removed). REQUIRES: mu held.
+  void ForgetLocked(std::string_view peer_id);
 
-// ---- public calls (Engine delegates here) ----
-// A ticket for a held received item. Errors: the entry guard's; invalid_state "the engine is not
-// running"; suspended "the host suspended networking"; unavailable (retryable) /
-// permission_denied / unsupported by the host's apply ability; sync_disabled "sync is paused";
-// in_use "another application is under way"; conflict "the clipboard changed since the last
-// observation"; not_found "no such received content (it may have expired)"; conflict "a newer
-// send from this device takes precedence" (automatic applies); unsupported "nothing in this
-// content can be applied here". A refused begin leaves no ticket and no lease.
-base::Result<ApplyTicket> BeginApply(Core& core, LifecycleController& life,
-                                     const base::Context& ctx, const ApplyRequest& req);
-// A ticket for a stored history item. Errors: the entry guard's; invalid_argument "HistoryID is
-// required"; the history content and item errors; invalid_state "the engine is not running";
-// suspended "the host suspended the engine"; unavailable (retryable) / permission_denied /
-// unsupported by the host's apply ability; in_use "another application is under way"; conflict
-// "the clipboard changed since the last observation"; unsupported "nothing in this content can
-// be applied here". A refused begin leaves no ticket and no lease.
-base::Result<ApplyTicket> BeginApplyHistory(Core& core, LifecycleController& life,
-                                            const base::Context& ctx,
-                                            const ApplyHistoryRequest& req);
-// Finishes the ticket named by the report. A repeat of the report that finished it succeeds
-// without effect. Errors: invalid_argument "unknown outcome" / "invalid apply result"; conflict
-// "that apply token is not current"; lease errors of the baseline lease (the ticket stays);
-// conflict "the clipboard changed while the content was being applied" (the ticket is finished
-// as failed).
-base::Status ReportApplyResult(Core& core, LifecycleController& life, const base::Context& ctx,
-                               const ApplyResult& r);
+ private:
+  std::map<std::string, uint64_t, std::less<>> seq_;
+};
 
 }  // namespace zuvi::engine
 

@@ -1,13 +1,12 @@
-#include "engine/capabilities.h"
+#include "engine/observe/capabilities.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "base/text.h"
-#include "engine/apply.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
+#include "engine/observe/clipboard.h"
 
 namespace zuvi::engine {
 namespace {
@@ -68,11 +67,11 @@ base::Result<HostCapabilities> NormalizeHost(const HostCapabilities& host) {
   return out;
 }
 
-bool TypeAllowedLocked(const Core& core, std::string_view kind) {
+bool TypeAllowed(const Settings& s, std::span<const std::string> known_backends,
+                 std::string_view kind) {
   if (kind != "text" && kind != "images" && kind != "files") return false;
-  if (core.known_backends.empty()) return true;
-  const Settings& s = core.settings.value;
-  for (const std::string& id : core.known_backends) {
+  if (known_backends.empty()) return true;
+  for (const std::string& id : known_backends) {
     auto it = s.backend_policies.find(id);
     const BackendSyncPolicy* p = it == s.backend_policies.end() ? nullptr : &it->second;
     if (kind == "text" && (p == nullptr || p->text)) return true;
@@ -82,12 +81,16 @@ bool TypeAllowedLocked(const Core& core, std::string_view kind) {
   return false;
 }
 
-Capabilities CapsLocked(const Core& core) {
+Capabilities CapabilitiesOf(const HostCapabilities& host, const ObserveEngineState& state) {
+  const Settings& s = *state.settings;
+  const auto allowed = [&](std::string_view kind) {
+    return TypeAllowed(s, state.known_backends, kind);
+  };
   Capabilities caps;
-  caps.host = core.host;
+  caps.host = host;
   caps.core_formats = CoreFormats();
   HostCapabilities& eff = caps.effective;
-  eff = core.host;
+  eff = host;
   const auto not_core = [](const std::string& f) {
     const auto& core_formats = CoreFormats();
     return std::find(core_formats.begin(), core_formats.end(), f) == core_formats.end();
@@ -96,29 +99,29 @@ Capabilities CapsLocked(const Core& core) {
   std::erase_if(eff.write_formats, not_core);
 
   bool blocked = false;
-  if (core.life != Lifecycle::kRunning) {
+  if (!state.running) {
     caps.restrictions.emplace_back("not_running");
     blocked = true;
   }
-  if (core.runtime == RuntimeState::kSuspended) {
+  if (state.suspended) {
     caps.restrictions.emplace_back("suspended");
     blocked = true;
   }
-  if (!core.settings.value.sync.enabled) {
+  if (!s.sync.enabled) {
     caps.restrictions.emplace_back("sync_disabled");
     blocked = true;
   }
-  if (!TypeAllowedLocked(core, "text")) {
+  if (!allowed("text")) {
     caps.restrictions.emplace_back("text_disabled");
     RemoveFormats(eff.read_formats, kTextFormats);
     RemoveFormats(eff.write_formats, kTextFormats);
   }
-  if (!TypeAllowedLocked(core, "images")) {
+  if (!allowed("images")) {
     caps.restrictions.emplace_back("images_disabled");
     RemoveFormats(eff.read_formats, kImageFormats);
     RemoveFormats(eff.write_formats, kImageFormats);
   }
-  if (!TypeAllowedLocked(core, "files")) {
+  if (!allowed("files")) {
     caps.restrictions.emplace_back("files_disabled");
     eff.read_files = false;
     eff.write_files = false;
@@ -134,42 +137,37 @@ Capabilities CapsLocked(const Core& core) {
   return caps;
 }
 
-BackendSwitches PolicyOfLocked(const Core& core, std::string_view backend_id) {
-  const Settings& s = core.settings.value;
+BackendSwitches BackendSwitchesOf(const Settings& s, std::string_view backend_id) {
   auto it = s.backend_policies.find(std::string(backend_id));
   if (it == s.backend_policies.end()) return {true, true, s.sync.files, 0};
   const BackendSyncPolicy& p = it->second;
   return {p.text, p.images, p.files && s.sync.files, p.auto_file_max_bytes};
 }
 
-BackendSwitches PolicyOf(Core& core, std::string_view backend_id) {
-  std::lock_guard lock(core.mu());
-  return PolicyOfLocked(core, backend_id);
+Capabilities Clipboard::CapsLocked() { return CapabilitiesOf(host_.Locked(), gate_.StateLocked()); }
+
+base::Result<Capabilities> Clipboard::GetCapabilities(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
+  std::lock_guard lock(mu_);
+  return CapsLocked();
 }
 
-base::Result<Capabilities> GetCapabilities(Core& core, LifecycleController& life,
-                                           const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
-  std::lock_guard lock(core.mu());
-  return CapsLocked(core);
-}
-
-base::Status UpdateHostCapabilities(Core& core, LifecycleController& life, const base::Context& ctx,
-                                    const HostCapabilities& host) {
+base::Status Clipboard::UpdateHostCapabilities(const base::Context& ctx,
+                                               const HostCapabilities& host) {
   base::Status st;
   {
-    ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
+    ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
     auto normalized = NormalizeHost(host);
     if (!normalized) {
       st = base::Err(normalized.error());
     } else {
-      std::lock_guard lock(core.mu());
-      core.host = std::move(*normalized);
-      if (core.host.apply != abilities::kAvailable) KillTicketLocked(core);
-      core.events->PublishLocked({event_kinds::kCapabilities});
+      std::lock_guard lock(mu_);
+      host_.SetLocked(std::move(*normalized));
+      if (host_.Locked().apply != abilities::kAvailable) KillTicketLocked();
+      gate_.PublishCapabilitiesLocked();
     }
   }
-  EmitCancelledApplyOf(core, ctx);
+  EmitCancelledApply(ctx);
   return st;
 }
 

@@ -1,8 +1,8 @@
 // Apply tickets for held received items, and the audit trail of every apply.
 #include <gtest/gtest.h>
 
-#include "engine/apply.h"
 #include "engine/history_items_test_util.h"
+#include "engine/observe/apply.h"
 #include "engine/received_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -107,7 +107,7 @@ TEST_F(ApplyReceivedTest, AnAutomaticApplyLosesToANewerSendFromTheSameDevice) {
   ASSERT_TRUE(Report(*t, "applied"));
   {
     std::lock_guard lock(E().core().mu());
-    EXPECT_EQ(E().core().last_auto_applied_seq["peer1"], 7u);
+    EXPECT_EQ(E().core().auto_applied->LastLocked("peer1"), 7u);
   }
   // The newer send is no longer available, but the recorded sequence still beats the older one.
   EXPECT_EQ(Text(Begin("s5", true)), "conflict: a newer send from this device takes precedence");
@@ -362,8 +362,8 @@ TEST_F(ApplyReceivedTest, TheRecorderIsCalledWithNoEngineLockHeld) {
   auto held = std::make_shared<std::atomic<int>>(0);
   audit_->set_probe(testing::HeldLockProbe(
       [&core] {
-        return std::vector<base::RankedMutex*>{&core.mu(), &core.obs_mu, &core.content->mu(),
-                                        &core.hist->mu()};
+        return std::vector<base::RankedMutex*>{&core.mu(), &core.clipboard->observation_mutex(),
+                                               &core.content->mu(), &core.hist->mu()};
       },
       held));
   Hold("r1", "words", [](HeldReceipt& h) { h.received.history_id = "h1"; });

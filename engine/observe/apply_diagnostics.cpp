@@ -1,4 +1,4 @@
-#include "engine/apply_diagnostics.h"
+#include "engine/observe/apply_diagnostics.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/apply_audit.h"
+#include "engine/observe/apply_audit.h"
 
 #include <utility>
 
@@ -25,9 +25,9 @@ std::optional<ApplyAuditFinish> TakeApplyAuditFinishLocked(ApplyAuditState& a) {
   return f;
 }
 
-void BeginApplyAudit(AuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAuditState& a,
+void BeginApplyAudit(ApplyAuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAuditState& a,
                      ApplyAuditBegin begin) {
-  const uint64_t generation = audit.Generation();
+  const uint64_t generation = audit.AuditGeneration();
   if (!begin.held_history_id.empty()) {
     begin.start.held_trace_id =
         audit.HistoryTrace(generation, begin.held_history_id, begin.c.get());
@@ -47,7 +47,8 @@ void BeginApplyAudit(AuditRecorder& audit, base::RankedMutex& engine_mu, ApplyAu
   RecordApplyAuditFinish(audit, finish);
 }
 
-void RecordApplyAuditFinish(AuditRecorder& audit, const std::optional<ApplyAuditFinish>& finish) {
+void RecordApplyAuditFinish(ApplyAuditRecorder& audit,
+                            const std::optional<ApplyAuditFinish>& finish) {
   if (finish) audit.FinishApply(*finish);
 }
 

@@ -1,11 +1,11 @@
-#include "engine/observation.h"
+#include "engine/observe/observation.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 
-#include "engine/observation_test_util.h"
+#include "engine/observe/observation_test_util.h"
 
 namespace zuvi::engine {
 namespace {

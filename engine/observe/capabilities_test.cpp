@@ -1,4 +1,4 @@
-#include "engine/capabilities.h"
+#include "engine/observe/capabilities.h"
 
 #include <gtest/gtest.h>
 
