@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/directory_manifest.h"
 #include "engine/directory_test_util.h"
+#include "engine/received/directory_manifest.h"
 
 namespace zuvi::engine {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
-#include "engine/directory_manifest.h"
+#include "engine/received/directory_manifest.h"
 
 namespace zuvi::engine {
 namespace {

@@ -44,9 +44,9 @@
 #include "engine/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
+#include "engine/received/transfer_inbox.h"
 #include "engine/settings_update.h"
 #include "engine/state.h"
-#include "engine/transfer_inbox.h"
 
 namespace zuvi::engine {
 

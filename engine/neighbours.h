@@ -23,10 +23,10 @@
 #include "engine/audit_neighbour.h"
 #include "engine/core/hooks.h"
 #include "engine/device_types.h"
+#include "engine/received/transfer_inbox.h"
 #include "engine/received_items.h"
 #include "engine/state.h"
 #include "engine/submission_types.h"
-#include "engine/transfer_inbox.h"
 #include "plugin/rpc/messages_peer.h"
 
 namespace zuvi::engine {

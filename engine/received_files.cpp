@@ -7,8 +7,8 @@
 #include "base/json.h"
 #include "engine/content/content_reader.h"
 #include "engine/core/error.h"
-#include "engine/directory_manifest.h"
 #include "engine/history/file_cache.h"
+#include "engine/received/directory_manifest.h"
 
 namespace zuvi::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "engine/content/content_store.h"
 #include "engine/core.h"
-#include "engine/received_types.h"
+#include "engine/received/received_types.h"
 
 namespace zuvi::engine {
 
