@@ -26,7 +26,7 @@
 #include "engine/apply_audit.h"
 #include "engine/apply_diagnostics.h"
 #include "engine/capabilities.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
 #include "engine/submission_types.h"
 
 namespace zuvi::engine {

@@ -11,6 +11,7 @@
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
+#include "engine/received/received_reader.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -107,9 +108,9 @@ base::Status BeginReceived(Core& core, const ApplyRequest& req, Made& made) {
   if (!core.settings.value.sync.enabled) return Fail(codes::kSyncDisabled, "sync is paused");
   ZUVI_RETURN_IF_ERROR(CheckFreeLocked(core, req.expected_epoch, req.expected_sequence));
   const int64_t now = core.clock->Now();
-  std::shared_ptr<HeldReceipt> rc = FindHeldLocked(core, req.receipt_id, now);
+  std::shared_ptr<HeldReceipt> rc = core.received_reader->FindLocked(req.receipt_id, now);
   if (!rc) return Fail(codes::kNotFound, "no such received content (it may have expired)");
-  if (req.automatic && AutoApplySupersededLocked(core, *rc, now)) {
+  if (req.automatic && core.received_reader->AutoApplySupersededLocked(*rc, now)) {
     return Fail(codes::kConflict, "a newer send from this device takes precedence");
   }
   const BackendSwitches sw = PolicyOfLocked(core, rc->backend);

@@ -22,6 +22,7 @@
 #include "engine/history_cleanup_timer.h"
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
+#include "engine/received_host.h"
 #include "engine/settings_update.h"
 #include "internal/rendezvous/client.h"
 
@@ -141,6 +142,21 @@ void BuildHistoryCalls(Core& c, LifecycleController& life) {
                                                             *c.history_neighbours);
   c.history_import =
       std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
+}
+
+// The received calls over the core's content and history, behind the engine's gate; the received
+// files keep what the host's hooks take.
+void BuildReceivedCalls(Core& c, LifecycleController& life, ReceivedStorageHooks hooks) {
+  c.received_gate = std::make_unique<EngineReceivedGate>(c, life);
+  c.received_neighbours = std::make_unique<EngineReceivedNeighbours>(c);
+  c.received_reader = std::make_unique<ReceivedReader>(*c.nb.received, *c.received_neighbours);
+  c.received_files = std::make_unique<ReceivedFiles>(std::move(hooks), *c.content);
+  c.directory_snapshots =
+      std::make_unique<DirectorySnapshots>(*c.importer, *c.content, *c.received_neighbours);
+  c.directory_views =
+      std::make_unique<DirectoryViews>(*c.content, *c.received_gate, c.data_dir, c.inbox_dir);
+  c.folder_listings =
+      std::make_unique<FolderListings>(*c.content, *c.history_content, *c.history_gate);
 }
 
 }  // namespace
@@ -297,8 +313,6 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
   core->import_policy = std::make_unique<EngineImportPolicy>(*core);
   core->importer = std::make_unique<ContentImporter>(*core->content, *core->import_policy);
-  core->received_storage = {std::move(opts.store_received_file),
-                            std::move(opts.store_received_directory)};
   core->lan_direct_destination = std::move(opts.lan_direct_destination);
   core->hist = std::move(hist);
   core->budget = std::make_unique<StorageBudget>(*core);
@@ -319,6 +333,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
   BuildHistoryCalls(c, *engine->life_);
+  BuildReceivedCalls(
+      c, *engine->life_,
+      {std::move(opts.store_received_file), std::move(opts.store_received_directory)});
   if (own_sweep_timer) c.nb.history_timers = std::make_unique<HistorySweepTimer>(c, *engine->life_);
   c.device_host = NewEngineDeviceHost(c, *engine->life_);
   const identity::PublicKey own_key = c.ident->Public();
@@ -376,6 +393,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   }
   c.cache = std::move(*cache);
   c.content->AttachCache(c.cache.get());
+  c.received_files->AttachCache(c.cache.get());
 
   // Stale LAN-direct resume state (full mode, destination hook set).
   SweepLAN(c);

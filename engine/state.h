@@ -17,7 +17,7 @@
 #include "engine/core/settings.h"
 #include "engine/device_types.h"
 #include "engine/operations.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
 
 namespace zuvi::engine {
 
