@@ -304,5 +304,47 @@ TEST_F(ReceivedFilesTest, DirectoryHookRebindsEveryPartOrNone) {
   EXPECT_EQ(MessageOf(st.error()), "host cannot store directories");
 }
 
+// The engine's own received files keep what the host's hooks in its options take, and see the
+// cache it opens.
+class EngineReceivedFilesTest : public ReceivedFilesTest {
+ protected:
+  void SetUp() override {
+    tweak_ = [this](Options& o) {
+      o.store_received_file =
+          [this](const base::Context&,
+                 const ReceivedFile& f) -> base::Result<std::shared_ptr<PersistentFileSource>> {
+        stored_.push_back(f.name);
+        std::string bytes = testing::ReadAllOf(*f.reader);
+        return std::make_shared<FakeSource>(std::move(bytes), "h1", "host:" + f.name);
+      };
+    };
+    ReceivedFilesTest::SetUp();
+  }
+  std::vector<std::string> stored_;
+};
+
+TEST_F(EngineReceivedFilesTest, TheEngineKeepsReceivedFilesThroughTheHostsHooks) {
+  ReceivedFiles& files = *C().received_files;
+  EXPECT_TRUE(files.HostStoresFiles());
+  ContentHandle h = ImportStaged({{"a.txt", "alpha"}});
+  auto c = Obj(h.lease_id);
+  ASSERT_TRUE(files.Finalize(ctx_, *c));
+  EXPECT_EQ(stored_, std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(c->parts[0].desc.referenced);
+  EXPECT_EQ(ReadPart(h, "p1"), "alpha");
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
+}
+
+TEST_F(ReceivedFilesTest, WithoutHooksTheEngineMovesFilesIntoItsCache) {
+  ReceivedFiles& files = *C().received_files;
+  EXPECT_FALSE(files.HostStoresFiles());
+  ContentHandle h = ImportStaged({{"a.txt", "alpha"}});
+  auto c = Obj(h.lease_id);
+  ASSERT_TRUE(files.Finalize(ctx_, *c));
+  EXPECT_TRUE(c->parts[0].path.starts_with(C().cache->Dir())) << c->parts[0].path;
+  EXPECT_EQ(C().cache->Bytes(), 5);
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
+}
+
 }  // namespace
 }  // namespace zuvi::engine
