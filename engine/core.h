@@ -44,6 +44,12 @@
 #include "engine/observe/observe_gate.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
+#include "engine/received/directory_snapshot.h"
+#include "engine/received/directory_view.h"
+#include "engine/received/folder_listing.h"
+#include "engine/received/received_files.h"
+#include "engine/received/received_gate.h"
+#include "engine/received/received_reader.h"
 #include "engine/state.h"
 #include "engine/storage.h"
 #include "engine/submit/commit.h"
@@ -74,7 +80,6 @@ struct Core {
   std::vector<std::string> known_backends;       // sync backends fixed at creation, in order
   std::vector<PluginInstance> plugin_instances;  // in pipeline order
   Neighbours nb;                                 // every member non-null
-  ReceivedStorageHooks received_storage;  // the host's received-file storage hooks (may be empty)
   LanDirectDestinationHook lan_direct_destination;  // the host's LAN-direct landing (may be empty)
   std::shared_ptr<const rendezvous::Client> rv_default;  // the pairing-code rendezvous client
 
@@ -137,6 +142,16 @@ struct Core {
   std::unique_ptr<HistorySweepHost> sweep_host;            // the sweep timer's engine side
   std::unique_ptr<HistoryRestoreHost> restore_host;        // the restore's engine side
   std::unique_ptr<HistoryRestore> restore;                 // restored-history sync
+
+  // ---- the received calls (engine/received/), built in creation after the history calls ----
+  std::unique_ptr<ReceivedGate> received_gate;              // the call gate and the closed check
+  std::unique_ptr<ReceivedNeighbours> received_neighbours;  // settings, policies, apply record
+  std::unique_ptr<ReceivedReader> received_reader;          // held items for clients and applies
+  std::unique_ptr<ReceivedFiles> received_files;            // host storage hooks, cache promotion
+  std::unique_ptr<DirectorySnapshots> directory_snapshots;  // folder snapshots of selections
+  std::unique_ptr<DirectoryViews> directory_views;          // leased snapshots laid out on disk
+  std::unique_ptr<FolderListings> folder_listings;          // host folders behind history items
+
 
   // ---- clipboard observation and apply (engine/observe/), built in creation ----
   std::unique_ptr<HostCapabilityState> host_caps;         // the host's capabilities; guarded by mu

@@ -20,6 +20,7 @@
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/observe_host.h"
+#include "engine/received_host.h"
 #include "engine/settings_update.h"
 #include "engine/submit_host.h"
 #include "internal/rendezvous/client.h"
@@ -186,6 +187,21 @@ void BuildClipboard(Core& c, LifecycleController& life) {
                                             *c.observe_neighbours);
 }
 
+// The received calls over the core's content and history, behind the engine's gate; the received
+// files keep what the host's hooks take.
+void BuildReceivedCalls(Core& c, LifecycleController& life, ReceivedStorageHooks hooks) {
+  c.received_gate = std::make_unique<EngineReceivedGate>(c, life);
+  c.received_neighbours = std::make_unique<EngineReceivedNeighbours>(c);
+  c.received_reader = std::make_unique<ReceivedReader>(*c.nb.received, *c.received_neighbours);
+  c.received_files = std::make_unique<ReceivedFiles>(std::move(hooks), *c.content);
+  c.directory_snapshots =
+      std::make_unique<DirectorySnapshots>(*c.importer, *c.content, *c.received_neighbours);
+  c.directory_views =
+      std::make_unique<DirectoryViews>(*c.content, *c.received_gate, c.data_dir, c.inbox_dir);
+  c.folder_listings =
+      std::make_unique<FolderListings>(*c.content, *c.history_content, *c.history_gate);
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Options opts) {
@@ -339,8 +355,6 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
   core->import_policy = std::make_unique<EngineImportPolicy>(*core);
   core->importer = std::make_unique<ContentImporter>(*core->content, *core->import_policy);
-  core->received_storage = {std::move(opts.store_received_file),
-                            std::move(opts.store_received_directory)};
   core->lan_direct_destination = std::move(opts.lan_direct_destination);
   core->hist = std::move(hist);
   core->lock = std::move(opened.lock);
@@ -356,6 +370,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
   BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
+  BuildReceivedCalls(
+      c, *engine->life_,
+      {std::move(opts.store_received_file), std::move(opts.store_received_directory)});
   BuildSubmitCalls(c, *engine->life_);
   BuildClipboard(c, *engine->life_);
   c.restore_host = std::make_unique<EngineHistoryRestoreHost>(c, *engine->life_);
@@ -429,6 +446,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.budget->AttachCache(c.cache.get());
   c.writer->AttachCache(c.cache.get());
   if (sweep_timer != nullptr) sweep_timer->AttachCache(c.cache.get());
+  c.received_files->AttachCache(c.cache.get());
 
   // Stale LAN-direct resume state (full mode, destination hook set).
   SweepLAN(c);

@@ -12,7 +12,7 @@
 #include "engine/content/content_hash.h"
 #include "engine/content/content_test_util.h"
 #include "engine/engine.h"
-#include "engine/folder_listing.h"
+#include "engine/received/folder_listing.h"
 #include "internal/directory/directory.h"
 
 namespace zuvi::engine::testing {

@@ -30,9 +30,7 @@
 #include "engine/core/settings.h"
 #include "engine/devices/channel_types.h"
 #include "engine/devices/device_service.h"
-#include "engine/directory_view.h"
 #include "engine/events.h"
-#include "engine/folder_listing.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history_annotation_asset.h"
 #include "engine/history/history_annotations.h"
@@ -43,10 +41,11 @@
 #include "engine/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
+#include "engine/received/folder_listing.h"
+#include "engine/received/transfer_inbox.h"
 #include "engine/settings_update.h"
 #include "engine/state.h"
 #include "engine/submit/commit.h"
-#include "engine/transfer_inbox.h"
 
 namespace zuvi::engine {
 
@@ -272,18 +271,14 @@ class Engine {
   base::Status ReconcileClipboardFiles(const base::Context& ctx,
                                        std::span<const std::string> paths);
 
-  // ---- files and folders (directory_view.h, folder_listing.h) ----
+  // ---- files and folders (engine_received.cpp; engine/received/) ----
   // The root paths of a leased folder snapshot laid out on disk, one per manifest root; built once
   // per content object, later calls return the same paths.
   base::Result<std::vector<std::string>> DirectoryPaths(const base::Context& ctx,
-                                                        std::string_view lease_id) {
-    return DirectoryPathsOf(*core_, *life_, ctx, lease_id);
-  }
+                                                        std::string_view lease_id);
   // The host's names for where the roots of a folder it stored itself now live (may be empty).
   base::Result<std::vector<std::string>> DirectoryReferences(const base::Context& ctx,
-                                                             std::string_view lease_id) {
-    return DirectoryReferencesOf(*core_, ctx, lease_id);
-  }
+                                                             std::string_view lease_id);
   // The annotations enrichment stored for an item (history_annotations.h).
   base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotations(const base::Context& ctx,
                                                                      std::string_view history_id);
@@ -297,9 +292,7 @@ class Engine {
                                                                  std::string_view key);
   // One page of the live folder behind a history item holding a directory reference.
   base::Result<FolderListing> ListHistoryFolder(const base::Context& ctx,
-                                                std::string_view history_id, int64_t limit) {
-    return ListHistoryFolderOf(*core_, ctx, history_id, limit);
-  }
+                                                std::string_view history_id, int64_t limit);
 
   // ---- clipboard observation and apply tickets (engine/observe/clipboard.h) ----
   // Admits one clipboard state the host saw and, for a capture, waits for it.
@@ -356,7 +349,7 @@ class Engine {
   // sync error.
   base::Result<std::string> SubmitContent(const base::Context& ctx, const SubmitRequest& req);
 
-  // ---- sync backends and held received items (engine_sync.cpp) ----
+  // ---- sync backends and held received items (engine_sync.cpp, engine_received.cpp) ----
   // Whether a PNG picture of a single copied image file is of use now: the engine runs with
   // networking active, sync and automatic sync on, and a channel backend that renders image files
   // as images, allowed images by its policy, is ready with an enabled channel.

@@ -1,11 +1,10 @@
-// The facade's calls on sync backends and held received items; the work is sync dispatch's
-// (Neighbours::dispatch, Neighbours::received).
+// The facade's calls on sync backends; the work is sync dispatch's (Neighbours::dispatch). The
+// calls on held received items are in engine_received.cpp.
 #include "engine/engine.h"
 
 #include <mutex>
 
 #include "engine/content/content_import.h"
-#include "engine/received_items.h"
 
 namespace zuvi::engine {
 
@@ -13,12 +12,6 @@ base::Result<std::vector<SyncBackendInfo>> Engine::ListSyncBackends(const base::
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   std::lock_guard lock(core_->mu());
   return core_->nb.dispatch->BackendsLocked();
-}
-
-base::Result<std::vector<ReceivedContent>> Engine::ListReceived(const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  std::lock_guard lock(core_->mu());
-  return ReceivedLocked(*core_, core_->clock->Now());
 }
 
 base::Result<bool> Engine::WantsClipboardFileImage(const base::Context& ctx) {
@@ -30,11 +23,6 @@ base::Result<TransferInbox> Engine::AdmitTransfer(const base::Context& ctx,
                                                   const TransferOffer& offer) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   return core_->nb.dispatch->AdmitTransfer(ctx, offer);
-}
-
-base::Status Engine::DismissReceived(const base::Context& ctx, std::string_view receipt_id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
-  return core_->nb.received->Dismiss(receipt_id);
 }
 
 }  // namespace zuvi::engine

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "engine/core.h"
-#include "engine/received_items.h"
+#include "engine/received/received_reader.h"
 
 namespace zuvi::engine {
 
@@ -16,7 +16,7 @@ bool EngineImportPolicy::WantsFileImage() const {
   std::lock_guard lock(core_.mu());
   const SyncSettings& sync = core_.settings.value.sync;
   return core_.life == Lifecycle::kRunning && core_.runtime == RuntimeState::kActive &&
-         sync.enabled && sync.automatic && ImageFileBackendReadyLocked(core_);
+         sync.enabled && sync.automatic && core_.received_reader->ImageFileBackendReadyLocked();
 }
 
 }  // namespace zuvi::engine

@@ -9,6 +9,7 @@
 
 #include "engine/content/content_test_util.h"
 #include "engine/core.h"
+#include "engine/received_host.h"
 #include "engine/received_items_test_util.h"
 
 namespace zuvi::engine {
@@ -55,6 +56,9 @@ TEST(EngineImportPolicyTest, NeedsARunningActiveSyncingEngineAndABackendAllowedI
     received->image_backends = {"b1"};
     c.change(core, received->image_backends);
     core.nb.received = std::move(received);
+    core.received_neighbours = std::make_unique<EngineReceivedNeighbours>(core);
+    core.received_reader =
+        std::make_unique<ReceivedReader>(*core.nb.received, *core.received_neighbours);
     EXPECT_EQ(EngineImportPolicy(core).WantsFileImage(), c.want) << c.what;
   }
 }

@@ -8,7 +8,7 @@
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
 #include "engine/pairing/pairing.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
 
 namespace zuvi::engine {
 namespace {

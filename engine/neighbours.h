@@ -24,10 +24,10 @@
 #include "engine/core/hooks.h"
 #include "engine/device_types.h"
 #include "engine/history/history_cleanup_timer.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
+#include "engine/received/transfer_inbox.h"
 #include "engine/state.h"
 #include "engine/submit/submission_types.h"
-#include "engine/transfer_inbox.h"
 #include "plugin/rpc/messages_peer.h"
 
 namespace zuvi::engine {

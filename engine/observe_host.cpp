@@ -8,7 +8,7 @@
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
-#include "engine/received_items.h"
+#include "engine/received/received_reader.h"
 #include "engine/submit/submissions.h"
 #include "internal/store/store.h"
 
@@ -74,7 +74,7 @@ base::Result<std::shared_ptr<Capture>> EngineObserveNeighbours::StartCaptureLock
 
 std::optional<HeldForApply> EngineObserveNeighbours::FindHeldLocked(std::string_view receipt_id,
                                                                     int64_t now_ms) {
-  std::shared_ptr<HeldReceipt> rc = ::zuvi::engine::FindHeldLocked(core_, receipt_id, now_ms);
+  std::shared_ptr<HeldReceipt> rc = core_.received_reader->FindLocked(receipt_id, now_ms);
   if (!rc) return std::nullopt;
   const ReceivedContent& r = rc->received;
   return HeldForApply{rc,         rc->c,        rc->backend,        r.peer_id,     r.channel_id,
@@ -82,7 +82,7 @@ std::optional<HeldForApply> EngineObserveNeighbours::FindHeldLocked(std::string_
 }
 
 bool EngineObserveNeighbours::AutoApplySupersededLocked(const HeldReceipt& item, int64_t now_ms) {
-  return ::zuvi::engine::AutoApplySupersededLocked(core_, item, now_ms);
+  return core_.received_reader->AutoApplySupersededLocked(item, now_ms);
 }
 
 void EngineObserveNeighbours::MarkHeldLocked(HeldReceipt& item, bool locked,

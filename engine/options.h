@@ -20,7 +20,7 @@
 #include "engine/lan_sweep.h"
 #include "engine/neighbours.h"
 #include "engine/observe/capabilities.h"
-#include "engine/received_types.h"
+#include "engine/received/received_types.h"
 #include "engine/storage.h"
 
 namespace zuvi::rendezvous {

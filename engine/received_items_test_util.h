@@ -17,7 +17,7 @@
 #include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/observe/observation_test_util.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
 
 namespace zuvi::engine::testing {
 

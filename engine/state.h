@@ -16,7 +16,7 @@
 #include "engine/device_types.h"
 #include "engine/observe/apply.h"
 #include "engine/observe/capabilities.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
 #include "engine/submit/operations.h"
 
 namespace zuvi::engine {

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/received_items.h"
+#include "engine/received/received_reader.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -30,7 +30,7 @@ base::Result<State> StateLocked(Core& core) {
   s.devices = std::move(*devices);
   s.pairing_code = core.nb.devices->PairingCodeLocked(now_ms);
   s.operations = core.ops->OldestFirstLocked();
-  s.received = ReceivedLocked(core, now_ms);
+  s.received = core.received_reader->ListLocked(now_ms);
   s.history_revision = *history_revision;
   s.active_apply = core.clipboard->ActiveApplyLocked();
   return s;

@@ -9,11 +9,11 @@
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
-#include "engine/directory_snapshot.h"
 #include "engine/history/history_content.h"
 #include "engine/lifecycle.h"
 #include "engine/observe/apply.h"
 #include "engine/persist.h"
+#include "engine/received/directory_snapshot.h"
 #include "engine/submit/operations.h"
 #include "engine/submit/submissions.h"
 #include "engine/sync_state.h"
@@ -363,7 +363,7 @@ void SubmissionRun::PrepareDirectoryStep() {
   const bool automatic = !req_.local_only && sync.enabled && sync.files && sync.automatic &&
                          sync.directories.automatic;
   if (!explicit_origin && !automatic) return;
-  auto prepared = PrepareDirectory(core_, ctx_, *content_, [this](std::string_view stage) {
+  auto prepared = core_.directory_snapshots->Prepare(ctx_, *content_, [this](std::string_view stage) {
     core_.submissions->SetStage(*entry_, stage);
   });
   if (prepared) {

@@ -6,7 +6,7 @@
 #include "engine/content/content_io.h"
 #include "engine/content/content_reader.h"
 #include "engine/core/error.h"
-#include "engine/directory_manifest.h"
+#include "engine/received/directory_manifest.h"
 #include "internal/directory/directory.h"
 #include "internal/wire/wire.h"
 

@@ -15,6 +15,7 @@
 #include "engine/devices/directions.h"
 #include "engine/lifecycle.h"
 #include "engine/history/storage_budget.h"
+#include "engine/received/received_files.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"
@@ -216,7 +217,7 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     if (p.file) file_bytes += p.size;
   }
   int64_t cache_reserved = 0;
-  if (!core.received_storage.store_file && file_bytes > 0) {
+  if (!core.received_files->HostStoresFiles() && file_bytes > 0) {
     if (!core.budget->ReserveCachedFiles(file_bytes)) {
       release();
       core.events->Publish({event_kinds::kResourceWarning});

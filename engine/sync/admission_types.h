@@ -22,7 +22,7 @@
 #include "engine/audit_neighbour.h"
 #include "engine/core/hooks.h"
 #include "engine/core/settings.h"
-#include "engine/transfer_inbox.h"
+#include "engine/received/transfer_inbox.h"
 #include "internal/clip/clip.h"
 #include "internal/store/records.h"
 #include "sourceapp/sourceapp.h"
@@ -198,7 +198,7 @@ struct ChannelReceived {
 // The most parts one channel receive may carry.
 inline constexpr size_t kMaxChannelReceiveParts = 16;
 
-// ---- the host's inbox (engine/transfer_inbox.h) ----
+// ---- the host's inbox (engine/received/transfer_inbox.h) ----
 
 using engine::TransferContent;
 using engine::TransferFile;

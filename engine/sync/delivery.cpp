@@ -17,12 +17,12 @@
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/devices/device_service.h"
-#include "engine/directory_manifest.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
 #include "engine/lifecycle.h"
 #include "engine/history/persist.h"
-#include "engine/received_files.h"
+#include "engine/received/directory_manifest.h"
+#include "engine/received/received_files.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"
@@ -296,7 +296,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     ra.commit_error = error;
     return core.nb.audit->RecordReceive(ra);
   };
-  if (auto st = FinalizeReceivedFiles(core, ctx, *c); !st) {
+  if (auto st = core.received_files->Finalize(ctx, *c); !st) {
     outcome_of(st.error());
     record_receive(ErrorOf(st.error()), {});
     return finish(ReceiveResult::kRejected);

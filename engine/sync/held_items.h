@@ -19,7 +19,11 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
+
+namespace zuvi::engine {
+struct Core;  // core.h
+}  // namespace zuvi::engine
 
 namespace zuvi::engine::sync {
 

@@ -1,13 +1,15 @@
 // Held received items: content a peer device or an external channel delivered, held for the host
-// to apply to the clipboard until it expires. The sync dispatch subsystem delivers, holds, expires
-// and dismisses them behind the ReceivedItems interface; the engine core reads them for its state
-// snapshot and its apply tickets, marks the one an apply uses, and asks the holder to make room
-// for stored content. The null holder (an engine without sync dispatch) holds nothing.
+// to apply to the clipboard until it expires. The records (ReceivedContent, HeldReceipt) and the
+// interface of their holder (ReceivedItems) are this component's; the sync dispatch subsystem is
+// the holder (engine/sync/held_items.h): it delivers, holds, expires and dismisses them. The
+// engine reads them for its state snapshot and its apply tickets (received_reader.h), marks the
+// one an apply uses, and asks the holder to make room for stored content. The null holder (an
+// engine without sync dispatch) holds nothing.
 //
-// Thread safety: the held list and every HeldReceipt field are guarded by the engine lock `mu`
-// (core.mu()). Methods ending in Locked REQUIRE mu held and must not take it; EvictOldest takes
-// mu itself and is called without it. The engine core writes only `locked` and
-// `received.apply_state` of a held item; everything else belongs to the holder.
+// Thread safety: the held list and every HeldReceipt field are guarded by the engine lock `mu`.
+// Methods ending in Locked REQUIRE mu held and must not take it; EvictOldest takes mu itself and
+// is called without it. The engine writes only `locked` and `received.apply_state` of a held
+// item; everything else belongs to the holder.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "engine/content/content_types.h"
-#include "engine/observe/apply.h"
 
 namespace zuvi::engine {
 
 struct ContentObj;  // content_store.h
-struct Core;        // core.h
 
 // The public record of a held item (also the local API's model).
 struct ReceivedContent {
@@ -88,25 +88,6 @@ class ReceivedItems {
 };
 
 std::unique_ptr<ReceivedItems> NewNullReceivedItems();
-
-// ---- the engine core's reading of the held items ----
-
-// Whether an automatic apply of item is beaten by a newer send from the same peer device: its
-// send sequence is below the peer's last automatically applied one, or another held item from
-// that peer with a higher sequence is available, unexpired and appliable under its own backend's
-// policy. Items without a peer or a send sequence never are. REQUIRES: core.mu() held.
-bool AutoApplySupersededLocked(const Core& core, const HeldReceipt& item, int64_t now_ms);
-// The held items a client sees at now_ms, newest first: those locked for an apply or not yet
-// expired, each with its superseded flag. Every record is the caller's own copy.
-// REQUIRES: core.mu() held.
-std::vector<ReceivedContent> ReceivedLocked(const Core& core, int64_t now_ms);
-// The last held item with this receipt ID whose expiry lies after now_ms, or null. Valid while mu
-// stays held. REQUIRES: core.mu() held.
-std::shared_ptr<HeldReceipt> FindHeldLocked(const Core& core, std::string_view receipt_id,
-                                            int64_t now_ms);
-// Whether some sync backend is ready to take a picture of a single copied image file: one the
-// holder names whose policy allows images. REQUIRES: core.mu() held.
-bool ImageFileBackendReadyLocked(const Core& core);
 
 }  // namespace zuvi::engine
 

@@ -1,11 +1,10 @@
-#include "engine/directory_snapshot.h"
+#include "engine/received/directory_snapshot.h"
 
-#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/io.h"
-#include "engine/backend_switches.h"
 #include "engine/content/content_hash.h"
 #include "engine/content/content_import.h"
 #include "engine/content/content_io.h"
@@ -161,31 +160,12 @@ class SnapshotBuilder {
   std::vector<DirectoryListing> listings_;
 };
 
-// The settings copy and the backends' file switch, taken under one hold of the engine lock so that
-// both describe the same settings revision.
-struct PrepareEnv {
-  Settings settings;
-  bool backend_takes_files = false;  // some sync backend's effective policy allows files
-};
-
-PrepareEnv CopyEnv(Core& core) {
-  PrepareEnv env;
-  std::lock_guard lock(core.mu());
-  env.settings = core.settings.value;
-  // A backend's effective policy (capabilities.h) is the one rule for what it may carry; with no
-  // backend at all nothing takes files.
-  env.backend_takes_files =
-      std::any_of(core.known_backends.begin(), core.known_backends.end(),
-                  [&](const std::string& id) { return PolicyOfLocked(core, id).files; });
-  return env;
-}
-
 }  // namespace
 
-base::Result<std::shared_ptr<ContentObj>> PrepareDirectory(Core& core, const base::Context& ctx,
-                                                           const ContentObj& selection,
-                                                           const StageReporter& report_stage) {
-  const PrepareEnv env = CopyEnv(core);
+base::Result<std::shared_ptr<ContentObj>> DirectorySnapshots::Prepare(
+    const base::Context& ctx, const ContentObj& selection, const StageReporter& report_stage) {
+  // The settings and the backends' file switch describe the same settings revision.
+  const DirectorySendPolicy env = nb_.DirectorySend();
   const Settings& settings = env.settings;
   if (!settings.sync.enabled || !settings.sync.files) {
     return Fail(codes::kSyncDisabled, "directory send is disabled");
@@ -219,9 +199,9 @@ base::Result<std::shared_ptr<ContentObj>> PrepareDirectory(Core& core, const bas
       {std::string(kDirectoryManifestMIME), static_cast<int64_t>(json.size()), &json_reader});
   if (report_stage) report_stage(kStagePreparing);
 
-  auto imported = core.importer->Import(ctx, b.input());
+  auto imported = importer_.Import(ctx, b.input());
   if (!imported) return base::Err(AsError(imported.error()));
-  ContentStore& store = *core.content;
+  ContentStore& store = content_;
   const std::string lease = imported->lease_id;
   struct LeaseGuard {
     ContentStore& store;

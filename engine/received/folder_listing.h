@@ -1,7 +1,7 @@
 // Listing the live host folder behind a stored history item that holds a directory reference.
 //
-// Thread safety: any thread. The host's ListFolder runs inside the history gate with no engine
-// lock held.
+// Thread safety: any thread; FolderListings has no lock of its own. The host's ListFolder runs
+// inside the history gate with no engine lock held.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "engine/core.h"
-#include "engine/lifecycle.h"
+#include "engine/content/content_store.h"
+#include "engine/history/history_content.h"
+#include "engine/history/history_gate.h"
 
 namespace zuvi::engine {
 
@@ -40,13 +41,25 @@ class FolderLister {
   virtual base::Result<FolderListing> ListFolder(const base::Context& ctx, int64_t limit) = 0;
 };
 
-// ListHistoryFolder: the history gate (refusing while starting or stopping), the item's content
-// rebuilt, then the first directory-reference part's lister. Errors: the gate's, the rebuild's,
-// source_changed "the folder is unavailable" (the source cannot list), invalid_argument "the record
-// is not a folder reference", and the lister's own.
-base::Result<FolderListing> ListHistoryFolderOf(Core& core,
-                                                const base::Context& ctx,
-                                                std::string_view history_id, int64_t limit);
+// The live folders behind stored history items.
+class FolderListings {
+ public:
+  // Every reference must outlive the calls.
+  FolderListings(ContentStore& content, HistoryContentLoader& loader, HistoryGate& gate)
+      : content_(content), loader_(loader), gate_(gate) {}
+
+  // The history gate (refusing while starting or stopping), the item's content rebuilt, then the
+  // first directory-reference part's lister. Errors: the gate's, the rebuild's, source_changed
+  // "the folder is unavailable" (the source cannot list), invalid_argument "the record is not a
+  // folder reference", and the lister's own.
+  base::Result<FolderListing> List(const base::Context& ctx, std::string_view history_id,
+                                   int64_t limit);
+
+ private:
+  ContentStore& content_;
+  HistoryContentLoader& loader_;
+  HistoryGate& gate_;
+};
 
 }  // namespace zuvi::engine
 

@@ -1,9 +1,11 @@
-#include "engine/received_items.h"
+#include "engine/received/received_items.h"
 
 #include <gtest/gtest.h>
 
 #include "base/random.h"
 #include "engine/history/history_test_util.h"
+#include "engine/received/received_reader.h"
+#include "engine/received_host.h"
 #include "engine/received_items_test_util.h"
 #include "engine/history/storage_budget.h"
 #include "internal/store/store.h"
@@ -50,9 +52,12 @@ class SupersededTest : public ::testing::Test {
     h.backend = std::string(backend);
     return received_->Hold(std::move(h));
   }
+  // Read as the engine reads it: the settings, policies and capabilities of core_.
   bool Superseded(const HeldReceipt& item) {
+    EngineReceivedNeighbours nb(core_);
+    ReceivedReader reader(*core_.nb.received, nb);
     std::lock_guard lock(core_.mu());
-    return AutoApplySupersededLocked(core_, item, kNow);
+    return reader.AutoApplySupersededLocked(item, kNow);
   }
 
   base::ManualClock clock_{kNow};

@@ -1,4 +1,4 @@
-#include "engine/directory_view.h"
+#include "engine/received/directory_view.h"
 
 #include <gtest/gtest.h>
 

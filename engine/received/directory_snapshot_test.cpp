@@ -1,9 +1,9 @@
-#include "engine/directory_snapshot.h"
+#include "engine/received/directory_snapshot.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/directory_manifest.h"
 #include "engine/directory_test_util.h"
+#include "engine/received/directory_manifest.h"
 
 namespace zuvi::engine {
 namespace {
@@ -19,8 +19,8 @@ class DirectorySnapshotTest : public testing::FolderEngineTest {
   // caller's reference (released at the end of the test).
   base::Result<std::shared_ptr<ContentObj>> Prepare(const ContentHandle& selection) {
     auto sel = Obj(selection.lease_id);
-    auto out =
-        PrepareDirectory(C(), ctx_, *sel, [this](std::string_view s) { stages_.emplace_back(s); });
+    auto out = C().directory_snapshots->Prepare(
+        ctx_, *sel, [this](std::string_view s) { stages_.emplace_back(s); });
     if (out) held_.push_back(*out);
     return out;
   }
@@ -201,7 +201,7 @@ TEST_F(DirectorySnapshotTest, SelectionsThatCannotBecomeSnapshots) {
               true};
   ref.src = std::make_shared<FakeSource>("", "v1");
   sel.parts.push_back(ref);
-  snap = PrepareDirectory(C(), ctx_, sel, nullptr);
+  snap = C().directory_snapshots->Prepare(ctx_, sel, nullptr);
   EXPECT_EQ(CodeOf(snap), "unsupported");
   EXPECT_EQ(MessageOf(snap.error()), "directory source adapter unavailable");
 }

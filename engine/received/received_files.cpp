@@ -1,4 +1,4 @@
-#include "engine/received_files.h"
+#include "engine/received/received_files.h"
 
 #include <exception>
 #include <string>
@@ -7,8 +7,8 @@
 #include "base/json.h"
 #include "engine/content/content_reader.h"
 #include "engine/core/error.h"
-#include "engine/directory_manifest.h"
 #include "engine/history/file_cache.h"
+#include "engine/received/directory_manifest.h"
 
 namespace zuvi::engine {
 namespace {
@@ -49,9 +49,11 @@ base::Result<StoredFile> StoreReceivedFileUnguarded(const ReceivedStorageHooks& 
   return StoredFile{std::move(src), std::move(opened->meta)};
 }
 
-base::Status StoreReceivedDirectoryUnguarded(Core& core, const base::Context& ctx, ContentObj& c,
-                                             const directory::Manifest& manifest) {
-  const ReceivedStorageHooks& hooks = core.received_storage;
+}  // namespace
+
+base::Status ReceivedFiles::StoreDirectoryUnguarded(const base::Context& ctx, ContentObj& c,
+                                                    const directory::Manifest& manifest) {
+  const ReceivedStorageHooks& hooks = hooks_;
   if (!hooks.store_directory) {
     return Fail(codes::kUnsupported, "host cannot store directories");
   }
@@ -106,22 +108,20 @@ base::Status StoreReceivedDirectoryUnguarded(Core& core, const base::Context& ct
   }
   if (manifest_part != nullptr) manifest_part->tree_roots = stored->roots;
   c.owned -= finalised;
-  core.content->ReturnReserved(finalised);
+  content_.ReturnReserved(finalised);
   return {};
 }
 
 // Moves one staged file into the received-file cache.
-base::Status PromoteToCache(Core& core, ContentObj& c, PartRec& p) {
-  if (core.cache == nullptr) return Fail(codes::kUnavailable, "cannot retain received file");
-  Promoted promoted = core.cache->Promote(p.path, p.desc.name, p.desc.size);
+base::Status ReceivedFiles::PromoteToCache(ContentObj& c, PartRec& p) {
+  if (cache_ == nullptr) return Fail(codes::kUnavailable, "cannot retain received file");
+  Promoted promoted = cache_->Promote(p.path, p.desc.name, p.desc.size);
   p.cache = promoted.id;
   if (!promoted.status) return Fail(codes::kUnavailable, "cannot retain received file");
   p.path = std::move(promoted.path);
   c.cached.push_back(std::move(promoted.id));
   return {};
 }
-
-}  // namespace
 
 base::Result<StoredFile> StoreReceivedFile(const ReceivedStorageHooks& hooks,
                                            const base::Context& ctx, const PartRec& part) {
@@ -132,19 +132,19 @@ base::Result<StoredFile> StoreReceivedFile(const ReceivedStorageHooks& hooks,
   }
 }
 
-base::Status StoreReceivedDirectory(Core& core, const base::Context& ctx, ContentObj& c,
-                                    const directory::Manifest& manifest) {
+base::Status ReceivedFiles::StoreDirectory(const base::Context& ctx, ContentObj& c,
+                                           const directory::Manifest& manifest) {
   try {
-    return StoreReceivedDirectoryUnguarded(core, ctx, c, manifest);
+    return StoreDirectoryUnguarded(ctx, c, manifest);
   } catch (...) {
     return Fail(codes::kUnavailable, "custom directory storage failed");
   }
 }
 
-base::Status FinalizeReceivedFiles(Core& core, const base::Context& ctx, ContentObj& c) {
+base::Status ReceivedFiles::Finalize(const base::Context& ctx, ContentObj& c) {
   ZUVI_ASSIGN_OR_RETURN(std::optional<directory::Manifest> manifest, DirectoryManifest(c));
-  const ReceivedStorageHooks& hooks = core.received_storage;
-  if (manifest && hooks.store_file) return StoreReceivedDirectory(core, ctx, c, *manifest);
+  const ReceivedStorageHooks& hooks = hooks_;
+  if (manifest && hooks.store_file) return StoreDirectory(ctx, c, *manifest);
   for (PartRec* p : FileParts(c)) {
     if (hooks.store_file) {
       ZUVI_ASSIGN_OR_RETURN(StoredFile stored, StoreReceivedFile(hooks, ctx, *p));
@@ -153,11 +153,11 @@ base::Status FinalizeReceivedFiles(Core& core, const base::Context& ctx, Content
       p->path.clear();
       p->desc.referenced = true;
     } else {
-      ZUVI_RETURN_IF_ERROR(PromoteToCache(core, c, *p));
+      ZUVI_RETURN_IF_ERROR(PromoteToCache(c, *p));
     }
     // From here the bytes are the cache's or the host's, no longer this object's.
     c.owned -= p->desc.size;
-    core.content->ReturnReserved(p->desc.size);
+    content_.ReturnReserved(p->desc.size);
   }
   return {};
 }

@@ -1,4 +1,4 @@
-#include "engine/directory_manifest.h"
+#include "engine/received/directory_manifest.h"
 
 #include <array>
 #include <string>

@@ -1,5 +1,5 @@
 // The end of a host transfer: the staged content as a clipboard snapshot, or nothing.
-#include "engine/transfer_inbox.h"
+#include "engine/received/transfer_inbox.h"
 
 #include <utility>
 

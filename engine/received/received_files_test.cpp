@@ -1,4 +1,4 @@
-#include "engine/received_files.h"
+#include "engine/received/received_files.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,21 @@ class ReceivedFilesTest : public testing::FolderEngineTest {
     EXPECT_TRUE(h) << h.error().message();
     return h ? *h : ContentHandle{};
   }
-  // The host's hooks (set after creation: the tests change them case by case).
-  ReceivedStorageHooks& Hooks() { return C().received_storage; }
+  // The host's hooks (the tests change them case by case).
+  ReceivedStorageHooks& Hooks() { return hooks_; }
+  // Finalises c as the engine's receive path does, with the hooks as they are now.
+  base::Status Finalize(ContentObj& c) {
+    ReceivedFiles files(hooks_, *C().content);
+    files.AttachCache(C().cache.get());
+    return files.Finalize(ctx_, c);
+  }
   std::string ReadPart(const ContentHandle& h, std::string_view part) {
     auto r = engine_->ReadContent(ctx_, h.lease_id, part);
     EXPECT_TRUE(r) << r.error().message();
     return r ? testing::ReadAllOf(**r) : std::string();
   }
+
+  ReceivedStorageHooks hooks_;
 };
 
 TEST_F(ReceivedFilesTest, WithoutHooksEveryFileMovesIntoTheCache) {
@@ -46,7 +54,7 @@ TEST_F(ReceivedFilesTest, WithoutHooksEveryFileMovesIntoTheCache) {
   auto c = Obj(h.lease_id);
   const int64_t owned = c->owned;
   const int64_t reserved = C().content->Reserved();
-  ASSERT_TRUE(FinalizeReceivedFiles(C(), ctx_, *c));
+  ASSERT_TRUE(Finalize(*c));
   for (const PartRec& p : c->parts) {
     EXPECT_FALSE(p.cache.empty());
     EXPECT_TRUE(p.path.starts_with(C().cache->Dir())) << p.path;
@@ -62,7 +70,7 @@ TEST_F(ReceivedFilesTest, WithoutHooksEveryFileMovesIntoTheCache) {
   ContentHandle snap =
       ImportSnapshot({{"Docs", true}}, {}, {{0, "x.txt", "xyz"}, {0, "y.txt", "yy"}});
   auto s = Obj(snap.lease_id);
-  ASSERT_TRUE(FinalizeReceivedFiles(C(), ctx_, *s));
+  ASSERT_TRUE(Finalize(*s));
   EXPECT_EQ(s->cached.size(), 2u);
   EXPECT_EQ(ReadPart(snap, "p3"), "yy");
 }
@@ -134,7 +142,7 @@ TEST_F(ReceivedFilesTest, FileHookResultsAreChecked) {
     ContentHandle h = ImportStaged({{"r.bin", bytes}});
     auto c = Obj(h.lease_id);
     const int64_t owned = c->owned;
-    base::Status st = FinalizeReceivedFiles(C(), ctx_, *c);
+    base::Status st = Finalize(*c);
     if (tc.code.empty()) {
       ASSERT_TRUE(st) << st.error().message();
       EXPECT_EQ(seen, bytes);
@@ -168,7 +176,7 @@ TEST_F(ReceivedFilesTest, AFailedFileLeavesTheFilesBeforeItFinalisedAndTheRestSt
   ContentHandle h = ImportStaged({{"a.txt", "alpha"}, {"b.txt", "be"}, {"c.txt", "cee"}});
   auto c = Obj(h.lease_id);
   const int64_t owned = c->owned;
-  base::Status st = FinalizeReceivedFiles(C(), ctx_, *c);
+  base::Status st = Finalize(*c);
   EXPECT_EQ(MessageOf(st.error()), "host file storage failed");
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(c->parts[0].desc.referenced && c->parts[0].path.empty());
@@ -185,7 +193,7 @@ TEST_F(ReceivedFilesTest, AFailedFileLeavesTheFilesBeforeItFinalisedAndTheRestSt
   h = ImportStaged({{"a.txt", "alpha"}, {"b.txt", "be"}, {"c.txt", "cee"}});
   c = Obj(h.lease_id);
   ASSERT_TRUE(std::filesystem::remove(c->parts[1].path));
-  st = FinalizeReceivedFiles(C(), ctx_, *c);
+  st = Finalize(*c);
   EXPECT_EQ(CodeOf(st), "unavailable");
   EXPECT_EQ(MessageOf(st.error()), "cannot retain received file");
   EXPECT_EQ(c->cached, std::vector<std::string>{c->parts[0].cache});
@@ -265,7 +273,7 @@ TEST_F(ReceivedFilesTest, DirectoryHookRebindsEveryPartOrNone) {
     ContentHandle h = ImportSnapshot({{"Docs", true}}, {"sub"}, files);
     auto c = Obj(h.lease_id);
     const int64_t owned = c->owned;
-    base::Status st = FinalizeReceivedFiles(C(), ctx_, *c);
+    base::Status st = Finalize(*c);
     if (tc.code.empty()) {
       ASSERT_TRUE(st) << st.error().message();
       EXPECT_TRUE(c->parts[1].path.empty() && c->parts[2].path.empty());
@@ -291,9 +299,51 @@ TEST_F(ReceivedFilesTest, DirectoryHookRebindsEveryPartOrNone) {
 
   Hooks().store_directory = nullptr;
   ContentHandle h = ImportSnapshot({{"Docs", true}}, {"sub"}, files);
-  base::Status st = FinalizeReceivedFiles(C(), ctx_, *Obj(h.lease_id));
+  base::Status st = Finalize(*Obj(h.lease_id));
   EXPECT_EQ(CodeOf(st), "unsupported");
   EXPECT_EQ(MessageOf(st.error()), "host cannot store directories");
+}
+
+// The engine's own received files keep what the host's hooks in its options take, and see the
+// cache it opens.
+class EngineReceivedFilesTest : public ReceivedFilesTest {
+ protected:
+  void SetUp() override {
+    tweak_ = [this](Options& o) {
+      o.store_received_file =
+          [this](const base::Context&,
+                 const ReceivedFile& f) -> base::Result<std::shared_ptr<PersistentFileSource>> {
+        stored_.push_back(f.name);
+        std::string bytes = testing::ReadAllOf(*f.reader);
+        return std::make_shared<FakeSource>(std::move(bytes), "h1", "host:" + f.name);
+      };
+    };
+    ReceivedFilesTest::SetUp();
+  }
+  std::vector<std::string> stored_;
+};
+
+TEST_F(EngineReceivedFilesTest, TheEngineKeepsReceivedFilesThroughTheHostsHooks) {
+  ReceivedFiles& files = *C().received_files;
+  EXPECT_TRUE(files.HostStoresFiles());
+  ContentHandle h = ImportStaged({{"a.txt", "alpha"}});
+  auto c = Obj(h.lease_id);
+  ASSERT_TRUE(files.Finalize(ctx_, *c));
+  EXPECT_EQ(stored_, std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(c->parts[0].desc.referenced);
+  EXPECT_EQ(ReadPart(h, "p1"), "alpha");
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
+}
+
+TEST_F(ReceivedFilesTest, WithoutHooksTheEngineMovesFilesIntoItsCache) {
+  ReceivedFiles& files = *C().received_files;
+  EXPECT_FALSE(files.HostStoresFiles());
+  ContentHandle h = ImportStaged({{"a.txt", "alpha"}});
+  auto c = Obj(h.lease_id);
+  ASSERT_TRUE(files.Finalize(ctx_, *c));
+  EXPECT_TRUE(c->parts[0].path.starts_with(C().cache->Dir())) << c->parts[0].path;
+  EXPECT_EQ(C().cache->Bytes(), 5);
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h.lease_id));
 }
 
 }  // namespace

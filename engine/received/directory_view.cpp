@@ -1,4 +1,4 @@
-#include "engine/directory_view.h"
+#include "engine/received/directory_view.h"
 
 #include <array>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include "engine/content/content_reader.h"
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
-#include "engine/directory_manifest.h"
+#include "engine/received/directory_manifest.h"
 
 namespace zuvi::engine {
 namespace {
@@ -49,22 +49,21 @@ bool MakeReadOnly(base::RootedDir& view, const std::string& rel) {
 }
 
 // Gives the object a working directory directly inside the inbox if it has none.
-base::Status EnsureWorkDir(Core& core, ContentObj& c) {
+base::Status EnsureWorkDir(ContentStore& content, const std::string& inbox_dir, ContentObj& c) {
   {
-    std::lock_guard lock(core.content->mu());
+    std::lock_guard lock(content.mu());
     if (!c.dir.empty()) return {};
   }
-  if (!base::MkdirAll(core.inbox_dir, 0700)) return base::Err(ViewErr());
+  if (!base::MkdirAll(inbox_dir, 0700)) return base::Err(ViewErr());
   std::string dir;
   for (;;) {
-    dir =
-        (fs::path(core.inbox_dir) / (std::string(kContentDirPrefix) + base::RandomHex(8))).string();
+    dir = (fs::path(inbox_dir) / (std::string(kContentDirPrefix) + base::RandomHex(8))).string();
     base::Status made = base::Mkdir(dir, 0700);
     if (made) break;
     if (!made.error().Is(base::kErrExist)) return base::Err(ViewErr());
   }
   // Dropping the object reads dir under the store lock.
-  std::lock_guard lock(core.content->mu());
+  std::lock_guard lock(content.mu());
   c.dir = std::move(dir);
   return {};
 }
@@ -72,12 +71,15 @@ base::Status EnsureWorkDir(Core& core, ContentObj& c) {
 // One view build; on failure the destructor takes back the view and its charge.
 class ViewBuild {
  public:
-  ViewBuild(Core& core, ContentObj& c) : core_(core), c_(c) {}
+  // content and the directories must outlive the build.
+  ViewBuild(ContentStore& content, const std::string& data_dir, const std::string& inbox_dir,
+            ContentObj& c)
+      : content_(content), data_dir_(data_dir), inbox_dir_(inbox_dir), c_(c) {}
   ~ViewBuild() {
     view_.Close();
     data_.Close();
     if (committed_ || !started_) return;
-    if (charged_ != 0) core_.content->ReturnReserved(charged_);
+    if (charged_ != 0) content_.ReturnReserved(charged_);
     if (auto work = base::RootedDir::Open(c_.dir)) (void)work->RemoveAllBeneath(kDirectoryViewName);
   }
   ViewBuild(const ViewBuild&) = delete;
@@ -85,7 +87,7 @@ class ViewBuild {
 
   base::Result<std::vector<std::string>> Run(const base::Context& ctx,
                                              const directory::Manifest& m) {
-    ZUVI_RETURN_IF_ERROR(EnsureWorkDir(core_, c_));
+    ZUVI_RETURN_IF_ERROR(EnsureWorkDir(content_, inbox_dir_, c_));
     {
       auto work = base::RootedDir::Open(c_.dir);
       if (!work || !work->RemoveAllBeneath(kDirectoryViewName) ||
@@ -97,7 +99,7 @@ class ViewBuild {
       if (!view) return base::Err(ViewErr());
       view_ = std::move(*view);
     }
-    auto data = base::RootedDir::Open(core_.data_dir);
+    auto data = base::RootedDir::Open(data_dir_);
     if (!data) return Fail(codes::kUnavailable, "directory storage unavailable");
     data_ = std::move(*data);
     const std::string view_path = (fs::path(c_.dir) / kDirectoryViewName).string();
@@ -124,7 +126,7 @@ class ViewBuild {
       ZUVI_RETURN_IF_ERROR(AddFile(ctx, *files[static_cast<size_t>(e.file)], e.size, rel,
                                    (fs::path(view_path) / rel).string()));
     }
-    std::lock_guard lock(core_.content->mu());
+    std::lock_guard lock(content_.mu());
     c_.owned += charged_;
     committed_ = true;
     return roots;
@@ -140,8 +142,8 @@ class ViewBuild {
     if (!info || !info->IsRegular() || info->size != size) {
       return Fail(codes::kResourceExpired, "directory payload unavailable");
     }
-    const std::string from = InsideOf(core_.data_dir, part.path);
-    const std::string to = InsideOf(core_.data_dir, target);
+    const std::string from = InsideOf(data_dir_, part.path);
+    const std::string to = InsideOf(data_dir_, target);
     if (!from.empty() && !to.empty()) {
       base::Status linked = data_.LinkBeneath(from, to);
       if (linked) {
@@ -152,7 +154,7 @@ class ViewBuild {
         return base::Err(PayloadErr());
       }
     }
-    StoredBudget* budget = core_.content->budget();
+    StoredBudget* budget = content_.budget();
     if (budget == nullptr || !budget->ReserveStored(size, false)) {
       return Fail(codes::kResourceExhausted, "not enough directory view storage");
     }
@@ -163,7 +165,9 @@ class ViewBuild {
     return copied;
   }
 
-  Core& core_;
+  ContentStore& content_;
+  const std::string& data_dir_;
+  const std::string& inbox_dir_;
   ContentObj& c_;
   base::RootedDir view_;
   base::RootedDir data_;
@@ -215,11 +219,10 @@ base::Status CopyDirectoryView(const base::Context& ctx, base::RootedDir& view,
   return ExpectEOF(ctx, r);
 }
 
-base::Result<std::vector<std::string>> DirectoryPathsOf(Core& core, LifecycleController& life,
-                                                        const base::Context& ctx,
-                                                        std::string_view lease_id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
-  ContentStore& store = *core.content;
+base::Result<std::vector<std::string>> DirectoryViews::Paths(const base::Context& ctx,
+                                                             std::string_view lease_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
+  ContentStore& store = content_;
   auto found = store.LookupContent(lease_id, true);
   if (!found || *found == nullptr) {
     return Fail(codes::kResourceExpired, "directory lease expired");
@@ -229,21 +232,18 @@ base::Result<std::vector<std::string>> DirectoryPathsOf(Core& core, LifecycleCon
   if (!c->tree_paths.empty()) return c->tree_paths;
   ZUVI_ASSIGN_OR_RETURN(std::optional<directory::Manifest> m, DirectoryManifest(*c));
   if (!m) return Fail(codes::kUnsupported, "content is not a directory snapshot");
-  ViewBuild build(core, *c);
+  ViewBuild build(content_, data_dir_, inbox_dir_, *c);
   ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> roots, build.Run(ctx, *m));
   c->tree_paths = roots;
   return roots;
 }
 
-base::Result<std::vector<std::string>> DirectoryReferencesOf(Core& core, const base::Context& ctx,
-                                                             std::string_view lease_id) {
+base::Result<std::vector<std::string>> DirectoryViews::References(const base::Context& ctx,
+                                                                  std::string_view lease_id) {
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
-  {
-    // This call skips the call gate, so it checks for a closed engine itself.
-    std::lock_guard lock(core.mu());
-    if (core.life == Lifecycle::kClosed) return base::Err(ErrClosed());
-  }
-  ContentStore& store = *core.content;
+  // This call skips the call gate, so it checks for a closed engine itself.
+  if (gate_.Closed()) return base::Err(ErrClosed());
+  ContentStore& store = content_;
   std::lock_guard lock(store.mu());
   auto leased = store.LeasedLocked(lease_id, "p1");
   if (!leased) {
