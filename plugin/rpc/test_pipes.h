@@ -19,10 +19,18 @@ class PipeStream final : public ByteStream {
     (void)r_->Close();
     return w_->Close();
   }
+  InputFds Input() const override {
+    if (!ready_) return {};
+    return {r_->fd(), r_->closed_fd()};
+  }
+  base::Result<size_t> TryRead(std::span<uint8_t> buf) override { return r_->TryRead(buf); }
+  // Off: the connection reads with Read only, as over a stream without a descriptor.
+  void set_ready(bool ready) { ready_ = ready; }
 
  private:
   std::unique_ptr<platform::PipeReader> r_;
   std::unique_ptr<platform::PipeWriter> w_;
+  bool ready_ = true;
 };
 
 inline std::pair<std::shared_ptr<PipeStream>, std::shared_ptr<PipeStream>> StreamPair() {
