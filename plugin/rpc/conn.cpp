@@ -9,6 +9,7 @@
 #include "platform/input_wait.h"
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/conn_internal.h"
+#include "plugin/rpc/envelope.h"
 
 namespace zuvi::plugin::rpc {
 
@@ -371,7 +372,7 @@ int Conn::DepthOfParentLocked(uint64_t parent) const {
 
 base::Status Conn::OnRequest(const Frame& f) {
   RequestIn req;
-  ZUVI_RETURN_IF_ERROR(Decode(f.payload, req));
+  ZUVI_RETURN_IF_ERROR(DecodeRequest(f.payload, req));
   const uint64_t id = f.request_id;
   if (!IsPeerID(id)) return base::Err(ProtoErr("request id from wrong side"));
   base::Context hctx = base::Context::Background();
@@ -495,7 +496,7 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
 
 base::Status Conn::OnResponse(const Frame& f) {
   ResponseIn resp;
-  ZUVI_RETURN_IF_ERROR(Decode(f.payload, resp));
+  ZUVI_RETURN_IF_ERROR(DecodeResponse(f.payload, resp));
   if (resp.ok && (resp.error.has_value() || resp.result.is_null())) {
     return base::Err(ProtoErr("malformed success response"));
   }
