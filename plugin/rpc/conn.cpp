@@ -271,6 +271,7 @@ void Conn::Pump(std::vector<std::unique_ptr<ServeJob>>& jobs) {
 }
 
 base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
+  bool drained = false;
   for (;;) {
     if (ctx_.Done()) return {};  // failed: nothing more is read
     for (;;) {
@@ -279,6 +280,7 @@ base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
       ZUVI_RETURN_IF_ERROR(Dispatch(*f));
       if (next_job_) jobs.push_back(std::move(next_job_));
     }
+    if (drained) return {};
     const std::span<uint8_t> room = frames_.Room();
     base::Result<size_t> n = stream_->TryRead(room);
     if (!n) {
@@ -286,11 +288,9 @@ base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
       return base::Err(std::move(n).error());
     }
     frames_.Commit(*n);
-    // A short read took all there was; whatever arrives later wakes a waiter again.
-    if (*n < room.size()) {
-      if (*n == 0) return {};
-      continue;  // the frames just read are dispatched first
-    }
+    // A short read took all there was: input that arrives later wakes a waiter again, so there
+    // is no need to read on until nothing comes back.
+    drained = *n < room.size();
   }
 }
 

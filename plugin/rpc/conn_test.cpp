@@ -327,6 +327,7 @@ TEST_P(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
     return ReplyWith(Empty{});
   });
   SendStream stream;
+  base::Event opened;
   CallResult result;
   std::thread caller([&] {
     result = host_->Call(bg_, nullptr,
@@ -334,11 +335,12 @@ TEST_P(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
                            auto s = host_->NewSend(bg_, id, "test", 4 << 20);
                            if (!s) return base::Err(s.error());
                            stream = std::move(*s);
+                           opened.Set();
                            return Params(stream.desc());
                          }));
   });
-  // Wait until the stream exists (the build runs before the REQUEST leaves).
-  while (!plugin_->Failed() && stream.desc().stream_id.value == 0) std::this_thread::yield();
+  // The build runs before the REQUEST leaves.
+  ASSERT_TRUE(opened.Wait(bg_));
   const std::vector<uint8_t> data(4 << 20, 1);
   std::pair<size_t, base::Status> w = stream.Write(data);
   EXPECT_FALSE(w.second);
