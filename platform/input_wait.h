@@ -10,7 +10,8 @@
 //
 // The descriptor is registered edge-triggered and exclusive in two epoll instances, the first
 // waiter's before the others'. The kernel gives an exclusive wake-up to the first instance in
-// that order with a thread asleep in it. A wake-up can come for input that another thread has
+// that order with a thread asleep in it. Nothing depends on that for correctness: were a standby
+// woken instead, it would read the input and hand the caller its answer (with Nudge), only later. A wake-up can come for input that another thread has
 // already taken, so waiters read without blocking and wait again when nothing is there; and as
 // it is edge-triggered, a woken reader reads until a read comes back short.
 //
