@@ -22,7 +22,8 @@ namespace zuvi::plugin::rpc {
 
 class FrameBuffer {
  public:
-  // Space for the next read, never empty.
+  // Space for the next read (never empty once Next has taken every complete frame): in the
+  // buffer, or the rest of a large payload.
   std::span<uint8_t> Room();
   // Counts n bytes written at the start of Room as arrived.
   void Commit(size_t n);
@@ -36,6 +37,9 @@ class FrameBuffer {
   std::vector<uint8_t> buf_;  // bytes from pos_ to end_ are not yet taken
   size_t pos_ = 0;
   size_t end_ = 0;
+  // A large frame whose payload is still arriving; the buffer is empty meanwhile.
+  std::optional<Frame> partial_;
+  size_t partial_have_ = 0;
 };
 
 }  // namespace zuvi::plugin::rpc
