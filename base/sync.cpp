@@ -5,16 +5,16 @@
 namespace zuvi::base {
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (set_.load(std::memory_order_relaxed)) return;
-    set_.store(true, std::memory_order_release);
-  }
+  // Notified under the lock: a waiter that sees the flag may destroy the event at once, so nothing
+  // may touch it once the lock is released.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (set_.load(std::memory_order_relaxed)) return;
+  set_.store(true, std::memory_order_release);
   cv_.notify_all();
 }
 
 Status Event::Wait(const Context& ctx) {
-  if (IsSet()) return {};
+  // Looks under the lock only, so that it cannot return while Set still holds it.
   std::unique_lock<std::mutex> lock(mu_);
   return ctx.Wait(lock, cv_, [this] { return set_.load(std::memory_order_relaxed); });
 }

@@ -76,6 +76,20 @@ base::Result<size_t> PipeReader::Read(std::span<uint8_t> buf) {
   }
 }
 
+base::Result<size_t> PipeReader::TryRead(std::span<uint8_t> buf) {
+  std::call_once(nonblocking_, [this] { ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK); });
+  if (buf.empty()) return size_t{0};
+  for (;;) {
+    if (closed_.load()) return base::Err(kErrPipeClosed);
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return base::Err(base::kErrEOF);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return size_t{0};
+    return base::Err(Errno("read"));
+  }
+}
+
 base::Status PipeReader::Close() {
   if (!closed_.exchange(true)) Signal(wake_fd_);
   return {};

@@ -44,10 +44,19 @@ class PipeReader final : public base::Reader {
   // The descriptor, for handing the read end to a child (SpawnOptions::stdin_fd).
   int fd() const { return fd_; }
 
+  // For readers that wait for input themselves (poll fd() for input and closed_fd() for Close):
+  // reads what has arrived without waiting, 0 bytes when nothing has; kErrEOF at the end,
+  // kErrPipeClosed after Close. The first call makes the descriptor non-blocking for good, so
+  // call it only on a pipe that is no longer handed to a child.
+  base::Result<size_t> TryRead(std::span<uint8_t> buf);
+  // Readable from the moment Close is called.
+  int closed_fd() const { return wake_fd_; }
+
  private:
   int fd_;
   int wake_fd_;
   std::atomic<bool> closed_{false};
+  std::once_flag nonblocking_;
 };
 
 class PipeWriter final : public base::Writer {

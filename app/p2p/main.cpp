@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/handshake.h"
+#include "plugin/rpc/pipe_stream.h"
 
 #ifdef ZUVI_P2P_LISTED_DISCOVERY_FOR_TESTING
 #include "app/p2p/listed_discovery.h"
@@ -21,25 +22,11 @@ namespace {
 
 using namespace zuvi;
 
-class StdioStream final : public plugin::rpc::ByteStream {
- public:
-  StdioStream() : in_(0), out_(1) {}
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return in_.Read(buf); }
-  base::Status Write(std::span<const uint8_t> data) override { return out_.Write(data); }
-  base::Status Close() override {
-    (void)in_.Close();
-    return out_.Close();
-  }
-
- private:
-  platform::PipeReader in_;
-  platform::PipeWriter out_;
-};
-
 }  // namespace
 
 int main() {
-  auto stream = std::make_shared<StdioStream>();
+  auto stream = std::make_shared<plugin::rpc::PipeStream>(std::make_shared<platform::PipeReader>(0),
+                                                         std::make_shared<platform::PipeWriter>(1));
   base::Result<plugin::rpc::Limits> limits =
       plugin::rpc::PluginHandshake(*stream, p2p::PluginSpec());
   if (!limits) {

@@ -7,28 +7,9 @@
 #include "base/fs.h"
 #include "platform/mounts.h"
 #include "plugin/rpc/handshake.h"
+#include "plugin/rpc/pipe_stream.h"
 
 namespace zuvi::pluginproc {
-namespace {
-
-// The host side of the child's pipes; closing it closes both.
-class ChildStream final : public plugin::rpc::ByteStream {
- public:
-  ChildStream(std::shared_ptr<platform::PipeReader> out, std::shared_ptr<platform::PipeWriter> in)
-      : out_(std::move(out)), in_(std::move(in)) {}
-  base::Result<size_t> Read(std::span<uint8_t> b) override { return out_->Read(b); }
-  base::Status Write(std::span<const uint8_t> d) override { return in_->Write(d); }
-  base::Status Close() override {
-    (void)out_->Close();
-    return in_->Close();
-  }
-
- private:
-  std::shared_ptr<platform::PipeReader> out_;
-  std::shared_ptr<platform::PipeWriter> in_;
-};
-
-}  // namespace
 
 bool NoExecMount(std::string_view dir) { return platform::MountedNoExec(dir).value_or(false); }
 
@@ -115,7 +96,8 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
     return base::Err(std::move(err));
   }
   s->proc_ = std::move(*proc);
-  s->stream_ = std::make_shared<ChildStream>(s->proc_->shared_stdout(), s->proc_->shared_stdin());
+  s->stream_ = std::make_shared<plugin::rpc::PipeStream>(s->proc_->shared_stdout(),
+                                                          s->proc_->shared_stdin());
   s->reaper_ = std::thread([raw = s.get()] { raw->Reap(); });
 
   base::Result<plugin::rpc::Limits> limits = plugin::rpc::HostHandshake(

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/input_wait.h"
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/conn_internal.h"
+#include "plugin/rpc/envelope.h"
 
 namespace zuvi::plugin::rpc {
 
@@ -29,6 +31,19 @@ base::Status RPCErr(std::string_view code) { return base::Err(MakeError(code)); 
 
 // Threads kept waiting for the next request once their handler returned.
 constexpr size_t kKeepIdleWorkers = 4;
+// Pool threads waiting for input at once, when the stream offers its descriptors: with two, the
+// one that finds a request leaves the other waiting, and goes back to waiting once it has served.
+constexpr int kStandbyReaders = 2;
+
+// The call whose caller is reading input on this thread: its own answer needs no wake-up.
+thread_local const internal::PendingCall* reading_for = nullptr;
+
+// Wakes the caller of pc, whether it sleeps on its parker or waits for input as the first waiter.
+void WakeCaller(internal::PendingCall& pc, platform::InputWait* input_wait) {
+  if (reading_for == &pc) return;
+  pc.arrived.Unpark();
+  if (input_wait != nullptr && pc.reads.load(std::memory_order_acquire)) input_wait->Nudge();
+}
 
 // Serves reads from a buffer filled by one read of the stream at a time (a frame's header and
 // payload, or several small frames, usually arrive together). Reads larger than the buffer go
@@ -67,7 +82,12 @@ std::shared_ptr<Conn> Conn::New(std::shared_ptr<ByteStream> stream, Options opti
   // its life. It holds one while it dispatches a frame, so an owner letting go meanwhile cannot
   // free the connection under it.
   std::weak_ptr<Conn> weak = c;
-  c->pool_.Run([raw, weak] { raw->ReadLoop(weak); });
+  if (c->input_wait_) {
+    c->standby_.store(1);
+    c->pool_.Run([raw, weak] { raw->StandbyLoop(weak); });
+  } else {
+    c->pool_.Run([raw, weak] { raw->ReadLoop(weak); });
+  }
   return c;
 }
 
@@ -76,15 +96,21 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
       opts_(std::move(options)),
       clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()),
       ctx_(base::Context::Background(*clock_)),
-      // The peer never has more than max_requests handlers running here; one more thread reads and
-      // one sends the error answers that need no handler.
-      pool_(static_cast<size_t>(std::max<int64_t>(opts_.limits.max_requests, 1)) + 2,
+      // The peer never has more than max_requests handlers running here; beside them run the
+      // readers (one, or kStandbyReaders waiting for input) and one thread that sends the error
+      // answers needing no handler.
+      pool_(static_cast<size_t>(std::max<int64_t>(opts_.limits.max_requests, 1)) +
+                kStandbyReaders + 2,
             kKeepIdleWorkers) {
   if (opts_.cancel_grace_ms <= 0) opts_.cancel_grace_ms = 1000;
   auto [ctx, cancel] = base::WithCancel(ctx_);
   ctx_ = ctx;
   cancel_ = cancel;
   in_ = std::make_unique<ReadAhead>(*stream_);
+  if (const InputFds fds = stream_->Input(); fds.input >= 0 && fds.closed >= 0) {
+    // Without it (no descriptors left, say) the connection reads with blocking reads instead.
+    if (auto w = platform::InputWait::New(fds.input, fds.closed)) input_wait_ = std::move(*w);
+  }
   next_req_ = opts_.role == Role::kPlugin ? 2 : 1;
   next_stream_ = next_req_;
 }
@@ -142,7 +168,7 @@ void Conn::Fail(base::Error err) {
   }
   cancel_();
   changed_.notify_all();
-  for (const auto& pc : waiting) pc->arrived.Unpark();
+  for (const auto& pc : waiting) WakeCaller(*pc, input_wait_.get());
   (void)stream_->Close();
 }
 
@@ -196,6 +222,112 @@ void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
   }
 }
 
+void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
+  for (;;) {
+    // None left: the destructor ran on this thread (see the end of the loop) or runs on another,
+    // which joins this one once the closed stream woke it.
+    if (weak.expired()) return;
+    const platform::InputWait::Woken woken = input_wait_->WaitOther();
+    std::shared_ptr<Conn> self = weak.lock();
+    if (!self) return;
+    if (woken == platform::InputWait::Woken::kClosed) {
+      // Reports why, unless the connection has already failed.
+      std::vector<std::unique_ptr<ServeJob>> jobs;
+      Pump(jobs);
+      ServeElsewhere(jobs);
+      standby_.fetch_sub(1, std::memory_order_acq_rel);
+      return;
+    }
+    std::vector<std::unique_ptr<ServeJob>> jobs;
+    Pump(jobs);
+    if (jobs.empty()) continue;
+    // This thread goes off to serve: another one must be left waiting for input.
+    if (standby_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      standby_.fetch_add(1, std::memory_order_acq_rel);
+      Conn* raw = this;
+      pool_.Run([raw, weak] { raw->StandbyLoop(weak); });
+    }
+    std::unique_ptr<ServeJob> mine = std::move(jobs.back());
+    jobs.pop_back();
+    ServeElsewhere(jobs);
+    Serve(std::move(*mine));
+    int n = standby_.load(std::memory_order_acquire);
+    while (n < kStandbyReaders &&
+           !standby_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
+    }
+    if (n >= kStandbyReaders) return;
+  }
+}
+
+void Conn::Pump(std::vector<std::unique_ptr<ServeJob>>& jobs) {
+  if (pumps_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+  uint32_t taken = 1;
+  for (;;) {
+    if (base::Status st = ReadArrived(jobs); !st) Fail(std::move(st).error());
+    const uint32_t left = pumps_.fetch_sub(taken, std::memory_order_acq_rel) - taken;
+    if (left == 0) return;
+    taken = left;
+  }
+}
+
+base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
+  bool drained = false;
+  for (;;) {
+    if (ctx_.Done()) return {};  // failed: nothing more is read
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(std::optional<Frame> f, frames_.Next(opts_.limits));
+      if (!f) break;
+      ZUVI_RETURN_IF_ERROR(Dispatch(*f));
+      if (next_job_) jobs.push_back(std::move(next_job_));
+    }
+    if (drained) return {};
+    const std::span<uint8_t> room = frames_.Room();
+    base::Result<size_t> n = stream_->TryRead(room);
+    if (!n) {
+      if (n.error().Is(base::kErrEOF)) return base::Err(frames_.AtEnd());
+      return base::Err(std::move(n).error());
+    }
+    frames_.Commit(*n);
+    // A short read took all there was: input that arrives later wakes a waiter again, so there
+    // is no need to read on until nothing comes back.
+    drained = *n < room.size();
+  }
+}
+
+void Conn::ServeElsewhere(std::vector<std::unique_ptr<ServeJob>>& jobs) {
+  for (std::unique_ptr<ServeJob>& job : jobs) {
+    std::shared_ptr<Conn> self = shared_from_this();
+    std::shared_ptr<ServeJob> shared = std::move(job);
+    pool_.Run([self, shared] { self->Serve(std::move(*shared)); });
+  }
+  jobs.clear();
+}
+
+base::Status Conn::AwaitReading(internal::PendingCall& pc, const base::Context& cctx,
+                                std::unique_lock<std::mutex>& lock) {
+  // Set under pc.mu, so that whoever answers the call afterwards also sees it and nudges.
+  pc.reads.store(true, std::memory_order_release);
+  base::Status st;
+  while (!pc.response && !pc.failed) {
+    if (cctx.Done()) {
+      st = cctx.Err();
+      break;
+    }
+    lock.unlock();
+    // Returns at once for input that is there already: every arrival reaches the first waiter's
+    // registration, asleep or not, and a standby reader that took it answers with a nudge.
+    (void)input_wait_->WaitFirst();
+    std::vector<std::unique_ptr<ServeJob>> jobs;
+    reading_for = &pc;
+    Pump(jobs);
+    reading_for = nullptr;
+    ServeElsewhere(jobs);
+    lock.lock();
+  }
+  pc.reads.store(false, std::memory_order_release);
+  return st;
+}
+
 base::Status Conn::Dispatch(Frame& f) {
   switch (f.type) {
     case FrameType::kRequest:
@@ -240,7 +372,7 @@ int Conn::DepthOfParentLocked(uint64_t parent) const {
 
 base::Status Conn::OnRequest(const Frame& f) {
   RequestIn req;
-  ZUVI_RETURN_IF_ERROR(Decode(f.payload, req));
+  ZUVI_RETURN_IF_ERROR(DecodeRequest(f.payload, req));
   const uint64_t id = f.request_id;
   if (!IsPeerID(id)) return base::Err(ProtoErr("request id from wrong side"));
   base::Context hctx = base::Context::Background();
@@ -364,7 +496,7 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
 
 base::Status Conn::OnResponse(const Frame& f) {
   ResponseIn resp;
-  ZUVI_RETURN_IF_ERROR(Decode(f.payload, resp));
+  ZUVI_RETURN_IF_ERROR(DecodeResponse(f.payload, resp));
   if (resp.ok && (resp.error.has_value() || resp.result.is_null())) {
     return base::Err(ProtoErr("malformed success response"));
   }
@@ -394,7 +526,7 @@ base::Status Conn::OnResponse(const Frame& f) {
     }
   }
   // Only the call's own caller waits for this; nobody else is woken.
-  if (waiter) waiter->arrived.Unpark();
+  if (waiter) WakeCaller(*waiter, input_wait_.get());
   return {};
 }
 
@@ -461,15 +593,21 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   std::unique_lock<std::mutex> call_lock(pc->mu);
   {
     // The end of the call's context wakes the caller as well (the handle unregisters on exit).
-    base::CallbackHandle wake_on_end = cctx.OnDone([pc] { pc->arrived.Unpark(); });
-    while (!pc->response && !pc->failed) {
-      if (cctx.Done()) {
-        waited = cctx.Err();
-        break;
+    base::CallbackHandle wake_on_end =
+        cctx.OnDone([pc, w = input_wait_] { WakeCaller(*pc, w.get()); });
+    if (input_wait_ && !caller_reads_.exchange(true, std::memory_order_acquire)) {
+      waited = AwaitReading(*pc, cctx, call_lock);
+      caller_reads_.store(false, std::memory_order_release);
+    } else {
+      while (!pc->response && !pc->failed) {
+        if (cctx.Done()) {
+          waited = cctx.Err();
+          break;
+        }
+        call_lock.unlock();
+        pc->arrived.Park();
+        call_lock.lock();
       }
-      call_lock.unlock();
-      pc->arrived.Park();
-      call_lock.lock();
     }
   }
   if (pc->response) {

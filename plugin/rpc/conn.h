@@ -11,12 +11,19 @@
 //
 // Thread safety: every method of Conn, SendStream and RecvStream may be called from any thread.
 // A SendStream or RecvStream is used by one task at a time. Frames are read by one task at a
-// time on a pool of threads as large as the peer's in-flight request limit plus two (the reading
-// task and the answers sent without a handler): a request's handler runs on the thread that read
-// it while reading goes on on another, so every request starts at once however many others are
-// blocked. Handlers must still not block the connection beyond their time limit.
+// time on a pool of threads as large as the peer's in-flight request limit plus four (readers and
+// the answers sent without a handler): a request's handler runs on the thread that read it while
+// reading goes on on another, so every request starts at once however many others are blocked.
+// Handlers must still not block the connection beyond their time limit.
+//
+// When the stream offers its descriptors (ByteStream::Input), up to two pool threads wait for
+// input at once, so a reader that finds a request leaves reading to a thread already waiting
+// instead of waking one; and a caller waiting for its answer is woken by the input itself and
+// reads it (one caller at a time; others are handed theirs). Otherwise one pool thread reads
+// with blocking reads and hands reading on to another before it serves a request.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,14 +44,34 @@
 #include "plugin/rpc/codec.h"
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/frame.h"
+#include "plugin/rpc/frame_buffer.h"
 #include "plugin/rpc/worker_pool.h"
+
+namespace zuvi::platform {
+class InputWait;
+}  // namespace zuvi::platform
 
 namespace zuvi::plugin::rpc {
 
+// The descriptors of a stream that lets its reader wait for input itself.
+struct InputFds {
+  int input = -1;   // readable when TryRead has input or the end to report
+  int closed = -1;  // readable for good from the moment Close is called
+};
+
 // A read-write byte stream whose Close ends a Read blocked on it.
+//
+// A stream over a descriptor may also offer TryRead and name its descriptors in Input: the
+// connection then reads without blocking, from whichever of its threads is waiting when input
+// arrives (see Conn). Other streams are read with Read by one thread at a time.
 class ByteStream : public base::Reader, public base::Writer {
  public:
   virtual base::Status Close() = 0;
+  // Both descriptors, or -1 for both when TryRead is not offered.
+  virtual InputFds Input() const { return {}; }
+  // Reads what has arrived without waiting: 0 bytes when nothing has; kErrEOF at the end.
+  // REQUIRES: Input() names descriptors.
+  virtual base::Result<size_t> TryRead(std::span<uint8_t> buf) { return Read(buf); }
 };
 
 enum class Role { kHost = 0, kPlugin = 1 };
@@ -224,6 +251,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(std::shared_ptr<ByteStream> stream, Options options);
 
   void ReadLoop(const std::weak_ptr<Conn>& weak);
+  // With input_wait_: a pool thread that waits for input and reads it (see Pump).
+  void StandbyLoop(const std::weak_ptr<Conn>& weak);
+  // Reads and dispatches all input that has arrived, adding the requests to serve to jobs; when
+  // another thread is at it, leaves the reading to that thread, which then looks once more.
+  void Pump(std::vector<std::unique_ptr<ServeJob>>& jobs);
+  base::Status ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs);
+  // Serves each job on a pool thread of its own.
+  void ServeElsewhere(std::vector<std::unique_ptr<ServeJob>>& jobs);
+  // Waits for the answer of an own call while reading the input itself, as the first waiter.
+  // REQUIRES: lock holds pc.mu; returns with it held.
+  base::Status AwaitReading(internal::PendingCall& pc, const base::Context& cctx,
+                            std::unique_lock<std::mutex>& lock);
   base::Status Dispatch(Frame& f);
   base::Status OnRequest(const Frame& f);
   base::Status OnResponse(const Frame& f);
@@ -293,6 +332,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::unique_ptr<ServeJob> next_job_;
   // stream_ read ahead, so that a frame costs one read of the stream; used by the reading task.
   std::unique_ptr<base::Reader> in_;
+
+  // Set when the stream offers its descriptors: threads wait here for input and read it with
+  // TryRead into frames_, one at a time (the one whose Pump raised pumps_ from zero).
+  std::shared_ptr<platform::InputWait> input_wait_;
+  std::atomic<uint32_t> pumps_{0};
+  FrameBuffer frames_;
+  std::atomic<int> standby_{0};            // pool threads in StandbyLoop not serving a request
+  std::atomic<bool> caller_reads_{false};  // a caller is the first waiter
   WorkerPool pool_;
 };
 

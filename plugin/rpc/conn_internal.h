@@ -4,6 +4,7 @@
 // otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,8 @@ struct PendingCall {
   // Written with both the connection's mu_ and mu held, so either lock suffices to read them.
   std::optional<ResponseIn> response;
   bool failed = false;  // the connection failed while the call was pending
+  // Set (with mu held) while the caller waits for input itself; then waking it takes a nudge.
+  std::atomic<bool> reads{false};
   // Guarded by the connection's mu_.
   int depth = 1;
   bool cancelled = false;

@@ -23,10 +23,12 @@ std::string Request(std::string_view timeout, uint64_t parent = 0) {
          std::to_string(parent) + R"(","params":{}})";
 }
 
-class RawPeerTest : public ::testing::Test {
+// Run over both ways of reading: waiting for input on the descriptors, and blocking reads.
+class RawPeerTest : public ::testing::TestWithParam<bool> {
  public:
   void Start(Handler handler = {}) {
     auto [h, p] = testing::StreamPair();
+    h->set_offer_input(GetParam());
     raw_ = p;
     Options o;
     o.role = Role::kHost;
@@ -69,7 +71,12 @@ class RawPeerTest : public ::testing::Test {
   RecvStream keep_;
 };
 
-TEST_F(RawPeerTest, FramesThatEndTheConnection) {
+INSTANTIATE_TEST_SUITE_P(Readers, RawPeerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WaitingForInput" : "BlockingReads";
+                         });
+
+TEST_P(RawPeerTest, FramesThatEndTheConnection) {
   struct Case {
     const char* name;
     std::function<void(RawPeerTest&)> script;
@@ -160,7 +167,7 @@ TEST_F(RawPeerTest, FramesThatEndTheConnection) {
   }
 }
 
-TEST_F(RawPeerTest, TimeoutBoundsAreAnsweredNotFatal) {
+TEST_P(RawPeerTest, TimeoutBoundsAreAnsweredNotFatal) {
   Start();
   struct Case {
     std::string timeout;
@@ -181,7 +188,7 @@ TEST_F(RawPeerTest, TimeoutBoundsAreAnsweredNotFatal) {
   EXPECT_TRUE(host_->Err());
 }
 
-TEST_F(RawPeerTest, LateResponsesAreAbsorbedUpToTheAllowance) {
+TEST_P(RawPeerTest, LateResponsesAreAbsorbedUpToTheAllowance) {
   Start();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CallOptions o;
@@ -203,7 +210,7 @@ TEST_F(RawPeerTest, LateResponsesAreAbsorbedUpToTheAllowance) {
   EXPECT_EQ(Failure(), "too many late frames");
 }
 
-TEST_F(RawPeerTest, ZeroSizeStreamEndsWithoutCredit) {
+TEST_P(RawPeerTest, ZeroSizeStreamEndsWithoutCredit) {
   Start();
   base::Result<RecvStream> rs = host_->Expect(base::Context::Background(), 2, {2, 0, "x"}, 10);
   ASSERT_TRUE(rs);

@@ -51,11 +51,14 @@ CallOptions WithBuild(std::string method,
   return o;
 }
 
-class ConnTest : public ::testing::Test {
+// Run over both ways of reading: waiting for input on the descriptors, and blocking reads.
+class ConnTest : public ::testing::TestWithParam<bool> {
  protected:
   void Start(Handler plugin_handler, Limits limits = kDefaultLimits, base::Clock* clock = nullptr,
              Handler host_handler = {}) {
     auto [h, p] = testing::StreamPair();
+    h->set_offer_input(GetParam());
+    p->set_offer_input(GetParam());
     Options ho;
     ho.role = Role::kHost;
     ho.limits = limits;
@@ -82,7 +85,12 @@ class ConnTest : public ::testing::Test {
   std::atomic<int> stuck_{0};
 };
 
-TEST_F(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
+INSTANTIATE_TEST_SUITE_P(Readers, ConnTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WaitingForInput" : "BlockingReads";
+                         });
+
+TEST_P(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
   base::Event fast_done;
   Start([&](const base::Context& ctx, const Call& call) -> Reply {
     Text in;
@@ -109,7 +117,7 @@ TEST_F(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
   EXPECT_NE(slow.id, fast.id);
 }
 
-TEST_F(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
+TEST_P(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
   // The lowest limits allow four requests in flight. Two handlers block; a third makes a nested
   // call whose handler calls back into the plugin: the fourth request must still be served.
   Limits limits = kLowestLimits;
@@ -154,7 +162,7 @@ TEST_F(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
   for (const Text& t : released) EXPECT_EQ(t.text, "released");
 }
 
-TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
+TEST_P(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
   base::ManualClock& clock = clock_;
   // The handler's thread outlives the call and can still be waking from
   // `release` after the test returns, so what it touches is shared with it.
@@ -190,7 +198,7 @@ TEST_F(ConnTest, CancelReachesHandlerAndStuckFiresAfterGrace) {
   EXPECT_TRUE(host_->Err());  // the late answer is dropped, the connection lives
 }
 
-TEST_F(ConnTest, ErrorCodesAndUnknownMethods) {
+TEST_P(ConnTest, ErrorCodesAndUnknownMethods) {
   Start([](const base::Context&, const Call& call) -> Reply {
     if (call.method == "odd") return base::Err(MakeError("not_a_code", true, 250));
     if (call.method == "busy") return base::Err(MakeError(kCodeUnavailable, true, 100));
@@ -219,7 +227,7 @@ TEST_F(ConnTest, ErrorCodesAndUnknownMethods) {
   EXPECT_TRUE(host_->Err());
 }
 
-TEST_F(ConnTest, ResultJustUnderTheLimitIsAnsweredInternalNotRefused) {
+TEST_P(ConnTest, ResultJustUnderTheLimitIsAnsweredInternalNotRefused) {
   Limits limits = kLowestLimits;  // control_bytes 4096
   Start(
       [](const base::Context&, const Call&) -> Reply {
@@ -234,7 +242,7 @@ TEST_F(ConnTest, ResultJustUnderTheLimitIsAnsweredInternalNotRefused) {
   EXPECT_TRUE(host_->Err()) << "the connection must survive";
 }
 
-TEST_F(ConnTest, AfterCloseCallsAreUnavailable) {
+TEST_P(ConnTest, AfterCloseCallsAreUnavailable) {
   Start({});
   ASSERT_TRUE(host_->Close());
   EXPECT_FALSE(host_->Err());
@@ -244,7 +252,7 @@ TEST_F(ConnTest, AfterCloseCallsAreUnavailable) {
   EXPECT_EQ(r.id, 0u);
 }
 
-TEST_F(ConnTest, TimeoutLeftBelowOneMillisecondSendsNothing) {
+TEST_P(ConnTest, TimeoutLeftBelowOneMillisecondSendsNothing) {
   Start({});
   auto [ctx, cancel] = base::WithTimeout(bg_, 0);
   CallResult r = host_->Call(ctx, nullptr, Opts("x"));
@@ -252,7 +260,7 @@ TEST_F(ConnTest, TimeoutLeftBelowOneMillisecondSendsNothing) {
   EXPECT_EQ(CodeOf(r.status.error()), kCodeTimeout);
 }
 
-TEST_F(ConnTest, CreditExhaustionAndResumption) {
+TEST_P(ConnTest, CreditExhaustionAndResumption) {
   Limits limits = kDefaultLimits;
   limits.stream_window_bytes = 65536;
   limits.data_bytes = 16384;
@@ -305,7 +313,7 @@ TEST_F(ConnTest, CreditExhaustionAndResumption) {
   EXPECT_EQ(plugin_->BudgetUsed(), 0);
 }
 
-TEST_F(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
+TEST_P(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
   base::Event got_some;
   Start([&](const base::Context& ctx, const Call& call) -> Reply {
     StreamDesc desc;
@@ -319,6 +327,7 @@ TEST_F(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
     return ReplyWith(Empty{});
   });
   SendStream stream;
+  base::Event opened;
   CallResult result;
   std::thread caller([&] {
     result = host_->Call(bg_, nullptr,
@@ -326,11 +335,12 @@ TEST_F(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
                            auto s = host_->NewSend(bg_, id, "test", 4 << 20);
                            if (!s) return base::Err(s.error());
                            stream = std::move(*s);
+                           opened.Set();
                            return Params(stream.desc());
                          }));
   });
-  // Wait until the stream exists (the build runs before the REQUEST leaves).
-  while (!plugin_->Failed() && stream.desc().stream_id.value == 0) std::this_thread::yield();
+  // The build runs before the REQUEST leaves.
+  ASSERT_TRUE(opened.Wait(bg_));
   const std::vector<uint8_t> data(4 << 20, 1);
   std::pair<size_t, base::Status> w = stream.Write(data);
   EXPECT_FALSE(w.second);
@@ -342,7 +352,7 @@ TEST_F(ConnTest, PeerClosingMidStreamEndsWriterAndCall) {
   EXPECT_FALSE(host_->Err());
 }
 
-TEST_F(ConnTest, StreamLimitsAndArguments) {
+TEST_P(ConnTest, StreamLimitsAndArguments) {
   Limits limits = kDefaultLimits;
   limits.max_streams = 2;
   Start({}, limits);
@@ -374,7 +384,7 @@ TEST_F(ConnTest, StreamLimitsAndArguments) {
   EXPECT_EQ(host_->OpenStreams(), 0u);
 }
 
-TEST_F(ConnTest, PeerStreamIDsInAnyOrderButNeverTwice) {
+TEST_P(ConnTest, PeerStreamIDsInAnyOrderButNeverTwice) {
   Start({});
   std::vector<RecvStream> keep;
   for (uint64_t id : {4, 2, 8, 6}) {

@@ -114,9 +114,8 @@ base::Status CheckIDs(FrameType type, uint64_t request_id, uint64_t stream_id, s
   return base::Err(ProtoErr("unknown frame type"));
 }
 
-base::Result<Frame> ReadFrame(base::Reader& r, const Limits& limits) {
-  std::array<uint8_t, kHeaderSize> h{};
-  ZUVI_RETURN_IF_ERROR(ReadExact(r, h, /*eof_before_first=*/true));
+base::Result<FrameHeader> ParseHeader(std::span<const uint8_t, kHeaderSize> h,
+                                      const Limits& limits) {
   if (std::memcmp(h.data(), kMagic.data(), kMagic.size()) != 0) {
     return base::Err(ProtoErr("bad magic"));
   }
@@ -125,15 +124,26 @@ base::Result<Frame> ReadFrame(base::Reader& r, const Limits& limits) {
   if (Load32(&h[28]) != 0) return base::Err(ProtoErr("nonzero reserved bits"));
   const uint8_t type = h[6];
   if (type == 0 || type > 8) return base::Err(ProtoErr("unknown frame type"));
+  FrameHeader fh;
+  fh.type = static_cast<FrameType>(type);
+  fh.payload_len = Load32(&h[24]);
+  if (fh.payload_len > MaxPayload(fh.type, limits)) return base::Err(ProtoErr("payload too large"));
+  fh.request_id = Load64(&h[8]);
+  fh.stream_id = Load64(&h[16]);
+  ZUVI_RETURN_IF_ERROR(CheckIDs(fh.type, fh.request_id, fh.stream_id, fh.payload_len));
+  return fh;
+}
+
+base::Result<Frame> ReadFrame(base::Reader& r, const Limits& limits) {
+  std::array<uint8_t, kHeaderSize> h{};
+  ZUVI_RETURN_IF_ERROR(ReadExact(r, h, /*eof_before_first=*/true));
+  ZUVI_ASSIGN_OR_RETURN(FrameHeader fh, ParseHeader(h, limits));
   Frame f;
-  f.type = static_cast<FrameType>(type);
-  const uint32_t len = Load32(&h[24]);
-  if (len > MaxPayload(f.type, limits)) return base::Err(ProtoErr("payload too large"));
-  f.request_id = Load64(&h[8]);
-  f.stream_id = Load64(&h[16]);
-  ZUVI_RETURN_IF_ERROR(CheckIDs(f.type, f.request_id, f.stream_id, len));
-  if (len != 0) {
-    f.payload.resize(len);
+  f.type = fh.type;
+  f.request_id = fh.request_id;
+  f.stream_id = fh.stream_id;
+  if (fh.payload_len != 0) {
+    f.payload.resize(fh.payload_len);
     ZUVI_RETURN_IF_ERROR(ReadExact(r, f.payload, /*eof_before_first=*/false));
   }
   return f;

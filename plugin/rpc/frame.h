@@ -70,6 +70,18 @@ uint64_t MaxPayload(FrameType type, const Limits& limits);
 // The ID rules of the type for a frame with the given payload length.
 base::Status CheckIDs(FrameType type, uint64_t request_id, uint64_t stream_id, size_t payload_len);
 
+// A frame header that passed every check, with the length of the payload that follows it.
+struct FrameHeader {
+  FrameType type = FrameType::kRequest;
+  uint64_t request_id = 0;
+  uint64_t stream_id = 0;
+  uint32_t payload_len = 0;
+};
+
+// Checks a received header: magic, version, flags, reserved bits, type, the payload limit of the
+// type and its ID rules, in that order.
+base::Result<FrameHeader> ParseHeader(std::span<const uint8_t, kHeaderSize> h, const Limits& limits);
+
 // Reads exactly one frame and checks it. End of input before the first byte is base::kErrEOF;
 // inside the header or payload base::kErrUnexpectedEOF; other stream errors pass unchanged. The
 // payload buffer is allocated only after every header check passed.

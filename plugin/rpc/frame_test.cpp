@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin/rpc/codec.h"
+#include "plugin/rpc/frame_buffer.h"
 
 namespace zuvi::plugin::rpc {
 namespace {
@@ -46,6 +49,39 @@ std::string ReadError(const std::string& bytes, const Limits& limits = kDefaultL
   const std::string prefix = "rpc: protocol error: ";
   const std::string& m = f.error().message();
   return m.starts_with(prefix) ? m.substr(prefix.size()) : m;
+}
+
+std::string ErrorDetail(const base::Error& e) {
+  if (e.Is(base::kErrUnexpectedEOF)) return "unexpected EOF";
+  if (e.Is(base::kErrEOF)) return "EOF";
+  EXPECT_TRUE(e.Is(kErrProtocol)) << e.message();
+  const std::string prefix = "rpc: protocol error: ";
+  const std::string& m = e.message();
+  return m.starts_with(prefix) ? m.substr(prefix.size()) : m;
+}
+
+// The same as ReadError, with the bytes arriving in pieces of `piece` bytes through a FrameBuffer
+// and the input ending after them; the frame taken must equal ReadFrame's.
+std::string BufferError(const std::string& bytes, size_t piece,
+                        const Limits& limits = kDefaultLimits) {
+  FrameBuffer in;
+  std::optional<Frame> got;
+  for (size_t at = 0; at < bytes.size() && !got; at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    std::span<uint8_t> room = in.Room();
+    EXPECT_GE(room.size(), n);
+    std::memcpy(room.data(), bytes.data() + at, n);
+    in.Commit(n);
+    base::Result<std::optional<Frame>> f = in.Next(limits);
+    if (!f) return ErrorDetail(f.error());
+    got = std::move(*f);
+  }
+  if (!got) return ErrorDetail(in.AtEnd());
+  base::BytesReader r(bytes);
+  base::Result<Frame> want = ReadFrame(r, limits);
+  EXPECT_TRUE(want && want->type == got->type && want->request_id == got->request_id &&
+              want->stream_id == got->stream_id && want->payload == got->payload);
+  return "";
 }
 
 TEST(ReadFrameTest, HeaderTable) {
@@ -91,7 +127,46 @@ TEST(ReadFrameTest, HeaderTable) {
       {"payload cut short", {.length = 5}, 0, "unexpected EOF"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadError(Header(c.h) + std::string(c.payload, 'x'), c.limits), c.want) << c.name;
+    const std::string bytes = Header(c.h) + std::string(c.payload, 'x');
+    EXPECT_EQ(ReadError(bytes, c.limits), c.want) << c.name;
+    // Cut into pieces of any size, the input gives the same frame or error.
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{32}, bytes.size()}) {
+      EXPECT_EQ(BufferError(bytes, piece, c.limits), c.want) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(FrameBufferTest, FramesArrivingTogetherOrInPiecesComeOutWholeAndInOrder) {
+  std::string bytes;
+  for (uint64_t id = 1; id <= 3; ++id) {
+    bytes += Header({.request_id = id, .length = static_cast<uint32_t>(id * 100)}) +
+             std::string(id * 100, static_cast<char>('a' + id));
+  }
+  // A frame larger than one read takes several.
+  bytes += Header({.type = 2, .request_id = 9, .length = 200000}) + std::string(200000, 'z');
+  for (size_t piece : {size_t{1}, size_t{33}, size_t{65536}, bytes.size()}) {
+    FrameBuffer in;
+    std::vector<Frame> frames;
+    for (size_t at = 0; at < bytes.size();) {
+      std::span<uint8_t> room = in.Room();
+      const size_t n = std::min({piece, room.size(), bytes.size() - at});
+      std::memcpy(room.data(), bytes.data() + at, n);
+      in.Commit(n);
+      at += n;
+      for (;;) {
+        base::Result<std::optional<Frame>> f = in.Next(kDefaultLimits);
+        ASSERT_TRUE(f) << f.error().message();
+        if (!*f) break;
+        frames.push_back(std::move(**f));
+      }
+    }
+    ASSERT_EQ(frames.size(), 4u) << "pieces of " << piece;
+    for (uint64_t id = 1; id <= 3; ++id) {
+      EXPECT_EQ(frames[id - 1].request_id, id);
+      EXPECT_EQ(frames[id - 1].payload, std::vector<uint8_t>(id * 100, 'a' + id));
+    }
+    EXPECT_EQ(frames[3].payload.size(), 200000u);
+    EXPECT_TRUE(in.AtEnd().Is(base::kErrEOF)) << "nothing left over";
   }
 }
 

@@ -5,25 +5,11 @@
 #include <utility>
 
 #include "platform/process.h"
-#include "plugin/rpc/conn.h"
+#include "plugin/rpc/pipe_stream.h"
 
 namespace zuvi::plugin::rpc::testing {
 
-class PipeStream final : public ByteStream {
- public:
-  PipeStream(std::unique_ptr<platform::PipeReader> r, std::unique_ptr<platform::PipeWriter> w)
-      : r_(std::move(r)), w_(std::move(w)) {}
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return r_->Read(buf); }
-  base::Status Write(std::span<const uint8_t> data) override { return w_->Write(data); }
-  base::Status Close() override {
-    (void)r_->Close();
-    return w_->Close();
-  }
-
- private:
-  std::unique_ptr<platform::PipeReader> r_;
-  std::unique_ptr<platform::PipeWriter> w_;
-};
+using PipeStream = rpc::PipeStream;
 
 inline std::pair<std::shared_ptr<PipeStream>, std::shared_ptr<PipeStream>> StreamPair() {
   platform::Pipe a = std::move(*platform::MakePipe());

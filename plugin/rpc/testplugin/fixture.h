@@ -14,22 +14,14 @@
 #include "base/random.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
+#include "plugin/rpc/pipe_stream.h"
 
 namespace zuvi::plugin::rpc::testing {
 
 // The host side of a child's pipes.
-class ChildStream final : public ByteStream {
+class ChildStream final : public PipeStream {
  public:
-  explicit ChildStream(platform::Process& p) : p_(p) {}
-  base::Result<size_t> Read(std::span<uint8_t> b) override { return p_.stdout_pipe().Read(b); }
-  base::Status Write(std::span<const uint8_t> d) override { return p_.stdin_pipe().Write(d); }
-  base::Status Close() override {
-    (void)p_.stdout_pipe().Close();
-    return p_.stdin_pipe().Close();
-  }
-
- private:
-  platform::Process& p_;
+  explicit ChildStream(platform::Process& p) : PipeStream(p.shared_stdout(), p.shared_stdin()) {}
 };
 
 class TestPluginTest : public ::testing::Test {

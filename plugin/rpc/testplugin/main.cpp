@@ -61,6 +61,7 @@
 #include "plugin/rpc/messages_peer.h"
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/messages_transfer.h"
+#include "plugin/rpc/pipe_stream.h"
 #include "plugin/rpc/testplugin/exchanges.h"
 
 namespace {
@@ -136,20 +137,6 @@ struct PatchReply {
   std::vector<std::string> tags;
 };
 
-class StdioStream final : public plugin::rpc::ByteStream {
- public:
-  StdioStream() : in_(0), out_(1) {}
-  base::Result<size_t> Read(std::span<uint8_t> buf) override { return in_.Read(buf); }
-  base::Status Write(std::span<const uint8_t> data) override { return out_.Write(data); }
-  base::Status Close() override {
-    (void)in_.Close();
-    return out_.Close();
-  }
-
- private:
-  platform::PipeReader in_;
-  platform::PipeWriter out_;
-};
 
 }  // namespace
 
@@ -576,7 +563,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto stream = std::make_shared<StdioStream>();
+  auto stream = std::make_shared<plugin::rpc::PipeStream>(std::make_shared<platform::PipeReader>(0),
+                                                         std::make_shared<platform::PipeWriter>(1));
   base::Result<plugin::rpc::Limits> limits =
       plugin::rpc::PluginHandshake(*stream, scenario->spec, scenario->limits);
   if (!limits) {

@@ -1,0 +1,124 @@
+#include "plugin/rpc/envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fuzz.h"
+#include "plugin/rpc/codec.h"
+
+namespace zuvi::plugin::rpc {
+namespace {
+
+// What a decoder made of a payload: the record's fields, or the error.
+std::string Outcome(const base::Status& st, const RequestIn& r) {
+  if (!st) return "error: " + st.error().message();
+  return r.method + "|" + std::to_string(r.timeout_ms.value) + "|" +
+         std::to_string(r.parent_request_id.value) + "|" + r.params.ToJson() + "|" +
+         std::string(base::json::KindName(r.params.kind()));
+}
+std::string Outcome(const base::Status& st, const ResponseIn& r) {
+  if (!st) return "error: " + st.error().message();
+  std::string out = std::string(r.ok ? "ok" : "not ok") + "|" + r.result.ToJson() + "|" +
+                    std::string(base::json::KindName(r.result.kind()));
+  if (r.error) out += "|" + r.error->code + "|" + std::to_string(r.error->retry_after_ms.value);
+  return out;
+}
+
+// The fast decoder and the strict one give the same record or the same error.
+template <typename T, typename Fast>
+void ExpectSame(std::string_view payload, Fast fast) {
+  T a;
+  T b;
+  const base::Status fa = fast(base::AsBytes(payload), a);
+  const base::Status sa = Decode(payload, b);
+  EXPECT_EQ(Outcome(fa, a), Outcome(sa, b)) << payload;
+}
+
+std::string Nest(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+const std::vector<std::string>& RequestCases() {
+  static const std::vector<std::string> cases = {
+      R"({"method":"ping","timeout_ms":"300000","parent_request_id":"0","params":{"n":"1"}})",
+      R"( { "params" : [1, {"a": null}] , "method" : "x.y" } )",
+      "{\"method\":\"\xC3\xA9t\xC3\xA9\",\"params\":{}}",
+      R"({"method":"a\"b","params":{}})",
+      R"({"method":"a\u0041","params":{}})",
+      R"({"method":"a","method":"b"})",
+      R"({"Method":"a","params":{}})",
+      R"({"method":"a","extra":1})",
+      R"({"method":"a","timeout_ms":5})",
+      R"({"method":"a","timeout_ms":"05"})",
+      R"({"method":"a","timeout_ms":"18446744073709551616"})",
+      R"({"method":"a","parent_request_id":null})",
+      R"({"method":"a","params":"text"})",
+      R"({"method":"a","params":null})",
+      R"({"method":"a","params":{"k":1,"k":2}})",
+      R"({"method":"a","params":{"k":1]})",
+      R"({"method":"a","params":{}} x)",
+      R"({"method":"a","params":{}},)",
+      R"({"method":"a",})",
+      R"({})",
+      R"([])",
+      "",
+      "{\"method\":\"\xFF\"}",
+      "{\"method\":\"a\tb\"}",
+      R"({"method":"a","params":)" + Nest(30) + "}",
+      R"({"method":"a","params":)" + Nest(31) + "}",
+      R"({"method":"a","params":)" + Nest(32) + "}",
+  };
+  return cases;
+}
+
+const std::vector<std::string>& ResponseCases() {
+  static const std::vector<std::string> cases = {
+      R"({"ok":true,"result":{"ok":"yes"}})",
+      R"({ "result" : {} , "ok" : false })",
+      R"({"ok":false,"error":{"code":"internal","retryable":false}})",
+      R"({"ok":true,"result":{},"error":null})",
+      R"({"ok":null,"result":{}})",
+      R"({"ok":truex,"result":{}})",
+      R"({"ok":true,"ok":true,"result":{}})",
+      R"({"ok":true,"result":[1,2]})",
+      R"({"ok":true,"result":"s"})",
+      R"({"ok":true,"result":{"a":"\ud83d\ude00"}})",
+      R"({"ok":true,"result":{}}})",
+      R"({"ok":true})",
+      R"({"ok":true,"result":)" + Nest(31) + "}",
+      R"({"ok":true,"result":)" + Nest(32) + "}",
+  };
+  return cases;
+}
+
+TEST(EnvelopeTest, RequestsDecodeAsTheStrictDecoderDoes) {
+  for (const std::string& c : RequestCases()) ExpectSame<RequestIn>(c, DecodeRequest);
+}
+
+TEST(EnvelopeTest, ResponsesDecodeAsTheStrictDecoderDoes) {
+  for (const std::string& c : ResponseCases()) ExpectSame<ResponseIn>(c, DecodeResponse);
+}
+
+TEST(EnvelopeTest, RandomPayloadsDecodeAsTheStrictDecoderDoes) {
+  // The first byte picks the record, the rest is its payload.
+  std::vector<std::string> corpus;
+  for (const std::string& c : RequestCases()) corpus.push_back('q' + c);
+  for (const std::string& c : ResponseCases()) corpus.push_back('r' + c);
+  base::fuzz::Options opt;
+  opt.iterations = 20000;
+  opt.dictionary = {"\"method\"", "\"params\"", "\"timeout_ms\"", "\"parent_request_id\"",
+                    "\"ok\"",     "\"result\"", "\"error\"",      "true",
+                    "false",      "null",       "\"1\"",          "\\u0041",
+                    "[",          "{",          " "};
+  base::fuzz::Run(corpus, opt, [](std::string_view in) {
+    if (in.empty()) return;
+    if (in[0] == 'q') {
+      ExpectSame<RequestIn>(in.substr(1), DecodeRequest);
+    } else {
+      ExpectSame<ResponseIn>(in.substr(1), DecodeResponse);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace zuvi::plugin::rpc
