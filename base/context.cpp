@@ -216,7 +216,7 @@ std::shared_ptr<ContextState> NewDerived(const std::shared_ptr<ContextState>& pa
   return s;
 }
 
-int64_t SaturatingAdd(int64_t a, int64_t b) {
+int64_t ClampedSum(int64_t a, int64_t b) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   if (b > 0 && a > kMax - b) return kMax;
@@ -434,7 +434,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, int64_t deadl
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, int64_t timeout_ms) {
-  return WithDeadline(parent, SaturatingAdd(parent.clock().Now(), timeout_ms));
+  return WithDeadline(parent, ClampedSum(parent.clock().Now(), timeout_ms));
 }
 
 Context WithoutCancel(const Context& parent) {

@@ -12,12 +12,12 @@
 namespace zuvi::base {
 namespace {
 
-constexpr int64_t kStart = 1'700'000'000'000;
+constexpr int64_t kContextStart = 1'700'000'000'000;
 
 const ContextKey<std::string> kUserKey("user");
 const ContextKey<int> kDepthKey("depth");
 
-bool IsKind(const Status& s, const ErrorKind& kind) { return !s && s.error().Is(kind); }
+bool FailedWith(const Status& s, const ErrorKind& kind) { return !s && s.error().Is(kind); }
 
 // Spins (yielding, never sleeping) until cond holds, for at most a generous real-time bound. Used
 // only where the other side offers nothing to wait on, such as a timer being registered.
@@ -42,7 +42,7 @@ int ProcessThreads() {
 
 class ContextTest : public ::testing::Test {
  protected:
-  ManualClock clock_{kStart};
+  ManualClock clock_{kContextStart};
   Context root_ = Context::Background(clock_);
 };
 
@@ -74,7 +74,7 @@ TEST_F(ContextTest, CancelReachesDescendantsOnly) {
 
   cancel_a();
   for (const Context* ctx : {&a, &a1, &a2, &a1_value}) {
-    EXPECT_TRUE(IsKind(ctx->Err(), kCanceled));
+    EXPECT_TRUE(FailedWith(ctx->Err(), kCanceled));
   }
   EXPECT_FALSE(root_.Done());
   EXPECT_FALSE(b.Done());
@@ -82,7 +82,7 @@ TEST_F(ContextTest, CancelReachesDescendantsOnly) {
   EXPECT_EQ(clock_.PendingTimers(), 0u) << "a2's deadline timer stopped when a2 ended";
 
   cancel_a();  // again: nothing changes
-  EXPECT_TRUE(IsKind(a.Err(), kCanceled));
+  EXPECT_TRUE(FailedWith(a.Err(), kCanceled));
 }
 
 TEST_F(ContextTest, CauseKeepsTheCancelFunctionsErrorAndPassesToChildren) {
@@ -92,8 +92,8 @@ TEST_F(ContextTest, CauseKeepsTheCancelFunctionsErrorAndPassesToChildren) {
   cancel(Error(kShutdown, "service stopping"));
 
   for (const Context* ctx : {&parent, &child}) {
-    EXPECT_TRUE(IsKind(ctx->Err(), kCanceled));
-    EXPECT_FALSE(IsKind(ctx->Err(), kShutdown));
+    EXPECT_TRUE(FailedWith(ctx->Err(), kCanceled));
+    EXPECT_FALSE(FailedWith(ctx->Err(), kShutdown));
     ASSERT_FALSE(ctx->Cause());
     EXPECT_TRUE(ctx->Cause().error().Is(kShutdown));
     EXPECT_EQ(ctx->Cause().error().message(), "service stopping");
@@ -102,7 +102,7 @@ TEST_F(ContextTest, CauseKeepsTheCancelFunctionsErrorAndPassesToChildren) {
   // Without an explicit cause, Cause is Err.
   auto [plain, cancel_plain] = WithCancel(root_);
   cancel_plain();
-  EXPECT_TRUE(IsKind(plain.Cause(), kCanceled));
+  EXPECT_TRUE(FailedWith(plain.Cause(), kCanceled));
   EXPECT_EQ(plain.Cause().error().message(), "context canceled");
 
   // The first end wins: a later cause does not replace it.
@@ -113,11 +113,11 @@ TEST_F(ContextTest, CauseKeepsTheCancelFunctionsErrorAndPassesToChildren) {
 TEST_F(ContextTest, DeadlinePassingEndsContextAndRunsCallbacksInOrderOnAdvancingThread) {
   auto [parent, cancel_parent] = WithTimeout(root_, 100);
   auto [later_child, cancel_later] = WithTimeout(parent, 500);
-  auto [earlier_child, cancel_earlier] = WithDeadline(parent, kStart + 40);
+  auto [earlier_child, cancel_earlier] = WithDeadline(parent, kContextStart + 40);
 
-  EXPECT_EQ(parent.Deadline(), kStart + 100);
-  EXPECT_EQ(later_child.Deadline(), kStart + 100) << "the parent's earlier deadline wins";
-  EXPECT_EQ(earlier_child.Deadline(), kStart + 40);
+  EXPECT_EQ(parent.Deadline(), kContextStart + 100);
+  EXPECT_EQ(later_child.Deadline(), kContextStart + 100) << "the parent's earlier deadline wins";
+  EXPECT_EQ(earlier_child.Deadline(), kContextStart + 40);
   EXPECT_EQ(parent.Remaining(), 100);
 
   std::vector<std::string> order;
@@ -134,8 +134,8 @@ TEST_F(ContextTest, DeadlinePassingEndsContextAndRunsCallbacksInOrderOnAdvancing
   CallbackHandle h4 = earlier_child.OnDone(record("earlier"));
 
   clock_.Advance(40);
-  EXPECT_TRUE(IsKind(earlier_child.Err(), kDeadlineExceeded));
-  EXPECT_TRUE(IsKind(earlier_child.Cause(), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(earlier_child.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(earlier_child.Cause(), kDeadlineExceeded));
   EXPECT_FALSE(parent.Done());
   EXPECT_EQ(order, (std::vector<std::string>{"earlier"}));
 
@@ -143,8 +143,8 @@ TEST_F(ContextTest, DeadlinePassingEndsContextAndRunsCallbacksInOrderOnAdvancing
   EXPECT_FALSE(parent.Done());
   EXPECT_EQ(later_child.Remaining(), 1);
   clock_.Advance(1);
-  EXPECT_TRUE(IsKind(parent.Err(), kDeadlineExceeded));
-  EXPECT_TRUE(IsKind(later_child.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(parent.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(later_child.Err(), kDeadlineExceeded));
   EXPECT_EQ(later_child.Remaining(), 0);
   // The child (registered with the parent at creation) ends first with its own callbacks in order.
   EXPECT_EQ(order, (std::vector<std::string>{"earlier", "later 1", "later 2", "parent"}));
@@ -157,23 +157,23 @@ TEST_F(ContextTest, DeadlineAlreadyPastEndsAtOnce) {
     const char* name;
     int64_t deadline;
   };
-  for (const Case& c : {Case{"past", kStart - 1}, Case{"now", kStart}}) {
+  for (const Case& c : {Case{"past", kContextStart - 1}, Case{"now", kContextStart}}) {
     SCOPED_TRACE(c.name);
     auto [ctx, cancel] = WithDeadline(root_, c.deadline);
-    EXPECT_TRUE(IsKind(ctx.Err(), kDeadlineExceeded));
+    EXPECT_TRUE(FailedWith(ctx.Err(), kDeadlineExceeded));
     EXPECT_EQ(ctx.Remaining(), 0);
     EXPECT_EQ(clock_.PendingTimers(), 0u);
   }
   auto [zero, cancel_zero] = WithTimeout(root_, 0);
-  EXPECT_TRUE(IsKind(zero.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(zero.Err(), kDeadlineExceeded));
 
   // A parent that already ended hands its own error down, even to a past-deadline child.
   auto [parent, cancel_parent] = WithCancel(root_);
   cancel_parent();
-  auto [child, cancel_child] = WithDeadline(parent, kStart - 1);
-  EXPECT_TRUE(IsKind(child.Err(), kCanceled));
+  auto [child, cancel_child] = WithDeadline(parent, kContextStart - 1);
+  EXPECT_TRUE(FailedWith(child.Err(), kCanceled));
   auto [child2, cancel_child2] = WithCancel(parent);
-  EXPECT_TRUE(IsKind(child2.Err(), kCanceled));
+  EXPECT_TRUE(FailedWith(child2.Err(), kCanceled));
 }
 
 TEST_F(ContextTest, DroppedContextsReleaseTheirTimers) {
@@ -272,7 +272,7 @@ TEST_F(ContextTest, OnDoneCallbackMayUseTheContext) {
     EXPECT_TRUE(child.Done());
   });
   cancel();
-  EXPECT_TRUE(IsKind(seen, kCanceled));
+  EXPECT_TRUE(FailedWith(seen, kCanceled));
   EXPECT_EQ(nested_runs, 1);
 }
 
@@ -285,7 +285,7 @@ TEST_F(ContextTest, WaitReturnsOnPredicateOrEnd) {
   EXPECT_TRUE(ctx.Wait(lock, cv, [] { return true; }));
   cancel();
   EXPECT_TRUE(ctx.Wait(lock, cv, [] { return true; })) << "a holding predicate wins";
-  EXPECT_TRUE(IsKind(ctx.Wait(lock, cv, [] { return false; }), kCanceled));
+  EXPECT_TRUE(FailedWith(ctx.Wait(lock, cv, [] { return false; }), kCanceled));
   EXPECT_TRUE(lock.owns_lock());
 
   auto [timed, cancel_timed] = WithTimeout(root_, 5);
@@ -293,7 +293,7 @@ TEST_F(ContextTest, WaitReturnsOnPredicateOrEnd) {
     ASSERT_TRUE(SpinUntil([&] { return clock_.PendingTimers() == 1; }));
     clock_.Advance(5);
   });
-  EXPECT_TRUE(IsKind(timed.Wait(lock, cv, [] { return false; }), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(timed.Wait(lock, cv, [] { return false; }), kDeadlineExceeded));
   EXPECT_TRUE(lock.owns_lock());
   lock.unlock();
   advancer.join();
@@ -312,7 +312,7 @@ TEST_F(ContextTest, WaitWakesOnCancelFromAnotherThread) {
       cv.notify_all();
       return false;
     });
-    EXPECT_TRUE(IsKind(s, kCanceled));
+    EXPECT_TRUE(FailedWith(s, kCanceled));
   });
   {
     // Once we hold mu after the waiter's first check, it sleeps in cv.wait, registered.
@@ -336,7 +336,7 @@ TEST_F(ContextTest, CancelWhileHoldingTheWaitersMutexDoesNotDeadlock) {
       cv.notify_all();
       return false;
     });
-    EXPECT_TRUE(IsKind(s, kCanceled));
+    EXPECT_TRUE(FailedWith(s, kCanceled));
   });
   {
     std::unique_lock<std::mutex> lock(mu);
@@ -362,10 +362,10 @@ TEST_F(ContextTest, SleepForFollowsTheContextsClock) {
   ASSERT_TRUE(SpinUntil([&] { return clock_.PendingTimers() == 2; }));
   clock_.Advance(30);
   short_sleeper.join();
-  EXPECT_TRUE(IsKind(slept, kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(slept, kDeadlineExceeded));
   EXPECT_EQ(clock_.PendingTimers(), 0u) << "the sleep's timer was stopped";
 
-  EXPECT_TRUE(IsKind(ctx.SleepFor(0), kDeadlineExceeded));
+  EXPECT_TRUE(FailedWith(ctx.SleepFor(0), kDeadlineExceeded));
   EXPECT_TRUE(root_.SleepFor(0));
   EXPECT_TRUE(root_.SleepFor(-5));
 }
@@ -377,7 +377,7 @@ TEST_F(ContextTest, SleepForOnTheRealClock) {
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&] { cancel(); });
-  EXPECT_TRUE(IsKind(ctx.SleepFor(60'000), kCanceled));
+  EXPECT_TRUE(FailedWith(ctx.SleepFor(60'000), kCanceled));
   canceller.join();
 }
 

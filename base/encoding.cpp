@@ -4,15 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/io.h"
+
 namespace zuvi::base {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kBase32Alphabet = "abcdefghijklmnopqrstuvwxyz234567";
-
-std::span<const uint8_t> AsBytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 std::array<char, 64> Base64Alphabet(const Base64Encoding& enc) {
   std::array<char, 64> a{};

@@ -54,11 +54,11 @@ std::string Normalize(const icu::Normalizer2* n, std::string_view s) {
   return out;
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kHexChars[] = "0123456789abcdef";
 
 void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHexDigits[(v >> shift) & 0xF]);
+    out.push_back(kHexChars[(v >> shift) & 0xF]);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::vector<ElementId> Chain(const Tree& tree, uint32_t i) {
   return chain;
 }
 
-bool InsideDisabled(const Tree& tree, uint32_t i) {
+bool InDisabledSubtree(const Tree& tree, uint32_t i) {
   for (; i != kNoNode; i = tree.at(i).parent) {
     if (tree.at(i).flags & kFlagDisabled) return true;
   }
@@ -21,7 +21,7 @@ bool InsideDisabled(const Tree& tree, uint32_t i) {
 }  // namespace
 
 bool FocusManager::Focusable(const Tree& tree, uint32_t i) const {
-  return (tree.at(i).flags & kFlagFocusable) && !InsideDisabled(tree, i);
+  return (tree.at(i).flags & kFlagFocusable) && !InDisabledSubtree(tree, i);
 }
 
 uint32_t FocusManager::GroupOf(const Tree& tree, uint32_t i) const {

@@ -54,7 +54,7 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
 }
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct OptionsDeleter {
+struct TiffOptionsDeleter {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 struct TiffCloser {
@@ -70,7 +70,7 @@ base::Result<std::shared_ptr<const Image>> DecodeTiff(std::span<const uint8_t> b
   auto fail = [&](std::string_view fallback) {
     return base::Err(sink.Bad(source.error[0] ? std::string_view(source.error) : fallback));
   };
-  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts(TIFFOpenOptionsAlloc());
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> opts(TIFFOpenOptionsAlloc());
   if (!opts) return base::Err(sink.Bad("cannot allocate options"));
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &source);

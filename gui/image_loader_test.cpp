@@ -51,16 +51,16 @@ ImageLoaderOptions NoThreads() {
   return o;
 }
 
-constexpr Color kWhite = Color::Rgb(0xffffff);
-constexpr Color kRed = Color::Rgb(0xff0000);
-constexpr Color kBlue = Color::Rgb(0x0000ff);
+constexpr Color kOpaqueWhite = Color::Rgb(0xffffff);
+constexpr Color kOpaqueRed = Color::Rgb(0xff0000);
+constexpr Color kOpaqueBlue = Color::Rgb(0x0000ff);
 
 TEST(ImageLoaderTest, AnswersAtOnceAndWakesWhenTheDecodeEnds) {
   base::ManualClock clock;
   FrameScheduler scheduler(clock);
   scheduler.BeginFrame();
   ImageLoader loader(NoThreads());
-  ImageRequest req = Request("red", SolidPng(400, 300, kRed), 40, 40);
+  ImageRequest req = Request("red", SolidPng(400, 300, kOpaqueRed), 40, 40);
   ImageLookup first = loader.Get(req, &scheduler);
   EXPECT_EQ(first.status, ImageStatus::kLoading);
   EXPECT_FALSE(first.image);
@@ -77,7 +77,7 @@ TEST(ImageLoaderTest, AnswersAtOnceAndWakesWhenTheDecodeEnds) {
 
 TEST(ImageLoaderTest, CachesByKeyAndRasterSize) {
   ImageLoader loader(NoThreads());
-  ImageSource src = SolidPng(400, 300, kRed);
+  ImageSource src = SolidPng(400, 300, kOpaqueRed);
   auto decode = [&](const ImageRequest& r) {
     ImageLookup got = loader.Get(r, nullptr);
     if (got.status == ImageStatus::kLoading) {
@@ -126,7 +126,7 @@ TEST(ImageLoaderTest, RemembersFailures) {
   const Case cases[] = {
       {Request("broken", Garbage()), kErrBadImage},
       {Request("missing", ImageSource::File("testdata/images/none.png")), base::kErrNotExist},
-      {Request("", SolidPng(4, 4, kRed)), kErrBadImage},
+      {Request("", SolidPng(4, 4, kOpaqueRed)), kErrBadImage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.key);
@@ -146,13 +146,16 @@ TEST(ImageLoaderTest, FullQueueDropsTheRequestAskedForLongestAgo) {
   ImageLoaderOptions o = NoThreads();
   o.max_waiting = 2;
   ImageLoader loader(o);
-  for (const char* key : {"a", "b", "c"}) loader.Get(Request(key, SolidPng(4, 4, kRed)), nullptr);
+  for (const char* key : {"a", "b", "c"})
+    loader.Get(Request(key, SolidPng(4, 4, kOpaqueRed)), nullptr);
   EXPECT_EQ(loader.stats().waiting, 2u);
   EXPECT_EQ(loader.stats().dropped, 1u);
   EXPECT_EQ(loader.RunPending(), 2u);
-  EXPECT_EQ(loader.Get(Request("c", SolidPng(4, 4, kRed)), nullptr).status, ImageStatus::kReady);
-  EXPECT_EQ(loader.Get(Request("b", SolidPng(4, 4, kRed)), nullptr).status, ImageStatus::kReady);
-  EXPECT_EQ(loader.Get(Request("a", SolidPng(4, 4, kRed)), nullptr).status,
+  EXPECT_EQ(loader.Get(Request("c", SolidPng(4, 4, kOpaqueRed)), nullptr).status,
+            ImageStatus::kReady);
+  EXPECT_EQ(loader.Get(Request("b", SolidPng(4, 4, kOpaqueRed)), nullptr).status,
+            ImageStatus::kReady);
+  EXPECT_EQ(loader.Get(Request("a", SolidPng(4, 4, kOpaqueRed)), nullptr).status,
             ImageStatus::kLoading);  // asked again, queued again
 }
 
@@ -160,7 +163,7 @@ TEST(ImageLoaderTest, DetachedSchedulerIsNeverWoken) {
   base::ManualClock clock;
   ImageLoader loader(NoThreads());
   auto scheduler = std::make_unique<FrameScheduler>(clock);
-  loader.Get(Request("red", SolidPng(4, 4, kRed)), scheduler.get());
+  loader.Get(Request("red", SolidPng(4, 4, kOpaqueRed)), scheduler.get());
   loader.Detach(scheduler.get());
   scheduler.reset();
   EXPECT_EQ(loader.RunPending(), 1u);  // the sanitizer would catch a wake of the freed one
@@ -173,7 +176,8 @@ TEST(ImageLoaderTest, WorkerThreadsDecodeAndWake) {
   ImageLoader loader;  // two threads
   std::vector<ImageRequest> requests;
   for (int i = 0; i < 12; ++i) {
-    requests.push_back(Request("img" + std::to_string(i), SolidPng(64 + i, 48, kBlue), 16, 16));
+    requests.push_back(
+        Request("img" + std::to_string(i), SolidPng(64 + i, 48, kOpaqueBlue), 16, 16));
     EXPECT_NE(loader.Get(requests.back(), &scheduler).status, ImageStatus::kFailed);
   }
   loader.WaitIdle();
@@ -220,7 +224,8 @@ TEST(ImageCacheTest, KeepsPicturesNobodyFetchedYetWithinTheGrace) {
 class ImageElementTest : public ::testing::Test {
  protected:
   void Open(float scale = 1) {
-    host_ = std::make_unique<HeadlessHost>(clock_, HeadlessOptions{{100, 100}, scale, kWhite});
+    host_ =
+        std::make_unique<HeadlessHost>(clock_, HeadlessOptions{{100, 100}, scale, kOpaqueWhite});
     host_->ui().SetImageLoader(&loader_);
   }
   // Frames until the window is idle (bounded).
@@ -242,27 +247,27 @@ class ImageElementTest : public ::testing::Test {
 
 TEST_F(ImageElementTest, PlaceholderThenPictureFadingIn) {
   Open();
-  ImageSource src = SolidPng(400, 400, kRed);
+  ImageSource src = SolidPng(400, 400, kOpaqueRed);
   std::vector<ImageStatus> seen;
   host_->SetView([&](Ui& ui) {
     ImageOptions o;
     o.placeholder = [&](ImageStatus s) {
       seen.push_back(s);
-      ui.Box("ph").Size(10, 10).Background(kBlue);
+      ui.Box("ph").Size(10, 10).Background(kOpaqueBlue);
     };
     ui.Image("red", src, o, "pic").Absolute(0, 0).Size(40, 40);
   });
   Settle();
   EXPECT_TRUE(host_->Bounds("ph"));
   EXPECT_EQ(loader_.stats().waiting, 1u);  // asked once its size was known
-  EXPECT_EQ(host_->PixelAt(5, 5), kBlue);
+  EXPECT_EQ(host_->PixelAt(5, 5), kOpaqueBlue);
 
   loader_.RunPending();
   ASSERT_TRUE(host_->FrameIfDue());  // the decode woke the window
   EXPECT_FALSE(host_->Bounds("ph"));
   ASSERT_TRUE(Shown());
   EXPECT_EQ(RasterSizeOf(*Shown()), (RasterSize{40, 40}));
-  EXPECT_EQ(host_->PixelAt(20, 20), kWhite);  // the fade starts from transparent
+  EXPECT_EQ(host_->PixelAt(20, 20), kOpaqueWhite);  // the fade starts from transparent
   clock_.Advance(60);
   ASSERT_TRUE(host_->FrameIfDue());
   Color mid = host_->PixelAt(20, 20);
@@ -271,14 +276,14 @@ TEST_F(ImageElementTest, PlaceholderThenPictureFadingIn) {
   EXPECT_LT(mid.g, 255);
   clock_.Advance(200);
   Settle();
-  EXPECT_EQ(host_->PixelAt(20, 20), kRed);
+  EXPECT_EQ(host_->PixelAt(20, 20), kOpaqueRed);
   EXPECT_FALSE(host_->scheduler().TimeToNextFrame());  // idle once settled
   for (ImageStatus s : seen) EXPECT_EQ(s, ImageStatus::kLoading);
 }
 
 TEST_F(ImageElementTest, PictureAtHandShowsAtOnceAtTheDeviceSize) {
   Open(2);
-  ImageSource src = SolidPng(400, 300, kRed);
+  ImageSource src = SolidPng(400, 300, kOpaqueRed);
   loader_.Get(Request("red", src, 80, 60), nullptr);  // what the element will ask at scale 2
   loader_.RunPending();
   host_->SetView([&](Ui& ui) { ui.Image("red", src, {}, "pic").Absolute(0, 0).Size(40, 30); });
@@ -286,12 +291,12 @@ TEST_F(ImageElementTest, PictureAtHandShowsAtOnceAtTheDeviceSize) {
   EXPECT_EQ(loader_.stats().decoded, 1u);
   ASSERT_TRUE(Shown());
   EXPECT_EQ(RasterSizeOf(*Shown()), (RasterSize{80, 60}));
-  EXPECT_EQ(host_->PixelAt(40, 30), kRed);  // device pixels, at full strength
+  EXPECT_EQ(host_->PixelAt(40, 30), kOpaqueRed);  // device pixels, at full strength
 }
 
 TEST_F(ImageElementTest, RoundedCornersAndFailures) {
   Open();
-  ImageSource src = SolidPng(40, 40, kRed);
+  ImageSource src = SolidPng(40, 40, kOpaqueRed);
   ImageSource broken = Garbage();
   std::vector<ImageStatus> broken_seen;
   host_->SetView([&](Ui& ui) {
@@ -300,20 +305,20 @@ TEST_F(ImageElementTest, RoundedCornersAndFailures) {
     o.decode_size = Size{40, 40};
     ui.Image("red", src, o, "pic").Absolute(0, 0).Size(40, 40).Radius(20);
     o.placeholder = [&](ImageStatus s) { broken_seen.push_back(s); };
-    ui.Image("broken", broken, o, "bad").Absolute(50, 0).Size(40, 40).Background(kBlue);
+    ui.Image("broken", broken, o, "bad").Absolute(50, 0).Size(40, 40).Background(kOpaqueBlue);
   });
   Settle();
   loader_.RunPending();
   Settle();
-  EXPECT_EQ(host_->PixelAt(20, 20), kRed);
-  EXPECT_EQ(host_->PixelAt(1, 1), kWhite);   // outside the rounded corner
-  EXPECT_EQ(host_->PixelAt(70, 20), kBlue);  // the failed one keeps its own look
+  EXPECT_EQ(host_->PixelAt(20, 20), kOpaqueRed);
+  EXPECT_EQ(host_->PixelAt(1, 1), kOpaqueWhite);   // outside the rounded corner
+  EXPECT_EQ(host_->PixelAt(70, 20), kOpaqueBlue);  // the failed one keeps its own look
   ASSERT_FALSE(broken_seen.empty());
   EXPECT_EQ(broken_seen.back(), ImageStatus::kFailed);
 
   // A window without a loader fails every such picture.
   base::ManualClock clock;
-  HeadlessHost bare(clock, HeadlessOptions{{50, 50}, 1, kWhite});
+  HeadlessHost bare(clock, HeadlessOptions{{50, 50}, 1, kOpaqueWhite});
   ImageStatus status = ImageStatus::kLoading;
   bare.SetView([&](Ui& ui) {
     ImageOptions o;

@@ -8,12 +8,12 @@
 namespace zuvi::gui {
 namespace {
 
-constexpr std::string_view kMixed = "a\U0001F600b\u4e2d\u6587";  // a😀b中文: 5 code points
+constexpr std::string_view kMixedScripts = "a\U0001F600b\u4e2d\u6587";  // a😀b中文: 5 code points
 constexpr std::string_view kFamily = "\U0001F469\u200D\U0001F469\u200D\U0001F467";  // ZWJ sequence
 constexpr std::string_view kFlag = "\U0001F1E8\U0001F1F3";                          // regional pair
 
 TEST(TextEditTest, CaretWalksGraphemesAndReportsCodePoints) {
-  TextEdit e{std::string(kMixed)};
+  TextEdit e{std::string(kMixedScripts)};
   EXPECT_EQ(e.caret(), 5u);
   std::vector<size_t> seen;
   for (int i = 0; i < 6; ++i) {
@@ -33,7 +33,7 @@ TEST(TextEditTest, DeletingAtEveryPositionRemovesWholeGraphemes) {
     std::vector<std::string> graphemes;
   };
   std::vector<Case> cases = {
-      {std::string(kMixed), {"a", "\U0001F600", "b", "\u4e2d", "\u6587"}},
+      {std::string(kMixedScripts), {"a", "\U0001F600", "b", "\u4e2d", "\u6587"}},
       {"x" + std::string(kFamily) + "y", {"x", std::string(kFamily), "y"}},
       {std::string(kFlag) + "e\u0301", {std::string(kFlag), "e\u0301"}},
   };
@@ -59,7 +59,7 @@ TEST(TextEditTest, DeletingAtEveryPositionRemovesWholeGraphemes) {
 }
 
 TEST(TextEditTest, SelectionSnapsToGraphemesAndReplacesOnInsert) {
-  TextEdit e{std::string(kMixed)};
+  TextEdit e{std::string(kMixedScripts)};
   e.Select(1, 3);  // 😀b
   EXPECT_EQ(e.SelectedText(), "\U0001F600b");
   EXPECT_TRUE(e.Insert("\u4f60"));
@@ -73,7 +73,7 @@ TEST(TextEditTest, SelectionSnapsToGraphemesAndReplacesOnInsert) {
   EXPECT_EQ(f.SelectedText(), "x");
 
   // Shift+arrows extend; a plain arrow collapses to the near end.
-  TextEdit g{std::string(kMixed)};
+  TextEdit g{std::string(kMixedScripts)};
   g.MoveHome();
   g.MoveRight(true);
   g.MoveRight(true);
@@ -91,7 +91,7 @@ TEST(TextEditTest, MaximumLengthCountsCodePointsAndKeepsWholeGraphemes) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"", std::string(kMixed), 3, "a\U0001F600b"},
+      {"", std::string(kMixedScripts), 3, "a\U0001F600b"},
       {"ab", "\u4e2d\u6587\u5b57", 4, "ab\u4e2d\u6587"},
       {"ab", std::string(kFlag), 3, "ab"},                         // half a flag is never inserted
       {"a", std::string(kFamily), 6, "a" + std::string(kFamily)},  // 5 code points, one grapheme
@@ -111,7 +111,7 @@ TEST(TextEditTest, MaximumLengthCountsCodePointsAndKeepsWholeGraphemes) {
   EXPECT_TRUE(e.Insert("\U0001F600"));
   EXPECT_EQ(e.text(), "a\U0001F600c");
   // A value set from outside is cut too.
-  e.SetText(kMixed);
+  e.SetText(kMixedScripts);
   EXPECT_EQ(e.text(), "a\U0001F600b");
 }
 

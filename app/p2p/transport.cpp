@@ -18,7 +18,7 @@ namespace rpc = plugin::rpc;
 constexpr int64_t kDialMs = 10000;
 constexpr int64_t kWriteStallMs = 30000;
 constexpr int kMaxHandshakes = 8;
-constexpr int64_t kHostCallMs = 10000;
+constexpr int64_t kTransportHostCallMs = 10000;
 
 base::Error Code(std::string_view code, bool retryable = false) {
   return rpc::MakeError(code, retryable);
@@ -26,7 +26,7 @@ base::Error Code(std::string_view code, bool retryable = false) {
 
 void Log(const std::string& line) { std::fprintf(stderr, "zuvi-p2p: %s\n", line.c_str()); }
 
-int64_t NowMs() { return base::RealClock().Now(); }
+int64_t WallNowMs() { return base::RealClock().Now(); }
 
 base::Result<std::string> ReadStateStream(const base::Context& ctx, const rpc::Call& call,
                                           const rpc::StreamDesc& desc) {
@@ -108,7 +108,7 @@ rpc::Reply Transport::Start() {
     if (started_) return rpc::ReplyWith(rpc::Empty{});
     if (!host_) return base::Err(Code(rpc::kCodeInvalidState));
   }
-  base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(NowMs());
+  base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(WallNowMs());
   if (!tls) {
     Log("tls: " + tls.error().message());
     return base::Err(Code(rpc::kCodeInternal));
@@ -267,7 +267,7 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
     tls = tls_;
     self_name = bind_->self_name;
   }
-  const int64_t deadline = NowMs() + opts_.handshake_ms;
+  const int64_t deadline = WallNowMs() + opts_.handshake_ms;
   ZUVI_ASSIGN_OR_RETURN(
       std::unique_ptr<TlsChannel> ch,
       TlsChannel::Open(ctx, std::move(tcp), tls, !outgoing, deadline, kWriteStallMs));
@@ -314,7 +314,7 @@ base::Result<AuthResult> Transport::Dial(const base::Context& ctx,
   base::Error last = Code(rpc::kCodeUnavailable, true);
   for (const Endpoint& e : endpoints) {
     base::Result<platform::TcpConn> tcp =
-        platform::DialTcp(ctx, "", e.host, e.port, NowMs() + kDialMs);
+        platform::DialTcp(ctx, "", e.host, e.port, WallNowMs() + kDialMs);
     if (!tcp) {
       last = Code(rpc::kCodeUnavailable, true);
       continue;
@@ -424,7 +424,7 @@ void Transport::UpdateLan(const std::string& peer_id) {
   }
   rpc::CallOptions o;
   o.method = std::string(rpc::kMethodLanSession);
-  o.timeout_ms = kHostCallMs;
+  o.timeout_ms = kTransportHostCallMs;
   base::Result<std::string> text = rpc::Encode(notice);
   if (!text) return;
   o.params = base::json::Raw{std::move(*text)};
@@ -455,7 +455,7 @@ void Transport::AcceptLoop() {
 void Transport::DialLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
-    const int64_t now = NowMs();
+    const int64_t now = WallNowMs();
     int64_t wake = now + 1000;
     bool again = false;
     const bool on = state_ && state_->runtime == "active" && state_->sync_enabled && bind_;
@@ -500,7 +500,7 @@ void Transport::DialLoop() {
             it->second.next_ms = 0;
           } else {
             const size_t i = std::min(it->second.failures, opts_.backoff_ms.size() - 1);
-            it->second.next_ms = NowMs() + opts_.backoff_ms[i];
+            it->second.next_ms = WallNowMs() + opts_.backoff_ms[i];
             ++it->second.failures;
           }
           cv_.notify_all();
@@ -511,7 +511,7 @@ void Transport::DialLoop() {
       }
     }
     if (again) continue;
-    cv_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(1, wake - NowMs())));
+    cv_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(1, wake - WallNowMs())));
   }
 }
 
@@ -525,7 +525,7 @@ void Transport::KeepAliveLoop() {
       if (s->active()) live.push_back(s);
     }
     lock.unlock();
-    const int64_t now = NowMs();
+    const int64_t now = WallNowMs();
     for (const std::shared_ptr<Session>& s : live) {
       if (!s->delivering() && now - s->last_received_ms() > 3 * opts_.keepalive_ms) {
         s->Close();  // silent too long: the reading side reports it gone

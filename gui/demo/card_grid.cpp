@@ -6,18 +6,10 @@
 #include <string>
 
 #include "app/desktop/internal/desktopkit/indicator.h"
+#include "gui/demo/sample_titles.h"
 
 namespace zuvi::gui::demo {
 namespace {
-
-constexpr std::array<const char*, 8> kTitles = {"会议纪要 Meeting notes 📝",
-                                                "Wi-Fi 密码 password 🔑",
-                                                "购物清单 Shopping list 🛒",
-                                                "代码片段 Code snippet 💻",
-                                                "地址 Address 🏠",
-                                                "旅行计划 Travel plan ✈️",
-                                                "Quarterly report 季度报告",
-                                                "链接 https://example.com 🔗"};
 
 constexpr std::array<const char*, 6> kBodies = {
     "明天上午十点在三楼会议室讨论同步方案，记得带上设备清单。Bring the device list!",
@@ -198,7 +190,7 @@ void Card(Ui& ui, const desktopkit::Kit& kit, CardGridState& state, int i) {
   card.Transition(kTransitionBackground | kTransitionBorder | kTransitionShadow,
                   Motion::Tween(150, kEase).NonMotion());
   card.Children([&] {
-    kit.Text(ui, kTitles[size_t(i) % kTitles.size()],
+    kit.Text(ui, kSampleTitles[size_t(i) % kSampleTitles.size()],
              desktopkit::TextStyle{.Strong = true, .SingleLine = true})
         .FontWeight(FontWeight::kSemibold);
     kit.Text(ui, kBodies[size_t(i * 7 + 3) % kBodies.size()],

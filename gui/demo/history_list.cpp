@@ -6,19 +6,12 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "gui/demo/sample_titles.h"
 
 namespace zuvi::gui::demo {
 namespace {
 
-constexpr std::array<const char*, 8> kTitles = {"会议纪要 Meeting notes 📝",
-                                                "Wi-Fi 密码 password 🔑",
-                                                "购物清单 Shopping list 🛒",
-                                                "代码片段 Code snippet 💻",
-                                                "地址 Address 🏠",
-                                                "旅行计划 Travel plan ✈️",
-                                                "Quarterly report 季度报告",
-                                                "链接 https://example.com 🔗"};
-constexpr std::array<const char*, 4> kBodies = {
+constexpr std::array<const char*, 4> kItemBodies = {
     "明天上午十点在三楼会议室讨论同步方案。Bring the device list!",
     "The quick brown fox jumps over the lazy dog. 敏捷的棕色狐狸 🦊",
     "牛奶、鸡蛋、面包、苹果 🍎 and coffee beans ☕",
@@ -52,7 +45,7 @@ HistoryList::HistoryList(size_t rows) : list_(VirtualListOptions{.estimated_heig
       r.day = day;
       r.item = item;
       r.key = fmt::format("i{}", item);
-      r.label = fmt::format("{} #{}", kTitles[size_t(item) % kTitles.size()], item);
+      r.label = fmt::format("{} #{}", kSampleTitles[size_t(item) % kSampleTitles.size()], item);
       rows_.push_back(std::move(r));
     }
   }
@@ -81,7 +74,7 @@ void HistoryList::ItemRow(Ui& ui, size_t i, const RowInfo& r) {
     ui.Column().Grow(1).MinWidth(0).Gap(2).Children([&] {
       ui.Text(r.label).FontWeight(FontWeight::kMedium).SingleLine().MaxLines(1);
       if (r.item % 3 == 0) {
-        ui.Text(kBodies[size_t(r.item) % kBodies.size()])
+        ui.Text(kItemBodies[size_t(r.item) % kItemBodies.size()])
             .FontSize(12)
             .TextColor(Token("text-secondary"))
             .SingleLine()
@@ -119,7 +112,7 @@ void HistoryList::Detail(Ui& ui) {
         ui.Column(Key::Item(r.key)).Absolute(16, 16, 16).Gap(10).Presence(fade).Children([&] {
           ui.Text(r.label).FontSize(17).FontWeight(FontWeight::kSemibold);
           ui.Text(DayTitle(r.day)).FontSize(12).TextColor(Token("text-secondary"));
-          ui.Text(kBodies[size_t(r.item) % kBodies.size()]).LineHeight(21);
+          ui.Text(kItemBodies[size_t(r.item) % kItemBodies.size()]).LineHeight(21);
           ui.Text(fmt::format("条目 {} / {} · item {} of {}", *sel + 1, rows_.size(), *sel + 1,
                               rows_.size()))
               .FontSize(11)

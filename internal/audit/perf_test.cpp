@@ -14,7 +14,7 @@ namespace {
 
 using testing::TempDir;
 
-constexpr int64_t kStart = 20'000 * kDayMs;
+constexpr int64_t kPerfStart = 20'000 * kDayMs;
 
 PerfEntry Entry(std::string id, std::string runtime = "lua") {
   PerfEntry e;
@@ -61,38 +61,38 @@ class PerfTest : public ::testing::Test {
   void SetUp() override { Open(); }
 
   base::Context ctx_ = base::Context::Background();
-  base::ManualClock clock_{kStart};
+  base::ManualClock clock_{kPerfStart};
   TempDir dir_;
   std::unique_ptr<Recorder> rec_;
 };
 
 TEST_F(PerfTest, InvalidSamplesAreRejectedAndCounted) {
   std::vector<PerfSample> bad;
-  PerfSample many = Sample(1, kStart);
+  PerfSample many = Sample(1, kPerfStart);
   many.Entries.assign(1025, Entry("builtin.preview"));
   bad.push_back(many);
-  bad.push_back(Sample(0, kStart));
+  bad.push_back(Sample(0, kPerfStart));
   bad.push_back(Sample(1, 0));
-  bad.push_back(Sample(1, kStart, ""));
-  bad.push_back(Sample(1, kStart, "bad run id"));
+  bad.push_back(Sample(1, kPerfStart, ""));
+  bad.push_back(Sample(1, kPerfStart, "bad run id"));
   for (const char* id : {"Builtin.preview", "single"}) {
-    PerfSample s = Sample(1, kStart);
+    PerfSample s = Sample(1, kPerfStart);
     s.Entries[0].ID = id;
     bad.push_back(s);
   }
-  PerfSample runtime = Sample(1, kStart);
+  PerfSample runtime = Sample(1, kPerfStart);
   runtime.Entries[0].Runtime = "jvm";
   bad.push_back(runtime);
   for (const PerfSample& s : bad) EXPECT_FALSE(rec_->RecordPerfSample(s));
   Availability a = rec_->Availability(ctx_);
   EXPECT_EQ(a.DroppedCount, static_cast<int64_t>(bad.size()));
   EXPECT_EQ(a.LastErrorReason, "metadata_limit");
-  EXPECT_FALSE(rec_->RecordPerfSession(Session("s", "paused", kStart)));
+  EXPECT_FALSE(rec_->RecordPerfSession(Session("s", "paused", kPerfStart)));
   EXPECT_FALSE(rec_->RecordPerfSession(Session("s", "active", 0)));
 }
 
 TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
-  PerfSample first = Sample(1, kStart);
+  PerfSample first = Sample(1, kPerfStart);
   first.Kind = "START";
   first.Entries[0].CPUPercent = -1;
   first.Entries.push_back(Entry("proc.helper", "proc"));
@@ -101,14 +101,15 @@ TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
   first.Entries[2].CPUPercent = std::nan("");
   first.Entries[2].PID = -5;
   ASSERT_TRUE(rec_->RecordPerfSample(first));
-  PerfSample odd = Sample(2, kStart + 1);
+  PerfSample odd = Sample(2, kPerfStart + 1);
   odd.Kind = "weird";
   ASSERT_TRUE(rec_->RecordPerfSample(odd));
   ASSERT_TRUE(rec_->RecordPerfSample(odd));  // a repeat is ignored
-  for (uint64_t i = 3; i <= 300; ++i) ASSERT_TRUE(rec_->RecordPerfSample(Sample(i, kStart + i)));
+  for (uint64_t i = 3; i <= 300; ++i)
+    ASSERT_TRUE(rec_->RecordPerfSample(Sample(i, kPerfStart + i)));
   ASSERT_TRUE(rec_->Flush(ctx_));
 
-  auto page = rec_->QueryPerfSamples(ctx_, 0, kStart + 1000, "", 100);
+  auto page = rec_->QueryPerfSamples(ctx_, 0, kPerfStart + 1000, "", 100);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->first.size(), 100u);
   const PerfSample& s = page->first[0];
@@ -125,7 +126,7 @@ TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
   size_t total = 100;
   int full_pages = 1;
   while (!cursor.empty()) {
-    auto next = rec_->QueryPerfSamples(ctx_, 0, kStart + 1000, cursor, 100);
+    auto next = rec_->QueryPerfSamples(ctx_, 0, kPerfStart + 1000, cursor, 100);
     ASSERT_TRUE(next);
     total += next->first.size();
     if (next->first.size() == 100) ++full_pages;
@@ -141,7 +142,7 @@ TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
   }
   EXPECT_TRUE(rec_->QueryPerfSamples(ctx_, 5, 4, "", 10).error().Is(kErrInvalidPerfSampleQuery));
 
-  auto before = rec_->QueryPerfSampleBefore(ctx_, kStart + 10);
+  auto before = rec_->QueryPerfSampleBefore(ctx_, kPerfStart + 10);
   ASSERT_TRUE(before && *before);
   EXPECT_EQ((*before)->Seq, 9u);
   auto run = rec_->QueryPerfRunSampleBeforeElapsed(ctx_, "run1", 50'500, true);
@@ -154,57 +155,58 @@ TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
 
   // A cursor into a segment that was cleared away has expired.
   ASSERT_TRUE(rec_->Clear(ctx_));
-  auto gone = rec_->QueryPerfSamples(ctx_, 0, kStart + 1000, page->second, 100);
+  auto gone = rec_->QueryPerfSamples(ctx_, 0, kPerfStart + 1000, page->second, 100);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(kErrPerfCursorExpired));
 }
 
 TEST_F(PerfTest, SessionsTakeTheirLatestMarkerAndAreWindowed) {
-  PerfSession active = Session("a", "active", kStart + 100, kStart + 500);
+  PerfSession active = Session("a", "active", kPerfStart + 100, kPerfStart + 500);
   active.DurationMs = 9;
   ASSERT_TRUE(rec_->RecordPerfSession(active));
-  ASSERT_TRUE(rec_->RecordPerfSession(Session("b", "active", kStart + 50)));
-  ASSERT_TRUE(rec_->RecordPerfSession(Session("b", "completed", kStart + 50, kStart + 10)));
-  ASSERT_TRUE(rec_->RecordPerfSession(Session("c", "completed", kStart + 100, kStart + 200)));
-  ASSERT_TRUE(rec_->RecordPerfSession(Session("late", "active", kStart + 5000)));
-  ASSERT_TRUE(rec_->RecordPerfSession(Session("old", "completed", kStart + 1, kStart + 2)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("b", "active", kPerfStart + 50)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("b", "completed", kPerfStart + 50, kPerfStart + 10)));
+  ASSERT_TRUE(
+      rec_->RecordPerfSession(Session("c", "completed", kPerfStart + 100, kPerfStart + 200)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("late", "active", kPerfStart + 5000)));
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("old", "completed", kPerfStart + 1, kPerfStart + 2)));
   ASSERT_TRUE(rec_->Flush(ctx_));
-  auto sessions = rec_->QueryPerfSessions(ctx_, kStart + 40, kStart + 1000, 0);
+  auto sessions = rec_->QueryPerfSessions(ctx_, kPerfStart + 40, kPerfStart + 1000, 0);
   ASSERT_TRUE(sessions) << sessions.error().message();
   ASSERT_EQ(sessions->size(), 3u);
   EXPECT_EQ((*sessions)[0].SessionID, "c");  // same start: descending IDs
   EXPECT_EQ((*sessions)[1].SessionID, "a");
-  EXPECT_EQ((*sessions)[1].EndedAtMs, kStart + 1000);  // open: ends at the query's until
+  EXPECT_EQ((*sessions)[1].EndedAtMs, kPerfStart + 1000);  // open: ends at the query's until
   EXPECT_EQ((*sessions)[1].DurationMs, 0);
   EXPECT_EQ((*sessions)[2].SessionID, "b");
-  EXPECT_EQ((*sessions)[2].EndedAtMs, kStart + 50);  // an end before the start becomes it
-  auto limited = rec_->QueryPerfSessions(ctx_, kStart + 40, kStart + 1000, 1);
+  EXPECT_EQ((*sessions)[2].EndedAtMs, kPerfStart + 50);  // an end before the start becomes it
+  auto limited = rec_->QueryPerfSessions(ctx_, kPerfStart + 40, kPerfStart + 1000, 1);
   ASSERT_EQ(limited->size(), 1u);
   EXPECT_TRUE(rec_->QueryPerfSessions(ctx_, 0, 1, -1).error().Is(kErrInvalidPerfSessionQuery));
 }
 
 TEST_F(PerfTest, InterruptedSessionsEndAtTheirLastSample) {
-  PerfSession s = Session("bg", "active", kStart + 100);
+  PerfSession s = Session("bg", "active", kPerfStart + 100);
   s.StartedElapsedNs = 5'000'000;
   ASSERT_TRUE(rec_->RecordPerfSession(s));
-  ASSERT_TRUE(rec_->RecordPerfSession(Session("empty", "active", kStart + 100)));
-  PerfSample tick = Sample(1, kStart + 400);
+  ASSERT_TRUE(rec_->RecordPerfSession(Session("empty", "active", kPerfStart + 100)));
+  PerfSample tick = Sample(1, kPerfStart + 400);
   tick.BackgroundSessionID = "bg";
   tick.ElapsedNs = 305'000'000;
   ASSERT_TRUE(rec_->RecordPerfSample(tick));
   ASSERT_TRUE(rec_->Flush(ctx_));
   Open();  // the restart turns active markers into interrupted ones
-  auto sessions = rec_->QueryPerfSessions(ctx_, 0, kStart + 1000, 0);
+  auto sessions = rec_->QueryPerfSessions(ctx_, 0, kPerfStart + 1000, 0);
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 2u);
   for (const PerfSession& p : *sessions) {
     EXPECT_EQ(p.Status, "interrupted");
     if (p.SessionID == "bg") {
-      EXPECT_EQ(p.EndedAtMs, kStart + 400);
+      EXPECT_EQ(p.EndedAtMs, kPerfStart + 400);
       EXPECT_EQ(p.EndedElapsedNs, 305'000'000);
       EXPECT_EQ(p.DurationMs, 300);  // by the boot clock
     } else {
-      EXPECT_EQ(p.EndedAtMs, kStart + 100);
+      EXPECT_EQ(p.EndedAtMs, kPerfStart + 100);
       EXPECT_EQ(p.DurationMs, 0);
     }
   }
@@ -213,8 +215,8 @@ TEST_F(PerfTest, InterruptedSessionsEndAtTheirLastSample) {
 // Segments roll over at midnight, so a session running across it has its markers and samples in
 // two segment files: its latest marker and its last sample still decide the row.
 TEST_F(PerfTest, ASessionAcrossMidnightKeepsItsLatestMarkerAndSample) {
-  const int64_t before = kStart + kDayMs - 1000;
-  const int64_t after = kStart + kDayMs + 2000;
+  const int64_t before = kPerfStart + kDayMs - 1000;
+  const int64_t after = kPerfStart + kDayMs + 2000;
   clock_.Set(before);
   ASSERT_TRUE(rec_->RecordPerfSession(Session("night", "active", before)));
   PerfSession bg = Session("bg", "active", before);

@@ -9,7 +9,7 @@
 namespace zuvi::identity {
 namespace {
 
-std::shared_ptr<const Identity> Id(uint8_t first) {
+std::shared_ptr<const Identity> TestIdentity(uint8_t first) {
   std::vector<uint8_t> seed(32);
   for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(first + i);
   return *Identity::FromSeed(seed);
@@ -32,7 +32,7 @@ Hello FixedHello(const Identity& id, uint8_t nonce_byte, uint64_t generation) {
 }
 
 TEST(HelloTest, RuntimeHelloEncoding) {
-  const auto id = Id(0);
+  const auto id = TestIdentity(0);
   const PublicKey pk = id->Public();
   auto base = NewRuntimeHello(pk, 0);
   ASSERT_TRUE(base);
@@ -72,8 +72,8 @@ TEST(TranscriptTest, BindingLimitsAndOrder) {
 // Known answers: Ed25519 signatures are deterministic, so a fixed seed and fixed hellos give fixed
 // transcripts, proofs and signatures.
 TEST(KnownAnswersTest, TranscriptProofsAndSignatures) {
-  const auto a = Id(0);
-  const auto b = Id(32);
+  const auto a = TestIdentity(0);
+  const auto b = TestIdentity(32);
   const auto ha = FixedHello(*a, 0x11, 0).Encode();
   const auto hb = FixedHello(*b, 0x22, 7).Encode();
   const Digest t = *Transcript(kHandshakeTag, Bytes("tls-exporter:binding"), ha, hb);
@@ -102,8 +102,8 @@ TEST(KnownAnswersTest, TranscriptProofsAndSignatures) {
 }
 
 TEST(ProofTest, VerifiesOnlyTheSameRoleTranscriptAndKey) {
-  const auto a = Id(0);
-  const auto b = Id(32);
+  const auto a = TestIdentity(0);
+  const auto b = TestIdentity(32);
   const Digest t1 = *Transcript(1, Bytes("binding"), Bytes("first"), Bytes("second"));
   const Digest t2 = *Transcript(1, Bytes("binding"), Bytes("second"), Bytes("first"));
   const PublicKey pk = a->Public();
@@ -132,13 +132,13 @@ TEST(PairProofTest, RefusesAnyDifference) {
 }
 
 TEST(RelayTest, ProfileSignaturesAndLabelsDiffer) {
-  const auto a = Id(0);
+  const auto a = TestIdentity(0);
   const PublicKey pk = a->Public();
   const auto profile = Bytes("{\"device\":\"x\"}");
   Signature sig = a->SignRelayProfile(profile);
   EXPECT_TRUE(VerifyRelayProfile(pk, profile, sig));
   EXPECT_FALSE(VerifyRelayProfile(std::span(pk).first(31), profile, sig));
-  EXPECT_FALSE(VerifyRelayProfile(Id(1)->Public(), profile, sig));
+  EXPECT_FALSE(VerifyRelayProfile(TestIdentity(1)->Public(), profile, sig));
   // A profile signature is not an envelope signature.
   EXPECT_FALSE(VerifyLabeled(pk, kRelayEnvelopeLabel, profile, sig));
   EXPECT_FALSE(VerifyRelayProfile(pk, profile, a->SignRelayEnvelope(profile)));
@@ -148,7 +148,7 @@ TEST(RelayTest, ProfileSignaturesAndLabelsDiffer) {
 
 TEST(RelayTest, X25519KeyMatchesTheMontgomeryFormOfThePublicKey) {
   for (uint8_t first : {0, 50, 200}) {
-    const auto id = Id(first);
+    const auto id = TestIdentity(first);
     const X25519PrivateKey sk = *id->RelayX25519Key();
     std::array<uint8_t, 32> from_sk, from_pk;
     ASSERT_EQ(crypto_scalarmult_curve25519_base(from_sk.data(), sk.data()), 0);

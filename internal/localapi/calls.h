@@ -9,8 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/io.h"
 #include "base/json.h"
+#include "internal/localapi/errors.h"
 #include "internal/localapi/localapi.h"
+#include "internal/localapi/transport.h"
 #include "internal/localapi/wire.h"
 
 namespace zuvi::api::internal {
@@ -44,6 +47,15 @@ Reply<Out> FetchWith(const Client& c, const base::Context& ctx, std::string_view
     return r;
   }
   return Fetch<Out>(c, ctx, method, std::move(target), std::move(*body), expected);
+}
+
+// The error body of a failure reply, read at most 4 KiB far, then the body closed.
+inline ErrorBody ReadErrorBody(Response& resp) {
+  constexpr size_t kErrorBodyBytes = 4096;
+  base::LimitedReader limited(resp, kErrorBodyBytes);
+  base::Result<std::string> text = base::ReadAll(limited, kErrorBodyBytes);
+  resp.Close();
+  return DecodeErrorBody(text ? *text : std::string());
 }
 
 // Calls a route whose reply body is not read.

@@ -10,12 +10,11 @@
 namespace zuvi::api {
 namespace {
 
+using testing::Ctx;
 using testing::JsonReply;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
-
-base::Context Ctx() { return base::Context::Background(); }
 
 TEST(WireTest, PathEscapingKeepsOnlyTheSegmentSafeBytes) {
   EXPECT_EQ(EscapePath("a/b;c,d?e%f g"), "a%2Fb%3Bc%2Cd%3Fe%25f%20g");

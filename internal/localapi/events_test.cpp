@@ -9,11 +9,10 @@ namespace zuvi::api {
 namespace {
 
 using testing::ChunkedReply;
+using testing::Ctx;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
-
-base::Context Ctx() { return base::Context::Background(); }
 
 // Serves the body as an event stream, split into the given chunks.
 ScriptedReply Stream(const std::vector<std::string>& chunks) {

@@ -12,7 +12,6 @@
 namespace zuvi::api {
 namespace {
 
-constexpr size_t kErrorBodyBytes = 4096;
 constexpr std::string_view kTrailer = "Zuvi-Audit-Export-Status";
 
 std::string_view ExtensionOf(std::string_view mime) {
@@ -26,13 +25,6 @@ std::string_view ExtensionOf(std::string_view mime) {
 bool ValidExportName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-ErrorBody ReadErrorBody(Response& resp) {
-  base::LimitedReader limited(resp, kErrorBodyBytes);
-  base::Result<std::string> text = base::ReadAll(limited, kErrorBodyBytes);
-  resp.Close();
-  return DecodeErrorBody(text ? *text : std::string());
 }
 
 // Copies the body into the file, then flushes and closes the file; the first error wins.
@@ -102,7 +94,7 @@ Reply<std::vector<std::string>> Client::ExportHistory(const base::Context& ctx, 
                 {}};
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<Response> resp, Send(ctx, req, false));
     if (resp->status != 200) {
-      ErrorBody eb = ReadErrorBody(*resp);
+      ErrorBody eb = internal::ReadErrorBody(*resp);
       return base::Err(NewError(std::move(eb.error), std::move(eb.reason), 0));
     }
     std::string name = DispositionFilename(resp->Header("Content-Disposition"));
@@ -226,7 +218,7 @@ base::Status Client::ExportAudit(const base::Context& ctx, std::string_view form
   if (resp->status != 200) {
     const int status = resp->status;
     std::string status_text = resp->status_text;
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     if (eb.error.empty()) eb.error = std::move(status_text);
     return base::Err(NewError(std::move(eb.error), std::move(eb.reason), status));
   }

@@ -14,14 +14,13 @@ namespace zuvi::api {
 namespace {
 
 using testing::ChunkedReply;
+using testing::Ctx;
 using testing::JsonReply;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 
 namespace fs = std::filesystem;
-
-base::Context Ctx() { return base::Context::Background(); }
 
 std::string Sha256Hex(std::string_view data) {
   std::array<uint8_t, crypto_hash_sha256_BYTES> out{};

@@ -8,11 +8,10 @@
 namespace zuvi::api {
 namespace {
 
+using testing::Ctx;
 using testing::JsonReply;
 using testing::RecordedRequest;
 using testing::ScriptedServer;
-
-base::Context Ctx() { return base::Context::Background(); }
 
 constexpr const char* kNoBody = nullptr;
 

@@ -10,17 +10,8 @@
 namespace zuvi::api {
 namespace {
 
-constexpr size_t kErrorBodyBytes = 4096;
 constexpr size_t kPreviewBytes = 1024;
 constexpr size_t kLeaseReplyBytes = 4096;
-
-// The error body of a failure reply, read at most kErrorBodyBytes far, then the body closed.
-ErrorBody ReadErrorBody(Response& resp) {
-  base::LimitedReader limited(resp, kErrorBodyBytes);
-  base::Result<std::string> text = base::ReadAll(limited, kErrorBodyBytes);
-  resp.Close();
-  return DecodeErrorBody(text ? *text : std::string());
-}
 
 bool IsTokenChar(char c) {
   if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f) return false;
@@ -177,7 +168,7 @@ base::Result<api::HistoryContent> Client::HistoryContent(const base::Context& ct
                         OpenGet(*this, ctx, ContentPath("history", id, part), true));
   if (resp->status != 200) {
     const int status = resp->status;
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     return base::Err(NewError(std::move(eb.error), std::move(eb.reason), status));
   }
   api::HistoryContent out;
@@ -194,7 +185,7 @@ base::Status Client::CopyHistoryContent(const base::Context& ctx, std::string_vi
                         OpenGet(*this, ctx, ContentPath("history", id, part), true));
   if (resp->status != 200) {
     std::string status_text = resp->status_text;
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     if (eb.error.empty()) eb.error = std::move(status_text);
     return base::Err(NewError(std::move(eb.error), std::move(eb.reason), 0));
   }
@@ -206,7 +197,7 @@ base::Status Client::CopyReceivedContent(const base::Context& ctx, std::string_v
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<Response> resp,
                         OpenGet(*this, ctx, ContentPath("received", id, part), false));
   if (resp->status != 200) {
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     return base::Err(NewError(std::move(eb.error), std::move(eb.reason), 0));
   }
   return CopyBody(*resp, w);
@@ -221,7 +212,7 @@ base::Result<api::HistoryAnnotationAsset> Client::HistoryAnnotationAsset(
                         OpenGet(*this, ctx, std::move(target), true));
   if (resp->status != 200) {
     const int status = resp->status;
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     return base::Err(NewError(std::move(eb.error), std::move(eb.reason), status));
   }
   api::HistoryAnnotationAsset out;
@@ -246,7 +237,7 @@ base::Result<std::unique_ptr<Response>> Client::AdapterContent(const base::Conte
                         OpenGet(*this, ctx, q.Append("/v1/adapter/content"), false,
                                 {{"X-Zuvi-Adapter", std::string(adapter)}}));
   if (resp->status != 200) {
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     return base::Err(NewEngineError({std::move(eb.reason), "adapter content unavailable"}));
   }
   return resp;
@@ -316,7 +307,7 @@ base::Result<std::unique_ptr<Lease>> Client::AcquireLease(const base::Context& c
   std::unique_ptr<Response> resp = std::move(*sent);
   if (resp->status != 200) {
     std::string status_text = resp->status_text;
-    ErrorBody eb = ReadErrorBody(*resp);
+    ErrorBody eb = internal::ReadErrorBody(*resp);
     link.Stop();
     cancel();
     if (eb.reason == "retiring") return base::Err(kErrServiceRetiring);

@@ -7,12 +7,11 @@ namespace zuvi::api {
 namespace {
 
 using testing::ChunkedReply;
+using testing::Ctx;
 using testing::JsonReply;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
-
-base::Context Ctx() { return base::Context::Background(); }
 
 std::string ReadAllOf(base::Reader& r) { return *base::ReadAll(r, 1 << 20); }
 

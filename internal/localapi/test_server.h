@@ -15,9 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "platform/unix_socket.h"
 
 namespace zuvi::api::testing {
+
+// The context of a test's calls: never canceled, no deadline.
+inline base::Context Ctx() { return base::Context::Background(); }
 
 struct RecordedRequest {
   std::string method;

@@ -12,7 +12,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string Text(const base::Status& st) { return st ? "ok" : st.error().message(); }
+std::string StatusText(const base::Status& st) { return st ? "ok" : st.error().message(); }
 
 // Scripts that name themselves in every note, so the host's record shows which one ran.
 std::string Named(const std::string& name, const std::string& extra = "") {
@@ -48,7 +48,9 @@ class ReloadTest : public ::testing::Test {
     return {{"mode", base::json::Value::String(mode)}};
   }
 
-  std::string Event() { return Text(dynamic_cast<plugin::Observer&>(*plugin_).OnEvent(ctx, {})); }
+  std::string Event() {
+    return StatusText(dynamic_cast<plugin::Observer&>(*plugin_).OnEvent(ctx, {}));
+  }
 
   // What the host recorded since the last call, then forgotten.
   Strings Notes() { return std::exchange(host.messages, {}); }
@@ -60,9 +62,9 @@ class ReloadTest : public ::testing::Test {
 };
 
 TEST_F(ReloadTest, EmptySourceRerunsTheCurrentScript) {
-  ASSERT_EQ(Text(plugin_->Start(ctx)), "ok");
+  ASSERT_EQ(StatusText(plugin_->Start(ctx)), "ok");
   Notes();
-  EXPECT_EQ(Text(plugin_->Reload(ctx, "", Config("ignored"))), "ok");
+  EXPECT_EQ(StatusText(plugin_->Reload(ctx, "", Config("ignored"))), "ok");
   // Without a commit function the configuration stays.
   EXPECT_EQ(Notes(), (Strings{"old init one", "old start", "old close"}));
   EXPECT_EQ(Event(), "ok");
@@ -70,24 +72,24 @@ TEST_F(ReloadTest, EmptySourceRerunsTheCurrentScript) {
 }
 
 TEST_F(ReloadTest, NewScriptReplacesTheOld) {
-  ASSERT_EQ(Text(plugin_->Start(ctx)), "ok");
+  ASSERT_EQ(StatusText(plugin_->Start(ctx)), "ok");
   Notes();
   bool committed = false;
   auto commit = [&]() -> base::Status {
     committed = true;
     return {};
   };
-  EXPECT_EQ(Text(plugin_->Reload(ctx, Named("new"), Config("two"), commit)), "ok");
+  EXPECT_EQ(StatusText(plugin_->Reload(ctx, Named("new"), Config("two"), commit)), "ok");
   EXPECT_TRUE(committed);
   EXPECT_EQ(Notes(), (Strings{"new init two", "new start", "old close"}));
   EXPECT_EQ(Event(), "ok");
-  EXPECT_EQ(Text(plugin_->Close(ctx)), "ok");
+  EXPECT_EQ(StatusText(plugin_->Close(ctx)), "ok");
   EXPECT_EQ(Notes(), (Strings{"new event", "new close"}));
   EXPECT_EQ(plugin_->Spec().actions.size(), 1u);
 }
 
 TEST_F(ReloadTest, FailedReloadKeepsTheOldScript) {
-  ASSERT_EQ(Text(plugin_->Start(ctx)), "ok");
+  ASSERT_EQ(StatusText(plugin_->Start(ctx)), "ok");
   Notes();
   struct Case {
     std::string source;
@@ -112,7 +114,7 @@ TEST_F(ReloadTest, FailedReloadKeepsTheOldScript) {
        {"bad init one", "bad start"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(plugin_->Reload(ctx, c.source, Config("two"))), c.want)
+    EXPECT_EQ(StatusText(plugin_->Reload(ctx, c.source, Config("two"))), c.want)
         << c.source.substr(0, 80);
     EXPECT_EQ(Notes(), c.notes) << c.source.substr(0, 80);
     EXPECT_EQ(Event(), "ok");
@@ -124,13 +126,13 @@ TEST_F(ReloadTest, EmptyEffectEqualsCommitTextAcrossAReload) {
   std::string script =
       DemoScript("'observer', 'action'",
                  "P.actions = {{id='a1', title='One', accepts={'text'}, effect='commit_text'}}");
-  EXPECT_EQ(Text(plugin_->Reload(ctx, script, {})), "ok");
+  EXPECT_EQ(StatusText(plugin_->Reload(ctx, script, {})), "ok");
   // The reported declaration stays as it was.
   EXPECT_EQ(plugin_->Spec().actions[0].effect, "");
 }
 
 TEST_F(ReloadTest, FailingCommitKeepsTheOldScriptAndConfiguration) {
-  ASSERT_EQ(Text(plugin_->Start(ctx)), "ok");
+  ASSERT_EQ(StatusText(plugin_->Start(ctx)), "ok");
   Notes();
   auto commit = []() -> base::Status { return base::Err(kErrRefused); };
   auto st = plugin_->Reload(ctx, Named("new"), Config("two"), commit);
@@ -139,7 +141,7 @@ TEST_F(ReloadTest, FailingCommitKeepsTheOldScriptAndConfiguration) {
   EXPECT_EQ(Notes(), (Strings{"new init two", "new start", "new close"}));
   EXPECT_EQ(Event(), "ok");
   // Re-running the current source shows the configuration it kept.
-  EXPECT_EQ(Text(plugin_->Reload(ctx, "", Config("three"))), "ok");
+  EXPECT_EQ(StatusText(plugin_->Reload(ctx, "", Config("three"))), "ok");
   EXPECT_EQ(Notes(), (Strings{"old event", "old init one", "old start", "old close"}));
 }
 
@@ -155,7 +157,7 @@ TEST_F(ReloadTest, ContextEndingDuringTheReloadAbortsBeforeCommit) {
     committed = true;
     return {};
   });
-  EXPECT_EQ(Text(st), "context canceled");
+  EXPECT_EQ(StatusText(st), "context canceled");
   EXPECT_TRUE(st.error().Is(base::kCanceled));
   EXPECT_FALSE(committed);
   EXPECT_EQ(Notes(), (Strings{"new init two"}));
@@ -164,13 +166,14 @@ TEST_F(ReloadTest, ContextEndingDuringTheReloadAbortsBeforeCommit) {
 }
 
 TEST_F(ReloadTest, ReloadRevivesADeadPlugin) {
-  ASSERT_EQ(Text(plugin_->Reload(ctx, Named("old", "function P.on_event() error('x') end"), {})),
-            "ok");
-  ASSERT_EQ(Text(plugin_->Start(ctx)), "ok");
+  ASSERT_EQ(
+      StatusText(plugin_->Reload(ctx, Named("old", "function P.on_event() error('x') end"), {})),
+      "ok");
+  ASSERT_EQ(StatusText(plugin_->Start(ctx)), "ok");
   EXPECT_EQ(Event(), "lua plugin: callback failed");
   EXPECT_EQ(Event(), "lua plugin: unavailable until reloaded");
   Notes();
-  EXPECT_EQ(Text(plugin_->Reload(ctx, Named("new"), {})), "ok");
+  EXPECT_EQ(StatusText(plugin_->Reload(ctx, Named("new"), {})), "ok");
   // The dead script's close is not called.
   EXPECT_EQ(Notes(), (Strings{"new init one", "new start"}));
   EXPECT_EQ(Event(), "ok");
@@ -178,14 +181,14 @@ TEST_F(ReloadTest, ReloadRevivesADeadPlugin) {
 }
 
 TEST_F(ReloadTest, ReloadOfAClosedPluginMakesItCallableButNotStarted) {
-  ASSERT_EQ(Text(plugin_->Start(ctx)), "ok");
-  ASSERT_EQ(Text(plugin_->Close(ctx)), "ok");
+  ASSERT_EQ(StatusText(plugin_->Start(ctx)), "ok");
+  ASSERT_EQ(StatusText(plugin_->Close(ctx)), "ok");
   Notes();
   EXPECT_EQ(Event(), "lua plugin: unavailable until reloaded");
-  EXPECT_EQ(Text(plugin_->Reload(ctx, "", {})), "ok");
+  EXPECT_EQ(StatusText(plugin_->Reload(ctx, "", {})), "ok");
   EXPECT_EQ(Notes(), (Strings{"old init one"}));
   EXPECT_EQ(Event(), "ok");
-  EXPECT_EQ(Text(plugin_->Close(ctx)), "ok");
+  EXPECT_EQ(StatusText(plugin_->Close(ctx)), "ok");
   EXPECT_EQ(Notes(), (Strings{"old event"}));
 }
 

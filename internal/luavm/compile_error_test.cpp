@@ -20,13 +20,13 @@ std::string CallWithArgs(int n) {
   return s + ")";
 }
 
-struct Case {
+struct CompileErrorCase {
   std::string source;
   std::string message;  // "" when the source must compile
 };
 
 TEST(CompileErrorTest, ReportsPositionedCompileErrors) {
-  const std::vector<Case> cases = {
+  const std::vector<CompileErrorCase> cases = {
       {"function f() return ... end",
        "compile error near line(1) t: cannot use '...' outside a vararg function"},
       {"x = 1\nbreak", "compile error near line(2) t: no loop to break"},
@@ -52,7 +52,7 @@ TEST(CompileErrorTest, ReportsPositionedCompileErrors) {
        "compile error near line(0) t: register overflow(too many local variables)"},
       {Locals(100) + "x = {" + CallWithArgs(60).substr(2, CallWithArgs(60).size() - 3) + "}", ""},
   };
-  for (const Case& c : cases) {
+  for (const CompileErrorCase& c : cases) {
     auto proto = CompileSource(c.source, "t");
     if (c.message.empty()) {
       EXPECT_TRUE(proto) << c.source << "\n" << (proto ? "" : proto.error().message());

@@ -18,13 +18,13 @@ class MathLibTest : public LibScriptTest {
   MathLibTest() : LibScriptTest(OpenMath) {}
 };
 
-struct Case {
+struct MathCase {
   const char* src;
   const char* want;
 };
 
 TEST_F(MathLibTest, Functions) {
-  const Case cases[] = {
+  const MathCase cases[] = {
       {"print(math.abs(-2.5), math.ceil(1.2), math.floor(-1.2), math.sqrt(16))", "2.5\t2\t-2\t4\n"},
       {"print(math.sin(0), math.cos(0), math.tan(0), math.exp(0))", "0\t1\t0\t1\n"},
       {"print(math.asin(1) == math.pi / 2, math.atan(1) == math.pi / 4)", "true\ttrue\n"},
@@ -56,13 +56,13 @@ TEST_F(MathLibTest, Functions) {
       {"print(math.floor('2.5'), math.abs(-1, 'ignored'))", "2\t1\n"},
       {"print(select('#', math.randomseed(42)))", "0\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
+  for (const MathCase& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
 }
 
 // Where this library deliberately differs from the reference interpreter (the corpus scripts
 // avoid these cases).
 TEST_F(MathLibTest, Deviations) {
-  const Case cases[] = {
+  const MathCase cases[] = {
       // mod is the % operator's modulo, the sign of the divisor.
       {"print(math.mod(-7, 3), math.mod(7, -3), math.mod(7, 3), math.mod(-6, 3))", "2\t-2\t1\t0\n"},
       // log10 is ln(x) times log10(e), which is not always exact.
@@ -73,11 +73,11 @@ TEST_F(MathLibTest, Deviations) {
       {"print(math.huge == 1.7976931348623157e308, math.huge < 1/0, math.huge + math.huge == 1/0)",
        "true\ttrue\ttrue\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
+  for (const MathCase& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
 }
 
 TEST_F(MathLibTest, Errors) {
-  const Case cases[] = {
+  const MathCase cases[] = {
       {"math.max()", "ERROR: t:1: wrong number of arguments"},
       {"math.min()", "ERROR: t:1: wrong number of arguments"},
       {"math.floor('x')", "ERROR: t:1: bad argument #1 to floor (number expected, got string)"},
@@ -89,7 +89,7 @@ TEST_F(MathLibTest, Errors) {
       // An empty range is caught by a protected call like any other error.
       {"print(pcall(math.random, 0))", "false\trandom: empty interval\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
+  for (const MathCase& c : cases) EXPECT_EQ(Run(c.src), c.want) << c.src;
 }
 
 TEST_F(MathLibTest, EmptyRandomRangeIsAPanicKindError) {

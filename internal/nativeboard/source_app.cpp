@@ -27,7 +27,7 @@ IconCache& Cache() {
   return *cache;
 }
 
-std::string BaseName(std::string_view path) {
+std::string LastPathPart(std::string_view path) {
   size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -84,7 +84,7 @@ std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::S
   sourceapp::Application app;
   app.platform = "linux";
   app.attribution = "clipboard_owner";
-  app.identifier = BaseName(owner.exe_path);
+  app.identifier = LastPathPart(owner.exe_path);
   std::optional<DesktopEntry> entry = FindDesktopEntry(owner.exe_path, data_dirs);
   app.name = entry && !entry->name.empty() ? entry->name : app.identifier;
   if (!sourceapp::Validate(app)) {

@@ -14,7 +14,7 @@ namespace {
 using testing::ReadSegments;
 using testing::TempDir;
 
-constexpr int64_t kNow = 1'800'000'000'000'000'000;
+constexpr int64_t kControllerNow = 1'800'000'000'000'000'000;
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class ControllerTest : public ::testing::Test {
   bool Flush(Controller& c) { return c.FlushLocal(base::Context::Background()); }
 
   TempDir dir_;
-  std::atomic<int64_t> now_{kNow};
+  std::atomic<int64_t> now_{kControllerNow};
   std::atomic<int> mirrored_{0};
 };
 

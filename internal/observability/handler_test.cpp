@@ -14,7 +14,7 @@ using base::LogLevel;
 using testing::ReadSegments;
 using testing::TempDir;
 
-constexpr int64_t kNow = 1'800'000'000'000'000'000;
+constexpr int64_t kHandlerNow = 1'800'000'000'000'000'000;
 
 class HandlerTest : public ::testing::Test {
  protected:
@@ -22,7 +22,7 @@ class HandlerTest : public ::testing::Test {
     Options o;
     o.dir = dir_.path();
     o.config.logging.level = "debug";
-    o.now_nanos = [] { return kNow; };
+    o.now_nanos = [] { return kHandlerNow; };
     c_ = Controller::NewLocal(std::move(o));
   }
   std::string Lines() {

@@ -13,8 +13,8 @@ namespace {
 
 namespace fuzz = base::fuzz;
 
-const std::string kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // 32 bytes
-const std::string kTransfer = "0123456789abcdef0123456789abcdef";
+const std::string kFuzzSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // 32 bytes
+const std::string kFuzzTransfer = "0123456789abcdef0123456789abcdef";
 
 std::string Lan(LANControl m) {
   auto json = m.MarshalJSON();
@@ -28,7 +28,7 @@ TEST(ControlFuzz, ControlsSurviveAndRoundTrip) {
   LANControl offer;
   offer.t = "lan_offer";
   offer.v = 1;
-  offer.transfer_id = kTransfer;
+  offer.transfer_id = kFuzzTransfer;
   offer.root_name = "photos";
   offer.is_dir = true;
   offer.file_count = 2;
@@ -37,20 +37,20 @@ TEST(ControlFuzz, ControlsSurviveAndRoundTrip) {
   offer.chunk_size = kLANChunkSize;
   offer.small_file_threshold = kLANChunkSize;
   offer.sender_addrs = {"192.168.1.5:4000", "[fd00::5]:4000", "[::ffff:10.0.0.1]:1"};
-  offer.sender_cert_fp = kSecret;
-  offer.session_token = kSecret;
+  offer.sender_cert_fp = kFuzzSecret;
+  offer.session_token = kFuzzSecret;
   offer.expires_at_ms = 1700000000000;
   LANControl accept;
   accept.t = "lan_accept";
   accept.v = 1;
-  accept.transfer_id = kTransfer;
+  accept.transfer_id = kFuzzTransfer;
   accept.accept = true;
   accept.receiver_addrs = {"10.0.0.2:5000"};
-  accept.receiver_cert_fp = kSecret;
+  accept.receiver_cert_fp = kFuzzSecret;
   LANControl cancel;
   cancel.t = "lan_cancel";
   cancel.v = 1;
-  cancel.transfer_id = kTransfer;
+  cancel.transfer_id = kFuzzTransfer;
   cancel.reason = "user_cancelled";
   const std::vector<std::string> corpus = {EncodeHedgeControl(query), EncodeHedgeControl(progress),
                                            Lan(offer), Lan(accept), Lan(cancel)};

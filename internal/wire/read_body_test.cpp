@@ -14,11 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PartMeta Meta(std::string kind, std::string name, int64_t size, int64_t packed = 0) {
+PartMeta BodyPart(std::string kind, std::string name, int64_t size, int64_t packed = 0) {
   return PartMeta{std::move(kind), std::move(name), size, packed};
 }
 
-Clip Header(std::vector<PartMeta> parts) {
+Clip BodyHeader(std::vector<PartMeta> parts) {
   Clip c;
   c.t = "clip";
   c.id = NewID();
@@ -53,7 +53,7 @@ class ReadClipBodyTest : public ::testing::Test {
 TEST_F(ReadClipBodyTest, NoPartsReadsNothing) {
   base::BytesReader body("");
   clip::Snapshot s;
-  auto dir = ReadClipBody(body, Header({}), root_, s);
+  auto dir = ReadClipBody(body, BodyHeader({}), root_, s);
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->empty());
   EXPECT_TRUE(clip::Empty(s));
@@ -61,7 +61,7 @@ TEST_F(ReadClipBodyTest, NoPartsReadsNothing) {
 }
 
 TEST_F(ReadClipBodyTest, FormatsOnlyNeedNoStaging) {
-  Clip h = Header({Meta("fmt", "text/plain", 3), Meta("fmt", "text/html", 4)});
+  Clip h = BodyHeader({BodyPart("fmt", "text/plain", 3), BodyPart("fmt", "text/html", 4)});
   h.source_application = sourceapp::Application{"linux", "term", "", "foreground", {}};
   base::BytesReader body("abc<b/>");
   clip::Snapshot s;
@@ -79,9 +79,9 @@ TEST_F(ReadClipBodyTest, StagesFilesAndImages) {
   std::vector<uint8_t> packed(ZSTD_compressBound(tiff.size()));
   packed.resize(ZSTD_compress(packed.data(), packed.size(), tiff.data(), tiff.size(), 1));
   const std::string packed_text(packed.begin(), packed.end());
-  Clip h = Header({Meta("file", "..\\secret\\same.txt", 2), Meta("file", "same.txt", 3),
-                   Meta("image", "image/gif", 4), Meta("fmt", "text/plain", 1),
-                   Meta("image", "image/tiff", 3000, static_cast<int64_t>(packed.size()))});
+  Clip h = BodyHeader({BodyPart("file", "..\\secret\\same.txt", 2), BodyPart("file", "same.txt", 3),
+                       BodyPart("image", "image/gif", 4), BodyPart("fmt", "text/plain", 1),
+                       BodyPart("image", "image/tiff", 3000, static_cast<int64_t>(packed.size()))});
   const std::string stream = "aabbbGIF8x" + packed_text;
   base::BytesReader body(stream);
   clip::Snapshot s;
@@ -138,15 +138,15 @@ TEST_F(ReadClipBodyTest, ShortStreamsFailAndLeaveNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"fmt with no bytes", {Meta("fmt", "text/plain", 3)}, "", "EOF"},
-      {"fmt cut short", {Meta("fmt", "text/plain", 3)}, "ab", "unexpected EOF"},
-      {"file cut short", {Meta("file", "a.txt", 3)}, "ab", "EOF"},
+      {"fmt with no bytes", {BodyPart("fmt", "text/plain", 3)}, "", "EOF"},
+      {"fmt cut short", {BodyPart("fmt", "text/plain", 3)}, "ab", "unexpected EOF"},
+      {"file cut short", {BodyPart("file", "a.txt", 3)}, "ab", "EOF"},
       {"file after a staged image",
-       {Meta("image", "image/gif", 2), Meta("file", "a.txt", 3)},
+       {BodyPart("image", "image/gif", 2), BodyPart("file", "a.txt", 3)},
        "GIa",
        "EOF"},
       {"image cut short",
-       {Meta("image", "image/gif", 4)},
+       {BodyPart("image", "image/gif", 4)},
        "GI",
        "wire: original image size mismatch"},
   };
@@ -154,7 +154,7 @@ TEST_F(ReadClipBodyTest, ShortStreamsFailAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     base::BytesReader body(c.stream);
     clip::Snapshot s;
-    auto dir = ReadClipBody(body, Header(c.parts), root_, s);
+    auto dir = ReadClipBody(body, BodyHeader(c.parts), root_, s);
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().message(), c.message);
     EXPECT_FALSE(RootHasStaging());
@@ -164,15 +164,15 @@ TEST_F(ReadClipBodyTest, ShortStreamsFailAndLeaveNothing) {
 TEST_F(ReadClipBodyTest, HeaderAndLimitsAreCheckedBeforeReading) {
   base::BytesReader body("0123456789");
   clip::Snapshot s;
-  auto dir = ReadClipBody(body, Header({Meta("fmt", "image/jpeg", 1)}), root_, s);
+  auto dir = ReadClipBody(body, BodyHeader({BodyPart("fmt", "image/jpeg", 1)}), root_, s);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "wire: original image requires the image part kind");
 
   const Limits limits{5, 100};
-  dir = ReadClipBody(body, Header({Meta("file", "a.bin", 6)}), root_, s, limits);
+  dir = ReadClipBody(body, BodyHeader({BodyPart("file", "a.bin", 6)}), root_, s, limits);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "file a.bin is 6 bytes, over the configured limit");
-  dir = ReadClipBody(body, Header({Meta("fmt", "text/plain", 101)}), root_, s, limits);
+  dir = ReadClipBody(body, BodyHeader({BodyPart("fmt", "text/plain", 101)}), root_, s, limits);
   ASSERT_FALSE(dir);
   EXPECT_TRUE(dir.error().Is(kErrOverConfiguredSize));
   EXPECT_EQ(body.remaining(), 10u);

@@ -7,21 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/rpc/encode_raw.h"
 #include "plugin/rpc/message_rules.h"
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/part_copy.h"
 
 namespace zuvi::plugin::rpc {
 namespace {
-
-base::Error CodeErr(std::string_view code) { return MakeError(code); }
-
-template <typename T>
-base::Result<base::json::Raw> EncodeRaw(const T& v) {
-  base::Result<std::string> s = Encode(v);
-  if (!s) return base::Err(MakeError(kCodeInternal));
-  return base::json::Raw{std::move(*s)};
-}
 
 // Sends one part; a part whose reader fails is left unended and is cancelled with the call.
 void SendPart(plugin::PartReader reader, SendStream stream, uint64_t size) {
@@ -85,7 +77,7 @@ void BackendHost::FailAll() {
       std::lock_guard<std::mutex> lock(mu_);
       pending.swap(t->pending);
     }
-    const base::Error unavailable = CodeErr(kCodeUnavailable);
+    const base::Error unavailable = MakeError(kCodeUnavailable);
     for (const std::string& target : pending) {
       t->host->Report(target, plugin::kSyncFailed, unavailable);
     }
@@ -104,7 +96,7 @@ base::Result<bool> BackendHost::Submit(const base::Context& ctx, Conn& conn,
   }
   if (parts.empty() || parts.size() > kMaxSyncParts || total > kMaxSyncBytes ||
       view.targets.empty() || view.targets.size() > 1024) {
-    return base::Err(CodeErr(kCodeLimitExceeded));
+    return base::Err(MakeError(kCodeLimitExceeded));
   }
   auto t = std::make_shared<Transfer>();
   t->allowed.insert(view.targets.begin(), view.targets.end());
@@ -112,7 +104,7 @@ base::Result<bool> BackendHost::Submit(const base::Context& ctx, Conn& conn,
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (transfers_.size() >= kMaxTransfers || transfers_.contains(view.id)) {
-      return base::Err(CodeErr(kCodeResourceExhausted));
+      return base::Err(MakeError(kCodeResourceExhausted));
     }
     transfers_[view.id] = t;
   }
@@ -129,7 +121,7 @@ base::Result<bool> BackendHost::Submit(const base::Context& ctx, Conn& conn,
     params.timestamp_ms = static_cast<uint64_t>(std::max<int64_t>(view.timestamp_ms, 0));
     params.targets = view.targets;
     for (const plugin::SyncPart* p : parts) {
-      if (!p->open) return base::Err(CodeErr(kCodeUnavailable));
+      if (!p->open) return base::Err(MakeError(kCodeUnavailable));
       ZUVI_ASSIGN_OR_RETURN(plugin::PartReader reader, p->open(ctx));
       const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(p->size, 0));
       ZUVI_ASSIGN_OR_RETURN(SendStream stream,
@@ -157,7 +149,7 @@ base::Result<bool> BackendHost::Submit(const base::Context& ctx, Conn& conn,
       t->closed = true;
       pending.swap(t->pending);
     }
-    const base::Error unavailable = CodeErr(kCodeUnavailable);
+    const base::Error unavailable = MakeError(kCodeUnavailable);
     for (const std::string& target : pending) host.Report(target, plugin::kSyncFailed, unavailable);
     return base::Err(r.status.error());
   }
@@ -174,7 +166,7 @@ base::Result<bool> BackendHost::Submit(const base::Context& ctx, Conn& conn,
     }
   }
   if (forget) Forget(view.id, t);
-  const base::Error unavailable = CodeErr(kCodeUnavailable);
+  const base::Error unavailable = MakeError(kCodeUnavailable);
   for (const std::string& target : abandoned) host.Report(target, plugin::kSyncFailed, unavailable);
   return result.queued;
 }
@@ -192,14 +184,14 @@ Reply BackendHost::HandleRegister(const Call& call) {
   if (!Validate(reg)) return base::Err(InvalidArgument());
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (t->closed) return base::Err(CodeErr(kCodeUnavailable));
+    if (t->closed) return base::Err(MakeError(kCodeUnavailable));
     for (const std::string& target : reg.targets) {
-      if (!t->allowed.contains(target)) return base::Err(CodeErr(kCodePermissionDenied));
+      if (!t->allowed.contains(target)) return base::Err(MakeError(kCodePermissionDenied));
     }
   }
   if (!t->host->Register(reg.targets)) return base::Err(InvalidArgument());
   std::lock_guard<std::mutex> lock(mu_);
-  if (t->closed) return base::Err(CodeErr(kCodeUnavailable));
+  if (t->closed) return base::Err(MakeError(kCodeUnavailable));
   t->pending.insert(reg.targets.begin(), reg.targets.end());
   return ReplyWith(Empty{});
 }
@@ -214,7 +206,7 @@ Reply BackendHost::HandleReport(const Call& call) {
     auto it = transfers_.find(rep.transfer_id);
     if (it == transfers_.end()) return base::Err(InvalidArgument());
     t = it->second;
-    if (!t->pending.contains(rep.target)) return base::Err(CodeErr(kCodePermissionDenied));
+    if (!t->pending.contains(rep.target)) return base::Err(MakeError(kCodePermissionDenied));
     if (plugin::IsFinalSyncState(rep.state)) t->pending.erase(rep.target);
     done = t->returned && t->pending.empty();
   }
@@ -229,7 +221,7 @@ Reply BackendHost::HandleReceive(const base::Context& ctx, const Call& call) {
     std::lock_guard<std::mutex> lock(mu_);
     receiver = receiver_;
   }
-  if (receiver == nullptr) return base::Err(CodeErr(kCodeUnsupported));
+  if (receiver == nullptr) return base::Err(MakeError(kCodeUnsupported));
   Receive rec;
   if (!DecodeValue(call.params, rec) || !Validate(rec)) return base::Err(InvalidArgument());
   plugin::Received received;
@@ -251,7 +243,7 @@ Reply BackendHost::HandleReceive(const base::Context& ctx, const Call& call) {
     received.parts.push_back(std::move(part));
   }
   if (!receiver->Receive(ctx, rec.channel_id, std::move(received))) {
-    return base::Err(CodeErr(kCodeInvalidState));
+    return base::Err(MakeError(kCodeInvalidState));
   }
   return ReplyWith(Empty{});
 }
@@ -262,11 +254,11 @@ Reply BackendHost::HandleResolve(const base::Context& ctx, const Call& call) {
     std::lock_guard<std::mutex> lock(mu_);
     resolver = dynamic_cast<plugin::ChannelResolver*>(receiver_);
   }
-  if (resolver == nullptr) return base::Err(CodeErr(kCodeUnsupported));
+  if (resolver == nullptr) return base::Err(MakeError(kCodeUnsupported));
   ChannelContext c;
   if (!DecodeValue(call.params, c) || !Validate(c)) return base::Err(InvalidArgument());
   base::Result<std::string> id = resolver->ResolveChannel(ctx, c.remote_context);
-  if (!id) return base::Err(CodeErr(kCodeUnavailable));
+  if (!id) return base::Err(MakeError(kCodeUnavailable));
   return ReplyWith(ChannelResolution{std::move(*id)});
 }
 
@@ -276,11 +268,11 @@ Reply BackendHost::HandleAuthorize(const base::Context& ctx, const Call& call) {
     std::lock_guard<std::mutex> lock(mu_);
     authorizer = dynamic_cast<plugin::ChannelAuthorizer*>(receiver_);
   }
-  if (authorizer == nullptr) return base::Err(CodeErr(kCodeUnsupported));
+  if (authorizer == nullptr) return base::Err(MakeError(kCodeUnsupported));
   AuthorizeChannel a;
   if (!DecodeValue(call.params, a) || !Validate(a)) return base::Err(InvalidArgument());
   base::Result<bool> allowed = authorizer->AuthorizeChannel(ctx, a.channel_id, a.mime);
-  if (!allowed) return base::Err(CodeErr(kCodeUnavailable));
+  if (!allowed) return base::Err(MakeError(kCodeUnavailable));
   return ReplyWith(AuthorizeChannelResult{*allowed});
 }
 

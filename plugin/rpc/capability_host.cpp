@@ -9,6 +9,7 @@
 
 #include "base/sync.h"
 #include "base/text.h"
+#include "plugin/rpc/encode_raw.h"
 #include "plugin/rpc/message_rules.h"
 #include "plugin/rpc/part_copy.h"
 
@@ -16,14 +17,6 @@ namespace zuvi::plugin::rpc {
 namespace {
 
 base::Status Code(std::string_view code) { return base::Err(MakeError(code)); }
-base::Error CodeErr(std::string_view code) { return MakeError(code); }
-
-template <typename T>
-base::Result<base::json::Raw> EncodeRaw(const T& v) {
-  base::Result<std::string> s = Encode(v);
-  if (!s) return base::Err(MakeError(kCodeInternal));
-  return base::json::Raw{std::move(*s)};
-}
 
 CallOptions Method(std::string_view method, int64_t timeout_ms) {
   CallOptions o;
@@ -87,7 +80,8 @@ struct PartSend {
 base::Result<std::string*> Await(const base::Context& ctx, Collected& c) {
   base::Status waited = c.done.Wait(ctx);
   if (!waited) return base::Err(ToError(waited.error()));
-  if (!c.status || c.data.size() != c.desc.size.value) return base::Err(CodeErr(kCodeInvalidState));
+  if (!c.status || c.data.size() != c.desc.size.value)
+    return base::Err(MakeError(kCodeInvalidState));
   return &c.data;
 }
 
@@ -522,7 +516,7 @@ Reply CapabilityHost::HandleStreamOpen(const base::Context&, const Call& call) {
   if (!DecodeValue(call.params, desc)) return base::Err(InvalidArgument());
   const bool asset = desc.purpose == kPurposeEnrichAsset;
   if (!asset && desc.purpose != kPurposeActionText) {
-    return base::Err(CodeErr(kCodePermissionDenied));
+    return base::Err(MakeError(kCodePermissionDenied));
   }
   std::shared_ptr<Run> run;
   auto c = std::make_shared<Collected>();
@@ -532,25 +526,25 @@ Reply CapabilityHost::HandleStreamOpen(const base::Context&, const Call& call) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = runs_.find(call.parent);
     if (it == runs_.end() || it->second->enrich != asset) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
     run = it->second;
     if (asset) {
       if (desc.size.value == 0 || desc.size.value > kMaxAssetBytes) {
-        return base::Err(CodeErr(kCodeLimitExceeded));
+        return base::Err(MakeError(kCodeLimitExceeded));
       }
-      if (run->ended) return base::Err(CodeErr(kCodePermissionDenied));
+      if (run->ended) return base::Err(MakeError(kCodePermissionDenied));
       if (run->assets.size() >= kMaxAssetStreams ||
           run->asset_total + desc.size.value > kMaxAssetTotal) {
-        return base::Err(CodeErr(kCodeLimitExceeded));
+        return base::Err(MakeError(kCodeLimitExceeded));
       }
-      if (run->assets.contains(desc.stream_id)) return base::Err(CodeErr(kCodeConflict));
+      if (run->assets.contains(desc.stream_id)) return base::Err(MakeError(kCodeConflict));
       run->assets[desc.stream_id] = c;  // reserved until the stream is accepted
       run->asset_total += desc.size.value;
       max = desc.size.value;
     } else {
-      if (run->ended) return base::Err(CodeErr(kCodePermissionDenied));
-      if (run->text_attempted) return base::Err(CodeErr(kCodeConflict));
+      if (run->ended) return base::Err(MakeError(kCodePermissionDenied));
+      if (run->text_attempted) return base::Err(MakeError(kCodeConflict));
       run->text_attempted = true;
       max = opts_.max_action_result;
     }
@@ -566,7 +560,7 @@ Reply CapabilityHost::HandleStreamOpen(const base::Context&, const Call& call) {
       }
     }
     if (!rs) return base::Err(std::move(rs).error());
-    return base::Err(CodeErr(kCodePermissionDenied));
+    return base::Err(MakeError(kCodePermissionDenied));
   }
   if (!asset) run->text = c;
   // Started under the lock so that Finish, which marks the run ended under it, joins it.
@@ -593,15 +587,15 @@ Reply CapabilityHost::HandleOpenPart(const base::Context&, const Call& call, boo
     std::lock_guard<std::mutex> lock(mu_);
     auto it = runs_.find(call.parent);
     if (it == runs_.end() || it->second->enrich != enrich) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
     run = it->second;
-    if (run->source == nullptr || run->ended) return base::Err(CodeErr(kCodePermissionDenied));
+    if (run->source == nullptr || run->ended) return base::Err(MakeError(kCodePermissionDenied));
     if (req.index < 0 || req.index >= static_cast<int64_t>(run->parts.size()) ||
         run->opened.contains(req.index)) {
       return base::Err(InvalidArgument());
     }
-    if (run->sending >= kMaxConcurrentParts) return base::Err(CodeErr(kCodeResourceExhausted));
+    if (run->sending >= kMaxConcurrentParts) return base::Err(MakeError(kCodeResourceExhausted));
     part = run->parts[static_cast<size_t>(req.index)];
     run->opened[req.index] = nullptr;
     ++run->sending;
@@ -629,7 +623,7 @@ Reply CapabilityHost::HandleOpenPart(const base::Context&, const Call& call, boo
   base::Result<plugin::PartReader> reader = run->source->OpenPart(pctx, req.index);
   if (!reader || *reader == nullptr) {
     undo();
-    return base::Err(CodeErr(kCodeUnavailable));
+    return base::Err(MakeError(kCodeUnavailable));
   }
   const uint64_t size = static_cast<uint64_t>(part.size);
   if (size == 0) {
@@ -647,7 +641,7 @@ Reply CapabilityHost::HandleOpenPart(const base::Context&, const Call& call, boo
   if (run->ended) {
     run->opened.erase(req.index);
     --run->sending;
-    return base::Err(CodeErr(kCodePermissionDenied));
+    return base::Err(MakeError(kCodePermissionDenied));
   }
   run->opened[req.index] = ps;
   std::shared_ptr<Conn> conn = call.conn->shared_from_this();
@@ -674,7 +668,7 @@ Reply CapabilityHost::HandleClosePart(const base::Context& ctx, const Call& call
     std::lock_guard<std::mutex> lock(mu_);
     auto it = runs_.find(call.parent);
     if (it == runs_.end() || it->second->enrich != enrich || it->second->ended) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
     auto jt = it->second->opened.find(req.index);
     if (jt == it->second->opened.end()) return base::Err(InvalidArgument());

@@ -18,6 +18,8 @@ namespace zuvi::plugin::rpc {
 
 // The Error of code invalid_argument (what every record validator reports unless noted).
 base::Error InvalidArgument();
+// The failed Status of a record that does not validate: InvalidArgument().
+inline base::Status InvalidRecord() { return base::Err(InvalidArgument()); }
 
 // Valid UTF-8 of min to max bytes.
 bool TextLen(std::string_view s, size_t min, size_t max);

@@ -9,8 +9,6 @@
 namespace zuvi::plugin::rpc {
 namespace {
 
-base::Status Invalid() { return base::Err(InvalidArgument()); }
-
 bool ValidSyncState(std::string_view s) {
   return s == "sent" || s == "failed" || s == "queued" || s == "sending" || s == "superseded";
 }
@@ -19,28 +17,28 @@ bool ValidSyncState(std::string_view s) {
 
 base::Status Validate(const Submit& s) {
   ZUVI_RETURN_IF_ERROR(CheckApplication(s.source_application));
-  if (!TextLen(s.transfer_id, 1, 128) || !ValidIDs(s.targets)) return Invalid();
-  if (s.parts.empty() || s.parts.size() > kMaxSyncParts) return Invalid();
+  if (!TextLen(s.transfer_id, 1, 128) || !ValidIDs(s.targets)) return InvalidRecord();
+  if (s.parts.empty() || s.parts.size() > kMaxSyncParts) return InvalidRecord();
   uint64_t total = 0;
   for (const SubmitPart& p : s.parts) {
     if (!TextLen(p.mime, 1, 128) || p.stream.purpose != kPurposeSyncPart ||
         p.size.value != p.stream.size.value || p.size.value > kMaxSyncBytes) {
-      return Invalid();
+      return InvalidRecord();
     }
     total += p.size.value;
-    if (total > kMaxSyncBytes) return Invalid();
+    if (total > kMaxSyncBytes) return InvalidRecord();
   }
   return {};
 }
 
 base::Status Validate(const Register& r) {
-  if (!TextLen(r.transfer_id, 1, 128) || !ValidIDs(r.targets)) return Invalid();
+  if (!TextLen(r.transfer_id, 1, 128) || !ValidIDs(r.targets)) return InvalidRecord();
   return {};
 }
 
 base::Status Validate(const Report& r) {
   if (!ValidSyncState(r.state) || !TextLen(r.transfer_id, 1, 128) || !TextLen(r.target, 1, 128)) {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
@@ -48,47 +46,49 @@ base::Status Validate(const Report& r) {
 base::Status Validate(const Receive& r) {
   ZUVI_RETURN_IF_ERROR(CheckApplication(r.source_application));
   if (!TextLen(r.channel_id, 1, 128) || !TextLen(r.transfer, 1, 128) || !TextLen(r.view, 1, 128)) {
-    return Invalid();
+    return InvalidRecord();
   }
-  if (r.parts.empty() || r.parts.size() > kMaxSyncParts) return Invalid();
+  if (r.parts.empty() || r.parts.size() > kMaxSyncParts) return InvalidRecord();
   uint64_t total = 0;
   for (const ReceivePart& p : r.parts) {
     if (!TextLen(p.mime, 1, 128) || p.stream.purpose != kPurposeReceivePart ||
         p.stream.size.value > kMaxSyncBytes) {
-      return Invalid();
+      return InvalidRecord();
     }
     total += p.stream.size.value;
-    if (total > kMaxSyncBytes) return Invalid();
+    if (total > kMaxSyncBytes) return InvalidRecord();
   }
   return {};
 }
 
 base::Status Validate(const ChannelPair& p) {
   if (p.code.empty()) return {};
-  if (p.code.size() != 6) return Invalid();
+  if (p.code.size() != 6) return InvalidRecord();
   for (char c : p.code) {
-    if (c < '0' || c > '9') return Invalid();
+    if (c < '0' || c > '9') return InvalidRecord();
   }
   return {};
 }
 
 base::Status Validate(const ChannelContext& c) {
-  if (c.remote_context.empty() || c.remote_context.size() > kMaxRemoteContext) return Invalid();
+  if (c.remote_context.empty() || c.remote_context.size() > kMaxRemoteContext)
+    return InvalidRecord();
   return {};
 }
 
 base::Status Validate(const ChannelPairResult& r) {
-  if (r.remote_context.empty() || r.remote_context.size() > kMaxRemoteContext) return Invalid();
+  if (r.remote_context.empty() || r.remote_context.size() > kMaxRemoteContext)
+    return InvalidRecord();
   return {};
 }
 
 base::Status Validate(const LeaveChannel& l) {
-  if (!TextLen(l.channel_id, 1, 128)) return Invalid();
+  if (!TextLen(l.channel_id, 1, 128)) return InvalidRecord();
   return {};
 }
 
 base::Status Validate(const AuthorizeChannel& a) {
-  if (!TextLen(a.channel_id, 1, 128) || !TextLen(a.mime, 0, 128)) return Invalid();
+  if (!TextLen(a.channel_id, 1, 128) || !TextLen(a.mime, 0, 128)) return InvalidRecord();
   return {};
 }
 

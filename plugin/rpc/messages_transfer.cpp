@@ -8,8 +8,6 @@
 namespace zuvi::plugin::rpc {
 namespace {
 
-base::Status Invalid() { return base::Err(InvalidArgument()); }
-
 bool LowerHex(std::string_view s) {
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -26,7 +24,7 @@ bool IsOriginalImage(std::string_view mime) {
 bool ValidMode(std::string_view m) { return m == "automatic" || m == "explicit"; }
 
 base::Status ValidateReceiveOpen(const ReceiveOpen& r, bool original_images) {
-  if (!TextLen(r.connection_id, 1, 128) || !HexToken(r.session_token)) return Invalid();
+  if (!TextLen(r.connection_id, 1, 128) || !HexToken(r.session_token)) return InvalidRecord();
   ZUVI_RETURN_IF_ERROR(Validate(r.clip));
   uint64_t total = 0;
   for (const ClipPart& p : r.clip.parts) {
@@ -36,9 +34,9 @@ base::Status ValidateReceiveOpen(const ReceiveOpen& r, bool original_images) {
     } else if (original_images && IsOriginalImage(p.mime)) {
       limit = kMaxOriginalImageBytes;
     }
-    if (p.size.value > limit) return Invalid();
+    if (p.size.value > limit) return InvalidRecord();
     total += p.size.value;  // each part is at most 4 GiB, so 4096 of them cannot overflow
-    if (total > kMaxClipFileBytes) return Invalid();
+    if (total > kMaxClipFileBytes) return InvalidRecord();
   }
   return {};
 }
@@ -63,24 +61,24 @@ uint64_t ClipTotal(const Clip& clip) {
 }
 
 base::Status Validate(const Clip& c) {
-  if (!c.send_intent.empty() && !ValidMode(c.send_intent)) return Invalid();
+  if (!c.send_intent.empty() && !ValidMode(c.send_intent)) return InvalidRecord();
   ZUVI_RETURN_IF_ERROR(CheckApplication(c.source_application));
-  if (!c.traceparent.empty() && !ValidTraceParent(c.traceparent)) return Invalid();
+  if (!c.traceparent.empty() && !ValidTraceParent(c.traceparent)) return InvalidRecord();
   if (!TextLen(c.wire_id, 1, 128) || !TextLen(c.origin, 1, 128) || !HexToken(c.hash)) {
-    return Invalid();
+    return InvalidRecord();
   }
-  if (c.parts.empty() || c.parts.size() > kMaxClipParts) return Invalid();
+  if (c.parts.empty() || c.parts.size() > kMaxClipParts) return InvalidRecord();
   for (size_t i = 0; i < c.parts.size(); ++i) {
     const ClipPart& p = c.parts[i];
-    if (p.index != static_cast<int64_t>(i)) return Invalid();
+    if (p.index != static_cast<int64_t>(i)) return InvalidRecord();
     if (p.kind == "representation") {
-      if (!TextLen(p.mime, 1, 128)) return Invalid();
+      if (!TextLen(p.mime, 1, 128)) return InvalidRecord();
     } else if (p.kind == "file") {
-      if (!TextLen(p.mime, 0, 128)) return Invalid();
+      if (!TextLen(p.mime, 0, 128)) return InvalidRecord();
     } else {
-      return Invalid();
+      return InvalidRecord();
     }
-    if (!TextLen(p.name, 0, 1024)) return Invalid();
+    if (!TextLen(p.name, 0, 1024)) return InvalidRecord();
   }
   return {};
 }
@@ -90,20 +88,20 @@ base::Status Validate(const Send& s) {
       !TextLen(s.peer_id, 1, 128) || !TextLen(s.connection_id, 1, 128) ||
       !TextLen(s.backend_id, 1, 128) || !HexToken(s.session_token) || !HexToken(s.content_handle) ||
       !ValidMode(s.mode)) {
-    return Invalid();
+    return InvalidRecord();
   }
   return Validate(s.clip);
 }
 
 base::Status Validate(const SendResult& r) {
-  if (r.state != "sent") return Invalid();
+  if (r.state != "sent") return InvalidRecord();
   if (!r.reason.empty() &&
       !(r.reason == "limit_exceeded" && r.receipt_stage == "remote_discarded")) {
-    return Invalid();
+    return InvalidRecord();
   }
   if (!r.receipt_stage.empty() && r.receipt_stage != "local_written" &&
       r.receipt_stage != "remote_received" && r.receipt_stage != "remote_discarded") {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
@@ -111,19 +109,19 @@ base::Status Validate(const SendResult& r) {
 base::Status Validate(const Authorize& a) {
   if (!TextLen(a.dispatch_id, 1, 128) || !TextLen(a.connection_id, 1, 128) ||
       !HexToken(a.content_handle) || !HexToken(a.session_token)) {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
 
 base::Status Validate(const SendGrant& g) {
-  if (!HexToken(g.grant_id)) return Invalid();
+  if (!HexToken(g.grant_id)) return InvalidRecord();
   return {};
 }
 
 base::Status Validate(const OpenSendPart& p) {
   if (!HexToken(p.grant_id) || p.index < 0 || p.index >= static_cast<int64_t>(kMaxClipParts)) {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
@@ -134,7 +132,7 @@ base::Status Validate(const SendProgress& p) {
       (p.stage == "awaiting_receipt" && p.bytes_sent.value != p.total_bytes.value) ||
       (p.part_index &&
        (*p.part_index < 0 || *p.part_index >= static_cast<int64_t>(kMaxClipParts)))) {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
@@ -144,30 +142,30 @@ base::Status ValidateOriginalImages(const ReceiveOpen& r) { return ValidateRecei
 
 base::Status Validate(const ReceiveGrant& g) {
   if (g.decision == "accept") {
-    if (!g.receive_id || !HexToken(*g.receive_id) || !g.reason.empty()) return Invalid();
+    if (!g.receive_id || !HexToken(*g.receive_id) || !g.reason.empty()) return InvalidRecord();
   } else if (g.decision == "discard") {
-    if (g.receive_id || (!g.reason.empty() && g.reason != "limit_exceeded")) return Invalid();
+    if (g.receive_id || (!g.reason.empty() && g.reason != "limit_exceeded")) return InvalidRecord();
   } else {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
 
 base::Status Validate(const PeerReceive& r) {
-  if (!HexToken(r.receive_id)) return Invalid();
+  if (!HexToken(r.receive_id)) return InvalidRecord();
   return {};
 }
 
 base::Status Validate(const PeerReceivePart& p) {
   if (!HexToken(p.receive_id) || p.index < 0 || p.index >= static_cast<int64_t>(kMaxClipParts) ||
       p.stream.purpose != kPurposeReceivePart) {
-    return Invalid();
+    return InvalidRecord();
   }
   return {};
 }
 
 base::Status Validate(const PeerReceiveResult& r) {
-  if (r.outcome != "committed" && r.outcome != "discarded") return Invalid();
+  if (r.outcome != "committed" && r.outcome != "discarded") return InvalidRecord();
   return {};
 }
 

@@ -6,13 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "plugin/rpc/encode_raw.h"
 #include "plugin/rpc/message_rules.h"
 #include "plugin/rpc/messages_plugin.h"
 
 namespace zuvi::plugin::rpc {
 namespace {
-
-base::Error CodeErr(std::string_view code) { return MakeError(code); }
 
 // An engine error keeps its RPC code; anything else is internal.
 base::Error FromEngine(const base::Error& err) {
@@ -23,13 +22,6 @@ bool IsRefusal(const base::Error& err) {
   const std::string_view c = CodeOf(err);
   return c == kCodeConflict || c == kCodeInvalidState || c == kCodeLimitExceeded ||
          c == kCodeInvalidArgument || c == kCodeResourceExhausted;
-}
-
-template <typename T>
-base::Result<base::json::Raw> EncodeRaw(const T& v) {
-  base::Result<std::string> s = Encode(v);
-  if (!s) return base::Err(MakeError(kCodeInternal));
-  return base::json::Raw{std::move(*s)};
 }
 
 }  // namespace
@@ -102,7 +94,7 @@ base::Status PeerHost::Bind(const base::Context& ctx, Conn* conn, const rpc::Bin
     std::lock_guard<std::mutex> lock(mu_);
     if (bind_) {
       if (*bind_ == bind) return {};
-      return base::Err(CodeErr(kCodeConflict));
+      return base::Err(MakeError(kCodeConflict));
     }
     bind_ = bind;
   }
@@ -118,7 +110,7 @@ base::Status PeerHost::SendState(const base::Context& ctx, Conn& conn, const Syn
                                  int64_t timeout_ms) {
   base::Result<std::string> encoded = Canonical(state);
   if (!encoded || encoded->empty() || encoded->size() > kMaxSyncStateBytes) {
-    return base::Err(CodeErr(kCodeLimitExceeded));
+    return base::Err(MakeError(kCodeLimitExceeded));
   }
   SendStream stream;
   std::thread writer;
@@ -142,7 +134,7 @@ base::Status PeerHost::SendState(const base::Context& ctx, Conn& conn, const Syn
   if (r.id != 0) conn.ReleaseRoot(r.id);
   if (writer.joinable()) writer.join();
   if (!r.status) return r.status;
-  if (answer.revision.value != state.revision.value) return base::Err(CodeErr(kCodeInternal));
+  if (answer.revision.value != state.revision.value) return base::Err(MakeError(kCodeInternal));
   return {};
 }
 
@@ -154,14 +146,14 @@ base::Status PeerHost::ApplyState(const base::Context& ctx, Conn* conn, const Sy
     std::unique_lock<std::mutex> lock(mu_);
     ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, changed_, [this] { return !applying_; }));
     if (!bind_ || bind_->binding_id != state.binding_id || bind_->backend_id != state.backend_id) {
-      return base::Err(CodeErr(kCodeInvalidState));
+      return base::Err(MakeError(kCodeInvalidState));
     }
     if (current_) {
       if (state.revision.value < current_->revision.value) {
-        return base::Err(CodeErr(kCodeConflict));
+        return base::Err(MakeError(kCodeConflict));
       }
       if (state.revision.value == current_->revision.value && !Equal(state, *current_)) {
-        return base::Err(CodeErr(kCodeConflict));
+        return base::Err(MakeError(kCodeConflict));
       }
     }
     previous = current_;
@@ -222,7 +214,7 @@ base::Status PeerHost::Replay(const base::Context& ctx, Conn& conn, int64_t star
 base::Result<ConnectResult> PeerHost::Connect(const base::Context& ctx, Conn* conn,
                                               const rpc::Connect& connect, int64_t timeout_ms) {
   ZUVI_RETURN_IF_ERROR(Validate(connect));
-  if (conn == nullptr) return base::Err(CodeErr(kCodeUnavailable));
+  if (conn == nullptr) return base::Err(MakeError(kCodeUnavailable));
   CallOptions o;
   o.method = std::string(kMethodConnect);
   o.timeout_ms = timeout_ms;
@@ -230,7 +222,7 @@ base::Result<ConnectResult> PeerHost::Connect(const base::Context& ctx, Conn* co
   ConnectResult result;
   CallResult r = conn->Call(ctx, &result, std::move(o));
   if (!r.status) return base::Err(r.status.error());
-  if (!ValidConn(result.peer_id)) return base::Err(CodeErr(kCodeInternal));
+  if (!ValidConn(result.peer_id)) return base::Err(MakeError(kCodeInternal));
   return result;
 }
 
@@ -238,7 +230,7 @@ base::Result<std::string> PeerHost::PairingAddress(const base::Context& ctx, Con
                                                    std::string_view purpose, int64_t timeout_ms) {
   const PairingAddressRequest req{std::string(purpose)};
   ZUVI_RETURN_IF_ERROR(Validate(req));
-  if (conn == nullptr) return base::Err(CodeErr(kCodeUnavailable));
+  if (conn == nullptr) return base::Err(MakeError(kCodeUnavailable));
   CallOptions o;
   o.method = std::string(kMethodPairingAddress);
   o.timeout_ms = timeout_ms;
@@ -246,7 +238,7 @@ base::Result<std::string> PeerHost::PairingAddress(const base::Context& ctx, Con
   rpc::PairingAddress result;
   CallResult r = conn->Call(ctx, &result, std::move(o));
   if (!r.status) return base::Err(r.status.error());
-  if (!Validate(result)) return base::Err(CodeErr(kCodeInternal));
+  if (!Validate(result)) return base::Err(MakeError(kCodeInternal));
   return std::move(result.address);
 }
 
@@ -270,7 +262,7 @@ Reply PeerHost::Identity(const base::Context& ctx, const Call& call,
     std::lock_guard<std::mutex> lock(mu_);
     authority = authority_;
   }
-  if (authority == nullptr) return base::Err(CodeErr(kCodeUnsupported));
+  if (authority == nullptr) return base::Err(MakeError(kCodeUnsupported));
   Req req;
   if (!DecodeValue(call.params, req) || !Validate(req)) return base::Err(InvalidArgument());
   base::Result<Res> res = (authority->*op)(ctx, req);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "plugin/rpc/encode_raw.h"
 #include "plugin/rpc/message_rules.h"
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/part_copy.h"
@@ -15,8 +16,6 @@
 
 namespace zuvi::plugin::rpc {
 namespace {
-
-base::Error CodeErr(std::string_view code) { return MakeError(code); }
 
 // Compares secrets without an early exit on the first differing byte.
 bool ConstEq(std::string_view a, std::string_view b) {
@@ -26,13 +25,6 @@ bool ConstEq(std::string_view a, std::string_view b) {
     diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   }
   return diff == 0;
-}
-
-template <typename T>
-base::Result<base::json::Raw> EncodeRaw(const T& v) {
-  base::Result<std::string> s = Encode(v);
-  if (!s) return base::Err(MakeError(kCodeInternal));
-  return base::json::Raw{std::move(*s)};
 }
 
 struct QueuedPart {
@@ -117,7 +109,7 @@ class PeerHost::SourceUse {
 base::Result<SendResult> PeerHost::Send(const base::Context& ctx, Conn* conn, const rpc::Send& send,
                                         SendSource& source, int64_t timeout_ms) {
   ZUVI_RETURN_IF_ERROR(Validate(send));
-  if (conn == nullptr) return base::Err(CodeErr(kCodeUnavailable));
+  if (conn == nullptr) return base::Err(MakeError(kCodeUnavailable));
   auto as = std::make_shared<ActiveSend>();
   as->send = send;
   as->source = &source;
@@ -166,15 +158,15 @@ Reply PeerHost::HandleAuthorizeSend(const base::Context&, const Call& call) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sends_.find(call.parent);
-    if (it == sends_.end()) return base::Err(CodeErr(kCodePermissionDenied));
+    if (it == sends_.end()) return base::Err(MakeError(kCodePermissionDenied));
     as = it->second;
     const rpc::Send& s = as->send;
     if (a.dispatch_id != s.dispatch_id || a.connection_id != s.connection_id ||
         !ConstEq(a.content_handle, s.content_handle) ||
         !ConstEq(a.session_token, s.session_token)) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
-    if (as->grant_id || as->granting) return base::Err(CodeErr(kCodeConflict));
+    if (as->grant_id || as->granting) return base::Err(MakeError(kCodeConflict));
     as->granting = true;
     ++as->busy;
   }
@@ -201,14 +193,14 @@ Reply PeerHost::HandleOpenSendPart(const base::Context&, const Call& call) {
     auto it = sends_.find(call.parent);
     if (it == sends_.end() || !it->second->grant_id ||
         !ConstEq(*it->second->grant_id, p.grant_id)) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
     as = it->second;
     if (p.index >= static_cast<int64_t>(as->send.clip.parts.size())) {
       return base::Err(InvalidArgument());
     }
-    if (as->opened.contains(p.index)) return base::Err(CodeErr(kCodeConflict));
-    if (as->sending >= kMaxConcurrentParts) return base::Err(CodeErr(kCodeResourceExhausted));
+    if (as->opened.contains(p.index)) return base::Err(MakeError(kCodeConflict));
+    if (as->sending >= kMaxConcurrentParts) return base::Err(MakeError(kCodeResourceExhausted));
     as->opened.insert(p.index);
     ++as->sending;
     ++as->busy;
@@ -223,7 +215,7 @@ Reply PeerHost::HandleOpenSendPart(const base::Context&, const Call& call) {
   base::Result<plugin::PartReader> reader = as->source->OpenPart(as->ctx, p.grant_id, p.index);
   if (!reader || *reader == nullptr) {
     undo();
-    return reader ? base::Err(CodeErr(kCodeUnavailable)) : base::Err(reader.error());
+    return reader ? base::Err(MakeError(kCodeUnavailable)) : base::Err(reader.error());
   }
   if (size == 0) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -241,7 +233,7 @@ Reply PeerHost::HandleOpenSendPart(const base::Context&, const Call& call) {
   if (as->ended) {
     as->opened.erase(p.index);
     --as->sending;
-    return base::Err(CodeErr(kCodePermissionDenied));
+    return base::Err(MakeError(kCodePermissionDenied));
   }
   as->senders.emplace_back(
       [this, as, r = std::move(*reader), s = std::move(*stream), size]() mutable {
@@ -262,7 +254,7 @@ Reply PeerHost::HandleSendProgress(const base::Context&, const Call& call) {
     auto it = sends_.find(call.parent);
     if (it == sends_.end() || !it->second->grant_id ||
         !ConstEq(*it->second->grant_id, p.grant_id)) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
     ActiveSend& as = *it->second;
     if (p.total_bytes.value != as.total ||
@@ -270,7 +262,7 @@ Reply PeerHost::HandleSendProgress(const base::Context&, const Call& call) {
       return base::Err(InvalidArgument());
     }
     if (p.bytes_sent.value < as.last_bytes || (p.stage == "sending" && as.awaiting)) {
-      return base::Err(CodeErr(kCodeConflict));
+      return base::Err(MakeError(kCodeConflict));
     }
     as.last_bytes = p.bytes_sent;
     as.awaiting = as.awaiting || p.stage == "awaiting_receipt";
@@ -333,10 +325,10 @@ Reply PeerHost::HandleReceive(const base::Context& ctx, const Call& call) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = grants_.find(req.receive_id);
-    if (it == grants_.end()) return base::Err(CodeErr(kCodePermissionDenied));
+    if (it == grants_.end()) return base::Err(MakeError(kCodePermissionDenied));
     if (it->second->expiry_ms <= clock_->Now()) {
       grants_.erase(it);
-      return base::Err(CodeErr(kCodeResourceExpired));
+      return base::Err(MakeError(kCodeResourceExpired));
     }
     ar->ctx = ctx;
     ar->receive_id = req.receive_id;
@@ -374,22 +366,22 @@ Reply PeerHost::HandleReceivePart(const base::Context& ctx, const Call& call) {
       if (g == grants_.end()) break;
       // The part overtook its receive request: wait for it within the grant's life.
       const int64_t left = g->second->expiry_ms - clock_->Now();
-      if (left <= 0) return base::Err(CodeErr(kCodeResourceExpired));
+      if (left <= 0) return base::Err(MakeError(kCodeResourceExpired));
       auto [wctx, wcancel] = base::WithTimeout(ctx, left);
       base::Status waited = wctx.Wait(lock, changed_, [&] {
         return receives_.contains(call.parent) || !grants_.contains(p.receive_id);
       });
       wcancel();
       if (!waited) {
-        if (ctx.Done()) return base::Err(CodeErr(kCodeCancelled));
-        return base::Err(CodeErr(kCodeResourceExpired));
+        if (ctx.Done()) return base::Err(MakeError(kCodeCancelled));
+        return base::Err(MakeError(kCodeResourceExpired));
       }
     }
     if (!ar || !ConstEq(ar->receive_id, p.receive_id)) {
-      return base::Err(CodeErr(kCodePermissionDenied));
+      return base::Err(MakeError(kCodePermissionDenied));
     }
     if (p.index != ar->next || p.index >= static_cast<int64_t>(ar->sizes.size())) {
-      return base::Err(CodeErr(kCodeConflict));
+      return base::Err(MakeError(kCodeConflict));
     }
     size = ar->sizes[static_cast<size_t>(p.index)];
     if (p.stream.size.value != size || (size == 0 && p.stream.stream_id.value != 0)) {

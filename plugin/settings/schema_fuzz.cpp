@@ -13,22 +13,22 @@ namespace {
 
 namespace fuzz = base::fuzz;
 
-constexpr std::string_view kHead =
+constexpr std::string_view kFuzzSchemaHead =
     R"("$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
     R"("type":"object","additionalProperties":false)";
 
-std::string Root(std::string_view properties) {
-  return "{" + std::string(kHead) + ",\"properties\":{" + std::string(properties) + "}}";
+std::string FuzzRoot(std::string_view properties) {
+  return "{" + std::string(kFuzzSchemaHead) + ",\"properties\":{" + std::string(properties) + "}}";
 }
 
 TEST(SettingsFuzz, SchemasAndValuesSurvive) {
   const std::vector<std::string> corpus = {
-      Root(R"("f":{"type":"string","maxLength":40,"default":"x","title":"F"})"),
-      Root(R"("level":{"type":"integer","enum":[1,2],"minimum":0,"title":"Level",)"
-           R"("x-zuvi-ui":{"i18n":{"de":{"title":"Stufe"}}}})"),
-      Root(R"("o":{"type":"object","additionalProperties":false,"properties":)"
-           R"({"a":{"type":"number","maximum":1.5},"b":{"type":"boolean"}}},)"
-           R"("l":{"type":"array","items":{"type":"string"},"maxItems":3})"),
+      FuzzRoot(R"("f":{"type":"string","maxLength":40,"default":"x","title":"F"})"),
+      FuzzRoot(R"("level":{"type":"integer","enum":[1,2],"minimum":0,"title":"Level",)"
+               R"("x-zuvi-ui":{"i18n":{"de":{"title":"Stufe"}}}})"),
+      FuzzRoot(R"("o":{"type":"object","additionalProperties":false,"properties":)"
+               R"({"a":{"type":"number","maximum":1.5},"b":{"type":"boolean"}}},)"
+               R"("l":{"type":"array","items":{"type":"string"},"maxItems":3})"),
       R"({"f":"abc","level":2,"o":{"a":1.25,"b":true},"l":["x","y"]})",
   };
   auto base_def = Parse(corpus[2]);

@@ -31,7 +31,7 @@ Value Read(std::string_view text) {
   return v.has_value() ? *v : Value();
 }
 
-struct Case {
+struct ValueCase {
   std::string name;
   std::string node;
   std::string value;
@@ -47,7 +47,7 @@ TEST(ValidateFieldTest, ValuesAcceptedAndRefused) {
   const std::string integer = R"({"type":"integer"})";
   const std::string number_1_10 = R"({"type":"number","minimum":1,"maximum":10})";
   const std::string object(kObject);
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"null for an integer", integer, "null", "type", ""},
       {"null for a string", R"({"type":"string"})", "null", "type", ""},
       {"digit in a string", integer, R"("5")", "type", ""},
@@ -88,7 +88,7 @@ TEST(ValidateFieldTest, ValuesAcceptedAndRefused) {
       {"enum of array items", R"({"type":"array","items":{"type":"string","enum":["a","b"]}})",
        R"(["a","c"])", "enum", "/1"},
   };
-  for (const Case& c : cases) {
+  for (const ValueCase& c : cases) {
     const Schema node = Node(c.node);
     base::Status st = ValidateField(node, Read(c.value));
     if (c.code.empty()) {

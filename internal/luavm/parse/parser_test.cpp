@@ -167,13 +167,13 @@ std::string ParseToString(std::string_view source) {
   return DumpStmts(*r);
 }
 
-struct Case {
+struct ParseErrorCase {
   std::string source;
   std::string want;
 };
 
 TEST(ParserTest, BuildsTreesWithLines) {
-  const std::vector<Case> cases = {
+  const std::vector<ParseErrorCase> cases = {
       {"", ""},
       {";; -- only comments\n;", ""},
       {"x = 1", " [assign@1 x@1 = num:1@1]"},
@@ -218,13 +218,13 @@ TEST(ParserTest, BuildsTreesWithLines) {
        " [assign@1 x@1 = (function@1-1 (... ) [return@1 "
        "...@1])]"},
   };
-  for (const Case& c : cases) {
+  for (const ParseErrorCase& c : cases) {
     EXPECT_EQ(ParseToString(c.source), c.want) << c.source;
   }
 }
 
 TEST(ParserTest, ReportsPositionedErrors) {
-  const std::vector<Case> cases = {
+  const std::vector<ParseErrorCase> cases = {
       {"x", "ERR src at EOF:   parse error\n"},
       {"x\ny = 1", "ERR src line:2(column:1) near 'y':   parse error\n"},
       {"x 1", "ERR src line:1(column:3) near '1':   parse error\n"},
@@ -242,7 +242,7 @@ TEST(ParserTest, ReportsPositionedErrors) {
       {"x = 'a\n", "ERR src line:2(column:0) near 'a':   unterminated string\n"},
       {"end", "ERR src line:1(column:3) near 'end':   syntax error\n"},
   };
-  for (const Case& c : cases) {
+  for (const ParseErrorCase& c : cases) {
     EXPECT_EQ(ParseToString(c.source), c.want) << c.source;
   }
 }

@@ -14,7 +14,7 @@ namespace {
 
 using testing::FakeEnrichContext;
 
-const testing::LoopbackTestPolicy kLoopback;
+const testing::LoopbackTestPolicy kLoopbackPolicy;
 
 class NullHost final : public plugin::Host {
  public:
@@ -79,7 +79,7 @@ TEST(EnricherTest, SwitchesTurnPreviewsOff) {
 TEST(EnricherTest, LinkPreviewFromLocalServer) {
   testing::TestHTTPServer server;
   server.Route("/p", {.body = "<title>Local page</title><meta name=description content=Hi>"});
-  Plugin p(&kLoopback);
+  Plugin p(&kLoopbackPolicy);
   auto ec = RunOn(p, ItemOf("text", server.URL("/p")));
   const auto* ann = ec.Annotation("link_preview.v1");
   ASSERT_TRUE(ann);
@@ -98,7 +98,7 @@ TEST(EnricherTest, DefaultPolicyNeverFetchesLoopback) {
 TEST(EnricherTest, ExcludedDomainIsNotFetched) {
   testing::TestHTTPServer server;
   server.Route("/p", {.body = "<title>Local page</title>"});
-  Plugin p(&kLoopback);
+  Plugin p(&kLoopbackPolicy);
   Settings s;
   s.ExcludedDomains = {"127.0.0.1"};
   ASSERT_TRUE(p.Configure(s));
@@ -106,7 +106,7 @@ TEST(EnricherTest, ExcludedDomainIsNotFetched) {
   EXPECT_FALSE(ec.Annotation("link_preview.v1"));
   EXPECT_EQ(server.requests(), 0);
   // A link inside other text is no link entry.
-  Plugin q(&kLoopback);
+  Plugin q(&kLoopbackPolicy);
   RunOn(q, ItemOf("text", "see " + server.URL("/p")));
   EXPECT_EQ(server.requests(), 0);
 }

@@ -12,7 +12,6 @@
 namespace zuvi::builtinsecurity {
 namespace {
 
-constexpr int64_t kDefaultMaxScanBytes = 65536;
 constexpr int64_t kMinScanBytes = 1024;
 constexpr int64_t kMaxScanBytesLimit = 1048576;
 constexpr size_t kMaxApps = 64;

@@ -24,6 +24,8 @@ namespace zuvi::builtinsecurity {
 
 // The single error of building a detector.
 inline constexpr std::string_view kInvalidOption = "builtin.security: invalid option";
+// How much of a text is scanned when MaxScanBytes is 0.
+inline constexpr int64_t kDefaultMaxScanBytes = 65536;
 
 struct detectorOptions {
   bool DetectPrivateKeys = true;

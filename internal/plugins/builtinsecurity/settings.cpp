@@ -8,7 +8,6 @@ namespace zuvi::builtinsecurity {
 namespace {
 
 constexpr int64_t kDefaultExpireSeconds = 300;
-constexpr int64_t kDefaultMaxScanBytes = 65536;
 constexpr size_t kMaxTagBytes = 64;
 
 bool boolOrDefault(const std::optional<bool>& v, bool def) { return v.value_or(def); }

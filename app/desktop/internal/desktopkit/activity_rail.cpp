@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopkit/activity_rail.h"
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/internal/desktopkit/nav_common.h"
 #include "app/desktop/internal/desktopkit/nav_geometry.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
@@ -19,7 +20,6 @@ std::string ActivityRailTooltip(const ActivityRailItem& it, bool strip) {
 namespace {
 
 constexpr gui::CubicBezier kSlide{0.22f, 1, 0.36f, 1};
-constexpr gui::CubicBezier kCubicOut{0.33f, 1, 0.68f, 1};
 
 void SelectionLook(const Kit& kit, gui::El& el) {
   el.Background(NavSelectedFill(kit)).PassThrough().AccessibilityHidden();
@@ -50,7 +50,7 @@ bool RailButton(const Kit& kit, gui::Ui& ui, int64_t duration, bool self_fill,
   }
   if (duration > 0) {
     float s = ui.Animate(b, "press", b.Pressed() ? (strip ? 0.94f : 0.93f) : 1.0f,
-                         gui::Motion::Tween(90, kCubicOut));
+                         gui::Motion::Tween(90, kEaseOutCubic));
     if (s != 1) b.Scale(s, s);
   }
   b.Children([&] {

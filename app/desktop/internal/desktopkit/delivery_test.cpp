@@ -8,7 +8,7 @@
 namespace zuvi::desktopkit {
 namespace {
 
-const Kit kLight = For(false);
+const Kit kLightKit = For(false);
 
 TEST(DeliveryPieces, MeterStripAndNames) {
   struct Case {
@@ -23,20 +23,21 @@ TEST(DeliveryPieces, MeterStripAndNames) {
       {"idle", {.Tone = ToneSuccess}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeliveryMeterSegment(kLight, c.t).bar, c.bar) << c.name;
+    EXPECT_EQ(DeliveryMeterSegment(kLightKit, c.t).bar, c.bar) << c.name;
     EXPECT_EQ(DeliveryStripShare(c.t, false), c.strip) << c.name;
   }
   EXPECT_EQ(DeliveryStripShare({.Active = true}, true), 0.72f);  // a still bar under reduced motion
   DeliveryTargetItem ok{.Tone = ToneSuccess};
   DeliveryTargetItem confirmed{.Tone = ToneSuccess, .Confirmed = true};
-  EXPECT_EQ(DeliveryMeterSegment(kLight, confirmed).fill,
-            kLight.Color("notification-success-foreground"));
-  EXPECT_NE(DeliveryMeterSegment(kLight, ok).fill, DeliveryMeterSegment(kLight, confirmed).fill);
-  EXPECT_EQ(DeliveryMeterSegment(kLight, {.Tone = ToneInfo}).fill,
-            kLight.Color("border-button-hover"));
+  EXPECT_EQ(DeliveryMeterSegment(kLightKit, confirmed).fill,
+            kLightKit.Color("notification-success-foreground"));
+  EXPECT_NE(DeliveryMeterSegment(kLightKit, ok).fill,
+            DeliveryMeterSegment(kLightKit, confirmed).fill);
+  EXPECT_EQ(DeliveryMeterSegment(kLightKit, {.Tone = ToneInfo}).fill,
+            kLightKit.Color("border-button-hover"));
   EXPECT_EQ(DeliveryNamesLine({{.Label = "Mac"}, {.Label = ""}, {.Label = "Pixel"}}), "Mac · Pixel");
   EXPECT_EQ(DeliveryNamesLine({{.Label = ""}}), "");
-  EXPECT_EQ(DeliveryDotColor(kLight, 7), kLight.Color("text-tertiary"));
+  EXPECT_EQ(DeliveryDotColor(kLightKit, 7), kLightKit.Color("text-tertiary"));
 }
 
 class DeliveryCardTest : public ::testing::Test {

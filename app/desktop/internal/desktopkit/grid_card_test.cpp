@@ -14,13 +14,13 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-ImageSource Pixel() {
+ImageSource OnePixelImage() {
   static const uint8_t rgba[4] = {20, 120, 200, 255};
   return *gui::Image::FromRgba(1, 1, rgba);
 }
 
 TEST(GridCardKind, FirstRuleThatHolds) {
-  const ImageSource img = Pixel();
+  const ImageSource img = OnePixelImage();
   struct Case {
     const char* name;
     GridItem item;
@@ -187,7 +187,7 @@ TEST_F(GridCardTest, QuickActionsRunWithoutSelecting) {
 }
 
 TEST_F(GridCardTest, SurfacesAndBordersByKind) {
-  const ImageSource img = Pixel();
+  const ImageSource img = OnePixelImage();
   state_.sel.Add("a");
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "base/http_url.h"
 #include "base/text.h"
 #include "gui/painter.h"
@@ -9,7 +10,6 @@
 namespace zuvi::desktopkit {
 namespace {
 
-constexpr gui::CubicBezier kEaseOutCubic{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
 
 }  // namespace
 

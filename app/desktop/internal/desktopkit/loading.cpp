@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/vadorir/color_theme.h"
 
 namespace zuvi::desktopkit {
 namespace {
 
 // 1 - (1 - t)^3.
-constexpr gui::CubicBezier kEaseOutCubic{0.33f, 1, 0.68f, 1};
 constexpr gui::CubicBezier kSweep{0.4f, 0, 0.2f, 1};
 
 // Progress through a repeating period of the frame clock, 0 to 1.

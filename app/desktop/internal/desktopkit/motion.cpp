@@ -1,5 +1,6 @@
 #include <string>
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 
 namespace zuvi::desktopkit {
@@ -8,7 +9,6 @@ namespace {
 constexpr gui::Spring kSnappy{0.9f, 460, 34, 0.25f};
 constexpr gui::Spring kShake{0.8f, 780, 22, 0.1f};
 constexpr gui::CubicBezier kDetail{0.22f, 1, 0.36f, 1};
-constexpr gui::CubicBezier kEaseOutCubic{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
 
 std::string K(std::string_view k, const char* suffix) { return std::string(k) + suffix; }
 

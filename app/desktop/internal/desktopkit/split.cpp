@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/internal/desktopkit/nav_common.h"
 #include "app/desktop/vadorir/color_theme.h"
 #include "gui/painter.h"
@@ -47,7 +48,6 @@ struct Presentation {
   bool present = false;
 };
 
-constexpr gui::CubicBezier kCubicOut{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
 constexpr gui::CubicBezier kSheetCurve{0.32f, 0.72f, 0, 1};
 
 // Runs one presentation (the floating sidebar or the drawer): its progress this frame.
@@ -93,7 +93,7 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
   root.Grow(1).MinHeight(0).AlignSelf(gui::Align::kStretch).Clip().AlignItems(gui::Align::kStretch);
   root.Background(rail_shown ? RailChrome(kit.Dark) : lt.Window);
 
-  float g = ui.Animate(root, "sidebar", docked_target, gui::Motion::Tween(280, kCubicOut));
+  float g = ui.Animate(root, "sidebar", docked_target, gui::Motion::Tween(280, kEaseOutCubic));
   Presentation& ov = root.State<Presentation>("split-overlay-presentation");
   if (!overlay) {
     ov.present = false;

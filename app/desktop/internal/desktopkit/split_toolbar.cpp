@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/internal/desktopkit/loading.h"
 #include "app/desktop/internal/desktopkit/nav_common.h"
 #include "app/desktop/internal/desktopkit/split.h"
@@ -8,8 +9,6 @@
 
 namespace zuvi::desktopkit {
 namespace {
-
-constexpr gui::CubicBezier kCubicOut{0.33f, 1, 0.68f, 1};  // 1 - (1 - t)^3
 
 void Separator(const Kit& kit, gui::Ui& ui, gui::Key key) {
   ui.Box(key).Size(1, 16).Background(kit.Color("separator-border")).Shrink(0).AccessibilityHidden();
@@ -83,8 +82,8 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
         started = true;
         ui.Animate(s, "takeover-p", reduced ? 1.0f : 0.0f, gui::Motion::Tween(0));
       }
-      float tp = ui.Animate(s, "takeover-p", 1,
-                            gui::Motion::Tween(reduced ? 0 : 150, kCubicOut));
+      float tp =
+          ui.Animate(s, "takeover-p", 1, gui::Motion::Tween(reduced ? 0 : 150, kEaseOutCubic));
       if (tp < 0.999f) s.Opacity(0.55f + 0.45f * tp).Translate(8 * (1 - tp), 0);
       s.Children(p.Search);
       std::string label = p.SearchCloseLabel.empty() ? "Close search" : p.SearchCloseLabel;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/vadorir/color_theme.h"
 #include "app/desktop/vadorir/tokens.h"
@@ -13,8 +14,6 @@ namespace zuvi::desktopkit {
 namespace {
 
 enum class Form { kPlain, kUnified, kDisclosure };
-
-constexpr gui::CubicBezier kEaseOutCubic{0.33f, 1, 0.68f, 1};
 
 bool Wide(char32_t r) {
   return (r >= 0x1100 && r <= 0x115F) || (r >= 0x2E80 && r <= 0xA4CF) ||

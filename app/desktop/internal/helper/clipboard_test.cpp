@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/helper/fakes_test_util.h"
 #include "internal/localapi/test_server.h"
 
 namespace zuvi::helper {
@@ -13,9 +14,7 @@ using api::testing::RecordedRequest;
 using api::testing::ScriptedReply;
 using api::testing::ScriptedServer;
 
-base::Context Within(int64_t ms) {
-  return base::WithTimeout(base::Context::Background(), ms).first;
-}
+using testing::Within;
 
 // A service whose apply answers apply_body.
 ScriptedServer::Handler Service(std::string apply_body) {

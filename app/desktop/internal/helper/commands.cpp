@@ -7,7 +7,6 @@ namespace zuvi::helper {
 namespace {
 
 constexpr int64_t kUpdateOwnerMs = 30'000;
-constexpr int64_t kUpdateCloseMs = 3'000;
 constexpr int64_t kPrepareUpdateMs = 8'000;
 
 struct StartupRequest {

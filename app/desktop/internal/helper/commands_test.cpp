@@ -14,11 +14,8 @@
 namespace zuvi::helper {
 namespace {
 
+using testing::Within;
 using testing::World;
-
-base::Context Within(int64_t ms) {
-  return base::WithTimeout(base::Context::Background(), ms).first;
-}
 
 base::Result<desktopprocess::Reply> Send(World& w, const std::string& command,
                                          const std::string& payload = "null", int64_t ms = 5'000) {

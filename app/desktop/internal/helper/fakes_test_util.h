@@ -11,8 +11,14 @@
 #include <vector>
 
 #include "app/desktop/internal/helper/runtime.h"
+#include "base/context.h"
 
 namespace zuvi::helper::testing {
+
+// A background context that ends after ms.
+inline base::Context Within(int64_t ms) {
+  return base::WithTimeout(base::Context::Background(), ms).first;
+}
 
 struct ServiceState {
   std::mutex mu;

@@ -45,6 +45,9 @@ class Ownership;
 
 namespace zuvi::helper {
 
+// How long quitting the helper waits for the update role to close.
+inline constexpr int64_t kUpdateCloseMs = 3'000;
+
 struct ShortcutStatus {
   std::string requested;
   std::string effective;

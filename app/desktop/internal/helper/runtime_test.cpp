@@ -11,11 +11,8 @@
 namespace zuvi::helper {
 namespace {
 
+using testing::Within;
 using testing::World;
-
-base::Context Within(int64_t ms) {
-  return base::WithTimeout(base::Context::Background(), ms).first;
-}
 
 // Waits (bounded) until pred holds.
 template <typename Pred>

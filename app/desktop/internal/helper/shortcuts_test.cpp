@@ -14,11 +14,8 @@
 namespace zuvi::helper {
 namespace {
 
+using testing::Within;
 using testing::World;
-
-base::Context Within(int64_t ms) {
-  return base::WithTimeout(base::Context::Background(), ms).first;
-}
 
 // Registered keys and their press functions; a refused key fails its registration. The same for
 // the watched double-tap modifier.

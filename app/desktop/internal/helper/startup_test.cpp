@@ -13,11 +13,8 @@
 namespace zuvi::helper {
 namespace {
 
+using testing::Within;
 using testing::World;
-
-base::Context Within(int64_t ms) {
-  return base::WithTimeout(base::Context::Background(), ms).first;
-}
 
 constexpr const char* kClaimed = R"({"claimed":true,"ready":false})";
 

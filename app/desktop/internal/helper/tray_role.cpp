@@ -29,8 +29,6 @@ namespace zuvi::helper {
 
 namespace {
 
-constexpr int64_t kUpdateCloseMs = 3'000;
-
 inline const base::ErrorKind kErrStackUnavailable{
     "the Floating Stack is not available in this build"};
 inline const base::ErrorKind kErrCueUnavailable{"the Action Cue is not available in this build"};

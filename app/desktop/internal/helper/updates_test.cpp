@@ -13,13 +13,11 @@
 namespace zuvi::helper {
 namespace {
 
+using testing::Within;
 using testing::World;
 
-base::Context Within(int64_t ms) {
-  return base::WithTimeout(base::Context::Background(), ms).first;
-}
-
-base::Result<desktopprocess::Reply> Send(World& w, const std::string& command, int64_t ms = 5'000) {
+base::Result<desktopprocess::Reply> Dispatch(World& w, const std::string& command,
+                                             int64_t ms = 5'000) {
   return DispatchHelperCommand(*w.rt, Within(ms), command, "null");
 }
 
@@ -45,7 +43,7 @@ TEST(PrepareUpdateTest, StopsEverythingAndQuitsOnlyAfterTheReply) {
   Ready(w);
   int quits = 0;
   w.rt->quit = [&] { ++quits; };
-  auto r = Send(w, "prepare-update");
+  auto r = Dispatch(w, "prepare-update");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->json, "null");
   EXPECT_FALSE(w.roles->roles["gui"].running);
@@ -54,7 +52,7 @@ TEST(PrepareUpdateTest, StopsEverythingAndQuitsOnlyAfterTheReply) {
   EXPECT_FALSE(w.rt->OwnsService());
   EXPECT_TRUE(w.rt->IsRetiring());
   EXPECT_EQ(quits, 0);
-  auto panel = Send(w, "open-quick-panel");
+  auto panel = Dispatch(w, "open-quick-panel");
   EXPECT_TRUE(!panel && panel.error().Is(desktopprocess::kErrUnavailable));
   ASSERT_TRUE(r->after);
   r->after(true);
@@ -70,7 +68,7 @@ TEST(PrepareUpdateTest, ALostReplyRestoresTheRuntime) {
     ++shortcuts;
     return ShortcutStatus{"ctrl+shift+v", "ctrl+shift+v", ""};
   };
-  auto r = Send(w, "prepare-update");
+  auto r = Dispatch(w, "prepare-update");
   ASSERT_TRUE(r);
   r->after(false);
   // The restart applies the shortcut again from its background work too: wait for it.
@@ -88,21 +86,21 @@ TEST(PrepareUpdateTest, RefusedWhilePausedUnsupportedOrRetiring) {
   World w(/*setup_required=*/true);  // paused until setup finishes
   w.rt->MarkNativeReady();
   w.rt->SetUpdateStatus(Supported());
-  auto paused = Send(w, "prepare-update");
+  auto paused = Dispatch(w, "prepare-update");
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error().message(), "desktop integration is paused");
   EXPECT_TRUE(w.rt->Paused());
 
   World v;
   v.rt->MarkNativeReady();
-  auto unsupported = Send(v, "prepare-update");
+  auto unsupported = Dispatch(v, "prepare-update");
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().message(), "unsupported operation");
 
   World u;
   Ready(u);
-  ASSERT_TRUE(Send(u, "quit"));  // retiring from here on
-  auto retiring = Send(u, "prepare-update");
+  ASSERT_TRUE(Dispatch(u, "quit"));  // retiring from here on
+  auto retiring = Dispatch(u, "prepare-update");
   EXPECT_TRUE(!retiring && retiring.error().Is(desktopprocess::kErrUnavailable));
 }
 
@@ -110,7 +108,7 @@ TEST(PrepareUpdateTest, AViewThatWillNotCloseRestoresAndReportsTheError) {
   World w;
   Ready(w);
   w.roles->roles["gui"].keeps_answering = true;  // accepts quit but stays
-  auto r = Send(w, "prepare-update", 300);
+  auto r = Dispatch(w, "prepare-update", 300);
   ASSERT_FALSE(r);
   EXPECT_FALSE(w.rt->IsRetiring());
   EXPECT_FALSE(w.rt->Paused());
@@ -207,7 +205,7 @@ TEST_F(UpdateOwnershipTest, CheckUpdatesOpensTheUpdateRoleOnlyWhenSupported) {
       rt_ = w.rt.get();
       w.rt->UseUpdateOwnership(*updates);
       w.rt->MarkNativeReady();
-      auto r = Send(w, "check-updates");
+      auto r = Dispatch(w, "check-updates");
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->json, c.answer);
       EXPECT_EQ(w.roles->Commands("update"), c.commands);
@@ -224,11 +222,11 @@ TEST_F(UpdateOwnershipTest, AnUpdateRoleThatRefusesTheCheckIsReported) {
   w.rt->UseUpdateOwnership(*updates);
   w.rt->MarkNativeReady();
   w.roles->roles["update"].previous_build = true;  // retired, then started again
-  ASSERT_TRUE(Send(w, "check-updates"));
+  ASSERT_TRUE(Dispatch(w, "check-updates"));
   EXPECT_EQ(w.roles->launches, std::vector<std::string>{"update"});
   w.roles->roles["update"].running = false;
   w.roles->on_launch = [&](std::string_view) { w.roles->roles["update"].previous_build = true; };
-  auto r = Send(w, "check-updates");
+  auto r = Dispatch(w, "check-updates");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(desktopprocess::kErrPreviousBuild));
   EXPECT_TRUE(w.rt->CurrentUpdater().supported);

@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* kDefaultOutcome = "dismissed_escape";
 
-double Seconds(int64_t ns) { return static_cast<double>(ns < 0 ? 0 : ns) / 1e9; }
+double ClampedSeconds(int64_t ns) { return static_cast<double>(ns < 0 ? 0 : ns) / 1e9; }
 
 class UnavailableWindow : public PanelWindow {
  public:
@@ -90,7 +90,7 @@ void PanelHost::CloseSession() {
   s.outcome = std::move(outcome);
   s.used_search = false;
   s.used_filter = open_->favorites;
-  s.duration_seconds = Seconds(clock_->MonotonicNanos() - open_->started_ns);
+  s.duration_seconds = ClampedSeconds(clock_->MonotonicNanos() - open_->started_ns);
   Emit(std::move(s));
 }
 
@@ -107,7 +107,7 @@ void PanelHost::HistoryLoaded(bool ok) {
   s.warmth = open_->timing.warmth;
   s.milestone = "history_ready";
   s.duration_seconds =
-      Seconds(open_->timing.pre_ipc_ns + clock_->MonotonicNanos() - open_->started_ns);
+      ClampedSeconds(open_->timing.pre_ipc_ns + clock_->MonotonicNanos() - open_->started_ns);
   Emit(std::move(s));
   FinishOpen("succeeded", "none");
 }

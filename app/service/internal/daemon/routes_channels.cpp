@@ -37,7 +37,7 @@ Response Add(Service& svc, const base::Context& ctx, const Request& req) {
 
 // A pairing either starts with the group's code or resumes the one the backend has begun (the
 // backend is then called without a code).
-Response Pair(Service& svc, const base::Context& ctx, const Request& req) {
+Response PairChannelRoute(Service& svc, const base::Context& ctx, const Request& req) {
   base::Result<api::ChannelPairRequest> body = DecodeBody<api::ChannelPairRequest>(req);
   if (!body) return BadRequest(body.error().message());
   if (body->backend_id.empty()) return BadRequest("backend_id: required");
@@ -98,7 +98,7 @@ void AddChannelRoutes(httpd::Router& r, Service& svc) {
            });
   r.Handle("POST", "/v1/channels/pair",
            [&svc](const base::Context& ctx, const Request& req, const Params&) {
-             return Pair(svc, ctx, req);
+             return PairChannelRoute(svc, ctx, req);
            });
   r.Handle("PATCH", "/v1/channels/{id}",
            [&svc](const base::Context& ctx, const Request& req, const Params& p) {

@@ -31,8 +31,8 @@ class ChannelRoutesTest : public testing::ServiceTest {
   std::shared_ptr<engine::plugins::testing::ChannelPlugin> plugin_;
 };
 
-void ExpectRefused(const base::Status& st, int status, std::string_view reason,
-                   std::string_view message, const std::string& what) {
+void ExpectChannelRefused(const base::Status& st, int status, std::string_view reason,
+                          std::string_view message, const std::string& what) {
   ASSERT_FALSE(st) << what;
   const api::Error* e = api::FindError(st.error());
   ASSERT_NE(e, nullptr) << what << ": " << st.error().message();
@@ -87,8 +87,8 @@ TEST_F(ChannelRoutesTest, AChannelIsPairedChangedListedAndRemoved) {
   EXPECT_EQ(status->peers[0].id, id);
   EXPECT_EQ(status->peers[0].kind, "external");
 
-  ExpectRefused(client_.RemoveChannel(ctx_, id, 3), 409, "conflict",
-                "the channel changed; reload it", "stale removal");
+  ExpectChannelRefused(client_.RemoveChannel(ctx_, id, 3), 409, "conflict",
+                       "the channel changed; reload it", "stale removal");
   EXPECT_TRUE(plugin_->TakeCalls() == engine::plugins::testing::Strings{"pair 123456"});
   ASSERT_TRUE(client_.RemoveChannel(ctx_, id, 4));
   EXPECT_EQ(plugin_->TakeCalls(), (engine::plugins::testing::Strings{"leave " + id}));
@@ -102,8 +102,8 @@ TEST_F(ChannelRoutesTest, AFailedDepartureKeepsTheChannel) {
   ASSERT_TRUE(added.ok()) << added.error().message();
   EXPECT_EQ(added->name, "Office");
   plugin_->FailLeaving(true);
-  ExpectRefused(client_.RemoveChannel(ctx_, added->id, 1), 503, "unavailable",
-                "the backend could not leave the remote group", "failed departure");
+  ExpectChannelRefused(client_.RemoveChannel(ctx_, added->id, 1), 503, "unavailable",
+                       "the backend could not leave the remote group", "failed departure");
   auto status = client_.Status(ctx_);
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(status->peers.size(), 1u);
