@@ -5,7 +5,7 @@
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
 #include "engine/neighbours.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 
 namespace zuvi::engine {
 namespace {

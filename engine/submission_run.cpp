@@ -12,11 +12,11 @@
 #include "engine/history/history_content.h"
 #include "engine/lifecycle.h"
 #include "engine/observe/apply.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 #include "engine/received/directory_snapshot.h"
 #include "engine/submit/operations.h"
 #include "engine/submit/submissions.h"
-#include "engine/sync_state.h"
+#include "engine/history/sync_state.h"
 
 namespace zuvi::engine {
 namespace {
@@ -230,7 +230,7 @@ void SubmissionRun::Run() {
   bool stored = false;
   std::optional<Error> commit_err;
   if (past_gate && verdict.persist) {
-    auto persisted = PersistHistory(core_, ctx_, pc, std::nullopt, false, entry_->audit_gen);
+    auto persisted = core_.writer->Persist(ctx_, pc, std::nullopt, false, entry_->audit_gen);
     if (persisted) {
       history_id_ = std::move(*persisted);
       stored = true;
@@ -301,7 +301,7 @@ void SubmissionRun::Run() {
   }
   // Link the item to its send and record the per-target state.
   if (!history_id_.empty() && !err_) {
-    LinkHistory(core_, history_id_, sent_.operation_id, sent_.results);
+    core_.sync_state->Link(history_id_, sent_.operation_id, sent_.results);
     if (!history_send()) core_.nb.plugins->NotifyObservers(kCommittedEvent, {history_id_});
   }
 

@@ -18,7 +18,7 @@
 #include "engine/audit_test_util.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/persist.h"
+#include "engine/history/persist.h"
 
 namespace zuvi::engine::testing {
 

@@ -6,7 +6,7 @@
 #include "engine/events.h"
 #include "engine/lifecycle.h"
 #include "engine/submission_run.h"
-#include "engine/sync_state.h"
+#include "engine/history/sync_state.h"
 
 namespace zuvi::engine {
 
@@ -40,7 +40,7 @@ void EngineSubmitNeighbours::AuditOpFinished(std::string_view trace_id, std::str
 void EngineSubmitNeighbours::RecordSync(std::string_view history_id,
                                         const std::vector<BackendSubmissionResult>& results,
                                         const std::vector<TargetStatus>& targets) {
-  ::zuvi::engine::RecordSync(core_, history_id, results, targets);
+  core_.sync_state->Record(history_id, results, targets);
 }
 
 bool EngineSubmitNeighbours::TargetFinished(std::string_view state) {

@@ -29,12 +29,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "engine/core/digest.h"
 
 namespace zuvi::engine {
-
-// A SHA-256 digest of a request's parameters, telling a replay from a different request (the
-// same type the submissions use).
-using Digest = std::array<uint8_t, 32>;
 
 namespace observe_modes {
 inline constexpr std::string_view kBaseline = "baseline";

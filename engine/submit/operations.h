@@ -126,7 +126,7 @@ struct OpEntry {
   std::function<void()> cancel;         // cancels the send's work; taken once by OpFinished
   std::shared_ptr<ContentObj> content;  // the reference held until the send completes
   bool open = false;                    // more targets may still be registered
-  std::string history;                  // the item the send carries (LinkHistory)
+  std::string history;                  // the item the send carries (HistorySyncState::Link)
   std::vector<BackendSubmissionResult> results;
   bool manual = false;       // a send the user asked for: "manual_send_completed" at its end
   std::string content_kind;  // the diagnostic content kind of what is sent

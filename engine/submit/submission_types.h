@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "engine/core/error.h"
+#include "engine/core/digest.h"
 #include "engine/core/sync_results.h"
 
 namespace zuvi::engine {
@@ -32,8 +33,6 @@ inline constexpr std::string_view kProcessing = "processing";
 inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kCommitted = "committed";
 }  // namespace submission_phases
-
-using Digest = std::array<uint8_t, 32>;
 
 // The conflict message of a RequestID that the submission registry or the operations table holds
 // for a different request.
