@@ -85,6 +85,8 @@ TEST_F(ProxyTest, LaunchesTheStagedCopyWithItsArgumentsDirectoryAndEnvironment) 
   EXPECT_EQ(std::filesystem::path(d->argv[0]).filename(), "zuvi-plugin-test.proc");
   EXPECT_EQ(std::filesystem::path(d->argv[0]).parent_path().filename().string().substr(0, 12),
             "zuvi-plugin-");
+  // The staged copy is gone once the plugin runs: a host killed before its plugin leaks nothing.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(d->argv[0]).parent_path()));
   EXPECT_EQ(d->argv[1], spec.args[0]);
   EXPECT_EQ(d->argv[2], "--flag");
   EXPECT_EQ(d->cwd, work);

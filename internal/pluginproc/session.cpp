@@ -56,7 +56,6 @@ void Session::Join() {
 
 void Session::Reap() {
   (void)proc_->Wait();
-  staged_.Remove();
   exited_.Set();
   (void)armed_.Wait(base::Context::Background());
   if (conn_) {
@@ -75,7 +74,6 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
   base::Result<Staged> staged = StageExecutable(spec.path, spec.sha256, spec.expected.id);
   if (!staged) return base::Err(std::move(staged).error());
   std::shared_ptr<Session> s(new Session());
-  s->staged_ = *staged;
   s->on_exit_ = std::move(on_exit);
 
   platform::SpawnOptions so;
@@ -96,6 +94,9 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
     return base::Err(std::move(err));
   }
   s->proc_ = std::move(*proc);
+  // The program runs now (Spawn returns once exec has succeeded) and needs no name on disk: the
+  // copy goes at once, so a host that dies before its plugin leaves nothing behind.
+  staged->Remove();
   s->stream_ = std::make_shared<plugin::rpc::PipeStream>(s->proc_->shared_stdout(),
                                                           s->proc_->shared_stdin());
   s->reaper_ = std::thread([raw = s.get()] { raw->Reap(); });

@@ -53,7 +53,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Session() = default;
   void Reap();
 
-  Staged staged_;
   std::unique_ptr<platform::Process> proc_;
   std::shared_ptr<plugin::rpc::ByteStream> stream_;
   std::shared_ptr<plugin::rpc::Conn> conn_;  // set before the reaper can read it

@@ -4,7 +4,8 @@
 // 0700, in the system temporary directory) while it is hashed; a copy whose SHA-256 differs from
 // the pin is refused and removed. Only the staged copy ever runs, so the bytes that run are the
 // bytes that were hashed. The copy is written under a temporary name and renamed into place
-// once it is closed, so the file that is executed is never open for writing.
+// once it is closed, so the file that is executed is never open for writing. A session removes the
+// copy as soon as its process has started.
 //
 // Thread safety: the functions are independent and may run concurrently.
 #pragma once
