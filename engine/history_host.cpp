@@ -71,21 +71,7 @@ std::vector<TargetStatus> EngineHistorySyncOperations::LinkItem(
     std::string_view history_id, std::string_view operation_id,
     const std::vector<BackendSubmissionResult>& results) {
   std::lock_guard lock(core_.mu());
-  const std::shared_ptr<OpEntry> found = core_.ops->FindLocked(operation_id);
-  if (!found) return {};
-  OpEntry& e = *found;
-  Operation& op = e.op;
-  const bool changed = op.history_id != history_id;
-  e.history = std::string(history_id);
-  e.results = results;
-  op.history_id = std::string(history_id);
-  // A send that already completed is recorded final by the link; its completion records nothing
-  // more.
-  e.sync_recorded = op.phase == operation_phases::kCompleted;
-  if (changed && !history_id.empty()) {
-    core_.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op.id}});
-  }
-  return op.targets;
+  return core_.ops->LinkHistoryLocked(operation_id, history_id, results);
 }
 
 bool EngineHistorySweepHost::BeginTick() {

@@ -92,6 +92,22 @@ std::shared_ptr<OpEntry> OperationTable::FindLocked(std::string_view id) const {
   return it == by_id_.end() ? nullptr : it->second;
 }
 
+std::vector<TargetStatus> OperationTable::LinkHistoryLocked(
+    std::string_view operation_id, std::string_view history_id,
+    const std::vector<BackendSubmissionResult>& results) {
+  const std::shared_ptr<OpEntry> found = FindLocked(operation_id);
+  if (!found) return {};
+  OpEntry& e = *found;
+  Operation& op = e.op;
+  const bool changed = op.history_id != history_id;
+  e.history = std::string(history_id);
+  e.results = results;
+  op.history_id = std::string(history_id);
+  e.sync_recorded = op.phase == operation_phases::kCompleted;
+  if (changed && !history_id.empty()) PublishLocked(op.id);
+  return op.targets;
+}
+
 std::shared_ptr<OpEntry> OperationTable::FindRequestLocked(std::string_view request_id) const {
   auto it = reqs_.find(request_id);
   return it == reqs_.end() ? nullptr : it->second;

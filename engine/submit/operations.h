@@ -210,6 +210,12 @@ class OperationTable {
   std::vector<Operation> OldestFirstLocked() const;
   // The entry of an operation, or nullptr. REQUIRES: mu held.
   std::shared_ptr<OpEntry> FindLocked(std::string_view id) const;
+  // Links the send operation_id to the stored item history_id (with its backend results) and
+  // returns the send's targets; a send that already completed is recorded final by the link, so
+  // its completion records nothing more. Empty when there is no such operation. REQUIRES: mu held.
+  std::vector<TargetStatus> LinkHistoryLocked(std::string_view operation_id,
+                                              std::string_view history_id,
+                                              const std::vector<BackendSubmissionResult>& results);
   // The send or pairing operation registered under request_id, or nullptr. REQUIRES: mu held.
   std::shared_ptr<OpEntry> FindRequestLocked(std::string_view request_id) const;
   // Calls fn for every entry in ID order. fn must not add or remove entries. REQUIRES: mu held.
