@@ -4,11 +4,11 @@
 #include <mutex>
 #include <string>
 
-#include "engine/observe/apply.h"
 #include "engine/backend_switches.h"
-#include "engine/observe/capabilities.h"
 #include "engine/core.h"
 #include "engine/lifecycle.h"
+#include "engine/observe/apply.h"
+#include "engine/observe/capabilities.h"
 
 namespace zuvi::engine {
 
