@@ -202,10 +202,10 @@ void BuildSettingsCalls(Core& c) {
   c.settings_updater = std::make_unique<SettingsUpdater>(SettingsUpdaterDeps{
       *c.settings, *c.events, *c.hist, *c.budget, *c.cleanup, *c.clipboard, *c.settings_gate,
       *c.settings_neighbours, c.known_backends, c.res.max_stored_bytes});
-  c.snapshots = std::make_unique<StateSnapshots>(StateSnapshotDeps{
-      *c.clock, c.storage->Db(), *c.events, *c.settings, *c.ops, *c.received_reader, *c.clipboard,
-      *c.settings_gate, *c.settings_neighbours, c.instance_id, c.ident->DeviceID(),
-      c.default_name});
+  c.snapshots = std::make_unique<StateSnapshots>(
+      StateSnapshotDeps{*c.clock, c.storage->Db(), *c.events, *c.settings, *c.ops,
+                        *c.received_reader, *c.clipboard, *c.settings_gate, *c.settings_neighbours,
+                        c.instance_id, c.ident->DeviceID(), c.default_name});
 }
 
 // The received calls over the core's content and history, behind the engine's gate; the received

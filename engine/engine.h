@@ -1,9 +1,9 @@
 // The synchronisation engine: the one object through which a host drives it.
 //
 // Engine is a small facade; each family of operations lives in its own component (lifecycle.h for
-// start/stop/close and runtime state, settings/events.h for subscriptions, settings.h for settings records,
-// error.h for errors, dir_lock.h for directory ownership). New builds the engine in a fixed order
-// and either returns a complete engine or releases everything it opened.
+// start/stop/close and runtime state, settings/events.h for subscriptions, settings.h for settings
+// records, error.h for errors, dir_lock.h for directory ownership). New builds the engine in a
+// fixed order and either returns a complete engine or releases everything it opened.
 //
 // Two modes: full mode (the background service) can start; migration mode (the desktop program's
 // profile probe and previous-version import, with only data_dir and migration_mode set) opens the

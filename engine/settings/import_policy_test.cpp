@@ -47,8 +47,8 @@ TEST(EngineImportPolicyTest, NeedsARunningActiveSyncingEngineAndABackendAllowedI
   };
   const std::vector<Case> cases = {
       {"all set, no policy", [](Core&, FixedStateGate&, Backends&) {}, true},
-      {"not running",
-       [](Core&, FixedStateGate& g, Backends&) { g.life = Lifecycle::kCreated; }, false},
+      {"not running", [](Core&, FixedStateGate& g, Backends&) { g.life = Lifecycle::kCreated; },
+       false},
       {"stopping", [](Core&, FixedStateGate& g, Backends&) { g.life = Lifecycle::kStopping; },
        false},
       {"suspended",
@@ -64,8 +64,8 @@ TEST(EngineImportPolicyTest, NeedsARunningActiveSyncingEngineAndABackendAllowedI
        },
        false},
       {"no ready backend", [](Core&, FixedStateGate&, Backends& b) { b.clear(); }, false},
-      {"policy denies images",
-       [&](Core& c, FixedStateGate&, Backends&) { deny_images(c, "b1"); }, false},
+      {"policy denies images", [&](Core& c, FixedStateGate&, Backends&) { deny_images(c, "b1"); },
+       false},
       {"another ready backend allows them",
        [&](Core& c, FixedStateGate&, Backends& b) {
          deny_images(c, "b1");

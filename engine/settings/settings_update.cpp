@@ -50,8 +50,8 @@ base::Result<Settings> SettingsUpdater::Normalize(Settings v) const {
   return v;
 }
 
-base::Result<SettingsState> SettingsUpdater::Store(const UpdateSettingsRequest& req,
-                                                   Settings value, After* after) {
+base::Result<SettingsState> SettingsUpdater::Store(const UpdateSettingsRequest& req, Settings value,
+                                                   After* after) {
   std::lock_guard hist_lock(d_.hist.mu());
   std::lock_guard lock(d_.events.mu());
   after->peer_state = d_.gate.PeerRunStateLocked();

@@ -49,7 +49,7 @@ struct SettingsUpdaterDeps {
   SettingsGate& gate;
   SettingsNeighbours& neighbours;
   const std::vector<std::string>& known_backends;  // the sync backends fixed at creation
-  int64_t max_stored_bytes = 0;                     // the resource policy's limit
+  int64_t max_stored_bytes = 0;                    // the resource policy's limit
 };
 
 class SettingsUpdater {
