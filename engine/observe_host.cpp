@@ -41,7 +41,7 @@ base::Result<CallGuard> EngineObserveGate::Enter(const base::Context& ctx) {
 
 ObserveEngineState EngineObserveGate::StateLocked() {
   return {core_.life == Lifecycle::kRunning, core_.runtime == RuntimeState::kSuspended,
-          &core_.settings.value, core_.known_backends};
+          &core_.settings->ValueLocked(), core_.known_backends};
 }
 
 void EngineObserveGate::PublishApplyLocked(bool received) {
