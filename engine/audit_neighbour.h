@@ -22,6 +22,7 @@
 #include "engine/core/audit_ids.h"
 #include "engine/core/error.h"
 #include "engine/observe/apply_audit.h"
+#include "engine/submit/run_records.h"
 #include "engine/submit/submission_types.h"
 #include "internal/audit/records.h"
 #include "sourceapp/json_fields.h"
@@ -38,58 +39,6 @@ using AuditTraceSummary = audit::TraceSummary;
 using AuditTraceDetail = audit::TraceDetail;
 using AuditAvailability = audit::Availability;
 using AuditListResult = audit::ListResult;
-
-// What one processor did to an item, as processing reports it.
-struct ProcessorAudit {
-  std::string plugin_id;
-  std::string stage;  // the processor stage: "guard" or another stage name
-  int64_t duration_ms = 0;
-  bool failed = false;     // the processor returned an error
-  bool timed_out = false;  // the processor ran out of time
-  bool block_sync = false;  // its failure policy blocks syncing
-  bool persist_after = true;
-  bool sync_before = true;
-  bool sync_after = true;
-  int64_t expire_seconds = 0;
-  std::string reason_code;  // the processor's own reason; may be empty
-
-  // The processor kept the item out of the history or turned syncing off.
-  bool Blocked() const { return !persist_after || (sync_before && !sync_after); }
-};
-
-// What processing decided, for the trace's processing stage.
-struct ProcessingAudit {
-  const std::vector<ProcessorAudit>* processors = nullptr;  // may be null: none ran
-  bool persist = true;
-  bool sync = true;
-  const std::vector<std::string>* tags = nullptr;  // may be null
-  int64_t expire_after_ms = 0;
-};
-
-// The outcome of an action run, for the action's trace.
-struct ActionAuditFinish {
-  uint64_t generation = 0;     // read when the submission was admitted
-  int64_t admitted_ms = 0;     // the submission's start
-  std::string trace_id;        // the action's own trace
-  std::string attempt_id;      // the "use_" attempt of the invocation; empty when never invoked
-  bool invoked = false;        // the plugin's action was called
-  std::string plugin_id;
-  std::string action_id;
-  bool host_owned = false;     // the host, not a plugin, implements the action
-  std::string source_history;  // the history item the action ran on
-  std::string child_trace_id;  // the trace of the item the action's output became, or empty
-  std::optional<Error> error;  // set when no history item came out
-};
-
-// The action's side of a run's audit trail: the submission fills in the generation and admission
-// time, the action's producer the trace it records the action under and the invocation.
-struct ActionAuditRecord {
-  uint64_t generation = 0;
-  int64_t admitted_ms = 0;
-  std::string trace_id;    // set by ProduceAction; may stay empty
-  std::string attempt_id;  // set at invocation
-  bool invoked = false;
-};
 
 // One system event: a trace of its own with one "system" step.
 struct SystemAuditEvent {

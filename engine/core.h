@@ -28,6 +28,7 @@
 #include "engine/history/history_audit.h"
 #include "engine/history/history_cleanup.h"
 #include "engine/history/history_content.h"
+#include "engine/history/history_enrich.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_import.h"
 #include "engine/history/history_list.h"
@@ -58,6 +59,7 @@
 #include "engine/storage.h"
 #include "engine/submit/commit.h"
 #include "engine/submit/operations.h"
+#include "engine/submit/submission_run.h"
 #include "engine/submit/submissions.h"
 #include "engine/submit/submit_gate.h"
 #include "internal/identity/identity.h"
@@ -128,6 +130,10 @@ struct Core {
   std::unique_ptr<OperationTable> ops;                  // the operations table
   std::unique_ptr<SubmissionRegistry> submissions;      // the submission registry
   std::unique_ptr<CommitService> commits;               // commits and history sends
+  // The run of admitted submissions, with its engine side (the commit gate, settings, neighbours).
+  std::unique_ptr<SubmissionRunGate> run_gate;
+  std::unique_ptr<SubmissionRunNeighbours> run_neighbours;
+  std::unique_ptr<SubmissionRunner> runner;
 
   // ---- atomics ----
   std::atomic<uint64_t> runtime_generation{0};
@@ -142,6 +148,8 @@ struct Core {
   std::unique_ptr<HistorySearchService> search;           // search, counts and candidates
   std::unique_ptr<HistoryAnnotationReader> annotations;   // annotations and their assets
   std::unique_ptr<HistoryImporter> history_import;        // imports of an older history
+  std::unique_ptr<HistoryEnrichHost> enrich_host;         // the lifecycle and pipeline it asks
+  std::unique_ptr<HistoryEnricher> enricher;              // enrichment on request
   // ---- the history's writing side (engine/history/), built in creation with the calls above ----
   std::unique_ptr<HistorySyncOperations> sync_operations;  // the sends that carry items
   std::unique_ptr<HistorySyncState> sync_state;            // syncMu and per-target sync state

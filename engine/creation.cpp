@@ -142,6 +142,9 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
                                                             *c.history_neighbours);
   c.history_import =
       std::make_unique<HistoryImporter>(db, *c.hist, *c.history_gate, c.migration_mode);
+  c.enrich_host = std::make_unique<EngineHistoryEnrichHost>(c);
+  c.enricher = std::make_unique<HistoryEnricher>(db, *c.clock, *c.history_gate,
+                                                 *c.history_neighbours, *c.enrich_host);
   // The writing side.
   c.sync_operations = std::make_unique<EngineHistorySyncOperations>(c);
   c.sync_state = std::make_unique<HistorySyncState>(db, *c.hist, *c.clock, *c.history_gate,
@@ -175,6 +178,11 @@ void BuildSubmitCalls(Core& c, LifecycleController& life) {
   c.ops->AttachSubmissions(*c.submissions);
   c.commits = std::make_unique<CommitService>(c.mu(), *c.submissions, *c.importer, *c.content,
                                               *c.clock, c.known_backends, *c.submit_neighbours);
+  c.run_gate = std::make_unique<EngineSubmissionRunGate>(c, life);
+  c.run_neighbours = std::make_unique<EngineSubmissionRunNeighbours>(c);
+  c.runner = std::make_unique<SubmissionRunner>(
+      c.mu(), *c.clock, c.hooks, *c.content, *c.history_content, *c.writer, *c.sync_state,
+      *c.directory_snapshots, *c.submissions, *c.run_gate, *c.run_neighbours);
 }
 
 // Clipboard observation and apply over the core's content and engine lock, behind the engine's

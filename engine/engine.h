@@ -282,7 +282,7 @@ class Engine {
   // The annotations enrichment stored for an item (history_annotations.h).
   base::Result<std::vector<HistoryAnnotation>> GetHistoryAnnotations(const base::Context& ctx,
                                                                      std::string_view history_id);
-  // Queues enrichment of one stored item on request (history_enrich.h).
+  // Queues enrichment of one stored item on request (engine/history/history_enrich.h).
   base::Status EnrichHistory(const base::Context& ctx, const HistoryEnrichRequest& req);
   // One stored annotation asset as a reader the caller closes (history_annotation_asset.h).
   base::Result<OpenedAnnotationAsset> OpenHistoryAnnotationAsset(const base::Context& ctx,

@@ -7,7 +7,6 @@
 #include "engine/history/history_import.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_search.h"
-#include "engine/history_enrich.h"
 
 namespace zuvi::engine {
 
@@ -70,7 +69,7 @@ base::Result<std::vector<HistoryAnnotation>> Engine::GetHistoryAnnotations(
 }
 
 base::Status Engine::EnrichHistory(const base::Context& ctx, const HistoryEnrichRequest& req) {
-  return EnrichHistoryOf(*core_, *life_, ctx, req);
+  return core_->enricher->Enrich(ctx, req);
 }
 
 base::Result<OpenedAnnotationAsset> Engine::OpenHistoryAnnotationAsset(const base::Context& ctx,

@@ -174,4 +174,19 @@ void EngineHistoryAuditTrail::RecordRemovedCount(uint64_t generation, std::strin
   core_.nb.audit->RecordSystem(generation, e);
 }
 
+HistoryRunState EngineHistoryEnrichHost::RunState() {
+  std::lock_guard lock(core_.mu());
+  return HistoryRunState{core_.life == Lifecycle::kRunning,
+                         core_.runtime == RuntimeState::kSuspended};
+}
+
+base::Status EngineHistoryEnrichHost::RequestEnrichment(uint64_t audit_generation,
+                                                        std::string_view history_id,
+                                                        std::string_view kind,
+                                                        const std::vector<std::string>& tags,
+                                                        std::string_view plugin_id, bool force) {
+  return core_.nb.pipeline->RequestEnrichment(audit_generation, history_id, kind, tags, plugin_id,
+                                              force);
+}
+
 }  // namespace zuvi::engine

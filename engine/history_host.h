@@ -2,11 +2,12 @@
 // change over its events (HistoryGate), and the plugin observers, the audit recorder and the
 // enrichers as the history's neighbours (HistoryNeighbours); for the writing side the send
 // operations (HistorySyncOperations), the audit recorder (HistoryAuditTrail) and the sweep
-// timer's lifecycle, events and neighbours (HistorySweepHost), and the restore's apply report,
-// commit gate and send (HistoryRestoreHost). Creation builds one of each.
+// timer's lifecycle, events and neighbours (HistorySweepHost), the restore's apply report,
+// commit gate and send (HistoryRestoreHost), and the lifecycle and pipeline of enrichment on
+// request (HistoryEnrichHost). Creation builds one of each.
 //
 // Thread safety: as engine/history/history_gate.h, history_write_gate.h, history_audit.h,
-// history_cleanup_timer.h and history_restore.h state for the interfaces.
+// history_cleanup_timer.h, history_restore.h and history_enrich.h state for the interfaces.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "base/error.h"
 #include "engine/history/history_audit.h"
 #include "engine/history/history_cleanup_timer.h"
+#include "engine/history/history_enrich.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_restore.h"
 #include "engine/history/history_write_gate.h"
@@ -116,6 +118,20 @@ class EngineHistoryAuditTrail final : public HistoryAuditTrail {
   void ExpiredHistory(uint64_t generation, const std::vector<std::string>& ids) override;
   void RecordRemovedCount(uint64_t generation, std::string_view kind, std::string_view reason,
                           int64_t removed) override;
+
+ private:
+  Core& core_;
+};
+
+class EngineHistoryEnrichHost final : public HistoryEnrichHost {
+ public:
+  // core must outlive the calls; its neighbours are set before the first one.
+  explicit EngineHistoryEnrichHost(Core& core) : core_(core) {}
+
+  HistoryRunState RunState() override;
+  base::Status RequestEnrichment(uint64_t audit_generation, std::string_view history_id,
+                                 std::string_view kind, const std::vector<std::string>& tags,
+                                 std::string_view plugin_id, bool force) override;
 
  private:
   Core& core_;

@@ -27,6 +27,7 @@
 #include "engine/received/received_items.h"
 #include "engine/received/transfer_inbox.h"
 #include "engine/state.h"
+#include "engine/submit/run_records.h"
 #include "engine/submit/submission_types.h"
 #include "plugin/rpc/messages_peer.h"
 
@@ -136,19 +137,6 @@ class LifecycleController;  // lifecycle.h
 struct ProcessedContent;  // persist.h
 struct PipelineOrigin;    // persist.h
 
-// What processing decided beyond the processed content itself.
-struct PipelineVerdict {
-  bool persist = true;                     // store the item in history
-  bool blocked = false;                    // a processor blocked storing or syncing
-  std::vector<ProcessorAudit> processors;  // one per processor that ran, in order
-};
-
-// What an action produced: content (holding one reference the caller now owns) or an effect.
-struct ActionOutput {
-  std::shared_ptr<ContentObj> content;
-  std::optional<ActionEffect> effect;
-};
-
 // What the engine lends its pipeline once the core exists. Every function may be called from any
 // thread with no engine lock held; none of them calls back into the pipeline.
 struct PipelineServices {
@@ -217,29 +205,6 @@ struct SyncBackendInfo {
   bool external_channels = false;
   std::string state;  // "running", "restarting", "stopped", "failed" or "suspended"
   bool operator==(const SyncBackendInfo&) const = default;
-};
-
-// What the submission run hands to sync dispatch. The pointers live for the call.
-struct DispatchInput {
-  const ProcessedContent* pc = nullptr;
-  const SubmitRequest* req = nullptr;
-  Digest hash{};           // lets the send operation answer later replays
-  std::string history_id;  // the stored or sent item, or empty
-  bool persisted = false;
-  bool policy_sync = true;
-  std::string trace_id;
-  std::string attempt_id;
-  bool cross_network_file_blocked = false;  // barred from cross-network file sync
-  // A directory preparation the run carried on past (the admitted reference went on instead).
-  std::optional<Error> directory_preparation_err;
-};
-
-struct DispatchOutcome {
-  std::string operation_id;  // empty when no send operation was started
-  std::string disposition;
-  std::vector<BackendSubmissionResult> results;
-  std::optional<Error> sync_error;
-  bool cross_network_file_blocked = false;  // dispatch barred the content itself
 };
 
 // Sync dispatch. A dispatch that starts a send registers it with RegisterSendLocked, advances its

@@ -2,7 +2,7 @@
 // of its payload and the descriptions of its assets (never their blob file names), ordered by the
 // registration order of the enrichers that made them.
 //
-// Also the request for enrichment of one stored item (engine/history_enrich.h queues it).
+// Also the request for enrichment of one stored item (history_enrich.h queues it).
 //
 // Thread safety: any thread, any number of calls at once. The store reads run inside the history
 // gate with no engine lock held.

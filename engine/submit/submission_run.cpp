@@ -1,4 +1,4 @@
-#include "engine/submission_run.h"
+#include "engine/submit/submission_run.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -7,16 +7,14 @@
 
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
-#include "engine/core.h"
 #include "engine/core/diagnostics.h"
+#include "engine/core/error.h"
 #include "engine/history/history_content.h"
-#include "engine/lifecycle.h"
-#include "engine/observe/apply.h"
 #include "engine/history/persist.h"
-#include "engine/received/directory_snapshot.h"
-#include "engine/submit/operations.h"
-#include "engine/submit/submissions.h"
 #include "engine/history/sync_state.h"
+#include "engine/observe/apply.h"
+#include "engine/received/directory_snapshot.h"
+#include "engine/submit/submissions.h"
 
 namespace zuvi::engine {
 namespace {
@@ -41,13 +39,14 @@ std::string_view EnrichmentKindOf(std::string_view type) {
   return "text";
 }
 
+}  // namespace
+
+// One run: its own state from admission to the reports, over the runner's components.
 class SubmissionRun {
  public:
-  SubmissionRun(Core& core, LifecycleController& life, base::Context ctx,
-                std::shared_ptr<SubmissionEntry> entry, std::shared_ptr<ContentObj> content,
-                SubmitRequest req)
-      : core_(core),
-        life_(life),
+  SubmissionRun(SubmissionRunner& runner, base::Context ctx, std::shared_ptr<SubmissionEntry> entry,
+                std::shared_ptr<ContentObj> content, SubmitRequest req)
+      : runner_(runner),
         ctx_(std::move(ctx)),
         entry_(std::move(entry)),
         content_(std::move(content)),
@@ -59,7 +58,7 @@ class SubmissionRun {
   bool history_send() const { return !req_.history.empty(); }
   bool action() const { return req_.action != nullptr; }
   void DropContent() {
-    if (content_) core_.content->Unref(*content_);
+    if (content_) runner_.content_.Unref(*content_);
     content_.reset();
   }
   void Fail(const base::Error& err) {
@@ -89,8 +88,7 @@ class SubmissionRun {
   void Finish();
   void Report(const Outcome& outcome);
 
-  Core& core_;
-  LifecycleController& life_;
+  SubmissionRunner& runner_;
   base::Context ctx_;  // the innermost span's context
   std::shared_ptr<SubmissionEntry> entry_;
   std::shared_ptr<ContentObj> content_;  // the one reference this run holds
@@ -126,7 +124,7 @@ PipelineOrigin SubmissionRun::OriginAndCategory() {
 void SubmissionRun::Run() {
   // The run is traced under the caller's request; what it carries and where it came from decide
   // the content kind, the origin handed to processing and, for actions, the action category.
-  if (req_.trace_ctx) ctx_ = core_.hooks.InheritTrace(ctx_, *req_.trace_ctx);
+  if (req_.trace_ctx) ctx_ = runner_.hooks_.InheritTrace(ctx_, *req_.trace_ctx);
   kind_ = ApplyContentKind(content_.get());
   const PipelineOrigin origin = OriginAndCategory();
 
@@ -136,14 +134,14 @@ void SubmissionRun::Run() {
     TraceSpanSpec spec;
     spec.name = action() ? "zuvi.action" : "zuvi.observe";
     spec.content_kind = kind_;
-    auto [c, end] = core_.hooks.StartSpan(ctx_, spec);
+    auto [c, end] = runner_.hooks_.StartSpan(ctx_, spec);
     ctx_ = c;
     outer_end = std::move(end);
   }
   if (action()) {
     action_audit_.generation = entry_->audit_gen;
     action_audit_.admitted_ms = entry_->started_ms;
-    auto produced = core_.nb.pipeline->ProduceAction(ctx_, *req_.action, action_audit_);
+    auto produced = runner_.nb_.ProduceAction(ctx_, *req_.action, action_audit_);
     if (!produced) {
       Fail(produced.error());
     } else if (produced->content) {
@@ -164,14 +162,14 @@ void SubmissionRun::Run() {
     TraceSpanSpec spec;
     spec.name = "zuvi.commit";
     spec.content_kind = kind_;
-    auto [c, end] = core_.hooks.StartSpan(ctx_, spec);
+    auto [c, end] = runner_.hooks_.StartSpan(ctx_, spec);
     ctx_ = c;
     commit_end = std::move(end);
   }
 
   // A history send loads the stored item, which comes with its own reference.
   if (!err_ && history_send()) {
-    auto loaded = core_.history_content->Load(req_.history, true);
+    auto loaded = runner_.history_content_.Load(req_.history, true);
     if (loaded) {
       content_ = std::move(*loaded);
       kind_ = ApplyContentKind(content_.get());
@@ -181,14 +179,14 @@ void SubmissionRun::Run() {
   }
 
   // The submission's audit trace and attempt (both empty without an audit trail).
-  if (!err_) ids_ = core_.nb.audit->StartSubmission(entry_->audit_gen, content_.get(), req_);
+  if (!err_) ids_ = runner_.nb_.StartSubmission(entry_->audit_gen, content_.get(), req_);
 
   // A live folder becomes a snapshot before anything reads it.
   if (!err_ && HasDirectoryReference(content_.get())) PrepareDirectoryStep();
 
   // Processing (a history send is sent as stored, not processed again). The stage is set even
   // after a failure; it then lasts only until the entry finishes as failed.
-  core_.submissions->SetStage(*entry_, "processing");
+  runner_.submissions_.SetStage(*entry_, "processing");
   ProcessedContent pc;
   PipelineVerdict verdict;
   if (!err_) {
@@ -197,7 +195,7 @@ void SubmissionRun::Run() {
       verdict.persist = false;
       pc.policy.sync = true;
     } else {
-      auto processed = core_.nb.pipeline->ProcessContent(ctx_, kCapturedEvent, origin, pc);
+      auto processed = runner_.nb_.ProcessContent(ctx_, kCapturedEvent, origin, pc);
       if (processed) {
         verdict = std::move(*processed);
         if (action()) verdict.persist = true;
@@ -207,7 +205,7 @@ void SubmissionRun::Run() {
         audit.sync = pc.policy.sync;
         audit.tags = &pc.policy.tags;
         audit.expire_after_ms = pc.policy.expire_after_ms;
-        block_reason_ = core_.nb.audit->RecordProcessing(ids_.trace_id, audit);
+        block_reason_ = runner_.nb_.RecordProcessing(ids_.trace_id, audit);
       } else {
         DropContent();
         Fail(processed.error());
@@ -219,7 +217,7 @@ void SubmissionRun::Run() {
   // whose context ended while it waited for the gate fails here.
   std::shared_lock<std::shared_mutex> gate;
   if (!err_) {
-    gate = std::shared_lock<std::shared_mutex>(life_.commit_gate());
+    gate = runner_.gate_.HoldCommitGate();
     if (ctx_.Done()) {
       DropContent();
       Fail(CtxErr(ctx_.Err().error()));
@@ -230,7 +228,7 @@ void SubmissionRun::Run() {
   bool stored = false;
   std::optional<Error> commit_err;
   if (past_gate && verdict.persist) {
-    auto persisted = core_.writer->Persist(ctx_, pc, std::nullopt, false, entry_->audit_gen);
+    auto persisted = runner_.writer_.Persist(ctx_, pc, std::nullopt, false, entry_->audit_gen);
     if (persisted) {
       history_id_ = std::move(*persisted);
       stored = true;
@@ -243,19 +241,19 @@ void SubmissionRun::Run() {
   }
   // The commit stage of the trace, stored or not.
   if (past_gate && !history_send()) {
-    core_.nb.audit->RecordCommit(ids_.trace_id, stored ? history_id_ : std::string(), stored,
-                                 commit_err, block_reason_);
+    runner_.nb_.RecordCommit(ids_.trace_id, stored ? history_id_ : std::string(), stored,
+                             commit_err, block_reason_);
   }
   // Enrichment and the action cue of a stored item.
   if (stored) {
-    core_.nb.pipeline->EnqueueCommitEnrichment(entry_->audit_gen, history_id_,
-                                               EnrichmentKindOf(pc.item.type), pc.policy.tags);
-    if (!req_.suppress_cue) core_.nb.pipeline->PublishCue(history_id_, pc);
+    runner_.nb_.EnqueueCommitEnrichment(entry_->audit_gen, history_id_,
+                                        EnrichmentKindOf(pc.item.type), pc.policy.tags);
+    if (!req_.suppress_cue) runner_.nb_.PublishCue(history_id_, pc);
   }
   // The stored output of an action is a child of the action's trace.
   std::string child_trace;
   if (stored && action() && !ids_.trace_id.empty()) {
-    core_.nb.audit->SetParentTrace(ids_.trace_id, action_audit_.trace_id);
+    runner_.nb_.SetParentTrace(ids_.trace_id, action_audit_.trace_id);
     child_trace = ids_.trace_id;
   }
   // Dispatch. A failed dispatch of a stored item leaves the item committed with sync disposition
@@ -273,7 +271,7 @@ void SubmissionRun::Run() {
     in.attempt_id = ids_.attempt_id;
     in.cross_network_file_blocked = cross_network_blocked_;
     in.directory_preparation_err = dir_prep_err_;
-    auto dispatched = core_.nb.dispatch->DispatchProcessed(ctx_, in);
+    auto dispatched = runner_.nb_.DispatchProcessed(ctx_, in);
     if (dispatched) {
       sent_ = std::move(*dispatched);
     } else if (verdict.persist) {
@@ -287,7 +285,7 @@ void SubmissionRun::Run() {
       const std::string_view reason = sent_.disposition == dispositions::kPolicyFiltered && barred
                                           ? kLargeFileBlocked
                                           : block_reason_;
-      core_.nb.audit->RecordSyncSkipped(ids_, sent_.disposition, sent_.sync_error, req_, reason);
+      runner_.nb_.RecordSyncSkipped(ids_, sent_.disposition, sent_.sync_error, req_, reason);
     }
   }
   // The run's reference goes (dispatch took its own for a send).
@@ -297,12 +295,12 @@ void SubmissionRun::Run() {
     ActionAuditFinish finish = ActionFinish();
     finish.child_trace_id = child_trace;
     if (history_id_.empty()) finish.error = ErrRecord();
-    core_.nb.audit->FinishAction(finish);
+    runner_.nb_.FinishAction(finish);
   }
   // Link the item to its send and record the per-target state.
   if (!history_id_.empty() && !err_) {
-    core_.sync_state->Link(history_id_, sent_.operation_id, sent_.results);
-    if (!history_send()) core_.nb.plugins->NotifyObservers(kCommittedEvent, {history_id_});
+    runner_.sync_state_.Link(history_id_, sent_.operation_id, sent_.results);
+    if (!history_send()) runner_.nb_.NotifyObservers(kCommittedEvent, {history_id_});
   }
 
   // End the spans with the run's outcome.
@@ -322,7 +320,7 @@ void SubmissionRun::Run() {
 
 void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action_end) {
   kind_ = "unknown";
-  core_.nb.audit->FinishAction(ActionFinish());
+  runner_.nb_.FinishAction(ActionFinish());
   const Outcome outcome{"succeeded", ""};
   if (action_end) {
     TraceSpanFinish span_end;
@@ -332,13 +330,13 @@ void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action
     action_end(span_end);
   }
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(runner_.mu_);
     SubmissionEntry& e = *entry_;
     e.item.clear();
     e.stage = "complete";
     e.effect = std::move(effect);
     e.finished = true;
-    e.finished_ms = core_.clock->Now();
+    e.finished_ms = runner_.clock_.Now();
     e.done->Set();
   }
   ProductEvent ev;
@@ -346,25 +344,21 @@ void SubmissionRun::FinishWithEffect(ActionEffect effect, const TraceEnd& action
   ev.result = outcome.result;
   ev.content_kind = kind_;
   ev.action_category = category_;
-  core_.hooks.EmitProductEvent(ctx_, std::move(ev));
-  const int64_t elapsed_ms = core_.clock->Now() - entry_->started_ms;
-  core_.hooks.Diagnostic(
+  runner_.hooks_.EmitProductEvent(ctx_, std::move(ev));
+  const int64_t elapsed_ms = runner_.clock_.Now() - entry_->started_ms;
+  runner_.hooks_.Diagnostic(
       ctx_, DiagnosticRecord{"commit", outcome.result, "none", kind_, "", elapsed_ms * 1000000});
   entry_->cancel();
 }
 
 void SubmissionRun::PrepareDirectoryStep() {
-  SyncSettings sync;
-  {
-    std::lock_guard lock(core_.mu());
-    sync = core_.settings->ValueLocked().sync;
-  }
+  const SyncSettings sync = runner_.gate_.CurrentSyncSettings();
   const bool explicit_origin = req_.origin == origins::kExplicit;
   const bool automatic = !req_.local_only && sync.enabled && sync.files && sync.automatic &&
                          sync.directories.automatic;
   if (!explicit_origin && !automatic) return;
-  auto prepared = core_.directory_snapshots->Prepare(ctx_, *content_, [this](std::string_view stage) {
-    core_.submissions->SetStage(*entry_, stage);
+  auto prepared = runner_.snapshots_.Prepare(ctx_, *content_, [this](std::string_view stage) {
+    runner_.submissions_.SetStage(*entry_, stage);
   });
   if (prepared) {
     DropContent();
@@ -391,7 +385,7 @@ void SubmissionRun::PrepareDirectoryStep() {
 }
 
 void SubmissionRun::Finish() {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(runner_.mu_);
   SubmissionEntry& e = *entry_;
   if (!sent_.operation_id.empty()) {
     e.stage = "sending";
@@ -406,7 +400,7 @@ void SubmissionRun::Finish() {
   e.results = sent_.results;
   e.sync_err = sent_.sync_error;
   e.finished = true;
-  e.finished_ms = core_.clock->Now();
+  e.finished_ms = runner_.clock_.Now();
   e.done->Set();
 }
 
@@ -421,7 +415,7 @@ void SubmissionRun::Report(const Outcome& outcome) {
     ev.code = outcome.code;
     ev.content_kind = kind_;
     ev.action_category = category_;
-    core_.hooks.EmitProductEvent(ctx_, std::move(ev));
+    runner_.hooks_.EmitProductEvent(ctx_, std::move(ev));
   } else if (req_.origin == origins::kExplicit && sent_.operation_id.empty()) {
     ProductEvent ev;
     ev.name = "manual_send_completed";
@@ -436,37 +430,34 @@ void SubmissionRun::Report(const Outcome& outcome) {
       ev.result = "skipped";
     }
     code = ev.code;
-    core_.hooks.EmitProductEvent(ctx_, std::move(ev));
+    runner_.hooks_.EmitProductEvent(ctx_, std::move(ev));
   } else if (req_.origin == origins::kClipboard && !err_) {
     ProductEvent ev;
     ev.name = "daily_active";
-    core_.hooks.EmitProductEvent(ctx_, std::move(ev));
+    runner_.hooks_.EmitProductEvent(ctx_, std::move(ev));
   }
-  const int64_t elapsed_ms = core_.clock->Now() - entry_->started_ms;
-  core_.hooks.Diagnostic(
+  const int64_t elapsed_ms = runner_.clock_.Now() - entry_->started_ms;
+  runner_.hooks_.Diagnostic(
       ctx_, DiagnosticRecord{"commit", outcome.result, "none", kind_, code, elapsed_ms * 1000000});
   // The log.
   if (err_) {
-    core_.hooks.LogPipelineFailure("commit", outcome.result, "none", kind_, outcome.code);
+    runner_.hooks_.LogPipelineFailure("commit", outcome.result, "none", kind_, outcome.code);
   } else {
-    core_.hooks.Logf(base::LogLevel::kDebug, "pipeline.completed",
-                     {{"stage", "commit"}, {"result", "succeeded"}});
+    runner_.hooks_.Logf(base::LogLevel::kDebug, "pipeline.completed",
+                        {{"stage", "commit"}, {"result", "succeeded"}});
   }
   // A submission without a send operation is over; one with a send keeps its context for it.
   if (sent_.operation_id.empty()) entry_->cancel();
 }
 
-}  // namespace
-
-void StartSubmissionRun(Core& core, LifecycleController& life, base::Context ctx,
-                        std::shared_ptr<SubmissionEntry> entry, std::shared_ptr<ContentObj> content,
-                        SubmitRequest req) {
-  auto run = std::make_unique<SubmissionRun>(core, life, std::move(ctx), std::move(entry),
+void SubmissionRunner::Start(base::Context ctx, std::shared_ptr<SubmissionEntry> entry,
+                             std::shared_ptr<ContentObj> content, SubmitRequest req) {
+  auto run = std::make_unique<SubmissionRun>(*this, std::move(ctx), std::move(entry),
                                              std::move(content), std::move(req));
-  std::thread([run = std::move(run), &life]() mutable {
+  std::thread([run = std::move(run), &gate = gate_]() mutable {
     run->Run();
     run.reset();  // nothing of the run outlives the count a teardown waits for
-    life.OperationDone();
+    gate.OperationDone();
   }).detach();
 }
 

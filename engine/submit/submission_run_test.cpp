@@ -1,4 +1,4 @@
-#include "engine/submission_run.h"
+#include "engine/submit/submission_run.h"
 
 #include <gtest/gtest.h>
 
