@@ -249,6 +249,8 @@ struct DispatchOutcome {
   bool cross_network_file_blocked = false;  // dispatch barred the content itself
 };
 
+struct SyncAttachment;  // sync_gate.h
+
 // Sync dispatch. A dispatch that starts a send registers it with RegisterSendLocked, advances its
 // targets with RefreshOpLocked (operations_send.h) and reports its end with OpFinished
 // (op_finished.h). The null dispatch has no backends: "not_requested" for local-only content or a
@@ -256,8 +258,8 @@ struct DispatchOutcome {
 class SyncDispatch {
  public:
   virtual ~SyncDispatch() = default;
-  // Called once by creation, once the core and its lifecycle exist, before any other call.
-  virtual void Attach(Core& /*core*/, LifecycleController& /*life*/) {}
+  // Called once by creation, once the engine's parts exist, before any other call.
+  virtual void Attach(const SyncAttachment& /*attachment*/) {}
   virtual base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
                                                           const DispatchInput& in) = 0;
   // The configured sync backends, sorted by ID. REQUIRES: mu held; must not take it.
