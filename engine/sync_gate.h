@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "engine/core/hooks.h"
 #include "engine/core/settings.h"
 #include "engine/observe/capabilities.h"
+#include "engine/submit/submit_gate.h"
 
 namespace zuvi::store {
 class Store;
@@ -45,12 +45,8 @@ class ReceivedFiles;         // engine/received/received_files.h
 class StorageBudget;         // engine/history/storage_budget.h
 class SubmissionRegistry;    // engine/submit/submissions.h
 
-// The lifecycle as sync reads it under the engine lock.
-struct SyncRunState {
-  bool running = false;                  // the lifecycle is "running"
-  bool suspended = false;                // the host suspended networking
-  std::optional<base::Context> run_ctx;  // the running engine's context; nullopt when not running
-};
+// The lifecycle as sync reads it under the engine lock: the record admission of submissions reads.
+using SyncRunState = SubmitRunState;
 
 class SyncGate {
  public:
