@@ -357,7 +357,7 @@ void SubmissionRun::PrepareDirectoryStep() {
   SyncSettings sync;
   {
     std::lock_guard lock(core_.mu());
-    sync = core_.settings.value.sync;
+    sync = core_.settings->ValueLocked().sync;
   }
   const bool explicit_origin = req_.origin == origins::kExplicit;
   const bool automatic = !req_.local_only && sync.enabled && sync.files && sync.automatic &&

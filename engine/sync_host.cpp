@@ -1,6 +1,5 @@
 #include "engine/sync_host.h"
 
-#include "engine/backend_switches.h"
 #include "engine/core.h"
 #include "engine/lifecycle.h"
 
@@ -15,10 +14,10 @@ SyncRunState EngineSyncGate::RunStateLocked() {
                       core_.runtime == RuntimeState::kSuspended, life_.RunContextLocked()};
 }
 
-const Settings& EngineSyncGate::SettingsLocked() { return core_.settings.value; }
+const Settings& EngineSyncGate::SettingsLocked() { return core_.settings->ValueLocked(); }
 
 BackendSwitches EngineSyncGate::PolicyLocked(std::string_view backend) {
-  return PolicyOfLocked(core_, backend);
+  return core_.settings->PolicyOfLocked(backend);
 }
 
 void EngineSyncGate::OperationChangedLocked(std::string_view operation_id) {

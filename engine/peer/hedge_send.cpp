@@ -144,7 +144,7 @@ bool PeerSessionBackend::HedgeAuthorized(const PeerSession& s) {
   if (!trust || *trust != s.trust_rev) return false;
   std::lock_guard lock(core.mu());
   return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-         core.settings.value.sync.enabled;
+         core.settings->ValueLocked().sync.enabled;
 }
 
 void PeerSessionBackend::HandleHedgeControl(std::string peer_id, std::string conn,
@@ -382,8 +382,8 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     Error e;
     {
       std::lock_guard lock(core.mu());
-      e = sync::SendFailure(cause, sync::SendConditions{core.settings.value.sync.enabled,
-                                                        core.runtime == RuntimeState::kSuspended});
+      e = sync::SendFailure(cause, {core.settings->ValueLocked().sync.enabled,
+                                    core.runtime == RuntimeState::kSuspended});
     }
     const base::Error classified = ToStatus(e);
     return DiagnosticOutcome(&classified);

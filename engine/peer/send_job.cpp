@@ -68,8 +68,8 @@ Outcome PeerSessionBackend::SendOutcome(const base::Context& job_ctx, const base
   Error e;
   {
     std::lock_guard lock(cfg_.core->mu());
-    e = sync::SendFailure(err, sync::SendConditions{cfg_.core->settings.value.sync.enabled,
-                                                    cfg_.core->runtime == RuntimeState::kSuspended});
+    e = sync::SendFailure(err, {cfg_.core->settings->ValueLocked().sync.enabled,
+                                cfg_.core->runtime == RuntimeState::kSuspended});
   }
   const base::Error classified = ToStatus(e);
   return DiagnosticOutcome(&classified);
@@ -112,7 +112,7 @@ bool PeerSessionBackend::PeerDeliveryAuthorized(const PeerSession& s) {
   {
     std::lock_guard lock(core.mu());
     if (core.life != Lifecycle::kRunning || core.runtime != RuntimeState::kActive ||
-        !core.settings.value.sync.enabled) {
+        !core.settings->ValueLocked().sync.enabled) {
       return false;
     }
   }
