@@ -62,6 +62,7 @@
 #include "engine/submit/submission_run.h"
 #include "engine/submit/submissions.h"
 #include "engine/submit/submit_gate.h"
+#include "engine/sync_gate.h"
 #include "internal/identity/identity.h"
 
 namespace zuvi::engine {
@@ -169,6 +170,10 @@ struct Core {
   std::unique_ptr<DirectorySnapshots> directory_snapshots;  // folder snapshots of selections
   std::unique_ptr<DirectoryViews> directory_views;          // leased snapshots laid out on disk
   std::unique_ptr<FolderListings> folder_listings;          // host folders behind history items
+
+  // ---- the sync component's engine side (sync_host.h), built in creation before it attaches ----
+  std::unique_ptr<SyncGate> sync_gate;              // the call gate, lifecycle, settings, changes
+  std::unique_ptr<SyncNeighbours> sync_neighbours;  // the plugins' observers, the file cache
 
 
   // ---- clipboard observation and apply (engine/observe/), built in creation ----

@@ -23,6 +23,7 @@
 #include "engine/received_host.h"
 #include "engine/settings_host.h"
 #include "engine/submit_host.h"
+#include "engine/sync_host.h"
 #include "internal/rendezvous/client.h"
 
 namespace zuvi::engine {
@@ -452,7 +453,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
   c.nb.plugins->Attach(c, *engine->life_);
-  c.nb.dispatch->Attach(c, *engine->life_);
+  c.sync_gate = std::make_unique<EngineSyncGate>(c, *engine->life_);
+  c.sync_neighbours = std::make_unique<EngineSyncNeighbours>(c);
+  c.nb.dispatch->Attach(SyncAttachmentOf(c));
 
   // Plugins, then the performance sampler (also in migration mode).
   base::Status loaded = Phase(ctx, "plugins_load", [&] { return c.nb.plugins->Load(ctx); });

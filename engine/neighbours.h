@@ -207,6 +207,8 @@ struct SyncBackendInfo {
   bool operator==(const SyncBackendInfo&) const = default;
 };
 
+struct SyncAttachment;  // sync_gate.h
+
 // Sync dispatch. A dispatch that starts a send registers it with RegisterSendLocked, advances its
 // targets with RefreshOpLocked (operations_send.h) and reports its end with OpFinished
 // (op_finished.h). The null dispatch has no backends: "not_requested" for local-only content or a
@@ -214,8 +216,8 @@ struct SyncBackendInfo {
 class SyncDispatch {
  public:
   virtual ~SyncDispatch() = default;
-  // Called once by creation, once the core and its lifecycle exist, before any other call.
-  virtual void Attach(Core& /*core*/, LifecycleController& /*life*/) {}
+  // Called once by creation, once the engine's parts exist, before any other call.
+  virtual void Attach(const SyncAttachment& /*attachment*/) {}
   virtual base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
                                                           const DispatchInput& in) = 0;
   // The configured sync backends, sorted by ID. REQUIRES: mu held; must not take it.

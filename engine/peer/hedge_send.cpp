@@ -382,7 +382,8 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     Error e;
     {
       std::lock_guard lock(core.mu());
-      e = sync::SendFailureLocked(core, cause);
+      e = sync::SendFailure(cause, {core.settings->ValueLocked().sync.enabled,
+                                    core.runtime == RuntimeState::kSuspended});
     }
     const base::Error classified = ToStatus(e);
     return DiagnosticOutcome(&classified);

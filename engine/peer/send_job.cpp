@@ -68,7 +68,8 @@ Outcome PeerSessionBackend::SendOutcome(const base::Context& job_ctx, const base
   Error e;
   {
     std::lock_guard lock(cfg_.core->mu());
-    e = sync::SendFailureLocked(*cfg_.core, err);
+    e = sync::SendFailure(err, {cfg_.core->settings->ValueLocked().sync.enabled,
+                                cfg_.core->runtime == RuntimeState::kSuspended});
   }
   const base::Error classified = ToStatus(e);
   return DiagnosticOutcome(&classified);

@@ -9,10 +9,8 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "engine/content/content_store.h"
-#include "engine/core.h"
 #include "engine/devices/device_service.h"
 #include "engine/devices/directions.h"
-#include "engine/lifecycle.h"
 #include "engine/history/storage_budget.h"
 #include "engine/received/received_files.h"
 #include "engine/sync/held_items.h"
@@ -48,29 +46,29 @@ std::string KindOf(const std::vector<ReceivePart>& parts) {
 }
 
 // The diagnostic of an admission that did not admit.
-void Diagnose(Core& core, const ReceiveRequest& req, std::string_view kind, int64_t started,
-              std::string_view result, std::string_view code) {
+void Diagnose(const SyncAttachment& at, const ReceiveRequest& req, std::string_view kind,
+              int64_t started, std::string_view result, std::string_view code) {
   DiagnosticRecord rec;
   rec.stage = "receive";
   rec.result = std::string(result);
   rec.backend = std::string(BackendLabel(req.backend));
   rec.content_kind = std::string(kind);
   rec.code = std::string(code);
-  rec.duration = core.clock->MonotonicNanos() - started;
-  core.hooks.Diagnostic(req.ctx.value_or(base::Context::Background()), rec);
+  rec.duration = at.clock.MonotonicNanos() - started;
+  at.hooks.Diagnostic(req.ctx.value_or(base::Context::Background()), rec);
   if (result == "failed" || result == "rejected") {
-    core.hooks.LogPipelineFailure("receive", result, rec.backend, kind, code);
+    at.hooks.LogPipelineFailure("receive", result, rec.backend, kind, code);
   }
 }
 
 }  // namespace
 
 AdmitResult SyncService::Admit(const ReceiveRequest& req) {
-  Core& core = *core_;
+  const SyncAttachment& at = *at_;
   const std::string kind = KindOf(req.parts);
   const std::string label(BackendLabel(req.backend));
-  const int64_t started = core.clock->MonotonicNanos();
-  std::pair<base::Context, TraceEnd> span = core.hooks.StartSpan(
+  const int64_t started = at.clock.MonotonicNanos();
+  std::pair<base::Context, TraceEnd> span = at.hooks.StartSpan(
       req.ctx.value_or(base::Context::Background()),
       TraceSpanSpec{"zuvi.sync.receive", "server", req.trace_parent, label, kind});
   // Every refusal ends the span and records its diagnostic, with no engine lock held.
@@ -79,7 +77,7 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     if (span.second) {
       span.second(TraceSpanFinish{std::string(result), std::string(code), label, kind, ""});
     }
-    Diagnose(core, req, kind, started, result, code);
+    Diagnose(at, req, kind, started, result, code);
     return AdmitResult{r, nullptr};
   };
   constexpr std::string_view kBad = "invalid_argument";
@@ -108,11 +106,11 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   // The sender must stand in the directory before anything is reserved: a peer must be a trusted
   // device with an authorised binding on this backend, a channel must be an enabled channel of
   // this backend (and the one named as source).
-  store::Store& db = core.storage->Db();
+  store::Store& db = at.db;
   const bool peer = req.channel.empty() && !req.ephemeral && !req.source.empty();
   BindingSyncPolicy directions{"bidirectional", "bidirectional", "bidirectional"};
   if (peer) {
-    auto allowed = core.devices->AllowedPeerOn(req.backend, req.source);
+    auto allowed = at.devices.AllowedPeerOn(req.backend, req.source);
     if (!allowed) return refuse("failed", "internal");
     if (!*allowed) return refuse("rejected", "permission_denied");
     auto binding = db.InstanceBinding(req.source, req.backend);
@@ -120,7 +118,7 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     directions = NormalizedPolicy(
         BindingSyncPolicy{binding->Policy.Text, binding->Policy.Images, binding->Policy.Files});
   } else if (!req.channel.empty()) {
-    auto allowed = ChannelAllowed(core, req.backend, req.channel);
+    auto allowed = ChannelAllowed(db, req.backend, req.channel);
     if (!allowed) return refuse("failed", "internal");
     if (req.source != req.channel || !allowed->has_value()) {
       return refuse("rejected", "permission_denied");
@@ -136,11 +134,11 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   std::optional<base::Context> run_ctx;
   BackendSyncPolicy backend_policy;
   {
-    std::lock_guard lock(core.mu());
-    sync_on = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-              core.settings->ValueLocked().sync.enabled;
-    run_ctx = life_->RunContextLocked();
-    backend_policy = ToPolicy(core.settings->PolicyOfLocked(req.backend));
+    std::lock_guard lock(at.mu);
+    SyncRunState run = at.gate.RunStateLocked();
+    sync_on = run.running && !run.suspended && at.gate.SettingsLocked().sync.enabled;
+    run_ctx = std::move(run.run_ctx);
+    backend_policy = ToPolicy(at.gate.PolicyLocked(req.backend));
   }
   const BackendSyncPolicy admitted =
       peer ? ApplyBindingReceivePolicy(backend_policy, directions) : backend_policy;
@@ -182,12 +180,12 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     };
     std::optional<Refusal> refused;
     {
-      std::lock_guard lock(core.mu());
+      std::lock_guard lock(at.mu);
       if (dedup_inflight_.contains(DedupString(key)) ||
           (ordinary_hedges && ordinary_hedges->OpenLocked(key.Source, key.Transfer))) {
         refused = Refusal{"duplicate", "", ReceiveResult::kInFlight};
-      } else if (auto seen = db.LookupOrdinaryReceiveDedup(key, core.clock->Now(),
-                                                           core.res.sync_dedup_ttl_ms);
+      } else if (auto seen = db.LookupOrdinaryReceiveDedup(key, at.clock.Now(),
+                                                           at.res.sync_dedup_ttl_ms);
                  !seen) {
         refused = Refusal{"failed", "internal", ReceiveResult::kRejected};
       } else if (seen->OnlyHedge) {
@@ -201,11 +199,11 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
       }
     }
     if (refused) return refuse(refused->result, refused->code, refused->r);
-    audit_gen = core.nb.audit->Generation();
+    audit_gen = at.audit.Generation();
     std::weak_ptr<SyncService> weak = weak_from_this();
     release = [weak, id = DedupString(key)] {
       if (auto self = weak.lock()) {
-        std::lock_guard lock(self->core().mu());
+        std::lock_guard lock(self->at_->mu);
         self->dedup_inflight_.erase(id);
       }
     };
@@ -216,20 +214,20 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
     if (p.file) file_bytes += p.size;
   }
   int64_t cache_reserved = 0;
-  if (!core.received_files->HostStoresFiles() && file_bytes > 0) {
-    if (!core.budget->ReserveCachedFiles(file_bytes)) {
+  if (!at.received_files.HostStoresFiles() && file_bytes > 0) {
+    if (!at.budget.ReserveCachedFiles(file_bytes)) {
       release();
-      core.events->Publish({event_kinds::kResourceWarning});
+      at.gate.ResourceWarning();
       return refuse("rejected", "resource_exhausted");
     }
     cache_reserved = file_bytes;
   }
   const int64_t stored =
       req.total + static_cast<int64_t>(sourceapp::Encode(req.source_application).size());
-  if (!core.budget->ReserveStored(stored, true)) {
-    if (cache_reserved > 0) core.cache->Cancel(cache_reserved);
+  if (!at.budget.ReserveStored(stored, true)) {
+    if (cache_reserved > 0) at.neighbours.CancelCachedFiles(cache_reserved);
     release();
-    core.events->Publish({event_kinds::kResourceWarning});
+    at.gate.ResourceWarning();
     return refuse("rejected", "resource_exhausted");
   }
 
@@ -256,11 +254,11 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   t.audit_transfer = req.audit_transfer;
   t.hedge = std::move(hedge);
   t.hedges = std::move(hedges);
-  t.trace_ctx = core.hooks.InheritTrace(base::Context::Background(), span.first);
+  t.trace_ctx = at.hooks.InheritTrace(base::Context::Background(), span.first);
   t.end_trace = std::move(span.second);
   return AdmitResult{ReceiveResult::kAdmitted,
                      std::make_shared<Admission>(shared_from_this(), std::move(t),
-                                                 std::move(release), core.inbox_dir)};
+                                                 std::move(release), at.inbox_dir)};
 }
 
 // ---- Admission ----
@@ -295,7 +293,7 @@ std::optional<base::Context> Admission::SharedContext() const {
 
 bool Admission::MarkDiscard() {
   if (!ticket_.hedge) return true;
-  std::lock_guard lock(service_->core().mu());
+  std::lock_guard lock(service_->at_->mu);
   if (ticket_.hedge->committed) return false;
   ticket_.hedge->discarded = true;
   return true;
@@ -307,9 +305,9 @@ void Admission::Discard() {
 
 ReceiveResult SyncService::FinishHedged(const std::string& dir, const Ticket& t,
                                         clip::Snapshot snap) {
-  Core& core = *core_;
+  const SyncAttachment& at = *at_;
   std::lock_guard claim(t.hedge->claim);
-  auto row = core.storage->Db().LookupDedup(t.key, core.clock->Now(), core.res.sync_dedup_ttl_ms);
+  auto row = at.db.LookupDedup(t.key, at.clock.Now(), at.res.sync_dedup_ttl_ms);
   auto discard_row =
       t.hedges->HasRecentDedup(t.key.Source, t.key.Transfer, "hedge-discard:" + t.hedge->view);
   if (t.hedge->discarded || (discard_row && *discard_row)) {
@@ -325,8 +323,8 @@ ReceiveResult SyncService::FinishHedged(const std::string& dir, const Ticket& t,
   if (row->Seen) {
     // Another route delivered this view first.
     Deliver(dir, false, nullptr, t, {});
-    auto allowed = core.devices->AllowedPeerOn(t.backend, t.source);
-    auto binding = core.storage->Db().InstanceBinding(t.source, t.backend);
+    auto allowed = at.devices.AllowedPeerOn(t.backend, t.source);
+    auto binding = at.db.InstanceBinding(t.source, t.backend);
     if (!allowed || !*allowed || !binding || !binding->SyncEnabled) return ReceiveResult::kRejected;
     return row->Committed ? ReceiveResult::kDuplicateStored : ReceiveResult::kDuplicate;
   }
@@ -366,7 +364,7 @@ void Admission::Fail(const base::Error& err) { Finish({}, false, &err, {}); }
 
 base::Result<TransferInbox> SyncService::AdmitTransfer(const base::Context& ctx,
                                                        const TransferOffer& offer) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, at_->gate.Enter(ctx));
   if (offer.transfer_id.empty() || offer.view.empty() || offer.parts.empty() ||
       offer.parts.size() > kMaxOfferParts) {
     return engine::Fail(codes::kInvalidArgument, "invalid transfer offer");

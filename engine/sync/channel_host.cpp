@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "engine/content/content_types.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/channel_types.h"
-#include "engine/lifecycle.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
@@ -16,17 +14,18 @@ namespace zuvi::engine::sync {
 namespace {
 
 // Synchronisation runs: the engine is running, networking is active and sync is on.
-bool SyncRunningLocked(const Core& core) {
-  return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-         core.settings->ValueLocked().sync.enabled;
+// REQUIRES: mu held.
+bool SyncRunningLocked(SyncGate& gate) {
+  const SyncRunState run = gate.RunStateLocked();
+  return run.running && !run.suspended && gate.SettingsLocked().sync.enabled;
 }
 
 base::Status Declined() { return Fail(codes::kUnavailable, "the content was declined"); }
 
 }  // namespace
 
-base::Result<std::vector<std::string>> EnabledChannels(Core& core, std::string_view backend) {
-  ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, core.storage->Db().Channels());
+base::Result<std::vector<std::string>> EnabledChannels(store::Store& db, std::string_view backend) {
+  ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, db.Channels());
   std::vector<std::string> ids;
   for (const store::Channel& ch : all) {
     if (ch.InstanceID == backend && ch.Enabled) ids.push_back(ch.ID);
@@ -40,7 +39,7 @@ std::vector<std::string> SyncService::ImageFileBackendsLocked() {
     const BackendDescription d = b->Describe();
     if (!d.external_channels || !d.image_files_as_images || d.preparing) continue;
     const std::string id = b->ID();
-    auto channels = EnabledChannels(*core_, id);
+    auto channels = EnabledChannels(at_->db, id);
     if (channels && !channels->empty()) out.push_back(id);
   }
   return out;
@@ -49,12 +48,12 @@ std::vector<std::string> SyncService::ImageFileBackendsLocked() {
 base::Result<std::string> SyncService::ResolveChannel(const base::Context& ctx,
                                                       std::string_view backend,
                                                       std::span<const uint8_t> remote_context) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, at_->gate.Enter(ctx));
   {
-    std::lock_guard lock(core_->mu());
-    if (!SyncRunningLocked(*core_)) return std::string();
+    std::lock_guard lock(at_->mu);
+    if (!SyncRunningLocked(at_->gate)) return std::string();
   }
-  auto ch = core_->storage->Db().ChannelByContext(backend, remote_context);
+  auto ch = at_->db.ChannelByContext(backend, remote_context);
   if (!ch) {
     if (ch.error().Is(store::kErrNoChannel)) return std::string();
     return base::Err(ChannelStoreErr(ch.error()));
@@ -65,15 +64,15 @@ base::Result<std::string> SyncService::ResolveChannel(const base::Context& ctx,
 
 base::Result<bool> SyncService::AuthorizeChannel(const base::Context& ctx, std::string_view backend,
                                                  std::string_view channel, std::string_view mime) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, at_->gate.Enter(ctx));
   ZUVI_ASSIGN_OR_RETURN(std::optional<store::Channel> allowed,
-                        ChannelAllowed(*core_, backend, channel));
+                        ChannelAllowed(at_->db, backend, channel));
   if (!allowed) return false;
   BackendSwitches sw;
   {
-    std::lock_guard lock(core_->mu());
-    if (!SyncRunningLocked(*core_)) return false;
-    sw = core_->settings->PolicyOfLocked(backend);
+    std::lock_guard lock(at_->mu);
+    if (!SyncRunningLocked(at_->gate)) return false;
+    sw = at_->gate.PolicyLocked(backend);
   }
   if (mime.empty()) return true;
   if (mime == kDirectoryManifestMIME) return sw.files;
@@ -84,7 +83,7 @@ base::Result<bool> SyncService::AuthorizeChannel(const base::Context& ctx, std::
 base::Status SyncService::ReceiveOnChannel(const base::Context& ctx, std::string_view backend,
                                            std::string_view channel, ChannelReceived received) {
   {
-    auto allowed = ChannelAllowed(*core_, backend, channel);
+    auto allowed = ChannelAllowed(at_->db, backend, channel);
     if (!allowed || !*allowed) return Declined();
   }
   if (received.parts.empty() || received.parts.size() > kMaxChannelReceiveParts) {

@@ -13,13 +13,12 @@
 #include "engine/content/content_image.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
-#include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/devices/device_service.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/lifecycle.h"
 #include "engine/history/persist.h"
+#include "engine/neighbours.h"
 #include "engine/received/directory_manifest.h"
 #include "engine/received/received_files.h"
 #include "engine/sync/held_items.h"
@@ -96,18 +95,17 @@ void PruneStaging(ContentObj& c, const std::vector<clip::File>& files) {
   c.dir.clear();
 }
 
-}  // namespace
-
 // The staged snapshot as a content object with one reference, numbering retained parts p1, p2, ...
-// without gaps.
-base::Result<std::shared_ptr<ContentObj>> ReceiveContent(Core& core, const base::Context& ctx,
+// without gaps. Its ID is instance_id and a random suffix; staged originals must lie in inbox.
+base::Result<std::shared_ptr<ContentObj>> ReceiveContent(const SyncAttachment& at,
+                                                         const base::Context& ctx,
                                                          const std::string& dir,
                                                          const BackendSyncPolicy& policy,
                                                          const Ticket& t,
                                                          const clip::Snapshot& snap) {
   auto c = std::make_shared<ContentObj>();
   c->source = t.source_application;
-  c->id = core.instance_id + "-" + base::RandomHex(8);
+  c->id = at.instance_id + "-" + base::RandomHex(8);
   c->dir = dir;
   c->refs = 1;
   std::map<std::string, int64_t> originals = t.original_sizes;
@@ -122,7 +120,7 @@ base::Result<std::shared_ptr<ContentObj>> ReceiveContent(Core& core, const base:
         return Fail(codes::kInvalidArgument, "received image size differs from admission");
       }
       originals.erase(it);
-      ZUVI_RETURN_IF_ERROR(ValidateOriginal(ctx, core.inbox_dir, dir, p, p.size));
+      ZUVI_RETURN_IF_ERROR(ValidateOriginal(ctx, at.inbox_dir, dir, p, p.size));
       rec.path = p.path;
       rec.sha256 = p.sha256;
       rec.desc.size = p.size;
@@ -161,9 +159,11 @@ base::Result<std::shared_ptr<ContentObj>> ReceiveContent(Core& core, const base:
   return c;
 }
 
+}  // namespace
+
 ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const base::Error* err,
                                    const Ticket& t, clip::Snapshot snap) {
-  Core& core = *core_;
+  const SyncAttachment& at = *at_;
   const std::string peer_id = t.channel.empty() ? t.source : std::string();
   std::string result = "failed";
   std::string code = "internal";
@@ -175,7 +175,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
 
   auto finish = [&](ReceiveResult r) {
     {
-      std::lock_guard lock(core.mu());
+      std::lock_guard lock(at.mu);
       if (slot) held_->ReleaseSlotLocked();
     }
     if (gate.owns_lock()) gate.unlock();
@@ -184,9 +184,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
         if (!p.cache.empty()) cache_left -= p.desc.size;
       }
     }
-    if (cache_left > 0) core.cache->Cancel(cache_left);
-    if (reserved > 0) core.content->ReturnReserved(reserved);
-    if (c) core.content->Unref(*c);
+    if (cache_left > 0) at.neighbours.CancelCachedFiles(cache_left);
+    if (reserved > 0) at.content.ReturnReserved(reserved);
+    if (c) at.content.Unref(*c);
     if (t.end_trace) {
       t.end_trace(TraceSpanFinish{result, code, std::string(BackendLabel(t.backend)), t.kind, ""});
     }
@@ -196,15 +196,15 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     rec.backend = std::string(BackendLabel(t.backend));
     rec.content_kind = t.kind;
     rec.code = code;
-    rec.duration = core.clock->MonotonicNanos() - t.started_ms;
-    core.hooks.Diagnostic(t.work_ctx, rec);
+    rec.duration = at.clock.MonotonicNanos() - t.started_ms;
+    at.hooks.Diagnostic(t.work_ctx, rec);
     if (result == "failed" || result == "rejected") {
-      core.hooks.LogPipelineFailure("receive", result, rec.backend, t.kind, code);
+      at.hooks.LogPipelineFailure("receive", result, rec.backend, t.kind, code);
     }
     return r;
   };
   auto drop_staging = [&] {
-    if (!dir.empty() && ChildPath(core.inbox_dir, dir)) (void)base::RemoveAll(dir);
+    if (!dir.empty() && ChildPath(at.inbox_dir, dir)) (void)base::RemoveAll(dir);
     clip::ReleaseOriginalImages(snap);
   };
   auto set_outcome = [&](Outcome o) {
@@ -217,10 +217,11 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   bool sync_on = false;
   bool intact = false;
   {
-    std::lock_guard lock(core.mu());
-    sync_on = core.settings->ValueLocked().sync.enabled;
-    intact = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-             life_->RunContextLocked() && t.run_ctx && !t.run_ctx->Done() && !t.work_ctx.Done();
+    std::lock_guard lock(at.mu);
+    sync_on = at.gate.SettingsLocked().sync.enabled;
+    const SyncRunState run = at.gate.RunStateLocked();
+    intact = run.running && !run.suspended && run.run_ctx && t.run_ctx && !t.run_ctx->Done() &&
+             !t.work_ctx.Done();
   }
   if (!delivered || !intact || !sync_on) {
     if (!intact) {
@@ -237,7 +238,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
 
   // The content object.
   const base::Context& ctx = t.work_ctx;
-  auto built = ReceiveContent(core, ctx, dir, t.admitted_policy, t, snap);
+  auto built = ReceiveContent(at, ctx, dir, t.admitted_policy, t, snap);
   base::Status verified = built ? VerifyDirectory(ctx, **built) : base::Status();
   if (!built || !verified) {
     outcome_of(built ? verified.error() : built.error());
@@ -253,9 +254,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     return finish(ReceiveResult::kRejected);
   }
   // The reservation shrinks to what the content owns, which the content store now accounts.
-  core.content->ReturnReserved(reserved - c->owned);
+  at.content.ReturnReserved(reserved - c->owned);
   reserved = 0;
-  core.content->Register(c);
+  at.content.Register(c);
 
   // Processing.
   ProcessedContent pc;
@@ -268,7 +269,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     origin.kind = std::string(origin_kinds::kExternal);
     origin.plugin_id = t.backend;
   }
-  auto verdict = core.nb.pipeline->ProcessContent(ctx, "clipboard.received", origin, pc);
+  auto verdict = at.pipeline.ProcessContent(ctx, "clipboard.received", origin, pc);
   if (!verdict) {
     outcome_of(verdict.error());
     return finish(ReceiveResult::kRejected);
@@ -284,7 +285,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     ra.source_app = t.source_application;
     ra.backend = t.backend;
     // The ticket times the receive on the monotonic clock; the trail wants its wall-clock start.
-    ra.started_ms = core.clock->Now() - (core.clock->MonotonicNanos() - t.started_ms) / 1'000'000;
+    ra.started_ms = at.clock.Now() - (at.clock.MonotonicNanos() - t.started_ms) / 1'000'000;
     ra.c = c.get();
     ra.processing.processors = &verdict->processors;
     ra.processing.persist = verdict->persist;
@@ -293,9 +294,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     ra.history_id = history_id;
     ra.transfer = t.audit_transfer;
     ra.commit_error = error;
-    return core.nb.audit->RecordReceive(ra);
+    return at.audit.RecordReceive(ra);
   };
-  if (auto st = core.received_files->Finalize(ctx, *c); !st) {
+  if (auto st = at.received_files.Finalize(ctx, *c); !st) {
     outcome_of(st.error());
     record_receive(ErrorOf(st.error()), {});
     return finish(ReceiveResult::kRejected);
@@ -308,29 +309,30 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   auto authorised = [&]() -> bool {
     if (t.ephemeral) return true;
     if (!t.channel.empty()) {
-      auto ch = ChannelAllowed(core, t.backend, t.channel);
+      auto ch = ChannelAllowed(at.db, t.backend, t.channel);
       if (!ch || !ch->has_value()) return false;
       auto_apply = (*ch)->AutoApply;
       return true;
     }
     if (t.source.empty()) return true;  // the host's own transfer
-    auto allowed = core.devices->AllowedPeerOn(t.backend, t.source);
+    auto allowed = at.devices.AllowedPeerOn(t.backend, t.source);
     if (!allowed || !*allowed) return false;
     if (!t.hedge) return true;
     // A hedged copy also needs the sender's binding here to still sync.
-    auto binding = core.storage->Db().InstanceBinding(t.source, t.backend);
+    auto binding = at.db.InstanceBinding(t.source, t.backend);
     return binding && binding->SyncEnabled;
   };
   auto still_valid = [&]() -> bool {
-    const BackendSwitches now = core.settings->PolicyOfLocked(t.backend);
-    return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-           core.settings->ValueLocked().sync.enabled && t.run_ctx && !t.run_ctx->Done() &&
+    const BackendSwitches now = at.gate.PolicyLocked(t.backend);
+    const SyncRunState run = at.gate.RunStateLocked();
+    return run.running && !run.suspended && at.gate.SettingsLocked().sync.enabled && t.run_ctx &&
+           !t.run_ctx->Done() &&
            BackendSyncPolicy{now.text, now.images, now.files, now.auto_file_max_bytes} ==
                t.backend_policy &&
            !t.work_ctx.Done() && !(t.hedge && t.hedge->discarded);
   };
 
-  gate = std::shared_lock<std::shared_mutex>(life_->commit_gate());
+  gate = std::shared_lock<std::shared_mutex>(at.gate.CommitGate());
   if (!held_->ReserveSlot([&] { return authorised() && still_valid(); })) {
     result = "rejected";
     code = "resource_exhausted";
@@ -340,12 +342,12 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
 
   store::Dedup dedup;
   dedup.Key = t.key;
-  dedup.NowMs = core.clock->Now();
-  dedup.TTLMs = core.res.sync_dedup_ttl_ms;
-  dedup.Max = static_cast<int>(core.res.max_sync_dedup_entries);
+  dedup.NowMs = at.clock.Now();
+  dedup.TTLMs = at.res.sync_dedup_ttl_ms;
+  dedup.Max = static_cast<int>(at.res.max_sync_dedup_entries);
   std::string history_id;
   if (verdict->persist) {
-    auto stored = core.writer->Persist(ctx, pc, dedup, true, t.audit_gen);
+    auto stored = at.writer.Persist(ctx, pc, dedup, true, t.audit_gen);
     if (!stored) {
       outcome_of(stored.error());
       record_receive(ErrorOf(stored.error()), {});
@@ -353,16 +355,16 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     }
     history_id = std::move(*stored);
     PruneStaging(*c, {});
-  } else if (auto st = core.storage->Db().PutDedup(dedup); !st) {
+  } else if (auto st = at.db.PutDedup(dedup); !st) {
     return finish(ReceiveResult::kRejected);
   }
 
   auto item = std::make_shared<HeldReceipt>();
-  const int64_t now = core.clock->Now();
+  const int64_t now = at.clock.Now();
   ReceivedContent& rc = item->received;
-  rc.receipt_id = core.instance_id + "-" + base::RandomHex(8);
+  rc.receipt_id = at.instance_id + "-" + base::RandomHex(8);
   rc.received_at_ms = now;
-  rc.expires_at_ms = now + core.res.received_ttl_ms;
+  rc.expires_at_ms = now + at.res.received_ttl_ms;
   rc.apply_state = std::string(apply_states::kAvailable);
   rc.delivery_mode = t.delivery_mode.empty() ? "live" : t.delivery_mode;
   rc.send_seq = t.send_seq;
@@ -377,12 +379,12 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   const std::shared_ptr<HeldReceipt> held_item = item;
   bool committed = false;
   {
-    std::lock_guard lock(core.mu());
+    std::lock_guard lock(at.mu);
     if (authorised() && still_valid()) {
       rc.auto_apply = auto_apply;
       {
-        std::lock_guard content_lock(core.content->mu());
-        core.content->RefLocked(*c);
+        std::lock_guard content_lock(at.content.mu());
+        at.content.RefLocked(*c);
         rc.content = ContentStore::Describe(*c);
       }
       slot = false;
@@ -395,15 +397,15 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     result = "rejected";
     code = "permission_denied";
     if (!history_id.empty()) {
-      core.history_content->RollbackReceived(history_id, t.key);
+      at.history_content.RollbackReceived(history_id, t.key);
     } else {
-      (void)core.storage->Db().DeleteDedup(t.key);
+      (void)at.db.DeleteDedup(t.key);
     }
     record_receive(ErrorOf(NewErr(codes::kPermissionDenied, "receive authorization changed")), {});
     return finish(ReceiveResult::kRejected);
   }
   if (std::string trace = record_receive(std::nullopt, history_id); !trace.empty()) {
-    std::lock_guard lock(core.mu());
+    std::lock_guard lock(at.mu);
     held_item->audit_trace_id = std::move(trace);
   }
   if (!history_id.empty()) {
@@ -412,9 +414,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
         type == "files" || type == "image" || type == "directory" || type == "directory_reference"
             ? type
             : "text";
-    core.nb.pipeline->EnqueueCommitEnrichment(t.audit_gen, history_id, kind, pc.policy.tags);
-    core.nb.plugins->NotifyObservers("clipboard.committed", {history_id});
-    core.nb.pipeline->PublishCue(history_id, pc);
+    at.pipeline.EnqueueCommitEnrichment(t.audit_gen, history_id, kind, pc.policy.tags);
+    at.neighbours.NotifyObservers("clipboard.committed", {history_id});
+    at.pipeline.PublishCue(history_id, pc);
   }
   result = "succeeded";
   code.clear();

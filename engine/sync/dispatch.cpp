@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "base/random.h"
+#include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
-#include "engine/core.h"
 #include "engine/history/history_items.h"
-#include "engine/lifecycle.h"
 #include "engine/history/persist.h"
+#include "engine/submit/submissions.h"
 #include "engine/sync/file_image.h"
 #include "engine/sync/held_items.h"
 #include "engine/sync/reports.h"
@@ -71,7 +71,8 @@ bool WantsLanDirect(const DispatchInput& in, const SyncSettings& sync) {
 }
 
 // Hands the content to the first selected backend that has LAN direct.
-DispatchOutcome DispatchLanDirect(Core& core, const DispatchInput& in,
+DispatchOutcome DispatchLanDirect(ContentStore& content, SendReports& reports,
+                                  const DispatchInput& in,
                                   const std::vector<std::shared_ptr<SyncBackend>>& backends,
                                   const std::optional<base::Context>& work_ctx) {
   DispatchOutcome out;
@@ -83,10 +84,10 @@ DispatchOutcome DispatchLanDirect(Core& core, const DispatchInput& in,
     // The host holds one reference until the operation takes it over, for as long as any
     // transfer serves the content.
     {
-      std::lock_guard lock(core.content->mu());
-      core.content->RefLocked(*c);
+      std::lock_guard lock(content.mu());
+      content.RefLocked(*c);
     }
-    auto host = std::make_shared<DispatchHost>(core, HostRequest(in), c);
+    auto host = std::make_shared<DispatchHost>(reports, HostRequest(in), c);
     BackendSubmissionResult r = MakeResult(b->ID(), dispositions::kFailed);
     if (auto st = lan->SubmitLAN(work_ctx.value_or(base::Context::Background()),
                                  *in.req->device_ids, host, c);
@@ -116,7 +117,7 @@ DispatchOutcome DispatchLanDirect(Core& core, const DispatchInput& in,
 class DispatchNeighbour final : public SyncDispatch {
  public:
   explicit DispatchNeighbour(std::shared_ptr<SyncService> service) : service_(std::move(service)) {}
-  void Attach(Core& core, LifecycleController& life) override { service_->Attach(core, life); }
+  void Attach(const SyncAttachment& attachment) override { service_->Attach(attachment); }
   base::Result<DispatchOutcome> DispatchProcessed(const base::Context& ctx,
                                                   const DispatchInput& in) override {
     return service_->DispatchProcessed(ctx, in);
@@ -135,10 +136,11 @@ class DispatchNeighbour final : public SyncDispatch {
 
 SyncService::SyncService(HeldItems* held) : held_(held) {}
 
-void SyncService::Attach(Core& core, LifecycleController& life) {
-  core_ = &core;
-  life_ = &life;
-  held_->Attach(core);
+void SyncService::Attach(const SyncAttachment& attachment) {
+  at_.emplace(attachment);
+  reports_ = std::make_unique<SendReports>(at_->mu, at_->clock, at_->gate, at_->ops,
+                                           at_->submissions, at_->content, at_->audit);
+  held_->Attach(at_->mu, at_->gate, at_->content, at_->clock, at_->res.max_received);
   held_->SetImageFileBackends([weak = weak_from_this()] {
     const std::shared_ptr<SyncService> self = weak.lock();
     return self ? self->ImageFileBackendsLocked() : std::vector<std::string>{};
@@ -156,7 +158,7 @@ SyncParts NewSync() {
 }
 
 base::Status SyncService::AddBackend(std::shared_ptr<SyncBackend> backend) {
-  std::lock_guard lock(core_->mu());
+  std::lock_guard lock(at_->mu);
   const std::string id = backend->ID();
   auto it = std::lower_bound(backends_.begin(), backends_.end(), id,
                              [](const auto& b, const std::string& v) { return b->ID() < v; });
@@ -169,14 +171,14 @@ base::Status SyncService::AddBackend(std::shared_ptr<SyncBackend> backend) {
 
 void SyncService::RemoveBackend(std::string_view id) {
   {
-    std::lock_guard lock(core_->mu());
+    std::lock_guard lock(at_->mu);
     std::erase_if(backends_, [&](const auto& b) { return b->ID() == id; });
   }
   Error err;
   err.code = std::string(codes::kUnavailable);
   err.message = "the sync backend closed";
   err.retryable = true;
-  FailPendingTargets(*core_, id, err);
+  reports_->FailPending(id, err);
 }
 
 void SyncService::SetBackendSource(const std::shared_ptr<const BackendSource>& source) {
@@ -201,7 +203,7 @@ std::vector<std::shared_ptr<SyncBackend>> SyncService::AllBackendsLocked() const
 
 std::vector<std::shared_ptr<SyncBackend>> SyncService::SelectBackends(
     const std::optional<std::vector<std::string>>& ids) {
-  std::lock_guard lock(core_->mu());
+  std::lock_guard lock(at_->mu);
   std::vector<std::shared_ptr<SyncBackend>> out;
   for (const auto& b : AllBackendsLocked()) {
     if (ids && !ids->empty() && std::find(ids->begin(), ids->end(), b->ID()) == ids->end()) {
@@ -216,6 +218,7 @@ std::vector<std::shared_ptr<SyncBackend>> SyncService::SelectBackends(
 
 std::vector<SyncBackendInfo> SyncService::BackendsLocked() {
   std::vector<SyncBackendInfo> out;
+  const SyncRunState run = at_->gate.RunStateLocked();
   for (const auto& b : AllBackendsLocked()) {
     const BackendDescription d = b->Describe();
     SyncBackendInfo info;
@@ -225,9 +228,9 @@ std::vector<SyncBackendInfo> SyncService::BackendsLocked() {
     info.external_channels = d.external_channels;
     info.pairing = d.pairing && !d.external_channels && info.transport_kind == kPeerSessions;
     info.state = b->RuntimeStatus().value_or("running");
-    if (core_->life != Lifecycle::kRunning) {
+    if (!run.running) {
       info.state = "stopped";
-    } else if (core_->runtime == RuntimeState::kSuspended) {
+    } else if (run.suspended) {
       info.state = "suspended";
     }
     out.push_back(std::move(info));
@@ -243,17 +246,15 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
   Limits limits;
   std::optional<base::Context> work_ctx;
   {
-    std::lock_guard lock(core_->mu());
+    std::lock_guard lock(at_->mu);
     if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
-    if (core_->life != Lifecycle::kRunning) {
-      return Fail(codes::kInvalidState, "the engine is not running");
-    }
-    if (core_->runtime == RuntimeState::kSuspended) {
-      return Fail(codes::kSuspended, "the host suspended networking");
-    }
-    sync = core_->settings->ValueLocked().sync;
-    limits = core_->settings->ValueLocked().limits;
-    if (auto held = core_->submissions->FindLocked(req.request_id); held && held->cancel) {
+    const SyncRunState run = at_->gate.RunStateLocked();
+    if (!run.running) return Fail(codes::kInvalidState, "the engine is not running");
+    if (run.suspended) return Fail(codes::kSuspended, "the host suspended networking");
+    const Settings& settings = at_->gate.SettingsLocked();
+    sync = settings.sync;
+    limits = settings.limits;
+    if (auto held = at_->submissions.FindLocked(req.request_id); held && held->cancel) {
       work_ctx = ctx;
     }
   }
@@ -272,7 +273,9 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     return All(backends, dispositions::kNotRequested, dispositions::kNotRequested);
   }
   // Large explicit sends to devices go LAN direct before any other content rule is applied.
-  if (WantsLanDirect(in, sync)) return DispatchLanDirect(*core_, in, backends, work_ctx);
+  if (WantsLanDirect(in, sync)) {
+    return DispatchLanDirect(at_->content, *reports_, in, backends, work_ctx);
+  }
   const bool explicit_send = req.origin == origins::kExplicit;
   bool blocked = in.cross_network_file_blocked;
   const bool has_reference = std::any_of(c->parts.begin(), c->parts.end(), [](const PartRec& p) {
@@ -302,7 +305,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
   uint64_t send_seq = 0;
   if (std::any_of(backends.begin(), backends.end(),
                   [](const auto& b) { return b->Kind() == kPeerSessions; })) {
-    auto seq = core_->storage->Db().NextSendSequence(ctx);
+    auto seq = at_->db.NextSendSequence(ctx);
     if (!seq) {
       const std::optional<Error> err = ErrorOf(HistoryStoreErr(seq.error()));
       return All(backends, dispositions::kFailed, dispositions::kFailed, err);
@@ -312,12 +315,12 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
 
   // The host holds one reference until the operation takes it over.
   {
-    std::lock_guard lock(core_->content->mu());
-    core_->content->RefLocked(*c);
+    std::lock_guard lock(at_->content.mu());
+    at_->content.RefLocked(*c);
   }
-  auto host = std::make_shared<DispatchHost>(*core_, HostRequest(in), c);
+  auto host = std::make_shared<DispatchHost>(*reports_, HostRequest(in), c);
   const std::string view_id = base::RandomHex(16);
-  const int64_t ts_ms = core_->clock->Now();
+  const int64_t ts_ms = at_->clock.Now();
   const bool holds_files = HoldsFiles(*c);
   const std::vector<std::string> devices = req.device_ids.value_or(std::vector<std::string>{});
 
@@ -327,8 +330,8 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     const BackendDescription desc = backend->Describe();
     BackendSwitches sw;
     {
-      std::lock_guard lock(core_->mu());
-      sw = core_->settings->PolicyOfLocked(id);
+      std::lock_guard lock(at_->mu);
+      sw = at_->gate.PolicyLocked(id);
     }
     const bool p2p = id == kBuiltinP2P;
     SendSet set;
@@ -338,7 +341,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
                devices.empty()) {
       // Files never go to external channels, but a backend that renders image files as images
       // gets a single image file as one PNG.
-      auto channels = EnabledChannels(*core_, id);
+      auto channels = EnabledChannels(at_->db, id);
       if (!channels || channels->empty()) {
         out.results.push_back(MakeResult(id, dispositions::kNoTargets));
         continue;

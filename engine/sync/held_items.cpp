@@ -5,8 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/content/content_store.h"
-#include "engine/core.h"
+#include "engine/core/error.h"
 
 namespace zuvi::engine::sync {
 
@@ -15,22 +14,15 @@ HeldItems::~HeldItems() {
   if (timer_) timer_->Stop();
 }
 
-void HeldItems::PublishLocked(const std::vector<std::string>& receipt_ids) {
-  std::vector<ObjectRef> refs;
-  refs.reserve(receipt_ids.size());
-  for (const std::string& id : receipt_ids) refs.push_back(ObjectRef{"received", id});
-  core_->events->PublishLocked({event_kinds::kReceived}, refs);
-}
-
 void HeldItems::RescheduleLocked() {
   if (timer_) {
     timer_->Stop();
     timer_.reset();
   }
-  if (stopped_ || core_ == nullptr || recv_.empty()) return;
+  if (stopped_ || !attached_ || recv_.empty()) return;
   // A locked item past its expiry waits for its apply to end (which reschedules): arming for a
   // time already past would only fire again at once.
-  const int64_t now = core_->clock->Now();
+  const int64_t now = attached_->clock.Now();
   int64_t next = std::numeric_limits<int64_t>::max();
   for (const auto& item : recv_) {
     const int64_t at = item->received.expires_at_ms;
@@ -38,7 +30,7 @@ void HeldItems::RescheduleLocked() {
     next = std::min(next, at);
   }
   if (next == std::numeric_limits<int64_t>::max()) return;
-  timer_ = core_->clock->AfterFunc(std::max<int64_t>(0, next - now), [this, alive = alive_] {
+  timer_ = attached_->clock.AfterFunc(std::max<int64_t>(0, next - now), [this, alive = alive_] {
     if (alive->load()) Expire();
   });
 }
@@ -46,8 +38,8 @@ void HeldItems::RescheduleLocked() {
 void HeldItems::Expire() {
   std::vector<std::shared_ptr<HeldReceipt>> gone;
   {
-    std::lock_guard lock(core_->mu());
-    const int64_t now = core_->clock->Now();
+    std::lock_guard lock(attached_->mu);
+    const int64_t now = attached_->clock.Now();
     std::vector<std::shared_ptr<HeldReceipt>> kept;
     std::vector<std::string> ids;
     for (auto& item : recv_) {
@@ -59,23 +51,23 @@ void HeldItems::Expire() {
       }
     }
     recv_ = std::move(kept);
-    if (!ids.empty()) PublishLocked(ids);
+    if (!ids.empty()) attached_->gate.ReceivedChangedLocked(ids);
     RescheduleLocked();
   }
   for (auto& item : gone) {
-    if (item->c) core_->content->Unref(*item->c);
+    if (item->c) attached_->content.Unref(*item->c);
   }
 }
 
 bool HeldItems::EvictOldest(bool only_unshared) {
   std::shared_ptr<HeldReceipt> gone;
   {
-    std::lock_guard lock(core_->mu());
+    std::lock_guard lock(attached_->mu);
     for (auto it = recv_.begin(); it != recv_.end(); ++it) {
       const HeldReceipt& item = **it;
       if (item.locked) continue;
       if (only_unshared && item.c) {
-        std::lock_guard content_lock(core_->content->mu());
+        std::lock_guard content_lock(attached_->content.mu());
         if (item.c->refs > 1) continue;
       }
       gone = std::move(*it);
@@ -83,10 +75,10 @@ bool HeldItems::EvictOldest(bool only_unshared) {
       break;
     }
     if (!gone) return false;
-    PublishLocked({gone->received.receipt_id});
+    attached_->gate.ReceivedChangedLocked({gone->received.receipt_id});
     RescheduleLocked();
   }
-  if (gone->c) core_->content->Unref(*gone->c);
+  if (gone->c) attached_->content.Unref(*gone->c);
   return true;
 }
 
@@ -110,7 +102,7 @@ std::vector<std::shared_ptr<ContentObj>> HeldItems::TakeAllLocked() {
 base::Status HeldItems::Dismiss(std::string_view receipt_id) {
   std::shared_ptr<HeldReceipt> gone;
   {
-    std::lock_guard lock(core_->mu());
+    std::lock_guard lock(attached_->mu);
     auto it = std::find_if(recv_.begin(), recv_.end(), [&](const auto& item) {
       return item->received.receipt_id == receipt_id;
     });
@@ -118,26 +110,26 @@ base::Status HeldItems::Dismiss(std::string_view receipt_id) {
     if ((*it)->locked) return Fail(codes::kInUse, "the content is being applied");
     gone = std::move(*it);
     recv_.erase(it);
-    PublishLocked({gone->received.receipt_id});
+    attached_->gate.ReceivedChangedLocked({gone->received.receipt_id});
     RescheduleLocked();
   }
-  if (gone->c) core_->content->Unref(*gone->c);
+  if (gone->c) attached_->content.Unref(*gone->c);
   return {};
 }
 
 bool HeldItems::ReserveSlot(const std::function<bool()>& allowed) {
   for (;;) {
     {
-      std::lock_guard lock(core_->mu());
+      std::lock_guard lock(attached_->mu);
       if (!allowed()) return false;
-      if (static_cast<int64_t>(recv_.size()) + reserved_ < core_->res.max_received) {
+      if (static_cast<int64_t>(recv_.size()) + reserved_ < attached_->max_received) {
         ++reserved_;
         return true;
       }
     }
     if (!EvictOldest(false)) break;
   }
-  core_->events->Publish({event_kinds::kResourceWarning});
+  attached_->gate.ResourceWarning();
   return false;
 }
 
@@ -149,7 +141,7 @@ void HeldItems::AppendLocked(std::shared_ptr<HeldReceipt> item) {
   ReleaseSlotLocked();
   const std::string id = item->received.receipt_id;
   recv_.push_back(std::move(item));
-  PublishLocked({id});
+  attached_->gate.ReceivedChangedLocked({id});
   RescheduleLocked();
 }
 

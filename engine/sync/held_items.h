@@ -5,12 +5,14 @@
 //
 // Thread safety: the list, the reserved count and the timer are guarded by the engine lock `mu`.
 // Methods ending in Locked REQUIRE mu held; the others take it. Content references are dropped
-// after mu is released. The timer's action runs on the clock's timer thread.
+// after mu is released. The timer's action runs on the clock's timer thread. Lock order: mu
+// before the content store lock.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,11 +21,10 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/ranked_mutex.h"
+#include "engine/content/content_store.h"
 #include "engine/received/received_items.h"
-
-namespace zuvi::engine {
-struct Core;  // core.h
-}  // namespace zuvi::engine
+#include "engine/sync_gate.h"
 
 namespace zuvi::engine::sync {
 
@@ -32,7 +33,13 @@ class HeldItems final : public ReceivedItems {
   HeldItems() = default;
   ~HeldItems() override;
 
-  void Attach(Core& core) { core_ = &core; }
+  // The engine lock, the engine's gate for its changes, the content store the items' references
+  // are on, the clock of their expiry and the most items held at once. Called once, before the
+  // engine runs; every reference outlives the holder's use of it.
+  void Attach(base::RankedMutex& mu, SyncGate& gate, ContentStore& content, base::Clock& clock,
+              int64_t max_received) {
+    attached_.emplace(Attached{mu, gate, content, clock, max_received});
+  }
 
   // ---- ReceivedItems ----
   std::span<const std::shared_ptr<HeldReceipt>> HeldLocked() override { return recv_; }
@@ -64,9 +71,15 @@ class HeldItems final : public ReceivedItems {
   int ReservedLocked() const { return reserved_; }
 
  private:
-  void PublishLocked(const std::vector<std::string>& receipt_ids);
+  struct Attached {
+    base::RankedMutex& mu;
+    SyncGate& gate;
+    ContentStore& content;
+    base::Clock& clock;
+    int64_t max_received;
+  };
 
-  Core* core_ = nullptr;
+  std::optional<Attached> attached_;
   std::function<std::vector<std::string>()> image_backends_;
   std::vector<std::shared_ptr<HeldReceipt>> recv_;  // oldest first
   int reserved_ = 0;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "engine/core.h"
 #include "engine/sync/backend.h"
 #include "internal/store/store.h"
 
@@ -32,9 +31,10 @@ std::string TrimLower(std::string_view s) {
   return out;
 }
 
-base::Result<std::optional<store::Channel>> ChannelAllowed(Core& core, std::string_view backend,
+base::Result<std::optional<store::Channel>> ChannelAllowed(store::Store& db,
+                                                           std::string_view backend,
                                                            std::string_view channel) {
-  auto ch = core.storage->Db().GetChannel(channel);
+  auto ch = db.GetChannel(channel);
   if (!ch) {
     if (ch.error().Is(store::kErrNoChannel)) return std::optional<store::Channel>();
     return base::Err(ch.error());

@@ -13,9 +13,9 @@
 #include "engine/sync/backend.h"
 #include "internal/store/records.h"
 
-namespace zuvi::engine {
-struct Core;
-}
+namespace zuvi::store {
+class Store;
+}  // namespace zuvi::store
 
 namespace zuvi::engine::sync {
 
@@ -31,7 +31,8 @@ std::string DedupString(const store::DedupKey& key);
 std::string TrimLower(std::string_view s);
 // The channel when it exists, is enabled and belongs to backend; nullopt when it does not; store
 // failures other than a missing channel as errors.
-base::Result<std::optional<store::Channel>> ChannelAllowed(Core& core, std::string_view backend,
+base::Result<std::optional<store::Channel>> ChannelAllowed(store::Store& db,
+                                                           std::string_view backend,
                                                            std::string_view channel);
 
 }  // namespace zuvi::engine::sync

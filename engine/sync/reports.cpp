@@ -36,14 +36,14 @@ TargetStatus* LastMatch(Operation& op, const TargetKey& key) {
   return nullptr;
 }
 
-std::shared_ptr<OpEntry> FindSendEntryLocked(Core& core, std::string_view op_id) {
-  std::shared_ptr<OpEntry> e = core.ops->FindLocked(op_id);
+std::shared_ptr<OpEntry> FindSendEntryLocked(OperationTable& ops, std::string_view op_id) {
+  std::shared_ptr<OpEntry> e = ops.FindLocked(op_id);
   if (!e || e->op.kind != operation_kinds::kSend) return nullptr;
   return e;
 }
 
-OpEntry* FindSendLocked(Core& core, std::string_view op_id) {
-  return FindSendEntryLocked(core, op_id).get();
+OpEntry* FindSendLocked(OperationTable& ops, std::string_view op_id) {
+  return FindSendEntryLocked(ops, op_id).get();
 }
 
 std::string PathKey(std::string_view backend, std::string_view kind, std::string_view id) {
@@ -53,7 +53,7 @@ std::string PathKey(std::string_view backend, std::string_view kind, std::string
   return k;
 }
 
-// REQUIRES: core.mu() held.
+// REQUIRES: mu held.
 void NoteProviderOwned(OpEntry& entry, const std::vector<TargetKey>& targets) {
   for (const TargetKey& k : targets) {
     if (k.provider_owned_id) entry.provider_owned.insert(PathKey(k.backend, k.kind, k.id));
@@ -73,7 +73,7 @@ struct FinalAudit {
   std::string remembered_path;
 };
 
-// REQUIRES: core.mu() held. Null when the operation records no audit trace.
+// REQUIRES: mu held. Null when the operation records no audit trace.
 std::optional<FinalAudit> FinalAuditLocked(const OpEntry& entry, const TargetStatus& t,
                                            bool provider_owned) {
   if (entry.trace_id.empty()) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<FinalAudit> FinalAuditLocked(const OpEntry& entry, const TargetSta
   return f;
 }
 
-void RecordFinal(Core& core, const std::optional<FinalAudit>& f) {
+void RecordFinal(AuditRecorder& audit, const std::optional<FinalAudit>& f) {
   if (!f) return;
   TargetAudit t;
   t.ids = f->ids;
@@ -99,7 +99,7 @@ void RecordFinal(Core& core, const std::optional<FinalAudit>& f) {
   t.receipt_stage = f->status.receipt_stage;
   t.remembered_path = f->remembered_path;
   t.status = &f->status;
-  core.nb.audit->RecordTargetFinal(t);
+  audit.RecordTargetFinal(t);
 }
 
 // A route or receipt-stage change of a target, recorded once the engine lock is released.
@@ -108,7 +108,7 @@ struct ChangeAudit {
   TargetAudit t;
 };
 
-// REQUIRES: core.mu() held. Null when the operation records no audit trace.
+// REQUIRES: mu held. Null when the operation records no audit trace.
 std::optional<ChangeAudit> ChangeAuditLocked(const std::shared_ptr<OpEntry>& entry,
                                              const TargetKey& key, const TargetStatus& t) {
   if (entry->trace_id.empty()) return std::nullopt;
@@ -121,16 +121,9 @@ std::optional<ChangeAudit> ChangeAuditLocked(const std::shared_ptr<OpEntry>& ent
   return c;
 }
 
-// Drops the reference a completed operation handed back and ends the operation, with no lock held.
-void Completed(Core& core, const std::shared_ptr<ContentObj>& released, const std::string& op_id) {
-  if (!released) return;
-  core.content->Unref(*released);
-  core.ops->OpFinished(op_id);
-}
-
 }  // namespace
 
-Error SendFailureLocked(const Core& core, const base::Error* cause) {
+Error SendFailure(const base::Error* cause, const SendConditions& now) {
   if (cause != nullptr) {
     if (const Error* e = FindError(*cause)) return *e;
   }
@@ -138,7 +131,7 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   if (code == rpc::kCodeSyncDisabled) {
     return Make(codes::kSyncDisabled, "local sync policy did not allow this transfer");
   }
-  if (!core.settings->ValueLocked().sync.enabled) {
+  if (!now.sync_enabled) {
     return Make(codes::kSyncDisabled, "sync was turned off during the transfer");
   }
   if (code == rpc::kCodeSourceChanged) {
@@ -147,7 +140,7 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   if (code == rpc::kCodeResourceExpired) {
     return Make(codes::kResourceExpired, "the content is no longer available");
   }
-  if (core.runtime == RuntimeState::kSuspended) {
+  if (now.suspended) {
     return Make(codes::kSuspended, "the host suspended networking during the transfer");
   }
   if (code == rpc::kCodeTimeout || (cause != nullptr && cause->Is(base::kDeadlineExceeded))) {
@@ -162,15 +155,27 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   return Make(codes::kUnavailable, "the transfer failed", true);
 }
 
-void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view state,
-                         std::string_view receipt_stage, const base::Error* cause,
-                         const TargetKey& key) {
+Error SendReports::SendFailureLocked(const base::Error* cause) {
+  return SendFailure(cause, SendConditions{gate_.SettingsLocked().sync.enabled,
+                                           gate_.RunStateLocked().suspended});
+}
+
+void SendReports::Completed(const std::shared_ptr<ContentObj>& released,
+                            const std::string& op_id) {
+  if (!released) return;
+  content_.Unref(*released);
+  ops_.OpFinished(op_id);
+}
+
+void SendReports::ReportReceipt(std::string_view op_id, std::string_view state,
+                                std::string_view receipt_stage, const base::Error* cause,
+                                const TargetKey& key) {
   std::shared_ptr<ContentObj> released;
   std::string id;
   std::optional<FinalAudit> audit;
   {
-    std::lock_guard lock(core.mu());
-    OpEntry* entry = FindSendLocked(core, op_id);
+    std::lock_guard lock(mu_);
+    OpEntry* entry = FindSendLocked(ops_, op_id);
     if (entry == nullptr) return;
     TargetStatus* t = LastMatch(entry->op, key);
     if (t == nullptr || TargetFinished(t->state)) return;
@@ -180,49 +185,49 @@ void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view st
       t->progress->bytes_sent = t->progress->total_bytes;
     }
     if (state == kFailed || (state == kDiscarded && cause != nullptr)) {
-      t->error = SendFailureLocked(core, cause);
+      t->error = SendFailureLocked(cause);
     }
     if (TargetFinished(t->state)) audit = FinalAuditLocked(*entry, *t, key.provider_owned_id);
-    released = core.ops->RefreshOpLocked(*entry);
+    released = ops_.RefreshOpLocked(*entry);
     id = entry->op.id;
   }
-  RecordFinal(core, audit);
-  Completed(core, released, id);
+  RecordFinal(audit_, audit);
+  Completed(released, id);
 }
 
-void ReportTargetRoute(Core& core, std::string_view op_id, std::string_view route,
-                       const TargetKey& key) {
+void SendReports::ReportRoute(std::string_view op_id, std::string_view route,
+                              const TargetKey& key) {
   if (route.empty()) return;
   std::optional<ChangeAudit> audit;
   {
-    std::lock_guard lock(core.mu());
-    const std::shared_ptr<OpEntry> found = FindSendEntryLocked(core, op_id);
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<OpEntry> found = FindSendEntryLocked(ops_, op_id);
     if (!found) return;
     OpEntry& entry = *found;
     for (TargetStatus& t : entry.op.targets) {
       if (!Matches(t, key)) continue;
       if (t.transport_route == route) return;
       t.transport_route = std::string(route);
-      entry.op.updated_at_ms = core.clock->Now();
-      core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry.op.id}});
+      entry.op.updated_at_ms = clock_.Now();
+      gate_.OperationChangedLocked(entry.op.id);
       audit = ChangeAuditLocked(found, key, t);
       break;
     }
   }
   if (!audit) return;
-  const std::string path = core.nb.audit->RecordTargetRoute(audit->t);
+  const std::string path = audit_.RecordTargetRoute(audit->t);
   if (!RememberedPath(path)) return;
-  std::lock_guard lock(core.mu());
+  std::lock_guard lock(mu_);
   audit->entry->transport_paths[PathKey(key.backend, key.kind, key.id)] = path;
 }
 
-void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view receipt_stage,
-                          int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
-                          int64_t part_count, const TargetKey& key) {
+void SendReports::ReportProgress(std::string_view op_id, std::string_view receipt_stage,
+                                 int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
+                                 int64_t part_count, const TargetKey& key) {
   std::optional<ChangeAudit> audit;
   {
-    std::lock_guard lock(core.mu());
-    const std::shared_ptr<OpEntry> found = FindSendEntryLocked(core, op_id);
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<OpEntry> found = FindSendEntryLocked(ops_, op_id);
     if (!found) return;
     OpEntry& entry = *found;
     TargetStatus* t = LastMatch(entry.op, key);
@@ -232,24 +237,24 @@ void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view r
     const bool stage_changed = !receipt_stage.empty() && receipt_stage != t->receipt_stage;
     if (!receipt_stage.empty()) t->receipt_stage = std::string(receipt_stage);
     t->progress = TransferProgress{bytes_sent, total_bytes, part_index, part_count};
-    const int64_t now = core.clock->Now();
+    const int64_t now = clock_.Now();
     entry.op.updated_at_ms = now;
     if (stage_changed || !entry.last_progress_event_ms ||
         now - *entry.last_progress_event_ms >= kProgressEventIntervalMs) {
-      core.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", entry.op.id}});
+      gate_.OperationChangedLocked(entry.op.id);
       entry.last_progress_event_ms = now;
     }
     if (stage_changed) audit = ChangeAuditLocked(found, key, *t);
   }
-  if (audit) core.nb.audit->RecordTargetProgress(audit->t);
+  if (audit) audit_.RecordTargetProgress(audit->t);
 }
 
-void FailPendingTargets(Core& core, std::string_view backend, const Error& err) {
+void SendReports::FailPending(std::string_view backend, const Error& err) {
   std::vector<std::pair<std::shared_ptr<ContentObj>, std::string>> done;
   std::vector<std::optional<FinalAudit>> audits;
   {
-    std::lock_guard lock(core.mu());
-    core.ops->ForEachLocked([&](OpEntry& entry) {
+    std::lock_guard lock(mu_);
+    ops_.ForEachLocked([&](OpEntry& entry) {
       if (entry.op.kind != operation_kinds::kSend) return;
       bool changed = false;
       for (TargetStatus& t : entry.op.targets) {
@@ -264,29 +269,28 @@ void FailPendingTargets(Core& core, std::string_view backend, const Error& err) 
         }
       }
       if (!changed) return;
-      if (auto released = core.ops->RefreshOpLocked(entry))
-        done.emplace_back(released, entry.op.id);
+      if (auto released = ops_.RefreshOpLocked(entry)) done.emplace_back(released, entry.op.id);
     });
   }
-  for (const auto& a : audits) RecordFinal(core, a);
-  for (auto& [c, id] : done) Completed(core, c, id);
+  for (const auto& a : audits) RecordFinal(audit_, a);
+  for (auto& [c, id] : done) Completed(c, id);
 }
 
 // ---- DispatchHost ----
 
-DispatchHost::DispatchHost(Core& core, Request req, std::shared_ptr<ContentObj> c)
-    : core_(core), req_(std::move(req)), c_(std::move(c)) {}
+DispatchHost::DispatchHost(SendReports& reports, Request req, std::shared_ptr<ContentObj> c)
+    : reports_(reports), req_(std::move(req)), c_(std::move(c)) {}
 
 DispatchHost::~DispatchHost() {
   // The last reference: no other thread uses the host any more, and a finished host (every
   // dispatch finishes its host) touches nothing, so a backend may keep it past the engine's end.
-  if (c_) core_.content->Unref(*c_);
+  if (c_) reports_.content_.Unref(*c_);
 }
 
 base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {
   std::string started;  // the operation this registration created
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(reports_.mu_);
     ZUVI_RETURN_IF_ERROR(RegisterLocked(targets, started));
   }
   if (!started.empty() && !req_.trace_id.empty()) {
@@ -295,7 +299,7 @@ base::Status DispatchHost::Register(const std::vector<TargetKey>& targets) {
     for (const TargetKey& k : targets) {
       keys.push_back(AuditTargetKey{k.backend, k.kind, k.id, k.provider_owned_id});
     }
-    core_.nb.audit->RecordOpRegistered(AuditIds{req_.trace_id, req_.attempt_id}, started,
+    reports_.audit_.RecordOpRegistered(AuditIds{req_.trace_id, req_.attempt_id}, started,
                                        req_.submit, keys);
   }
   return {};
@@ -313,7 +317,7 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
       t.target_id = k.id;
     }
     ZUVI_ASSIGN_OR_RETURN(NewOp made,
-                          core_.ops->RegisterSendLocked(req_.request_id, req_.hash, list));
+                          reports_.ops_.RegisterSendLocked(req_.request_id, req_.hash, list));
     op_ = made.entry;
     // An identical earlier request's operation answers for this one; it is not ours to change.
     adopted_ = made.existing;
@@ -325,7 +329,7 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
     e.attempt_id = req_.attempt_id;
     e.op.history_id = req_.history_id;
     e.history = req_.history_id;
-    if (auto held = core_.submissions->FindLocked(req_.request_id); held && held->cancel) {
+    if (auto held = reports_.submissions_.FindLocked(req_.request_id); held && held->cancel) {
       e.cancel = held->cancel;
     }
     e.content = std::move(c_);
@@ -344,20 +348,20 @@ base::Status DispatchHost::RegisterLocked(const std::vector<TargetKey>& targets,
     t.state = "queued";
     if (k.kind == "device") t.peer_id = k.id;
   }
-  op_->op.updated_at_ms = core_.clock->Now();
-  core_.events->PublishLocked({event_kinds::kOperations}, {ObjectRef{"operation", op_->op.id}});
+  op_->op.updated_at_ms = reports_.clock_.Now();
+  reports_.gate_.OperationChangedLocked(op_->op.id);
   return {};
 }
 
 std::string DispatchHost::OpIDLocked() const { return op_ ? op_->op.id : std::string(); }
 
 std::string DispatchHost::OperationID() {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(reports_.mu_);
   return OpIDLocked();
 }
 
 std::string DispatchHost::ReportingID() {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(reports_.mu_);
   return adopted_ ? std::string() : OpIDLocked();
 }
 
@@ -368,7 +372,7 @@ void DispatchHost::Report(const TargetKey& key, std::string_view state, const ba
 void DispatchHost::ReportReceipt(const TargetKey& key, std::string_view state,
                                  std::string_view receipt_stage, const base::Error* cause) {
   const std::string id = ReportingID();
-  if (!id.empty()) ReportTargetReceipt(core_, id, state, receipt_stage, cause, key);
+  if (!id.empty()) reports_.ReportReceipt(id, state, receipt_stage, cause, key);
 }
 
 void DispatchHost::ReportProgress(const TargetKey& key, std::string_view receipt_stage,
@@ -376,21 +380,21 @@ void DispatchHost::ReportProgress(const TargetKey& key, std::string_view receipt
                                   int64_t part_count) {
   const std::string id = ReportingID();
   if (!id.empty()) {
-    ReportTargetProgress(core_, id, receipt_stage, bytes_sent, total_bytes, part_index, part_count,
-                         key);
+    reports_.ReportProgress(id, receipt_stage, bytes_sent, total_bytes, part_index, part_count,
+                            key);
   }
 }
 
 void DispatchHost::ReportRoute(const TargetKey& key, std::string_view route) {
   const std::string id = ReportingID();
-  if (!id.empty()) ReportTargetRoute(core_, id, route, key);
+  if (!id.empty()) reports_.ReportRoute(id, route, key);
 }
 
 void DispatchHost::Finish() {
   std::shared_ptr<ContentObj> released;
   std::string id;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(reports_.mu_);
     if (finished_) return;
     finished_ = true;
     if (!op_ || adopted_) {
@@ -398,12 +402,12 @@ void DispatchHost::Finish() {
     } else if (op_->open) {
       op_->open = false;
       id = op_->op.id;
-      released = core_.ops->RefreshOpLocked(*op_);
+      released = reports_.ops_.RefreshOpLocked(*op_);
     }
   }
   if (!released) return;
-  core_.content->Unref(*released);
-  if (!id.empty()) core_.ops->OpFinished(id);
+  reports_.content_.Unref(*released);
+  if (!id.empty()) reports_.ops_.OpFinished(id);
 }
 
 }  // namespace zuvi::engine::sync

@@ -3,9 +3,10 @@
 // transport failures become engine errors, and the dispatch host that creates the operation on
 // the first registration and carries it until the dispatch is finished.
 //
-// Thread safety: every function takes the engine lock itself unless it ends in Locked; content
-// release and the operation's end (OpFinished) run after the lock is released. A terminal target
-// state is final: later receipts and progress for that target are ignored.
+// Thread safety: every method takes the engine lock `mu` itself unless it ends in Locked; content
+// release, the audit trail and the operation's end (OpFinished) run after the lock is released. A
+// terminal target state is final: later receipts and progress for that target are ignored. Lock
+// order: mu before the content store lock.
 #pragma once
 
 #include <cstdint>
@@ -14,34 +15,80 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
-#include "engine/core.h"
+#include "base/ranked_mutex.h"
+#include "engine/audit_neighbour.h"
+#include "engine/content/content_store.h"
+#include "engine/core/digest.h"
+#include "engine/core/error.h"
+#include "engine/submit/operations.h"
+#include "engine/submit/submission_types.h"
+#include "engine/submit/submissions.h"
 #include "engine/sync/backend.h"
+#include "engine/sync_gate.h"
 
 namespace zuvi::engine::sync {
 
 // Operations publish progress events at most this often, except on a receipt-stage change.
 inline constexpr int64_t kProgressEventIntervalMs = 200;
 
-// The engine error a failed or discarded target records for cause (null: no cause). REQUIRES:
-// core.mu() held (reads the settings and the runtime state).
-Error SendFailureLocked(const Core& core, const base::Error* cause);
+// What a failed send's error depends on besides its cause.
+struct SendConditions {
+  bool sync_enabled = true;  // the settings' sync switch now
+  bool suspended = false;    // the host suspended networking
+};
 
-// A new state (and, when not empty, receipt stage) for the last target of the operation matching
-// key. Unknown operations and targets, and targets already terminal, are ignored.
-void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view state,
-                         std::string_view receipt_stage, const base::Error* cause,
-                         const TargetKey& key);
-// The transport route of the first matching target; an unchanged or empty route changes nothing.
-void ReportTargetRoute(Core& core, std::string_view op_id, std::string_view route,
-                       const TargetKey& key);
-// Forward-only progress of the last matching target; invalid numbers are ignored.
-void ReportTargetProgress(Core& core, std::string_view op_id, std::string_view receipt_stage,
-                          int64_t bytes_sent, int64_t total_bytes, int64_t part_index,
-                          int64_t part_count, const TargetKey& key);
-// Fails every target of backend that is not terminal yet with err, in every send operation (the
-// backend went away and will report no more). Completed operations end as usual.
-void FailPendingTargets(Core& core, std::string_view backend, const Error& err);
+// The engine error a failed or discarded target records for cause (null: no cause).
+Error SendFailure(const base::Error* cause, const SendConditions& now);
+
+// The send operations' side of the backends' reports. Built by the sync service when it attaches.
+class SendReports {
+ public:
+  // Every reference must outlive the reports' use of it; mu is the engine lock that guards ops.
+  SendReports(base::RankedMutex& mu, base::Clock& clock, SyncGate& gate, OperationTable& ops,
+              SubmissionRegistry& submissions, ContentStore& content, AuditRecorder& audit)
+      : mu_(mu),
+        clock_(clock),
+        gate_(gate),
+        ops_(ops),
+        submissions_(submissions),
+        content_(content),
+        audit_(audit) {}
+
+  // SendFailure under the settings and runtime state now. REQUIRES: mu held.
+  Error SendFailureLocked(const base::Error* cause);
+
+  // A new state (and, when not empty, receipt stage) for the last target of the operation
+  // matching key. Unknown operations and targets, and targets already terminal, are ignored.
+  void ReportReceipt(std::string_view op_id, std::string_view state,
+                     std::string_view receipt_stage, const base::Error* cause,
+                     const TargetKey& key);
+  // The transport route of the first matching target; an unchanged or empty route changes
+  // nothing.
+  void ReportRoute(std::string_view op_id, std::string_view route, const TargetKey& key);
+  // Forward-only progress of the last matching target; invalid numbers are ignored.
+  void ReportProgress(std::string_view op_id, std::string_view receipt_stage, int64_t bytes_sent,
+                      int64_t total_bytes, int64_t part_index, int64_t part_count,
+                      const TargetKey& key);
+  // Fails every target of backend that is not terminal yet with err, in every send operation (the
+  // backend went away and will report no more). Completed operations end as usual.
+  void FailPending(std::string_view backend, const Error& err);
+
+ private:
+  friend class DispatchHost;
+  // Drops the reference a completed operation handed back and ends the operation, with no lock
+  // held.
+  void Completed(const std::shared_ptr<ContentObj>& released, const std::string& op_id);
+
+  base::RankedMutex& mu_;
+  base::Clock& clock_;
+  SyncGate& gate_;
+  OperationTable& ops_;
+  SubmissionRegistry& submissions_;
+  ContentStore& content_;
+  AuditRecorder& audit_;
+};
 
 // The host of one dispatch. Reports before the first registration do nothing. The first
 // registration starts the send's attempt in the audit trail, and every target reaching a final
@@ -58,8 +105,9 @@ class DispatchHost final : public BackendHost {
     SubmitRequest submit;  // what the audit trail reads the send's trigger from
   };
   // c is the content the operation holds once created: the host owns one reference on it (taken
-  // by the caller), passed to the operation or dropped by Finish.
-  DispatchHost(Core& core, Request req, std::shared_ptr<ContentObj> c);
+  // by the caller), passed to the operation or dropped by Finish. reports must outlive every call
+  // but the destructor of a finished host.
+  DispatchHost(SendReports& reports, Request req, std::shared_ptr<ContentObj> c);
   ~DispatchHost() override;
 
   base::Status Register(const std::vector<TargetKey>& targets) override;
@@ -85,7 +133,7 @@ class DispatchHost final : public BackendHost {
   // REQUIRES: mu held. Sets started to the operation's ID when this call created it.
   base::Status RegisterLocked(const std::vector<TargetKey>& targets, std::string& started);
 
-  Core& core_;
+  SendReports& reports_;
   const Request req_;
   std::shared_ptr<ContentObj> c_;  // guarded by mu; the host's reference until handed over
   std::shared_ptr<OpEntry> op_;    // guarded by mu

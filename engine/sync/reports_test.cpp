@@ -24,7 +24,7 @@ class ReportsTest : public ::testing::Test {
     c_->refs = 2;  // the test's and the host's
     DispatchHost::Request req;
     req.request_id = "req-1";
-    host_ = std::make_shared<DispatchHost>(eng_.core(), req, c_);
+    host_ = std::make_shared<DispatchHost>(eng_.service->Reports(), req, c_);
   }
   void TearDown() override {
     host_.reset();
@@ -116,7 +116,7 @@ TEST_F(ReportsTest, Outcomes) {
     c->refs = 2;
     DispatchHost::Request req;
     req.request_id = "req-" + tc.outcome + std::to_string(tc.states.size()) + tc.states[0];
-    auto host = std::make_shared<DispatchHost>(eng_.core(), req, c);
+    auto host = std::make_shared<DispatchHost>(eng_.service->Reports(), req, c);
     std::vector<TargetKey> keys;
     for (size_t i = 0; i < tc.states.size(); ++i) {
       keys.push_back(TargetKey{"b1", "device", "d" + std::to_string(i)});
@@ -176,7 +176,7 @@ TEST_F(ReportsTest, SendFailureMapping) {
   namespace rpc = plugin::rpc;
   auto text = [&](const base::Error* cause) {
     std::lock_guard lock(eng_.core().mu());
-    Error e = SendFailureLocked(eng_.core(), cause);
+    Error e = eng_.service->Reports().SendFailureLocked(cause);
     return e.Text() + (e.retryable ? " (retryable)" : "");
   };
   const base::Error engine_err = NewErr(codes::kPermissionDenied, "nope");
@@ -223,7 +223,7 @@ class ReportsAuditTest : public ::testing::Test {
       req.trace_id = "trc_1";
       req.attempt_id = "att_1";
     }
-    host_ = std::make_shared<DispatchHost>(eng_.core(), req, c_);
+    host_ = std::make_shared<DispatchHost>(eng_.service->Reports(), req, c_);
   }
 
   TempDir dir_;
@@ -280,7 +280,7 @@ TEST_F(ReportsAuditTest, AClosedBackendsTargetsKeepTheirKind) {
   Error closed;
   closed.code = std::string(codes::kUnavailable);
   closed.message = "the sync backend closed";
-  FailPendingTargets(eng_.core(), "b1", closed);
+  eng_.service->Reports().FailPending("b1", closed);
   EXPECT_EQ(rec_->calls("RecordTargetFinal"),
             (std::vector<std::string>{
                 "RecordTargetFinal trc_1 " + op + " b1/device/dev-a failed",

@@ -1,5 +1,5 @@
 // Sync dispatch and receive admission as one component: the registered sync backends, the
-// dispatch of processed items to them (SyncDispatch of the engine core), the admission of
+// dispatch of processed items to them (the engine's SyncDispatch neighbour), the admission of
 // incoming transfers with their dedup set, and the delivery of admitted content into history and
 // the held received items (held_items.h).
 //
@@ -11,8 +11,8 @@
 //
 // Thread safety: every method may be called from any thread. State is guarded by the engine lock
 // `mu`; no lock is held across a backend's Submit, a store write, processing or content release.
-// Lock order: mu before the content store lock. Ownership: the service points at the engine core
-// it was attached to and must not be used after the engine is closed.
+// Lock order: mu before the content store lock. Ownership: the service points at the engine parts
+// it was attached to (engine/sync_gate.h) and must not be used after the engine is closed.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,12 @@
 #include "engine/neighbours.h"
 #include "engine/sync/admission_types.h"
 #include "engine/sync/backend.h"
+#include "engine/sync/reports.h"
+#include "engine/sync_gate.h"
 
-namespace zuvi::engine {
-struct Core;
-class LifecycleController;
-}  // namespace zuvi::engine
+namespace zuvi::store {
+class Store;
+}  // namespace zuvi::store
 
 namespace zuvi::engine::sync {
 
@@ -44,8 +45,9 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
  public:
   explicit SyncService(HeldItems* held);
 
-  // Called by creation through the dispatch neighbour.
-  void Attach(Core& core, LifecycleController& life);
+  // Called by creation through the dispatch neighbour, once, before any other call but
+  // SetBackendSource; also attaches the held items.
+  void Attach(const SyncAttachment& attachment);
 
   // ---- backends ----
   // Adds the backends of source to every selection and status list (a backend added here wins
@@ -104,7 +106,8 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   // finish. REQUIRES: the engine lock held.
   bool OrdinaryInFlightLocked(std::string_view source, std::string_view transfer) const;
 
-  Core& core() { return *core_; }
+  // The send operations' side of the backends' reports. REQUIRES: attached.
+  SendReports& Reports() { return *reports_; }
   HeldItems& held() { return *held_; }
 
  private:
@@ -114,8 +117,8 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
   ReceiveResult Deliver(const std::string& dir, bool delivered, const base::Error* err,
                         const Ticket& ticket, clip::Snapshot snap);
 
-  Core* core_ = nullptr;
-  LifecycleController* life_ = nullptr;
+  std::optional<SyncAttachment> at_;      // set once by Attach
+  std::unique_ptr<SendReports> reports_;  // built by Attach
   HeldItems* held_;
   std::weak_ptr<const BackendSource> source_;           // set before Attach; may be empty
   std::vector<std::shared_ptr<SyncBackend>> backends_;  // guarded by mu, sorted by ID
@@ -128,7 +131,7 @@ class SyncService : public std::enable_shared_from_this<SyncService> {
 };
 
 // The IDs of backend's enabled channels, in stored order; the store's error as it is.
-base::Result<std::vector<std::string>> EnabledChannels(Core& core, std::string_view backend);
+base::Result<std::vector<std::string>> EnabledChannels(store::Store& db, std::string_view backend);
 
 // The component's parts for Options::neighbours, and the service that backends and receivers use.
 struct SyncParts {
