@@ -130,7 +130,7 @@ void Completed(Core& core, const std::shared_ptr<ContentObj>& released, const st
 
 }  // namespace
 
-Error SendFailureLocked(const Core& core, const base::Error* cause) {
+Error SendFailure(const base::Error* cause, const SendConditions& now) {
   if (cause != nullptr) {
     if (const Error* e = FindError(*cause)) return *e;
   }
@@ -138,7 +138,7 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   if (code == rpc::kCodeSyncDisabled) {
     return Make(codes::kSyncDisabled, "local sync policy did not allow this transfer");
   }
-  if (!core.settings.value.sync.enabled) {
+  if (!now.sync_enabled) {
     return Make(codes::kSyncDisabled, "sync was turned off during the transfer");
   }
   if (code == rpc::kCodeSourceChanged) {
@@ -147,7 +147,7 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   if (code == rpc::kCodeResourceExpired) {
     return Make(codes::kResourceExpired, "the content is no longer available");
   }
-  if (core.runtime == RuntimeState::kSuspended) {
+  if (now.suspended) {
     return Make(codes::kSuspended, "the host suspended networking during the transfer");
   }
   if (code == rpc::kCodeTimeout || (cause != nullptr && cause->Is(base::kDeadlineExceeded))) {
@@ -160,6 +160,11 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
     return Make(codes::kUnavailable, "the connection ended before the content was sent", true);
   }
   return Make(codes::kUnavailable, "the transfer failed", true);
+}
+
+Error SendFailureLocked(const Core& core, const base::Error* cause) {
+  return SendFailure(cause, SendConditions{core.settings.value.sync.enabled,
+                                           core.runtime == RuntimeState::kSuspended});
 }
 
 void ReportTargetReceipt(Core& core, std::string_view op_id, std::string_view state,

@@ -23,8 +23,15 @@ namespace zuvi::engine::sync {
 // Operations publish progress events at most this often, except on a receipt-stage change.
 inline constexpr int64_t kProgressEventIntervalMs = 200;
 
-// The engine error a failed or discarded target records for cause (null: no cause). REQUIRES:
-// core.mu() held (reads the settings and the runtime state).
+// What a failed send's error depends on besides its cause.
+struct SendConditions {
+  bool sync_enabled = true;  // the settings' sync switch now
+  bool suspended = false;    // the host suspended networking
+};
+
+// The engine error a failed or discarded target records for cause (null: no cause).
+Error SendFailure(const base::Error* cause, const SendConditions& now);
+// The same over the engine's settings and runtime state. REQUIRES: core.mu() held.
 Error SendFailureLocked(const Core& core, const base::Error* cause);
 
 // A new state (and, when not empty, receipt stage) for the last target of the operation matching
