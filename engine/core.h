@@ -43,6 +43,7 @@
 #include "engine/observe/observe_gate.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
+#include "engine/peer_gate.h"
 #include "engine/received/directory_snapshot.h"
 #include "engine/received/directory_view.h"
 #include "engine/received/folder_listing.h"
@@ -86,6 +87,9 @@ struct Core {
   std::shared_ptr<const identity::Identity> ident;
   std::vector<std::string> known_backends;       // sync backends fixed at creation, in order
   std::vector<PluginInstance> plugin_instances;  // in pipeline order
+  // The peer-session backends' side of the engine (peer_host.h); declared before nb, so that it
+  // outlives the plugin host's backends.
+  std::unique_ptr<PeerGate> peer_gate;
   Neighbours nb;                                 // every member non-null
   LanDirectDestinationHook lan_direct_destination;  // the host's LAN-direct landing (may be empty)
   std::shared_ptr<const rendezvous::Client> rv_default;  // the pairing-code rendezvous client

@@ -20,6 +20,7 @@
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
 #include "engine/observe_host.h"
+#include "engine/peer_host.h"
 #include "engine/received_host.h"
 #include "engine/settings_host.h"
 #include "engine/submit_host.h"
@@ -452,6 +453,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                         c.storage->Db(), *c.pairing_host);
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
+  c.peer_gate = std::make_unique<EnginePeerGate>(c, *engine->life_);
   c.nb.plugins->Attach(c, *engine->life_);
   c.sync_gate = std::make_unique<EngineSyncGate>(c, *engine->life_);
   c.sync_neighbours = std::make_unique<EngineSyncNeighbours>(c);

@@ -35,7 +35,7 @@
 #include "internal/wire/wire.h"
 
 namespace zuvi::engine {
-struct Core;
+class PeerGate;  // peer_gate.h
 }
 
 namespace zuvi::engine::peer {
@@ -92,7 +92,8 @@ class HedgeReceives final : public sync::HedgeClaims,
   using NoticeFn = std::function<void(std::string_view backend_id, std::string_view peer_id,
                                       const wire::HedgeControl& control)>;
 
-  explicit HedgeReceives(Core& core) : core_(core) {}
+  // gate must outlive the table.
+  explicit HedgeReceives(PeerGate& gate) : gate_(gate) {}
 
   // Whether an ordinary receive of (source, transfer) is between admission and finish; called
   // with the engine lock held.
@@ -126,7 +127,7 @@ class HedgeReceives final : public sync::HedgeClaims,
 
  private:
   using Key = std::pair<std::string, std::string>;
-  Core& core_;
+  PeerGate& gate_;
   std::mutex notice_mu_;
   NoticeFn notices_;  // guarded by notice_mu_
   OrdinaryFn ordinary_;                                     // guarded by the engine lock

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "base/log.h"
-#include "engine/core.h"
+#include "engine/audit_neighbour.h"
+#include "engine/content/content_store.h"
 #include "engine/peer/hedge.h"
+#include "engine/peer_gate.h"
 #include "engine/sync/receive_util.h"
 #include "internal/store/store.h"
 
@@ -43,7 +45,7 @@ wire::Clip WireClipOf(const sync::BackendView& view, std::string_view origin) {
 }
 
 void HedgeReceives::SetOrdinaryInFlight(OrdinaryFn fn) {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(gate_.mu());
   ordinary_ = std::move(fn);
 }
 
@@ -56,7 +58,8 @@ base::Result<bool> HedgeReceives::HasRecentDedup(std::string_view source,
                                                  std::string_view transfer,
                                                  std::string_view view) {
   store::DedupKey key{std::string(source), std::string(transfer), std::string(view)};
-  auto r = core_.storage->Db().LookupDedup(key, core_.clock->Now(), core_.res.sync_dedup_ttl_ms);
+  auto r =
+      gate_.store().LookupDedup(key, gate_.clock().Now(), gate_.resources().sync_dedup_ttl_ms);
   if (!r) return base::Err(r.error());
   return r->Seen;
 }
@@ -68,14 +71,14 @@ HedgeClaim HedgeReceives::Claim(std::string_view sender, std::string_view transf
   Key id{std::string(sender), std::string(transfer)};
   std::shared_ptr<HedgeReceive> r;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(gate_.mu());
     auto it = receives_.find(id);
     if (it == receives_.end()) {
       if (receives_.size() >= kMaxHedgeReceives) return {};
       if (ordinary_ && ordinary_(id.first, id.second)) return {};
-      store::Store& db = core_.storage->Db();
-      const int64_t now = core_.clock->Now();
-      const int64_t ttl = core_.res.sync_dedup_ttl_ms;
+      store::Store& db = gate_.store();
+      const int64_t now = gate_.clock().Now();
+      const int64_t ttl = gate_.resources().sync_dedup_ttl_ms;
       auto other = db.HasOtherDedupView({id.first, id.second, hedge_view}, discard_view, now, ttl);
       if (!other) return {};
       if (*other) return {ReceiveResult::kConflict, nullptr, nullptr};
@@ -88,10 +91,10 @@ HedgeClaim HedgeReceives::Claim(std::string_view sender, std::string_view transf
       r->sender = id.first;
       r->transfer = id.second;
       r->view = std::string(view);
-      auto [ctx, cancel] = base::WithCancel(base::Context::Background(*core_.clock));
+      auto [ctx, cancel] = base::WithCancel(base::Context::Background(gate_.clock()));
       r->ctx = ctx;
       r->cancel = cancel;
-      r->audit_gen = core_.nb.audit ? core_.nb.audit->Generation() : 0;
+      r->audit_gen = gate_.audit().Generation();
       r->committed = *committed;
       receives_.emplace(id, r);
     } else {
@@ -108,7 +111,7 @@ HedgeClaim HedgeReceives::Claim(std::string_view sender, std::string_view transf
     std::call_once(*once, [&] {
       auto self = weak.lock();
       if (!self) return;
-      std::lock_guard lock(self->core_.mu());
+      std::lock_guard lock(self->gate_.mu());
       r->routes &= static_cast<uint8_t>(~route);
       if (r->routes != 0 || (r->discarded && !r->discard_recorded)) return;
       auto it = self->receives_.find({r->sender, r->transfer});
@@ -124,7 +127,7 @@ std::string HedgeReceives::Result(std::string_view sender, std::string_view tran
   Key id{std::string(sender), std::string(transfer)};
   std::shared_ptr<HedgeReceive> found;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(gate_.mu());
     auto it = receives_.find(id);
     if (it != receives_.end()) found = it->second;
   }
@@ -135,7 +138,7 @@ std::string HedgeReceives::Result(std::string_view sender, std::string_view tran
     if (!claim.owns_lock()) return "pending";
   }
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(gate_.mu());
     auto it = receives_.find(id);
     std::shared_ptr<HedgeReceive> now = it == receives_.end() ? nullptr : it->second;
     if (now && now != found) return "pending";
@@ -145,7 +148,7 @@ std::string HedgeReceives::Result(std::string_view sender, std::string_view tran
   if (committed && *committed) return "committed";
   auto discarded = HasRecentDedup(sender, transfer, std::string(kHedgeDiscardPrefix) += view);
   if (discarded && *discarded) return "discarded";
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(gate_.mu());
   return receives_.contains(id) ? "pending" : "unknown";
 }
 
@@ -153,7 +156,7 @@ void HedgeReceives::Discard(std::string_view sender, std::string_view transfer,
                             std::string_view backend_id) {
   std::shared_ptr<HedgeReceive> r;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(gate_.mu());
     auto it = receives_.find({std::string(sender), std::string(transfer)});
     if (it == receives_.end()) return;
     r = it->second;
@@ -164,7 +167,7 @@ void HedgeReceives::Discard(std::string_view sender, std::string_view transfer,
 void HedgeReceives::DiscardClaim(const std::shared_ptr<HedgeReceive>& r,
                                  std::string_view backend_id) {
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(gate_.mu());
     if (r->committed || r->discard_recorded) return;
     r->discarded = true;
   }
@@ -175,16 +178,16 @@ void HedgeReceives::DiscardClaim(const std::shared_ptr<HedgeReceive>& r,
   if (committed && !*committed) {
     store::Dedup d;
     d.Key = {r->sender, r->transfer, std::string(kHedgeDiscardPrefix) + r->view};
-    d.NowMs = core_.clock->Now();
-    d.TTLMs = core_.res.sync_dedup_ttl_ms;
-    d.Max = static_cast<int>(core_.res.max_sync_dedup_entries);
-    if (auto st = core_.storage->Db().PutDedup(d); !st) {
-      core_.hooks.LogPipelineFailure("receive", "failed", sync::BackendLabel(backend_id),
-                                     "unknown", "internal");
+    d.NowMs = gate_.clock().Now();
+    d.TTLMs = gate_.resources().sync_dedup_ttl_ms;
+    d.Max = static_cast<int>(gate_.resources().max_sync_dedup_entries);
+    if (auto st = gate_.store().PutDedup(d); !st) {
+      gate_.hooks().LogPipelineFailure("receive", "failed", sync::BackendLabel(backend_id),
+                                       "unknown", "internal");
     }
     SendNotice(backend_id, r->sender, r->transfer, r->view, "discarded");
   }
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(gate_.mu());
   r->discard_recorded = true;
   auto it = receives_.find({r->sender, r->transfer});
   if (r->routes == 0 && it != receives_.end() && it->second == r) receives_.erase(it);
@@ -211,27 +214,27 @@ bool HedgeReceives::OpenLocked(std::string_view sender, std::string_view transfe
 }
 
 size_t HedgeReceives::Open() {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(gate_.mu());
   return receives_.size();
 }
 
 bool HedgeReceives::StartOnlineRelaySend(ContentObj& c) {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(gate_.mu());
   if (online_relay_ >= kMaxOnlineRelaySends) return false;
   ++online_relay_;
-  std::lock_guard content_lock(core_.content->mu());
-  core_.content->RefLocked(c);
+  std::lock_guard content_lock(gate_.content().mu());
+  gate_.content().RefLocked(c);
   return true;
 }
 
 void HedgeReceives::FinishOnlineRelaySend(ContentObj& c) {
-  core_.content->Unref(c);
-  std::lock_guard lock(core_.mu());
+  gate_.content().Unref(c);
+  std::lock_guard lock(gate_.mu());
   --online_relay_;
 }
 
 int HedgeReceives::OnlineRelaySends() {
-  std::lock_guard lock(core_.mu());
+  std::lock_guard lock(gate_.mu());
   return online_relay_;
 }
 

@@ -9,14 +9,11 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/hedge.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
-#include "engine/sync/reports.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::peer {
@@ -133,8 +130,8 @@ struct HedgeSend {
 
 bool PeerSessionBackend::HedgeAuthorized(const PeerSession& s) {
   if (bridge_ == nullptr || !bridge_->HedgeAvailable(s.peer_id, s.conn)) return false;
-  Core& core = *cfg_.core;
-  auto b = core.storage->Db().InstanceBinding(s.peer_id, cfg_.id);
+  PeerGate& gate = *cfg_.gate;
+  auto b = gate.store().InstanceBinding(s.peer_id, cfg_.id);
   if (!b || !b->SyncEnabled) return false;
   std::optional<PeerSession> now = sessions_->Session(s.conn);
   if (!now || !now->Live() || now->peer_id != s.peer_id || now->trust_rev != s.trust_rev) {
@@ -142,9 +139,9 @@ bool PeerSessionBackend::HedgeAuthorized(const PeerSession& s) {
   }
   const std::optional<uint64_t> trust = sessions_->TrustRevision(s.peer_id);
   if (!trust || *trust != s.trust_rev) return false;
-  std::lock_guard lock(core.mu());
-  return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-         core.settings->ValueLocked().sync.enabled;
+  std::lock_guard lock(gate.mu());
+  return gate.LifecycleLocked() == Lifecycle::kRunning &&
+         gate.RuntimeLocked() == RuntimeState::kActive && gate.SettingsLocked().sync.enabled;
 }
 
 void PeerSessionBackend::HandleHedgeControl(std::string peer_id, std::string conn,
@@ -169,7 +166,7 @@ void PeerSessionBackend::HandleHedgeControl(std::string peer_id, std::string con
         return;
       }
       hs.consumed = control.consumed;
-      hs.progress_at = cfg_.core->clock->Now();
+      hs.progress_at = cfg_.gate->clock().Now();
     } else if (control.view != hs.view) {
       return;
     }
@@ -216,12 +213,11 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     std::shared_ptr<sync::BackendHost> host, PeerSendLog& log, const PeerSession& s,
     const sync::BackendView& view, const rpc::Clip& clip, const sync::TargetKey& key,
     int64_t queued_ms) {
-  Core& core = *cfg_.core;
-  base::Clock& clock = *core.clock;
+  base::Clock& clock = cfg_.gate->clock();
 
   // ---- eligibility ----
   if (bridge_ == nullptr || !view.set.c) return {};
-  wire::Clip wc = WireClipOf(view, core.ident->DeviceID());
+  wire::Clip wc = WireClipOf(view, cfg_.gate->DeviceID());
   if (!wire::HedgeEligible(wc) || !HedgeAuthorized(s)) return {};
   std::optional<RelayPlan> plan = RelayPlanForPeer(s.peer_id, view);
   if (!plan || plan->view.set.hash != view.set.hash) return {};
@@ -379,13 +375,7 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
     host->ReportReceipt(key, state, stage, cause);
     if (state == "sent") return {"succeeded", ""};
     if (state == "discarded") return {"discarded", ""};
-    Error e;
-    {
-      std::lock_guard lock(core.mu());
-      e = sync::SendFailure(cause, {core.settings->ValueLocked().sync.enabled,
-                                    core.runtime == RuntimeState::kSuspended});
-    }
-    const base::Error classified = ToStatus(e);
+    const base::Error classified = ToStatus(SendFailure(cause));
     return DiagnosticOutcome(&classified);
   };
   auto relay_delivered = [&] {

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/devices/device_service.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/peer_backend.h"
 #include "internal/store/store.h"
 #include "internal/wire/wire.h"
@@ -104,21 +101,22 @@ void LanCoordinator::Close() {
 }
 
 std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
-  Core& core = b_.core();
+  PeerGate& gate = b_.gate();
   bool network = false;
   SyncSettings sync;
   bool files = false;
   {
-    std::lock_guard lock(core.mu());
-    network = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive;
-    sync = core.settings->ValueLocked().sync;
-    files = sync.files && core.settings->PolicyOfLocked(b_.ID()).files;
+    std::lock_guard lock(gate.mu());
+    network = gate.LifecycleLocked() == Lifecycle::kRunning &&
+              gate.RuntimeLocked() == RuntimeState::kActive;
+    sync = gate.SettingsLocked().sync;
+    files = sync.files && gate.PolicyLocked(b_.ID()).files;
   }
   if (!network || !sync.enabled || !sync.lan_direct.enabled) return "sync_disabled";
   // Only a trusted device with an authorised binding on this backend takes part.
-  auto allowed = core.devices->AllowedPeerOn(b_.ID(), peer);
+  auto allowed = gate.AllowedPeerOn(b_.ID(), peer);
   if (!allowed || !*allowed) return "sync_disabled";
-  auto binding = core.storage->Db().InstanceBinding(peer, b_.ID());
+  auto binding = gate.store().InstanceBinding(peer, b_.ID());
   if (!binding || !binding->SyncEnabled) return "sync_disabled";
   if (!files) return "files_disabled";
   if (inbound) {
@@ -129,11 +127,11 @@ std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
 }
 
 bool LanCoordinator::Allowed() {
-  Core& core = b_.core();
-  std::lock_guard lock(core.mu());
-  const SyncSettings& sync = core.settings->ValueLocked().sync;
+  PeerGate& gate = b_.gate();
+  std::lock_guard lock(gate.mu());
+  const SyncSettings& sync = gate.SettingsLocked().sync;
   return sync.enabled && sync.lan_direct.enabled && sync.files &&
-         core.settings->PolicyOfLocked(b_.ID()).files;
+         gate.PolicyLocked(b_.ID()).files;
 }
 
 std::string LanCoordinator::Ready(std::string_view peer, std::string_view session,
@@ -149,8 +147,8 @@ std::optional<LanCoordinator::Admitted> LanCoordinator::Begin(const base::Contex
   if (!b_.StartPeerWork()) return std::nullopt;
   std::optional<base::Context> send_ctx;
   {
-    std::lock_guard lock(b_.core().mu());
-    send_ctx = b_.cfg_.life->SendContextLocked();
+    std::lock_guard lock(b_.gate().mu());
+    send_ctx = b_.gate().SendContextLocked();
   }
   if (!send_ctx) {
     b_.EndPeerWork();
@@ -289,7 +287,7 @@ void LanCoordinator::Handle(const std::string& peer, const std::string& session,
                             const wire::LANControl& msg) {
   const Key key{peer, session, msg.transfer_id};
   if (msg.t == "lan_offer") {
-    const int64_t now = b_.core().clock->Now();
+    const int64_t now = b_.gate().clock().Now();
     if (msg.expires_at_ms < now - kLanOfferPastMs || msg.expires_at_ms > now + kLanOfferFutureMs) {
       return;
     }

@@ -11,12 +11,10 @@
 #include "base/random.h"
 #include "engine/content/content_import.h"
 #include "engine/content/content_io.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
 #include "engine/lan_sweep.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/history/persist.h"
@@ -139,7 +137,7 @@ base::Status LanCoordinator::SendLAN(const base::Context& ctx, const Key& key, L
   offer.sender_addrs = (*ep)->Addrs();
   offer.sender_cert_fp = (*ep)->Fingerprint();
   offer.session_token = token;
-  offer.expires_at_ms = b_.core().clock->Now() + kLanOfferTtlMs;
+  offer.expires_at_ms = b_.gate().clock().Now() + kLanOfferTtlMs;
   if (!Control(ctx, key, std::move(offer))) return base::Err(LanReason("lan_unreachable"));
 
   ZUVI_ASSIGN_OR_RETURN(wire::LANControl answer, WaitAnswer(ctx, q));
@@ -223,7 +221,7 @@ base::Status LanCoordinator::Serve(const base::Context& ctx, const Key& key, Lan
 
 void LanCoordinator::ReceiveLAN(const base::Context& ctx, const Key& key,
                                 const wire::LANControl& offer, base::CancelFunc cancel) {
-  Core& core = b_.core();
+  PeerGate& gate = b_.gate();
   const std::string& peer = std::get<0>(key);
   LanDirectDestination dest;
   landirect::Destination plan;
@@ -235,7 +233,8 @@ void LanCoordinator::ReceiveLAN(const base::Context& ctx, const Key& key,
   dk.Source = peer;
   dk.Transfer = std::get<2>(key);
   dk.View = std::string(kLanView);
-  auto seen = core.storage->Db().LookupDedup(dk, core.clock->Now(), core.res.sync_dedup_ttl_ms);
+  auto seen =
+      gate.store().LookupDedup(dk, gate.clock().Now(), gate.resources().sync_dedup_ttl_ms);
   if (!seen) {
     ControlDetached(ctx, key, Refusal("rejected"));
     return;
@@ -270,35 +269,35 @@ void LanCoordinator::ReceiveLAN(const base::Context& ctx, const Key& key,
   rec.transport_route = "lan_direct";
   rec.progress.total_bytes = offer.total_bytes;
   rec.progress.part_count = offer.file_count;
-  const std::string op = core.ops->StartReceiveOp([cancel] { cancel(); }, rec);
+  const std::string op = gate.operations().StartReceiveOp([cancel] { cancel(); }, rec);
 
   const std::string reason = Pull(ctx, key, offer, **ep, dest, plan, op);
   if (reason.empty()) {
-    core.ops->FinishReceiveOp(op, receive_states::kCommitted, nullptr);
+    gate.operations().FinishReceiveOp(op, receive_states::kCommitted, nullptr);
     wire::LANControl done = Message("lan_complete");
     done.status = "received";
     (void)Control(ctx, key, std::move(done));
     return;
   }
   const base::Error err = LanReason(reason);
-  core.ops->FinishReceiveOp(op, receive_states::kFailed, &err);
+  gate.operations().FinishReceiveOp(op, receive_states::kFailed, &err);
   ControlDetached(ctx, key, Cancel(reason));
 }
 
 std::string LanCoordinator::Destination(const Key& key, const wire::LANControl& offer,
                                         LanDirectDestination& dest, landirect::Destination& plan) {
-  Core& core = b_.core();
+  PeerGate& gate = b_.gate();
   const auto& [peer, session, transfer] = key;
   if (std::string reason = Ready(peer, session, transfer, true); !reason.empty()) {
     return reason == "lan_unreachable" ? "rejected" : reason;
   }
-  if (!core.lan_direct_destination) return "unsupported";
-  auto got = core.lan_direct_destination();
+  if (!gate.HasLanDirectDestination()) return "unsupported";
+  auto got = gate.LanDirectDestinationNow();
   if (!got || !got->adopt || !got->directory.starts_with('/')) return "rejected";
   dest = std::move(*got);
   plan.PeerID = peer;
   plan.Directory = dest.directory;
-  plan.StateDirectory = core.data_dir + "/" + std::string(kLanResumeDirName);
+  plan.StateDirectory = gate.LanResumeDirectory();
   plan.DirectoryIdentity = dest.identity;
   plan.BeforePublish = [this, key, dir = dest.directory,
                         identity = dest.identity]() -> base::Status {
@@ -325,7 +324,7 @@ std::string LanCoordinator::Pull(const base::Context& ctx, const Key& key,
                                  const wire::LANControl& offer, landirect::Endpoint& ep,
                                  const LanDirectDestination& dest,
                                  const landirect::Destination& plan, const std::string& op) {
-  Core& core = b_.core();
+  PeerGate& gate = b_.gate();
   const std::string& transfer = std::get<2>(key);
   bool fallback = false;
   base::Result<std::vector<landirect::ReceivedRoot>> roots =
@@ -348,7 +347,8 @@ std::string LanCoordinator::Pull(const base::Context& ctx, const Key& key,
     }
     roots = landirect::Pull(
         ctx, client->get(), transfer, offer.session_token,
-        [&core, &op](int64_t bytes) { core.ops->UpdateReceiveProgress(op, bytes, 0); }, plan);
+        [&gate, &op](int64_t bytes) { gate.operations().UpdateReceiveProgress(op, bytes, 0); },
+        plan);
     (*client)->Close();
     if (roots || ctx.Done() || !roots.error().Is(landirect::kErrPayloadUnavailable)) break;
   }
@@ -359,8 +359,8 @@ std::string LanCoordinator::Pull(const base::Context& ctx, const Key& key,
     return "lan_unreachable";
   }
   if (auto st = Commit(ctx, key, dest, *roots); !st) {
-    core.hooks.Logf(base::LogLevel::kInfo, "lan_direct.commit_failed",
-                    {{"code", ErrorOf(st.error()).code}});
+    gate.hooks().Logf(base::LogLevel::kInfo, "lan_direct.commit_failed",
+                      {{"code", ErrorOf(st.error()).code}});
     return "user_cancelled";
   }
   return {};
@@ -369,13 +369,13 @@ std::string LanCoordinator::Pull(const base::Context& ctx, const Key& key,
 base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
                                     const LanDirectDestination& dest,
                                     const std::vector<landirect::ReceivedRoot>& roots) {
-  Core& core = b_.core();
+  PeerGate& gate = b_.gate();
   const auto& [peer, session, transfer] = key;
   auto ready = [&] { return Ready(peer, session, transfer, true).empty(); };
   if (!ready()) {
     return Fail(codes::kPermissionDenied, "LAN Direct receive is no longer authorized");
   }
-  const int64_t started_ms = core.clock->Now();
+  const int64_t started_ms = gate.clock().Now();
   ContentInput input;
   for (const landirect::ReceivedRoot& r : roots) {
     auto src = dest.adopt(r.Path, r.Directory);
@@ -392,20 +392,20 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
     f.source = std::move(*src);
     input.files.push_back(std::move(f));
   }
-  auto handle = core.importer->Import(ctx, input);
+  auto handle = gate.importer().Import(ctx, input);
   if (!handle) return base::Err(AsError(handle.error()));
   struct Lease {
-    Core& core;
+    ContentStore& content;
     std::string id;
-    ~Lease() { (void)core.content->Release(id); }
-  } lease{core, handle->lease_id};
+    ~Lease() { (void)content.Release(id); }
+  } lease{gate.content(), handle->lease_id};
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
-                        core.content->LookupContent(handle->lease_id, true));
+                        gate.content().LookupContent(handle->lease_id, true));
   struct Unref {
-    Core& core;
+    ContentStore& content;
     ContentObj& c;
-    ~Unref() { core.content->Unref(c); }
-  } unref{core, *c};
+    ~Unref() { content.Unref(c); }
+  } unref{gate.content(), *c};
 
   ProcessedContent pc;
   pc.c = c;
@@ -413,8 +413,8 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
   origin.kind = std::string(origin_kinds::kRemoteDevice);
   origin.device_id = peer;
   ZUVI_ASSIGN_OR_RETURN(PipelineVerdict verdict,
-                        core.nb.pipeline->ProcessContent(ctx, "clipboard.received", origin, pc));
-  std::shared_lock gate(b_.cfg_.life->commit_gate());
+                        gate.pipeline().ProcessContent(ctx, "clipboard.received", origin, pc));
+  std::shared_lock commit(gate.CommitGate());
   if (ctx.Done() || !ready() || !verdict.persist) {
     return Fail(codes::kPermissionDenied, "LAN Direct receive was not admitted to local history");
   }
@@ -422,14 +422,14 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
   dedup.Key.Source = peer;
   dedup.Key.Transfer = transfer;
   dedup.Key.View = std::string(kLanView);
-  dedup.NowMs = core.clock->Now();
-  dedup.TTLMs = core.res.sync_dedup_ttl_ms;
-  dedup.Max = static_cast<int>(core.res.max_sync_dedup_entries);
-  const uint64_t generation = core.nb.audit->Generation();
+  dedup.NowMs = gate.clock().Now();
+  dedup.TTLMs = gate.resources().sync_dedup_ttl_ms;
+  dedup.Max = static_cast<int>(gate.resources().max_sync_dedup_entries);
+  const uint64_t generation = gate.audit().Generation();
   ZUVI_ASSIGN_OR_RETURN(std::string history_id,
-                        core.writer->Persist(ctx, pc, dedup, true, generation));
+                        gate.writer().Persist(ctx, pc, dedup, true, generation));
   if (ctx.Done() || !ready()) {
-    core.history_content->RollbackReceived(history_id, dedup.Key);
+    gate.history_content().RollbackReceived(history_id, dedup.Key);
     return Fail(codes::kPermissionDenied, "LAN Direct receive authorization changed");
   }
   ReceiveAudit ra;
@@ -444,14 +444,14 @@ base::Status LanCoordinator::Commit(const base::Context& ctx, const Key& key,
   ra.processing.sync = !verdict.blocked;
   ra.processing.tags = &pc.policy.tags;
   ra.history_id = history_id;
-  (void)core.nb.audit->RecordReceive(ra);
+  (void)gate.audit().RecordReceive(ra);
   const std::string& type = pc.item.type;
   const std::string kind =
       type == "files" || type == "image" || type == "directory" || type == "directory_reference"
           ? type
           : "text";
-  core.nb.pipeline->EnqueueCommitEnrichment(generation, history_id, kind, pc.policy.tags);
-  core.nb.plugins->NotifyObservers("clipboard.committed", {history_id});
+  gate.pipeline().EnqueueCommitEnrichment(generation, history_id, kind, pc.policy.tags);
+  gate.plugins().NotifyObservers("clipboard.committed", {history_id});
   return {};
 }
 

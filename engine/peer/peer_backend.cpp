@@ -5,11 +5,7 @@
 #include <utility>
 
 #include "base/random.h"
-#include "base/text.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/events.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/lan_plugin_bridge.h"
 #include "engine/sync/sync_service.h"
@@ -29,11 +25,6 @@ std::string ClipName(std::string_view text, size_t limit) {
 
 namespace {
 
-std::string SelfNameLocked(const Core& core) {
-  std::string_view name = base::TrimSpace(core.settings->ValueLocked().device_name);
-  return std::string(name.empty() ? std::string_view(core.default_name) : name);
-}
-
 int64_t NonNegative(int64_t v) { return v < 0 ? 0 : v; }
 
 }  // namespace
@@ -43,9 +34,9 @@ PeerSessionBackend::PeerSessionBackend(PeerBackendConfig config)
       binding_id_(base::RandomHex(32)),
       queues_(WorkCounter{[this] { return StartPeerWork(); }, [this] { EndPeerWork(); }}, tasks_) {
   sessions_ = cfg_.sessions ? cfg_.sessions
-                            : std::make_shared<SessionTable>(cfg_.core->storage->Db(), cfg_.id);
+                            : std::make_shared<SessionTable>(cfg_.gate->store(), cfg_.id);
   relay_ = cfg_.relay ? cfg_.relay : std::make_shared<NullRelay>();
-  hedges_ = cfg_.hedges ? cfg_.hedges : std::make_shared<HedgeReceives>(*cfg_.core);
+  hedges_ = cfg_.hedges ? cfg_.hedges : std::make_shared<HedgeReceives>(*cfg_.gate);
   if (cfg_.sync) {
     std::weak_ptr<sync::SyncService> weak = cfg_.sync;
     hedges_->SetOrdinaryInFlight([weak](std::string_view source, std::string_view transfer) {
@@ -117,11 +108,10 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
   }
   if (auto* aware = dynamic_cast<rpc::PeerReceiverAware*>(pb)) aware->SetPeerReceiver(this);
   if (auto* aware = dynamic_cast<rpc::PeerLinkCallbackAware*>(pb)) {
-    aware->SetLinkStatusChanged([core = cfg_.core](std::string_view peer_id) {
+    aware->SetLinkStatusChanged([gate = cfg_.gate](std::string_view peer_id) {
       if (peer_id.empty()) return;
-      std::lock_guard lock(core->mu());
-      core->events->PublishLocked({event_kinds::kDevices},
-                                  {ObjectRef{"device", std::string(peer_id)}});
+      std::lock_guard lock(gate->mu());
+      gate->DeviceChangedLocked(peer_id);
     });
   }
   if (!pb->Bind(ctx, BindMsg())) return Fail(codes::kUnavailable, "Bind failed");
@@ -139,10 +129,10 @@ sync::BackendDescription PeerSessionBackend::Describe() const {
 rpc::Bind PeerSessionBackend::BindMsg() const {
   rpc::Bind b;
   b.binding_id = binding_id_;
-  b.self_id = cfg_.core->ident->DeviceID();
+  b.self_id = cfg_.gate->DeviceID();
   {
-    std::lock_guard lock(cfg_.core->mu());
-    b.self_name = ClipName(SelfNameLocked(*cfg_.core), kMaxNameBytes);
+    std::lock_guard lock(cfg_.gate->mu());
+    b.self_name = ClipName(cfg_.gate->SelfNameLocked(), kMaxNameBytes);
   }
   b.wire_version = rpc::kPeerWireVersion;
   b.backend_id = cfg_.id;
@@ -151,13 +141,13 @@ rpc::Bind PeerSessionBackend::BindMsg() const {
 }
 
 base::Result<rpc::SyncState> PeerSessionBackend::Snapshot() {
-  Core& core = *cfg_.core;
+  PeerGate& gate = *cfg_.gate;
   Settings settings;
   std::string name;
   {
-    std::lock_guard lock(core.mu());
-    settings = core.settings->ValueLocked();
-    name = SelfNameLocked(core);
+    std::lock_guard lock(gate.mu());
+    settings = gate.SettingsLocked();
+    name = gate.SelfNameLocked();
   }
   const PeerRunState run = cfg_.run_state ? cfg_.run_state() : PeerRunState{};
 
@@ -183,7 +173,7 @@ base::Result<rpc::SyncState> PeerSessionBackend::Snapshot() {
   s.limits.max_total_bytes = static_cast<uint64_t>(max_total);
   s.network_generation = run.network_generation;
 
-  store::Store& db = core.storage->Db();
+  store::Store& db = gate.store();
   auto devices = db.Devices();
   if (!devices) return base::Err(devices.error());
   std::vector<rpc::StatePeer> peers;
@@ -292,13 +282,13 @@ std::optional<PeerSession> PeerSessionBackend::Survivor(const PeerSession& s) {
 }
 
 bool PeerSessionBackend::StartPeerWork() {
-  std::lock_guard lock(cfg_.core->mu());
-  if (cfg_.core->life != Lifecycle::kRunning) return false;
-  cfg_.life->AddOperation();
+  std::lock_guard lock(cfg_.gate->mu());
+  if (cfg_.gate->LifecycleLocked() != Lifecycle::kRunning) return false;
+  cfg_.gate->AddOperation();
   return true;
 }
 
-void PeerSessionBackend::EndPeerWork() { cfg_.life->OperationDone(); }
+void PeerSessionBackend::EndPeerWork() { cfg_.gate->OperationDone(); }
 
 void PeerSessionBackend::WakePeer(std::string_view peer_id) {
   if (auto* bridge = dynamic_cast<rpc::PeerRelayBridge*>(cfg_.plugin.get())) {

@@ -11,7 +11,7 @@
 // Thread safety: every method may be called from any thread. Lock order: the push mutex `pm`
 // before the engine lock; the engine lock before the session table's `am`; the queue mutex
 // before the engine lock. No lock is held across a call into the plugin, a host report, a store
-// call or admission. Ownership: the engine core, the lifecycle and the sync service outlive the
+// call or admission. Ownership: the engine's gate (peer_gate.h) and the sync service outlive the
 // backend; Close joins the backend's tasks and must run before they go.
 #pragma once
 
@@ -30,8 +30,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/core/diagnostics.h"
+#include "engine/core/error.h"
 #include "engine/neighbours.h"
 #include "engine/peer/hedge.h"
+#include "engine/peer_gate.h"
 #include "engine/peer/relay.h"
 #include "engine/peer/send_log.h"
 #include "engine/peer/send_queue.h"
@@ -42,11 +44,6 @@
 #include "plugin/rpc/messages_peer.h"
 #include "plugin/rpc/messages_transfer.h"
 #include "plugin/rpc/peer_transport.h"
-
-namespace zuvi::engine {
-struct Core;
-class LifecycleController;
-}  // namespace zuvi::engine
 
 namespace zuvi::engine::sync {
 class SyncService;
@@ -73,8 +70,7 @@ class LanBridge;
 class LanCoordinator;
 
 struct PeerBackendConfig {
-  Core* core = nullptr;
-  LifecycleController* life = nullptr;
+  PeerGate* gate = nullptr;  // the engine around the backend
   std::shared_ptr<sync::SyncService> sync;
   std::string id;              // the plugin instance ID
   std::string implementation;  // the plugin's declared ID
@@ -107,8 +103,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   // Registers the authority and receiver with the plugin, binds it and pushes the first state:
   // "Bind failed" / "the initial state was refused" (invalid_state) on failure.
   base::Status Load(const base::Context& ctx);
-  // Joins every task of the backend and ends the grants not yet used; called while the engine
-  // core still exists, after the engine's sending stopped.
+  // Joins every task of the backend and ends the grants not yet used; called while the engine's
+  // gate still works, after the engine's sending stopped.
   void Close();
   // Waits until every task running now (and every task they start) has ended.
   void WaitIdle() { tasks_.Join(); }
@@ -173,7 +169,7 @@ class PeerSessionBackend final : public sync::SyncBackend,
   plugin::rpc::PeerPairing* pairing() const {
     return dynamic_cast<plugin::rpc::PeerPairing*>(cfg_.plugin.get());
   }
-  Core& core() { return *cfg_.core; }
+  PeerGate& gate() { return *cfg_.gate; }
   bool supports_send_sequence() const { return supports_send_sequence_; }
   bool supports_runtime_generation() const { return supports_runtime_generation_; }
 
@@ -201,6 +197,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   void SendDiag(const PeerSendLog& log, const Outcome& o, int64_t since_ms, bool log_failure);
   Outcome SendOutcome(const base::Context& job_ctx, const base::Context& send_ctx,
                       const base::Error* err);
+  // The engine error a failed send reports for cause, under the engine state now.
+  Error SendFailure(const base::Error* cause);
   Outcome ReportStartFailure(const base::Context& job_ctx, const base::Context& send_ctx,
                              sync::BackendHost& host, const base::Error& err,
                              const sync::TargetKey& key);
@@ -271,24 +269,24 @@ class PeerSessionBackend final : public sync::SyncBackend,
 // The plugin host's factory for a "peer_sessions" instance.
 std::shared_ptr<PeerSessionBackend> NewPeerSessionBackend(PeerBackendConfig config);
 
-// The peer-session backends of one engine as the engine core sees them (Options::neighbours.peers):
+// The peer-session backends of one engine as the engine sees them (Options::neighbours.peers):
 // the state pushes of all backends, the deferred refresh, and the probes.
 class PeerBackendSet final {
  public:
-  explicit PeerBackendSet(Core* core = nullptr, LifecycleController* life = nullptr)
-      : core_(core), life_(life) {
-    if (core_ != nullptr) MakeHedges();
+  explicit PeerBackendSet(PeerGate* gate = nullptr) : gate_(gate) {
+    if (gate_ != nullptr) MakeHedges();
   }
   ~PeerBackendSet();
-  void Attach(Core& core, LifecycleController& life) {
-    core_ = &core;
-    life_ = &life;
+  void Attach(PeerGate& gate) {
+    gate_ = &gate;
     MakeHedges();
   }
+  // The gate given to Attach (or the constructor); nullptr before.
+  PeerGate* Gate() const { return gate_; }
   void Add(std::shared_ptr<PeerSessionBackend> b);
   std::vector<std::shared_ptr<PeerSessionBackend>> Backends();
   // The engine's hedged receives, shared by its backends; made by Attach (or the constructor
-  // given a core).
+  // given a gate).
   std::shared_ptr<HedgeReceives> Hedges();
   // The run state last handed to SyncPeerStates.
   PeerRunState RunState();
@@ -306,8 +304,7 @@ class PeerBackendSet final {
  private:
   void MakeHedges();
 
-  Core* core_;
-  LifecycleController* life_;
+  PeerGate* gate_;
   std::shared_ptr<HedgeReceives> hedges_;
   std::mutex mu_;
   std::vector<std::shared_ptr<PeerSessionBackend>> backends_;  // guarded by mu_

@@ -1,9 +1,7 @@
 #include <utility>
 
-#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/lan_stop.h"
-#include "engine/lifecycle.h"
 #include "engine/pairing/pairing.h"
 #include "engine/peer/auth_sessions.h"
 #include "engine/peer/lan_coordinator.h"
@@ -19,7 +17,7 @@ PeerBackendSet::~PeerBackendSet() {
 
 void PeerBackendSet::MakeHedges() {
   if (hedges_) return;
-  hedges_ = std::make_shared<HedgeReceives>(*core_);
+  hedges_ = std::make_shared<HedgeReceives>(*gate_);
   hedges_->SetNotices([this](std::string_view backend_id, std::string_view peer_id,
                              const wire::HedgeControl& control) {
     for (const auto& b : Backends()) {
@@ -64,38 +62,38 @@ void PeerBackendSet::SyncPeerStates(const PeerRunState& state) {
 void PeerBackendSet::SyncPeerStates() {
   for (const auto& b : Backends()) {
     base::Context bg =
-        core_ != nullptr ? base::Context::Background(*core_->clock) : base::Context::Background();
+        gate_ != nullptr ? base::Context::Background(gate_->clock()) : base::Context::Background();
     auto [ctx, cancel] = base::WithTimeout(bg, kPushTimeoutMs);
     base::Status st = b->Push(ctx);
     cancel();
-    if (!st && core_ != nullptr) {
+    if (!st && gate_ != nullptr) {
       const std::string code = ErrorOf(st.error()).code;
-      core_->hooks.Logf(base::LogLevel::kWarn, "peer backend state not applied",
-                        {{"backend", b->ID()}, {"code", code}});
+      gate_->hooks().Logf(base::LogLevel::kWarn, "peer backend state not applied",
+                          {{"backend", b->ID()}, {"code", code}});
     }
   }
 }
 
 void PeerBackendSet::RefreshPeerStates() {
-  if (core_ == nullptr || life_ == nullptr) return;
+  if (gate_ == nullptr) return;
   auto stopping = [this] {
-    const Lifecycle l = core_->life;
-    return life_->Closing() ||
+    const Lifecycle l = gate_->LifecycleLocked();
+    return gate_->Closing() ||
            !(l == Lifecycle::kCreated || l == Lifecycle::kStarting || l == Lifecycle::kRunning);
   };
   {
-    std::lock_guard elock(core_->mu());
+    std::lock_guard elock(gate_->mu());
     if (stopping()) return;
     std::lock_guard lock(mu_);
     dirty_ = true;
     if (refreshing_) return;
     refreshing_ = true;
-    life_->AddOperation();
+    gate_->AddOperation();
   }
   tasks_.Go([this, stopping] {
     for (;;) {
       {
-        std::lock_guard elock(core_->mu());
+        std::lock_guard elock(gate_->mu());
         std::lock_guard lock(mu_);
         if (stopping() || !dirty_) {
           dirty_ = false;
@@ -106,7 +104,7 @@ void PeerBackendSet::RefreshPeerStates() {
       }
       SyncPeerStates();
     }
-    life_->OperationDone();
+    gate_->OperationDone();
   });
 }
 

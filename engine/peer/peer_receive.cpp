@@ -9,7 +9,6 @@
 #include "base/io.h"
 #include "base/random.h"
 #include "engine/audit_neighbour.h"
-#include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
 #include "engine/peer/clip_limits.h"
@@ -132,7 +131,7 @@ void PeerSessionBackend::ExpireRecv(PendingRecv& p) {
 
 base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Context& ctx,
                                                                 const rpc::ReceiveOpen& open) {
-  Core& core = *cfg_.core;
+  PeerGate& gate = *cfg_.gate;
   std::optional<PeerSession> s = sessions_->Session(open.connection_id);
   if (!s) return base::Err(Code(rpc::kCodeNotFound));
   if (!EqualTokens(open.session_token, s->token)) {
@@ -141,7 +140,7 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   if (s->ended_ms != 0) return Discard();
   const std::optional<uint64_t> trust = sessions_->TrustRevision(s->peer_id);
   if (!trust || *trust != s->trust_rev) return Discard();
-  auto binding = core.storage->Db().InstanceBinding(s->peer_id, cfg_.id);
+  auto binding = gate.store().InstanceBinding(s->peer_id, cfg_.id);
   if (!binding || !binding->SyncEnabled) return Discard();
   // A built-in transport hands the header over unchecked; its shape is checked here.
   if (!rpc::Validate(open.clip)) return base::Err(Code(rpc::kCodeInvalidArgument));
@@ -161,24 +160,25 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
 
   ClipLimits limits;
   {
-    std::lock_guard lock(core.mu());
-    limits.max_file_bytes = core.settings->ValueLocked().limits.max_file_bytes;
-    limits.max_total_bytes = core.settings->ValueLocked().limits.max_total_bytes;
-    limits.cross_network = core.settings->ValueLocked().sync.cross_network_file_max_bytes;
+    std::lock_guard lock(gate.mu());
+    const Settings& settings = gate.SettingsLocked();
+    limits.max_file_bytes = settings.limits.max_file_bytes;
+    limits.max_total_bytes = settings.limits.max_total_bytes;
+    limits.cross_network = settings.sync.cross_network_file_max_bytes;
   }
   if (base::Status st = CheckClipLimits(announced, limits); !st) {
     Outcome o = ReceiveFailureOutcome(st.error());
     if (o.result == "failed") o.result = "rejected";
     auto [span_ctx, end] =
-        core.hooks.StartSpan(base::Context::Background(),
-                             TraceSpanSpec{"zuvi.sync.receive", "server", open.clip.traceparent,
-                                           std::string(label), kind});
+        gate.hooks().StartSpan(base::Context::Background(),
+                               TraceSpanSpec{"zuvi.sync.receive", "server", open.clip.traceparent,
+                                             std::string(label), kind});
     end(TraceSpanFinish{o.result, o.code, std::string(label), kind, ""});
-    core.hooks.Diagnostic(
+    gate.hooks().Diagnostic(
         ctx, DiagnosticRecord{"receive", o.result, std::string(label), kind, o.code, 0});
-    core.hooks.LogPipelineFailure("receive", o.result, label, kind, o.code);
+    gate.hooks().LogPipelineFailure("receive", o.result, label, kind, o.code);
     if (o.code != codes::kLimitExceeded) return Discard("");
-    core.nb.audit->RecordReceiveRejected(
+    gate.audit().RecordReceiveRejected(
         ReceiveRejectAudit{s->peer_id, cfg_.id, kind, total, file_count, "size_limit"});
     return Discard("limit_exceeded");
   }
@@ -196,7 +196,7 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   req.total = total;
   req.parts = std::move(parts);
   std::optional<ReceiveTransferAudit> audit;
-  if (core.nb.audit->Available()) {
+  if (gate.audit().Available()) {
     audit = ReceiveTransferAudit{"p2p", "live", ReceivePathAudit{}, std::nullopt};
     audit->p2p->bytes = total;
     audit->p2p->transport_path = PeerTransportPath(s->peer_id);
@@ -223,7 +223,7 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   {
     std::lock_guard lock(rx_mu_);
     rx_[id] = p;
-    p->timer = core.clock->AfterFunc(rpc::kReceiveGrantLifeMs, [weak, id] {
+    p->timer = gate.clock().AfterFunc(rpc::kReceiveGrantLifeMs, [weak, id] {
       if (auto self = weak.lock()) {
         if (auto expired = self->TakeRecv(id)) self->ExpireRecv(*expired);
       }
@@ -313,7 +313,8 @@ base::Status ReadParts(const base::Context& ctx, const std::string& inbox,
 base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
                                                       std::string_view receive_id,
                                                       rpc::ReceiveParts& parts) {
-  Core& core = *cfg_.core;
+  PeerGate& gate = *cfg_.gate;
+  OperationTable& ops = gate.operations();
   std::shared_ptr<PendingRecv> p = TakeRecv(receive_id);
   if (!p) return base::Err(Code(rpc::kCodeNotFound));
   if (p->timer) p->timer->Stop();
@@ -336,23 +337,23 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   rec.content_kind = p->kind;
   rec.file_count = p->file_count;
   rec.progress = ReceiveProgress{0, p->total, 0, static_cast<int64_t>(p->parts.size())};
-  const std::string op = core.ops->StartReceiveOp(
+  const std::string op = ops.StartReceiveOp(
       [discarded, cancel = cancel, adm = p->adm] {
         discarded->store(true);
         cancel();
         adm->Discard();
       },
       rec);
-  core.ops->ReceiveDiscardGuard(
+  ops.ReceiveDiscardGuard(
       op, [committing, adm = p->adm] { return !committing->load() && adm->MarkDiscard(); });
 
   int64_t received = 0;
   const std::function<void(int64_t, int64_t)> on_read = [&](int64_t n, int64_t part) {
     received += n;
-    core.ops->UpdateReceiveProgress(op, received, part);
+    ops.UpdateReceiveProgress(op, received, part);
   };
   ReadOut out;
-  const int64_t read_from = core.clock->Now();
+  const int64_t read_from = gate.clock().Now();
   base::Status st = ReadParts(work_ctx, p->adm->Inbox(), p->parts, parts, *discarded, on_read, out);
   auto drop_staging = [&] {
     if (!out.dir.empty()) (void)base::RemoveAll(out.dir);
@@ -361,12 +362,12 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   auto discard = [&]() -> base::Result<std::string> {
     p->adm->Fail(ErrReceiveDiscarded());
     drop_staging();
-    core.ops->FinishReceiveOp(op, "discarded", nullptr);
+    ops.FinishReceiveOp(op, "discarded", nullptr);
     return std::string("discarded");
   };
   if (p->audit) {
     ReceivePathAudit& path = *p->audit->p2p;
-    path.duration_ms = core.clock->Now() - read_from;
+    path.duration_ms = gate.clock().Now() - read_from;
     if (path.transport_path != "direct" && path.transport_path != "derp" &&
         path.transport_path != "peer_relay") {
       if (std::string now = PeerTransportPath(p->peer); !now.empty()) path.transport_path = now;
@@ -381,7 +382,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
                                 : st.error();
     p->adm->Fail(err);
     drop_staging();
-    core.ops->FinishReceiveOp(op, "failed", &err);
+    ops.FinishReceiveOp(op, "failed", &err);
     return base::Err(err);
   }
   if (discarded->load()) return discard();
@@ -392,11 +393,11 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   }
   const std::string outcome = p->adm->Complete(std::move(out.snap), out.dir);
   if (outcome == "committed" || outcome == "discarded") {
-    core.ops->FinishReceiveOp(op, outcome, nullptr);
+    ops.FinishReceiveOp(op, outcome, nullptr);
     return outcome;
   }
   const base::Error err = Code(rpc::kCodeUnavailable);
-  core.ops->FinishReceiveOp(op, "failed", &err);
+  ops.FinishReceiveOp(op, "failed", &err);
   return base::Err(err);
 }
 

@@ -2,10 +2,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/directions.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
 #include "engine/sync/send_set.h"
@@ -23,7 +21,7 @@ rpc::Clip PeerSessionBackend::ClipOf(const sync::BackendView& view) const {
   }
   if (view.set.c) c.source_application = view.set.c->source;
   c.wire_id = view.id;
-  c.origin = cfg_.core->ident->DeviceID();
+  c.origin = cfg_.gate->DeviceID();
   c.at_ms = static_cast<uint64_t>(view.ts_ms < 0 ? 0 : view.ts_ms);
   c.hash = view.set.hash;
   int64_t i = 0;
@@ -45,7 +43,7 @@ rpc::Clip PeerSessionBackend::ClipOf(const sync::BackendView& view) const {
 
 void PeerSessionBackend::QueueDiag(const PeerSendLog& log, std::string_view result,
                                    std::string_view code, int64_t queued_ms) {
-  const int64_t ms = cfg_.core->clock->Now() - queued_ms;
+  const int64_t ms = cfg_.gate->clock().Now() - queued_ms;
   DiagnosticRecord r;
   r.stage = "send_queue";
   r.result = result;
@@ -53,7 +51,7 @@ void PeerSessionBackend::QueueDiag(const PeerSendLog& log, std::string_view resu
   r.content_kind = log.kind();
   r.code = code;
   r.duration = ms * 1000000;
-  cfg_.core->hooks.Diagnostic(base::Context::Background(), r);
+  cfg_.gate->hooks().Diagnostic(base::Context::Background(), r);
   const_cast<PeerSendLog&>(log).Queue(result, ms);
 }
 
@@ -62,17 +60,17 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
                                              const sync::BackendView& view) {
   auto* dispatcher = dynamic_cast<rpc::PeerDispatcher*>(cfg_.plugin.get());
   if (dispatcher == nullptr) return Fail(codes::kUnsupported, "the backend cannot send");
-  Core& core = *cfg_.core;
+  PeerGate& gate = *cfg_.gate;
   std::optional<base::Error> refusal;
   bool sync_on = false;
   {
-    std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning) {
+    std::lock_guard lock(gate.mu());
+    if (gate.LifecycleLocked() != Lifecycle::kRunning) {
       refusal = NewErr(codes::kInvalidState, "the engine is not running");
-    } else if (core.runtime == RuntimeState::kSuspended) {
+    } else if (gate.RuntimeLocked() == RuntimeState::kSuspended) {
       refusal = NewErr(codes::kSuspended, "the host suspended networking");
     }
-    sync_on = core.settings->ValueLocked().sync.enabled;
+    sync_on = gate.SettingsLocked().sync.enabled;
   }
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   if (refusal) return base::Err(*refusal);
@@ -99,7 +97,7 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
   };
   std::vector<Planned> planned;
   const bool has_files = view.set.c && sync::HoldsFiles(*view.set.c);
-  store::Store& db = core.storage->Db();
+  store::Store& db = gate.store();
   for (PeerSession& s : sessions) {
     sync::BackendView v = view;
     if (!view.manual) {
@@ -141,14 +139,14 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
 
   std::optional<base::Context> send_ctx;
   {
-    std::lock_guard lock(core.mu());
-    send_ctx = cfg_.life->SendContextLocked();
+    std::lock_guard lock(gate.mu());
+    send_ctx = gate.SendContextLocked();
   }
   auto queue_job =
       [&](const sync::TargetKey& key, const sync::BackendView& v,
           std::function<void(const base::Context&, std::shared_ptr<PeerSendLog>, int64_t)> body) {
-        const int64_t queued_ms = core.clock->Now();
-        auto log = std::make_shared<PeerSendLog>(&core.hooks, core.clock,
+        const int64_t queued_ms = gate.clock().Now();
+        auto log = std::make_shared<PeerSendLog>(&gate.hooks(), &gate.clock(),
                                                  std::string(DiagnosticBackend(cfg_.id)),
                                                  DiagnosticContentKind(v.set));
         auto job = std::make_shared<PeerJob>();

@@ -336,13 +336,12 @@ class PeerEngine {
     if (options) options(o);
     auto opened = engine.Open(ctx, std::move(o), false);
     if (!opened) return opened;
-    set->Attach(core(), engine->lifecycle());
+    set->Attach(*core().peer_gate);
     plugin = std::make_shared<FakePeerPlugin>();
     plugin->self = self();
     table = std::make_shared<SessionTable>(db(), std::string(sync::kBuiltinP2P));
     PeerBackendConfig cfg;
-    cfg.core = &core();
-    cfg.life = &engine->lifecycle();
+    cfg.gate = core().peer_gate.get();
     cfg.sync = service;
     cfg.id = std::string(sync::kBuiltinP2P);
     cfg.implementation = std::string(sync::kBuiltinP2P);

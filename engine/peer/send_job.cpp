@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
 #include "engine/sync/receive_util.h"
@@ -65,14 +63,15 @@ Outcome PeerSessionBackend::SendOutcome(const base::Context& job_ctx, const base
   if (err == nullptr) return {"succeeded", ""};
   if (SupersededByExplicit(job_ctx)) return {"superseded", ""};
   if (send_ctx.Done()) return {"cancelled", "cancelled"};
-  Error e;
-  {
-    std::lock_guard lock(cfg_.core->mu());
-    e = sync::SendFailure(err, {cfg_.core->settings->ValueLocked().sync.enabled,
-                                cfg_.core->runtime == RuntimeState::kSuspended});
-  }
-  const base::Error classified = ToStatus(e);
+  const base::Error classified = ToStatus(SendFailure(err));
   return DiagnosticOutcome(&classified);
+}
+
+Error PeerSessionBackend::SendFailure(const base::Error* cause) {
+  std::lock_guard lock(cfg_.gate->mu());
+  return sync::SendFailure(
+      cause, sync::SendConditions{cfg_.gate->SettingsLocked().sync.enabled,
+                                  cfg_.gate->RuntimeLocked() == RuntimeState::kSuspended});
 }
 
 void PeerSessionBackend::SendDiag(const PeerSendLog& log, const Outcome& o, int64_t since_ms,
@@ -83,10 +82,10 @@ void PeerSessionBackend::SendDiag(const PeerSendLog& log, const Outcome& o, int6
   r.backend = log.backend();
   r.content_kind = log.kind();
   r.code = o.code;
-  r.duration = (cfg_.core->clock->Now() - since_ms) * 1000000;
-  cfg_.core->hooks.Diagnostic(base::Context::Background(), r);
+  r.duration = (cfg_.gate->clock().Now() - since_ms) * 1000000;
+  cfg_.gate->hooks().Diagnostic(base::Context::Background(), r);
   if (log_failure && o.result == "failed") {
-    cfg_.core->hooks.LogPipelineFailure("send", o.result, log.backend(), log.kind(), o.code);
+    cfg_.gate->hooks().LogPipelineFailure("send", o.result, log.backend(), log.kind(), o.code);
   }
 }
 
@@ -108,17 +107,17 @@ Outcome PeerSessionBackend::ReportStartFailure(const base::Context& job_ctx,
 }
 
 bool PeerSessionBackend::PeerDeliveryAuthorized(const PeerSession& s) {
-  Core& core = *cfg_.core;
+  PeerGate& gate = *cfg_.gate;
   {
-    std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning || core.runtime != RuntimeState::kActive ||
-        !core.settings->ValueLocked().sync.enabled) {
+    std::lock_guard lock(gate.mu());
+    if (gate.LifecycleLocked() != Lifecycle::kRunning ||
+        gate.RuntimeLocked() != RuntimeState::kActive || !gate.SettingsLocked().sync.enabled) {
       return false;
     }
   }
   const std::optional<uint64_t> trust = sessions_->TrustRevision(s.peer_id);
   if (!trust || *trust != s.trust_rev) return false;
-  auto b = core.storage->Db().InstanceBinding(s.peer_id, cfg_.id);
+  auto b = gate.store().InstanceBinding(s.peer_id, cfg_.id);
   return b && b->SyncEnabled;
 }
 
@@ -156,7 +155,7 @@ std::optional<PeerSession> PeerSessionBackend::AwaitSurvivor(const base::Context
   auto [timer_ctx, cancel] = base::WithTimeout(ctx, kSurvivorWaitMs);
   std::optional<PeerSession> found;
   for (;;) {
-    auto b = cfg_.core->storage->Db().InstanceBinding(s.peer_id, cfg_.id);
+    auto b = cfg_.gate->store().InstanceBinding(s.peer_id, cfg_.id);
     if (!b || b->ID != s.binding_id || b->AuthRevision != s.binding_auth_rev ||
         b->State != "authorized" || !b->SyncEnabled) {
       break;
@@ -198,10 +197,10 @@ Outcome PeerSessionBackend::RunRelaySend(const base::Context& job_ctx,
                                          const base::Context& send_ctx,
                                          std::shared_ptr<sync::BackendHost> host, int64_t queued_ms,
                                          PeerSendLog& log, const RelayPlan& plan) {
-  const int64_t began = cfg_.core->clock->Now();
+  const int64_t began = cfg_.gate->clock().Now();
   auto r = relay_->Send(send_ctx, host, queued_ms, plan);
   const Outcome o = SendOutcome(job_ctx, send_ctx, r ? nullptr : &r.error());
-  PeerSendLog plan_log(&cfg_.core->hooks, cfg_.core->clock, log.backend(),
+  PeerSendLog plan_log(&cfg_.gate->hooks(), &cfg_.gate->clock(), log.backend(),
                        DiagnosticContentKind(plan.view.set));
   SendDiag(plan_log, o, began, true);
   if (!r) {
@@ -255,7 +254,7 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
                                        std::shared_ptr<sync::BackendHost> host, PeerSession s,
                                        sync::TargetKey key, sync::BackendView view, rpc::Clip clip,
                                        std::shared_ptr<PeerSendLog> log, int64_t queued_ms) {
-  Core& core = *cfg_.core;
+  PeerGate& gate = *cfg_.gate;
   JobContext jc(job_ctx, view.work_ctx);
   const base::Context& send_ctx = jc.ctx;
   if (send_ctx.Done()) {
@@ -269,8 +268,8 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
   host->ReportProgress(key, "", 0, view.set.total, 0, static_cast<int64_t>(parts.size()));
 
   base::Context traced =
-      view.trace_ctx ? core.hooks.InheritTrace(send_ctx, *view.trace_ctx) : send_ctx;
-  auto [span_ctx, end_span] = core.hooks.StartSpan(
+      view.trace_ctx ? gate.hooks().InheritTrace(send_ctx, *view.trace_ctx) : send_ctx;
+  auto [span_ctx, end_span] = gate.hooks().StartSpan(
       traced, TraceSpanSpec{"zuvi.sync.send", "client", "", log->backend(), log->kind()});
   Outcome final{"failed", "internal"};
   auto settle = [&](Outcome o) { final = std::move(o); };
@@ -337,9 +336,9 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
       }
     }
 
-    clip.traceparent = core.hooks.TraceParent(span_ctx);
+    clip.traceparent = gate.hooks().TraceParent(span_ctx);
 
-    const int64_t offered = core.clock->Now();
+    const int64_t offered = gate.clock().Now();
     if (HedgeOutcome hedged =
             RunHedge(job_ctx, span_ctx, *dispatcher, host, *log, s, view, clip, key, queued_ms);
         hedged.handled) {
@@ -370,7 +369,7 @@ void PeerSessionBackend::RunSessionJob(const base::Context& job_ctx,
 
     log->Route("p2p", "stream");
     for (int attempt = 0; attempt <= 2; ++attempt) {
-      const int64_t began = core.clock->Now();
+      const int64_t began = gate.clock().Now();
       PeerSendSource source(*this, view, s.conn, s.token, host, key);
       auto r = SendOver(span_ctx, *dispatcher, source, s, view, clip);
       std::optional<base::Error> err;

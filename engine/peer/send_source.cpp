@@ -4,7 +4,6 @@
 
 #include "base/random.h"
 #include "engine/content/content_reader.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/directions.h"
 #include "engine/peer/peer_backend.h"
@@ -84,26 +83,27 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
   const std::optional<uint64_t> trust = b_.sessions().TrustRevision(s->peer_id);
   if (!trust || *trust != s->trust_rev) return base::Err(Code(rpc::kCodePermissionDenied));
 
-  Core& core = b_.core();
-  auto binding = core.storage->Db().InstanceBinding(s->peer_id, b_.ID());
+  PeerGate& gate = b_.gate();
+  auto binding = gate.store().InstanceBinding(s->peer_id, b_.ID());
   if (!binding || !binding->SyncEnabled) return base::Err(Code(rpc::kCodeSyncDisabled));
 
   SyncSettings sync;
   Limits limits;
+  BackendSwitches sw;
   {
-    std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning) {
+    std::lock_guard lock(gate.mu());
+    if (gate.LifecycleLocked() != Lifecycle::kRunning) {
       return base::Err(RPCFromErr(NewErr(codes::kInvalidState, "the engine is not running")));
     }
-    if (core.runtime == RuntimeState::kSuspended) {
+    if (gate.RuntimeLocked() == RuntimeState::kSuspended) {
       return base::Err(RPCFromErr(NewErr(codes::kSuspended, "the host suspended networking")));
     }
-    sync = core.settings->ValueLocked().sync;
-    limits = core.settings->ValueLocked().limits;
+    sync = gate.SettingsLocked().sync;
+    limits = gate.SettingsLocked().limits;
+    sw = gate.PolicyLocked(b_.ID());
   }
   if (!sync.enabled) return base::Err(Code(rpc::kCodeSyncDisabled));
 
-  const BackendSwitches sw = core.settings->PolicyOf(b_.ID());
   BackendSyncPolicy policy{sw.text, sw.images, sw.files, sw.auto_file_max_bytes};
   if (!v_.manual) {
     policy = ApplyBindingSendPolicy(

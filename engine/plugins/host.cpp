@@ -202,7 +202,7 @@ void Host::Attach(Core& core, LifecycleController& life) {
     }
   }
   extra_backends_ = std::set<std::string>(known.begin(), known.end());
-  peers_->Attach(core, life);
+  peers_->Attach(*core.peer_gate);
 }
 
 std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
@@ -234,8 +234,7 @@ std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
         });
   }
   peer::PeerBackendConfig cfg;
-  cfg.core = core_;
-  cfg.life = life_;
+  cfg.gate = peers_->Gate();
   cfg.sync = sync_;
   cfg.id = std::string(id);
   cfg.implementation = spec.id;
