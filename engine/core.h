@@ -39,6 +39,7 @@
 #include "engine/history/storage_budget.h"
 #include "engine/history/sync_state.h"
 #include "engine/import_policy.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/neighbours.h"
 #include "engine/observe/clipboard.h"
 #include "engine/observe/observe_gate.h"
@@ -80,7 +81,6 @@ struct Core {
   std::vector<std::string> known_backends;       // sync backends fixed at creation, in order
   std::vector<PluginInstance> plugin_instances;  // in pipeline order
   Neighbours nb;                                 // every member non-null
-  LanDirectDestinationHook lan_direct_destination;  // the host's LAN-direct landing (may be empty)
   std::shared_ptr<const rendezvous::Client> rv_default;  // the pairing-code rendezvous client
 
   // ---- owned resources, released by the close sequence ----
@@ -95,6 +95,8 @@ struct Core {
   // Imports into content over the engine's settings (content_import.h, import_policy.h).
   std::unique_ptr<EngineImportPolicy> import_policy;
   std::unique_ptr<ContentImporter> importer;
+  // LAN direct's landing hook and resume-state sweep (engine/lan/lan_direct.h).
+  std::unique_ptr<LanDirect> lan;
   // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
   std::unique_ptr<DeviceHost> device_host;
   std::shared_ptr<DeviceService> devices;

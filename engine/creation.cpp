@@ -18,7 +18,6 @@
 #include "engine/engine_devices.h"
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
-#include "engine/lan_sweep.h"
 #include "engine/observe_host.h"
 #include "engine/received_host.h"
 #include "engine/settings_update.h"
@@ -104,7 +103,8 @@ PipelineServices PipelineServicesOf(Core& core) {
   };
   s.unref = [&core](ContentObj& c) { core.content->Unref(c); };
   s.audit = core.nb.audit.get();
-  s.core = &core;
+  s.enrichment_storage = EnrichmentStorage{&core.storage->Db(), core.hist.get(), core.budget.get(),
+                                           core.history_gate.get()};
   s.import_text = [&core](const base::Context& ctx,
                           std::string text) -> base::Result<std::shared_ptr<ContentObj>> {
     base::BytesReader reader{std::string_view(text)};
@@ -355,7 +355,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
   core->import_policy = std::make_unique<EngineImportPolicy>(*core);
   core->importer = std::make_unique<ContentImporter>(*core->content, *core->import_policy);
-  core->lan_direct_destination = std::move(opts.lan_direct_destination);
+  core->lan = std::make_unique<LanDirect>(core->data_dir, core->migration_mode,
+                                          std::move(opts.lan_direct_destination),
+                                          *core->nb.lan_resume);
   core->hist = std::move(hist);
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,
@@ -449,7 +451,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.received_files->AttachCache(c.cache.get());
 
   // Stale LAN-direct resume state (full mode, destination hook set).
-  SweepLAN(c);
+  c.lan->SweepResume();
 
   // The start-up cleanup, unless the host will reconcile its clipboard files first.
   if (opts.defer_file_cleanup || c.migration_mode) {

@@ -15,7 +15,7 @@
 #include "engine/core/error.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/lan_sweep.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
@@ -292,8 +292,8 @@ std::string LanCoordinator::Destination(const Key& key, const wire::LANControl& 
   if (std::string reason = Ready(peer, session, transfer, true); !reason.empty()) {
     return reason == "lan_unreachable" ? "rejected" : reason;
   }
-  if (!core.lan_direct_destination) return "unsupported";
-  auto got = core.lan_direct_destination();
+  if (!core.lan->Destination()) return "unsupported";
+  auto got = core.lan->Destination()();
   if (!got || !got->adopt || !got->directory.starts_with('/')) return "rejected";
   dest = std::move(*got);
   plan.PeerID = peer;
