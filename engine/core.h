@@ -45,6 +45,7 @@
 #include "engine/observe/observe_gate.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
+#include "engine/plugins_gate.h"
 #include "engine/received/directory_snapshot.h"
 #include "engine/received/directory_view.h"
 #include "engine/received/folder_listing.h"
@@ -106,6 +107,8 @@ struct Core {
   std::unique_ptr<Pairing> pairing;
   DirLock lock;                               // zuvi.lock
   std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
+  // The plugin host's side of the engine (plugins_host.h), handed to it by creation.
+  std::unique_ptr<PluginsGate> plugins_gate;
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`

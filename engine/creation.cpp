@@ -19,6 +19,7 @@
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
 #include "engine/observe_host.h"
+#include "engine/plugins_host.h"
 #include "engine/received_host.h"
 #include "engine/settings_update.h"
 #include "engine/submit_host.h"
@@ -424,7 +425,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                         c.storage->Db(), *c.pairing_host);
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
-  c.nb.plugins->Attach(c, *engine->life_);
+  c.plugins_gate = std::make_unique<EnginePluginsGate>(c, *engine->life_);
+  c.nb.plugins->Attach(*c.plugins_gate);
   c.nb.dispatch->Attach(c, *engine->life_);
 
   // Plugins, then the performance sampler (also in migration mode).

@@ -47,6 +47,7 @@ struct PeerRunState {
 struct Core;                 // core.h
 class LifecycleController;  // lifecycle.h
 struct PairingBackend;      // pairing/pairing.h
+class PluginsGate;          // plugins_gate.h
 class History;              // history/history.h
 class StorageBudget;        // history/storage_budget.h
 class HistoryGate;          // history/history_gate.h
@@ -58,9 +59,9 @@ using PluginConfig = std::map<std::string, base::json::Value>;
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
-  // Called once by creation, before Load: the engine the host works on (it outlives the host's
-  // use of it; Close is the last call).
-  virtual void Attach(Core& /*core*/, LifecycleController& /*life*/) {}
+  // Called once by creation, before Load: the engine's side the host works through (it outlives
+  // the host's use of it; Close is the last call).
+  virtual void Attach(PluginsGate& /*gate*/) {}
   // Restarts the external plugin of an instance. The defaults below answer as a host without
   // plugins: not_found "no such plugin".
   virtual base::Status Restart(const base::Context& ctx, std::string_view id);

@@ -33,6 +33,7 @@
 #include "engine/core/settings.h"
 #include "engine/neighbours.h"
 #include "engine/options.h"
+#include "engine/plugins_gate.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/plugins/instance.h"
@@ -72,7 +73,8 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   std::unique_ptr<PluginHost> AsPluginHost();
 
   // ---- the engine's calls (through AsPluginHost) ----
-  void Attach(Core& core, LifecycleController& life);
+  // gate must outlive the host's use of it (Close is the last call).
+  void Attach(PluginsGate& gate);
   // Loads every instance in order; any failure closes what was started, leaves the stored
   // backend bindings unchanged and fails with one engine error.
   base::Status Load(const base::Context& ctx);
@@ -150,8 +152,7 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   const std::shared_ptr<pipeline::Pipeline> pipe_;
   const std::shared_ptr<sync::SyncService> sync_;
   const std::vector<PluginInstance> instances_;  // in load order
-  Core* core_ = nullptr;
-  LifecycleController* life_ = nullptr;
+  PluginsGate* gate_ = nullptr;  // set by Attach
   std::set<std::string> extra_backends_;  // the engine's own sync backends, fixed at Attach
 
   mutable base::RankedMutex mu_{lock_rank::kPluginRegistry, "plugin registry"};
