@@ -33,11 +33,11 @@
 #include "engine/core/settings.h"
 #include "engine/neighbours.h"
 #include "engine/options.h"
-#include "engine/plugins_gate.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/plugins/instance.h"
 #include "engine/plugins/plugin_backend.h"
+#include "engine/plugins_gate.h"
 #include "engine/sync/backend.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/records.h"
@@ -152,8 +152,8 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   const std::shared_ptr<pipeline::Pipeline> pipe_;
   const std::shared_ptr<sync::SyncService> sync_;
   const std::vector<PluginInstance> instances_;  // in load order
-  PluginsGate* gate_ = nullptr;  // set by Attach
-  std::set<std::string> extra_backends_;  // the engine's own sync backends, fixed at Attach
+  PluginsGate* gate_ = nullptr;                  // set by Attach
+  std::set<std::string> extra_backends_;         // the engine's own sync backends, fixed at Attach
 
   mutable base::RankedMutex mu_{lock_rank::kPluginRegistry, "plugin registry"};
   std::map<std::string, std::shared_ptr<plugin::Plugin>> by_id_;          // guarded by mu_
