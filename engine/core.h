@@ -38,12 +38,14 @@
 #include "engine/history/persist.h"
 #include "engine/history/storage_budget.h"
 #include "engine/history/sync_state.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/neighbours.h"
 #include "engine/observe/clipboard.h"
 #include "engine/observe/observe_gate.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
 #include "engine/peer_gate.h"
+#include "engine/plugins_gate.h"
 #include "engine/received/directory_snapshot.h"
 #include "engine/received/directory_view.h"
 #include "engine/received/folder_listing.h"
@@ -91,7 +93,6 @@ struct Core {
   // outlives the plugin host's backends.
   std::unique_ptr<PeerGate> peer_gate;
   Neighbours nb;                                 // every member non-null
-  LanDirectDestinationHook lan_direct_destination;  // the host's LAN-direct landing (may be empty)
   std::shared_ptr<const rendezvous::Client> rv_default;  // the pairing-code rendezvous client
 
   // ---- owned resources, released by the close sequence ----
@@ -106,6 +107,8 @@ struct Core {
   // Imports into content over the engine's settings (content_import.h, settings/import_policy.h).
   std::unique_ptr<EngineImportPolicy> import_policy;
   std::unique_ptr<ContentImporter> importer;
+  // LAN direct's landing hook and resume-state sweep (engine/lan/lan_direct.h).
+  std::unique_ptr<LanDirect> lan;
   // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
   std::unique_ptr<DeviceHost> device_host;
   std::shared_ptr<DeviceService> devices;
@@ -115,6 +118,8 @@ struct Core {
   std::unique_ptr<Pairing> pairing;
   DirLock lock;                               // zuvi.lock
   std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
+  // The plugin host's side of the engine (plugins_host.h), handed to it by creation.
+  std::unique_ptr<PluginsGate> plugins_gate;
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`

@@ -18,9 +18,9 @@
 #include "engine/engine_devices.h"
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
-#include "engine/lan_sweep.h"
 #include "engine/observe_host.h"
 #include "engine/peer_host.h"
+#include "engine/plugins_host.h"
 #include "engine/received_host.h"
 #include "engine/settings_host.h"
 #include "engine/submit_host.h"
@@ -106,7 +106,8 @@ PipelineServices PipelineServicesOf(Core& core) {
   };
   s.unref = [&core](ContentObj& c) { core.content->Unref(c); };
   s.audit = core.nb.audit.get();
-  s.core = &core;
+  s.enrichment_storage = EnrichmentStorage{&core.storage->Db(), core.hist.get(), core.budget.get(),
+                                           core.history_gate.get()};
   s.import_text = [&core](const base::Context& ctx,
                           std::string text) -> base::Result<std::shared_ptr<ContentObj>> {
     base::BytesReader reader{std::string_view(text)};
@@ -384,7 +385,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->storage = std::move(opened.storage);
   core->content = std::make_unique<ContentStore>(core->instance_id, inbox);
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
-  core->lan_direct_destination = std::move(opts.lan_direct_destination);
+  core->lan = std::make_unique<LanDirect>(core->data_dir, core->migration_mode,
+                                          std::move(opts.lan_direct_destination),
+                                          *core->nb.lan_resume);
   core->hist = std::move(hist);
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,
@@ -454,7 +457,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
   c.peer_gate = std::make_unique<EnginePeerGate>(c, *engine->life_);
-  c.nb.plugins->Attach(c, *engine->life_);
+  c.plugins_gate = std::make_unique<EnginePluginsGate>(c, *engine->life_);
+  c.nb.plugins->Attach(*c.plugins_gate);
   c.sync_gate = std::make_unique<EngineSyncGate>(c, *engine->life_);
   c.sync_neighbours = std::make_unique<EngineSyncNeighbours>(c);
   c.nb.dispatch->Attach(SyncAttachmentOf(c));
@@ -484,7 +488,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.settings_updater->AttachCache(c.cache.get());
 
   // Stale LAN-direct resume state (full mode, destination hook set).
-  SweepLAN(c);
+  c.lan->SweepResume();
 
   // The start-up cleanup, unless the host will reconcile its clipboard files first.
   if (opts.defer_file_cleanup || c.migration_mode) {

@@ -8,7 +8,6 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/events.h"
-#include "engine/lan_sweep.h"
 #include "engine/lifecycle.h"
 #include "engine/neighbours.h"
 #include "engine/submit/operations.h"
@@ -93,7 +92,7 @@ void EngineHistorySweepHost::PublishSweep(std::span<const std::string> expired,
   if (core_.life == Lifecycle::kRunning) rearm();
 }
 
-void EngineHistorySweepHost::SweepLanResume() { SweepLAN(core_); }
+void EngineHistorySweepHost::SweepLanResume() { core_.lan->SweepResume(); }
 
 void EngineHistorySweepHost::RetryPairing() { core_.nb.devices->RetryCandidates(); }
 

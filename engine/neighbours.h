@@ -24,6 +24,7 @@
 #include "engine/core/hooks.h"
 #include "engine/device_types.h"
 #include "engine/history/history_cleanup_timer.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/received/received_items.h"
 #include "engine/received/transfer_inbox.h"
 #include "engine/state.h"
@@ -31,11 +32,19 @@
 #include "engine/submit/submission_types.h"
 #include "plugin/rpc/messages_peer.h"
 
+namespace zuvi::store {
+class Store;
+}
+
 namespace zuvi::engine {
 
 struct Core;                 // core.h
 class LifecycleController;  // lifecycle.h
 struct PairingBackend;      // pairing/pairing.h
+class PluginsGate;          // plugins_gate.h
+class History;              // history/history.h
+class StorageBudget;        // history/storage_budget.h
+class HistoryGate;          // history/history_gate.h
 
 // The settings of one plugin instance.
 using PluginConfig = std::map<std::string, base::json::Value>;
@@ -44,9 +53,9 @@ using PluginConfig = std::map<std::string, base::json::Value>;
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
-  // Called once by creation, before Load: the engine the host works on (it outlives the host's
-  // use of it; Close is the last call).
-  virtual void Attach(Core& /*core*/, LifecycleController& /*life*/) {}
+  // Called once by creation, before Load: the engine's side the host works through (it outlives
+  // the host's use of it; Close is the last call).
+  virtual void Attach(PluginsGate& /*gate*/) {}
   // Restarts the external plugin of an instance. The defaults below answer as a host without
   // plugins: not_found "no such plugin".
   virtual base::Status Restart(const base::Context& ctx, std::string_view id);
@@ -95,15 +104,6 @@ class PeerBackends {
   virtual std::vector<PairingBackend> PairingBackends();
 };
 
-// The LAN-direct receiver's resumable transfer state. The null sweeper has nothing to sweep.
-class LanResumeSweeper {
- public:
-  virtual ~LanResumeSweeper() = default;
-  // Removes every expired resume state and its stage under resume_dir; the failures joined (it
-  // goes on past each one).
-  virtual base::Status Sweep(const std::string& resume_dir) = 0;
-};
-
 // The relay mailboxes.
 class RelayCoordinator {
  public:
@@ -137,6 +137,16 @@ class LifecycleController;  // lifecycle.h
 struct ProcessedContent;  // persist.h
 struct PipelineOrigin;    // persist.h
 
+// The history parts enrichment results are stored in: the database, the history (its lock, blob
+// directory and sizes), the stored-content budget and the "history" change. Each outlives the
+// pipeline's last enrichment run.
+struct EnrichmentStorage {
+  store::Store* db = nullptr;
+  History* history = nullptr;
+  StorageBudget* budget = nullptr;
+  HistoryGate* history_gate = nullptr;
+};
+
 // What the engine lends its pipeline once the core exists. Every function may be called from any
 // thread with no engine lock held; none of them calls back into the pipeline.
 struct PipelineServices {
@@ -152,8 +162,8 @@ struct PipelineServices {
   // New content of one "text/plain" part, with one reference the caller owns.
   std::function<base::Result<std::shared_ptr<ContentObj>>(const base::Context&, std::string text)>
       import_text;
-  // The engine's core, where enrichment results are stored; null when the host has none.
-  Core* core = nullptr;
+  // Where enrichment results are stored; null members when the host has none.
+  EnrichmentStorage enrichment_storage;
 };
 
 // The capture pipeline: processors, actions, cues and commit enrichment. The null pipeline passes

@@ -17,7 +17,7 @@
 #include "engine/core/hooks.h"
 #include "engine/core/settings.h"
 #include "engine/device_types.h"
-#include "engine/lan_sweep.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/neighbours.h"
 #include "engine/observe/capabilities.h"
 #include "engine/received/received_types.h"

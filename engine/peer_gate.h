@@ -42,7 +42,7 @@ class HistoryContentLoader;   // history/history_content.h
 class HistoryWriter;          // history/persist.h
 class OperationTable;         // submit/operations.h
 class PluginHost;             // neighbours.h
-struct LanDirectDestination;  // lan_sweep.h
+struct LanDirectDestination;  // engine/lan/lan_direct.h
 
 class PeerGate {
  public:

@@ -4,7 +4,7 @@
 #include "engine/core.h"
 #include "engine/devices/device_service.h"
 #include "engine/events.h"
-#include "engine/lan_sweep.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/lifecycle.h"
 
 namespace zuvi::engine {
@@ -75,11 +75,11 @@ base::Result<bool> EnginePeerGate::AllowedPeerOn(std::string_view instance_id,
 }
 
 bool EnginePeerGate::HasLanDirectDestination() {
-  return static_cast<bool>(core_.lan_direct_destination);
+  return static_cast<bool>(core_.lan->Destination());
 }
 
 base::Result<LanDirectDestination> EnginePeerGate::LanDirectDestinationNow() {
-  return core_.lan_direct_destination();
+  return core_.lan->Destination()();
 }
 
 std::string EnginePeerGate::LanResumeDirectory() {

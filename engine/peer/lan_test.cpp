@@ -14,7 +14,7 @@
 #include "engine/content/content_test_util.h"
 #include "engine/directory_test_util.h"
 #include "engine/engine_test_util.h"
-#include "engine/lan_sweep.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_test_util.h"
 #include "internal/landirect/endpoint.h"

@@ -14,7 +14,7 @@
 #include "engine/core/error.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/lan_sweep.h"
+#include "engine/lan/lan_direct.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/history/persist.h"

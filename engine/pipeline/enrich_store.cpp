@@ -9,10 +9,10 @@
 #include "base/random.h"
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
+#include "engine/history/history.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
 #include "engine/history/search_documents.h"
-#include "engine/storage.h"
 #include "engine/history/storage_budget.h"
 #include "internal/store/store.h"
 
@@ -28,11 +28,16 @@ void RemoveBlobs(std::string_view dir, const std::vector<std::string>& blobs) {
 
 class EngineEnrichmentStore final : public EnrichmentStore {
  public:
-  explicit EngineEnrichmentStore(Core& core) : core_(core) {}
+  EngineEnrichmentStore(const EnrichmentStorage& storage, const base::Clock& clock)
+      : db_(*storage.db),
+        hist_(*storage.history),
+        budget_(*storage.budget),
+        history_gate_(*storage.history_gate),
+        clock_(clock) {}
 
   base::Result<std::optional<EnrichmentStatusRow>> Status(std::string_view history_id,
                                                           std::string_view plugin_id) override {
-    auto rec = core_.storage->Db().EnrichmentStatus(history_id, plugin_id);
+    auto rec = db_.EnrichmentStatus(history_id, plugin_id);
     if (!rec) return base::Err(HistoryStoreErr(rec.error()));
     if (!*rec) return std::optional<EnrichmentStatusRow>();
     return std::optional<EnrichmentStatusRow>(
@@ -40,7 +45,7 @@ class EngineEnrichmentStore final : public EnrichmentStore {
   }
 
   base::Result<StoredItem> Item(std::string_view history_id) override {
-    auto item = core_.storage->Db().GetHistory(history_id, core_.clock->Now(), false);
+    auto item = db_.GetHistory(history_id, clock_.Now(), false);
     if (!item) return base::Err(HistoryStoreErr(item.error()));
     StoredItem out;
     out.kind = item->Kind;
@@ -59,8 +64,8 @@ class EngineEnrichmentStore final : public EnrichmentStore {
     in.PluginVersion = std::string(version);
     in.Status = std::string(status);
     in.NowMs = at_ms;
-    std::lock_guard lock(core_.hist->mu());
-    auto saved = core_.storage->Db().SaveEnrichment(in);
+    std::lock_guard lock(hist_.mu());
+    auto saved = db_.SaveEnrichment(in);
     if (!saved) return base::Err(HistoryStoreErr(saved.error()));
     return {};
   }
@@ -68,7 +73,7 @@ class EngineEnrichmentStore final : public EnrichmentStore {
   base::Status SaveResult(std::string_view history_id, std::string_view plugin_id,
                           std::string_view version, int64_t at_ms,
                           const plugin::EnrichmentResult& result) override {
-    History& hist = *core_.hist;
+    History& hist = hist_;
     int64_t total = 0;
     for (const plugin::EnrichmentAnnotation& a : result.annotations) {
       total += static_cast<int64_t>(a.payload_json.size());
@@ -114,9 +119,9 @@ class EngineEnrichmentStore final : public EnrichmentStore {
     }
     in.AddTags = std::move(*tags);
 
-    const int64_t stored_limit = core_.budget->Budget();
+    const int64_t stored_limit = budget_.Budget();
     if (total > 0 &&
-        (stored_limit < core_.budget->Used() + total || hist.MaxBytes() < hist.Bytes() + total)) {
+        (stored_limit < budget_.Used() + total || hist.MaxBytes() < hist.Bytes() + total)) {
       RemoveBlobs(hist.Dir(), written);
       return Fail(codes::kResourceExhausted, "the enrichment result does not fit the storage limit");
     }
@@ -125,24 +130,28 @@ class EngineEnrichmentStore final : public EnrichmentStore {
     bool changed = false;
     {
       std::lock_guard lock(hist.mu());
-      auto saved = core_.storage->Db().SaveEnrichment(in);
+      auto saved = db_.SaveEnrichment(in);
       if (!saved) {
         RemoveBlobs(hist.Dir(), written);
         return base::Err(HistoryStoreErr(saved.error()));
       }
-      hist.DropUnreferenced(core_.storage->Db(), saved->ReleasedBlobs);
-      (void)hist.RefreshBytes(core_.storage->Db());
+      hist.DropUnreferenced(db_, saved->ReleasedBlobs);
+      (void)hist.RefreshBytes(db_);
       changed = saved->Changed;
     }
     if (changed) {
       const std::string ids[] = {in.ItemID};
-      core_.history_gate->Changed(ids);
+      history_gate_.Changed(ids);
     }
     return {};
   }
 
  private:
-  Core& core_;
+  store::Store& db_;
+  History& hist_;
+  StorageBudget& budget_;
+  HistoryGate& history_gate_;
+  const base::Clock& clock_;
 };
 
 }  // namespace
@@ -165,8 +174,9 @@ base::Result<std::string> WriteAnnotationBlob(std::string_view dir,
   return name;
 }
 
-std::shared_ptr<EnrichmentStore> NewEngineEnrichmentStore(Core& core) {
-  return std::make_shared<EngineEnrichmentStore>(core);
+std::shared_ptr<EnrichmentStore> NewEngineEnrichmentStore(const EnrichmentStorage& storage,
+                                                          const base::Clock& clock) {
+  return std::make_shared<EngineEnrichmentStore>(storage, clock);
 }
 
 }  // namespace zuvi::engine::pipeline

@@ -4,8 +4,9 @@
 // tags and its search documents, within the storage budgets.
 //
 // Thread safety: any thread. Writes of records take the history lock; blob files are written
-// before it is taken. Ownership: refers to core, which must outlive the store's last call (the
-// engine stops the enrichment scheduler, and with it every run, before it finalises).
+// before it is taken. Ownership: refers to the clock and the history parts of storage, which must
+// outlive the store's last call (the engine stops the enrichment scheduler, and with it every run,
+// before it finalises).
 #pragma once
 
 #include <memory>
@@ -13,13 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
-#include "engine/core.h"
+#include "engine/neighbours.h"
 #include "engine/pipeline/enrich_run.h"
 
 namespace zuvi::engine::pipeline {
 
-std::shared_ptr<EnrichmentStore> NewEngineEnrichmentStore(Core& core);
+// REQUIRES: every member of storage is set.
+std::shared_ptr<EnrichmentStore> NewEngineEnrichmentStore(const EnrichmentStorage& storage,
+                                                          const base::Clock& clock);
 
 // Writes bytes to a new blob file in dir: a temporary ".ann-" file written, flushed, closed and
 // renamed to "ann-" plus 32 random lower-case hex digits, which is returned. A failure leaves no

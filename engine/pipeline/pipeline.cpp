@@ -231,8 +231,8 @@ void Pipeline::Attach(PipelineServices services) {
   if (services.instance_id.empty()) services.instance_id = services_.instance_id;
   services_ = std::move(services);
   std::lock_guard lock(mu_);
-  if (services_.core != nullptr && !enrich_store_) {
-    enrich_store_ = NewEngineEnrichmentStore(*services_.core);
+  if (services_.enrichment_storage.db != nullptr && !enrich_store_) {
+    enrich_store_ = NewEngineEnrichmentStore(services_.enrichment_storage, *services_.clock);
   }
 }
 

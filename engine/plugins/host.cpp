@@ -5,11 +5,8 @@
 #include <utility>
 
 #include "engine/channel_backends.h"
-#include "engine/core.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
-#include "engine/engine_devices.h"
-#include "engine/lifecycle.h"
 #include "engine/peer/auth_sessions.h"
 #include "engine/pipeline/validate.h"
 #include "engine/plugins/config_digest.h"
@@ -99,7 +96,7 @@ pipeline::Instance PipelineInstance(const PluginInstance& inst, const std::strin
 class Face final : public PluginHost, public ChannelBackendSource {
  public:
   explicit Face(std::shared_ptr<Host> h) : h_(std::move(h)) {}
-  void Attach(Core& core, LifecycleController& life) override { h_->Attach(core, life); }
+  void Attach(PluginsGate& gate) override { h_->Attach(gate); }
   base::Status Load(const base::Context& ctx) override { return h_->Load(ctx); }
   void NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) override {
     h_->NotifyObservers(kind, ids);
@@ -187,11 +184,10 @@ std::unique_ptr<PluginHost> Host::AsPluginHost() {
   return std::make_unique<Face>(shared_from_this());
 }
 
-void Host::Attach(Core& core, LifecycleController& life) {
-  core_ = &core;
-  life_ = &life;
+void Host::Attach(PluginsGate& gate) {
+  gate_ = &gate;
   // Creation lists the engine's own backends, then those of the enabled sync-backend instances.
-  std::vector<std::string> known = core.known_backends;
+  std::vector<std::string> known = gate.KnownBackends();
   for (const PluginInstance& inst : instances_) {
     const bool backend = inst.plugin    ? Declares(inst.plugin->Spec(), kSyncBackendCapability)
                          : inst.process ? Declares(inst.process->spec, kSyncBackendCapability)
@@ -202,7 +198,7 @@ void Host::Attach(Core& core, LifecycleController& life) {
     }
   }
   extra_backends_ = std::set<std::string>(known.begin(), known.end());
-  peers_->Attach(*core.peer_gate);
+  peers_->Attach(gate.Peers());
 }
 
 std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
@@ -210,23 +206,22 @@ std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
     const std::shared_ptr<plugin::rpc::PeerBackend>& plugin) {
   PeerAuthConfig auth;
   auth.backend_id = std::string(id);
-  auth.identity = core_->ident;
+  auth.identity = gate_->Identity();
   if (builtin) {
     if (auto* g = dynamic_cast<plugin::rpc::PeerRuntimeGenerations*>(plugin.get())) {
       auth.supports_runtime_generation = g->SupportsPeerRuntimeGeneration();
     }
   }
-  auth.clock = core_->clock;
+  auth.clock = gate_->Clock();
   auto sessions = std::make_shared<peer::AuthSessions>(
-      std::move(auth), core_->storage->Db(), *core_->devices,
-      NewEnginePeerAuthHost(*core_, *life_, peers_->RefreshFn()));
+      std::move(auth), gate_->Db(), gate_->Devices(), gate_->NewPeerAuthHost(peers_->RefreshFn()));
   // A built-in transport that exchanges device information gives the peer this device's and
   // reports the peer's; the authority stores a report only for a live, current session.
   auto* info_bridge = dynamic_cast<plugin::rpc::PeerDeviceInfoBridge*>(plugin.get());
   if (builtin && info_bridge != nullptr) {
     std::weak_ptr<peer::AuthSessions> weak = sessions;
     info_bridge->SetDeviceInfoCallbacks(
-        [local = core_->local_device_info] {
+        [local = gate_->LocalDeviceInfo()] {
           return plugin::rpc::DeviceInfo{local.kind, local.os};
         },
         [weak](std::string_view conn, std::string_view token, const plugin::rpc::DeviceInfo& info) {
@@ -256,26 +251,26 @@ plugin::Host& Host::NotifyHost(std::string id) {
 
 base::Result<std::string> Host::BackendDir(std::string_view id) {
   if (!ValidPluginID(id)) return base::Err(pipeline::PluginErr(id, "invalid ID"));
-  if (core_ == nullptr) return Fail(codes::kUnavailable, "cannot prepare the backend directory");
-  auto dir = OpenInstanceDir(core_->data_dir, id);
+  if (gate_ == nullptr) return Fail(codes::kUnavailable, "cannot prepare the backend directory");
+  auto dir = OpenInstanceDir(gate_->DataDir(), id);
   if (!dir) {
     if (dir.error().Is(kErrDirLocked)) {
       return Fail(codes::kInUse, "the backend instance is used by another process");
     }
     return Fail(codes::kUnavailable, "cannot prepare the backend directory");
   }
-  core_->inst_locks.insert_or_assign(std::string(id), std::move(dir->lock));
+  gate_->KeepInstanceLock(id, std::move(dir->lock));
   return dir->path;
 }
 
 PluginBackendServices Host::BackendServices() const {
   PluginBackendServices s;
-  Core* core = core_;
-  if (core == nullptr) return s;
-  s.hooks = &core->hooks;
+  PluginsGate* gate = gate_;
+  if (gate == nullptr) return s;
+  s.hooks = &gate->HostHooks();
   s.sync = sync_;
-  s.enabled_channels = [core](std::string_view instance) -> base::Result<std::vector<std::string>> {
-    ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, core->storage->Db().Channels());
+  s.enabled_channels = [gate](std::string_view instance) -> base::Result<std::vector<std::string>> {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<store::Channel> all, gate->Db().Channels());
     std::vector<std::string> ids;
     for (const store::Channel& ch : all) {
       if (ch.InstanceID == instance && ch.Enabled) ids.push_back(ch.ID);
@@ -287,10 +282,8 @@ PluginBackendServices Host::BackendServices() const {
 
 base::Status Host::BindBackends(const std::vector<store::BackendInstance>& bindings) {
   if (bindings.empty()) return {};
-  if (core_ == nullptr || !core_->storage) {
-    return Fail(codes::kUnavailable, "cannot bind backend configuration");
-  }
-  base::Status st = core_->storage->Db().BindBackendInstances(bindings);
+  if (gate_ == nullptr) return Fail(codes::kUnavailable, "cannot bind backend configuration");
+  base::Status st = gate_->Db().BindBackendInstances(bindings);
   if (st) return {};
   if (st.error().Is(store::kErrDeviceRevision)) {
     return Fail(codes::kConflict, "backend implementation changed; create a new instance");
@@ -315,7 +308,7 @@ base::Status Host::Load(const base::Context& ctx) {
   std::vector<store::BackendInstance> bindings;
   std::set<std::string> seen;
   int64_t sync_backends = 0;
-  const int64_t max_sync_backends = core_ != nullptr ? core_->res.max_sync_backends : 8;
+  const int64_t max_sync_backends = gate_ != nullptr ? gate_->MaxSyncBackends() : 8;
 
   const auto rollback = [&](base::Error err) -> base::Status {
     const base::Context bg = base::WithoutCancel(ctx);
@@ -394,7 +387,7 @@ base::Status Host::Load(const base::Context& ctx) {
     const bool peer_transport = peer_plugin && !spec.external_channels &&
                                 spec.transport_kind == plugin::rpc::kTransportPeerSessions;
     // A peer-session backend receives through sync and answers from the engine's devices.
-    const bool peer_ready = core_ != nullptr && core_->devices && core_->storage && sync_;
+    const bool peer_ready = gate_ != nullptr && gate_->PeerSessionsReady() && sync_;
     if ((!sb && !peer_transport) || (inst.process && !spec.external_channels && !peer_transport) ||
         (peer_transport && !peer_ready)) {
       return rollback(NewErr(codes::kUnsupported, "sync backend plugins are not supported yet"));

@@ -37,6 +37,7 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/plugins/instance.h"
 #include "engine/plugins/plugin_backend.h"
+#include "engine/plugins_gate.h"
 #include "engine/sync/backend.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/records.h"
@@ -72,7 +73,8 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   std::unique_ptr<PluginHost> AsPluginHost();
 
   // ---- the engine's calls (through AsPluginHost) ----
-  void Attach(Core& core, LifecycleController& life);
+  // gate must outlive the host's use of it (Close is the last call).
+  void Attach(PluginsGate& gate);
   // Loads every instance in order; any failure closes what was started, leaves the stored
   // backend bindings unchanged and fails with one engine error.
   base::Status Load(const base::Context& ctx);
@@ -150,9 +152,8 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   const std::shared_ptr<pipeline::Pipeline> pipe_;
   const std::shared_ptr<sync::SyncService> sync_;
   const std::vector<PluginInstance> instances_;  // in load order
-  Core* core_ = nullptr;
-  LifecycleController* life_ = nullptr;
-  std::set<std::string> extra_backends_;  // the engine's own sync backends, fixed at Attach
+  PluginsGate* gate_ = nullptr;                  // set by Attach
+  std::set<std::string> extra_backends_;         // the engine's own sync backends, fixed at Attach
 
   mutable base::RankedMutex mu_{lock_rank::kPluginRegistry, "plugin registry"};
   std::map<std::string, std::shared_ptr<plugin::Plugin>> by_id_;          // guarded by mu_

@@ -4,10 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/core.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
 #include "engine/pipeline/validate.h"
 #include "engine/plugins/config_digest.h"
 #include "engine/plugins/host.h"
@@ -44,7 +42,7 @@ struct Host::Replacement {
   bool restarted = true;  // false when neither version runs (only after a failed rollback)
 };
 
-bool Host::RunningLocked() const { return core_->life == Lifecycle::kRunning && !life_->Closing(); }
+bool Host::RunningLocked() const { return gate_->RunningLocked(); }
 
 base::Result<std::shared_ptr<PluginBackend>> Host::StartExternalProcess(
     const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
@@ -67,9 +65,9 @@ base::Result<std::shared_ptr<PluginBackend>> Host::StartExternalProcess(
 
 base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance inst,
                                        const BackendSyncPolicy& policy, const CommitFunc& commit) {
-  if (core_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
-  std::lock_guard start_lock(life_->plugin_start_mu());
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (gate_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
+  std::lock_guard start_lock(gate_->PluginStartMutex());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_->Enter(ctx));
   if (!EligibleProcess(inst) || !commit) {
     return Fail(codes::kUnsupported, "this plugin cannot be started live");
   }
@@ -80,7 +78,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     return base::Err(pipeline::PluginErr(id, "invalid instance ID"));
   }
   {
-    std::lock_guard engine_lock(core_->mu());
+    std::lock_guard engine_lock(gate_->EngineMutex());
     const bool running = RunningLocked();
     std::lock_guard lock(mu_);
     const bool active = by_id_.contains(id) || extra_backends_.contains(id) ||
@@ -88,7 +86,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
                                     [&](const auto& b) { return b->ID() == id; });
     // Every sync backend the engine has counts: its own, the plugin and the peer-session ones.
     const size_t backends = extra_backends_.size() + backends_.size() + peer_backends_.size();
-    const bool full = channel && static_cast<int64_t>(backends) >= core_->res.max_sync_backends;
+    const bool full = channel && static_cast<int64_t>(backends) >= gate_->MaxSyncBackends();
     if (!running) return Fail(codes::kInvalidState, "the engine is not running");
     if (active) return Fail(codes::kConflict, "the plugin is already active");
     if (full) return Fail(codes::kLimitExceeded, "too many sync backends are enabled");
@@ -100,7 +98,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     if (!proc.dir.empty()) {
       return base::Err(pipeline::PluginErr(proc.spec.id, "the engine owns a backend's directory"));
     }
-    auto d = OpenInstanceDir(core_->data_dir, id);
+    auto d = OpenInstanceDir(gate_->DataDir(), id);
     if (!d) {
       if (d.error().Is(kErrDirLocked)) {
         return Fail(codes::kInUse, "the backend instance is used by another process");
@@ -123,7 +121,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
   if (ctx.Done()) return fail(CtxErr(ctx.Err().error()));
   {
     // Nothing is made durable for an engine that is already stopping.
-    std::lock_guard engine_lock(core_->mu());
+    std::lock_guard engine_lock(gate_->EngineMutex());
     if (!RunningLocked()) return fail(NewErr(codes::kInvalidState, "the engine is stopping"));
   }
   if (base::Status st = commit(); !st) return fail(st.error());
@@ -133,25 +131,25 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     if (base::Status st = BindBackends({*binding}); !st) return fail(st.error());
   }
 
-  std::lock_guard engine_lock(core_->mu());
+  std::lock_guard engine_lock(gate_->EngineMutex());
   if (!RunningLocked()) return fail(NewErr(codes::kInvalidState, "the engine is stopping"));
   {
     std::lock_guard lock(mu_);
     plugins_.push_back(p);
     by_id_[id] = p;
     if (*backend) {
-      core_->inst_locks.insert_or_assign(id, std::move(dir_lock));
+      gate_->KeepInstanceLock(id, std::move(dir_lock));
       backends_.push_back(*backend);
       (*backend)->SetPreparing(false);
     }
   }
   if (*backend) {
-    core_->settings->SetBackendPolicyLocked(id, policy);
-    core_->events->PublishLocked({"settings", "capabilities", "devices"});
+    gate_->SetBackendPolicyLocked(id, policy);
+    gate_->PublishLocked({"settings", "capabilities", "devices"});
   } else {
     (void)pipe_->Register(pipeline::Instance{id, inst.events, inst.on_error, inst.config}, p,
                           false);
-    core_->events->PublishLocked({"capabilities"});
+    gate_->PublishLocked({"capabilities"});
   }
   return {};
 }
@@ -199,15 +197,15 @@ base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_vi
 
 base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view id_view,
                                       const CommitFunc& commit) {
-  if (core_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
-  std::lock_guard start_lock(life_->plugin_start_mu());
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (gate_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
+  std::lock_guard start_lock(gate_->PluginStartMutex());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_->Enter(ctx));
   if (!commit) return Fail(codes::kInvalidArgument, "a configuration commit is required");
   const std::string id(id_view);
   std::shared_ptr<plugin::Plugin> p;
   bool running = false;
   {
-    std::lock_guard engine_lock(core_->mu());
+    std::lock_guard engine_lock(gate_->EngineMutex());
     running = RunningLocked();
     std::lock_guard lock(mu_);
     if (auto it = by_id_.find(id); it != by_id_.end()) p = it->second;
@@ -233,7 +231,7 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
 
   DirLock released;
   {
-    std::lock_guard engine_lock(core_->mu());
+    std::lock_guard engine_lock(gate_->EngineMutex());
     {
       std::lock_guard lock(mu_);
       std::erase(plugins_, p);
@@ -241,15 +239,12 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
       if (backend) std::erase(backends_, backend);
     }
     if (backend) {
-      core_->settings->RemoveBackendPolicyLocked(id);
-      if (auto it = core_->inst_locks.find(id); it != core_->inst_locks.end()) {
-        released = std::move(it->second);
-        core_->inst_locks.erase(it);
-      }
-      core_->events->PublishLocked({"settings", "capabilities", "devices"});
+      gate_->RemoveBackendPolicyLocked(id);
+      released = gate_->TakeInstanceLock(id);
+      gate_->PublishLocked({"settings", "capabilities", "devices"});
     } else {
       pipe_->Unregister(id);
-      core_->events->PublishLocked({"capabilities"});
+      gate_->PublishLocked({"capabilities"});
     }
   }
   if (backend) backend->FinishPending();
@@ -260,15 +255,15 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
 base::Status Host::ReplaceExternalPlugins(const base::Context& ctx,
                                           std::vector<PluginInstance> insts,
                                           const CommitFunc& commit) {
-  if (core_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
-  std::lock_guard start_lock(life_->plugin_start_mu());
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  if (gate_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
+  std::lock_guard start_lock(gate_->PluginStartMutex());
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_->Enter(ctx));
   if (insts.empty() || !commit) {
     return Fail(codes::kInvalidArgument,
                 "plugin replacements and an installation commit are required");
   }
   {
-    std::lock_guard engine_lock(core_->mu());
+    std::lock_guard engine_lock(gate_->EngineMutex());
     if (!RunningLocked()) return Fail(codes::kInvalidState, "the engine is not running");
   }
 
@@ -394,7 +389,7 @@ base::Status Host::ReplaceExternalPlugins(const base::Context& ctx,
 }
 
 void Host::Publish(std::vector<Replacement>& reps) {
-  std::lock_guard engine_lock(core_->mu());
+  std::lock_guard engine_lock(gate_->EngineMutex());
   bool any = false;
   for (Replacement& r : reps) {
     if (!r.restarted) {
@@ -407,10 +402,7 @@ void Host::Publish(std::vector<Replacement>& reps) {
         if (r.old_backend) std::erase(backends_, r.old_backend);
       }
       pipe_->Unregister(r.id);
-      if (auto it = core_->inst_locks.find(r.id); it != core_->inst_locks.end()) {
-        (void)it->second.Release();
-        core_->inst_locks.erase(it);
-      }
+      if (DirLock held = gate_->TakeInstanceLock(r.id); held.held()) (void)held.Release();
       any = true;
       continue;
     }
@@ -429,7 +421,7 @@ void Host::Publish(std::vector<Replacement>& reps) {
     }
     any = true;
   }
-  if (any) core_->events->PublishLocked({"capabilities", "devices"});
+  if (any) gate_->PublishLocked({"capabilities", "devices"});
 }
 
 }  // namespace zuvi::engine::plugins

@@ -1,4 +1,4 @@
-#include "engine/lan_sweep.h"
+#include "engine/lan/lan_direct.h"
 
 #include <gtest/gtest.h>
 
