@@ -8,7 +8,7 @@
 #include "engine/core.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
-#include "engine/engine_devices.h"
+#include "engine/devices_host.h"
 #include "engine/lifecycle.h"
 #include "engine/peer/auth_sessions.h"
 #include "engine/pipeline/validate.h"
