@@ -1,43 +1,17 @@
-// The channel backends as the engine's channel operations reach them: a plugin host that loads
-// plugin sync backends declaring external channels also implements ChannelBackendSource beside
-// PluginHost (neighbours.h); the operations find it with dynamic_cast, and a host without it has
-// no channel backend.
+// How the engine finds the channel backends (engine/devices/channel_backend.h): a plugin host that
+// loads plugin sync backends declaring external channels also implements ChannelBackendSource
+// beside PluginHost (neighbours.h); the engine's channel gate (devices_host.h) finds it with
+// dynamic_cast, and a host without it has no channel backend.
 //
 // Thread safety: implementations accept calls from any thread.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "engine/devices/channel_backend.h"
 
 namespace zuvi::engine {
-
-// What a channel backend's plugin made when it paired with a remote group.
-struct ChannelPairing {
-  std::vector<uint8_t> remote_context;
-  std::string reported_name;
-};
-
-// A loaded plugin sync backend whose spec declares external channels. A live handle: Preparing
-// turns true while its plugin is stopped or replaced, and stays true on a handle whose backend was
-// replaced. The plugin calls fail with the plugin's protocol error code (plugin/rpc/error.h).
-class ChannelBackend {
- public:
-  virtual ~ChannelBackend() = default;
-  virtual bool Preparing() const = 0;
-  // The spec declares remote revocation: removing a channel makes the backend leave the group.
-  virtual bool RemoteRevocation() const = 0;
-  virtual bool CanPair() const = 0;   // the plugin offers channel pairing
-  virtual bool CanLeave() const = 0;  // the plugin offers leaving a channel
-  virtual base::Result<ChannelPairing> PairChannel(const base::Context& ctx,
-                                                   std::string_view code) = 0;
-  virtual base::Status LeaveChannel(const base::Context& ctx, std::string_view channel_id) = 0;
-};
 
 class ChannelBackendSource {
  public:

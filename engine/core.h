@@ -22,6 +22,8 @@
 #include "engine/core/hooks.h"
 #include "engine/core/lock_order.h"
 #include "engine/core/settings.h"
+#include "engine/devices/channel_gate.h"
+#include "engine/devices/channel_service.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
 #include "engine/history/history_annotations.h"
@@ -116,6 +118,10 @@ struct Core {
   // teardown, destroyed (waiting for its tasks) before the storage it uses.
   std::unique_ptr<PairingHost> pairing_host;
   std::unique_ptr<Pairing> pairing;
+  // The external-channel calls (engine/devices/channel_service.h) behind their gate, over the
+  // store, the devices and the device host's events and audit.
+  std::unique_ptr<ChannelGate> channel_gate;
+  std::unique_ptr<ChannelService> channels;
   DirLock lock;                               // zuvi.lock
   std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
   // The plugin host's side of the engine (plugins_host.h), handed to it by creation.

@@ -13,9 +13,10 @@
 #include "engine/core/inbox.h"
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
+#include "engine/devices/channel_service.h"
 #include "engine/devices/device_service.h"
 #include "engine/engine.h"
-#include "engine/engine_devices.h"
+#include "engine/devices_host.h"
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
 #include "engine/observe_host.h"
@@ -420,12 +421,20 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     sweep_timer = timer.get();
     c.nb.history_timers = std::move(timer);
   }
-  c.device_host = NewEngineDeviceHost(c, *engine->life_);
+  c.device_host = std::make_unique<EngineDeviceHost>(c, *engine->life_);
   const identity::PublicKey own_key = c.ident->Public();
   c.devices = std::make_shared<DeviceService>(c.storage->Db(),
                                               std::vector<uint8_t>(own_key.begin(), own_key.end()),
                                               c.local_device_info, *c.device_host);
-  if (own_devices) c.nb.devices = NewServiceDeviceDirectory(c.devices, &c);
+  ServiceDeviceDirectory* directory = nullptr;  // given the pairing service once it exists
+  if (own_devices) {
+    auto own = std::make_unique<ServiceDeviceDirectory>(c.devices);
+    directory = own.get();
+    c.nb.devices = std::move(own);
+  }
+  c.channel_gate = std::make_unique<EngineChannelGate>(c, *engine->life_);
+  c.channels = std::make_unique<ChannelService>(c.mu(), c.storage->Db(), *c.devices, c.instance_id,
+                                                *c.channel_gate, *c.device_host);
 
   // The audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {
@@ -451,9 +460,10 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     }
     c.rv_default = std::make_shared<const rendezvous::Client>(std::move(*rv));
   }
-  c.pairing_host = NewEnginePairingHost(c, *engine->life_);
+  c.pairing_host = std::make_unique<EnginePairingHost>(c, *engine->life_);
   c.pairing = std::make_unique<Pairing>(PairingConfig{c.ident, &clock, c.rv_default, nullptr},
                                         c.storage->Db(), *c.pairing_host);
+  if (directory != nullptr) directory->AttachPairing(*c.pairing);
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));
   c.peer_gate = std::make_unique<EnginePeerGate>(c, *engine->life_);

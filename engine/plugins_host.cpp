@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/core.h"
-#include "engine/engine_devices.h"
+#include "engine/devices_host.h"
 #include "engine/events.h"
 #include "engine/lifecycle.h"
 

@@ -1,7 +1,8 @@
 // What the device service calls of the engine around it: change events, the audit trail, product
 // events, the peer-session backends (state pushes, link snapshots, sessions), LAN-direct transfers
-// and the relay transport. The defaults of the optional members are those of an engine without
-// that subsystem: no peer-session backend, no LAN-direct coordination, no relay transport.
+// and the relay transport; the channel calls (channel_service.h) use its events and audit trail.
+// The defaults of the optional members are those of an engine without that subsystem: no
+// peer-session backend, no LAN-direct coordination, no relay transport.
 //
 // Thread safety: implementations accept calls from any thread. The service never calls the host
 // with a lock of its own held; the host takes the engine lock itself where it needs it.
@@ -17,11 +18,11 @@
 
 namespace zuvi::engine {
 
-// One audit system event of a device or binding change.
+// One audit system event of a device, binding or channel change.
 struct DeviceAuditEvent {
   std::string kind;  // "trust.device_trusted", "trust.binding_updated", ...
   std::string target_id;
-  std::string target_kind = "device";
+  std::string target_kind = "device";  // or "channel"
   std::string binding_id;    // binding events only
   std::string backend_id;    // binding events only
   int64_t target_count = 0;  // approvals: the bindings given
@@ -46,7 +47,8 @@ class DeviceHost {
  public:
   virtual ~DeviceHost() = default;
 
-  // Publishes one change event of kind "devices" naming one object ("device" or "candidate").
+  // Publishes one change event of kind "devices" naming one object ("device", "candidate" or
+  // "channel").
   virtual void DevicesChanged(std::string_view object_type, std::string_view id) = 0;
   // The audit generation now (0 without a recorder) and a system event recorded under it.
   virtual uint64_t AuditGeneration() = 0;
