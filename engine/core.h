@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/ranked_mutex.h"
 #include "engine/content/content_import.h"
+#include "engine/connections.h"
 #include "engine/content/content_store.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/hooks.h"
@@ -39,6 +40,8 @@
 #include "engine/history/storage_budget.h"
 #include "engine/history/sync_state.h"
 #include "engine/import_policy.h"
+#include "engine/lifecycle/lifecycle.h"
+#include "engine/lifecycle/lifecycle_host.h"
 #include "engine/neighbours.h"
 #include "engine/observe/clipboard.h"
 #include "engine/observe/observe_gate.h"
@@ -103,13 +106,17 @@ struct Core {
   std::unique_ptr<PairingHost> pairing_host;
   std::unique_ptr<Pairing> pairing;
   DirLock lock;                               // zuvi.lock
-  std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
   SettingsState settings;                        // guarded by mu
-  Lifecycle life = Lifecycle::kCreated;          // guarded by mu
-  RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
+  // The lifecycle (engine/lifecycle/): its states, run, call gate, plugin start lock and instance
+  // locks. The engine owns the controller and destroys it before the core; its host is built
+  // first, so that it outlives the controller.
+  std::unique_ptr<LifecycleHost> lifecycle_host;  // the sequences' engine side
+  LifecycleController* lifecycle = nullptr;       // the engine's controller
+  // Connection refreshes over the lifecycle, devices and peer backends (connections.h).
+  std::unique_ptr<ConnectionRefresher> connections;
   // Submissions and operations (engine/submit/), built in creation once the lifecycle exists;
   // their tables are guarded by mu. The gate and neighbours are declared first, so that they
   // outlive the tables.
@@ -118,9 +125,6 @@ struct Core {
   std::unique_ptr<OperationTable> ops;                  // the operations table
   std::unique_ptr<SubmissionRegistry> submissions;      // the submission registry
   std::unique_ptr<CommitService> commits;               // commits and history sends
-
-  // ---- atomics ----
-  std::atomic<uint64_t> runtime_generation{0};
 
   base::RankedMutex& mu() { return events->mu(); }
 

@@ -19,6 +19,7 @@
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
 #include "engine/lan_sweep.h"
+#include "engine/lifecycle_host.h"
 #include "engine/observe_host.h"
 #include "engine/received_host.h"
 #include "engine/settings_update.h"
@@ -367,8 +368,11 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   std::unique_ptr<Engine> engine(new Engine());
   engine->core_ = std::move(core);
-  engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
+  c.lifecycle_host = std::make_unique<EngineLifecycleHost>(c);
+  engine->life_ = std::make_unique<LifecycleController>(clock, c.mu(), c.hooks, c.migration_mode,
+                                                        *c.lifecycle_host);
+  c.lifecycle = engine->life_.get();
   BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
   BuildReceivedCalls(
       c, *engine->life_,
@@ -392,6 +396,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                               std::vector<uint8_t>(own_key.begin(), own_key.end()),
                                               c.local_device_info, *c.device_host);
   if (own_devices) c.nb.devices = NewServiceDeviceDirectory(c.devices, &c);
+  c.connections =
+      std::make_unique<ConnectionRefresher>(*engine->life_, *c.events, *c.nb.devices, *c.nb.peers);
 
   // The audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {

@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/history/history_gate.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "internal/store/store.h"
 #include "plugin/rpc/error.h"
 

@@ -11,7 +11,7 @@
 #include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
 #include "engine/lan_stop.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/pairing/pairing.h"
 #include "engine/pairing/peer_authority.h"
 #include "engine/peer_links.h"

@@ -7,7 +7,7 @@
 #include "engine/engine_devices.h"
 #include "engine/events.h"
 #include "engine/history/history_gate.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/pairing/pairing.h"
 #include "engine/pairing/peer_authority.h"
 #include "engine/submit/operations.h"
@@ -21,10 +21,10 @@ class EnginePairingHost final : public PairingHost {
 
   base::Status CheckRunning() override {
     std::lock_guard lock(core_.mu());
-    if (core_.life != Lifecycle::kRunning) {
+    if (life_.LifeLocked() != Lifecycle::kRunning) {
       return Fail(codes::kInvalidState, "the engine is not running");
     }
-    if (core_.runtime == RuntimeState::kSuspended) {
+    if (life_.RuntimeLocked() == RuntimeState::kSuspended) {
       return Fail(codes::kSuspended, "the host suspended networking");
     }
     return {};
@@ -111,7 +111,7 @@ class EnginePeerAuthHost final : public PeerAuthHost {
     std::lock_guard lock(core_.mu());
     fn({life_.NetworkGenerationLocked(), life_.NetworkUpLocked()});
   }
-  uint64_t RuntimeGeneration() override { return core_.runtime_generation.load(); }
+  uint64_t RuntimeGeneration() override { return life_.RuntimeGeneration(); }
   bool HistoryActive() override {
     return core_.history_gate
         ->Enter(base::Context::Background(*core_.clock), HistoryAccess::kCreatedOrRunning)

@@ -14,10 +14,10 @@ base::Status EnrichHistoryOf(Core& core, LifecycleController& life, const base::
   if (req.history_id.empty()) return Fail(codes::kInvalidArgument, "history ID is required");
   {
     std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning) {
+    if (life.LifeLocked() != Lifecycle::kRunning) {
       return Fail(codes::kInvalidState, "the engine is not running");
     }
-    if (core.runtime == RuntimeState::kSuspended) {
+    if (life.RuntimeLocked() == RuntimeState::kSuspended) {
       return Fail(codes::kSuspended, "the host suspended networking");
     }
   }

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "engine/core.h"
 #include "engine/history/history_annotations.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 

@@ -9,7 +9,7 @@
 #include "engine/core/error.h"
 #include "engine/events.h"
 #include "engine/lan_sweep.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/neighbours.h"
 #include "engine/submit/operations.h"
 
@@ -31,7 +31,7 @@ base::Result<CallGuard> EngineHistoryGate::Enter(const base::Context& ctx, Histo
   Lifecycle l;
   {
     std::lock_guard lock(core_.mu());
-    l = core_.life;
+    l = life_.LifeLocked();
   }
   const bool bad_first = access == HistoryAccess::kCreatedOrRunning && l != Lifecycle::kCreated &&
                          l != Lifecycle::kRunning;
@@ -76,7 +76,7 @@ std::vector<TargetStatus> EngineHistorySyncOperations::LinkItem(
 
 bool EngineHistorySweepHost::BeginTick() {
   std::lock_guard lock(core_.mu());
-  if (core_.life != Lifecycle::kRunning) return false;
+  if (life_.LifeLocked() != Lifecycle::kRunning) return false;
   life_.AddOperation();
   return true;
 }
@@ -90,7 +90,7 @@ void EngineHistorySweepHost::PublishSweep(std::span<const std::string> expired,
     for (const std::string& id : expired) objects.push_back({"history", id});
     core_.events->PublishLocked({event_kinds::kHistory}, objects);
   }
-  if (core_.life == Lifecycle::kRunning) rearm();
+  if (life_.LifeLocked() == Lifecycle::kRunning) rearm();
 }
 
 void EngineHistorySweepHost::SweepLanResume() { SweepLAN(core_); }

@@ -15,7 +15,7 @@ int64_t EngineImportPolicy::MaxTotalBytes() const {
 bool EngineImportPolicy::WantsFileImage() const {
   std::lock_guard lock(core_.mu());
   const SyncSettings& sync = core_.settings.value.sync;
-  return core_.life == Lifecycle::kRunning && core_.runtime == RuntimeState::kActive &&
+  return core_.lifecycle->LifeLocked() == Lifecycle::kRunning && core_.lifecycle->RuntimeLocked() == RuntimeState::kActive &&
          sync.enabled && sync.automatic && core_.received_reader->ImageFileBackendReadyLocked();
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/content/content_test_util.h"
 #include "engine/core.h"
+#include "engine/lifecycle/lifecycle_test_util.h"
 #include "engine/received_host.h"
 #include "engine/received_items_test_util.h"
 
@@ -22,6 +23,8 @@ TEST(EngineImportPolicyTest, NeedsARunningActiveSyncingEngineAndABackendAllowedI
     std::string what;
     std::function<void(Core&, std::vector<std::string>&)> change;
     bool want;
+    Lifecycle life = Lifecycle::kRunning;
+    RuntimeState runtime = RuntimeState::kActive;
   };
   using Backends = std::vector<std::string>;
   const auto deny_images = [](Core& c, std::string_view id) {
@@ -31,9 +34,9 @@ TEST(EngineImportPolicyTest, NeedsARunningActiveSyncingEngineAndABackendAllowedI
   };
   const std::vector<Case> cases = {
       {"all set, no policy", [](Core&, Backends&) {}, true},
-      {"not running", [](Core& c, Backends&) { c.life = Lifecycle::kCreated; }, false},
-      {"stopping", [](Core& c, Backends&) { c.life = Lifecycle::kStopping; }, false},
-      {"suspended", [](Core& c, Backends&) { c.runtime = RuntimeState::kSuspended; }, false},
+      {"not running", [](Core&, Backends&) {}, false, Lifecycle::kCreated},
+      {"stopping", [](Core&, Backends&) {}, false, Lifecycle::kStopping},
+      {"suspended", [](Core&, Backends&) {}, false, Lifecycle::kRunning, RuntimeState::kSuspended},
       {"sync off", [](Core& c, Backends&) { c.settings.value.sync.enabled = false; }, false},
       {"manual sync", [](Core& c, Backends&) { c.settings.value.sync.automatic = false; }, false},
       {"no ready backend", [](Core&, Backends& b) { b.clear(); }, false},
@@ -49,7 +52,8 @@ TEST(EngineImportPolicyTest, NeedsARunningActiveSyncingEngineAndABackendAllowedI
     Core core;
     core.events = std::make_shared<EventHub>(std::string(testing::kInstance), clock, 1, 4);
     core.content = std::make_unique<ContentStore>(std::string(testing::kInstance), tmp.path());
-    core.life = Lifecycle::kRunning;
+    testing::LifecycleAt life(clock, core.mu(), c.life, c.runtime);
+    core.lifecycle = &life.get();
     core.settings.value = DefaultSettings();
     auto received = std::make_unique<testing::FakeReceivedItems>();
     received->Attach(core);

@@ -9,7 +9,7 @@
 #include "engine/core/tags.h"
 #include "engine/history/history_cleanup.h"
 #include "engine/lan_stop.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 namespace {
@@ -39,7 +39,7 @@ base::Result<SettingsState> Update(Core& core, LifecycleController& life,
                                    const UpdateSettingsRequest& req, Settings value, After* after) {
   std::lock_guard hist_lock(core.hist->mu());
   std::lock_guard lock(core.mu());
-  after->peer_state = {core.runtime, life.NetworkGenerationLocked(),
+  after->peer_state = {life.RuntimeLocked(), life.NetworkGenerationLocked(),
                        life.SendContextLocked().has_value()};
   if (req.expected_revision != core.settings.revision) {
     return Fail(codes::kConflict, "the settings changed; read them again");

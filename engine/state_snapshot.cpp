@@ -20,8 +20,8 @@ base::Result<State> StateLocked(Core& core) {
   State s;
   s.instance_id = core.instance_id;
   s.revision = core.events->RevisionLocked();
-  s.lifecycle = core.life;
-  s.runtime = core.runtime;
+  s.lifecycle = core.lifecycle->LifeLocked();
+  s.runtime = core.lifecycle->RuntimeLocked();
   if (core.ident) s.self.id = core.ident->DeviceID();
   s.self.name = std::string(base::TrimSpace(core.settings.value.device_name));
   if (s.self.name.empty()) s.self.name = core.default_name;

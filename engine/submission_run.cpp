@@ -10,7 +10,7 @@
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/history/history_content.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/observe/apply.h"
 #include "engine/history/persist.h"
 #include "engine/received/directory_snapshot.h"

@@ -12,7 +12,7 @@
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/hedge.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
@@ -143,7 +143,7 @@ bool PeerSessionBackend::HedgeAuthorized(const PeerSession& s) {
   const std::optional<uint64_t> trust = sessions_->TrustRevision(s.peer_id);
   if (!trust || *trust != s.trust_rev) return false;
   std::lock_guard lock(core.mu());
-  return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+  return core.lifecycle->LifeLocked() == Lifecycle::kRunning && core.lifecycle->RuntimeLocked() == RuntimeState::kActive &&
          core.settings.value.sync.enabled;
 }
 

@@ -9,7 +9,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/device_service.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/peer_backend.h"
 #include "internal/store/store.h"
 #include "internal/wire/wire.h"
@@ -111,7 +111,7 @@ std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
   bool files = false;
   {
     std::lock_guard lock(core.mu());
-    network = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive;
+    network = core.lifecycle->LifeLocked() == Lifecycle::kRunning && core.lifecycle->RuntimeLocked() == RuntimeState::kActive;
     sync = core.settings.value.sync;
     files = sync.files && PolicyOfLocked(core, b_.ID()).files;
   }

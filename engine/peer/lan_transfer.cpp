@@ -16,7 +16,7 @@
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
 #include "engine/lan_sweep.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/history/persist.h"

@@ -9,7 +9,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/events.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/lan_coordinator.h"
 #include "engine/peer/lan_plugin_bridge.h"
 #include "engine/sync/sync_service.h"
@@ -293,7 +293,7 @@ std::optional<PeerSession> PeerSessionBackend::Survivor(const PeerSession& s) {
 
 bool PeerSessionBackend::StartPeerWork() {
   std::lock_guard lock(cfg_.core->mu());
-  if (cfg_.core->life != Lifecycle::kRunning) return false;
+  if (cfg_.core->lifecycle->LifeLocked() != Lifecycle::kRunning) return false;
   cfg_.life->AddOperation();
   return true;
 }

@@ -3,7 +3,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/lan_stop.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/pairing/pairing.h"
 #include "engine/peer/auth_sessions.h"
 #include "engine/peer/lan_coordinator.h"
@@ -79,7 +79,7 @@ void PeerBackendSet::SyncPeerStates() {
 void PeerBackendSet::RefreshPeerStates() {
   if (core_ == nullptr || life_ == nullptr) return;
   auto stopping = [this] {
-    const Lifecycle l = core_->life;
+    const Lifecycle l = core_->lifecycle->LifeLocked();
     return life_->Closing() ||
            !(l == Lifecycle::kCreated || l == Lifecycle::kStarting || l == Lifecycle::kRunning);
   };

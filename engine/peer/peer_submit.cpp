@@ -5,7 +5,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/directions.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
 #include "engine/sync/send_set.h"
@@ -67,9 +67,9 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
   bool sync_on = false;
   {
     std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning) {
+    if (core.lifecycle->LifeLocked() != Lifecycle::kRunning) {
       refusal = NewErr(codes::kInvalidState, "the engine is not running");
-    } else if (core.runtime == RuntimeState::kSuspended) {
+    } else if (core.lifecycle->RuntimeLocked() == RuntimeState::kSuspended) {
       refusal = NewErr(codes::kSuspended, "the host suspended networking");
     }
     sync_on = core.settings.value.sync.enabled;

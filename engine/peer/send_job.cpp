@@ -7,7 +7,7 @@
 #include "engine/core.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/peer/send_source.h"
 #include "engine/sync/receive_util.h"
@@ -110,7 +110,7 @@ bool PeerSessionBackend::PeerDeliveryAuthorized(const PeerSession& s) {
   Core& core = *cfg_.core;
   {
     std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning || core.runtime != RuntimeState::kActive ||
+    if (core.lifecycle->LifeLocked() != Lifecycle::kRunning || core.lifecycle->RuntimeLocked() != RuntimeState::kActive ||
         !core.settings.value.sync.enabled) {
       return false;
     }

@@ -93,10 +93,10 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
   Limits limits;
   {
     std::lock_guard lock(core.mu());
-    if (core.life != Lifecycle::kRunning) {
+    if (core.lifecycle->LifeLocked() != Lifecycle::kRunning) {
       return base::Err(RPCFromErr(NewErr(codes::kInvalidState, "the engine is not running")));
     }
-    if (core.runtime == RuntimeState::kSuspended) {
+    if (core.lifecycle->RuntimeLocked() == RuntimeState::kSuspended) {
       return base::Err(RPCFromErr(NewErr(codes::kSuspended, "the host suspended networking")));
     }
     sync = core.settings.value.sync;

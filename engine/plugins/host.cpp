@@ -9,7 +9,7 @@
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
 #include "engine/engine_devices.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/auth_sessions.h"
 #include "engine/pipeline/validate.h"
 #include "engine/plugins/config_digest.h"
@@ -265,7 +265,7 @@ base::Result<std::string> Host::BackendDir(std::string_view id) {
     }
     return Fail(codes::kUnavailable, "cannot prepare the backend directory");
   }
-  core_->inst_locks.insert_or_assign(std::string(id), std::move(dir->lock));
+  life_->KeepInstanceLock(std::string(id), std::move(dir->lock));
   return dir->path;
 }
 

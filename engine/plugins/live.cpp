@@ -7,7 +7,7 @@
 #include "engine/core.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/pipeline/validate.h"
 #include "engine/plugins/config_digest.h"
 #include "engine/plugins/host.h"
@@ -44,7 +44,7 @@ struct Host::Replacement {
   bool restarted = true;  // false when neither version runs (only after a failed rollback)
 };
 
-bool Host::RunningLocked() const { return core_->life == Lifecycle::kRunning && !life_->Closing(); }
+bool Host::RunningLocked() const { return life_->LifeLocked() == Lifecycle::kRunning && !life_->Closing(); }
 
 base::Result<std::shared_ptr<PluginBackend>> Host::StartExternalProcess(
     const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
@@ -140,7 +140,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     plugins_.push_back(p);
     by_id_[id] = p;
     if (*backend) {
-      core_->inst_locks.insert_or_assign(id, std::move(dir_lock));
+      life_->KeepInstanceLock(id, std::move(dir_lock));
       backends_.push_back(*backend);
       (*backend)->SetPreparing(false);
     }
@@ -244,10 +244,7 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
     if (backend) {
       core_->settings.value.backend_policies.erase(id);
       ++core_->settings.revision;
-      if (auto it = core_->inst_locks.find(id); it != core_->inst_locks.end()) {
-        released = std::move(it->second);
-        core_->inst_locks.erase(it);
-      }
+      released = life_->TakeInstanceLock(id);
       core_->events->PublishLocked({"settings", "capabilities", "devices"});
     } else {
       pipe_->Unregister(id);
@@ -409,10 +406,7 @@ void Host::Publish(std::vector<Replacement>& reps) {
         if (r.old_backend) std::erase(backends_, r.old_backend);
       }
       pipe_->Unregister(r.id);
-      if (auto it = core_->inst_locks.find(r.id); it != core_->inst_locks.end()) {
-        (void)it->second.Release();
-        core_->inst_locks.erase(it);
-      }
+      if (DirLock lock = life_->TakeInstanceLock(r.id); lock.held()) (void)lock.Release();
       any = true;
       continue;
     }

@@ -13,7 +13,7 @@
 #include "engine/core.h"
 #include "engine/devices/device_service.h"
 #include "engine/devices/directions.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/history/storage_budget.h"
 #include "engine/received/received_files.h"
 #include "engine/sync/held_items.h"
@@ -138,7 +138,7 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   BackendSyncPolicy backend_policy;
   {
     std::lock_guard lock(core.mu());
-    sync_on = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+    sync_on = core.lifecycle->LifeLocked() == Lifecycle::kRunning && core.lifecycle->RuntimeLocked() == RuntimeState::kActive &&
               core.settings.value.sync.enabled;
     run_ctx = life_->RunContextLocked();
     backend_policy = ToPolicy(PolicyOfLocked(core, req.backend));

@@ -8,7 +8,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/channel_types.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/sync/receive_util.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
@@ -18,7 +18,7 @@ namespace {
 
 // Synchronisation runs: the engine is running, networking is active and sync is on.
 bool SyncRunningLocked(const Core& core) {
-  return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+  return core.lifecycle->LifeLocked() == Lifecycle::kRunning && core.lifecycle->RuntimeLocked() == RuntimeState::kActive &&
          core.settings.value.sync.enabled;
 }
 

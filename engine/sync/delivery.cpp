@@ -19,7 +19,7 @@
 #include "engine/devices/device_service.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/history/persist.h"
 #include "engine/received/directory_manifest.h"
 #include "engine/received/received_files.h"
@@ -220,7 +220,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   {
     std::lock_guard lock(core.mu());
     sync_on = core.settings.value.sync.enabled;
-    intact = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+    intact = core.lifecycle->LifeLocked() == Lifecycle::kRunning && core.lifecycle->RuntimeLocked() == RuntimeState::kActive &&
              life_->RunContextLocked() && t.run_ctx && !t.run_ctx->Done() && !t.work_ctx.Done();
   }
   if (!delivered || !intact || !sync_on) {
@@ -324,7 +324,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   };
   auto still_valid = [&]() -> bool {
     const BackendSwitches now = PolicyOfLocked(core, t.backend);
-    return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
+    return core.lifecycle->LifeLocked() == Lifecycle::kRunning && core.lifecycle->RuntimeLocked() == RuntimeState::kActive &&
            core.settings.value.sync.enabled && t.run_ctx && !t.run_ctx->Done() &&
            BackendSyncPolicy{now.text, now.images, now.files, now.auto_file_max_bytes} ==
                t.backend_policy &&

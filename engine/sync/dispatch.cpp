@@ -9,7 +9,7 @@
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/history/history_items.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/history/persist.h"
 #include "engine/sync/file_image.h"
 #include "engine/sync/held_items.h"
@@ -226,9 +226,9 @@ std::vector<SyncBackendInfo> SyncService::BackendsLocked() {
     info.external_channels = d.external_channels;
     info.pairing = d.pairing && !d.external_channels && info.transport_kind == kPeerSessions;
     info.state = b->RuntimeStatus().value_or("running");
-    if (core_->life != Lifecycle::kRunning) {
+    if (core_->lifecycle->LifeLocked() != Lifecycle::kRunning) {
       info.state = "stopped";
-    } else if (core_->runtime == RuntimeState::kSuspended) {
+    } else if (core_->lifecycle->RuntimeLocked() == RuntimeState::kSuspended) {
       info.state = "suspended";
     }
     out.push_back(std::move(info));
@@ -246,10 +246,10 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
   {
     std::lock_guard lock(core_->mu());
     if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
-    if (core_->life != Lifecycle::kRunning) {
+    if (core_->lifecycle->LifeLocked() != Lifecycle::kRunning) {
       return Fail(codes::kInvalidState, "the engine is not running");
     }
-    if (core_->runtime == RuntimeState::kSuspended) {
+    if (core_->lifecycle->RuntimeLocked() == RuntimeState::kSuspended) {
       return Fail(codes::kSuspended, "the host suspended networking");
     }
     sync = core_->settings.value.sync;

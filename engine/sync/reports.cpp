@@ -147,7 +147,7 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   if (code == rpc::kCodeResourceExpired) {
     return Make(codes::kResourceExpired, "the content is no longer available");
   }
-  if (core.runtime == RuntimeState::kSuspended) {
+  if (core.lifecycle->RuntimeLocked() == RuntimeState::kSuspended) {
     return Make(codes::kSuspended, "the host suspended networking during the transfer");
   }
   if (code == rpc::kCodeTimeout || (cause != nullptr && cause->Is(base::kDeadlineExceeded))) {
