@@ -5,17 +5,16 @@
 #include <string>
 #include <thread>
 
-#include "engine/core.h"
 #include "engine/core/error.h"
-#include "engine/lifecycle.h"
+#include "engine/events.h"
+#include "engine/lifecycle/lifecycle.h"
+#include "engine/neighbours.h"
 
 namespace zuvi::engine {
-namespace {
 
-// The probe list: the one device when named, else empty (every peer).
-base::Result<std::vector<std::string>> ProbeList(Core& core, std::string_view device_id) {
+base::Result<std::vector<std::string>> ConnectionRefresher::ProbeList(std::string_view device_id) {
   if (device_id.empty()) return std::vector<std::string>{};
-  auto device = core.nb.devices->LoadDevice(device_id);
+  auto device = devices_.LoadDevice(device_id);
   if (!device) return base::Err(DeviceStoreErr(device.error()));
   if (!device->has_value() || (*device)->trust == "revoked") {
     return Fail(codes::kNotFound, "no such device or binding");
@@ -23,53 +22,50 @@ base::Result<std::vector<std::string>> ProbeList(Core& core, std::string_view de
   return std::vector<std::string>{std::string(device_id)};
 }
 
-// Runs every backend's probe on a task of its own and reports whether any could not probe.
 // Probe errors are the backends' own: their links show in the device list as they stand.
-bool AnyUnsupported(Core& core, const base::Context& ctx, const std::vector<std::string>& ids) {
-  const std::vector<std::shared_ptr<PeerLinkProbe>> probes = core.nb.peers->Probes();
+bool ConnectionRefresher::AnyUnsupported(const base::Context& ctx,
+                                         const std::vector<std::string>& ids) {
+  const std::vector<std::shared_ptr<PeerLinkProbe>> probes = peers_.Probes();
   if (probes.empty()) return false;
   auto [probe_ctx, cancel] = base::WithTimeout(ctx, kConnectionProbeTimeoutMs);
-  bool unsupported = false;  // guarded by core.mu()
+  bool unsupported = false;  // guarded by mu
   {
     std::vector<std::jthread> tasks;
     tasks.reserve(probes.size());
     for (const std::shared_ptr<PeerLinkProbe>& probe : probes) {
       if (!probe) continue;
-      tasks.emplace_back([&core, &unsupported, &ids, probe, pctx = probe_ctx] {
+      tasks.emplace_back([this, &unsupported, &ids, probe, pctx = probe_ctx] {
         auto result = probe->ProbePeers(pctx, ids);
         if (result && !result->supported) {
-          std::lock_guard lock(core.mu());
+          std::lock_guard lock(events_.mu());
           unsupported = true;
         }
       });
     }
   }  // joins every task
   cancel();
-  std::lock_guard lock(core.mu());
+  std::lock_guard lock(events_.mu());
   return unsupported;
 }
 
-}  // namespace
-
-base::Result<std::vector<Device>> RefreshConnections(Core& core, LifecycleController& life,
-                                                     const base::Context& ctx,
-                                                     std::string_view device_id) {
-  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life.Enter(ctx));
+base::Result<std::vector<Device>> ConnectionRefresher::Refresh(const base::Context& ctx,
+                                                               std::string_view device_id) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_.Enter(ctx));
   {
-    std::lock_guard lock(core.mu());
-    ZUVI_RETURN_IF_ERROR(life.NetworkReadyLocked());
+    std::lock_guard lock(events_.mu());
+    ZUVI_RETURN_IF_ERROR(life_.NetworkReadyLocked());
   }
-  ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> ids, ProbeList(core, device_id));
-  if (AnyUnsupported(core, ctx, ids)) life.AdvanceNetworkGeneration();
+  ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> ids, ProbeList(device_id));
+  if (AnyUnsupported(ctx, ids)) life_.AdvanceNetworkGeneration();
 
-  auto devices = core.nb.devices->DeviceList();
+  auto devices = devices_.DeviceList();
   if (!devices) return base::Err(AsError(devices.error()));
-  std::lock_guard lock(core.mu());
+  std::lock_guard lock(events_.mu());
   if (!device_id.empty()) {
-    core.events->PublishLocked({event_kinds::kDevices}, {{"device", std::string(device_id)}});
+    events_.PublishLocked({event_kinds::kDevices}, {{"device", std::string(device_id)}});
   } else {
     for (const Device& d : *devices) {
-      core.events->PublishLocked({event_kinds::kDevices}, {{"device", d.id}});
+      events_.PublishLocked({event_kinds::kDevices}, {{"device", d.id}});
     }
   }
   return std::move(*devices);

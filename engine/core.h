@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/ranked_mutex.h"
 #include "engine/content/content_import.h"
+#include "engine/connections.h"
 #include "engine/content/content_store.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/hooks.h"
@@ -41,6 +42,8 @@
 #include "engine/history/storage_budget.h"
 #include "engine/history/sync_state.h"
 #include "engine/lan/lan_direct.h"
+#include "engine/lifecycle/lifecycle.h"
+#include "engine/lifecycle/lifecycle_host.h"
 #include "engine/neighbours.h"
 #include "engine/observe/clipboard.h"
 #include "engine/observe/observe_gate.h"
@@ -123,7 +126,6 @@ struct Core {
   std::unique_ptr<ChannelGate> channel_gate;
   std::unique_ptr<ChannelService> channels;
   DirLock lock;                               // zuvi.lock
-  std::map<std::string, DirLock> inst_locks;  // under the plugin start lock
   // The plugin host's side of the engine (plugins_host.h), handed to it by creation.
   std::unique_ptr<PluginsGate> plugins_gate;
 
@@ -136,8 +138,13 @@ struct Core {
   std::unique_ptr<SettingsService> settings;                // the record; guarded by mu
   std::unique_ptr<SettingsUpdater> settings_updater;        // updates and what they re-apply
   std::unique_ptr<StateSnapshots> snapshots;                // the state snapshot
-  Lifecycle life = Lifecycle::kCreated;          // guarded by mu
-  RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
+  // The lifecycle (engine/lifecycle/): its states, run, call gate, plugin start lock and instance
+  // locks. The engine owns the controller and destroys it before the core; its host is built
+  // first, so that it outlives the controller.
+  std::unique_ptr<LifecycleHost> lifecycle_host;  // the sequences' engine side
+  LifecycleController* lifecycle = nullptr;       // the engine's controller
+  // Connection refreshes over the lifecycle, devices and peer backends (connections.h).
+  std::unique_ptr<ConnectionRefresher> connections;
   // Submissions and operations (engine/submit/), built in creation once the lifecycle exists;
   // their tables are guarded by mu. The gate and neighbours are declared first, so that they
   // outlive the tables.
@@ -150,9 +157,6 @@ struct Core {
   std::unique_ptr<SubmissionRunGate> run_gate;
   std::unique_ptr<SubmissionRunNeighbours> run_neighbours;
   std::unique_ptr<SubmissionRunner> runner;
-
-  // ---- atomics ----
-  std::atomic<uint64_t> runtime_generation{0};
 
   base::RankedMutex& mu() { return events->mu(); }
 

@@ -19,6 +19,7 @@
 #include "engine/devices_host.h"
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
+#include "engine/lifecycle_host.h"
 #include "engine/observe_host.h"
 #include "engine/peer_host.h"
 #include "engine/plugins_host.h"
@@ -400,8 +401,11 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   std::unique_ptr<Engine> engine(new Engine());
   engine->core_ = std::move(core);
-  engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
+  c.lifecycle_host = std::make_unique<EngineLifecycleHost>(c);
+  engine->life_ = std::make_unique<LifecycleController>(clock, c.mu(), c.hooks, c.migration_mode,
+                                                        *c.lifecycle_host);
+  c.lifecycle = engine->life_.get();
   BuildSettings(c, *engine->life_);
   BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
   BuildReceivedCalls(
@@ -435,6 +439,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.channel_gate = std::make_unique<EngineChannelGate>(c, *engine->life_);
   c.channels = std::make_unique<ChannelService>(c.mu(), c.storage->Db(), *c.devices, c.instance_id,
                                                 *c.channel_gate, *c.device_host);
+  c.connections =
+      std::make_unique<ConnectionRefresher>(*engine->life_, *c.events, *c.nb.devices, *c.nb.peers);
 
   // The audit recorder (full mode only); losing it does not fail creation.
   if (!c.migration_mode && opts.open_audit) {

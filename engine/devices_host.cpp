@@ -8,7 +8,7 @@
 #include "engine/events.h"
 #include "engine/history/history_gate.h"
 #include "engine/lan_stop.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer_links.h"
 #include "engine/submit/operations.h"
 
@@ -93,10 +93,10 @@ std::unique_lock<base::RankedMutex> EngineChannelGate::HoldPluginStart() {
 
 base::Status EnginePairingHost::CheckRunning() {
   std::lock_guard lock(core_.mu());
-  if (core_.life != Lifecycle::kRunning) {
+  if (core_.lifecycle->LifeLocked() != Lifecycle::kRunning) {
     return Fail(codes::kInvalidState, "the engine is not running");
   }
-  if (core_.runtime == RuntimeState::kSuspended) {
+  if (core_.lifecycle->RuntimeLocked() == RuntimeState::kSuspended) {
     return Fail(codes::kSuspended, "the host suspended networking");
   }
   return {};
@@ -191,7 +191,7 @@ void EnginePeerAuthHost::WithNetStateLocked(const std::function<void(const PeerN
   fn({life_.NetworkGenerationLocked(), life_.NetworkUpLocked()});
 }
 
-uint64_t EnginePeerAuthHost::RuntimeGeneration() { return core_.runtime_generation.load(); }
+uint64_t EnginePeerAuthHost::RuntimeGeneration() { return core_.lifecycle->RuntimeGeneration(); }
 
 bool EnginePeerAuthHost::HistoryActive() {
   return core_.history_gate

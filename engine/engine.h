@@ -37,7 +37,7 @@
 #include "engine/history/history_items.h"
 #include "engine/history/history_search.h"
 #include "engine/history/history_restore.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
 #include "engine/received/folder_listing.h"
@@ -75,7 +75,7 @@ class Engine {
   // Probes the links to one device (device_id empty: every peer) now and returns the device list.
   base::Result<std::vector<Device>> RefreshConnections(const base::Context& ctx,
                                                        std::string_view device_id) {
-    return ::zuvi::engine::RefreshConnections(*core_, *life_, ctx, device_id);
+    return core_->connections->Refresh(ctx, device_id);
   }
   // Devices and bindings (engine/devices/device_service.h; engine_devices.cpp). Reads pass the
   // history entry guard, changes the write guard (lifecycle "created" or "running").

@@ -5,7 +5,7 @@
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/events.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/events.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/neighbours.h"
 #include "engine/submit/operations.h"
 
@@ -30,7 +30,7 @@ base::Result<CallGuard> EngineHistoryGate::Enter(const base::Context& ctx, Histo
   Lifecycle l;
   {
     std::lock_guard lock(core_.mu());
-    l = core_.life;
+    l = life_.LifeLocked();
   }
   const bool bad_first = access == HistoryAccess::kCreatedOrRunning && l != Lifecycle::kCreated &&
                          l != Lifecycle::kRunning;
@@ -75,7 +75,7 @@ std::vector<TargetStatus> EngineHistorySyncOperations::LinkItem(
 
 bool EngineHistorySweepHost::BeginTick() {
   std::lock_guard lock(core_.mu());
-  if (core_.life != Lifecycle::kRunning) return false;
+  if (life_.LifeLocked() != Lifecycle::kRunning) return false;
   life_.AddOperation();
   return true;
 }
@@ -89,7 +89,7 @@ void EngineHistorySweepHost::PublishSweep(std::span<const std::string> expired,
     for (const std::string& id : expired) objects.push_back({"history", id});
     core_.events->PublishLocked({event_kinds::kHistory}, objects);
   }
-  if (core_.life == Lifecycle::kRunning) rearm();
+  if (life_.LifeLocked() == Lifecycle::kRunning) rearm();
 }
 
 void EngineHistorySweepHost::SweepLanResume() { core_.lan->SweepResume(); }
@@ -175,8 +175,8 @@ void EngineHistoryAuditTrail::RecordRemovedCount(uint64_t generation, std::strin
 
 HistoryRunState EngineHistoryEnrichHost::RunState() {
   std::lock_guard lock(core_.mu());
-  return HistoryRunState{core_.life == Lifecycle::kRunning,
-                         core_.runtime == RuntimeState::kSuspended};
+  return HistoryRunState{core_.lifecycle->LifeLocked() == Lifecycle::kRunning,
+                         core_.lifecycle->RuntimeLocked() == RuntimeState::kSuspended};
 }
 
 base::Status EngineHistoryEnrichHost::RequestEnrichment(uint64_t audit_generation,

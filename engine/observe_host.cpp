@@ -8,7 +8,7 @@
 #include "engine/events.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/received/received_reader.h"
 #include "engine/submit/submissions.h"
 #include "internal/store/store.h"
@@ -40,7 +40,7 @@ base::Result<CallGuard> EngineObserveGate::Enter(const base::Context& ctx) {
 }
 
 ObserveEngineState EngineObserveGate::StateLocked() {
-  return {core_.life == Lifecycle::kRunning, core_.runtime == RuntimeState::kSuspended,
+  return {core_.lifecycle->LifeLocked() == Lifecycle::kRunning, core_.lifecycle->RuntimeLocked() == RuntimeState::kSuspended,
           &core_.settings->ValueLocked(), core_.known_backends};
 }
 

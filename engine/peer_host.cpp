@@ -5,15 +5,15 @@
 #include "engine/devices/device_service.h"
 #include "engine/events.h"
 #include "engine/lan/lan_direct.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 
 base::RankedMutex& EnginePeerGate::mu() { return core_.mu(); }
 
-Lifecycle EnginePeerGate::LifecycleLocked() { return core_.life; }
+Lifecycle EnginePeerGate::LifecycleLocked() { return core_.lifecycle->LifeLocked(); }
 
-RuntimeState EnginePeerGate::RuntimeLocked() { return core_.runtime; }
+RuntimeState EnginePeerGate::RuntimeLocked() { return core_.lifecycle->RuntimeLocked(); }
 
 const Settings& EnginePeerGate::SettingsLocked() { return core_.settings->ValueLocked(); }
 

@@ -5,7 +5,7 @@
 #include "engine/core.h"
 #include "engine/devices_host.h"
 #include "engine/events.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 
@@ -18,7 +18,7 @@ base::Result<CallGuard> EnginePluginsGate::Enter(const base::Context& ctx) {
 base::RankedMutex& EnginePluginsGate::EngineMutex() { return core_.mu(); }
 
 bool EnginePluginsGate::RunningLocked() {
-  return core_.life == Lifecycle::kRunning && !life_.Closing();
+  return core_.lifecycle->LifeLocked() == Lifecycle::kRunning && !life_.Closing();
 }
 
 void EnginePluginsGate::SetBackendPolicyLocked(std::string_view id,
@@ -35,16 +35,11 @@ void EnginePluginsGate::PublishLocked(std::initializer_list<std::string_view> ki
 }
 
 void EnginePluginsGate::KeepInstanceLock(std::string_view id, DirLock lock) {
-  core_.inst_locks.insert_or_assign(std::string(id), std::move(lock));
+  life_.KeepInstanceLock(std::string(id), std::move(lock));
 }
 
 DirLock EnginePluginsGate::TakeInstanceLock(std::string_view id) {
-  DirLock out;
-  if (auto it = core_.inst_locks.find(std::string(id)); it != core_.inst_locks.end()) {
-    out = std::move(it->second);
-    core_.inst_locks.erase(it);
-  }
-  return out;
+  return life_.TakeInstanceLock(id);
 }
 
 const std::string& EnginePluginsGate::DataDir() { return core_.data_dir; }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/observe/apply.h"
 #include "engine/observe/capabilities.h"
 
@@ -17,7 +17,7 @@ base::Result<CallGuard> EngineReceivedGate::Enter(const base::Context& ctx) {
 
 bool EngineReceivedGate::Closed() {
   std::lock_guard lock(core_.mu());
-  return core_.life == Lifecycle::kClosed;
+  return life_.LifeLocked() == Lifecycle::kClosed;
 }
 
 DirectorySendPolicy EngineReceivedNeighbours::DirectorySend() {

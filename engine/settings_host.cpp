@@ -2,7 +2,7 @@
 
 #include "engine/core.h"
 #include "engine/lan_stop.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/received/received_reader.h"
 
 namespace zuvi::engine {
@@ -11,12 +11,12 @@ base::Result<CallGuard> EngineSettingsGate::Enter(const base::Context& ctx) {
   return life_.Enter(ctx);
 }
 
-Lifecycle EngineSettingsGate::LifecycleLocked() { return core_.life; }
+Lifecycle EngineSettingsGate::LifecycleLocked() { return core_.lifecycle->LifeLocked(); }
 
-RuntimeState EngineSettingsGate::RuntimeLocked() { return core_.runtime; }
+RuntimeState EngineSettingsGate::RuntimeLocked() { return core_.lifecycle->RuntimeLocked(); }
 
 PeerRunState EngineSettingsGate::PeerRunStateLocked() {
-  return PeerRunState{core_.runtime, life_.NetworkGenerationLocked(),
+  return PeerRunState{core_.lifecycle->RuntimeLocked(), life_.NetworkGenerationLocked(),
                       life_.SendContextLocked().has_value()};
 }
 

@@ -6,7 +6,7 @@
 #include "engine/core.h"
 #include "engine/events.h"
 #include "engine/history/sync_state.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 
@@ -17,8 +17,8 @@ base::Result<CallGuard> EngineSubmitGate::Enter(const base::Context& ctx) {
 bool EngineSubmitGate::Closing() { return life_.Closing(); }
 
 SubmitRunState EngineSubmitGate::RunStateLocked() {
-  return SubmitRunState{core_.life == Lifecycle::kRunning,
-                        core_.runtime == RuntimeState::kSuspended, life_.RunContextLocked()};
+  return SubmitRunState{life_.LifeLocked() == Lifecycle::kRunning,
+                        life_.RuntimeLocked() == RuntimeState::kSuspended, life_.RunContextLocked()};
 }
 
 void EngineSubmitGate::AddOperation() { life_.AddOperation(); }

@@ -1,7 +1,7 @@
 #include "engine/sync_host.h"
 
 #include "engine/core.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 namespace zuvi::engine {
 
@@ -10,8 +10,8 @@ base::Result<CallGuard> EngineSyncGate::Enter(const base::Context& ctx) { return
 std::shared_mutex& EngineSyncGate::CommitGate() { return life_.commit_gate(); }
 
 SyncRunState EngineSyncGate::RunStateLocked() {
-  return SyncRunState{core_.life == Lifecycle::kRunning,
-                      core_.runtime == RuntimeState::kSuspended, life_.RunContextLocked()};
+  return SyncRunState{core_.lifecycle->LifeLocked() == Lifecycle::kRunning,
+                      core_.lifecycle->RuntimeLocked() == RuntimeState::kSuspended, life_.RunContextLocked()};
 }
 
 const Settings& EngineSyncGate::SettingsLocked() { return core_.settings->ValueLocked(); }

@@ -22,7 +22,7 @@
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 #include "engine/peer/hedge.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/sync/held_items.h"

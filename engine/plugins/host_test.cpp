@@ -260,7 +260,7 @@ TEST_F(HostBackendTest, BackendsAreBoundAndGetDirectories) {
   EXPECT_TRUE(backends[0]->Describe().external_channels);
   EXPECT_EQ(backends[0]->Describe().implementation_id, "zuvi.cloud");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/zuvi.cloud")));
-  EXPECT_EQ(engine_->core().inst_locks.count("zuvi.box"), 1u);
+  EXPECT_TRUE(engine_->lifecycle().HoldsInstanceLock("zuvi.box"));
   // Backends are not registered with the pipeline.
   EXPECT_TRUE(pipe_->processors().empty());
 }

@@ -353,7 +353,7 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   });
   EXPECT_EQ(Message(st), "the configuration changed");
   EXPECT_TRUE(host_->Backends().empty());
-  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 0u);
+  EXPECT_FALSE(engine_->lifecycle().HoldsInstanceLock("test.cloud.home"));
   Events();
 
   BackendSyncPolicy policy{true, false, false, 0};
@@ -361,7 +361,7 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   EXPECT_EQ(Events(), (Strings{"settings", "capabilities", "devices"}));
   ASSERT_EQ(host_->Backends().size(), 1u);
   EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.home");
-  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
+  EXPECT_TRUE(engine_->lifecycle().HoldsInstanceLock("test.cloud.home"));
   {
     std::lock_guard lock(engine_->core().mu());
     EXPECT_EQ(engine_->core().settings->ValueLocked().backend_policies.at("test.cloud.home"),
@@ -375,7 +375,7 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.cloud.home", Ok));
   EXPECT_EQ(Events(), (Strings{"settings", "capabilities", "devices"}));
   EXPECT_TRUE(host_->Backends().empty());
-  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 0u);
+  EXPECT_FALSE(engine_->lifecycle().HoldsInstanceLock("test.cloud.home"));
   // Its directory is free again: the instance can start once more.
   EXPECT_TRUE(host_->StartExternalPlugin(ctx_, Channels("test.cloud.home"), policy, Ok));
 }
@@ -398,7 +398,7 @@ TEST_F(LiveTest, ChannelBackendReplacement) {
   EXPECT_EQ(second->ID(), "test.cloud.home");
   EXPECT_EQ(second->RuntimeStatus(), "running");
   EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "2");
-  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
+  EXPECT_TRUE(engine_->lifecycle().HoldsInstanceLock("test.cloud.home"));
   {
     std::lock_guard lock(engine_->core().mu());
     EXPECT_EQ(engine_->core().settings->ValueLocked().backend_policies.at("test.cloud.home"),
@@ -508,12 +508,12 @@ TEST_F(LoadedChannelProcessTest, ChannelBackendProcessesLoadedAtCreation) {
   EXPECT_EQ(host_->Backends()[1]->ID(), "test.cloud.work");
   for (std::string id : {"test.cloud.home", "test.cloud.work"}) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("profile/plugin-data/" + id))) << id;
-    EXPECT_EQ(engine_->core().inst_locks.count(id), 1u) << id;
+    EXPECT_TRUE(engine_->lifecycle().HoldsInstanceLock(id)) << id;
   }
   ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.cloud.home", Ok));
   ASSERT_EQ(host_->Backends().size(), 1u);
   EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.work");
-  EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 0u);
+  EXPECT_FALSE(engine_->lifecycle().HoldsInstanceLock("test.cloud.home"));
 }
 
 }  // namespace

@@ -14,15 +14,13 @@
 #include "base/json.h"
 #include "engine/core/settings.h"
 #include "engine/devices/device_types.h"
+#include "engine/lifecycle/lifecycle_state.h"
 #include "engine/observe/apply.h"
 #include "engine/observe/capabilities.h"
 #include "engine/received/received_items.h"
 #include "engine/submit/operations.h"
 
 namespace zuvi::engine {
-
-enum class Lifecycle { kCreated, kStarting, kRunning, kStopping, kStopped, kClosed };
-enum class RuntimeState { kActive, kSuspended };
 
 std::string_view LifecycleName(Lifecycle l);
 std::string_view RuntimeStateName(RuntimeState r);

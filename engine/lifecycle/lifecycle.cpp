@@ -1,14 +1,9 @@
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
-#include <filesystem>
+#include <utility>
 #include <vector>
 
-#include "base/fs.h"
-#include "engine/content/content_store.h"
 #include "engine/core/error.h"
-#include "engine/core/inbox.h"
-#include "engine/pairing/pairing.h"
-#include "engine/received/received_items.h"
 
 namespace zuvi::engine {
 namespace {
@@ -19,15 +14,18 @@ base::Error ContextEnded(const base::Status& st) { return CtxErr(st.error()); }
 
 }  // namespace
 
-LifecycleController::LifecycleController(Core& core) : core_(core) {}
+LifecycleController::LifecycleController(base::Clock& clock, base::RankedMutex& mu,
+                                         const Hooks& hooks, bool migration_mode,
+                                         LifecycleHost& host)
+    : clock_(clock), mu_(mu), hooks_(hooks), migration_mode_(migration_mode), host_(host) {}
 
 LifecycleController::~LifecycleController() {
   bool begun;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     begun = close_begun_;
   }
-  const base::Context bg = base::Context::Background(*core_.clock);
+  const base::Context bg = base::Context::Background(clock_);
   if (!begun) {
     (void)Close(bg);
   } else {
@@ -47,17 +45,37 @@ base::Result<CallGuard> LifecycleController::Enter(const base::Context& ctx) {
 }
 
 void LifecycleController::SetLifeLocked(Lifecycle life) {
-  core_.life = life;
-  core_.events->PublishLocked({event_kinds::kLifecycle});
+  life_ = life;
+  host_.LifecycleChangedLocked();
+}
+
+void LifecycleController::KeepInstanceLock(std::string id, DirLock lock) {
+  inst_locks_.insert_or_assign(std::move(id), std::move(lock));
+}
+
+DirLock LifecycleController::TakeInstanceLock(std::string_view id) {
+  auto it = inst_locks_.find(id);
+  if (it == inst_locks_.end()) return DirLock();
+  DirLock lock = std::move(it->second);
+  inst_locks_.erase(it);
+  return lock;
+}
+
+bool LifecycleController::HoldsInstanceLock(std::string_view id) const {
+  return inst_locks_.contains(id);
 }
 
 void LifecycleController::SyncPeerStates() {
-  PeerRunState state;
+  RuntimeState runtime;
+  uint64_t generation;
+  bool run;
   {
-    std::lock_guard lock(core_.mu());
-    state = {core_.runtime, net_gen_, net_up_};
+    std::lock_guard lock(mu_);
+    runtime = runtime_;
+    generation = net_gen_;
+    run = net_up_;
   }
-  core_.nb.peers->SyncPeerStates(state);
+  host_.SyncPeerStates(runtime, generation, run);
 }
 
 void LifecycleController::ResetSendCtxLocked() {
@@ -69,11 +87,11 @@ void LifecycleController::ResetSendCtxLocked() {
   send_ctx_ = ctx;
   send_cancel_ = cancel;
   // Sends started while sync is off must fail at once.
-  if (!core_.settings->ValueLocked().sync.enabled) cancel();
+  if (!host_.SyncEnabledLocked()) cancel();
 }
 
 base::Result<uint64_t> LifecycleController::AdvancePeerRuntimeGeneration(const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(auto stored, core_.storage->Meta(kMetaRuntimeGeneration));
+  ZUVI_ASSIGN_OR_RETURN(auto stored, host_.StoredRuntimeGeneration());
   uint64_t next = 1;
   if (stored.has_value()) {
     if (stored->size() != 8) return base::Err("invalid stored runtime generation");
@@ -85,14 +103,14 @@ base::Result<uint64_t> LifecycleController::AdvancePeerRuntimeGeneration(const b
   }
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(next >> (56 - 8 * i));
-  ZUVI_RETURN_IF_ERROR(core_.storage->SetMetaDurable(ctx, kMetaRuntimeGeneration, bytes));
+  ZUVI_RETURN_IF_ERROR(host_.StoreRuntimeGeneration(ctx, bytes));
   return next;
 }
 
 base::Status LifecycleController::StartRun(const base::Context& ctx) {
   std::shared_ptr<base::Event> previous;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     previous = run_done_;
   }
   if (previous) {
@@ -100,14 +118,14 @@ base::Status LifecycleController::StartRun(const base::Context& ctx) {
   }
   bool generation_failed = false;
   std::shared_ptr<base::Event> done;
-  base::Context run_ctx = base::Context::Background(*core_.clock);
+  base::Context run_ctx = base::Context::Background(clock_);
   {
-    std::lock_guard lock(core_.mu());
-    if (stop_req_ || core_.runtime != RuntimeState::kActive) {
+    std::lock_guard lock(mu_);
+    if (stop_req_ || runtime_ != RuntimeState::kActive) {
       return Fail(codes::kInvalidState, "the engine cannot run now");
     }
     uint64_t generation = 0;
-    if (core_.nb.peers->SupportsRuntimeGeneration()) {
+    if (host_.SupportsRuntimeGeneration()) {
       auto advanced = AdvancePeerRuntimeGeneration(ctx);
       if (advanced) {
         generation = *advanced;
@@ -115,22 +133,22 @@ base::Status LifecycleController::StartRun(const base::Context& ctx) {
         generation_failed = true;
       }
     }
-    auto [c, cancel] = base::WithCancel(base::Context::Background(*core_.clock));
+    auto [c, cancel] = base::WithCancel(base::Context::Background(clock_));
     run_ctx = c;
     run_ctx_ = c;
     run_cancel_ = cancel;
     run_done_ = std::make_shared<base::Event>();
     done = run_done_;
     ResetSendCtxLocked();
-    core_.runtime_generation.store(generation);
+    runtime_generation_.store(generation);
     net_up_ = true;
   }
   if (generation_failed)
-    core_.hooks.Logf(base::LogLevel::kWarn, "peer runtime generation unavailable");
-  core_.nb.enrichment->Start(run_ctx);
+    hooks_.Logf(base::LogLevel::kWarn, "peer runtime generation unavailable");
+  host_.StartEnrichment(run_ctx);
   done->Set();
   SyncPeerStates();
-  core_.nb.relay->Reconcile();
+  host_.ReconcileRelay();
   return {};
 }
 
@@ -138,14 +156,14 @@ base::Status LifecycleController::StopRun(const base::Context& ctx) {
   std::optional<base::CancelFunc> cancel;
   std::shared_ptr<base::Event> done;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     cancel = std::exchange(run_cancel_, std::nullopt);
     done = run_done_;
     run_ctx_.reset();
     if (send_cancel_) (*send_cancel_)();
     send_cancel_.reset();
     send_ctx_.reset();
-    core_.runtime_generation.store(0);
+    runtime_generation_.store(0);
     net_up_ = false;
   }
   if (cancel) {
@@ -153,8 +171,8 @@ base::Status LifecycleController::StopRun(const base::Context& ctx) {
     // Commits in flight hold the gate shared; taking it once waits them out.
     std::unique_lock<std::shared_mutex> drain(commit_gate_);
   }
-  core_.nb.relay->Stop();
-  core_.nb.enrichment->Stop();
+  host_.StopRelay();
+  host_.StopEnrichment();
   if (cancel && done) {
     if (base::Status st = done->Wait(ctx); !st) return base::Err(ContextEnded(st));
   }
@@ -162,8 +180,8 @@ base::Status LifecycleController::StopRun(const base::Context& ctx) {
 }
 
 void LifecycleController::BeginStop() {
-  std::lock_guard lock(core_.mu());
-  switch (core_.life) {
+  std::lock_guard lock(mu_);
+  switch (life_) {
     case Lifecycle::kCreated:
       stop_req_ = true;
       SetLifeLocked(Lifecycle::kStopped);
@@ -173,7 +191,7 @@ void LifecycleController::BeginStop() {
     case Lifecycle::kRunning:
       stop_req_ = true;
       // Its cancelled diagnostic follows on the caller's way out.
-      core_.clipboard->KillTicketLocked();
+      host_.KillApplyTicketLocked();
       SetLifeLocked(Lifecycle::kStopping);
       teardown_thread_ = std::jthread([this] { Teardown(); });
       break;
@@ -183,10 +201,10 @@ void LifecycleController::BeginStop() {
 }
 
 void LifecycleController::Teardown() {
-  const base::Context bg = base::Context::Background(*core_.clock);
+  const base::Context bg = base::Context::Background(clock_);
   std::shared_ptr<base::Event> start_done;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     if (start_cancel_) (*start_cancel_)();
     start_done = start_done_;
   }
@@ -194,31 +212,31 @@ void LifecycleController::Teardown() {
   (void)StopRun(bg);
   (void)ops_.Wait(bg);
   {
-    std::lock_guard lock(core_.mu());
-    core_.nb.received->StopTimerLocked();
+    std::lock_guard lock(mu_);
+    host_.StopReceivedTimerLocked();
   }
-  core_.nb.history_timers->Disarm();
-  if (core_.pairing) core_.pairing->Stop();
+  host_.DisarmHistoryTimers();
+  host_.StopPairing();
   SyncPeerStates();
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     SetLifeLocked(Lifecycle::kStopped);
     stopped_.Set();
   }
-  core_.hooks.Logf(base::LogLevel::kInfo, "engine stopped");
+  hooks_.Logf(base::LogLevel::kInfo, "engine stopped");
 }
 
 base::Status LifecycleController::Start(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, Enter(ctx));
-  if (core_.migration_mode) {
+  if (migration_mode_) {
     return Fail(codes::kInvalidState, "an offline migration session cannot start");
   }
   base::Context start_ctx = ctx;
   base::CancelFunc start_cancel;
   bool active = false;
   {
-    std::lock_guard lock(core_.mu());
-    if (core_.life != Lifecycle::kCreated) {
+    std::lock_guard lock(mu_);
+    if (life_ != Lifecycle::kCreated) {
       return Fail(codes::kInvalidState, "the engine was already started");
     }
     auto [c, cancel] = base::WithCancel(ctx);
@@ -227,13 +245,13 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
     start_cancel_ = cancel;
     start_done_ = std::make_shared<base::Event>();
     SetLifeLocked(Lifecycle::kStarting);
-    active = core_.runtime == RuntimeState::kActive;
+    active = runtime_ == RuntimeState::kActive;
   }
   base::Status st;
   if (active) st = StartRun(start_ctx);
   std::shared_ptr<base::Event> done;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     done = start_done_;
     if (st) {
       if (stop_req_) {
@@ -243,13 +261,13 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
       }
     }
   }
-  if (st) core_.nb.history_timers->Arm();
+  if (st) host_.ArmHistoryTimers();
   done->Set();
   if (!st) {
     RequestStop(ctx);
     base::Error err = AsError(st.error());
     const Error record = ErrorOf(err);
-    core_.hooks.Logf(base::LogLevel::kWarn, "start failed", {{"code", record.code}});
+    hooks_.Logf(base::LogLevel::kWarn, "start failed", {{"code", record.code}});
     if (record.code != codes::kCancelled && record.code != codes::kTimeout) {
       auto [wait_ctx, cancel_wait] = base::WithTimeout(ctx, kStartFailureWaitMs);
       (void)stopped_.Wait(wait_ctx);
@@ -258,15 +276,15 @@ base::Status LifecycleController::Start(const base::Context& ctx) {
     start_cancel();
     return base::Err(std::move(err));
   }
-  core_.nb.plugins->NotifyObservers("app.started", {""});
-  core_.hooks.Logf(base::LogLevel::kInfo, "engine started");
+  host_.NotifyPluginObservers("app.started");
+  hooks_.Logf(base::LogLevel::kInfo, "engine started");
   start_cancel();
   return {};
 }
 
 void LifecycleController::RequestStop(const base::Context& ctx) {
   BeginStop();
-  core_.clipboard->EmitCancelledApply(ctx);
+  host_.ReportCancelledApply(ctx);
 }
 
 base::Status LifecycleController::Stop(const base::Context& ctx) {
@@ -278,7 +296,7 @@ base::Status LifecycleController::Stop(const base::Context& ctx) {
 base::Status LifecycleController::Close(const base::Context& ctx) {
   bool first = false;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     closing_.store(true, std::memory_order_release);
     first = !close_begun_;
     close_begun_ = true;
@@ -293,52 +311,44 @@ base::Status LifecycleController::Close(const base::Context& ctx) {
 }
 
 void LifecycleController::Finalize() {
-  const base::Context bg = base::Context::Background(*core_.clock);
+  const base::Context bg = base::Context::Background(clock_);
   (void)stopped_.Wait(bg);
   std::jthread teardown;
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     teardown = std::move(teardown_thread_);
   }
   if (teardown.joinable()) teardown.join();  // it only logs after signalling stopped
   std::lock_guard plugin_lock(plugin_start_mu_);
-  core_.nb.plugins->NotifyObservers("app.shutdown", {""});
+  host_.NotifyPluginObservers("app.shutdown");
   std::unique_lock<std::shared_mutex> no_calls(use_);  // waits for every call in flight
   std::vector<std::shared_ptr<Subscription>> subs;
   std::vector<std::shared_ptr<ContentObj>> held;
   {
-    std::lock_guard lock(core_.mu());
-    subs = core_.events->TakeAllLocked();
-    core_.life = Lifecycle::kClosed;  // no event: subscribers are finished instead
-    held = core_.nb.received->TakeAllLocked();
-    core_.nb.received->StopTimerLocked();
+    std::lock_guard lock(mu_);
+    subs = host_.TakeSubscriptionsLocked();
+    life_ = Lifecycle::kClosed;  // no event: subscribers are finished instead
+    held = host_.TakeReceivedLocked();
+    host_.StopReceivedTimerLocked();
   }
-  for (const std::shared_ptr<ContentObj>& c : held) {
-    if (c) core_.content->Unref(*c);
-  }
-  core_.nb.history_timers->Disarm();
-  EventHub::FinishAll(subs);
-  core_.nb.perf->Stop();
-  core_.nb.plugins->Close(bg);
-  core_.content->DropContent();
-  if (core_.cache) core_.cache->Close();
-  if (!core_.inbox_dir.empty()) {
-    (void)base::RemoveAll((std::filesystem::path(core_.inbox_dir) / kReceiveDirName).string());
-  }
+  host_.ReleaseReceived(held);
+  host_.DisarmHistoryTimers();
+  host_.FinishSubscriptions(subs);
+  host_.StopPerf();
+  host_.ClosePlugins(bg);
+  host_.DropContent();
+  host_.CloseFileCache();
+  host_.RemoveReceiveDir();
 
   std::vector<base::Error> storage_errors;
-  if (base::Status st = core_.nb.audit->Close(); !st) storage_errors.push_back(st.error());
-  if (core_.storage) {
-    if (base::Status st = core_.storage->Close(); !st) storage_errors.push_back(st.error());
-  }
+  if (base::Status st = host_.CloseAudit(); !st) storage_errors.push_back(st.error());
+  if (base::Status st = host_.CloseStorage(); !st) storage_errors.push_back(st.error());
   std::vector<base::Error> lock_errors;
-  for (auto& [id, lock] : core_.inst_locks) {
+  for (auto& [id, lock] : inst_locks_) {
     if (base::Status st = lock.Release(); !st) lock_errors.push_back(st.error());
   }
-  core_.inst_locks.clear();
-  if (core_.lock.held()) {
-    if (base::Status st = core_.lock.Release(); !st) lock_errors.push_back(st.error());
-  }
+  inst_locks_.clear();
+  if (base::Status st = host_.ReleaseDataDirLock(); !st) lock_errors.push_back(st.error());
   no_calls.unlock();
 
   if (!storage_errors.empty() && !lock_errors.empty()) {
@@ -348,7 +358,7 @@ void LifecycleController::Finalize() {
   } else if (!lock_errors.empty()) {
     close_failure_ = "cannot confirm engine lock release";
   } else {
-    core_.hooks.Logf(base::LogLevel::kInfo, "engine closed");
+    hooks_.Logf(base::LogLevel::kInfo, "engine closed");
   }
   closed_.Set();
 }
@@ -368,18 +378,18 @@ base::Status LifecycleController::SetRuntimeState(const base::Context& ctx,
   if (!ctl) return base::Err(CtxErr(ctl.error()));
   bool running = false;
   {
-    std::lock_guard lock(core_.mu());
-    if (core_.runtime == want) return {};
-    core_.runtime = want;
+    std::lock_guard lock(mu_);
+    if (runtime_ == want) return {};
+    runtime_ = want;
     if (want == RuntimeState::kSuspended) {
       // The host starts a new observation epoch when it resumes.
-      core_.clipboard->ResetObservationLocked();
-      core_.clipboard->KillTicketLocked();
+      host_.ResetObservationLocked();
+      host_.KillApplyTicketLocked();
     }
-    core_.events->PublishLocked({event_kinds::kRuntime, event_kinds::kCapabilities});
-    running = core_.life == Lifecycle::kRunning;
+    host_.RuntimeChangedLocked();
+    running = life_ == Lifecycle::kRunning;
   }
-  core_.clipboard->EmitCancelledApply(ctx);
+  host_.ReportCancelledApply(ctx);
   if (!running) {
     SyncPeerStates();
     return {};
@@ -391,13 +401,13 @@ base::Status LifecycleController::SetRuntimeState(const base::Context& ctx,
 }
 
 base::Status LifecycleController::NetworkReadyLocked() const {
-  if (core_.life != Lifecycle::kRunning) {
+  if (life_ != Lifecycle::kRunning) {
     return Fail(codes::kInvalidState, "the engine is not running");
   }
-  if (core_.runtime == RuntimeState::kSuspended) {
+  if (runtime_ == RuntimeState::kSuspended) {
     return Fail(codes::kSuspended, "the host suspended networking");
   }
-  if (!core_.nb.peers->Any()) {
+  if (!host_.AnyPeerBackend()) {
     return Fail(codes::kUnsupported, "no peer-to-peer backend is installed");
   }
   return {};
@@ -405,7 +415,7 @@ base::Status LifecycleController::NetworkReadyLocked() const {
 
 void LifecycleController::AdvanceNetworkGeneration() {
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     ++net_gen_;
   }
   SyncPeerStates();
@@ -414,7 +424,7 @@ void LifecycleController::AdvanceNetworkGeneration() {
 base::Status LifecycleController::NotifyNetworkChanged(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, Enter(ctx));
   {
-    std::lock_guard lock(core_.mu());
+    std::lock_guard lock(mu_);
     ZUVI_RETURN_IF_ERROR(NetworkReadyLocked());
     ++net_gen_;
   }

@@ -2,14 +2,20 @@
 //
 // created -> starting -> running -> stopping -> stopped -> closed (a migration-mode engine never
 // starts: Stop moves it from created to stopped, Close closes it). A run (the work that needs the
-// network) exists only while starting or running with the runtime state "active".
+// network) exists only while starting or running with the runtime state "active". The controller
+// owns the lifecycle and runtime states, the peer runtime generation, the call gate, the plugin
+// start lock and the plugin instances' directory locks; what its sequences need of the rest of the
+// engine goes through its host (lifecycle_host.h).
 //
 // Thread safety: every public method may be called from any thread at once. Teardown and the
 // close sequence run on threads of their own, which the controller joins at destruction; Stop and
-// Close only wait for signals. Lock order: plugin start lock, then `use`, then the engine lock.
+// Close only wait for signals. Lock order (engine/core/lock_order.h): the plugin start lock (rank
+// 10), then the call gate `use`, then the engine lock `mu` (rank 50), which guards the states.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,20 +24,26 @@
 #include <string_view>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/ranked_mutex.h"
 #include "base/sync.h"
-#include "engine/core.h"
 #include "engine/core/call_guard.h"
+#include "engine/core/dir_lock.h"
+#include "engine/core/hooks.h"
 #include "engine/core/lock_order.h"
+#include "engine/lifecycle/lifecycle_host.h"
+#include "engine/lifecycle/lifecycle_state.h"
 
 namespace zuvi::engine {
 
 class LifecycleController {
  public:
-  // core must outlive the controller.
-  explicit LifecycleController(Core& core);
+  // mu is the engine lock; clock, hooks and host must outlive the controller. A migration-mode
+  // engine refuses Start.
+  LifecycleController(base::Clock& clock, base::RankedMutex& mu, const Hooks& hooks,
+                      bool migration_mode, LifecycleHost& host);
   // Runs Close under a context that never ends unless a Close already began, then joins the
   // teardown and close threads.
   ~LifecycleController();
@@ -55,30 +67,46 @@ class LifecycleController {
   // Read-held by every commit into history; a stopping run takes it exclusively once.
   std::shared_mutex& commit_gate() { return commit_gate_; }
   // The send context of the current run (cancelled while sync is off), or nullopt without a run.
-  // REQUIRES: core.mu() held.
+  // REQUIRES: mu held.
   std::optional<base::Context> SendContextLocked() const { return send_ctx_; }
-  // Replaces the send context (after a settings change). REQUIRES: core.mu() held.
+  // Replaces the send context (after a settings change). REQUIRES: mu held.
   void ResetSendCtxLocked();
-  // The network generation. REQUIRES: core.mu() held.
+  // The network generation. REQUIRES: mu held.
   uint64_t NetworkGenerationLocked() const { return net_gen_; }
-  // Whether the network side is up (a run exists and is active). REQUIRES: core.mu() held.
+  // Whether the network side is up (a run exists and is active). REQUIRES: mu held.
   bool NetworkUpLocked() const { return net_up_; }
   // The refusals of work on the peers' network, in this order: invalid_state "the engine is not
   // running", suspended "the host suspended networking", unsupported "no peer-to-peer backend is
-  // installed". REQUIRES: core.mu() held.
+  // installed". REQUIRES: mu held.
   base::Status NetworkReadyLocked() const;
   // Raises the network generation by one and pushes the peer states, so that the backends
-  // re-evaluate their links. Call without core.mu().
+  // re-evaluate their links. Call without mu.
   void AdvanceNetworkGeneration();
   // The current run's context (cancelled when the run stops), or nullopt without a run.
-  // REQUIRES: core.mu() held.
+  // REQUIRES: mu held.
   std::optional<base::Context> RunContextLocked() const { return run_ctx_; }
-  // Pushes the run state to every peer-session backend. Call without core.mu().
+  // Pushes the run state to every peer-session backend. Call without mu.
   void SyncPeerStates();
   // True once Close began; for the calls that skip the entry guard.
   bool Closing() const { return closing_.load(std::memory_order_acquire); }
   // Serialises plugin restarts and live plugin changes with finalization; taken before mu.
   base::RankedMutex& plugin_start_mu() { return plugin_start_mu_; }
+
+  // The lifecycle state. REQUIRES: mu held.
+  Lifecycle LifeLocked() const { return life_; }
+  // The host's runtime state. REQUIRES: mu held.
+  RuntimeState RuntimeLocked() const { return runtime_; }
+  // The peer runtime generation of the current run, 0 without a run (or when the peer backends
+  // keep none). May be read anywhere.
+  uint64_t RuntimeGeneration() const { return runtime_generation_.load(); }
+
+  // The directory locks of the running plugin instances, released by the close sequence. Keep
+  // replaces the lock of id; Take hands it back (a lock that holds nothing when id has none);
+  // Holds says whether id has one. REQUIRES: plugin_start_mu() held, or no other thread yet
+  // reaching the engine (creation).
+  void KeepInstanceLock(std::string id, DirLock lock);
+  DirLock TakeInstanceLock(std::string_view id);
+  bool HoldsInstanceLock(std::string_view id) const;
 
  private:
   base::Status StartRun(const base::Context& ctx);
@@ -91,7 +119,11 @@ class LifecycleController {
   base::Result<uint64_t> AdvancePeerRuntimeGeneration(const base::Context& ctx);
   void SetLifeLocked(Lifecycle life);
 
-  Core& core_;
+  base::Clock& clock_;
+  base::RankedMutex& mu_;
+  const Hooks& hooks_;
+  const bool migration_mode_;
+  LifecycleHost& host_;
   std::shared_mutex use_;
   std::shared_mutex commit_gate_;
   base::RankedMutex plugin_start_mu_{lock_rank::kPluginStart, "plugin start"};
@@ -100,8 +132,12 @@ class LifecycleController {
   base::Event stopped_;
   base::Event closed_;
   std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> runtime_generation_{0};
+  std::map<std::string, DirLock, std::less<>> inst_locks_;  // under plugin_start_mu_
 
-  // ---- guarded by core_.mu() ----
+  // ---- guarded by mu_ ----
+  Lifecycle life_ = Lifecycle::kCreated;
+  RuntimeState runtime_ = RuntimeState::kActive;
   bool close_begun_ = false;
   bool stop_req_ = false;
   uint64_t net_gen_ = 0;

@@ -1,4 +1,4 @@
-#include "engine/lifecycle.h"
+#include "engine/lifecycle/lifecycle.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +163,7 @@ TEST_F(LifecycleTest, PeerRuntimeGenerationAdvancesPerRun) {
     o.neighbours.peers = std::move(peers);
     auto e = Make(std::move(o));
     ASSERT_TRUE(e->Start(ctx_).has_value());
-    EXPECT_EQ(e->core().runtime_generation.load(), c.want_generation);
+    EXPECT_EQ(e->lifecycle().RuntimeGeneration(), c.want_generation);
     EXPECT_EQ(*e->core().storage->Meta(kMetaRuntimeGeneration), c.want_stored);
     const auto names = logger.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "sync.runtime_generation_unavailable"),
