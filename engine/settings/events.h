@@ -6,9 +6,10 @@
 // resync_required instead of a gap.
 //
 // Thread safety: EventHub's *Locked methods REQUIRE the engine lock (EventHub::mu()) held; every
-// other method may be called from any thread. Lock order: the engine lock before a subscription's
-// own lock; a subscription never takes the engine lock while holding its own. Publishing never
-// waits on a subscriber.
+// other method may be called from any thread. Lock order: the engine lock (rank kEngine in
+// engine/core/lock_order.h: after the history lock, before the plugin registry) before a
+// subscription's own lock; a subscription never takes the engine lock while holding its own.
+// Publishing never waits on a subscriber.
 #pragma once
 
 #include <atomic>
