@@ -53,7 +53,7 @@ base::Result<std::string> Engine::ResolveHistoryOpenPath(const base::Context& ct
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   if (history_id.empty()) return Fail(codes::kInvalidArgument, "HistoryID is required");
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
-                        core_->history_content->Load(history_id, false));
+                        core_->history_content->Load(ctx, history_id, false));
   std::string path = ContentOpenPath(*c);
   core_->content->Unref(*c);
   if (path.empty()) {

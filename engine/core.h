@@ -22,7 +22,6 @@
 #include "engine/core/hooks.h"
 #include "engine/core/lock_order.h"
 #include "engine/core/settings.h"
-#include "engine/events.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history.h"
 #include "engine/history/history_annotations.h"
@@ -39,7 +38,6 @@
 #include "engine/history/persist.h"
 #include "engine/history/storage_budget.h"
 #include "engine/history/sync_state.h"
-#include "engine/import_policy.h"
 #include "engine/neighbours.h"
 #include "engine/observe/clipboard.h"
 #include "engine/observe/observe_gate.h"
@@ -51,7 +49,13 @@
 #include "engine/received/received_files.h"
 #include "engine/received/received_gate.h"
 #include "engine/received/received_reader.h"
-#include "engine/state.h"
+#include "engine/settings/events.h"
+#include "engine/settings/import_policy.h"
+#include "engine/settings/settings_gate.h"
+#include "engine/settings/settings_service.h"
+#include "engine/settings/settings_update.h"
+#include "engine/settings/state.h"
+#include "engine/settings/state_snapshot.h"
 #include "engine/storage.h"
 #include "engine/submit/commit.h"
 #include "engine/submit/operations.h"
@@ -94,7 +98,7 @@ struct Core {
   // writing side.
   std::unique_ptr<StorageBudget> budget;
   std::unique_ptr<ContentStore> content;  // leases, content objects, staging (content_store.h)
-  // Imports into content over the engine's settings (content_import.h, import_policy.h).
+  // Imports into content over the engine's settings (content_import.h, settings/import_policy.h).
   std::unique_ptr<EngineImportPolicy> import_policy;
   std::unique_ptr<ContentImporter> importer;
   // Devices and bindings over the store (engine/devices/device_service.h), and its engine side.
@@ -109,7 +113,13 @@ struct Core {
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
-  SettingsState settings;                        // guarded by mu
+  // Settings and the state snapshot (engine/settings/): the gate and neighbours first, so that
+  // they outlive the calls over them.
+  std::unique_ptr<SettingsGate> settings_gate;              // the call gate, lifecycle state
+  std::unique_ptr<SettingsNeighbours> settings_neighbours;  // peers, relay, received, devices
+  std::unique_ptr<SettingsService> settings;                // the record; guarded by mu
+  std::unique_ptr<SettingsUpdater> settings_updater;        // updates and what they re-apply
+  std::unique_ptr<StateSnapshots> snapshots;                // the state snapshot
   Lifecycle life = Lifecycle::kCreated;          // guarded by mu
   RuntimeState runtime = RuntimeState::kActive;  // guarded by mu
   // Submissions and operations (engine/submit/), built in creation once the lifecycle exists;

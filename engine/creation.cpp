@@ -21,7 +21,7 @@
 #include "engine/lan_sweep.h"
 #include "engine/observe_host.h"
 #include "engine/received_host.h"
-#include "engine/settings_update.h"
+#include "engine/settings_host.h"
 #include "engine/submit_host.h"
 #include "internal/rendezvous/client.h"
 
@@ -156,7 +156,7 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
                                                *c.history_audit);
   c.budget = std::make_unique<StorageBudget>(storage_floor, c.res.max_stored_bytes, *c.hist,
                                              *c.content, *c.cleanup);
-  c.budget->SetLimit(c.settings.value.storage.max_bytes);
+  c.budget->SetLimit(c.settings->ValueLocked().storage.max_bytes);
   // Room for stored content is made from held received items nobody else uses before history.
   c.budget->SetReceivedEvictor(
       [received = c.nb.received.get()] { return received->EvictOldest(true); });
@@ -193,6 +193,27 @@ void BuildClipboard(Core& c, LifecycleController& life) {
   c.clipboard = std::make_unique<Clipboard>(*c.clock, c.hooks, *c.content, c.mu(), c.instance_id,
                                             *c.host_caps, *c.auto_applied, *c.observe_gate,
                                             *c.observe_neighbours);
+}
+
+// The settings' gate and neighbours over the core, and the content imports over the settings.
+void BuildSettings(Core& c, LifecycleController& life) {
+  c.settings_gate = std::make_unique<EngineSettingsGate>(c, life);
+  c.settings_neighbours = std::make_unique<EngineSettingsNeighbours>(c);
+  c.import_policy =
+      std::make_unique<EngineImportPolicy>(*c.settings, *c.settings_gate, *c.settings_neighbours);
+  c.importer = std::make_unique<ContentImporter>(*c.content, *c.import_policy);
+}
+
+// Settings updates and the state snapshot over the history, operations, received items and
+// clipboard built before them.
+void BuildSettingsCalls(Core& c) {
+  c.settings_updater = std::make_unique<SettingsUpdater>(SettingsUpdaterDeps{
+      *c.settings, *c.events, *c.hist, *c.budget, *c.cleanup, *c.clipboard, *c.settings_gate,
+      *c.settings_neighbours, c.known_backends, c.res.max_stored_bytes});
+  c.snapshots = std::make_unique<StateSnapshots>(
+      StateSnapshotDeps{*c.clock, c.storage->Db(), *c.events, *c.settings, *c.ops,
+                        *c.received_reader, *c.clipboard, *c.settings_gate, *c.settings_neighbours,
+                        c.instance_id, c.ident->DeviceID(), c.default_name});
 }
 
 // The received calls over the core's content and history, behind the engine's gate; the received
@@ -361,15 +382,13 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->storage = std::move(opened.storage);
   core->content = std::make_unique<ContentStore>(core->instance_id, inbox);
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
-  core->import_policy = std::make_unique<EngineImportPolicy>(*core);
-  core->importer = std::make_unique<ContentImporter>(*core->content, *core->import_policy);
   core->lan_direct_destination = std::move(opts.lan_direct_destination);
   core->hist = std::move(hist);
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,
                                             static_cast<size_t>(res.max_subscriptions),
                                             static_cast<size_t>(res.event_buffer));
-  core->settings = {1, std::move(settings)};
+  core->settings = std::make_unique<SettingsService>(core->events->mu(), std::move(settings));
   core->host_caps = std::make_unique<HostCapabilityState>(std::move(host));
   core->auto_applied = std::make_unique<AutoAppliedSeqs>();
 
@@ -377,12 +396,14 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   engine->core_ = std::move(core);
   engine->life_ = std::make_unique<LifecycleController>(*engine->core_);
   Core& c = *engine->core_;
+  BuildSettings(c, *engine->life_);
   BuildHistoryCalls(c, *engine->life_, capacity->max_stored_bytes);
   BuildReceivedCalls(
       c, *engine->life_,
       {std::move(opts.store_received_file), std::move(opts.store_received_directory)});
   BuildSubmitCalls(c, *engine->life_);
   BuildClipboard(c, *engine->life_);
+  BuildSettingsCalls(c);
   c.restore_host = std::make_unique<EngineHistoryRestoreHost>(c, *engine->life_);
   c.restore = std::make_unique<HistoryRestore>(c.storage->Db(), *c.content, *c.clock,
                                                *c.history_gate, *c.sync_state, *c.restore_host);
@@ -455,6 +476,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.writer->AttachCache(c.cache.get());
   if (sweep_timer != nullptr) sweep_timer->AttachCache(c.cache.get());
   c.received_files->AttachCache(c.cache.get());
+  c.settings_updater->AttachCache(c.cache.get());
 
   // Stale LAN-direct resume state (full mode, destination hook set).
   SweepLAN(c);

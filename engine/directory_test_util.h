@@ -86,7 +86,7 @@ class FolderEngineTest : public ::testing::Test {
   Core& C() { return engine_->core(); }
   void EditSettings(const std::function<void(Settings&)>& edit) {
     std::lock_guard lock(C().mu());
-    edit(C().settings.value);
+    edit(C().settings->MutableValueLocked());
   }
   // The object behind a lease (no reference taken: the lease keeps it).
   std::shared_ptr<ContentObj> Obj(const std::string& lease) {

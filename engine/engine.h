@@ -1,9 +1,9 @@
 // The synchronisation engine: the one object through which a host drives it.
 //
 // Engine is a small facade; each family of operations lives in its own component (lifecycle.h for
-// start/stop/close and runtime state, events.h for subscriptions, settings.h for settings records,
-// error.h for errors, dir_lock.h for directory ownership). New builds the engine in a fixed order
-// and either returns a complete engine or releases everything it opened.
+// start/stop/close and runtime state, settings/events.h for subscriptions, settings.h for settings
+// records, error.h for errors, dir_lock.h for directory ownership). New builds the engine in a
+// fixed order and either returns a complete engine or releases everything it opened.
 //
 // Two modes: full mode (the background service) can start; migration mode (the desktop program's
 // profile probe and previous-version import, with only data_dir and migration_mode set) opens the
@@ -30,7 +30,6 @@
 #include "engine/core/settings.h"
 #include "engine/devices/channel_types.h"
 #include "engine/devices/device_service.h"
-#include "engine/events.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history_annotation_asset.h"
 #include "engine/history/history_annotations.h"
@@ -43,8 +42,9 @@
 #include "engine/pairing/pairing.h"
 #include "engine/received/folder_listing.h"
 #include "engine/received/transfer_inbox.h"
-#include "engine/settings_update.h"
-#include "engine/state.h"
+#include "engine/settings/events.h"
+#include "engine/settings/settings_update.h"
+#include "engine/settings/state.h"
 #include "engine/submit/commit.h"
 
 namespace zuvi::engine {
@@ -189,10 +189,10 @@ class Engine {
   base::Status ExportAudit(const base::Context& ctx, std::string_view format, base::Writer* w,
                            const AuditListQuery& q);
 
-  // ---- state and events (events.h) ----
-  // The state snapshot (state_snapshot.h); fails with the device list's error.
+  // ---- state and events (settings/events.h) ----
+  // The state snapshot (settings/state_snapshot.h); fails with the device list's error.
   base::Result<State> GetState(const base::Context& ctx);
-  // A subscription whose snapshot and later events line up exactly (events.h).
+  // A subscription whose snapshot and later events line up exactly (settings/events.h).
   base::Result<std::shared_ptr<Subscription>> SubscribeEvents(const base::Context& ctx);
 
   // ---- history items, listing and search (history_list.h, history_search.h) ----
@@ -307,14 +307,12 @@ class Engine {
                                               const ApplyHistoryRequest& req);
   base::Status ReportApplyResult(const base::Context& ctx, const ApplyResult& result);
 
-  // ---- capabilities (engine/observe/clipboard.h) and settings updates (settings_update.h) ----
+  // ---- capabilities (engine/observe/clipboard.h) and settings updates (engine/settings/) ----
   // Derived afresh on every call; reads no store.
   base::Result<Capabilities> GetCapabilities(const base::Context& ctx);
   base::Status UpdateHostCapabilities(const base::Context& ctx, const HostCapabilities& host);
   base::Result<SettingsState> UpdateSettings(const base::Context& ctx,
-                                             const UpdateSettingsRequest& req) {
-    return ::zuvi::engine::UpdateSettings(*core_, *life_, ctx, req);
-  }
+                                             const UpdateSettingsRequest& req);
 
   // ---- submissions and operations (commit.h, submissions.h, operations.h) ----
   // Commits leased content and waits for the outcome; result is always written. The error is the
@@ -373,8 +371,6 @@ class Engine {
 
  private:
   Engine() = default;
-  // REQUIRES: core_->mu() held.
-  base::Result<State> StateLocked() const;
 
   std::unique_ptr<Core> core_;  // destroyed after life_
   std::unique_ptr<LifecycleController> life_;

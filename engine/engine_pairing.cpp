@@ -45,7 +45,7 @@ class EnginePairingHost final : public PairingHost {
   }
   std::string RendezvousURL() override {
     std::lock_guard lock(core_.mu());
-    return core_.settings.value.rendezvous_url;
+    return core_.settings->ValueLocked().rendezvous_url;
   }
   std::vector<PairingBackend> Backends() override { return core_.nb.peers->PairingBackends(); }
   void SyncPeerStates() override { life_.SyncPeerStates(); }
@@ -70,7 +70,7 @@ class EnginePairingHost final : public PairingHost {
   }
   bool IntroductionsEnabled() override {
     std::lock_guard lock(core_.mu());
-    return core_.settings.value.sync.introductions;
+    return core_.settings->ValueLocked().sync.introductions;
   }
   void CandidatesChanged(std::string_view device_id) override {
     std::lock_guard lock(core_.mu());

@@ -110,7 +110,7 @@ base::Result<RestoreToSend> EngineHistoryRestoreHost::TakeRestore(std::string_vi
     return Fail(codes::kConflict, "no successful unsent history restore for this token");
   }
   last.resent = true;  // used up whatever follows
-  return RestoreToSend{last.history, core_.settings.value.sync.on_restore,
+  return RestoreToSend{last.history, core_.settings->ValueLocked().sync.on_restore,
                        core_.nb.audit->Generation()};
 }
 

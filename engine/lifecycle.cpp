@@ -69,7 +69,7 @@ void LifecycleController::ResetSendCtxLocked() {
   send_ctx_ = ctx;
   send_cancel_ = cancel;
   // Sends started while sync is off must fail at once.
-  if (!core_.settings.value.sync.enabled) cancel();
+  if (!core_.settings->ValueLocked().sync.enabled) cancel();
 }
 
 base::Result<uint64_t> LifecycleController::AdvancePeerRuntimeGeneration(const base::Context& ctx) {

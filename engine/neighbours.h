@@ -33,13 +33,6 @@
 
 namespace zuvi::engine {
 
-// The run state pushed to peer-session backends.
-struct PeerRunState {
-  RuntimeState runtime = RuntimeState::kActive;
-  uint64_t network_generation = 0;
-  bool run = false;  // a run exists
-};
-
 struct Core;                 // core.h
 class LifecycleController;  // lifecycle.h
 struct PairingBackend;      // pairing/pairing.h

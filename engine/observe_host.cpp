@@ -4,6 +4,7 @@
 
 #include "engine/content/content_store.h"
 #include "engine/core.h"
+#include "engine/core/error.h"
 #include "engine/events.h"
 #include "engine/history/history_content.h"
 #include "engine/history/history_items.h"
@@ -40,7 +41,7 @@ base::Result<CallGuard> EngineObserveGate::Enter(const base::Context& ctx) {
 
 ObserveEngineState EngineObserveGate::StateLocked() {
   return {core_.life == Lifecycle::kRunning, core_.runtime == RuntimeState::kSuspended,
-          &core_.settings.value, core_.known_backends};
+          &core_.settings->ValueLocked(), core_.known_backends};
 }
 
 void EngineObserveGate::PublishApplyLocked(bool received) {
@@ -93,12 +94,14 @@ void EngineObserveNeighbours::MarkHeldLocked(HeldReceipt& item, bool locked,
 
 void EngineObserveNeighbours::RescheduleReceivedLocked() { core_.nb.received->RescheduleLocked(); }
 
-base::Result<HistoryForApply> EngineObserveNeighbours::LoadHistory(std::string_view id) {
-  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c, core_.history_content->Load(id, false));
-  auto item = core_.storage->Db().GetHistory(id, core_.clock->Now(), false);
+base::Result<HistoryForApply> EngineObserveNeighbours::LoadHistory(const base::Context& ctx,
+                                                                  std::string_view id) {
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c,
+                        core_.history_content->Load(ctx, id, false));
+  auto item = core_.storage->Db().GetHistory(ctx, id, core_.clock->Now(), false);
   if (!item) {
     core_.content->Unref(*c);
-    return base::Err(HistoryStoreErr(item.error()));
+    return base::Err(ctx.Done() ? CtxErr(ctx.Err().error()) : HistoryStoreErr(item.error()));
   }
   return HistoryForApply{std::move(c), item->OriginKind};
 }

@@ -51,7 +51,8 @@ class EngineObserveNeighbours final : public ObserveNeighbours {
   bool AutoApplySupersededLocked(const HeldReceipt& item, int64_t now_ms) override;
   void MarkHeldLocked(HeldReceipt& item, bool locked, std::string_view apply_state) override;
   void RescheduleReceivedLocked() override;
-  base::Result<HistoryForApply> LoadHistory(std::string_view id) override;
+  base::Result<HistoryForApply> LoadHistory(const base::Context& ctx,
+                                            std::string_view id) override;
   void NotifyObservers(std::string_view notice, const std::vector<std::string>& ids) override;
   uint64_t AuditGeneration() override;
   std::string HistoryTrace(uint64_t generation, std::string_view history_id,

@@ -66,7 +66,7 @@ void EngineSubmissionRunGate::OperationDone() { life_.OperationDone(); }
 
 SyncSettings EngineSubmissionRunGate::CurrentSyncSettings() {
   std::lock_guard lock(core_.mu());
-  return core_.settings.value.sync;
+  return core_.settings->ValueLocked().sync;
 }
 
 base::Result<ActionOutput> EngineSubmissionRunNeighbours::ProduceAction(const base::Context& ctx,

@@ -107,6 +107,16 @@ base::Result<OpenedFile> MissingSource::Open(const base::Context&) {
 
 base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::Load(
     std::string_view history_id, bool refuse_sync_blocked) const {
+  return LoadItem(nullptr, history_id, refuse_sync_blocked);
+}
+
+base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::Load(
+    const base::Context& ctx, std::string_view history_id, bool refuse_sync_blocked) const {
+  return LoadItem(&ctx, history_id, refuse_sync_blocked);
+}
+
+base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::LoadItem(
+    const base::Context* ctx, std::string_view history_id, bool refuse_sync_blocked) const {
   ContentStore& cs = content_;
   History& hist = hist_;
   store::Store& st = db_;
@@ -115,8 +125,12 @@ base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::Load(
   base::Status built;
   {
     std::lock_guard lock(hist.mu());
-    auto item = st.GetHistory(history_id, clock_.Now(), true);
-    if (!item) return base::Err(HistoryStoreErr(item.error()));
+    auto item = ctx ? st.GetHistory(*ctx, history_id, clock_.Now(), true)
+                    : st.GetHistory(history_id, clock_.Now(), true);
+    if (!item) {
+      return base::Err(ctx && ctx->Done() ? CtxErr(ctx->Err().error())
+                                          : HistoryStoreErr(item.error()));
+    }
     if (refuse_sync_blocked && item->SyncBlocked) {
       return Fail(codes::kSyncDisabled, "history synchronization is prohibited");
     }
@@ -147,7 +161,7 @@ base::Result<ContentHandle> HistoryContentLoader::Retain(const base::Context& ct
                                                          std::string_view history_id,
                                                          bool for_send) const {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
-  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c, Load(history_id, for_send));
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c, Load(ctx, history_id, for_send));
   return content_.LeaseHeld(c);
 }
 

@@ -48,7 +48,12 @@ class HistoryContentLoader {
   // stored content is damaged", "the stored image is damaged"; invalid_argument "invalid stored
   // directory roots"; unavailable "the history database failed" (retryable). On failure nothing
   // stays pinned, held or registered.
+  // The first form serves background work; the second is for a request: its read of the stored
+  // item stops when the caller's context ends, failing with the context's error.
   base::Result<std::shared_ptr<ContentObj>> Load(std::string_view history_id,
+                                                 bool refuse_sync_blocked) const;
+  base::Result<std::shared_ptr<ContentObj>> Load(const base::Context& ctx,
+                                                 std::string_view history_id,
                                                  bool refuse_sync_blocked) const;
 
   // RetainHistoryContent (for_send false) and RetainHistoryForSend (true): the history gate
@@ -62,6 +67,11 @@ class HistoryContentLoader {
   void RollbackReceived(std::string_view history_id, const store::DedupKey& key) const;
 
  private:
+  // Load, with the caller's context when ctx is set.
+  base::Result<std::shared_ptr<ContentObj>> LoadItem(const base::Context* ctx,
+                                                     std::string_view history_id,
+                                                     bool refuse_sync_blocked) const;
+
   store::Store& db_;
   History& hist_;
   ContentStore& content_;

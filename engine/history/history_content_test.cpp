@@ -167,6 +167,22 @@ TEST_F(HistoryContentTest, RebuildsEachStoredKindOfPart) {
   EXPECT_EQ(content_.LiveCount(), 0u);
 }
 
+TEST_F(HistoryContentTest, ARequestLoadStopsWithItsContextAndHoldsNothing) {
+  PutBlob(BlobName('1'), "data", "abc");
+  Insert(Item("a1", {StoredRep("text/plain", 3, BlobName('1'))}));
+  auto [cctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  EXPECT_EQ(CodeOf(loader_->Load(cctx, "a1", false)), "cancelled");
+  EXPECT_EQ(CodeOf(loader_->Retain(cctx, "a1", false)), "cancelled");
+  EXPECT_EQ(blobs().Holds(BlobName('1')), 0);
+  EXPECT_EQ(content_.LiveCount(), 0u);
+
+  auto c = loader_->Load(base::Context::Background(), "a1", false);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(blobs().Holds(BlobName('1')), 1);
+  content_.Unref(**c);
+}
+
 TEST_F(HistoryContentTest, RefusesDamagedOrMissingContentAndHoldsNothing) {
   cache_.paths["c1"] = "/cache/c1/a";
   PutBlob(BlobName('5'), "data", "abc");

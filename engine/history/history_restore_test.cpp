@@ -82,7 +82,7 @@ class RestoreSyncTest : public testing::EngineHistoryTest {
   void Restored(std::string token, std::string id, bool on_restore = true) {
     std::lock_guard lock(core_->mu());
     core_->clipboard->LastApplyLocked() = {std::move(token), {}, std::move(id), false};
-    core_->settings.value.sync.on_restore = on_restore;
+    core_->settings->MutableValueLocked().sync.on_restore = on_restore;
   }
   std::string Lease(const std::string& id) {
     auto h = E().RetainHistoryContent(ctx_, id);

@@ -137,9 +137,10 @@ base::Status Clipboard::BeginReceived(const ApplyRequest& req, Made& made) {
   return {};
 }
 
-base::Status Clipboard::BeginHistory(const ApplyHistoryRequest& req, Made& made) {
+base::Status Clipboard::BeginHistory(const base::Context& ctx, const ApplyHistoryRequest& req,
+                                     Made& made) {
   if (req.history_id.empty()) return Fail(codes::kInvalidArgument, "HistoryID is required");
-  ZUVI_ASSIGN_OR_RETURN(HistoryForApply item, nb_.LoadHistory(req.history_id));
+  ZUVI_ASSIGN_OR_RETURN(HistoryForApply item, nb_.LoadHistory(ctx, req.history_id));
   const std::shared_ptr<ContentObj>& content = item.c;
   struct Unref {
     ContentStore& store;
@@ -175,7 +176,7 @@ base::Result<ApplyTicket> Clipboard::BeginApplyHistory(const base::Context& ctx,
                                                        const ApplyHistoryRequest& req) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx));
   Made made;
-  ZUVI_RETURN_IF_ERROR(BeginHistory(req, made));
+  ZUVI_RETURN_IF_ERROR(BeginHistory(ctx, req, made));
   // A background context that keeps the caller's trace.
   return Launch(made, hooks_.InheritTrace(base::Context::Background(clock_), ctx));
 }

@@ -133,7 +133,7 @@ class Clipboard {
   base::Status CheckFreeLocked(std::string_view epoch, uint64_t sequence);
   std::shared_ptr<LiveTicket> NewTicketLocked(const std::shared_ptr<ContentObj>& c, Made& made);
   base::Status BeginReceived(const ApplyRequest& req, Made& made);
-  base::Status BeginHistory(const ApplyHistoryRequest& req, Made& made);
+  base::Status BeginHistory(const base::Context& ctx, const ApplyHistoryRequest& req, Made& made);
   ApplyTicket Launch(Made& made, const base::Context& span_parent);
 
   // Reports (apply.cpp).

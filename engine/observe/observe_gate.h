@@ -109,9 +109,10 @@ class ObserveNeighbours : public ApplyAuditRecorder {
   virtual void MarkHeldLocked(HeldReceipt& item, bool locked, std::string_view apply_state) = 0;
   // Re-arms the held items' expiry timer. REQUIRES: engine lock held.
   virtual void RescheduleReceivedLocked() = 0;
-  // The stored history item id, its content with a reference the caller drops. Errors: the
-  // history content and item errors.
-  virtual base::Result<HistoryForApply> LoadHistory(std::string_view id) = 0;
+  // The stored history item id, its content with a reference the caller drops; the reads stop
+  // when ctx ends. Errors: the history content and item errors, the context's error.
+  virtual base::Result<HistoryForApply> LoadHistory(const base::Context& ctx,
+                                                    std::string_view id) = 0;
   // Offers notice for ids to the plugin observers without waiting; may be called under mu.
   virtual void NotifyObservers(std::string_view notice, const std::vector<std::string>& ids) = 0;
 };

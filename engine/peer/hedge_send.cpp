@@ -144,7 +144,7 @@ bool PeerSessionBackend::HedgeAuthorized(const PeerSession& s) {
   if (!trust || *trust != s.trust_rev) return false;
   std::lock_guard lock(core.mu());
   return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-         core.settings.value.sync.enabled;
+         core.settings->ValueLocked().sync.enabled;
 }
 
 void PeerSessionBackend::HandleHedgeControl(std::string peer_id, std::string conn,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/backend_switches.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/devices/device_service.h"
@@ -112,8 +111,8 @@ std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
   {
     std::lock_guard lock(core.mu());
     network = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive;
-    sync = core.settings.value.sync;
-    files = sync.files && PolicyOfLocked(core, b_.ID()).files;
+    sync = core.settings->ValueLocked().sync;
+    files = sync.files && core.settings->PolicyOfLocked(b_.ID()).files;
   }
   if (!network || !sync.enabled || !sync.lan_direct.enabled) return "sync_disabled";
   // Only a trusted device with an authorised binding on this backend takes part.
@@ -132,9 +131,9 @@ std::string LanCoordinator::Policy(std::string_view peer, bool inbound) {
 bool LanCoordinator::Allowed() {
   Core& core = b_.core();
   std::lock_guard lock(core.mu());
-  const SyncSettings& sync = core.settings.value.sync;
+  const SyncSettings& sync = core.settings->ValueLocked().sync;
   return sync.enabled && sync.lan_direct.enabled && sync.files &&
-         PolicyOfLocked(core, b_.ID()).files;
+         core.settings->PolicyOfLocked(b_.ID()).files;
 }
 
 std::string LanCoordinator::Ready(std::string_view peer, std::string_view session,

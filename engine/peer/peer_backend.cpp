@@ -30,7 +30,7 @@ std::string ClipName(std::string_view text, size_t limit) {
 namespace {
 
 std::string SelfNameLocked(const Core& core) {
-  std::string_view name = base::TrimSpace(core.settings.value.device_name);
+  std::string_view name = base::TrimSpace(core.settings->ValueLocked().device_name);
   return std::string(name.empty() ? std::string_view(core.default_name) : name);
 }
 
@@ -156,7 +156,7 @@ base::Result<rpc::SyncState> PeerSessionBackend::Snapshot() {
   std::string name;
   {
     std::lock_guard lock(core.mu());
-    settings = core.settings.value;
+    settings = core.settings->ValueLocked();
     name = SelfNameLocked(core);
   }
   const PeerRunState run = cfg_.run_state ? cfg_.run_state() : PeerRunState{};

@@ -162,9 +162,9 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   ClipLimits limits;
   {
     std::lock_guard lock(core.mu());
-    limits.max_file_bytes = core.settings.value.limits.max_file_bytes;
-    limits.max_total_bytes = core.settings.value.limits.max_total_bytes;
-    limits.cross_network = core.settings.value.sync.cross_network_file_max_bytes;
+    limits.max_file_bytes = core.settings->ValueLocked().limits.max_file_bytes;
+    limits.max_total_bytes = core.settings->ValueLocked().limits.max_total_bytes;
+    limits.cross_network = core.settings->ValueLocked().sync.cross_network_file_max_bytes;
   }
   if (base::Status st = CheckClipLimits(announced, limits); !st) {
     Outcome o = ReceiveFailureOutcome(st.error());

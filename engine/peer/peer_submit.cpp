@@ -72,7 +72,7 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
     } else if (core.runtime == RuntimeState::kSuspended) {
       refusal = NewErr(codes::kSuspended, "the host suspended networking");
     }
-    sync_on = core.settings.value.sync.enabled;
+    sync_on = core.settings->ValueLocked().sync.enabled;
   }
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   if (refusal) return base::Err(*refusal);

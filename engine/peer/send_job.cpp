@@ -111,7 +111,7 @@ bool PeerSessionBackend::PeerDeliveryAuthorized(const PeerSession& s) {
   {
     std::lock_guard lock(core.mu());
     if (core.life != Lifecycle::kRunning || core.runtime != RuntimeState::kActive ||
-        !core.settings.value.sync.enabled) {
+        !core.settings->ValueLocked().sync.enabled) {
       return false;
     }
   }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/backend_switches.h"
 #include "engine/content/content_reader.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
@@ -99,12 +98,12 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
     if (core.runtime == RuntimeState::kSuspended) {
       return base::Err(RPCFromErr(NewErr(codes::kSuspended, "the host suspended networking")));
     }
-    sync = core.settings.value.sync;
-    limits = core.settings.value.limits;
+    sync = core.settings->ValueLocked().sync;
+    limits = core.settings->ValueLocked().limits;
   }
   if (!sync.enabled) return base::Err(Code(rpc::kCodeSyncDisabled));
 
-  const BackendSwitches sw = PolicyOf(core, b_.ID());
+  const BackendSwitches sw = core.settings->PolicyOf(b_.ID());
   BackendSyncPolicy policy{sw.text, sw.images, sw.files, sw.auto_file_max_bytes};
   if (!v_.manual) {
     policy = ApplyBindingSendPolicy(

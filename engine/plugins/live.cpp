@@ -146,8 +146,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     }
   }
   if (*backend) {
-    core_->settings.value.backend_policies[id] = policy;
-    ++core_->settings.revision;
+    core_->settings->SetBackendPolicyLocked(id, policy);
     core_->events->PublishLocked({"settings", "capabilities", "devices"});
   } else {
     (void)pipe_->Register(pipeline::Instance{id, inst.events, inst.on_error, inst.config}, p,
@@ -242,8 +241,7 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
       if (backend) std::erase(backends_, backend);
     }
     if (backend) {
-      core_->settings.value.backend_policies.erase(id);
-      ++core_->settings.revision;
+      core_->settings->RemoveBackendPolicyLocked(id);
       if (auto it = core_->inst_locks.find(id); it != core_->inst_locks.end()) {
         released = std::move(it->second);
         core_->inst_locks.erase(it);

@@ -364,7 +364,8 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
   {
     std::lock_guard lock(engine_->core().mu());
-    EXPECT_EQ(engine_->core().settings.value.backend_policies.at("test.cloud.home"), policy);
+    EXPECT_EQ(engine_->core().settings->ValueLocked().backend_policies.at("test.cloud.home"),
+              policy);
   }
   // The engine allows one sync backend here.
   st = host_->StartExternalPlugin(ctx_, Channels("test.cloud.work"), policy, Ok);
@@ -400,7 +401,8 @@ TEST_F(LiveTest, ChannelBackendReplacement) {
   EXPECT_EQ(engine_->core().inst_locks.count("test.cloud.home"), 1u);
   {
     std::lock_guard lock(engine_->core().mu());
-    EXPECT_EQ(engine_->core().settings.value.backend_policies.at("test.cloud.home"), policy);
+    EXPECT_EQ(engine_->core().settings->ValueLocked().backend_policies.at("test.cloud.home"),
+              policy);
   }
 
   st = host_->ReplaceExternalPlugins(

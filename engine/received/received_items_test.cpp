@@ -22,7 +22,7 @@ class SupersededTest : public ::testing::Test {
   // A fresh holder, host and settings.
   void Reset() {
     core_.events = std::make_shared<EventHub>("0123456789abcdef", clock_, 1, 4);
-    core_.settings.value = DefaultSettings();
+    core_.settings = std::make_unique<SettingsService>(core_.mu(), DefaultSettings());
     HostCapabilities host;
     host.write_formats = {"text/plain"};
     core_.host_caps = std::make_unique<HostCapabilityState>(std::move(host));
@@ -86,7 +86,7 @@ TEST_F(SupersededTest, OnlyANewerAppliableAvailableSendFromTheSamePeerWins) {
          BackendSyncPolicy p = DefaultBackendPolicy();
          p.text = false;
          n.backend = "b2";
-         core.settings.value.backend_policies["b2"] = p;
+         core.settings->MutableValueLocked().backend_policies["b2"] = p;
        },
        false},
   };

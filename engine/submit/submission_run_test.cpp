@@ -248,8 +248,8 @@ TEST_F(SubmissionRunTest, AFolderIsSnapshottedBeforeProcessingAndStoring) {
   };
   auto set_sync = [&](bool on) {
     std::lock_guard lock(C().mu());
-    C().settings.value.sync.enabled = on;
-    C().settings.value.sync.files = on;
+    C().settings->MutableValueLocked().sync.enabled = on;
+    C().settings->MutableValueLocked().sync.files = on;
   };
   std::vector<std::string> seen;
   pipeline_->adjust = [&](ProcessedContent& pc, PipelineVerdict&) {
@@ -282,7 +282,7 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
   {
     // Every file is over the cross-network limit, and automatic folder capture is on.
     std::lock_guard lock(C().mu());
-    SyncSettings& sync = C().settings.value.sync;
+    SyncSettings& sync = C().settings->MutableValueLocked().sync;
     sync.enabled = sync.files = sync.automatic = sync.directories.automatic = true;
     sync.cross_network_file_max_bytes = 1;
   }
@@ -310,7 +310,7 @@ TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard lock(C().mu());
-      C().settings.value.sync.lan_direct.enabled = c.lan_direct;
+      C().settings->MutableValueLocked().sync.lan_direct.enabled = c.lan_direct;
     }
     ContentInput in;
     in.files.push_back({"Docs", "", 0, nullptr, folder});

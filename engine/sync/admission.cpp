@@ -8,7 +8,6 @@
 
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/backend_switches.h"
 #include "engine/content/content_store.h"
 #include "engine/core.h"
 #include "engine/devices/device_service.h"
@@ -139,9 +138,9 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   {
     std::lock_guard lock(core.mu());
     sync_on = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-              core.settings.value.sync.enabled;
+              core.settings->ValueLocked().sync.enabled;
     run_ctx = life_->RunContextLocked();
-    backend_policy = ToPolicy(PolicyOfLocked(core, req.backend));
+    backend_policy = ToPolicy(core.settings->PolicyOfLocked(req.backend));
   }
   const BackendSyncPolicy admitted =
       peer ? ApplyBindingReceivePolicy(backend_policy, directions) : backend_policy;

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/backend_switches.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/core/error.h"
@@ -19,7 +18,7 @@ namespace {
 // Synchronisation runs: the engine is running, networking is active and sync is on.
 bool SyncRunningLocked(const Core& core) {
   return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-         core.settings.value.sync.enabled;
+         core.settings->ValueLocked().sync.enabled;
 }
 
 base::Status Declined() { return Fail(codes::kUnavailable, "the content was declined"); }
@@ -74,7 +73,7 @@ base::Result<bool> SyncService::AuthorizeChannel(const base::Context& ctx, std::
   {
     std::lock_guard lock(core_->mu());
     if (!SyncRunningLocked(*core_)) return false;
-    sw = PolicyOfLocked(*core_, backend);
+    sw = core_->settings->PolicyOfLocked(backend);
   }
   if (mime.empty()) return true;
   if (mime == kDirectoryManifestMIME) return sw.files;

@@ -10,7 +10,6 @@
 
 #include "base/fs.h"
 #include "base/random.h"
-#include "engine/backend_switches.h"
 #include "engine/content/content_image.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
@@ -219,7 +218,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   bool intact = false;
   {
     std::lock_guard lock(core.mu());
-    sync_on = core.settings.value.sync.enabled;
+    sync_on = core.settings->ValueLocked().sync.enabled;
     intact = core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
              life_->RunContextLocked() && t.run_ctx && !t.run_ctx->Done() && !t.work_ctx.Done();
   }
@@ -323,9 +322,9 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     return binding && binding->SyncEnabled;
   };
   auto still_valid = [&]() -> bool {
-    const BackendSwitches now = PolicyOfLocked(core, t.backend);
+    const BackendSwitches now = core.settings->PolicyOfLocked(t.backend);
     return core.life == Lifecycle::kRunning && core.runtime == RuntimeState::kActive &&
-           core.settings.value.sync.enabled && t.run_ctx && !t.run_ctx->Done() &&
+           core.settings->ValueLocked().sync.enabled && t.run_ctx && !t.run_ctx->Done() &&
            BackendSyncPolicy{now.text, now.images, now.files, now.auto_file_max_bytes} ==
                t.backend_policy &&
            !t.work_ctx.Done() && !(t.hedge && t.hedge->discarded);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/random.h"
-#include "engine/backend_switches.h"
 #include "engine/content/content_types.h"
 #include "engine/core.h"
 #include "engine/history/history_items.h"
@@ -252,8 +251,8 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     if (core_->runtime == RuntimeState::kSuspended) {
       return Fail(codes::kSuspended, "the host suspended networking");
     }
-    sync = core_->settings.value.sync;
-    limits = core_->settings.value.limits;
+    sync = core_->settings->ValueLocked().sync;
+    limits = core_->settings->ValueLocked().limits;
     if (auto held = core_->submissions->FindLocked(req.request_id); held && held->cancel) {
       work_ctx = ctx;
     }
@@ -329,7 +328,7 @@ base::Result<DispatchOutcome> SyncService::DispatchProcessed(const base::Context
     BackendSwitches sw;
     {
       std::lock_guard lock(core_->mu());
-      sw = PolicyOfLocked(*core_, id);
+      sw = core_->settings->PolicyOfLocked(id);
     }
     const bool p2p = id == kBuiltinP2P;
     SendSet set;

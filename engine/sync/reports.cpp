@@ -138,7 +138,7 @@ Error SendFailureLocked(const Core& core, const base::Error* cause) {
   if (code == rpc::kCodeSyncDisabled) {
     return Make(codes::kSyncDisabled, "local sync policy did not allow this transfer");
   }
-  if (!core.settings.value.sync.enabled) {
+  if (!core.settings->ValueLocked().sync.enabled) {
     return Make(codes::kSyncDisabled, "sync was turned off during the transfer");
   }
   if (code == rpc::kCodeSourceChanged) {

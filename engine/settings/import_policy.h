@@ -1,7 +1,8 @@
 // The engine's policy for content imports: the size limit of its settings and whether it wants
 // pictures of single copied files.
 //
-// Thread safety: any thread; each call takes the engine lock briefly and must be made without it.
+// Thread safety: any thread; each call takes the engine lock `mu` (rank kEngine) briefly and must
+// be made without it. The policy has no lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,15 @@
 
 namespace zuvi::engine {
 
-struct Core;
+class SettingsGate;
+class SettingsNeighbours;
+class SettingsService;
 
 class EngineImportPolicy final : public ImportPolicy {
  public:
-  // core must outlive the policy.
-  explicit EngineImportPolicy(Core& core) : core_(core) {}
+  // settings, gate and neighbours must outlive the policy.
+  EngineImportPolicy(SettingsService& settings, SettingsGate& gate, SettingsNeighbours& neighbours)
+      : settings_(settings), gate_(gate), neighbours_(neighbours) {}
 
   int64_t MaxTotalBytes() const override;
   // True only while the engine runs, active, with sync and automatic sync on, and some sync
@@ -23,7 +27,9 @@ class EngineImportPolicy final : public ImportPolicy {
   bool WantsFileImage() const override;
 
  private:
-  Core& core_;
+  SettingsService& settings_;
+  SettingsGate& gate_;
+  SettingsNeighbours& neighbours_;
 };
 
 }  // namespace zuvi::engine

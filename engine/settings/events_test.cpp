@@ -1,4 +1,4 @@
-#include "engine/events.h"
+#include "engine/settings/events.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/events.h"
+#include "engine/settings/events.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,17 +6,6 @@
 #include "engine/core/error.h"
 
 namespace zuvi::engine {
-
-std::string_view LifecycleName(Lifecycle l) {
-  for (const auto& [value, name] : base::json::EnumNames<Lifecycle>::kList) {
-    if (value == l) return name;
-  }
-  return {};
-}
-
-std::string_view RuntimeStateName(RuntimeState r) {
-  return r == RuntimeState::kActive ? "active" : "suspended";
-}
 
 Subscription::Subscription(std::weak_ptr<EventHub> hub, State snapshot, size_t capacity)
     : hub_(std::move(hub)), snapshot_(std::move(snapshot)), capacity_(capacity) {}

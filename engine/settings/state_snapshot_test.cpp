@@ -1,4 +1,4 @@
-#include "engine/state_snapshot.h"
+#include "engine/settings/state_snapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/settings_update.h"
+#include "engine/settings/settings_update.h"
 
 #include <gtest/gtest.h>
 
