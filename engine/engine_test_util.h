@@ -191,5 +191,8 @@ std::string CodeOf(const base::Result<T>& r) {
   return r ? std::string() : ErrorOf(r.error()).code;
 }
 inline std::string MessageOf(const base::Error& err) { return ErrorOf(err).message; }
+inline std::string MessageOf(const base::Status& st) {
+  return st ? std::string() : ErrorOf(st.error()).message;
+}
 
 }  // namespace zuvi::engine::testing

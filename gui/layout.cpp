@@ -158,7 +158,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   const float gap_main = row ? L.column_gap : L.row_gap;
   const float gap_cross = row ? L.row_gap : L.column_gap;
 
-  // 1. Items and their hypothetical main sizes.
+  // First the items and their hypothetical main sizes.
   const size_t first = pool_.size();
   for (uint32_t c = n.first_child; c != kNoNode; c = t_.at(c).next_sibling) {
     const Node& cn = t_.at(c);
@@ -203,7 +203,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   const size_t last = pool_.size();
   auto items = [&](size_t k) -> Item& { return pool_[k]; };
 
-  // 2. Lines.
+  // Then the items broken into lines along the main axis.
   std::vector<Line> lines;
   {
     float limit = Def(main_inner) ? main_inner : avail_main;
@@ -222,7 +222,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     lines.push_back(line);
   }
 
-  // 3. The main size in use, and flexible lengths per line.
+  // The main size in use, and each line's flexible lengths resolved.
   float used_main = main_inner;
   if (!Def(used_main)) {
     used_main = 0;
@@ -301,7 +301,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     }
   }
 
-  // 4. Cross sizes and line cross sizes.
+  // The items' cross sizes and each line's cross size.
   for (Line& ln : lines) {
     float max_outer = 0, above = 0, below = 0;
     for (size_t k = ln.begin; k < ln.end; ++k) {
@@ -366,7 +366,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     }
   }
 
-  // 5. Stretch, then positions.
+  // Last, stretched items, then every item's position.
   float content_main = 0;
   for (const Line& ln : lines) {
     size_t count = ln.end - ln.begin;

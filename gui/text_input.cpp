@@ -29,7 +29,7 @@ struct Blink {
 
 // The line as drawn: the value (masked for passwords) with the preedit inserted at the caret, and
 // the marks the runs are cut at, as byte offsets into it.
-struct Line {
+struct DrawnLine {
   std::string text;
   size_t caret = 0;
   size_t sel_begin = 0, sel_end = 0;
@@ -49,7 +49,7 @@ std::string Mask(std::string_view s, std::span<size_t*> offsets) {
   return out;
 }
 
-Line MakeLine(const TextEdit& edit, bool password) {
+DrawnLine MakeLine(const TextEdit& edit, bool password) {
   std::string value = edit.text();
   size_t caret = edit.caret_byte();
   size_t sb = edit.selection_begin_byte(), se = edit.selection_end_byte();
@@ -61,7 +61,7 @@ Line MakeLine(const TextEdit& edit, bool password) {
     std::array<size_t*, 1> cmarks{&comp_cursor};
     comp = Mask(comp, cmarks);
   }
-  Line line;
+  DrawnLine line;
   line.text.reserve(value.size() + comp.size());
   line.text.append(value, 0, caret).append(comp).append(value, caret);
   auto shift = [&](size_t o) { return o < caret ? o : o + comp.size(); };
@@ -74,7 +74,8 @@ Line MakeLine(const TextEdit& edit, bool password) {
 }
 
 // Rich spans of line.text[from, to): plain, selected and composing stretches.
-std::vector<RichSpan> Runs(const Line& line, size_t from, size_t to, const TextInputOptions& o) {
+std::vector<RichSpan> Runs(const DrawnLine& line, size_t from, size_t to,
+                           const TextInputOptions& o) {
   std::vector<size_t> cuts{from, to};
   for (size_t m : {line.sel_begin, line.sel_end, line.comp_begin, line.comp_end}) {
     if (m > from && m < to) cuts.push_back(m);
@@ -251,7 +252,7 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
   }
   blink.had_focus = focused;
 
-  Line line = MakeLine(edit, options.password);
+  DrawnLine line = MakeLine(edit, options.password);
   bool show_placeholder = line.text.empty() && !options.placeholder.empty();
   Push(field.index_);
   El row = Row(kLineKey);

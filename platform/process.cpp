@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "platform/event_fd.h"
+#include "platform/sigpipe.h"
 
 namespace zuvi::platform {
 namespace {
@@ -40,17 +42,6 @@ base::Result<bool> PollReady(int fd, short events, int wake_fd) {
     if (fds[1].revents != 0) return false;
     if (fds[0].revents != 0) return true;
   }
-}
-
-// A write to a pipe whose reader is gone must fail with EPIPE, not end the process.
-void IgnoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-void Signal(int wake_fd) {
-  const uint64_t one = 1;
-  (void)!::write(wake_fd, &one, sizeof one);
 }
 
 }  // namespace
@@ -91,7 +82,7 @@ base::Result<size_t> PipeReader::TryRead(std::span<uint8_t> buf) {
 }
 
 base::Status PipeReader::Close() {
-  if (!closed_.exchange(true)) Signal(wake_fd_);
+  if (!closed_.exchange(true)) SignalEventFd(wake_fd_);
   return {};
 }
 
@@ -128,7 +119,7 @@ base::Status PipeWriter::Write(std::span<const uint8_t> data) {
 }
 
 base::Status PipeWriter::Close() {
-  if (!closed_.exchange(true)) Signal(wake_fd_);
+  if (!closed_.exchange(true)) SignalEventFd(wake_fd_);
   std::lock_guard<std::mutex> lock(mu_);
   if (fd_ >= 0) {
     ::close(fd_);
@@ -225,7 +216,7 @@ base::Status Process::WaitExited(const base::Context& ctx) {
   if (wake < 0) return base::Err(Errno("eventfd"));
   base::Status result;
   {
-    base::CallbackHandle on_done = ctx.OnDone([wake] { Signal(wake); });
+    base::CallbackHandle on_done = ctx.OnDone([wake] { SignalEventFd(wake); });
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);

@@ -20,16 +20,11 @@
 #include <tuple>
 
 #include "base/fs.h"
+#include "platform/sigpipe.h"
 
 namespace zuvi::platform {
 
 namespace {
-
-// TLS writes go through plain write(2): a peer that hung up must give EPIPE, not end the process.
-void IgnoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 struct SockAddr {
   sockaddr_storage ss{};
@@ -261,7 +256,7 @@ bool IsLoopbackAddress(std::string_view address) {
 
 TcpConn::TcpConn(int fd, int event_fd, std::string addr, uint16_t port)
     : fd_(fd), event_fd_(event_fd), remote_address_(std::move(addr)), remote_port_(port) {
-  IgnoreSigpipe();
+  IgnoreSigpipe();  // TLS writes go through plain write(2)
 }
 
 TcpConn::TcpConn(TcpConn&& o) noexcept

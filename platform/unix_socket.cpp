@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "platform/event_fd.h"
 
 namespace zuvi::platform {
 namespace {
@@ -21,11 +22,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-void Signal(int wake_fd) {
-  const uint64_t one = 1;
-  (void)!::write(wake_fd, &one, sizeof one);
 }
 
 // A socket address for path. A path too long for sun_path is reached through a descriptor of its
@@ -168,7 +164,7 @@ void UnixConn::SetDeadline(int64_t unix_ms) {
 void UnixConn::Close() {
   if (closed_.exchange(true)) return;
   ::shutdown(fd_, SHUT_RDWR);
-  Signal(wake_fd_);
+  SignalEventFd(wake_fd_);
 }
 
 UnixListener::UnixListener(int fd, std::string path)
@@ -240,7 +236,7 @@ base::Result<std::unique_ptr<UnixConn>> UnixListener::Accept() {
 
 void UnixListener::Close() {
   if (closed_.exchange(true)) return;
-  Signal(wake_fd_);
+  SignalEventFd(wake_fd_);
   // Another server may already have replaced a name it took over under the role lock.
   struct stat st{};
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {

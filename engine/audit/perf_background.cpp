@@ -5,10 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "engine/audit/perf_units.h"
+
 namespace zuvi::engine::audittrail {
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kMarkerSpacingNs = 3600LL * 1000 * kNsPerMs;
 
 std::vector<AuditBackgroundPerfProcess> ProcessList(

@@ -10,6 +10,7 @@
 
 #include "engine/audit/perf_background.h"
 #include "engine/audit/perf_history.h"
+#include "engine/audit/perf_units.h"
 #include "engine/core/error.h"
 
 namespace zuvi::engine::audittrail {
@@ -64,11 +65,8 @@ std::vector<audit::PerfEntry> PluginPerfTracker::LiveHosts(std::string_view runt
 namespace {
 
 constexpr size_t kMaxPoints = 1024;
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kMarginMs = 5000;
 constexpr int64_t kGapMs = 10'000;
-
-bool OSMeasured(std::string_view runtime) { return runtime == "proc" || runtime == "core"; }
 
 struct Frame {
   int64_t at_ms = 0;

@@ -6,15 +6,13 @@
 #include <cmath>
 
 #include "engine/audit/perf_history_build.h"
+#include "engine/audit/perf_units.h"
 #include "engine/core/error.h"
 
 namespace zuvi::engine::audittrail {
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kMinuteMs = 60'000;
-
-bool OSMeasured(std::string_view runtime) { return runtime == "proc" || runtime == "core"; }
 
 std::string_view Trim(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t\r\n");

@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "engine/audit/perf_background.h"
+#include "engine/audit/perf_units.h"
 
 namespace zuvi::engine::audittrail {
 namespace {
 
 constexpr int64_t kStaleMs = 2000;
-constexpr int64_t kNsPerMs = 1'000'000;
-
-bool OSMeasured(std::string_view runtime) { return runtime == "proc" || runtime == "core"; }
 
 bool IsHost(std::string_view id) { return id.starts_with("system.") && id != kEngineHostID; }
 

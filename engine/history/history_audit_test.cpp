@@ -24,8 +24,6 @@ using testing::HistID;
 using testing::RecordingAudit;
 using testing::StoredText;
 
-constexpr int64_t kDay = 86'400'000;
-
 using Lines = std::vector<std::string>;
 
 // A full-mode engine whose audit recorder records every call and counts the calls made with the
@@ -108,7 +106,7 @@ TEST_F(HistoryAuditTest, EvictionEndsTheTraceForTheStorageLimit) {
 }
 
 TEST_F(HistoryAuditTest, CleanupEndsEachTraceThenCountsEachReason) {
-  const int64_t cutoff = clock_.Now() - 180 * kDay;
+  const int64_t cutoff = clock_.Now() - 180 * kDayMs;
   SetCleanup({true, 180, 2, {"favorite"}});
   Insert(StoredText(HistID(9), "kept by its tag", cutoff - 10, {"favorite"}));
   Insert(StoredText(HistID(1), "past retention", cutoff - 1));

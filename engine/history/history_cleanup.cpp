@@ -11,8 +11,6 @@
 namespace zuvi::engine {
 namespace {
 
-constexpr int64_t kDayMs = 86'400'000;
-
 // Whether a sorts before b in candidate order (created time, then sequence number).
 bool NotAfter(const store::HistoryItem& a, const store::HistoryItem& b) {
   return a.CreatedMs < b.CreatedMs || (a.CreatedMs == b.CreatedMs && a.Seq <= b.Seq);

@@ -34,6 +34,8 @@ class StorageBudget;
 inline constexpr int kCleanupBatch = 256;
 // The sweep timer's period.
 inline constexpr int64_t kHistorySweepMs = 30'000;
+// One day, the unit of the retention setting.
+inline constexpr int64_t kDayMs = 86'400'000;
 
 // Deletes every item whose expiry is above 0 and at or before now_ms (one store transaction),
 // drops their unreferenced blobs and re-reads the totals. Returns the deleted IDs; nothing on a

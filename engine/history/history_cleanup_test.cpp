@@ -24,8 +24,6 @@ using testing::FixtureEngine;
 using testing::MessageOf;
 using testing::TempDir;
 
-constexpr int64_t kDay = 86'400'000;
-
 // Observers that record every notice.
 class RecordingPlugins final : public PluginHost {
  public:
@@ -269,10 +267,10 @@ TEST_F(CleanupTest, CountLimitDeletesTheOldestAtMost256PerCall) {
 TEST_F(CleanupTest, RetentionCutsAtExactlyItsDays) {
   Make(Opts());
   SetCleanup(Auto(0, 180));
-  const int64_t cutoff = clock_.Now() - 180 * kDay;
+  const int64_t cutoff = clock_.Now() - 180 * kDayMs;
   const std::string gone = InsertWithBlob("at-cutoff", cutoff);
   InsertWithBlob("after-cutoff", cutoff + 1);
-  InsertWithBlob("fav", cutoff - kDay, {"favorite"});
+  InsertWithBlob("fav", cutoff - kDayMs, {"favorite"});
   core().cleanup->Cleanup();
   EXPECT_EQ(Ids(), (std::vector<std::string>{"fav", "after-cutoff"}));
   EXPECT_FALSE(BlobOnDisk(gone));
@@ -316,7 +314,7 @@ TEST_F(CleanupTest, CreationSweepsExpiredItemsAndRunsTheStartupCleanup) {
   {
     Make(Opts());
     expired_blob = InsertWithBlob("expired", clock_.Now(), {}, clock_.Now() + 10);
-    InsertWithBlob("ancient", clock_.Now() - 400 * kDay);  // past the default 180 days
+    InsertWithBlob("ancient", clock_.Now() - 400 * kDayMs);  // past the default 180 days
     InsertWithBlob("fresh", clock_.Now());
     ASSERT_TRUE(engine_->Close(ctx_));
     engine_.reset();
@@ -330,7 +328,7 @@ TEST_F(CleanupTest, CreationSweepsExpiredItemsAndRunsTheStartupCleanup) {
 TEST_F(CleanupTest, DeferredCleanupWaitsForTheClipboardReconciliation) {
   {
     Make(Opts());
-    InsertWithBlob("ancient", clock_.Now() - 400 * kDay);
+    InsertWithBlob("ancient", clock_.Now() - 400 * kDayMs);
     ASSERT_TRUE(engine_->Close(ctx_));
     engine_.reset();
   }
@@ -345,7 +343,7 @@ TEST_F(CleanupTest, DeferredCleanupWaitsForTheClipboardReconciliation) {
 TEST_F(CleanupTest, MigrationModeDefersTheCacheAndCleansNothing) {
   {
     Make(Opts());
-    InsertWithBlob("ancient", clock_.Now() - 400 * kDay);
+    InsertWithBlob("ancient", clock_.Now() - 400 * kDayMs);
     const std::string staged = dir_.Sub("staged");
     std::ofstream(staged) << "x";
     ASSERT_TRUE(core().cache->Promote(staged, "x", 1).status);

@@ -19,7 +19,7 @@ constexpr std::string_view kIncoming = "incoming";
 constexpr std::string_view kOutgoing = "outgoing";
 constexpr std::string_view kDisconnected = "disconnected";
 
-std::unexpected<base::Error> Code(std::string_view code) {
+std::unexpected<base::Error> RpcFailure(std::string_view code) {
   return std::unexpected<base::Error>(rpc::MakeError(code));
 }
 
@@ -165,7 +165,7 @@ base::Result<std::string> PeerAuth::NewAttempt(std::string_view address, std::st
   const int64_t now = cfg_.clock->Now();
   std::lock_guard lock(am_);
   st_->Sweep(now);
-  if (st_->att.size() >= kMaxPairingAttempts) return Code(rpc::kCodeResourceExhausted);
+  if (st_->att.size() >= kMaxPairingAttempts) return RpcFailure(rpc::kCodeResourceExhausted);
   std::string id = base::RandomHex(32);
   State::Attempt a;
   a.address = address;
@@ -192,31 +192,31 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::IdentityHelloWithRuntime(
     const base::Context& /*ctx*/, const rpc::IdentityHello& hello) {
   if (!cfg_.supports_runtime_generation) return Hello(hello, 0);
   const PeerNetState net = host_.NetState();
-  if (!net.up) return Code(rpc::kCodeUnavailable);
+  if (!net.up) return RpcFailure(rpc::kCodeUnavailable);
   return Hello(hello, host_.RuntimeGeneration());
 }
 
 base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello& req,
                                                        uint64_t generation) {
   auto binding = FromB64(req.context_binding);
-  if (!binding) return Code(rpc::kCodeInvalidArgument);
+  if (!binding) return RpcFailure(rpc::kCodeInvalidArgument);
   const int64_t now = cfg_.clock->Now();
   std::lock_guard lock(am_);
   st_->Sweep(now);
   if (st_->hs.contains(req.connection_id) || st_->sess.contains(req.connection_id)) {
-    return Code(rpc::kCodeConflict);
+    return RpcFailure(rpc::kCodeConflict);
   }
-  if (st_->hs.size() >= kMaxHandshakes) return Code(rpc::kCodeResourceExhausted);
+  if (st_->hs.size() >= kMaxHandshakes) return RpcFailure(rpc::kCodeResourceExhausted);
   State::Attempt* attempt = nullptr;
   if (req.attempt_id) {
     auto it = st_->att.find(*req.attempt_id);
-    if (it == st_->att.end()) return Code(rpc::kCodeNotFound);
-    if (req.direction != kOutgoing) return Code(rpc::kCodeInvalidArgument);
-    if (!it->second.conn.empty()) return Code(rpc::kCodeConflict);
+    if (it == st_->att.end()) return RpcFailure(rpc::kCodeNotFound);
+    if (req.direction != kOutgoing) return RpcFailure(rpc::kCodeInvalidArgument);
+    if (!it->second.conn.empty()) return RpcFailure(rpc::kCodeConflict);
     attempt = &it->second;
   }
   auto mine = identity::NewRuntimeHello(own_pk_, generation);
-  if (!mine) return Code(rpc::kCodeInternal);
+  if (!mine) return RpcFailure(rpc::kCodeInternal);
   State::Handshake h;
   h.dir = req.direction;
   h.attempt = req.attempt_id;
@@ -240,17 +240,17 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
 base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Context& /*ctx*/,
                                                                const rpc::IdentityProve& req) {
   auto peer_enc = FromB64(req.peer_hello);
-  if (!peer_enc) return Code(rpc::kCodeInvalidArgument);
+  if (!peer_enc) return RpcFailure(rpc::kCodeInvalidArgument);
   const int64_t now = cfg_.clock->Now();
   std::lock_guard lock(am_);
   st_->Sweep(now);
   auto it = st_->hs.find(req.connection_id);
-  if (it == st_->hs.end()) return Code(rpc::kCodeNotFound);
+  if (it == st_->hs.end()) return RpcFailure(rpc::kCodeNotFound);
   State::Handshake& h = it->second;
-  if (h.proved) return Code(rpc::kCodeConflict);
+  if (h.proved) return RpcFailure(rpc::kCodeConflict);
   auto drop = [&](std::string_view code) {
     st_->Drop(req.connection_id);
-    return Code(code);
+    return RpcFailure(code);
   };
   auto peer = ParseHello(*peer_enc);
   if (!peer) return drop(rpc::kCodeInvalidArgument);
@@ -298,11 +298,11 @@ base::Result<CheckedPeer> PeerAuth::CheckPeerWithRuntime(const base::Context& /*
 
 base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
   auto proof = FromB64(req.peer_proof);
-  if (!proof) return Code(rpc::kCodeInvalidArgument);
+  if (!proof) return RpcFailure(rpc::kCodeInvalidArgument);
   std::optional<std::vector<uint8_t>> pair_proof;
   if (req.peer_pair_proof) {
     auto p = FromB64(*req.peer_pair_proof);
-    if (!p) return Code(rpc::kCodeInvalidArgument);
+    if (!p) return RpcFailure(rpc::kCodeInvalidArgument);
     pair_proof = std::move(*p);
   }
   State::Handshake h;
@@ -311,24 +311,25 @@ base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
     std::lock_guard lock(am_);
     st_->Sweep(now);
     auto it = st_->hs.find(req.connection_id);
-    if (it == st_->hs.end()) return Code(rpc::kCodeNotFound);
-    if (!it->second.proved) return Code(rpc::kCodeInvalidState);
+    if (it == st_->hs.end()) return RpcFailure(rpc::kCodeNotFound);
+    if (!it->second.proved) return RpcFailure(rpc::kCodeInvalidState);
     h = std::move(it->second);
     it->second.attempt = h.attempt;  // Drop below removes the attempt it named
     st_->Drop(req.connection_id);
   }
-  if (req.direction != h.dir) return Code(rpc::kCodeBindingMismatch);
+  if (req.direction != h.dir) return RpcFailure(rpc::kCodeBindingMismatch);
   if (h.attempt.has_value() != req.attempt_id.has_value() ||
       (h.attempt && !SecretEqual(*h.attempt, *req.attempt_id))) {
-    return Code(rpc::kCodeBindingMismatch);
+    return RpcFailure(rpc::kCodeBindingMismatch);
   }
   const bool incoming = h.dir == kIncoming;
   if (!identity::VerifyProof(
           h.peer.pk, incoming ? identity::kRoleInitiator : identity::kRoleResponder, *proof, h.t)) {
-    return Code(rpc::kCodeBadProof);
+    return RpcFailure(rpc::kCodeBadProof);
   }
   const uint64_t peer_gen = h.peer.RuntimeGeneration(h.version);
-  if (h.version == identity::kRuntimeVersion && peer_gen == 0) return Code(rpc::kCodeBadProof);
+  if (h.version == identity::kRuntimeVersion && peer_gen == 0)
+    return RpcFailure(rpc::kCodeBadProof);
   const std::string peer_id = identity::DeviceID(h.peer.pk);
   // A connection from an earlier run of that device, or made before this device restarted sync.
   auto stale_run = [&]() {
@@ -341,12 +342,12 @@ base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
   };
   {
     std::lock_guard lock(am_);
-    if (stale_run()) return Code(rpc::kCodeInvalidState);
+    if (stale_run()) return RpcFailure(rpc::kCodeInvalidState);
   }
   if (pair_proof) {
     if (!incoming || pair_proof->size() != 32 ||
         !host_.PairUsedBy(cfg_.backend_id, *pair_proof, h.t)) {
-      return Code(rpc::kCodeBadPairProof);
+      return RpcFailure(rpc::kCodeBadPairProof);
     }
   }
   bool was_revoked = false;
@@ -361,8 +362,8 @@ base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
       out.decision.trust_revision = 0;
       return out;
     }
-    if (rec.error().Is(store::kErrDeviceKeyConflict)) return Code(rpc::kCodeIdentityMismatch);
-    return Code(rpc::kCodeInternal);
+    if (rec.error().Is(store::kErrDeviceKeyConflict)) return RpcFailure(rpc::kCodeIdentityMismatch);
+    return RpcFailure(rpc::kCodeInternal);
   }
   if (was_revoked) host_.RefreshPeerStates();
   const uint64_t trust_rev = static_cast<uint64_t>(rec->device.Revision) +
@@ -380,8 +381,8 @@ base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
     const int64_t now = cfg_.clock->Now();
     std::lock_guard lock(am_);
     st_->Sweep(now);
-    if (stale_run()) return Code(rpc::kCodeInvalidState);
-    if (st_->sess.size() >= kMaxSessions) return Code(rpc::kCodeResourceExhausted);
+    if (stale_run()) return RpcFailure(rpc::kCodeInvalidState);
+    if (st_->sess.size() >= kMaxSessions) return RpcFailure(rpc::kCodeResourceExhausted);
     State::Session s;
     s.peer_id = peer_id;
     s.binding_id = rec->binding.ID;
@@ -411,14 +412,14 @@ base::Status PeerAuth::PeerEvent(const base::Context& /*ctx*/, const rpc::PeerEv
     std::lock_guard lock(am_);
     st_->Sweep(now);
     auto it = st_->sess.find(ev.connection_id);
-    if (it == st_->sess.end()) return Code(rpc::kCodeNotFound);
+    if (it == st_->sess.end()) return RpcFailure(rpc::kCodeNotFound);
     State::Session& s = it->second;
-    if (!SecretEqual(s.token, ev.session_token)) return Code(rpc::kCodePermissionDenied);
+    if (!SecretEqual(s.token, ev.session_token)) return RpcFailure(rpc::kCodePermissionDenied);
     const uint64_t seq = ev.sequence.value;
     if (seq < s.seq) return {};
     if (seq == s.seq) {
       if (ev.state == s.state) return {};
-      return Code(rpc::kCodeConflict);
+      return RpcFailure(rpc::kCodeConflict);
     }
     peer_id = s.peer_id;
     was_connected = s.connected;
@@ -428,11 +429,11 @@ base::Status PeerAuth::PeerEvent(const base::Context& /*ctx*/, const rpc::PeerEv
       if (!s.ended) s.ended = now;
       s.connected = false;
     } else {
-      if (s.ended) return Code(rpc::kCodeInvalidState);
+      if (s.ended) return RpcFailure(rpc::kCodeInvalidState);
       const std::optional<uint64_t> trust = TrustRevisionOf(s.peer_id);
       if (!trust || *trust != s.trust_rev) {
         s.ended = now;
-        return Code(rpc::kCodePermissionDenied);
+        return RpcFailure(rpc::kCodePermissionDenied);
       }
       const auto rec = st_->peer_gens.find(s.peer_id);
       const uint64_t recorded = rec == st_->peer_gens.end() ? 0 : rec->second;
@@ -440,7 +441,7 @@ base::Status PeerAuth::PeerEvent(const base::Context& /*ctx*/, const rpc::PeerEv
           (s.local_gen != 0 && host_.RuntimeGeneration() != s.local_gen) ||
           (s.peer_gen != 0 && s.peer_gen < recorded)) {
         s.ended = now;
-        return Code(rpc::kCodeInvalidState);
+        return RpcFailure(rpc::kCodeInvalidState);
       }
       // Two connections to one peer: both devices keep the same one.
       auto initiator = [&](const State::Session& x) -> const std::string& {
@@ -458,7 +459,7 @@ base::Status PeerAuth::PeerEvent(const base::Context& /*ctx*/, const rpc::PeerEv
         }
         if (other_wins) {
           s.ended = now;
-          return Code(rpc::kCodeConflict);
+          return RpcFailure(rpc::kCodeConflict);
         }
         other.connected = false;
         if (!other.ended) other.ended = now;
@@ -499,19 +500,19 @@ base::Status PeerAuth::Introduce(const base::Context& /*ctx*/, const rpc::Introd
     std::lock_guard lock(am_);
     st_->Sweep(now);
     auto it = st_->sess.find(intro.connection_id);
-    if (it == st_->sess.end()) return Code(rpc::kCodeNotFound);
+    if (it == st_->sess.end()) return RpcFailure(rpc::kCodeNotFound);
     if (!SecretEqual(it->second.token, intro.session_token)) {
-      return Code(rpc::kCodePermissionDenied);
+      return RpcFailure(rpc::kCodePermissionDenied);
     }
-    if (!it->second.connected || it->second.ended) return Code(rpc::kCodeInvalidState);
+    if (!it->second.connected || it->second.ended) return RpcFailure(rpc::kCodeInvalidState);
     peer_id = it->second.peer_id;
     trust_rev = it->second.trust_rev;
   }
   const std::optional<uint64_t> current = TrustRevisionOf(peer_id);
-  if (!current || *current != trust_rev) return Code(rpc::kCodePermissionDenied);
+  if (!current || *current != trust_rev) return RpcFailure(rpc::kCodePermissionDenied);
   static const std::vector<rpc::Candidate> kNone;
   if (!host_.Introduced(cfg_.backend_id, peer_id, intro.candidates ? *intro.candidates : kNone)) {
-    return Code(rpc::kCodeInternal);
+    return RpcFailure(rpc::kCodeInternal);
   }
   return {};
 }

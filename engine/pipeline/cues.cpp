@@ -10,7 +10,13 @@
 namespace zuvi::engine::pipeline {
 namespace {
 
-std::string Normal(std::string_view s) {
+bool Contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace
+
+std::string NormalCueMIME(std::string_view s) {
   const auto not_space = [](unsigned char c) { return !std::isspace(c); };
   auto b = std::find_if(s.begin(), s.end(), not_space);
   auto e = std::find_if(s.rbegin(), s.rend(), not_space).base();
@@ -19,19 +25,13 @@ std::string Normal(std::string_view s) {
   return out;
 }
 
-bool Contains(const std::vector<std::string>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-}  // namespace
-
 bool MatchesCueMIME(const std::vector<std::string>& formats,
                     const std::vector<std::string>& patterns) {
   std::vector<std::string> fs;
   fs.reserve(formats.size());
-  for (const std::string& f : formats) fs.push_back(Normal(f));
+  for (const std::string& f : formats) fs.push_back(NormalCueMIME(f));
   for (const std::string& raw : patterns) {
-    const std::string p = Normal(raw);
+    const std::string p = NormalCueMIME(raw);
     if (p.empty()) continue;
     for (const std::string& f : fs) {
       if (p.back() == '/' ? f.starts_with(p) : f == p) return true;

@@ -35,6 +35,10 @@ struct CueRule {
   std::shared_ptr<const re2::RE2> regex;  // compiled cue regex, or null
 };
 
+// A MIME type or cue MIME pattern as matching compares it: without the ASCII white space at
+// either end, in lower case.
+std::string NormalCueMIME(std::string_view s);
+
 struct CueMatchInput {
   std::string origin_kind;
   std::string item_type;

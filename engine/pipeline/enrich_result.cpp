@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "engine/core/error.h"
 #include "engine/history/history_annotation_asset.h"
+#include "engine/pipeline/tag_text.h"
 #include "plugin/rpc/messages_plugin.h"
 
 template <>
@@ -39,10 +40,6 @@ bool HttpURL(std::string_view url) {
 
 base::Status Invalid(std::string_view msg) { return Fail(codes::kInvalidArgument, msg); }
 base::Status Limit(std::string_view msg) { return Fail(codes::kLimitExceeded, msg); }
-
-bool ValidTagText(std::string_view t) {
-  return !t.empty() && t.size() <= 64 && base::ValidUTF8(t);
-}
 
 }  // namespace
 

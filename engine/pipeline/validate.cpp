@@ -8,6 +8,8 @@
 
 #include "base/text.h"
 #include "engine/core/error.h"
+#include "engine/pipeline/cues.h"
+#include "engine/pipeline/tag_text.h"
 #include "plugin/rpc/messages_plugin.h"
 
 namespace zuvi::engine::pipeline {
@@ -33,19 +35,6 @@ std::string Quote(std::string_view s) {
 
 bool OneOf(std::string_view s, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), s) != words.end();
-}
-
-bool ValidTagText(std::string_view t) {
-  return !t.empty() && t.size() <= 64 && base::ValidUTF8(t);
-}
-
-std::string Normal(std::string_view s) {
-  const auto sp = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -132,7 +121,7 @@ base::Status ValidateActionCueSpec(std::string_view id, const std::vector<std::s
     if (m.mime.size() > 16) return fail("too many action cue mime patterns");
     seen.clear();
     for (const std::string& raw : m.mime) {
-      const std::string p = Normal(raw);
+      const std::string p = NormalCueMIME(raw);
       if (p.empty() || p.size() > 128 || !base::ValidUTF8(p) || !seen.insert(p).second) {
         return fail("invalid or repeated action cue mime pattern");
       }

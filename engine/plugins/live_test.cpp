@@ -25,10 +25,9 @@
 namespace zuvi::engine::plugins {
 namespace {
 
+using engine::testing::CodeOf;
+using engine::testing::MessageOf;
 using testing::Strings;
-
-std::string Message(const base::Status& st) { return st ? "" : ErrorOf(st.error()).message; }
-std::string Code(const base::Status& st) { return st ? "" : ErrorOf(st.error()).code; }
 
 base::Status Ok() { return {}; }
 
@@ -105,25 +104,25 @@ class LiveTest : public ::testing::Test {
     req.lease_id = engine::testing::ImportTextLease(*engine_, ctx_, text);
     SubmissionResult res;
     base::Status st = engine_->CommitContent(ctx_, req, &res);
-    EXPECT_TRUE(st) << Message(st);
+    EXPECT_TRUE(st) << MessageOf(st);
     auto run = std::make_shared<ActionRun>(ActionRun{"test.shout", "shout", false, res.history_id});
     ActionResult out;
     st = engine_->core().submissions->SubmitAction(ctx_, run, "a" + std::to_string(n), false, &out);
-    if (!st) return Message(st);
+    if (!st) return MessageOf(st);
     if (out.submission.error) return out.submission.error->message;
     auto item = engine_->GetItem(ctx_, out.submission.history_id);
-    if (!item) return Message(base::Status(base::Err(item.error())));
+    if (!item) return MessageOf(item.error());
     return Text(item->id);
   }
 
   // The text of a stored item.
   std::string Text(const std::string& history_id) {
     auto lease = engine_->RetainHistoryContent(ctx_, history_id);
-    if (!lease) return Message(base::Status(base::Err(lease.error())));
+    if (!lease) return MessageOf(lease.error());
     std::string text;
     {
       auto reader = engine_->ReadContent(ctx_, lease->lease_id, "p1");
-      if (!reader) return Message(base::Status(base::Err(reader.error())));
+      if (!reader) return MessageOf(reader.error());
       uint8_t buf[256];
       for (;;) {
         auto n = (*reader)->Read(buf);
@@ -184,8 +183,8 @@ TEST_F(LiveTest, StartStopAndReplaceAnActionPlugin) {
   // A new version that refuses to start: the previous one runs again.
   base::Status st =
       host_->ReplaceExternalPlugins(ctx_, {Action("1.2.0", R"(,"life":{"fail_start":true})")}, Ok);
-  EXPECT_EQ(Code(st), codes::kUnavailable);
-  EXPECT_EQ(Message(st), "plugin startup failed");
+  EXPECT_EQ(CodeOf(st), codes::kUnavailable);
+  EXPECT_EQ(MessageOf(st), "plugin startup failed");
   EXPECT_EQ(host_->Instances().at("test.shout")->Spec().version, "1.1.0");
   EXPECT_EQ(Shout("still"), "STILL");
   Events();
@@ -193,7 +192,8 @@ TEST_F(LiveTest, StartStopAndReplaceAnActionPlugin) {
   ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.shout", Ok));
   EXPECT_EQ(Events(), Strings{"capabilities"});
   EXPECT_EQ(Shout("gone"), "no such action");
-  EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.shout", Ok)), "the plugin is not active");
+  EXPECT_EQ(MessageOf(host_->StopExternalPlugin(ctx_, "test.shout", Ok)),
+            "the plugin is not active");
 }
 
 // Items are processed by the action while it is started, replaced, rolled back and stopped: each
@@ -269,8 +269,8 @@ TEST_F(LiveTest, StartWhileTheEngineStopsCommitsNothing) {
     ++commits;
     return {};
   });
-  EXPECT_EQ(Code(st), codes::kInvalidState);
-  EXPECT_EQ(Message(st), "the engine is stopping");
+  EXPECT_EQ(CodeOf(st), codes::kInvalidState);
+  EXPECT_EQ(MessageOf(st), "the engine is stopping");
   EXPECT_EQ(commits, 0);
   EXPECT_TRUE(host_->Instances().empty());
   EXPECT_TRUE(host_->Plugins().empty());
@@ -291,13 +291,14 @@ TEST_F(LiveTest, FailedRollbackLeavesTheInstanceInactive) {
 
   base::Status st =
       host_->ReplaceExternalPlugins(ctx_, {Action("1.2.0", R"(,"life":{"fail_start":true})")}, Ok);
-  EXPECT_EQ(Code(st), codes::kUnavailable);
-  EXPECT_EQ(Message(st), "plugin update failed and the previous process could not restart");
+  EXPECT_EQ(CodeOf(st), codes::kUnavailable);
+  EXPECT_EQ(MessageOf(st), "plugin update failed and the previous process could not restart");
   EXPECT_EQ(host_->Instances().count("test.shout"), 0u);
   EXPECT_TRUE(host_->Plugins().empty());
   EXPECT_EQ(Events(), (Strings{"capabilities", "devices"}));
   EXPECT_EQ(Shout("stranded"), "no such action");
-  EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.shout", Ok)), "the plugin is not active");
+  EXPECT_EQ(MessageOf(host_->StopExternalPlugin(ctx_, "test.shout", Ok)),
+            "the plugin is not active");
 
   ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
   EXPECT_EQ(Shout("again"), "AGAIN");
@@ -325,22 +326,22 @@ TEST_F(LiveTest, StartRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     base::Status st = host_->StartExternalPlugin(ctx_, c.inst, {}, c.commit ? Ok : CommitFunc{});
-    EXPECT_EQ(Code(st), c.code);
-    EXPECT_EQ(Message(st), c.message);
+    EXPECT_EQ(CodeOf(st), c.code);
+    EXPECT_EQ(MessageOf(st), c.message);
   }
   ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
   base::Status again = host_->StartExternalPlugin(ctx_, Action(), {}, Ok);
-  EXPECT_EQ(Code(again), codes::kConflict);
-  EXPECT_EQ(Message(again), "the plugin is already active");
+  EXPECT_EQ(CodeOf(again), codes::kConflict);
+  EXPECT_EQ(MessageOf(again), "the plugin is already active");
 }
 
 TEST_F(LiveTest, ReplaceRefusalsChangeNothing) {
   ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
-  EXPECT_EQ(Message(host_->ReplaceExternalPlugins(ctx_, {}, Ok)),
+  EXPECT_EQ(MessageOf(host_->ReplaceExternalPlugins(ctx_, {}, Ok)),
             "plugin replacements and an installation commit are required");
-  EXPECT_EQ(Message(host_->ReplaceExternalPlugins(ctx_, {Action(), Action()}, Ok)),
+  EXPECT_EQ(MessageOf(host_->ReplaceExternalPlugins(ctx_, {Action(), Action()}, Ok)),
             "replacements must name distinct instances of one implementation");
-  EXPECT_EQ(Message(host_->ReplaceExternalPlugins(ctx_, {Channels("test.cloud")}, Ok)),
+  EXPECT_EQ(MessageOf(host_->ReplaceExternalPlugins(ctx_, {Channels("test.cloud")}, Ok)),
             "the running plugin cannot be replaced by this version");
   EXPECT_EQ(host_->Instances().at("test.shout")->Spec().version, "1.0.0");
   EXPECT_EQ(Shout("fine"), "FINE");
@@ -351,7 +352,7 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   base::Status st = host_->StartExternalPlugin(ctx_, Channels("test.cloud.home"), {}, [] {
     return Fail(codes::kConflict, "the configuration changed");
   });
-  EXPECT_EQ(Message(st), "the configuration changed");
+  EXPECT_EQ(MessageOf(st), "the configuration changed");
   EXPECT_TRUE(host_->Backends().empty());
   EXPECT_FALSE(engine_->lifecycle().HoldsInstanceLock("test.cloud.home"));
   Events();
@@ -369,8 +370,8 @@ TEST_F(LiveTest, ChannelBackendStartAndStop) {
   }
   // The engine allows one sync backend here.
   st = host_->StartExternalPlugin(ctx_, Channels("test.cloud.work"), policy, Ok);
-  EXPECT_EQ(Code(st), codes::kLimitExceeded);
-  EXPECT_EQ(Message(st), "too many sync backends are enabled");
+  EXPECT_EQ(CodeOf(st), codes::kLimitExceeded);
+  EXPECT_EQ(MessageOf(st), "too many sync backends are enabled");
 
   ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.cloud.home", Ok));
   EXPECT_EQ(Events(), (Strings{"settings", "capabilities", "devices"}));
@@ -390,7 +391,7 @@ TEST_F(LiveTest, ChannelBackendReplacement) {
   Events();
 
   base::Status st = host_->ReplaceExternalPlugins(ctx_, {Channels("test.cloud.home", "2")}, Ok);
-  ASSERT_TRUE(st) << Message(st);
+  ASSERT_TRUE(st) << MessageOf(st);
   EXPECT_EQ(Events(), (Strings{"capabilities", "devices"}));
   ASSERT_EQ(host_->Backends().size(), 1u);
   const auto second = host_->Backends()[0];
@@ -407,7 +408,7 @@ TEST_F(LiveTest, ChannelBackendReplacement) {
 
   st = host_->ReplaceExternalPlugins(
       ctx_, {Channels("test.cloud.home", "3", R"(,"life":{"fail_start":true})")}, Ok);
-  EXPECT_EQ(Message(st), "plugin startup failed");
+  EXPECT_EQ(MessageOf(st), "plugin startup failed");
   ASSERT_EQ(host_->Backends().size(), 1u);
   EXPECT_EQ(host_->Backends()[0]->ID(), "test.cloud.home");
   EXPECT_EQ(host_->Backends()[0]->RuntimeStatus(), "running");
@@ -442,7 +443,7 @@ TEST_F(LiveTest, ChannelReplacementBindsBeforeItsCommit) {
         at_commit = channels();
         return Fail(codes::kConflict, "the installation failed");
       });
-  EXPECT_EQ(Message(st), "the installation failed");
+  EXPECT_EQ(MessageOf(st), "the installation failed");
   // The changed configuration was bound (dropping the instance's channel) before the commit.
   EXPECT_EQ(at_commit, Strings{});
   EXPECT_EQ(host_->Instances().at("test.cloud.home")->Spec().version, "1");
@@ -458,21 +459,22 @@ TEST_F(LiveTest, ChannelReplacementBindsBeforeItsCommit) {
 }
 
 TEST_F(LiveTest, StopRefusals) {
-  EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.shout", nullptr)),
+  EXPECT_EQ(MessageOf(host_->StopExternalPlugin(ctx_, "test.shout", nullptr)),
             "a configuration commit is required");
-  EXPECT_EQ(Message(host_->StopExternalPlugin(ctx_, "test.none", Ok)), "the plugin is not active");
+  EXPECT_EQ(MessageOf(host_->StopExternalPlugin(ctx_, "test.none", Ok)),
+            "the plugin is not active");
   ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
   base::Status st = host_->StopExternalPlugin(
       ctx_, "test.shout", [] { return Fail(codes::kConflict, "the configuration changed"); });
-  EXPECT_EQ(Message(st), "the configuration changed");
+  EXPECT_EQ(MessageOf(st), "the configuration changed");
   EXPECT_EQ(Shout("kept"), "KEPT");
 }
 
 TEST_F(LiveTest, RestartRefusesARunningProcess) {
   ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
   base::Status st = engine_->RestartPlugin(ctx_, "test.shout");
-  EXPECT_EQ(Code(st), codes::kInvalidState);
-  EXPECT_EQ(Message(st), "the plugin is not unavailable");
+  EXPECT_EQ(CodeOf(st), codes::kInvalidState);
+  EXPECT_EQ(MessageOf(st), "the plugin is not unavailable");
 }
 
 class LoadedProcessTest : public LiveTest {
@@ -483,7 +485,7 @@ class LoadedProcessTest : public LiveTest {
 TEST_F(LoadedProcessTest, ProcessPluginLoadedAtCreation) {
   EXPECT_EQ(Shout("loaded"), "LOADED");
   base::Status st = engine_->RestartPlugin(ctx_, "test.shout");
-  EXPECT_EQ(Message(st), "the plugin is not unavailable");
+  EXPECT_EQ(MessageOf(st), "the plugin is not unavailable");
   // A plugin loaded at creation can be replaced and stopped live like one started live.
   ASSERT_TRUE(host_->ReplaceExternalPlugins(ctx_, {Action("2.0.0")}, Ok));
   EXPECT_EQ(Shout("new"), "NEW");

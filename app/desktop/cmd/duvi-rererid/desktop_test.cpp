@@ -68,21 +68,28 @@ class DesktopTest : public ::testing::Test {
     return s;
   }
 
-  // No helper, view role or service of this profile is left.
+  // No helper, view role or service of this profile is left. Asking the service is cheap; each
+  // role probe starts the program, so the probes wait for the service to go, and the last round
+  // of probes is what is checked.
   void ExpectNothingLeft() {
     api::Client c(sock_);
     auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (c.Service(ctx_) && ctx.SleepFor(20)) {
+    }
+    const std::vector<std::string> roles = {"helper", "gui", "quick-panel"};
+    std::vector<int> codes(roles.size(), 0);  // 0: answering, or not probed in the last round
     auto gone = [&] {
-      return !c.Service(ctx_) && Exec({"--role", "helper", "--command", "probe"}).code != 0 &&
-             Exec({"--role", "gui", "--command", "probe"}).code != 0 &&
-             Exec({"--role", "quick-panel", "--command", "probe"}).code != 0;
+      std::fill(codes.begin(), codes.end(), 0);
+      for (size_t i = 0; i < roles.size(); ++i) {
+        codes[i] = Exec({"--role", roles[i], "--command", "probe"}).code;
+        if (codes[i] == 0) return false;
+      }
+      return true;
     };
     while (!gone() && ctx.SleepFor(50)) {
     }
     EXPECT_TRUE(c.Service(ctx_).error().Is(api::kErrServiceNotRunning));
-    EXPECT_NE(Exec({"--role", "helper", "--command", "probe"}).code, 0);
-    EXPECT_NE(Exec({"--role", "gui", "--command", "probe"}).code, 0);
-    EXPECT_NE(Exec({"--role", "quick-panel", "--command", "probe"}).code, 0);
+    for (size_t i = 0; i < roles.size(); ++i) EXPECT_NE(codes[i], 0) << roles[i];
   }
 
   // Runs argv; standard output and error together.
@@ -515,9 +522,9 @@ TEST_F(DesktopTest, TheTestNotificationIsShownAndItsClickOpensTheMainWindowAtIts
   // The click opens the main window's role (here without a window) at the notification's page.
   server.Invoke(shown[0].id, "default");
   auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
-  while (Exec({"--role", "gui", "--command", "probe"}).code != 0 && ctx.SleepFor(50)) {
-  }
-  EXPECT_EQ(Exec({"--role", "gui", "--command", "probe"}).code, 0);
+  Outcome gui = Exec({"--role", "gui", "--command", "probe"});
+  while (gui.code != 0 && ctx.SleepFor(50)) gui = Exec({"--role", "gui", "--command", "probe"});
+  EXPECT_EQ(gui.code, 0) << gui.out;
   ASSERT_EQ(Exec({"--role", "helper", "--command", "quit"}).code, 0);
   ExpectNothingLeft();
 }

@@ -223,11 +223,11 @@ std::string FinalPath(const std::string& path) {
 }  // namespace
 
 base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
-  // 1. The profile and the service socket.
+  // The profile and the service socket.
   ZUVI_ASSIGN_OR_RETURN(std::string profile, localpaths::Dir());
   ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
 
-  // 2. The role context, ended by an interrupt or a termination signal.
+  // The role context, ended by an interrupt or a termination signal.
   auto [signal_ctx, cancel] = base::WithCancel(base::Context::Background());
   base::Result<platform::StopWatch> stop_signals =
       platform::WatchTermination([c = cancel] { c(); });
@@ -237,7 +237,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
     cancel();
   });
 
-  // 3. The start-up journal.
+  // The start-up journal.
   auto [ctx, close_log] = observability::WithStartupLog(signal_ctx, profile, "quick_panel");
   base::Defer close_log_at_end([&] { close_log(); });
 
@@ -254,7 +254,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
       .now_ns = nullptr,
   });
 
-  // 4. The role and its pipe.
+  // The role and its pipe.
   base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
       ctx, profile, "quick-panel",
       [&commands, &loop](const base::Context& c, const std::string& command,
@@ -277,17 +277,17 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
   }
   base::Defer close_owner([&] { (void)(*owner)->Close(); });
 
-  // 6. The timing reporter.
+  // The timing reporter.
   std::unique_ptr<quickpanelreport::Reporter> timing =
       quickpanelreport::Reporter::New(ctx, socket, &manager);
   base::Defer close_timing([&] { timing->Close(); });
 
-  // 7. The role's own resource use, attributed to the panel showing or not.
+  // The role's own resource use, attributed to the panel showing or not.
   std::unique_ptr<resourcereport::Reporter> resources =
       StartRoleResources(ctx, "quick_panel", socket, manager, "background");
   base::Defer close_resources([&] { resourcereport::Close(resources.get()); });
 
-  // 8. The framework's theme source, then the role's local API client.
+  // The framework's theme source, then the role's local API client.
   loop.SetThemeSource(manager.Current().desktop.color_mode);
   api::Client client(socket);
 
@@ -379,7 +379,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
 }
 
 base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_platform) {
-  // 1-3. The profile directory, which must exist.
+  // The profile directory, which must exist.
   ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
   base::Result<base::FileInfo> info = base::Stat(dir);
   if (!info) {
@@ -394,11 +394,11 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
   base::Result<std::string> real = base::Canonical(dir);
   const std::string canonical = Cleaned(real ? *real : dir);
 
-  // 4. The socket.
+  // The socket.
   std::string socket = platform::GetEnv("ZUVI_SOCK");
   if (socket.empty()) socket = canonical + "/zuvi.sock";
 
-  // 5-7. The running service must be this profile's and able to serve a panel.
+  // The running service must be this profile's and able to serve a panel.
   api::Client client(socket);
   {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kServiceMs);
@@ -414,11 +414,11 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
     }
   }
 
-  // 8. Setup admission.
+  // Setup admission.
   helper::SetupOps setup = helper::NoSetupFlow();
   if (setup.admission) ZUVI_RETURN_IF_ERROR(setup.admission(canonical));
 
-  // 9. Not while the helper pauses desktop integration.
+  // Not while the helper pauses desktop integration.
   {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kHelperStatusMs);
     std::string json;
@@ -435,7 +435,7 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
     }
   }
 
-  // 10. Open the panel, capturing the target here with a platform of our own.
+  // Open the panel, capturing the target here with a platform of our own.
   helper::RoleOps roles = helper::RealRoleOps(canonical, socket);
   helper::ActivationEnv env{roles, platform::CurrentPid(), nullptr, nullptr, nullptr};
   env.capture = [&make_platform] {

@@ -83,11 +83,11 @@ base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const
 }
 
 base::Status RunTray(const TrayOptions& o) {
-  // 1. The launcher's start flag, kept from every process started from here.
+  // The launcher's start flag, kept from every process started from here.
   const bool launcher_start = platform::GetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP") == "1";
   (void)platform::UnsetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP");
 
-  // 2. The base context, ended by an interrupt or a termination signal.
+  // The base context, ended by an interrupt or a termination signal.
   auto [base_ctx, cancel] = base::WithCancel(base::Context::Background());
   base::Result<platform::StopWatch> stop_signals =
       platform::WatchTermination([c = cancel] { c(); });
@@ -96,7 +96,7 @@ base::Status RunTray(const TrayOptions& o) {
 
   MainLoop loop;  // outlives the runtime, whose background tasks post to it
 
-  // 3. The runtime.
+  // The runtime.
   Deps deps;
   deps.dir = o.dir;
   deps.socket = o.socket;
@@ -108,7 +108,7 @@ base::Status RunTray(const TrayOptions& o) {
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<TrayRuntime> rt,
                         TrayRuntime::Create(base_ctx, cancel, o.settings, std::move(deps)));
 
-  // 4. The start-up log of the tray role.
+  // The start-up log of the tray role.
   auto [ctx, close_log] = observability::WithStartupLog(base_ctx, o.dir, "tray");
   rt->SetContext(ctx);
   startuptrace::EndFunc role_phase = observability::StartupPhase(ctx, "tray_role_start");
@@ -119,10 +119,10 @@ base::Status RunTray(const TrayOptions& o) {
     role_phase(st ? nullptr : &st.error());
   };
 
-  // 5. Quit through the main loop.
+  // Quit through the main loop.
   rt->quit = [&loop] { loop.Quit(); };
 
-  // 9. The role and its pipe.
+  // The role and its pipe.
   base::Result<std::unique_ptr<desktopprocess::Owner>> owner =
       desktopprocess::Acquire(ctx, o.dir, "helper",
                               [rt = rt.get()](const base::Context& c, const std::string& command,
@@ -138,7 +138,7 @@ base::Status RunTray(const TrayOptions& o) {
   }
   auto release = [&] { (void)(*owner)->Close(); };
 
-  // 13. Hooks for the menu and the commands.
+  // Hooks for the menu and the commands.
   std::unique_ptr<lifecycle::LoginRegistration> login = lifecycle::AutostartRegistration(o.dir);
   rt->login = [&loop, &login, settings = o.settings, ctx](bool force) {
     std::optional<LoginResult> r = loop.Invoke<LoginResult>(ctx, [&] {
@@ -164,7 +164,7 @@ base::Status RunTray(const TrayOptions& o) {
     return none;
   };
 
-  // 15. Notifications: a click opens the main window at the notification's route.
+  // Notifications: a click opens the main window at the notification's route.
   std::shared_ptr<platform::Notifier> notifier = o.notifier;
   if (!notifier) notifier = platform::SessionNotifier();
   notifications::Options nopts;
@@ -225,7 +225,7 @@ base::Status RunTray(const TrayOptions& o) {
     (void)rt->SettleBackground(base::Context::Background());
   });
 
-  // 14. Quit handlers.
+  // Quit handlers.
   loop.OnWillQuit([&] {
     if (!ctx.Done()) {
       rt->MarkCloseAllViews();
@@ -241,7 +241,7 @@ base::Status RunTray(const TrayOptions& o) {
 
   std::vector<std::thread> threads;
   trayicon::TrayController tray;
-  // 16. The ready hook.
+  // The ready hook.
   loop.Post([&] {
     end_role_phase({});
     // The global shortcuts: registered from now on, all released when the application quits.
