@@ -68,7 +68,8 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   engine::SettingsState cur;
   {
     std::lock_guard lock(side.e->core().mu());
-    cur = side.e->core().settings;
+    const engine::SettingsService& settings = *side.e->core().settings;
+    cur = {settings.RevisionLocked(), settings.ValueLocked()};
   }
   engine::UpdateSettingsRequest req;
   req.expected_revision = cur.revision;

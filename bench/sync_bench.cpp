@@ -79,7 +79,8 @@ bool Open(const base::Context& ctx, const std::string& dir, Side& side, bool syn
   engine::SettingsState cur;
   {
     std::lock_guard lock(side.e->core().mu());
-    cur = side.e->core().settings;
+    const engine::SettingsService& settings = *side.e->core().settings;
+    cur = {settings.RevisionLocked(), settings.ValueLocked()};
   }
   engine::UpdateSettingsRequest req;
   req.expected_revision = cur.revision;
