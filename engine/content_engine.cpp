@@ -2,6 +2,7 @@
 #include "engine/content/content_import.h"
 #include "engine/content/content_open_path.h"
 #include "engine/content/content_reader.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/history/history_content.h"
 

@@ -10,13 +10,14 @@
 #include "base/text.h"
 #include "engine/audit_changes.h"
 #include "engine/content/content_import.h"
+#include "engine/core.h"
 #include "engine/core/inbox.h"
 #include "engine/core/startup_phase.h"
 #include "engine/device_identity.h"
 #include "engine/devices/channel_service.h"
 #include "engine/devices/device_service.h"
-#include "engine/engine.h"
 #include "engine/devices_host.h"
+#include "engine/engine.h"
 #include "engine/history/file_cache.h"
 #include "engine/history_host.h"
 #include "engine/lifecycle_host.h"
@@ -156,9 +157,9 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
                                                     *c.sync_operations);
   c.history_audit_trail = std::make_unique<EngineHistoryAuditTrail>(c);
   c.history_audit = std::make_unique<HistoryAudit>(*c.history_audit_trail);
-  c.cleanup = std::make_unique<HistoryCleanup>(db, *c.hist, *c.clock, c.migration_mode,
-                                               *c.history_gate, *c.history_neighbours,
-                                               *c.history_audit);
+  c.cleanup =
+      std::make_unique<HistoryCleanup>(db, *c.hist, *c.clock, c.migration_mode, *c.history_gate,
+                                       *c.history_neighbours, *c.history_audit);
   c.budget = std::make_unique<StorageBudget>(storage_floor, c.res.max_stored_bytes, *c.hist,
                                              *c.content, *c.cleanup);
   c.budget->SetLimit(c.settings->ValueLocked().storage.max_bytes);
@@ -166,9 +167,9 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
   c.budget->SetReceivedEvictor(
       [received = c.nb.received.get()] { return received->EvictOldest(true); });
   c.content->AttachBudget(c.budget.get());
-  c.writer = std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget,
-                                             *c.cleanup, *c.history_audit, *c.history_gate,
-                                             *c.history_neighbours);
+  c.writer =
+      std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget, *c.cleanup,
+                                      *c.history_audit, *c.history_gate, *c.history_neighbours);
 }
 
 // The submission and operation calls over the core's content, behind the engine's gate.
@@ -387,9 +388,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   core->storage = std::move(opened.storage);
   core->content = std::make_unique<ContentStore>(core->instance_id, inbox);
   core->content->SetResolveFileRef(std::move(opts.resolve_file_ref));
-  core->lan = std::make_unique<LanDirect>(core->data_dir, core->migration_mode,
-                                          std::move(opts.lan_direct_destination),
-                                          *core->nb.lan_resume);
+  core->lan =
+      std::make_unique<LanDirect>(core->data_dir, core->migration_mode,
+                                  std::move(opts.lan_direct_destination), *core->nb.lan_resume);
   core->hist = std::move(hist);
   core->lock = std::move(opened.lock);
   core->events = std::make_shared<EventHub>(core->instance_id, clock,

@@ -11,6 +11,7 @@
 
 #include "engine/content/content_hash.h"
 #include "engine/content/content_test_util.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/received/folder_listing.h"
 #include "internal/directory/directory.h"

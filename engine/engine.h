@@ -25,7 +25,6 @@
 #include "engine/connections.h"
 #include "engine/content/content_reader.h"
 #include "engine/content/content_types.h"
-#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/core/settings.h"
 #include "engine/devices/channel_types.h"
@@ -49,6 +48,8 @@
 
 namespace zuvi::engine {
 
+struct Core;  // core.h: the components, internal to the engine
+
 class Engine {
  public:
   // Every failure is an engine error (error.h) with its fixed code and words.
@@ -58,7 +59,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // 16 lower-case hex digits, drawn anew by every New.
-  const std::string& InstanceID() const { return core_->instance_id; }
+  const std::string& InstanceID() const;
 
   // ---- lifecycle (lifecycle.h) ----
   base::Status Start(const base::Context& ctx) { return life_->Start(ctx); }
@@ -74,9 +75,7 @@ class Engine {
   // ---- devices and connections (connections.h, device_types.h) ----
   // Probes the links to one device (device_id empty: every peer) now and returns the device list.
   base::Result<std::vector<Device>> RefreshConnections(const base::Context& ctx,
-                                                       std::string_view device_id) {
-    return core_->connections->Refresh(ctx, device_id);
-  }
+                                                       std::string_view device_id);
   // Devices and bindings (engine/devices/device_service.h; engine_devices.cpp). Reads pass the
   // history entry guard, changes the write guard (lifecycle "created" or "running").
   base::Result<std::vector<Device>> ListDevices(const base::Context& ctx);

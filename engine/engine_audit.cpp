@@ -10,7 +10,7 @@
 namespace zuvi::engine {
 namespace {
 
-void PublishAuditChanged(Core& core) { core.events->Publish({event_kinds::kAudit}); }
+void PublishAuditChanged(EventHub& events) { events.Publish({event_kinds::kAudit}); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ base::Result<AuditTraceDetail> Engine::ClearAudit(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   ZUVI_ASSIGN_OR_RETURN(AuditTraceDetail receipt, core_->nb.audit->Clear(ctx));
   core_->nb.perf->ResetAfterAuditClear(core_->nb.audit->Generation());
-  PublishAuditChanged(*core_);
+  PublishAuditChanged(*core_->events);
   return receipt;
 }
 
@@ -49,7 +49,7 @@ base::Status Engine::SetAuditRetention(const base::Context& ctx, int64_t days) {
   }
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
   ZUVI_RETURN_IF_ERROR(core_->nb.audit->SetRetention(ctx, days));
-  PublishAuditChanged(*core_);
+  PublishAuditChanged(*core_->events);
   return {};
 }
 

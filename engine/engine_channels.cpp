@@ -1,5 +1,6 @@
 // The Engine's external-channel calls: each forwards to the channel service
 // (engine/devices/channel_service.h).
+#include "engine/core.h"
 #include "engine/devices/channel_service.h"
 #include "engine/engine.h"
 

@@ -1,10 +1,17 @@
 // The Engine's device and binding calls: each passes the history entry guard and forwards to the
-// device service (engine/devices/device_service.h).
+// device service (engine/devices/device_service.h); connection refreshes forward to theirs.
+#include "engine/connections.h"
+#include "engine/core.h"
 #include "engine/devices/device_service.h"
 #include "engine/engine.h"
 #include "engine/history/history_gate.h"
 
 namespace zuvi::engine {
+
+base::Result<std::vector<Device>> Engine::RefreshConnections(const base::Context& ctx,
+                                                             std::string_view device_id) {
+  return core_->connections->Refresh(ctx, device_id);
+}
 
 base::Result<std::vector<Device>> Engine::ListDevices(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, core_->history_gate->Enter(ctx, HistoryAccess::kAny));

@@ -1,4 +1,5 @@
 // The Engine's history calls: each forwards to the history component that owns it.
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/history/file_cache.h"
 #include "engine/history/history_annotation_asset.h"

@@ -1,5 +1,6 @@
 // The Engine's clipboard observation, apply and capability calls: each forwards to the clipboard
 // component that owns it.
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/observe/clipboard.h"
 

@@ -1,5 +1,6 @@
 // The Engine's pairing calls: each passes the engine's entry guard (the candidate calls the
 // history entry guard) and forwards to the pairing service (engine/pairing/pairing.h).
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/history/history_gate.h"
 #include "engine/pairing/pairing.h"

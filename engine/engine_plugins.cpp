@@ -2,6 +2,7 @@
 // action run, to the submission path that commits the action's output.
 #include <memory>
 
+#include "engine/core.h"
 #include "engine/core/error.h"
 #include "engine/engine.h"
 #include "engine/submit/submissions.h"

@@ -1,6 +1,7 @@
 // The Engine's calls on held received items, folder snapshots on disk and host folders: each
 // forwards to the received component that owns it (engine/received/), or to the holder of the
 // received items (Neighbours::received).
+#include "engine/core.h"
 #include "engine/engine.h"
 
 #include <mutex>

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/settings/settings_update.h"
 #include "engine/settings/state_snapshot.h"

@@ -1,6 +1,7 @@
 // The Engine's submission and operation calls: each forwards to the submit component that owns it.
 #include <mutex>
 
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/submit/commit.h"
 #include "engine/submit/operations.h"

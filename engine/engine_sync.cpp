@@ -1,5 +1,6 @@
 // The facade's calls on sync backends; the work is sync dispatch's (Neighbours::dispatch). The
 // calls on held received items are in engine_received.cpp.
+#include "engine/core.h"
 #include "engine/engine.h"
 
 #include <mutex>

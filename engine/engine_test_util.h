@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/log.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 
 namespace zuvi::engine::testing {

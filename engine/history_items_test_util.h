@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/history/history.h"

@@ -38,10 +38,8 @@ class Store;
 
 namespace zuvi::engine {
 
-struct Core;                 // core.h
-class LifecycleController;  // lifecycle.h
-struct PairingBackend;      // pairing/pairing.h
-class PluginsGate;          // plugins_gate.h
+struct PairingBackend;  // pairing/pairing.h
+class PluginsGate;      // plugins_gate.h
 class History;              // history/history.h
 class StorageBudget;        // history/storage_budget.h
 class HistoryGate;          // history/history_gate.h
@@ -132,8 +130,6 @@ class PerformanceTracker {
 };
 
 struct ContentObj;        // content_store.h
-struct Core;              // core.h
-class LifecycleController;  // lifecycle.h
 struct ProcessedContent;  // persist.h
 struct PipelineOrigin;    // persist.h
 

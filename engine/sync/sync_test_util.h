@@ -18,6 +18,7 @@
 #include "base/random.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/history/persist.h"

@@ -9,6 +9,7 @@
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
 #include "base/io.h"
+#include "engine/core.h"
 #include "engine/plugins/instance.h"
 #include "engine/storage.h"
 #include "internal/localapi/errors.h"
@@ -151,7 +152,8 @@ TEST_F(AnnotationRoutesTest, UnknownAssetPartsAreRefused) {
   const std::string item = Copy("linked words");
   const std::string blob = "ann-00112233445566778899aabbccddeeff";
   ASSERT_TRUE(base::AtomicReplace(svc_->engine().core().hist->Dir() + "/" + blob, "x"));
-  Store(item, "test.enrich", {"a_note.v1"}, {store::AnnotationAsset{"image", "image/png", blob, 1}});
+  Store(item, "test.enrich", {"a_note.v1"},
+        {store::AnnotationAsset{"image", "image/png", blob, 1}});
   struct Case {
     std::string id, plugin, type, key;
     int status;
