@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "bench/history_bench_data.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "internal/store/store.h"
 

@@ -25,6 +25,7 @@
 
 #include "base/context.h"
 #include "bench/history_bench_data.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "internal/localapi/localapi.h"
 #include "internal/store/store.h"

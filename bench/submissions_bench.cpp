@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "engine/audit/trail.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/sync/sync_service.h"
 

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/random.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/sync/sync_service.h"
 #include "internal/store/store.h"
