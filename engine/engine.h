@@ -61,7 +61,7 @@ class Engine {
   // 16 lower-case hex digits, drawn anew by every New.
   const std::string& InstanceID() const;
 
-  // ---- lifecycle (lifecycle.h) ----
+  // ---- lifecycle (engine/lifecycle/lifecycle.h) ----
   base::Status Start(const base::Context& ctx) { return life_->Start(ctx); }
   base::Status Stop(const base::Context& ctx) { return life_->Stop(ctx); }
   base::Status Close(const base::Context& ctx) { return life_->Close(ctx); }
