@@ -90,6 +90,9 @@ TEST_F(GuiStateTest, KeysOnOneElementAreSeparateAndATypeChangeIsReportedThenRepl
 }
 
 TEST_F(GuiStateTest, AKeyReusedWithAnotherTypeStopsATestBuildByDefault) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "a release build keeps running on a clash; only builds with assertions stop";
+#endif
   host_.SetView([&](Ui& ui) {
     auto e = ui.Box("e");
     e.State<int>("open", 0);
