@@ -375,7 +375,8 @@ base::Result<StageResult> Pipeline::Process(const base::Context& ctx, std::strin
   return RunProcessors(ctx, event, std::move(item), !opts_.no_persist_default, processors_, tasks_,
                        [&](const base::Error* err, int64_t ns) {
                          Diagnostic(ctx, "process", err, kind, ns);
-                       });
+                       },
+                       opts_.processor_limit_ms);
 }
 
 void Pipeline::NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) {

@@ -61,6 +61,8 @@ struct PipelineOptions {
   // A plugin call's duration (the plugin's execution counters; optional).
   std::function<void(std::string_view plugin_id, int64_t duration_ns)> record_exec;
   int64_t observer_close_wait_ms = kObserverCloseWaitMs;
+  // Each processor call's limit; only tests that run under heavy load raise it.
+  int64_t processor_limit_ms = kProcessorLimitMs;
 };
 
 // One registered action.

@@ -189,7 +189,7 @@ Tasks::~Tasks() {
 base::Result<StageResult> RunProcessors(
     const base::Context& ctx, std::string_view event, Item item, bool persist_default,
     const std::vector<std::shared_ptr<Processor>>& processors, Tasks& tasks,
-    const std::function<void(const base::Error*, int64_t)>& diagnostic) {
+    const std::function<void(const base::Error*, int64_t)>& diagnostic, int64_t limit_ms) {
   StageResult res;
   res.item = std::move(item);
   res.policy.persist = persist_default;
@@ -198,7 +198,7 @@ base::Result<StageResult> RunProcessors(
       continue;
     }
     if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
-    auto [call_ctx, cancel] = base::WithTimeout(ctx, kProcessorLimitMs);
+    auto [call_ctx, cancel] = base::WithTimeout(ctx, limit_ms);
     if (!proc->gate.Lock(call_ctx)) {
       cancel();
       if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
@@ -206,7 +206,7 @@ base::Result<StageResult> RunProcessors(
       ProcessorRecord rec;
       rec.plugin_id = proc->id;
       rec.stage = proc->stage;
-      rec.duration_ms = kProcessorLimitMs;
+      rec.duration_ms = limit_ms;
       rec.timed_out = true;
       rec.block_sync = proc->block_sync;
       rec.persist_after = res.policy.persist;

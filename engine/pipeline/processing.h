@@ -121,14 +121,15 @@ struct StageResult {
   std::vector<ProcessorRecord> records;
 };
 
-// Runs the processors over item. `diagnostic` is told each call's outcome (error or none) and
-// its duration in nanoseconds. Fails only with the caller's context's end (as the engine's
+// Runs the processors over item, each within limit_ms. `diagnostic` is told each call's outcome
+// (error or none) and its duration in nanoseconds. Fails only with the caller's context's end (as the engine's
 // cancelled or timeout error).
 class Tasks;
 base::Result<StageResult> RunProcessors(
     const base::Context& ctx, std::string_view event, Item item, bool persist_default,
     const std::vector<std::shared_ptr<Processor>>& processors, Tasks& tasks,
-    const std::function<void(const base::Error*, int64_t)>& diagnostic);
+    const std::function<void(const base::Error*, int64_t)>& diagnostic,
+    int64_t limit_ms = kProcessorLimitMs);
 
 // How a call run on a task ended: finished (with the plugin's error, if any) or still running when
 // the context ended.

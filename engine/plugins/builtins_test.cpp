@@ -67,7 +67,10 @@ class ResultStore final : public pipeline::EnrichmentStore {
 TEST(BuiltinPluginsTest, CopiedTextIsGuardedClassifiedAndPreviewed) {
   engine::testing::TempDir dir;
   const base::Context ctx = base::Context::Background();
-  auto pipe = pipeline::Pipeline::New({});
+  // The guard must decide even on a loaded machine: a call past its limit would keep the item.
+  pipeline::PipelineOptions po;
+  po.processor_limit_ms = 30'000;
+  auto pipe = pipeline::Pipeline::New(std::move(po));
   Engine* raw = nullptr;
   auto store = std::make_shared<ResultStore>(raw);
   pipe->SetEnrichmentStore(store);

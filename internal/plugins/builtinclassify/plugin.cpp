@@ -115,7 +115,15 @@ base::Status Plugin::Init(const base::Context&, plugin::Host&, const plugin::Con
   return {};
 }
 
-base::Status Plugin::Start(const base::Context&) { return {}; }
+base::Status Plugin::Start(const base::Context&) {
+  // Patterns compile and build their matching state on first use; pay that here, not within the
+  // first copied item's processing limit.
+  plugin::Item sample;
+  sample.type = "text";
+  sample.text = R"(#a1b2c3 https://example.com/a {"ok":true} if (x) { return 1; })";
+  (void)Classify(sample);
+  return {};
+}
 base::Status Plugin::Close(const base::Context&) { return {}; }
 
 plugin::Spec Plugin::Spec() const {

@@ -68,7 +68,15 @@ base::Status Guard::Init(const base::Context&, plugin::Host& host, const plugin:
   return {};
 }
 
-base::Status Guard::Start(const base::Context&) { return {}; }
+base::Status Guard::Start(const base::Context&) {
+  // The detectors' patterns compile on first use; pay that here, not within the first copied
+  // item's processing limit, which a guard call that runs over lets the item pass.
+  plugin::Item sample;
+  sample.type = "text";
+  sample.text = "password = sample-value AKIA0000 4111 1111 1111 1111";
+  if (detector_ != nullptr) (void)detector_->Examine(sample);
+  return {};
+}
 base::Status Guard::Close(const base::Context&) { return {}; }
 
 plugin::Spec Guard::Spec() const {
