@@ -9,8 +9,12 @@
 #include "app/desktop/internal/desktopui/images/images_test_util.h"
 #include "app/desktop/internal/desktopui/images/live_original_images.h"
 
-// libx265 (libheif's HEVC encoder, used by a fixture) keeps an allocation for the process's life.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// Process-lifetime allocations of libraries, not ours: fontconfig's configuration (the cards'
+// text), libx265 (libheif's HEVC encoder, used by a fixture) and libdav1d's buffer on a failed
+// AVIF decode.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT: the sanitizer's hook name
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libdav1d.so\nleak:libx265.so\n";
+}
 
 namespace zuvi::desktopui::images {
 namespace {
