@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/images/lanczos.h"
 #include "app/desktop/internal/desktopui/images/live_image_formats.h"
 #include "base/defer.h"
 #include "base/fs.h"
@@ -66,13 +67,20 @@ base::Result<HistoryImagePtr> ReadStagedImagePreview(const base::Context& ctx,
     return base::Err(kErrReadContent);
   }
 
-  auto decoded = DecodeStaged(ctx, file, content.mime, edge == 0 ? kMaxStagedEdge : edge);
+  // The file decoders reduce coarsely; a thumbnail is taken down the rest of the way with
+  // Lanczos-3 like the pictures decoded in memory.
+  auto decoded = DecodeStaged(ctx, file, content.mime, kMaxStagedEdge);
   if (!decoded || ctx.Done()) return base::Err(kErrCannotPreview);
+  imagepreview::Image img = std::move(decoded->image);
+  if (edge > 0) {
+    img = FitLanczos3(std::move(img), edge);
+    if (ctx.Done()) return base::Err(kErrCannotPreview);
+  }
   auto out = std::make_shared<HistoryImage>();
-  out->width = decoded->image.width;
-  out->height = decoded->image.height;
+  out->width = img.width;
+  out->height = img.height;
   out->edge = edge;
-  out->rgba = std::move(decoded->image.rgba);
+  out->rgba = std::move(img.rgba);
   out->mime = content.mime;
   return HistoryImagePtr(std::move(out));
 }

@@ -1,8 +1,8 @@
 // Pictures decoded from a temporary file: the types whose decoders read files (JPEG and TIFF as
 // their parts name them, WebP, HEIC and HEIF). The content is copied into a file named
 // "zuvi-image-preview-*" in the system's temporary directory, decoded there with the limits of
-// the file decoders (8192 pixels per side, 20,000,000 pixels) and reduced to the edge, or to
-// kMaxStagedEdge for a full-size read. The file is closed and removed on every way out.
+// the file decoders (8192 pixels per side, 20,000,000 pixels) and reduced to kMaxStagedEdge, and
+// a thumbnail further to its edge with Lanczos-3. The file is closed and removed on every way out.
 //
 // Thread safety: no state; any thread. The body is used by the calling thread only.
 #pragma once
