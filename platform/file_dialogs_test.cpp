@@ -1,0 +1,330 @@
+#include "platform/file_dialogs.h"
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.h"
+#include "platform/dbus_test_util.h"
+#include "platform/process.h"
+#include "platform/x11/xvfb_test_util.h"
+
+namespace zuvi::platform {
+namespace {
+
+using Options = std::map<std::string, sdbus::Variant>;
+using FilterList =
+    std::vector<sdbus::Struct<std::string, std::vector<sdbus::Struct<uint32_t, std::string>>>>;
+
+constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+
+// A stand-in desktop portal with a file chooser: it records each request and answers it the way
+// the test says, or holds it until the caller closes it.
+class StandInFileChooser {
+ public:
+  struct Call {
+    std::string method, title, path;
+    Options options;
+  };
+  enum class Mode { kAnswer, kCancel, kFail, kHold };
+
+  explicit StandInFileChooser(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName("org.freedesktop.portal.Desktop");
+    obj_ = sdbus::createObject(*conn_, "/org/freedesktop/portal/desktop");
+    for (const char* method : {"OpenFile", "SaveFile"}) {
+      obj_->registerMethod(kChooser, method, "ssa{sv}", "o",
+                           [this, method](sdbus::MethodCall call) { Handle(method, call); });
+    }
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~StandInFileChooser() {
+    conn_->leaveEventLoop();
+    requests_.clear();
+    obj_.reset();
+    conn_.reset();
+  }
+
+  void Script(Mode mode, std::vector<std::string> uris = {}) {
+    std::lock_guard lock(mu_);
+    mode_ = mode;
+    uris_ = std::move(uris);
+  }
+  Call WaitCall(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return calls_.size() >= n; });
+    return calls_[n - 1];
+  }
+  void WaitClosed(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ >= n; });
+  }
+
+ private:
+  void Handle(const char* method, sdbus::MethodCall& call) {
+    std::string parent, title;
+    Options options;
+    call >> parent >> title >> options;
+    std::string sender = call.getSender().substr(1);
+    for (char& c : sender) {
+      if (c == '.') c = '_';
+    }
+    const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                             options.at("handle_token").get<std::string>();
+    auto request = sdbus::createObject(*conn_, path);
+    request->registerMethod(kRequest, "Close", "", "", [this](sdbus::MethodCall close) {
+      close.createReply().send();
+      std::lock_guard lock(mu_);
+      ++closed_;
+      cv_.notify_all();
+    });
+    request->registerSignal(kRequest, "Response", "ua{sv}");
+    request->finishRegistration();
+    auto reply = call.createReply();
+    reply << sdbus::ObjectPath(path);
+    reply.send();
+    Mode mode;
+    std::vector<std::string> uris;
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({method, title, path, options});
+      mode = mode_;
+      uris = uris_;
+      cv_.notify_all();
+    }
+    if (mode != Mode::kHold) {
+      Options results;
+      if (mode == Mode::kAnswer) results["uris"] = sdbus::Variant(uris);
+      const uint32_t code = mode == Mode::kAnswer ? 0 : mode == Mode::kCancel ? 1 : 2;
+      request->emitSignal("Response").onInterface(kRequest).withArguments(code, results);
+    }
+    requests_.push_back(std::move(request));
+  }
+
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::vector<std::unique_ptr<sdbus::IObject>> requests_;  // the event loop's thread only
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Mode mode_ = Mode::kAnswer;
+  std::vector<std::string> uris_;
+  std::vector<Call> calls_;
+  size_t closed_ = 0;
+};
+
+class PortalFileDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus_.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+    chooser_ = std::make_unique<StandInFileChooser>(bus_.address());
+    dialogs_ = NewPortalFileDialogs(bus_.address());
+  }
+  testing::TestSessionBus bus_;
+  std::unique_ptr<StandInFileChooser> chooser_;
+  std::unique_ptr<FileDialogs> dialogs_;
+};
+
+TEST_F(PortalFileDialogsTest, SaveSendsItsOptionsAndAnswersThePath) {
+  EXPECT_TRUE(PortalFileChooserAvailable(bus_.address()));
+  chooser_->Script(StandInFileChooser::Mode::kAnswer, {"file:///tmp/my%20backup.json"});
+  auto path = dialogs_->Save(base::Context::Background(),
+                             {"导出配置", "zuvi-backup.json", "/tmp", {{"JSON", {"json"}}}});
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(*path, "/tmp/my backup.json");
+  const auto call = chooser_->WaitCall(1);
+  EXPECT_EQ(call.method, "SaveFile");
+  EXPECT_EQ(call.title, "导出配置");
+  EXPECT_EQ(call.options.at("current_name").get<std::string>(), "zuvi-backup.json");
+  const auto folder = call.options.at("current_folder").get<std::vector<uint8_t>>();
+  EXPECT_EQ(std::string(folder.begin(), folder.end()), std::string("/tmp\0", 5));
+  const auto filters = call.options.at("filters").get<FilterList>();
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].get<0>(), "JSON");
+  ASSERT_EQ(filters[0].get<1>().size(), 1u);
+  EXPECT_EQ(filters[0].get<1>()[0].get<1>(), "*.json");
+  EXPECT_TRUE(call.options.at("handle_token").get<std::string>().starts_with("zuvi_"));
+}
+
+TEST_F(PortalFileDialogsTest, OpenAndFolderAnswers) {
+  chooser_->Script(StandInFileChooser::Mode::kAnswer,
+                   {"file:///a/one.json", "file://localhost/a/two%2Bthree.json", "https://x/y"});
+  auto many = dialogs_->Open(base::Context::Background(), {"导入配置", "", {}, true});
+  ASSERT_TRUE(many);
+  EXPECT_EQ(*many, (std::vector<std::string>{"/a/one.json", "/a/two+three.json"}));
+  EXPECT_TRUE(chooser_->WaitCall(1).options.at("multiple").get<bool>());
+
+  chooser_->Script(StandInFileChooser::Mode::kAnswer, {"file:///data/v1"});
+  auto folder = dialogs_->Folder(base::Context::Background(), {"选择 v1 数据目录", "/data"});
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, "/data/v1");
+  const auto call = chooser_->WaitCall(2);
+  EXPECT_EQ(call.method, "OpenFile");
+  EXPECT_TRUE(call.options.at("directory").get<bool>());
+}
+
+TEST_F(PortalFileDialogsTest, CancelIsAnEmptyAnswerAndFailureAnError) {
+  chooser_->Script(StandInFileChooser::Mode::kCancel);
+  auto cancelled = dialogs_->Save(base::Context::Background(), {"t", "a.json", "", {}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, "");
+  auto none = dialogs_->Open(base::Context::Background(), {"t", "", {}, false});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  chooser_->Script(StandInFileChooser::Mode::kFail);
+  EXPECT_FALSE(dialogs_->Folder(base::Context::Background(), {"t", ""}));
+}
+
+TEST_F(PortalFileDialogsTest, EndedContextClosesTheRequest) {
+  chooser_->Script(StandInFileChooser::Mode::kHold);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<std::string> result;
+  std::thread caller([&, ctx = ctx] { result = dialogs_->Save(ctx, {"t", "a", "", {}}); });
+  chooser_->WaitCall(1);
+  cancel();
+  caller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(base::kCanceled));
+  chooser_->WaitClosed(1);
+}
+
+TEST(PortalFileDialogsNoPortalTest, MissingPortalOrBusIsNoFileDialog) {
+  testing::TestSessionBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+  EXPECT_FALSE(PortalFileChooserAvailable(bus.address()));
+  auto r =
+      NewPortalFileDialogs(bus.address())->Save(base::Context::Background(), {"t", "", "", {}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrNoFileDialog)) << r.error().message();
+  auto no_bus = NewPortalFileDialogs("unix:path=/nonexistent-zuvi-bus")
+                    ->Open(base::Context::Background(), {"t", "", {}, false});
+  ASSERT_FALSE(no_bus);
+  EXPECT_TRUE(no_bus.error().Is(kErrNoFileDialog));
+}
+
+// zenity on a private Xvfb, answered by xdotool as a user would.
+class ZenityFileDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zenity_ = x11::testing::FindProgram("zenity");
+    xdotool_ = x11::testing::FindProgram("xdotool");
+    if (zenity_.empty() || xdotool_.empty()) GTEST_SKIP() << "zenity or xdotool missing";
+    std::string why;
+    xvfb_ = x11::testing::XvfbServer::Start(why);
+    if (!xvfb_) GTEST_SKIP() << why;
+    dir_ = ::testing::TempDir() + base::UniqueName("zuvi-dialogs-");
+    ASSERT_TRUE(base::MkdirAll(dir_ + "/home"));
+    env_ = {"DISPLAY=" + xvfb_->display(),
+            "PATH=/usr/bin:/bin",
+            "HOME=" + dir_ + "/home",
+            "NO_AT_BRIDGE=1",
+            "GTK_USE_PORTAL=0",
+            "GDK_BACKEND=x11",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus",
+            "XDG_RUNTIME_DIR=" + dir_};
+    dialogs_ = NewZenityFileDialogs(zenity_, env_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) (void)base::RemoveAll(dir_);
+  }
+
+  // Waits for the window titled title, focuses it and runs the xdotool commands after that.
+  void Answer(const std::string& title, std::vector<std::string> then) {
+    SpawnOptions o;
+    o.argv = {xdotool_, "search", "--sync",      "--onlyvisible",
+              "--name", title,    "windowfocus", "--sync"};
+    o.argv.insert(o.argv.end(), then.begin(), then.end());
+    o.env = env_;
+    o.stderr_to_null = true;
+    auto p = Spawn(o);
+    ASSERT_TRUE(p);
+    // Its status is not checked: a key that closes the dialog can fail xdotool's own follow-up
+    // on the window that is gone. What the dialog answered is what the tests check.
+    ASSERT_TRUE((*p)->Wait());
+  }
+  // A context that ends a dialog nobody answered, so a failed answer fails the test, not hangs it.
+  base::Context Limited() { return base::WithTimeout(base::Context::Background(), 60'000).first; }
+  // Whether a window titled title exists now.
+  bool WindowExists(const std::string& title) {
+    SpawnOptions o;
+    o.argv = {xdotool_, "search", "--name", title};
+    o.env = env_;
+    o.stderr_to_null = true;
+    auto p = Spawn(o);
+    auto code = p ? (*p)->Wait() : base::Result<int>(1);
+    return code && *code == 0;
+  }
+
+  std::string zenity_, xdotool_, dir_;
+  std::unique_ptr<x11::testing::XvfbServer> xvfb_;
+  std::vector<std::string> env_;
+  std::unique_ptr<FileDialogs> dialogs_;
+};
+
+TEST_F(ZenityFileDialogsTest, SaveProposesTheNameInTheDirectory) {
+  base::Result<std::string> result;
+  std::thread caller([&] {
+    result =
+        dialogs_->Save(Limited(), {"zuvi-save-test", "backup.json", dir_, {{"JSON", {"json"}}}});
+  });
+  Answer("zuvi-save-test", {"key", "--delay", "100", "Return"});
+  caller.join();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, dir_ + "/backup.json");
+}
+
+TEST_F(ZenityFileDialogsTest, OpenTypedPathAndCancel) {
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/chosen.json", std::string_view("{}")));
+  base::Result<std::vector<std::string>> opened;
+  std::thread caller([&] {
+    opened = dialogs_->Open(Limited(), {"zuvi-open-test", dir_, {}, false});
+  });
+  // (xdotool's type takes every argument after it as text, so the Return goes in a second run.)
+  Answer("zuvi-open-test", {"key", "--delay", "100", "ctrl+l", "sleep", "0.5", "type", "--delay",
+                            "20", dir_ + "/chosen.json"});
+  // Typed at once, the Return could meet the entry's completion popup instead of the dialog.
+  Answer("zuvi-open-test", {"sleep", "0.5", "key", "Return"});
+  caller.join();
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(*opened, (std::vector<std::string>{dir_ + "/chosen.json"}));
+
+  base::Result<std::string> cancelled;
+  std::thread second([&] { cancelled = dialogs_->Folder(Limited(), {"zuvi-folder-test", dir_}); });
+  Answer("zuvi-folder-test", {"key", "--delay", "100", "Escape"});
+  second.join();
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(*cancelled, "");
+}
+
+TEST_F(ZenityFileDialogsTest, EndedContextClosesTheDialog) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<std::string> result;
+  std::thread caller([&, ctx = ctx] {
+    result = dialogs_->Save(ctx, {"zuvi-cancel-test", "x.txt", dir_, {}});
+  });
+  Answer("zuvi-cancel-test", {});
+  cancel();
+  caller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(base::kCanceled));
+  EXPECT_FALSE(WindowExists("zuvi-cancel-test"));
+}
+
+TEST(ZenityMissingTest, UnrunnableProgramIsNoFileDialog) {
+  auto r = NewZenityFileDialogs("/nonexistent/zenity", {})->Save(base::Context::Background(), {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrNoFileDialog));
+  auto empty = NewZenityFileDialogs("", {})->Folder(base::Context::Background(), {});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().Is(kErrNoFileDialog));
+}
+
+}  // namespace
+}  // namespace zuvi::platform

@@ -1,0 +1,121 @@
+// File dialogs through a `zenity --file-selection` child: arguments only (no shell), the answer
+// read from its standard output, and the child killed when the caller's context ends.
+#include <thread>
+
+#include "base/io.h"
+#include "platform/file_dialogs.h"
+#include "platform/process.h"
+
+namespace zuvi::platform {
+namespace {
+
+// zenity's exit codes: 0 chosen, 1 cancelled or closed.
+constexpr int kChosen = 0;
+constexpr int kCancelled = 1;
+// Paths are separated by a line feed, which file names rarely hold (zenity's default "|" is
+// common in them).
+constexpr const char* kSeparator = "\n";
+constexpr size_t kMaxAnswer = 1 << 20;
+
+std::string FilterArg(const FileFilter& f) {
+  std::string out = f.name + " |";
+  for (const std::string& ext : f.extensions) out += " *." + ext;
+  return out;
+}
+
+// A directory as zenity's --filename takes one to start in (it must end in "/").
+std::string StartDir(const std::string& dir) {
+  if (dir.empty() || dir.back() == '/') return dir;
+  return dir + "/";
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty()) out.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+class ZenityFileDialogs final : public FileDialogs {
+ public:
+  ZenityFileDialogs(std::string program, std::vector<std::string> env)
+      : program_(std::move(program)), env_(std::move(env)) {}
+
+  base::Result<std::string> Save(const base::Context& ctx,
+                                 const SaveDialogOptions& options) override {
+    std::vector<std::string> args = {"--save"};
+    std::string start = StartDir(options.directory) + options.default_name;
+    if (!start.empty()) args.push_back("--filename=" + start);
+    for (const FileFilter& f : options.filters) args.push_back("--file-filter=" + FilterArg(f));
+    ZUVI_ASSIGN_OR_RETURN(auto paths, Run(ctx, options.title, std::move(args)));
+    return paths.empty() ? std::string() : paths.front();
+  }
+
+  base::Result<std::vector<std::string>> Open(const base::Context& ctx,
+                                              const OpenDialogOptions& options) override {
+    std::vector<std::string> args;
+    if (options.multiple) args.push_back("--multiple");
+    if (!options.directory.empty()) args.push_back("--filename=" + StartDir(options.directory));
+    for (const FileFilter& f : options.filters) args.push_back("--file-filter=" + FilterArg(f));
+    ZUVI_ASSIGN_OR_RETURN(auto paths, Run(ctx, options.title, std::move(args)));
+    if (!options.multiple && paths.size() > 1) paths.resize(1);
+    return paths;
+  }
+
+  base::Result<std::string> Folder(const base::Context& ctx,
+                                   const FolderDialogOptions& options) override {
+    std::vector<std::string> args = {"--directory"};
+    if (!options.directory.empty()) args.push_back("--filename=" + StartDir(options.directory));
+    ZUVI_ASSIGN_OR_RETURN(auto paths, Run(ctx, options.title, std::move(args)));
+    return paths.empty() ? std::string() : paths.front();
+  }
+
+ private:
+  base::Result<std::vector<std::string>> Run(const base::Context& ctx, const std::string& title,
+                                             std::vector<std::string> args) {
+    ZUVI_RETURN_IF_ERROR(ctx.Err());
+    if (program_.empty()) return base::Err(kErrNoFileDialog);
+    SpawnOptions o;
+    o.argv = {program_, "--file-selection", "--separator=" + std::string(kSeparator)};
+    if (!title.empty()) o.argv.push_back("--title=" + title);
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = env_;
+    o.stderr_to_null = true;
+    auto spawned = Spawn(o);
+    if (!spawned) return base::Err(base::WrapAs(kErrNoFileDialog, spawned.error(), "zenity"));
+    std::unique_ptr<Process> child = std::move(*spawned);
+    (void)child->stdin_pipe().Close();
+
+    // The answer is read beside the wait, so a long one never blocks the child on a full pipe.
+    base::Result<std::string> output = std::string();
+    std::thread reader([&] { output = base::ReadAll(child->stdout_pipe(), kMaxAnswer); });
+    const base::Status exited = child->WaitExited(ctx);
+    if (!exited) (void)child->Kill();
+    auto code = child->Wait();
+    reader.join();
+    if (!exited) return base::Err(exited.error());
+    if (!code) return base::Err(code.error());
+    if (*code == kCancelled) return std::vector<std::string>{};
+    if (*code != kChosen)
+      return base::Err("zenity file dialog failed with status " + std::to_string(*code));
+    if (!output) return base::Err(output.error());
+    return Lines(*output);
+  }
+
+  std::string program_;
+  std::vector<std::string> env_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileDialogs> NewZenityFileDialogs(std::string program,
+                                                  std::vector<std::string> env) {
+  return std::make_unique<ZenityFileDialogs>(std::move(program), std::move(env));
+}
+
+}  // namespace zuvi::platform
