@@ -178,3 +178,70 @@ TEST_F(RequestsTest, CredentialAnswersAreChecked) {
 
 }  // namespace
 }  // namespace zuvi::cloudauth
+
+namespace zuvi::cloudauth {
+namespace {
+
+// A server answering every request with the next scripted body (status 200).
+class ScriptedCloud {
+ public:
+  explicit ScriptedCloud(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
+    auto s = LoopbackServer::Start([this](const ServerRequest&) {
+      std::string body = next_ < bodies_.size() ? bodies_[next_++] : "{}";
+      return ServerResponse{200, {}, std::move(body)};
+    });
+    EXPECT_TRUE(s);
+    server_ = std::move(*s);
+  }
+  std::string url() const { return "http://" + server_->address(); }
+
+ private:
+  std::vector<std::string> bodies_;
+  size_t next_ = 0;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST(TokenAnswersTest, ExchangeNeedsBothTokensAndRefreshKeepsWhatIsNotSent) {
+  auto http = NewCurlHttpClient(10'000);
+  const auto ctx = base::Context::Background();
+  ScriptedCloud cloud({R"({"access_token":"a","expires_in":60})",
+                       R"({"access_token":" a2 ","trusted_relay_origins":[]})",
+                       R"({"access_token":"a3","refresh_token":"r3","expires_in":10,
+                           "trusted_relay_origins":["https://r.example.com","http://x"],
+                           "relay_url":"https://r.example.com",
+                           "trusted_relay_origins_expires_at_ms":1})",
+                       R"({"refresh_token":"r4"})"});
+  EXPECT_EQ(exchangeCode(ctx, *http, cloud.url(), "c", "v", "http://127.0.0.1:1/cb", "d")
+                .error()
+                .message(),
+            "cloud token exchange returned invalid response");
+
+  Session s;
+  s.cloud_url = cloud.url();
+  s.refresh_token = "r1";
+  s.access_expires_at_ms = 777;
+  s.device_name = "desk";
+  s.trusted_origins = std::vector<std::string>{"https://old.example.com"};
+  auto first = Refresh(ctx, http.get(), s);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->access_token, "a2");
+  EXPECT_EQ(first->refresh_token, "r1");
+  EXPECT_EQ(first->access_expires_at_ms, 777);
+  EXPECT_EQ(first->trusted_origins, std::vector<std::string>{});  // an empty list counts
+  EXPECT_EQ(first->device_name, "desk");
+  EXPECT_EQ(s.access_token, "");  // the input is not changed
+
+  auto second = Refresh(ctx, http.get(), *first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->refresh_token, "r3");
+  EXPECT_GT(second->access_expires_at_ms, 777);
+  EXPECT_EQ(second->trusted_origins, std::vector<std::string>{"https://r.example.com"});
+  EXPECT_EQ(second->recommended_origin, "https://r.example.com");
+  EXPECT_EQ(second->origins_expire_at_ms, 1);
+
+  EXPECT_EQ(Refresh(ctx, http.get(), *second).error().message(),
+            "cloud token refresh returned invalid response");
+}
+
+}  // namespace
+}  // namespace zuvi::cloudauth
