@@ -127,6 +127,9 @@ class Value {
   // Compact text of this value.
   std::string ToJson() const;
   void AppendJson(std::string& out) const;
+  // The text indented by two spaces per level of nesting (depth levels to begin with), a space
+  // after each key's colon, and empty arrays and objects as [] and {}.
+  void AppendIndentedJson(std::string& out, int depth = 0) const;
 
  private:
   Kind kind_ = Kind::kNull;

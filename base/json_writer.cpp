@@ -170,6 +170,36 @@ void Value::AppendJson(std::string& out) const {
   }
 }
 
+void Value::AppendIndentedJson(std::string& out, int depth) const {
+  const auto newline = [&out](int d) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(2 * d), ' ');
+  };
+  if (kind_ == Kind::kArray && !items_.empty()) {
+    out.push_back('[');
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      newline(depth + 1);
+      items_[i].AppendIndentedJson(out, depth + 1);
+    }
+    newline(depth);
+    out.push_back(']');
+  } else if (kind_ == Kind::kObject && !members_.empty()) {
+    out.push_back('{');
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      newline(depth + 1);
+      AppendString(out, members_[i].key);
+      out.append(": ");
+      members_[i].value.AppendIndentedJson(out, depth + 1);
+    }
+    newline(depth);
+    out.push_back('}');
+  } else {
+    AppendJson(out);
+  }
+}
+
 namespace internal {
 
 size_t Utf8SequenceLength(const unsigned char* p, size_t n) {

@@ -41,12 +41,10 @@ TEST(JsonWriterTest, StringsFollowTheWireRules) {
       {"two and three byte", "é中", "\"é中\""},
       {"emoji", "😀👍🏽", "\"😀👍🏽\""},
       {"lone continuation byte", "a\x80z", "\"a\\ufffdz\""},
-      {"bytes never valid", "\xC0\xC1\xF5\xFF",
-       "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"bytes never valid", "\xC0\xC1\xF5\xFF", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"overlong slash", "\xC0\xAF", "\"\\ufffd\\ufffd\""},
       {"overlong three byte", "\xE0\x80\xAF", "\"\\ufffd\\ufffd\\ufffd\""},
-      {"overlong four byte", "\xF0\x8F\xBF\xBF",
-       "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"overlong four byte", "\xF0\x8F\xBF\xBF", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"encoded surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"truncated at end", "x\xE4\xB8", "\"x\\ufffd\\ufffd\""},
@@ -422,6 +420,16 @@ TEST(JsonWriterTest, MarshalToAppends) {
   std::string out = "[";
   ASSERT_TRUE(json::MarshalTo(out, Inner{"n"}));
   EXPECT_EQ(out, R"([{"name":"n"})");
+}
+
+TEST(JsonWriterTest, IndentedTextNestsByTwoSpaces) {
+  auto doc = json::Parse(R"({"a":1,"b":[],"c":{},"d":[true,{"e":"<x>"}],"f":null})");
+  ASSERT_TRUE(doc);
+  std::string out;
+  doc->AppendIndentedJson(out);
+  EXPECT_EQ(out,
+            "{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {},\n  \"d\": [\n    true,\n    {\n"
+            "      \"e\": \"\\u003cx\\u003e\"\n    }\n  ],\n  \"f\": null\n}");
 }
 
 }  // namespace

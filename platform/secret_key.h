@@ -23,6 +23,10 @@ namespace zuvi::platform {
 
 inline constexpr size_t kSecretKeyBytes = 32;
 
+// The name of the profile's key file in its profile (state) directory; every stored secret of the
+// profile is sealed with this one key.
+inline constexpr std::string_view kProfileSecretKeyFile = "plugin-secrets.key";
+
 // The key's bytes; wiped when the value goes away.
 class SecretKey {
  public:

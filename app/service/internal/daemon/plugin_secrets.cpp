@@ -4,13 +4,17 @@
 
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/plugin_settings.h"
-#include "app/service/internal/daemon/sealed_value.h"
 #include "engine/core/error.h"
+#include "platform/sealed_value.h"
 
 namespace zuvi::daemon {
 namespace {
 
 using base::json::Value;
+using platform::kErrSealedUnreadable;
+using platform::LooksSealed;
+using platform::OpenSealedText;
+using platform::SealText;
 using plugin::settings::Schema;
 
 // What a sealed value is bound to: its plugin and where it sits in the plugin's settings.

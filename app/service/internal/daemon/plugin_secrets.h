@@ -1,8 +1,8 @@
 // Plugin secrets at rest: the values of a settings schema's write-only properties are kept in the
-// configuration only sealed (sealed_value.h) under the profile's secret key, which lives apart
-// from config.toml in plugin-secrets.key of the state directory. A sealed value is bound to its
-// plugin and its JSON Pointer. The plain values exist only in memory, on their way to the plugin
-// that uses them; they are never logged and never returned by the API.
+// configuration only sealed (platform/sealed_value.h) under the profile's secret key, which lives
+// apart from config.toml in plugin-secrets.key of the state directory. A sealed value is bound to
+// its plugin and its JSON Pointer. The plain values exist only in memory, on their way to the
+// plugin that uses them; they are never logged and never returned by the API.
 //
 //   PluginSecrets secrets = PluginSecrets::Open(state_dir);
 //   // to store:
@@ -31,7 +31,7 @@
 
 namespace zuvi::daemon {
 
-inline constexpr std::string_view kPluginSecretsKeyFile = "plugin-secrets.key";
+inline constexpr std::string_view kPluginSecretsKeyFile = platform::kProfileSecretKeyFile;
 
 class PluginSecrets {
  public:

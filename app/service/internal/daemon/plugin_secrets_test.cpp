@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/service/internal/daemon/plugin_settings_test_util.h"
-#include "app/service/internal/daemon/sealed_value.h"
+#include "platform/sealed_value.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -19,6 +19,8 @@ namespace zuvi::daemon {
 namespace {
 
 using base::json::Value;
+using platform::kSealedPrefix;
+using platform::LooksSealed;
 
 constexpr std::string_view kSecretsSchema =
     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"

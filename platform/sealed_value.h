@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "platform/secret_key.h"
 
-namespace zuvi::daemon {
+namespace zuvi::platform {
 
 inline constexpr std::string_view kSealedPrefix = "zuvi-sealed:v1:";
 
@@ -27,12 +27,12 @@ inline const base::ErrorKind kErrSealedUnreadable{"the sealed value cannot be op
 bool LooksSealed(std::string_view text);
 
 // plain sealed under key for context.
-base::Result<std::string> SealText(const platform::SecretKey& key, std::string_view context,
+base::Result<std::string> SealText(const SecretKey& key, std::string_view context,
                                    std::string_view plain);
 
 // The plain text of sealed. kErrSealedUnreadable when it is not a sealed text of this key and
 // context.
-base::Result<std::string> OpenSealedText(const platform::SecretKey& key, std::string_view context,
+base::Result<std::string> OpenSealedText(const SecretKey& key, std::string_view context,
                                          std::string_view sealed);
 
-}  // namespace zuvi::daemon
+}  // namespace zuvi::platform

@@ -1,7 +1,8 @@
-#include "app/service/internal/daemon/sealed_value.h"
+#include "platform/sealed_value.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -9,7 +10,7 @@
 #include "base/encoding.h"
 #include "base/random.h"
 
-namespace zuvi::daemon {
+namespace zuvi::platform {
 namespace {
 
 constexpr size_t kNonceBytes = 12;
@@ -27,8 +28,8 @@ base::Error Failed(std::string_view step) {
 }
 
 // A cipher context set up for one direction with key, nonce and the context as associated data.
-base::Result<Cipher> Begin(bool encrypt, const platform::SecretKey& key,
-                           std::span<const uint8_t> nonce, std::string_view context) {
+base::Result<Cipher> Begin(bool encrypt, const SecretKey& key, std::span<const uint8_t> nonce,
+                           std::string_view context) {
   Cipher c(EVP_CIPHER_CTX_new());
   if (!c) return base::Err(Failed("cipher context"));
   const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
@@ -51,7 +52,7 @@ base::Result<Cipher> Begin(bool encrypt, const platform::SecretKey& key,
 
 bool LooksSealed(std::string_view text) { return text.starts_with(kSealedPrefix); }
 
-base::Result<std::string> SealText(const platform::SecretKey& key, std::string_view context,
+base::Result<std::string> SealText(const SecretKey& key, std::string_view context,
                                    std::string_view plain) {
   std::vector<uint8_t> out(kNonceBytes + plain.size() + kTagBytes);
   base::RandomBytes(std::span<uint8_t>(out.data(), kNonceBytes));
@@ -74,7 +75,7 @@ base::Result<std::string> SealText(const platform::SecretKey& key, std::string_v
   return std::string(kSealedPrefix) + base::EncodeBase64(out);
 }
 
-base::Result<std::string> OpenSealedText(const platform::SecretKey& key, std::string_view context,
+base::Result<std::string> OpenSealedText(const SecretKey& key, std::string_view context,
                                          std::string_view sealed) {
   if (!LooksSealed(sealed)) return base::Err(kErrSealedUnreadable);
   base::Result<std::vector<uint8_t>> raw = base::DecodeBase64(
@@ -104,4 +105,4 @@ base::Result<std::string> OpenSealedText(const platform::SecretKey& key, std::st
   return plain;
 }
 
-}  // namespace zuvi::daemon
+}  // namespace zuvi::platform
