@@ -16,6 +16,10 @@ constexpr std::string_view kHistoryText = "删除历史记录及应用管理的�
 constexpr std::string_view kDeviceText =
     "将撤销此设备的信任并移除全部同步路径。对方需要重新配对并批准。已同步到对方的内容无法撤回。";
 
+// clang-format off
+constexpr std::string_view kLightweightText = "关闭窗口后仅保留后台同步服务，如需重新打开请点击应用图标。彻底停止服务可在设置中退出或运行 zuvi daemon stop。";
+// clang-format on
+
 std::string Revision(std::optional<uint64_t> r) { return std::to_string(r.value_or(0)); }
 
 }  // namespace
@@ -94,17 +98,14 @@ void LightweightCloseDialog(gui::Ui& ui, bool dark, LightweightClose& lc, const 
   const desktopkit::Kit kit = desktopkit::For(dark);
   desktopkit::AlertSuppression box{.Label = tr("不再提示"), .Checked = &lc.dontAskAgain};
   ui.NextKey("lightweight-close");
-  desktopkit::AlertResult r = desktopkit::AlertDialog(
-      kit, ui, nullptr,
-      desktopkit::AlertDialogProps{
-          .Open = &lc.open,
-          .Title = tr("轻量模式已开启"),
-          .Description =
-              tr("关闭窗口后仅保留后台同步服务，如需重新打开请点击应用图标。彻底停止服务可"
-                 "在设置中退出或运行 zuvi daemon stop。"),
-          .ConfirmLabel = tr("知道了"),
-          .CancelLabel = tr("回到正常模式"),
-          .Suppression = &box});
+  desktopkit::AlertResult r =
+      desktopkit::AlertDialog(kit, ui, nullptr,
+                              desktopkit::AlertDialogProps{.Open = &lc.open,
+                                                           .Title = tr("轻量模式已开启"),
+                                                           .Description = tr(kLightweightText),
+                                                           .ConfirmLabel = tr("知道了"),
+                                                           .CancelLabel = tr("回到正常模式"),
+                                                           .Suppression = &box});
   if (r.Confirmed) {
     const bool ticked = std::exchange(lc.dontAskAgain, false);
     if (ticked) lc.dismissed = true;
