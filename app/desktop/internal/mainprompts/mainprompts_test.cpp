@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,6 +204,35 @@ TEST_F(PromptView, LanguageRowShowsTheCurrentLanguageAndReportsPicks) {
   host_.Click(At("Deutsch"));
   Frames();
   EXPECT_TRUE(TextUnder("日本語").empty());
+}
+
+TEST_F(PromptView, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool dark : {false, true}) {
+    host_.SetView([this, dark](gui::Ui& ui) {
+      ui.theme().dark = dark;
+      ConfirmDialog(ui, dark, conf_, rev_, kZh, nullptr);
+      LightweightCloseDialog(ui, dark, lc_, kZh, nullptr);
+    });
+    conf_ = Confirmation{.Title = "移除设备？", .ID = "device:d1"};
+    Frames();
+    EXPECT_FALSE(TextUnder("将撤销此设备的信任").empty());
+    if (dir) {
+      ASSERT_TRUE(host_.SavePng(std::filesystem::path(dir) / (std::string("confirm-device-") +
+                                                              (dark ? "dark" : "light") + ".png")));
+    }
+    conf_ = Confirmation{};
+    lc_ = LightweightClose{.onConfirm = [](bool) {}};
+    ASSERT_FALSE(RequestLightweightClose(lc_, nullptr));
+    Frames();
+    EXPECT_FALSE(TextUnder("轻量模式已开启").empty());
+    if (dir) {
+      ASSERT_TRUE(host_.SavePng(std::filesystem::path(dir) / (std::string("lightweight-close-") +
+                                                              (dark ? "dark" : "light") + ".png")));
+    }
+    lc_ = LightweightClose{};
+    Frames();
+  }
 }
 
 }  // namespace
