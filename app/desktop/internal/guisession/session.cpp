@@ -138,6 +138,38 @@ bool Session::Activate(std::string_view action) {
   return main_ && main_->Loaded();
 }
 
+void Session::Restart(bool full, std::function<void(base::Status)> done) {
+  if (starting_ || !main_) {
+    if (done) done(base::Err("desktop session is not ready to restart"));
+    return;
+  }
+  Track([this, full, done = std::move(done)] {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, kRestartMs);
+    base::Status st = host_.call_helper(ctx, full ? "restart" : "restart-gui", std::nullopt);
+    if (done && !ctx_.Done()) done(st);
+  });
+}
+
+void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
+  Track([this, done = std::move(done)] {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, kStopServiceMs);
+    base::Status st;
+    base::Result<std::string> id = host_.service_instance(ctx);
+    if (!id) {
+      st = base::Err(id.error());
+    } else if (!id->empty()) {
+      st = host_.stop_service(ctx, *id);
+    }
+    if (!st) {
+      if (done && !ctx_.Done()) done(st);
+      return;
+    }
+    host_.run_on_ui([this] {
+      if (host_.quit) host_.quit();
+    });
+  });
+}
+
 void Session::View(gui::Ui& ui) {
   if (ui.Shortcut(gui::KeyChord{gui::KeyCode::kQ, gui::kModCtrl}) && host_.quit) host_.quit();
   const int64_t now = ui.FrameTime();

@@ -58,6 +58,9 @@ struct SessionHost {
   std::function<void()> redraw;  // asks the window for a frame
   // Builds the main window under the runtime context (a child of the session context).
   std::function<std::unique_ptr<MainWindow>(const base::Context& runtime)> build_main;
+  // The service's instance ID ("" when it is not running) and its stop; both limited by ctx.
+  std::function<base::Result<std::string>(const base::Context& ctx)> service_instance;
+  std::function<base::Status(const base::Context& ctx, const std::string& id)> stop_service;
   // The interface language, read on every call.
   std::function<std::string()> language;
   std::string startup_token;  // empty: not launched by a tracked start
@@ -65,6 +68,8 @@ struct SessionHost {
 };
 
 inline constexpr int64_t kSlowStartMs = 5000;
+inline constexpr int64_t kRestartMs = 12'000;
+inline constexpr int64_t kStopServiceMs = 8'000;
 inline constexpr std::string_view kStartFailedText =
     "无法启动应用。请检查数据目录和后台服务，然后重试。";
 
@@ -87,6 +92,12 @@ class Session {
   // whether the main window exists and has loaded.
   bool Activate(std::string_view action);
   void View(gui::Ui& ui);
+  // Asks the helper to restart ("restart" when full, else "restart-gui") within 12 s; done gets
+  // the result on the background thread. Refused unless the main window exists and no start runs.
+  void Restart(bool full, std::function<void(base::Status)> done);
+  // Stops the service (one that is not running counts as stopped) within 8 s and quits the whole
+  // application; a failure goes to done on the background thread.
+  void StopServiceAndQuit(std::function<void(base::Status)> done);
 
   bool starting() const { return starting_; }
   bool slow() const { return slow_; }

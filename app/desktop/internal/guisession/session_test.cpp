@@ -201,6 +201,66 @@ TEST_F(SessionTest, CloseWaitsForTheRequestInFlight) {
   for (std::thread& t : threads) t.join();
 }
 
+TEST_F(SessionTest, RestartNeedsTheMainWindow) {
+  std::vector<std::string> results;
+  auto record = [&](base::Status st) { results.push_back(st ? "ok" : st.error().message()); };
+  session_->Restart(true, record);
+  EXPECT_EQ(results, (std::vector<std::string>{"desktop session is not ready to restart"}));
+  session_->StartRuntime("");
+  session_->Restart(false, record);  // still starting
+  RunBackground();
+  session_->Restart(false, record);
+  session_->Restart(true, record);
+  RunBackground();
+  EXPECT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[1], "desktop session is not ready to restart");
+  EXPECT_EQ(results[2], "ok");
+  EXPECT_EQ(calls_, (std::vector<std::string>{R"(start-runtime "")", "restart-gui ", "restart "}));
+}
+
+TEST_F(SessionTest, StopServiceAndQuit) {
+  struct Case {
+    const char* name;
+    base::Result<std::string> instance;
+    base::Status stop;
+    std::vector<std::string> stopped;
+    int quits;
+    std::string error;
+  };
+  Case cases[] = {
+      {"running", std::string("inst-1"), {}, {"inst-1"}, 1, ""},
+      {"already gone", std::string(""), {}, {}, 1, ""},
+      {"stop refused", std::string("inst-2"), base::Err("busy"), {"inst-2"}, 0, "busy"},
+      {"status fails",
+       base::Result<std::string>(base::Err("socket broken")),
+       {},
+       {},
+       0,
+       "socket broken"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> stopped;
+    std::string error;
+    SessionHost h;
+    h.run_on_ui = [](const std::function<void()>& fn) { fn(); };
+    h.spawn = [this](std::function<void()> fn) { background_.push_back(std::move(fn)); };
+    int quits = 0;
+    h.quit = [&] { ++quits; };
+    h.service_instance = [&](const base::Context&) { return c.instance; };
+    h.stop_service = [&](const base::Context&, const std::string& id) {
+      stopped.push_back(id);
+      return c.stop;
+    };
+    Session s(clock_, base::Context::Background(), std::move(h));
+    s.StopServiceAndQuit([&](base::Status st) { error = st.error().message(); });
+    RunBackground();
+    EXPECT_EQ(stopped, c.stopped);
+    EXPECT_EQ(quits, c.quits);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 class TrackedStart : public SessionTest {
  protected:
   void SetUp() override {
