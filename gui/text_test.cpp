@@ -177,5 +177,95 @@ TEST(GuiTextEngineTest, SpacedTextFitsTheWidthItMeasured) {
   }
 }
 
+// A view measuring a text gets the size the same text element is laid out at, for every style
+// property it names and at any device scale, including in a family table another window fills.
+TEST(GuiTextEngineTest, ViewMeasurementMatchesTheLaidOutElement) {
+  struct Case {
+    const char* name;
+    const char* text;
+    TextStyle style;
+  };
+  const Case cases[] = {
+      {"theme-defaults", kMixed, {}},
+      {"inter-bold", "Bold 1234", {.family = "Inter", .size = 13, .weight = 700}},
+      {"cjk-tall-line", "剪贴板", {.size = 12, .line_height = 22}},
+      {"spaced", "spacing", {.size = 11, .letter_spacing = 0.6f}},
+      {"tabular", "1111", {.family = "Inter", .tabular_figures = true}},
+      {"mono", "mono text", {.family = "DejaVu Sans Mono", .size = 15}},
+      {"language", "直角", {.language = "ja"}},
+  };
+  for (float scale : {1.0f, 2.0f}) {
+    base::ManualClock clock;
+    HeadlessHost host(clock, HeadlessOptions{{1600, 300}, scale});
+    // An unrelated family interned first, so table indexes differ from a fresh window's.
+    host.SetView([&](Ui& ui) { ui.Text("x").FontFamily("DejaVu Serif"); });
+    host.Frame();
+    std::vector<TextMetrics> measured;
+    host.SetView([&](Ui& ui) {
+      measured.clear();
+      ui.Column().AlignItems(Align::kStart).Children([&] {
+        for (const Case& c : cases) {
+          measured.push_back(ui.MeasureText(c.text, c.style));
+          El t = ui.Text(c.text, c.name)
+                     .SingleLine()
+                     .FontSize(c.style.size)
+                     .FontWeight(c.style.weight)
+                     .LetterSpacing(c.style.letter_spacing)
+                     .TabularFigures(c.style.tabular_figures);
+          if (!c.style.family.empty()) t.FontFamily(c.style.family);
+          if (!c.style.language.empty()) t.Language(c.style.language);
+          if (c.style.line_height > 0) t.LineHeight(c.style.line_height);
+        }
+      });
+    });
+    host.Frame();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string(cases[i].name) + " at " + std::to_string(scale));
+      std::optional<Rect> b = host.Bounds(cases[i].name);
+      ASSERT_TRUE(b.has_value());
+      EXPECT_GT(measured[i].width, 0);
+      EXPECT_EQ(measured[i].width, b->w);
+      EXPECT_EQ(measured[i].height, b->h);
+      EXPECT_EQ(measured[i].lines, 1);
+    }
+  }
+  // Wider weights and bigger sizes measure wider: the style is not ignored.
+  base::ManualClock clock;
+  HeadlessHost host(clock);
+  TextMetrics regular, bold, big;
+  host.SetView([&](Ui& ui) {
+    regular = ui.MeasureText("Measure", {.size = 12});
+    bold = ui.MeasureText("Measure", {.size = 12, .weight = 700});
+    big = ui.MeasureText("Measure", {.size = 24});
+  });
+  host.Frame();
+  EXPECT_GT(bold.width, regular.width);
+  EXPECT_GT(big.width, regular.width * 1.8f);
+  EXPECT_GT(big.height, regular.height);
+}
+
+TEST(GuiTextEngineTest, WrappedMeasurementBreaksAtTheWidth) {
+  base::ManualClock clock;
+  HeadlessHost host(clock);
+  TextMetrics one, wrapped;
+  host.SetView([&](Ui& ui) {
+    one = ui.MeasureText(kMixed, {});
+    wrapped = ui.MeasureText(kMixed, {}, 120);
+  });
+  host.Frame();
+  EXPECT_EQ(one.lines, 1);
+  EXPECT_GT(wrapped.lines, 2);
+  EXPECT_LE(wrapped.width, 120);
+  EXPECT_EQ(wrapped.height, one.height * float(wrapped.lines));
+}
+
+TEST(GuiTextEngineTest, MeasurementWithoutAWindowIsZero) {
+  base::ManualClock clock;
+  Ui ui(clock);
+  TextMetrics m = ui.MeasureText("text", {});
+  EXPECT_EQ(m.width, 0);
+  EXPECT_EQ(m.lines, 0);
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -28,6 +28,22 @@ Ui::~Ui() {
   if (image_loader_) image_loader_->Detach(&scheduler_);
 }
 
+TextMetrics Ui::MeasureText(std::string_view text, const TextStyle& style, float max_width) {
+  if (!measurer_) return {};
+  measure_tree_.Clear();
+  Node& n = measure_tree_.at(measure_tree_.Add(kNoNode, ElementId{}, NodeKind::kText));
+  measure_tree_.SetText(n, text);
+  n.text.family = style.family.empty() ? 0 : Intern(families_, style.family);
+  n.text.language = style.language.empty() ? 0 : Intern(languages_, style.language);
+  n.text.weight = uint16_t(std::clamp(style.weight, 1, 1000));
+  n.text.size = style.size;
+  n.text.line_height = style.line_height;
+  n.text.letter_spacing = style.letter_spacing;
+  n.text.features = style.tabular_figures ? kFeatureTabularFigures : 0;
+  if (max_width < 0) n.flags |= kFlagSingleLine;
+  return measurer_->Measure(measure_tree_, n, max_width);
+}
+
 uint16_t Ui::Intern(std::vector<std::string>& table, std::string_view s) {
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i] == s) return uint16_t(i);

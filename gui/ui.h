@@ -76,6 +76,18 @@ struct RichSpan {
   SpanStyle style;
 };
 
+// The text properties a measurement outside the tree uses: what a text element setting them
+// would be laid out with.
+struct TextStyle {
+  std::string_view family = {};  // empty: the theme's
+  float size = 14;
+  int weight = 400;
+  float line_height = 0;  // 0: the primary font's natural height
+  float letter_spacing = 0;
+  bool tabular_figures = false;
+  std::string_view language = {};  // empty: the theme's
+};
+
 // Window-wide defaults the framework draws with.
 // How the framework's lists (gui/virtual_list.h) fill their rows: behind a selected row, behind a
 // hovered one, the text colour on a selection, and the fills' corner radius. Zero colours draw
@@ -430,6 +442,12 @@ class Ui {
   ImageLoader* image_loader() const { return image_loader_; }
   // Maps pointer positions to text offsets (text inputs); set by the window. Not owned.
   void SetTextHitTester(TextHitTester* tester) { hit_tester_ = tester; }
+  // Shapes texts for MeasureText; set by the window. Not owned.
+  void SetTextMeasurer(TextMeasurer* measurer) { measurer_ = measurer; }
+  // The size a text takes in a style, as the window's text engine shapes it for this frame's
+  // layout: one line when max_width is negative, else wrapped at max_width. Zero without a
+  // window (no measurer set).
+  TextMetrics MeasureText(std::string_view text, const TextStyle& style, float max_width = -1);
   // After a frame is built: the caret rectangle of the focused text input (window coordinates,
   // last layout), where the input method's candidate window goes; none when no text input has
   // focus (hosts then stop text input).
@@ -523,6 +541,8 @@ class Ui {
   TextClipboard* clipboard_ = nullptr;
   ImageLoader* image_loader_ = nullptr;
   TextHitTester* hit_tester_ = nullptr;
+  TextMeasurer* measurer_ = nullptr;
+  Tree measure_tree_;  // scratch node of MeasureText
   std::optional<Rect> text_input_rect_;
   std::vector<std::string> families_;
   std::vector<std::string> languages_;

@@ -9,6 +9,12 @@ namespace zuvi::gui {
 WindowCore::WindowCore(base::Clock& clock, TextEngine& text)
     : clock_(clock), text_(text), ui_(clock), renderer_(text) {
   ui_.SetTextHitTester(&text_);
+  ui_.SetTextMeasurer(&view_measurer_);
+}
+
+TextMetrics WindowCore::ViewMeasurer::Measure(const Tree& tree, const Node& node, float max_width) {
+  text_.SetTables(&ui_.families(), &ui_.languages());
+  return text_.Measure(tree, node, max_width);
 }
 
 FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> events,

@@ -51,9 +51,22 @@ class WindowCore {
   bool OnMaximizeButton(Point p) const;
 
  private:
+  // The engine may serve several windows: a measurement made while this window's view builds
+  // resolves family and language indexes in this window's tables.
+  class ViewMeasurer final : public TextMeasurer {
+   public:
+    ViewMeasurer(TextEngine& text, const Ui& ui) : text_(text), ui_(ui) {}
+    TextMetrics Measure(const Tree& tree, const Node& node, float max_width) override;
+
+   private:
+    TextEngine& text_;
+    const Ui& ui_;
+  };
+
   base::Clock& clock_;
   TextEngine& text_;
   Ui ui_;
+  ViewMeasurer view_measurer_{text_, ui_};
   Renderer renderer_;
   Color clear_ = Color::Rgb(0xffffff);
   gui::Size last_window_;

@@ -8,6 +8,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <span>
+
 #include "base/fs.h"
 #include "base/text.h"
 
@@ -116,7 +118,8 @@ std::string HttpsRequest::header(std::string_view name) const {
   return {};
 }
 
-HttpsServer::HttpsServer(const std::string& dir, Handler handler) : handler_(std::move(handler)) {
+HttpsServer::HttpsServer(const std::string& dir, Handler handler, bool plain_http)
+    : plain_(plain_http), handler_(std::move(handler)) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
   EVP_PKEY* ca_key = EVP_EC_gen("P-256");
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -145,7 +148,7 @@ HttpsServer::~HttpsServer() {
 }
 
 std::string HttpsServer::origin() const {
-  return "https://127.0.0.1:" + std::to_string(listener_.port());
+  return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(listener_.port());
 }
 
 std::vector<HttpsRequest> HttpsServer::requests() const {
@@ -186,20 +189,36 @@ void HttpsServer::AcceptLoop() {
 }
 
 void HttpsServer::Serve(platform::TcpConn conn) {
-  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
-  SSL_set_fd(ssl, conn.fd());
+  SSL* ssl = plain_ ? nullptr : SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
   auto done = [&] {
+    if (ssl == nullptr) return;
     SSL_shutdown(ssl);
     SSL_free(ssl);
   };
-  if (Drive(ssl, conn, ctx_, [&] { return SSL_accept(ssl); }) <= 0) {
-    SSL_free(ssl);
-    return;
+  if (ssl != nullptr) {
+    SSL_set_fd(ssl, conn.fd());
+    if (Drive(ssl, conn, ctx_, [&] { return SSL_accept(ssl); }) <= 0) {
+      SSL_free(ssl);
+      return;
+    }
   }
-  std::string in;
   char buf[4096];
+  auto read_some = [&]() -> int {
+    if (ssl != nullptr)
+      return Drive(ssl, conn, ctx_, [&] { return SSL_read(ssl, buf, sizeof buf); });
+    base::Result<size_t> n =
+        conn.Read(ctx_, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf), sizeof buf));
+    return n ? static_cast<int>(*n) : -1;
+  };
+  auto write_all = [&](std::string_view data) {
+    if (ssl != nullptr) return WriteAll(ssl, conn, ctx_, data);
+    return static_cast<bool>(conn.Write(
+        ctx_,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
+  };
+  std::string in;
   while (in.find("\r\n\r\n") == std::string::npos) {
-    const int n = Drive(ssl, conn, ctx_, [&] { return SSL_read(ssl, buf, sizeof buf); });
+    const int n = read_some();
     if (n <= 0) return done();
     in.append(buf, static_cast<size_t>(n));
   }
@@ -239,10 +258,10 @@ void HttpsServer::Serve(platform::TcpConn conn) {
   out += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
   std::string_view body = reply.body;
   if (reply.cut_after >= 0) body = body.substr(0, static_cast<size_t>(reply.cut_after));
-  if (!WriteAll(ssl, conn, ctx_, out) || !WriteAll(ssl, conn, ctx_, body)) return done();
+  if (!write_all(out) || !write_all(body)) return done();
   if (reply.stall) {
     // Hold the connection until the client gives up or the server stops.
-    while (Drive(ssl, conn, ctx_, [&] { return SSL_read(ssl, buf, sizeof buf); }) > 0) {
+    while (read_some() > 0) {
     }
   }
   done();

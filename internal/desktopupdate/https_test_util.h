@@ -1,6 +1,7 @@
 // A scripted HTTPS/1.1 server on 127.0.0.1 port 0 for the update tests: a certificate issued at
 // start by a throw-away test authority (whose PEM file the client trusts), every request recorded,
-// and replies that can be cut short, stall, redirect or ignore ranges as the handler decides.
+// and replies that can be cut short, stall, redirect or ignore ranges as the handler decides. The
+// same server speaks plain HTTP when asked, for the loopback rules of http URLs.
 //
 // Thread safety: the handler runs on the server's connection threads; the accessors may be called
 // from any thread.
@@ -42,14 +43,14 @@ class HttpsServer {
  public:
   using Handler = std::function<HttpsReply(const HttpsRequest&)>;
 
-  // dir: where the authority's PEM file is written.
-  HttpsServer(const std::string& dir, Handler handler);
+  // dir: where the authority's PEM file is written (in plain mode too).
+  HttpsServer(const std::string& dir, Handler handler, bool plain_http = false);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   bool ok() const { return ok_; }
-  // "https://127.0.0.1:<port>".
+  // "https://127.0.0.1:<port>" ("http://" in plain mode).
   std::string origin() const;
   const std::string& ca_file() const { return ca_file_; }
   std::vector<HttpsRequest> requests() const;
@@ -61,6 +62,7 @@ class HttpsServer {
   void Serve(platform::TcpConn conn);
 
   bool ok_ = false;
+  bool plain_ = false;
   std::string ca_file_;
   void* ssl_ctx_ = nullptr;  // SSL_CTX*
   platform::TcpListener listener_;

@@ -7,21 +7,12 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/vadorir/color_theme.h"
 #include "app/desktop/vadorir/tokens.h"
-#include "base/text.h"
 #include "gui/text_edit.h"
 
 namespace zuvi::desktopkit {
 namespace {
 
 enum class Form { kPlain, kUnified, kDisclosure };
-
-bool Wide(char32_t r) {
-  return (r >= 0x1100 && r <= 0x115F) || (r >= 0x2E80 && r <= 0xA4CF) ||
-         (r >= 0xAC00 && r <= 0xD7A3) || (r >= 0xF900 && r <= 0xFAFF) ||
-         (r >= 0xFE30 && r <= 0xFE4F) || (r >= 0xFF00 && r <= 0xFF60) ||
-         (r >= 0xFFE0 && r <= 0xFFE6) || (r >= 0x1F300 && r <= 0x1FAFF) ||
-         (r >= 0x20000 && r <= 0x3FFFD);
-}
 
 // The input's selection (code points) from the text input's edit state.
 std::pair<int, int> SelectionOf(gui::El& input) {
@@ -42,8 +33,11 @@ gui::El CountBadge(const Kit& kit, gui::Ui& ui, gui::Key key, int count) {
   b.MinWidth(15).Height(15).Padding(0, 4).Radius(7.5f).Center().Background(kit.Color("accent-500"));
   b.AccessibilityHidden();
   b.Children([&] {
-    ui.Text(std::to_string(count)).FontSize(9.5f).FontWeight(700)
-        .TextColor(kit.Color("text-on-accent")).SingleLine();
+    ui.Text(std::to_string(count))
+        .FontSize(9.5f)
+        .FontWeight(700)
+        .TextColor(kit.Color("text-on-accent"))
+        .SingleLine();
   });
   return b;
 }
@@ -64,14 +58,23 @@ TokenSearchFieldResult Collapsed(const Kit& kit, gui::Ui& ui, const TokenSearchF
   row.Children([&] {
     gui::El b = ui.Button("search-trigger");
     b.AccessibleName(p.Label);
-    b.Disabled(p.Disabled).AutoDim(false).Shrink(0).Center().Radius(7)
-        .FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = 2});
+    b.Disabled(p.Disabled)
+        .AutoDim(false)
+        .Shrink(0)
+        .Center()
+        .Radius(7)
+        .FocusRing(
+            gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = 2});
     const bool pressed = !p.Disabled && b.Pressed();
     const bool hovered = !p.Disabled && b.Hovered();
     gui::Color accent = kit.Color("accent-500");
     if (lit) {
-      b.Height(28).Padding(0, 7).Gap(5)
-          .Background(vadorir::AlphaScaled(accent, pressed ? 0.22f : hovered ? 0.18f : 0.12f))
+      b.Height(28)
+          .Padding(0, 7)
+          .Gap(5)
+          .Background(vadorir::AlphaScaled(accent, pressed   ? 0.22f
+                                                   : hovered ? 0.18f
+                                                             : 0.12f))
           .Border(1, vadorir::AlphaScaled(accent, 0.32f));
       b.Children([&] {
         if (p.Loading) {
@@ -103,8 +106,7 @@ TokenSearchFieldResult Collapsed(const Kit& kit, gui::Ui& ui, const TokenSearchF
     }
     const bool reduced = ui.ReducedMotion();
     float target = pressed && !reduced ? vadorir::NumberOf("press-scale") : 1.0f;
-    int64_t ms = reduced ? 0
-                         : int64_t(vadorir::NumberOf(pressed ? "press-ms" : "return-ms"));
+    int64_t ms = reduced ? 0 : int64_t(vadorir::NumberOf(pressed ? "press-ms" : "return-ms"));
     float s = ui.Animate(b, "toolbar-press-scale", target, gui::Motion::Tween(ms, kEaseOutCubic));
     if (s != 1) b.Scale(s, s);
     if (!tip.empty()) ui.Tooltip(b, tip);
@@ -117,14 +119,11 @@ TokenSearchFieldResult Collapsed(const Kit& kit, gui::Ui& ui, const TokenSearchF
 
 }  // namespace
 
-float EstimateTextWidth(std::string_view text, float size, int weight) {
-  float w = 0;
-  for (size_t i = 0; i < text.size();) {
-    base::DecodedRune r = base::DecodeRune(text.substr(i));
-    i += r.size;
-    w += Wide(r.rune) ? size : r.rune == ' ' ? 0.28f * size : 0.56f * size;
-  }
-  return weight >= 600 ? w * 1.04f : w;
+TextWidthFn ShapedTextWidth(gui::Ui& ui) {
+  return [&ui](std::string_view text, float size, int weight) {
+    return ui.MeasureText(text, {.family = vadorir::kUiFamily, .size = size, .weight = weight})
+        .width;
+  };
 }
 
 bool OffersKey(const gui::KeyPress& k) {
@@ -149,7 +148,8 @@ bool OffersKey(const gui::KeyPress& k) {
   }
 }
 
-std::vector<SearchFieldToken> FitSearchTokens(const Kit&, const std::vector<SearchFieldToken>& tokens,
+std::vector<SearchFieldToken> FitSearchTokens(const Kit&,
+                                              const std::vector<SearchFieldToken>& tokens,
                                               float available, float gap,
                                               const TextWidthFn& width) {
   const float s = vadorir::Typography("caption-1-medium").Size;
@@ -194,8 +194,16 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
   SearchDisclosureState* st = nullptr;
   if (form == Form::kUnified) {
     outer = ui.Row("search-unified");
-    outer.AlignItems(gui::Align::kCenter).Grow(1).Height(32).MinWidth(0).MaxWidth(456).Shrink(1)
-        .Padding(gui::Insets{0, 4, 0, pad}).Gap(g).Radius(9).Clip();
+    outer.AlignItems(gui::Align::kCenter)
+        .Grow(1)
+        .Height(32)
+        .MinWidth(0)
+        .MaxWidth(456)
+        .Shrink(1)
+        .Padding(gui::Insets{0, 4, 0, pad})
+        .Gap(g)
+        .Radius(9)
+        .Clip();
     st = &outer.State<SearchDisclosureState>("unified-focus");
   } else if (form == Form::kDisclosure) {
     outer = ui.Row("search-disclosure");
@@ -227,13 +235,14 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
       seen = ui.WindowSize().w;
       ui.RequestFrame();
     }
+    const TextWidthFn width = ShapedTextWidth(ui);
     float e = 25;
     if (p.FilterCount > 0) {
-      e = 25 + 4 + std::max(15.0f, 8 + EstimateTextWidth(std::to_string(p.FilterCount), 9.5f, 700));
+      e = 25 + 4 + std::max(15.0f, 8 + width(std::to_string(p.FilterCount), 9.5f, 700));
     }
     std::optional<gui::Rect> b = outer.Bounds();
     float avail = (b ? b->w : 0) - (4 * g + e + pad + 4 + 14 + 20 + 1 + 4) - 120;
-    shown = FitSearchTokens(kit, p.Tokens, avail, g);
+    shown = FitSearchTokens(kit, p.Tokens, avail, g, width);
     if (shown.empty()) panel_tokens = p.Tokens;
   }
 
@@ -258,8 +267,8 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
         std::string value = rewrite.value_or(before);
         bool handled = false;
         if (p.OnKey) {
-          SearchFieldKey key{.Key = k.key, .Mods = k.mods, .Text = value, .Start = sel.first,
-                             .End = sel.second};
+          SearchFieldKey key{
+              .Key = k.key, .Mods = k.mods, .Text = value, .Start = sel.first, .End = sel.second};
           // The handler may rewrite the caller's text; the rewrite replaces the input's text.
           std::string saved = text;
           text = value;
@@ -312,7 +321,10 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
             .Shrink(0)
             .AccessibilityHidden();
         hint.Children([&] {
-          ui.Text(p.ShortcutHint).FontSize(10).FontWeight(500).TextColor(kit.Color("text-tertiary"))
+          ui.Text(p.ShortcutHint)
+              .FontSize(10)
+              .FontWeight(500)
+              .TextColor(kit.Color("text-tertiary"))
               .SingleLine();
         });
       } else if (form != Form::kUnified) {
@@ -385,8 +397,16 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     float d = ui.Animate(outer, "width", st->Open ? 460.0f : 32.0f,
                          gui::Motion::Tween(280, gui::CubicBezier{0.2f, 0, 0, 1}));
     const vadorir::Metrics& small = vadorir::Geometry("input", "small");
-    outer.Padding(0).Gap(0).Height(32).Width(d).MinWidth(32).MaxWidth(d).Shrink(1)
-        .Radius(small.Radius).Clip().AlignItems(gui::Align::kCenter);
+    outer.Padding(0)
+        .Gap(0)
+        .Height(32)
+        .Width(d)
+        .MinWidth(32)
+        .MaxWidth(d)
+        .Shrink(1)
+        .Radius(small.Radius)
+        .Clip()
+        .AlignItems(gui::Align::kCenter);
     gui::El button;
     outer.Children([&] {
       button = ui.Button("search-icon");
@@ -415,8 +435,13 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
           .Clip()
           .AccessibilityHidden(!st->Open)
           .Children([&] {
-            ui.Row("input-body").Width(428).MinWidth(0).Shrink(1).Gap(6)
-                .Padding(gui::Insets{0, 10, 0, 0}).AlignItems(gui::Align::kCenter)
+            ui.Row("input-body")
+                .Width(428)
+                .MinWidth(0)
+                .Shrink(1)
+                .Gap(6)
+                .Padding(gui::Insets{0, 10, 0, 0})
+                .AlignItems(gui::Align::kCenter)
                 .Children(content);
           });
     });
@@ -439,17 +464,20 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
       const bool lit = r.Input.Focused() || (p.FilterOpen && *p.FilterOpen);
       gui::Color accent = kit.Color("accent-500");
       if (lit) {
-        outer.Background(kit.Color(kit.Dark ? "background-secondary-default"
-                                            : "background-primary-default"))
+        outer
+            .Background(
+                kit.Color(kit.Dark ? "background-secondary-default" : "background-primary-default"))
             .Border(1.25f, accent);
       } else if (outer.Hovered()) {
-        outer.Background(kit.Dark ? gui::MixOklab(kit.Color("background-primary-default"),
-                                                  kit.Color("background-quaternary-default"), 0.25f)
-                                  : kit.Color("background-tertiary-default"))
+        outer
+            .Background(kit.Dark ? gui::MixOklab(kit.Color("background-primary-default"),
+                                                 kit.Color("background-quaternary-default"), 0.25f)
+                                 : kit.Color("background-tertiary-default"))
             .Border(1, kit.Color("border-button-hover"));
       } else {
-        outer.Background(kit.Color(kit.Dark ? "background-primary-default"
-                                            : "background-secondary-default"))
+        outer
+            .Background(
+                kit.Color(kit.Dark ? "background-primary-default" : "background-secondary-default"))
             .Border(1, kit.Color("separator-border"));
       }
     }
@@ -477,10 +505,10 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
     auto [a, b] = SelectionOf(r.Input);
     p.OnSelectionChange(a, b);
   }
-  const bool suggest = focused && (!p.Open || *p.Open) &&
-                       (!p.Suggestions.empty() || !p.Feedback.empty());
-  const bool show_panel = form == Form::kUnified && p.FilterPanel && p.FilterOpen &&
-                          *p.FilterOpen && !suggest;
+  const bool suggest =
+      focused && (!p.Open || *p.Open) && (!p.Suggestions.empty() || !p.Feedback.empty());
+  const bool show_panel =
+      form == Form::kUnified && p.FilterPanel && p.FilterOpen && *p.FilterOpen && !suggest;
   shown_before = suggest || show_panel;
   r.Input.Expanded(suggest || show_panel);
   if (suggest || show_panel) {
@@ -503,14 +531,14 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
           gui::El scroll = Scroll(kit, ui, "suggestion-scroll");
           scroll.MaxHeight(360).MinHeight(0);
           scroll.Children([&] {
-            r.Picked = FldSuggestions(kit, ui, p.Suggestions,
-                                      SuggestOptions{.label = p.Label,
-                                                     .footer = p.SuggestionsFooter,
-                                                     .feedback = p.Feedback,
-                                                     .swatches = false,
-                                                     .query = text,
-                                                     .highlighted = p.Highlighted ? p.Highlighted
-                                                                                  : &fresh});
+            r.Picked = FldSuggestions(
+                kit, ui, p.Suggestions,
+                SuggestOptions{.label = p.Label,
+                               .footer = p.SuggestionsFooter,
+                               .feedback = p.Feedback,
+                               .swatches = false,
+                               .query = text,
+                               .highlighted = p.Highlighted ? p.Highlighted : &fresh});
           });
         }
       });

@@ -76,16 +76,16 @@ struct SearchDisclosureState {
   bool ReturnFocus = false;
 };
 
-// Width of a text at a size and weight. The field estimates it from the characters (wide for CJK
-// and emoji, narrower for Latin); tests pass their own.
+// Width of a text at a size and weight in the kit's UI family.
 using TextWidthFn = std::function<float(std::string_view text, float size, int weight)>;
-float EstimateTextWidth(std::string_view text, float size, int weight);
+// The width the window's text engine shapes the text at in this frame.
+TextWidthFn ShapedTextWidth(gui::Ui& ui);
 
 // The tokens to draw in `available` pixels: all of them when they fit; else a compact copy (no
 // field names, "@" before source values) when that fits; else none.
-std::vector<SearchFieldToken> FitSearchTokens(const Kit& kit, const std::vector<SearchFieldToken>& tokens,
-                                              float available, float gap,
-                                              const TextWidthFn& width = EstimateTextWidth);
+std::vector<SearchFieldToken> FitSearchTokens(const Kit& kit,
+                                              const std::vector<SearchFieldToken>& tokens,
+                                              float available, float gap, const TextWidthFn& width);
 
 TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
                                         const TokenSearchFieldProps& props);

@@ -1,0 +1,210 @@
+#include "app/desktop/internal/guisession/session.h"
+
+#include <utility>
+
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/guisession/activation.h"
+#include "app/desktop/internal/i18n/i18n.h"
+#include "app/desktop/vadorir/toast.h"
+#include "base/json.h"
+
+namespace zuvi::guisession {
+
+struct Session::Toasts {
+  vadorir::ToastStore store;
+};
+
+Session::Session(base::Clock& clock, base::Context ctx, SessionHost host)
+    : clock_(clock),
+      ctx_(std::move(ctx)),
+      host_(std::move(host)),
+      toasts_(std::make_unique<Toasts>()) {}
+
+Session::~Session() { Close(); }
+
+std::string Session::language() const {
+  return host_.language ? host_.language() : std::string("zh-CN");
+}
+
+void Session::Track(std::function<void()> fn) {
+  workers_.Add(1);
+  host_.spawn([this, fn = std::move(fn)] {
+    fn();
+    workers_.Done();
+  });
+}
+
+std::string Session::Payload(std::string_view mode) const {
+  std::string out;
+  if (host_.startup_token.empty()) {
+    base::json::AppendString(out, mode);
+    return out;
+  }
+  // Without a setup flow in this build every start is a normal one.
+  out = R"({"mode":)";
+  base::json::AppendString(out, mode);
+  out += R"(,"token":)";
+  base::json::AppendString(out, host_.startup_token);
+  out += R"(,"kind":"normal"})";
+  return out;
+}
+
+void Session::StartRuntime(std::string_view mode) {
+  if (starting_ || main_) return;
+  starting_ = true;
+  message_.clear();
+  phase_ = "tray_request";
+  slow_ = false;
+  started_at_ = clock_.Now();
+  shown_at_ = 0;
+  toasts_->store.Dismiss("startup-error");
+  const std::string payload = Payload(mode);
+  // The slow notice: its state changes on the UI thread.
+  slow_timer_ = clock_.AfterFunc(kSlowStartMs, [this] {
+    host_.run_on_ui([this] {
+      if (starting_ && !main_ && !closing_ && !ctx_.Done()) {
+        slow_ = true;
+        if (host_.redraw) host_.redraw();
+      }
+    });
+  });
+  Track([this, payload] {
+    base::Status st = host_.call_helper(ctx_, "start-runtime", payload);
+    host_.run_on_ui([this, st] { Completed(st); });
+  });
+}
+
+void Session::Completed(base::Status result) {
+  if (slow_timer_) slow_timer_->Stop();
+  starting_ = false;
+  slow_ = false;
+  if (closing_ || ctx_.Done()) {
+    if (host_.quit) host_.quit();
+    return;
+  }
+  if (!result) {
+    StartFailed();
+    return;
+  }
+  phase_ = "gui_profile";
+  auto [runtime, cancel] = base::WithCancel(ctx_);
+  cancel_runtime_ = cancel;
+  main_ = host_.build_main ? host_.build_main(runtime) : nullptr;
+  if (!main_) {
+    (*cancel_runtime_)();
+    cancel_runtime_.reset();
+    StartFailed();
+    return;
+  }
+  phase_ = "history";
+  if (!pending_action_.empty()) {
+    if (KnownRoute(pending_action_)) main_->Open(pending_action_);
+    pending_action_.clear();
+  }
+  if (host_.redraw) host_.redraw();
+}
+
+void Session::StartFailed() {
+  message_ = std::string(kStartFailedText);
+  toasts_->store.Error(i18n::Translate(language(), kStartFailedText),
+                       vadorir::ToastOptions{.ID = "startup-error", .DurationMs = -1});
+  if (host_.redraw) host_.redraw();
+}
+
+bool Session::RequestQuit() {
+  if (!starting_) return true;
+  closing_ = true;
+  return false;
+}
+
+void Session::Close() {
+  (void)workers_.Wait(base::Context::Background());
+  if (main_) {
+    main_->Close();
+    main_.reset();
+  }
+  if (cancel_runtime_) {
+    (*cancel_runtime_)();
+    cancel_runtime_.reset();
+  }
+}
+
+bool Session::Activate(std::string_view action) {
+  pending_action_ = std::string(action);
+  if (main_) {
+    if (KnownRoute(pending_action_)) main_->Open(pending_action_);
+    pending_action_.clear();
+  }
+  return main_ && main_->Loaded();
+}
+
+void Session::Restart(bool full, std::function<void(base::Status)> done) {
+  if (starting_ || !main_) {
+    if (done) done(base::Err("desktop session is not ready to restart"));
+    return;
+  }
+  Track([this, full, done = std::move(done)] {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, kRestartMs);
+    base::Status st = host_.call_helper(ctx, full ? "restart" : "restart-gui", std::nullopt);
+    if (done && !ctx_.Done()) done(st);
+  });
+}
+
+void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
+  Track([this, done = std::move(done)] {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, kStopServiceMs);
+    base::Status st;
+    base::Result<std::string> id = host_.service_instance(ctx);
+    if (!id) {
+      st = base::Err(id.error());
+    } else if (!id->empty()) {
+      st = host_.stop_service(ctx, *id);
+    }
+    if (!st) {
+      if (done && !ctx_.Done()) done(st);
+      return;
+    }
+    host_.run_on_ui([this] {
+      if (host_.quit) host_.quit();
+    });
+  });
+}
+
+void Session::View(gui::Ui& ui) {
+  if (ui.Shortcut(gui::KeyChord{gui::KeyCode::kQ, gui::kModCtrl}) && host_.quit) host_.quit();
+  const int64_t now = ui.FrameTime();
+  if (shown_at_ == 0 && message_.empty()) shown_at_ = now;
+  if (main_ && message_.empty()) {
+    const int64_t remaining = preparingscreen::RemainingMs(shown_at_, now);
+    if (remaining == 0) {
+      main_->View(ui);
+      return;
+    }
+    main_->Poll();
+    ui.RequestFrameAfter(remaining);
+  }
+  const std::string lang = language();
+  const desktopkit::Kit kit = desktopkit::For(host_.dark);
+  kit.Apply(ui);
+  preparingscreen::Props props{
+      .Lang = lang,
+      .Phase = phase_,
+      .Ready = main_ != nullptr,
+      .Slow = slow_,
+      .ErrorMessage = message_,
+      .Starting = starting_,
+      .StartedAt = started_at_,
+      .ShownAt = shown_at_,
+      .OnRetry = [this] { Start(); },
+  };
+  ui.Box("session-root").Grow(1).Children([&] {
+    preparingscreen::Render(ui, host_.dark, &preparing_, props);
+  });
+  vadorir::Toaster(
+      kit.Base(), ui, &toasts_->store,
+      vadorir::ToasterProps{.Position = "top-center",
+                            .Label = std::string(i18n::Translate(lang, "通知")),
+                            .CloseLabel = std::string(i18n::Translate(lang, "关闭提示"))});
+}
+
+}  // namespace zuvi::guisession

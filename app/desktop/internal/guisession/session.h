@@ -1,0 +1,137 @@
+// The controller of the gui role's one window: it asks the helper role to start the runtime,
+// shows the preparing screen meanwhile (at least 1 s, with a slow notice after 5 s and the failure
+// with retry), then the main window, and decides whether a quit may go ahead now or must wait for
+// the request in flight.
+//
+//   guisession::Session s(clock, ctx, host);
+//   s.StartRuntime("");            // on the UI thread, once the window exists
+//   window.SetView([&](gui::Ui& ui) { s.View(ui); });
+//
+// The main window itself is reached only through MainWindow, which the main window's model
+// implements; until one is built the session draws the preparing screen.
+//
+// Thread safety: every method runs on the UI thread. The helper request runs on a tracked
+// background thread that hands its completion to the UI thread through the host and waits for it;
+// Close waits for every tracked thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/desktop/internal/preparingscreen/preparingscreen.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/sync.h"
+#include "gui/ui.h"
+
+namespace zuvi::guisession {
+
+// The main window as the session drives it.
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+  // Applies finished background work (its loads go on while the preparing screen shows).
+  virtual void Poll() = 0;
+  virtual void View(gui::Ui& ui) = 0;
+  // Opens a route from outside ("settings", "devices:<id>", ...).
+  virtual void Open(std::string_view route) = 0;
+  // The first history read has been applied.
+  virtual bool Loaded() const = 0;
+  virtual void Close() = 0;
+};
+
+struct SessionHost {
+  // Sends a command to the helper role; the payload is JSON (none: no payload).
+  std::function<base::Status(const base::Context& ctx, std::string_view command,
+                             const std::optional<std::string>& payload)>
+      call_helper;
+  // Runs fn on the UI thread and returns once it ran (at once when called there).
+  std::function<void(const std::function<void()>& fn)> run_on_ui;
+  // Starts fn on a background thread; the session tracks it.
+  std::function<void(std::function<void()> fn)> spawn;
+  std::function<void()> quit;    // asks the application to quit
+  std::function<void()> redraw;  // asks the window for a frame
+  // Builds the main window under the runtime context (a child of the session context).
+  std::function<std::unique_ptr<MainWindow>(const base::Context& runtime)> build_main;
+  // The service's instance ID ("" when it is not running) and its stop; both limited by ctx.
+  std::function<base::Result<std::string>(const base::Context& ctx)> service_instance;
+  std::function<base::Status(const base::Context& ctx, const std::string& id)> stop_service;
+  // The interface language, read on every call.
+  std::function<std::string()> language;
+  std::string startup_token;  // empty: not launched by a tracked start
+  bool dark = false;
+};
+
+inline constexpr int64_t kSlowStartMs = 5000;
+inline constexpr int64_t kRestartMs = 12'000;
+inline constexpr int64_t kStopServiceMs = 8'000;
+inline constexpr std::string_view kStartFailedText =
+    "无法启动应用。请检查数据目录和后台服务，然后重试。";
+
+class Session {
+ public:
+  Session(base::Clock& clock, base::Context ctx, SessionHost host);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // "", "finish-setup" or "skip-migration". Nothing while a start runs or the main window exists.
+  void StartRuntime(std::string_view mode);
+  // The preparing screen's retry.
+  void Start() { StartRuntime(""); }
+  // Whether a quit may go ahead now; otherwise it is deferred until the request ends.
+  bool RequestQuit();
+  // Waits for tracked work, then closes the main window and ends the runtime context.
+  void Close();
+  // An "activate" route: opened at once when the main window exists, else kept for it. Returns
+  // whether the main window exists and has loaded.
+  bool Activate(std::string_view action);
+  void View(gui::Ui& ui);
+  // Asks the helper to restart ("restart" when full, else "restart-gui") within 12 s; done gets
+  // the result on the background thread. Refused unless the main window exists and no start runs.
+  void Restart(bool full, std::function<void(base::Status)> done);
+  // Stops the service (one that is not running counts as stopped) within 8 s and quits the whole
+  // application; a failure goes to done on the background thread.
+  void StopServiceAndQuit(std::function<void(base::Status)> done);
+
+  bool starting() const { return starting_; }
+  bool slow() const { return slow_; }
+  bool closing() const { return closing_; }
+  bool has_main() const { return main_ != nullptr; }
+  const std::string& message() const { return message_; }
+  const std::string& phase() const { return phase_; }
+  const std::string& pending_action() const { return pending_action_; }
+  std::string language() const;
+
+ private:
+  void Completed(base::Status result);
+  void StartFailed();
+  void Track(std::function<void()> fn);
+  std::string Payload(std::string_view mode) const;
+
+  base::Clock& clock_;
+  base::Context ctx_;
+  SessionHost host_;
+  base::WaitGroup workers_;
+  bool starting_ = false;
+  bool closing_ = false;
+  bool slow_ = false;
+  std::string phase_ = "tray_request";
+  int64_t started_at_ = 0;
+  int64_t shown_at_ = 0;
+  std::string message_;
+  std::string pending_action_;
+  std::unique_ptr<MainWindow> main_;
+  std::optional<base::CancelFunc> cancel_runtime_;
+  preparingscreen::State preparing_;
+  struct Toasts;
+  std::unique_ptr<Toasts> toasts_;
+  std::shared_ptr<base::Timer> slow_timer_;
+};
+
+}  // namespace zuvi::guisession

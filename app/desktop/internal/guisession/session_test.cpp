@@ -1,0 +1,281 @@
+#include "app/desktop/internal/guisession/session.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::guisession {
+namespace {
+
+constexpr int64_t kT0 = 1'700'000'000'000;
+
+class FakeMain : public MainWindow {
+ public:
+  explicit FakeMain(int* closes) : closes_(closes) {}
+  int polls = 0, views = 0;
+  bool loaded = false;
+  std::vector<std::string> opened;
+  void Poll() override { ++polls; }
+  void View(gui::Ui& ui) override {
+    ++views;
+    ui.Box("main-window").Grow(1);
+  }
+  void Open(std::string_view route) override { opened.emplace_back(route); }
+  bool Loaded() const override { return loaded; }
+  void Close() override { ++*closes_; }
+
+ private:
+  int* closes_;
+};
+
+// The helper's answer is held until the test releases it; background work runs when the test
+// says, on the test's thread.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.Set(kT0);
+    SessionHost h;
+    h.call_helper = [this](const base::Context&, std::string_view cmd,
+                           const std::optional<std::string>& payload) {
+      calls_.push_back(std::string(cmd) + " " + payload.value_or(""));
+      return answer_;
+    };
+    h.run_on_ui = [](const std::function<void()>& fn) { fn(); };
+    h.spawn = [this](std::function<void()> fn) { background_.push_back(std::move(fn)); };
+    h.quit = [this] { ++quits_; };
+    h.redraw = [this] { ++redraws_; };
+    h.build_main = [this](const base::Context&) {
+      auto m = std::make_unique<FakeMain>(&model_closes_);
+      main_ = m.get();
+      return m;
+    };
+    h.language = [] { return std::string("zh-CN"); };
+    h.startup_token = token_;
+    session_ = std::make_unique<Session>(clock_, base::Context::Background(), std::move(h));
+    host_.SetView([this](gui::Ui& ui) { session_->View(ui); });
+  }
+  void TearDown() override {
+    RunBackground();
+    session_.reset();
+  }
+  void RunBackground() {
+    while (!background_.empty()) {
+      auto fn = std::move(background_.front());
+      background_.pop_front();
+      fn();
+    }
+  }
+  bool Has(std::string_view key) const { return host_.Bounds(key).has_value(); }
+
+  base::ManualClock clock_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{1100, 720}, 1}};
+  std::unique_ptr<Session> session_;
+  std::deque<std::function<void()>> background_;
+  std::vector<std::string> calls_;
+  base::Status answer_;
+  int quits_ = 0, redraws_ = 0, model_closes_ = 0;
+  FakeMain* main_ = nullptr;
+  std::string token_;
+};
+
+TEST_F(SessionTest, PreparingShowsAtLeastOneSecondThenTheMainWindow) {
+  session_->StartRuntime("");
+  host_.Frame();
+  EXPECT_TRUE(Has("preparing-root"));
+  EXPECT_EQ(calls_.size(), 0u);  // the request runs on its thread
+  RunBackground();
+  ASSERT_EQ(calls_, (std::vector<std::string>{R"(start-runtime "")"}));
+  ASSERT_TRUE(session_->has_main());
+  clock_.Advance(300);
+  host_.Frame();
+  EXPECT_TRUE(Has("preparing-root"));  // the model loads behind the screen
+  EXPECT_GT(main_->polls, 0);
+  EXPECT_EQ(main_->views, 0);
+  clock_.Advance(700);
+  host_.Frame();
+  EXPECT_TRUE(Has("main-window"));
+  EXPECT_FALSE(Has("preparing-root"));
+}
+
+TEST_F(SessionTest, SlowNoticeOnlyAfterFiveSeconds) {
+  session_->StartRuntime("");
+  clock_.Advance(kSlowStartMs - 1);
+  EXPECT_FALSE(session_->slow());
+  clock_.Advance(1);
+  EXPECT_TRUE(session_->slow());
+  host_.Frame();
+  RunBackground();
+  EXPECT_FALSE(session_->slow());
+  // A start that ends earlier never sets it.
+  session_->Close();
+}
+
+TEST_F(SessionTest, FailureShowsRetryAndRetryClearsIt) {
+  answer_ = base::Err("helper refused");
+  session_->StartRuntime("");
+  RunBackground();
+  EXPECT_EQ(session_->message(), kStartFailedText);
+  EXPECT_FALSE(session_->has_main());
+  host_.Frame();
+  host_.Frame();
+  EXPECT_TRUE(Has("retry-startup"));
+  answer_ = {};
+  host_.Click(host_.Center("retry-startup"));
+  host_.Frame();
+  EXPECT_TRUE(session_->message().empty());
+  EXPECT_TRUE(session_->starting());
+  RunBackground();
+  EXPECT_TRUE(session_->has_main());
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+TEST_F(SessionTest, QuitDuringStartIsDeferredAndNoMainWindowIsBuilt) {
+  session_->StartRuntime("");
+  EXPECT_FALSE(session_->RequestQuit());
+  EXPECT_TRUE(session_->closing());
+  RunBackground();
+  EXPECT_EQ(quits_, 1);
+  EXPECT_FALSE(session_->has_main());
+  // Without a request in flight a quit goes ahead.
+  EXPECT_TRUE(session_->RequestQuit());
+}
+
+TEST_F(SessionTest, ActivationWaitsForTheMainWindowAndCtrlQQuits) {
+  EXPECT_FALSE(session_->Activate("settings"));
+  EXPECT_EQ(session_->pending_action(), "settings");
+  session_->StartRuntime("");
+  session_->StartRuntime("");  // one request only
+  RunBackground();
+  EXPECT_EQ(calls_.size(), 1u);
+  ASSERT_NE(main_, nullptr);
+  EXPECT_EQ(main_->opened, (std::vector<std::string>{"settings"}));
+  EXPECT_TRUE(session_->pending_action().empty());
+  EXPECT_FALSE(session_->Activate("history"));  // unknown routes are ignored, not ready yet
+  main_->loaded = true;
+  EXPECT_TRUE(session_->Activate("devices:d1"));
+  EXPECT_EQ(main_->opened.back(), "devices:d1");
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kQ, gui::kModCtrl);
+  host_.Frame();
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(SessionTest, CloseJoinsTrackedWorkAndClosesTheModel) {
+  session_->StartRuntime("");
+  RunBackground();
+  ASSERT_TRUE(session_->has_main());
+  session_->Close();
+  EXPECT_FALSE(session_->has_main());
+  EXPECT_EQ(model_closes_, 1);
+  session_->Close();  // at exit again: nothing more
+  EXPECT_EQ(model_closes_, 1);
+}
+
+TEST_F(SessionTest, CloseWaitsForTheRequestInFlight) {
+  // A real thread this time: Close must not return before the request has completed.
+  std::vector<std::thread> threads;
+  base::Event release;
+  SessionHost h;
+  h.call_helper = [&](const base::Context& ctx, std::string_view,
+                      const std::optional<std::string>&) {
+    (void)release.Wait(ctx);
+    return base::Status();
+  };
+  h.run_on_ui = [](const std::function<void()>& fn) { fn(); };
+  h.spawn = [&](std::function<void()> fn) { threads.emplace_back(std::move(fn)); };
+  h.build_main = [this](const base::Context&) {
+    return std::make_unique<FakeMain>(&model_closes_);
+  };
+  Session s(clock_, base::Context::Background(), std::move(h));
+  s.StartRuntime("");
+  std::thread closer([&] { s.Close(); });
+  release.Set();
+  closer.join();
+  EXPECT_EQ(model_closes_, 1);  // the built model was closed after its request ended
+  for (std::thread& t : threads) t.join();
+}
+
+TEST_F(SessionTest, RestartNeedsTheMainWindow) {
+  std::vector<std::string> results;
+  auto record = [&](base::Status st) { results.push_back(st ? "ok" : st.error().message()); };
+  session_->Restart(true, record);
+  EXPECT_EQ(results, (std::vector<std::string>{"desktop session is not ready to restart"}));
+  session_->StartRuntime("");
+  session_->Restart(false, record);  // still starting
+  RunBackground();
+  session_->Restart(false, record);
+  session_->Restart(true, record);
+  RunBackground();
+  EXPECT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[1], "desktop session is not ready to restart");
+  EXPECT_EQ(results[2], "ok");
+  EXPECT_EQ(calls_, (std::vector<std::string>{R"(start-runtime "")", "restart-gui ", "restart "}));
+}
+
+TEST_F(SessionTest, StopServiceAndQuit) {
+  struct Case {
+    const char* name;
+    base::Result<std::string> instance;
+    base::Status stop;
+    std::vector<std::string> stopped;
+    int quits;
+    std::string error;
+  };
+  Case cases[] = {
+      {"running", std::string("inst-1"), {}, {"inst-1"}, 1, ""},
+      {"already gone", std::string(""), {}, {}, 1, ""},
+      {"stop refused", std::string("inst-2"), base::Err("busy"), {"inst-2"}, 0, "busy"},
+      {"status fails",
+       base::Result<std::string>(base::Err("socket broken")),
+       {},
+       {},
+       0,
+       "socket broken"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> stopped;
+    std::string error;
+    SessionHost h;
+    h.run_on_ui = [](const std::function<void()>& fn) { fn(); };
+    h.spawn = [this](std::function<void()> fn) { background_.push_back(std::move(fn)); };
+    int quits = 0;
+    h.quit = [&] { ++quits; };
+    h.service_instance = [&](const base::Context&) { return c.instance; };
+    h.stop_service = [&](const base::Context&, const std::string& id) {
+      stopped.push_back(id);
+      return c.stop;
+    };
+    Session s(clock_, base::Context::Background(), std::move(h));
+    s.StopServiceAndQuit([&](base::Status st) { error = st.error().message(); });
+    RunBackground();
+    EXPECT_EQ(stopped, c.stopped);
+    EXPECT_EQ(quits, c.quits);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+class TrackedStart : public SessionTest {
+ protected:
+  void SetUp() override {
+    token_ = "tok-1";
+    SessionTest::SetUp();
+  }
+};
+
+TEST_F(TrackedStart, PayloadCarriesTheStartupToken) {
+  session_->StartRuntime("skip-migration");
+  RunBackground();
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0],
+            R"(start-runtime {"mode":"skip-migration","token":"tok-1","kind":"normal"})");
+}
+
+}  // namespace
+}  // namespace zuvi::guisession
