@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/rfc3339.h"
 #include "internal/landirect/json_fields.h"
 #include "internal/landirect/json_state.h"
 #include "internal/landirect/protocol.h"
@@ -142,15 +143,6 @@ base::Result<NewStage> CreateOwnedStage(base::RootedDir& inbox) {
   return NewStage{std::move(name), std::move(*dir)};
 }
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 namespace testing {
@@ -197,62 +189,9 @@ bool ValidStageName(std::string_view name) {
          name.substr(42) == kStageSuffix && IsHexName(name.substr(10, 32));
 }
 
-std::string FormatRFC3339(int64_t unix_ms) {
-  const int64_t secs = unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000;
-  const int64_t ms = unix_ms - secs * 1000;
-  const time_t t = static_cast<time_t>(secs);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
-
-std::optional<int64_t> ParseRFC3339(std::string_view s) {
-  auto num = [&](size_t at, size_t n) -> std::optional<int64_t> {
-    if (at + n > s.size()) return std::nullopt;
-    return ParseDecimal(s.substr(at, n), false);
-  };
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
-      s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
-       se = num(17, 2);
-  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 ||
-      *mi > 59 || *se > 60) {
-    return std::nullopt;
-  }
-  size_t at = 19;
-  int64_t frac_ms = 0;
-  if (at < s.size() && s[at] == '.') {
-    ++at;
-    size_t digits = 0;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      if (digits < 3) frac_ms = frac_ms * 10 + (s[at] - '0');
-      ++digits;
-      ++at;
-    }
-    if (digits == 0) return std::nullopt;
-    for (size_t i = digits; i < 3; ++i) frac_ms *= 10;
-  }
-  int64_t offset_min = 0;
-  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z') && at + 1 == s.size()) {
-  } else if (at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && s[at + 3] == ':') {
-    auto oh = num(at + 1, 2), om = num(at + 4, 2);
-    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-    offset_min = (*oh * 60 + *om) * (s[at] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const int64_t days = DaysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
-  const int64_t secs = days * 86400 + *h * 3600 + *mi * 60 + *se - offset_min * 60;
-  return secs * 1000 + frac_ms;
-}
 
 bool StateExpired(const ResumeState& s, int64_t now_ms) {
-  auto at = ParseRFC3339(s.expires_at);
+  auto at = base::ParseRFC3339(s.expires_at);
   return !at || *at < now_ms;
 }
 
@@ -425,7 +364,7 @@ base::Result<ReceiverStage> ReceiverStage::Open(base::RootedDir& inbox,
 }
 
 base::Status ReceiverStage::Save() {
-  state_.expires_at = FormatRFC3339(clock_->Now() + kStateLifetimeMs);
+  state_.expires_at = base::FormatRFC3339(clock_->Now() + kStateLifetimeMs);
   return WriteState(state_dir_, state_);
 }
 

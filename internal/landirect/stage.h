@@ -81,8 +81,6 @@ base::Result<std::string> ResumeKey(const std::vector<Entry>& entries, const Des
 std::vector<ResumeState> ReadResumeStates(std::string_view dir);
 bool StateExpired(const ResumeState& s, int64_t now_ms);
 
-std::string FormatRFC3339(int64_t unix_ms);
-std::optional<int64_t> ParseRFC3339(std::string_view text);
 
 class ReceiverStage {
  public:

@@ -198,8 +198,6 @@ TEST(StageNamesTest, LockKeysAndNames) {
   EXPECT_FALSE(DestinationLock::TryAcquire("/x/Dir/"));
   EXPECT_TRUE(ValidStageName(".zuvi-lan-0123456789ABCDEF0123456789abcdef.zarnpart"));
   EXPECT_FALSE(ValidStageName(".zuvi-lan-0123456789abcdef0123456789abcdeg.zarnpart"));
-  EXPECT_EQ(ParseRFC3339(FormatRFC3339(1700000000123)), 1700000000123);
-  EXPECT_EQ(ParseRFC3339("2023-11-14T22:13:20.123+01:00"), 1700000000123 - 3600000);
 }
 
 }  // namespace

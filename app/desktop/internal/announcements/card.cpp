@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "app/desktop/internal/announcements/times.h"
+#include "base/rfc3339.h"
 #include "base/text.h"
 
 namespace zuvi::announcements {
@@ -124,7 +125,7 @@ std::string AnnouncementSummary(std::string_view text) {
 }
 
 std::string FormatAnnouncementDate(std::string_view text) {
-  std::optional<int64_t> t = ParseRFC3339(base::TrimSpace(text));
+  std::optional<int64_t> t = base::ParseRFC3339(base::TrimSpace(text));
   return t ? LocalDate(*t) : std::string();
 }
 

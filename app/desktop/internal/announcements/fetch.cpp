@@ -6,7 +6,7 @@
 
 #include "app/desktop/internal/announcements/announcements.h"
 #include "app/desktop/internal/announcements/feed_url.h"
-#include "app/desktop/internal/announcements/times.h"
+#include "base/rfc3339.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -60,8 +60,8 @@ base::Status Validate(Announcement& a) {
       (a.Severity != "info" && a.Severity != "warning" && a.Severity != "critical")) {
     return base::Err(kErrInvalidFields);
   }
-  if (!ParseRFC3339(a.PublishedAt)) return base::Err(kErrInvalidPublished);
-  if (a.EndsAt && !ParseRFC3339(*a.EndsAt)) return base::Err(kErrInvalidEnds);
+  if (!base::ParseRFC3339(a.PublishedAt)) return base::Err(kErrInvalidPublished);
+  if (a.EndsAt && !base::ParseRFC3339(*a.EndsAt)) return base::Err(kErrInvalidEnds);
   if (!a.ActionURL.empty() && !AllowedActionURL(a.ActionURL)) return base::Err(kErrInvalidAction);
   return {};
 }
