@@ -15,9 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string DeepKey() {
+// "a.a.a...": deep enough (by default) to exhaust a thread's stack in a parser that recurses
+// once per part.
+std::string DeepKey(int parts = 30'000) {
   std::string key = "a";
-  for (int i = 0; i < 30'000; ++i) key += ".a";
+  for (int i = 1; i < parts; ++i) key += ".a";
   return key;
 }
 
@@ -48,7 +50,7 @@ TEST_F(ConfigRouteTest, ASaveWithoutUsableTextLeavesTheFileAsItWas) {
        "invalid request body: toml is required"},
       {"null text", "{\"revision\":\"" + rev + "\",\"toml\":null}", "invalid_argument",
        "invalid request body: toml is required"},
-      {"deep key", "{\"revision\":\"" + rev + "\",\"toml\":\"" + DeepKey() + " = 1\"}",
+      {"deep key", "{\"revision\":\"" + rev + "\",\"toml\":\"" + DeepKey(1'000'000) + " = 1\"}",
        "config_apply_failed", "toml: line 1: key has more than 64 parts"},
       {"deep table header", "{\"revision\":\"" + rev + "\",\"toml\":\"[" + DeepKey() + "]\"}",
        "config_apply_failed", "toml: line 1: key has more than 64 parts"},
@@ -72,7 +74,9 @@ TEST_F(ConfigRouteTest, ASaveWithoutUsableTextLeavesTheFileAsItWas) {
 TEST_F(ConfigRouteTest, AStoredFileWithADeepKeyIsAStartUpError) {
   ASSERT_TRUE(svc_->Shutdown());
   svc_.reset();
-  ASSERT_TRUE(base::AtomicReplace(dir_ + "/home/config.toml", "[desktop]\n[" + DeepKey() + "]\n"));
+  // Deep enough for the start's own thread too.
+  ASSERT_TRUE(
+      base::AtomicReplace(dir_ + "/home/config.toml", "[desktop]\n[" + DeepKey(1'000'000) + "]\n"));
   ServiceOptions o;
   o.state_dir = dir_ + "/home";
   o.directory = o.state_dir;
