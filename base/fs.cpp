@@ -310,6 +310,28 @@ Result<File> File::Open(std::string_view path, OpenMode mode, uint32_t perm) {
   return OpenWithFlags(path, PosixFlags(mode), perm);
 }
 
+namespace {
+// Takes fd (opened non-blocking) as a File when it is a regular file, in blocking mode again.
+Result<File> CheckRegular(int fd, std::string name) {
+  File f(fd, name);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(PathError("stat", name, errno));
+  if (!S_ISREG(st.st_mode)) return Err(kErrNotRegular, "open " + name + ": not a regular file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Err(PathError("fcntl", name, errno));
+  }
+  return f;
+}
+}  // namespace
+
+Result<File> OpenRegularFile(std::string_view path) {
+  std::string p(path);
+  int fd = RetryOpen(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return Err(PathError("open", path, errno));
+  return CheckRegular(fd, std::move(p));
+}
+
 Result<size_t> File::Read(std::span<uint8_t> buf) {
   if (fd_ < 0) return Err(kErrFileClosed, "read " + name_ + ": file already closed");
   if (buf.empty()) return 0;
@@ -528,6 +550,26 @@ Status EnsurePrivateDir(std::string_view path) {
   return FixMode(fd, 0700, path);
 }
 
+Status EnsureUnsharedDir(std::string_view path) {
+  std::string p(path);
+  int fd = RetryOpen(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ENOENT) {
+    ZUVI_RETURN_IF_ERROR(MkdirAll(path, 0700));
+    fd = RetryOpen(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }
+  if (fd < 0) return Err(PathError("open", path, errno));
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(PathError("stat", path, errno));
+  if (st.st_uid != ::geteuid()) {
+    return Err(kErrNotPrivate, p + " is owned by another user");
+  }
+  if ((st.st_mode & 022) != 0) {
+    return Err(kErrNotPrivate, p + " can be written by other users");
+  }
+  return {};
+}
+
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
   ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, OpenMode::kRead));
   ZUVI_ASSIGN_OR_RETURN(FileInfo info, f.Stat());
@@ -678,6 +720,11 @@ Result<File> RootedDir::OpenBeneath(std::string_view rel, OpenMode mode, uint32_
   ZUVI_ASSIGN_OR_RETURN(int fd,
                         Resolve("open", rel, static_cast<uint64_t>(PosixFlags(mode)), perm));
   return File(fd, Display(rel));
+}
+
+Result<File> RootedDir::OpenRegularBeneath(std::string_view rel) {
+  ZUVI_ASSIGN_OR_RETURN(int fd, Resolve("open", rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0));
+  return CheckRegular(fd, Display(rel));
 }
 
 Result<File> RootedDir::CreateBeneath(std::string_view rel, uint32_t mode) {

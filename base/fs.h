@@ -94,7 +94,8 @@ enum class OpenMode : uint32_t {
   // inherited the descriptor) append to it at the same time: logs and line records.
   kAppend = 1u << 6,
   // Creates the file with the permission bits given (the umask applies) and fails with kErrExist
-  // when the name exists, a symbolic link included: one process wins a marker file. Implies kCreate.
+  // when the name exists, a symbolic link included: one process wins a marker file. Implies
+  // kCreate.
   kExclusive = 1u << 7,
 };
 constexpr OpenMode operator|(OpenMode a, OpenMode b) {
@@ -189,11 +190,24 @@ Status MkdirAll(std::string_view path, uint32_t mode = 0700);
 // MkdirAll with 0700, then narrows the directory to 0700 if it allows more.
 Status EnsurePrivateDir(std::string_view path);
 
+// A directory that guards what this user puts in it (a socket) without changing any mode: path is
+// created (with missing parents, 0700) when absent; an existing one must be a directory owned by
+// this user that no other user can write to, else kErrNotPrivate. An existing directory's mode is
+// never changed (it may be shared, such as one with the sticky bit).
+inline const ErrorKind kErrNotPrivate{"directory is not private"};
+Status EnsureUnsharedDir(std::string_view path);
+
 // Creates one directory (its parent must exist) with mode narrowed by the umask; an existing name
 // fails with kErrExist.
 Status Mkdir(std::string_view path, uint32_t mode = 0700);
 // Flushes a directory's entries to stable storage (file systems that cannot do so are accepted).
 Status SyncDir(std::string_view path);
+
+// Opens path for reading only when its final name is a regular file, checked on the open file:
+// a link fails, and so do a FIFO or device (opened without blocking, then refused with
+// kErrNotRegular), so a name swapped after a listing can neither hang the caller nor pass.
+inline const ErrorKind kErrNotRegular{"not a regular file"};
+Result<File> OpenRegularFile(std::string_view path);
 
 // Reads a whole file; more than max_bytes fails with kErrTooLarge.
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes);
@@ -240,6 +254,8 @@ class RootedDir {
 
   // Opens rel as File::Open does, resolved beneath the root.
   Result<File> OpenBeneath(std::string_view rel, OpenMode mode, uint32_t perm = 0600);
+  // Opens rel for reading as OpenRegularFile does, resolved beneath the root.
+  Result<File> OpenRegularBeneath(std::string_view rel);
   // Exclusive creation beneath the root (write only, never through a link), exactly mode.
   Result<File> CreateBeneath(std::string_view rel, uint32_t mode = 0600);
   // A handle on a directory beneath the root, itself rooted there.

@@ -289,6 +289,81 @@ TEST_F(FsTest, PrivateDirectories) {
   EXPECT_EQ(ModeOf(Path("fresh/one")), 0700u);
 }
 
+// A directory for a socket is checked, never narrowed: a shared one is refused as it is.
+TEST_F(FsTest, UnsharedDirectoriesAreCreatedOrCheckedButNeverChanged) {
+  struct Case {
+    std::string name;
+    uint32_t mode;  // 0: not created beforehand
+    bool ok;
+    std::string message;  // the end of it
+  } cases[] = {
+      {"missing", 0, true, ""},
+      {"private", 0700, true, ""},
+      {"readable by others", 0755, true, ""},
+      {"shared with the sticky bit", 01777, false, " can be written by other users"},
+      {"writable by the group", 0770, false, " can be written by other users"},
+      {"writable by everyone", 0777, false, " can be written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("sock-" + std::to_string(c.mode) + "/run");
+    if (c.mode != 0) {
+      ASSERT_TRUE(MkdirAll(dir));
+      ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    }
+    Status st = EnsureUnsharedDir(dir);
+    EXPECT_EQ(static_cast<bool>(st), c.ok) << (st ? "" : st.error().message());
+    if (!st) {
+      EXPECT_TRUE(st.error().Is(kErrNotPrivate));
+      EXPECT_EQ(st.error().message(), dir + c.message);
+    }
+    EXPECT_EQ(ModeOf(dir), c.mode == 0 ? 0700u : c.mode);
+  }
+  // A file in the way is no directory.
+  WriteRaw("plain", "x");
+  EXPECT_FALSE(EnsureUnsharedDir(Path("plain")));
+  // Owned by another user: only root can set that up.
+  if (::geteuid() == 0) {
+    const std::string theirs = Path("theirs");
+    ASSERT_TRUE(MkdirAll(theirs));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    Status st = EnsureUnsharedDir(theirs);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), theirs + " is owned by another user");
+    EXPECT_EQ(ModeOf(theirs), 0700u);
+  }
+}
+
+// A name that is not a regular file is refused at once, a FIFO without waiting for a writer.
+TEST_F(FsTest, RegularOpensRefuseEverythingButRegularFiles) {
+  WriteRaw("plain", "text");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(Path("plain").c_str(), Path("link").c_str()), 0);
+  ASSERT_TRUE(MkdirAll(Path("dir")));
+  Result<RootedDir> root = RootedDir::Open(dir_);
+  ASSERT_TRUE(root) << root.error().message();
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {{"plain", true}, {"fifo", false}, {"link", false}, {"dir", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool beneath : {false, true}) {
+      Result<File> f = beneath ? root->OpenRegularBeneath(c.name) : OpenRegularFile(Path(c.name));
+      ASSERT_EQ(static_cast<bool>(f), c.ok) << (f ? "" : f.error().message());
+      if (f) {
+        // Back in blocking mode: a read gives the bytes.
+        Result<std::string> text = ReadAll(*f, 100);
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, "text");
+      }
+    }
+  }
+  Result<File> fifo = OpenRegularFile(Path("fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_TRUE(fifo.error().Is(kErrNotRegular));
+}
+
 TEST_F(FsTest, ReadFileCapAndCanonical) {
   WriteRaw("ten", "0123456789");
   EXPECT_EQ(*ReadFile(Path("ten"), 10), "0123456789");

@@ -50,6 +50,8 @@ namespace zuvi::base::json {
 inline const ErrorKind kErrSyntax{"json: syntax error"};
 inline const ErrorKind kErrTrailingData{"json: trailing data after the value"};
 inline const ErrorKind kErrTooDeep{"json: nesting too deep"};
+// More values than ReadOptions::max_values allows.
+inline const ErrorKind kErrTooManyValues{"json: too many values"};
 inline const ErrorKind kErrDuplicateKey{"json: duplicate key"};
 inline const ErrorKind kErrUnknownField{"json: unknown field"};
 inline const ErrorKind kErrType{"json: wrong type"};
@@ -80,6 +82,10 @@ struct ReadOptions {
   bool strict = false;
   // Deepest nesting of arrays and objects accepted; 0 picks 64 when strict, else 1000.
   int max_depth = 0;
+  // Most values (scalars, arrays and objects, each member's value counted once) the document may
+  // hold; 0: no bound. The parse ends at the first value past it, so the memory a document takes
+  // is bounded along with its size.
+  size_t max_values = 0;
 };
 inline constexpr ReadOptions kLenient{};
 inline constexpr ReadOptions kStrict{.strict = true};

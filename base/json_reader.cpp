@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -60,7 +61,8 @@ class Parser {
         strict_(options.strict),
         max_depth_(options.max_depth > 0
                        ? options.max_depth
-                       : (options.strict ? kDefaultStrictDepth : kDefaultLenientDepth)) {}
+                       : (options.strict ? kDefaultStrictDepth : kDefaultLenientDepth)),
+        values_left_(options.max_values > 0 ? options.max_values : SIZE_MAX) {}
 
   Result<Value> Run() {
     Value v;
@@ -95,6 +97,7 @@ class Parser {
 
   bool ParseValue(Value& out, int depth) {
     if (pos_ >= text_.size()) return Syntax("expected a value");
+    if (values_left_-- == 0) return TooManyValues();
     switch (text_[pos_]) {
       case '{':
         return ParseObject(out, depth + 1);
@@ -133,6 +136,12 @@ class Parser {
         return true;
       }
     }
+  }
+
+  [[gnu::noinline]] bool TooManyValues() {
+    error_.emplace(kErrTooManyValues,
+                   fmt::format("json: more than the allowed values at offset {}", pos_));
+    return false;
   }
 
   [[gnu::noinline]] bool TooDeep() {
@@ -318,6 +327,7 @@ class Parser {
   std::string_view text_;
   bool strict_;
   int max_depth_;
+  size_t values_left_;
   size_t pos_ = 0;
   std::optional<Error> error_;
 };
@@ -550,8 +560,7 @@ std::optional<size_t> FirstValueLength(std::string_view text, bool at_end) {
   if (first != '{' && first != '[' && first != '"') {
     // A scalar ends at the first delimiter.
     while (i < text.size() && !IsJsonSpace(text[i]) && text[i] != ',' && text[i] != ']' &&
-           text[i] != '}' && text[i] != '{' && text[i] != '[' && text[i] != '"' &&
-           text[i] != ':') {
+           text[i] != '}' && text[i] != '{' && text[i] != '[' && text[i] != '"' && text[i] != ':') {
       ++i;
     }
     if (i == text.size() && !at_end) return std::nullopt;

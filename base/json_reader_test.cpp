@@ -297,6 +297,39 @@ TEST(JsonReaderTest, NestingLimit) {
   EXPECT_FALSE(json::Parse(nested(5000)));  // bounded even when lenient
 }
 
+// The value budget counts every value once, containers included, and ends the parse at the first
+// value past it rather than after the document.
+TEST(JsonReaderTest, ValueBudget) {
+  struct Case {
+    std::string text;
+    size_t budget;
+    bool ok;
+  } cases[] = {
+      {"[1,2,3]", 4, true},
+      {"[1,2,3]", 3, false},
+      {R"({"a":{"b":[true,null]}})", 5, true},
+      {R"({"a":{"b":[true,null]}})", 4, false},
+      {"\"one string\"", 1, true},
+      {"[]", 1, true},
+      {"[[]]", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " within " + std::to_string(c.budget));
+    auto v = json::Parse(c.text, json::ReadOptions{.max_values = c.budget});
+    EXPECT_EQ(static_cast<bool>(v), c.ok);
+    if (!v) {
+      EXPECT_TRUE(v.error().Is(json::kErrTooManyValues)) << v.error().message();
+    }
+  }
+  // A huge array stops where the budget runs out.
+  std::string big = "[";
+  for (int i = 0; i < 200'000; ++i) big += "0,";
+  big += "0]";
+  auto v = json::Parse(big, json::ReadOptions{.max_values = 1000});
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), "json: more than the allowed values at offset 1999");
+}
+
 TEST(JsonReaderTest, StringsDecodeEscapesAndRepairInvalidUtf8) {
   const struct {
     std::string text;
@@ -427,14 +460,14 @@ TEST(JsonReaderTest, FirstValueLengthFindsTheFirstValueOfAStream) {
   };
   const Case cases[] = {
       {R"( {"a":"}"} trailing)", false, 10},  // a brace inside a string does not close
-      {R"(["x\"]", 1] [2])", false, 11},     // an escaped quote stays inside the string
+      {R"(["x\"]", 1] [2])", false, 11},      // an escaped quote stays inside the string
       {"true\n", false, 4},
-      {"12", false, std::nullopt},            // a number may continue
+      {"12", false, std::nullopt},  // a number may continue
       {"12", true, 2},
       {"  ", false, std::nullopt},
       {"  ", true, 2},
       {R"({"a":)", false, std::nullopt},
-      {R"({"a":)", true, 5},                  // unfinished: the parser reports it
+      {R"({"a":)", true, 5},  // unfinished: the parser reports it
       {"null:", false, 4},
   };
   for (const Case& c : cases) {

@@ -68,6 +68,8 @@ class PipeWriter final : public base::Writer {
   base::Status Write(std::span<const uint8_t> data) override;
   // Wakes a blocked Write, then closes the descriptor so that the reader sees the end.
   base::Status Close();
+  // The descriptor, for handing the write end to a child (SpawnOptions::stderr_fd).
+  int fd() const { return fd_; }
 
  private:
   std::mutex mu_;  // held by Write while it uses fd_

@@ -576,6 +576,43 @@ TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
   EXPECT_EQ(b->receiver.clips().back(), std::vector<std::string>{"still here"});
 }
 
+// Connections that never speak hold no one off: one source host gets two slots, and while
+// strangers from many hosts hold every other slot, a peer of the state still gets through.
+TEST_F(P2PTest, SilentConnectionsDoNotKeepPeersOut) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> sources;
+    bool listed;  // the device that pairs is a peer of the state of the one it dials
+  } cases[] = {
+      {"eight from one host", std::vector<std::string>(8, "127.0.0.3"), false},
+      {"one from each of eight hosts",
+       {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
+        "127.0.0.16", "127.0.0.17"},
+       true},
+  };
+  uint8_t seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Node> a = MakeNode(seed++, "Laptop");
+    std::unique_ptr<Node> b = MakeNode(seed++, "Desktop");
+    if (c.listed) {
+      ASSERT_TRUE(b->Backend().ApplyState(b->ctx, b->State({a.get()})));
+    }
+    const std::vector<Endpoint> at = ParseAddressList(b->address);
+    ASSERT_EQ(at.size(), 1u);
+    base::Context ctx = base::Context::Background();
+    std::vector<platform::TcpConn> silent;
+    for (const std::string& from : c.sources) {
+      base::Result<platform::TcpConn> tcp =
+          platform::DialTcp(ctx, from, at[0].host, at[0].port, base::RealClock().Now() + 20000);
+      ASSERT_TRUE(tcp) << tcp.error().message();
+      silent.push_back(std::move(*tcp));
+    }
+    // Accepted in order, the silent ones come first; the pairing dial is not held off by them.
+    Pair(*a, *b);
+  }
+}
+
 TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
   std::unique_ptr<Node> a = MakeNode(7, "Laptop");
   std::unique_ptr<Node> b = MakeNode(8, "Desktop");

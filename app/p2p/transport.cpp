@@ -17,7 +17,13 @@ namespace rpc = plugin::rpc;
 
 constexpr int64_t kDialMs = 10000;
 constexpr int64_t kWriteStallMs = 30000;
+// Anyone on the network may connect, so strangers get a few slots, each source host at most two
+// of them, and the hosts of the state's peers two more that strangers cannot take. A connection
+// that has not finished TLS within kQuietHandshakeMs (a silent one) is dropped.
 constexpr int kMaxHandshakes = 8;
+constexpr int kMaxHandshakesPerSource = 2;
+constexpr int kPeerHandshakes = 2;
+constexpr int64_t kQuietHandshakeMs = 5000;
 constexpr int64_t kTransportHostCallMs = 10000;
 
 base::Error Code(std::string_view code, bool retryable = false) {
@@ -267,7 +273,9 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
     tls = tls_;
     self_name = bind_->self_name;
   }
-  const int64_t deadline = WallNowMs() + opts_.handshake_ms;
+  const int64_t deadline =
+      WallNowMs() +
+      (outgoing ? opts_.handshake_ms : std::min(opts_.handshake_ms, kQuietHandshakeMs));
   ZUVI_ASSIGN_OR_RETURN(
       std::unique_ptr<TlsChannel> ch,
       TlsChannel::Open(ctx, std::move(tcp), tls, !outgoing, deadline, kWriteStallMs));
@@ -431,6 +439,16 @@ void Transport::UpdateLan(const std::string& peer_id) {
   (void)host->Call(host->context(), nullptr, std::move(o));
 }
 
+bool Transport::IsPeerHost(const std::string& host) const {
+  if (!state_ || !state_->peers) return false;
+  for (const rpc::StatePeer& p : *state_->peers) {
+    for (const Endpoint& e : ParseAddressList(p.address)) {
+      if (e.host == host) return true;
+    }
+  }
+  return false;
+}
+
 void Transport::AcceptLoop() {
   for (;;) {
     base::Result<platform::TcpConn> tcp = listener_->Accept(ctx_);
@@ -438,16 +456,31 @@ void Transport::AcceptLoop() {
       if (ctx_.Done() || tcp.error().Is(platform::kErrTcpClosed)) return;
       continue;
     }
+    const std::string from = tcp->remote_address();
+    bool peer_slot = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (handshakes_ >= kMaxHandshakes) continue;  // dropped: too many strangers at once
-      ++handshakes_;
+      const bool peer = IsPeerHost(from);
+      auto it = handshakes_from_.find(from);
+      const int mine = it == handshakes_from_.end() ? 0 : it->second;
+      // Dropped: too many strangers at once, or too many from one place.
+      if (!peer && mine >= kMaxHandshakesPerSource) continue;
+      if (handshakes_ >= kMaxHandshakes) {
+        if (!peer || peer_handshakes_ >= kPeerHandshakes) continue;
+        peer_slot = true;
+      }
+      ++(peer_slot ? peer_handshakes_ : handshakes_);
+      ++handshakes_from_[from];
     }
     auto conn = std::make_shared<platform::TcpConn>(std::move(*tcp));
-    Spawn([this, conn] {
+    Spawn([this, conn, from, peer_slot] {
       (void)Establish(ctx_, std::move(*conn), false, std::nullopt);
       std::lock_guard<std::mutex> lock(mu_);
-      --handshakes_;
+      --(peer_slot ? peer_handshakes_ : handshakes_);
+      if (auto it = handshakes_from_.find(from);
+          it != handshakes_from_.end() && --it->second <= 0) {
+        handshakes_from_.erase(it);
+      }
     });
   }
 }

@@ -94,6 +94,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   base::Result<AuthResult> Establish(const base::Context& ctx, platform::TcpConn tcp, bool outgoing,
                                      std::optional<std::string> attempt_id);
   bool HasSession(const std::string& peer_id);
+  // REQUIRES: mu_ held. Whether host is where a peer of the sync state was last reached.
+  bool IsPeerHost(const std::string& host) const;
   void AcceptLoop();
   void DialLoop();
   void KeepAliveLoop();
@@ -112,7 +114,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
   bool started_ = false;
   bool stopping_ = false;
   int tasks_ = 0;
+  // Incoming connections that have not finished the identity exchange: all of them, those that
+  // took a slot kept for the hosts of the state's peers, and by source host.
   int handshakes_ = 0;
+  int peer_handshakes_ = 0;
+  std::map<std::string, int> handshakes_from_;
   std::optional<plugin::rpc::Bind> bind_;
   std::optional<plugin::rpc::SyncState> state_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;  // by connection ID

@@ -205,6 +205,23 @@ base::Result<State> Manager::Replace(std::string_view expected_revision, std::st
   return State();
 }
 
+base::Result<size_t> Manager::RemoveStaleStagedFiles() {
+  std::lock_guard io(io_mu_);
+  const std::string dir = DirOf(path_);
+  platform::FileLock write_lock(dir + "/" + std::string(kWriteLockName));
+  if (!write_lock.Lock(base::Context::Background())) {
+    return base::Err("cannot lock configuration file");
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, base::ReadDir(dir));
+  size_t removed = 0;
+  for (const base::DirEntry& e : entries) {
+    if (!e.name.starts_with(kStagedPrefix) || e.type != base::FileType::kRegular) continue;
+    ZUVI_RETURN_IF_ERROR(base::Remove(dir + "/" + e.name));
+    ++removed;
+  }
+  return removed;
+}
+
 base::Status Manager::Watch(const base::Context& ctx, std::function<void()> on_event) {
   const std::string dir = DirOf(path_);
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::DirWatcher> opened,

@@ -65,6 +65,10 @@ class Manager {
   base::Result<::zuvi::config::State> Replace(std::string_view expected_revision,
                                               std::string_view text);
 
+  // Removes the staged files (kStagedPrefix) that saves cut short by a crash left beside the file,
+  // under the write lock so that no save in progress loses its own; returns how many went.
+  base::Result<size_t> RemoveStaleStagedFiles();
+
   // Follows changes of the file until ctx ends, reloading kWatchDebounceMs after the last event
   // of a burst; timers run on ctx's clock. Returns an error only when watching cannot start.
   // on_event, when given, runs on the watching thread after each event for the file has armed

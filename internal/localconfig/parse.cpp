@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/localconfig/legacy.h"
+#include "internal/localconfig/toml_read.h"
 #include "internal/localconfig/toml_schema.h"
 #include "internal/localconfig/toml_writer.h"
 #include "internal/localconfig/views.h"
@@ -78,13 +79,12 @@ class Decoder {
       path.push_back(name);
       bool found = false;
       base::Status st;
-      Fields<T>::kList.Apply(
-          [&](const auto&... f) {
-            (void)((!found && f.name == name
-                        ? (found = true, st = Decode(node, out.*(f.member), path), true)
-                        : true) &&
-                   ...);
-          });
+      Fields<T>::kList.Apply([&](const auto&... f) {
+        (void)((!found && f.name == name
+                    ? (found = true, st = Decode(node, out.*(f.member), path), true)
+                    : true) &&
+               ...);
+      });
       if (!found) unknown_.push_back({key.source().begin, DottedPath(path)});
       path.pop_back();
       if (!st) return st;
@@ -238,13 +238,7 @@ bool Has(const toml::table& root, std::initializer_list<std::string_view> parts)
 }  // namespace
 
 base::Result<ParseResult> ParseWithMeta(std::string_view text) {
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return base::Err("toml: line " + std::to_string(e.source().begin.line) + ": " +
-                     std::string(e.description()));
-  }
+  ZUVI_ASSIGN_OR_RETURN(toml::table root, ReadToml(text));
 
   Document doc;
   static_cast<Config&>(doc) = Default();

@@ -7,6 +7,7 @@
 
 #include "base/fuzz.h"
 #include "internal/localconfig/parse.h"
+#include "internal/localconfig/toml_read.h"
 
 namespace zuvi::config {
 namespace {
@@ -34,6 +35,30 @@ TEST(ConfigFuzz, ParseSurvives) {
     auto r = ParseWithMeta(in);
     if (!r) {
       EXPECT_FALSE(r.error().message().empty()) << fuzz::CurrentInput();
+    }
+  });
+}
+
+// Keys made deep or long by the mutations (repeated ranges multiply ".a" and "[a."): the reader
+// refuses them with a line, or reads the text, and never crashes on its way to the parser.
+TEST(ConfigFuzz, TomlReaderSurvivesDeepKeys) {
+  std::string near_bound = "a";
+  for (size_t i = 1; i < kMaxTomlKeyParts; ++i) near_bound += ".a";
+  const std::vector<std::string> corpus = {
+      near_bound + " = 1\n",
+      "[" + near_bound + "]\nx = 1\n",
+      "[[a.b.c]]\nd.e.f = { g.h = [1.5, \"i.j\"] }\n",
+      "s = \"\"\"\na.b.c\n\"\"\"\nt = 'x.y'\n\"q.r\".s = 2\n",
+      "# a.b.c.d\n[plugins.instances.\"owner.plugin\".config.deep]\nk = 1979-05-27\n",
+  };
+  fuzz::Options opt;
+  opt.iterations = 4000;
+  opt.dictionary = {".a",  ".a.a.a.a", "[a.", "[[", "]]", "\"", "'",      "\"\"\"",
+                    "'''", " = ",      "{",   "}",  "#",  "\n", ".\"q\"", "\\"};
+  fuzz::Run(corpus, opt, [&](std::string_view in) {
+    base::Result<toml::table> t = ReadToml(in);
+    if (!t) {
+      EXPECT_TRUE(t.error().message().starts_with("toml: line ")) << fuzz::CurrentInput();
     }
   });
 }

@@ -4,17 +4,16 @@
 
 #include "internal/localconfig/manager.h"
 #include "internal/localconfig/parse.h"
+#include "internal/localconfig/toml_read.h"
 #include "internal/localconfig/toml_writer.h"
 
 namespace zuvi::config {
 namespace {
 
 std::optional<toml::table> TryParse(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
+  base::Result<toml::table> t = ReadToml(text);
+  if (!t) return std::nullopt;
+  return std::move(*t);
 }
 
 // The parts of the one key that "key = true" defines, or nothing when it defines another shape.

@@ -29,7 +29,16 @@ struct Options {
   int64_t restart_window_ms = 0;    // 60 s
   int64_t max_action_bytes = 0;     // 64 MiB; outside 1 to 64 MiB becomes 64 MiB
   base::Clock* clock = nullptr;     // crash times and back-off; nullptr: the real clock
+  // Receives, once a process of the plugin has ended, the last lines it wrote to its standard
+  // error (kStderrTailLines at most, each cut at kStderrLineBytes), when it wrote any; without it
+  // the plugin's standard error is discarded.
+  std::function<void(std::string_view plugin_id, int exit_code,
+                     const std::vector<std::string>& lines)>
+      on_stderr_tail;
 };
+
+inline constexpr size_t kStderrTailLines = 20;
+inline constexpr size_t kStderrLineBytes = 1024;
 
 // Options with every default filled in.
 Options FillOptions(Options options);

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/sync.h"
 #include "internal/pluginproc/process_plugin.h"
 #include "internal/pluginproc/session.h"
 #include "internal/pluginproc/test_fixture.h"
@@ -137,6 +139,35 @@ TEST_F(ProxyTest, LaunchFailuresLeaveNoProcessAndNoStaging) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.name;
   }
   ::unsetenv("TMPDIR");
+}
+
+// A plugin that dies leaves its last lines of standard error with the host: the cause of a
+// crash that stops the start can be read in the host's log.
+TEST_F(ProxyTest, TheLastLinesOfAPluginsStandardErrorReachTheHost) {
+  Spec spec = MakeSpec(Declared({"processor"}));
+  spec.args = {Path("no-such-scenario.json")};  // the test plugin says so on stderr and exits
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::string id;
+  int code = 0;
+  base::Event told;
+  Options o = Quick();
+  o.on_stderr_tail = [&](std::string_view plugin_id, int exit_code,
+                         const std::vector<std::string>& tail) {
+    std::lock_guard<std::mutex> lock(mu);
+    id = std::string(plugin_id);
+    code = exit_code;
+    lines = tail;
+    told.Set();
+  };
+  std::unique_ptr<plugin::Plugin> p = New(spec, o);
+  ASSERT_FALSE(p->Init(ctx_, host_, {}));
+  ASSERT_TRUE(told.Wait(ctx_));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(id, "test.proc");
+  EXPECT_NE(code, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "testplugin: cannot open " + Path("no-such-scenario.json"));
 }
 
 TEST(StartFailureTest, ANoexecTemporaryDirectoryIsNamed) {

@@ -1,9 +1,12 @@
 #include "internal/pluginproc/session.h"
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "platform/mounts.h"
 #include "plugin/rpc/handshake.h"
@@ -33,6 +36,10 @@ Session::~Session() {
     else
       reaper_.join();
   }
+  if (stderr_reader_.joinable() && stderr_reader_.get_id() != std::this_thread::get_id()) {
+    (void)stderr_pipe_->Close();
+    stderr_reader_.join();
+  }
 }
 
 void Session::Kill() {
@@ -54,8 +61,55 @@ void Session::Join() {
   if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
 }
 
+namespace {
+
+constexpr int64_t kStderrDrainMs = 1000;
+
+// Keeps the last lines read from r (each cut at kStderrLineBytes) in tail until r ends.
+void ReadTail(platform::PipeReader& r, std::vector<std::string>& tail) {
+  std::string line;
+  bool cut = false;  // the rest of an over-long line is dropped
+  auto push = [&] {
+    if (tail.size() == kStderrTailLines) tail.erase(tail.begin());
+    tail.push_back(std::move(line));
+    line.clear();
+  };
+  std::array<uint8_t, 4096> buf;
+  for (;;) {
+    base::Result<size_t> n = r.Read(buf);
+    if (!n) break;
+    for (size_t i = 0; i < *n; ++i) {
+      const char c = static_cast<char>(buf[i]);
+      if (c == '\n') {
+        if (!cut) push();
+        cut = false;
+      } else if (!cut) {
+        line.push_back(c);
+        if (line.size() == kStderrLineBytes) {
+          push();
+          cut = true;
+        }
+      }
+    }
+  }
+  if (!line.empty()) push();
+}
+
+}  // namespace
+
 void Session::Reap() {
-  (void)proc_->Wait();
+  base::Result<int> code = proc_->Wait();
+  // Wait ended the child's group, so its standard error ends once drained; a descendant that left
+  // the group and keeps it open is not waited for long.
+  if (stderr_reader_.joinable()) {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kStderrDrainMs);
+    if (!stderr_done_.Wait(ctx)) (void)stderr_pipe_->Close();
+    cancel();
+    stderr_reader_.join();
+  }
+  if (on_stderr_tail_ && !stderr_tail_.empty()) {
+    on_stderr_tail_(plugin_id_, code ? *code : -1, stderr_tail_);
+  }
   exited_.Set();
   (void)armed_.Wait(base::Context::Background());
   if (conn_) {
@@ -82,6 +136,13 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
   so.env = BuildEnv("linux", CurrentEnv(), spec.env, spec.dir, TempDir());
   so.dir = spec.dir;
   so.stderr_to_null = true;
+  std::optional<platform::Pipe> err_pipe;
+  if (opts.on_stderr_tail) {
+    if (base::Result<platform::Pipe> p = platform::MakePipe()) {
+      err_pipe = std::move(*p);
+      so.stderr_fd = err_pipe->writer->fd();
+    }
+  }
   base::Result<std::unique_ptr<platform::Process>> proc = platform::Spawn(so);
   for (int tries = 0; !proc && base::ErrnoOf(proc.error()) == ETXTBSY && tries < 5; ++tries) {
     // Another thread's fork may briefly hold a descriptor of the copy; try again.
@@ -94,11 +155,22 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
     return base::Err(std::move(err));
   }
   s->proc_ = std::move(*proc);
+  if (err_pipe) {
+    // The child has its own copy; ours goes so that the reader sees the end with the child's.
+    (void)err_pipe->writer->Close();
+    s->on_stderr_tail_ = opts.on_stderr_tail;
+    s->plugin_id_ = spec.expected.id;
+    s->stderr_pipe_ = std::move(err_pipe->reader);
+    s->stderr_reader_ = std::thread([raw = s.get()] {
+      ReadTail(*raw->stderr_pipe_, raw->stderr_tail_);
+      raw->stderr_done_.Set();
+    });
+  }
   // The program runs now (Spawn returns once exec has succeeded) and needs no name on disk: the
   // copy goes at once, so a host that dies before its plugin leaves nothing behind.
   staged->Remove();
   s->stream_ = std::make_shared<plugin::rpc::PipeStream>(s->proc_->shared_stdout(),
-                                                          s->proc_->shared_stdin());
+                                                         s->proc_->shared_stdin());
   s->reaper_ = std::thread([raw = s.get()] { raw->Reap(); });
 
   base::Result<plugin::rpc::Limits> limits = plugin::rpc::HostHandshake(

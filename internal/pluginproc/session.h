@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -57,6 +58,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<plugin::rpc::ByteStream> stream_;
   std::shared_ptr<plugin::rpc::Conn> conn_;  // set before the reaper can read it
   ExitFn on_exit_;
+  // The child's standard error, read into its last lines until the child and its group end.
+  std::thread stderr_reader_;
+  std::shared_ptr<platform::PipeReader> stderr_pipe_;
+  base::Event stderr_done_;
+  std::vector<std::string> stderr_tail_;
+  std::function<void(std::string_view, int, const std::vector<std::string>&)> on_stderr_tail_;
+  std::string plugin_id_;
   base::Event exited_;
   base::Event armed_;  // the launch finished, with or without a connection
   std::thread reaper_;

@@ -47,6 +47,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
 
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
+  // The service is the file's writer: what a save cut short by a crash staged is gone for good.
+  if (base::Result<size_t> swept = s.config_->RemoveStaleStagedFiles(); !swept) {
+    LogError(s.opts_.logger, "cannot remove stale configuration files", swept.error());
+  }
   s.secrets_ = std::make_unique<PluginSecrets>(PluginSecrets::Open(s.opts_.state_dir));
   if (const base::Error* err = s.secrets_->error()) {
     LogError(s.opts_.logger, "plugin secrets are unavailable", *err);
@@ -128,9 +132,23 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
 
   // The data directory's lock is held from here on: a socket file left behind by an earlier
   // instance of this profile may be replaced. Anything else under that name is left alone.
-  // Nothing but the socket's directory protects it from other users.
-  ZUVI_RETURN_IF_ERROR(
-      base::EnsurePrivateDir(std::filesystem::path(s.opts_.socket_path).parent_path().string()));
+  // Nothing but the socket's directory protects it from other users. The profile's own directory
+  // is kept private; any other one is only checked, since it may be shared or not ours to change.
+  const std::filesystem::path socket_dir =
+      std::filesystem::path(s.opts_.socket_path).parent_path().lexically_normal();
+  const bool in_profile = socket_dir == std::filesystem::path(s.opts_.state_dir).lexically_normal();
+  if (base::Status dir = in_profile ? base::EnsurePrivateDir(socket_dir.string())
+                                    : base::EnsureUnsharedDir(socket_dir.string());
+      !dir) {
+    (void)s.engine_->Close(ctx);
+    if (dir.error().Is(base::kErrNotPrivate)) {
+      return base::Err(fmt::format(
+          "the socket's directory {}; choose a socket path in a directory only this user can "
+          "write to",
+          dir.error().message()));
+    }
+    return base::Err(dir.error());
+  }
   if (base::Result<base::FileInfo> old = base::Lstat(s.opts_.socket_path); old) {
     if (old->type != base::FileType::kSocket) {
       (void)s.engine_->Close(ctx);

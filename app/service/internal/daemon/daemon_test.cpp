@@ -155,6 +155,47 @@ TEST_F(DaemonTest, SocketDirectoryIsPrivate) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A socket outside the profile: a directory other users can write to is refused and left as it
+// is (a shared one keeps its sticky bit); a missing one is created private.
+TEST(SocketDirectoryTest, ASharedDirectoryIsRefusedAndAMissingOneCreatedPrivate) {
+  char tmpl[] = "/tmp/zuvi-service-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string shared = dir + "/shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    std::string name;
+    std::string socket;
+    std::string error;  // empty: the service starts
+  } cases[] = {
+      {"shared directory", shared + "/zuvi.sock",
+       "the socket's directory " + shared +
+           " can be written by other users; choose a socket path in a directory only this user "
+           "can write to"},
+      {"missing directory in a shared one", shared + "/mine/zuvi.sock", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceOptions o;
+    o.state_dir = dir + "/home";
+    o.directory = o.state_dir;
+    o.socket_path = c.socket;
+    auto svc = Service::Open(base::Context::Background(), std::move(o));
+    if (c.error.empty()) {
+      ASSERT_TRUE(svc) << svc.error().message();
+      EXPECT_EQ(fs::status(fs::path(c.socket).parent_path()).permissions(), fs::perms::owner_all);
+      EXPECT_TRUE((*svc)->Shutdown());
+    } else {
+      ASSERT_FALSE(svc);
+      EXPECT_EQ(svc.error().message(), c.error);
+      EXPECT_FALSE(fs::exists(c.socket));
+    }
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms::all | fs::perms::sticky_bit);
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
   // The first state the watcher sees is the baseline, not a capture.
   clipboard_->Copy("already there");

@@ -128,8 +128,17 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   for (const engine::plugins::PluginInstance& inst : extra) {
     embedded.insert(engine::plugins::InstanceID(inst));
   }
-  ZUVI_ASSIGN_OR_RETURN(std::vector<engine::plugins::PluginInstance> installed,
-                        ReadProcessPlugins(cfg, eo.data_dir, embedded));
+  ZUVI_ASSIGN_OR_RETURN(
+      std::vector<engine::plugins::PluginInstance> installed,
+      ReadProcessPlugins(cfg, eo.data_dir, embedded,
+                         [logger = eo.logger](std::string_view id, const base::Error& why) {
+                           if (logger == nullptr) return;
+                           logger->Error(
+                               "installed plugin left out: the engine refuses "
+                               "its declaration",
+                               {{"plugin", std::string(id)}, {"error", why.message()}});
+                         }));
+  for (engine::plugins::PluginInstance& inst : installed) LogStderrTail(inst, eo.logger);
   std::move(installed.begin(), installed.end(), std::back_inserter(ho.plugins));
   ZUVI_ASSIGN_OR_RETURN(ho.lua_plugins, ReadLuaPlugins(cfg, eo.data_dir));
   ho.lua_clock = &clock;

@@ -1,12 +1,15 @@
 #include "app/service/internal/daemon/installed_plugins.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "app/service/internal/daemon/lua_plugins.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "engine/core/error.h"
+#include "engine/plugins/validate_spec.h"
+#include "internal/pluginproc/process_plugin.h"
 #include "plugin/plugin_json.h"
 
 namespace zuvi::daemon {
@@ -56,7 +59,7 @@ base::Result<std::string> ReadPluginMember(base::RootedDir& dir, std::string_vie
   base::Result<base::FileInfo> info = dir.StatBeneath(name);
   if (!info) return refuse("cannot read " + path + ": " + info.error().message());
   if (!info->IsRegular()) return refuse(path + " is not a regular file");
-  base::Result<base::File> f = dir.OpenBeneath(name, base::OpenMode::kRead);
+  base::Result<base::File> f = dir.OpenRegularBeneath(name);  // the stat above may be stale
   if (!f) return refuse("cannot read " + path + ": " + f.error().message());
   base::Result<std::string> text = base::ReadAll(*f, max_bytes);
   if (!text) return refuse("cannot read " + path + ": " + text.error().message());
@@ -125,8 +128,31 @@ base::Result<engine::plugins::PluginInstance> InstalledProcess(const config::Con
   return inst;
 }
 
+void LogStderrTail(engine::plugins::PluginInstance& inst, base::Logger* logger) {
+  if (logger == nullptr || !inst.process) return;
+  inst.process->options.on_stderr_tail = [logger](std::string_view id, int exit_code,
+                                                  const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append("\n");
+    logger->Warn("plugin process ended",
+                 {{"plugin", id}, {"exit_code", int64_t{exit_code}}, {"stderr", text}});
+  };
+}
+
+base::Status CheckProcessDeclaration(const plugin::Spec& spec) {
+  engine::plugins::PluginInstance inst;
+  inst.process = engine::plugins::PluginProcess{};
+  inst.process->spec = spec;
+  pluginproc::Spec proc;
+  proc.expected = spec;
+  // A proxy only: nothing is started until the engine starts it.
+  std::unique_ptr<plugin::Plugin> proxy = pluginproc::New(std::move(proc), {});
+  return engine::plugins::ValidateSpec(spec, inst, *proxy);
+}
+
 base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
-    const config::Config& cfg, std::string_view state_dir, const std::set<std::string>& skip) {
+    const config::Config& cfg, std::string_view state_dir, const std::set<std::string>& skip,
+    const std::function<void(std::string_view id, const base::Error& why)>& refused) {
   std::vector<engine::plugins::PluginInstance> out;
   for (const std::string& id : cfg.plugins.order) {
     // Further instances of a backend run the executable of the instance they name.
@@ -137,6 +163,10 @@ base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
     if (!inst) {
       if (engine::ErrorOf(inst.error()).code == engine::codes::kNotFound) continue;
       return base::Err(inst.error());
+    }
+    if (base::Status valid = CheckProcessDeclaration(inst->process->spec); !valid) {
+      if (refused) refused(id, valid.error());
+      continue;
     }
     out.push_back(std::move(*inst));
   }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "engine/plugins/instance.h"
 #include "internal/localconfig/model.h"
 #include "plugin/plugin.h"
@@ -68,12 +70,23 @@ base::Result<engine::plugins::PluginInstance> InstalledProcess(const config::Con
                                                                std::string_view state_dir,
                                                                std::string_view id);
 
+// The engine's own checks of a process plugin's declaration (engine::plugins::ValidateSpec, with
+// the proxy the engine would run it through), made without starting anything: what the engine
+// refuses here would keep every start from loading the plugins.
+base::Status CheckProcessDeclaration(const plugin::Spec& spec);
+
+// Makes the process of inst leave the last lines of its standard error in logger when it ends
+// (a plugin's standard error is its only word on why it failed). logger may be null.
+void LogStderrTail(engine::plugins::PluginInstance& inst, base::Logger* logger);
+
 // The installed process plugins plugins.order lists, in that order, except the IDs of skip (the
 // embedder's own instances); one the configuration disables is loaded disabled. An ID without a
-// plugins/process/ directory is not one of them. The first installed plugin that cannot be read
-// fails the whole list.
+// plugins/process/ directory is not one of them. One whose declaration CheckProcessDeclaration
+// refuses is left out and handed to refused (the start goes on without it); the first installed
+// plugin that cannot be read fails the whole list.
 base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
-    const config::Config& cfg, std::string_view state_dir, const std::set<std::string>& skip);
+    const config::Config& cfg, std::string_view state_dir, const std::set<std::string>& skip,
+    const std::function<void(std::string_view id, const base::Error& why)>& refused = {});
 
 // Every plugin installed in the profile, listed in the configuration or not, sorted by ID; kind is
 // "lua" or "process". Directories that cannot be read are left out.

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "engine/core/error.h"
+#include "internal/localconfig/toml_read.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -50,7 +51,7 @@ base::Result<std::string> ReadBeneath(base::RootedDir& dir, std::string_view id,
     return Refuse(id, "cannot read " + std::string(shown) + ": " + info.error().message());
   }
   if (!info->IsRegular()) return Refuse(id, std::string(shown) + " is not a regular file");
-  base::Result<base::File> f = dir.OpenBeneath(rel, base::OpenMode::kRead);
+  base::Result<base::File> f = dir.OpenRegularBeneath(rel);  // the stat above may be stale
   if (!f) return Refuse(id, "cannot read " + std::string(shown) + ": " + f.error().message());
   base::Result<std::string> text = base::ReadAll(*f, max_bytes);
   if (!text) {
@@ -88,13 +89,13 @@ base::Result<std::string> String(std::string_view id, const toml::node& n, std::
 // (with no listed ID, any valid plugin ID).
 base::Result<LuaPluginSpec> ParseSpec(std::string_view id, std::string_view text,
                                       std::string* script) {
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return Refuse(id, "spec.toml: line " + std::to_string(e.source().begin.line) + ": " +
-                          std::string(e.description()));
+  base::Result<toml::table> parsed = config::ReadToml(text);
+  if (!parsed) {
+    std::string why = parsed.error().message();
+    if (why.starts_with("toml: ")) why.erase(0, 6);  // named by the file instead
+    return Refuse(id, "spec.toml: " + why);
   }
+  toml::table root = std::move(*parsed);
   LuaPluginSpec spec;
   bool has_id = false;
   for (auto&& [key, node] : root) {

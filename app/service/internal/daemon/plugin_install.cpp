@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lua_plugins.h"
@@ -14,7 +15,6 @@
 #include "base/random.h"
 #include "engine/core/error.h"
 #include "engine/plugins/lua_instances.h"
-#include "internal/pluginproc/staging.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -26,8 +26,10 @@ using engine::codes::kUnavailable;
 using engine::codes::kUnsupported;
 
 // A data file of a plugin (a scenario, a table, an icon) is small; the bound keeps a runaway file
-// out of memory. The executable is streamed and has no bound.
+// out of memory. The executable is streamed; its bound keeps a huge file from filling the profile
+// before its digest can be refused.
 constexpr size_t kMaxDataFileBytes = 16 << 20;
+constexpr int64_t kMaxExecutableBytes = int64_t{256} << 20;
 
 std::unexpected<base::Error> Bad(std::string_view message) {
   return engine::Fail(kInvalidArgument, message);
@@ -39,6 +41,11 @@ base::Result<base::RootedDir> OpenSource(const api::PluginInstallRequest& req, s
     return engine::Fail(kUnsupported,
                         "building plugins from source is not supported by this service");
   }
+  // The kernel would read a path only up to its first NUL: another directory than the one named.
+  if (req.repository.find('\0') != std::string::npos) {
+    return Bad("repository must not hold a NUL byte");
+  }
+  if (req.path.find('\0') != std::string::npos) return Bad("path must not hold a NUL byte");
   if (!req.repository.starts_with('/')) {
     return engine::Fail(kUnsupported,
                         "only a plugin directory on this computer can be installed (repository "
@@ -107,7 +114,8 @@ base::Status CopyMembers(base::RootedDir& src, std::string_view shown, base::Roo
     }
     if (e.name == kInstallRecordFile) return Bad(member + ": the name is the service's own");
     if (e.name == code) continue;
-    base::Result<base::File> in = src.OpenBeneath(e.name, base::OpenMode::kRead);
+    // Checked again on the open file: the name may have been swapped since the listing.
+    base::Result<base::File> in = src.OpenRegularBeneath(e.name);
     if (!in) return Bad("cannot read " + member + ": " + in.error().message());
     base::Result<std::string> bytes = base::ReadAll(*in, kMaxDataFileBytes);
     if (!bytes) return Bad("cannot read " + member + ": " + bytes.error().message());
@@ -117,19 +125,45 @@ base::Status CopyMembers(base::RootedDir& src, std::string_view shown, base::Roo
   return {};
 }
 
-// The executable, copied by the process host's staging (hashed while copied), moved into stage.
-base::Status CopyExecutable(const std::string& source_path, std::string_view ref,
-                            std::string_view id, const std::string& stage_path,
-                            std::string_view name) {
-  base::Result<pluginproc::Staged> staged =
-      pluginproc::StageExecutable(source_path, ref, id, stage_path);
-  if (!staged) {
-    if (staged.error().message() == "pluginproc: executable digest mismatch") return Mismatch();
-    return Bad("cannot read " + source_path + ": " + staged.error().message());
+// The executable, opened as a regular file of the directory, hashed while it is copied into
+// stage and refused (its partial copy with the staging directory) past the bound or when the
+// digest is not pin.
+base::Status CopyExecutable(base::RootedDir& src, std::string_view shown, std::string_view name,
+                            const std::array<uint8_t, 32>& pin, base::RootedDir& stage) {
+  const std::string member = std::string(shown) + "/" + std::string(name);
+  base::Result<base::File> in = src.OpenRegularBeneath(name);
+  if (!in) return Bad("cannot read " + member + ": " + in.error().message());
+  const auto too_large = [&] {
+    return Bad(member + " is larger than " + std::to_string(kMaxExecutableBytes >> 20) +
+               " MiB (a plugin executable)");
+  };
+  base::Result<base::FileInfo> info = in->Stat();
+  if (!info) return Bad("cannot read " + member + ": " + info.error().message());
+  if (info->size > kMaxExecutableBytes) return too_large();
+  base::Result<base::File> out = stage.CreateBeneath(name, 0700);
+  if (!out) return CannotWrite(out.error());
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  std::vector<uint8_t> buf(64 << 10);
+  int64_t copied = 0;
+  for (;;) {
+    base::Result<size_t> n = in->Read(buf);
+    if (!n) {
+      if (n.error().Is(base::kErrEOF)) break;
+      return Bad("cannot read " + member + ": " + n.error().message());
+    }
+    copied += static_cast<int64_t>(*n);
+    if (copied > kMaxExecutableBytes) return too_large();  // it grew while being copied
+    crypto_hash_sha256_update(&hash, buf.data(), *n);
+    if (base::Status st = out->WriteAll(std::span<const uint8_t>(buf.data(), *n)); !st) {
+      return CannotWrite(st.error());
+    }
   }
-  base::Status moved = base::Rename(staged->path, stage_path + "/" + std::string(name));
-  staged->Remove();
-  if (!moved) return CannotWrite(moved.error());
+  std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256_final(&hash, digest.data());
+  if (sodium_memcmp(digest.data(), pin.data(), digest.size()) != 0) return Mismatch();
+  if (base::Status st = out->Sync(); !st) return CannotWrite(st.error());
+  if (base::Status st = out->Close(); !st) return CannotWrite(st.error());
   return {};
 }
 
@@ -184,6 +218,10 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
     }
   } else if (src.StatBeneath(kProcessManifestFile)) {
     ZUVI_ASSIGN_OR_RETURN(ProcessManifest manifest, ReadProcessManifest(src, shown));
+    // What the engine would refuse at every start is refused now instead.
+    if (base::Status valid = CheckProcessDeclaration(manifest.spec); !valid) {
+      return base::Err(valid.error());
+    }
     out.kind = "process";
     out.id = manifest.spec.id;
     out.spec = std::move(manifest.spec);
@@ -233,8 +271,7 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
     // Hashed from the member the declaration names, as a regular file of the directory.
     base::Result<base::FileInfo> info = src.LstatBeneath(code);
     if (!info) return Bad(shown + "/" + code + " is missing");
-    ZUVI_RETURN_IF_ERROR(
-        CopyExecutable(shown + "/" + code, req.ref, out.id, root_path + "/" + stage.name, code));
+    ZUVI_RETURN_IF_ERROR(CopyExecutable(src, shown, code, pin, *staged));
   }
   base::Result<std::string> record_text = InstallRecordText({base::EncodeHex(pin), shown});
   if (!record_text) return CannotWrite(record_text.error());

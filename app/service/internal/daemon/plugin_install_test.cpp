@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/encoding.h"
 #include "base/json.h"
@@ -274,6 +275,40 @@ TEST_F(PluginInstallTest, AProcessPluginInstalledDisabledIsListedButDoesNotRun) 
   EXPECT_EQ(started->running_version, "1");
 }
 
+// Installed disabled (and never started), a plugin is still one of this profile's to uninstall.
+TEST_F(PluginInstallTest, APluginInstalledDisabledCanBeUninstalled) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  struct Case {
+    std::string id;
+    std::string source;
+    std::string ref;
+    std::string dir;
+  } cases[] = {
+      {"test.shout", src, pin, Home() + "/plugins/process/test.shout"},
+      {"me.tagger", LuaSource(), Sha256Hex(std::string(kLuaScript)),
+       Home() + "/plugins/lua/me.tagger"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto made = Install(c.source, c.ref, /*enable=*/false);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_FALSE(made->configured_enabled);
+    base::Status gone = client_.UninstallPlugin(ctx_, c.id);
+    ASSERT_TRUE(gone) << gone.error().message();
+    EXPECT_FALSE(fs::exists(c.dir));
+    EXPECT_EQ(Listed(c.id), nullptr);
+    const config::Config cfg = svc_->config().Current();
+    EXPECT_EQ(std::find(cfg.plugins.order.begin(), cfg.plugins.order.end(), c.id),
+              cfg.plugins.order.end());
+    EXPECT_FALSE(cfg.plugins.instances.contains(c.id));
+    // And it installs again afterwards.
+    auto again = Install(c.source, c.ref, /*enable=*/false);
+    EXPECT_TRUE(again.ok()) << again.error().message();
+  }
+}
+
 TEST_F(PluginInstallTest, UninstallTakesAnInstalledPluginOutOfTheConfigurationAndTheProfile) {
   std::string pin;
   const std::string src = ProcessSource(&pin);
@@ -329,6 +364,27 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   WriteFile(unreadable + "/spec.toml", kLuaSpec);
   WriteFile(unreadable + "/main.lua", kLuaScript);
   WriteFile(unreadable + "/settings.schema.json", R"({"type":"object","pattern":"x"})");
+  const std::string deep = dir_ + "/src/deep";
+  fs::create_directories(deep);
+  std::string deep_key = "a";
+  for (int i = 0; i < 30'000; ++i) deep_key += ".a";
+  WriteFile(deep + "/spec.toml", std::string(kLuaSpec) + "[" + deep_key + "]\n");
+  WriteFile(deep + "/main.lua", kLuaScript);
+  // A declaration the engine refuses: the action capability without actions.
+  const std::string refused = dir_ + "/src/refused";
+  fs::create_directories(refused);
+  WriteFile(refused + "/plugin.json",
+            R"({"executable":"x","spec":{"id":"me.refused","version":"1","api_version":1,)"
+            R"("capabilities":["action"]}})");
+  WriteFile(refused + "/x", "#!/bin/sh\n");
+  // An executable past the bound (sparse: nothing is written).
+  const std::string huge = dir_ + "/src/huge";
+  fs::create_directories(huge);
+  auto huge_spec = base::json::Marshal(engine::plugins::testing::SpecOf("me.huge", {"action"}));
+  ASSERT_TRUE(huge_spec);
+  WriteFile(huge + "/plugin.json", "{\"executable\":\"x\",\"spec\":" + *huge_spec + "}");
+  WriteFile(huge + "/x", "");
+  fs::resize_file(huge + "/x", (uintmax_t{256} << 20) + 1);
   const std::string builtin = dir_ + "/src/builtin";
   fs::create_directories(builtin);
   WriteFile(builtin + "/plugin.json",
@@ -379,6 +435,26 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
        {builtin, pin, "", false, false, true},
        "invalid_argument",
        "valid plugin ID"},
+      {"declaration the engine refuses",
+       {refused, pin, "", false, false, true},
+       "invalid_argument",
+       "actions must be declared exactly when the plugin has the action capability"},
+      {"executable past the bound",
+       {huge, pin, "", false, false, true},
+       "invalid_argument",
+       "/x is larger than 256 MiB"},
+      {"deep key in spec.toml",
+       {deep, pin, "", false, false, true},
+       "invalid_argument",
+       "spec.toml: line 5: key has more than 64 parts"},
+      {"NUL in the repository",
+       {lua + std::string("\0/elsewhere", 11), pin, "", false, false, true},
+       "invalid_argument",
+       "must not hold a NUL byte"},
+      {"NUL in the path",
+       {dir_ + "/src", pin, std::string("lua\0x", 5), false, false, true},
+       "invalid_argument",
+       "must not hold a NUL byte"},
   };
   const std::string revision = svc_->config().State().revision;
   for (const Case& c : cases) {
@@ -390,8 +466,11 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   }
   EXPECT_EQ(svc_->config().State().revision, revision);
   EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/me.tagger"));
-  if (fs::exists(Home() + "/plugins/lua")) {
-    EXPECT_TRUE(fs::is_empty(Home() + "/plugins/lua"));
+  // No staging directory is left behind either.
+  for (const char* kind : {"/plugins/lua", "/plugins/process"}) {
+    if (fs::exists(Home() + kind)) {
+      EXPECT_TRUE(fs::is_empty(Home() + kind)) << kind;
+    }
   }
   EXPECT_TRUE(PluginEvents().empty());
 
@@ -405,9 +484,11 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   // A replace needs files of the same kind installed here.
   const std::string other = dir_ + "/src/other";
   fs::create_directories(other);
-  WriteFile(other + "/plugin.json",
-            R"({"executable":"x","spec":{"id":"me.tagger","version":"2","api_version":1,)"
-            R"("capabilities":["action"]}})");
+  plugin::Spec other_spec = engine::plugins::testing::SpecOf("me.tagger", {"action"});
+  other_spec.version = "2";
+  auto other_json = base::json::Marshal(other_spec);
+  ASSERT_TRUE(other_json);
+  WriteFile(other + "/plugin.json", "{\"executable\":\"x\",\"spec\":" + *other_json + "}");
   api::PluginInstallRequest replace{other, pin, "", false, true, true};
   auto replaced = client_.InstallPlugin(ctx_, replace);
   ASSERT_FALSE(replaced.ok());
@@ -415,6 +496,27 @@ TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {
   EXPECT_EQ(svc_->config().State().revision, installed);
   EXPECT_FALSE(fs::exists(Home() + "/plugins/process/me.tagger"));
   EXPECT_FALSE(fs::exists(Home() + "/plugins/lua/.previous-me.tagger"));
+}
+
+// A plugin that was installed before its declaration was checked, and that the engine refuses,
+// is left out of the start instead of keeping the service from starting.
+TEST_F(PluginInstallTest, AnInstalledPluginTheEngineRefusesIsLeftOutAtStart) {
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  const std::string dir = Home() + "/plugins/process/me.refused";
+  fs::create_directories(dir);
+  WriteFile(dir + "/plugin.json",
+            R"({"executable":"x","spec":{"id":"me.refused","version":"1","api_version":1,)"
+            R"("capabilities":["action"]}})");
+  WriteFile(dir + "/x", "#!/bin/sh\n");
+  auto record = InstallRecordText({Sha256Hex("#!/bin/sh\n"), dir_ + "/src/refused"});
+  ASSERT_TRUE(record);
+  WriteFile(dir + "/installed.json", *record);
+  WriteFile(Home() + "/config.toml", "[plugins]\norder = [\"me.refused\"]\n");
+  Reopen();
+  ASSERT_TRUE(svc_);
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("me.refused"));
+  EXPECT_TRUE(client_.Service(ctx_).ok());
 }
 
 TEST_F(PluginInstallTest, AReplacedPluginIsKeptForARollback) {

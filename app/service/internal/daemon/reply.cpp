@@ -50,6 +50,25 @@ httpd::Response BadRequest(std::string_view message) {
   return httpd::ErrorResponse(400, message, "invalid_argument");
 }
 
+base::Status CheckRecordShape(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && body[first] == '{') return {};
+  return base::Err(base::json::kErrType, "json: the body must be a JSON object");
+}
+
+base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys) {
+  ZUVI_RETURN_IF_ERROR(CheckRecordShape(req.body));
+  base::Result<base::json::Value> doc = base::json::Parse(req.body, kBodyReadOptions);
+  if (!doc) return base::Err(base::Wrap(doc.error(), "invalid request body"));
+  for (std::string_view key : keys) {
+    const base::json::Value* v = doc->Find(key);
+    if (v == nullptr || v->is_null()) {
+      return base::Err("invalid request body: " + std::string(key) + " is required");
+    }
+  }
+  return {};
+}
+
 base::Result<uint64_t> ParseUint(std::string_view text) {
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

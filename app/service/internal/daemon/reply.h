@@ -4,6 +4,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,15 +27,34 @@ httpd::Response JsonReply(const T& value, int status = 200) {
   return httpd::JsonResponse(std::move(*text), status);
 }
 
-// Decodes a request body; an empty body decodes as {}.
+// What one request body may hold once parsed: no record nests deeper, and the value bound keeps
+// the parsed form of a body of many tiny values (which takes many times the body's own size) to
+// a few tens of megabytes.
+inline constexpr base::json::ReadOptions kBodyReadOptions{.max_depth = 64, .max_values = 256 << 10};
+
+// Fails at once when the body's first character says it is not the object a record needs.
+base::Status CheckRecordShape(std::string_view body);
+
+// Decodes a request body; an empty body decodes as {}. The parse is bounded by kBodyReadOptions
+// and a record's body that is not an object is refused before it is parsed.
 template <typename T>
 base::Result<T> DecodeBody(const httpd::Request& req) {
   std::string_view body = req.body;
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
-  base::Result<T> v = base::json::Unmarshal<T>(body);
+  if constexpr (base::json::internal::HasFields<T>) {
+    if (base::Status shape = CheckRecordShape(body); !shape) {
+      return base::Err(base::Wrap(shape.error(), "invalid request body"));
+    }
+  }
+  base::Result<T> v = base::json::Unmarshal<T>(body, kBodyReadOptions);
   if (!v) return base::Err(base::Wrap(v.error(), "invalid request body"));
   return v;
 }
+
+// Fails with "invalid request body: <key> is required" for the first of keys that the body's
+// object lacks or holds as null: for keys whose absence a lenient decode would read as "" or 0,
+// which would change what is written.
+base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys);
 
 // Parses a decimal unsigned integer (the whole text).
 base::Result<uint64_t> ParseUint(std::string_view text);

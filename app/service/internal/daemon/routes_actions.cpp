@@ -32,15 +32,19 @@ Response RunAction(Service& svc, const base::Context& ctx, const Request& req,
 }  // namespace
 
 void AddActionRoutes(httpd::Router& r, Service& svc) {
-  r.Handle("POST", "/v1/history/{id}/actions/{key}",
-           [&svc](const base::Context& ctx, const Request& req, const Params& p) {
-             return RunAction(svc, ctx, req, p.Get("id"), p.Get("key"));
-           });
+  r.Handle(
+      "POST", "/v1/history/{id}/actions/{key}",
+      [&svc](const base::Context& ctx, const Request& req, const Params& p) {
+        return RunAction(svc, ctx, req, p.Get("id"), p.Get("key"));
+      },
+      httpd::Body::kContent);
   // The key goes into the path as it is, so its "/" splits it into two segments.
-  r.Handle("POST", "/v1/history/{id}/actions/{plugin}/{action}",
-           [&svc](const base::Context& ctx, const Request& req, const Params& p) {
-             return RunAction(svc, ctx, req, p.Get("id"), p.Get("plugin") + "/" + p.Get("action"));
-           });
+  r.Handle(
+      "POST", "/v1/history/{id}/actions/{plugin}/{action}",
+      [&svc](const base::Context& ctx, const Request& req, const Params& p) {
+        return RunAction(svc, ctx, req, p.Get("id"), p.Get("plugin") + "/" + p.Get("action"));
+      },
+      httpd::Body::kContent);
 }
 
 }  // namespace zuvi::daemon

@@ -84,6 +84,10 @@ Response Unpair(Service& svc, const base::Context& ctx, const Request& req, cons
 Response Rename(Service& svc, const base::Context& ctx, const Request& req, const std::string& id) {
   base::Result<api::PeerRename> body = DecodeBody<api::PeerRename>(req);
   if (!body) return BadRequest(body.error().message());
+  // An absent name would be read as "", which clears the user's name for the device.
+  if (base::Status named = RequireKeys(req, {"name"}); !named) {
+    return BadRequest(named.error().message());
+  }
   return PeerReply(
       svc.engine().RenameDevice(ctx, engine::RenameDeviceRequest{id, body->revision, body->name}));
 }

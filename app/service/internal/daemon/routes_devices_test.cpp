@@ -112,6 +112,22 @@ TEST_F(DeviceRoutesTest, RenameEditBindingAndUnpairAtRevisions) {
   EXPECT_EQ(renamed->user_name, "desk");
   EXPECT_EQ(renamed->reported_name, "laptop");
   peer = renamed.value;
+  // A rename that names no name (or null) is refused, not taken for a cleared name.
+  for (const std::string& body :
+       {"{\"revision\":" + std::to_string(peer.revision) + "}",
+        "{\"revision\":" + std::to_string(peer.revision) + ",\"name\":null}"}) {
+    SCOPED_TRACE(body);
+    base::Status st =
+        client_.DoWithStatus(ctx_, "PATCH", "/v1/peers/" + peer.id, body, nullptr, 200);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(api::ReasonOf(st), "invalid_argument");
+    EXPECT_EQ(st.error().message(), "invalid request body: name is required");
+  }
+  auto kept = client_.Status(ctx_);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->peers.size(), 1u);
+  EXPECT_EQ(kept->peers[0].name, "desk");
+  EXPECT_EQ(kept->peers[0].revision, peer.revision);
 
   // The binding's sync switch alone, then its directions alone: each edit keeps the other.
   ASSERT_EQ(peer.bindings.size(), 1u);

@@ -85,10 +85,12 @@ void AddHistoryRoutes(httpd::Router& r, Service& svc) {
              return item ? JsonReply(ToWire(*item)) : ErrorReply(item.error());
            });
 
-  r.Handle("PATCH", "/v1/history/{id}",
-           [&svc](const base::Context& ctx, const Request& req, const Params& p) {
-             return UpdateHistory(svc, ctx, req, p.Get("id"));
-           });
+  r.Handle(
+      "PATCH", "/v1/history/{id}",
+      [&svc](const base::Context& ctx, const Request& req, const Params& p) {
+        return UpdateHistory(svc, ctx, req, p.Get("id"));
+      },
+      httpd::Body::kContent);
 
   r.Handle("DELETE", "/v1/history/{id}",
            [&svc](const base::Context& ctx, const Request& req, const Params& p) {

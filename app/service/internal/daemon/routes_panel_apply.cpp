@@ -20,25 +20,27 @@ Response GrantRefusal(const base::Error& err) {
 }  // namespace
 
 void AddPanelApplyRoutes(httpd::Router& r, Service& svc) {
-  r.Handle("POST", "/v1/desktop/panel-apply/begin",
-           [&svc](const base::Context& ctx, const Request& req, const Params&) {
-             base::Result<api::PanelApplyBeginRequest> in =
-                 DecodeBody<api::PanelApplyBeginRequest>(req);
-             if (!in) return BadRequest(in.error().message());
-             base::Result<api::PanelApplyGrant> grant = svc.panel_applies().Begin(ctx, *in);
-             if (!grant) return GrantRefusal(grant.error());
-             return JsonReply(*grant);
-           });
-  r.Handle("POST", "/v1/desktop/panel-apply/complete",
-           [&svc](const base::Context& ctx, const Request& req, const Params&) {
-             base::Result<api::PanelApplyCompleteRequest> in =
-                 DecodeBody<api::PanelApplyCompleteRequest>(req);
-             if (!in) return BadRequest(in.error().message());
-             base::Result<api::PanelApplyCompleteReply> done =
-                 svc.panel_applies().Complete(ctx, *in);
-             if (!done) return ErrorReply(done.error());
-             return JsonReply(*done);
-           });
+  r.Handle(
+      "POST", "/v1/desktop/panel-apply/begin",
+      [&svc](const base::Context& ctx, const Request& req, const Params&) {
+        base::Result<api::PanelApplyBeginRequest> in = DecodeBody<api::PanelApplyBeginRequest>(req);
+        if (!in) return BadRequest(in.error().message());
+        base::Result<api::PanelApplyGrant> grant = svc.panel_applies().Begin(ctx, *in);
+        if (!grant) return GrantRefusal(grant.error());
+        return JsonReply(*grant);
+      },
+      httpd::Body::kContent);
+  r.Handle(
+      "POST", "/v1/desktop/panel-apply/complete",
+      [&svc](const base::Context& ctx, const Request& req, const Params&) {
+        base::Result<api::PanelApplyCompleteRequest> in =
+            DecodeBody<api::PanelApplyCompleteRequest>(req);
+        if (!in) return BadRequest(in.error().message());
+        base::Result<api::PanelApplyCompleteReply> done = svc.panel_applies().Complete(ctx, *in);
+        if (!done) return ErrorReply(done.error());
+        return JsonReply(*done);
+      },
+      httpd::Body::kContent);
   r.Handle("POST", "/v1/desktop/panel-apply/release",
            [&svc](const base::Context& ctx, const Request& req, const Params&) {
              base::Result<api::PanelApplyReleaseRequest> in =

@@ -236,6 +236,7 @@ Response SetEnabled(const base::Context& ctx, Service& svc, std::string_view id,
             : base::Result<engine::plugins::PluginInstance>(
                   engine::Fail(engine::codes::kNotFound, "not installed"));
     base::Status st;
+    if (installed) LogStderrTail(*installed, svc.options().logger);
     if (installed && engine::plugins::LiveCapable(installed->process->spec) && enabled) {
       installed->disabled = false;
       st = svc.plugin_host().StartExternalPlugin(ctx, std::move(*installed), cur.BackendPolicy(id),
@@ -303,6 +304,7 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
       !running.contains(id)) {
     base::Result<engine::plugins::PluginInstance> inst =
         InstalledProcess(svc.secrets().Reveal(next), state_dir, id);
+    if (inst) LogStderrTail(*inst, svc.options().logger);
     st = inst ? svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
                                                       std::ref(commit))
               : base::Status(base::Err(inst.error()));
@@ -435,8 +437,16 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
   config::Config next = cur;
   std::erase(next.plugins.lua, id);
   std::erase(next.plugins.order, id);
+  // What is left of the instance table is settings for a later install, kept as a disabled
+  // table (the only form of an external plugin's table that names no installed plugin); a table
+  // with nothing left goes.
   if (auto it = next.plugins.instances.find(std::string(id)); it != next.plugins.instances.end()) {
     it->second.enabled.reset();
+    if (it->second == config::Instance{}) {
+      next.plugins.instances.erase(it);
+    } else if (found->kind == "process") {
+      it->second.enabled = false;
+    }
   }
   ConfigCommit commit{svc, svc.config().State().revision, {}, {}};
   base::Result<std::string> text = config::EncodeToml(next);

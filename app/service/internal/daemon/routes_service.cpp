@@ -5,6 +5,9 @@
 #include "internal/localconfig/json_form.h"
 #include "platform/host.h"
 
+#include <optional>
+#include <string>
+
 namespace zuvi::daemon {
 namespace {
 
@@ -23,7 +26,7 @@ struct ReleaseReply {
 };
 struct SaveConfigBody {
   std::string revision;
-  std::string toml;
+  std::optional<std::string> toml;  // required: an absent text would empty the file
 };
 struct RefreshBody {
   std::string device_id;
@@ -141,20 +144,24 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
     return JsonReply(ConfigStateOf(svc));
   });
 
-  r.Handle("PUT", "/v1/config", [&svc](const base::Context&, const Request& req, const Params&) {
-    base::Result<SaveConfigBody> body = DecodeBody<SaveConfigBody>(req);
-    if (!body) return BadRequest(body.error().message());
-    base::Result<config::State> saved = svc.config().Replace(body->revision, body->toml);
-    if (!saved) {
-      if (saved.error().message() == "configuration changed; read it again") {
-        return httpd::ErrorResponse(409, saved.error().message(), "conflict");
-      }
-      return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
-    }
-    // A whole file may bring plugin secrets in the clear; they are kept sealed.
-    (void)svc.SealClearSecrets();
-    return JsonReply(ConfigStateOf(svc));
-  });
+  r.Handle(
+      "PUT", "/v1/config",
+      [&svc](const base::Context&, const Request& req, const Params&) {
+        base::Result<SaveConfigBody> body = DecodeBody<SaveConfigBody>(req);
+        if (!body) return BadRequest(body.error().message());
+        if (!body->toml) return BadRequest("invalid request body: toml is required");
+        base::Result<config::State> saved = svc.config().Replace(body->revision, *body->toml);
+        if (!saved) {
+          if (saved.error().message() == "configuration changed; read it again") {
+            return httpd::ErrorResponse(409, saved.error().message(), "conflict");
+          }
+          return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
+        }
+        // A whole file may bring plugin secrets in the clear; they are kept sealed.
+        (void)svc.SealClearSecrets();
+        return JsonReply(ConfigStateOf(svc));
+      },
+      httpd::Body::kContent);
 
   r.Handle("GET", "/v1/capabilities",
            [&svc](const base::Context& ctx, const Request&, const Params&) {

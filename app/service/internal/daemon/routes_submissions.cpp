@@ -79,10 +79,12 @@ Response Operations(Service& svc, const base::Context& ctx, const Request& req) 
 }  // namespace
 
 void AddSubmissionRoutes(httpd::Router& r, Service& svc) {
-  r.Handle("POST", "/v1/submissions",
-           [&svc](const base::Context& ctx, const Request& req, const Params&) {
-             return Submit(svc, ctx, req);
-           });
+  r.Handle(
+      "POST", "/v1/submissions",
+      [&svc](const base::Context& ctx, const Request& req, const Params&) {
+        return Submit(svc, ctx, req);
+      },
+      httpd::Body::kContent);
 
   r.Handle("GET", "/v1/submissions/{id}",
            [&svc](const base::Context& ctx, const Request&, const Params& p) {

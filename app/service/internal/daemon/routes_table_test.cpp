@@ -189,6 +189,44 @@ TEST_F(RouteTableTest, RoutesWithoutAnEngineSideAnswerUnsupported) {
   }
 }
 
+// Bodies are bounded by their route and by their shape: a record's route takes a megabyte, and a
+// body that is not the object a record needs is refused before it is parsed, whatever its size.
+TEST_F(RouteTableTest, BodiesOfTheWrongSizeOrShapeAreRefusedAtOnce) {
+  const auto array_of = [](size_t bytes) {
+    std::string a = "[";
+    while (a.size() < bytes) a += "0,";
+    a += "0]";
+    return a;
+  };
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"record route, over its bound", "POST", "/v1/service/stop", array_of(2 << 20), 413,
+       "request body too large"},
+      {"record route, an array", "POST", "/v1/service/stop", array_of(600 << 10), 400,
+       "invalid request body: json: the body must be a JSON object"},
+      {"content route, an array", "POST", "/v1/submissions", array_of(8 << 20), 400,
+       "invalid request body: json: the body must be a JSON object"},
+      {"content route, an object of too many values", "POST", "/v1/submissions",
+       "{\"x\":" + array_of(2 << 20) + "}", 400, "invalid request body: json: more than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Status st = client_.DoWithStatus(ctx_, c.method, c.target, c.body, nullptr, 200);
+    ASSERT_FALSE(st);
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_TRUE(e->message.starts_with(c.message)) << e->message;
+  }
+  EXPECT_TRUE(client_.Service(ctx_).ok());
+}
+
 // The marketplace is one the user can name: without a mirror it is unavailable, not unsupported.
 TEST_F(RouteTableTest, MarketplaceWithoutAMirrorIsUnavailable) {
   auto cfg = client_.Config(ctx_);

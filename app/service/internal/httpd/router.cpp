@@ -93,12 +93,15 @@ const std::string& Params::Get(std::string_view name) const {
   return kEmpty;
 }
 
-void Router::Handle(std::string method, std::string_view pattern, Handler handler) {
-  routes_.push_back(Route{std::move(method), SplitPattern(pattern), std::move(handler), nullptr});
+void Router::Handle(std::string method, std::string_view pattern, Handler handler, Body body) {
+  routes_.push_back(
+      Route{std::move(method), SplitPattern(pattern), std::move(handler), nullptr, body});
 }
 
-void Router::HandleStream(std::string method, std::string_view pattern, StreamHandler handler) {
-  routes_.push_back(Route{std::move(method), SplitPattern(pattern), nullptr, std::move(handler)});
+void Router::HandleStream(std::string method, std::string_view pattern, StreamHandler handler,
+                          Body body) {
+  routes_.push_back(
+      Route{std::move(method), SplitPattern(pattern), nullptr, std::move(handler), body});
 }
 
 Match Router::Find(std::string_view method, const std::vector<std::string>& segments) const {

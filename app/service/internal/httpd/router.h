@@ -89,11 +89,16 @@ using Handler = std::function<Response(const base::Context& ctx, const Request&,
 using StreamHandler =
     std::function<void(const base::Context& ctx, const Request&, const Params&, Stream&)>;
 
+// What a route's request body may be: a record (the server's small bound) or content such as a
+// clipboard item or a whole file (the server's large bound).
+enum class Body { kRecord, kContent };
+
 struct Route {
   std::string method;
   std::vector<std::string> pattern;  // literal segments or "{name}"
   Handler handler;                   // exactly one of handler and stream is set
   StreamHandler stream;
+  Body body = Body::kRecord;
 };
 
 struct Match {
@@ -105,8 +110,10 @@ struct Match {
 class Router {
  public:
   // pattern: "/v1/a/{id}/b". REQUIRES: not yet serving.
-  void Handle(std::string method, std::string_view pattern, Handler handler);
-  void HandleStream(std::string method, std::string_view pattern, StreamHandler handler);
+  void Handle(std::string method, std::string_view pattern, Handler handler,
+              Body body = Body::kRecord);
+  void HandleStream(std::string method, std::string_view pattern, StreamHandler handler,
+                    Body body = Body::kRecord);
 
   // The route for method and the decoded segments: among the patterns that match, the one with
   // a literal at the first position where the candidates differ. 405 when only another method's

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -33,12 +34,45 @@ namespace http = beast::http;
 using local = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 struct Conn {
   asio::io_context io;
   local::socket sock{io};
   std::thread thread;
   std::atomic<bool> finished{false};
-  bool woken = false;  // set on the io thread by Stop or a context's end
+  bool woken = false;  // set on the io thread by Stop, a context's end or an eviction
+  // Waiting for (the rest of) a request's head, since idle_since_ns; written by the connection's
+  // thread, read by the accepting one to choose whom to close for room.
+  std::atomic<bool> idle{true};
+  std::atomic<int64_t> idle_since_ns{0};
+  bool evicted = false;  // guarded by the server's mu
+};
+
+// The share of the in-flight body budget one request holds, given back when it is done.
+class BodyShare {
+ public:
+  BodyShare(std::atomic<size_t>& pool, size_t max) : pool_(pool), max_(max) {}
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  ~BodyShare() { pool_.fetch_sub(held_); }
+
+  bool Take(size_t n) {
+    size_t cur = pool_.load();
+    do {
+      if (n > max_ || cur > max_ - n) return false;
+    } while (!pool_.compare_exchange_weak(cur, cur + n));
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::atomic<size_t>& pool_;
+  const size_t max_;
+  size_t held_ = 0;
 };
 
 std::string StatusLine(int status) {
@@ -48,20 +82,22 @@ std::string StatusLine(int status) {
   return fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
 }
 
-// Runs c's io until done() holds or ms pass; on time-out cancels every operation on the socket
-// and returns false once they have completed.
+// Runs c's io until done() holds, ms pass or the connection is woken (Stop, an eviction); then
+// cancels every operation on the socket and returns done() once they have completed.
 template <typename Pred>
 bool RunUntil(Conn& c, int64_t ms, Pred done) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   c.io.restart();
-  while (!done()) {
+  while (!done() && !c.woken) {
     if (c.io.run_one_until(deadline) == 0) break;
   }
-  if (done()) return true;
-  beast::error_code ignored;
-  c.sock.cancel(ignored);
-  c.io.restart();
-  while (c.io.run_one() != 0) {
+  // While bytes stream in, a composed read may have its next step queued rather than waiting on
+  // the socket when it is cancelled; that step starts another read, which the next round cancels.
+  while (!done()) {
+    beast::error_code ignored;
+    c.sock.cancel(ignored);
+    c.io.restart();
+    if (c.io.run_one_for(std::chrono::milliseconds(20)) == 0 && c.io.stopped()) break;
   }
   return done();
 }
@@ -212,8 +248,12 @@ struct Server::Impl {
   }
 
   void Accept();
+  // REQUIRES: mu held. Closes the oldest idle connection when the idle ones have reached their
+  // limit or all connections are open; returns how many stay open.
+  size_t MakeRoom();
   void Serve(Conn& c);
-  bool ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive);
+  bool ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive, Match& m,
+                   BodyShare& share);
   void Reap(bool all);
 
   const Router& router;
@@ -225,6 +265,7 @@ struct Server::Impl {
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
 
+  std::atomic<size_t> inflight_body_bytes{0};
   mutable std::mutex mu;
   std::list<std::shared_ptr<Conn>> conns;  // guarded by mu
   bool stopping = false;                   // guarded by mu
@@ -243,13 +284,14 @@ void Server::Impl::Accept() {
     {
       std::lock_guard lock(mu);
       if (stopping) return;
-      if (conns.size() >= limits.max_connections) {
+      if (MakeRoom() >= limits.max_connections) {
         beast::error_code ignored;
         s.close(ignored);
         Accept();
         return;
       }
       c->sock = std::move(s);
+      c->idle_since_ns = NowNs();
       conns.push_back(c);
       c->thread = std::thread([this, c] {
         Serve(*c);
@@ -258,6 +300,36 @@ void Server::Impl::Accept() {
     }
     Accept();
   });
+}
+
+size_t Server::Impl::MakeRoom() {
+  size_t open = 0;
+  size_t idle = 0;
+  Conn* oldest = nullptr;
+  for (const auto& c : conns) {
+    if (c->finished || c->evicted) continue;
+    ++open;
+    if (!c->idle) continue;
+    ++idle;
+    if (oldest == nullptr || c->idle_since_ns < oldest->idle_since_ns) oldest = c.get();
+  }
+  if (oldest == nullptr || (idle < limits.max_idle_connections && open < limits.max_connections)) {
+    return open;
+  }
+  oldest->evicted = true;
+  // Checked again on the connection's own thread: one that has meanwhile begun a request is left
+  // to finish it.
+  asio::post(oldest->io, [this, c = oldest] {
+    if (!c->idle) {
+      std::lock_guard lock(mu);
+      c->evicted = false;
+      return;
+    }
+    c->woken = true;
+    beast::error_code ignored;
+    c->sock.cancel(ignored);
+  });
+  return open - 1;
 }
 
 void Server::Impl::Reap(bool all) {
@@ -278,22 +350,29 @@ void Server::Impl::Reap(bool all) {
   }
 }
 
-// Reads one request into req. On a malformed or oversized request answers with its error; false
-// when the connection is to be closed without serving.
-bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive) {
+// Reads one request into req, with the route it is for in m (none: m says why) and its body's
+// share of the in-flight budget in share. On a malformed or oversized request answers with its
+// error; false when the connection is to be closed without serving.
+bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive,
+                               Match& m, BodyShare& share) {
+  const size_t record_limit = std::min(limits.max_record_body_bytes, limits.max_body_bytes);
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
   beast::error_code ec;
   bool finished = false;
+  c.idle_since_ns = NowNs();
+  c.idle = true;
   http::async_read_header(c.sock, buf, parser, [&](beast::error_code e, size_t) {
     ec = e;
     finished = true;
   });
-  if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished; })) return false;
-  if (c.woken) return false;
-  auto refuse = [&](int status, std::string_view message) {
-    Response r = ErrorResponse(status, message, "invalid_argument");
+  const bool read = RunUntil(c, limits.idle_timeout_ms, [&] { return finished; });
+  c.idle = false;
+  if (!read || c.woken) return false;
+  auto refuse = [&](int status, std::string_view message,
+                    std::string_view reason = "invalid_argument") {
+    Response r = ErrorResponse(status, message, reason);
     WriteAll(c, Serialize(r, false), limits.write_timeout_ms);
     return false;
   };
@@ -305,10 +384,25 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
   }
   if (ec) return refuse(400, fmt::format("malformed request: {}", ec.message()));
   const auto& head = parser.get();
-  if (beast::iequals(head[http::field::expect], "100-continue")) {
-    if (!WriteAll(c, "HTTP/1.1 100 Continue\r\n\r\n", limits.write_timeout_ms)) return false;
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  if (base::Status st = ParseTarget(req.target, req); !st) {
+    return refuse(400, fmt::format("invalid request target: {}", st.error().message()));
   }
+  // The route decides how large a body may be, before any of it is read.
+  m = router.Find(req.method, req.segments);
+  const size_t body_limit =
+      m.route != nullptr && m.route->body == Body::kContent ? limits.max_body_bytes : record_limit;
+  const auto length = parser.content_length();  // boost::optional<uint64_t>
+  if (length && *length > body_limit) return refuse(413, "request body too large");
   if (!parser.is_done()) {
+    parser.body_limit(body_limit);
+    if (!share.Take(length ? static_cast<size_t>(*length) : body_limit)) {
+      return refuse(503, "the service is busy reading other requests; try again", "unavailable");
+    }
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      if (!WriteAll(c, "HTTP/1.1 100 Continue\r\n\r\n", limits.write_timeout_ms)) return false;
+    }
     finished = false;
     http::async_read(c.sock, buf, parser, [&](beast::error_code e, size_t) {
       ec = e;
@@ -324,17 +418,12 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
     if (ec) return refuse(400, fmt::format("malformed request: {}", ec.message()));
   }
   auto msg = parser.release();
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
   req.headers.clear();
   for (const auto& f : msg) {
     req.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
   }
   req.body = std::move(msg.body());
   keep_alive = msg.keep_alive();
-  if (base::Status st = ParseTarget(req.target, req); !st) {
-    return refuse(400, fmt::format("invalid request target: {}", st.error().message()));
-  }
   return true;
 }
 
@@ -343,8 +432,9 @@ void Server::Impl::Serve(Conn& c) {
   while (!ctx.Done()) {
     Request req;
     bool keep_alive = false;
-    if (!ReadRequest(c, buf, req, keep_alive)) break;
-    Match m = router.Find(req.method, req.segments);
+    Match m;
+    BodyShare share(inflight_body_bytes, limits.max_inflight_body_bytes);
+    if (!ReadRequest(c, buf, req, keep_alive, m, share)) break;
     if (m.route == nullptr) {
       Response r = m.status == 405 ? ErrorResponse(405, "method not allowed", "unsupported")
                                    : ErrorResponse(404, "no such route", "not_found");

@@ -3,7 +3,8 @@
 // Each connection has a thread of its own that reads a request, runs its handler and writes the
 // reply, then waits for the next request (keep-alive) until the peer closes, the connection is
 // idle for longer than idle_timeout_ms, a request is malformed or over a limit (answered with its
-// 4xx error, then closed), or the server stops. A stream reply closes its connection when done.
+// 4xx error, then closed), room is needed for a newer connection while this one waits for a
+// request, or the server stops. A stream reply closes its connection when done.
 //
 // Thread safety: Start, Stop and the accessors may be called from any thread; Stop waits for
 // every connection thread, so handlers must end when their context ends.
@@ -20,10 +21,18 @@ namespace zuvi::httpd {
 
 struct Limits {
   size_t max_header_bytes = 16 * 1024;       // request line and headers together
-  size_t max_body_bytes = 64 * 1024 * 1024;  // a request body
-  int64_t idle_timeout_ms = 120'000;         // waiting for (the rest of) a request
-  int64_t write_timeout_ms = 30'000;         // one write to a peer that does not read
-  size_t max_connections = 512;              // further connections are closed at once
+  size_t max_body_bytes = 64 * 1024 * 1024;  // a request body of a Body::kContent route
+  size_t max_record_body_bytes = 1 << 20;    // of any other route (and at most max_body_bytes)
+  // The bodies of all connections together, from the time their headers are read until their
+  // replies are written; a request past it is answered 503 at once, before its body is read.
+  size_t max_inflight_body_bytes = 256 * 1024 * 1024;
+  int64_t idle_timeout_ms = 120'000;  // waiting for (the rest of) a request
+  int64_t write_timeout_ms = 30'000;  // one write to a peer that does not read
+  // Connections waiting for a request beyond max_idle_connections are closed oldest first as new
+  // ones arrive, so that new clients always find room; once max_connections are open and none is
+  // idle, a new connection is closed at once.
+  size_t max_connections = 512;
+  size_t max_idle_connections = 384;
 };
 
 class Server {

@@ -8,10 +8,13 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/io.h"
 #include "internal/localapi/transport.h"
@@ -55,7 +58,15 @@ class ServerTest : public ::testing::Test {
                      r.body = p.Get("id") + "|" + req.Query("q");
                      return r;
                    });
-    router_.Handle("POST", "/size", [](const base::Context&, const Request& req, const Params&) {
+    router_.Handle(
+        "POST", "/size",
+        [](const base::Context&, const Request& req, const Params&) {
+          Response r;
+          r.body = std::to_string(req.body.size());
+          return r;
+        },
+        Body::kContent);
+    router_.Handle("POST", "/record", [](const base::Context&, const Request& req, const Params&) {
       Response r;
       r.body = std::to_string(req.body.size());
       return r;
@@ -202,6 +213,128 @@ TEST_F(ServerTest, HeldStreamEndsWhenThePeerCloses) {
   // The handler returns once it sees the close; the next accept reaps its thread.
   while (server_->connections() != 0) std::this_thread::yield();
   SUCCEED();
+}
+
+// A connected socket on the server, read and written directly.
+class RawConn {
+ public:
+  explicit RawConn(const std::string& socket_path) : sock_(io_) {
+    sock_.connect(asio::local::stream_protocol::endpoint(socket_path));
+  }
+  void Send(std::string_view bytes) {
+    asio::write(sock_, asio::buffer(bytes.data(), bytes.size()));
+  }
+  // Reads until text appears in what was read (or the server closes); returns all read so far.
+  std::string ReadUntil(std::string_view text) {
+    boost::system::error_code ec;
+    while (got_.find(text) == std::string::npos && !ec) {
+      char buf[4096];
+      size_t n = sock_.read_some(asio::buffer(buf), ec);
+      got_.append(buf, n);
+    }
+    return got_;
+  }
+  // Everything until the server closes.
+  std::string ReadToEnd() {
+    boost::system::error_code ec;
+    asio::read(sock_, asio::dynamic_buffer(got_), ec);
+    return got_;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::local::stream_protocol::socket sock_;
+  std::string got_;
+};
+
+// A body is refused from its head: over its route's bound with 413 before any of it is sent, and
+// with 503 while other bodies hold the in-flight budget, which their replies give back.
+TEST_F(ServerTest, BodiesAreBoundedPerRouteAndAltogether) {
+  Limits limits;
+  limits.max_body_bytes = 1000;
+  limits.max_record_body_bytes = 100;
+  limits.max_inflight_body_bytes = 1500;
+  limits.idle_timeout_ms =
+      10'000;  // a server that waits for the body answers nothing for this long
+  StartServer(limits);
+  struct Case {
+    std::string target;
+    size_t length;
+    std::string status;
+  } cases[] = {
+      {"/record", 101, "413"},
+      {"/record", 60 * 1024 * 1024, "413"},
+      {"/size", 1001, "413"},
+      {"/missing", 101, "413"},  // no route: a record's bound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.length));
+    RawConn conn(socket_);
+    // Only the head is sent: the answer may not wait for the body.
+    conn.Send("POST " + c.target + " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) +
+              "\r\n\r\n");
+    std::string out = conn.ReadToEnd();
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + c.status)) << out;
+  }
+  // Within the bounds a body is served.
+  EXPECT_TRUE(RawExchange(socket_,
+                          "POST /record HTTP/1.1\r\nContent-Length: 100\r\n"
+                          "Connection: close\r\n\r\n" +
+                              std::string(100, 'r'))
+                  .ends_with("100"));
+
+  // One body of 1000 bytes being read leaves 500 of the budget: a second one is refused.
+  RawConn first(socket_);
+  first.Send("POST /size HTTP/1.1\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_NE(first.ReadUntil("100 Continue").find("100 Continue"), std::string::npos);
+  std::string busy = RawExchange(
+      socket_, "POST /size HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b'));
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy;
+  EXPECT_NE(busy.find("\"reason\":\"unavailable\""), std::string::npos) << busy;
+  first.Send(std::string(1000, 'a') +
+             "POST /size HTTP/1.1\r\nContent-Length: 1\r\n"
+             "Connection: close\r\n\r\nz");
+  std::string served = first.ReadToEnd();
+  EXPECT_EQ(Count(served, "HTTP/1.1 200"), 2u) << served;
+  // Given back: the same body is served now.
+  std::string again = RawExchange(socket_,
+                                  "POST /size HTTP/1.1\r\nContent-Length: 600\r\n"
+                                  "Connection: close\r\n\r\n" +
+                                      std::string(600, 'b'));
+  EXPECT_TRUE(again.ends_with("600")) << again;
+}
+
+// Stop ends a connection in the middle of a body at once.
+TEST_F(ServerTest, StopEndsABodyBeingRead) {
+  StartServer();
+  RawConn conn(socket_);
+  conn.Send("POST /size HTTP/1.1\r\nContent-Length: 50000000\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_NE(conn.ReadUntil("100 Continue").find("100 Continue"), std::string::npos);
+  conn.Send(std::string(1 << 20, 'x'));
+  const auto begun = std::chrono::steady_clock::now();
+  server_->Stop();
+  // The desktop's helper waits 12 s for a service to stop.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(12));
+  conn.ReadToEnd();  // closed
+}
+
+// Idle connections beyond their bound make room for new ones, oldest first: among hundreds of
+// silent connections a client is still served, and so is the newest of the silent ones.
+TEST_F(ServerTest, IdleConnectionsMakeRoomOldestFirst) {
+  Limits limits;
+  limits.max_connections = 40;
+  limits.max_idle_connections = 30;
+  StartServer(limits);
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 600; ++i) idle.push_back(std::make_unique<RawConn>(socket_));
+  std::string out = RawExchange(socket_, "GET /echo/served HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("served|"), std::string::npos) << out;
+  // The oldest was closed for room; the newest still serves.
+  EXPECT_EQ(idle.front()->ReadToEnd(), "");
+  idle.back()->Send("GET /echo/last HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(idle.back()->ReadToEnd().find("last|"), std::string::npos);
+  // The closed ones go; what stays open is within the bound.
+  while (server_->connections() > limits.max_connections) std::this_thread::yield();
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// Saving the configuration through the service: a save that names no text, or text the reader
+// refuses, leaves config.toml as it was; a stored file the reader refuses keeps the service from
+// starting with the reader's message instead of crashing it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/service/internal/daemon/service_test_util.h"
+#include "base/fs.h"
+#include "internal/localapi/localapi.h"
+
+namespace zuvi::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "a.a.a...": deep enough (by default) to exhaust a thread's stack in a parser that recurses
+// once per part.
+std::string DeepKey(int parts = 30'000) {
+  std::string key = "a";
+  for (int i = 1; i < parts; ++i) key += ".a";
+  return key;
+}
+
+class ConfigRouteTest : public testing::ServiceTest {
+ protected:
+  std::string ConfigBytes() {
+    base::Result<std::string> text = base::ReadFile(dir_ + "/home/config.toml", 1 << 20);
+    EXPECT_TRUE(text) << text.error().message();
+    return text ? *text : "";
+  }
+};
+
+TEST_F(ConfigRouteTest, ASaveWithoutUsableTextLeavesTheFileAsItWas) {
+  auto cfg = client_.Config(ctx_);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  auto saved = client_.SaveConfig(ctx_, cfg->revision, "[desktop]\ncolor_mode = \"dark\"\n");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  const std::string before = ConfigBytes();
+  const std::string rev = saved->revision;
+
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string reason;
+    std::string message;
+  } cases[] = {
+      {"no text", "{\"revision\":\"" + rev + "\"}", "invalid_argument",
+       "invalid request body: toml is required"},
+      {"null text", "{\"revision\":\"" + rev + "\",\"toml\":null}", "invalid_argument",
+       "invalid request body: toml is required"},
+      {"deep key", "{\"revision\":\"" + rev + "\",\"toml\":\"" + DeepKey(1'000'000) + " = 1\"}",
+       "config_apply_failed", "toml: line 1: key has more than 64 parts"},
+      {"deep table header", "{\"revision\":\"" + rev + "\",\"toml\":\"[" + DeepKey() + "]\"}",
+       "config_apply_failed", "toml: line 1: key has more than 64 parts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Status st = client_.DoWithStatus(ctx_, "PUT", "/v1/config", c.body, nullptr, 200);
+    ASSERT_FALSE(st);
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, 400);
+    EXPECT_EQ(e->reason, c.reason);
+    EXPECT_EQ(e->message, c.message);
+    EXPECT_EQ(ConfigBytes(), before);
+  }
+  auto after = client_.Config(ctx_);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(after->revision, rev);
+}
+
+TEST_F(ConfigRouteTest, AStoredFileWithADeepKeyIsAStartUpError) {
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  // Deep enough for the start's own thread too.
+  ASSERT_TRUE(
+      base::AtomicReplace(dir_ + "/home/config.toml", "[desktop]\n[" + DeepKey(1'000'000) + "]\n"));
+  ServiceOptions o;
+  o.state_dir = dir_ + "/home";
+  o.directory = o.state_dir;
+  o.socket_path = dir_ + "/run/zuvi.sock";
+  auto svc = Service::Open(ctx_, std::move(o));
+  ASSERT_FALSE(svc);
+  EXPECT_NE(svc.error().message().find("toml: line 2: key has more than 64 parts"),
+            std::string::npos)
+      << svc.error().message();
+  EXPECT_FALSE(fs::exists(dir_ + "/run/zuvi.sock"));
+}
+
+// Saves cut short by a kill leave their staged files behind; the next start removes them and
+// nothing else.
+TEST_F(ConfigRouteTest, StaleStagedConfigurationFilesAreRemovedAtStart) {
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  const std::string home = dir_ + "/home";
+  for (const char* name : {".zuvi-config-1a2b3c", ".zuvi-config-ffff"}) {
+    ASSERT_TRUE(base::AtomicReplace(home + "/" + name, "[desktop]\n"));
+  }
+  ASSERT_TRUE(base::AtomicReplace(home + "/zuvi-config-notes", "kept"));
+  const std::string before = ConfigBytes();
+  Reopen();
+  ASSERT_TRUE(svc_);
+  EXPECT_FALSE(fs::exists(home + "/.zuvi-config-1a2b3c"));
+  EXPECT_FALSE(fs::exists(home + "/.zuvi-config-ffff"));
+  EXPECT_TRUE(fs::exists(home + "/zuvi-config-notes"));
+  EXPECT_EQ(ConfigBytes(), before);
+}
+
+}  // namespace
+}  // namespace zuvi::daemon
