@@ -89,6 +89,10 @@ class Source {
   const CryptoState& crypto() const { return crypto_; }
   // The user tag names, in no fixed order.
   std::vector<std::string> TagNames() const;
+  // The user tags by ID.
+  const std::map<std::string, std::string>& tags() const { return tags_; }
+  // Whether the entries carry a favourite flag.
+  bool favorite_column() const { return favorite_column_; }
 
   // The number of live entries.
   base::Result<int64_t> Count(const base::Context& ctx);

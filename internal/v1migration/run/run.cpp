@@ -10,6 +10,7 @@
 #include "internal/v1migration/directories.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/part_reader.h"
+#include "internal/v1migration/run/preferences.h"
 
 namespace zuvi::v1migration {
 
@@ -215,16 +216,33 @@ base::Status Runner::VerifyStep(Record& rec, const base::Status& read) {
 base::Status Runner::Run(const std::string& target_dir) {
   ZUVI_ASSIGN_OR_RETURN(report_.total, src_.Count(ctx_));
   report_.tags = static_cast<int64_t>(src_.TagNames().size());
+  TagLayout layout;
+  if (auto read = ReadTagLayout(src_); read) {
+    layout = std::move(*read);
+  } else {
+    ++report_.color_failures;
+  }
+  LegacyPreferences prefs = ReadPreferences(src_, report_);
+  if (layout.sidebar) prefs.tag_sidebar = *layout.sidebar;
   std::string canonical;
   if (!options_.dry_run) {
     ZUVI_RETURN_IF_ERROR(ValidateDirectories(src_.root(), target_dir));
     ZUVI_ASSIGN_OR_RETURN(canonical, CanonicalDirectory(target_dir));
     ZUVI_RETURN_IF_ERROR(Open(canonical));
     ZUVI_RETURN_IF_ERROR(target_->ImportHistoryTags(ctx_, src_.TagNames()));
+    // The favourites exclusion goes in before any favourite is imported, so that a retention
+    // pass can never pick favourites.
+    if (prefs.exclude_favorites) {
+      LegacyPreferences only;
+      only.exclude_favorites = prefs.exclude_favorites;
+      ImportPreferences(ctx_, canonical, {}, report_, only);
+      prefs.exclude_favorites.reset();
+    }
   }
   ZUVI_RETURN_IF_ERROR(
       Walk([this](Record& rec, const base::Status& read) { return ImportStep(rec, read); }));
   if (!options_.dry_run) {
+    ImportPreferences(ctx_, canonical, layout.colors, report_, prefs);
     // The second instance reads what the first committed.
     auto closed = target_->Close(ctx_);
     target_.reset();
