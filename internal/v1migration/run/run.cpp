@@ -11,6 +11,7 @@
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/part_reader.h"
 #include "internal/v1migration/run/preferences.h"
+#include "internal/v1migration/run/shortcuts.h"
 
 namespace zuvi::v1migration {
 
@@ -242,6 +243,7 @@ base::Status Runner::Run(const std::string& target_dir) {
   ZUVI_RETURN_IF_ERROR(
       Walk([this](Record& rec, const base::Status& read) { return ImportStep(rec, read); }));
   if (!options_.dry_run) {
+    if (!ImportShortcuts(src_.root(), canonical, report_)) ++report_.preference_failures;
     ImportPreferences(ctx_, canonical, layout.colors, report_, prefs);
     // The second instance reads what the first committed.
     auto closed = target_->Close(ctx_);
