@@ -129,14 +129,23 @@ bool ValidTagColor(std::string_view c) {
 std::string MigrationColorKey(std::string_view tag_name) { return Sha256Hex(tag_name); }
 
 base::Result<TagLayout> ReadTagLayout(const Source& source) {
-  TagLayout out;
-  for (const auto& [name, color] : kDefaultColors) out.colors[std::string(name)] = color;
   const std::string path = source.root() + "/history-tags/layout.v1.json";
   auto info = base::Lstat(path);
-  if (!info && info.error().Is(base::kErrNotExist)) return out;
+  if (!info && info.error().Is(base::kErrNotExist)) {
+    TagLayout out;
+    for (const auto& [name, color] : kDefaultColors) out.colors[std::string(name)] = color;
+    return out;
+  }
   auto bytes = ReadBounded(path, kMaxPreferenceFileBytes);
   if (!bytes) return base::Err(kErrTags);
-  auto doc = ParseJSON(bytes->span());
+  return ParseTagLayout(bytes->span(), source.tags());
+}
+
+base::Result<TagLayout> ParseTagLayout(std::span<const uint8_t> bytes,
+                                       const std::map<std::string, std::string>& tags) {
+  TagLayout out;
+  for (const auto& [name, color] : kDefaultColors) out.colors[std::string(name)] = color;
+  auto doc = ParseJSON(bytes);
   if (!doc || doc->kind() != json::Value::Kind::kObject) return base::Err(kErrTags);
   std::set<std::string> seen;
   for (const auto& m : doc->members()) {
@@ -171,8 +180,8 @@ base::Result<TagLayout> ReadTagLayout(const Source& source) {
       out.colors[std::string(b)] = color;
       continue;
     }
-    auto it = source.tags().find(m.key);
-    if (it == source.tags().end()) continue;
+    auto it = tags.find(m.key);
+    if (it == tags.end()) continue;
     auto [at, added] = user_colors.emplace(it->second, color);
     if (!added && at->second != color) return base::Err(kErrTags);
   }
@@ -185,7 +194,7 @@ base::Result<TagLayout> ReadTagLayout(const Source& source) {
   std::map<std::string, bool> side;
   for (const auto& [bid, name] : kBuiltins)
     side[std::string(name)] = listed.contains(std::string(bid));
-  for (const auto& [id, name] : source.tags()) side[name] = side[name] || listed.contains(id);
+  for (const auto& [id, name] : tags) side[name] = side[name] || listed.contains(id);
   out.sidebar = std::move(side);
   return out;
 }

@@ -39,6 +39,9 @@ struct TagLayout {
 };
 // history-tags/layout.v1.json with the built-in tags' default colours; any defect is kErrTags.
 base::Result<TagLayout> ReadTagLayout(const Source& source);
+// The same over the file's bytes and the source's user tags (tag ID -> name).
+base::Result<TagLayout> ParseTagLayout(std::span<const uint8_t> bytes,
+                                       const std::map<std::string, std::string>& tags);
 
 bool ValidTagColor(std::string_view color);
 // The configuration's key of a tag: SHA-256 of its name in lower-case hexadecimal.
