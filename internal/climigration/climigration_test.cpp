@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "internal/climigration/import.h"
 #include "internal/climigration/state.h"
+#include "internal/v1migration/errors.h"
 #include "internal/v1migration/v1migration_test_util.h"
 
 namespace zuvi::climigration {
@@ -263,6 +264,57 @@ TEST_F(ImportTest, FailingPublishKeepsItPending) {
   EXPECT_EQ(AsImportFailure(st.error())->reason, "state_unavailable");
   EXPECT_EQ(st.error().message(), "cannot publish migration state");
   EXPECT_EQ(Read(target_)->status, "pending");
+}
+
+TEST_F(ImportTest, DamagedRecordStaysPendingUntilRepaired) {
+  fx::Fixture f;
+  fx::Entry good;
+  good.id = "good";
+  good.reps = {{.mime = "text/plain", .data = fx::B("fine")}};
+  fx::Entry bad;
+  bad.id = "bad";
+  bad.created_ms += 1;
+  bad.reps = {{.mime = "text/plain", .data = fx::B("damaged"), .corrupt = true}};
+  f.entries = {good, bad};
+  const std::string root = dir_.path() + "/damaged";
+  auto w = fx::Write(f, root);
+  ASSERT_TRUE(w);
+  auto src = Open(*w, "correct horse");
+  v1migration::Report report;
+  ASSERT_TRUE(Import(ctx_, src, Options(*w), report));
+  EXPECT_EQ(report.status, "partial");
+  EXPECT_EQ(report.failed, 1);
+  EXPECT_EQ(Read(target_)->status, "pending");
+
+  // The same source repaired: the rerun imports the rest and completes.
+  f.entries[1].reps[0].corrupt = false;
+  ASSERT_TRUE(fx::Write(f, root));
+  auto repaired = Open(*w, "correct horse");
+  ASSERT_TRUE(Import(ctx_, repaired, Options(*w), report));
+  EXPECT_EQ(report.status, "complete");
+  EXPECT_EQ(report.skipped, 1);
+  EXPECT_EQ(report.imported, 1);
+  EXPECT_EQ(Read(target_)->status, "complete");
+}
+
+TEST_F(ImportTest, UnopenableSourceLeavesTheProfileAsItWas) {
+  const fx::Written w = Make(1, "old");
+  {
+    auto src = Open(w, "correct horse");
+    v1migration::Report report;
+    ASSERT_TRUE(Import(ctx_, src, Options(w), report));
+  }
+  const std::string names[] = {"/zuvi.db", "/config.toml", "/cli-migration.json"};
+  std::vector<std::string> before;
+  for (const std::string& n : names) before.push_back(ReadText(target_ + n));
+  auto wrong = v1migration::Source::Open(ctx_, w.root, "s", Pass("wrong"), {});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().Is(v1migration::kErrCredentials));
+  auto digest = ValidateSource(w.root, target_, false);
+  ASSERT_TRUE(digest);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(ReadText(target_ + names[i]), before[i]) << names[i];
+  }
 }
 
 TEST_F(ImportTest, OverlappingDirectories) {
