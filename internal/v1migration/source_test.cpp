@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/v1migration/errors.h"
+#include "internal/v1migration/v1fixture/description.h"
 #include "internal/v1migration/v1migration_test_util.h"
 
 namespace zuvi::v1migration {
@@ -279,6 +280,37 @@ TEST_F(SourceTest, CancelledContext) {
   auto src = Source::Open(ctx, w.root, "s", Pass("correct horse"), {});
   ASSERT_FALSE(src);
   EXPECT_TRUE(src.error().Is(base::kCanceled));
+}
+
+}  // namespace
+}  // namespace zuvi::v1migration
+
+namespace zuvi::v1migration {
+namespace {
+
+// The JSON description the fixture program reads gives the same directory as the C++ one.
+TEST(FixtureDescriptionTest, JSONDescriptionOpens) {
+  testing::TempDir dir;
+  const std::string text = R"({"layout":"v3","passphrase":"","marker":"store","tags":{"t":"work"},
+    "entries":[{"id":"e","tag_ids":["t"],"reps":[{"mime":"text/plain","data":"aGVsbG8=",
+      "in_blob":true,"blob_form":"qxbl2"}]}]})";
+  auto desc = base::json::Unmarshal<v1fixture::Fixture>(text);
+  ASSERT_TRUE(desc) << desc.error().message();
+  auto w = v1fixture::Write(*desc, dir.path() + "/src");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->store.count("profile_lifecycle_marker:v1"), 1u);
+  const base::Context ctx = base::Context::Background();
+  auto src = Source::Open(ctx, w->root, "s", {}, testing::StoreReader(*w));
+  ASSERT_TRUE(src) << src.error().message();
+  std::string got;
+  ASSERT_TRUE((*src)->Walk(ctx, [&](Record& rec, const base::Status& read) -> base::Status {
+    EXPECT_TRUE(read);
+    EXPECT_EQ(rec.tags, std::vector<std::string>{"work"});
+    if (!rec.parts.empty()) got = std::string(rec.parts[0].data.view());
+    return {};
+  }));
+  EXPECT_EQ(got, "hello");
+  EXPECT_FALSE(base::json::Unmarshal<v1fixture::Fixture>(R"({"layout":"v4"})"));
 }
 
 }  // namespace
