@@ -29,11 +29,19 @@ base::Result<SecretBytes> Decompress(std::span<const uint8_t> compressed, int64_
   ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
   size_t last = 1;
   bool failed = false;
-  const size_t step = ZSTD_DStreamOutSize();
+  size_t step = ZSTD_DStreamOutSize();
+  // A frame that states its size gets that much room (and one byte to see it end) at first; a
+  // false statement only costs more steps.
+  const unsigned long long stated = ZSTD_getFrameContentSize(compressed.data(), compressed.size());
+  if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR &&
+      stated < static_cast<unsigned long long>(max_output)) {
+    step = static_cast<size_t>(stated) + 1;
+  }
   while (true) {
     const size_t before = out.size();
     // One byte beyond the limit is room enough to see that the output is too long.
     const size_t room = std::min<size_t>(step, static_cast<size_t>(max_output) + 1 - before);
+    step = std::max(step, ZSTD_DStreamOutSize());
     out.Resize(before + room);
     ZSTD_outBuffer ob{out.data() + before, room, 0};
     last = ZSTD_decompressStream(dctx, &ob, &in);

@@ -1,5 +1,7 @@
 #include "internal/v1migration/encoding.h"
 
+#include <algorithm>
+
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -19,10 +21,16 @@ base::Result<SecretBytes> ReadBounded(std::string_view path, int64_t limit) {
     return base::Err(base::WrapAs(kErrContentMissing, file.error(), kErrContentMissing.text()));
   }
   SecretBytes out;
-  const size_t step = 64 * 1024;
+  // The file's stated size (and one byte to see its end) is the first read; a file that grows
+  // or shrinks meanwhile only costs more steps.
+  size_t step = 64 * 1024;
+  if (auto info = file->Stat(); info && info->size >= 0 && info->size < limit) {
+    step = static_cast<size_t>(info->size) + 1;
+  }
   for (;;) {
     const size_t before = out.size();
     out.Resize(before + step);
+    step = std::max<size_t>(step, 64 * 1024);
     auto n = file->Read(out.span().subspan(before, step));
     if (!n) {
       out.Resize(before);

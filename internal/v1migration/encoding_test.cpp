@@ -130,6 +130,40 @@ TEST(ReadBoundedTest, LimitEdges) {
   EXPECT_EQ(ReadBounded(path, 100)->size(), 100u);
   EXPECT_TRUE(ReadBounded(path, 99).error().Is(kErrContentMissing));
   EXPECT_TRUE(ReadBounded(dir.path() + "/missing", 100).error().Is(kErrContentMissing));
+  ASSERT_TRUE(base::AtomicReplace(path, std::string()));
+  EXPECT_EQ(ReadBounded(path, 0)->size(), 0u);
+  EXPECT_EQ(ReadBounded(path, 100)->size(), 0u);
+}
+
+TEST(ReadBoundedTest, FileOfManyStepsReadsExactly) {
+  TempDir dir;
+  const std::string path = dir.path() + "/f";
+  std::string body(1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 65536);
+  ASSERT_TRUE(base::AtomicReplace(path, body));
+  auto got = ReadBounded(path, static_cast<int64_t>(body.size()));
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->view() == body);
+}
+
+TEST(SecretBytesTest, GrowingInStepsReallocatesGeometrically) {
+  SecretBytes b;
+  const size_t step = 64 * 1024;
+  int moves = 0;
+  const uint8_t* last = nullptr;
+  for (size_t i = 1; i <= 128; ++i) {
+    b.Resize(i * step);
+    b[i * step - 1] = static_cast<uint8_t>(i);
+    if (b.data() != last) ++moves;
+    last = b.data();
+  }
+  // Doubling from one step to 128 steps moves the bytes 8 times; growing by the step would
+  // move them 128 times and make stepwise reads quadratic.
+  EXPECT_LE(moves, 8);
+  EXPECT_GE(b.capacity(), 128 * step);
+  for (size_t i = 1; i <= 128; ++i) EXPECT_EQ(b[i * step - 1], static_cast<uint8_t>(i));
+  b.Resize(step);
+  EXPECT_EQ(b.size(), step);
 }
 
 TEST(ReadJSONTest, LimitEdgesAndErrors) {

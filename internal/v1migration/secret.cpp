@@ -57,7 +57,8 @@ void SecretBytes::Append(std::string_view data) {
 
 void SecretBytes::Resize(size_t size) {
   if (size > size_) {
-    Reserve(size);
+    // Geometric growth: reading or decompressing in steps stays linear in the total size.
+    if (size > capacity_) Reserve(std::max(size, capacity_ * 2));
     std::memset(data_.get() + size_, 0, size - size_);
   } else {
     Wipe({data_.get() + size, size_ - size});

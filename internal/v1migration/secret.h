@@ -44,9 +44,10 @@ class SecretBytes {
   void Append(std::span<const uint8_t> data);
   void Append(std::string_view data);
   void PushBack(uint8_t b) { Append(std::span<const uint8_t>(&b, 1)); }
-  // Grows (zero-filled) or shrinks (the cut bytes wiped) to size.
+  // Grows (zero-filled; the capacity at least doubles) or shrinks (the cut bytes wiped) to size.
   void Resize(size_t size);
   void Reserve(size_t capacity);
+  size_t capacity() const { return capacity_; }
   // Overwrites every byte with zeros and releases the memory.
   void Clear();
 
