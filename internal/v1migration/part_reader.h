@@ -1,5 +1,6 @@
-// Readers over one Part's content: the bytes in memory, or a local file that is proved unchanged
-// (size, modification time and, when recorded, its content hash) once it has been read to its end.
+// Readers over a record part's content: the bytes in memory, or a local file that is proved
+// unchanged (size, modification time and, when recorded, its content hash) once it has been read to
+// its end.
 //
 // Thread safety: a reader is used by one thread at a time.
 #pragma once
