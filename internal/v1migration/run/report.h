@@ -1,0 +1,82 @@
+// The outcome and progress of one previous-version import run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+
+namespace zuvi::v1migration {
+
+struct Report {
+  std::string status = "failed";
+  int64_t total = 0;
+  int64_t imported = 0;
+  int64_t recoverable = 0;
+  int64_t skipped = 0;
+  int64_t failed = 0;
+  int64_t missing_parts = 0;
+  int64_t verified = 0;
+  int64_t verification_failed = 0;
+  int64_t tags = 0;
+  int64_t tag_failures = 0;
+  int64_t unsupported_tags = 0;
+  int64_t tag_mismatches = 0;
+  int64_t tags_repaired = 0;
+  int64_t tag_repairs_skipped = 0;
+  int64_t colors_imported = 0;
+  int64_t colors_preserved = 0;
+  int64_t colors_missing = 0;
+  int64_t colors_verified = 0;
+  int64_t color_failures = 0;
+  int64_t preferences_imported = 0;
+  int64_t preference_failures = 0;
+  int64_t shortcuts_imported = 0;
+  int64_t shortcuts_skipped = 0;
+  bool operator==(const Report&) const = default;
+};
+
+struct Progress {
+  std::string stage;  // "import" or "verify"
+  int64_t processed = 0;
+  int64_t total = 0;
+  bool operator==(const Progress&) const = default;
+};
+
+}  // namespace zuvi::v1migration
+
+template <>
+struct zuvi::base::json::Fields<zuvi::v1migration::Report> {
+  using R = zuvi::v1migration::Report;
+  static constexpr auto kList = FieldList{Field("status", &R::status),
+                                          Field("total", &R::total),
+                                          Field("imported", &R::imported),
+                                          Field("recoverable", &R::recoverable),
+                                          Field("skipped", &R::skipped),
+                                          Field("failed", &R::failed),
+                                          Field("missing_parts", &R::missing_parts),
+                                          Field("verified", &R::verified),
+                                          Field("verification_failed", &R::verification_failed),
+                                          Field("tags", &R::tags),
+                                          Field("tag_failures", &R::tag_failures),
+                                          Field("unsupported_tags", &R::unsupported_tags),
+                                          Field("tag_mismatches", &R::tag_mismatches),
+                                          Field("tags_repaired", &R::tags_repaired),
+                                          Field("tag_repairs_skipped", &R::tag_repairs_skipped),
+                                          Field("colors_imported", &R::colors_imported),
+                                          Field("colors_preserved", &R::colors_preserved),
+                                          Field("colors_missing", &R::colors_missing),
+                                          Field("colors_verified", &R::colors_verified),
+                                          Field("color_failures", &R::color_failures),
+                                          Field("preferences_imported", &R::preferences_imported),
+                                          Field("preference_failures", &R::preference_failures),
+                                          Field("shortcuts_imported", &R::shortcuts_imported),
+                                          Field("shortcuts_skipped", &R::shortcuts_skipped)};
+};
+
+template <>
+struct zuvi::base::json::Fields<zuvi::v1migration::Progress> {
+  using P = zuvi::v1migration::Progress;
+  static constexpr auto kList = FieldList{
+      Field("stage", &P::stage), Field("processed", &P::processed), Field("total", &P::total)};
+};
