@@ -1,8 +1,6 @@
 #include "internal/quickopen/quickopen.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,9 +82,9 @@ TEST(QuickOpenURITest, AppSchemesCompareWithoutCase) {
 class QuickOpenPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zuvi_quickopen_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string pattern = (fs::temp_directory_path() / "zuvi_quickopen_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     fs::create_directories(dir_ / "docs");
     Write("docs/report.pdf", 0644);
     Write("docs/My Notes.TXT", 0644);
