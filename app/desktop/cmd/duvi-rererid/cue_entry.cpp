@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/desktop/internal/cuehelper/coordinator.h"
+#include "app/desktop/internal/cue/request_id.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
@@ -58,7 +58,7 @@ base::Status RunCueTriggerEntry() {
   api::Client client(service.second);
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kCueTriggerMs);
   api::Reply<api::CueTriggerResponse> r =
-      client.TriggerCue(ctx, "", "", cuehelper::NewTriggerRequestID("cue-trigger-"));
+      client.TriggerCue(ctx, "", "", cue::NewRequestID("cue-trigger-"));
   if (!r) return base::Err(r.error());
   if (!r->triggered || !r->result) return {};
   return quickopen::ExecuteActionOutput(r->result);

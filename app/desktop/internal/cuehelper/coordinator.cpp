@@ -1,10 +1,9 @@
 #include "app/desktop/internal/cuehelper/coordinator.h"
 
-#include <sodium.h>
-
 #include <thread>
 
 #include "app/desktop/internal/cue/receive.h"
+#include "app/desktop/internal/cue/request_id.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/encoding.h"
 
@@ -31,18 +30,6 @@ struct zuvi::base::json::Fields<zuvi::cuehelper::Identity> {
 };
 
 namespace zuvi::cuehelper {
-
-std::string NewTriggerRequestID(std::string_view prefix) {
-  uint8_t bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(prefix);
-  for (uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
 
 Coordinator::Coordinator(Deps deps)
     : deps_(std::move(deps)), clock_(deps_.clock != nullptr ? deps_.clock : &base::RealClock()) {
@@ -248,7 +235,7 @@ void Coordinator::Press(const std::string& cue_id) {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kTriggerMs);
     api::CueTriggerRequest req;
     req.cue_id = cue_id;
-    req.request_id = NewTriggerRequestID("helper-cue-");
+    req.request_id = cue::NewRequestID("helper-cue-");
     base::Result<api::CueTriggerResponse> r = deps_.trigger(ctx, req);
     if (!r || !r->triggered || !r->result || !deps_.execute_output) return;
     (void)deps_.execute_output(r->result);  // failures are not reported

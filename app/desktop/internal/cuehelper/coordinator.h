@@ -75,9 +75,6 @@ struct Binding {
   bool operator==(const Binding&) const = default;
 };
 
-// "helper-cue-" and 24 lower-case hexadecimal digits of 12 secure random bytes.
-std::string NewTriggerRequestID(std::string_view prefix);
-
 class Coordinator {
  public:
   explicit Coordinator(Deps deps);
