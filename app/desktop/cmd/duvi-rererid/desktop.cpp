@@ -201,7 +201,7 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
   ZUVI_ASSIGN_OR_RETURN(Entry entry, Choose(flags));
   switch (entry) {
     case Entry::kCue:
-      return base::Err("the Action Cue is not available in this build");
+      return RunCueEntry();
     case Entry::kCueTrigger:
       return RunCueTriggerEntry();
     case Entry::kStack:

@@ -639,6 +639,28 @@ TEST_F(DesktopTest, TheCueTriggerOpensTheActionsLinkAndReportsTheServicesRefusal
   EXPECT_EQ(launcher.Calls().size(), 1u);
 }
 
+TEST_F(DesktopTest, TheCueRoleAndCueEndAtOnceWhenTheServiceHasNothingToShow) {
+  api::testing::ScriptedServer service([](const api::testing::RecordedRequest& r) {
+    if (r.target == "/v1/cue") return api::testing::JsonReply(200, "{}");
+    if (r.target == "/v1/operations?active=true") return api::testing::JsonReply(200, "[]");
+    return api::testing::JsonReply(404, R"({"error":"not found"})");
+  });
+  const std::string own_sock = sock_;
+  sock_ = service.socket_path();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--role", "cue"}, {"--cue"}}) {
+    SCOPED_TRACE(args.back());
+    const size_t before = service.requests().size();
+    Outcome o = Exec(args);
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(o.out, "");
+    std::vector<api::testing::RecordedRequest> requests = service.requests();
+    EXPECT_TRUE(std::any_of(requests.begin() + before, requests.end(),
+                            [](const auto& r) { return r.target == "/v1/cue"; }));
+  }
+  sock_ = own_sock;
+}
+
 TEST_F(DesktopTest, CommandModeRefusals) {
   struct Case {
     std::vector<std::string> args;
