@@ -52,6 +52,21 @@ class HeadlessHost {
   // Logical pixels, clamped to the minimum size; the next frame is laid out at the new size.
   void SetSize(gui::Size size) { Resize(size, options_.scale); }
   void SetPosition(std::optional<ScreenPoint> position) { desc_.position = position; }
+  // Showing and hiding are recorded (desc().hidden); activate tells whether the last Show asked
+  // for the focus.
+  void Show(bool activate) {
+    desc_.hidden = false;
+    last_show_activated_ = activate;
+  }
+  void Hide() { desc_.hidden = true; }
+  bool visible() const { return !desc_.hidden; }
+  bool last_show_activated() const { return last_show_activated_; }
+  // The pointer input region as the SDL host would apply it: none means the whole window, an
+  // empty list lets every pointer event through. Input still reaches the view (tests decide).
+  void SetInputRegion(std::optional<std::vector<RegionRect>> region) {
+    input_region_ = std::move(region);
+  }
+  const std::optional<std::vector<RegionRect>>& input_region() const { return input_region_; }
 
   // Synthetic input, queued for the next frame.
   void MovePointer(Point p);
@@ -103,6 +118,8 @@ class HeadlessHost {
   std::vector<InputEvent> queue_;
   cairo_surface_t* surface_ = nullptr;
   bool fresh_surface_ = true;
+  bool last_show_activated_ = false;
+  std::optional<std::vector<RegionRect>> input_region_;
 };
 
 // Writes an image surface as PNG (both hosts' screenshots).

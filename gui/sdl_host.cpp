@@ -10,6 +10,7 @@
 #include "gui/headless_host.h"
 #include "gui/image_loader.h"
 #include "gui/sdl_native.h"
+#include "gui/x11_panel.h"
 #include "gui/x11_visual.h"
 
 namespace zuvi::gui {
@@ -124,7 +125,9 @@ base::Status SdlWindow::Open() {
   if (options_.frameless) flags |= SDL_WINDOW_BORDERLESS;
   if (options_.resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (options_.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-  flags |= options_.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  if (options_.panel) flags |= SDL_WINDOW_SKIP_TASKBAR;
+  // A panel is mapped by Show, which keeps it from being activated.
+  flags |= options_.hidden || options_.panel ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   int w = int(std::lround(options_.size.w * scale_)),
       h = int(std::lround(options_.size.h * scale_));
   int x = options_.position ? options_.position->x : int(SDL_WINDOWPOS_CENTERED);
@@ -157,6 +160,10 @@ base::Status SdlWindow::Open() {
   }
   core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
   SurfaceChanged();
+  shown_ = !options_.hidden && !options_.panel;
+  // A panel's input shape follows it into the window manager's frame (ReparentNotify).
+  if (options_.panel) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  if (options_.panel && !options_.hidden) Show(false);
   return {};
 }
 
@@ -309,6 +316,43 @@ void SdlWindow::Raise() {
   SDL_SetWindowInputFocus(win);
 }
 
+void SdlWindow::Show(bool activate) {
+  auto* win = static_cast<SDL_Window*>(window_);
+  options_.hidden = false;
+  shown_ = true;
+  if (options_.panel && MapPanel(win, options_.always_on_top)) return;
+  SDL_ShowWindow(win);
+  if (activate) Raise();
+}
+
+void SdlWindow::Hide() {
+  auto* win = static_cast<SDL_Window*>(window_);
+  options_.hidden = true;
+  shown_ = false;
+  // SDL ignores a hide before it has seen the map it did not make itself.
+  if (options_.panel && WithdrawPanel(win)) return;
+  SDL_HideWindow(win);
+}
+
+bool SdlWindow::visible() const { return shown_; }
+
+void SdlWindow::SetInputRegion(const std::optional<std::vector<RegionRect>>& region) {
+  input_region_ = region;
+  std::optional<std::vector<RegionRect>> device;
+  if (region) {
+    device.emplace();
+    for (const RegionRect& r : *region) {
+      // Whole device pixels covering the logical rectangle.
+      const int x0 = int(std::floor(float(r.x) * scale_));
+      const int y0 = int(std::floor(float(r.y) * scale_));
+      const int x1 = int(std::ceil(float(r.x + r.w) * scale_));
+      const int y1 = int(std::ceil(float(r.y + r.h) * scale_));
+      device->push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+  (void)SetInputShape(window_, device);
+}
+
 uint64_t SdlWindow::native_handle() const { return NativeWindowHandle(window_); }
 
 // ---- SdlApp ----
@@ -420,6 +464,15 @@ void SdlApp::WakeFromAnyThread() {
 
 void SdlApp::Dispatch(const void* event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(event);
+  if (std::optional<uint64_t> reparented = ReparentedWindow(event)) {
+    // A panel's new frame must let clicks through where the panel does.
+    for (const auto& w : windows_) {
+      if (w->options_.panel && w->input_region_ && w->native_handle() == *reparented) {
+        w->SetInputRegion(w->input_region_);
+      }
+    }
+    return;
+  }
   switch (e.type) {
     case SDL_QUIT:
       quit_ = true;

@@ -77,6 +77,13 @@ class SdlWindow {
   uint32_t sdl_id() const { return sdl_id_; }
   // Raises the window and asks for the input focus.
   void Raise();
+  // Maps the window; a panel (or activate false) is shown without taking the focus.
+  void Show(bool activate);
+  void Hide();
+  bool visible() const;
+  // The part of the window that takes pointer input, in logical pixels; elsewhere clicks reach the
+  // windows below. None: the whole window; an empty list: nothing. X11 only (XFixes input shape).
+  void SetInputRegion(const std::optional<std::vector<RegionRect>>& region);
   // Whether the window has the keyboard focus.
   bool focused() const { return focused_; }
   // The windowing system's handle of the window (an X window ID under X11; 0 elsewhere).
@@ -110,6 +117,8 @@ class SdlWindow {
   std::shared_ptr<WakeHandle> waker_;
   FrameStats last_;
   bool focused_ = false;
+  bool shown_ = false;
+  std::optional<std::vector<RegionRect>> input_region_;
 };
 
 class SdlApp {

@@ -13,6 +13,15 @@
 
 namespace zuvi::gui {
 
+// A rectangle of an input region, in the window's logical pixels.
+struct RegionRect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  bool operator==(const RegionRect&) const = default;
+};
+
 // A point on the desktop in the display's own pixels (not scaled by the window's scale).
 struct ScreenPoint {
   int x = 0;
@@ -30,6 +39,9 @@ struct WindowDesc {
   gui::Size min_size{0, 0};  // logical pixels; the size never goes below it
   bool always_on_top = false;
   bool hidden = false;  // opens without being shown
+  // A floating panel: never takes the keyboard focus (not when shown, not when clicked), has no
+  // taskbar or pager entry, and is shown without being activated.
+  bool panel = false;
 };
 
 // The size a window with this minimum may take.

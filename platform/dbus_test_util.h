@@ -117,6 +117,42 @@ class TestNotificationServer {
   uint32_t next_ = 0;
 };
 
+// Owns org.freedesktop.FileManager1 and records the items each ShowItems call names.
+class TestFileManager {
+ public:
+  explicit TestFileManager(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName("org.freedesktop.FileManager1");
+    obj_ = sdbus::createObject(*conn_, "/org/freedesktop/FileManager1");
+    obj_->registerMethod("ShowItems")
+        .onInterface("org.freedesktop.FileManager1")
+        .implementedAs([this](const std::vector<std::string>& uris, const std::string&) {
+          std::lock_guard lock(mu_);
+          shown_.push_back(uris);
+          cv_.notify_all();
+        });
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~TestFileManager() {
+    conn_->leaveEventLoop();
+    obj_.reset();
+    conn_.reset();
+  }
+  // The calls so far (ShowItems is answered before it returns, so no waiting is needed).
+  std::vector<std::vector<std::string>> Shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<std::string>> shown_;
+};
+
 // Owns the watcher's name and records every item registered with it.
 class TestStatusNotifierWatcher {
  public:

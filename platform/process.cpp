@@ -68,7 +68,8 @@ base::Result<size_t> PipeReader::Read(std::span<uint8_t> buf) {
 }
 
 base::Result<size_t> PipeReader::TryRead(std::span<uint8_t> buf) {
-  std::call_once(nonblocking_, [this] { ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK); });
+  std::call_once(nonblocking_,
+                 [this] { ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK); });
   if (buf.empty()) return size_t{0};
   for (;;) {
     if (closed_.load()) return base::Err(kErrPipeClosed);
@@ -204,6 +205,17 @@ base::Result<int> Process::Wait() {
     // The unreaped child keeps its process group ID from being reused, so this reaches only
     // the processes it left behind.
     ::kill(-pid_, SIGKILL);
+    if (WaitChild(pid_, pidfd_, 0, &info) != 0) return base::Err(Errno("waitid"));
+    status_ = StatusOf(info);
+    reaped_ = true;
+  }
+  return status_;
+}
+
+base::Result<int> Process::Reap() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!reaped_) {
+    siginfo_t info{};
     if (WaitChild(pid_, pidfd_, 0, &info) != 0) return base::Err(Errno("waitid"));
     status_ = StatusOf(info);
     reaped_ = true;

@@ -117,6 +117,9 @@ class Process {
   // Waits for the child to end: its exit code, or -signal when a signal ended it. Kills what is
   // left of the child's process group before reaping it.
   base::Result<int> Wait();
+  // Waits for the child to end and reaps it like Wait, but leaves its process group alone: for a
+  // launcher (xdg-open) whose programs are meant to keep running after it exits.
+  base::Result<int> Reap();
   // Waits until the child has ended, without reaping it; the context's error when ctx ends first.
   base::Status WaitExited(const base::Context& ctx);
   // Sends SIGKILL to the child's process group.

@@ -124,6 +124,18 @@ TEST_F(ProcessTest, ChildrenLeftBehindDieWhenTheChildIsReaped) {
   EXPECT_TRUE(GoneSoon(grandchild));
 }
 
+TEST_F(ProcessTest, ReapLeavesTheProgramsAChildStartedRunning) {
+  auto p = Spawn({.argv = {"/bin/sh", "-c", "sleep 100 & echo $!"}});
+  ASSERT_TRUE(p) << p.error().message();
+  (void)(*p)->stdin_pipe().Close();
+  const pid_t grandchild = std::stoi(ReadLine(**p));
+  EXPECT_EQ((*p)->Reap().value_or(-1), 0);
+  EXPECT_EQ((*p)->Wait().value_or(-1), 0);  // already reaped: the same status, nothing killed
+  EXPECT_TRUE(Alive(grandchild));
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(GoneSoon(grandchild));
+}
+
 TEST_F(ProcessTest, KillEndsTheWholeGroup) {
   auto p = Spawn({.argv = {"/bin/sh", "-c", "sleep 100 & echo $!; wait"}});
   ASSERT_TRUE(p) << p.error().message();

@@ -12,7 +12,7 @@
 #include "internal/cloudauth/loopback_server.h"
 #include "internal/cloudauth/query.h"
 #include "internal/cloudauth/url_parts.h"
-#include "platform/open_url.h"
+#include "platform/desktop_open.h"
 
 namespace zuvi::cloudauth {
 namespace {
@@ -130,7 +130,7 @@ base::Status OpenSystemBrowser(const std::string& url) {
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host().empty()) {
     return base::Err("only http and https URLs are supported");
   }
-  return platform::OpenWithDesktop(trimmed);
+  return platform::OpenWithDefaultApp(trimmed);
 }
 
 base::Result<Session> Login(const base::Context& ctx, const LoginOptions& opts) {

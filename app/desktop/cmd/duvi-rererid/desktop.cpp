@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/desktop/cmd/duvi-rererid/cue_entry.h"
 #include "app/desktop/cmd/duvi-rererid/flags.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
@@ -200,8 +201,9 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
   ZUVI_ASSIGN_OR_RETURN(Entry entry, Choose(flags));
   switch (entry) {
     case Entry::kCue:
+      return RunCueEntry();
     case Entry::kCueTrigger:
-      return base::Err("the Action Cue is not available in this build");
+      return RunCueTriggerEntry();
     case Entry::kStack:
       return base::Err("the Floating Stack is not available in this build");
     case Entry::kQuickPanel:

@@ -16,6 +16,7 @@
 #include "internal/localapi/test_server.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "platform/dbus_test_util.h"
+#include "platform/desktop_open_test_util.h"
 #include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -101,7 +102,13 @@ class DesktopTest : public ::testing::Test {
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     if (!display_.empty()) o.env.push_back("DISPLAY=" + display_);
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+      const char* v = std::getenv(pass);
+      if (v == nullptr) continue;
+      std::string value = v;
+      if (std::string_view(pass) == "PATH" && !path_prefix_.empty()) {
+        value = path_prefix_ + ":" + value;
+      }
+      o.env.push_back(std::string(pass) + "=" + value);
     }
     auto p = platform::Spawn(o);
     Outcome r;
@@ -123,7 +130,8 @@ class DesktopTest : public ::testing::Test {
   std::string sock_;
   std::string home_;  // ZUVI_HOME when set, else dir_
   std::string bus_address_ = "unix:path=/nonexistent";
-  std::string display_;  // DISPLAY of the programs started, when set
+  std::string display_;      // DISPLAY of the programs started, when set
+  std::string path_prefix_;  // put before PATH, when set (stand-in programs)
   base::Context ctx_ = base::Context::Background();
 };
 
@@ -370,7 +378,13 @@ TEST_F(DesktopTest, TheViewRolesRegisterTheirResourceUseWithTheService) {
     o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+      const char* v = std::getenv(pass);
+      if (v == nullptr) continue;
+      std::string value = v;
+      if (std::string_view(pass) == "PATH" && !path_prefix_.empty()) {
+        value = path_prefix_ + ":" + value;
+      }
+      o.env.push_back(std::string(pass) + "=" + value);
     }
     o.stderr_to_null = true;
     auto role = platform::Spawn(o);
@@ -554,6 +568,97 @@ TEST_F(DesktopTest, WithoutANotificationServerTheTestNotificationIsUnsupported) 
   Outcome sent = Exec({"--role", "helper", "--command", "test-notification"});
   EXPECT_EQ(sent.code, 1);
   EXPECT_EQ(sent.out, "duvi-rererid: unsupported operation\n");
+}
+
+TEST_F(DesktopTest, TheCueTriggerOpensTheActionsLinkAndReportsTheServicesRefusal) {
+  platform::testing::FakeXdgOpen launcher(dir_ + "/bin");
+  path_prefix_ = dir_ + "/bin";
+  api::Instance inst;
+  inst.id = "svc";
+  inst.pid = 1;
+  inst.directory = dir_ + "/.";
+  inst.mode = "desktop";
+  const std::string who = base::json::Marshal(inst).value();
+  struct Case {
+    const char* name;
+    std::string answer;  // of /v1/cue/trigger; "!" and a status for an error
+    int code;
+    std::string out;
+    std::vector<std::vector<std::string>> opened;
+  };
+  const std::vector<Case> cases = {
+      {"an open_url effect",
+       R"({"triggered":true,"result":{"effect":{"kind":"open_url","url":"https://example.com/x"}}})",
+       0,
+       "",
+       {{"https://example.com/x"}}},
+      {"nothing triggered", R"({"triggered":false})", 0, "", {}},
+      {"a refused link",
+       R"({"triggered":true,"result":{"effect":{"kind":"open_url","url":"javascript:x"}}})",
+       1,
+       "duvi-rererid: unsupported or invalid URI\n",
+       {}},
+      {"the service's error", "!409", 1, "", {}},
+  };
+  const std::string own_sock = sock_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<api::testing::RecordedRequest> seen;
+    api::testing::ScriptedServer service([&](const api::testing::RecordedRequest& r) {
+      if (r.target == "/v1/service") return api::testing::JsonReply(200, who);
+      if (r.target != "/v1/cue/trigger") return api::testing::JsonReply(404, "{}");
+      if (c.answer.starts_with("!")) {
+        return api::testing::JsonReply(std::stoi(c.answer.substr(1)),
+                                       R"({"error":"cue expired","code":"conflict"})");
+      }
+      return api::testing::JsonReply(200, c.answer);
+    });
+    sock_ = service.socket_path();
+    Outcome entry = Exec({"--cue-trigger"});
+    sock_ = own_sock;
+    EXPECT_EQ(entry.code, c.code) << entry.out;
+    if (c.code == 0 || !c.out.empty()) {
+      EXPECT_EQ(entry.out, c.out);
+    } else {
+      EXPECT_TRUE(entry.out.starts_with("duvi-rererid: ")) << entry.out;
+    }
+    std::vector<api::testing::RecordedRequest> requests = service.requests();
+    auto trigger = std::find_if(requests.begin(), requests.end(),
+                                [](const auto& r) { return r.target == "/v1/cue/trigger"; });
+    ASSERT_NE(trigger, requests.end());
+    base::Result<base::json::Value> body = base::json::Parse(trigger->body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->Find("cue_id"), nullptr);
+    EXPECT_EQ(body->Find("action_key"), nullptr);
+    const std::string id = body->Find("request_id")->string_value();
+    EXPECT_TRUE(id.starts_with("cue-trigger-") && id.size() == 12 + 24) << id;
+    if (!c.opened.empty()) {
+      EXPECT_EQ(launcher.WaitCalls(c.opened.size()), c.opened);
+    }
+  }
+  EXPECT_EQ(launcher.Calls().size(), 1u);
+}
+
+TEST_F(DesktopTest, TheCueRoleAndCueEndAtOnceWhenTheServiceHasNothingToShow) {
+  api::testing::ScriptedServer service([](const api::testing::RecordedRequest& r) {
+    if (r.target == "/v1/cue") return api::testing::JsonReply(200, "{}");
+    if (r.target == "/v1/operations?active=true") return api::testing::JsonReply(200, "[]");
+    return api::testing::JsonReply(404, R"({"error":"not found"})");
+  });
+  const std::string own_sock = sock_;
+  sock_ = service.socket_path();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--role", "cue"}, {"--cue"}}) {
+    SCOPED_TRACE(args.back());
+    const size_t before = service.requests().size();
+    Outcome o = Exec(args);
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(o.out, "");
+    std::vector<api::testing::RecordedRequest> requests = service.requests();
+    EXPECT_TRUE(std::any_of(requests.begin() + before, requests.end(),
+                            [](const auto& r) { return r.target == "/v1/cue"; }));
+  }
+  sock_ = own_sock;
 }
 
 TEST_F(DesktopTest, CommandModeRefusals) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/desktop/cmd/duvi-rererid/cue_entry.h"
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
@@ -41,7 +42,6 @@ constexpr int64_t kPanicReportMs = 1'500;
 // What a view role that has no window in this build says to every command but "status" and
 // "quit".
 std::string Unavailable(const std::string& role) {
-  if (role == "cue") return "the Action Cue is not available in this build";
   if (role == "stack") return "the Floating Stack is not available in this build";
   return "the main window is not available in this build";
 }
@@ -124,6 +124,7 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     return RunPanel(manager, [] { return OpenPastePlatform(); });
   }
   if (role == "update") return RunUpdateRole(dir);
+  if (role == "cue") return RunCueRole(manager, dir);
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, manager, dir);
   return base::Err("unknown desktop role");
 }

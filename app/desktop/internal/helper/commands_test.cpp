@@ -62,7 +62,8 @@ TEST(CommandTableTest, RepliesOfTheCommandsThatAnswerAtOnce) {
       {"panel-visibility", "{\"visible\":\"yes\"}", "!json: field \"visible\""},
       {"cue-visible", "{\"cue_id\":\"\"}", "!missing cue_id"},
       {"cue-hidden", "null", "!missing cue_id"},
-      {"cue-visible", "{\"cue_id\":\"c1\"}", "!the Action Cue is not available in this build"},
+      {"cue-visible", "{\"cue_id\":\"c1\"}", "null"},
+      {"cue-hidden", "{\"cue_id\":\"c1\"}", "null"},
       {"stack-start", "null", "!the Floating Stack is not available in this build"},
       {"stack-status", "null", "!the Floating Stack is not available in this build"},
   };

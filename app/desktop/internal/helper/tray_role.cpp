@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/desktop/internal/appupdates/ownership.h"
+#include "app/desktop/internal/cuehelper/coordinator.h"
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/globalshortcuts/x11_registrar.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
@@ -17,7 +19,9 @@
 #include "app/desktop/internal/trayicon/status_host.h"
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
+#include "internal/desktopkeys/desktopkeys.h"
 #include "internal/observability/startup.h"
+#include "internal/quickopen/quickopen.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "platform/desktop_notify.h"
 #include "platform/host.h"
@@ -31,7 +35,6 @@ namespace {
 
 inline const base::ErrorKind kErrStackUnavailable{
     "the Floating Stack is not available in this build"};
-inline const base::ErrorKind kErrCueUnavailable{"the Action Cue is not available in this build"};
 
 struct Visibility {
   std::string cue_id;
@@ -61,7 +64,8 @@ namespace zuvi::helper {
 
 base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
                                                           const std::string& command,
-                                                          const std::string& payload) {
+                                                          const std::string& payload,
+                                                          cuehelper::Coordinator* cue) {
   const std::string body = payload.empty() || payload == "null" ? "{}" : payload;
   if (command.rfind("stack-", 0) == 0 &&
       (command == "stack-start" || command == "stack-toggle" || command == "stack-next" ||
@@ -72,11 +76,19 @@ base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const
   if (command == "cue-visible" || command == "cue-hidden") {
     base::Result<Visibility> v = base::json::Unmarshal<Visibility>(body);
     if (!v || v->cue_id.empty()) return base::Err("missing cue_id");
-    return base::Err(kErrCueUnavailable);
+    if (cue != nullptr) {
+      if (command == "cue-visible") {
+        cue->Wake();
+      } else {
+        cue->Hidden(v->cue_id);
+      }
+    }
+    return desktopprocess::Reply{};
   }
   if (command == "panel-visibility") {
-    // Without an action cue in this build there is nothing for the panel to hold back.
-    ZUVI_RETURN_IF_ERROR(base::json::Unmarshal<PanelVisibility>(body));
+    ZUVI_ASSIGN_OR_RETURN(PanelVisibility p, base::json::Unmarshal<PanelVisibility>(body));
+    // While the quick panel shows, the action cue stands back.
+    if (cue != nullptr) cue->SetSuppressed("quick_panel", p.visible);
     return desktopprocess::Reply{};
   }
   return rt.Handle(ctx, command, payload);
@@ -122,13 +134,67 @@ base::Status RunTray(const TrayOptions& o) {
   // Quit through the main loop.
   rt->quit = [&loop] { loop.Quit(); };
 
+  // The action cue's coordinator: its loop starts once the main loop runs.
+  api::Client cue_client(o.socket);
+  RoleOps cue_roles = RealRoleOps(o.dir, o.socket);
+  std::unique_ptr<globalshortcuts::KeyRegistrar> cue_keys;  // made and used on the main loop
+  cuehelper::Deps cd;
+  cd.config = [settings = o.settings, r = rt.get()] {
+    config::DesktopCue c =
+        settings != nullptr ? settings->Current().desktop.cue : config::DesktopCue{};
+    if (r->Paused() || r->IsRetiring()) c.enabled = false;
+    return c;
+  };
+  cd.read_cue = [&cue_client](const base::Context& c) -> base::Result<std::optional<api::CueSlot>> {
+    api::Reply<std::optional<api::CueSlot>> r = cue_client.Cue(c);
+    if (!r) return base::Err(r.error());
+    return std::move(r.value);
+  };
+  cd.active_operations =
+      [&cue_client](const base::Context& c) -> base::Result<std::vector<base::json::Value>> {
+    api::Reply<std::vector<base::json::Value>> r = cue_client.Operations(c, true, "");
+    if (!r) return base::Err(r.error());
+    return std::move(r.value);
+  };
+  cd.trigger = [&cue_client](
+                   const base::Context& c,
+                   const api::CueTriggerRequest& req) -> base::Result<api::CueTriggerResponse> {
+    api::Reply<api::CueTriggerResponse> r =
+        cue_client.TriggerCue(c, req.cue_id, req.action_key, req.request_id);
+    if (!r) return base::Err(r.error());
+    return std::move(r.value);
+  };
+  cd.call_role = [&cue_roles](const base::Context& c, const std::string& command,
+                              const std::optional<std::string>& payload, std::string* reply) {
+    std::optional<std::string_view> body;
+    if (payload) body = *payload;
+    return cue_roles.call(c, "cue", command, body, reply);
+  };
+  cd.launch_role = [&cue_roles](const base::Context& c) -> base::Status {
+    ZUVI_RETURN_IF_ERROR(cue_roles.launch(c, "cue", {}, {}));
+    return {};
+  };
+  cd.retire_stale = [&cue_roles](const base::Context& c) { return cue_roles.retire(c, "cue"); };
+  cd.post_ui = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+  cd.register_key = [&cue_keys](
+                        const std::string& key,
+                        std::function<void()> on_press) -> base::Result<std::function<void()>> {
+    if (!cue_keys) return base::Err("no global shortcuts in this session");
+    ZUVI_ASSIGN_OR_RETURN(std::string canonical, desktopkeys::Normalize(key));
+    return cue_keys->Register(desktopkeys::Physical(canonical), std::move(on_press));
+  };
+  cd.execute_output = [](const std::optional<api::ActionOutput>& out) {
+    return quickopen::ExecuteActionOutput(out);
+  };
+  cuehelper::Coordinator cue(std::move(cd));
+
   // The role and its pipe.
-  base::Result<std::unique_ptr<desktopprocess::Owner>> owner =
-      desktopprocess::Acquire(ctx, o.dir, "helper",
-                              [rt = rt.get()](const base::Context& c, const std::string& command,
-                                              const std::string& payload) {
-                                return DispatchHelperCommand(*rt, c, command, payload);
-                              });
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
+      ctx, o.dir, "helper",
+      [rt = rt.get(), &cue](const base::Context& c, const std::string& command,
+                            const std::string& payload) {
+        return DispatchHelperCommand(*rt, c, command, payload, &cue);
+      });
   if (!owner) {
     base::Status failed = base::Err(owner.error());
     end_role_phase(failed);
@@ -171,6 +237,8 @@ base::Status RunTray(const TrayOptions& o) {
   nopts.deliverer = notifications::PlatformDeliverer(notifier);
   if (o.settings != nullptr) nopts.config = [s = o.settings] { return s->Current().desktop; };
   TrayRuntime* r = rt.get();
+  // The one follower of the service's events feeds the cue too.
+  nopts.on_event = [&cue](const api::Event& e) { cue.Observe(e.kind, e.peer, e.info, e.time); };
   nopts.on_navigate = [r](const std::string& route) {
     r->NativeAsync([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
   };
@@ -251,6 +319,11 @@ base::Status RunTray(const TrayOptions& o) {
         o.key_registrar ? o.key_registrar(on_main)
                         : globalshortcuts::OpenSessionRegistrar(on_main, ctx));
     loop.OnWillQuit([keys] { keys->Disable(); });
+    // The cue's shortcut has a registrar of its own; it is released at quit before the loop ends.
+    cue_keys = o.key_registrar ? o.key_registrar(on_main)
+                               : globalshortcuts::OpenSessionRegistrar(on_main, ctx);
+    loop.OnWillQuit([&cue] { cue.Stop(); });
+    threads.emplace_back([&] { cue.Run(ctx); });
     rt->MarkNativeReady();
     rt->RunBackground([r = rt.get()] { r->SetShortcutStatus(r->shortcut(false)); });
 
@@ -305,6 +378,10 @@ base::Status RunTray(const TrayOptions& o) {
               if (r->login) r->SetLogin(r->login(false));
             });
             r->RunBackground([r] { r->SetShortcutStatus(r->shortcut(false)); });
+            if (prev.desktop.cue.enabled != cur.desktop.cue.enabled ||
+                prev.desktop.cue.shortcut != cur.desktop.cue.shortcut) {
+              cue.Wake();
+            }
             if (prev.desktop.mode != cur.desktop.mode && cur.desktop.mode == "normal") {
               r->RunBackground([r] { r->PrewarmPanel(); });
             }

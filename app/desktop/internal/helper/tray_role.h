@@ -26,6 +26,10 @@ namespace zuvi::globalshortcuts {
 class KeyRegistrar;
 }
 
+namespace zuvi::cuehelper {
+class Coordinator;
+}
+
 namespace zuvi::helper {
 
 class TrayRuntime;
@@ -57,9 +61,11 @@ struct TrayOptions {
 base::Status RunTray(const TrayOptions& options);
 
 // The first layer of the helper's role pipe: the floating-stack and action-cue commands and
-// "panel-visibility", every other command handed to the runtime's command table.
+// "panel-visibility", every other command handed to the runtime's command table. cue (may be
+// null before it exists) takes the cue role's visibility reports and the panel's suppression.
 base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
                                                           const std::string& command,
-                                                          const std::string& payload);
+                                                          const std::string& payload,
+                                                          cuehelper::Coordinator* cue = nullptr);
 
 }  // namespace zuvi::helper

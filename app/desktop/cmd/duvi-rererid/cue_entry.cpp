@@ -1,0 +1,145 @@
+#include "app/desktop/cmd/duvi-rererid/cue_entry.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "app/desktop/internal/cue/request_id.h"
+#include "app/desktop/internal/cue/role_commands.h"
+#include "app/desktop/internal/cue/role_state.h"
+#include "app/desktop/internal/cue/window.h"
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "internal/localapi/localapi.h"
+#include "internal/localpaths/localpaths.h"
+#include "internal/quickopen/quickopen.h"
+#include "platform/paths.h"
+#include "platform/term_signals.h"
+
+namespace zuvi::desktopcli {
+
+namespace {
+
+constexpr int64_t kCueServiceMs = 1'000;
+constexpr int64_t kCueTriggerMs = 15'000;
+constexpr int64_t kCueInitialMs = 2'000;
+constexpr int64_t kCueRefreshMs = 2'000;
+constexpr int64_t kCueNotifyMs = 250;
+
+// The path with its links resolved (kept as given when that fails), cleaned.
+std::string CueFinalPath(const std::string& path) {
+  return localpaths::CleanPath(localpaths::EvalSymlinks(path).value_or(path));
+}
+
+}  // namespace
+
+base::Result<std::pair<std::string, std::string>> ResolveRunningCueService() {
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
+  base::Result<base::FileInfo> info = base::Stat(dir);
+  if (!info) {
+    if (info.error().Is(base::kErrNotExist)) {
+      return base::Err("profile is not initialized and vazez is not running");
+    }
+    return base::Err(std::move(info).error());
+  }
+  if (!info->IsDir()) return base::Err("invalid profile directory");
+  dir = CueFinalPath(dir);
+  std::string socket = platform::GetEnv("ZUVI_SOCK");
+  if (socket.empty()) socket = dir + "/zuvi.sock";
+  api::Client client(socket);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kCueServiceMs);
+  api::Reply<api::Instance> inst = client.Service(ctx);
+  if (!inst) return base::Err(base::Wrap(inst.error(), "vazez is not running or unavailable"));
+  std::string served = inst->directory;
+  if (!served.empty() && !served.starts_with('/')) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(served, ec);
+    if (!ec) served = abs.string();
+  }
+  if (CueFinalPath(served) != dir) return base::Err("vazez socket belongs to a different profile");
+  if (inst->retiring || inst->mode == api::kModeCLITemporary) {
+    return base::Err("current vazez service is unavailable for Cue");
+  }
+  return std::make_pair(dir, socket);
+}
+
+base::Status RunCueTriggerEntry() {
+  ZUVI_ASSIGN_OR_RETURN(auto service, ResolveRunningCueService());
+  api::Client client(service.second);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kCueTriggerMs);
+  api::Reply<api::CueTriggerResponse> r =
+      client.TriggerCue(ctx, "", "", cue::NewRequestID("cue-trigger-"));
+  if (!r) return base::Err(r.error());
+  if (!r->triggered || !r->result) return {};
+  return quickopen::ExecuteActionOutput(r->result);
+}
+
+base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<platform::StopWatch> stop_watch = platform::WatchTermination([c = cancel] { c(); });
+  ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
+  api::Client client(socket);
+  cue::InitialCueState initial;
+  {
+    auto [fetch, done] = base::WithTimeout(ctx, kCueInitialMs);
+    initial = cue::FetchInitialCueState(fetch, client);
+  }
+  auto signals = std::make_shared<base::Chan<cue::Signal>>(8);
+  auto active = std::make_shared<cue::ActiveCue>();
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
+      ctx, dir, "cue", cue::CueCommandHandler(signals, active, [c = cancel] { c(); }));
+  if (!owner) {
+    if (stop_watch) (*stop_watch)();
+    if (!owner.error().Is(desktopprocess::kErrAlreadyRunning)) {
+      return base::Err(std::move(owner).error());
+    }
+    auto [call, done] = base::WithTimeout(base::Context::Background(), kCueRefreshMs);
+    return desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr);
+  }
+  base::Status result;
+  if (initial.slot || initial.receive) {
+    std::function<void()> stop_perf = cue::StartOnDemandPerfRegistration(ctx, client, "cue");
+    std::vector<std::thread> notes;
+    cue::WindowArgs args;
+    args.ctx = ctx;
+    args.client = &client;
+    args.slot = initial.slot;
+    args.receive = initial.receive;
+    args.signals = signals;
+    args.desktop = manager.Current().desktop;
+    args.on_visibility = [&notes, active, dir](const std::string& id) {
+      const std::string previous = active->Swap(id);
+      if (previous == id) return;
+      const std::string command = id.empty() ? "cue-hidden" : "cue-visible";
+      const std::string shown = id.empty() ? previous : id;
+      base::Result<std::string> quoted = base::json::Marshal(shown);
+      if (!quoted) return;
+      notes.emplace_back([dir, command, payload = "{\"cue_id\":" + *quoted + "}"] {
+        auto [call, done] = base::WithTimeout(base::Context::Background(), kCueNotifyMs);
+        (void)desktopprocess::Call(call, dir, "helper", command, payload, nullptr);
+      });
+    };
+    result = cue::RunWindow(args);
+    cancel();
+    for (std::thread& t : notes) t.join();
+    if (stop_perf) stop_perf();
+  }
+  cancel();
+  if (stop_watch) (*stop_watch)();
+  base::Status closed = (*owner)->Close();
+  if (!result) return result;
+  return closed;
+}
+
+base::Status RunCueEntry() {
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
+  {
+    auto [call, done] = base::WithTimeout(base::Context::Background(), kCueRefreshMs);
+    if (desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr)) return {};
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<config::Manager> manager,
+                        config::Manager::Open(dir + "/config.toml"));
+  return RunCueRole(*manager, dir);
+}
+
+}  // namespace zuvi::desktopcli

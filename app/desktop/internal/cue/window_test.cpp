@@ -1,0 +1,162 @@
+// The cue window on a real X server (Xvfb with openbox): it shows the current slot's pill without
+// taking the focus from the window below and reports the visible cue.
+#include "app/desktop/internal/cue/window.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "internal/localapi/test_server.h"
+#include "platform/x11/display.h"
+#include "platform/x11/wm_test_util.h"
+#include "platform/x11/xvfb_test_util.h"
+
+// Xlib last: its macros must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace zuvi::cue {
+namespace {
+
+namespace xt = platform::x11::testing;
+using api::testing::JsonReply;
+using api::testing::RecordedRequest;
+using api::testing::ScriptedReply;
+using api::testing::ScriptedServer;
+
+std::vector<unsigned long> Property(Display* d, Window w, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr) {
+    const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+    out.assign(v, v + n);
+    XFree(data);
+  }
+  return out;
+}
+
+bool HasAtom(Display* d, const std::vector<unsigned long>& v, const char* name) {
+  const Atom a = XInternAtom(d, name, False);
+  for (unsigned long x : v) {
+    if (x == a) return true;
+  }
+  return false;
+}
+
+struct Pill {
+  bool found = false;
+  bool above = false;
+  bool skip_taskbar = false;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The managed window of a notification type, with its state and root geometry.
+Pill FindPill(Display* d, Window root) {
+  Pill p;
+  for (unsigned long c : Property(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    if (!HasAtom(d, Property(d, c, "_NET_WM_WINDOW_TYPE", XA_ATOM),
+                 "_NET_WM_WINDOW_TYPE_NOTIFICATION")) {
+      continue;
+    }
+    p.found = true;
+    const auto state = Property(d, c, "_NET_WM_STATE", XA_ATOM);
+    p.above = HasAtom(d, state, "_NET_WM_STATE_ABOVE");
+    p.skip_taskbar = HasAtom(d, state, "_NET_WM_STATE_SKIP_TASKBAR");
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, c, &a);
+    Window child = 0;
+    XTranslateCoordinates(d, c, root, 0, 0, &p.x, &p.y, &child);
+    p.w = a.width;
+    p.h = a.height;
+  }
+  return p;
+}
+
+Window Focus(Display* d) {
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
+TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
+  std::string why;
+  auto server = xt::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  auto conn = platform::x11::Connection::Open(server->display());
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto wm = xt::WindowManager::Start(*server, **conn, why);
+  if (!wm) GTEST_SKIP() << why;
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  Display* d = (*conn)->native();
+
+  Window below = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
+  XMapWindow(d, below);
+  ASSERT_TRUE(xt::WaitUntil(
+      d,
+      [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, below, &a) && a.map_state == IsViewable;
+      },
+      std::chrono::seconds(10)));
+  XSetInputFocus(d, below, RevertToParent, CurrentTime);
+  ASSERT_TRUE(xt::WaitUntil(
+      d, [&] { return Focus(d) == below; }, std::chrono::seconds(10)));
+
+  ScriptedServer service([](const RecordedRequest& r) -> ScriptedReply {
+    if (r.target.starts_with("/v1/events")) {
+      ScriptedReply held = JsonReply(200, "");
+      held.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n\r\n";
+      held.keep_open = true;
+      return held;
+    }
+    return JsonReply(404, R"({"error":"not found"})");
+  });
+  api::Client client(service.socket_path());
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  WindowArgs args;
+  args.ctx = ctx;
+  args.client = &client;
+  args.slot = api::CueSlot{
+      "c1", "h1", {{"open", "open_url", "", "Open", "link"}}, base::RealClock().Now() + 60'000};
+  args.signals = std::make_shared<base::Chan<Signal>>(4);
+  std::vector<std::string> seen;
+  Window focus_when_visible = 0;
+  Pill pill;
+  args.on_visibility = [&, cancel = cancel](const std::string& id) {
+    seen.push_back(id);
+    if (!id.empty()) {
+      XSync(d, False);
+      focus_when_visible = Focus(d);
+      xt::WaitUntil(d, [&] { return (pill = FindPill(d, (*conn)->root())).above; });
+      cancel();
+    }
+  };
+  const auto ran = RunWindow(args);
+  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "c1");
+  EXPECT_EQ(focus_when_visible, below);
+  EXPECT_EQ(Focus(d), below);
+  ASSERT_TRUE(pill.found);
+  EXPECT_TRUE(pill.above);
+  EXPECT_TRUE(pill.skip_taskbar);
+  // Bottom centre of the screen (no panels reserve space here).
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  EXPECT_LE(std::abs(pill.x + pill.w / 2 - sw / 2), 1) << pill.x << " " << pill.w << " " << sw;
+  EXPECT_LT(pill.y + pill.h, sh);
+  EXPECT_GT(pill.y, sh / 2);
+}
+
+}  // namespace
+}  // namespace zuvi::cue

@@ -1,0 +1,200 @@
+// Panel windows on a real X server (Xvfb with openbox): the window manager leaves them unfocused,
+// above the others and out of the taskbar, and the input shape passes clicks through.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gui/sdl_host.h"
+#include "platform/x11/display.h"
+#include "platform/x11/wm_test_util.h"
+#include "platform/x11/xvfb_test_util.h"
+
+// Xlib last: its macros (None, Status, ...) must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+namespace zuvi::gui {
+namespace {
+
+namespace xt = platform::x11::testing;
+
+std::vector<Atom> AtomList(Display* d, Window w, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type,
+                         &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    out.assign(atoms, atoms + n);
+    XFree(data);
+  }
+  return out;
+}
+
+bool Has(const std::vector<Atom>& atoms, Display* d, const char* name) {
+  return std::find(atoms.begin(), atoms.end(), XInternAtom(d, name, False)) != atoms.end();
+}
+
+// The number of input-shape rectangles of the window manager's frame around w; -1 before the
+// window is framed.
+int FrameInputRects(Display* d, Window w) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return -1;
+  if (children != nullptr) XFree(children);
+  if (parent == 0 || parent == root) return -1;
+  int n = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, parent, ShapeInput, &n, &ordering);
+  if (rects != nullptr) XFree(rects);
+  return n;
+}
+
+Window Focus(Display* d) {
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
+class SdlPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = xt::XvfbServer::Start(why);
+    if (!server_) GTEST_SKIP() << why;
+    auto conn = platform::x11::Connection::Open(server_->display());
+    ASSERT_TRUE(conn) << conn.error().message();
+    conn_ = std::move(*conn);
+    wm_ = xt::WindowManager::Start(*server_, *conn_, why);
+    if (!wm_) GTEST_SKIP() << why;
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    auto app = SdlApp::Create(clock_);
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+  }
+  void TearDown() override {
+    app_.reset();
+    wm_.reset();
+    conn_.reset();
+    server_.reset();
+  }
+  Display* dpy() const { return conn_->native(); }
+
+  // Pumps the app and the test connection until done() holds.
+  template <typename Pred>
+  bool Until(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app_->Pump();
+      if (xt::WaitUntil(dpy(), done, std::chrono::milliseconds(10))) return true;
+    }
+    return false;
+  }
+  void ClickAt(int x, int y) {
+    XTestFakeMotionEvent(dpy(), 0, x, y, 0);
+    XTestFakeButtonEvent(dpy(), 1, True, 0);
+    XTestFakeButtonEvent(dpy(), 1, False, 0);
+    XFlush(dpy());
+  }
+
+  base::ManualClock clock_;
+  std::unique_ptr<xt::XvfbServer> server_;
+  std::unique_ptr<platform::x11::Connection> conn_;
+  std::unique_ptr<xt::WindowManager> wm_;
+  std::unique_ptr<SdlApp> app_;
+};
+
+TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
+  // A focused window below the panel, recording the clicks it gets.
+  Window below = XCreateSimpleWindow(dpy(), conn_->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
+  XSelectInput(dpy(), below, ButtonPressMask | StructureNotifyMask);
+  XMapWindow(dpy(), below);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), below, &a) && a.map_state == IsViewable;
+  }));
+  XSetInputFocus(dpy(), below, RevertToParent, CurrentTime);
+  ASSERT_TRUE(Until([&] { return Focus(dpy()) == below; }));
+
+  int clicks = 0;
+  WindowOptions options;
+  options.title = "panel";
+  options.size = {200, 100};
+  options.position = ScreenPoint{100, 100};
+  options.frameless = true;
+  options.transparent = true;
+  options.clear = Color{};
+  options.resizable = false;
+  options.always_on_top = true;
+  options.hidden = true;
+  options.panel = true;
+  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
+    auto b = ui.Button("b").Size(Pct(100), Pct(100)).Background(Color::Rgb(0x2b7fff));
+    if (b.Clicked()) ++clicks;
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* panel = *opened;
+  const Window xid = static_cast<Window>(panel->native_handle());
+  ASSERT_NE(xid, 0u);
+  panel->SetInputRegion(std::vector<RegionRect>{});
+  panel->Show(false);
+  EXPECT_TRUE(panel->visible());
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+
+  const std::vector<Atom> state = AtomList(dpy(), xid, "_NET_WM_STATE");
+  EXPECT_TRUE(Has(state, dpy(), "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(Has(state, dpy(), "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(Has(state, dpy(), "_NET_WM_STATE_SKIP_PAGER"));
+  XWMHints* hints = XGetWMHints(dpy(), xid);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->flags & InputHint);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+  EXPECT_EQ(Focus(dpy()), below);
+
+  // No input region: the click reaches the window below (once the frame has the shape too).
+  ASSERT_TRUE(Until([&] { return FrameInputRects(dpy(), xid) == 0; }));
+  XEvent ev;
+  while (XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev)) {
+  }
+  ClickAt(150, 150);
+  EXPECT_TRUE(Until([&] { return XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev); }));
+  EXPECT_EQ(clicks, 0);
+
+  // With the whole panel as its region the panel takes the click, and the focus stays below.
+  panel->SetInputRegion(std::vector<RegionRect>{{0, 0, 200, 100}});
+  XSync(dpy(), False);
+  ClickAt(160, 150);
+  EXPECT_TRUE(Until([&] { return clicks == 1; }));
+  EXPECT_FALSE(XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev));
+  app_->Pump();
+  EXPECT_EQ(Focus(dpy()), below);
+
+  panel->Hide();
+  EXPECT_FALSE(panel->visible());
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsUnmapped;
+  }));
+  panel->Show(false);  // shown again: still a panel
+  ASSERT_TRUE(Until(
+      [&] { return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_EQ(Focus(dpy()), below);
+}
+
+}  // namespace
+}  // namespace zuvi::gui
