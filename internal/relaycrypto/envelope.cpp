@@ -6,30 +6,9 @@
 #include "base/random.h"
 #include "internal/identity/handshake.h"
 #include "internal/identity/identity.h"
+#include "internal/relaycrypto/envelope_json.h"
 #include "internal/relaycrypto/labels.h"
 #include "internal/relaycrypto/relaycrypto.h"
-
-namespace zuvi::base::json {
-template <>
-struct Fields<relaycrypto::Envelope> {
-  using E = relaycrypto::Envelope;
-  static constexpr auto kList = FieldList{
-      Field("v", &E::v),
-      Field("transfer_id", &E::transfer_id),
-      Field("sender_id", &E::sender_id),
-      Field("recipient_id", &E::recipient_id),
-      Field("created_ms", &E::created_ms),
-      Field("expires_ms", &E::expires_ms),
-      Field("chunk_size", &E::chunk_size),
-      Field("total_chunks", &E::total_chunks),
-      Field("total_ciphertext_bytes", &E::total_ciphertext_bytes),
-      Field("eph_pub", &E::eph_pub),
-      Field("wrapped_cek", &E::wrapped_cek),
-      Field("chunk_hashes", &E::chunk_hashes),
-      Field("sig", &E::sig),
-  };
-};
-}  // namespace zuvi::base::json
 
 namespace zuvi::relaycrypto {
 namespace {
