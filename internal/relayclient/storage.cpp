@@ -1,11 +1,9 @@
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstdlib>
 
 #include "base/text.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/url.h"
+#include "platform/resolve.h"
 
 namespace zuvi::relayclient {
 namespace {
@@ -25,21 +23,9 @@ bool IsRelayHeader(std::string_view name) {
 
 base::Result<std::vector<platform::IpAddress>> SystemResolve(const base::Context&,
                                                              std::string_view host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  const std::string h(host);
-  const int rc = getaddrinfo(h.c_str(), nullptr, &hints, &res);
-  if (rc != 0) return base::Err(base::Error(kErrTransportDNS, gai_strerror(rc)));
-  std::vector<platform::IpAddress> out;
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    if (auto ip = platform::SocketAddressIp(ai->ai_addr, ai->ai_addrlen)) {
-      if (std::find(out.begin(), out.end(), *ip) == out.end()) out.push_back(*ip);
-    }
-  }
-  freeaddrinfo(res);
-  return out;
+  auto r = platform::ResolveHost(host);
+  if (!r) return base::Err(base::Error(kErrTransportDNS, r.error().message()));
+  return r;
 }
 
 // One entry of a no_proxy list matches the host: "*", the host itself, or a domain suffix (with
