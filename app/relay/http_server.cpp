@@ -1,0 +1,232 @@
+#include <utility>
+
+#include "app/relay/http_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace zuvi::relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr size_t kMaxBody = 5 * 1024 * 1024;
+
+http::response<http::string_body> ToBeast(const httpd::Response& r, unsigned version,
+                                          bool keep_alive) {
+  http::response<http::string_body> out{static_cast<http::status>(r.status), version};
+  if (!r.content_type.empty()) out.set(http::field::content_type, r.content_type);
+  for (const httpd::Header& h : r.headers) out.insert(h.name, h.value);
+  out.body() = r.body;
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  return out;
+}
+
+class BeastWebSocket final : public WebSocket {
+ public:
+  explicit BeastWebSocket(websocket::stream<tcp::socket&>& ws) : ws_(ws) {}
+  base::Status WriteText(std::string_view text) override {
+    std::lock_guard lock(write_mu_);
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(asio::buffer(text.data(), text.size()), ec);
+    if (ec) return base::Err("websocket: " + ec.message());
+    return {};
+  }
+  base::Result<std::string> Read() override {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws_.read(buf, ec);
+    if (ec) return base::Err("websocket: " + ec.message());
+    return beast::buffers_to_string(buf.data());
+  }
+  void Close(uint16_t code) override {
+    std::lock_guard lock(write_mu_);
+    beast::error_code ec;
+    ws_.close(websocket::close_reason(code), ec);
+  }
+  void Abort() override {
+    beast::error_code ec;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+ private:
+  websocket::stream<tcp::socket&>& ws_;
+  std::mutex write_mu_;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  ServerHandlers handlers;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  uint16_t port = 0;
+  std::thread accept_thread;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+
+  std::mutex mu;
+  bool stopped = false;
+  struct Conn {
+    tcp::socket sock;
+    std::thread thread;
+    bool done = false;
+  };
+  std::list<Conn> conns;
+
+  void Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
+      if (ec) return;
+      std::lock_guard lock(mu);
+      if (stopped) return;
+      Reap();
+      conns.push_back(Conn{std::move(s), {}, false});
+      Conn* c = &conns.back();
+      c->thread = std::thread([this, c] {
+        Serve(*c);
+        std::lock_guard l(mu);
+        c->done = true;
+      });
+      Accept();
+    });
+  }
+
+  // REQUIRES: mu held.
+  void Reap() {
+    for (auto it = conns.begin(); it != conns.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Serve(Conn& c) {
+    beast::flat_buffer buf;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kMaxBody);
+      beast::error_code ec;
+      http::read(c.sock, buf, parser, ec);
+      if (ec == http::error::body_limit) {
+        httpd::Response r = httpd::ErrorResponse(413, "request body too large");
+        http::write(c.sock, ToBeast(r, 11, false), ec);
+        return;
+      }
+      if (ec) return;
+      auto msg = parser.release();
+      httpd::Request req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      for (const auto& f : msg) {
+        req.headers.push_back(httpd::Header{std::string(f.name_string()), std::string(f.value())});
+      }
+      req.body = std::move(msg.body());
+      const bool keep_alive = msg.keep_alive();
+      if (!httpd::ParseTarget(req.target, req)) {
+        http::write(c.sock,
+                    ToBeast(httpd::ErrorResponse(400, "invalid target"), msg.version(), false), ec);
+        return;
+      }
+      if (websocket::is_upgrade(msg) && handlers.upgrade) {
+        StreamDecision d = handlers.upgrade(ctx, req);
+        if (d.status != 0 || !d.run) {
+          http::write(c.sock, ToBeast(d.refusal, msg.version(), false), ec);
+          return;
+        }
+        websocket::stream<tcp::socket&> ws(c.sock);
+        ws.read_message_max(1 << 20);
+        ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& res) {
+          for (const httpd::Header& h : d.headers) res.insert(h.name, h.value);
+        }));
+        ws.accept(msg, ec);
+        if (ec) return;
+        BeastWebSocket socket(ws);
+        d.run(socket);
+        return;
+      }
+      httpd::Response resp = handlers.http(ctx, req);
+      http::write(c.sock, ToBeast(resp, msg.version(), keep_alive), ec);
+      if (ec || !keep_alive) return;
+    }
+  }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view host, uint16_t port,
+                                                            ServerHandlers handlers,
+                                                            const TlsFiles* tls) {
+  if (tls != nullptr) return base::Err("relay: tls is not available in this build");
+  auto impl = std::make_unique<Impl>();
+  impl->handlers = std::move(handlers);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  impl->ctx = ctx;
+  impl->cancel = std::move(cancel);
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(std::string(host), ec);
+  if (ec) return base::Err("relay: invalid listen address " + std::string(host));
+  const tcp::endpoint ep(addr, port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Err("relay: cannot listen on " + std::string(host) + ": " + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  Impl* raw = impl.get();
+  raw->Accept();
+  raw->accept_thread = std::thread([raw] { raw->io.run(); });
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+uint16_t HttpServer::port() const { return impl_->port; }
+
+void HttpServer::Stop() {
+  if (!impl_) return;
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopped) return;
+    s.stopped = true;
+  }
+  s.cancel();
+  asio::post(s.io, [&s] {
+    beast::error_code ec;
+    s.acceptor.close(ec);
+  });
+  if (s.accept_thread.joinable()) s.accept_thread.join();
+  std::list<Impl::Conn> conns;
+  {
+    std::lock_guard lock(s.mu);
+    for (auto& c : s.conns) {
+      beast::error_code ec;
+      c.sock.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    conns.splice(conns.end(), s.conns);
+  }
+  for (auto& c : conns) {
+    if (c.thread.joinable()) c.thread.join();
+  }
+}
+
+}  // namespace zuvi::relay

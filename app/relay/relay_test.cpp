@@ -1,0 +1,419 @@
+// The relay client against zuvi-relay on 127.0.0.1: every route, the refusals, the auth retry,
+// redirects, capabilities, fall-backs and a restart.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/relay/service.h"
+#include "base/clock.h"
+#include "internal/identity/identity.h"
+#include "internal/relayclient/client.h"
+#include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/envelope.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "platform/unix_socket.h"
+
+namespace zuvi::relay {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "zuvi-relay-XXXXXX";
+    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::shared_ptr<const relaycrypto::Signer> Device(uint8_t b) {
+  return relaycrypto::IdentitySigner(
+      identity::Identity::FromSeed(std::vector<uint8_t>(32, b)).value());
+}
+
+struct Sealed {
+  relaycrypto::Envelope envelope;
+  std::vector<relaycrypto::Bytes> chunks;
+};
+
+// One transfer of plaintext from sender to recipient, sealed as the engine seals it.
+Sealed Seal(const relaycrypto::Signer& sender, const relaycrypto::Signer& recipient,
+            std::string_view origin, const relaycrypto::Bytes& plaintext, uint8_t id_byte = 1) {
+  const auto layout = relaycrypto::ChunkParams(static_cast<int64_t>(plaintext.size())).value();
+  const relaycrypto::Bytes cek(32, 0x5A);
+  std::string tid(32, 'a');
+  tid[0] = "0123456789abcdef"[id_byte % 16];
+  auto cipher =
+      relaycrypto::NewChunkCipher(cek, tid, sender.DeviceID(), recipient.DeviceID(), layout.count)
+          .value();
+  Sealed out;
+  std::vector<relaycrypto::Hash32> hashes;
+  int64_t total = 0;
+  for (int64_t i = 0; i < layout.count; ++i) {
+    const size_t from = static_cast<size_t>(i * layout.chunk_size);
+    const size_t to = std::min(plaintext.size(), from + static_cast<size_t>(layout.chunk_size));
+    auto sealed = cipher
+                      .SealChunk(static_cast<uint32_t>(i),
+                                 std::span<const uint8_t>(plaintext.data() + from, to - from))
+                      .value();
+    total += static_cast<int64_t>(sealed.ciphertext.size());
+    hashes.push_back(sealed.hash);
+    out.chunks.push_back(std::move(sealed.ciphertext));
+  }
+  const auto rpk = recipient.Public();
+  relaycrypto::SealParams p;
+  p.transfer_id = tid;
+  p.recipient_public = rpk;
+  p.created_ms = kNow;
+  p.expires_ms = kNow + 600000;
+  p.chunk_size = layout.chunk_size;
+  p.total_chunks = layout.count;
+  p.total_ciphertext_bytes = total;
+  p.chunk_hashes = hashes;
+  p.cek = cek;
+  out.envelope = relaycrypto::SealEnvelope(&sender, origin, p).value();
+  return out;
+}
+
+std::string Code(const base::Error& e) {
+  const relayclient::Error* re = relayclient::AsRelayError(e);
+  return re == nullptr ? "<" + e.message() + ">" : re->code;
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartRelay(0);
+    Admin("{\"op\":\"add_key\",\"key\":\"k1\"}");
+    owner_client_ = NewClient();
+    sender_client_ = NewClient();
+    mailbox_ = relaycrypto::DeriveMailboxID(service_->origin(), owner_->Public()).value();
+    token_ = relaycrypto::NewDeliveryToken().value();
+    ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                              relaycrypto::TokenHash(token_), 0));
+  }
+
+  void StartRelay(uint16_t port) {
+    Options o;
+    o.listen = "127.0.0.1:" + std::to_string(port);
+    o.data_dir = dir_.path() / "data";
+    o.clock = &clock_;
+    auto s = Service::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    service_ = std::move(*s);
+  }
+
+  std::unique_ptr<relayclient::Client> NewClient(
+      std::function<void(relayclient::Config&)> adjust = {}) {
+    relayclient::Config cfg;
+    cfg.base_url = service_->origin();
+    cfg.access_key = "k1";
+    cfg.clock = &clock_;
+    if (adjust) adjust(cfg);
+    return relayclient::Client::New(std::move(cfg)).value();
+  }
+
+  std::string Admin(std::string_view line) {
+    auto conn = platform::UnixConn::Dial(ctx_, service_->admin_path().string()).value();
+    EXPECT_TRUE(conn->WriteString(std::string(line) + "\n"));
+    std::string answer;
+    uint8_t buf[512];
+    while (answer.find('\n') == std::string::npos) {
+      auto n = conn->Read(buf);
+      if (!n) break;
+      answer.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << line << " -> " << answer;
+    return answer;
+  }
+
+  // Receives transfer as the owner: verify, unwrap, download and open every chunk.
+  relaycrypto::Bytes Receive(relayclient::Client& c, const relayclient::TransferSummary& t) {
+    const auto spk = sender_->Public();
+    auto verified = relaycrypto::VerifyEnvelope(service_->origin(), owner_->DeviceID(), spk,
+                                                t.envelope, kNow + 1000);
+    EXPECT_TRUE(verified.has_value()) << verified.error().message();
+    auto cek = relaycrypto::OpenCEK(owner_.get(), service_->origin(), *verified).value();
+    auto cipher = relaycrypto::NewChunkCipher(cek, t.transfer_id, t.envelope.sender_id,
+                                              t.envelope.recipient_id, t.envelope.total_chunks)
+                      .value();
+    relaycrypto::Bytes plain;
+    for (int64_t i = 0; i < t.envelope.total_chunks; ++i) {
+      auto bytes = c.DownloadChunk(ctx_, owner_.get(), mailbox_, t.transfer_id, i, 0);
+      EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
+      if (!bytes) return {};
+      auto opened = cipher.OpenChunk(
+          static_cast<uint32_t>(i),
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+          verified->chunk_hashes[static_cast<size_t>(i)]);
+      EXPECT_TRUE(opened.has_value());
+      plain.insert(plain.end(), opened->begin(), opened->end());
+    }
+    return plain;
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{kNow};
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<const relaycrypto::Signer> owner_ = Device(1), sender_ = Device(2);
+  std::unique_ptr<relayclient::Client> owner_client_, sender_client_;
+  std::string mailbox_, token_;
+};
+
+TEST_F(RelayTest, InlineTransferRoundTrip) {
+  const relaycrypto::Bytes plain(1000, 'q');
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain);
+  auto created =
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(created->upload_mode, "inline");
+  EXPECT_EQ(sender_client_->InlineMaxBytes(), (std::pair<int64_t, bool>(65536, true)));
+  EXPECT_EQ(sender_client_->DirectMaxBytes(), (std::pair<int64_t, bool>(2097168, true)));
+  // The same create again is the same transfer; another signature is a conflict.
+  EXPECT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  relaycrypto::Envelope other = s.envelope;
+  other.sig[0] = other.sig[0] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(
+      Code(
+          sender_client_->CreateTransferInline(ctx_, mailbox_, token_, other, s.chunks[0]).error()),
+      "conflict");
+
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].available_bitmap, "AQ");
+  EXPECT_EQ(Receive(*owner_client_, (*list)[0]), plain);
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+  ASSERT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  // A second delete finds nothing, which is fine.
+  EXPECT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+}
+
+TEST_F(RelayTest, PresignedMultiChunkThroughStorage) {
+  relaycrypto::Bytes plain(2097153);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31);
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 2);
+  ASSERT_EQ(s.chunks.size(), 3u);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    auto st = sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id,
+                                          static_cast<int64_t>(i), s.chunks[i],
+                                          i == 0 ? &created->upload_urls[0] : nullptr);
+    ASSERT_TRUE(st.has_value()) << i << ": " << st.error().message();
+  }
+  // A chunk of another length is refused by storage; a commit of wrong bytes by the relay.
+  auto grant =
+      sender_client_->RequestChunkUploadURL(ctx_, mailbox_, token_, s.envelope.transfer_id, 2)
+          .value();
+  relaycrypto::Bytes wrong = s.chunks[2];
+  wrong.push_back(0);
+  EXPECT_EQ(Code(sender_client_
+                     ->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2, wrong, &grant)
+                     .error()),
+            "invalid_argument");
+  relaycrypto::Bytes flipped = s.chunks[2];
+  flipped[0] ^= 1;
+  ASSERT_TRUE(
+      sender_client_->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2, flipped, &grant));
+  EXPECT_EQ(
+      Code(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2).error()),
+      "conflict");
+  ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2,
+                                          s.chunks[2], &grant));
+
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(
+      relaycrypto::CountBits(relaycrypto::DecodeBitmap(list[0].available_bitmap, 3).value(), 3), 3);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), plain);
+  // Without inline the download comes as a grant and goes through storage.
+  auto grant_client = NewClient([](relayclient::Config& c) { c.disable_inline = true; });
+  EXPECT_EQ(Receive(*grant_client, list[0]), plain);
+}
+
+TEST_F(RelayTest, Refusals) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'x'));
+  // An unknown token.
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, "not-a-token", s.envelope).error()),
+            "permission_denied");
+  // A key that does not own the mailbox.
+  auto stranger = Device(3);
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, stranger.get(), mailbox_).error()),
+            "permission_denied");
+  // A stale timestamp: the signer's clock five minutes and a second behind.
+  base::ManualClock behind(kNow - 301000);
+  auto stale = NewClient([&](relayclient::Config& c) { c.clock = &behind; });
+  EXPECT_EQ(Code(stale->ListTransfers(ctx_, owner_.get(), mailbox_).error()), "permission_denied");
+  base::ManualClock close_enough(kNow - 299000);
+  auto fine = NewClient([&](relayclient::Config& c) { c.clock = &close_enough; });
+  EXPECT_TRUE(fine->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  // A replayed request, and a body changed after signing.
+  relayclient::HttpRequest req;
+  req.method = "PUT";
+  req.url =
+      service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" + std::string(64, 'b');
+  req.body = "{\"max_bytes\":5}";
+  ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+  auto first = owner_client_->DoControl(ctx_, req);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 204);
+  auto replay = owner_client_->DoControl(ctx_, req);
+  EXPECT_EQ(replay->status, 403);
+  ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+  req.body = "{\"max_bytes\":6}";
+  EXPECT_EQ(owner_client_->DoControl(ctx_, req)->status, 403);
+  // A revoked sender, and an unknown access key.
+  ASSERT_TRUE(
+      owner_client_->RevokeSender(ctx_, owner_.get(), mailbox_, relaycrypto::TokenHash(token_)));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope).error()),
+            "permission_denied");
+  auto keyless = NewClient([](relayclient::Config& c) { c.access_key = "unknown"; });
+  auto refused = keyless->ListTransfers(ctx_, owner_.get(), mailbox_);
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 401);
+  // A revoked access key is refused from the next request on.
+  Admin("{\"op\":\"revoke_key\",\"key\":\"k1\"}");
+  EXPECT_EQ(
+      relayclient::AsRelayError(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error())
+          ->status,
+      401);
+}
+
+TEST_F(RelayTest, SenderCapsAndEnvelopeShape) {
+  const std::string small_token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                            relaycrypto::TokenHash(small_token), 100));
+  Sealed big = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(200, 'b'));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, small_token, big.envelope).error()),
+            "limit_exceeded");
+  // An envelope for another recipient is refused.
+  Sealed other = Seal(*sender_, *Device(4), service_->origin(), relaycrypto::Bytes(10, 'c'));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, other.envelope).error()),
+            "invalid_argument");
+  // A lifetime over thirty minutes too.
+  relaycrypto::Envelope long_lived = big.envelope;
+  long_lived.expires_ms = long_lived.created_ms + 1800001;
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, long_lived).error()),
+            "invalid_argument");
+}
+
+TEST_F(RelayTest, AuthRetryAfterRefusedKey) {
+  Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+  std::mutex mu;
+  std::string key = "k1";
+  int refusals = 0;
+  auto c = NewClient([&](relayclient::Config& cfg) {
+    cfg.access_key_provider = [&] {
+      std::lock_guard lock(mu);
+      return std::pair<std::string, bool>(key, true);
+    };
+    cfg.on_auth_failure = [&](const base::Context&, std::string_view presented) {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(presented, "k1");
+      ++refusals;
+      key = "k2";
+      return true;
+    };
+  });
+  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":1}");
+  EXPECT_TRUE(c->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  EXPECT_EQ(refusals, 1);
+  // Refused twice: the retry's 401 is the answer.
+  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":2}");
+  {
+    std::lock_guard lock(mu);
+    key = "k1";
+  }
+  EXPECT_EQ(Code(c->ListTransfers(ctx_, owner_.get(), mailbox_).error()), "permission_denied");
+  EXPECT_EQ(refusals, 2);
+}
+
+TEST_F(RelayTest, RedirectsAndFallBacks) {
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":2}");
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":3}");
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+            "origin_mismatch");
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":0}");
+  Admin(
+      "{\"op\":\"knob\",\"name\":\"redirect\",\"count\":1,\"location\":\"http://198.51.100.1/x\"}");
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+            "origin_mismatch");
+
+  // Learn the capabilities, then the legacy reject: presigned instead, inline disabled.
+  ASSERT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_));
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, "0", 0)
+                  .error()
+                  .Is(relayclient::kErrRelay));
+  Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'a'), 3);
+  Admin("{\"op\":\"knob\",\"name\":\"legacy_415\",\"count\":1}");
+  auto created =
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(created->upload_mode, "presigned");
+  // Direct while busy: presigned too.
+  Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'b'), 4);
+  Admin("{\"op\":\"knob\",\"name\":\"upload_busy\",\"count\":1}");
+  auto direct =
+      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
+  ASSERT_TRUE(direct.has_value()) << direct.error().message();
+  EXPECT_EQ(direct->upload_mode, "presigned");
+  Sealed d = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'd'), 5);
+  auto direct_ok =
+      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
+  ASSERT_TRUE(direct_ok.has_value());
+  EXPECT_EQ(direct_ok->upload_mode, "direct");
+}
+
+TEST_F(RelayTest, ReservationsAndSenderDelete) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'r'), 6);
+  auto reserved = sender_client_->CreateReservedTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error().message();
+  EXPECT_TRUE(
+      sender_client_->CancelReservedTransfer(ctx_, mailbox_, token_, s.envelope.transfer_id));
+  EXPECT_EQ(
+      Code(sender_client_->CancelReservedTransfer(ctx_, mailbox_, token_, s.envelope.transfer_id)
+               .error()),
+      "not_found");
+  Sealed t = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 't'), 7);
+  ASSERT_TRUE(sender_client_->CreateTransfer(ctx_, mailbox_, token_, t.envelope));
+  EXPECT_TRUE(
+      sender_client_->DeleteTransferAsSender(ctx_, mailbox_, token_, t.envelope.transfer_id));
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+TEST_F(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(50, 'z'), 8);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port);
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, (*list)[0]), relaycrypto::Bytes(50, 'z'));
+  clock_.Advance(600001);
+  ASSERT_TRUE(service_->relay().Sweep(ctx_));
+  clock_.Set(kNow);
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+}  // namespace
+}  // namespace zuvi::relay
