@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -52,14 +54,22 @@ class BeastWebSocket final : public WebSocket {
     beast::flat_buffer buf;
     beast::error_code ec;
     ws_.read(buf, ec);
+    // The peer's close frame, even when answering it failed because the peer already left.
+    if (ec && ws_.reason().code != 0) peer_close_code_ = ws_.reason().code;
     if (ec) return base::Err("websocket: " + ec.message());
     return beast::buffers_to_string(buf.data());
   }
+  // The close frame is written directly: Beast's close waits for the peer's answer, reading the
+  // stream that the subscriber's reader thread reads.
   void Close(uint16_t code) override {
     std::lock_guard lock(write_mu_);
+    const uint8_t frame[4] = {0x88, 0x02, static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(code)};
     beast::error_code ec;
-    ws_.close(websocket::close_reason(code), ec);
+    asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame), ec);
+    ws_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
   }
+  uint16_t peer_close_code() const override { return peer_close_code_; }
   void Abort() override {
     beast::error_code ec;
     ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
@@ -68,6 +78,7 @@ class BeastWebSocket final : public WebSocket {
  private:
   websocket::stream<tcp::socket&>& ws_;
   std::mutex write_mu_;
+  std::atomic<uint16_t> peer_close_code_{0};
 };
 
 }  // namespace

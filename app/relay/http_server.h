@@ -29,6 +29,8 @@ class WebSocket {
   virtual void Close(uint16_t code) = 0;
   // Drops the connection without a closing handshake.
   virtual void Abort() = 0;
+  // The status of the peer's close frame once Read failed on it, else 0.
+  virtual uint16_t peer_close_code() const = 0;
 };
 
 struct StreamDecision {

@@ -448,6 +448,10 @@ struct Handlers {
     if (id == nullptr || id->kind() != base::json::Value::Kind::kString) {
       return Error(400, "invalid_json");
     }
+    {
+      std::lock_guard lock(r.mu_);
+      ++r.stats_.subscription_deletes;
+    }
     return Empty(204);
   }
 };
@@ -730,6 +734,24 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages
                                 ",\"event\":" + Quoted(e.kind) + ",\"data\":" + data + "}");
   }
   return out;
+}
+
+Relay::Stats Relay::stats() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+void Relay::NoteNormalStreamClose() {
+  {
+    std::lock_guard lock(mu_);
+    ++stats_.normal_stream_closes;
+  }
+  cv_.notify_all();
+}
+
+bool Relay::WaitStats(const base::Context& ctx, const std::function<bool(const Stats&)>& pred) {
+  std::unique_lock lock(mu_);
+  return ctx.Wait(lock, cv_, [&] { return pred(stats_); }).has_value();
 }
 
 uint64_t Relay::drop_generation() const {

@@ -74,6 +74,17 @@ class Relay {
 
   Store& store() { return *store_; }
 
+  // Counts for operators and tests: subscription deletes served, and event streams the
+  // subscriber closed with status 1000.
+  struct Stats {
+    int64_t subscription_deletes = 0;
+    int64_t normal_stream_closes = 0;
+  };
+  Stats stats() const;
+  // Waits until pred holds for the counts, or ctx ends (false).
+  bool WaitStats(const base::Context& ctx, const std::function<bool(const Stats&)>& pred);
+  void NoteNormalStreamClose();
+
  private:
   struct Knob {
     int64_t count = 0;
@@ -105,6 +116,7 @@ class Relay {
   std::map<std::string, Knob, std::less<>> knobs_;  // GUARDED_BY(mu_)
   uint64_t event_generation_ = 0;                   // GUARDED_BY(mu_)
   uint64_t drop_generation_ = 0;                    // GUARDED_BY(mu_)
+  Stats stats_;                                     // GUARDED_BY(mu_)
 };
 
 }  // namespace zuvi::relay

@@ -2,8 +2,10 @@
 // redirects, capabilities, fall-backs and a restart.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/relay/service.h"
 #include "base/clock.h"
@@ -413,6 +415,168 @@ TEST_F(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
   ASSERT_TRUE(service_->relay().Sweep(ctx_));
   clock_.Set(kNow);
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+}  // namespace
+}  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+// A subscription on its own thread, its events collected, its end kept.
+struct Subscription {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<relayclient::SSEEvent> events;
+  bool ready = false;
+  bool ended = false;
+  base::Status result;
+  std::thread thread;
+
+  void Start(relayclient::Client& c, const base::Context& ctx, const relaycrypto::Signer* signer,
+             std::string mailbox, std::string last_id) {
+    thread = std::thread([this, &c, ctx, signer, mailbox, last_id] {
+      auto st = c.SubscribeEventsWithReady(
+          ctx, signer, mailbox, last_id,
+          [this] {
+            std::lock_guard lock(mu);
+            ready = true;
+            cv.notify_all();
+          },
+          [this](relayclient::SSEEvent e) -> base::Status {
+            std::lock_guard lock(mu);
+            events.push_back(std::move(e));
+            cv.notify_all();
+            return {};
+          });
+      std::lock_guard lock(mu);
+      result = std::move(st);
+      ended = true;
+      cv.notify_all();
+    });
+  }
+  bool WaitReady() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready || ended; }) && ready;
+  }
+  bool WaitEvents(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      return events.size() >= n || ended;
+    }) && events.size() >= n;
+  }
+  base::Status Join() {
+    thread.join();
+    return result;
+  }
+};
+
+TEST_F(RelayTest, EventStreamDeliversAndCancelClosesNormally) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription sub;
+  sub.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(sub.WaitReady());
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'e'), 9);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    const relayclient::SSEEvent& e = sub.events[0];
+    EXPECT_EQ(e.event, "transfer_single_ready");
+    EXPECT_EQ(e.transfer_id, s.envelope.transfer_id);
+    ASSERT_TRUE(e.envelope.has_value());
+    EXPECT_EQ(*e.envelope, s.envelope);
+    EXPECT_EQ(e.inline_chunk, s.chunks[0]);
+  }
+  cancel();
+  auto st = sub.Join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(base::kCanceled)) << st.error().message();
+  EXPECT_EQ(service_->relay().stats().subscription_deletes, 1);
+  // The relay saw the close with status 1000 (its reader may note it just after the delete).
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx_, 20000);
+  EXPECT_TRUE(service_->relay().WaitStats(
+      wait_ctx, [](const Relay::Stats& s) { return s.normal_stream_closes == 1; }));
+  wait_cancel();
+}
+
+TEST_F(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
+  Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'a'), 10);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]));
+  Subscription first;
+  first.Start(*owner_client_, ctx_, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(first.WaitEvents(1));  // the stored event is replayed
+  Admin("{\"op\":\"knob\",\"name\":\"drop_stream\"}");
+  auto st = first.Join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "relay: event stream ended");
+  EXPECT_TRUE(st.error().Is(relayclient::kErrStreamEnded));
+  const std::string last_id = first.events[0].id;
+
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port);
+  Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'b'), 11);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, b.envelope, b.chunks[0]));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription resumed;
+  resumed.Start(*owner_client_, ctx, owner_.get(), mailbox_, last_id);
+  ASSERT_TRUE(resumed.WaitEvents(1));
+  cancel();
+  (void)resumed.Join();
+  ASSERT_EQ(resumed.events.size(), 1u);  // only what came after the last event seen
+  EXPECT_EQ(resumed.events[0].transfer_id, b.envelope.transfer_id);
+}
+
+TEST_F(RelayTest, EventStreamRefusalsAndDeadline) {
+  // A stranger's key, and an access key the relay does not know.
+  auto stranger = Device(5);
+  Subscription refused;
+  refused.Start(*owner_client_, ctx_, stranger.get(), mailbox_, "");
+  auto st = refused.Join();
+  EXPECT_EQ(Code(st.error()), "permission_denied");
+  EXPECT_FALSE(refused.ready);
+  // A deadline aborts without a close or a delete.
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 300);
+  Subscription timed;
+  timed.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  auto end = timed.Join();
+  EXPECT_TRUE(end.error().Is(base::kDeadlineExceeded)) << end.error().message();
+  EXPECT_EQ(service_->relay().stats().subscription_deletes, 0);
+  cancel();
+}
+
+TEST(SilentRelayTest, HeartbeatDetectsSilence) {
+  // A relay that accepts the stream and then never writes a byte.
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.upgrade = [](const base::Context&, const httpd::Request&) {
+    StreamDecision d;
+    d.run = [](WebSocket& ws) {
+      while (ws.Read().has_value()) {
+      }
+    };
+    return d;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  relayclient::Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(server->port());
+  cfg.access_key = "k";
+  cfg.heartbeat_interval_ms = 20;
+  cfg.heartbeat_timeout_ms = 60;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(6);
+  auto st = client->SubscribeEvents(base::Context::Background(), owner.get(), "m", "", {});
+  ASSERT_FALSE(st.has_value());
+  const relayclient::Error* re = relayclient::AsRelayError(st.error());
+  ASSERT_NE(re, nullptr) << st.error().message();
+  EXPECT_EQ(re->code, "unavailable");
+  EXPECT_EQ(re->diagnostic, "timeout");
+  server->Stop();
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
       if (!msg) break;
       if (*msg == "ping" && !ws.WriteText("pong")) break;
     }
+    if (ws.peer_close_code() == 1000) relay.NoteNormalStreamClose();
     done = true;
     cancel();
   });

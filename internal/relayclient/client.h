@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "internal/relayclient/error.h"
+#include "internal/relayclient/events.h"
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/types.h"
 #include "internal/relaycrypto/envelope.h"
@@ -138,6 +139,20 @@ class Client {
                                       std::string_view token, std::string_view transfer_id);
   base::Status CancelReservedTransfer(const base::Context& ctx, std::string_view mailbox,
                                       std::string_view token, std::string_view transfer_id);
+
+  // The event stream (events.h). ready is called once on this thread after the connection is
+  // up; handler receives each event, and its error ends the stream. Returns only when the
+  // stream has ended, always with an error: the caller's context error, unavailable/timeout for a
+  // silent relay, kErrStreamEnded when the relay closed it, or the handshake's refusal.
+  base::Status SubscribeEventsWithReady(const base::Context& ctx, const relaycrypto::Signer* signer,
+                                        std::string_view mailbox, std::string_view last_event_id,
+                                        std::function<void()> ready,
+                                        std::function<base::Status(SSEEvent)> handler);
+  base::Status SubscribeEvents(const base::Context& ctx, const relaycrypto::Signer* signer,
+                               std::string_view mailbox, std::string_view last_event_id,
+                               std::function<base::Status(SSEEvent)> handler);
+  base::Status DeleteSubscription(const base::Context& ctx, const relaycrypto::Signer* signer,
+                                  std::string_view mailbox, std::string_view subscription_id);
 
   // Storage, no relay identity.
   base::Result<std::string> DownloadGrantedChunk(const base::Context& ctx,
