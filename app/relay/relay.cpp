@@ -18,7 +18,6 @@ namespace zuvi::relay {
 namespace {
 
 constexpr int64_t kSignatureWindowMs = 5 * 60 * 1000;
-constexpr size_t kMaxListingBytes = 8388608 - 4096;  // under the client's read cap
 constexpr std::string_view kInlineType = "application/vnd.zuvi.relay-inline-v1";
 constexpr std::string_view kDirectType = "application/vnd.zuvi.relay-direct-v1";
 
@@ -375,7 +374,7 @@ struct Handlers {
                          ",\"available_bitmap\":" + Quoted(BitmapText(t)) +
                          ",\"expires_at_ms\":" + std::to_string(t.expires_ms) + "}";
       // Oldest first, cut before the answer would pass what the client reads.
-      if (body.size() + item.size() + 3 > kMaxListingBytes) break;
+      if (body.size() + item.size() + 3 > r.settings_.max_listing_bytes) break;
       if (!first) body += ",";
       body += item;
       first = false;

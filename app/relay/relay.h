@@ -33,9 +33,12 @@ struct Settings {
   std::filesystem::path data_dir;
   int64_t inline_max_bytes = 65536;
   int64_t direct_max_bytes = 2097168;
-  int64_t max_transfer_bytes = int64_t{4} << 30;  // the relay's own cap
+  // The relay's own cap: the largest legal transfer, 4 GiB of plaintext sealed in 4096 chunks.
+  int64_t max_transfer_bytes = (int64_t{4} << 30) + 4096 * 16;
   int64_t mailbox_quota_bytes = int64_t{8} << 30;
   int64_t grant_lifetime_ms = 15 * 60 * 1000;
+  // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
+  size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock
 };
 
@@ -73,6 +76,7 @@ class Relay {
   base::Status Sweep(const base::Context& ctx);
 
   Store& store() { return *store_; }
+  const Settings& settings() const { return settings_; }
 
   // Counts for operators and tests: subscription deletes served, and event streams the
   // subscriber closed with status 1000.

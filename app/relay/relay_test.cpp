@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -104,8 +105,10 @@ class RelayTest : public ::testing::Test {
                                               relaycrypto::TokenHash(token_), 0));
   }
 
-  void StartRelay(uint16_t port) {
+  void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0) {
     Options o;
+    o.mailbox_quota_bytes = quota;
+    o.max_listing_bytes = listing_cap;
     o.listen = "127.0.0.1:" + std::to_string(port);
     o.data_dir = dir_.path() / "data";
     o.clock = &clock_;
@@ -397,6 +400,37 @@ TEST_F(RelayTest, ReservationsAndSenderDelete) {
   EXPECT_TRUE(
       sender_client_->DeleteTransferAsSender(ctx_, mailbox_, token_, t.envelope.transfer_id));
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+TEST_F(RelayTest, ListingStaysUnderTheClientsReadCap) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  // The default cut lies under what the client reads; a smaller cut here keeps the test quick.
+  EXPECT_LT(Settings{}.max_listing_bytes, relayclient::kMaxListBytes);
+  StartRelay(port, int64_t{1} << 50, 1 << 20);
+  // Envelopes of 4096 chunks are about 180 KiB each: 8 of them pass 1 MiB.
+  relaycrypto::Envelope env =
+      Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'l')).envelope;
+  env.chunk_size = 262144;
+  env.total_chunks = 4096;
+  env.total_ciphertext_bytes = 4096 * (262144 + 16);
+  env.chunk_hashes.assign(4096, env.chunk_hashes[0]);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    env.transfer_id = id;
+    ids.push_back(id);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, env);
+    ASSERT_TRUE(created.has_value()) << i << ": " << created.error().message();
+  }
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_GT(list->size(), 3u);
+  ASSERT_LT(list->size(), 8u);
+  for (size_t i = 0; i < list->size(); ++i)
+    EXPECT_EQ((*list)[i].transfer_id, ids[i]);  // oldest first
 }
 
 TEST_F(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {

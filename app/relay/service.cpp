@@ -114,9 +114,11 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     }
     StreamGrant g = std::get<StreamGrant>(grant);
     d.headers.push_back({"X-Zuvi-Relay-Subscription-ID", g.subscription_id});
-    d.headers.push_back({"X-Zuvi-Relay-Inline-Max-Bytes", "65536"});
-    d.headers.push_back({"X-Zuvi-Relay-Direct-Max-Bytes", "2097168"});
     Relay* relay = *relay_slot;
+    d.headers.push_back(
+        {"X-Zuvi-Relay-Inline-Max-Bytes", std::to_string(relay->settings().inline_max_bytes)});
+    d.headers.push_back(
+        {"X-Zuvi-Relay-Direct-Max-Bytes", std::to_string(relay->settings().direct_max_bytes)});
     d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
     return d;
   };
@@ -135,6 +137,8 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
       "http://" + platform::JoinHostPort(storage_hp.first, s->storage_->port());
   settings.data_dir = o.data_dir;
   settings.clock = o.clock;
+  if (o.mailbox_quota_bytes > 0) settings.mailbox_quota_bytes = o.mailbox_quota_bytes;
+  if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   *relay_slot = s->relay_.get();
 

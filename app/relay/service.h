@@ -25,6 +25,8 @@ struct Options {
   std::filesystem::path admin_path;  // empty: data_dir / "admin.sock"
   base::Clock* clock = nullptr;
   int64_t sweep_interval_ms = 60000;
+  int64_t mailbox_quota_bytes = 0;  // 0: the relay's default
+  size_t max_listing_bytes = 0;     // 0: the relay's default
 };
 
 class Service {
