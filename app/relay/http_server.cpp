@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <list>
@@ -39,9 +41,10 @@ http::response<http::string_body> ToBeast(const httpd::Response& r, unsigned ver
   return out;
 }
 
+template <typename Next>
 class BeastWebSocket final : public WebSocket {
  public:
-  explicit BeastWebSocket(websocket::stream<tcp::socket&>& ws) : ws_(ws) {}
+  BeastWebSocket(websocket::stream<Next&>& ws, tcp::socket& sock) : ws_(ws), sock_(sock) {}
   base::Status WriteText(std::string_view text) override {
     std::lock_guard lock(write_mu_);
     beast::error_code ec;
@@ -67,16 +70,17 @@ class BeastWebSocket final : public WebSocket {
                               static_cast<uint8_t>(code)};
     beast::error_code ec;
     asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame), ec);
-    ws_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
   }
   uint16_t peer_close_code() const override { return peer_close_code_; }
   void Abort() override {
     beast::error_code ec;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
   }
 
  private:
-  websocket::stream<tcp::socket&>& ws_;
+  websocket::stream<Next&>& ws_;
+  tcp::socket& sock_;
   std::mutex write_mu_;
   std::atomic<uint16_t> peer_close_code_{0};
 };
@@ -85,6 +89,7 @@ class BeastWebSocket final : public WebSocket {
 
 struct HttpServer::Impl {
   ServerHandlers handlers;
+  std::unique_ptr<asio::ssl::context> tls;  // set for https
   asio::io_context io;
   tcp::acceptor acceptor{io};
   uint16_t port = 0;
@@ -131,15 +136,28 @@ struct HttpServer::Impl {
   }
 
   void Serve(Conn& c) {
+    if (!tls) {
+      ServeOn(c, c.sock);
+      return;
+    }
+    asio::ssl::stream<tcp::socket&> stream(c.sock, *tls);
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    ServeOn(c, stream);
+  }
+
+  template <typename Stream>
+  void ServeOn(Conn& c, Stream& stream) {
     beast::flat_buffer buf;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBody);
       beast::error_code ec;
-      http::read(c.sock, buf, parser, ec);
+      http::read(stream, buf, parser, ec);
       if (ec == http::error::body_limit) {
         httpd::Response r = httpd::ErrorResponse(413, "request body too large");
-        http::write(c.sock, ToBeast(r, 11, false), ec);
+        http::write(stream, ToBeast(r, 11, false), ec);
         return;
       }
       if (ec) return;
@@ -153,29 +171,29 @@ struct HttpServer::Impl {
       req.body = std::move(msg.body());
       const bool keep_alive = msg.keep_alive();
       if (!httpd::ParseTarget(req.target, req)) {
-        http::write(c.sock,
+        http::write(stream,
                     ToBeast(httpd::ErrorResponse(400, "invalid target"), msg.version(), false), ec);
         return;
       }
       if (websocket::is_upgrade(msg) && handlers.upgrade) {
         StreamDecision d = handlers.upgrade(ctx, req);
         if (d.status != 0 || !d.run) {
-          http::write(c.sock, ToBeast(d.refusal, msg.version(), false), ec);
+          http::write(stream, ToBeast(d.refusal, msg.version(), false), ec);
           return;
         }
-        websocket::stream<tcp::socket&> ws(c.sock);
+        websocket::stream<Stream&> ws(stream);
         ws.read_message_max(1 << 20);
         ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& res) {
           for (const httpd::Header& h : d.headers) res.insert(h.name, h.value);
         }));
         ws.accept(msg, ec);
         if (ec) return;
-        BeastWebSocket socket(ws);
+        BeastWebSocket<Stream> socket(ws, c.sock);
         d.run(socket);
         return;
       }
       httpd::Response resp = handlers.http(ctx, req);
-      http::write(c.sock, ToBeast(resp, msg.version(), keep_alive), ec);
+      http::write(stream, ToBeast(resp, msg.version(), keep_alive), ec);
       if (ec || !keep_alive) return;
     }
   }
@@ -188,8 +206,18 @@ HttpServer::~HttpServer() { Stop(); }
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view host, uint16_t port,
                                                             ServerHandlers handlers,
                                                             const TlsFiles* tls) {
-  if (tls != nullptr) return base::Err("relay: tls is not available in this build");
   auto impl = std::make_unique<Impl>();
+  if (tls != nullptr) {
+    impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    beast::error_code ec;
+    impl->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                               asio::ssl::context::no_tlsv1_1,
+                           ec);
+    if (!ec) impl->tls->use_certificate_chain_file(tls->cert, ec);
+    if (!ec) impl->tls->use_private_key_file(tls->key, asio::ssl::context::pem, ec);
+    if (ec) return base::Err("relay: cannot load the TLS certificate or key: " + ec.message());
+  }
   impl->handlers = std::move(handlers);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   impl->ctx = ctx;

@@ -615,3 +615,83 @@ TEST(SilentRelayTest, HeartbeatDetectsSilence) {
 
 }  // namespace
 }  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+// A throw-away authority and a certificate for 127.0.0.1 signed by it, made with the openssl
+// command; true when all files exist.
+bool MakeTestCertificates(const std::filesystem::path& dir) {
+  const std::string d = dir.string();
+  const std::string ext = d + "/san.ext";
+  {
+    std::FILE* f = std::fopen(ext.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n", f);
+    std::fclose(f);
+  }
+  const std::string quiet = " >/dev/null 2>&1";
+  const std::string cmds[] = {
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+      "/CN=relay-test-ca -keyout " +
+          d + "/ca.key -out " + d + "/ca.pem" + quiet,
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
+      "-keyout " +
+          d + "/server.key -out " + d + "/server.csr" + quiet,
+      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+          "/ca.key -CAcreateserial -days 1 -extfile " + ext + " -out " + d + "/server.pem" + quiet,
+  };
+  for (const std::string& c : cmds) {
+    if (std::system(c.c_str()) != 0) return false;
+  }
+  return std::filesystem::exists(dir / "server.pem") && std::filesystem::exists(dir / "ca.pem");
+}
+
+TEST(TlsRelayTest, HttpsWithATestAuthority) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  o.tls_cert = (dir.path() / "server.pem").string();
+  o.tls_key = (dir.path() / "server.key").string();
+  auto service = Service::Start(o).value();
+  ASSERT_TRUE(service->origin().starts_with("https://127.0.0.1:"));
+  ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
+                                              relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  const auto ctx = base::Context::Background();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  // Without the authority the certificate is refused.
+  auto untrusting = relayclient::Client::New(cfg).value();
+  auto refused = untrusting->ListTransfers(ctx, owner.get(), mailbox);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->diagnostic, "tls");
+
+  cfg.ca_file = (dir.path() / "ca.pem").string();
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  // A multi-chunk transfer: the chunks travel to the storage origin over https too.
+  relaycrypto::Bytes plain(2097153, 'p');
+  Sealed s = Seal(*sender, *owner, service->origin(), plain, 12);
+  auto created = client->CreateTransfer(ctx, mailbox, token, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    ASSERT_TRUE(client->UploadChunk(ctx, mailbox, token, s.envelope.transfer_id,
+                                    static_cast<int64_t>(i), s.chunks[i], nullptr));
+  }
+  auto list = client->ListTransfers(ctx, owner.get(), mailbox).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].available_bitmap, "Bw");
+  service->Stop();
+}
+
+}  // namespace
+}  // namespace zuvi::relay

@@ -98,8 +98,14 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   storage_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleStorage(c, r);
   };
-  ZUVI_ASSIGN_OR_RETURN(s->storage_,
-                        HttpServer::Start(storage_hp.first, storage_hp.second, storage_handlers));
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    return base::Err("relay: --tls-cert and --tls-key go together");
+  }
+  const TlsFiles tls_files{o.tls_cert, o.tls_key};
+  const TlsFiles* tls = o.tls_cert.empty() ? nullptr : &tls_files;
+  const std::string scheme = tls != nullptr ? "https://" : "http://";
+  ZUVI_ASSIGN_OR_RETURN(
+      s->storage_, HttpServer::Start(storage_hp.first, storage_hp.second, storage_handlers, tls));
   ServerHandlers control_handlers;
   control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleControl(c, r);
@@ -122,19 +128,18 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
     return d;
   };
-  ZUVI_ASSIGN_OR_RETURN(s->control_,
-                        HttpServer::Start(control_hp.first, control_hp.second, control_handlers));
+  ZUVI_ASSIGN_OR_RETURN(
+      s->control_, HttpServer::Start(control_hp.first, control_hp.second, control_handlers, tls));
   s->control_address_ = platform::JoinHostPort(control_hp.first, s->control_->port());
   s->storage_address_ = platform::JoinHostPort(storage_hp.first, s->storage_->port());
   if (o.origin.empty()) {
-    o.origin = "http://" + platform::JoinHostPort(control_hp.first, s->control_->port());
+    o.origin = scheme + platform::JoinHostPort(control_hp.first, s->control_->port());
   }
   ZUVI_ASSIGN_OR_RETURN(s->origin_, relaycrypto::NormalizeRelayOrigin(o.origin));
 
   Settings settings;
   settings.origin = s->origin_;
-  settings.storage_origin =
-      "http://" + platform::JoinHostPort(storage_hp.first, s->storage_->port());
+  settings.storage_origin = scheme + platform::JoinHostPort(storage_hp.first, s->storage_->port());
   settings.data_dir = o.data_dir;
   settings.clock = o.clock;
   if (o.mailbox_quota_bytes > 0) settings.mailbox_quota_bytes = o.mailbox_quota_bytes;
@@ -233,8 +238,10 @@ base::Result<Options> ParseArgs(int argc, const char* const* argv) {
     } else if (a == "--admin") {
       ZUVI_ASSIGN_OR_RETURN(std::string v, value());
       o.admin_path = v;
-    } else if (a == "--tls-cert" || a == "--tls-key") {
-      return base::Err("zuvi-relay: TLS is not supported yet; put a TLS proxy in front");
+    } else if (a == "--tls-cert") {
+      ZUVI_ASSIGN_OR_RETURN(o.tls_cert, value());
+    } else if (a == "--tls-key") {
+      ZUVI_ASSIGN_OR_RETURN(o.tls_key, value());
     } else {
       return base::Err("zuvi-relay: unknown argument " + std::string(a));
     }

@@ -23,6 +23,8 @@ struct Options {
   std::filesystem::path data_dir;
   std::filesystem::path keys_file;   // optional
   std::filesystem::path admin_path;  // empty: data_dir / "admin.sock"
+  std::string tls_cert;              // PEM files; both set: https and wss on both listeners
+  std::string tls_key;
   base::Clock* clock = nullptr;
   int64_t sweep_interval_ms = 60000;
   int64_t mailbox_quota_bytes = 0;  // 0: the relay's default
