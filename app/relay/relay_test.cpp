@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/relay/service.h"
@@ -610,6 +611,68 @@ TEST(SilentRelayTest, HeartbeatDetectsSilence) {
   ASSERT_NE(re, nullptr) << st.error().message();
   EXPECT_EQ(re->code, "unavailable");
   EXPECT_EQ(re->diagnostic, "timeout");
+  server->Stop();
+}
+
+TEST(SilentRelayTest, HeartbeatPingsAreAnsweredAndCancelClosesWith1000) {
+  // A stand-in that answers every "ping" text message with "pong" and notes what it read.
+  std::mutex mu;
+  std::condition_variable cv;
+  int pings = 0;            // GUARDED_BY(mu)
+  std::string other;        // GUARDED_BY(mu): any message that is not "ping"
+  uint16_t close_code = 0;  // GUARDED_BY(mu)
+  bool ended = false;       // GUARDED_BY(mu)
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.upgrade = [&](const base::Context&, const httpd::Request&) {
+    StreamDecision d;
+    d.run = [&](WebSocket& ws) {
+      for (;;) {
+        auto msg = ws.Read();
+        std::lock_guard lock(mu);
+        if (!msg) {
+          close_code = ws.peer_close_code();
+          ended = true;
+          cv.notify_all();
+          return;
+        }
+        if (*msg == "ping") {
+          ++pings;
+          (void)ws.WriteText("pong");
+        } else {
+          other += *msg;
+        }
+        cv.notify_all();
+      }
+    };
+    return d;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  relayclient::Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(server->port());
+  cfg.access_key = "k";
+  cfg.heartbeat_interval_ms = 5;
+  cfg.heartbeat_timeout_ms = 30000;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(7);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Status result;
+  std::thread t([&] { result = client->SubscribeEvents(ctx, owner.get(), "m", "", {}); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pings >= 5 || ended; });
+    EXPECT_GE(pings, 5);
+  }
+  cancel();
+  t.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(base::kCanceled)) << result.error().message();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended; });
+    EXPECT_EQ(close_code, 1000);
+    EXPECT_EQ(other, "");
+  }
   server->Stop();
 }
 

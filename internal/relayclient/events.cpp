@@ -50,22 +50,37 @@ struct Conn {
   std::once_flag close_once;
   std::atomic<bool> closed{false};
 
+  // One short masked client frame written straight to the socket under write_mu, so the writing
+  // threads never touch the WebSocket stream's state while the reading thread is inside it. The
+  // mask is fixed; it only has to exist. Returns false when the write failed.
+  bool WriteFrameLocked(uint8_t opcode, std::string_view payload) {
+    const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame;
+    frame.push_back(static_cast<char>(0x80 | opcode));
+    frame.push_back(static_cast<char>(0x80 | payload.size()));  // callers keep it under 126
+    frame.append(reinterpret_cast<const char*>(mask), sizeof mask);
+    for (size_t i = 0; i < payload.size(); ++i) {
+      frame.push_back(static_cast<char>(static_cast<uint8_t>(payload[i]) ^ mask[i % 4]));
+    }
+    beast::error_code ec;
+    asio::write(ws.next_layer(), asio::buffer(frame), ec);
+    return !ec;
+  }
+
+  // The heartbeat's "ping" text message.
+  bool WritePing() {
+    std::lock_guard lock(write_mu);
+    if (closed) return false;
+    return WriteFrameLocked(0x1, "ping");
+  }
+
   // A close frame with status 1000 and no reason, written directly: Beast's own close waits for
-  // the peer's answer on the reading thread's stream. The mask is fixed; it only has to exist.
+  // the peer's answer on the reading thread's stream.
   void CloseGracefully() {
     std::call_once(close_once, [&] {
       std::lock_guard lock(write_mu);
-      const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
-      const uint8_t frame[8] = {0x88,
-                                0x82,
-                                mask[0],
-                                mask[1],
-                                mask[2],
-                                mask[3],
-                                static_cast<uint8_t>(0x03 ^ mask[0]),
-                                static_cast<uint8_t>(0xE8 ^ mask[1])};
+      WriteFrameLocked(0x8, std::string_view("\x03\xE8", 2));
       beast::error_code ec;
-      asio::write(ws.next_layer(), asio::buffer(frame, sizeof frame), ec);
       ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       closed = true;
     });
@@ -337,17 +352,10 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
         if (cv.wait_for(lock, std::chrono::milliseconds(interval_ms), [&] { return done; })) return;
       }
       const int64_t sent = SteadyNanos();
-      {
-        std::lock_guard lock(conn.write_mu);
-        if (conn.closed) return;
-        beast::error_code ec;
-        conn.ws.text(true);
-        conn.ws.write(asio::buffer("ping", 4), ec);
-        if (ec) {
-          if (!ctx.Done()) timed_out = true;
-          conn.Abort();
-          return;
-        }
+      if (!conn.WritePing()) {
+        if (!ctx.Done() && !conn.closed) timed_out = true;
+        conn.Abort();
+        return;
       }
       std::unique_lock lock(mu);
       const bool answered = cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
