@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,7 +15,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -100,11 +103,45 @@ struct HttpServer::Impl {
   std::mutex mu;
   bool stopped = false;
   struct Conn {
+    explicit Conn(tcp::socket s) : sock(std::move(s)) {}
     tcp::socket sock;
     std::thread thread;
-    bool done = false;
+    bool done = false;                         // GUARDED_BY(mu)
+    std::atomic<int64_t> read_deadline_ns{0};  // 0: not reading a request
   };
   std::list<Conn> conns;
+  asio::steady_timer sweep_timer{io};
+
+  static int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void StartReading(Conn& c) {
+    c.read_deadline_ns = SteadyNanos() + handlers.request_read_limit_ms * 1000000;
+  }
+
+  // Shuts down every connection whose request read is past its limit, then again in a while.
+  void Sweep() {
+    const int64_t tick_ms = std::clamp<int64_t>(handlers.request_read_limit_ms / 4, 1, 1000);
+    sweep_timer.expires_after(std::chrono::milliseconds(tick_ms));
+    sweep_timer.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      {
+        std::lock_guard lock(mu);
+        if (stopped) return;
+        const int64_t now = SteadyNanos();
+        for (auto& c : conns) {
+          const int64_t deadline = c.read_deadline_ns.load();
+          if (!c.done && deadline != 0 && now > deadline) {
+            beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
+            c.sock.shutdown(tcp::socket::shutdown_both, ignored);
+          }
+        }
+      }
+      Sweep();
+    });
+  }
 
   void Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
@@ -112,11 +149,21 @@ struct HttpServer::Impl {
       std::lock_guard lock(mu);
       if (stopped) return;
       Reap();
-      conns.push_back(Conn{std::move(s), {}, false});
+      if (conns.size() >= handlers.max_connections) {
+        s.close(ec);
+        Accept();
+        return;
+      }
+      conns.emplace_back(std::move(s));
       Conn* c = &conns.back();
+      StartReading(*c);
       c->thread = std::thread([this, c] {
         Serve(*c);
+        // Closed here, not when reaped: the peer sees the end of a connection that is over.
         std::lock_guard l(mu);
+        beast::error_code e;
+        c->sock.shutdown(tcp::socket::shutdown_both, e);
+        c->sock.close(e);
         c->done = true;
       });
       Accept();
@@ -137,12 +184,14 @@ struct HttpServer::Impl {
 
   void Serve(Conn& c) {
     if (!tls) {
+      c.read_deadline_ns = 0;
       ServeOn(c, c.sock);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(c.sock, *tls);
     beast::error_code ec;
     stream.handshake(asio::ssl::stream_base::server, ec);
+    c.read_deadline_ns = 0;
     if (ec) return;
     ServeOn(c, stream);
   }
@@ -154,7 +203,9 @@ struct HttpServer::Impl {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBody);
       beast::error_code ec;
+      StartReading(c);
       http::read(stream, buf, parser, ec);
+      c.read_deadline_ns = 0;
       if (ec == http::error::body_limit) {
         httpd::Response r = httpd::ErrorResponse(413, "request body too large");
         http::write(stream, ToBeast(r, 11, false), ec);
@@ -234,11 +285,18 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
   impl->port = impl->acceptor.local_endpoint().port();
   Impl* raw = impl.get();
   raw->Accept();
+  raw->Sweep();
   raw->accept_thread = std::thread([raw] { raw->io.run(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }
+
+size_t HttpServer::ActiveConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<size_t>(std::count_if(impl_->conns.begin(), impl_->conns.end(),
+                                           [](const Impl::Conn& c) { return !c.done; }));
+}
 
 void HttpServer::Stop() {
   if (!impl_) return;
@@ -252,12 +310,14 @@ void HttpServer::Stop() {
   asio::post(s.io, [&s] {
     beast::error_code ec;
     s.acceptor.close(ec);
+    s.sweep_timer.cancel();
   });
   if (s.accept_thread.joinable()) s.accept_thread.join();
   std::list<Impl::Conn> conns;
   {
     std::lock_guard lock(s.mu);
     for (auto& c : s.conns) {
+      if (c.done) continue;
       beast::error_code ec;
       c.sock.shutdown(tcp::socket::shutdown_both, ec);
     }

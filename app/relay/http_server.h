@@ -45,6 +45,11 @@ struct ServerHandlers {
   std::function<httpd::Response(const base::Context&, const httpd::Request&)> http;
   // For upgrade requests; none: they are answered by http like any other.
   std::function<StreamDecision(const base::Context&, const httpd::Request&)> upgrade;
+  // Connections served at once; one more is closed as soon as it is accepted.
+  size_t max_connections = 1024;
+  // The time a connection has for its TLS handshake and for each request's headers and body;
+  // past it the connection is shut down. Streams, once upgraded, are not limited.
+  int64_t request_read_limit_ms = 60000;
 };
 
 struct TlsFiles {
@@ -63,6 +68,8 @@ class HttpServer {
                                                          ServerHandlers handlers,
                                                          const TlsFiles* tls = nullptr);
   uint16_t port() const;
+  // Connections whose serving thread has not finished.
+  size_t ActiveConnections() const;
   // Stops accepting, ends every connection and waits for their threads. Idempotent.
   void Stop();
 

@@ -16,6 +16,7 @@
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
 namespace zuvi::relay {
@@ -583,6 +584,59 @@ TEST_F(RelayTest, EventStreamRefusalsAndDeadline) {
   EXPECT_TRUE(end.error().Is(base::kDeadlineExceeded)) << end.error().message();
   EXPECT_EQ(service_->relay().stats().subscription_deletes, 0);
   cancel();
+}
+
+// A raw TCP connection to 127.0.0.1:port.
+platform::TcpConn DialRaw(uint16_t port) {
+  return platform::DialTcp(base::Context::Background(), "", "127.0.0.1", port, 0).value();
+}
+
+void WriteAll(platform::TcpConn& c, std::string_view data) {
+  ASSERT_TRUE(c.Write(base::Context::Background(),
+                      std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
+}
+
+// Everything the server writes until it closes the connection.
+std::string ReadToEnd(platform::TcpConn& c) {
+  std::string out;
+  uint8_t buf[4096];
+  for (;;) {
+    auto n = c.Read(base::Context::Background(), buf);
+    if (!n) return out;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+}
+
+TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) {
+    httpd::Response r;
+    r.status = 204;
+    return r;
+  };
+  handlers.max_connections = 2;
+  handlers.request_read_limit_ms = 50;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // Two connections that start a request and never finish it.
+  platform::TcpConn slow_a = DialRaw(server->port());
+  platform::TcpConn slow_b = DialRaw(server->port());
+  WriteAll(slow_a, "GET /x HTTP/1.1\r\nHost: a\r\n");
+  // The third is over the cap and closed unanswered, whatever it sends.
+  platform::TcpConn over = DialRaw(server->port());
+  const std::string full = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  (void)over.Write(base::Context::Background(),
+                   std::span(reinterpret_cast<const uint8_t*>(full.data()), full.size()));
+  EXPECT_EQ(ReadToEnd(over), "");
+  // The unfinished requests are cut off at the read limit.
+  EXPECT_EQ(ReadToEnd(slow_a), "");
+  EXPECT_EQ(ReadToEnd(slow_b), "");
+  // Once their threads finished, the places are free again: a request sent in time is answered
+  // and its connection closed.
+  while (server->ActiveConnections() > 0) std::this_thread::yield();
+  platform::TcpConn ok = DialRaw(server->port());
+  WriteAll(ok, full);
+  EXPECT_NE(ReadToEnd(ok).find("204"), std::string::npos);
+  server->Stop();
 }
 
 TEST(SilentRelayTest, HeartbeatDetectsSilence) {
