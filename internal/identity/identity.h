@@ -71,7 +71,6 @@ class Identity {
   Signature SignRelayAuth(std::span<const uint8_t> message) const;
   Signature SignRelayProfile(std::span<const uint8_t> message) const;
 
-
  private:
   Identity() = default;
 
@@ -100,6 +99,10 @@ std::string KeyFileContent(std::span<const uint8_t> seed);
 
 // 26 lower-case Base32 characters naming the device of public_key (any length is hashed).
 std::string DeviceID(std::span<const uint8_t> public_key);
+
+// Succeeds when public_key is exactly 32 bytes and names the device device_id; otherwise
+// kErrIdentityConflict.
+base::Status CheckID(std::span<const uint8_t> public_key, std::string_view device_id);
 
 // The pairing fingerprint of two keys, the same for either argument order: 8 groups of 4 upper-case
 // hexadecimal digits separated by spaces.

@@ -45,6 +45,13 @@ std::string DeviceID(std::span<const uint8_t> public_key) {
   return base::EncodeBase32(std::span<const uint8_t>(d.data(), 16));
 }
 
+base::Status CheckID(std::span<const uint8_t> public_key, std::string_view device_id) {
+  if (public_key.size() != kPublicKeySize || DeviceID(public_key) != device_id) {
+    return base::Err(kErrIdentityConflict);
+  }
+  return {};
+}
+
 std::string Fingerprint(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   // Unsigned lexicographic order, a proper prefix first; equal keys keep the argument order.
   const bool swap = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());

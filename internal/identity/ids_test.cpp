@@ -78,6 +78,31 @@ TEST(DeviceIDTest, Form) {
   EXPECT_NE(DeviceID(std::vector<uint8_t>{1, 2, 3}), DeviceID(std::vector<uint8_t>{1, 2}));
 }
 
+TEST(CheckIDTest, KeyMustBeExactAndNameTheDevice) {
+  const auto id = Id(5);
+  const PublicKey pk = id->Public();
+  EXPECT_TRUE(CheckID(pk, id->DeviceID()).has_value());
+  std::vector<uint8_t> longer(pk.begin(), pk.end());
+  longer.push_back(0);
+  const std::vector<uint8_t> shorter(pk.begin(), pk.end() - 1);
+  struct Case {
+    std::vector<uint8_t> key;
+    std::string device_id;
+  };
+  const Case refused[] = {
+      {longer, DeviceID(longer)},
+      {shorter, DeviceID(shorter)},
+      {std::vector<uint8_t>(pk.begin(), pk.end()), Id(6)->DeviceID()},
+      {std::vector<uint8_t>(pk.begin(), pk.end()), ""},
+  };
+  for (const Case& c : refused) {
+    auto st = CheckID(c.key, c.device_id);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Is(kErrIdentityConflict));
+    EXPECT_EQ(st.error().message(), "identity_conflict");
+  }
+}
+
 TEST(FingerprintTest, FormAndOrder) {
   const std::vector<uint8_t> k1 = {1, 2, 3};
   const std::vector<uint8_t> k2 = {1, 2, 3, 0};  // k1 is a proper prefix: sorts first

@@ -1,0 +1,814 @@
+// The relay client against zuvi-relay on 127.0.0.1: every route, the refusals, the auth retry,
+// redirects, capabilities, fall-backs and a restart.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/relay/service.h"
+#include "base/clock.h"
+#include "internal/identity/identity.h"
+#include "internal/relayclient/client.h"
+#include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/envelope.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "platform/tcp.h"
+#include "platform/unix_socket.h"
+
+namespace zuvi::relay {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "zuvi-relay-XXXXXX";
+    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::shared_ptr<const relaycrypto::Signer> Device(uint8_t b) {
+  return relaycrypto::IdentitySigner(
+      identity::Identity::FromSeed(std::vector<uint8_t>(32, b)).value());
+}
+
+struct Sealed {
+  relaycrypto::Envelope envelope;
+  std::vector<relaycrypto::Bytes> chunks;
+};
+
+// One transfer of plaintext from sender to recipient, sealed as the engine seals it.
+Sealed Seal(const relaycrypto::Signer& sender, const relaycrypto::Signer& recipient,
+            std::string_view origin, const relaycrypto::Bytes& plaintext, uint8_t id_byte = 1) {
+  const auto layout = relaycrypto::ChunkParams(static_cast<int64_t>(plaintext.size())).value();
+  const relaycrypto::Bytes cek(32, 0x5A);
+  std::string tid(32, 'a');
+  tid[0] = "0123456789abcdef"[id_byte % 16];
+  auto cipher =
+      relaycrypto::NewChunkCipher(cek, tid, sender.DeviceID(), recipient.DeviceID(), layout.count)
+          .value();
+  Sealed out;
+  std::vector<relaycrypto::Hash32> hashes;
+  int64_t total = 0;
+  for (int64_t i = 0; i < layout.count; ++i) {
+    const size_t from = static_cast<size_t>(i * layout.chunk_size);
+    const size_t to = std::min(plaintext.size(), from + static_cast<size_t>(layout.chunk_size));
+    auto sealed = cipher
+                      .SealChunk(static_cast<uint32_t>(i),
+                                 std::span<const uint8_t>(plaintext.data() + from, to - from))
+                      .value();
+    total += static_cast<int64_t>(sealed.ciphertext.size());
+    hashes.push_back(sealed.hash);
+    out.chunks.push_back(std::move(sealed.ciphertext));
+  }
+  const auto rpk = recipient.Public();
+  relaycrypto::SealParams p;
+  p.transfer_id = tid;
+  p.recipient_public = rpk;
+  p.created_ms = kNow;
+  p.expires_ms = kNow + 600000;
+  p.chunk_size = layout.chunk_size;
+  p.total_chunks = layout.count;
+  p.total_ciphertext_bytes = total;
+  p.chunk_hashes = hashes;
+  p.cek = cek;
+  out.envelope = relaycrypto::SealEnvelope(&sender, origin, p).value();
+  return out;
+}
+
+std::string Code(const base::Error& e) {
+  const relayclient::Error* re = relayclient::AsRelayError(e);
+  return re == nullptr ? "<" + e.message() + ">" : re->code;
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartRelay(0);
+    Admin("{\"op\":\"add_key\",\"key\":\"k1\"}");
+    owner_client_ = NewClient();
+    sender_client_ = NewClient();
+    mailbox_ = relaycrypto::DeriveMailboxID(service_->origin(), owner_->Public()).value();
+    token_ = relaycrypto::NewDeliveryToken().value();
+    ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                              relaycrypto::TokenHash(token_), 0));
+  }
+
+  void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0) {
+    Options o;
+    o.mailbox_quota_bytes = quota;
+    o.max_listing_bytes = listing_cap;
+    o.listen = "127.0.0.1:" + std::to_string(port);
+    o.data_dir = dir_.path() / "data";
+    o.clock = &clock_;
+    auto s = Service::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    service_ = std::move(*s);
+  }
+
+  std::unique_ptr<relayclient::Client> NewClient(
+      std::function<void(relayclient::Config&)> adjust = {}) {
+    relayclient::Config cfg;
+    cfg.base_url = service_->origin();
+    cfg.access_key = "k1";
+    cfg.clock = &clock_;
+    if (adjust) adjust(cfg);
+    return relayclient::Client::New(std::move(cfg)).value();
+  }
+
+  std::string Admin(std::string_view line) {
+    auto conn = platform::UnixConn::Dial(ctx_, service_->admin_path().string()).value();
+    EXPECT_TRUE(conn->WriteString(std::string(line) + "\n"));
+    std::string answer;
+    uint8_t buf[512];
+    while (answer.find('\n') == std::string::npos) {
+      auto n = conn->Read(buf);
+      if (!n) break;
+      answer.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << line << " -> " << answer;
+    return answer;
+  }
+
+  // Receives transfer as the owner: verify, unwrap, download and open every chunk.
+  relaycrypto::Bytes Receive(relayclient::Client& c, const relayclient::TransferSummary& t) {
+    const auto spk = sender_->Public();
+    auto verified = relaycrypto::VerifyEnvelope(service_->origin(), owner_->DeviceID(), spk,
+                                                t.envelope, kNow + 1000);
+    EXPECT_TRUE(verified.has_value()) << verified.error().message();
+    auto cek = relaycrypto::OpenCEK(owner_.get(), service_->origin(), *verified).value();
+    auto cipher = relaycrypto::NewChunkCipher(cek, t.transfer_id, t.envelope.sender_id,
+                                              t.envelope.recipient_id, t.envelope.total_chunks)
+                      .value();
+    relaycrypto::Bytes plain;
+    for (int64_t i = 0; i < t.envelope.total_chunks; ++i) {
+      auto bytes = c.DownloadChunk(ctx_, owner_.get(), mailbox_, t.transfer_id, i, 0);
+      EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
+      if (!bytes) return {};
+      auto opened = cipher.OpenChunk(
+          static_cast<uint32_t>(i),
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+          verified->chunk_hashes[static_cast<size_t>(i)]);
+      EXPECT_TRUE(opened.has_value());
+      plain.insert(plain.end(), opened->begin(), opened->end());
+    }
+    return plain;
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{kNow};
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<const relaycrypto::Signer> owner_ = Device(1), sender_ = Device(2);
+  std::unique_ptr<relayclient::Client> owner_client_, sender_client_;
+  std::string mailbox_, token_;
+};
+
+TEST_F(RelayTest, InlineTransferRoundTrip) {
+  const relaycrypto::Bytes plain(1000, 'q');
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain);
+  auto created =
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(created->upload_mode, "inline");
+  EXPECT_EQ(sender_client_->InlineMaxBytes(), (std::pair<int64_t, bool>(65536, true)));
+  EXPECT_EQ(sender_client_->DirectMaxBytes(), (std::pair<int64_t, bool>(2097168, true)));
+  // The same create again is the same transfer; another signature is a conflict.
+  EXPECT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  relaycrypto::Envelope other = s.envelope;
+  other.sig[0] = other.sig[0] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(
+      Code(
+          sender_client_->CreateTransferInline(ctx_, mailbox_, token_, other, s.chunks[0]).error()),
+      "conflict");
+
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].available_bitmap, "AQ");
+  EXPECT_EQ(Receive(*owner_client_, (*list)[0]), plain);
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+  ASSERT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  // A second delete finds nothing, which is fine.
+  EXPECT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+}
+
+TEST_F(RelayTest, PresignedMultiChunkThroughStorage) {
+  relaycrypto::Bytes plain(2097153);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31);
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 2);
+  ASSERT_EQ(s.chunks.size(), 3u);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    auto st = sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id,
+                                          static_cast<int64_t>(i), s.chunks[i],
+                                          i == 0 ? &created->upload_urls[0] : nullptr);
+    ASSERT_TRUE(st.has_value()) << i << ": " << st.error().message();
+  }
+  // A chunk of another length is refused by storage; a commit of wrong bytes by the relay.
+  auto grant =
+      sender_client_->RequestChunkUploadURL(ctx_, mailbox_, token_, s.envelope.transfer_id, 2)
+          .value();
+  relaycrypto::Bytes wrong = s.chunks[2];
+  wrong.push_back(0);
+  EXPECT_EQ(Code(sender_client_
+                     ->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2, wrong, &grant)
+                     .error()),
+            "invalid_argument");
+  relaycrypto::Bytes flipped = s.chunks[2];
+  flipped[0] ^= 1;
+  ASSERT_TRUE(
+      sender_client_->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2, flipped, &grant));
+  EXPECT_EQ(
+      Code(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2).error()),
+      "conflict");
+  ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2,
+                                          s.chunks[2], &grant));
+
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(
+      relaycrypto::CountBits(relaycrypto::DecodeBitmap(list[0].available_bitmap, 3).value(), 3), 3);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), plain);
+  // Without inline the download comes as a grant and goes through storage.
+  auto grant_client = NewClient([](relayclient::Config& c) { c.disable_inline = true; });
+  EXPECT_EQ(Receive(*grant_client, list[0]), plain);
+}
+
+TEST_F(RelayTest, Refusals) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'x'));
+  // An unknown token.
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, "not-a-token", s.envelope).error()),
+            "permission_denied");
+  // A key that does not own the mailbox.
+  auto stranger = Device(3);
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, stranger.get(), mailbox_).error()),
+            "permission_denied");
+  // A stale timestamp: the signer's clock five minutes and a second behind.
+  base::ManualClock behind(kNow - 301000);
+  auto stale = NewClient([&](relayclient::Config& c) { c.clock = &behind; });
+  EXPECT_EQ(Code(stale->ListTransfers(ctx_, owner_.get(), mailbox_).error()), "permission_denied");
+  base::ManualClock close_enough(kNow - 299000);
+  auto fine = NewClient([&](relayclient::Config& c) { c.clock = &close_enough; });
+  EXPECT_TRUE(fine->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  // A replayed request, and a body changed after signing.
+  relayclient::HttpRequest req;
+  req.method = "PUT";
+  req.url =
+      service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" + std::string(64, 'b');
+  req.body = "{\"max_bytes\":5}";
+  ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+  auto first = owner_client_->DoControl(ctx_, req);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 204);
+  auto replay = owner_client_->DoControl(ctx_, req);
+  EXPECT_EQ(replay->status, 403);
+  ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+  req.body = "{\"max_bytes\":6}";
+  EXPECT_EQ(owner_client_->DoControl(ctx_, req)->status, 403);
+  // A revoked sender, and an unknown access key.
+  ASSERT_TRUE(
+      owner_client_->RevokeSender(ctx_, owner_.get(), mailbox_, relaycrypto::TokenHash(token_)));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope).error()),
+            "permission_denied");
+  auto keyless = NewClient([](relayclient::Config& c) { c.access_key = "unknown"; });
+  auto refused = keyless->ListTransfers(ctx_, owner_.get(), mailbox_);
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 401);
+  // A revoked access key is refused from the next request on.
+  Admin("{\"op\":\"revoke_key\",\"key\":\"k1\"}");
+  EXPECT_EQ(
+      relayclient::AsRelayError(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error())
+          ->status,
+      401);
+}
+
+TEST_F(RelayTest, SenderCapsAndEnvelopeShape) {
+  const std::string small_token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                            relaycrypto::TokenHash(small_token), 100));
+  Sealed big = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(200, 'b'));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, small_token, big.envelope).error()),
+            "limit_exceeded");
+  // An envelope for another recipient is refused.
+  Sealed other = Seal(*sender_, *Device(4), service_->origin(), relaycrypto::Bytes(10, 'c'));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, other.envelope).error()),
+            "invalid_argument");
+  // A lifetime over thirty minutes too.
+  relaycrypto::Envelope long_lived = big.envelope;
+  long_lived.expires_ms = long_lived.created_ms + 1800001;
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, long_lived).error()),
+            "invalid_argument");
+}
+
+TEST_F(RelayTest, AuthRetryAfterRefusedKey) {
+  Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+  std::mutex mu;
+  std::string key = "k1";
+  int refusals = 0;
+  auto c = NewClient([&](relayclient::Config& cfg) {
+    cfg.access_key_provider = [&] {
+      std::lock_guard lock(mu);
+      return std::pair<std::string, bool>(key, true);
+    };
+    cfg.on_auth_failure = [&](const base::Context&, std::string_view presented) {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(presented, "k1");
+      ++refusals;
+      key = "k2";
+      return true;
+    };
+  });
+  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":1}");
+  EXPECT_TRUE(c->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  EXPECT_EQ(refusals, 1);
+  // Refused twice: the retry's 401 is the answer.
+  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":2}");
+  {
+    std::lock_guard lock(mu);
+    key = "k1";
+  }
+  EXPECT_EQ(Code(c->ListTransfers(ctx_, owner_.get(), mailbox_).error()), "permission_denied");
+  EXPECT_EQ(refusals, 2);
+}
+
+TEST_F(RelayTest, RedirectsAndFallBacks) {
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":2}");
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":3}");
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+            "origin_mismatch");
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":0}");
+  Admin(
+      "{\"op\":\"knob\",\"name\":\"redirect\",\"count\":1,\"location\":\"http://198.51.100.1/x\"}");
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+            "origin_mismatch");
+
+  // Learn the capabilities, then the legacy reject: presigned instead, inline disabled.
+  ASSERT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_));
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, "0", 0)
+                  .error()
+                  .Is(relayclient::kErrRelay));
+  Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'a'), 3);
+  Admin("{\"op\":\"knob\",\"name\":\"legacy_415\",\"count\":1}");
+  auto created =
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(created->upload_mode, "presigned");
+  // Direct while busy: presigned too.
+  Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'b'), 4);
+  Admin("{\"op\":\"knob\",\"name\":\"upload_busy\",\"count\":1}");
+  auto direct =
+      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
+  ASSERT_TRUE(direct.has_value()) << direct.error().message();
+  EXPECT_EQ(direct->upload_mode, "presigned");
+  Sealed d = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'd'), 5);
+  auto direct_ok =
+      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
+  ASSERT_TRUE(direct_ok.has_value());
+  EXPECT_EQ(direct_ok->upload_mode, "direct");
+}
+
+TEST_F(RelayTest, ReservationsAndSenderDelete) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'r'), 6);
+  auto reserved = sender_client_->CreateReservedTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error().message();
+  EXPECT_TRUE(
+      sender_client_->CancelReservedTransfer(ctx_, mailbox_, token_, s.envelope.transfer_id));
+  EXPECT_EQ(
+      Code(sender_client_->CancelReservedTransfer(ctx_, mailbox_, token_, s.envelope.transfer_id)
+               .error()),
+      "not_found");
+  Sealed t = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 't'), 7);
+  ASSERT_TRUE(sender_client_->CreateTransfer(ctx_, mailbox_, token_, t.envelope));
+  EXPECT_TRUE(
+      sender_client_->DeleteTransferAsSender(ctx_, mailbox_, token_, t.envelope.transfer_id));
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+TEST_F(RelayTest, ListingStaysUnderTheClientsReadCap) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  // The default cut lies under what the client reads; a smaller cut here keeps the test quick.
+  EXPECT_LT(Settings{}.max_listing_bytes, relayclient::kMaxListBytes);
+  StartRelay(port, int64_t{1} << 50, 1 << 20);
+  // Envelopes of 4096 chunks are about 180 KiB each: 8 of them pass 1 MiB.
+  relaycrypto::Envelope env =
+      Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'l')).envelope;
+  env.chunk_size = 262144;
+  env.total_chunks = 4096;
+  env.total_ciphertext_bytes = 4096 * (262144 + 16);
+  env.chunk_hashes.assign(4096, env.chunk_hashes[0]);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    env.transfer_id = id;
+    ids.push_back(id);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, env);
+    ASSERT_TRUE(created.has_value()) << i << ": " << created.error().message();
+  }
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_GT(list->size(), 3u);
+  ASSERT_LT(list->size(), 8u);
+  for (size_t i = 0; i < list->size(); ++i)
+    EXPECT_EQ((*list)[i].transfer_id, ids[i]);  // oldest first
+}
+
+TEST_F(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(50, 'z'), 8);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port);
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, (*list)[0]), relaycrypto::Bytes(50, 'z'));
+  clock_.Advance(600001);
+  ASSERT_TRUE(service_->relay().Sweep(ctx_));
+  clock_.Set(kNow);
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+}  // namespace
+}  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+// A subscription on its own thread, its events collected, its end kept.
+struct Subscription {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<relayclient::SSEEvent> events;
+  bool ready = false;
+  bool ended = false;
+  base::Status result;
+  std::thread thread;
+
+  void Start(relayclient::Client& c, const base::Context& ctx, const relaycrypto::Signer* signer,
+             std::string mailbox, std::string last_id) {
+    thread = std::thread([this, &c, ctx, signer, mailbox, last_id] {
+      auto st = c.SubscribeEventsWithReady(
+          ctx, signer, mailbox, last_id,
+          [this] {
+            std::lock_guard lock(mu);
+            ready = true;
+            cv.notify_all();
+          },
+          [this](relayclient::SSEEvent e) -> base::Status {
+            std::lock_guard lock(mu);
+            events.push_back(std::move(e));
+            cv.notify_all();
+            return {};
+          });
+      std::lock_guard lock(mu);
+      result = std::move(st);
+      ended = true;
+      cv.notify_all();
+    });
+  }
+  bool WaitReady() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready || ended; }) && ready;
+  }
+  bool WaitEvents(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      return events.size() >= n || ended;
+    }) && events.size() >= n;
+  }
+  base::Status Join() {
+    thread.join();
+    return result;
+  }
+};
+
+TEST_F(RelayTest, EventStreamDeliversAndCancelClosesNormally) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription sub;
+  sub.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(sub.WaitReady());
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'e'), 9);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    const relayclient::SSEEvent& e = sub.events[0];
+    EXPECT_EQ(e.event, "transfer_single_ready");
+    EXPECT_EQ(e.transfer_id, s.envelope.transfer_id);
+    ASSERT_TRUE(e.envelope.has_value());
+    EXPECT_EQ(*e.envelope, s.envelope);
+    EXPECT_EQ(e.inline_chunk, s.chunks[0]);
+  }
+  cancel();
+  auto st = sub.Join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(base::kCanceled)) << st.error().message();
+  EXPECT_EQ(service_->relay().stats().subscription_deletes, 1);
+  // The relay saw the close with status 1000 (its reader may note it just after the delete).
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx_, 20000);
+  EXPECT_TRUE(service_->relay().WaitStats(
+      wait_ctx, [](const Relay::Stats& s) { return s.normal_stream_closes == 1; }));
+  wait_cancel();
+}
+
+TEST_F(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
+  Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'a'), 10);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]));
+  Subscription first;
+  first.Start(*owner_client_, ctx_, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(first.WaitEvents(1));  // the stored event is replayed
+  Admin("{\"op\":\"knob\",\"name\":\"drop_stream\"}");
+  auto st = first.Join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "relay: event stream ended");
+  EXPECT_TRUE(st.error().Is(relayclient::kErrStreamEnded));
+  const std::string last_id = first.events[0].id;
+
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port);
+  Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'b'), 11);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, b.envelope, b.chunks[0]));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription resumed;
+  resumed.Start(*owner_client_, ctx, owner_.get(), mailbox_, last_id);
+  ASSERT_TRUE(resumed.WaitEvents(1));
+  cancel();
+  (void)resumed.Join();
+  ASSERT_EQ(resumed.events.size(), 1u);  // only what came after the last event seen
+  EXPECT_EQ(resumed.events[0].transfer_id, b.envelope.transfer_id);
+}
+
+TEST_F(RelayTest, EventStreamRefusalsAndDeadline) {
+  // A stranger's key, and an access key the relay does not know.
+  auto stranger = Device(5);
+  Subscription refused;
+  refused.Start(*owner_client_, ctx_, stranger.get(), mailbox_, "");
+  auto st = refused.Join();
+  EXPECT_EQ(Code(st.error()), "permission_denied");
+  EXPECT_FALSE(refused.ready);
+  // A deadline aborts without a close or a delete.
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 300);
+  Subscription timed;
+  timed.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  auto end = timed.Join();
+  EXPECT_TRUE(end.error().Is(base::kDeadlineExceeded)) << end.error().message();
+  EXPECT_EQ(service_->relay().stats().subscription_deletes, 0);
+  cancel();
+}
+
+// A raw TCP connection to 127.0.0.1:port.
+platform::TcpConn DialRaw(uint16_t port) {
+  return platform::DialTcp(base::Context::Background(), "", "127.0.0.1", port, 0).value();
+}
+
+void WriteAll(platform::TcpConn& c, std::string_view data) {
+  ASSERT_TRUE(c.Write(base::Context::Background(),
+                      std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
+}
+
+// Everything the server writes until it closes the connection.
+std::string ReadToEnd(platform::TcpConn& c) {
+  std::string out;
+  uint8_t buf[4096];
+  for (;;) {
+    auto n = c.Read(base::Context::Background(), buf);
+    if (!n) return out;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+}
+
+TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) {
+    httpd::Response r;
+    r.status = 204;
+    return r;
+  };
+  handlers.max_connections = 2;
+  handlers.request_read_limit_ms = 50;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // Two connections that start a request and never finish it.
+  platform::TcpConn slow_a = DialRaw(server->port());
+  platform::TcpConn slow_b = DialRaw(server->port());
+  WriteAll(slow_a, "GET /x HTTP/1.1\r\nHost: a\r\n");
+  // The third is over the cap and closed unanswered, whatever it sends.
+  platform::TcpConn over = DialRaw(server->port());
+  const std::string full = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  (void)over.Write(base::Context::Background(),
+                   std::span(reinterpret_cast<const uint8_t*>(full.data()), full.size()));
+  EXPECT_EQ(ReadToEnd(over), "");
+  // The unfinished requests are cut off at the read limit.
+  EXPECT_EQ(ReadToEnd(slow_a), "");
+  EXPECT_EQ(ReadToEnd(slow_b), "");
+  // Once their threads finished, the places are free again: a request sent in time is answered
+  // and its connection closed.
+  while (server->ActiveConnections() > 0) std::this_thread::yield();
+  platform::TcpConn ok = DialRaw(server->port());
+  WriteAll(ok, full);
+  EXPECT_NE(ReadToEnd(ok).find("204"), std::string::npos);
+  server->Stop();
+}
+
+TEST(SilentRelayTest, HeartbeatDetectsSilence) {
+  // A relay that accepts the stream and then never writes a byte.
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.upgrade = [](const base::Context&, const httpd::Request&) {
+    StreamDecision d;
+    d.run = [](WebSocket& ws) {
+      while (ws.Read().has_value()) {
+      }
+    };
+    return d;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  relayclient::Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(server->port());
+  cfg.access_key = "k";
+  cfg.heartbeat_interval_ms = 20;
+  cfg.heartbeat_timeout_ms = 60;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(6);
+  auto st = client->SubscribeEvents(base::Context::Background(), owner.get(), "m", "", {});
+  ASSERT_FALSE(st.has_value());
+  const relayclient::Error* re = relayclient::AsRelayError(st.error());
+  ASSERT_NE(re, nullptr) << st.error().message();
+  EXPECT_EQ(re->code, "unavailable");
+  EXPECT_EQ(re->diagnostic, "timeout");
+  server->Stop();
+}
+
+TEST(SilentRelayTest, HeartbeatPingsAreAnsweredAndCancelClosesWith1000) {
+  // A stand-in that answers every "ping" text message with "pong" and notes what it read.
+  std::mutex mu;
+  std::condition_variable cv;
+  int pings = 0;            // GUARDED_BY(mu)
+  std::string other;        // GUARDED_BY(mu): any message that is not "ping"
+  uint16_t close_code = 0;  // GUARDED_BY(mu)
+  bool ended = false;       // GUARDED_BY(mu)
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.upgrade = [&](const base::Context&, const httpd::Request&) {
+    StreamDecision d;
+    d.run = [&](WebSocket& ws) {
+      for (;;) {
+        auto msg = ws.Read();
+        std::lock_guard lock(mu);
+        if (!msg) {
+          close_code = ws.peer_close_code();
+          ended = true;
+          cv.notify_all();
+          return;
+        }
+        if (*msg == "ping") {
+          ++pings;
+          (void)ws.WriteText("pong");
+        } else {
+          other += *msg;
+        }
+        cv.notify_all();
+      }
+    };
+    return d;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  relayclient::Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(server->port());
+  cfg.access_key = "k";
+  cfg.heartbeat_interval_ms = 5;
+  cfg.heartbeat_timeout_ms = 30000;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(7);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Status result;
+  std::thread t([&] { result = client->SubscribeEvents(ctx, owner.get(), "m", "", {}); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pings >= 5 || ended; });
+    EXPECT_GE(pings, 5);
+  }
+  cancel();
+  t.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(base::kCanceled)) << result.error().message();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended; });
+    EXPECT_EQ(close_code, 1000);
+    EXPECT_EQ(other, "");
+  }
+  server->Stop();
+}
+
+}  // namespace
+}  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+// A throw-away authority and a certificate for 127.0.0.1 signed by it, made with the openssl
+// command; true when all files exist.
+bool MakeTestCertificates(const std::filesystem::path& dir) {
+  const std::string d = dir.string();
+  const std::string ext = d + "/san.ext";
+  {
+    std::FILE* f = std::fopen(ext.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n", f);
+    std::fclose(f);
+  }
+  const std::string quiet = " >/dev/null 2>&1";
+  const std::string cmds[] = {
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+      "/CN=relay-test-ca -keyout " +
+          d + "/ca.key -out " + d + "/ca.pem" + quiet,
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
+      "-keyout " +
+          d + "/server.key -out " + d + "/server.csr" + quiet,
+      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+          "/ca.key -CAcreateserial -days 1 -extfile " + ext + " -out " + d + "/server.pem" + quiet,
+  };
+  for (const std::string& c : cmds) {
+    if (std::system(c.c_str()) != 0) return false;
+  }
+  return std::filesystem::exists(dir / "server.pem") && std::filesystem::exists(dir / "ca.pem");
+}
+
+TEST(TlsRelayTest, HttpsWithATestAuthority) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  o.tls_cert = (dir.path() / "server.pem").string();
+  o.tls_key = (dir.path() / "server.key").string();
+  auto service = Service::Start(o).value();
+  ASSERT_TRUE(service->origin().starts_with("https://127.0.0.1:"));
+  ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
+                                              relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  const auto ctx = base::Context::Background();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  // Without the authority the certificate is refused.
+  auto untrusting = relayclient::Client::New(cfg).value();
+  auto refused = untrusting->ListTransfers(ctx, owner.get(), mailbox);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->diagnostic, "tls");
+
+  cfg.ca_file = (dir.path() / "ca.pem").string();
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  // A multi-chunk transfer: the chunks travel to the storage origin over https too.
+  relaycrypto::Bytes plain(2097153, 'p');
+  Sealed s = Seal(*sender, *owner, service->origin(), plain, 12);
+  auto created = client->CreateTransfer(ctx, mailbox, token, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    ASSERT_TRUE(client->UploadChunk(ctx, mailbox, token, s.envelope.transfer_id,
+                                    static_cast<int64_t>(i), s.chunks[i], nullptr));
+  }
+  auto list = client->ListTransfers(ctx, owner.get(), mailbox).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].available_bitmap, "Bw");
+  service->Stop();
+}
+
+}  // namespace
+}  // namespace zuvi::relay

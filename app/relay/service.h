@@ -1,0 +1,66 @@
+// A running relay: its store, the control and storage listeners, the admin socket and the sweep of
+// expired transfers, assembled from Options. main.cpp runs one; the tests run one in-process.
+//
+// Thread safety: Start and Stop from one owner thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/relay/http_server.h"
+#include "app/relay/relay.h"
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace zuvi::relay {
+
+struct Options {
+  std::string listen = "127.0.0.1:0";
+  std::string storage_listen = "127.0.0.1:0";
+  std::string origin;  // empty: derived from the bound control address
+  std::filesystem::path data_dir;
+  std::filesystem::path keys_file;   // optional
+  std::filesystem::path admin_path;  // empty: data_dir / "admin.sock"
+  std::string tls_cert;              // PEM files; both set: https and wss on both listeners
+  std::string tls_key;
+  base::Clock* clock = nullptr;
+  int64_t sweep_interval_ms = 60000;
+  int64_t mailbox_quota_bytes = 0;  // 0: the relay's default
+  size_t max_listing_bytes = 0;     // 0: the relay's default
+};
+
+class Service {
+ public:
+  ~Service();
+  static base::Result<std::unique_ptr<Service>> Start(Options options);
+  void Stop();
+
+  uint16_t control_port() const { return control_->port(); }
+  uint16_t storage_port() const { return storage_->port(); }
+  const std::string& origin() const { return origin_; }
+  // host:port as bound.
+  const std::string& control_address() const { return control_address_; }
+  const std::string& storage_address() const { return storage_address_; }
+  const std::filesystem::path& admin_path() const { return admin_path_; }
+  Relay& relay() { return *relay_; }
+
+  struct Impl;
+
+ private:
+  Service() = default;
+  std::unique_ptr<Relay> relay_;
+  std::unique_ptr<HttpServer> control_;
+  std::unique_ptr<HttpServer> storage_;
+  std::string origin_;
+  std::string control_address_;
+  std::string storage_address_;
+  std::filesystem::path admin_path_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses the command line of zuvi-relay; an error names the bad argument.
+base::Result<Options> ParseArgs(int argc, const char* const* argv);
+
+}  // namespace zuvi::relay

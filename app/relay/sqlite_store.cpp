@@ -1,0 +1,325 @@
+#include "app/relay/store.h"
+#include "base/random.h"
+#include "internal/sqldb/sqldb.h"
+
+namespace zuvi::relay {
+namespace {
+
+constexpr sqldb::Sql kSchema = sqldb::Sql(
+    "CREATE TABLE IF NOT EXISTS access_keys(hash TEXT PRIMARY KEY, expires_ms INTEGER NOT NULL,"
+    " revoked INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS senders(mailbox TEXT NOT NULL, token_hash TEXT NOT NULL,"
+    " max_bytes INTEGER NOT NULL, PRIMARY KEY(mailbox, token_hash));"
+    "CREATE TABLE IF NOT EXISTS transfers(row INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " mailbox TEXT NOT NULL, transfer_id TEXT NOT NULL, sender_token TEXT NOT NULL,"
+    " sig TEXT NOT NULL, envelope TEXT NOT NULL, total_chunks INTEGER NOT NULL,"
+    " chunk_size INTEGER NOT NULL, total_bytes INTEGER NOT NULL, expires_ms INTEGER NOT NULL,"
+    " created_ms INTEGER NOT NULL, reserved INTEGER NOT NULL, acked INTEGER NOT NULL DEFAULT 0,"
+    " upload_mode TEXT NOT NULL, UNIQUE(mailbox, transfer_id));"
+    "CREATE TABLE IF NOT EXISTS chunks(row INTEGER NOT NULL, idx INTEGER NOT NULL,"
+    " PRIMARY KEY(row, idx));"
+    "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
+    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);");
+
+constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
+    "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
+    " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ");
+
+TransferRecord ReadTransfer(const sqldb::Columns& r) {
+  TransferRecord t;
+  t.row = r.Int64(0);
+  t.mailbox = r.Text(1);
+  t.transfer_id = r.Text(2);
+  t.sender_token_hash = r.Text(3);
+  t.sig = r.Text(4);
+  t.envelope_json = r.Text(5);
+  t.total_chunks = r.Int64(6);
+  t.chunk_size = r.Int64(7);
+  t.total_bytes = r.Int64(8);
+  t.expires_ms = r.Int64(9);
+  t.created_ms = r.Int64(10);
+  t.reserved = r.Int64(11) != 0;
+  t.acked = r.Int64(12) != 0;
+  t.upload_mode = r.Text(13);
+  return t;
+}
+
+class SqliteStore final : public Store {
+ public:
+  explicit SqliteStore(std::unique_ptr<sqldb::DB> db) : db_(std::move(db)) {}
+
+  base::Status AddKey(const base::Context& ctx, std::string_view hash,
+                      int64_t expires_ms) override {
+    return Status(db_->Exec(ctx,
+                            "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
+                            " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
+                            " revoked = 0",
+                            hash, expires_ms));
+  }
+
+  base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
+    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+                                            "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
+                                            " AND revoked = 0",
+                                            hash));
+    return r.changes > 0;
+  }
+
+  base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
+                              int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                          db_->QueryInt64(ctx,
+                                          "SELECT COUNT(*) FROM access_keys WHERE hash = ?"
+                                          " AND revoked = 0 AND (expires_ms <= 0 OR"
+                                          " expires_ms > ?)",
+                                          hash, now_ms));
+    return n > 0;
+  }
+
+  base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
+                           std::string_view owner_device_id) override {
+    return Status(db_->Exec(ctx,
+                            "INSERT INTO mailboxes(id, owner_device) VALUES (?, ?)"
+                            " ON CONFLICT(id) DO NOTHING",
+                            mailbox, owner_device_id));
+  }
+
+  base::Result<std::string> OwnerDevice(const base::Context& ctx,
+                                        std::string_view mailbox) override {
+    auto r = db_->QueryText(ctx, "SELECT owner_device FROM mailboxes WHERE id = ?", mailbox);
+    if (!r && r.error().Is(sqldb::kErrNoRows)) return base::Err(kErrNotFound);
+    return r;
+  }
+
+  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce, int64_t now_ms,
+                              int64_t since_ms) override {
+    bool fresh = false;
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM nonces WHERE seen_ms < ?", since_ms)));
+      ZUVI_ASSIGN_OR_RETURN(auto r, tx.Exec(ctx,
+                                            "INSERT INTO nonces(nonce, seen_ms) VALUES (?, ?)"
+                                            " ON CONFLICT(nonce) DO NOTHING",
+                                            nonce, now_ms));
+      fresh = r.changes > 0;
+      return {};
+    }));
+    return fresh;
+  }
+
+  base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
+                         std::string_view token_hash, int64_t max_bytes) override {
+    return Status(db_->Exec(ctx,
+                            "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
+                            " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
+                            " max_bytes = excluded.max_bytes",
+                            mailbox, token_hash, max_bytes));
+  }
+
+  base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
+                                  std::string_view token_hash) override {
+    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+                                            "DELETE FROM senders WHERE mailbox = ? AND"
+                                            " token_hash = ?",
+                                            mailbox, token_hash));
+    return r.changes > 0;
+  }
+
+  base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
+                                       std::string_view token_hash) override {
+    auto r =
+        db_->QueryInt64(ctx, "SELECT max_bytes FROM senders WHERE mailbox = ? AND token_hash = ?",
+                        mailbox, token_hash);
+    if (!r && r.error().Is(sqldb::kErrNoRows)) return base::Err(kErrNotFound);
+    return r;
+  }
+
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
+    int64_t row = 0;
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                            tx.QueryInt64(ctx,
+                                          "SELECT COUNT(*) FROM transfers WHERE mailbox = ? AND"
+                                          " transfer_id = ?",
+                                          t.mailbox, t.transfer_id));
+      if (n > 0) return base::Err(kErrConflict);
+      ZUVI_ASSIGN_OR_RETURN(
+          auto r, tx.Exec(ctx,
+                          "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
+                          " total_chunks, chunk_size, total_bytes, expires_ms, created_ms,"
+                          " reserved, upload_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
+                          t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
+                          int64_t{t.reserved ? 1 : 0}, t.upload_mode));
+      row = r.last_insert_rowid;
+      return {};
+    }));
+    return row;
+  }
+
+  base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
+                                           std::string_view transfer_id) override {
+    return One(ctx, db_->Query(ctx,
+                               kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
+                                                             " transfer_id = ?"),
+                               mailbox, transfer_id));
+  }
+
+  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) override {
+    return One(ctx, db_->Query(ctx, kTransferColumns + sqldb::Sql("WHERE row = ?"), row));
+  }
+
+  base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
+                                                          std::string_view mailbox,
+                                                          int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx,
+                                     kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
+                                                                   " acked = 0 AND"
+                                                                   " expires_ms > ? ORDER"
+                                                                   " BY row"),
+                                     mailbox, now_ms));
+    std::vector<TransferRecord> out;
+    while (rows.Next()) out.push_back(ReadTransfer(rows));
+    ZUVI_RETURN_IF_ERROR(rows.Err());
+    for (TransferRecord& t : out) ZUVI_RETURN_IF_ERROR(LoadChunks(ctx, t));
+    return out;
+  }
+
+  base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    return Status(db_->Exec(
+        ctx, "INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING", row, index));
+  }
+
+  base::Status Ack(const base::Context& ctx, int64_t row) override {
+    return Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
+  }
+
+  base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
+    return db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+      return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
+    });
+  }
+
+  base::Result<int64_t> MailboxBytes(const base::Context& ctx, std::string_view mailbox,
+                                     int64_t now_ms) override {
+    return db_->QueryInt64(ctx,
+                           "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = ?"
+                           " AND acked = 0 AND expires_ms > ?",
+                           mailbox, now_ms);
+  }
+
+  base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
+                                                  int64_t now_ms) override {
+    std::vector<int64_t> rows_out;
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows rows,
+          tx.Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
+      while (rows.Next()) rows_out.push_back(rows.Int64(0));
+      ZUVI_RETURN_IF_ERROR(rows.Err());
+      ZUVI_RETURN_IF_ERROR(rows.Close());
+      for (int64_t row : rows_out) {
+        ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+        ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row)));
+      }
+      return {};
+    }));
+    return rows_out;
+  }
+
+  base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
+                                    std::string_view kind, std::string_view data) override {
+    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+                                            "INSERT INTO events(mailbox, kind, data) VALUES"
+                                            " (?, ?, ?)",
+                                            mailbox, kind, data));
+    return r.last_insert_rowid;
+  }
+
+  base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
+                                                     std::string_view mailbox,
+                                                     int64_t after_seq) override {
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx,
+                                     "SELECT seq, mailbox, kind, data FROM events WHERE"
+                                     " mailbox = ? AND seq > ? ORDER BY seq",
+                                     mailbox, after_seq));
+    std::vector<EventRecord> out;
+    while (rows.Next()) {
+      out.push_back(EventRecord{rows.Int64(0), std::string(rows.Text(1)), std::string(rows.Text(2)),
+                                std::string(rows.Text(3))});
+    }
+    ZUVI_RETURN_IF_ERROR(rows.Err());
+    return out;
+  }
+
+  base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
+                                            std::string_view name) override {
+    const std::vector<uint8_t> fresh = base::RandomBytes(32);
+    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx,
+                                          "INSERT INTO secrets(name, value) VALUES (?, ?)"
+                                          " ON CONFLICT(name) DO NOTHING",
+                                          name, fresh)));
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Row row,
+                          db_->QueryRow(ctx, "SELECT value FROM secrets WHERE name = ?", name));
+    auto b = row.Blob(0);
+    return std::vector<uint8_t>(b.begin(), b.end());
+  }
+
+ private:
+  template <typename T>
+  static base::Status Status(base::Result<T> r) {
+    if (!r) return base::Err(std::move(r).error());
+    return {};
+  }
+
+  base::Status LoadChunks(const base::Context& ctx, TransferRecord& t) {
+    t.committed.assign(static_cast<size_t>(t.total_chunks), 0);
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx, "SELECT idx FROM chunks WHERE row = ?", t.row));
+    while (rows.Next()) {
+      const int64_t i = rows.Int64(0);
+      if (i >= 0 && i < t.total_chunks) t.committed[static_cast<size_t>(i)] = 1;
+    }
+    return rows.Err();
+  }
+
+  base::Result<TransferRecord> One(const base::Context& ctx, base::Result<sqldb::Rows> q) {
+    if (!q) return base::Err(std::move(q).error());
+    std::optional<TransferRecord> t;
+    if (q->Next()) t = ReadTransfer(*q);
+    ZUVI_RETURN_IF_ERROR(q->Err());
+    ZUVI_RETURN_IF_ERROR(q->Close());
+    if (!t) return base::Err(kErrNotFound);
+    ZUVI_RETURN_IF_ERROR(LoadChunks(ctx, *t));
+    return std::move(*t);
+  }
+
+  std::unique_ptr<sqldb::DB> db_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path) {
+  sqldb::Options o;
+  o.path = path;
+  o.journal_mode_wal = true;
+  o.max_open = 4;
+  ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
+  ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
+  // Key hashes and the storage secret are the relay's own: readable by its user only.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::permissions(
+        path.string() + suffix,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  }
+  return std::unique_ptr<Store>(new SqliteStore(std::move(db)));
+}
+
+}  // namespace zuvi::relay

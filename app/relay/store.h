@@ -1,0 +1,116 @@
+// The relay's state behind one interface: access keys (by hash), mailbox owners, senders,
+// transfers with their chunk states, owner-request nonces and the event log. Chunk bytes live
+// beside it as files. SqliteStore is the embedded implementation.
+//
+// Thread safety: a Store may be used by many threads at once; each call is atomic.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zuvi::relay {
+
+inline const base::ErrorKind kErrNotFound{"relay store: not found"};
+inline const base::ErrorKind kErrConflict{"relay store: conflict"};
+
+struct TransferRecord {
+  int64_t row = 0;
+  std::string mailbox;
+  std::string transfer_id;
+  std::string sender_token_hash;
+  std::string sig;
+  std::string envelope_json;
+  int64_t total_chunks = 0;
+  int64_t chunk_size = 0;
+  int64_t total_bytes = 0;
+  int64_t expires_ms = 0;
+  int64_t created_ms = 0;
+  bool reserved = false;
+  bool acked = false;
+  std::string upload_mode;
+  std::vector<uint8_t> committed;  // one byte per chunk: 1 when committed
+};
+
+struct EventRecord {
+  int64_t seq = 0;
+  std::string mailbox;
+  std::string kind;
+  std::string data;  // the event's JSON object
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Access keys.
+  virtual base::Status AddKey(const base::Context& ctx, std::string_view hash,
+                              int64_t expires_ms) = 0;
+  virtual base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) = 0;
+  // True when the key is known, unrevoked and unexpired at now_ms.
+  virtual base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
+                                      int64_t now_ms) = 0;
+
+  // Mailbox owners: the first owner request records the key; later ones must match.
+  virtual base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
+                                   std::string_view owner_device_id) = 0;
+  virtual base::Result<std::string> OwnerDevice(const base::Context& ctx,
+                                                std::string_view mailbox) = 0;
+
+  // Nonces: false when the nonce was seen after since_ms (a replay); else records it at now_ms.
+  virtual base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce,
+                                      int64_t now_ms, int64_t since_ms) = 0;
+
+  // Senders.
+  virtual base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
+                                 std::string_view token_hash, int64_t max_bytes) = 0;
+  virtual base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
+                                          std::string_view token_hash) = 0;
+  // The sender's cap (0: none), or kErrNotFound.
+  virtual base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
+                                               std::string_view token_hash) = 0;
+
+  // Transfers. CreateTransfer fails with kErrConflict when the mailbox holds that transfer ID.
+  virtual base::Result<int64_t> CreateTransfer(const base::Context& ctx,
+                                               const TransferRecord& t) = 0;
+  virtual base::Result<TransferRecord> GetTransfer(const base::Context& ctx,
+                                                   std::string_view mailbox,
+                                                   std::string_view transfer_id) = 0;
+  virtual base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) = 0;
+  // Unacked, unexpired transfers of a mailbox, oldest first.
+  virtual base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
+                                                                  std::string_view mailbox,
+                                                                  int64_t now_ms) = 0;
+  virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
+  virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
+  // Bytes of the mailbox's live transfers.
+  virtual base::Result<int64_t> MailboxBytes(const base::Context& ctx, std::string_view mailbox,
+                                             int64_t now_ms) = 0;
+  // Rows of transfers expired at now_ms, removed from the store.
+  virtual base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
+                                                          int64_t now_ms) = 0;
+
+  // Events, numbered in order of appending.
+  virtual base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
+                                            std::string_view kind, std::string_view data) = 0;
+  virtual base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
+                                                             std::string_view mailbox,
+                                                             int64_t after_seq) = 0;
+
+  // A secret kept across restarts (the storage URL key), created on first use.
+  virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
+                                                    std::string_view name) = 0;
+};
+
+// SQLite at path (created when missing).
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path);
+
+}  // namespace zuvi::relay

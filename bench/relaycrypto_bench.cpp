@@ -1,0 +1,70 @@
+// The relay chunk cipher against bare AES-256-GCM, same run, 1 MiB chunks: what the transfer's
+// binding (nonce, associated data, chunk hash) costs on top of the cipher itself.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/primitives.h"
+
+namespace {
+
+namespace rc = zuvi::relaycrypto;
+
+constexpr size_t kChunk = 1 << 20;
+
+rc::ChunkCipher Cipher() {
+  return rc::NewChunkCipher(rc::Bytes(32, 7), "00112233445566778899aabbccddeeff", "sender",
+                            "recipient", 4096)
+      .value();
+}
+
+void BM_SealChunk(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  const rc::Bytes plain(kChunk, 0x5A);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    auto sealed = c.SealChunk(i++ % 4096, plain);
+    benchmark::DoNotOptimize(sealed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_SealChunk);
+
+void BM_OpenChunk(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  const rc::SealedChunk sealed = c.SealChunk(3, rc::Bytes(kChunk, 0x5A)).value();
+  for (auto _ : state) {
+    auto plain = c.OpenChunk(3, sealed.ciphertext, sealed.hash);
+    benchmark::DoNotOptimize(plain);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_OpenChunk);
+
+void BM_BareAesGcmSeal(benchmark::State& state) {
+  const rc::Bytes key(32, 7), nonce(12, 1), plain(kChunk, 0x5A);
+  for (auto _ : state) {
+    auto sealed = rc::AesGcmSeal(key, nonce, {}, plain);
+    benchmark::DoNotOptimize(sealed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_BareAesGcmSeal);
+
+void BM_BareAesGcmOpen(benchmark::State& state) {
+  const rc::Bytes key(32, 7), nonce(12, 1);
+  const rc::Bytes sealed = rc::AesGcmSeal(key, nonce, {}, rc::Bytes(kChunk, 0x5A)).value();
+  for (auto _ : state) {
+    auto plain = rc::AesGcmOpen(key, nonce, {}, sealed);
+    benchmark::DoNotOptimize(plain);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_BareAesGcmOpen);
+
+}  // namespace
+
+BENCHMARK_MAIN();

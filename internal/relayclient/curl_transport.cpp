@@ -1,0 +1,252 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/text.h"
+#include "internal/relayclient/transport.h"
+
+namespace zuvi::relayclient {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+  HttpResponse resp;
+  size_t max = 0;
+  const ConnectPins* pins = nullptr;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const size_t room = x->max - x->resp.body.size();
+  if (n > room) {
+    x->resp.body.append(data, room);
+    x->resp.truncated = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  x->resp.body.append(data, n);
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    x->resp.headers.clear();  // a new answer (after 100 Continue)
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  x->resp.headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
+                               std::string(base::TrimSpace(line.substr(colon + 1))));
+  return n;
+}
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
+  const auto* x = static_cast<Exchange*>(user);
+  if (x->pins != nullptr) {
+    auto ip = platform::SocketAddressIp(&addr->addr, addr->addrlen);
+    if (!ip || std::find(x->pins->addresses.begin(), x->pins->addresses.end(), *ip) ==
+                   x->pins->addresses.end()) {
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(addr->family, addr->socktype, addr->protocol);
+}
+
+base::Error Classify(CURLcode result) {
+  const std::string text = curl_easy_strerror(result);
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return base::Error(kErrTransportDNS, "relay transport: " + text);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return base::Error(kErrTransportTLS, "relay transport: " + text);
+    case CURLE_OPERATION_TIMEDOUT:
+      return base::Error(kErrTransportTimeout, "relay transport: " + text);
+    case CURLE_COULDNT_CONNECT:
+      return base::Error(kErrTransportConnect, "relay transport: " + text);
+    default:
+      return base::Error("relay transport: " + text);
+  }
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {
+    GlobalInit();
+  }
+
+  base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& req) override {
+    if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) return base::Err("relay transport: cannot create a request");
+    CURL* h = easy.get();
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                        curl_slist_free_all);
+    const auto append = [&](const std::string& line) {
+      curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+      if (more == nullptr) return false;
+      (void)headers.release();
+      headers.reset(more);
+      return true;
+    };
+    bool has_expect = false;
+    for (const auto& [name, value] : req.headers) {
+      if (name.find_first_of("\r\n:") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos) {
+        return base::Err("relay transport: a header holds a line break");
+      }
+      if (base::AsciiLower(name) == "expect") has_expect = true;
+      // "Name;" sends a header with an empty value.
+      if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+        return base::Err("relay transport: cannot create a request");
+      }
+    }
+    if (!has_expect && !append("Expect:")) {
+      return base::Err("relay transport: cannot create a request");
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr,
+                                                                        curl_slist_free_all);
+    Exchange x;
+    x.max = req.max_response_bytes;
+    if (req.pins) {
+      std::string entry = req.pins->host + ":" + std::to_string(req.pins->port) + ":";
+      for (size_t i = 0; i < req.pins->addresses.size(); ++i) {
+        const auto& ip = req.pins->addresses[i];
+        if (i > 0) entry += ",";
+        entry += ip.v6 ? "[" + platform::FormatIp(ip) + "]" : platform::FormatIp(ip);
+      }
+      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+      curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+      x.pins = &*req.pins;
+    }
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str());  // "" disables environment proxies
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout_ms));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (req.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
+    int64_t timeout = req.timeout_ms;
+    if (auto remaining = ctx.Remaining()) {
+      const int64_t ms = std::max<int64_t>(1, *remaining);
+      if (timeout <= 0 || ms < timeout) timeout = ms;
+    }
+    if (timeout > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    return Perform(ctx, h, x);
+  }
+
+ private:
+  static base::Result<HttpResponse> Perform(const base::Context& ctx, CURL* h, Exchange& x) {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                curl_multi_cleanup);
+    if (!multi) return base::Err("relay transport: cannot create a request");
+    CURLM* m = multi.get();
+    curl_multi_add_handle(m, h);
+    struct Waker {
+      std::mutex mu;
+      CURLM* multi = nullptr;
+    };
+    auto waker = std::make_shared<Waker>();
+    waker->multi = m;
+    auto on_done = ctx.OnDone([waker] {
+      std::lock_guard lock(waker->mu);
+      if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
+    });
+    int running = 1;
+    CURLMcode mc = CURLM_OK;
+    while (running > 0 && !ctx.Done()) {
+      mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK || running == 0) break;
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) break;
+    }
+    {
+      std::lock_guard lock(waker->mu);
+      waker->multi = nullptr;
+    }
+    on_done.Stop();
+    const bool finished = running == 0;
+    CURLcode result = CURLE_OK;
+    if (finished) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+    }
+    curl_multi_remove_handle(m, h);
+    if (!finished) {
+      if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
+      return base::Err(std::string("relay transport: ") + curl_multi_strerror(mc));
+    }
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && x.resp.truncated)) {
+      return base::Err(Classify(result));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    x.resp.status = static_cast<int>(status);
+    return std::move(x.resp);
+  }
+
+  CurlTransportOptions options_;
+};
+
+}  // namespace
+
+std::optional<std::string> HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (base::EqualFoldAscii(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HeaderValues(const Headers& headers, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers) {
+    if (base::EqualFoldAscii(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+void SetHeader(Headers& headers, std::string_view name, std::string_view value) {
+  RemoveHeader(headers, name);
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+void RemoveHeader(Headers& headers, std::string_view name) {
+  const std::string lower = base::AsciiLower(name);
+  std::erase_if(headers, [&](const auto& kv) { return base::AsciiLower(kv.first) == lower; });
+}
+
+std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options) {
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+}  // namespace zuvi::relayclient

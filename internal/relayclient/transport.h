@@ -1,0 +1,83 @@
+// The HTTP exchange the relay client is built on: one request in, one buffered answer out. A
+// transport never follows a redirect (the client decides about every hop itself) and reads at most
+// the body size the request allows, so an answer that does not fit is known to be too large
+// without being held.
+//
+// Thread safety: a Transport may serve several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/ip_address.h"
+
+namespace zuvi::relayclient {
+
+// Transport failures that the client tells apart for its diagnostic codes.
+inline const base::ErrorKind kErrTransportTimeout{"relay transport: timeout"};
+inline const base::ErrorKind kErrTransportDNS{"relay transport: name resolution failed"};
+inline const base::ErrorKind kErrTransportTLS{"relay transport: tls failure"};
+inline const base::ErrorKind kErrTransportConnect{"relay transport: connection failed"};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header (name compared without case), or nullopt.
+std::optional<std::string> HeaderValue(const Headers& headers, std::string_view name);
+// Every value of a header.
+std::vector<std::string> HeaderValues(const Headers& headers, std::string_view name);
+void SetHeader(Headers& headers, std::string_view name, std::string_view value);
+void RemoveHeader(Headers& headers, std::string_view name);
+
+// Where a storage request may connect: the addresses the guard tested, pinned for the URL's host
+// and port; any other address is refused at connect time.
+struct ConnectPins {
+  std::string host;
+  uint16_t port = 0;
+  std::vector<platform::IpAddress> addresses;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // absolute http(s) URL
+  Headers headers;
+  std::optional<std::string> body;  // nullopt: no body
+  // Most body bytes read from the answer; more are dropped and the answer marked truncated.
+  size_t max_response_bytes = 4096;
+  std::optional<ConnectPins> pins;  // storage requests on the direct path
+  std::string proxy;                // storage requests through a proxy: its URL
+  int64_t timeout_ms = 0;           // 0: none beyond the context's deadline
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  bool truncated = false;  // the body held more than max_response_bytes
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual base::Result<HttpResponse> RoundTrip(const base::Context& ctx,
+                                               const HttpRequest& req) = 0;
+};
+
+struct CurlTransportOptions {
+  std::string ca_file;  // PEM of trusted authorities; empty: the system's
+  int64_t connect_timeout_ms = 15000;
+};
+
+// libcurl: http and https only, no redirects, no proxy unless the request names one, keep-alive
+// probes after 30 s. With pins, curl resolves the host only to the pinned addresses and its socket
+// callback refuses any other address.
+std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options = {});
+
+}  // namespace zuvi::relayclient

@@ -1,0 +1,149 @@
+#include "internal/relaycrypto/chunks.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvi::relaycrypto {
+namespace {
+
+constexpr std::string_view kTransfer = "00112233445566778899aabbccddeeff";
+
+ChunkCipher Cipher(std::string_view transfer = kTransfer, int64_t count = 3,
+                   uint8_t key_byte = 0x11) {
+  return NewChunkCipher(Bytes(32, key_byte), transfer, "sender", "recipient", count).value();
+}
+
+TEST(ChunkParamsTest, Table) {
+  struct Case {
+    int64_t len;
+    int64_t size, count;  // count 0: refused
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {-1, 0, 0},
+      {1, 1, 1},
+      {2097152, 2097152, 1},
+      {2097153, 1048576, 3},
+      {3145728, 1048576, 3},
+      {3145729, 1048576, 4},
+      {4294967296, 1048576, 4096},
+      {4294967297, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto got = ChunkParams(c.len);
+    if (c.count == 0) {
+      ASSERT_FALSE(got.has_value()) << c.len;
+      EXPECT_TRUE(got.error().Is(kErrInvalidInput));
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.len;
+    EXPECT_EQ(got->chunk_size, c.size) << c.len;
+    EXPECT_EQ(got->count, c.count) << c.len;
+  }
+  // One byte over 2 MiB leaves a last chunk of one byte.
+  auto over = ChunkParams(2097153).value();
+  EXPECT_EQ(2097153 - (over.count - 1) * over.chunk_size, 1);
+}
+
+TEST(ChunkCipherTest, SealOpenAndBindings) {
+  const ChunkCipher c = Cipher();
+  const Bytes plain = {'h', 'e', 'l', 'l', 'o'};
+  auto sealed = c.SealChunk(1, plain);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(sealed->ciphertext.size(), plain.size() + 16);
+  EXPECT_EQ(sealed->hash, Sha256(sealed->ciphertext));
+  EXPECT_EQ(c.OpenChunk(1, sealed->ciphertext, sealed->hash).value(), plain);
+
+  // The nonce and associated data bind index, transfer, count (the last-chunk flag) and key.
+  struct Case {
+    const char* name;
+    ChunkCipher cipher;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {"other index", Cipher(), 0},
+      {"other transfer", Cipher("00112233445566778899aabbccddeef0"), 1},
+      {"other count", Cipher(kTransfer, 2), 1},  // index 1 becomes the last chunk
+      {"other key", Cipher(kTransfer, 3, 0x12), 1},
+      {"other sender", NewChunkCipher(Bytes(32, 0x11), kTransfer, "x", "recipient", 3).value(), 1},
+  };
+  for (const Case& k : cases) {
+    auto got = k.cipher.OpenChunk(k.index, sealed->ciphertext, sealed->hash);
+    ASSERT_FALSE(got.has_value()) << k.name;
+    EXPECT_TRUE(got.error().Is(kErrDecryption)) << k.name;
+  }
+  // A changed ciphertext fails on its hash first.
+  Bytes changed = sealed->ciphertext;
+  changed[0] ^= 1;
+  EXPECT_TRUE(c.OpenChunk(1, changed, sealed->hash).error().Is(kErrChunkHashMismatch));
+  EXPECT_TRUE(c.OpenChunk(1, Bytes(15, 0), sealed->hash).error().Is(kErrDecryption));
+  EXPECT_TRUE(c.OpenChunk(3, sealed->ciphertext, sealed->hash).error().Is(kErrInvalidInput));
+  EXPECT_TRUE(c.SealChunk(3, plain).error().Is(kErrInvalidInput));
+}
+
+TEST(ChunkCipherTest, Refusals) {
+  EXPECT_TRUE(NewChunkCipher(Bytes(31, 1), kTransfer, "s", "r", 1).error().Is(kErrInvalidInput));
+  EXPECT_TRUE(NewChunkCipher(Bytes(32, 1), "short", "s", "r", 1).error().Is(kErrInvalidInput));
+  EXPECT_TRUE(NewChunkCipher(Bytes(32, 1), kTransfer, "", "r", 1).error().Is(kErrInvalidInput));
+  EXPECT_TRUE(NewChunkCipher(Bytes(32, 1), kTransfer, "s", "", 1).error().Is(kErrInvalidInput));
+  EXPECT_TRUE(NewChunkCipher(Bytes(32, 1), kTransfer, "s", "r", 0).error().Is(kErrInvalidInput));
+  EXPECT_TRUE(NewChunkCipher(Bytes(32, 1), kTransfer, "s", "r", 4097).error().Is(kErrInvalidInput));
+}
+
+TEST(BitmapTest, BitsAndBounds) {
+  Bitmap b = NewBitmap(10);
+  ASSERT_EQ(b.size(), 2u);
+  SetBit(b, 0);
+  SetBit(b, 9);
+  SetBit(b, 16);  // outside: nothing
+  SetBit(b, -1);
+  EXPECT_EQ(b, (Bitmap{0x01, 0x02}));
+  EXPECT_TRUE(HasBit(b, 9));
+  EXPECT_FALSE(HasBit(b, 16));
+  EXPECT_EQ(CountBits(b, 10), 2);
+  EXPECT_EQ(CountBits(b, 9), 1);  // only indexes below the count
+  ClearBit(b, 9);
+  EXPECT_EQ(CountBits(b, 10), 1);
+  for (int64_t n : {0, 4097, -3}) {
+    Bitmap empty = NewBitmap(n);
+    EXPECT_TRUE(empty.empty()) << n;
+    SetBit(empty, 0);
+    EXPECT_FALSE(HasBit(empty, 0));
+  }
+  EXPECT_EQ(NewBitmap(4096).size(), 512u);
+  EXPECT_EQ(NewBitmap(8).size(), 1u);
+  EXPECT_EQ(NewBitmap(9).size(), 2u);
+}
+
+TEST(BitmapTest, DecodeTable) {
+  struct Case {
+    Bytes raw;
+    std::string text;  // used instead of raw when not empty
+    int64_t count;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{0xFF, 0x03}, "", 10, true},
+      {{0xFF, 0x07}, "", 10, false},  // bit 2 of the second byte is beyond the count
+      {{0xFF}, "", 10, false},
+      {{0xFF, 0x03, 0x00}, "", 10, false},
+      {{}, "_wM=", 10, false},  // padding
+      {{}, "/wM", 10, false},   // standard alphabet
+      {{0xFF}, "", 8, true},
+      {{0x01}, "", 0, false},
+      {Bitmap(512, 0xFF), "", 4096, true},
+      {Bitmap(513, 0x00), "", 4097, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text.empty() ? EncodeBitmap(c.raw) : c.text;
+    auto got = DecodeBitmap(text, c.count);
+    ASSERT_EQ(got.has_value(), c.ok) << text << " " << c.count;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.raw);
+    } else {
+      EXPECT_TRUE(got.error().Is(kErrInvalidInput));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::relaycrypto
