@@ -174,13 +174,6 @@ base::Result<std::string> NormalizeAdvertisedRelayURL(std::string_view text) {
   return *origin;
 }
 
-bool CanonicalOfficialOrigin(std::string_view text) {
-  auto origin = relaycrypto::NormalizeRelayOrigin(text);
-  if (!origin || *origin != text || !origin->starts_with("https://")) return false;
-  auto parts = SplitUrl(*origin);
-  return parts && parts->path.empty();
-}
-
 base::Result<std::string> ResolveCloudURL(std::string_view raw) {
   std::string text = Trimmed(raw);
   if (text.empty()) {

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/relaycrypto/relaycrypto.h"
 
 namespace zuvi::cloudauth {
 
@@ -148,7 +149,7 @@ base::Result<std::string> NormalizeAdvertisedRelayURL(std::string_view text);
 base::Result<std::string> ResolveCloudURL(std::string_view raw);
 
 // A canonical https origin without a path (an official relay origin as the directory lists it).
-bool CanonicalOfficialOrigin(std::string_view text);
+using relaycrypto::CanonicalOfficialOrigin;
 
 // Applies the effective state's rules to a session read from or written to the file: an active
 // one gets state "active" and loses a primary credential whose relay URL is refused; a

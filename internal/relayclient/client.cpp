@@ -79,13 +79,6 @@ bool Client::SameBoundOrigin(std::string_view url) const {
   return u->path == base || u->path.starts_with(base + "/");
 }
 
-bool CanonicalOfficialOrigin(std::string_view text) {
-  auto n = relaycrypto::NormalizeRelayOrigin(text);
-  if (!n || *n != text || !n->starts_with("https://")) return false;
-  auto u = ParseURL(text);
-  return u && u->path.empty();
-}
-
 base::Status ValidateOfficialPeerOrigin(std::string_view text,
                                         std::span<const std::string> allowed) {
   if (CanonicalOfficialOrigin(text)) {

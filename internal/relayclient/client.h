@@ -27,6 +27,7 @@
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/types.h"
 #include "internal/relaycrypto/envelope.h"
+#include "internal/relaycrypto/relaycrypto.h"
 
 namespace zuvi::relayclient {
 
@@ -253,8 +254,7 @@ class Client {
   Capability direct_;  // GUARDED_BY(cap_mu_)
 };
 
-// True when text is a canonical https origin without path.
-bool CanonicalOfficialOrigin(std::string_view text);
+using relaycrypto::CanonicalOfficialOrigin;
 base::Status ValidateOfficialPeerOrigin(std::string_view text,
                                         std::span<const std::string> allowed);
 

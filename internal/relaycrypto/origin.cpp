@@ -139,4 +139,11 @@ base::Result<std::string> NormalizeRelayOrigin(std::string_view raw) {
   return out;
 }
 
+bool CanonicalOfficialOrigin(std::string_view text) {
+  constexpr std::string_view kHttps = "https://";
+  auto origin = NormalizeRelayOrigin(text);
+  return origin && *origin == text && text.starts_with(kHttps) &&
+         text.find('/', kHttps.size()) == std::string_view::npos;
+}
+
 }  // namespace zuvi::relaycrypto

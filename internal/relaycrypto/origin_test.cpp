@@ -67,5 +67,15 @@ TEST(NormalizeRelayOriginTest, RefusesEverythingElseWithTheOneError) {
   }
 }
 
+TEST(CanonicalOfficialOriginTest, OnlyTheCanonicalHttpsFormWithoutAPath) {
+  EXPECT_TRUE(CanonicalOfficialOrigin("https://relay.example.com"));
+  EXPECT_TRUE(CanonicalOfficialOrigin("https://relay.example.com:8443"));
+  for (const char* no : {"http://relay.example.com", "https://Relay.example.com",
+                         "https://relay.example.com/", "https://relay.example.com/v1",
+                         "https://relay.example.com:443", " https://relay.example.com", ""}) {
+    EXPECT_FALSE(CanonicalOfficialOrigin(no)) << no;
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::relaycrypto

@@ -24,6 +24,10 @@ using X25519PublicKey = std::array<uint8_t, 32>;
 // kErrInvalidOrigin.
 base::Result<std::string> NormalizeRelayOrigin(std::string_view raw);
 
+// True when text is already the canonical form of an https origin without a path, as official
+// relay origins must be.
+bool CanonicalOfficialOrigin(std::string_view text);
+
 // The 32 lower-case base32 characters naming the mailbox of public_key (32 bytes) at origin (any
 // form NormalizeRelayOrigin accepts). Errors: the origin's, or kErrInvalidKey.
 base::Result<std::string> DeriveMailboxID(std::string_view origin,
