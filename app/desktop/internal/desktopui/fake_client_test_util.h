@@ -152,6 +152,11 @@ class FakeClient final : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     return saved_toml_;
   }
+  // "field prefix" of every candidate request.
+  std::vector<std::string> candidate_requests() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return candidate_requests_;
+  }
   std::vector<size_t> count_sizes() const {
     std::lock_guard<std::mutex> l(mu_);
     return count_sizes_;
@@ -326,7 +331,7 @@ class FakeClient final : public LiveClient {
     api::Reply<base::json::Value> r;
     r.status = Enter(ctx, "ListHistorySearchCandidates");
     std::lock_guard<std::mutex> l(mu_);
-    log_.push_back("candidates " + std::string(field) + " " + std::string(prefix));
+    candidate_requests_.push_back(std::string(field) + " " + std::string(prefix));
     auto parsed = base::json::Parse(R"({"candidates":[],"next_cursor":""})");
     r.value = *parsed;
     return r;
@@ -450,6 +455,7 @@ class FakeClient final : public LiveClient {
   std::map<std::string, std::pair<int, base::Error>> fail_at_;
   mutable std::vector<std::string> log_;
   mutable std::vector<std::string> saved_toml_;
+  mutable std::vector<std::string> candidate_requests_;
   mutable std::vector<size_t> count_sizes_;
   mutable std::vector<std::vector<std::string>> updated_tags_;
   mutable std::deque<std::string> events_;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "app/desktop/internal/desktopui/content.h"
 #include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -455,7 +456,7 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
       base::Result<PartContent> content =
           core->client->HistoryContent(call_ctx, out->reply->item.id, 0);
       if (content && content->body) {
-        base::Result<std::string> data = base::ReadAll(*content->body, kActionTextMax + 1);
+        base::Result<std::string> data = ReadAtMost(*content->body, kActionTextMax + 1);
         if (data) {
           out->truncated = data->size() > kActionTextMax;
           if (out->truncated) data->resize(kActionTextMax);

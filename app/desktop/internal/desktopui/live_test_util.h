@@ -65,7 +65,7 @@ class LiveFixture : public ::testing::Test {
       if (!waker->WaitPast(seen)) return false;
     }
   }
-  // Polls until no load is in flight and the model's threads are idle.
+  // Polls until no history load is in flight or waiting to be applied.
   [[nodiscard]] bool Settle() {
     return PumpUntil([&] {
       return !live().loading && live().core->tasks.running() <= 2 &&
