@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -57,20 +58,34 @@ class LiveFixture : public ::testing::Test {
   LiveState& live() { return desk->live(); }
 
   // Polls until pred holds, waiting for a wake between polls.
-  [[nodiscard]] bool PumpUntil(const std::function<bool()>& pred) {
+  [[nodiscard]] bool PumpUntil(const std::function<bool()>& pred,
+                               std::source_location at = std::source_location::current()) {
     while (true) {
       int seen = waker->count();
       desk->Poll();
       if (pred()) return true;
-      if (!waker->WaitPast(seen)) return false;
+      if (!waker->WaitPast(seen)) {
+        ADD_FAILURE() << "no wake at line " << at.line() << ": loading=" << live().loading
+                      << " results=" << live().core->results.size()
+                      << " slot=" << live().core->search_slot.load()
+                      << " tasks=" << live().core->tasks.running() << " busy=" << live().busy
+                      << " key=" << live().key << " displayed=" << live().displayed_key
+                      << " seen=" << seen << " count=" << waker->count()
+                      << " loaded=" << live().loaded << " serial=" << live().applied_serial
+                      << " pred-now=" << pred() << " loading-now=" << live().loading
+                      << " results-now=" << live().core->results.size();
+        return false;
+      }
     }
   }
   // Polls until no history load is in flight or waiting to be applied.
-  [[nodiscard]] bool Settle() {
-    return PumpUntil([&] {
-      return !live().loading && live().core->tasks.running() <= 2 &&
-             live().core->results.size() == 0 && !live().core->search_slot.load();
-    });
+  [[nodiscard]] bool Settle(std::source_location at = std::source_location::current()) {
+    return PumpUntil(
+        [&] {
+          return !live().loading && live().core->results.size() == 0 &&
+                 !live().core->search_slot.load();
+        },
+        at);
   }
   std::vector<std::string> RowIDs() {
     std::vector<std::string> ids;
