@@ -180,7 +180,6 @@ class Builder {
   void Append(std::string_view s, const Style& style) {
     if (s.empty()) return;
     at_line_start_ = s.back() == '\n';
-    if (s != "\n") pending_space_ = false;
     doc_.plain.append(s);
     RichRun run{std::string(s), style.bold,      style.italic, style.underline,
                 style.strike,   style.monospace, style.link,   style.heading};
