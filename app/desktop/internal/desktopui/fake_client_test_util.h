@@ -152,6 +152,11 @@ class FakeClient final : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     return saved_toml_;
   }
+  // Base candidate lists that say more exist.
+  void SetCandidatesIncomplete(bool incomplete) {
+    std::lock_guard<std::mutex> l(mu_);
+    candidates_incomplete_ = incomplete;
+  }
   // "field prefix" of every candidate request.
   std::vector<std::string> candidate_requests() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -332,7 +337,10 @@ class FakeClient final : public LiveClient {
     r.status = Enter(ctx, "ListHistorySearchCandidates");
     std::lock_guard<std::mutex> l(mu_);
     candidate_requests_.push_back(std::string(field) + " " + std::string(prefix));
-    auto parsed = base::json::Parse(R"({"candidates":[],"next_cursor":""})");
+    auto parsed =
+        base::json::Parse(candidates_incomplete_
+                              ? R"({"candidates":[{"value":"x","label":"x"}],"next_cursor":"more"})"
+                              : R"({"candidates":[],"next_cursor":""})");
     r.value = *parsed;
     return r;
   }
@@ -461,6 +469,7 @@ class FakeClient final : public LiveClient {
   mutable std::deque<std::string> events_;
   mutable bool end_stream_ = false;
   bool refuse_streams_ = false;
+  bool candidates_incomplete_ = false;
 };
 
 }  // namespace zuvi::desktopui::testing
