@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -134,10 +135,11 @@ class FakeClient final : public LiveClient {
     }
     cv_.notify_all();
   }
-  // Blocks until a call of the method is waiting at its gate.
-  void WaitHeld(const std::string& method, int n = 1) {
+  // Blocks until n calls of the method are waiting at its gate; false after a guard time (a hung
+  // test).
+  bool WaitHeld(const std::string& method, int n = 1) {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return waiting_[method] >= n; });
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return waiting_[method] >= n; });
   }
   int calls(const std::string& method) const {
     std::lock_guard<std::mutex> l(mu_);

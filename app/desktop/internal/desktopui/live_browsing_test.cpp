@@ -208,7 +208,8 @@ TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {
   EXPECT_EQ(live().read_error, "搜索条件无效或超过限制。");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h1"}));
   EXPECT_TRUE(live().connected);
-  EXPECT_EQ(NextWakeDeadline(v()), clock.Now() + 2'000);
+  EXPECT_EQ(live().page_retry, clock.Now() + 2'000);
+  EXPECT_EQ(live().next_refresh, clock.Now() + 2'000);
   fake->Succeed("SearchHistory");
   clock.Advance(2'001);
   ASSERT_TRUE(PumpUntil([&] { return live().loading; }));

@@ -28,15 +28,15 @@ class MutationTest : public LiveFixture {
     }
     return nullptr;
   }
-  // Blocks the worker and fills the job queue.
-  void FillQueue(base::Event& release) {
-    base::Event started;
-    ASSERT_TRUE(Enqueue(live(), [&](const base::Context& ctx) -> Apply {
-      started.Set();
-      (void)release.Wait(ctx);
+  // Blocks the worker and fills the job queue; release lets it go.
+  void FillQueue(const std::shared_ptr<base::Event>& release) {
+    auto started = std::make_shared<base::Event>();
+    ASSERT_TRUE(Enqueue(live(), [started, release](const base::Context& ctx) -> Apply {
+      started->Set();
+      (void)release->Wait(ctx);
       return nullptr;
     }));
-    ASSERT_TRUE(started.Wait(base::Context::Background()).has_value());
+    ASSERT_TRUE(started->Wait(base::Context::Background()).has_value());
     while (Enqueue(live(), [](const base::Context&) -> Apply { return nullptr; })) {
     }
   }
@@ -50,7 +50,7 @@ TEST_F(MutationTest, ConfigSaveWithAFullQueueRollsBackAtOnce) {
   fake->SetConfig(st);
   StartLoaded(Items(2));
   ASSERT_EQ(v().theme, "light");
-  base::Event release;
+  auto release = std::make_shared<base::Event>();
   FillQueue(release);
   config::Config next = live().config.config;
   next.desktop.color_mode = "dark";
@@ -61,7 +61,7 @@ TEST_F(MutationTest, ConfigSaveWithAFullQueueRollsBackAtOnce) {
   EXPECT_EQ(live().config.config.desktop.color_mode, "light");
   EXPECT_EQ(v().settings_pages.relay_url_synced, "https://relay.example");
   EXPECT_EQ(live().message, "操作正在处理中，请稍后重试。");
-  release.Set();
+  release->Set();
 }
 
 TEST_F(MutationTest, ConfigSaveProjectsAtOnceAndKeepsTheServiceAnswer) {
@@ -229,7 +229,7 @@ TEST_F(MutationTest, CancelledActionSaysSoWithNotifyAndShowsNoError) {
   live().actions = {{.key = "slow", .title = "slow", .post_actions = {"notify"}}};
   fake->Hold("ExecuteAction");
   RunHistoryAction(v(), "h0", "slow");
-  fake->WaitHeld("ExecuteAction");
+  ASSERT_TRUE(fake->WaitHeld("ExecuteAction"));
   CancelRunningAction(v());
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
   const auto* t = ToastByID("action-run");

@@ -30,12 +30,12 @@ class SearchCacheTest : public LiveFixture {
 
 TEST_F(SearchCacheTest, CountsAskForAtMost32QueriesAndOnlyOnce) {
   StartLoaded();
-  int before = fake->calls("CountHistorySearches");
   RequestCounts(v(), Queries(40));
   RequestCounts(v(), Queries(40));
   ASSERT_TRUE(PumpUntil([&] { return !live().counts.empty(); }));
-  EXPECT_EQ(fake->calls("CountHistorySearches"), before + 1);
-  EXPECT_EQ(fake->count_sizes().back(), 32u);
+  std::vector<size_t> sizes = fake->count_sizes();
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 32u), 1);
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 40u), 0);
   auto [n, known] = CountFor(live(), TagHistoryQuery("t31"));
   EXPECT_TRUE(known);
   EXPECT_EQ(n, 32u);

@@ -19,35 +19,36 @@ class LiveTest : public LiveFixture {};
 
 TEST_F(LiveTest, SeventeenthJobIsRefusedWhileTheWorkerIsHeld) {
   Start();
-  base::Event started, release;
-  ASSERT_TRUE(Enqueue(live(), [&](const base::Context& ctx) -> Apply {
-    started.Set();
-    (void)release.Wait(ctx);
+  auto started = std::make_shared<base::Event>();
+  auto release = std::make_shared<base::Event>();
+  ASSERT_TRUE(Enqueue(live(), [started, release](const base::Context& ctx) -> Apply {
+    started->Set();
+    (void)release->Wait(ctx);
     return nullptr;
   }));
-  ASSERT_TRUE(started.Wait(base::Context::Background()).has_value());
+  ASSERT_TRUE(started->Wait(base::Context::Background()).has_value());
   for (int i = 0; i < 16; ++i) {
     EXPECT_TRUE(Enqueue(live(), [](const base::Context&) -> Apply { return nullptr; })) << i;
   }
   EXPECT_EQ(live().message, "");
   EXPECT_FALSE(Enqueue(live(), [](const base::Context&) -> Apply { return nullptr; }));
   EXPECT_EQ(live().message, "操作正在处理中，请稍后重试。");
-  release.Set();
+  release->Set();
 }
 
 TEST_F(LiveTest, SecondMutationWhileBusyIsDroppedAndBusyShowsAfter120ms) {
   fake->Hold("Status");  // keep the history load out of the way
   Start();
   desk->Poll();
-  base::Event release;
-  int runs = 0;
-  Mutate(v(), [&](const base::Context& ctx) -> base::Status {
-    ++runs;
-    return release.Wait(ctx);
+  auto release = std::make_shared<base::Event>();
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  Mutate(v(), [release, runs](const base::Context& ctx) -> base::Status {
+    ++*runs;
+    return release->Wait(ctx);
   });
   ASSERT_TRUE(live().busy);
-  Mutate(v(), [&](const base::Context&) -> base::Status {
-    ++runs;
+  Mutate(v(), [runs](const base::Context&) -> base::Status {
+    ++*runs;
     return {};
   });
   EXPECT_FALSE(ShowBusy(live()));
@@ -55,9 +56,9 @@ TEST_F(LiveTest, SecondMutationWhileBusyIsDroppedAndBusyShowsAfter120ms) {
   EXPECT_FALSE(ShowBusy(live()));
   clock.Advance(1);
   EXPECT_TRUE(ShowBusy(live()));
-  release.Set();
+  release->Set();
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(runs->load(), 1);
   EXPECT_EQ(live().message, "");
   fake->Release("Status");
 }
@@ -147,7 +148,7 @@ TEST_F(LiveTest, CloseTwiceJoinsEveryThreadAndLaterWakesDoNothing) {
   fake->Hold("SearchHistory");
   Start();
   desk->Poll();
-  fake->WaitHeld("SearchHistory");
+  ASSERT_TRUE(fake->WaitHeld("SearchHistory"));
   EXPECT_GE(live().core->tasks.running(), 3u);
   desk->Close();
   EXPECT_EQ(live().core->tasks.running(), 0u);
