@@ -194,6 +194,11 @@ class FakeClient final : public LiveClient {
     refuse_streams_ = refuse;
   }
   int stream_opens() const { return calls("Events"); }
+  // Blocks until n events were handed to the stream's callback and it returned.
+  bool WaitDelivered(int n) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return delivered_ >= n; });
+  }
   void WaitStreamOpens(int n) {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [&] { return calls_["Events"] >= n; });
@@ -218,6 +223,8 @@ class FakeClient final : public LiveClient {
       l.unlock();
       on_event(api::Event{kind, "", "", 0});
       l.lock();
+      ++delivered_;
+      cv_.notify_all();
     }
   }
   api::Reply<api::Status> Status(const base::Context& ctx) const override {
@@ -470,6 +477,7 @@ class FakeClient final : public LiveClient {
   mutable std::vector<std::vector<std::string>> updated_tags_;
   mutable std::deque<std::string> events_;
   mutable bool end_stream_ = false;
+  mutable int delivered_ = 0;
   bool refuse_streams_ = false;
   bool candidates_incomplete_ = false;
 };

@@ -88,17 +88,19 @@ TEST_F(LiveTest, EventsRaiseTheirSignals) {
   };
   fake->Hold("Status");
   Start();
+  int pushed = 0;
   for (const Case& c : cases) {
     live().core->changed.Take();
     live().core->ops_changed.Take();
     live().core->audit_changed.Take();
     int seen = waker->count();
     fake->PushEvent(c.kind);
-    fake->PushEvent("audit");  // a marker: once it is seen, the event before it was handled
-    ASSERT_TRUE(waker->WaitPast(seen));
-    while (!live().core->audit_changed.pending()) ASSERT_TRUE(waker->WaitPast(waker->count() - 1));
+    ASSERT_TRUE(fake->WaitDelivered(++pushed));
     EXPECT_EQ(live().core->changed.pending(), c.changed) << c.kind;
     EXPECT_EQ(live().core->ops_changed.pending(), c.ops) << c.kind;
+    EXPECT_EQ(live().core->audit_changed.pending(), c.audit) << c.kind;
+    // A raised signal woke the window; a kind that raises nothing did not.
+    EXPECT_EQ(waker->count() > seen, c.changed || c.ops || c.audit) << c.kind;
   }
   fake->Release("Status");
 }
