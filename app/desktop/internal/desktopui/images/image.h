@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "app/desktop/internal/desktopui/history_image.h"
+#include "app/desktop/internal/desktopui/images/history_image.h"
 #include "app/desktop/internal/desktopui/images/live_image_requests.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/history_image.h"
+#include "app/desktop/internal/desktopui/images/history_image.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "gui/image.h"

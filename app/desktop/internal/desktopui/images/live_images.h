@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/history_image.h"
+#include "app/desktop/internal/desktopui/images/history_image.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"

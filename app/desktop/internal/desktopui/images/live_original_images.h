@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/history_image.h"
+#include "app/desktop/internal/desktopui/images/history_image.h"
 #include "app/desktop/internal/desktopui/images/live_images.h"
 #include "base/context.h"
 #include "base/error.h"

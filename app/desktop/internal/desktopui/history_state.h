@@ -1,0 +1,65 @@
+// The history workspace's part of the view state that the live model reads and writes: the rows,
+// the list state, the search conditions and the detail panes' open flags.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopkit/list_common.h"
+#include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/search_query.h"
+
+namespace zuvi::desktopui {
+
+// The search box: its chips and the cursor span of its text.
+struct SearchBoxState {
+  std::string extension;
+  bool favorite = false;
+  int start = 0;
+  int end = 0;
+  bool initialized = false;
+};
+
+struct TagInfo {
+  std::string id;
+  std::string name;
+  bool sidebar = false;
+};
+
+// The action result dialog.
+struct ActionResult {
+  bool open = false;
+  std::string title;
+  std::string plugin;
+  std::string item_id;
+  std::string text;
+  std::string link;
+  bool copied = false;
+  bool apply_failed = false;
+  bool truncated = false;
+};
+
+struct HistoryViewState {
+  std::vector<Entry> entries;
+  desktopkit::ListState list;
+  std::string query;  // the free words of the search box
+  std::string tag = "all";
+  std::string kind;
+  std::string source = "all";
+  std::string time_range;
+  SearchBoxState search;
+  std::vector<TagInfo> tags;
+  // Set by the quick panel: the whole query instead of the conditions above.
+  std::function<HistorySearchQuery()> query_override;
+  bool detail_open = false;
+  bool inspector = false;
+  bool quick_look = false;
+  bool tag_editor_open = false;
+  ActionResult action_result;
+};
+
+}  // namespace zuvi::desktopui

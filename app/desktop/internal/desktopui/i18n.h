@@ -1,0 +1,37 @@
+// The interface language of the main window and the texts that pass through it: the lookup, the
+// origin labels, and the date and relative-time texts the live model stores in Chinese and the
+// view translates where it draws them.
+//
+// Thread safety: CurrentLanguage, Tr and the labels read the view (UI thread); the Format
+// functions use only their arguments and the local zone and may run anywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zuvi::desktopui {
+
+struct ViewState;
+struct Entry;
+
+std::string CurrentLanguage(const ViewState& v);
+std::string Tr(const ViewState& v, std::string_view key);
+// Tr of a key holding one "%s" or "%d", with the value put in its place.
+std::string TrFormat(const ViewState& v, std::string_view key, std::string_view value);
+
+std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
+                               std::string_view fallback);
+std::string DisplayDate(const ViewState& v, std::string_view text);
+std::string DisplayRelativeTime(const ViewState& v, std::string_view text);
+std::string EntryTitle(const ViewState& v, const Entry& e);
+
+// "今天 HH:MM", "昨天 HH:MM" or "YYYY-MM-DD HH:MM" for a time in Unix milliseconds, against now.
+std::string FormatDateAt(int64_t ms, int64_t now_ms);
+// "刚刚", "<n> 分钟前", "今天 HH:MM", "昨天 HH:MM" or the full date and time.
+std::string FormatRelativeAt(int64_t t_ms, int64_t now_ms);
+// Empty for 0 or less; else FormatRelativeAt against now.
+std::string FormatSeenAt(int64_t seconds, int64_t now_ms);
+std::string FormatLastActiveMsAt(int64_t ms, int64_t now_ms);
+
+}  // namespace zuvi::desktopui

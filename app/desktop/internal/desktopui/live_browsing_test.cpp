@@ -1,0 +1,235 @@
+#include "app/desktop/internal/desktopui/live_browsing.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_search.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/shared.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+using testing::FakeClient;
+using testing::Items;
+using testing::LiveFixture;
+using testing::TextItem;
+
+class BrowsingTest : public LiveFixture {
+ protected:
+  void StartLoaded(std::vector<api::HistoryItem> items) {
+    fake->SetItems(std::move(items));
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+  }
+  // A change event and the reload it causes.
+  void Refresh() {
+    fake->PushEvent("history");
+    ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+    ASSERT_TRUE(Settle());
+  }
+};
+
+TEST_F(BrowsingTest, ColdThenRefineThenScope) {
+  StartLoaded(Items(5));
+  EXPECT_EQ(live().last_result_kind, "cold");
+  EXPECT_EQ(v().selected, "h0");
+  EXPECT_EQ(RowIDs().size(), 5u);
+  EXPECT_TRUE(live().connected);
+  uint64_t epoch = live().result_epoch;
+
+  SelectEntry(v(), "h3");
+  v().history.query = "h3";  // refine within the scope "all"
+  ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
+  EXPECT_EQ(live().last_result_kind, "refine");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h3"}));
+  EXPECT_EQ(v().selected, "h3");
+  EXPECT_EQ(live().result_epoch, epoch + 1);
+
+  v().history.query.clear();
+  v().nav.Value = "pinned";
+  fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite"}; });
+  ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
+  EXPECT_EQ(live().last_result_kind, "scope");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h2"}));
+  EXPECT_EQ(v().selected, "h2");
+}
+
+TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
+  fake->SetItems({});
+  Start();
+  v().history.detail_open = true;
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  EXPECT_TRUE(RowIDs().empty());
+  EXPECT_EQ(v().selected, "");
+  EXPECT_FALSE(v().history.detail_open);
+}
+
+TEST_F(BrowsingTest, PreviousPageTargetsAndCheckpoints) {
+  struct Case {
+    int offset;
+    int want;
+  };
+  fake->SetItems(Items(300));
+  for (const Case& c : {Case{120, 50}, Case{30, 0}, Case{100, 50}, Case{50, 0}}) {
+    api::HistorySearchRequest req;
+    req.limit = kHistoryPageSize;
+    HistoryWindowRead r = ReadHistoryWindow(base::Context::Background(), *fake, false, true,
+                                            c.offset, 50, fake->revision(), req, {}, {});
+    ASSERT_TRUE(r.status.has_value()) << c.offset;
+    EXPECT_EQ(r.offset, c.want) << c.offset;
+    ASSERT_FALSE(r.hits.empty());
+    EXPECT_EQ(r.hits.front().item.id, "h" + std::to_string(c.want)) << c.offset;
+  }
+  std::vector<HistoryCheckpoint> cps;
+  for (int i = 0; i < 129; ++i) cps = RememberHistoryCheckpoint(cps, i * 50, std::to_string(i));
+  ASSERT_EQ(cps.size(), 65u);
+  EXPECT_EQ(cps.front().offset, 0);
+  EXPECT_EQ(cps[1].offset, 100);
+  EXPECT_EQ(cps.back().offset, 128 * 50);
+  cps = RememberHistoryCheckpoint(cps, 100, "again");
+  EXPECT_EQ(cps.size(), 65u);
+  EXPECT_EQ(cps[1].cursor, "again");
+}
+
+TEST_F(BrowsingTest, AnchorsKeepTheWindowAcrossInsertsAndAMissingAnchorEndsOnTheLastPage) {
+  fake->SetItems(Items(120));
+  api::HistorySearchRequest req;
+  req.limit = kHistoryPageSize;
+  for (int i = 0; i < 7; ++i) fake->Insert(TextItem("new" + std::to_string(i)));
+  HistoryWindowRead r = ReadHistoryWindow(base::Context::Background(), *fake, false, false, 50, 50,
+                                          0, req, {"h60"}, {});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(r.offset, 50);  // h60 now sits at 67, on the page from 50
+  EXPECT_EQ(r.hits.front().item.id, "h43");
+  EXPECT_EQ(r.checkpoints.size(), 2u);
+  HistoryWindowRead lost = ReadHistoryWindow(base::Context::Background(), *fake, false, false, 50,
+                                             50, 0, req, {"gone"}, {});
+  ASSERT_TRUE(lost.status.has_value());
+  EXPECT_EQ(lost.offset, 100);
+  EXPECT_EQ(lost.hits.size(), 27u);
+  EXPECT_EQ(lost.hits.back().item.id, "h119");
+}
+
+TEST_F(BrowsingTest, MoreTrimsTheWindowTo500Rows) {
+  StartLoaded(Items(620));
+  for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
+    int count = static_cast<int>(v().history.entries.size());
+    BrowseRange(v(), count - 5, count - 1, count);
+    ASSERT_TRUE(live().loading) << round;
+    ASSERT_TRUE(Settle());
+  }
+  EXPECT_EQ(v().history.entries.size(), 500u);
+  EXPECT_EQ(live().window_offset, 120);
+  EXPECT_EQ(v().history.entries.front().id, "h120");
+  EXPECT_EQ(v().history.entries.back().id, "h619");
+  EXPECT_TRUE(live().cursor.empty());
+  // Near the top of a window that does not start at 0: one page back.
+  BrowseRange(v(), 9, 20, 500);
+  ASSERT_TRUE(live().loading);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().window_offset, 50);
+  EXPECT_EQ(v().history.entries.front().id, "h50");
+  // Nothing visible never moves back; the end of history loads nothing more.
+  BrowseRange(v(), -1, -1, 500);
+  EXPECT_FALSE(live().loading);
+}
+
+TEST_F(BrowsingTest, ChangeDuringPaginationFailsThenTheWindowIsReadAgain) {
+  StartLoaded(Items(80));
+  ASSERT_FALSE(live().cursor.empty());
+  fake->Insert(TextItem("elsewhere"));
+  int count = static_cast<int>(v().history.entries.size());
+  BrowseRange(v(), count - 3, count - 1, count);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().read_error, "无法完成搜索。请稍后重试。");
+  EXPECT_TRUE(live().history_invalid);
+  EXPECT_EQ(live().page_retry, clock.Now() + 2'000);
+  EXPECT_EQ(v().history.entries.size(), 50u);  // the rows stay
+  // Paging waits for the retry time; then a refresh reads the whole window again.
+  BrowseRange(v(), count - 3, count - 1, count);
+  EXPECT_FALSE(live().loading);
+  clock.Advance(2'001);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().read_error, "");
+  EXPECT_FALSE(live().history_invalid);
+  EXPECT_EQ(live().history_revision, fake->revision());
+}
+
+TEST_F(BrowsingTest, SelectionOutsideTheWindowIsRetainedUntilTheServiceDropsIt) {
+  StartLoaded(Items(3));
+  SelectEntry(v(), "h2");
+  live().detail_window = {"h0"};
+  fake->Remove("h2");
+  Refresh();
+  EXPECT_FALSE(live().retained.has_value());
+  EXPECT_EQ(v().selected, "");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h1"}));
+}
+
+TEST_F(BrowsingTest, FavouritesOnlySelectionDropsWhenTheFavouriteIsRemovedElsewhere) {
+  std::vector<api::HistoryItem> items = Items(3);
+  for (auto& i : items) i.tags = {"favorite"};
+  fake->SetItems(items);
+  Start();
+  v().nav.Value = "pinned";
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  ASSERT_TRUE(Settle());
+  SelectEntry(v(), "h1");
+  fake->Change("h1", [](api::HistoryItem& i) { i.tags.clear(); });
+  Refresh();
+  EXPECT_FALSE(live().retained.has_value());
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h2"}));
+  EXPECT_EQ(v().selected, "");
+}
+
+TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
+  fake->SetTags({"work"});
+  StartLoaded(Items(2));
+  ASSERT_EQ(v().history.tags.size(), 1u);
+  fake->Fail("HistoryTags", api::NewError("down", "unavailable", 503));
+  fake->Fail("Config", api::NewError("down", "unavailable", 503));
+  fake->Insert(TextItem("fresh"));
+  Refresh();
+  EXPECT_EQ(RowIDs().front(), "fresh");
+  EXPECT_EQ(live().read_error, "");
+  EXPECT_TRUE(live().connected);
+  ASSERT_EQ(v().history.tags.size(), 1u);  // the last list stays
+  EXPECT_EQ(v().history.tags[0].id, "work");
+}
+
+TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {
+  StartLoaded(Items(2));
+  fake->Fail("SearchHistory", api::NewError("bad", "invalid_argument", 400));
+  fake->Insert(TextItem("fresh"));
+  Refresh();
+  EXPECT_EQ(live().read_error, "搜索条件无效或超过限制。");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h1"}));
+  EXPECT_TRUE(live().connected);
+  EXPECT_EQ(live().page_retry, clock.Now() + 2'000);
+  EXPECT_EQ(live().next_refresh, clock.Now() + 2'000);
+  fake->Succeed("SearchHistory");
+  clock.Advance(2'001);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(RowIDs().front(), "fresh");
+}
+
+TEST_F(BrowsingTest, ForegroundLoadingShowsOnlyAfter120ms) {
+  fake->Hold("SearchHistory");
+  Start();
+  desk->Poll();
+  ASSERT_TRUE(live().foreground_loading);
+  clock.Advance(119);
+  EXPECT_FALSE(ShowForegroundLoading(live()));
+  clock.Advance(1);
+  EXPECT_TRUE(ShowForegroundLoading(live()));
+  fake->Release("SearchHistory");
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  EXPECT_FALSE(ShowForegroundLoading(live()));
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui

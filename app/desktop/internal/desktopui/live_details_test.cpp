@@ -1,0 +1,140 @@
+#include "app/desktop/internal/desktopui/live_details.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/shared.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+using testing::LiveFixture;
+
+class EdgePictures final : public PictureSource {
+ public:
+  PictureResult ReadPreview(const base::Context&, PartContent&, int edge, bool) override {
+    auto img = std::make_shared<HistoryImage>();
+    img->width = img->height = 1;
+    img->edge = edge;
+    img->rgba = {0, 0, 0, 255};
+    return {img, "", ""};
+  }
+};
+
+api::HistoryItem ImageItem(std::string id) {
+  api::HistoryItem it;
+  it.id = std::move(id);
+  it.revision = 1;
+  it.kind = "image";
+  it.parts = {{true, "image", "image/png", 3}};
+  return it;
+}
+
+class DetailTest : public LiveFixture {
+ protected:
+  void StartWith(int n) {
+    std::vector<api::HistoryItem> items;
+    for (int i = 0; i < n; ++i) {
+      items.push_back(ImageItem("i" + std::to_string(i)));
+      fake->SetContent("i" + std::to_string(i), 0, "png", "image/png");
+    }
+    fake->SetItems(items);
+    Start();
+    desk->SetPictureSource(std::make_shared<EdgePictures>());
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+  }
+  std::vector<std::string> Window(int rows, int first, int last) {
+    std::vector<Entry> entries(rows);
+    for (int i = 0; i < rows; ++i) entries[i].id = std::to_string(i);
+    PrefetchDetails(v(), entries, first, last);
+    return live().detail_window;
+  }
+};
+
+TEST_F(DetailTest, WindowHoldsTheVisibleRowsThenTenEitherSide) {
+  fake->Hold("Status");
+  Start();
+  std::vector<std::string> w = Window(100, 30, 39);
+  ASSERT_EQ(w.size(), 30u);
+  EXPECT_EQ(w[0], "30");
+  EXPECT_EQ(w[9], "39");
+  EXPECT_EQ(w[10], "20");
+  EXPECT_EQ(w[20], "40");
+  EXPECT_EQ(w[29], "49");
+  w = Window(100, 0, 5);
+  ASSERT_EQ(w.size(), 16u);
+  EXPECT_EQ(w.back(), "15");
+  EXPECT_TRUE(Window(100, -1, 5).empty());
+  fake->Release("Status");
+}
+
+TEST_F(DetailTest, SelectedRowIsReadFullSizeAndWindowRowsAsThumbnails) {
+  StartWith(3);
+  ASSERT_EQ(v().selected, "i0");
+  PrefetchDetails(v(), v().history.entries, 0, 2);
+  ASSERT_TRUE(PumpUntil([&] { return live().details.size() == 3 && live().detail_reads.empty(); }));
+  EXPECT_EQ(live().details.at("i0").picture->edge, 0);
+  EXPECT_EQ(live().details.at("i1").picture->edge, 256);
+  EXPECT_NE(v().history.entries[1].picture, nullptr);
+  EXPECT_EQ(live().detail_loading_since, 0);
+  // On another workspace the full-size picture no longer fits: it is dropped and read again small.
+  uint64_t serial = live().content_serial;
+  v().page = "devices";
+  desk->Poll();
+  EXPECT_FALSE(live().details.contains("i0") && live().details.at("i0").picture->edge == 0);
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().details.contains("i0") && live().detail_reads.empty(); }));
+  EXPECT_EQ(live().details.at("i0").picture->edge, 256);
+  EXPECT_GT(live().content_serial, serial);
+  // Rows that leave the window lose their detail and its fields.
+  PrefetchDetails(v(), v().history.entries, 0, 0);
+  live().detail_window = {"i0"};
+  LoadDetail(v());
+  EXPECT_FALSE(live().details.contains("i2"));
+  EXPECT_EQ(v().history.entries[2].picture, nullptr);
+}
+
+TEST_F(DetailTest, AtMostFourReadsAndTheSelectedRowGetsRoom) {
+  StartWith(8);
+  fake->Hold("HistoryContent");
+  SelectEntry(v(), "");
+  PrefetchDetails(v(), v().history.entries, 0, 7);
+  EXPECT_EQ(live().detail_reads.size(), 4u);
+  ASSERT_TRUE(fake->WaitHeld("HistoryContent", 4));
+  SelectEntry(v(), "i7");
+  LoadDetail(v());
+  int obsolete = 0;
+  for (const auto& [id, r] : live().detail_reads) obsolete += r->obsolete ? 1 : 0;
+  EXPECT_EQ(obsolete, 1);
+  EXPECT_FALSE(live().detail_reads.contains("i7"));  // starts once the cancelled read is back
+  EXPECT_GT(live().detail_loading_since, 0);
+  ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.contains("i7"); }));
+  EXPECT_EQ(live().detail_reads.at("i7")->edge, 0);
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().details.contains("i7") && live().detail_reads.empty(); }));
+  EXPECT_EQ(live().detail_loading_since, 0);
+}
+
+TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {
+  StartWith(2);
+  fake->Hold("HistoryContent");
+  PrefetchDetails(v(), v().history.entries, 0, 1);
+  ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));  // i1; the selected i0 is loaded already
+  uint64_t serial = live().content_serial;
+  v().history.query = "i1";  // a new key: the reads become stale
+  desk->Poll();
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(live().details.contains("i1"));
+  EXPECT_EQ(v().history.entries.size(), 1u);
+  EXPECT_EQ(v().history.entries[0].picture, nullptr);
+  EXPECT_GE(live().content_serial, serial);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui

@@ -1,0 +1,40 @@
+// The live model's operations that its own files call on one another.
+//
+// Thread safety: UI thread only, except where a comment says otherwise.
+#pragma once
+
+#include <string>
+
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui {
+
+// live_wake.cpp
+void StopWake(LiveCore& core);
+void ScheduleWake(ViewState& v);
+int64_t NextWakeDeadline(const ViewState& v);
+
+// live_browsing.cpp
+std::string LiveQueryKey(const ViewState& v);
+std::string LiveScopeKey(const ViewState& v);
+HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v);
+void LoadHistory(ViewState& v, bool more);
+void BrowseRange(ViewState& v, int first, int last, int count);
+void StartForegroundLoading(LiveState& live);
+void StopForegroundLoading(LiveState& live);
+
+// live_search.cpp
+void InvalidateSearch(LiveState& live);
+void LoadCatalogue(ViewState& v);
+void LoadSidebarCounts(ViewState& v);
+bool ShowForegroundLoading(const LiveState& live);
+
+// live_details.cpp
+void LoadDetail(ViewState& v);
+void DropDetail(ViewState& v, const std::string& id);
+
+// live_mutations.cpp
+void NewLiveCode(ViewState& v);
+void NewLiveTicket(ViewState& v);
+
+}  // namespace zuvi::desktopui

@@ -1,0 +1,326 @@
+#include "app/desktop/internal/desktopui/live_search.h"
+
+#include <set>
+
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_internal.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+constexpr std::string_view kDimensions[] = {"tag", "source", "extension"};
+constexpr int64_t kCandidateLimit = 200;
+
+using CandidateMap = std::map<std::string, std::vector<HistorySearchCandidate>>;
+using CompleteMap = std::map<std::string, bool>;
+
+struct CandidatePage {
+  std::vector<HistorySearchCandidate> candidates;
+  std::string next_cursor;
+};
+
+base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base::Context& ctx,
+                                           std::string_view field, std::string_view prefix) {
+  api::Reply<base::json::Value> reply =
+      client.ListHistorySearchCandidates(ctx, field, prefix, "", kCandidateLimit);
+  if (!reply.ok()) return base::Err(reply.error());
+  CandidatePage page;
+  if (const base::json::Value* list = reply->Find("candidates");
+      list && list->kind() == base::json::Value::Kind::kArray) {
+    for (const base::json::Value& c : list->items()) {
+      HistorySearchCandidate hc;
+      if (base::json::Decode(c, hc).has_value()) page.candidates.push_back(std::move(hc));
+    }
+  }
+  if (const base::json::Value* next = reply->Find("next_cursor");
+      next && next->kind() == base::json::Value::Kind::kString) {
+    page.next_cursor = next->string_value();
+  }
+  return page;
+}
+
+// The word being edited: the operator word under the cursor, else the last operator word that
+// white space follows.
+const SearchWord* EditedWord(const std::vector<SearchWord>& words, const std::string& text,
+                             int cursor) {
+  size_t pos = 0;
+  const SearchWord* trailing = nullptr;
+  for (const SearchWord& w : words) {
+    size_t at = text.find(w.raw, pos);
+    if (at == std::string::npos) break;
+    size_t end = at + w.raw.size();
+    pos = end;
+    if (!w.dimension.empty() && cursor >= static_cast<int>(at) && cursor <= static_cast<int>(end)) {
+      return &w;
+    }
+    if (!w.dimension.empty() && end < text.size()) trailing = &w;
+  }
+  return trailing;
+}
+
+std::string CountsKey(const std::vector<HistorySearchQuery>& queries, uint64_t serial) {
+  std::string key = "{\"queries\":[";
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (i > 0) key += ",";
+    key += SearchQueryKey(queries[i]);
+  }
+  key += "],\"serial\":" + std::to_string(serial) + "}";
+  return key;
+}
+
+std::map<std::string, uint64_t> CountsByKey(const std::vector<HistorySearchQuery>& queries,
+                                            const std::vector<int64_t>& counts) {
+  std::map<std::string, uint64_t> out;
+  for (size_t i = 0; i < queries.size() && i < counts.size(); ++i) {
+    out[SearchQueryKey(queries[i])] = static_cast<uint64_t>(std::max<int64_t>(0, counts[i]));
+  }
+  return out;
+}
+
+// One count request on its own thread; apply gets the outcome on the UI thread.
+void StartCountRequest(LiveState& live, std::vector<HistorySearchQuery> queries,
+                       std::function<void(ViewState&, api::Reply<api::HistorySearchCounts>)> apply,
+                       base::CancelFunc* cancel_slot) {
+  std::shared_ptr<LiveCore> core = live.core;
+  auto [ctx, cancel] = base::WithTimeout(core->ctx, kCountTimeoutMs);
+  (*cancel_slot)();
+  *cancel_slot = cancel;
+  core->tasks.Spawn([core, ctx, cancel, queries = std::move(queries), apply = std::move(apply)] {
+    std::vector<base::json::Value> values;
+    for (const HistorySearchQuery& q : queries) values.push_back(SearchQueryValue(q));
+    api::Reply<api::HistorySearchCounts> reply = core->client->CountHistorySearches(ctx, values);
+    core->Post(core->ctx, [apply, reply = std::move(reply)](ViewState& v) mutable {
+      apply(v, std::move(reply));
+    });
+    cancel();
+  });
+}
+
+}  // namespace
+
+int SearchTokenKind(std::string_view dimension) {
+  if (dimension == "tag") return 1;
+  if (dimension == "source") return 2;
+  if (dimension == "time") return 3;
+  if (dimension == "type") return 4;
+  if (dimension == "favorite" || dimension == "extension") return 5;
+  return 0;
+}
+
+std::vector<HistorySearchCandidate> MergeSearchCandidates(
+    const std::vector<HistorySearchCandidate>& base,
+    const std::vector<HistorySearchCandidate>& extra) {
+  std::vector<HistorySearchCandidate> out = base;
+  if (extra.empty()) return out;
+  std::set<std::string> seen;
+  for (const HistorySearchCandidate& c : out) seen.insert(c.value);
+  for (const HistorySearchCandidate& c : extra) {
+    if (seen.insert(c.value).second) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
+  std::vector<SearchCandidate> out;
+  auto add = [&](std::string_view dim, std::string value, std::string label) {
+    out.push_back({std::string(dim), std::move(value), std::move(label), SearchTokenKind(dim)});
+  };
+  add("type", "text", "文本");
+  add("type", "richtext", "富文本");
+  add("type", "image", "图片");
+  add("type", "file", "文件");
+  add("type", "folder", "文件夹");
+  add("favorite", "favorite", "已收藏");
+  const LiveState& live = *v.live;
+  std::set<std::string> tags;
+  for (std::string_view dim : kDimensions) {
+    auto it = live.catalogue.find(std::string(dim));
+    if (it == live.catalogue.end()) continue;
+    for (const HistorySearchCandidate& c : it->second) {
+      if (dim == "tag") {
+        tags.insert(c.value);
+        add(dim, c.value, c.value);
+      } else if (dim == "extension") {
+        add(dim, c.value, "." + c.value);
+      } else {
+        add(dim, c.value, c.label);
+      }
+    }
+  }
+  for (const TagInfo& t : v.history.tags) {
+    if (!tags.contains(t.id)) add("tag", t.id, t.name.empty() ? t.id : t.name);
+  }
+  add("time", "today", "今天");
+  add("time", "yesterday", "昨天");
+  add("time", "day_before_yesterday", "前天");
+  add("time", "last_7d", "最近 7 天");
+  add("time", "last_30d", "最近 30 天");
+  add("time", "this_week", "本周");
+  add("time", "last_week", "上周");
+  add("time", "this_month", "本月");
+  add("time", "last_month", "上月");
+  return out;
+}
+
+void InvalidateSearch(LiveState& live) {
+  ++live.load_generation;
+  live.search_cancel();
+  live.loading = false;
+  live.foreground_loading = false;
+  live.loading_since = 0;
+  live.count_key.clear();
+  live.counts.clear();
+  live.count_cancel();
+}
+
+bool ShowForegroundLoading(const LiveState& live) {
+  return live.foreground_loading && live.loading_since != 0 &&
+         live.Now() - live.loading_since >= kBusyThresholdMs;
+}
+
+void LoadCatalogue(ViewState& v) {
+  LiveState& live = *v.live;
+  std::vector<SearchWord> words = SearchWords(v.history.query);
+  const SearchWord* word = EditedWord(words, v.history.query, v.history.search.end);
+  std::string field, prefix;
+  if (word &&
+      (word->dimension == "tag" || word->dimension == "source" || word->dimension == "extension")) {
+    field = word->dimension;
+    prefix = word->value;
+  }
+  bool read_base = !live.catalogue_base || live.catalogue_base_serial != live.applied_serial;
+  bool incomplete = false;
+  if (!field.empty() && !prefix.empty() && live.catalogue_complete) {
+    auto it = live.catalogue_complete->find(field);
+    incomplete = it == live.catalogue_complete->end() || !it->second;
+  } else if (!field.empty() && !prefix.empty()) {
+    incomplete = true;
+  }
+  if (!read_base && !incomplete) return;
+  base::json::Value key_value =
+      base::json::Value::Array({base::json::Value::Bool(read_base),
+                                base::json::Value::String(field), base::json::Value::String(prefix),
+                                base::json::Value::Number(std::to_string(live.applied_serial))});
+  std::string key = key_value.ToJson();
+  if (key == live.catalogue_key) return;
+  live.catalogue_key = key;
+  std::shared_ptr<LiveCore> core = live.core;
+  auto [ctx, cancel] = base::WithTimeout(core->ctx, kCatalogueTimeoutMs);
+  live.catalogue_cancel();
+  live.catalogue_cancel = cancel;
+  uint64_t serial = live.applied_serial;
+  auto old_base = live.catalogue_base;
+  auto old_complete = live.catalogue_complete;
+  core->tasks.Spawn(
+      [core, ctx, cancel, read_base, field, prefix, key, serial, old_base, old_complete] {
+        auto base_lists = std::make_shared<CandidateMap>();
+        auto complete = std::make_shared<CompleteMap>();
+        CandidateMap offered;
+        for (std::string_view dim : kDimensions) {
+          std::string d(dim);
+          if (read_base) {
+            base::Result<CandidatePage> page = ReadCandidates(*core->client, ctx, d, "");
+            if (!page) {
+              cancel();
+              return;
+            }
+            (*complete)[d] = page->next_cursor.empty();
+            (*base_lists)[d] = std::move(page->candidates);
+          } else {
+            if (old_base && old_base->contains(d)) (*base_lists)[d] = old_base->at(d);
+            if (old_complete && old_complete->contains(d)) (*complete)[d] = old_complete->at(d);
+          }
+          offered[d] = (*base_lists)[d];
+          if (!(*complete)[d] && d == field && !prefix.empty()) {
+            base::Result<CandidatePage> page = ReadCandidates(*core->client, ctx, d, prefix);
+            if (!page) {
+              cancel();
+              return;
+            }
+            offered[d] = MergeSearchCandidates((*base_lists)[d], page->candidates);
+          }
+        }
+        core->Post(core->ctx, [key, serial, base_lists, complete,
+                               offered = std::move(offered)](ViewState& v) mutable {
+          LiveState& l = *v.live;
+          if (l.catalogue_key != key) return;
+          l.catalogue_base = base_lists;
+          l.catalogue_complete = complete;
+          l.catalogue_base_serial = serial;
+          l.catalogue = std::move(offered);
+          ++l.suggestion_sources_revision;
+        });
+        cancel();
+      });
+}
+
+void RequestCounts(ViewState& v, std::vector<HistorySearchQuery> queries) {
+  LiveState& live = *v.live;
+  if (queries.size() > kMaxCountQueries) queries.resize(kMaxCountQueries);
+  std::string key = CountsKey(queries, live.applied_serial);
+  if (key == live.count_key) return;
+  if (key == live.count_failed_key && live.Now() < live.count_retry_at) return;
+  live.count_key = key;
+  std::vector<HistorySearchQuery> copy = queries;
+  StartCountRequest(
+      live, std::move(queries),
+      [key, copy](ViewState& view, api::Reply<api::HistorySearchCounts> reply) {
+        LiveState& l = *view.live;
+        if (l.count_key != key) return;
+        if (!reply.ok()) {
+          // Not kept as the previous request, so that it is asked again shortly.
+          l.count_key.clear();
+          l.count_failed_key = key;
+          l.count_retry_at = l.Now() + kCountRetryMs;
+          return;
+        }
+        l.count_failed_key.clear();
+        l.count_retry_at = 0;
+        l.counts = CountsByKey(copy, reply->counts);
+      },
+      &live.count_cancel);
+}
+
+void LoadSidebarCounts(ViewState& v) {
+  LiveState& live = *v.live;
+  if (live.service_id.empty()) return;
+  std::vector<HistorySearchQuery> queries{AllHistoryQuery(), FavoriteHistoryQuery()};
+  for (const TagInfo& t : v.history.tags) {
+    if (queries.size() >= kMaxCountQueries) break;
+    if (t.sidebar) queries.push_back(TagHistoryQuery(t.id));
+  }
+  std::string key = "{\"service\":" + base::json::Value::String(live.service_id).ToJson() +
+                    ",\"revision\":" + std::to_string(live.history_revision) +
+                    ",\"q\":" + CountsKey(queries, 0) + "}";
+  if (key == live.sidebar_count_key) return;
+  if (key == live.sidebar_failed_key && live.Now() < live.sidebar_retry_at) return;
+  live.sidebar_count_key = key;
+  std::vector<HistorySearchQuery> copy = queries;
+  StartCountRequest(
+      live, std::move(queries),
+      [key, copy](ViewState& view, api::Reply<api::HistorySearchCounts> reply) {
+        LiveState& l = *view.live;
+        if (l.sidebar_count_key != key) return;
+        if (!reply.ok()) {
+          l.sidebar_count_key.clear();
+          l.sidebar_failed_key = key;
+          l.sidebar_retry_at = l.Now() + kCountRetryMs;
+          return;
+        }
+        l.sidebar_failed_key.clear();
+        l.sidebar_retry_at = 0;
+        l.sidebar_counts = CountsByKey(copy, reply->counts);
+      },
+      &live.sidebar_count_cancel);
+}
+
+std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q) {
+  std::string key = SearchQueryKey(q);
+  if (auto it = live.sidebar_counts.find(key); it != live.sidebar_counts.end()) {
+    return {it->second, true};
+  }
+  if (auto it = live.counts.find(key); it != live.counts.end()) return {it->second, true};
+  return {0, false};
+}
+
+}  // namespace zuvi::desktopui

@@ -1,0 +1,40 @@
+// The search catalogue (suggestion values known to the service), match counts of trial queries
+// and the sidebar counts, each cache with at most one request in flight.
+//
+// Thread safety: UI thread only; the requests run on short threads of the live model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/search_query.h"
+
+namespace zuvi::desktopui {
+
+struct ViewState;
+struct LiveState;
+
+inline constexpr size_t kMaxCountQueries = 32;
+inline constexpr int64_t kCatalogueTimeoutMs = 6'000;
+inline constexpr int64_t kCountTimeoutMs = 4'000;
+inline constexpr int64_t kCountRetryMs = 1'000;
+
+// A filter value the search bar offers.
+struct SearchCandidate {
+  std::string dimension;
+  std::string value;
+  std::string label;
+  int kind = 0;  // the token kind of the dimension
+};
+
+std::vector<HistorySearchCandidate> MergeSearchCandidates(
+    const std::vector<HistorySearchCandidate>& base,
+    const std::vector<HistorySearchCandidate>& extra);
+std::vector<SearchCandidate> LiveSearchValues(const ViewState& v);
+void RequestCounts(ViewState& v, std::vector<HistorySearchQuery> queries);
+std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q);
+int SearchTokenKind(std::string_view dimension);
+
+}  // namespace zuvi::desktopui

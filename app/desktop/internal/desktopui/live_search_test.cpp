@@ -1,0 +1,112 @@
+#include "app/desktop/internal/desktopui/live_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+using testing::Items;
+using testing::LiveFixture;
+
+class SearchCacheTest : public LiveFixture {
+ protected:
+  void StartLoaded() {
+    fake->SetItems(Items(3));
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+  }
+  std::vector<HistorySearchQuery> Queries(int n) {
+    std::vector<HistorySearchQuery> qs;
+    for (int i = 0; i < n; ++i) qs.push_back(TagHistoryQuery("t" + std::to_string(i)));
+    return qs;
+  }
+};
+
+TEST_F(SearchCacheTest, CountsAskForAtMost32QueriesAndOnlyOnce) {
+  StartLoaded();
+  RequestCounts(v(), Queries(40));
+  RequestCounts(v(), Queries(40));
+  ASSERT_TRUE(PumpUntil([&] { return !live().counts.empty(); }));
+  std::vector<size_t> sizes = fake->count_sizes();
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 32u), 1);
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 40u), 0);
+  auto [n, known] = CountFor(live(), TagHistoryQuery("t31"));
+  EXPECT_TRUE(known);
+  EXPECT_EQ(n, 32u);
+  EXPECT_FALSE(CountFor(live(), TagHistoryQuery("t32")).second);
+}
+
+TEST_F(SearchCacheTest, AFailedCountIsAskedAgainASecondLater) {
+  StartLoaded();
+  auto asked = [&] {
+    std::vector<size_t> sizes = fake->count_sizes();
+    return std::count(sizes.begin(), sizes.end(), 5u);
+  };
+  fake->Fail("CountHistorySearches", api::NewError("slow", "timeout", 504));
+  RequestCounts(v(), Queries(5));
+  ASSERT_TRUE(PumpUntil([&] { return !live().count_failed_key.empty(); }));
+  EXPECT_TRUE(live().count_key.empty());
+  RequestCounts(v(), Queries(5));  // within the second: not again
+  EXPECT_EQ(asked(), 1);
+  EXPECT_LE(NextWakeDeadline(v()), clock.Now() + kCountRetryMs);
+  fake->Succeed("CountHistorySearches");
+  clock.Advance(kCountRetryMs);
+  RequestCounts(v(), Queries(5));
+  ASSERT_TRUE(PumpUntil([&] { return !live().counts.empty(); }));
+  EXPECT_EQ(asked(), 2);
+}
+
+TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
+  StartLoaded();
+  ASSERT_TRUE(PumpUntil([&] { return live().catalogue_base != nullptr; }));
+  v().history.query = "#ab ";
+  v().history.search.end = 3;
+  desk->Poll();
+  ASSERT_TRUE(Settle());
+  for (const std::string& r : fake->candidate_requests())
+    EXPECT_EQ(r.find(" ab"), std::string::npos) << r;
+
+  fake->SetCandidatesIncomplete(true);
+  fake->Insert(testing::TextItem("new"));
+  fake->PushEvent("history");  // a new history read: the base lists are read again
+  ASSERT_TRUE(PumpUntil([&] {
+    return live().catalogue_complete && !live().catalogue_complete->at("tag") &&
+           live().catalogue_base_serial == live().applied_serial;
+  }));
+  v().history.query = "#cd ";
+  desk->Poll();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::vector<std::string> r = fake->candidate_requests();
+    return std::find(r.begin(), r.end(), "tag cd") != r.end();
+  }));
+}
+
+TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
+  fake->SetTags({"a", "b"});
+  StartLoaded();
+  ASSERT_TRUE(PumpUntil([&] { return !live().sidebar_counts.empty(); }));
+  EXPECT_EQ(fake->count_sizes().back(), 2u);  // all and favourites
+  v().history.tags[1].sidebar = true;
+  ASSERT_TRUE(PumpUntil(
+      [&] { return fake->count_sizes().back() == 3u && live().sidebar_counts.size() == 3u; }));
+  EXPECT_TRUE(CountFor(live(), TagHistoryQuery("b")).second);
+}
+
+TEST(SearchValuesTest, MergeKeepsTheFirstOccurrence) {
+  std::vector<HistorySearchCandidate> a{{"a", "A", ""}, {"b", "B", ""}};
+  std::vector<HistorySearchCandidate> b{{"b", "other", ""}, {"c", "C", ""}};
+  std::vector<HistorySearchCandidate> m = MergeSearchCandidates(a, b);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[1].label, "B");
+  EXPECT_EQ(m[2].value, "c");
+  EXPECT_EQ(MergeSearchCandidates(a, {}), a);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui

@@ -1,0 +1,108 @@
+// The fixture of the live model's tests: a Desktop over the scripted service on a manual clock,
+// driven by calling Poll directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+
+#include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/live.h"
+#include "base/clock.h"
+#include "base/context.h"
+
+namespace zuvi::desktopui::testing {
+
+inline constexpr int64_t kStartMs = 1'700'000'000'000;
+
+class CountingWaker final : public Waker {
+ public:
+  void Wake() override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  int count() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return count_;
+  }
+  // Waits until the count passes seen; false when the guard time passes first (a hung test).
+  bool WaitPast(int seen) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return count_ > seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+class LiveFixture : public ::testing::Test {
+ protected:
+  void Start() {
+    desk = std::make_unique<Desktop>(base::Context::Background(clock), fake);
+    desk->BindWake(waker);
+  }
+  void TearDown() override {
+    if (desk) desk->Close();
+  }
+  ViewState& v() { return desk->view(); }
+  LiveState& live() { return desk->live(); }
+
+  // Polls until pred holds, waiting for a wake between polls.
+  [[nodiscard]] bool PumpUntil(const std::function<bool()>& pred,
+                               std::source_location at = std::source_location::current()) {
+    while (true) {
+      int seen = waker->count();
+      desk->Poll();
+      if (pred()) return true;
+      if (!waker->WaitPast(seen)) {
+        ADD_FAILURE() << "no wake at line " << at.line() << ": loading=" << live().loading
+                      << " results=" << live().core->results.size()
+                      << " slot=" << live().core->search_slot.load()
+                      << " tasks=" << live().core->tasks.running() << " busy=" << live().busy
+                      << " key=" << live().key << " displayed=" << live().displayed_key
+                      << " seen=" << seen << " count=" << waker->count()
+                      << " loaded=" << live().loaded << " serial=" << live().applied_serial
+                      << " pred-now=" << pred() << " loading-now=" << live().loading
+                      << " results-now=" << live().core->results.size();
+        return false;
+      }
+    }
+  }
+  // Polls until no history load is in flight or waiting to be applied.
+  [[nodiscard]] bool Settle(std::source_location at = std::source_location::current()) {
+    return PumpUntil(
+        [&] {
+          return !live().loading && live().core->results.size() == 0 &&
+                 !live().core->search_slot.load();
+        },
+        at);
+  }
+  std::vector<std::string> RowIDs() {
+    std::vector<std::string> ids;
+    for (const Entry& e : v().history.entries) ids.push_back(e.id);
+    return ids;
+  }
+
+  base::ManualClock clock{kStartMs};
+  std::shared_ptr<FakeClient> fake = std::make_shared<FakeClient>();
+  std::shared_ptr<CountingWaker> waker = std::make_shared<CountingWaker>();
+  std::unique_ptr<Desktop> desk;
+};
+
+inline std::vector<api::HistoryItem> Items(int n, std::string_view prefix = "h") {
+  std::vector<api::HistoryItem> out;
+  for (int i = 0; i < n; ++i) out.push_back(TextItem(std::string(prefix) + std::to_string(i)));
+  return out;
+}
+
+}  // namespace zuvi::desktopui::testing

@@ -1,0 +1,79 @@
+// Redraw scheduling: wake asks for one frame now; ScheduleWake keeps one timer armed for the
+// nearest moment at which the view would change without input.
+#include <algorithm>
+
+#include "app/desktop/internal/desktopui/live_internal.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+// Candidates that are a start time plus the visibility threshold count only while still ahead.
+void ConsiderThreshold(int64_t& due, int64_t since, int64_t now) {
+  if (since == 0) return;
+  int64_t at = since + 120;
+  if (at <= now) return;
+  if (due == 0 || at < due) due = at;
+}
+
+void Consider(int64_t& due, int64_t at) {
+  if (at == 0) return;
+  if (due == 0 || at < due) due = at;
+}
+
+}  // namespace
+
+void LiveCore::Wake() {
+  std::weak_ptr<Waker> services;
+  {
+    std::lock_guard<std::mutex> lock(wake_mu);
+    services = wake_services;
+  }
+  if (ctx.Done()) return;
+  if (std::shared_ptr<Waker> w = services.lock()) w->Wake();
+}
+
+void StopWake(LiveCore& core) {
+  std::lock_guard<std::mutex> lock(core.wake_mu);
+  if (core.wake_timer) core.wake_timer->Stop();
+  core.wake_services.reset();
+}
+
+int64_t NextWakeDeadline(const ViewState& v) {
+  const LiveState& live = *v.live;
+  int64_t now = live.Now();
+  int64_t due = 0;
+  if (!live.loading && !live.busy) {
+    int64_t later = std::max(live.next_refresh, live.page_retry);
+    Consider(due, later);
+  }
+  if (live.foreground_loading) ConsiderThreshold(due, live.loading_since, now);
+  ConsiderThreshold(due, live.detail_loading_since, now);
+  if (live.busy) ConsiderThreshold(due, live.busy_since, now);
+  if (v.page == "devices" && v.devices.device_task == "invite" &&
+      v.devices.invite_mode != "ticket" && !live.busy && live.code.expires_at_ms > 0) {
+    Consider(due, live.code.expires_at_ms);
+  }
+  if (v.seams.next_page_deadline) Consider(due, v.seams.next_page_deadline(v));
+  if (!live.ops_loading) Consider(due, live.ops_next_refresh);
+  if (live.count_retry_at > now) Consider(due, live.count_retry_at);
+  if (live.sidebar_retry_at > now) Consider(due, live.sidebar_retry_at);
+  return due;
+}
+
+void ScheduleWake(ViewState& v) {
+  int64_t due = NextWakeDeadline(v);
+  std::shared_ptr<LiveCore> core = v.live->core;
+  std::lock_guard<std::mutex> lock(core->wake_mu);
+  if (core->ctx.Done() || due == core->wake_due) return;
+  if (core->wake_timer) core->wake_timer->Stop();
+  core->wake_timer.reset();
+  core->wake_due = due;
+  if (due == 0) return;
+  int64_t delay = std::max<int64_t>(1, due - core->Now());
+  std::weak_ptr<LiveCore> weak = core;
+  core->wake_timer = core->clock.AfterFunc(delay, [weak] {
+    if (std::shared_ptr<LiveCore> c = weak.lock()) c->Wake();
+  });
+}
+
+}  // namespace zuvi::desktopui

@@ -1,0 +1,27 @@
+// The settings pages' part of the view state that the live model projects the configuration into.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zuvi::desktopui {
+
+struct SettingsViewState {
+  // The relay page: the URL being edited, the URL last synced from the configuration, its error.
+  std::string relay_url_draft;
+  std::string relay_url_synced;
+  std::string relay_url_error;
+  // The plugin whose settings page is open, and whether its form asks for a restart.
+  std::string plugin_settings_id;
+  bool plugin_settings_restart_required = false;
+  // The window frame style the window was created with, when the host told it.
+  std::optional<bool> created_system_window_frame;
+};
+
+struct AuditViewState {
+  bool dirty = true;
+};
+
+}  // namespace zuvi::desktopui

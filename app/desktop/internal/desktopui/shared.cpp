@@ -1,0 +1,63 @@
+#include "app/desktop/internal/desktopui/shared.h"
+
+#include <fmt/format.h>
+
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui {
+
+void SelectEntry(ViewState& v, std::string_view id) {
+  if (id != v.selected) v.history.tag_editor_open = false;
+  v.selected = std::string(id);
+  // An empty ID clears the selection rather than selecting a row named "".
+  if (id.empty()) {
+    v.history.list.Select({});
+  } else {
+    v.history.list.Select({std::string(id)});
+  }
+}
+
+const Entry* Current(const ViewState& v) {
+  for (const Entry& e : v.history.entries) {
+    if (e.id == v.selected) return &e;
+  }
+  if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
+  return nullptr;
+}
+
+Entry* Current(ViewState& v) { return const_cast<Entry*>(Current(std::as_const(v))); }
+
+const std::vector<Entry>& Filtered(const ViewState& v) {
+  static const std::vector<Entry> kNone;
+  if (v.history.kind == "代码" || v.history.kind == "链接") return kNone;
+  return v.history.entries;
+}
+
+std::string_view KindName(int kind) {
+  switch (kind) {
+    case kKindCode:
+      return "代码";
+    case kKindImage:
+      return "图片";
+    case kKindFile:
+      return "文件";
+    case kKindFolder:
+      return "文件夹";
+    default:
+      return "文本";
+  }
+}
+
+std::string HumanBytes(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  double v = static_cast<double>(n) / 1024.0;
+  const char units[] = {'K', 'M', 'G', 'T'};
+  size_t u = 0;
+  while (v >= 1024.0 && u + 1 < sizeof(units)) {
+    v /= 1024.0;
+    ++u;
+  }
+  return fmt::format("{:.1f} {}B", v, units[u]);
+}
+
+}  // namespace zuvi::desktopui

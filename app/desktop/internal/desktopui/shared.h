@@ -1,0 +1,30 @@
+// Small functions of the view that the loaders, the mutations and the workspaces share.
+//
+// Thread safety: SelectEntry, Current and Filtered belong to the UI thread; KindName and
+// HumanBytes use only their arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/entry.h"
+
+namespace zuvi::desktopui {
+
+struct ViewState;
+
+// Selects one history entry; an empty ID empties the selection.
+void SelectEntry(ViewState& v, std::string_view id);
+// The selected row, else the retained selection when it has the selected ID, else nullptr.
+const Entry* Current(const ViewState& v);
+Entry* Current(ViewState& v);
+// The rows the history list shows (none while the kind filter cannot be searched).
+const std::vector<Entry>& Filtered(const ViewState& v);
+// The untranslated name of a content kind.
+std::string_view KindName(int kind);
+// "1023 B", "1.5 KB", "1.0 MB", ... up to TB.
+std::string HumanBytes(int64_t n);
+
+}  // namespace zuvi::desktopui

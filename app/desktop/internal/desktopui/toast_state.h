@@ -1,0 +1,17 @@
+// What the state toasts remember of the user's dismissals.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <string>
+
+namespace zuvi::desktopui {
+
+struct ToastMemory {
+  std::string dismissed_apply;    // the apply error whose toast the user closed
+  std::string dismissed_cfg_err;  // the configuration file error whose toast the user closed
+  std::string dismissed_restart;  // the restart key whose toast the user closed
+  std::string dismissed_pending;  // the pending-device signature whose toast was closed
+};
+
+}  // namespace zuvi::desktopui

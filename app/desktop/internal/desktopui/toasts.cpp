@@ -1,0 +1,202 @@
+#include "app/desktop/internal/desktopui/toasts.h"
+
+#include <algorithm>
+
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+constexpr std::string_view kApplyToast = "config-apply-error";
+constexpr std::string_view kInvalidToast = "config-invalid";
+constexpr std::string_view kRestartToast = "restart-required";
+constexpr std::string_view kPendingToast = "pending-devices";
+
+void AddRestartAction(ViewState& v, vadorir::ToastOptions& o, bool full) {
+  if (!v.live || !v.live->restart_app) return;
+  ViewState* view = &v;
+  o.Actions.push_back({.Label = Tr(v, "立即重启"),
+                       .Variant = "primary",
+                       .Disabled = v.live->restarting,
+                       .Busy = v.live->restarting,
+                       .KeepOpen = true,
+                       .OnClick = [view, full] {
+                         if (view->seams.request_restart) view->seams.request_restart(*view, full);
+                       }});
+}
+
+// Dismisses a toast whose condition ended. The dismiss callback records a dismissal; that record
+// is cleared again, so that the condition shows its toast when it comes back.
+void EndCondition(ViewState& v, std::string_view id, std::string* remembered) {
+  remembered->clear();
+  v.toasts.Dismiss(id);
+  remembered->clear();
+}
+
+// A state toast for an error text of the configuration state.
+void SyncErrorToast(ViewState& v, std::string_view id, const std::string& error,
+                    std::string* dismissed, std::string_view status, std::string_view title,
+                    bool restart_action) {
+  if (error.empty()) {
+    EndCondition(v, id, dismissed);
+    return;
+  }
+  if (error == *dismissed) return;
+  vadorir::ToastOptions o;
+  o.Status = std::string(status);
+  if (restart_action) AddRestartAction(v, o, true);
+  o.OnDismiss = [dismissed, error] { *dismissed = error; };
+  v.toasts.SyncPersistent(id, Tr(v, title), std::move(o));
+}
+
+bool PluginRestartNeeded(const ViewState& v) {
+  const LiveState& live = *v.live;
+  for (const std::string& k : live.config.restart_required) {
+    if (k == "plugins" || k.starts_with("plugins.")) return true;
+  }
+  const std::string& open = v.settings_pages.plugin_settings_id;
+  if (open.empty()) return false;
+  for (const api::PluginInfo& p : live.external_plugins) {
+    if (p.id == open)
+      return p.restart_required || v.settings_pages.plugin_settings_restart_required;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ToastInfo(ViewState& v, std::string_view title, vadorir::ToastOptions o) {
+  return title.empty() ? std::string() : v.toasts.Info(title, std::move(o));
+}
+std::string ToastSuccess(ViewState& v, std::string_view title, vadorir::ToastOptions o) {
+  return title.empty() ? std::string() : v.toasts.Success(title, std::move(o));
+}
+std::string ToastWarning(ViewState& v, std::string_view title, vadorir::ToastOptions o) {
+  return title.empty() ? std::string() : v.toasts.Warning(title, std::move(o));
+}
+std::string ToastError(ViewState& v, std::string_view title, vadorir::ToastOptions o) {
+  return title.empty() ? std::string() : v.toasts.Error(title, std::move(o));
+}
+void ToastDismiss(ViewState& v, std::string_view id) { v.toasts.Dismiss(id); }
+
+void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_view key,
+                      std::string_view title) {
+  std::string* dismissed = &v.toast_memory.dismissed_restart;
+  if (!show) {
+    EndCondition(v, kRestartToast, dismissed);
+    return;
+  }
+  if (key == *dismissed) return;
+  vadorir::ToastOptions o;
+  o.Status = "warning";
+  std::string k(key);
+  o.OnDismiss = [dismissed, k] { *dismissed = k; };
+  AddRestartAction(v, o, full_restart);
+  v.toasts.SyncPersistent(kRestartToast, title, std::move(o));
+}
+
+std::string PendingSignature(const ViewState& v) {
+  std::vector<std::string> parts;
+  for (const PendingDevice& p : v.devices.pending) {
+    parts.push_back(p.id + ":" + std::to_string(p.revision));
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ",";
+    out += parts[i];
+  }
+  return out;
+}
+
+void SyncPendingDeviceToast(ViewState& v) {
+  std::string* dismissed = &v.toast_memory.dismissed_pending;
+  if (!v.live || v.live->pending.empty() || v.devices.pending.empty()) {
+    EndCondition(v, kPendingToast, dismissed);
+    return;
+  }
+  if (v.page == "devices") {
+    // The devices workspace shows the requests itself; closing the toast here records them.
+    v.toasts.Dismiss(kPendingToast);
+    return;
+  }
+  std::string signature = PendingSignature(v);
+  if (signature == *dismissed) return;
+  std::string title;
+  if (v.devices.pending.size() == 1) {
+    const PendingDevice& p = v.devices.pending.front();
+    bool known = !p.id.empty() && p.id != "local" &&
+                 std::any_of(v.devices.devices.begin(), v.devices.devices.end(),
+                             [&](const Device& d) { return d.id == p.id; });
+    title = p.name + " " + Tr(v, known ? "请求新增同步路径" : "请求加入同步网络");
+  } else {
+    title = TrFormat(v, "%d 台设备正在等待批准", std::to_string(v.devices.pending.size()));
+  }
+  vadorir::ToastOptions o;
+  o.Status = "information";
+  o.Description = Tr(v, "请前往设备管理核对双端指纹后批准。");
+  ViewState* view = &v;
+  o.Actions.push_back({.Label = Tr(v, "前往核对"), .Variant = "primary", .OnClick = [view] {
+                         if (view->seams.open_pending_device)
+                           view->seams.open_pending_device(*view);
+                       }});
+  o.OnDismiss = [dismissed, signature] { *dismissed = signature; };
+  v.toasts.SyncPersistent(kPendingToast, title, std::move(o));
+}
+
+void SyncStateToasts(ViewState& v) {
+  if (!v.live) {
+    v.toasts.Dismiss(kApplyToast);
+    v.toasts.Dismiss(kInvalidToast);
+    v.toasts.Dismiss(kPendingToast);
+    SyncRestartToast(v, false, false, "", "");
+    return;
+  }
+  const api::ConfigState& st = v.live->config;
+  SyncErrorToast(v, kApplyToast, st.apply_error, &v.toast_memory.dismissed_apply, "error",
+                 "设置已保存，但未能生效。请重试或重新启动桌面端。", true);
+  SyncErrorToast(v, kInvalidToast, st.error, &v.toast_memory.dismissed_cfg_err, "warning",
+                 "配置文件无效。当前保留上一份有效设置。", false);
+
+  bool running = std::any_of(v.devices.sync_channels.begin(), v.devices.sync_channels.end(),
+                             [](const SyncChannel& c) { return c.state == "running"; });
+  bool plugin_restart = PluginRestartNeeded(v);
+  const std::optional<bool>& created = v.settings_pages.created_system_window_frame;
+  bool frame_changed = created && *created != st.config.desktop.system_window_frame;
+  bool on_plugins = v.page == "plugins" || (v.page == "settings" && v.settings.Value == "plugins");
+  if (v.page == "devices" && v.devices.restart_pending) {
+    if (running) {
+      SyncRestartToast(v, true, true, "devices-running",
+                       Tr(v, "同步渠道设置已保存，请退出并重新启动桌面端以生效。"));
+    } else {
+      SyncRestartToast(v, true, true, "devices-zero",
+                       Tr(v, "同步渠道配置已更改，请退出并重新启动桌面端以生效。"));
+    }
+  } else if (plugin_restart && (on_plugins || !frame_changed)) {
+    SyncRestartToast(v, true, true, "plugins",
+                     Tr(v, "插件设置已保存。请退出并重新启动桌面端以生效。"));
+  } else if (!st.restart_required.empty() || plugin_restart) {
+    SyncRestartToast(v, true, true, "service", Tr(v, "部分设置将在下次启动时生效。"));
+  } else if (frame_changed) {
+    SyncRestartToast(v, true, false, "window", Tr(v, "部分设置将在下次启动时生效。"));
+  } else {
+    SyncRestartToast(v, false, false, "", "");
+  }
+  SyncPendingDeviceToast(v);
+  if (v.seams.sync_plugin_toasts) v.seams.sync_plugin_toasts(v);
+}
+
+void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {
+  SyncStateToasts(v);
+  vadorir::Kit kit{.Dark = dark};
+  vadorir::ToasterProps props;
+  props.Position = "bottom-center";
+  props.MaxVisible = 3;
+  props.DurationMs = 5'000;
+  props.Label = Tr(v, "通知");
+  props.CloseLabel = Tr(v, "关闭提示");
+  vadorir::Toaster(kit, ui, &v.toasts, props);
+}
+
+}  // namespace zuvi::desktopui
