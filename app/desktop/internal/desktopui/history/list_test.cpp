@@ -1,0 +1,248 @@
+#include "app/desktop/internal/desktopui/history/list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/workspace.h"
+#include "app/desktop/internal/desktopui/live.h"
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+// A Desktop that is never polled: the tests put the entries in place themselves.
+class HistoryListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+  }
+  void TearDown() override { desk_->Close(); }
+  ViewState& v() { return desk_->view(); }
+
+  void Fill(int n) {
+    const char* kinds_dates[] = {"今天", "昨天", "2026-12-01", "2026-11-30"};
+    v().history.entries.clear();
+    for (int i = 0; i < n; ++i) {
+      Entry e;
+      e.id = "h" + std::to_string(i);
+      e.generated_title = false;
+      e.kind = static_cast<ContentKind>(i % 5 == 2   ? kKindCode
+                                        : i % 7 == 3 ? kKindFile
+                                                     : kKindText);
+      e.title = "条目 " + std::to_string(i) + " clipboard text";
+      e.text = e.title + "\nsecond line of entry " + std::to_string(i);
+      e.date = std::string(kinds_dates[(i * 4) / n]) + " 10:" + std::to_string(10 + i % 50);
+      e.source = "local";
+      e.size = std::to_string(100 + i) + " B";
+      e.pinned = i % 11 == 0;
+      v().history.entries.push_back(std::move(e));
+    }
+  }
+
+  void ShowList(bool dark = false) {
+    kit_ = desktopkit::For(dark);
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
+        ui.Column("stage").Grow(1).Children(
+            [&] { HistoryList(kit_, ui, v(), cache_, v().history.entries, hooks_); });
+      });
+    });
+  }
+
+  base::ManualClock clock_{1'700'000'000'000};
+  std::shared_ptr<testing::FakeClient> fake_ = std::make_shared<testing::FakeClient>();
+  std::unique_ptr<Desktop> desk_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{900, 700}, 1}};
+  desktopkit::Kit kit_ = desktopkit::For(false);
+  RowCache cache_;
+  ListHooks hooks_;
+};
+
+TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
+  for (const char* layout : {"list", "grid"}) {
+    SCOPED_TRACE(layout);
+    v().layout = layout;
+    Fill(300);
+    ShowList();
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 300u) << "first frame builds every row";
+    uint64_t rev = cache_.revision();
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 0u);
+    EXPECT_EQ(cache_.revision(), rev) << "an unchanged model keeps the kit's revision";
+    v().history.entries[42].pinned = !v().history.entries[42].pinned;
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 1u) << "only the changed entry";
+    EXPECT_GT(cache_.revision(), rev);
+    rev = cache_.revision();
+    v().history.query = "clipboard";
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 300u) << "the highlight terms of every row changed";
+    EXPECT_GT(cache_.revision(), rev);
+    v().history.query.clear();
+  }
+}
+
+TEST_F(HistoryListTest, DateGroupsAndVisibleRange) {
+  Fill(400);
+  ShowList();
+  host_.Frame();
+  host_.Frame();
+  ASSERT_EQ(cache_.groups().size(), 4u);
+  EXPECT_EQ(cache_.groups()[0].ID, "今天");
+  EXPECT_EQ(cache_.groups()[0].Count, 100);
+  auto [first, last] = v().history.list.VisibleRange();
+  EXPECT_EQ(first, 0);
+  EXPECT_GT(last, 0);
+  EXPECT_LT(last, 40) << "only the rows in view are drawn";
+}
+
+TEST_F(HistoryListTest, SelectionRepairMovesToTheFirstEntryOrClears) {
+  Fill(5);
+  v().selected = "gone";
+  RepairSelection(v());
+  EXPECT_EQ(v().selected, "h0");
+  v().selected = "h3";
+  RepairSelection(v());
+  EXPECT_EQ(v().selected, "h3") << "a listed selection stays";
+  v().history.entries.clear();
+  RepairSelection(v());
+  EXPECT_EQ(v().selected, "");
+  EXPECT_TRUE(v().history.list.Selection().empty());
+}
+
+TEST_F(HistoryListTest, EscapePrecedence) {
+  Fill(3);
+  v().selected = "h1";
+  struct Case {
+    const char* name;
+    std::function<void(ViewState&)> set;
+    EscapeAction want;
+  } cases[] = {
+      {"nothing to do", [](ViewState&) {}, EscapeAction::kNone},
+      {"open drawer",
+       [](ViewState& s) {
+         s.layout = "grid";
+         s.history.inspector = true;
+       },
+       EscapeAction::kCloseDrawer},
+      {"drawer wins over an empty filtered page",
+       [](ViewState& s) {
+         s.layout = "grid";
+         s.history.inspector = true;
+         s.history.query = "x";
+       },
+       EscapeAction::kCloseDrawer},
+      {"filtered page with entries", [](ViewState& s) { s.history.query = "x"; },
+       EscapeAction::kNone},
+      {"kind that cannot be searched", [](ViewState& s) { s.history.kind = "代码"; },
+       EscapeAction::kClearFilters},
+      {"tag editor open",
+       [](ViewState& s) {
+         s.history.kind = "链接";
+         s.history.tag_editor_open = true;
+       },
+       EscapeAction::kNone},
+  };
+  WorkspaceChrome chrome;
+  for (const Case& c : cases) {
+    v().layout = "list";
+    v().history.inspector = false;
+    v().history.query.clear();
+    v().history.kind.clear();
+    v().history.tag_editor_open = false;
+    c.set(v());
+    EXPECT_EQ(HistoryEscape(v(), chrome), c.want) << c.name;
+  }
+}
+
+TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
+  v().history.kind = "代码";  // no entries, search unavailable
+  bool filter = false, narrow = false, was_narrow = false;
+  WorkspaceChrome chrome{
+      .narrow_search_open = &narrow, .was_narrow = &was_narrow, .filter_open = &filter};
+  EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kClearFilters);
+  struct Case {
+    const char* name;
+    std::function<void(WorkspaceChrome&)> set;
+  } cases[] = {
+      {"tag manager", [](WorkspaceChrome& c) { c.tags_open = true; }},
+      {"dialog", [](WorkspaceChrome& c) { c.dialog_open = true; }},
+      {"filter panel", [](WorkspaceChrome& c) { *c.filter_open = true; }},
+      {"narrow takeover", [](WorkspaceChrome& c) { *c.narrow_search_open = true; }},
+  };
+  for (const Case& c : cases) {
+    WorkspaceChrome each = chrome;
+    filter = narrow = false;
+    c.set(each);
+    EXPECT_EQ(HistoryEscape(v(), each), EscapeAction::kNone) << c.name;
+  }
+}
+
+TEST(NarrowToolbar, TakeoverFollowsTheSearchInUse) {
+  struct Case {
+    const char* name;
+    bool was_narrow, narrow, focused, filter, open_before, want_open;
+  } cases[] = {
+      {"entering with focus", false, true, true, false, false, true},
+      {"entering with the filter panel", false, true, false, true, false, true},
+      {"entering unused", false, true, false, false, true, false},
+      {"staying narrow keeps it", true, true, false, false, true, true},
+      {"leaving closes it", true, false, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    bool was = c.was_narrow, open = c.open_before, filter = c.filter;
+    WorkspaceChrome chrome{.narrow_search_open = &open,
+                           .was_narrow = &was,
+                           .filter_open = &filter,
+                           .search_focused = c.focused};
+    FollowNarrowToolbar(c.narrow, chrome);
+    EXPECT_EQ(open, c.want_open) << c.name;
+    EXPECT_EQ(was, c.narrow) << c.name;
+  }
+}
+
+TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
+  v().layout = "grid";
+  Fill(20);
+  ShowList();
+  host_.Frame();
+  host_.Frame();
+  gui::Point p = host_.Center("h2");
+  ASSERT_GE(p.x, 0);
+  host_.Click(p);
+  host_.Frame();
+  EXPECT_EQ(v().selected, "h2");
+  EXPECT_TRUE(v().history.inspector);
+  EXPECT_TRUE(v().history.detail_open);
+  v().history.inspector = v().history.detail_open = false;
+  host_.Click(p);
+  host_.Frame();
+  EXPECT_TRUE(v().history.inspector) << "a click on the selected card opens it again";
+}
+
+// Screenshots of the list and the grid in both appearances, written when asked for.
+TEST_F(HistoryListTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  Fill(300);
+  for (bool dark : {false, true}) {
+    for (const char* layout : {"list", "grid"}) {
+      v().layout = layout;
+      ShowList(dark);
+      host_.Frame();
+      host_.Frame();
+      std::filesystem::path out =
+          std::filesystem::path(dir) /
+          (std::string("history-") + layout + (dark ? "-dark" : "-light") + ".png");
+      ASSERT_TRUE(host_.SavePng(out).has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history
