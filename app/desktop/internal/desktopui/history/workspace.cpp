@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "app/desktop/internal/desktopkit/preview.h"
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/slider.h"
 #include "app/desktop/internal/desktopui/history/narrowing.h"
+#include "app/desktop/internal/desktopui/history/transitions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
@@ -86,13 +89,36 @@ void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool 
   });
 }
 
+void QuickLookOverlay(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
+  const Entry* e = SelectedEntry(v);
+  if (!v.history.quick_look || !e) return;
+  // A box of no size that keeps the quick look's picture from frame to frame.
+  gui::El host = ui.Box("quick-look");
+  host.Width(gui::Length::Px(0)).Height(gui::Length::Px(0));
+  PictureImages& pictures = host.State<PictureImages>("pictures");
+  desktopkit::QuickLookProps props{
+      .Open = &v.history.quick_look,
+      .Title = desktopkit::SingleLineText(EntryTitle(v, *e)),
+      .CloseLabel = Tr(v, "关闭预览"),
+      .Image = pictures.Of(*e),
+      .ImageLabel = e->title,
+      .ActionLabel = Tr(v, e->kind == kKindFile ? "复制文件" : "复制图片"),
+  };
+  bool copy = false;
+  host.Children([&] { copy = desktopkit::QuickLook(kit, ui, props).Action; });
+  if (copy) UseEntry(v);
+}
+
 void ResultsStage(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                   const WorkspaceSlots& slots) {
   const std::vector<Entry>& entries = VisibleEntries(v);
   bool due = ShowForegroundLoading(*v.live);
   gui::El stage = ui.Column("results-stage").Grow(1).MinWidth(gui::Length::Px(0));
   stage.MinHeight(gui::Length::Px(0));
-  if (due && !entries.empty()) stage.Opacity(0.78f);
+  ApplyResultsTransition(
+      ui, stage,
+      "live:" + std::to_string(v.live->result_epoch) + ":" + (entries.empty() ? "true" : "false"),
+      entries.empty(), v.live->last_result_kind, due && !entries.empty());
   RowCache& cache = stage.State<RowCache>("rows");
   stage.Children([&] {
     if (ColdStart(v)) {
@@ -219,28 +245,30 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
     bool cold = ColdStart(v);
     bool cold_detail = cold && !grid && !v.compact;
     const bool* open = grid ? nullptr : &v.history.detail_open;
-    ui.Row("v3-layout-stage")
-        .Grow(1)
+    gui::El stage = ui.Row("v3-layout-stage");
+    stage.Grow(1)
         .MinWidth(gui::Length::Px(0))
         .MinHeight(gui::Length::Px(0))
         .Clip()
         .Role(gui::Role::kRegion)
-        .AccessibleName(HistoryHeadingTitle(v))
-        .Children([&] {
-          bool full = grid || (entries.empty() && !cold_detail);
-          desktopkit::Pane(kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList,
-                           Tr(v, "历史列表"), open, [&] { ResultsStage(ui, v, kit, slots); });
-          if (cold_detail) {
-            desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-              if (ShowForegroundLoading(*v.live) && slots.cold_detail) slots.cold_detail();
-            });
-          } else if (!grid && !entries.empty()) {
-            desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-              if (slots.detail) slots.detail(entries);
-            });
-          }
+        .AccessibleName(HistoryHeadingTitle(v));
+    ApplyLayoutSwitch(ui, stage, v.layout);
+    stage.Children([&] {
+      bool full = grid || (entries.empty() && !cold_detail);
+      desktopkit::Pane(kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList,
+                       Tr(v, "历史列表"), open, [&] { ResultsStage(ui, v, kit, slots); });
+      if (cold_detail) {
+        desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
+          if (ShowForegroundLoading(*v.live) && slots.cold_detail) slots.cold_detail();
         });
+      } else if (!grid && !entries.empty()) {
+        desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
+          if (slots.detail) slots.detail(entries);
+        });
+      }
+    });
   };
+  out.overlay = [&ui, vp, &kit] { QuickLookOverlay(ui, *vp, kit); };
   return out;
 }
 
