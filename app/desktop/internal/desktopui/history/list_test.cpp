@@ -225,6 +225,81 @@ TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
   EXPECT_TRUE(v().history.inspector) << "a click on the selected card opens it again";
 }
 
+// The workspace drawn the way the shell draws it: the split view around its content.
+class HistoryWorkspaceTest : public HistoryListTest {
+ protected:
+  void ShowWorkspace(bool dark = false) {
+    kit_ = desktopkit::For(dark);
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
+        WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots_, chrome_);
+        l.props.ContentScale = 1;
+        l.props.WorkspaceCornerRadius = 8;
+        props_ = l.props;
+        desktopkit::SplitView(kit_, ui, l.props, l.content);
+        if (l.overlay) l.overlay();
+      });
+    });
+  }
+  WorkspaceSlots slots_;
+  WorkspaceChrome chrome_;
+  desktopkit::SplitViewProps props_;
+};
+
+TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
+  Fill(300);
+  v().selected = "gone";
+  ShowWorkspace();
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(v().selected, "h0") << "a selection that left the results moves to the top";
+  EXPECT_EQ(props_.Subtitle, "300");
+  EXPECT_EQ(props_.Title, "全部");
+  ASSERT_TRUE(props_.DetailOpen);
+  EXPECT_FALSE(props_.DrawerOpen);
+  EXPECT_TRUE(host_.Bounds("h3").has_value()) << "rows in view are drawn";
+  EXPECT_FALSE(host_.Bounds("h250").has_value()) << "rows far below are not";
+
+  v().history.kind = "代码";
+  host_.Frame();
+  EXPECT_EQ(props_.Subtitle, "—");
+  EXPECT_EQ(v().selected, "") << "an empty result empties the selection";
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(v().history.kind, "") << "Escape clears every filter";
+  EXPECT_EQ(v().nav.Value, "all");
+
+  v().layout = "grid";
+  v().selected = "h1";
+  v().history.inspector = v().history.detail_open = true;
+  host_.Frame();
+  EXPECT_TRUE(props_.DrawerOpen);
+  EXPECT_FALSE(props_.DetailOpen) << "no narrow detail flag in the grid";
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_FALSE(v().history.inspector) << "Escape closes the drawer";
+  EXPECT_FALSE(v().history.detail_open);
+}
+
+TEST_F(HistoryWorkspaceTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  Fill(300);
+  for (bool dark : {false, true}) {
+    for (const char* layout : {"list", "grid"}) {
+      v().layout = layout;
+      ShowWorkspace(dark);
+      host_.Frame();
+      clock_.Advance(1000);
+      host_.Frame();
+      std::filesystem::path out =
+          std::filesystem::path(dir) /
+          (std::string("workspace-") + layout + (dark ? "-dark" : "-light") + ".png");
+      ASSERT_TRUE(host_.SavePng(out).has_value());
+    }
+  }
+}
+
 // Screenshots of the list and the grid in both appearances, written when asked for.
 TEST_F(HistoryListTest, Screenshots) {
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
