@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/desktop/internal/desktopui/history/favorite.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -63,6 +64,14 @@ void OpenSelected(ViewState& v, const std::string& id) {
   SelectEntry(v, id);
   v.history.detail_open = true;
   v.history.inspector = true;
+}
+
+void ToggleFavoritesVia(const ListHooks& hooks, ViewState& v, const std::vector<std::string>& ids) {
+  if (hooks.toggle_favorites) {
+    hooks.toggle_favorites(v, ids);
+  } else {
+    ToggleFavorites(v, ids);
+  }
 }
 
 }  // namespace
@@ -147,9 +156,7 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
     for (desktopkit::GridItem& card : cache.cards()) {
       std::string id = card.ID;
       card.OnCopy = [vp, id] { CopyEntry(*vp, id); };
-      card.OnPin = [vp, id, &hooks] {
-        if (hooks.toggle_favorites) hooks.toggle_favorites(*vp, {id});
-      };
+      card.OnPin = [vp, id, &hooks] { ToggleFavoritesVia(hooks, *vp, {id}); };
     }
     for (size_t i = 0; i < cache.cards().size(); ++i) {
       desktopkit::GridItem& card = cache.cards()[i];
@@ -207,7 +214,7 @@ void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListH
     if (pick == "copy") {
       UseEntry(v);
     } else if (pick == "pin") {
-      if (hooks.toggle_favorites) hooks.toggle_favorites(v, ids);
+      ToggleFavoritesVia(hooks, v, ids);
     } else if (pick.starts_with("send:")) {
       if (hooks.send_to) hooks.send_to(v, std::string_view(pick).substr(5), ids);
     } else if (pick.starts_with("action:")) {

@@ -26,6 +26,7 @@ namespace zuvi::desktopui::history {
 
 // What other parts of the main window lend the history list; an empty hook does nothing.
 struct ListHooks {
+  // Empty: ToggleFavorites.
   std::function<void(ViewState&, const std::vector<std::string>& ids)> toggle_favorites;
   std::function<void(ViewState&, const std::vector<std::string>& ids)> request_delete;
   std::function<void(ViewState&, std::string_view target, const std::vector<std::string>& ids)>
