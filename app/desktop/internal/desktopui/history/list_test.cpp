@@ -281,6 +281,37 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   EXPECT_FALSE(v().history.detail_open);
 }
 
+TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
+  v().history.entries.clear();
+  v().live->loaded = false;
+  v().live->foreground_loading = true;
+  v().live->loading_since = clock_.Now();
+  ShowWorkspace();
+  clock_.Advance(100);
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("cold-list")) << "a quick load shows nothing";
+  EXPECT_FALSE(props_.ToolbarLoading);
+  EXPECT_EQ(props_.Subtitle, "");
+  clock_.Advance(30);
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("cold-list"));
+  EXPECT_TRUE(host_.Bounds("cold-detail")) << "the detail side of a wide list";
+  EXPECT_TRUE(props_.ToolbarLoading);
+  v().layout = "grid";
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("cold-grid"));
+  EXPECT_FALSE(host_.Bounds("cold-detail"));
+  v().layout = "list";
+  v().compact = true;
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("cold-list"));
+  EXPECT_FALSE(host_.Bounds("cold-detail")) << "no cold detail pane in a compact window";
+  v().compact = false;
+  v().live->loaded = true;
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("history-loading")) << "a later load with nothing shown";
+}
+
 TEST_F(HistoryWorkspaceTest, Screenshots) {
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
   if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";

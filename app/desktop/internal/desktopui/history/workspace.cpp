@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/slider.h"
 #include "app/desktop/internal/desktopui/history/narrowing.h"
+#include "app/desktop/internal/desktopui/history/skeletons.h"
 #include "app/desktop/internal/desktopui/history/transitions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -122,8 +123,13 @@ void ResultsStage(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   RowCache& cache = stage.State<RowCache>("rows");
   stage.Children([&] {
     if (ColdStart(v)) {
-      const auto& cold = v.layout == "grid" ? slots.cold_grid : slots.cold_list;
-      if (due && cold) cold();
+      if (due) {
+        if (v.layout == "grid") {
+          ColdStartGridSkeleton(kit, ui);
+        } else {
+          ColdStartListSkeleton(kit, ui);
+        }
+      }
     } else if (entries.empty() && v.live->foreground_loading) {
       if (!due) return;
       ui.Column("history-loading")
@@ -259,7 +265,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
                        Tr(v, "历史列表"), open, [&] { ResultsStage(ui, v, kit, slots); });
       if (cold_detail) {
         desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-          if (ShowForegroundLoading(*v.live) && slots.cold_detail) slots.cold_detail();
+          if (ShowForegroundLoading(*v.live)) ColdStartDetailSkeleton(kit, ui);
         });
       } else if (!grid && !entries.empty()) {
         desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {

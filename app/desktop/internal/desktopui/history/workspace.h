@@ -36,8 +36,6 @@ struct WorkspaceSlots {
   std::function<void(const std::vector<Entry>&)> detail;
   std::function<void(const std::vector<Entry>&)> drawer;
   std::function<void()> empty_state;
-  // The cold-start placeholders, drawn once the load has run long enough to show them.
-  std::function<void()> cold_list, cold_grid, cold_detail;
   ListHooks list;
 };
 
