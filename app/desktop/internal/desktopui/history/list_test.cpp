@@ -162,7 +162,7 @@ TEST_F(HistoryListTest, EscapePrecedence) {
 
 TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
   v().history.kind = "代码";  // no entries, search unavailable
-  bool filter = false, narrow = false, was_narrow = false;
+  bool filter = false, narrow = false, was_narrow = false, tags = false;
   WorkspaceChrome chrome{
       .narrow_search_open = &narrow, .was_narrow = &was_narrow, .filter_open = &filter};
   EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kClearFilters);
@@ -170,14 +170,14 @@ TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
     const char* name;
     std::function<void(WorkspaceChrome&)> set;
   } cases[] = {
-      {"tag manager", [](WorkspaceChrome& c) { c.tags_open = true; }},
+      {"tag manager", [&](WorkspaceChrome& c) { c.tags_open = &(tags = true); }},
       {"dialog", [](WorkspaceChrome& c) { c.dialog_open = true; }},
       {"filter panel", [](WorkspaceChrome& c) { *c.filter_open = true; }},
       {"narrow takeover", [](WorkspaceChrome& c) { *c.narrow_search_open = true; }},
   };
   for (const Case& c : cases) {
     WorkspaceChrome each = chrome;
-    filter = narrow = false;
+    filter = narrow = tags = false;
     c.set(each);
     EXPECT_EQ(HistoryEscape(v(), each), EscapeAction::kNone) << c.name;
   }

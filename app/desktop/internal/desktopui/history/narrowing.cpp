@@ -12,9 +12,6 @@
 namespace zuvi::desktopui::history {
 namespace {
 
-constexpr std::string_view kTagScope = "tag:";
-constexpr std::string_view kDeviceScope = "device:";
-
 bool Set(std::string_view value) { return !value.empty() && value != "all"; }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zuvi::desktopui {
 struct ViewState;
 }
 
 namespace zuvi::desktopui::history {
+
+// The sidebar scopes that carry an ID after their prefix.
+inline constexpr std::string_view kTagScope = "tag:";
+inline constexpr std::string_view kDeviceScope = "device:";
 
 bool HasExtraTagFilter(const ViewState& v);
 bool HasExtraSourceFilter(const ViewState& v);

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/slider.h"
 #include "app/desktop/internal/desktopui/history/narrowing.h"
+#include "app/desktop/internal/desktopui/history/sidebar.h"
 #include "app/desktop/internal/desktopui/history/skeletons.h"
 #include "app/desktop/internal/desktopui/history/transitions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -177,8 +178,8 @@ EscapeAction HistoryEscape(const ViewState& v, const WorkspaceChrome& chrome) {
   const HistoryViewState& h = v.history;
   if (v.layout == "grid" && h.inspector && SelectedEntry(v)) return EscapeAction::kCloseDrawer;
   if (VisibleEntries(v).empty() && (HasActiveSearchOrFilter(v) || IsSearchUnavailableState(v)) &&
-      !h.tag_editor_open && !h.action_result.open && !chrome.tags_open && !chrome.dialog_open &&
-      !(chrome.filter_open && *chrome.filter_open) &&
+      !h.tag_editor_open && !h.action_result.open && !(chrome.tags_open && *chrome.tags_open) &&
+      !chrome.dialog_open && !(chrome.filter_open && *chrome.filter_open) &&
       !(chrome.narrow_search_open && *chrome.narrow_search_open)) {
     return EscapeAction::kClearFilters;
   }
@@ -221,6 +222,12 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   p.ToolbarLabel = Tr(v, "工具栏");
   p.ToolbarLoading = due;
   p.Sidebar = slots.sidebar;
+  if (!p.Sidebar) {
+    p.Sidebar = [&ui, vp = &v, &kit, &slots, cp = &chrome] {
+      HistorySidebar(kit, ui, *vp,
+                     {.tags_open = cp->tags_open, .announcement = slots.sidebar_announcement});
+    };
+  }
   if (slots.search) p.Search = [&slots, toolbar] { slots.search(toolbar); };
   p.SearchCentered = true;
   p.SearchTakeover = toolbar.Narrow && chrome.narrow_search_open && *chrome.narrow_search_open;

@@ -29,7 +29,9 @@ struct WorkspaceLayout {
 
 // The regions other parts of the main window fill; an empty slot draws nothing.
 struct WorkspaceSlots {
+  // Empty: the history sidebar (HistorySidebar).
   std::function<void()> sidebar;
+  std::function<void()> sidebar_announcement;
   // The search field: toolbar compact, narrow, ultra-narrow, available width.
   std::function<void(const desktopkit::ToolbarMetrics&)> search;
   // The detail pane of the list layout and the drawer of the grid, given the visible entries.
@@ -46,7 +48,7 @@ struct WorkspaceChrome {
   bool* was_narrow = nullptr;
   bool* filter_open = nullptr;
   bool search_focused = false;  // the search field had the focus last frame
-  bool tags_open = false;       // the tag manager
+  bool* tags_open = nullptr;    // the tag manager
   bool dialog_open = false;     // a device task or a confirmation
   // Closing the takeover hands the focus back to the search's opener; the search clears its
   // own open flag there.
