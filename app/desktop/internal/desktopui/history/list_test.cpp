@@ -312,6 +312,28 @@ TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
   EXPECT_TRUE(host_.Bounds("history-loading")) << "a later load with nothing shown";
 }
 
+TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
+  Fill(30);
+  v().layout = "grid";
+  v().selected = "h0";
+  v().history.inspector = v().history.detail_open = true;
+  host_.SetSize({1200, 700});
+  ShowWorkspace();
+  host_.Frame();
+  clock_.Advance(500);
+  host_.Frame();
+  ASSERT_TRUE(host_.Bounds("drawer-root")) << "the drawer shows the selected entry";
+  host_.Click(host_.Center("prev"));
+  host_.Frame();
+  EXPECT_EQ(v().selected, "h29") << "back from the first wraps to the last";
+  clock_.Advance(500);
+  host_.Frame();
+  host_.Click(host_.Center("drawer-close"));
+  host_.Frame();
+  EXPECT_FALSE(v().history.inspector);
+  EXPECT_FALSE(v().history.detail_open);
+}
+
 TEST_F(HistoryWorkspaceTest, Screenshots) {
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
   if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
@@ -328,6 +350,19 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
           (std::string("workspace-") + layout + (dark ? "-dark" : "-light") + ".png");
       ASSERT_TRUE(host_.SavePng(out).has_value());
     }
+    v().layout = "grid";
+    v().selected = "h3";
+    v().history.inspector = v().history.detail_open = true;
+    host_.SetSize({1200, 700});
+    host_.Frame();
+    clock_.Advance(1000);
+    host_.Frame();
+    ASSERT_TRUE(host_
+                    .SavePng(std::filesystem::path(dir) / (std::string("workspace-drawer") +
+                                                           (dark ? "-dark" : "-light") + ".png"))
+                    .has_value());
+    v().history.inspector = v().history.detail_open = false;
+    host_.SetSize({900, 700});
   }
 }
 

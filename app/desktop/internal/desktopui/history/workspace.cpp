@@ -244,7 +244,13 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   p.ToolbarLeading = [&ui, vp, &kit, has_entries] { LayoutControls(ui, *vp, kit, has_entries); };
   if (!grid) p.DetailOpen = &v.history.detail_open;
   p.BackLabel = Tr(v, "返回历史");
-  if (slots.drawer) p.Drawer = [&slots, vp] { slots.drawer(VisibleEntries(*vp)); };
+  if (slots.drawer) {
+    p.Drawer = [&slots, vp] { slots.drawer(VisibleEntries(*vp)); };
+  } else {
+    p.Drawer = [&ui, &kit, &slots, vp] {
+      GridDetailDrawer(kit, ui, *vp, VisibleEntries(*vp), slots.drawer_slots);
+    };
+  }
   p.DrawerOpen = grid && v.history.inspector && SelectedEntry(v) != nullptr;
   p.DrawerLabel = Tr(v, "历史详情");
   p.DrawerWidth = 436;

@@ -10,6 +10,7 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/split.h"
+#include "app/desktop/internal/desktopui/history/drawer.h"
 #include "app/desktop/internal/desktopui/history/list.h"
 #include "gui/ui.h"
 
@@ -36,7 +37,9 @@ struct WorkspaceSlots {
   std::function<void(const desktopkit::ToolbarMetrics&)> search;
   // The detail pane of the list layout and the drawer of the grid, given the visible entries.
   std::function<void(const std::vector<Entry>&)> detail;
+  // Empty: the grid detail drawer (GridDetailDrawer) with drawer_slots.
   std::function<void(const std::vector<Entry>&)> drawer;
+  DrawerSlots drawer_slots;
   std::function<void()> empty_state;
   ListHooks list;
 };
