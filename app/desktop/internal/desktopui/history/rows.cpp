@@ -253,7 +253,9 @@ desktopkit::ImageSource PictureImages::Of(const Entry& e) {
   const HistoryImage* key = e.picture.get();
   if (auto it = made_.find(key); it != made_.end()) return it->second.second;
   desktopkit::ImageSource img = e.image;
-  if (e.picture->width > 0 && e.picture->height > 0) {
+  const HistoryImage& pic = *e.picture;
+  if (pic.width > 0 && pic.height > 0 &&
+      pic.rgba.size() == static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height) * 4) {
     auto made = gui::Image::FromRgba(e.picture->width, e.picture->height, e.picture->rgba);
     if (made) img = *made;
   }

@@ -202,5 +202,29 @@ TEST(BuildListRow, FieldsFromTheEntry) {
   EXPECT_EQ(card.KindLabel, "图片");
 }
 
+TEST(PictureImages, MadeOnceAndOnlyFromWholePictures) {
+  PictureImages images;
+  Entry e = Make(kKindImage, "p", "");
+  auto pic = std::make_shared<HistoryImage>();
+  pic->width = 2;
+  pic->height = 1;
+  pic->rgba = {1, 2, 3, 255, 4, 5, 6, 255};
+  e.picture = pic;
+  desktopkit::ImageSource first = images.Of(e);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(images.Of(e), first) << "the same picture gives the same image";
+
+  Entry broken = Make(kKindImage, "q", "");
+  auto short_pic = std::make_shared<HistoryImage>();
+  short_pic->width = 4;
+  short_pic->height = 4;
+  short_pic->rgba.resize(7);
+  broken.picture = short_pic;
+  EXPECT_FALSE(images.Of(broken)) << "a picture whose pixels do not fit its size makes no image";
+
+  images.Keep({});
+  EXPECT_NE(images.Of(e), first) << "forgotten pictures are made anew";
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::history
