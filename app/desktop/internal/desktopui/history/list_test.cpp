@@ -312,6 +312,31 @@ TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
   EXPECT_TRUE(host_.Bounds("history-loading")) << "a later load with nothing shown";
 }
 
+TEST_F(HistoryWorkspaceTest, CardSizeControlOnlyInAWideGrid) {
+  Fill(10);
+  ShowWorkspace();
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("card-size-group")) << "list layout";
+  v().layout = "grid";
+  host_.Frame();
+  clock_.Advance(110);
+  host_.Frame();
+  auto half = host_.Bounds("card-size-reveal");
+  ASSERT_TRUE(half);
+  EXPECT_GT(half->w, 0);
+  EXPECT_LT(half->w, 124) << "still opening";
+  clock_.Advance(200);
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(host_.Bounds("card-size-reveal")->w, 124);
+  EXPECT_TRUE(host_.Bounds("card-size-group"));
+  v().compact = true;
+  host_.ui().SetReducedMotion(true);
+  host_.Frame();
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("card-size-group")) << "compact window: at once under reduced motion";
+}
+
 TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   Fill(30);
   v().layout = "grid";

@@ -19,7 +19,7 @@
 namespace zuvi::desktopui::history {
 namespace {
 
-constexpr float kDefaultHostWidth = 144;
+constexpr int64_t kCardSizeRevealMs = 220;
 
 const Entry* SelectedEntry(const ViewState& v) {
   for (const Entry& e : VisibleEntries(v)) {
@@ -52,10 +52,15 @@ void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool 
     bool reveal = v.layout == "grid" && !v.compact && has_entries;
     gui::El size = ui.Row("card-size-reveal").Height(gui::Length::Px(30)).Clip().Shrink(0);
     size.AlignItems(gui::Align::kCenter);
-    if (!reveal) {
-      size.Width(gui::Length::Px(0)).AccessibilityHidden(true);
+    float p = ui.Animate(size, "slider-p", reveal ? 1.0f : 0.0f,
+                         gui::Motion::Tween(kCardSizeRevealMs, kRevealCurve));
+    if (!reveal) size.AccessibilityHidden(true);
+    if (p <= 0.01f) {
+      size.Width(gui::Length::Px(0));
     } else {
-      size.Width(gui::Length::Px(124)).Margin(gui::Insets{.right = 6}).Children([&] {
+      size.Width(gui::Length::Px(124 * p)).Margin(gui::Insets{.right = 6 * p});
+      if (p < 0.999f) size.Opacity(p);
+      size.Children([&] {
         ui.Row("card-size-group")
             .Width(gui::Length::Px(124))
             .Height(gui::Length::Px(30))
