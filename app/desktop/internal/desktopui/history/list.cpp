@@ -1,0 +1,234 @@
+#include "app/desktop/internal/desktopui/history/list.h"
+
+#include <functional>
+
+#include "app/desktop/internal/desktopui/history/favorite.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_details.h"
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+constexpr size_t kStampHead = 512, kStampTail = 64;
+
+struct Hasher {
+  uint64_t h = 1469598103934665603ull;
+  void Bytes(std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    Int(s.size());
+  }
+  void Long(std::string_view s) {
+    if (s.size() <= kStampHead + kStampTail) return Bytes(s);
+    Bytes(s.substr(0, kStampHead));
+    Bytes(s.substr(s.size() - kStampTail));
+    Int(s.size());
+  }
+  void Int(uint64_t v) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 1099511628211ull;
+  }
+  void Ptr(const void* p) { Int(reinterpret_cast<uintptr_t>(p)); }
+};
+
+// What every row reads of the view besides its entry.
+uint64_t ContextStamp(const ViewState& v, bool grid) {
+  Hasher h;
+  h.Int(grid);
+  h.Bytes(CurrentLanguage(v));
+  h.Bytes(v.history.query);
+  for (const TagInfo& t : v.history.tags) {
+    h.Bytes(t.id);
+    h.Bytes(t.name);
+  }
+  for (const Device& d : v.devices.devices) {
+    h.Bytes(d.id);
+    h.Bytes(d.DisplayName());
+  }
+  if (v.live) {
+    h.Int(v.live->suggestion_sources_revision);
+    h.Int(v.live->catalogue.size());
+  }
+  return h.h;
+}
+
+void CopyEntry(ViewState& v, const std::string& id) {
+  v.selected = id;
+  v.history.list.Select({id});
+  UseEntry(v);
+}
+
+void OpenSelected(ViewState& v, const std::string& id) {
+  SelectEntry(v, id);
+  v.history.detail_open = true;
+  v.history.inspector = true;
+}
+
+void ToggleFavoritesVia(const ListHooks& hooks, ViewState& v, const std::vector<std::string>& ids) {
+  if (hooks.toggle_favorites) {
+    hooks.toggle_favorites(v, ids);
+  } else {
+    ToggleFavorites(v, ids);
+  }
+}
+
+}  // namespace
+
+uint64_t EntryStamp(const ViewState& v, const Entry& e) {
+  Hasher h;
+  for (std::string_view s :
+       {std::string_view(e.id), std::string_view(e.title), std::string_view(e.preview),
+        std::string_view(e.date), std::string_view(e.size), std::string_view(e.source),
+        std::string_view(e.source_app_name), std::string_view(e.verification_code)}) {
+    h.Bytes(s);
+  }
+  h.Long(e.text);
+  h.Int(e.kind);
+  h.Int(e.pinned);
+  h.Int(e.generated_title);
+  for (const std::string& t : e.tags) h.Bytes(t);
+  for (const HighlightRange& r : e.highlights) {
+    h.Int(static_cast<uint64_t>(r.start));
+    h.Int(static_cast<uint64_t>(r.end));
+  }
+  h.Ptr(e.picture.get());
+  h.Ptr(e.image.get());
+  h.Ptr(e.source_app_icon.get());
+  if (e.kind == kKindFile && v.live) {
+    h.Int(v.live->details.contains(e.id));
+    if (auto it = v.live->items.find(e.id); it != v.live->items.end()) h.Int(it->second.revision);
+  }
+  return h.h;
+}
+
+void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, bool grid) {
+  built_ = 0;
+  uint64_t context = ContextStamp(v, grid);
+  bool all = context != context_ || grid != grid_ || stamps_.size() != entries.size();
+  if (all) {
+    stamps_.assign(entries.size(), 0);
+    images_.assign(entries.size(), nullptr);
+    rows_.clear();
+    cards_.clear();
+    if (grid) {
+      cards_.resize(entries.size());
+    } else {
+      rows_.resize(entries.size());
+    }
+  }
+  pictures_.Keep(entries);
+  bool changed = all;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint64_t stamp = EntryStamp(v, entries[i]);
+    if (!all && stamp == stamps_[i]) continue;
+    stamps_[i] = stamp;
+    changed = true;
+    ++built_;
+    desktopkit::ImageSource image = pictures_.Of(entries[i]);
+    images_[i] = image;
+    if (grid) {
+      cards_[i] = BuildGridCard(v, entries[i], image);
+    } else {
+      rows_[i] = BuildListRow(v, entries[i], image);
+    }
+  }
+  if (changed) {
+    groups_ = HistoryGroups(v, entries);
+    ++revision_;
+  }
+  context_ = context;
+  grid_ = grid;
+}
+
+void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache& cache,
+                 const std::vector<Entry>& entries, const ListHooks& hooks) {
+  bool grid = v.layout == "grid";
+  cache.Update(v, entries, grid);
+  ViewState* vp = &v;
+  desktopkit::ListMenuBuilder menu;
+  if (hooks.item_menu) {
+    menu = [vp, &hooks](const std::vector<std::string>& ids) { return hooks.item_menu(*vp, ids); };
+  }
+  // The actions capture the entry's ID only, so the kept rows stay valid from frame to frame.
+  if (grid) {
+    for (desktopkit::GridItem& card : cache.cards()) {
+      std::string id = card.ID;
+      card.OnCopy = [vp, id] { CopyEntry(*vp, id); };
+      card.OnPin = [vp, id, &hooks] { ToggleFavoritesVia(hooks, *vp, {id}); };
+    }
+    for (size_t i = 0; i < cache.cards().size(); ++i) {
+      desktopkit::GridItem& card = cache.cards()[i];
+      card.Media = nullptr;
+      if (desktopkit::ImageSource image = cache.images()[i]) {
+        card.Media = [&ui, image] {
+          ui.Image(image).Grow(1).ImageFit(gui::ImageFit::kCover).Width(gui::Pct(100));
+        };
+      }
+    }
+    desktopkit::GroupedGridProps props{.Label = Tr(v, "历史网格"),
+                                       .Groups = cache.groups(),
+                                       .Items = cache.cards(),
+                                       .Revision = cache.revision(),
+                                       .Size = static_cast<float>(v.grid_size),
+                                       .Menu = std::move(menu)};
+    desktopkit::GroupedGrid(kit, ui, v.history.list, props).Grow(1).MinHeight(0);
+  } else {
+    for (desktopkit::ItemListItem& row : cache.rows()) {
+      std::string id = row.ID;
+      row.OnCopy = [vp, id] { CopyEntry(*vp, id); };
+    }
+    desktopkit::GroupedListProps props{.Label = Tr(v, "历史条目"),
+                                       .Groups = cache.groups(),
+                                       .Items = cache.rows(),
+                                       .Revision = cache.revision(),
+                                       .Menu = std::move(menu)};
+    desktopkit::GroupedList(kit, ui, v.history.list, props).Grow(1).MinHeight(0);
+  }
+  AfterListDrawn(v, entries, hooks);
+}
+
+void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListHooks& hooks) {
+  desktopkit::ListState& list = v.history.list;
+  auto [first, last] = list.VisibleRange();
+  PrefetchDetails(v, entries, static_cast<int>(first), static_cast<int>(last));
+  BrowseRange(v, static_cast<int>(first), static_cast<int>(last), static_cast<int>(entries.size()));
+
+  if (list.Changed()) {
+    std::vector<std::string> sel = list.Selection();
+    if (!sel.empty()) OpenSelected(v, sel.front());
+  } else if (v.layout == "grid") {
+    std::optional<std::string> clicked = list.Clicked();
+    if (clicked && list.Selection().size() == 1) OpenSelected(v, *clicked);
+  }
+
+  if (std::optional<std::string> activated = list.Activated()) {
+    OpenSelected(v, *activated);
+    UseEntry(v);
+  }
+
+  if (auto chosen = list.MenuChosen(); chosen && !chosen->second.empty()) {
+    const auto& [pick, ids] = *chosen;
+    SelectEntry(v, ids.front());
+    if (pick == "copy") {
+      UseEntry(v);
+    } else if (pick == "pin") {
+      ToggleFavoritesVia(hooks, v, ids);
+    } else if (pick.starts_with("send:")) {
+      if (hooks.send_to) hooks.send_to(v, std::string_view(pick).substr(5), ids);
+    } else if (pick.starts_with("action:")) {
+      if (ids.size() == 1) RunHistoryAction(v, ids.front(), pick.substr(7));
+    } else if (pick == "delete") {
+      if (hooks.request_delete) hooks.request_delete(v, ids);
+    }
+  }
+
+  LoadDetail(v);
+
+  if (auto deleted = list.DeleteRequested(); deleted && !deleted->empty()) {
+    if (hooks.request_delete) hooks.request_delete(v, *deleted);
+  }
+}
+
+}  // namespace zuvi::desktopui::history

@@ -1,0 +1,81 @@
+// The history as a grouped list or card grid: rows and cards built from the visible entries (kept
+// from frame to frame and rebuilt only when what they show changes), drawn with the component
+// kit, and what the user did with them this frame handed on: selection, activation, copy, the
+// context menu and the Delete key; the visible range drives paging and detail loading.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopkit/grid_grouped.h"
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/list_grouped.h"
+#include "app/desktop/internal/desktopui/history/rows.h"
+#include "gui/ui.h"
+
+namespace zuvi::desktopui {
+struct ViewState;
+}
+
+namespace zuvi::desktopui::history {
+
+// What other parts of the main window lend the history list; an empty hook does nothing.
+struct ListHooks {
+  // Empty: ToggleFavorites.
+  std::function<void(ViewState&, const std::vector<std::string>& ids)> toggle_favorites;
+  std::function<void(ViewState&, const std::vector<std::string>& ids)> request_delete;
+  std::function<void(ViewState&, std::string_view target, const std::vector<std::string>& ids)>
+      send_to;
+  // The item menu for the targeted IDs.
+  std::function<std::vector<desktopkit::MenuEntry>(const ViewState&,
+                                                   const std::vector<std::string>& ids)>
+      item_menu;
+};
+
+// The rows and cards of the visible entries and their groups, with the revision the kit compares.
+class RowCache {
+ public:
+  // Brings the rows (list) or the cards (grid) up to date with entries; rebuilds only the entries
+  // whose shown fields changed, and all of them when the view's texts changed.
+  void Update(const ViewState& v, const std::vector<Entry>& entries, bool grid);
+
+  uint64_t revision() const { return revision_; }
+  // How many rows or cards the last Update built (for tests).
+  size_t built() const { return built_; }
+  std::vector<desktopkit::ItemListItem>& rows() { return rows_; }
+  std::vector<desktopkit::GridItem>& cards() { return cards_; }
+  std::vector<desktopkit::ListGroup>& groups() { return groups_; }
+  // The picture shown by each entry (none when it has none).
+  const std::vector<desktopkit::ImageSource>& images() const { return images_; }
+
+ private:
+  uint64_t revision_ = 0;
+  size_t built_ = 0;
+  bool grid_ = false;
+  uint64_t context_ = 0;
+  std::vector<uint64_t> stamps_;
+  std::vector<desktopkit::ItemListItem> rows_;
+  std::vector<desktopkit::GridItem> cards_;
+  std::vector<desktopkit::ListGroup> groups_;
+  std::vector<desktopkit::ImageSource> images_;
+  PictureImages pictures_;
+};
+
+// A fingerprint of what a row or card of the entry shows. Long texts count by their size, head
+// and tail: a row shows only their beginning, and an item's content does not change in place.
+uint64_t EntryStamp(const ViewState& v, const Entry& e);
+
+// Draws the list or the grid of the visible entries and applies this frame's input.
+void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache& cache,
+                 const std::vector<Entry>& entries, const ListHooks& hooks);
+
+// The input handling after drawing, in order: paging and prefetch, selection, activation, the
+// context menu, detail loading and the Delete key.
+void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListHooks& hooks);
+
+}  // namespace zuvi::desktopui::history

@@ -1,0 +1,414 @@
+#include "app/desktop/internal/desktopui/history/list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/workspace.h"
+#include "app/desktop/internal/desktopui/live.h"
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+// A Desktop that is never polled: the tests put the entries in place themselves.
+class HistoryListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+  }
+  void TearDown() override { desk_->Close(); }
+  ViewState& v() { return desk_->view(); }
+
+  void Fill(int n) {
+    const char* kinds_dates[] = {"今天", "昨天", "2026-12-01", "2026-11-30"};
+    v().history.entries.clear();
+    for (int i = 0; i < n; ++i) {
+      Entry e;
+      e.id = "h" + std::to_string(i);
+      e.generated_title = false;
+      e.kind = static_cast<ContentKind>(i % 5 == 2   ? kKindCode
+                                        : i % 7 == 3 ? kKindFile
+                                                     : kKindText);
+      e.title = "条目 " + std::to_string(i) + " clipboard text";
+      e.text = e.title + "\nsecond line of entry " + std::to_string(i);
+      e.date = std::string(kinds_dates[(i * 4) / n]) + " 10:" + std::to_string(10 + i % 50);
+      e.source = "local";
+      e.size = std::to_string(100 + i) + " B";
+      e.pinned = i % 11 == 0;
+      v().history.entries.push_back(std::move(e));
+    }
+  }
+
+  void ShowList(bool dark = false) {
+    kit_ = desktopkit::For(dark);
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
+        ui.Column("stage").Grow(1).Children(
+            [&] { HistoryList(kit_, ui, v(), cache_, v().history.entries, hooks_); });
+      });
+    });
+  }
+
+  base::ManualClock clock_{1'700'000'000'000};
+  std::shared_ptr<testing::FakeClient> fake_ = std::make_shared<testing::FakeClient>();
+  std::unique_ptr<Desktop> desk_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{900, 700}, 1}};
+  desktopkit::Kit kit_ = desktopkit::For(false);
+  RowCache cache_;
+  ListHooks hooks_;
+};
+
+TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
+  for (const char* layout : {"list", "grid"}) {
+    SCOPED_TRACE(layout);
+    v().layout = layout;
+    Fill(300);
+    ShowList();
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 300u) << "first frame builds every row";
+    uint64_t rev = cache_.revision();
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 0u);
+    EXPECT_EQ(cache_.revision(), rev) << "an unchanged model keeps the kit's revision";
+    v().history.entries[42].pinned = !v().history.entries[42].pinned;
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 1u) << "only the changed entry";
+    EXPECT_GT(cache_.revision(), rev);
+    rev = cache_.revision();
+    v().history.query = "clipboard";
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 300u) << "the highlight terms of every row changed";
+    EXPECT_GT(cache_.revision(), rev);
+    v().history.query.clear();
+  }
+}
+
+TEST_F(HistoryListTest, DateGroupsAndVisibleRange) {
+  Fill(400);
+  ShowList();
+  host_.Frame();
+  host_.Frame();
+  ASSERT_EQ(cache_.groups().size(), 4u);
+  EXPECT_EQ(cache_.groups()[0].ID, "今天");
+  EXPECT_EQ(cache_.groups()[0].Count, 100);
+  auto [first, last] = v().history.list.VisibleRange();
+  EXPECT_EQ(first, 0);
+  EXPECT_GT(last, 0);
+  EXPECT_LT(last, 40) << "only the rows in view are drawn";
+}
+
+TEST_F(HistoryListTest, SelectionRepairMovesToTheFirstEntryOrClears) {
+  Fill(5);
+  v().selected = "gone";
+  RepairSelection(v());
+  EXPECT_EQ(v().selected, "h0");
+  v().selected = "h3";
+  RepairSelection(v());
+  EXPECT_EQ(v().selected, "h3") << "a listed selection stays";
+  v().history.entries.clear();
+  RepairSelection(v());
+  EXPECT_EQ(v().selected, "");
+  EXPECT_TRUE(v().history.list.Selection().empty());
+}
+
+TEST_F(HistoryListTest, EscapePrecedence) {
+  Fill(3);
+  v().selected = "h1";
+  struct Case {
+    const char* name;
+    std::function<void(ViewState&)> set;
+    EscapeAction want;
+  } cases[] = {
+      {"nothing to do", [](ViewState&) {}, EscapeAction::kNone},
+      {"open drawer",
+       [](ViewState& s) {
+         s.layout = "grid";
+         s.history.inspector = true;
+       },
+       EscapeAction::kCloseDrawer},
+      {"drawer wins over an empty filtered page",
+       [](ViewState& s) {
+         s.layout = "grid";
+         s.history.inspector = true;
+         s.history.query = "x";
+       },
+       EscapeAction::kCloseDrawer},
+      {"filtered page with entries", [](ViewState& s) { s.history.query = "x"; },
+       EscapeAction::kNone},
+      {"kind that cannot be searched", [](ViewState& s) { s.history.kind = "代码"; },
+       EscapeAction::kClearFilters},
+      {"tag editor open",
+       [](ViewState& s) {
+         s.history.kind = "链接";
+         s.history.tag_editor_open = true;
+       },
+       EscapeAction::kNone},
+  };
+  WorkspaceChrome chrome;
+  for (const Case& c : cases) {
+    v().layout = "list";
+    v().history.inspector = false;
+    v().history.query.clear();
+    v().history.kind.clear();
+    v().history.tag_editor_open = false;
+    c.set(v());
+    EXPECT_EQ(HistoryEscape(v(), chrome), c.want) << c.name;
+  }
+}
+
+TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
+  v().history.kind = "代码";  // no entries, search unavailable
+  bool filter = false, narrow = false, was_narrow = false, tags = false;
+  WorkspaceChrome chrome{
+      .narrow_search_open = &narrow, .was_narrow = &was_narrow, .filter_open = &filter};
+  EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kClearFilters);
+  struct Case {
+    const char* name;
+    std::function<void(WorkspaceChrome&)> set;
+  } cases[] = {
+      {"tag manager", [&](WorkspaceChrome& c) { c.tags_open = &(tags = true); }},
+      {"dialog", [](WorkspaceChrome& c) { c.dialog_open = true; }},
+      {"filter panel", [](WorkspaceChrome& c) { *c.filter_open = true; }},
+      {"narrow takeover", [](WorkspaceChrome& c) { *c.narrow_search_open = true; }},
+  };
+  for (const Case& c : cases) {
+    WorkspaceChrome each = chrome;
+    filter = narrow = tags = false;
+    c.set(each);
+    EXPECT_EQ(HistoryEscape(v(), each), EscapeAction::kNone) << c.name;
+  }
+}
+
+TEST(NarrowToolbar, TakeoverFollowsTheSearchInUse) {
+  struct Case {
+    const char* name;
+    bool was_narrow, narrow, focused, filter, open_before, want_open;
+  } cases[] = {
+      {"entering with focus", false, true, true, false, false, true},
+      {"entering with the filter panel", false, true, false, true, false, true},
+      {"entering unused", false, true, false, false, true, false},
+      {"staying narrow keeps it", true, true, false, false, true, true},
+      {"leaving closes it", true, false, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    bool was = c.was_narrow, open = c.open_before, filter = c.filter;
+    WorkspaceChrome chrome{.narrow_search_open = &open,
+                           .was_narrow = &was,
+                           .filter_open = &filter,
+                           .search_focused = c.focused};
+    FollowNarrowToolbar(c.narrow, chrome);
+    EXPECT_EQ(open, c.want_open) << c.name;
+    EXPECT_EQ(was, c.narrow) << c.name;
+  }
+}
+
+TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
+  v().layout = "grid";
+  Fill(20);
+  ShowList();
+  host_.Frame();
+  host_.Frame();
+  gui::Point p = host_.Center("h2");
+  ASSERT_GE(p.x, 0);
+  host_.Click(p);
+  host_.Frame();
+  EXPECT_EQ(v().selected, "h2");
+  EXPECT_TRUE(v().history.inspector);
+  EXPECT_TRUE(v().history.detail_open);
+  v().history.inspector = v().history.detail_open = false;
+  host_.Click(p);
+  host_.Frame();
+  EXPECT_TRUE(v().history.inspector) << "a click on the selected card opens it again";
+}
+
+// The workspace drawn the way the shell draws it: the split view around its content.
+class HistoryWorkspaceTest : public HistoryListTest {
+ protected:
+  void ShowWorkspace(bool dark = false) {
+    kit_ = desktopkit::For(dark);
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
+        WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots_, chrome_);
+        l.props.ContentScale = 1;
+        l.props.WorkspaceCornerRadius = 8;
+        props_ = l.props;
+        desktopkit::SplitView(kit_, ui, l.props, l.content);
+        if (l.overlay) l.overlay();
+      });
+    });
+  }
+  WorkspaceSlots slots_;
+  WorkspaceChrome chrome_;
+  desktopkit::SplitViewProps props_;
+};
+
+TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
+  Fill(300);
+  v().selected = "gone";
+  ShowWorkspace();
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(v().selected, "h0") << "a selection that left the results moves to the top";
+  EXPECT_EQ(props_.Subtitle, "300");
+  EXPECT_EQ(props_.Title, "全部");
+  ASSERT_TRUE(props_.DetailOpen);
+  EXPECT_FALSE(props_.DrawerOpen);
+  EXPECT_TRUE(host_.Bounds("h3").has_value()) << "rows in view are drawn";
+  EXPECT_FALSE(host_.Bounds("h250").has_value()) << "rows far below are not";
+
+  v().history.kind = "代码";
+  host_.Frame();
+  EXPECT_EQ(props_.Subtitle, "—");
+  EXPECT_EQ(v().selected, "") << "an empty result empties the selection";
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(v().history.kind, "") << "Escape clears every filter";
+  EXPECT_EQ(v().nav.Value, "all");
+
+  v().layout = "grid";
+  v().selected = "h1";
+  v().history.inspector = v().history.detail_open = true;
+  host_.Frame();
+  EXPECT_TRUE(props_.DrawerOpen);
+  EXPECT_FALSE(props_.DetailOpen) << "no narrow detail flag in the grid";
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_FALSE(v().history.inspector) << "Escape closes the drawer";
+  EXPECT_FALSE(v().history.detail_open);
+}
+
+TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
+  v().history.entries.clear();
+  v().live->loaded = false;
+  v().live->foreground_loading = true;
+  v().live->loading_since = clock_.Now();
+  ShowWorkspace();
+  clock_.Advance(100);
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("cold-list")) << "a quick load shows nothing";
+  EXPECT_FALSE(props_.ToolbarLoading);
+  EXPECT_EQ(props_.Subtitle, "");
+  clock_.Advance(30);
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("cold-list"));
+  EXPECT_TRUE(host_.Bounds("cold-detail")) << "the detail side of a wide list";
+  EXPECT_TRUE(props_.ToolbarLoading);
+  v().layout = "grid";
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("cold-grid"));
+  EXPECT_FALSE(host_.Bounds("cold-detail"));
+  v().layout = "list";
+  v().compact = true;
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("cold-list"));
+  EXPECT_FALSE(host_.Bounds("cold-detail")) << "no cold detail pane in a compact window";
+  v().compact = false;
+  v().live->loaded = true;
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("history-loading")) << "a later load with nothing shown";
+}
+
+TEST_F(HistoryWorkspaceTest, CardSizeControlOnlyInAWideGrid) {
+  Fill(10);
+  ShowWorkspace();
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("card-size-group")) << "list layout";
+  v().layout = "grid";
+  host_.Frame();
+  clock_.Advance(110);
+  host_.Frame();
+  auto half = host_.Bounds("card-size-reveal");
+  ASSERT_TRUE(half);
+  EXPECT_GT(half->w, 0);
+  EXPECT_LT(half->w, 124) << "still opening";
+  clock_.Advance(200);
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(host_.Bounds("card-size-reveal")->w, 124);
+  EXPECT_TRUE(host_.Bounds("card-size-group"));
+  v().compact = true;
+  host_.ui().SetReducedMotion(true);
+  host_.Frame();
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("card-size-group")) << "compact window: at once under reduced motion";
+}
+
+TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
+  Fill(30);
+  v().layout = "grid";
+  v().selected = "h0";
+  v().history.inspector = v().history.detail_open = true;
+  host_.SetSize({1200, 700});
+  ShowWorkspace();
+  host_.Frame();
+  clock_.Advance(500);
+  host_.Frame();
+  ASSERT_TRUE(host_.Bounds("drawer-root")) << "the drawer shows the selected entry";
+  host_.Click(host_.Center("prev"));
+  host_.Frame();
+  EXPECT_EQ(v().selected, "h29") << "back from the first wraps to the last";
+  clock_.Advance(500);
+  host_.Frame();
+  host_.Click(host_.Center("drawer-close"));
+  host_.Frame();
+  EXPECT_FALSE(v().history.inspector);
+  EXPECT_FALSE(v().history.detail_open);
+}
+
+TEST_F(HistoryWorkspaceTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  Fill(300);
+  for (bool dark : {false, true}) {
+    for (const char* layout : {"list", "grid"}) {
+      v().layout = layout;
+      ShowWorkspace(dark);
+      host_.Frame();
+      clock_.Advance(1000);
+      host_.Frame();
+      std::filesystem::path out =
+          std::filesystem::path(dir) /
+          (std::string("workspace-") + layout + (dark ? "-dark" : "-light") + ".png");
+      ASSERT_TRUE(host_.SavePng(out).has_value());
+    }
+    v().layout = "grid";
+    v().selected = "h3";
+    v().history.inspector = v().history.detail_open = true;
+    host_.SetSize({1200, 700});
+    host_.Frame();
+    clock_.Advance(1000);
+    host_.Frame();
+    ASSERT_TRUE(host_
+                    .SavePng(std::filesystem::path(dir) / (std::string("workspace-drawer") +
+                                                           (dark ? "-dark" : "-light") + ".png"))
+                    .has_value());
+    v().history.inspector = v().history.detail_open = false;
+    host_.SetSize({900, 700});
+  }
+}
+
+// Screenshots of the list and the grid in both appearances, written when asked for.
+TEST_F(HistoryListTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  Fill(300);
+  for (bool dark : {false, true}) {
+    for (const char* layout : {"list", "grid"}) {
+      v().layout = layout;
+      ShowList(dark);
+      host_.Frame();
+      host_.Frame();
+      std::filesystem::path out =
+          std::filesystem::path(dir) /
+          (std::string("history-") + layout + (dark ? "-dark" : "-light") + ".png");
+      ASSERT_TRUE(host_.SavePng(out).has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history

@@ -1,0 +1,230 @@
+#include "app/desktop/internal/desktopui/history/rows.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/history/image_names.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+Entry Make(ContentKind kind, std::string title, std::string text) {
+  Entry e;
+  e.id = "h1";
+  e.kind = kind;
+  e.title = std::move(title);
+  e.text = std::move(text);
+  e.generated_title = false;
+  return e;
+}
+
+TEST(ListRowExcerpt, ByKind) {
+  struct Case {
+    const char* name;
+    Entry e;
+    std::string title, want;
+  } cases[] = {
+      {"code lines joined", Make(kKindCode, "int a;", "int a;\n  int b;\n\n int c;  "), "int a;",
+       "int a; int b; int c;"},
+      {"code equal to title", Make(kKindCode, "x", " x \n"), "x", ""},
+      {"image", Make(kKindImage, "pic", "pic.png"), "pic", ""},
+      {"files without the title", Make(kKindFile, "a.txt", "a.txt\n b.txt \n\nc.txt"), "a.txt",
+       "b.txt, c.txt"},
+      {"folder alone", Make(kKindFolder, "dir", "dir"), "dir", ""},
+      {"text equal to title", Make(kKindText, "hello", " hello "), "hello", ""},
+      {"text after title", Make(kKindText, "hello", "hello\n  world  and\tmore"), "hello",
+       "world and more"},
+      {"title only as prefix", Make(kKindText, "hello", "hello   "), "hello", ""},
+      {"other text collapsed", Make(kKindText, "t", "a\n\nb   c"), "t", "a b c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ListRowExcerpt(c.title, c.e), c.want) << c.name;
+  Entry preview = Make(kKindText, "t", "");
+  preview.preview = "from preview";
+  EXPECT_EQ(ListRowExcerpt("t", preview), "from preview");
+}
+
+TEST(HistoryHighlightTerms, RangesThenQueryWords) {
+  Entry e = Make(kKindText, "title", "");
+  e.preview = "日本語 text Text";
+  struct Case {
+    const char* name;
+    std::vector<HighlightRange> ranges;
+    std::string query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"code points, not bytes", {{0, 3}}, "", {"日本語"}},
+      {"start below 1 counts as 0, end cut to length", {{-5, 1}, {9, 99}}, "", {"日", "Text"}},
+      {"duplicates by case keep first form", {{4, 8}, {9, 13}}, "", {"text"}},
+      {"empty range falls back to query", {{5, 5}}, "word", {"word"}},
+      {"operator words are skipped", {}, "plain #tag @dev on:today /x", {"plain"}},
+      {"quotes trimmed", {}, "\"quoted\" 'x' \"\"", {"quoted", "x"}},
+      {"blank query", {}, "   ", {}},
+  };
+  for (const Case& c : cases) {
+    e.highlights = c.ranges;
+    EXPECT_EQ(HistoryHighlightTerms(e, c.query), c.want) << c.name;
+  }
+  Entry by_title = Make(kKindText, "Title here", "");
+  by_title.highlights = {{0, 5}};
+  EXPECT_EQ(HistoryHighlightTerms(by_title, ""), std::vector<std::string>{"Title"});
+}
+
+TEST(HistoryGroups, FirstWordOfDate) {
+  ViewState v;
+  std::vector<Entry> entries;
+  for (const char* date : {"今天 10:00", "今天 09:00", "昨天 23:00", "2026-12-01 08:00",
+                           "2026-11-30 08:00", "2026-11-30 07:00", "今天 01:00"}) {
+    Entry e;
+    e.date = date;
+    entries.push_back(e);
+  }
+  auto groups = HistoryGroups(v, entries);
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& g : groups) got.emplace_back(g.ID, g.Count);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
+                     {"今天", 2}, {"昨天", 1}, {"2026-12-01", 1}, {"2026-11-30", 2}, {"今天", 1}}));
+  EXPECT_EQ(groups[0].Trailing, "2 项");
+  v.language = "en";
+  groups = HistoryGroups(v, entries);
+  EXPECT_EQ(groups[0].Title, "Today");
+  EXPECT_EQ(groups[1].Title, "Yesterday");
+  EXPECT_EQ(groups[2].Title, "2026-12-01");
+  EXPECT_EQ(groups[0].Trailing, "2 items");
+  EXPECT_EQ(TimeText("今天 10:00"), "10:00");
+  EXPECT_EQ(TimeText("昨天 23:00"), "23:00");
+  EXPECT_EQ(TimeText("2026-12-01 08:00"), "2026-12-01 08:00");
+}
+
+TEST(ImageNames, TableAndFixedList) {
+  SetMimeTypesForTest(ParseMimeTypes(
+      "# comment\nimage/x-custom  cst  CST2\ntext/plain txt # trailing\napplication/x-png png\n"));
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"photo.cst", true},
+      {"photo.CST2", true},
+      {" IMG.JPG ", true},
+      {"a.png", true},
+      {"notes.txt", false},
+      {"noext", false},
+      {"dir.png/file", false},
+      {"c:\\x.d\\file", false},
+      {"a.tar.webp", true},
+      {".heic", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsImageFilename(c.name), c.want) << c.name;
+}
+
+TEST(ExpectImagePreview, FilePartsAndSize) {
+  SetMimeTypesForTest({});
+  ViewState v;
+  struct Case {
+    const char* name;
+    Entry e;
+    bool want;
+  } cases[] = {
+      {"image entry", Make(kKindImage, "", ""), true},
+      {"file, picture name", Make(kKindFile, "", "DSC_0001.JPG"), true},
+      {"file, two lines", Make(kKindFile, "", "a.png\nb.png"), false},
+      {"file, title fallback", Make(kKindFile, " shot.webp ", " "), true},
+      {"file, no picture name", Make(kKindFile, "", "doc.pdf"), false},
+      {"text entry", Make(kKindText, "", "a.png"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpectImagePreview(v, c.e), c.want) << c.name;
+
+  // With the service's record known, only one file part up to 32 MiB qualifies.
+  v.live = std::make_unique<LiveState>();
+  Entry file = Make(kKindFile, "", "photo.JPG");
+  api::HistoryPart part{.available = true, .kind = "file", .size = 2 << 20};
+  struct PartCase {
+    const char* name;
+    std::vector<api::HistoryPart> parts;
+    bool want;
+  } part_cases[] = {
+      {"2 MiB", {part}, true},
+      {"exactly 32 MiB", {{.kind = "file", .size = kImagePreviewMaxBytes}}, true},
+      {"one byte more", {{.kind = "file", .size = kImagePreviewMaxBytes + 1}}, false},
+      {"40 MiB", {{.kind = "file", .size = 40 << 20}}, false},
+      {"two file parts", {part, part}, false},
+      {"a file and another part", {part, {.kind = "text", .size = 3}}, false},
+      {"no part", {}, false},
+  };
+  for (const PartCase& c : part_cases) {
+    v.live->items["h1"] = api::HistoryItem{.id = "h1", .parts = c.parts};
+    EXPECT_EQ(ExpectImagePreview(v, file), c.want) << c.name;
+  }
+  file.picture = std::make_shared<HistoryImage>();
+  EXPECT_TRUE(ExpectImagePreview(v, file)) << "a decoded picture shows whatever the record says";
+}
+
+TEST(ListRowMeta, SourcesAndPrefixes) {
+  ViewState v;
+  Entry e = Make(kKindImage, "t", "");
+  e.size = "1.0 MB";
+  EXPECT_EQ(ListRowMeta(v, e, "本机", false), "本机 · 1.0 MB") << "the list keeps a picture's size";
+  EXPECT_EQ(GridCardMeta(e, "本机"), "本机") << "the grid leaves it out";
+  e.source_app_name = "Editor";
+  EXPECT_EQ(ListRowMeta(v, e, "本机", false), "Editor · 本机");
+  EXPECT_EQ(ListRowMeta(v, e, "本机", true), "本机 · Editor");
+  e.verification_code = "123456";
+  EXPECT_EQ(ListRowMeta(v, e, "本机", false), "验证码 · Editor · 本机");
+  TitleExcerpt te = ListRowTitleExcerpt(v, e);
+  EXPECT_EQ(te.title, "123456");
+}
+
+TEST(BuildListRow, FieldsFromTheEntry) {
+  ViewState v;
+  v.history.tags = {{.id = "t1", .name = "Work"}};
+  Entry e = Make(kKindText, "hello", "hello world");
+  e.date = "今天 10:05";
+  e.source = "local";
+  e.tags = {"t1", "unknown", "favorite"};
+  e.pinned = true;
+  desktopkit::ItemListItem row = BuildListRow(v, e, nullptr);
+  EXPECT_EQ(row.Title, "hello");
+  EXPECT_EQ(row.Excerpt, "world");
+  EXPECT_EQ(row.Time, "10:05");
+  EXPECT_EQ(row.Subtitle, "本机 · 10:05");
+  EXPECT_TRUE(row.Pinned);
+  EXPECT_TRUE(row.CardRow);
+  ASSERT_EQ(row.Tags.size(), 2u);
+  EXPECT_EQ(row.Tags[0].Label, "Work");
+  EXPECT_EQ(row.Tags[1].Label, "unknown");
+  EXPECT_EQ(row.Tags[1].Color, "gray");
+  EXPECT_FALSE(row.ImageLoading);
+
+  Entry pic = Make(kKindImage, "p", "");
+  EXPECT_TRUE(BuildListRow(v, pic, nullptr).ImageLoading) << "a picture not yet decoded";
+  desktopkit::GridItem card = BuildGridCard(v, pic, nullptr);
+  EXPECT_TRUE(card.ImageLoading);
+  EXPECT_EQ(card.KindLabel, "图片");
+}
+
+TEST(PictureImages, MadeOnceAndOnlyFromWholePictures) {
+  PictureImages images;
+  Entry e = Make(kKindImage, "p", "");
+  auto pic = std::make_shared<HistoryImage>();
+  pic->width = 2;
+  pic->height = 1;
+  pic->rgba = {1, 2, 3, 255, 4, 5, 6, 255};
+  e.picture = pic;
+  desktopkit::ImageSource first = images.Of(e);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(images.Of(e), first) << "the same picture gives the same image";
+
+  Entry broken = Make(kKindImage, "q", "");
+  auto short_pic = std::make_shared<HistoryImage>();
+  short_pic->width = 4;
+  short_pic->height = 4;
+  short_pic->rgba.resize(7);
+  broken.picture = short_pic;
+  EXPECT_FALSE(images.Of(broken)) << "a picture whose pixels do not fit its size makes no image";
+
+  images.Keep({});
+  EXPECT_NE(images.Of(e), first) << "forgotten pictures are made anew";
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history
