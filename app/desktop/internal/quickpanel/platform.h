@@ -8,8 +8,8 @@
 //   p->Activate(*t); ... while (!*p->Ready(*t)) wait; p->Paste(*t);
 //
 // Optional capabilities are separate interfaces that a platform may also implement; callers ask
-// with dynamic_cast (ForegroundHandoff, PastePreparer, ProfileDirAcceptor, PositionResolver,
-// DisplayLister).
+// with dynamic_cast (ForegroundHandoff, PastePreparer, DirectPaster, ProfileDirAcceptor,
+// PositionResolver, DisplayLister).
 //
 // Failures are the error values of errors.h: kErrTargetUnavailable (the target is gone or was
 // replaced), kErrTargetFocusChanged, kErrInputUnavailable (the keystroke could not be sent),
@@ -76,6 +76,14 @@ class PastePreparer {
  public:
   virtual ~PastePreparer() = default;
   virtual base::Status PreparePaste(const base::Context& ctx) = 0;
+};
+
+// A platform that pastes right after a user's Ctrl+V was taken by the paste intercept: with Ctrl
+// still held it sends only V.
+class DirectPaster {
+ public:
+  virtual ~DirectPaster() = default;
+  virtual base::Status PasteDirect(const Target& target) = 0;
 };
 
 // A platform that tells where the panel should open.

@@ -50,13 +50,6 @@ class ModifierReader {
   virtual std::function<ModifierSnapshot()> ModifierSnapshots(std::string_view name) = 0;
 };
 
-// The capability of pasting right after a user's Ctrl+V was taken by the paste intercept.
-class DirectPaster {
- public:
-  virtual ~DirectPaster() = default;
-  virtual base::Status PasteDirect(const Target& target) = 0;
-};
-
 struct X11PlatformOptions {
   std::string display;  // "" for $DISPLAY
   // The accessibility source of the caret for "caret" placements; none: the anchor never has a

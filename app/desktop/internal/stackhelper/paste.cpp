@@ -1,0 +1,138 @@
+// The sequential paste: capture the target, apply the item through the service, wait until the
+// target is ready, check that the clipboard still holds the write, send the keystroke.
+#include "app/desktop/internal/quickpanel/errors.h"
+#include "app/desktop/internal/stackhelper/stackhelper.h"
+
+namespace zuvi::stackhelper {
+
+base::Status Coordinator::PasteCurrent(const base::Context& ctx) {
+  return PasteCurrentWith(ctx, false);
+}
+
+base::Status Coordinator::PasteCurrentWith(const base::Context& ctx, bool intercepted) {
+  Entry item;
+  {
+    std::lock_guard lock(mu_);
+    if (!active_ || items_.empty() || pasting_ || stopped_) return {};
+    item = items_[index_];
+    pasting_ = true;
+    last_error_.clear();
+    // The service reports our own write as a new copy; these marks keep it out of the queue.
+    const int64_t expiry = Now() + options_.self_write_ttl_ms;
+    self_applied_ids_[item.HistoryID] = expiry;
+    if (!item.Fingerprint.empty()) self_applied_fingerprints_[item.Fingerprint] = expiry;
+  }
+  base::Status result = DispatchPaste(ctx, item, intercepted);
+  Snapshot s;
+  bool queue = false;
+  {
+    std::lock_guard lock(mu_);
+    pasting_ = false;
+    if (!result) {
+      last_error_ = result.error().message();
+      last_event_ = std::string(kEventPasteFailed);
+    } else if (active_) {
+      last_paste_at_ = Now();
+      std::optional<size_t> at;
+      if (index_ < items_.size() && items_[index_].HistoryID == item.HistoryID) {
+        at = index_;
+      } else {
+        for (size_t i = 0; i < items_.size(); ++i) {
+          if (items_[i].HistoryID == item.HistoryID) {
+            at = i;
+            break;
+          }
+        }
+      }
+      bool completed = false;
+      if (at) completed = RemoveAtLocked(*at, kEventPasted).completed;
+      queue = completed || items_.size() <= 1 || !active_;
+    } else {
+      queue = true;
+    }
+    s = SnapshotLocked();
+  }
+  if (queue) QueueShortcuts();
+  Notify(s);
+  return result;
+}
+
+base::Status Coordinator::OnMainThread(const base::Context& ctx, std::function<base::Status()> fn) {
+  // One place: a result that comes after the waiter gave up is dropped without blocking.
+  auto slot = std::make_shared<base::Chan<base::Status>>(1);
+  options_.main_thread([slot, fn = std::move(fn)] {
+    base::Status st = fn();
+    (void)slot->TrySend(st);
+  });
+  base::Result<base::Status> got = slot->Receive(ctx);
+  if (!got) return base::Err(std::move(got).error());
+  return *got;
+}
+
+base::Result<quickpanel::Target> Coordinator::CaptureTarget(const base::Context& ctx,
+                                                            quickpanel::Platform& platform) {
+  auto target = std::make_shared<quickpanel::Target>();
+  ZUVI_RETURN_IF_ERROR(OnMainThread(ctx, [&platform, target]() -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(*target, platform.Capture());
+    return {};
+  }));
+  return *target;
+}
+
+base::Status Coordinator::WaitReady(const base::Context& ctx, quickpanel::Platform& platform,
+                                    const quickpanel::Target& target) {
+  const int64_t deadline = Now() + kReadyWaitMs;
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool ready, platform.Ready(target));
+    if (ready) return {};
+    if (Now() >= deadline) return base::Err(quickpanel::kErrTargetFocusChanged);
+    ZUVI_RETURN_IF_ERROR(options_.pause(ctx, kReadyPollMs));
+  }
+}
+
+base::Status Coordinator::DispatchPaste(const base::Context& ctx, const Entry& item,
+                                        bool intercepted) {
+  std::shared_ptr<ClipboardApplier> clipboard;
+  std::shared_ptr<quickpanel::Platform> platform;
+  {
+    std::lock_guard lock(mu_);
+    clipboard = clipboard_;
+    platform = platform_;
+  }
+  if (!clipboard) return base::Err(kErrClipboardUnavailable);
+  if (!platform) return base::Err(kErrPlatformUnavailable);
+  ZUVI_ASSIGN_OR_RETURN(quickpanel::Target target, CaptureTarget(ctx, *platform));
+  ZUVI_RETURN_IF_ERROR(platform->Check(target));
+  if (auto* preparer = dynamic_cast<quickpanel::PastePreparer*>(platform.get())) {
+    ZUVI_RETURN_IF_ERROR(preparer->PreparePaste(ctx));
+  }
+  std::string mark;
+  {
+    auto [limited, cancel] = base::WithTimeout(ctx, kApplyTimeoutMs);
+    const api::Client* client = options_.client ? &*options_.client : nullptr;
+    ZUVI_ASSIGN_OR_RETURN(mark, clipboard->Apply(limited, client, item.HistoryID, false));
+  }
+  auto* direct = dynamic_cast<quickpanel::DirectPaster*>(platform.get());
+  if (intercepted && direct != nullptr) {
+    // The user's Ctrl+V is still held: no readiness wait, and only V is sent.
+    if (!clipboard->Matches(mark)) return base::Err(quickpanel::kErrClipboardChanged);
+    return OnMainThread(ctx, [platform, direct, target] { return direct->PasteDirect(target); });
+  }
+  ZUVI_RETURN_IF_ERROR(WaitReady(ctx, *platform, target));
+  if (!clipboard->Matches(mark)) return base::Err(quickpanel::kErrClipboardChanged);
+  return OnMainThread(ctx, [platform, target] { return platform->Paste(target); });
+}
+
+void Coordinator::OnInterceptedPaste() {
+  {
+    std::lock_guard lock(mu_);
+    if (!active_ || items_.empty() || pasting_ || stopped_) return;
+    if (last_paste_at_ && Now() - *last_paste_at_ < options_.paste_throttle_ms) return;
+  }
+  // The press stays swallowed either way; only a press past these checks pastes.
+  Spawn([self = shared_from_this()] {
+    (void)self->PasteCurrentWith(base::Context::Background(), true);
+  });
+}
+
+}  // namespace zuvi::stackhelper
