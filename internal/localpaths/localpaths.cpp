@@ -138,7 +138,11 @@ base::Result<std::string> V1DataDir(const Environment& e) {
   if (const std::string local = e.env(kLocalAppDataEnv); !local.empty()) {
     return Join(local, kV1FolderName);
   }
-  return base::Err(kErrNoV1DataDir);
+  // Without LOCALAPPDATA (any Linux session) the previous version kept its data in the user's
+  // data folder.
+  auto data = platform::UserDataDir(e.env);
+  if (!data || data->empty()) return base::Err(kErrNoV1DataDir);
+  return Join(*data, kV1FolderName);
 }
 
 base::Result<std::string> ResolveDir() { return ResolveDir(ProcessEnvironment()); }

@@ -69,7 +69,8 @@ base::Result<std::string> Dir(const Environment& e);
 // ZUVI_SOCK verbatim (nothing created), else zuvi.sock inside Dir().
 base::Result<std::string> Socket();
 base::Result<std::string> Socket(const Environment& e);
-// The previous major version's data folder (not tested for existence).
+// The previous major version's data folder (not tested for existence): inside LOCALAPPDATA when
+// set, else inside the user's data folder ($XDG_DATA_HOME, default ~/.local/share).
 base::Result<std::string> V1DataDir();
 base::Result<std::string> V1DataDir(const Environment& e);
 

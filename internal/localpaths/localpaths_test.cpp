@@ -218,13 +218,41 @@ TEST_F(LocalPathsTest, ExplicitProfileTakesPrecedence) {
 }
 
 TEST_F(LocalPathsTest, V1DataDir) {
-  auto r = V1DataDir(Env());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "cannot locate v1 data directory");
-  vars_["LOCALAPPDATA"] = "/data/local";
-  EXPECT_EQ(*V1DataDir(Env()), "/data/local/app.riraderidide.desktop");
-  vars_.erase("HOME");
-  EXPECT_FALSE(V1DataDir(Env()));
+  const std::string home = vars_["HOME"];
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> set;  // "" removes the variable
+    std::string want;                        // empty: an error
+  } cases[] = {
+      {"user data folder by default", {}, home + "/.local/share/app.riraderidide.desktop"},
+      {"XDG_DATA_HOME", {{"XDG_DATA_HOME", "/xdg/data"}}, "/xdg/data/app.riraderidide.desktop"},
+      {"relative XDG_DATA_HOME ignored",
+       {{"XDG_DATA_HOME", "rel"}},
+       home + "/.local/share/app.riraderidide.desktop"},
+      {"LOCALAPPDATA first",
+       {{"LOCALAPPDATA", "/data/local"}, {"XDG_DATA_HOME", "/xdg/data"}},
+       "/data/local/app.riraderidide.desktop"},
+      {"no home", {{"HOME", ""}, {"LOCALAPPDATA", "/data/local"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = vars_;
+    for (const auto& [k, v] : c.set) {
+      if (v.empty()) {
+        vars_.erase(k);
+      } else {
+        vars_[k] = v;
+      }
+    }
+    auto r = V1DataDir(Env());
+    if (c.want.empty()) {
+      EXPECT_FALSE(r);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    }
+    vars_ = saved;
+  }
 }
 
 TEST_F(LocalPathsTest, EvalSymlinks) {
