@@ -468,8 +468,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     c.rv_default = std::make_shared<const rendezvous::Client>(std::move(*rv));
   }
   c.pairing_host = std::make_unique<EnginePairingHost>(c, *engine->life_);
-  c.pairing = std::make_unique<Pairing>(PairingConfig{c.ident, &clock, c.rv_default, nullptr},
-                                        c.storage->Db(), *c.pairing_host);
+  c.pairing =
+      std::make_unique<Pairing>(PairingConfig{c.ident, &clock, c.rv_default, nullptr, &c.hooks},
+                                c.storage->Db(), *c.pairing_host);
   if (directory != nullptr) directory->AttachPairing(*c.pairing);
 
   c.nb.pipeline->Attach(PipelineServicesOf(c));

@@ -19,6 +19,7 @@ std::string_view EventNameOf(std::string_view message) {
       {"peer runtime generation unavailable", "sync.runtime_generation_unavailable"},
       {"pipeline.completed", "pipeline.completed"},
       {"sync.peer_send", "sync.peer_send"},
+      {"pairing.unreachable", "pairing.unreachable"},
       {"peer backend state not applied", "peer backend state not applied"},
       {"audit store unavailable; continuing without local audit log",
        "audit store unavailable; continuing without local audit log"},

@@ -169,13 +169,13 @@ base::Result<PairingCode> Pairing::CreatePairingCode(const base::Context& ctx,
   if (backend_id.empty()) backend_id = kDefaultPairingBackend;
   ZUVI_ASSIGN_OR_RETURN(rendezvous::Ticket ticket, NewTicket(ctx, backend_id, "pairing_code"));
   auto service = Service();
-  if (!service) return base::Err(MapNetErr(service.error()));
+  if (!service) return base::Err(NetErr("rendezvous", service.error()));
   base::Result<rendezvous::Code> code = base::Err("not run");
   {
     CallCtx call(ctx, host_.RunContext());
     code = (*service)->Create(call.ctx(), ticket);
   }
-  if (!code) return base::Err(MapNetErr(code.error()));
+  if (!code) return base::Err(NetErr("rendezvous", code.error()));
   std::string previous;
   {
     std::lock_guard lock(mu_);
@@ -389,7 +389,7 @@ base::Result<std::string> Pairing::StartPairing(std::string_view request_id,
       base::Result<DialResult> dial = work(ctx, op);
       cancel();
       if (!dial) {
-        host_.FinishPairing(op, base::Err(MapNetErr(dial.error())));
+        host_.FinishPairing(op, base::Err(NetErr("dial", dial.error())));
       } else {
         host_.SyncPeerStates();
         PairingOutcome outcome;
@@ -415,7 +415,10 @@ base::Result<std::string> Pairing::StartPairing(std::string_view request_id,
 
 // ---- failure mapping ----
 
-base::Error Pairing::MapNetErr(const base::Error& err) {
+namespace {
+
+// The engine error of a failure that has one of its own; nullopt for an unrecognised one.
+std::optional<base::Error> KnownNetErr(const base::Error& err) {
   if (FindError(err) != nullptr) return AsError(err);
   if (err.Is(base::kCanceled) || err.Is(base::kDeadlineExceeded)) return CtxErr(err);
   if (err.Is(kErrThisDevice)) return NewErr(codes::kInvalidArgument, "that is this device itself");
@@ -428,7 +431,27 @@ base::Error Pairing::MapNetErr(const base::Error& err) {
     return NewErr(codes::kIdentityMismatch, "the other device is not the one the ticket names");
   }
   if (auto mapped = CodeFailure(err)) return *mapped;
+  return std::nullopt;
+}
+
+base::Error Unreachable() {
   return NewRetryableErr(codes::kUnavailable, "could not reach the device");
+}
+
+}  // namespace
+
+base::Error Pairing::MapNetErr(const base::Error& err) {
+  std::optional<base::Error> known = KnownNetErr(err);
+  return known ? *std::move(known) : Unreachable();
+}
+
+base::Error Pairing::NetErr(std::string_view stage, const base::Error& err) const {
+  if (std::optional<base::Error> known = KnownNetErr(err)) return *std::move(known);
+  if (cfg_.hooks != nullptr) {
+    cfg_.hooks->Logf(base::LogLevel::kWarn, "pairing.unreachable",
+                     {{"stage", stage}, {"error", err.message()}});
+  }
+  return Unreachable();
 }
 
 }  // namespace zuvi::engine

@@ -33,6 +33,7 @@
 #include "base/json.h"
 #include "base/ranked_mutex.h"
 #include "base/sync.h"
+#include "engine/core/hooks.h"
 #include "engine/core/lock_order.h"
 #include "engine/devices/device_types.h"
 #include "engine/pairing/candidates.h"
@@ -149,6 +150,8 @@ struct PairingConfig {
   // The HTTP client for a configured service's requests (each bounded by 10 s by the caller's
   // context); null: a libcurl client with a 10 s time-out.
   std::shared_ptr<rendezvous::HttpClient> http;
+  // Logs the failures that reach the user only as "could not reach the device" (may be null).
+  const Hooks* hooks = nullptr;
 };
 
 // What a successful dial found.
@@ -200,6 +203,8 @@ class Pairing {
                                          std::string_view first_phase, PairingWork work);
   // The engine error for a failure of pairing work or of the rendezvous service.
   static base::Error MapNetErr(const base::Error& err);
+  // MapNetErr, logging the underlying failure of stage when the mapping hides it.
+  base::Error NetErr(std::string_view stage, const base::Error& err) const;
 
   // ---- candidates (pairing_candidates.cpp) ----
   // Keeps a trusted peer's introductions on a backend (nothing while introductions are off).

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "engine/core/error.h"
 #include "engine/pairing/pairing.h"
 #include "engine/pairing/pairing_test_util.h"
@@ -182,6 +183,7 @@ class PairingNode {
     cfg.identity = device_.ident();
     cfg.clock = &clock;
     cfg.http = rendezvous::NewCurlHttpClient(kRendezvousRequestMs);
+    cfg.hooks = &hooks_;
     pairing_ = std::make_unique<Pairing>(std::move(cfg), device_.db(), host_);
     device_.host().pair_used_by = [this](std::string_view backend, std::span<const uint8_t> proof,
                                          const identity::Digest& t) {
@@ -194,8 +196,13 @@ class PairingNode {
   Pairing& pairing() { return *pairing_; }
   FakePairingHost& host() { return host_; }
   FakePeerPlugin& plugin() { return plugin_; }
+  // The lines the pairing service logged, without times. Read it once the work that logs ended.
+  const std::string& log() const { return log_; }
 
  private:
+  std::string log_;
+  base::StderrLogger logger_{base::LogLevel::kDebug, nullptr, &log_};
+  Hooks hooks_{&logger_, nullptr, {}, {}};
   TestDevice device_;
   FakePeerPlugin plugin_;
   FakePairingHost host_;

@@ -67,6 +67,10 @@ TEST_F(PairingTest, PairingByTicketRecordsBothDevicesAndUsesTheTicketOnce) {
   // The ticket is used up: the same ticket again is refused by the issuer.
   auto again = JoinTicket(a_, ticket->ticket, "r2");
   ExpectError(again, "unavailable", "could not reach the device");
+  // What the user's message hides is in the joiner's log.
+  EXPECT_NE(a_.log().find("WARN pairing.unreachable stage=dial error="), std::string::npos)
+      << a_.log();
+  EXPECT_EQ(b_.log(), "");
   EXPECT_EQ(b_.device().host().pair_checks, 2);
   // And a new export makes a new ticket.
   EXPECT_NE(b_.pairing().ExportPairingTicket(Ctx(), "")->ticket, ticket->ticket);

@@ -433,13 +433,15 @@ TEST_F(PeerTest, ALargeStateGetsTimeInProportionToItsSize) {
       New(MakeSpec(spec, ",\"peer\":{\"log_file\":\"" + log_ + "\"}"), o);
   ASSERT_TRUE(Peer(*p).Bind(ctx_, MakeBind()));  // stored only: no process yet
   ASSERT_TRUE(p->Init(ctx_, host_, {}));
+  // 4 MB in few, long records: the plugin reads and decodes them far faster than the 2 MB/s the
+  // allowance assumes, even in a sanitized build on a loaded machine, while 200 ms stays too short.
   std::vector<std::string> many;
-  for (int i = 0; i < 4096; ++i) many.push_back("peer-" + std::to_string(i));
+  for (int i = 0; i < 512; ++i) many.push_back("peer-" + std::to_string(i));
   rpc::SyncState big = MakeState(1, many);
-  for (rpc::StatePeer& peer : *big.peers) peer.address = std::string(1000, 'x');
+  for (rpc::StatePeer& peer : *big.peers) peer.address = std::string(8000, 'x');
   const int pid = Proc(*p).ProcessPID();
   ASSERT_TRUE(Peer(*p).ApplyState(ctx_, big));
-  EXPECT_EQ(Log(), "state 1 peers 4096\n");
+  EXPECT_EQ(Log(), "state 1 peers 512\n");
   EXPECT_EQ(Proc(*p).ProcessPID(), pid);
 }
 

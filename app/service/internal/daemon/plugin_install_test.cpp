@@ -585,7 +585,8 @@ TEST_F(PluginInstallTest, AReplacedPluginIsKeptForARollback) {
 TEST_F(PluginInstallTest, ALuaPluginsSettingsAreCheckedSavedAndTakenAtOnce) {
   const std::string src = LuaSource(kConfiguredLuaScript);
   WriteFile(src + "/settings.schema.json", kSettingsSchema);
-  ASSERT_TRUE(Install(src, Sha256Hex(std::string(kConfiguredLuaScript))).ok());
+  auto installed = Install(src, Sha256Hex(std::string(kConfiguredLuaScript)));
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
   ASSERT_TRUE(svc_->Shutdown());
   svc_.reset();
   Reopen();
@@ -703,7 +704,8 @@ TEST_F(PluginInstallTest, ARunningProcessPluginTakesItsSettingsAtItsNextStart) {
 TEST_F(PluginInstallTest, ClearSecretsInTheConfigurationAreSealedAtTheNextStart) {
   const std::string src = LuaSource(kConfiguredLuaScript);
   WriteFile(src + "/settings.schema.json", kSettingsSchema);
-  ASSERT_TRUE(Install(src, Sha256Hex(std::string(kConfiguredLuaScript))).ok());
+  auto installed = Install(src, Sha256Hex(std::string(kConfiguredLuaScript)));
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
   ASSERT_TRUE(svc_->Shutdown());
   svc_.reset();
   std::string text = ReadAllOf(Home() + "/config.toml");
