@@ -410,8 +410,8 @@ TEST_F(MigrateTest, RunningServiceIsRefusedWithAClearMessage) {
   EXPECT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
             kExitFailure);
   EXPECT_EQ(err_.str().substr(err_.str().find("zuvi: ")),
-            "zuvi: the profile is in use by the running program; quit it first (Quit in its tray "
-            "menu), then run `zuvi migrate` again\n");
+            "zuvi: the profile is in use by the running program or its service; quit it first, "
+            "then run `zuvi migrate` again\n");
   EXPECT_EQ(ReadText(profile_ + "/cli-migration.json"), before);
   EXPECT_TRUE((*held)->Close(base::Context::Background()));
 }

@@ -175,8 +175,8 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
   if (!st) {
     if (InUse(st.error())) {
       return Fail(program, io,
-                  "the profile is in use by the running program; quit it first (Quit in its "
-                  "tray menu), then run `" +
+                  "the profile is in use by the running program or its service; quit it "
+                  "first, then run `" +
                       std::string(program) + " migrate` again");
     }
     if (!report.status.empty() && climigration::AsImportFailure(st.error()) == nullptr) {
