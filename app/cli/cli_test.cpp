@@ -341,8 +341,7 @@ TEST_F(MigrateTest, DryRunWritesNothing) {
       << err_.str();
   EXPECT_NE(out_.str().find("Status: ready\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("Dry run: nothing was written."), std::string::npos);
-  EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
-  EXPECT_FALSE(Exists(profile_ + "/cli-migration.json"));
+  EXPECT_FALSE(Exists(profile_));
 }
 
 TEST_F(MigrateTest, Failures) {

@@ -125,7 +125,8 @@ base::Result<std::string> SourceDir(const Args& args, const climigration::State&
 
 int Migrate(std::string_view program, const Args& args, Io& io) {
   const base::Context ctx = base::Context::Background();
-  auto target = localpaths::Dir(io.env);
+  // A dry run creates nothing, not even the profile directory.
+  auto target = args.dry_run ? localpaths::ResolveDir(io.env) : localpaths::Dir(io.env);
   if (!target) return Fail(program, io, target.error());
   // An unreadable state names no pending source; Import reads it again and decides.
   const climigration::State state = climigration::Profile(*target).value_or(climigration::State{});
