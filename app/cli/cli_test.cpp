@@ -1,0 +1,427 @@
+#include "app/cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "engine/engine.h"
+#include "internal/climigration/state.h"
+#include "internal/localapi/config_state.h"
+#include "internal/localapi/test_server.h"
+#include "internal/localconfig/template.h"
+#include "internal/v1migration/errors.h"
+#include "internal/v1migration/v1migration_test_util.h"
+
+namespace zuvi::cli {
+namespace {
+
+namespace fx = v1fixture;
+using v1migration::testing::TempDir;
+
+std::string ReadText(const std::string& path) {
+  auto t = base::ReadFile(path, 1 << 20);
+  return t ? *t : "<missing>";
+}
+
+bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
+
+TEST(ParseTest, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    Command command = Command::kHelp;
+    std::string source{};
+    bool dry_run = false;
+    bool passphrase_stdin = false;
+    std::string error{};
+  } cases[] = {
+      {{}, false, Command::kHelp, "", false, false, "no command given"},
+      {{"--help"}, true, Command::kHelp},
+      {{"help"}, true, Command::kHelp},
+      {{"-h"}, true, Command::kHelp},
+      {{"--version"}, true, Command::kVersion},
+      {{"version", "--json"}, true, Command::kVersion},
+      {{"version", "x"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "version: unknown argument \"x\""},
+      {{"init"}, true, Command::kInit},
+      {{"init", "--help"}, true, Command::kHelp},
+      {{"init", "extra"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "init: unknown argument \"extra\""},
+      {{"config"}, true, Command::kConfig},
+      {{"config", "-x"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "config: unknown argument \"-x\""},
+      {{"migrate"}, true, Command::kMigrate},
+      {{"migrate", "--source", "/old", "--dry-run"}, true, Command::kMigrate, "/old", true},
+      {{"migrate", "--dry-run", "--source=/old", "--passphrase-stdin"},
+       true,
+       Command::kMigrate,
+       "/old",
+       true,
+       true},
+      {{"migrate", "--source"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "--source needs a directory"},
+      {{"migrate", "--source="},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "--source needs a directory"},
+      {{"migrate", "--source", ""},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "--source needs a directory"},
+      {{"migrate", "/old"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "migrate: unknown argument \"/old\""},
+      {{"migrate", "--source", "/old", "--help"}, true, Command::kHelp},
+      {{"frobnicate"}, false, Command::kHelp, "", false, false, "unknown command \"frobnicate\""},
+      {{"--init"}, false, Command::kHelp, "", false, false, "unknown command \"--init\""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    auto got = Parse(c.args);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (!got) {
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    EXPECT_EQ(got->command, c.command);
+    EXPECT_EQ(got->source, c.source);
+    EXPECT_EQ(got->dry_run, c.dry_run);
+    EXPECT_EQ(got->passphrase_stdin, c.passphrase_stdin);
+  }
+}
+
+// One run of the tool against a temporary profile, with its own environment and streams.
+class CliTest : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> args, std::string input = "") {
+    in_.str(std::move(input));
+    in_.clear();
+    out_.str("");
+    err_.str("");
+    Io io;
+    io.in = &in_;
+    io.out = &out_;
+    io.err = &err_;
+    io.env.env = [this](std::string_view name) {
+      auto it = vars_.find(std::string(name));
+      return it == vars_.end() ? std::string() : it->second;
+    };
+    io.env.working_dir = [this]() -> base::Result<std::string> { return dir_.path(); };
+    io.credentials = [](std::string_view,
+                        std::string_view) -> base::Result<v1migration::SecretBytes> {
+      return base::Err(v1migration::CredentialFailureError("credential was not found"));
+    };
+    return Main("zuvi", args, io);
+  }
+
+  TempDir dir_;
+  const std::string profile_ = dir_.path() + "/profile";
+  std::map<std::string, std::string> vars_{{"ZUVI_HOME", profile_},
+                                           {"HOME", dir_.path() + "/home"},
+                                           // No service listens here unless a test puts one there.
+                                           {"ZUVI_SOCK", dir_.path() + "/no-service.sock"}};
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(CliTest, UsageAndVersion) {
+  EXPECT_EQ(Run({"frobnicate"}), kExitUsage);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_TRUE(err_.str().starts_with("zuvi: unknown command \"frobnicate\"\n\nUsage: zuvi "))
+      << err_.str();
+  EXPECT_EQ(Run({}), kExitUsage);
+  EXPECT_NE(err_.str().find("Usage: zuvi"), std::string::npos);
+
+  EXPECT_EQ(Run({"--help"}), kExitOK);
+  EXPECT_TRUE(out_.str().starts_with("Usage: zuvi <command>"));
+  EXPECT_EQ(err_.str(), "");
+
+  EXPECT_EQ(Run({"--version"}), kExitOK);
+  EXPECT_TRUE(out_.str().starts_with("zuvi ")) << out_.str();
+  EXPECT_EQ(Run({"version", "--json"}), kExitOK);
+  EXPECT_NE(out_.str().find("\"program\":\"zuvi\""), std::string::npos) << out_.str();
+  EXPECT_FALSE(Exists(profile_)) << "no command above touches the profile";
+}
+
+TEST_F(CliTest, InitCreatesTheProfileOnceAndKeepsAnEditedConfig) {
+  ASSERT_EQ(Run({"init"}), kExitOK) << err_.str();
+  const std::string config = profile_ + "/config.toml";
+  EXPECT_EQ(ReadText(config), config::kTemplate);
+  EXPECT_NE(out_.str().find("Created the profile: " + profile_), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Wrote a commented configuration: " + config), std::string::npos);
+  EXPECT_EQ(ReadText(profile_ + "/cli-migration.json"),
+            "{\"status\":\"complete\",\"outcome\":\"fresh\"}\n");
+
+  const std::string edited = "[history]\nretention_days = 30\n";
+  ASSERT_TRUE(base::AtomicReplace(config, edited));
+  ASSERT_EQ(Run({"init"}), kExitOK) << err_.str();
+  EXPECT_EQ(ReadText(config), edited);
+  EXPECT_NE(out_.str().find("Left the existing configuration unchanged: " + config),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("already set up"), std::string::npos);
+}
+
+TEST_F(CliTest, InitLeavesAPendingMigrationAlone) {
+  const climigration::State pending{.status = "pending", .source = "/old"};
+  ASSERT_TRUE(climigration::Write(profile_, pending));
+  ASSERT_EQ(Run({"init"}), kExitOK) << err_.str();
+  EXPECT_EQ(*climigration::Read(profile_), pending);
+  EXPECT_NE(out_.str().find("run `zuvi migrate`"), std::string::npos) << out_.str();
+  // A damaged state is an error, not overwritten.
+  ASSERT_TRUE(base::AtomicReplace(profile_ + "/cli-migration.json", std::string_view("{")));
+  EXPECT_EQ(Run({"init"}), kExitFailure);
+  EXPECT_EQ(err_.str(),
+            "zuvi: invalid CLI initialization state; run `zuvi init` or `zuvi migrate`\n");
+  EXPECT_EQ(ReadText(profile_ + "/cli-migration.json"), "{");
+}
+
+TEST_F(CliTest, ConfigFromTheFile) {
+  struct Case {
+    const char* name;
+    std::string file;  // empty: no file
+    int code;
+    std::vector<std::string> out_has;
+    std::string err_has;
+  } cases[] = {
+      {"no file", "", kExitOK, {"built-in defaults", "retention_days = 180"}, ""},
+      {"template",
+       std::string(config::kTemplate),
+       kExitOK,
+       {"Read from: config.toml (the service is not running)", "retention_days = 180"},
+       ""},
+      {"edited", "[history]\nretention_days = 30\n", kExitOK, {"retention_days = 30"}, ""},
+      {"relay key is not shown",
+       "[sync.relay]\nurl = \"https://relay.example.com\"\naccess_key = \"s3cret-key\"\n",
+       kExitOK,
+       {"Relay access key: set (not shown)", "relay.example.com"},
+       ""},
+      {"unknown key",
+       "[history]\nretention_dayz = 30\n",
+       kExitFailure,
+       {"Configuration: "},
+       "zuvi: the configuration has an error: unknown key"},
+      {"syntax", "[history\n", kExitFailure, {}, "zuvi: the configuration has an error: toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::RemoveAll(profile_);
+    if (!c.file.empty()) {
+      ASSERT_TRUE(base::MkdirAll(profile_));
+      ASSERT_TRUE(base::AtomicReplace(profile_ + "/config.toml", c.file));
+    }
+    EXPECT_EQ(Run({"config"}), c.code) << err_.str();
+    for (const std::string& want : c.out_has) {
+      EXPECT_NE(out_.str().find(want), std::string::npos) << want << "\n" << out_.str();
+    }
+    EXPECT_EQ(out_.str().find("s3cret-key"), std::string::npos);
+    if (c.err_has.empty()) {
+      EXPECT_EQ(err_.str(), "");
+    } else {
+      EXPECT_TRUE(err_.str().starts_with(c.err_has)) << err_.str();
+    }
+    if (c.file.empty()) {
+      EXPECT_FALSE(Exists(profile_)) << "showing must not create the profile";
+    }
+  }
+}
+
+TEST_F(CliTest, ConfigThroughTheRunningService) {
+  config::State state;
+  state.path = "/srv/profile/config.toml";
+  state.revision = std::string(64, 'a');
+  state.config.history.retention_days = 42;
+  state.config.sync.relay.access_key_set = true;
+  state.restart_required = {"desktop.mode"};
+  auto body = base::json::Marshal(state);
+  ASSERT_TRUE(body);
+  api::testing::ScriptedServer server(
+      [&](const api::testing::RecordedRequest&) { return api::testing::JsonReply(200, *body); });
+  vars_["ZUVI_SOCK"] = server.socket_path();
+
+  ASSERT_EQ(Run({"config"}), kExitOK) << err_.str();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.last().method, "GET");
+  EXPECT_EQ(server.last().target, "/v1/config");
+  for (const std::string& want : std::vector<std::string>{
+           "Configuration: /srv/profile/config.toml", "Read from: the running service",
+           "Revision: " + state.revision, "Restart required for: desktop.mode",
+           "Relay access key: set (not shown)", "retention_days = 42"}) {
+    EXPECT_NE(out_.str().find(want), std::string::npos) << want << "\n" << out_.str();
+  }
+
+  // The service keeps the previous settings in force and reports the file's error.
+  state.error = "unknown key(s): history.retention_dayz";
+  body = base::json::Marshal(state);
+  EXPECT_EQ(Run({"config"}), kExitFailure);
+  EXPECT_NE(out_.str().find("retention_days = 42"), std::string::npos);
+  EXPECT_NE(err_.str().find("unknown key(s): history.retention_dayz"), std::string::npos)
+      << err_.str();
+
+  // A refusal of the service is a failure, not a silent fallback to the file.
+  server.set_handler([](const api::testing::RecordedRequest&) {
+    return api::testing::JsonReply(500, "{\"error\":\"boom\",\"reason\":\"internal\"}");
+  });
+  EXPECT_EQ(Run({"config"}), kExitFailure);
+  EXPECT_EQ(err_.str(), "zuvi: cannot read the configuration from the service: boom\n");
+}
+
+class MigrateTest : public CliTest {
+ protected:
+  fx::Written Make(std::string name) {
+    fx::Fixture f;
+    f.entries = {{.id = "e1", .reps = {{.mime = "text/plain", .data = fx::B("hello")}}},
+                 {.id = "e2", .reps = {{.mime = "text/plain", .data = fx::B("world")}}}};
+    auto w = fx::Write(f, dir_.path() + "/" + name);
+    EXPECT_TRUE(w);
+    return w ? *w : fx::Written{};
+  }
+};
+
+TEST_F(MigrateTest, ImportsThenSkipsOnARerun) {
+  const fx::Written w = Make("old");
+  ASSERT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"), kExitOK)
+      << err_.str();
+  EXPECT_NE(out_.str().find("Status: complete\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Imported: 2\n"), std::string::npos) << out_.str();
+  EXPECT_NE(err_.str().find("Importing: 2/2\n"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("Verifying: 2/2\n"), std::string::npos) << err_.str();
+  auto state = climigration::Read(profile_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, "complete");
+  EXPECT_EQ(state->outcome, "imported");
+  EXPECT_TRUE(Exists(profile_ + "/zuvi.db"));
+
+  // A relative source is taken from the working directory.
+  ASSERT_EQ(Run({"migrate", "--source=old", "--passphrase-stdin"}, "correct horse\r\n"), kExitOK)
+      << err_.str();
+  EXPECT_NE(out_.str().find("Already imported (skipped): 2\n"), std::string::npos) << out_.str();
+}
+
+TEST_F(MigrateTest, DryRunWritesNothing) {
+  const fx::Written w = Make("old");
+  ASSERT_EQ(
+      Run({"migrate", "--dry-run", "--source", w.root, "--passphrase-stdin"}, "correct horse"),
+      kExitOK)
+      << err_.str();
+  EXPECT_NE(out_.str().find("Status: ready\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Dry run: nothing was written."), std::string::npos);
+  EXPECT_FALSE(Exists(profile_));
+}
+
+TEST_F(MigrateTest, Failures) {
+  const fx::Written w = Make("old");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"wrong passphrase",
+       {"migrate", "--source", w.root, "--passphrase-stdin"},
+       "wrong\n",
+       kExitFailure,
+       "zuvi: v1 migration: credentials unavailable or incorrect"},
+      {"no passphrase and no stored key",
+       {"migrate", "--source", w.root},
+       "",
+       kExitFailure,
+       "zuvi: v1 migration: credential was not found; supply the old passphrase (give it on "
+       "standard input with --passphrase-stdin)\n"},
+      {"empty stdin",
+       {"migrate", "--source", w.root, "--passphrase-stdin"},
+       "",
+       kExitFailure,
+       "zuvi: no passphrase on standard input\n"},
+      {"not a source",
+       {"migrate", "--source", dir_.path() + "/nothing", "--passphrase-stdin"},
+       "correct horse\n",
+       kExitFailure,
+       "zuvi: " + dir_.path() + "/nothing: v1 migration: unsupported or damaged source format\n"},
+      {"no default source",
+       {"migrate", "--passphrase-stdin"},
+       "correct horse\n",
+       kExitFailure,
+       "zuvi: cannot locate the previous version's data directory (cannot locate v1 data "
+       "directory); name it with --source DIR\n"},
+      {"missing option value",
+       {"migrate", "--source"},
+       "",
+       kExitUsage,
+       "zuvi: --source needs a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.args, c.input), c.code);
+    EXPECT_TRUE(err_.str().starts_with(c.err)) << err_.str();
+    EXPECT_FALSE(Exists(profile_ + "/cli-migration.json"));
+    EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
+  }
+}
+
+TEST_F(MigrateTest, RunningServiceIsRefusedWithAClearMessage) {
+  const fx::Written w = Make("old");
+  ASSERT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"), kExitOK)
+      << err_.str();
+  const std::string before = ReadText(profile_ + "/cli-migration.json");
+  // An engine holding the data directory stands for the running service.
+  engine::Options eo;
+  eo.data_dir = *base::Canonical(profile_);
+  eo.migration_mode = true;
+  auto held = engine::Engine::New(base::Context::Background(), std::move(eo));
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitFailure);
+  EXPECT_EQ(err_.str().substr(err_.str().find("zuvi: ")),
+            "zuvi: the profile is in use by the running program or its service; quit it first, "
+            "then run `zuvi migrate` again\n");
+  EXPECT_EQ(ReadText(profile_ + "/cli-migration.json"), before);
+  EXPECT_TRUE((*held)->Close(base::Context::Background()));
+}
+
+TEST_F(MigrateTest, PendingSourceIsTheDefault) {
+  const fx::Written w = Make("old");
+  ASSERT_TRUE(
+      climigration::Write(profile_, climigration::State{.status = "pending", .source = w.root}));
+  ASSERT_EQ(Run({"migrate", "--passphrase-stdin"}, "correct horse\n"), kExitOK) << err_.str();
+  EXPECT_EQ(climigration::Read(profile_)->status, "complete");
+}
+
+}  // namespace
+}  // namespace zuvi::cli

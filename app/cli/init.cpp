@@ -1,0 +1,61 @@
+// `zuvi init`: the profile directory, a commented config.toml and the profile's set-up record.
+#include <ostream>
+
+#include "app/cli/cli.h"
+#include "app/cli/profile.h"
+#include "base/defer.h"
+#include "base/fs.h"
+#include "internal/climigration/state.h"
+#include "internal/localconfig/template.h"
+#include "internal/servicelaunch/servicelaunch.h"
+
+namespace zuvi::cli {
+
+namespace {
+
+// Marks the profile as set up unless it already is or a migration into it is pending; the
+// transition lock keeps the desktop and an import from changing the record meanwhile.
+base::Status MarkInitialized(const std::string& dir, std::ostream& out) {
+  ZUVI_ASSIGN_OR_RETURN(auto unlock, servicelaunch::LockContext(base::Context::Background(), dir));
+  base::Defer release([&unlock] { unlock(); });
+  ZUVI_ASSIGN_OR_RETURN(climigration::State state, climigration::Profile(dir));
+  if (state.status == "pending") {
+    out << "A migration of the previous version's data into this profile is pending; run "
+           "`zuvi migrate` to finish it.\n";
+    return {};
+  }
+  if (state.Ready()) {
+    out << "The profile was already set up.\n";
+    return {};
+  }
+  ZUVI_RETURN_IF_ERROR(
+      climigration::Write(dir, climigration::State{.status = "complete", .outcome = "fresh"}));
+  out << "Marked the profile as set up.\n";
+  return {};
+}
+
+}  // namespace
+
+int Init(std::string_view program, Io& io) {
+  auto existed = ProfileExists(io.env);
+  auto dir = localpaths::Dir(io.env);
+  if (!dir) return Fail(program, io, dir.error());
+  *io.out << (existed ? "Profile: " : "Created the profile: ") << *dir << "\n";
+
+  const std::string config = ConfigPath(*dir);
+  auto info = base::Stat(config);
+  if (info) {
+    *io.out << "Left the existing configuration unchanged: " << config << "\n";
+  } else if (!info.error().Is(base::kErrNotExist)) {
+    return Fail(program, io, info.error());
+  } else if (auto st = config::WriteTemplate(config); !st) {
+    return Fail(program, io, st.error());
+  } else {
+    *io.out << "Wrote a commented configuration: " << config << "\n";
+  }
+
+  if (auto st = MarkInitialized(*dir, *io.out); !st) return Fail(program, io, st.error());
+  return kExitOK;
+}
+
+}  // namespace zuvi::cli
