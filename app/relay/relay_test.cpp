@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
+#include "internal/relayclient/test_certificates.h"
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
@@ -736,33 +737,7 @@ TEST(SilentRelayTest, HeartbeatPingsAreAnsweredAndCancelClosesWith1000) {
 namespace zuvi::relay {
 namespace {
 
-// A throw-away authority and a certificate for 127.0.0.1 signed by it, made with the openssl
-// command; true when all files exist.
-bool MakeTestCertificates(const std::filesystem::path& dir) {
-  const std::string d = dir.string();
-  const std::string ext = d + "/san.ext";
-  {
-    std::FILE* f = std::fopen(ext.c_str(), "w");
-    if (f == nullptr) return false;
-    std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n", f);
-    std::fclose(f);
-  }
-  const std::string quiet = " >/dev/null 2>&1";
-  const std::string cmds[] = {
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
-      "/CN=relay-test-ca -keyout " +
-          d + "/ca.key -out " + d + "/ca.pem" + quiet,
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
-      "-keyout " +
-          d + "/server.key -out " + d + "/server.csr" + quiet,
-      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-          "/ca.key -CAcreateserial -days 1 -extfile " + ext + " -out " + d + "/server.pem" + quiet,
-  };
-  for (const std::string& c : cmds) {
-    if (std::system(c.c_str()) != 0) return false;
-  }
-  return std::filesystem::exists(dir / "server.pem") && std::filesystem::exists(dir / "ca.pem");
-}
+using relayclient::testing::MakeTestCertificates;
 
 TEST(TlsRelayTest, HttpsWithATestAuthority) {
   TempDir dir;

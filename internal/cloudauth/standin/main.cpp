@@ -3,12 +3,17 @@
 // until its standard input closes, and logs nothing of what it issues.
 //
 //   zuvi-cloud-standin [--auto-approve] [--relay-origin ORIGIN]... [--recommended ORIGIN]
+//                      [--relay-admin SOCKET]
+//
+// With --relay-admin, every relay credential it issues is admitted on that zuvi-relay admin socket
+// and revoked there again.
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "internal/cloudauth/standin/cloud_standin.h"
+#include "internal/cloudauth/standin/relay_admin.h"
 
 int main(int argc, char** argv) {
   zuvi::cloudauth::standin::Options opts;
@@ -25,10 +30,12 @@ int main(int argc, char** argv) {
       if (!origins_given) opts.relay_origins.clear();
       origins_given = true;
       opts.relay_origins.emplace_back(argv[++i]);
+    } else if (arg == "--relay-admin" && i + 1 < argc) {
+      zuvi::cloudauth::standin::RegisterWithRelay(opts, argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: zuvi-cloud-standin [--auto-approve] [--relay-origin ORIGIN]... "
-                   "[--recommended ORIGIN]\n");
+                   "[--recommended ORIGIN] [--relay-admin SOCKET]\n");
       return 2;
     }
   }
