@@ -378,8 +378,7 @@ TEST_F(MigrateTest, Failures) {
        {"migrate", "--passphrase-stdin"},
        "correct horse\n",
        kExitFailure,
-       "zuvi: cannot locate the previous version's data directory (cannot locate v1 data "
-       "directory); name it with --source DIR\n"},
+       "zuvi: cannot locate the previous version's data directory (no "},
       {"missing option value",
        {"migrate", "--source"},
        "",

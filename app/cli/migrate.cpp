@@ -7,6 +7,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/profile.h"
+#include "base/fs.h"
 #include "engine/core/error.h"
 #include "internal/climigration/import.h"
 #include "internal/climigration/state.h"
@@ -103,6 +104,11 @@ base::Result<std::string> SourceDir(const Args& args, const climigration::State&
     if (!v1) {
       return base::Err("cannot locate the previous version's data directory (" +
                        v1.error().message() + "); name it with --source DIR");
+    }
+    // No folder there means no previous version on this machine, not a damaged one.
+    if (auto info = base::Lstat(*v1); !info && info.error().Is(base::kErrNotExist)) {
+      return base::Err("cannot locate the previous version's data directory (no " + *v1 +
+                       "); name it with --source DIR");
     }
     dir = *v1;
   }

@@ -120,7 +120,8 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
   ASSERT_TRUE(PumpUntil([&] {
     return v().history.entries.size() == 2 && v().history.entries[0].id == third &&
            live().read_error.empty();
-  }));
+  })) << "entries " << v().history.entries.size() << ", read error \"" << live().read_error
+      << "\", message \"" << live().message << "\"";
   EXPECT_EQ(live().service_id, service);  // the same device behind the new instance
 }
 

@@ -217,6 +217,28 @@ TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {
   EXPECT_EQ(RowIDs().front(), "fresh");
 }
 
+// The retry timer may wake a frame in the very millisecond it is due, when the retry is not yet
+// past: the frame must arm the same deadline again rather than leave the history unread for good.
+TEST_F(BrowsingTest, ARetryWokenInItsOwnMillisecondIsArmedAgain) {
+  StartLoaded(Items(2));
+  fake->Fail("SearchHistory", api::NewError("bad", "invalid_argument", 400));
+  fake->Insert(TextItem("fresh"));
+  Refresh();
+  ASSERT_EQ(live().page_retry, clock.Now() + 2'000);
+  fake->Succeed("SearchHistory");
+  int seen = waker->count();
+  clock.Advance(2'000);
+  ASSERT_GT(waker->count(), seen);
+  desk->Poll();
+  EXPECT_FALSE(live().loading);  // due, but not past
+  seen = waker->count();
+  clock.Advance(1);
+  EXPECT_GT(waker->count(), seen);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(RowIDs().front(), "fresh");
+}
+
 TEST_F(BrowsingTest, ForegroundLoadingShowsOnlyAfter120ms) {
   fake->Hold("SearchHistory");
   Start();

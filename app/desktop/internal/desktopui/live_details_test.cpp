@@ -11,8 +11,14 @@ namespace {
 
 using testing::LiveFixture;
 
+// Reads no bytes and never waits: every reader gets a slot of its own, so the tests see the
+// detail readers' own limits rather than the process's one-picture queue.
 class EdgePictures final : public PictureSource {
  public:
+  std::shared_ptr<void> TakeSlot(const base::Context& ctx, bool) override {
+    if (ctx.Done()) return nullptr;
+    return std::make_shared<int>(0);
+  }
   PictureResult ReadPreview(const base::Context&, PartContent&, int edge, bool) override {
     auto img = std::make_shared<HistoryImage>();
     img->width = img->height = 1;

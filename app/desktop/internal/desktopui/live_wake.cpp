@@ -71,8 +71,16 @@ void ScheduleWake(ViewState& v) {
   if (due == 0) return;
   int64_t delay = std::max<int64_t>(1, due - core->Now());
   std::weak_ptr<LiveCore> weak = core;
-  core->wake_timer = core->clock.AfterFunc(delay, [weak] {
-    if (std::shared_ptr<LiveCore> c = weak.lock()) c->Wake();
+  core->wake_timer = core->clock.AfterFunc(delay, [weak, due] {
+    std::shared_ptr<LiveCore> c = weak.lock();
+    if (!c) return;
+    {
+      // A fired timer arms nothing any more: the frame it wakes may run within the same
+      // millisecond and find the same deadline still due, which must then be armed again.
+      std::lock_guard<std::mutex> lock(c->wake_mu);
+      if (c->wake_due == due) c->wake_due = 0;
+    }
+    c->Wake();
   });
 }
 
