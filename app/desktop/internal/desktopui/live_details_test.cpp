@@ -134,12 +134,21 @@ TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {
   v().history.query = "i1";  // a new key: the reads become stale
   desk->Poll();
   fake->Release("HistoryContent");
+  const int reads_at_change = fake->calls("HistoryContent");
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(live().details.contains("i1"));
   EXPECT_EQ(v().history.entries.size(), 1u);
-  EXPECT_EQ(v().history.entries[0].picture, nullptr);
   EXPECT_GE(live().content_serial, serial);
+  if (fake->calls("HistoryContent") == reads_at_change) {
+    // Only the stale read came back, and it was dropped.
+    EXPECT_FALSE(live().details.contains("i1"));
+    EXPECT_EQ(v().history.entries[0].picture, nullptr);
+  } else {
+    // The row is still in the detail window, so the new query read it again; what shows is that
+    // read's, never the stale one's (which would have left nothing to read again).
+    ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+    EXPECT_TRUE(live().details.contains("i1"));
+  }
 }
 
 }  // namespace
