@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/history/drawer.h"
 #include "app/desktop/internal/desktopui/history/list.h"
+#include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
 
 namespace zuvi::desktopui {
@@ -20,13 +21,7 @@ struct ViewState;
 
 namespace zuvi::desktopui::history {
 
-// What a workspace gives the shell each frame: the split view's properties, the main area drawn
-// inside it and what is drawn over the whole window afterwards (empty when nothing).
-struct WorkspaceLayout {
-  desktopkit::SplitViewProps props;
-  std::function<void()> content;
-  std::function<void()> overlay;
-};
+using desktopui::WorkspaceLayout;
 
 // The regions other parts of the main window fill; an empty slot draws nothing.
 struct WorkspaceSlots {
