@@ -1,0 +1,42 @@
+// The main window as the gui role's session builds it: the live model of the running service, the
+// shell and every workspace, put together behind guisession::MainWindow.
+//
+//   auto main = mainwindow::NewMainWindow(runtime_ctx, std::move(host));
+//   session host's build_main returns it; the session calls Poll and View every frame.
+//
+// Thread safety: NewMainWindow and every method of the result run on the UI thread; host.wake may
+// be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/guisession/session.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zuvi::desktopui::mainwindow {
+
+// What the gui role lends the main window. Empty functions: the host has no such facility.
+struct MainWindowHost {
+  std::string socket;                 // the service's local API socket
+  std::function<void()> wake;         // asks the window for a frame; any thread
+  std::function<void()> quit;         // Ctrl+Q: quit the whole application
+  std::function<bool()> system_dark;  // the platform reports a dark appearance
+  std::vector<std::string> preferred_languages;
+  // A restart through the helper (full: the service too) and the service's stop followed by the
+  // application's quit; done gets the outcome on a background thread.
+  std::function<void(bool full, std::function<void(base::Status)> done)> restart;
+  std::function<void(std::function<void(base::Status)> done)> stop_service_and_quit;
+  // The number of devices waiting for approval, on every change (the launcher badge).
+  std::function<void(int)> pending_count_changed;
+  // The first frame that shows the current history result has been drawn.
+  std::function<void()> first_history_frame;
+};
+
+std::unique_ptr<guisession::MainWindow> NewMainWindow(const base::Context& runtime,
+                                                      MainWindowHost host);
+
+}  // namespace zuvi::desktopui::mainwindow
