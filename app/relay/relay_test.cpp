@@ -889,6 +889,15 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   auto client = relayclient::Client::New(cfg).value();
   const std::string token = relaycrypto::NewDeliveryToken().value();
   ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  // The event stream runs over wss: refused without the authority, delivering with it.
+  EXPECT_EQ(relayclient::AsRelayError(
+                untrusting->SubscribeEvents(ctx, owner.get(), mailbox, "", nullptr).error())
+                ->diagnostic,
+            "tls");
+  auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+  Subscription sub;
+  sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+  ASSERT_TRUE(sub.WaitReady());
   // A multi-chunk transfer: the chunks travel to the storage origin over https too.
   relaycrypto::Bytes plain(2097153, 'p');
   Sealed s = Seal(*sender, *owner, service->origin(), plain, 12);
@@ -901,6 +910,21 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   auto list = client->ListTransfers(ctx, owner.get(), mailbox).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].available_bitmap, "Bw");
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    EXPECT_EQ(sub.events[0].event, "transfer_announced");
+    EXPECT_EQ(sub.events[0].transfer_id, s.envelope.transfer_id);
+  }
+  sub_cancel();
+  auto ended = sub.Join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(ended.error().Is(base::kCanceled)) << ended.error().message();
+  // The relay saw the close with status 1000 through TLS too.
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
+  EXPECT_TRUE(service->relay().WaitStats(
+      wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
+  wait_cancel();
   service->Stop();
 }
 
