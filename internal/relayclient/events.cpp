@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -58,8 +59,10 @@ struct Conn {
   std::optional<websocket::stream<ssl::stream<tcp::socket>>> secure;
   std::atomic<bool> closed{false};
   std::atomic<bool> write_failed{false};
+  int64_t ping_write_limit_ms = 10'000;  // a ping write not done by then fails
 
-  explicit Conn(std::unique_ptr<ssl::context> tls_context) : tls(std::move(tls_context)) {
+  explicit Conn(std::unique_ptr<ssl::context> tls_context)
+      : tls(std::move(tls_context)), write_timer_(io) {
     if (tls) {
       secure.emplace(io, *tls);
     } else {
@@ -78,7 +81,7 @@ struct Conn {
   // Any thread. The heartbeat's "ping" text message; false once the connection is closing.
   bool Ping() {
     if (closed) return false;
-    asio::post(io, [this] { Enqueue(Frame(0x1, "ping"), false); });
+    asio::post(io, [this] { Enqueue(Frame(0x1, "ping"), false, true); });
     return true;
   }
   // A close frame with status 1000 and no reason, then the end of the connection: Beast's own
@@ -112,10 +115,10 @@ struct Conn {
 
   // The frames are written below the WebSocket layer (on the socket, or on the TLS stream), one
   // at a time, beside the pending read; the last of a close ends the connection.
-  void Enqueue(std::string frame, bool last) {
+  void Enqueue(std::string frame, bool last, bool limited = false) {
     if (closed) return;
     if (last) closed = true;
-    queue_.push_back({std::move(frame), last});
+    queue_.push_back({std::move(frame), last, limited});
     Pump();
   }
   void Pump() {
@@ -123,8 +126,18 @@ struct Conn {
     writing_ = true;
     auto item = std::make_shared<Queued>(std::move(queue_.front()));
     queue_.pop_front();
+    if (item->limited) {
+      // A peer that stopped reading must not hold the heartbeat: the write fails at the limit.
+      write_timer_.expires_after(std::chrono::milliseconds(ping_write_limit_ms));
+      write_timer_.async_wait([this](beast::error_code ec) {
+        if (ec || !writing_) return;
+        write_failed = true;
+        ShutdownNow();
+      });
+    }
     auto done = [this, item](beast::error_code ec, size_t) {
       writing_ = false;
+      write_timer_.cancel();
       if (ec) write_failed = !item->last;
       if (ec || item->last) {
         ShutdownNow();
@@ -142,9 +155,11 @@ struct Conn {
   struct Queued {
     std::string frame;
     bool last = false;
+    bool limited = false;
   };
   std::deque<Queued> queue_;  // the reading thread only
   bool writing_ = false;
+  asio::steady_timer write_timer_;
 };
 
 // The client's TLS settings for wss: the configured authorities, else the system's.
@@ -412,6 +427,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
 
   // Connected.
   Conn& conn = *d.conn;
+  conn.ping_write_limit_ms = std::min<int64_t>(heartbeat_timeout_ms_, 10'000);
   const std::string subscription_id =
       ParseSubscriptionID(HeaderValues(d.headers, "X-Zuvi-Relay-Subscription-ID"));
   std::mutex mu;
