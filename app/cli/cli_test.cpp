@@ -137,6 +137,7 @@ class CliTest : public ::testing::Test {
     io.in = &in_;
     io.out = &out_;
     io.err = &err_;
+    io.hide_input_echo = hide_echo_;
     io.env.env = [this](std::string_view name) {
       auto it = vars_.find(std::string(name));
       return it == vars_.end() ? std::string() : it->second;
@@ -157,6 +158,7 @@ class CliTest : public ::testing::Test {
                                            {"ZUVI_SOCK", dir_.path() + "/no-service.sock"}};
   std::istringstream in_;
   std::ostringstream out_, err_;
+  std::function<std::function<void()>()> hide_echo_;  // empty: the input is no terminal
 };
 
 TEST_F(CliTest, UsageAndVersion) {
@@ -342,6 +344,20 @@ TEST_F(MigrateTest, DryRunWritesNothing) {
   EXPECT_NE(out_.str().find("Status: ready\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("Dry run: nothing was written."), std::string::npos);
   EXPECT_FALSE(Exists(profile_));
+
+  // At a terminal the passphrase is asked for with the echo off, and the echo comes back.
+  int hidden = 0, restored = 0;
+  hide_echo_ = [&] {
+    ++hidden;
+    return std::function<void()>([&] { ++restored; });
+  };
+  ASSERT_EQ(
+      Run({"migrate", "--dry-run", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
+      kExitOK)
+      << err_.str();
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(restored, 1);
+  EXPECT_TRUE(err_.str().starts_with("Passphrase of the previous version: ")) << err_.str();
 }
 
 TEST_F(MigrateTest, Failures) {
