@@ -1,8 +1,11 @@
 #include "app/cli/cli.h"
+#include "app/service/cmd/vazez/vazez_test_util.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/fs.h"
@@ -307,8 +310,14 @@ class MigrateTest : public CliTest {
  protected:
   fx::Written Make(std::string name) {
     fx::Fixture f;
-    f.entries = {{.id = "e1", .reps = {{.mime = "text/plain", .data = fx::B("hello")}}},
-                 {.id = "e2", .reps = {{.mime = "text/plain", .data = fx::B("world")}}}};
+    // Copied yesterday: within the history's retention, which the service applies at its start.
+    const int64_t yesterday = base::RealClock().Now() - 86'400'000;
+    f.entries = {{.id = "e1",
+                  .created_ms = yesterday,
+                  .reps = {{.mime = "text/plain", .data = fx::B("hello")}}},
+                 {.id = "e2",
+                  .created_ms = yesterday,
+                  .reps = {{.mime = "text/plain", .data = fx::B("world")}}}};
     auto w = fx::Write(f, dir_.path() + "/" + name);
     EXPECT_TRUE(w);
     return w ? *w : fx::Written{};
@@ -333,6 +342,23 @@ TEST_F(MigrateTest, ImportsThenSkipsOnARerun) {
   ASSERT_EQ(Run({"migrate", "--source=old", "--passphrase-stdin"}, "correct horse\r\n"), kExitOK)
       << err_.str();
   EXPECT_NE(out_.str().find("Already imported (skipped): 2\n"), std::string::npos) << out_.str();
+
+  // The service started on the profile serves what was imported.
+  const std::string sock = dir_.path() + "/service.sock";
+  auto service = vazeztest::StartVazez(sock, {}, vazeztest::ServiceEnv(profile_, sock));
+  ASSERT_NE(service, nullptr);
+  api::Client client(sock);
+  const base::Context ctx = base::Context::Background();
+  auto page = client.ListHistory(ctx, "", "");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  std::multiset<std::string> texts;
+  for (const api::HistoryItem& item : page->items) {
+    auto text = client.HistoryPreview(ctx, item);
+    ASSERT_TRUE(text) << text.error().message();
+    texts.insert(*text);
+  }
+  EXPECT_EQ(texts, (std::multiset<std::string>{"hello", "world"}));
+  service.reset();  // stops and reaps it
 }
 
 TEST_F(MigrateTest, DryRunWritesNothing) {
