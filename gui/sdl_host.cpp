@@ -55,6 +55,30 @@ KeyCode MapKey(SDL_Keycode k) {
       return KeyCode::kPageUp;
     case SDLK_PAGEDOWN:
       return KeyCode::kPageDown;
+    case SDLK_INSERT:
+      return KeyCode::kInsert;
+    case SDLK_MINUS:
+      return KeyCode::kMinus;
+    case SDLK_EQUALS:
+      return KeyCode::kEqual;
+    case SDLK_COMMA:
+      return KeyCode::kComma;
+    case SDLK_PERIOD:
+      return KeyCode::kPeriod;
+    case SDLK_SLASH:
+      return KeyCode::kSlash;
+    case SDLK_SEMICOLON:
+      return KeyCode::kSemicolon;
+    case SDLK_QUOTE:
+      return KeyCode::kQuote;
+    case SDLK_LEFTBRACKET:
+      return KeyCode::kBracketLeft;
+    case SDLK_RIGHTBRACKET:
+      return KeyCode::kBracketRight;
+    case SDLK_BACKSLASH:
+      return KeyCode::kBackslash;
+    case SDLK_BACKQUOTE:
+      return KeyCode::kBackquote;
     default:
       return KeyCode::kUnknown;
   }
