@@ -65,6 +65,22 @@ void FollowWidth(ViewState& v, float width) {
   }
 }
 
+void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame& f) {
+  p.ContentScale = f.scale;
+  if (f.corner_radius > 0) p.WorkspaceCornerRadius = f.corner_radius / f.scale;
+  p.ToolbarLeadingControls = f.leading;
+  p.ToolbarTrailing = f.trailing;
+  p.HostLeadingWidth = f.host_leading_w;
+  p.HostTrailingWidth = f.host_trailing_w;
+  p.ActivityRail = f.rail;
+  p.ActivityRailHidden = v.ultra_narrow;
+  p.SidebarHidden = &v.sidebar_hidden;
+  p.SidebarOverlay = v.compact;
+  if (p.SidebarToggleLabel.empty()) p.SidebarToggleLabel = Tr(v, "切换侧栏");
+  p.SidebarBadge = f.badge;
+  p.SidebarHeader = v.ultra_narrow ? f.strip : nullptr;
+}
+
 bool DarkTheme(std::string_view theme, bool system_dark) {
   return theme == "dark" || (theme == "system" && system_dark);
 }
@@ -185,28 +201,21 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
   WorkspaceLayout layout = workspace ? workspace->Build(frame) : WorkspaceLayout{};
   if (!layout.content) layout.content = [] {};
 
-  desktopkit::SplitViewProps& p = layout.props;
-  p.ContentScale = scale;
-  float radius = host_.window_corner_radius ? host_.window_corner_radius() : 0;
-  if (radius > 0) p.WorkspaceCornerRadius = radius / scale;
-  p.ToolbarLeadingControls = leading;
-  p.ToolbarTrailing = trailing;
-  p.HostLeadingWidth = host_.host_leading_w;
-  p.HostTrailingWidth = host_.host_trailing_w;
-  // The rail draws under its own keys ("activity-rail", "activity-rail-strip").
-  p.ActivityRail = [this, &ui, &kit] { RenderActivityRail(ui, kit, false); };
-  p.ActivityRailHidden = v_.ultra_narrow;
-  p.SidebarHidden = &v_.sidebar_hidden;
-  p.SidebarOverlay = v_.compact;
-  if (p.SidebarToggleLabel.empty()) p.SidebarToggleLabel = Tr(v_, "切换侧栏");
   std::optional<desktopkit::StatusTone> badge = WorkspaceSidebarBadge();
-  p.SidebarBadge = badge ? &*badge : nullptr;
-  p.SidebarHeader = nullptr;
-  if (v_.ultra_narrow) {
-    p.SidebarHeader = [this, &ui, &kit] { RenderActivityRail(ui, kit, true); };
-  }
-
-  desktopkit::SplitView(kit, ui, p, layout.content);
+  CompleteProps(layout.props, v_,
+                ShellFrame{
+                    .scale = scale,
+                    .corner_radius = host_.window_corner_radius ? host_.window_corner_radius() : 0,
+                    .leading = leading,
+                    .trailing = trailing,
+                    .host_leading_w = host_.host_leading_w,
+                    .host_trailing_w = host_.host_trailing_w,
+                    // The rail draws under its own keys ("activity-rail", "activity-rail-strip").
+                    .rail = [this, &ui, &kit] { RenderActivityRail(ui, kit, false); },
+                    .strip = [this, &ui, &kit] { RenderActivityRail(ui, kit, true); },
+                    .badge = badge ? &*badge : nullptr,
+                });
+  desktopkit::SplitView(kit, ui, layout.props, layout.content);
   if (layout.overlay) layout.overlay();
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/desktop/internal/desktopkit/activity_rail.h"
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
@@ -61,6 +62,20 @@ inline float Scale(const ViewState& v) { return 1 + static_cast<float>(v.zoom_st
 
 // Whether the frame draws dark: "dark", or "system" while the platform is dark.
 bool DarkTheme(std::string_view theme, bool system_dark);
+
+// What the shell puts into every workspace's split-view properties.
+struct ShellFrame {
+  float scale = 1;
+  float corner_radius = 0;             // the host window's; 0 or less: the workspace keeps its own
+  desktopkit::Slot leading, trailing;  // the host's toolbar controls; empty: none
+  float host_leading_w = 0, host_trailing_w = 0;
+  desktopkit::Slot rail, strip;  // the activity rail as a column and as the strip
+  const desktopkit::StatusTone* badge = nullptr;
+};
+// Completes what the workspace's builder returned: the scale, the host's chrome (replacing the
+// builder's toolbar controls), the rail and the sidebar's modes; the strip heads the sidebar
+// only in the ultra-narrow layout.
+void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame& f);
 
 struct RailItems {
   std::vector<desktopkit::ActivityRailItem> primary, secondary;

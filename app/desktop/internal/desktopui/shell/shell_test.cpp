@@ -22,6 +22,7 @@ namespace {
 // What a stand-in workspace saw of the shell.
 struct Calls {
   int enter = 0, leave = 0, escape = 0, keys = 0, built = 0;
+  bool host_toolbars = false;  // the last build was given the host's toolbar controls
   std::vector<std::string> switching, routes;
   float escape_width = 0;
 };
@@ -33,6 +34,7 @@ class FakeWorkspace final : public Workspace {
   std::string_view Page() const override { return page_; }
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     ++calls_.built;
+    calls_.host_toolbars = frame.host.leading && frame.host.trailing;
     WorkspaceLayout out;
     out.props.Title = page_;
     gui::Ui* ui = &frame.ui;
@@ -84,12 +86,19 @@ class FakeWorkspace final : public Workspace {
     (void)v;
     return mark;
   }
+  std::function<void(bool)> RailEntry(gui::Ui& ui, ViewState& v,
+                                      const desktopkit::Kit& kit) override {
+    (void)v;
+    (void)kit;
+    if (!rail_entry) return {};
+    return [&ui](bool strip) { ui.Box(strip ? "entry-strip" : "entry-rail").Size(20, 20); };
+  }
   std::optional<desktopkit::StatusTone> SidebarTone(const ViewState& v) const override {
     if (page_ == "devices" && !v.devices.pending.empty()) return desktopkit::ToneDanger;
     return tone;
   }
 
-  bool wants_escape = false, capturing = false, modal = false;
+  bool wants_escape = false, capturing = false, modal = false, rail_entry = false;
   RailMark mark;
   std::optional<desktopkit::StatusTone> tone;
 
@@ -110,6 +119,12 @@ class ShellTest : public ::testing::Test {
     host_.SetView([this](gui::Ui& ui) { shell_->View(ui); });
   }
   ~ShellTest() override { desk_->Close(); }
+
+  // A shell over another host (before Register).
+  void Rehost(ShellHost host) {
+    host.wake = [this] { Woken(); };
+    shell_ = std::make_unique<Shell>(*desk_, std::move(host));
+  }
 
   // Registers stand-ins for the pages, in the order given, and draws frames until the first
   // history read (with the service's status) has been applied, so that no late result changes
@@ -523,6 +538,107 @@ TEST_F(ShellTest, PendingCountIsReportedOnEveryChange) {
   v().devices.pending.clear();
   host_.Frame();
   EXPECT_EQ(reported, (std::vector<int>{0, 2, 0}));
+}
+
+TEST(CompleteProps, FillsTheShellsPartOverTheBuilders) {
+  ViewState v;
+  int drawn = 0;
+  desktopkit::Slot rail = [&drawn] { drawn += 1; };
+  desktopkit::Slot strip = [&drawn] { drawn += 10; };
+  desktopkit::Slot host_leading = [&drawn] { drawn += 100; };
+  const desktopkit::StatusTone danger = desktopkit::ToneDanger;
+
+  // A wide window, a host without chrome: the builder's toolbar controls and radius go or stay.
+  desktopkit::SplitViewProps p;
+  p.ToolbarLeadingControls = [] {};
+  p.ToolbarTrailing = [] {};
+  p.WorkspaceCornerRadius = 8;
+  p.SidebarHeader = [] {};
+  CompleteProps(p, v, ShellFrame{.scale = 1.2f, .rail = rail, .strip = strip});
+  EXPECT_FLOAT_EQ(p.ContentScale, 1.2f);
+  EXPECT_FLOAT_EQ(p.WorkspaceCornerRadius, 8) << "no host radius: the builder's stays";
+  EXPECT_FALSE(p.ToolbarLeadingControls);
+  EXPECT_FALSE(p.ToolbarTrailing);
+  EXPECT_FALSE(p.SidebarHeader) << "the strip heads the sidebar only when ultra-narrow";
+  EXPECT_EQ(p.SidebarHidden, &v.sidebar_hidden);
+  EXPECT_FALSE(p.SidebarOverlay);
+  EXPECT_FALSE(p.ActivityRailHidden);
+  EXPECT_EQ(p.SidebarToggleLabel, "切换侧栏");
+  EXPECT_EQ(p.SidebarBadge, nullptr);
+  p.ActivityRail();
+  EXPECT_EQ(drawn, 1);
+
+  // Ultra-narrow with the host's chrome.
+  v.compact = v.ultra_narrow = true;
+  desktopkit::SplitViewProps q;
+  q.SidebarToggleLabel = "Sidebar";
+  CompleteProps(q, v,
+                ShellFrame{.scale = 1.2f,
+                           .corner_radius = 12,
+                           .leading = host_leading,
+                           .host_leading_w = 70,
+                           .host_trailing_w = 90,
+                           .rail = rail,
+                           .strip = strip,
+                           .badge = &danger});
+  EXPECT_FLOAT_EQ(q.WorkspaceCornerRadius, 10) << "the host's radius in content pixels";
+  EXPECT_FLOAT_EQ(q.HostLeadingWidth, 70);
+  EXPECT_FLOAT_EQ(q.HostTrailingWidth, 90);
+  EXPECT_TRUE(q.SidebarOverlay);
+  EXPECT_TRUE(q.ActivityRailHidden);
+  EXPECT_EQ(q.SidebarToggleLabel, "Sidebar") << "the builder's label stays";
+  ASSERT_NE(q.SidebarBadge, nullptr);
+  EXPECT_EQ(*q.SidebarBadge, desktopkit::ToneDanger);
+  ASSERT_TRUE(q.SidebarHeader);
+  q.SidebarHeader();
+  q.ToolbarLeadingControls();
+  EXPECT_EQ(drawn, 111);
+}
+
+TEST_F(ShellTest, HostChromeReachesTheFrame) {
+  std::vector<std::string> drawn;
+  std::vector<std::pair<float, bool>> decorated;
+  Rehost(ShellHost{
+      .system_dark = [] { return true; },
+      .toolbar_leading =
+          [&drawn](gui::Ui& ui) {
+            drawn.push_back("leading");
+            ui.Box("host-leading").Size(20, 20);
+          },
+      .toolbar_trailing = [&drawn](gui::Ui&) { drawn.push_back("trailing"); },
+      .decorate_root = [&decorated](gui::Ui&, gui::El&, float scale,
+                                    bool dark) { decorated.emplace_back(scale, dark); },
+  });
+  Register({"history", "devices", "settings"});
+  v().zoom_step = 1;
+  host_.Frame();
+  ASSERT_FALSE(decorated.empty());
+  EXPECT_FLOAT_EQ(decorated.back().first, 1.1f);
+  EXPECT_TRUE(decorated.back().second);
+  EXPECT_TRUE(calls_["history"].host_toolbars);
+  EXPECT_NE(host_.Bounds("host-leading"), std::nullopt);
+  shell_->SwitchWorkspace("devices");
+  host_.Frame();
+  EXPECT_TRUE(calls_["devices"].host_toolbars);
+  shell_->SwitchWorkspace("settings");
+  host_.Frame();
+  EXPECT_FALSE(calls_["settings"].host_toolbars) << "only history and devices place them";
+  EXPECT_NE(host_.Bounds("host-leading"), std::nullopt) << "the toolbar still carries them";
+}
+
+TEST_F(ShellTest, RailCarriesAWorkspacesEntry) {
+  Register({"history", "devices"});
+  host_.Frame();
+  EXPECT_EQ(host_.Bounds("entry-rail"), std::nullopt);
+  ws_["devices"]->rail_entry = true;
+  host_.Frame();
+  EXPECT_NE(host_.Bounds("entry-rail"), std::nullopt);
+  Frame(500);
+  v().sidebar_hidden = false;
+  host_.Frame();
+  clock_.Advance(1000);
+  host_.Frame();
+  EXPECT_NE(host_.Bounds("entry-strip"), std::nullopt);
 }
 
 TEST(DarkTheme, FollowsTheSettingAndThePlatform) {
