@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,6 +135,21 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   ASSERT_EQ(v().history.entries.size(), 3u);
   EXPECT_EQ(shell_->OverlayOrder(), (std::vector<std::string>{"confirm", "lightweight-close"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
+
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) return;
+  for (const char* theme : {"light", "dark"}) {
+    v().theme = theme;
+    for (float width : {1200.0f, 500.0f}) {
+      window_.Resize({width, 760}, 1);
+      Frames(2);
+      v().sidebar_hidden = false;
+      Frames(3);
+      std::string name = std::string("main-window-") + theme + "-" +
+                         std::to_string(static_cast<int>(width)) + ".png";
+      ASSERT_TRUE(window_.SavePng(std::filesystem::path(dir) / name));
+    }
+  }
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {

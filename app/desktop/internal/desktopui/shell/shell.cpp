@@ -159,6 +159,8 @@ void Shell::View(gui::Ui& ui) {
 }
 
 void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
+  // A page without a workspace (or none at all) shows the history from this frame on.
+  if (!Registered(v_.page)) v_.page = "history";
   float width = ui.WindowSize().w / scale;
   FollowWidth(v_, width);
   if (ui.Shortcut({.key = gui::KeyCode::kQ, .mods = gui::kModCtrl}) && host_.quit) host_.quit();
@@ -183,7 +185,6 @@ void Shell::BindWindowKeys(gui::Ui& ui, float width) {
 
 void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float scale,
                                  float width) {
-  if (!Registered(v_.page)) v_.page = "history";
   Workspace* workspace = Find(v_.page);
 
   desktopkit::Slot leading, trailing;

@@ -31,7 +31,8 @@ namespace zuvi::desktopui::shell {
 
 // What the host window lends the frame. Empty functions: the host has no such facility.
 struct ShellHost {
-  // Asks the window for a frame; any thread. Empty: the frame's own scheduler is woken.
+  // Asks the window for a frame; any thread. Empty: the scheduler of the latest frame is woken,
+  // so the window must then outlive the shell.
   std::function<void()> wake;
   std::function<void()> quit;         // Ctrl+Q
   std::function<bool()> system_dark;  // the platform reports a dark appearance
