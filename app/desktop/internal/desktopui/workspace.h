@@ -82,26 +82,28 @@ class Workspace {
     (void)target;
   }
   // Whether the page takes Escape in this frame; only then does the shell bind the key (a bound
-  // key reaches no menu or popover), and calls Escape when it is pressed.
+  // key reaches no menu or popover), and calls Escape when it is pressed. On "settings" the
+  // shell binds it itself: Escape leaves the settings.
   virtual bool WantsEscape(const ViewState& v) const {
     (void)v;
     return false;
   }
-  // Escape (no modifiers, not a repeat) on this page while the sidebar is not a visible overlay;
-  // width is the logical width. True when the workspace used it.
+  // Escape (no modifiers, not a repeat) on this page while it wants it and the sidebar is not a
+  // visible overlay; width is the logical width. True when the workspace used it.
   virtual bool Escape(ViewState& v, float width) {
     (void)v;
     (void)width;
     return false;
   }
-  // The page takes every key itself (a shortcut is being recorded): the shell binds neither the
-  // window's keyboard commands nor Escape.
+  // The current page takes every key itself (a shortcut is being recorded): the shell binds
+  // neither the window's keyboard commands nor Escape.
   virtual bool CapturingKeys(const ViewState& v) const {
     (void)v;
     return false;
   }
   // The window-wide keyboard commands this workspace contributes (the command table, zoom),
-  // bound in every frame on every page while no dialog is open and no page captures the keys.
+  // bound in every frame on every page while no dialog is open and the current page does not
+  // capture the keys.
   virtual void BindKeys(gui::Ui& ui, ViewState& v) {
     (void)ui;
     (void)v;
