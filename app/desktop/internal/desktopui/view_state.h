@@ -56,6 +56,10 @@ struct WorkspaceSeams {
   // Clears the whole history as its own busy operation (settings workspace); the confirmation of
   // "history:clear-all" runs it.
   std::function<void(ViewState&)> clear_all_history;
+  // Switches the window to a page as its rail does (a page without a workspace: nothing), and
+  // leaves the settings for the page they were entered from. The shell installs both.
+  std::function<void(ViewState&, std::string_view page)> switch_workspace;
+  std::function<void(ViewState&)> return_from_settings;
 };
 
 struct ViewState {

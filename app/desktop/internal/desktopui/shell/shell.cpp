@@ -89,7 +89,15 @@ Shell::Shell(Desktop& desktop, ShellHost host)
     : desktop_(desktop),
       v_(desktop.view()),
       host_(std::move(host)),
-      waker_(std::make_shared<FrameWaker>(host_.wake)) {}
+      waker_(std::make_shared<FrameWaker>(host_.wake)) {
+  v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
+  v_.seams.return_from_settings = [this](ViewState&) { ReturnFromSettings(); };
+}
+
+Shell::~Shell() {
+  v_.seams.switch_workspace = nullptr;
+  v_.seams.return_from_settings = nullptr;
+}
 
 void Shell::Add(std::unique_ptr<Workspace> workspace) {
   if (!workspace) return;

@@ -84,8 +84,10 @@ struct RailItems {
 
 class Shell {
  public:
-  // desktop must outlive the shell.
+  // desktop must outlive the shell. The shell lends its switching to the workspaces through the
+  // view's seams while it lives.
   Shell(Desktop& desktop, ShellHost host);
+  ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 

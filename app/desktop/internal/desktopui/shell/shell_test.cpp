@@ -374,6 +374,21 @@ TEST_F(ShellTest, SwitchingTellsEveryWorkspaceAndTidiesOnlyOnChange) {
   EXPECT_EQ(calls_["history"].switching, (std::vector<std::string>{"history", "devices"}));
 }
 
+TEST_F(ShellTest, WorkspacesSwitchThroughTheSeams) {
+  Register({"history", "devices", "settings"});
+  v().seams.switch_workspace(v(), "devices");
+  EXPECT_EQ(v().page, "devices");
+  EXPECT_EQ(calls_["devices"].enter, 1);
+  v().seams.switch_workspace(v(), "settings");
+  v().seams.return_from_settings(v());
+  EXPECT_EQ(v().page, "devices");
+  v().seams.switch_workspace(v(), "audit");
+  EXPECT_EQ(v().page, "devices") << "no audit workspace";
+  shell_.reset();
+  EXPECT_FALSE(v().seams.switch_workspace) << "gone with the shell";
+  EXPECT_FALSE(v().seams.return_from_settings);
+}
+
 TEST_F(ShellTest, UnbuiltWorkspacesAreAbsent) {
   Register({"history"});
   EXPECT_EQ(RailIDs(), (std::vector<std::string>{"history"}));
