@@ -254,10 +254,22 @@ TEST_F(ShellTest, UltraNarrowShowsTheStripAndBadgesTheToggle) {
   EXPECT_NE(host_.Bounds("activity-rail-strip"), std::nullopt);
   EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneDanger);
 
-  // A strip pick switches and hides the sidebar.
+  // A strip pick of the current page switches (to itself) and hides the sidebar.
+  PickRail("history");
+  EXPECT_EQ(v().page, "history");
+  EXPECT_TRUE(v().sidebar_hidden);
+  EXPECT_EQ(calls_["history"].leave, 0);
+  EXPECT_EQ(calls_["devices"].switching, (std::vector<std::string>{"history"}));
+
+  // Any other pick switches and hides it too.
+  v().sidebar_hidden = false;
+  host_.Frame();
+  clock_.Advance(1000);
+  host_.Frame();
   PickRail("settings");
   EXPECT_EQ(v().page, "settings");
   EXPECT_TRUE(v().sidebar_hidden);
+  EXPECT_EQ(calls_["history"].leave, 1);
 }
 
 TEST_F(ShellTest, SidebarBadgeTakesTheFirstToneInItsOrder) {
