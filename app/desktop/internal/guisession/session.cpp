@@ -83,6 +83,7 @@ void Session::Completed(base::Status result) {
     return;
   }
   if (!result) {
+    if (host_.start_failed) host_.start_failed(result.error());
     StartFailed();
     return;
   }
@@ -93,6 +94,7 @@ void Session::Completed(base::Status result) {
   if (!main_) {
     (*cancel_runtime_)();
     cancel_runtime_.reset();
+    if (host_.start_failed) host_.start_failed(base::Error("the main window could not be built"));
     StartFailed();
     return;
   }
