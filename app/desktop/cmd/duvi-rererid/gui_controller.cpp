@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/json.h"
+
 namespace zuvi::desktopcli {
 
 void GuiController::RequestQuit() {
@@ -48,6 +50,16 @@ guisession::GuiCommandHost GuiController::CommandHost() {
   h.activate = [this](std::string_view action) { return Activate(action); };
   h.end = [this](bool helper_quit) { End(helper_quit); };
   h.status_json = deps_.status_json;
+  if (deps_.raise_above_main) {
+    h.raise_update = [this](const base::Context&, const std::string& payload) -> base::Status {
+      base::Result<base::json::Value> v = base::json::Parse(payload);
+      base::Result<uint64_t> window = v && v->kind() == base::json::Value::Kind::kNumber
+                                          ? v->ToUint64()
+                                          : base::Result<uint64_t>(base::Err("not a number"));
+      if (!window || *window == 0) return base::Err("invalid update window handle");
+      return deps_.raise_above_main(*window);
+    };
+  }
   h.startup_token = deps_.startup_token;
   return h;
 }

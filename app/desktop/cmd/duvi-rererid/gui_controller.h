@@ -12,6 +12,7 @@
 // to it through deps.ui.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct GuiControllerDeps {
   // Returns once the window shows its first screen, or with the context's error.
   std::function<base::Status(const base::Context& ctx)> wait_ready;
   std::function<std::string(bool focused)> status_json;
+  // Puts the update window (its native handle) above the main window without activating it;
+  // none: this host cannot.
+  std::function<base::Status(uint64_t window)> raise_above_main;
   std::string startup_token;
   GuiWindowOps window;
 };

@@ -39,6 +39,7 @@ class GuiControllerTest : public ::testing::Test {
     main_ = nullptr;
     lightweight_ = visible_ = focused_ = false;
     ended_ = shows_ = redraws_ = 0;
+    raised_.clear();
     ui_.MarkCurrent();
     guisession::SessionHost h;
     h.call_helper = [this](const base::Context&, std::string_view cmd,
@@ -70,6 +71,10 @@ class GuiControllerTest : public ::testing::Test {
     d.wait_ready = [](const base::Context& c) { return c.Err(); };
     d.status_json = [](bool focused) { return std::string(focused ? "focused" : "unfocused"); };
     d.startup_token = "tok";
+    d.raise_above_main = [this](uint64_t w) {
+      raised_.push_back(w);
+      return base::Status();
+    };
     d.window = GuiWindowOps{
         .exists = [] { return true; },
         .show_and_focus =
@@ -120,6 +125,7 @@ class GuiControllerTest : public ::testing::Test {
   FakeMain* main_ = nullptr;
   bool lightweight_ = false, visible_ = false, focused_ = false;
   int ended_ = 0, shows_ = 0, redraws_ = 0;
+  std::vector<uint64_t> raised_;
 };
 
 // Who ends the process decides what the helper hears: "quit" now when the whole application
@@ -246,6 +252,17 @@ TEST_F(GuiControllerTest, ActivateRoutesShowsTheWindowAndKeepsARouteForTheMainWi
   ASSERT_TRUE(status);
   EXPECT_EQ(status->json, "focused");
   EXPECT_EQ(ended_, 0);
+}
+
+TEST_F(GuiControllerTest, TheUpdateWindowIsRaisedByItsHandleAndABadHandleIsRefused) {
+  ASSERT_TRUE(Command("raise-update-window", "4194311"));
+  for (const char* bad : {"", "\"4194311\"", "-1", "0", "{", "1.5"}) {
+    SCOPED_TRACE(bad);
+    base::Result<desktopprocess::Reply> r = Command("raise-update-window", bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid update window handle");
+  }
+  EXPECT_EQ(raised_, (std::vector<uint64_t>{4194311}));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "internal/localapi/localapi.h"
 #include "internal/observability/startup.h"
 #include "platform/term_signals.h"
+#include "platform/x11/display.h"
+#include "platform/x11/windows.h"
 
 namespace zuvi::desktopcli {
 
@@ -212,6 +214,14 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   deps.wait_ready = [&window_ready](const base::Context& c) { return window_ready.Wait(c); };
   deps.status_json = StatusJson;
   deps.startup_token = startup ? startup->token() : "";
+  std::atomic<uint64_t> main_handle{0};
+  deps.raise_above_main = [&main_handle](uint64_t window) -> base::Status {
+    const uint64_t main = main_handle.load();
+    if (main == 0) return base::Err(base::kErrUnsupported);  // no X window to stack against
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::x11::Connection> c,
+                          platform::x11::Connection::Open());
+    return platform::x11::RestackAbove(*c, window, main);
+  };
   deps.window = GuiWindowOps{
       .exists = [&win] { return win != nullptr; },
       .show_and_focus =
@@ -281,6 +291,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     }
     win = *opened;
     waker = win->waker();
+    main_handle = win->native_handle();
     session.StartRuntime("");
     window_ready.Set();
 

@@ -64,6 +64,21 @@ void AskToClose(Display* dpy, Window w) {
   XFlush(dpy);
 }
 
+// Where w's top-level window lies among the root's children, bottom first; -1 when it does not.
+int StackingIndex(platform::x11::Connection& c, Window w) {
+  const Window top = c.TopLevelOf(w).value_or(w);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  int at = -1;
+  if (XQueryTree(c.native(), c.root(), &root, &parent, &children, &n) == 0) return at;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == top) at = static_cast<int>(i);
+  }
+  if (children != nullptr) XFree(children);
+  return at;
+}
+
 class GuiRoleTest : public DesktopTest {
  protected:
   void SetUp() override {
@@ -160,6 +175,11 @@ class GuiRoleTest : public DesktopTest {
 };
 
 TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndService) {
+  // A window of another program, below the main window once that opens.
+  Display* dpy = conn_->native();
+  Window other = XCreateSimpleWindow(dpy, conn_->root(), 0, 0, 200, 100, 0, 0, 0);
+  XMapWindow(dpy, other);
+  XSync(dpy, False);
   StartGui();
   WaitForMainWindow();
   const std::string first = ProbedPid("gui");
@@ -181,12 +201,19 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
             std::string::npos)
       << status.out;
 
+  // The update window's raise puts that window above the main window.
+  Window w = GuiWindow();
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(Eventually([&] { return StackingIndex(*conn_, other) < StackingIndex(*conn_, w); }));
+  Outcome raised = Exec(
+      {"--role", "gui", "--command", "raise-update-window", "--payload", std::to_string(other)});
+  EXPECT_EQ(raised.out, "null\n");
+  EXPECT_TRUE(Eventually([&] { return StackingIndex(*conn_, other) > StackingIndex(*conn_, w); }));
+
   // Closing the window ends only this process.
   api::Client c(sock_);
   const std::string service = c.Service(ctx_)->id;
   const std::string helper = ProbedPid("helper");
-  Window w = GuiWindow();
-  ASSERT_NE(w, 0u);
   AskToClose(conn_->native(), w);
   EXPECT_EQ(GuiExit(), 0);
   EXPECT_EQ(MainWindowLog(), "built\nopen settings\nclose\n");
