@@ -21,6 +21,7 @@
 #include "gui/sdl_host.h"
 #include "internal/localapi/localapi.h"
 #include "internal/observability/startup.h"
+#include "platform/launcher_badge.h"
 #include "platform/term_signals.h"
 #include "platform/x11/display.h"
 #include "platform/x11/windows.h"
@@ -29,6 +30,7 @@ namespace zuvi::desktopcli {
 
 namespace {
 
+constexpr const char* kDesktopId = "duvi-rererid";  // the application's desktop entry
 constexpr int64_t kActivateMs = 30'000;
 constexpr int64_t kGuiClosedMs = 35'000;
 constexpr gui::Size kMainSize{1100, 720};
@@ -127,6 +129,8 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   ui.MarkCurrent();
 
   Tasks tasks;
+  // The devices waiting for approval, on the application's icon.
+  std::unique_ptr<platform::LauncherBadge> badge = platform::LauncherBadge::Open(kDesktopId);
   gui::SdlWindow* win = nullptr;
   std::shared_ptr<gui::WakeHandle> waker;
   GuiController* controller_ptr = nullptr;
@@ -182,6 +186,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     h.stop_service_and_quit = [&session_ptr](std::function<void(base::Status)> done) {
       session_ptr->StopServiceAndQuit(std::move(done));
     };
+    h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
     h.first_history_frame = [&startup] {
       if (startup) startup->Send("", "ready");
     };
@@ -250,6 +255,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   });
 
   // The ready step.
+  base::Status window_error;
   ui.Post([&] {
     const config::Config cfg = manager.Current();
     const bool frame = cfg.desktop.system_window_frame;
@@ -286,7 +292,9 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     wo.on_close = [&win] { win = nullptr; };
     base::Result<gui::SdlWindow*> opened = app->OpenWindow(std::move(wo), std::move(view));
     if (!opened) {
-      controller.End(false);
+      window_error = base::Err(opened.error());
+      cancel();
+      app->Quit();
       return;
     }
     win = *opened;
@@ -313,7 +321,8 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     });
   });
 
-  return app->Run();
+  ZUVI_RETURN_IF_ERROR(app->Run());
+  return window_error;
 }
 
 }  // namespace zuvi::desktopcli
