@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "gui/ui.h"
+#include "internal/startuptrace/startuptrace.h"
 
 namespace zuvi::guisession {
 
@@ -116,7 +117,8 @@ class Session {
   std::string language() const;
 
  private:
-  void Completed(base::Status result);
+  // On the UI thread; prepare ends the start-up phase that covers building the main window.
+  void Completed(base::Status result, const startuptrace::EndFunc& prepare);
   void StartFailed();
   void Track(std::function<void()> fn);
   std::string Payload(std::string_view mode) const;
