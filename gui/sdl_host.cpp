@@ -340,6 +340,21 @@ void SdlWindow::Raise() {
   SDL_SetWindowInputFocus(win);
 }
 
+void SdlWindow::Minimize() { SDL_MinimizeWindow(static_cast<SDL_Window*>(window_)); }
+
+void SdlWindow::ToggleMaximize() {
+  auto* win = static_cast<SDL_Window*>(window_);
+  if (maximized()) {
+    SDL_RestoreWindow(win);
+  } else {
+    SDL_MaximizeWindow(win);
+  }
+}
+
+bool SdlWindow::maximized() const {
+  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(window_)) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
 void SdlWindow::Show(bool activate) {
   auto* win = static_cast<SDL_Window*>(window_);
   options_.hidden = false;
@@ -598,6 +613,8 @@ void SdlApp::Dispatch(const void* event) {
             w->focused_ = false;
             break;
           case SDL_WINDOWEVENT_CLOSE: {
+            std::function<bool()> close_requested = w->options_.close_requested;
+            if (close_requested && !close_requested()) break;
             std::function<void()> on_close = w->options_.on_close;
             if (on_close) on_close();
             CloseWindow(w);
