@@ -110,13 +110,8 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     o.dir = dir;
     ZUVI_ASSIGN_OR_RETURN(o.socket, localpaths::Socket());
     o.manager = &manager;
-    o.main_window = g_main_window;
-    if (!o.main_window) {
-      // wired to mainwindow::NewMainWindow when the main window lands
-      o.main_window = [](const base::Context&, desktopui::mainwindow::MainWindowHost) {
-        return std::unique_ptr<guisession::MainWindow>();
-      };
-    }
+    o.main_window = g_main_window ? g_main_window
+                                  : MainWindowFactory(desktopui::mainwindow::NewMainWindow);
     return RunGuiRole(std::move(o));
   }
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
