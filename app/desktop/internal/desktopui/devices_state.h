@@ -133,6 +133,8 @@ struct DevicesViewState {
   std::string note;  // a translation key shown by the detail, empty for none
   bool refreshing = false;
   std::string refreshing_id;  // the device a running refresh is for; empty: all devices
+  // Path cards the user opened or closed, by binding ID; never pruned.
+  std::map<std::string, bool> expanded_bindings;
   // The pending requests (ID to revision) known when the add-device sheet opened.
   std::map<std::string, int64_t> task_known_pending;
 };

@@ -68,6 +68,8 @@ std::string BindingDirectionShortLabel(const ViewState& v, std::string_view dire
   return Lookup(v, {{"send_only", "仅发"}, {"receive_only", "仅收"}}, direction, "双向", true);
 }
 
+std::string FilesKindLabel(const ViewState& v) { return TrPolicyWord(v, "同步内容：文件", "文件"); }
+
 std::string BindingPolicySummary(const ViewState& v, const DeviceBinding& b) {
   if (!b.sync_enabled) return Tr(v, "已暂停");
   std::string_view text = OrBoth(b.policy.text), images = OrBoth(b.policy.images),
@@ -82,7 +84,7 @@ std::string BindingPolicySummary(const ViewState& v, const DeviceBinding& b) {
   }
   return Fill(v, "%s %s · %s %s · %s %s",
               {Tr(v, "文本"), BindingDirectionShortLabel(v, text), Tr(v, "图片"),
-               BindingDirectionShortLabel(v, images), TrPolicyWord(v, "同步内容：文件", "文件"),
+               BindingDirectionShortLabel(v, images), FilesKindLabel(v),
                BindingDirectionShortLabel(v, files)});
 }
 

@@ -26,6 +26,8 @@ std::string BindingErrorLabel(const ViewState& v, std::string_view code);
 // Empty for a path it does not know.
 std::string BindingPathLabel(const ViewState& v, std::string_view path);
 std::string BindingDirectionShortLabel(const ViewState& v, std::string_view direction);
+// The content kind "文件" as the policy texts name it ("Files", where a lone file is "File").
+std::string FilesKindLabel(const ViewState& v);
 std::string BindingPolicySummary(const ViewState& v, const DeviceBinding& b);
 
 struct LockReason {

@@ -15,16 +15,6 @@
 namespace zuvi::desktopui::devices {
 namespace {
 
-// The fingerprint as four-digit groups, for comparing it with the other device's screen.
-std::string GroupedFingerprint(std::string_view fp) {
-  std::string out;
-  for (size_t i = 0; i < fp.size(); ++i) {
-    if (i > 0 && i % 4 == 0) out += ' ';
-    out += fp[i];
-  }
-  return out;
-}
-
 void PendingCard(const DetailContext& c, const PendingDevice& p) {
   ViewState& v = c.v;
   bool busy = PagesBusy(v);
@@ -55,13 +45,7 @@ void PendingCard(const DetailContext& c, const PendingDevice& p) {
         });
       });
     });
-    c.ui.Column("fp-body").Gap(4).Children([&] {
-      CaptionText(c.kit, c.ui, Tr(v, "指纹"), "fp-label");
-      c.ui.Text(GroupedFingerprint(p.fingerprint), "fp-text")
-          .FontFamily("monospace")
-          .FontSize(13)
-          .TextColor(c.kit.Color("text-primary"));
-    });
+    FingerprintText(c, p.fingerprint, "fp-body");
     c.ui.Box("sep").Height(1).Background(c.kit.Color("separator-border"));
     c.ui.Row("p-foot").Wrap().Gap(10).AlignItems(gui::Align::kCenter).Children([&] {
       TypeText(c.ui, Tr(v, "名称由对方自报，未经验证。拒绝后，对方再次请求会重新出现在这里。"),

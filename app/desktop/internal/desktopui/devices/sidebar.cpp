@@ -3,6 +3,7 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -157,7 +158,7 @@ void ExternalChannelsSection(const DetailContext& c) {
       std::string subtitle = ChannelSourceLabel(v, ch) + " · " + Tr(v, "第三方");
       bool selected = v.device_list == key;
       Row(c, key, ch.name, subtitle, selected, [&](bool) {
-        IconTile(c.kit, c.ui, "link", false, false, 28, "avatar");
+        ExternalChannelIconTile(c, ch.backend_id, false, 28, "avatar");
         Label(c, ch.name, subtitle, selected);
         StatusDot(c.kit, c.ui, ch.enabled ? kToneSuccess : kToneNeutral);
       });

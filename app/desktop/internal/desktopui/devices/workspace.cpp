@@ -135,7 +135,6 @@ void DevicesBack(ViewState& v, bool narrow, const DevicesHooks& hooks) {
 }
 
 void DeviceDetail(const DetailContext& c, float width) {
-  (void)width;
   ParsedKey k = ParseDeviceKey(c.v.device_list);
   switch (k.kind) {
     case KeyKind::kPendingQueue:
@@ -145,10 +144,25 @@ void DeviceDetail(const DetailContext& c, float width) {
     case KeyKind::kCandidate:
       CandidateDetail(c, k.id);
       return;
-    default:
+    case KeyKind::kChannelsOverview:
+      SyncChannelOverview(c, false, width);
+      return;
+    case KeyKind::kChannel:
+      ExternalChannelDetail(c, k.id);
+      return;
+    case KeyKind::kDevice:
       break;
   }
-  EmptyDetail(c);
+  const Device* d = FindDevice(c.v, k.id);
+  if (!d) {
+    EmptyDetail(c);
+  } else if (d->id == kLocalKey) {
+    Device local = *d;  // the page's actions may rebuild the roster
+    LocalDeviceDetail(c, local, width);
+  } else {
+    Device peer = *d;
+    TrustedDeviceDetail(c, peer);
+  }
 }
 
 void DeviceSyncWarning(const DetailContext& c) {

@@ -2,76 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/internal/desktopkit/split.h"
-#include "app/desktop/internal/desktopui/devices/actions_test_util.h"
 #include "app/desktop/internal/desktopui/devices/sidebar.h"
-#include "app/desktop/internal/desktopui/fake_client_test_util.h"
-#include "app/desktop/internal/desktopui/live.h"
-#include "base/clock.h"
-#include "gui/headless_host.h"
+#include "app/desktop/internal/desktopui/devices/workspace_test_util.h"
 
 namespace zuvi::desktopui::devices {
 namespace {
-
-// The workspace drawn as the shell draws it: the split view around its content. The Desktop is
-// never polled; the tests put the roster in place themselves.
-class DevicesWorkspaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
-    ViewState& v = this->v();
-    v.page = "devices";
-    v.devices.devices = {
-        Device{.id = "local", .name = "This box", .icon = "desktop", .online = true},
-        Device{.id = "peer-1",
-               .name = "Phone",
-               .icon = "phone",
-               .device_info = DeviceInfo{"phone", "android"},
-               .bindings = {DeviceBinding{.id = "b1",
-                                          .instance_id = "builtin.p2p",
-                                          .state = "authorized",
-                                          .sync_enabled = true,
-                                          .connection = "connected",
-                                          .connection_path = "direct"}}},
-    };
-    v.devices.sync_channels = {SyncChannel{.id = "builtin.p2p", .state = "running"}};
-  }
-  void TearDown() override { desk_->Close(); }
-  ViewState& v() { return desk_->view(); }
-
-  void Show(float width, bool dark = false) {
-    host_.SetSize({width, 700});
-    kit_ = desktopkit::For(dark);
-    host_.SetView([this, width](gui::Ui& ui) {
-      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
-        WorkspaceFrame frame{ui, v(), kit_, kit_.Dark, 1, width, host_toolbars_};
-        WorkspaceLayout l = workspace_->Build(frame);
-        l.props.ContentScale = 1;
-        props_ = l.props;
-        desktopkit::SplitView(kit_, ui, l.props, l.content);
-      });
-    });
-    host_.Frame();
-  }
-  void ClickKey(std::string_view key) {
-    gui::Point p = host_.Center(key);
-    ASSERT_GE(p.x, 0) << key << " is not drawn";
-    host_.Click(p);
-    host_.Frame();
-  }
-  bool Drawn(std::string_view key) const { return host_.Bounds(key).has_value(); }
-
-  base::ManualClock clock_{1'700'000'000'000};
-  std::shared_ptr<desktopui::testing::FakeClient> fake_ =
-      std::make_shared<desktopui::testing::FakeClient>();
-  std::unique_ptr<Desktop> desk_;
-  testing::RecordingActions actions_;
-  std::unique_ptr<desktopui::Workspace> workspace_ = NewDevicesWorkspace(actions_);
-  HostToolbars host_toolbars_;
-  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{1100, 700}, 1}};
-  desktopkit::Kit kit_ = desktopkit::For(false);
-  desktopkit::SplitViewProps props_;
-};
 
 TEST_F(DevicesWorkspaceTest, SubtitleFollowsSyncAndChannels) {
   EXPECT_EQ(DevicesSubtitle(v()), "1 台在线 · 共 2 台");
@@ -147,7 +82,7 @@ TEST_F(DevicesWorkspaceTest, SidebarRowsSelect) {
   v().devices.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "p"}};
   v().device_list = "local";
   v().compact = true;
-  Show(1100);
+  ShowPages(1100);
   struct Case {
     const char* row;
     const char* key;
@@ -161,7 +96,7 @@ TEST_F(DevicesWorkspaceTest, SidebarRowsSelect) {
     v().devices.renaming = true;
     v().devices.note = "x";
     v().device_list = "local";
-    Show(1100);
+    ShowPages(1100);
     ClickKey(c.row);
     EXPECT_EQ(v().device_list, c.key) << c.row;
     EXPECT_TRUE(v().devices.detail_open) << c.row;
@@ -204,7 +139,7 @@ TEST_F(DevicesWorkspaceTest, SidebarTexts) {
 TEST_F(DevicesWorkspaceTest, PendingAnswersAndBusy) {
   v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet"}};
   v().device_list = "pending:req-1";
-  Show(1100);
+  ShowPages(1100);
   EXPECT_TRUE(Drawn("queue"));
   ClickKey("accept");
   ClickKey("deny");
@@ -213,11 +148,11 @@ TEST_F(DevicesWorkspaceTest, PendingAnswersAndBusy) {
 
   // A mutation runs: the answers are refused at once and shown disabled after the threshold.
   StartBusy(*v().live);
-  Show(1100);
+  ShowPages(1100);
   ClickKey("accept");
   EXPECT_EQ(actions_.log.size(), 2u);
   clock_.Advance(200);
-  Show(1100);
+  ShowPages(1100);
   ClickKey("accept");
   EXPECT_EQ(actions_.log.size(), 2u);
   EndBusy(*v().live);
@@ -260,10 +195,12 @@ TEST_F(DevicesWorkspaceTest, ToolbarAndSyncBanner) {
 TEST_F(DevicesWorkspaceTest, EveryPageDrawsInBothThemes) {
   v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .by_code = true}};
   v().devices.candidates = {DeviceCandidate{.id = "cand-1", .name = "Laptop", .backend_id = "x"}};
+  v().devices.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .enabled = true}};
   for (bool dark : {false, true}) {
-    for (const char* key : {"pending:queue", "candidate:cand-1", "local", "peer-1"}) {
+    for (const char* key : {"pending:queue", "candidate:cand-1", "local", "peer-1",
+                            "channels:overview", "channel:ch-1"}) {
       v().device_list = key;
-      Show(1100, dark);
+      ShowPages(1100, dark);
       EXPECT_EQ(v().device_list, key);
       EXPECT_TRUE(Drawn("devices-side-column")) << key;
     }
