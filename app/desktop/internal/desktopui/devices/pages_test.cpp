@@ -157,6 +157,38 @@ TEST_F(DevicesPagesTest, PathExpansionAndClicks) {
   EXPECT_EQ(actions_.log.back(), "confirm-remove-device peer-1");
 }
 
+TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
+  Device& peer = v().devices.devices[1];
+  peer.bindings = {Path("b1")};
+  peer.bindings[0].policy = {"send_only", "receive_only", "disabled"};
+  v().devices.sync_channels[0].implementation_id = "builtin.p2p";
+  v().device_list = "peer-1";
+  ShowPages(1100);
+  ClickKey("opt-bidirectional");  // the text row comes first
+  EXPECT_EQ(actions_.log.back(), "policy b1 7 - bidirectional receive_only disabled");
+  size_t sent = actions_.log.size();
+  ClickKey("opt-send_only");
+  EXPECT_EQ(actions_.log.size(), sent) << "the option that holds sends nothing";
+
+  ClickKey("limit-link");
+  EXPECT_EQ(v().page, "settings");
+  EXPECT_EQ(v().settings.Value, "sync");
+
+  v().devices.sync_channels[0].no_images = true;
+  ShowPages(1100);
+  ClickKey("adjust");
+  EXPECT_EQ(actions_.log.back(), "plugin-settings builtin.p2p");
+
+  v().live->loaded = true;
+  v().live->config.config.sync.enabled = false;
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("locked"));
+  EXPECT_FALSE(Drawn("adjust")) << "the global lock offers no link";
+  sent = actions_.log.size();
+  ClickKey("pre-bidirectional");
+  EXPECT_EQ(actions_.log.size(), sent) << "presets are off while global sync is off";
+}
+
 TEST_F(DevicesPagesTest, ChannelOverviewColumns) {
   v().devices.sync_channels = {
       SyncChannel{.id = "builtin.p2p", .state = "running"},
