@@ -246,6 +246,8 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   void Enter(ViewState& v) override {
     if (!v.devices.pending.empty()) OpenPendingDevice(v, "");
   }
+  // A rename belongs to the page it was started on.
+  void Leave(ViewState& v) override { v.devices.renaming = false; }
   bool Escape(ViewState& v, float width) override {
     DevicesBack(v, width < kNarrowWidth, hooks_);
     return true;

@@ -175,6 +175,9 @@ TEST_F(DevicesWorkspaceTest, MarkAndEnter) {
   EXPECT_EQ(workspace_->SidebarTone(v()), desktopkit::ToneDanger);
   workspace_->Enter(v());
   EXPECT_EQ(v().device_list, "pending:queue");
+  v().devices.renaming = true;
+  workspace_->Leave(v());
+  EXPECT_FALSE(v().devices.renaming) << "leaving the page ends a rename";
 }
 
 TEST_F(DevicesWorkspaceTest, ToolbarAndSyncBanner) {
