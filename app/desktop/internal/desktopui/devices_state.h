@@ -124,6 +124,8 @@ struct DevicesViewState {
   std::string device_task_for_id;
   std::string invite_mode;  // "code" (default) or "ticket"
   std::string invite_code;  // the code the pairing sheet shows
+  std::string field_error;  // the connect form's error line (translated)
+  std::string connect_input;  // what the connect form holds
   std::string selected_device;
 
   // The devices workspace's own fields (the selection key itself is ViewState::device_list).

@@ -411,6 +411,121 @@ class FakeClient final : public LiveClient {
     r.value = "ticket";
     return r;
   }
+  // ---- devices: answered from the status the test set, which they change as the service
+  // would; every request is written to device_requests() ----
+  api::Reply<api::PeerStatus> Approve(const base::Context& ctx, std::string_view id,
+                                      const api::Approval& a) const override {
+    api::Reply<api::PeerStatus> r;
+    r.status = Device(ctx, "Approve",
+                      std::string(id) + " " + a.fingerprint + " " + std::to_string(a.revision) +
+                          " " + std::to_string(a.bindings.size()));
+    if (!r.ok()) return r;
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto it = status_.pending.begin(); it != status_.pending.end(); ++it) {
+      if (it->id != id) continue;
+      r.value = api::PeerStatus{.bindings = it->paths,
+                                .id = it->id,
+                                .name = it->name,
+                                .fingerprint = it->fingerprint,
+                                .revision = 1};
+      status_.pending.erase(it);
+      status_.peers.push_back(r.value);
+      break;
+    }
+    return r;
+  }
+  base::Status Reject(const base::Context& ctx, std::string_view id) const override {
+    return Device(ctx, "Reject", std::string(id));
+  }
+  base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
+                             int64_t revision) const override {
+    return Device(ctx, "RemoveBinding", std::string(id) + " " + std::to_string(revision));
+  }
+  api::Reply<api::PeerStatus> RenamePeer(const base::Context& ctx, std::string_view id,
+                                         int64_t revision, std::string_view name) const override {
+    api::Reply<api::PeerStatus> r;
+    r.status = Device(ctx, "RenamePeer",
+                      std::string(id) + " " + std::to_string(revision) + " " + std::string(name));
+    if (!r.ok()) return r;
+    std::lock_guard<std::mutex> l(mu_);
+    for (api::PeerStatus& p : status_.peers) {
+      if (p.id != id) continue;
+      p.user_name = std::string(name);
+      ++p.revision;
+      r.value = p;
+    }
+    return r;
+  }
+  api::Reply<base::json::Value> SetBindingSync(const base::Context& ctx, std::string_view id,
+                                               const api::BindingEdit& e) const override {
+    api::Reply<base::json::Value> r;
+    std::string req = std::string(id) + " " + std::to_string(e.revision);
+    if (e.enabled) req += *e.enabled ? " on" : " off";
+    if (e.policy) req += " " + e.policy->text + "/" + e.policy->images + "/" + e.policy->files;
+    r.status = Device(ctx, "SetBindingSync", req);
+    if (!r.ok()) return r;
+    std::lock_guard<std::mutex> l(mu_);
+    for (api::PeerStatus& p : status_.peers) {
+      for (base::json::Value& b : p.bindings) {
+        const base::json::Value* bid = b.Find("id");
+        if (!bid || bid->string_value() != id) continue;
+        if (e.enabled) SetMember(b, "sync_enabled", base::json::Value::Bool(*e.enabled));
+        if (e.policy) {
+          SetMember(
+              b, "policy",
+              base::json::Value::Object({{"text", base::json::Value::String(e.policy->text)},
+                                         {"images", base::json::Value::String(e.policy->images)},
+                                         {"files", base::json::Value::String(e.policy->files)}}));
+        }
+        SetMember(b, "revision", base::json::Value::Number(std::to_string(e.revision + 1)));
+        r.value = b;
+      }
+    }
+    return r;
+  }
+  api::Reply<api::PeerStatus> UpdateChannel(const base::Context& ctx, std::string_view id,
+                                            const api::ChannelUpdate& u) const override {
+    api::Reply<api::PeerStatus> r;
+    r.status = Device(ctx, "UpdateChannel", std::string(id) + " " + std::to_string(u.revision));
+    if (!r.ok()) return r;
+    std::lock_guard<std::mutex> l(mu_);
+    for (api::PeerStatus& p : status_.peers) {
+      if (p.id != id) continue;
+      if (u.name) p.name = *u.name;
+      if (u.enabled) p.enabled = *u.enabled;
+      if (u.auto_apply) p.auto_apply = *u.auto_apply;
+      ++p.revision;
+      r.value = p;
+    }
+    return r;
+  }
+  api::Reply<api::PairResult> PairCandidate(const base::Context& ctx, std::string_view id,
+                                            std::string_view backend) const override {
+    return Paired(ctx, "PairCandidate", id, backend);
+  }
+  api::Reply<api::PairResult> JoinVia(const base::Context& ctx, std::string_view code,
+                                      std::string_view backend) const override {
+    return Paired(ctx, "JoinVia", code, backend);
+  }
+  api::Reply<api::PairResult> PairVia(const base::Context& ctx, std::string_view addr,
+                                      std::string_view backend) const override {
+    return Paired(ctx, "PairVia", addr, backend);
+  }
+  base::Status IgnoreCandidate(const base::Context& ctx, std::string_view id,
+                               bool ignored) const override {
+    return Device(ctx, "IgnoreCandidate", std::string(id) + (ignored ? " on" : " off"));
+  }
+  base::Status CancelCode(const base::Context& ctx) const override {
+    return Device(ctx, "CancelCode", "");
+  }
+  base::Status RefreshDevices(const base::Context& ctx, std::string_view device_id) const override {
+    return Device(ctx, "RefreshDevices", std::string(device_id));
+  }
+  std::vector<std::string> device_requests() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return device_requests_;
+  }
+
   base::Result<PartContent> HistoryContent(const base::Context& ctx, std::string_view id,
                                            int part) const override {
     ZUVI_RETURN_IF_ERROR(Enter(ctx, "HistoryContent"));
@@ -437,6 +552,32 @@ class FakeClient final : public LiveClient {
   };
 
   // Counts the call, waits at its gate and returns the scripted failure.
+  static void SetMember(base::json::Value& obj, const std::string& key, base::json::Value value) {
+    for (base::json::Value::Member& m : obj.mutable_members()) {
+      if (m.key == key) {
+        m.value = std::move(value);
+        return;
+      }
+    }
+    obj.mutable_members().push_back({key, std::move(value)});
+  }
+  base::Status Device(const base::Context& ctx, const std::string& method,
+                      const std::string& request) const {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      device_requests_.push_back(request.empty() ? method : method + " " + request);
+    }
+    return Enter(ctx, method);
+  }
+  api::Reply<api::PairResult> Paired(const base::Context& ctx, const std::string& method,
+                                     std::string_view target, std::string_view backend) const {
+    api::Reply<api::PairResult> r;
+    r.status = Device(ctx, method, std::string(target) + " " + std::string(backend));
+    r.value.peer.id = "joined";
+    r.value.awaiting_approval = true;
+    r.value.fingerprint = "fp-joined";
+    return r;
+  }
   base::Status Enter(const base::Context& ctx, const std::string& method) const {
     std::unique_lock<std::mutex> l(mu_);
     int n = ++calls_[method];
@@ -459,7 +600,7 @@ class FakeClient final : public LiveClient {
   mutable std::condition_variable cv_;
   std::vector<api::HistoryItem> items_;
   uint64_t revision_ = 1;
-  api::Status status_{.id = "svc-1", .name = "This PC"};
+  mutable api::Status status_{.id = "svc-1", .name = "This PC"};
   mutable api::ConfigState config_;
   std::vector<api::Action> actions_;
   std::vector<std::string> tags_;
@@ -471,6 +612,7 @@ class FakeClient final : public LiveClient {
   std::map<std::string, base::Error> fail_;
   std::map<std::string, std::pair<int, base::Error>> fail_at_;
   mutable std::vector<std::string> log_;
+  mutable std::vector<std::string> device_requests_;
   mutable std::vector<std::string> saved_toml_;
   mutable std::vector<std::string> candidate_requests_;
   mutable std::vector<size_t> count_sizes_;

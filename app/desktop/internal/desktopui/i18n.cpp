@@ -71,6 +71,19 @@ std::string TrFormat(const ViewState& v, std::string_view key, std::string_view 
   return text.replace(at, 2, value);
 }
 
+std::string TrFormat(const ViewState& v, std::string_view key,
+                     std::initializer_list<std::string_view> values) {
+  std::string text = Tr(v, key);
+  size_t from = 0;
+  for (std::string_view value : values) {
+    size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return text;
+}
+
 std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
                                std::string_view fallback) {
   if (origin == "local") return Tr(v, "本机");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string CurrentLanguage(const ViewState& v);
 std::string Tr(const ViewState& v, std::string_view key);
 // Tr of a key holding one "%s" or "%d", with the value put in its place.
 std::string TrFormat(const ViewState& v, std::string_view key, std::string_view value);
+// Tr of a key holding one "%s" per value, filled in order (every translation keeps the order).
+std::string TrFormat(const ViewState& v, std::string_view key,
+                     std::initializer_list<std::string_view> values);
 
 std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
                                std::string_view fallback);

@@ -258,10 +258,10 @@ bool ShowBusy(const LiveState& live) {
   return live.Now() - live.busy_since >= kBusyThresholdMs;
 }
 
-void MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
+bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
                            std::function<void(ViewState&)> on_success) {
   LiveState& live = *v.live;
-  if (live.busy) return;
+  if (live.busy) return false;
   InvalidateSearch(live);
   StartBusy(live);
   Job wrapped = [job = std::move(job),
@@ -282,7 +282,9 @@ void MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
       if (on_success) on_success(view);
     };
   };
-  if (!EnqueueWithin(live, std::move(wrapped), timeout_ms)) EndBusy(live);
+  if (EnqueueWithin(live, std::move(wrapped), timeout_ms)) return true;
+  EndBusy(live);
+  return false;
 }
 
 std::string LiveErrorMessage(const base::Error& err) {

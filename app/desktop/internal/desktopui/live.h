@@ -92,7 +92,8 @@ bool EnqueueWithin(LiveState& live, Job job, int64_t timeout_ms);
 
 // ---- the busy mutation ----
 using MutationJob = std::function<base::Status(const base::Context&)>;
-void MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
+// False when a mutation was already busy or the queue refused the job (nothing runs then).
+bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
                            std::function<void(ViewState&)> on_success);
 inline void Mutate(ViewState& v, MutationJob job) {
   MutateWithinOnSuccess(v, std::move(job), kMutationTimeoutMs, nullptr);

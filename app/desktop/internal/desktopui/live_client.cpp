@@ -96,6 +96,49 @@ class ApiLiveClient final : public LiveClient {
     out.body = std::make_unique<api::HistoryContent>(std::move(*opened));
     return out;
   }
+  api::Reply<api::PeerStatus> Approve(const base::Context& ctx, std::string_view id,
+                                      const api::Approval& a) const override {
+    return c_.Approve(ctx, id, a.fingerprint, a.revision, a.bindings);
+  }
+  base::Status Reject(const base::Context& ctx, std::string_view id) const override {
+    return c_.Reject(ctx, id);
+  }
+  base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
+                             int64_t revision) const override {
+    return c_.RemoveBinding(ctx, id, revision);
+  }
+  api::Reply<api::PeerStatus> RenamePeer(const base::Context& ctx, std::string_view id,
+                                         int64_t revision, std::string_view name) const override {
+    return c_.RenamePeer(ctx, id, revision, name);
+  }
+  api::Reply<base::json::Value> SetBindingSync(const base::Context& ctx, std::string_view id,
+                                               const api::BindingEdit& edit) const override {
+    return c_.SetBindingSync(ctx, id, edit);
+  }
+  api::Reply<api::PeerStatus> UpdateChannel(const base::Context& ctx, std::string_view id,
+                                            const api::ChannelUpdate& update) const override {
+    return c_.UpdateChannel(ctx, id, update);
+  }
+  api::Reply<api::PairResult> PairCandidate(const base::Context& ctx, std::string_view id,
+                                            std::string_view backend_id) const override {
+    return c_.PairCandidate(ctx, id, backend_id);
+  }
+  api::Reply<api::PairResult> JoinVia(const base::Context& ctx, std::string_view code,
+                                      std::string_view backend_id) const override {
+    return c_.JoinVia(ctx, code, backend_id);
+  }
+  api::Reply<api::PairResult> PairVia(const base::Context& ctx, std::string_view addr,
+                                      std::string_view backend_id) const override {
+    return c_.PairVia(ctx, addr, backend_id);
+  }
+  base::Status IgnoreCandidate(const base::Context& ctx, std::string_view id,
+                               bool ignored) const override {
+    return c_.IgnoreCandidate(ctx, id, ignored);
+  }
+  base::Status CancelCode(const base::Context& ctx) const override { return c_.CancelCode(ctx); }
+  base::Status RefreshDevices(const base::Context& ctx, std::string_view device_id) const override {
+    return c_.RefreshDevices(ctx, device_id).status;
+  }
   api::Reply<api::FolderListing> HistoryFolder(const base::Context& ctx,
                                                std::string_view id) const override {
     return c_.HistoryFolder(ctx, id);

@@ -74,6 +74,32 @@ class LiveClient {
                                                   std::string_view backend_id) const = 0;
   virtual base::Result<PartContent> HistoryContent(const base::Context& ctx, std::string_view id,
                                                    int part) const = 0;
+
+  // Devices, pairing and channels.
+  virtual api::Reply<api::PeerStatus> Approve(const base::Context& ctx, std::string_view id,
+                                              const api::Approval& approval) const = 0;
+  virtual base::Status Reject(const base::Context& ctx, std::string_view id) const = 0;
+  virtual base::Status RemoveBinding(const base::Context& ctx, std::string_view id,
+                                     int64_t revision) const = 0;
+  virtual api::Reply<api::PeerStatus> RenamePeer(const base::Context& ctx, std::string_view id,
+                                                 int64_t revision, std::string_view name) const = 0;
+  // The answer is the engine's DeviceBinding record.
+  virtual api::Reply<base::json::Value> SetBindingSync(const base::Context& ctx,
+                                                       std::string_view id,
+                                                       const api::BindingEdit& edit) const = 0;
+  virtual api::Reply<api::PeerStatus> UpdateChannel(const base::Context& ctx, std::string_view id,
+                                                    const api::ChannelUpdate& update) const = 0;
+  virtual api::Reply<api::PairResult> PairCandidate(const base::Context& ctx, std::string_view id,
+                                                    std::string_view backend_id) const = 0;
+  virtual api::Reply<api::PairResult> JoinVia(const base::Context& ctx, std::string_view code,
+                                              std::string_view backend_id) const = 0;
+  virtual api::Reply<api::PairResult> PairVia(const base::Context& ctx, std::string_view addr,
+                                              std::string_view backend_id) const = 0;
+  virtual base::Status IgnoreCandidate(const base::Context& ctx, std::string_view id,
+                                       bool ignored) const = 0;
+  virtual base::Status CancelCode(const base::Context& ctx) const = 0;
+  virtual base::Status RefreshDevices(const base::Context& ctx,
+                                      std::string_view device_id) const = 0;
   virtual api::Reply<api::FolderListing> HistoryFolder(const base::Context& ctx,
                                                        std::string_view id) const = 0;
 };

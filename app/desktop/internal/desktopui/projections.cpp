@@ -53,55 +53,62 @@ std::string Device::DisplayName() const {
   return "未命名设备";
 }
 
+std::optional<DeviceInfo> ProjectLiveDeviceInfo(const api::PeerStatus& peer) {
+  if (!peer.device_info || peer.device_info->kind() != base::json::Value::Kind::kObject) {
+    return std::nullopt;
+  }
+  DeviceInfo info{StringField(*peer.device_info, "kind"), StringField(*peer.device_info, "os")};
+  if (!OneOf(info.kind, {"phone", "tablet", "computer", "unknown"})) info.kind = "unknown";
+  if (!OneOf(info.os, {"ios", "android", "windows", "macos", "linux", "unknown"})) {
+    info.os = "unknown";
+  }
+  return info;
+}
+
+std::string DeviceIconOf(const DeviceInfo& info) {
+  if (info.kind == "phone") return "phone";
+  if (info.kind == "tablet") return "tablet";
+  if (info.kind == "computer") return "desktop";
+  return "devices";
+}
+
+DeviceBinding ProjectLiveBinding(const std::map<std::string, std::string>& implementations,
+                                 const base::json::Value& b, int64_t now_ms) {
+  DeviceBinding db;
+  db.id = StringField(b, "id");
+  db.instance_id = StringField(b, "instance_id");
+  db.state = StringField(b, "state");
+  db.sync_enabled = BoolField(b, "sync_enabled");
+  db.connection = StringField(b, "connection");
+  db.connection_path = StringField(b, "connection_path");
+  db.latency_ms = IntField(b, "latency_ms");
+  db.revision = IntField(b, "revision");
+  db.last_error = StringField(b, "last_error");
+  db.relay_route_ready = BoolField(b, "relay_route_ready");
+  auto impl = implementations.find(db.instance_id);
+  db.implementation_id =
+      impl != implementations.end() && !impl->second.empty() ? impl->second : db.instance_id;
+  if (const base::json::Value* p = b.Find("policy")) {
+    db.policy.text = StringField(*p, "text");
+    db.policy.images = StringField(*p, "images");
+    db.policy.files = StringField(*p, "files");
+  }
+  db.policy.text = OrBidirectional(db.policy.text);
+  db.policy.images = OrBidirectional(db.policy.images);
+  db.policy.files = OrBidirectional(db.policy.files);
+  db.last_checked = FormatLastActiveMsAt(IntField(b, "last_checked_ms"), now_ms);
+  db.last_active = FormatLastActiveMsAt(IntField(b, "last_active_ms"), now_ms);
+  return db;
+}
+
 Device ProjectLivePeer(const std::map<std::string, std::string>& implementations,
                        const api::PeerStatus& peer, int64_t now_ms) {
   Device d;
   for (const base::json::Value& b : peer.bindings) {
-    DeviceBinding db;
-    db.id = StringField(b, "id");
-    db.instance_id = StringField(b, "instance_id");
-    db.state = StringField(b, "state");
-    db.sync_enabled = BoolField(b, "sync_enabled");
-    db.connection = StringField(b, "connection");
-    db.connection_path = StringField(b, "connection_path");
-    db.latency_ms = IntField(b, "latency_ms");
-    db.revision = IntField(b, "revision");
-    db.last_error = StringField(b, "last_error");
-    db.relay_route_ready = BoolField(b, "relay_route_ready");
-    auto impl = implementations.find(db.instance_id);
-    db.implementation_id =
-        impl != implementations.end() && !impl->second.empty() ? impl->second : db.instance_id;
-    if (const base::json::Value* p = b.Find("policy")) {
-      db.policy.text = StringField(*p, "text");
-      db.policy.images = StringField(*p, "images");
-      db.policy.files = StringField(*p, "files");
-    }
-    db.policy.text = OrBidirectional(db.policy.text);
-    db.policy.images = OrBidirectional(db.policy.images);
-    db.policy.files = OrBidirectional(db.policy.files);
-    db.last_checked = FormatLastActiveMsAt(IntField(b, "last_checked_ms"), now_ms);
-    db.last_active = FormatLastActiveMsAt(IntField(b, "last_active_ms"), now_ms);
-    d.bindings.push_back(std::move(db));
+    d.bindings.push_back(ProjectLiveBinding(implementations, b, now_ms));
   }
-  if (peer.device_info && peer.device_info->kind() == base::json::Value::Kind::kObject) {
-    DeviceInfo info{StringField(*peer.device_info, "kind"), StringField(*peer.device_info, "os")};
-    if (!OneOf(info.kind, {"phone", "tablet", "computer", "unknown"})) info.kind = "unknown";
-    if (!OneOf(info.os, {"ios", "android", "windows", "macos", "linux", "unknown"})) {
-      info.os = "unknown";
-    }
-    d.device_info = info;
-  }
-  if (!d.device_info) {
-    d.icon = "desktop";
-  } else if (d.device_info->kind == "phone") {
-    d.icon = "phone";
-  } else if (d.device_info->kind == "tablet") {
-    d.icon = "tablet";
-  } else if (d.device_info->kind == "computer") {
-    d.icon = "desktop";
-  } else {
-    d.icon = "devices";
-  }
+  d.device_info = ProjectLiveDeviceInfo(peer);
+  d.icon = d.device_info ? DeviceIconOf(*d.device_info) : "desktop";
   d.id = peer.id;
   d.name = peer.name;
   d.user_name = peer.user_name;

@@ -19,6 +19,15 @@ struct ViewState;
 
 inline constexpr std::string_view kBuiltinP2P = "builtin.p2p";
 
+// The peer's device information, unknown kinds and systems read as "unknown"; none when the
+// peer reports none.
+std::optional<DeviceInfo> ProjectLiveDeviceInfo(const api::PeerStatus& peer);
+// "phone", "tablet", "desktop" for a computer, else "devices".
+std::string DeviceIconOf(const DeviceInfo& info);
+// One binding record of the service (the engine's DeviceBinding), each empty direction read as
+// "bidirectional".
+DeviceBinding ProjectLiveBinding(const std::map<std::string, std::string>& implementations,
+                                 const base::json::Value& binding, int64_t now_ms);
 Device ProjectLivePeer(const std::map<std::string, std::string>& implementations,
                        const api::PeerStatus& peer, int64_t now_ms);
 std::string SyncPolicyLabel(std::optional<bool> text, std::optional<bool> images,
@@ -27,6 +36,5 @@ std::string SyncPolicyLabel(std::optional<bool> text, std::optional<bool> images
 void ProjectLiveSyncChannels(ViewState& v);
 // The theme and the relay URL follow the configuration.
 void ProjectLiveConfig(ViewState& v);
-// The view's tag list from the service's tag names, keeping each known tag's sidebar flag.
 
 }  // namespace zuvi::desktopui
