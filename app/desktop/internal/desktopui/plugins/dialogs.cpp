@@ -36,14 +36,13 @@ void SaveMirror(ViewState& v, const config::Config& cfg, std::string url) {
 void MirrorGroup(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageState& page,
                  const config::Config& cfg) {
   std::string mode = MirrorMode(page, cfg);
-  gui::El group = ui.Box("plugin-mirror-group");
-  group.Width(gui::Pct(100));
+  gui::El group = ui.Column("plugin-mirror-group");
   group.Children([&] {
     desktopkit::SettingsGroup(kit, ui, Tr(v, "插件市场镜像"), nullptr, "", [&] {
       std::string description = Tr(v, "用于加速插件市场目录与安装包下载（官方镜像：") +
                                 OfficialMirrorHost() +
                                 Tr(v, "）；不可达或未收录时自动回退直连 GitHub。立即生效。");
-      ui.Box("plugin-mirror-select").Width(gui::Pct(100)).Children([&] {
+      ui.Column("plugin-mirror-select").Children([&] {
         desktopkit::SettingsRow(kit, ui, Tr(v, "下载源"), description, false, nullptr, [&] {
           std::string picked = mode;
           auto [el, changed] = desktopkit::Select(kit, ui,
@@ -62,8 +61,8 @@ void MirrorGroup(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageStat
         });
       });
       if (mode != "custom") return;
-      ui.Column("plugin-mirror-custom").Padding(10, 14).Gap(8).Width(gui::Pct(100)).Children([&] {
-        ui.Box("mirror-url-input").Width(gui::Pct(100)).Children([&] {
+      ui.Column("plugin-mirror-custom").Padding(10, 14).Gap(8).Children([&] {
+        ui.Column("mirror-url-input").Children([&] {
           desktopkit::FormField(kit, ui,
                                 {.Label = Tr(v, "镜像地址"),
                                  .Value = &page.mirror_draft,
@@ -98,7 +97,7 @@ void ManualDialog(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const P
         Tr(v, "推荐优先使用插件市场。手动安装适用于测试未上架插件，请确保来源可信。"),
         [&] {
           ui.Column("manual-fields").Gap(12).Width(gui::Pct(100)).Children([&] {
-            ui.Box("manual-repo").Width(gui::Pct(100)).Children([&] {
+            ui.Column("manual-repo").Children([&] {
               desktopkit::FormField(kit, ui,
                                     {.Label = Tr(v, "仓库链接"),
                                      .Value = &page.manual_repo,
@@ -106,14 +105,14 @@ void ManualDialog(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const P
                                      .Error = page.install_error,
                                      .Disabled = locked});
             });
-            ui.Box("manual-ref").Width(gui::Pct(100)).Children([&] {
+            ui.Column("manual-ref").Children([&] {
               desktopkit::FormField(kit, ui,
                                     {.Label = Tr(v, "版本 Ref（可选）"),
                                      .Value = &page.manual_ref,
                                      .Placeholder = Tr(v, "留空使用默认分支"),
                                      .Disabled = locked});
             });
-            ui.Box("manual-path").Width(gui::Pct(100)).Children([&] {
+            ui.Column("manual-path").Children([&] {
               desktopkit::FormField(kit, ui,
                                     {.Label = Tr(v, "子目录（可选）"),
                                      .Value = &page.manual_path,
@@ -265,9 +264,9 @@ bool ManualLinkAccepted(std::string_view repository) {
 void PluginsAdvancedView(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                          const PluginsEnv& env, const config::Config& cfg) {
   PageState& page = env.model->page;
-  ui.Box("plugin-global-error").Width(gui::Pct(100)).Children([&] {
+  ui.Column("plugin-global-error").Children([&] {
     desktopkit::SettingsGroup(kit, ui, Tr(v, "异常处理"), nullptr, "", [&] {
-      ui.Box("global-on-error").Width(gui::Pct(100)).Children([&] {
+      ui.Column("global-on-error").Children([&] {
         desktopkit::SettingsRow(
             kit, ui, Tr(v, "当插件运行出错时"),
             Tr(v, "决定是否允许该条剪贴板继续同步到其他设备。重启后生效。"), false, nullptr, [&] {
@@ -293,9 +292,9 @@ void PluginsAdvancedView(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
     });
   });
   MirrorGroup(ui, v, kit, page, cfg);
-  ui.Box("plugin-dev-group").Width(gui::Pct(100)).Children([&] {
+  ui.Column("plugin-dev-group").Children([&] {
     desktopkit::SettingsGroup(kit, ui, Tr(v, "手动安装与开发调试"), nullptr, "", [&] {
-      ui.Box("manual-install-row").Width(gui::Pct(100)).Children([&] {
+      ui.Column("manual-install-row").Children([&] {
         desktopkit::SettingsRow(
             kit, ui, Tr(v, "从 Git 仓库链接手动安装"),
             Tr(v, "从公开 GitHub 仓库安装尚未上架插件市场的扩展。"), false, nullptr, [&] {

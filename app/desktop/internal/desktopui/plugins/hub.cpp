@@ -58,11 +58,11 @@ void ClassifyFailurePolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
     inst = it->second;
   }
   bool save = false;
-  ui.Box(gui::Key("plugin-detail-" + std::string(entry.id))).Width(gui::Pct(100)).Children([&] {
+  ui.Column(gui::Key("plugin-detail-" + std::string(entry.id))).Children([&] {
     desktopkit::SettingsGroup(
         kit, ui, Tr(v, "分类策略"), nullptr,
         Tr(v, "以下策略保存后立即生效，仍受全局同步设置限制。"), [&] {
-          ui.Box("failure").Width(gui::Pct(100)).Children([&] {
+          ui.Column("failure").Children([&] {
             desktopkit::SettingsRow(
                 kit, ui, Tr(v, "处理失败时"), Tr(v, "重启后生效。"), false, nullptr, [&] {
                   std::string value = inst.on_error.empty() ? "inherit" : inst.on_error;
@@ -367,22 +367,16 @@ void BuiltinPluginsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
     MarketplaceWorkspace(ui, v, kit, env, width);
   } else {
     std::string title = PluginsTitle(v, page);
-    ui.Column("plugins-live")
-        .Grow(1)
-        .Width(gui::Pct(100))
-        .MinHeight(gui::Length::Px(0))
-        .Children([&] {
-          desktopkit::SettingsContent(kit, ui, title, [&] {
-            if (which == "builtin") {
-              BuiltinDetail(ui, v, kit, *FindBuiltinPlugin(page.id), cfg, pages);
-            } else if (which == "external") {
-              api::PluginInfo p = *InstalledExternalPlugin(v, page.id);
-              ExternalDetail(ui, v, kit, *env.model, p, cfg, pages);
-            } else if (which == "advanced") {
-              PluginsAdvancedView(ui, v, kit, env, cfg);
-            }
-          });
-        });
+    desktopkit::SettingsContent(kit, ui, title, [&] {
+      if (which == "builtin") {
+        BuiltinDetail(ui, v, kit, *FindBuiltinPlugin(page.id), cfg, pages);
+      } else if (which == "external") {
+        api::PluginInfo p = *InstalledExternalPlugin(v, page.id);
+        ExternalDetail(ui, v, kit, *env.model, p, cfg, pages);
+      } else if (which == "advanced") {
+        PluginsAdvancedView(ui, v, kit, env, cfg);
+      }
+    });
   }
   PluginDialogs(ui, v, kit, env);
 }

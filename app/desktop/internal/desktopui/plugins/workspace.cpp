@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
@@ -70,11 +69,8 @@ class PluginsWorkspace final : public Workspace {
     };
     p.Toolbar = [this, ui, vp, kit] { plugins::PluginsToolbarActions(*ui, *vp, *kit, env_); };
     float width = f.width;
-    out.content = [this, ui, vp, kit, width, market] {
-      desktopkit::Pane(
-          *kit, *ui, desktopkit::PaneFull, plugins::PluginsTitle(*vp, env_.model->page), nullptr,
-          [&] { plugins::BuiltinPluginsContent(*ui, *vp, *kit, env_, pages_, width); });
-      (void)market;
+    out.content = [this, ui, vp, kit, width] {
+      plugins::BuiltinPluginsContent(*ui, *vp, *kit, env_, pages_, width);
     };
     return out;
   }

@@ -39,14 +39,16 @@ class WorkspaceTest : public testing::PluginsFixture {
     host.SetView([&](gui::Ui& ui) {
       WorkspaceFrame f{ui, v(), kit, dark, 1, width, hosts};
       layout = ws->Build(f);
-      ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
-        ui.Row("shell").Grow(1).Width(gui::Pct(100)).Children([&] {
-          ui.Column("sidebar").Width(gui::Length::Px(220)).Shrink(0).Children(layout.props.Sidebar);
-          ui.Column("main").Grow(1).MinWidth(gui::Length::Px(0)).Children([&] {
-            ui.Row("toolbar").Shrink(0).Gap(8).Children(layout.props.Toolbar);
-            ui.Column("content").Grow(1).MinHeight(gui::Length::Px(0)).Children(layout.content);
-          });
-        });
+      ui.Root().Background(kit.WorkspaceCanvas()).Direction(gui::Direction::kRow).Children([&] {
+        ui.Column("sidebar").Width(gui::Length::Px(220)).Shrink(0).Children(layout.props.Sidebar);
+        ui.Column("main")
+            .Grow(1)
+            .Basis(gui::Length::Px(0))
+            .MinWidth(gui::Length::Px(0))
+            .Children([&] {
+              ui.Row("toolbar").Shrink(0).Gap(8).Children(layout.props.Toolbar);
+              layout.content();
+            });
       });
     });
     host.Frame();
