@@ -17,6 +17,10 @@ class PluginsFixture : public desktopui::testing::LiveFixture {
   void SetUp() override {
     Start();
     v().language = "zh-CN";
+    // After the first load the window's own reloads wait at the service, so that what a test
+    // puts into the live model stays until the test looks at it.
+    ASSERT_TRUE(Settle());
+    fake->Hold("Status");
   }
   PluginsModel& model() { return *env.model; }
 
