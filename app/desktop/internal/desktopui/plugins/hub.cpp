@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/plugins/dialogs.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
+#include "app/desktop/internal/desktopui/plugins/order.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
 #include "app/desktop/internal/desktopui/toasts.h"
@@ -375,6 +376,8 @@ void BuiltinPluginsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
         ExternalDetail(ui, v, kit, *env.model, p, cfg, pages);
       } else if (which == "advanced") {
         PluginsAdvancedView(ui, v, kit, env, cfg);
+      } else if (which == "order") {
+        PluginsOrderView(ui, v, kit, *env.model, cfg);
       }
     });
   }

@@ -218,6 +218,15 @@ TEST_F(WorkspaceTest, NavigationChangeResetsAndToolbarDoesNot) {
   EXPECT_EQ(model().page.view, "order");
   EXPECT_TRUE(model().page.instance_name.empty());
 
+  m->page.view = "order";
+  Frame();
+  EXPECT_TRUE(Shown("pipeline-card"));
+  EXPECT_TRUE(Shown("plugin-order-group"));
+  EXPECT_TRUE(Shown("up-builtin.classify"));
+  Shot("plugins-order-light");
+  Frame(1100, true);
+  Shot("plugins-order-dark");
+
   m->page.view = "advanced";
   Frame();
   EXPECT_TRUE(Shown("plugin-mirror-group"));
