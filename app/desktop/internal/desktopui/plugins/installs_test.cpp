@@ -270,6 +270,27 @@ TEST_F(Lifecycle, EnablingAStoppedLivePluginStartsItWithoutAConfigEdit) {
   EXPECT_EQ(live().external_plugins[0].running_version, "1.0.0");
 }
 
+TEST_F(Lifecycle, ShownEnabledStateGoesBackWhenTheSaveFails) {
+  api::PluginInfo p = Installed("clip");
+  p.kind = "lua";
+  live().external_plugins = {p};
+  fake->Fail("SaveConfig", api::NewError("refused", "invalid", 400));
+  SetExternalPluginEnabled(v(), env, "clip", true, live().config.config);
+  EXPECT_TRUE(live().external_plugins[0].configured_enabled);  // shown at once
+  EXPECT_EQ(live().config.config.plugins.lua, std::vector<std::string>{"clip"});
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  SettleEnabledSave(v(), model());
+  EXPECT_FALSE(live().external_plugins[0].configured_enabled);
+  EXPECT_TRUE(live().config.config.plugins.lua.empty());
+
+  fake->Succeed("SaveConfig");
+  fake->SetConfig({.revision = "r7"});
+  SetExternalPluginEnabled(v(), env, "clip", true, live().config.config);
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  SettleEnabledSave(v(), model());
+  EXPECT_TRUE(live().external_plugins[0].configured_enabled);
+}
+
 TEST_F(Lifecycle, StartFailureShowsTheMappedReason) {
   live().external_plugins = {Installed("clip")};
   calls->Fail("start", "internal detail", "timeout");
