@@ -180,6 +180,10 @@ struct LiveState {
   std::vector<api::SyncBackendInfo> sync_backends;
   std::string pairing_backend;
   std::vector<api::PluginInfo> external_plugins;
+  // The plugin catalogue (loaded by the plugins workspace; other views name plugins from it).
+  api::PluginMarketplace marketplace;
+  bool marketplace_loaded = false, marketplace_loading = false;
+  std::string marketplace_error;
   std::map<std::string, api::PeerStatus> peers;
   std::map<std::string, api::PendingPeer> pending;
   std::optional<api::PairResult> join;

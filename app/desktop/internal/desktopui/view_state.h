@@ -60,6 +60,9 @@ struct WorkspaceSeams {
   // leaves the settings for the page they were entered from. The shell installs both.
   std::function<void(ViewState&, std::string_view page)> switch_workspace;
   std::function<void(ViewState&)> return_from_settings;
+  // Opens the plugin pages on one plugin's settings (empty: the pages' start); installed with
+  // the plugins workspace.
+  std::function<void(ViewState&, std::string_view id)> open_plugin_settings;
 };
 
 struct ViewState {

@@ -136,14 +136,9 @@ const Route kServed[] = {
 
 // The routes whose engine side the service does not have: each answers 501 "unsupported".
 const Route kUnsupported[] = {
-    {"POST", "/v1/transfers"},
-    {"GET", "/v1/transfers/t1"},
-    {"DELETE", "/v1/transfers/t1"},
-    {"POST", "/v1/receive"},
-    {"GET", "/v1/plugins/marketplace"},  // a mirror is configured by default
-    {"GET", "/v1/plugins/marketplace?refresh=1"},
-    {"POST", "/v1/adapter"},
-    {"GET", "/v1/adapter/content?lease=l1&part=p1"},
+    {"POST", "/v1/transfers"},      {"GET", "/v1/transfers/t1"},
+    {"DELETE", "/v1/transfers/t1"}, {"POST", "/v1/receive"},
+    {"POST", "/v1/adapter"},        {"GET", "/v1/adapter/content?lease=l1&part=p1"},
 };
 
 const Route kNotServed[] = {
@@ -227,18 +222,16 @@ TEST_F(RouteTableTest, BodiesOfTheWrongSizeOrShapeAreRefusedAtOnce) {
   EXPECT_TRUE(client_.Service(ctx_).ok());
 }
 
-// The marketplace is one the user can name: without a mirror it is unavailable, not unsupported.
-TEST_F(RouteTableTest, MarketplaceWithoutAMirrorIsUnavailable) {
-  auto cfg = client_.Config(ctx_);
-  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-  auto saved = client_.SaveConfig(ctx_, cfg->revision, "[plugins]\nmirror_url = \"\"\n");
-  ASSERT_TRUE(saved.ok()) << saved.error().message();
-  auto m = client_.PluginMarketplace(ctx_, false);
-  ASSERT_FALSE(m.ok());
-  const api::Error* e = api::FindError(m.status.error());
-  ASSERT_NE(e, nullptr) << m.error().message();
-  EXPECT_EQ(e->reason, "unavailable");
-  EXPECT_EQ(e->message, "no plugin marketplace is configured (plugins.mirror_url is empty)");
+// Without a local catalogue the marketplace is unavailable (not unsupported), whatever the mirror.
+TEST_F(RouteTableTest, MarketplaceWithoutACatalogueIsUnavailable) {
+  for (bool refresh : {false, true}) {
+    auto m = client_.PluginMarketplace(ctx_, refresh);
+    ASSERT_FALSE(m.ok());
+    const api::Error* e = api::FindError(m.status.error());
+    ASSERT_NE(e, nullptr) << m.error().message();
+    EXPECT_EQ(e->reason, "unavailable");
+    EXPECT_NE(e->message.find("ZUVI_PLUGIN_CATALOGUE"), std::string::npos) << e->message;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The routes of the local API whose engine side this service does not have yet. Each answers
 // with the error body and reason "unsupported" (status 501), so a client tells a missing
-// feature from a wrong path (404). The plugin marketplace answers "unavailable" instead while no
-// mirror is configured, since that is what the user can change.
+// feature from a wrong path (404). The plugin marketplace is served from a local catalogue.
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/plugin_catalogue.h"
 #include "app/service/internal/daemon/reply.h"
 #include "engine/core/error.h"
 
@@ -19,8 +21,6 @@ struct Unsupported {
 
 constexpr std::string_view kTransfers = "link transfers are not supported by this service";
 constexpr std::string_view kAdapter = "adapter calls are not supported by this service";
-constexpr std::string_view kMarketplace =
-    "the plugin marketplace catalogue is not supported by this service";
 
 constexpr Unsupported kRoutes[] = {
     {"POST", "/v1/transfers", kTransfers},
@@ -43,14 +43,16 @@ void AddUnsupportedRoutes(httpd::Router& r, Service& svc) {
              [message = u.message](const base::Context&, const httpd::Request&,
                                    const httpd::Params&) { return UnsupportedReply(message); });
   }
+  (void)svc;
+  // Nothing is downloaded here: the catalogue is a local one, and plugins.mirror_url stays a
+  // validated setting without effect.
+  const char* dir = std::getenv(std::string(kPluginCatalogueEnv).c_str());
+  auto catalogue = std::make_shared<PluginCatalogue>(dir ? dir : "");
   r.Handle("GET", "/v1/plugins/marketplace",
-           [&svc](const base::Context&, const httpd::Request&, const httpd::Params&) {
-             if (svc.config().Current().plugins.mirror_url.empty()) {
-               return httpd::ErrorResponse(
-                   503, "no plugin marketplace is configured (plugins.mirror_url is empty)",
-                   "unavailable");
-             }
-             return UnsupportedReply(kMarketplace);
+           [catalogue](const base::Context&, const httpd::Request& req, const httpd::Params&) {
+             base::Result<api::PluginMarketplace> got = catalogue->Get(req.Query("refresh") == "1");
+             if (!got) return ErrorReply(got.error());
+             return JsonReply(*got);
            });
 }
 

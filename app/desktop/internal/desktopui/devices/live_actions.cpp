@@ -106,11 +106,18 @@ void LiveDeviceActions::ConfirmRemoveChannel(ViewState& v, const ExternalChannel
 }
 
 void LiveDeviceActions::OpenPluginSettings(ViewState& v, std::string_view instance_id) {
-  v.settings_pages.plugin_settings_id = std::string(instance_id);
-  if (switch_workspace_) {
-    switch_workspace_(v, "plugins");
+  if (v.seams.open_plugin_settings) {
+    v.seams.open_plugin_settings(v, instance_id);
   } else {
-    v.page = "plugins";
+    SwitchPage(v, "plugins");
+  }
+}
+
+void SwitchPage(ViewState& v, std::string_view page) {
+  if (v.seams.switch_workspace) {
+    v.seams.switch_workspace(v, page);
+  } else {
+    v.page = std::string(page);
   }
 }
 

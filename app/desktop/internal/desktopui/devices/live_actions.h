@@ -4,19 +4,15 @@
 // Thread safety: UI thread only.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/devices/actions.h"
 
 namespace zuvi::desktopui::devices {
 
+// Holds no state: one object serves every window.
 class LiveDeviceActions final : public DeviceActions {
  public:
-  // switch_workspace: the shell's page switch; empty: the page is set directly.
-  explicit LiveDeviceActions(std::function<void(ViewState&, std::string_view)> switch_workspace)
-      : switch_workspace_(std::move(switch_workspace)) {}
-
   void OpenPairingSheet(ViewState& v, std::string_view code, std::string_view channel) override;
   void RefreshDevices(ViewState& v, std::string_view device_id) override;
   void Approve(ViewState& v, std::string_view request_id, bool accept) override;
@@ -39,9 +35,9 @@ class LiveDeviceActions final : public DeviceActions {
   void ConfirmRemoveDevice(ViewState& v, const Device& d) override;
   void ConfirmRemoveChannel(ViewState& v, const ExternalChannel& c) override;
   void OpenPluginSettings(ViewState& v, std::string_view instance_id) override;
-
- private:
-  std::function<void(ViewState&, std::string_view)> switch_workspace_;
 };
+
+// The page switch of the window's shell, or the page set directly without one.
+void SwitchPage(ViewState& v, std::string_view page);
 
 }  // namespace zuvi::desktopui::devices

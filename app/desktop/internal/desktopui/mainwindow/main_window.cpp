@@ -48,7 +48,8 @@ class DesktopWindow final : public MainWindow {
                                   std::string_view path) {
       return client.DoWithStatus(ctx, method, std::string(path), std::nullopt, nullptr, 200);
     };
-    RegisterWorkspaces(shell_, WindowParts{desktop_, host_, std::move(send)});
+    RegisterWorkspaces(
+        shell_, WindowParts{desktop_, host_, std::move(send), plugins::NewApiPluginCalls(client_)});
     BindWindowKeys(shell_, desktop_.view(), keys_);
   }
   ~DesktopWindow() override { desktop_.Close(); }

@@ -2,13 +2,32 @@
 
 #include <memory>
 
+#include "app/desktop/internal/desktopui/devices/live_actions.h"
+#include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/plugins/installs.h"
+#include "app/desktop/internal/desktopui/plugins/workspace.h"
 
 namespace zuvi::desktopui::mainwindow {
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
+  static devices::LiveDeviceActions device_actions;
+  shell.Add(
+      devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
+  if (parts.plugin_calls) {
+    ViewState& v = parts.desktop.view();
+    std::unique_ptr<Workspace> plugin_pages =
+        NewPluginsWorkspace(v, plugins::PluginsWorkspaceOptions{.calls = parts.plugin_calls});
+    std::weak_ptr<plugins::PluginsModel> model = PluginsWorkspaceModel(*plugin_pages);
+    v.seams.open_plugin_settings = [model](ViewState& view, std::string_view id) {
+      if (std::shared_ptr<plugins::PluginsModel> m = model.lock()) {
+        plugins::OpenPluginSettings(view, *m, id);
+      }
+    };
+    shell.Add(std::move(plugin_pages));
+  }
 
   // Overlays draw in their fixed order whatever the order here.
   shell.AddOverlay(ConfirmOverlay(parts.send_removal));

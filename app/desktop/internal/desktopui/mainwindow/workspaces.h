@@ -3,9 +3,12 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <memory>
+
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
 #include "app/desktop/internal/desktopui/mainwindow/prompts.h"
+#include "app/desktop/internal/desktopui/plugins/plugin_calls.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -15,6 +18,8 @@ struct WindowParts {
   Desktop& desktop;
   const MainWindowHost& host;
   RemovalSender send_removal;
+  // The plugin pages' service calls; null: the window has no plugin pages.
+  std::shared_ptr<plugins::PluginCalls> plugin_calls;
 };
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts);

@@ -1,0 +1,245 @@
+#include "app/desktop/internal/desktopui/plugins/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/desktop/internal/desktopui/plugins/hub.h"
+#include "app/desktop/internal/desktopui/plugins/plugins_test_util.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "gui/headless_host.h"
+#include "gui/image_loader.h"
+
+namespace zuvi::desktopui::plugins {
+namespace {
+
+using testing::Entry;
+using testing::FindToast;
+using testing::Installed;
+
+class WorkspaceTest : public testing::PluginsFixture {
+ protected:
+  void SetUp() override {
+    PluginsFixture::SetUp();
+    ws = NewPluginsWorkspace(v(), {.calls = calls});
+    m = PluginsWorkspaceModel(*ws);
+    host.ui().SetImageLoader(&loader);
+  }
+  void TearDown() override {
+    host.ui().SetImageLoader(nullptr);
+    PluginsFixture::TearDown();
+  }
+
+  // Draws one frame of the workspace at a logical width, the way the shell lays it out.
+  WorkspaceLayout Frame(float width = 1100, bool dark = false) {
+    host.SetSize({width, 700});
+    kit = desktopkit::For(dark);
+    WorkspaceLayout layout;
+    host.SetView([&](gui::Ui& ui) {
+      WorkspaceFrame f{ui, v(), kit, dark, 1, width, hosts};
+      layout = ws->Build(f);
+      ui.Root().Background(kit.WorkspaceCanvas()).Direction(gui::Direction::kRow).Children([&] {
+        ui.Column("sidebar").Width(gui::Length::Px(220)).Shrink(0).Children(layout.props.Sidebar);
+        ui.Column("main")
+            .Grow(1)
+            .Basis(gui::Length::Px(0))
+            .MinWidth(gui::Length::Px(0))
+            .Children([&] {
+              ui.Row("toolbar").Shrink(0).Gap(8).Children(layout.props.Toolbar);
+              layout.content();
+            });
+      });
+    });
+    host.Frame();
+    loader.RunPending();
+    return layout;
+  }
+  bool Shown(std::string_view key) { return host.Bounds(key).has_value(); }
+  void Shot(const std::string& name) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (!dir) return;
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (name + ".png")).has_value());
+  }
+  void LoadCatalogue(std::vector<api::MarketplaceEntry> entries) {
+    calls->SetMarketplace({.plugins = std::move(entries)});
+    Frame();
+    ASSERT_TRUE(PumpUntil([&] { return live().marketplace_loaded; }));
+  }
+
+  std::unique_ptr<Workspace> ws;
+  std::shared_ptr<PluginsModel> m;
+  gui::ImageLoader loader{{.threads = 0}};
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{1100, 700}, 1}};
+  desktopkit::Kit kit = desktopkit::For(false);
+  HostToolbars hosts;
+};
+
+TEST_F(WorkspaceTest, FirstFrameShowsTheMarketplace) {
+  WorkspaceLayout layout = Frame();
+  EXPECT_EQ(layout.props.Title, "插件市场");
+  EXPECT_EQ(m->page.view, "marketplace");
+  EXPECT_EQ(layout.props.DetailOpen, &m->page.market_detail_open);
+  EXPECT_EQ(layout.props.BackLabel, "返回列表");
+  EXPECT_TRUE(live().marketplace_loading);
+  EXPECT_EQ(ws->Page(), "plugins");
+}
+
+TEST_F(WorkspaceTest, UnavailableCatalogueShowsItsCardAndBacksOff) {
+  calls->Fail("marketplace", "unavailable", "unavailable");
+  Frame();
+  ASSERT_TRUE(PumpUntil([&] { return !live().marketplace_loading; }));
+  for (int i = 0; i < 30; ++i) Frame();
+  EXPECT_EQ(calls->calls("marketplace"), 1);
+  EXPECT_TRUE(Shown("market-unavailable"));
+  EXPECT_FALSE(Shown("market-empty"));
+  EXPECT_FALSE(Shown("no-match"));
+  Shot("marketplace-unavailable");
+  int toasts = 0;
+  for (const auto& t : v().toasts.items()) toasts += t.id == "marketplace-load";
+  EXPECT_EQ(toasts, 1);
+
+  calls->Succeed("marketplace");
+  calls->SetMarketplace({.plugins = {Entry("a")}});
+  host.Click(host.Center("market-unavailable"));  // a click beside the button does nothing
+  Frame();
+  EXPECT_FALSE(live().marketplace_loading);
+  ws->Enter(v());  // entering the page asks at once
+  ASSERT_TRUE(PumpUntil([&] { return live().marketplace_loaded; }));
+  Frame();
+  EXPECT_TRUE(Shown("card-a"));
+}
+
+TEST_F(WorkspaceTest, WideAndNarrowLayouts) {
+  api::MarketplaceEntry a = Entry("a");
+  a.summary = "Adds things";
+  a.how_to = {"one", "two", "three"};
+  a.highlights = {"fast"};
+  api::MarketplaceEntry b = Entry("b", "2.0.0");
+  live().external_plugins = {Installed("b", "1.0.0")};
+  LoadCatalogue({a, b, Entry("c")});
+  Frame();
+  EXPECT_TRUE(Shown("card-a"));
+  EXPECT_TRUE(Shown("market-inspector"));
+  EXPECT_TRUE(Shown("update-banner"));
+  EXPECT_TRUE(Shown("2"));  // the third how-to row of the selected entry
+  Shot("marketplace-wide-light");
+  Frame(1100, true);
+  Shot("marketplace-wide-dark");
+
+  host.Click(host.Center("card-b"));
+  Frame(700);
+  Frame(700);
+  EXPECT_TRUE(m->page.market_detail_open);
+  EXPECT_EQ(m->page.market_selected, "b");
+  EXPECT_FALSE(Shown("market-list"));
+  EXPECT_TRUE(Shown("market-detail"));
+  Shot("marketplace-narrow-light");
+  EXPECT_TRUE(ws->Escape(v(), 700));
+  EXPECT_FALSE(m->page.market_detail_open);
+  Frame(700, true);
+  Shot("marketplace-narrow-dark");
+  EXPECT_FALSE(ws->Escape(v(), 700));
+}
+
+TEST_F(WorkspaceTest, NavigationSections) {
+  api::PluginInfo instance = Installed("sync.b");
+  instance.implementation_id = "sync";
+  instance.name = "Sync";
+  api::PluginInfo local = Installed("loc", "1.0.0", "local");
+  local.configured_enabled = true;
+  live().config.config.plugins.instances["builtin.preview"].enabled = false;
+  Frame();
+  std::unique_ptr<PluginsNav> nav = BuildPluginsNav(host.ui(), v(), kit, *m);
+  ASSERT_EQ(nav->sections.size(), 4u);
+  EXPECT_EQ(nav->sections[2].Count, "0");
+  ASSERT_NE(nav->sections[2].Placeholder, nullptr);
+  EXPECT_EQ(nav->sections[2].Placeholder->Text,
+            "尚未安装第三方插件，可在上方「插件市场」一键安装。");
+  const desktopkit::SidebarNavItem& preview = nav->sections[1].Items[2];
+  EXPECT_EQ(preview.ID, "builtin.preview");
+  EXPECT_TRUE(preview.Muted);
+  EXPECT_EQ(*preview.Indicator, desktopkit::ToneNeutral);
+  EXPECT_EQ(*nav->sections[1].Items[3].Indicator, desktopkit::ToneSuccess);
+
+  live().external_plugins = {instance, local};
+  live().marketplace.plugins = {Entry("loc", "9.9.9"), Entry("x")};
+  nav = BuildPluginsNav(host.ui(), v(), kit, *m);
+  EXPECT_EQ(nav->sections[0].Items[0].Count, "2");
+  EXPECT_EQ(nav->sections[2].Items[0].Label, "Sync · sync.b");
+  EXPECT_EQ(*nav->sections[2].Items[1].Indicator, desktopkit::ToneSuccess);  // local: no update
+  EXPECT_TRUE(nav->sections[3].Separator);
+
+  live().external_plugins = {Installed("x", "0.1")};
+  nav = BuildPluginsNav(host.ui(), v(), kit, *m);
+  EXPECT_EQ(nav->sections[0].Items[0].Badge, "1 更新");
+  EXPECT_EQ(*nav->sections[2].Items[0].Indicator, desktopkit::ToneInfo);
+  EXPECT_EQ(ws->Mark(v()).badge, 1);
+  EXPECT_EQ(ws->Mark(v()).badge_tone, desktopkit::ToneInfo);
+}
+
+TEST_F(WorkspaceTest, HubDispatchAndEscape) {
+  m->page.id = "builtin.export";
+  Frame();
+  EXPECT_TRUE(Shown("plugin-zero-config"));
+  EXPECT_TRUE(Shown("header-enable"));
+  m->page.id = "builtin.p2p";
+  Frame();
+  EXPECT_FALSE(Shown("header-enable"));
+  EXPECT_TRUE(Shown("plugin-facts"));
+
+  live().config.restart_required = {"plugins.instances"};
+  m->page.id = "builtin.classify";
+  Frame();
+  EXPECT_TRUE(Shown("plugin-detail-builtin.classify"));
+  EXPECT_TRUE(Shown("b-1"));
+
+  m->page.id = "gone";
+  Frame();
+  EXPECT_TRUE(m->page.id.empty());
+  EXPECT_EQ(m->page.view, "marketplace");
+
+  m->page.id = "builtin.security";
+  EXPECT_TRUE(ws->Escape(v(), 1100));
+  EXPECT_TRUE(m->page.id.empty());
+  EXPECT_FALSE(ws->Escape(v(), 1100));  // the shell switches to the history
+
+  v().toasts.Info("unsaved", {.ID = "plugin-unsaved"});
+  ws->Leave(v());
+  EXPECT_EQ(FindToast(v(), "plugin-unsaved"), nullptr);
+}
+
+TEST_F(WorkspaceTest, NavigationChangeResetsAndToolbarDoesNot) {
+  m->page.instance_name = "draft";
+  m->page.detail_tech_open = true;
+  ApplyNavigationChange(v(), env, "order");
+  // env's model is the fixture's; the workspace's own goes through its navigation.
+  EXPECT_EQ(model().page.view, "order");
+  EXPECT_TRUE(model().page.instance_name.empty());
+
+  m->page.view = "order";
+  Frame();
+  EXPECT_TRUE(Shown("pipeline-card"));
+  EXPECT_TRUE(Shown("plugin-order-group"));
+  EXPECT_TRUE(Shown("up-builtin.classify"));
+  Shot("plugins-order-light");
+  Frame(1100, true);
+  Shot("plugins-order-dark");
+
+  m->page.view = "advanced";
+  Frame();
+  EXPECT_TRUE(Shown("plugin-mirror-group"));
+  Shot("plugins-advanced-light");
+  m->page.manual_open = true;
+  Frame();
+  EXPECT_TRUE(ws->Modal(v()));
+  EXPECT_TRUE(Shown("manual-install-dialog"));
+  clock.Advance(600);  // past the dialog's entrance
+  Frame();
+  Shot("plugins-manual-dialog");
+  EXPECT_EQ(m->page.instance_name, "draft");  // the toolbar and the page keep the drafts
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::plugins
