@@ -9,6 +9,16 @@
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::devices {
+namespace {
+
+// clang-format off
+constexpr std::string_view kRemoveDeviceText = "将撤销此设备的信任并移除全部同步路径。对方需要重新配对并批准。已同步到对方的内容无法撤回。";
+constexpr std::string_view kLeaveChannelText = "将停用并尝试退出远端群组，退出成功后清除本机记录；若退出失败将保留并标示异常。";
+constexpr std::string_view kForgetChannelText = "此操作仅从本机移除该外部渠道记录，不影响第三方远端群组状态。";
+constexpr std::string_view kRemovePathText = "仅移除与「%s」通过 %s 的同步路径。设备信任与其他同步路径将保留，日后可重新配对添加。";
+// clang-format on
+
+}  // namespace
 
 void LiveDeviceActions::OpenPairingSheet(ViewState& v, std::string_view device_id,
                                          std::string_view channel) {
@@ -70,9 +80,7 @@ void LiveDeviceActions::ConfirmRemoveBinding(ViewState& v, const Device& d,
   const std::string channel = ChannelDisplayName(v, b.instance_id);
   v.confirm = mainprompts::Confirmation{
       .Title = TrFormat(v, "移除 %s 路径？", channel),
-      .Description = TrFormat(
-          v, "仅移除与「%s」通过 %s 的同步路径。设备信任与其他同步路径将保留，日后可重新配对添加。",
-          {d.DisplayName(), channel}),
+      .Description = TrFormat(v, kRemovePathText, {d.DisplayName(), channel}),
       .Label = Tr(v, "移除路径"),
       .ID = "binding:" + d.id + ":" + b.id,
   };
@@ -82,10 +90,7 @@ void LiveDeviceActions::ConfirmRemoveDevice(ViewState& v, const Device& d) {
   if (v.live->busy) return;
   v.confirm = mainprompts::Confirmation{
       .Title = TrFormat(v, "移除「%s」？", d.DisplayName()),
-      .Description =
-          Tr(v,
-             "将撤销此设备的信任并移除全部同步路径。对方需要重新配对并批准。已同步到对方的"
-             "内容无法撤回。"),
+      .Description = Tr(v, kRemoveDeviceText),
       .Label = Tr(v, "移除设备"),
       .ID = "device:" + d.id,
   };
@@ -95,11 +100,7 @@ void LiveDeviceActions::ConfirmRemoveChannel(ViewState& v, const ExternalChannel
   if (v.live->busy) return;
   v.confirm = mainprompts::Confirmation{
       .Title = TrFormat(v, "移除外部渠道「%s」？", c.name),
-      .Description =
-          Tr(v, c.remote_revocation
-                    ? "将停用并尝试退出远端群组，退出成功后清除本机记录；若退出失败将保留"
-                      "并标示异常。"
-                    : "此操作仅从本机移除该外部渠道记录，不影响第三方远端群组状态。"),
+      .Description = Tr(v, c.remote_revocation ? kLeaveChannelText : kForgetChannelText),
       .Label = Tr(v, "移除渠道"),
       .ID = "channel:" + c.id,
   };

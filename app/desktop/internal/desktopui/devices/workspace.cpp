@@ -248,6 +248,11 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   }
   // A rename belongs to the page it was started on.
   void Leave(ViewState& v) override { v.devices.renaming = false; }
+  // Escape always steps back: out of a rename, out of the detail, then to the history.
+  bool WantsEscape(const ViewState& v) const override {
+    (void)v;
+    return true;
+  }
   bool Escape(ViewState& v, float width) override {
     DevicesBack(v, width < kNarrowWidth, hooks_);
     return true;

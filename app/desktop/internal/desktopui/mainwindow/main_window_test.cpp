@@ -101,11 +101,10 @@ TEST_F(MainWindowServiceTest, DrawsTheFirstHistoryFrameAndReportsIt) {
   screen.Frame();
   EXPECT_EQ(first_frames, 1) << "reported once";
 
-  // Routes to pages that have no workspace yet change nothing.
-  window_->Open("settings");
+  // A route to a device opens the devices page in place of the history.
   window_->Open("devices:d1");
   screen.Frame();
-  EXPECT_NE(screen.Bounds("v3-layout-stage"), std::nullopt);
+  EXPECT_EQ(screen.Bounds("v3-layout-stage"), std::nullopt);
 
   // Without a lightweight-close handler the window may close at once.
   EXPECT_TRUE(window_->RequestLightweightClose());

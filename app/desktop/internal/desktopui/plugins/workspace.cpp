@@ -86,6 +86,12 @@ class PluginsWorkspace final : public Workspace {
     v.toasts.Dismiss("plugin-unsaved");
   }
 
+  // Only an open plugin's settings or a marketplace detail take Escape.
+  bool WantsEscape(const ViewState& v) const override {
+    (void)v;
+    const plugins::PageState& page = env_.model->page;
+    return !page.id.empty() || page.market_detail_open;
+  }
   bool Escape(ViewState& v, float width) override {
     (void)v;
     plugins::PageState& page = env_.model->page;
