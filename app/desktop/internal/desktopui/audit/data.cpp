@@ -40,6 +40,7 @@ void ApplyList(ViewState& v, const std::shared_ptr<AuditModel>& m, ListAnswer a)
   ListResult& r = *a.result;
   s.availability = std::move(r.Availability);
   s.next_cursor = std::move(r.NextCursor);
+  ++s.traces_revision;
   if (a.paging) {
     std::move(r.Traces.begin(), r.Traces.end(), std::back_inserter(s.traces));
   } else {

@@ -55,6 +55,7 @@ struct WorkspaceState {
   std::string target_filter;
   std::string time_range;
   std::vector<TraceSummary> traces;
+  uint64_t traces_revision = 0;  // raised whenever traces is replaced or appended to
   std::string next_cursor;
   Availability availability;
   std::string selected_id;

@@ -1,8 +1,10 @@
 #include "app/desktop/internal/desktopui/audit/vocab.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <time.h>
+#include "app/desktop/internal/desktopui/audit/tz_test_util.h"
 
 #include <set>
 
@@ -11,26 +13,7 @@
 namespace zuvi::desktopui::audit {
 namespace {
 
-// Sets TZ for one test and puts the previous zone back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::ScopedTZ;
 
 ViewState Lang(const char* language) {
   ViewState v;
