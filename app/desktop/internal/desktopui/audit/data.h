@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ struct AuditModel {
   explicit AuditModel(std::shared_ptr<AuditService> svc) : service(std::move(svc)) {}
   WorkspaceState s;
   std::shared_ptr<AuditService> service;
+  // The inspector's actions that other workspaces provide; each may be empty.
+  std::function<void(ViewState&, const std::string& history_id)> resend;
+  std::function<void(ViewState&, const std::string& text, const std::string& success)> copy_text;
   // Answers that reached the UI thread, applied or dropped as stale (for waiting in tests).
   uint64_t answers = 0;
 };
