@@ -110,7 +110,7 @@ void Inspector::Header(const Draw& d, ViewState& v, const std::shared_ptr<AuditM
   WorkspaceState& s = m->s;
   const TraceSummary& t = detail.Trace;
   gui::Ui& ui = d.ui;
-  gui::El header = ui.Column("hdr");
+  gui::El header = ui.Column("inspector-header");
   header.Width(Pct(100)).Padding(gui::Insets{12, fl.inset, 10, fl.inset}).Gap(7);
   header.Background(d.p.workspace_bg).Shadow(gui::Shadow{.y = -1, .color = d.p.sep, .inset = true});
   header.Children([&] {
@@ -140,6 +140,7 @@ void Inspector::Header(const Draw& d, ViewState& v, const std::shared_ptr<AuditM
           .Gap(8)
           .AlignItems(gui::Align::kCenter)
           .Grow(1)
+          .Basis(Length::Px(0))
           .Shrink(1)
           .MinWidth(Length::Px(0))
           .Children([&] {
@@ -261,6 +262,7 @@ void Inspector::Body(const Draw& d, ViewState& v, const std::shared_ptr<AuditMod
                     .FontSize(11.5f)
                     .TextColor(c.text)
                     .Grow(1)
+                    .Basis(Length::Px(0))
                     .MinWidth(Length::Px(0));
               });
         }

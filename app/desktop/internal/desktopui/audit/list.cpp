@@ -113,7 +113,7 @@ void TraceList::TraceRow(const Draw& d, ViewState& v, const std::shared_ptr<Audi
           .Background(d.p.accent_bar);
     }
     OriginTileView(d, t);
-    d.ui.Column("main").Grow(1).MinWidth(Length::Px(0)).Gap(4).Children([&] {
+    d.ui.Column("main").Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0)).Gap(4).Children([&] {
       d.ui.Row("top").Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
         d.ui.Text(title, "title")
             .FontSize(12.5f)
@@ -121,6 +121,7 @@ void TraceList::TraceRow(const Draw& d, ViewState& v, const std::shared_ptr<Audi
             .TextColor(d.kit.Color("text-primary"))
             .SingleLine()
             .Grow(1)
+            .Basis(Length::Px(0))
             .MinWidth(Length::Px(0));
         d.ui.Text(FormatShortTime(TraceTimeMs(t)), "time")
             .FontSize(11)

@@ -54,26 +54,23 @@ void Rail(const Draw& d, std::string_view state, bool last) {
 }
 
 void KVGrid(const Draw& d, const std::vector<KV>& rows, bool narrow) {
-  if (rows.empty()) return;
-  d.ui.Column("kv").Width(Pct(100)).Gap(5).Children([&] {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      gui::El row = narrow ? d.ui.Column(gui::Key::Index(static_cast<int64_t>(i)))
-                           : d.ui.Row(gui::Key::Index(static_cast<int64_t>(i)));
-      row.Width(Pct(100)).Gap(narrow ? 2 : 10).Children([&] {
-        d.ui.Text(rows[i].first, "k")
-            .FontSize(11.5f)
-            .TextColor(d.kit.Color("text-tertiary"))
-            .Width(Length::Px(narrow ? 0 : 110))
-            .Shrink(0);
-        d.ui.Text(rows[i].second, "v")
-            .FontSize(11.5f)
-            .TabularFigures()
-            .TextColor(d.kit.Color("text-primary"))
-            .Grow(1)
-            .MinWidth(Length::Px(0));
-      });
-    }
-  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string id = "kv-" + std::to_string(i);  // the key refers to this text
+    gui::Key key = gui::Key::Item(id);
+    gui::El row = narrow ? d.ui.Column(key) : d.ui.Row(key);
+    row.Width(Pct(100)).Gap(narrow ? 2 : 10).Children([&] {
+      gui::El k = d.ui.Text(rows[i].first, "k");
+      k.FontSize(11.5f).TextColor(d.kit.Color("text-tertiary")).Shrink(0);
+      if (!narrow) k.Width(Length::Px(110));
+      d.ui.Text(rows[i].second, "v")
+          .FontSize(11.5f)
+          .TabularFigures()
+          .TextColor(d.kit.Color("text-primary"))
+          .Grow(1)
+          .Basis(Length::Px(0))
+          .MinWidth(Length::Px(0));
+    });
+  }
 }
 
 void StepRow(const Draw& d, const Step& step, gui::Key key) {
@@ -86,21 +83,28 @@ void StepRow(const Draw& d, const Step& step, gui::Key key) {
       .Background(d.p.card_subtle_bg)
       .AlignItems(gui::Align::kStart)
       .Children([&] {
-        d.ui.Column("main").Grow(1).MinWidth(Length::Px(0)).Gap(2).Children([&] {
-          d.ui.Row("top").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
-            if (!sub.tag.empty()) NeutralChip(d, sub.tag, "tag");
-            d.ui.Text(sub.title, "title")
-                .FontSize(12)
-                .FontWeight(600)
-                .TextColor(d.kit.Color("text-primary"))
-                .SingleLine()
-                .Shrink(1)
-                .MinWidth(Length::Px(0));
-          });
-          if (!sub.detail.empty()) {
-            d.ui.Text(sub.detail, "detail").FontSize(11).TextColor(d.kit.Color("text-secondary"));
-          }
-        });
+        d.ui.Column("main")
+            .Grow(1)
+            .Basis(Length::Px(0))
+            .MinWidth(Length::Px(0))
+            .Gap(2)
+            .Children([&] {
+              d.ui.Row("top").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+                if (!sub.tag.empty()) NeutralChip(d, sub.tag, "tag");
+                d.ui.Text(sub.title, "title")
+                    .FontSize(12)
+                    .FontWeight(600)
+                    .TextColor(d.kit.Color("text-primary"))
+                    .SingleLine()
+                    .Shrink(1)
+                    .MinWidth(Length::Px(0));
+              });
+              if (!sub.detail.empty()) {
+                d.ui.Text(sub.detail, "detail")
+                    .FontSize(11)
+                    .TextColor(d.kit.Color("text-secondary"));
+              }
+            });
         StatusPill(d, StateLabel(d.v, step.Status), StageStateTone(step.Status), "status");
       });
 }
@@ -127,7 +131,11 @@ void StageCard(const Draw& d, WorkspaceState& s, const TraceDetail& detail, std:
       .Children([&] {
         Rail(d, state, last);
         gui::El card = d.ui.Column("card");
-        card.Grow(1).MinWidth(Length::Px(0)).Radius(10).Background(d.p.card_bg);
+        card.Grow(1)
+            .Basis(Length::Px(0))
+            .MinWidth(Length::Px(0))
+            .Radius(10)
+            .Background(d.p.card_bg);
         card.Border(1, highlighted ? d.kit.Color("accent-500") : d.p.card_border);
         if (muted) card.Opacity(0.72f);
         card.Children([&] {
@@ -137,16 +145,21 @@ void StageCard(const Draw& d, WorkspaceState& s, const TraceDetail& detail, std:
           head.Children([&] {
             d.kit.Icon(d.ui, collapsed ? "chevronRight" : "chevronDown", 12, "chev")
                 .TextColor(d.kit.Color("text-tertiary"));
-            d.ui.Column("txt").Grow(1).MinWidth(Length::Px(0)).Gap(2).Children([&] {
-              d.ui.Text(label, "label")
-                  .FontSize(12.5f)
-                  .FontWeight(600)
-                  .TextColor(d.kit.Color("text-primary"))
-                  .SingleLine();
-              d.ui.Text(summary, "summary")
-                  .FontSize(11.5f)
-                  .TextColor(d.kit.Color("text-secondary"));
-            });
+            d.ui.Column("txt")
+                .Grow(1)
+                .Basis(Length::Px(0))
+                .MinWidth(Length::Px(0))
+                .Gap(2)
+                .Children([&] {
+                  d.ui.Text(label, "label")
+                      .FontSize(12.5f)
+                      .FontWeight(600)
+                      .TextColor(d.kit.Color("text-primary"))
+                      .SingleLine();
+                  d.ui.Text(summary, "summary")
+                      .FontSize(11.5f)
+                      .TextColor(d.kit.Color("text-secondary"));
+                });
             d.ui.Text(duration, "dur")
                 .FontSize(11)
                 .TabularFigures()
@@ -254,12 +267,10 @@ void StageRibbon(const Draw& d, WorkspaceState& s, const TraceDetail& detail, in
 
 void CopyTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
                   int64_t now_ms) {
-  d.ui.Column("timeline").Width(Pct(100)).Gap(10).Children([&] {
-    for (std::string_view key : kStages) {
-      StageCard(d, s, detail, key, Tr(d.v, TimelineLabel(key, detail.Trace.Origin)),
-                StageState(detail.Trace.Stages, key), key == "end", narrow, now_ms);
-    }
-  });
+  for (std::string_view key : kStages) {
+    StageCard(d, s, detail, key, Tr(d.v, TimelineLabel(key, detail.Trace.Origin)),
+              StageState(detail.Trace.Stages, key), key == "end", narrow, now_ms);
+  }
 }
 
 void SystemTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
@@ -280,6 +291,7 @@ void SystemTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail,
             Rail(d, step.Status, last);
             d.ui.Column("card")
                 .Grow(1)
+                .Basis(Length::Px(0))
                 .MinWidth(Length::Px(0))
                 .Padding(9, 12)
                 .Gap(6)
@@ -293,6 +305,7 @@ void SystemTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail,
                         .FontWeight(600)
                         .TextColor(d.kit.Color("text-primary"))
                         .Grow(1)
+                        .Basis(Length::Px(0))
                         .MinWidth(Length::Px(0));
                     d.ui.Text(FormatShortTime(step.AtMs), "time")
                         .FontSize(11)

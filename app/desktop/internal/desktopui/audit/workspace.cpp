@@ -391,7 +391,7 @@ void AuditWorkspace::Search(WorkspaceFrame& f, bool narrow, bool compact) {
   if (narrow) {
     box.Grow(1).MinWidth(Length::Px(160));
   } else {
-    box.Width(Length::Px(compact ? 190 : 240));
+    box.Width(Length::Px(compact ? 190 : 240)).Shrink(0);
   }
   box.Children([&] {
     desktopkit::FieldResult r =
@@ -443,7 +443,7 @@ void AuditWorkspace::Split(WorkspaceFrame& f, const Palette& p, float body_width
   gui::Ui& ui = f.ui;
   WorkspaceState& s = m_->s;
   SplitWidths w = SplitFor(body_width);
-  ui.Column("audit-split").Grow(1).Width(Pct(100)).MinHeight(Length::Px(0)).Children([&] {
+  {
     if (w.single) {
       ui.Column("single").Grow(1).Width(Pct(100)).MinHeight(Length::Px(0)).Children([&] {
         if (s.detail_open) {
@@ -463,7 +463,7 @@ void AuditWorkspace::Split(WorkspaceFrame& f, const Palette& p, float body_width
           .Children([&] { list_.Build(ui, f.kit, f.v, m_, p); });
       InspectorPane(f, p, false, w.detail);
     });
-  });
+  }
 }
 
 void AuditWorkspace::InspectorPane(WorkspaceFrame& f, const Palette& p, bool single, float width) {
@@ -472,7 +472,12 @@ void AuditWorkspace::InspectorPane(WorkspaceFrame& f, const Palette& p, bool sin
   std::string key;
   if (!s.selected_id.empty() && !s.detail_failed && s.detail) key = s.detail->Trace.TraceID;
   gui::El pane = ui.Column("detail");
-  pane.Grow(1).MinWidth(Length::Px(0)).MinHeight(Length::Px(0)).Background(p.workspace_bg).Clip();
+  pane.Grow(1)
+      .Basis(Length::Px(0))
+      .MinWidth(Length::Px(0))
+      .MinHeight(Length::Px(0))
+      .Background(p.workspace_bg)
+      .Clip();
   float progress =
       desktopkit::DetailSwitchProgress(ui, pane, "audit-detail", key, ui.ReducedMotion());
   bool stale = s.detail_loading && s.detail && s.detail->Trace.TraceID != s.selected_id &&
@@ -487,11 +492,7 @@ void AuditWorkspace::InspectorPane(WorkspaceFrame& f, const Palette& p, bool sin
     scroll.Grow(1).Width(Pct(100)).MinHeight(Length::Px(0)).Background(p.workspace_bg);
     scroll.AccessibleName(Tr(f.v, "追踪详情"));
     if (!key.empty()) desktopkit::ApplyDetailFadeMotion(scroll, progress);
-    scroll.Children([&] {
-      ui.Column("detail-stage").Width(Pct(100)).Children([&] {
-        inspector_.Build(Draw{ui, f.kit, f.v, p}, f.v, m_, single, width);
-      });
-    });
+    scroll.Children([&] { inspector_.Build(Draw{ui, f.kit, f.v, p}, f.v, m_, single, width); });
   });
 }
 
