@@ -34,6 +34,7 @@ struct AuditModel {
   // The inspector's actions that other workspaces provide; each may be empty.
   std::function<void(ViewState&, const std::string& history_id)> resend;
   std::function<void(ViewState&, const std::string& text, const std::string& success)> copy_text;
+  std::function<void(ViewState&, const std::string& history_id)> open_history;
   // Answers that reached the UI thread, applied or dropped as stale (for waiting in tests).
   uint64_t answers = 0;
 };

@@ -296,10 +296,17 @@ void Inspector::Body(const Draw& d, ViewState& v, const std::shared_ptr<AuditMod
                     .TabularFigures()
                     .TextColor(d.kit.Color("text-primary"));
               });
-        } else if (t.Kind == "system") {
-          SystemTimeline(d, s, detail, fl.narrow, now);
         } else {
-          CopyTimeline(d, s, detail, fl.narrow, now);
+          StageLinks links;
+          links.follow = [&v, &m](const std::string& id) { FollowLineage(v, m, id); };
+          if (m->open_history) {
+            links.open_history = [&v, &m](const std::string& id) { m->open_history(v, id); };
+          }
+          if (t.Kind == "system") {
+            SystemTimeline(d, s, detail, fl.narrow, now, links);
+          } else {
+            CopyTimeline(d, s, detail, fl.narrow, now, links);
+          }
         }
       });
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/desktop/internal/desktopui/audit/stage_body.h"
 #include "app/desktop/internal/desktopui/audit/vocab.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -73,46 +74,10 @@ void KVGrid(const Draw& d, const std::vector<KV>& rows, bool narrow) {
   }
 }
 
-void StepRow(const Draw& d, const Step& step, gui::Key key) {
-  SubRow sub = SubRowDetails(d.v, step);
-  d.ui.Row(key)
-      .Width(Pct(100))
-      .Padding(7, 10)
-      .Gap(8)
-      .Radius(7)
-      .Background(d.p.card_subtle_bg)
-      .AlignItems(gui::Align::kStart)
-      .Children([&] {
-        d.ui.Column("main")
-            .Grow(1)
-            .Basis(Length::Px(0))
-            .MinWidth(Length::Px(0))
-            .Gap(2)
-            .Children([&] {
-              d.ui.Row("top").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
-                if (!sub.tag.empty()) NeutralChip(d, sub.tag, "tag");
-                d.ui.Text(sub.title, "title")
-                    .FontSize(12)
-                    .FontWeight(600)
-                    .TextColor(d.kit.Color("text-primary"))
-                    .SingleLine()
-                    .Shrink(1)
-                    .MinWidth(Length::Px(0));
-              });
-              if (!sub.detail.empty()) {
-                d.ui.Text(sub.detail, "detail")
-                    .FontSize(11)
-                    .TextColor(d.kit.Color("text-secondary"));
-              }
-            });
-        StatusPill(d, StateLabel(d.v, step.Status), StageStateTone(step.Status), "status");
-      });
-}
-
 // One card of a timeline: header (label, summary, duration) toggling its body.
 void StageCard(const Draw& d, WorkspaceState& s, const TraceDetail& detail, std::string_view key,
                std::string_view label, std::string_view state, bool last, bool narrow,
-               int64_t now_ms) {
+               int64_t now_ms, const StageLinks& links) {
   const ViewState& v = d.v;
   std::vector<const Step*> steps = StageSteps(detail, key);
   std::string ck = CollapseKey(detail, key);
@@ -172,12 +137,7 @@ void StageCard(const Draw& d, WorkspaceState& s, const TraceDetail& detail, std:
               .Width(Pct(100))
               .Padding(gui::Insets{0, 12, 10, 12})
               .Gap(8)
-              .Children([&] {
-                KVGrid(d, StageKV(v, key, detail, steps, s.availability.RetentionDays), narrow);
-                for (const Step* step : steps) {
-                  StepRow(d, *step, gui::Key::Index(step->Seq));
-                }
-              });
+              .Children([&] { StageBody(d, s, detail, key, state, steps, narrow, links); });
         });
       });
 }
@@ -266,19 +226,19 @@ void StageRibbon(const Draw& d, WorkspaceState& s, const TraceDetail& detail, in
 }
 
 void CopyTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
-                  int64_t now_ms) {
+                  int64_t now_ms, const StageLinks& links) {
   for (std::string_view key : kStages) {
     StageCard(d, s, detail, key, Tr(d.v, TimelineLabel(key, detail.Trace.Origin)),
-              StageState(detail.Trace.Stages, key), key == "end", narrow, now_ms);
+              StageState(detail.Trace.Stages, key), key == "end", narrow, now_ms, links);
   }
 }
 
 void SystemTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
-                    int64_t now_ms) {
+                    int64_t now_ms, const StageLinks& links) {
   d.ui.Column("system").Width(Pct(100)).Gap(10).Children([&] {
     if (detail.Steps.empty()) {
       StageCard(d, s, detail, detail.Trace.EntryType, StepTypeLabel(d.v, detail.Trace.EntryType),
-                "ok", true, narrow, now_ms);
+                "ok", true, narrow, now_ms, links);
       return;
     }
     for (size_t i = 0; i < detail.Steps.size(); ++i) {

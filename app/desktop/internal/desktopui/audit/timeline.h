@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/audit/data.h"
+#include "app/desktop/internal/desktopui/audit/stage_body.h"
 #include "app/desktop/internal/desktopui/audit/widgets.h"
 
 namespace zuvi::desktopui::audit {
@@ -22,8 +23,8 @@ std::string_view StageGlyph(std::string_view state);
 
 void StageRibbon(const Draw& d, WorkspaceState& s, const TraceDetail& detail, int64_t now_ms);
 void CopyTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
-                  int64_t now_ms);
+                  int64_t now_ms, const StageLinks& links);
 void SystemTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
-                    int64_t now_ms);
+                    int64_t now_ms, const StageLinks& links);
 
 }  // namespace zuvi::desktopui::audit

@@ -80,6 +80,7 @@ AuditWorkspace::AuditWorkspace(AuditWorkspaceDeps deps)
   m_->s.management.exporter = std::move(deps.exporter);
   m_->resend = std::move(deps.resend);
   m_->copy_text = std::move(deps.copy_text);
+  m_->open_history = std::move(deps.open_history);
 }
 
 void AuditWorkspace::BindDeadline(ViewState& v) {

@@ -39,6 +39,8 @@ struct AuditWorkspaceDeps {
   std::function<void(ViewState&, const std::string& history_id)> resend;
   // Copies a text and shows the success message; empty: IDs are not copied.
   std::function<void(ViewState&, const std::string& text, const std::string& success)> copy_text;
+  // Shows the history item in the history workspace with its inspector open; empty: no jump.
+  std::function<void(ViewState&, const std::string& history_id)> open_history;
 };
 
 // Single column, master and detail widths of the split for a body width.
