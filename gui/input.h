@@ -29,6 +29,18 @@ enum class KeyCode : uint16_t {
   kEnd,
   kPageUp,
   kPageDown,
+  kInsert,
+  kMinus,
+  kEqual,
+  kComma,
+  kPeriod,
+  kSlash,
+  kSemicolon,
+  kQuote,
+  kBracketLeft,
+  kBracketRight,
+  kBackslash,
+  kBackquote,
   kA = 0x41,
   kB,
   kC,
@@ -87,6 +99,17 @@ enum Mod : uint8_t {
   kModAlt = 1 << 2,
   kModSuper = 1 << 3,
 };
+
+// Whether a press of key (without Ctrl, Alt or Super) types a character: letters, digits, the
+// space bar and the punctuation keys.
+constexpr bool ProducesText(KeyCode key) {
+  const auto k = static_cast<uint16_t>(key);
+  return (k >= static_cast<uint16_t>(KeyCode::kA) && k <= static_cast<uint16_t>(KeyCode::kZ)) ||
+         (k >= static_cast<uint16_t>(KeyCode::k0) && k <= static_cast<uint16_t>(KeyCode::k9)) ||
+         key == KeyCode::kSpace ||
+         (k >= static_cast<uint16_t>(KeyCode::kMinus) &&
+          k <= static_cast<uint16_t>(KeyCode::kBackquote));
+}
 
 struct KeyChord {
   KeyCode key = KeyCode::kUnknown;

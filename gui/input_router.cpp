@@ -48,6 +48,7 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
   context_chain_.clear();
   wheel_.clear();
   shortcut_hits_.clear();
+  shortcut_typed_.clear();
   keys_.clear();
   unfocused_keys_.clear();
   text_.clear();
@@ -155,9 +156,8 @@ void InputRouter::Process(const Tree& prev, std::span<const InputEvent> events, 
         break;
       case InputEvent::Type::kTextEditing:
         if (focus.focused()) {
-          focus_input_.push_back(
-              FocusInput{FocusInput::Type::kComposition, {}, e.text, e.edit_cursor,
-                         focus.focused()});
+          focus_input_.push_back(FocusInput{
+              FocusInput::Type::kComposition, {}, e.text, e.edit_cursor, focus.focused()});
         }
         break;
     }
@@ -186,8 +186,14 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
   }
   KeyChord chord{e.key, e.mods};
   if (std::find(shortcuts.begin(), shortcuts.end(), chord) != shortcuts.end()) {
-    if (!e.repeat) shortcut_hits_.push_back(chord);
-    return;
+    // Typing into a text field never runs a window shortcut: a chord that can be text goes on to
+    // the field.
+    const bool text_key = (e.mods & (kModCtrl | kModAlt | kModSuper)) == 0 && ProducesText(e.key);
+    if (!(text_key && focused && TakesText(prev, focused))) {
+      if (!e.repeat) shortcut_hits_.push_back(chord);
+      return;
+    }
+    if (!e.repeat) shortcut_typed_.push_back(chord);
   }
   if (e.key == KeyCode::kEscape) {
     const auto& order = prev.paint_order();
@@ -234,6 +240,15 @@ Point InputRouter::Wheel(ElementId id) const {
 
 bool InputRouter::ShortcutHit(KeyChord chord) const {
   return std::find(shortcut_hits_.begin(), shortcut_hits_.end(), chord) != shortcut_hits_.end();
+}
+
+bool InputRouter::ShortcutTyped(KeyChord chord) const {
+  return std::find(shortcut_typed_.begin(), shortcut_typed_.end(), chord) != shortcut_typed_.end();
+}
+
+bool InputRouter::TakesText(const Tree& prev, ElementId focused) {
+  const uint32_t n = focused ? prev.Find(focused) : kNoNode;
+  return n != kNoNode && (prev.at(n).flags & kFlagTakesText) != 0 && !InsideDisabled(prev, n);
 }
 
 }  // namespace zuvi::gui

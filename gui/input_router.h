@@ -50,6 +50,11 @@ class InputRouter {
     return id && pressed_anywhere_ && !Contains(press_chain_, id);
   }
   bool ShortcutHit(KeyChord chord) const;
+  // A registered chord without Ctrl, Alt or Super was typed into a focused text field this frame:
+  // the field got the key, the shortcut did not.
+  bool ShortcutTyped(KeyChord chord) const;
+  // Whether a key pressed into the focused element of prev is text input.
+  static bool TakesText(const Tree& prev, ElementId focused);
   // Key presses and committed text delivered to the focused element this frame.
   std::span<const KeyPress> keys() const { return keys_; }
   // Key presses that arrived while nothing had focus (scroll containers under the pointer take
@@ -96,6 +101,7 @@ class InputRouter {
   Point context_at_;
   std::vector<std::pair<ElementId, Point>> wheel_;
   std::vector<KeyChord> shortcut_hits_;
+  std::vector<KeyChord> shortcut_typed_;
   std::vector<KeyPress> keys_;
   std::vector<KeyPress> unfocused_keys_;
   std::string text_;

@@ -221,6 +221,47 @@ TEST_F(GuiInteractionTest, ShortcutOfTheLastFrameTakesItsKey) {
   EXPECT_EQ(Frame(), std::vector<std::string>{"field"});
 }
 
+// Typing into a text field never runs a window shortcut: a plain or Shift chord that types a
+// character goes to the field (and is reported as typed); chords with Ctrl, keys that type
+// nothing, and the same chords outside a field stay shortcuts.
+TEST_F(GuiInteractionTest, ShortcutsThatTypeTextGoToAFocusedField) {
+  std::string value;
+  bool field = true;
+  const KeyChord plain_f{KeyCode::kF, kModNone}, shift_f{KeyCode::kF, kModShift},
+      ctrl_f{KeyCode::kF, kModCtrl}, f5{KeyCode::kF5, kModNone};
+  view_ = [&](Ui& ui) {
+    if (field) {
+      if (ui.TextInput(value, {}, "field").Size(100, 20).Autofocus().KeyPressed(KeyCode::kF)) {
+        Note("field");
+      }
+    }
+    for (KeyChord c : {plain_f, shift_f, ctrl_f, f5}) {
+      const std::string name =
+          std::to_string(static_cast<int>(c.key)) + "/" + std::to_string(c.mods);
+      if (ui.Shortcut(c)) Note("shortcut " + name);
+      if (ui.ShortcutTyped(c)) Note("typed " + name);
+    }
+    if (ui.FocusTakesText()) Note("takes text");
+  };
+  Frame();
+  Frame();
+  const std::string f = std::to_string(static_cast<int>(KeyCode::kF));
+  const std::string f5n = std::to_string(static_cast<int>(KeyCode::kF5));
+  host_.PressKey(KeyCode::kF);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"field", "typed " + f + "/0", "takes text"}));
+  host_.PressKey(KeyCode::kF, kModShift);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"typed " + f + "/1", "takes text"}));
+  host_.PressKey(KeyCode::kF, kModCtrl);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"shortcut " + f + "/2", "takes text"}));
+  host_.PressKey(KeyCode::kF5);
+  EXPECT_EQ(Frame(), (std::vector<std::string>{"shortcut " + f5n + "/0", "takes text"}));
+  // Without a text field the plain key is a shortcut.
+  field = false;
+  Frame();
+  host_.PressKey(KeyCode::kF);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"shortcut " + f + "/0"});
+}
+
 TEST_F(GuiInteractionTest, WheelScrollsTheScrollContainerWithinItsContent) {
   Point offset;
   view_ = [&](Ui& ui) {

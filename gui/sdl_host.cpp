@@ -55,6 +55,30 @@ KeyCode MapKey(SDL_Keycode k) {
       return KeyCode::kPageUp;
     case SDLK_PAGEDOWN:
       return KeyCode::kPageDown;
+    case SDLK_INSERT:
+      return KeyCode::kInsert;
+    case SDLK_MINUS:
+      return KeyCode::kMinus;
+    case SDLK_EQUALS:
+      return KeyCode::kEqual;
+    case SDLK_COMMA:
+      return KeyCode::kComma;
+    case SDLK_PERIOD:
+      return KeyCode::kPeriod;
+    case SDLK_SLASH:
+      return KeyCode::kSlash;
+    case SDLK_SEMICOLON:
+      return KeyCode::kSemicolon;
+    case SDLK_QUOTE:
+      return KeyCode::kQuote;
+    case SDLK_LEFTBRACKET:
+      return KeyCode::kBracketLeft;
+    case SDLK_RIGHTBRACKET:
+      return KeyCode::kBracketRight;
+    case SDLK_BACKSLASH:
+      return KeyCode::kBackslash;
+    case SDLK_BACKQUOTE:
+      return KeyCode::kBackquote;
     default:
       return KeyCode::kUnknown;
   }
@@ -316,6 +340,21 @@ void SdlWindow::Raise() {
   SDL_SetWindowInputFocus(win);
 }
 
+void SdlWindow::Minimize() { SDL_MinimizeWindow(static_cast<SDL_Window*>(window_)); }
+
+void SdlWindow::ToggleMaximize() {
+  auto* win = static_cast<SDL_Window*>(window_);
+  if (maximized()) {
+    SDL_RestoreWindow(win);
+  } else {
+    SDL_MaximizeWindow(win);
+  }
+}
+
+bool SdlWindow::maximized() const {
+  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(window_)) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
 void SdlWindow::Show(bool activate) {
   auto* win = static_cast<SDL_Window*>(window_);
   options_.hidden = false;
@@ -574,6 +613,8 @@ void SdlApp::Dispatch(const void* event) {
             w->focused_ = false;
             break;
           case SDL_WINDOWEVENT_CLOSE: {
+            std::function<bool()> close_requested = w->options_.close_requested;
+            if (close_requested && !close_requested()) break;
             std::function<void()> on_close = w->options_.on_close;
             if (on_close) on_close();
             CloseWindow(w);

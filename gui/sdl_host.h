@@ -30,6 +30,9 @@ namespace zuvi::gui {
 struct WindowOptions : WindowDesc {
   float scale = 1;  // device pixels per logical pixel
   Color clear = Color::Rgb(0xffffff);
+  // Called on the UI thread when the user or the window manager asks to close the window; false
+  // keeps the window open (on_close is then not called). None: the window closes.
+  std::function<bool()> close_requested;
   // Called on the UI thread when the user or the window manager closes the window, just before
   // the app destroys it.
   std::function<void()> on_close;
@@ -77,6 +80,10 @@ class SdlWindow {
   uint32_t sdl_id() const { return sdl_id_; }
   // Raises the window and asks for the input focus.
   void Raise();
+  // Iconifies the window; maximises it or restores it from maximised.
+  void Minimize();
+  void ToggleMaximize();
+  bool maximized() const;
   // Maps the window; a panel (or activate false) is shown without taking the focus.
   void Show(bool activate);
   void Hide();

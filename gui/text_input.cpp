@@ -127,7 +127,7 @@ std::optional<size_t> Ui::TextInputPointerByte(ElementId field, const TextEdit& 
 El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
   El field = Make(NodeKind::kBox, key, gui::Direction::kRow);
   Node& fn = field.node();
-  fn.flags |= kFlagFocusable | kFlagClip;
+  fn.flags |= kFlagFocusable | kFlagClip | kFlagTakesText;
   if (options.key_hook && options.hook_tab) fn.flags |= kFlagClaimsTab;
   fn.layout.align_items = Align::kCenter;
   field.Role(gui::Role::kTextField).AccessibleState(kStateReadOnly, options.read_only);
@@ -192,10 +192,12 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
               if (plain == kModNone) edit.MoveEnd(shift);
               break;
             case KeyCode::kBackspace:
-              if (!ro && (plain == kModNone || plain == kModCtrl)) changed |= edit.DeleteBackward(word);
+              if (!ro && (plain == kModNone || plain == kModCtrl))
+                changed |= edit.DeleteBackward(word);
               break;
             case KeyCode::kDelete:
-              if (!ro && (plain == kModNone || plain == kModCtrl)) changed |= edit.DeleteForward(word);
+              if (!ro && (plain == kModNone || plain == kModCtrl))
+                changed |= edit.DeleteForward(word);
               break;
             case KeyCode::kEnter:
               if (k.mods == kModNone && !k.repeat) submitted = true;

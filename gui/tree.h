@@ -56,14 +56,15 @@ enum NodeFlag : uint32_t {
   kFlagMaximizeButton = 1u << 13,
   kFlagNoFocusRing = 1u << 14,
   kFlagSingleLine = 1u << 15,
-  kFlagWheel = 1u << 16,     // asked for wheel deltas
-  kFlagNoEscape = 1u << 17,  // an overlay that never takes Escape (tooltips)
-  kFlagTabStop = 1u << 18,   // the member of its focus group that Tab enters at
-  kFlagFocusWrap = 1u << 19,  // a focus group whose arrows wrap from the last member to the first
-  kFlagKeepsFocus = 1u << 20,  // a press on or inside it leaves the keyboard focus where it was
-  kFlagClaimsTab = 1u << 21,   // while focused, Tab and Shift+Tab are its keys, not focus moves
+  kFlagWheel = 1u << 16,        // asked for wheel deltas
+  kFlagNoEscape = 1u << 17,     // an overlay that never takes Escape (tooltips)
+  kFlagTabStop = 1u << 18,      // the member of its focus group that Tab enters at
+  kFlagFocusWrap = 1u << 19,    // a focus group whose arrows wrap from the last member to the first
+  kFlagKeepsFocus = 1u << 20,   // a press on or inside it leaves the keyboard focus where it was
+  kFlagClaimsTab = 1u << 21,    // while focused, Tab and Shift+Tab are its keys, not focus moves
   kFlagFocusColumn = 1u << 22,  // a focus group moved by Up/Down, Home/End; Left/Right stay keys
   kFlagAccessHidden = 1u << 23,  // it and its subtree are left out of the accessible tree
+  kFlagTakesText = 1u << 24,     // a text field: typed keys are its input
 };
 
 // Which inheritable text properties an element sets itself.

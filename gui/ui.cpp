@@ -220,6 +220,13 @@ bool Ui::Shortcut(KeyChord chord) {
          std::find(shortcuts_now_.begin(), shortcuts_now_.end(), chord) != shortcuts_now_.end();
 }
 
+bool Ui::ShortcutTyped(KeyChord chord) const {
+  return router_.ShortcutTyped(chord) &&
+         std::find(shortcuts_now_.begin(), shortcuts_now_.end(), chord) != shortcuts_now_.end();
+}
+
+bool Ui::FocusTakesText() const { return InputRouter::TakesText(LastTree(), focus_.focused()); }
+
 ElementId Ui::LiteralChild(ElementId parent, std::string_view key) {
   return ChildId(parent, HashBytes(key, kSeedLiteral));
 }

@@ -422,6 +422,11 @@ class Ui {
   // Registers a window-wide shortcut for this frame; true when it was pressed since the last frame
   // (it was registered then too). A matched key goes nowhere else.
   bool Shortcut(KeyChord chord);
+  // The chord (registered this frame with Shortcut) was typed into a focused text field since the
+  // last frame, so Shortcut did not report it: a plain or Shift key that types a character.
+  bool ShortcutTyped(KeyChord chord) const;
+  // The element with the keyboard focus is a text field.
+  bool FocusTakesText() const;
 
   ElementId FocusedId() const { return focus_.focused(); }
   // Whether the focused element shows its ring (focus last moved by the keyboard).

@@ -9,6 +9,7 @@
 // Thread safety: Main runs on the caller's thread; the streams belong to it for the call.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -50,6 +51,9 @@ std::string Usage(std::string_view program);
 // What a command reads from and writes to. The defaults are the process's own.
 struct Io {
   std::istream* in = nullptr;
+  // Turns off the echo of in while a secret is typed, giving what turns it back on (empty: in is
+  // no terminal). Empty: in never echoes.
+  std::function<std::function<void()>()> hide_input_echo;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   localpaths::Environment env = localpaths::ProcessEnvironment();

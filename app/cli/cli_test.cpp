@@ -1,8 +1,11 @@
 #include "app/cli/cli.h"
+#include "app/service/cmd/vazez/vazez_test_util.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/fs.h"
@@ -137,6 +140,7 @@ class CliTest : public ::testing::Test {
     io.in = &in_;
     io.out = &out_;
     io.err = &err_;
+    io.hide_input_echo = hide_echo_;
     io.env.env = [this](std::string_view name) {
       auto it = vars_.find(std::string(name));
       return it == vars_.end() ? std::string() : it->second;
@@ -157,6 +161,7 @@ class CliTest : public ::testing::Test {
                                            {"ZUVI_SOCK", dir_.path() + "/no-service.sock"}};
   std::istringstream in_;
   std::ostringstream out_, err_;
+  std::function<std::function<void()>()> hide_echo_;  // empty: the input is no terminal
 };
 
 TEST_F(CliTest, UsageAndVersion) {
@@ -305,8 +310,14 @@ class MigrateTest : public CliTest {
  protected:
   fx::Written Make(std::string name) {
     fx::Fixture f;
-    f.entries = {{.id = "e1", .reps = {{.mime = "text/plain", .data = fx::B("hello")}}},
-                 {.id = "e2", .reps = {{.mime = "text/plain", .data = fx::B("world")}}}};
+    // Copied yesterday: within the history's retention, which the service applies at its start.
+    const int64_t yesterday = base::RealClock().Now() - 86'400'000;
+    f.entries = {{.id = "e1",
+                  .created_ms = yesterday,
+                  .reps = {{.mime = "text/plain", .data = fx::B("hello")}}},
+                 {.id = "e2",
+                  .created_ms = yesterday,
+                  .reps = {{.mime = "text/plain", .data = fx::B("world")}}}};
     auto w = fx::Write(f, dir_.path() + "/" + name);
     EXPECT_TRUE(w);
     return w ? *w : fx::Written{};
@@ -331,6 +342,23 @@ TEST_F(MigrateTest, ImportsThenSkipsOnARerun) {
   ASSERT_EQ(Run({"migrate", "--source=old", "--passphrase-stdin"}, "correct horse\r\n"), kExitOK)
       << err_.str();
   EXPECT_NE(out_.str().find("Already imported (skipped): 2\n"), std::string::npos) << out_.str();
+
+  // The service started on the profile serves what was imported.
+  const std::string sock = dir_.path() + "/service.sock";
+  auto service = vazeztest::StartVazez(sock, {}, vazeztest::ServiceEnv(profile_, sock));
+  ASSERT_NE(service, nullptr);
+  api::Client client(sock);
+  const base::Context ctx = base::Context::Background();
+  auto page = client.ListHistory(ctx, "", "");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  std::multiset<std::string> texts;
+  for (const api::HistoryItem& item : page->items) {
+    auto text = client.HistoryPreview(ctx, item);
+    ASSERT_TRUE(text) << text.error().message();
+    texts.insert(*text);
+  }
+  EXPECT_EQ(texts, (std::multiset<std::string>{"hello", "world"}));
+  service.reset();  // stops and reaps it
 }
 
 TEST_F(MigrateTest, DryRunWritesNothing) {
@@ -342,6 +370,20 @@ TEST_F(MigrateTest, DryRunWritesNothing) {
   EXPECT_NE(out_.str().find("Status: ready\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("Dry run: nothing was written."), std::string::npos);
   EXPECT_FALSE(Exists(profile_));
+
+  // At a terminal the passphrase is asked for with the echo off, and the echo comes back.
+  int hidden = 0, restored = 0;
+  hide_echo_ = [&] {
+    ++hidden;
+    return std::function<void()>([&] { ++restored; });
+  };
+  ASSERT_EQ(
+      Run({"migrate", "--dry-run", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
+      kExitOK)
+      << err_.str();
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(restored, 1);
+  EXPECT_TRUE(err_.str().starts_with("Passphrase of the previous version: ")) << err_.str();
 }
 
 TEST_F(MigrateTest, Failures) {

@@ -147,7 +147,11 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
 
   v1migration::SecretBytes pass;
   if (args.passphrase_stdin) {
+    // At a terminal the passphrase is asked for and typed unseen.
+    std::function<void()> restore_echo = io.hide_input_echo ? io.hide_input_echo() : nullptr;
+    if (restore_echo) *io.err << "Passphrase of the previous version: " << std::flush;
     auto read = ReadPassphrase(*io.in);
+    if (restore_echo) restore_echo();
     if (!read) return Fail(program, io, read.error());
     pass = std::move(*read);
   }

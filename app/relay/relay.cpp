@@ -68,15 +68,6 @@ std::string BitmapText(const TransferRecord& t) {
   return relaycrypto::EncodeBitmap(b);
 }
 
-base::Result<std::string> ReadFile(const std::filesystem::path& p) {
-  return base::ReadFile(p.string(), 4194304 + 16);
-}
-
-base::Status WriteChunk(const std::filesystem::path& p, std::string_view bytes) {
-  ZUVI_RETURN_IF_ERROR(base::MkdirAll(p.parent_path().string(), 0700));
-  return base::AtomicReplace(p.string(), bytes, 0600);
-}
-
 }  // namespace
 
 // The owner or sender behind a request, once checked.
@@ -270,8 +261,7 @@ struct Handlers {
     t.row = *row;
     t.committed.assign(static_cast<size_t>(t.total_chunks), 0);
     if (single) {
-      const auto path = r.ChunkPath(t.row, 0);
-      if (!WriteChunk(path, chunk) || !r.store_->MarkCommitted(ctx, t.row, 0)) {
+      if (!r.store_->PutChunk(ctx, t.row, 0, chunk) || !r.store_->MarkCommitted(ctx, t.row, 0)) {
         (void)r.store_->DeleteTransfer(ctx, t.row);
         return Error(500, "store_failed");
       }
@@ -349,7 +339,7 @@ struct Handlers {
     auto index = Index(t, index_text);
     if (!index) return Error(404, "unknown_chunk");
     if (!commit) return httpd::JsonResponse(GrantJSON(t, *index, true));
-    auto bytes = ReadFile(r.ChunkPath(t.row, *index));
+    auto bytes = r.store_->GetChunk(ctx, t.row, *index);
     if (!bytes) return Error(409, "chunk_missing");
     auto env = relaycrypto::DecodeEnvelope(t.envelope_json);
     const std::string hash = relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(*bytes)));
@@ -395,7 +385,7 @@ struct Handlers {
     const std::string accept = base::AsciiLower(req.HeaderValue("Accept"));
     if (accept.find("application/octet-stream") != std::string::npos &&
         ExpectedChunkBytes(t, *index) <= r.settings_.direct_max_bytes) {
-      auto bytes = ReadFile(r.ChunkPath(t.row, *index));
+      auto bytes = r.store_->GetChunk(ctx, t.row, *index);
       if (!bytes) return Error(404, "unknown_chunk");
       httpd::Response resp;
       resp.content_type = "application/octet-stream";
@@ -433,8 +423,6 @@ struct Handlers {
     if (!owner && t->sender_token_hash != sender_hash) return Error(403, "not_transfer_sender");
     if (cancel && (owner || !t->reserved)) return Error(409, "not_reserved");
     if (!r.store_->DeleteTransfer(ctx, t->row)) return Error(500, "store_failed");
-    std::error_code ec;
-    std::filesystem::remove_all(r.ChunkPath(t->row, 0).parent_path(), ec);
     httpd::Response resp = Empty(204);
     if (cancel) resp.headers.push_back({"X-Zuvi-Relay-Reservation-Cancel", "1"});
     return resp;
@@ -459,7 +447,14 @@ base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_
   if (settings.clock == nullptr) settings.clock = &base::RealClock();
   std::unique_ptr<Relay> r(new Relay(std::move(settings), std::move(store)));
   ZUVI_ASSIGN_OR_RETURN(r->storage_key_, r->store_->Secret(base::Context::Background(), "storage"));
-  ZUVI_RETURN_IF_ERROR(base::MkdirAll((r->settings_.data_dir / "chunks").string(), 0700));
+  Relay* self = r.get();
+  self->store_->OnSharedEvent([self] {
+    {
+      std::lock_guard lock(self->mu_);
+      ++self->event_generation_;
+    }
+    self->cv_.notify_all();
+  });
   return r;
 }
 
@@ -483,10 +478,6 @@ bool Relay::TakeKnob(std::string_view name, std::string* location) {
   --it->second.count;
   if (location != nullptr) *location = it->second.location;
   return true;
-}
-
-std::filesystem::path Relay::ChunkPath(int64_t row, int64_t index) const {
-  return settings_.data_dir / "chunks" / std::to_string(row) / std::to_string(index);
 }
 
 std::string Relay::StorageURL(int64_t row, int64_t index, std::string_view method,
@@ -585,17 +576,18 @@ httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Requ
   if (*expires <= settings_.clock->Now()) return Error(403, "expired");
   auto t = store_->GetTransferByRow(ctx, *row);
   if (!t || *index < 0 || *index >= t->total_chunks) return Error(404, "not_found");
-  const auto path = ChunkPath(*row, *index);
   if (method == "PUT") {
     if (static_cast<int64_t>(req.body.size()) != ExpectedChunkBytes(*t, *index)) {
       return Error(400, "wrong_length");
     }
-    if (!WriteChunk(path, req.body)) return Error(500, "store_failed");
+    if (!store_->PutChunk(ctx, *row, *index, req.body)) return Error(500, "store_failed");
     return Empty(201);
   }
   if (method != "GET") return Error(405, "method_not_allowed");
-  auto bytes = ReadFile(path);
-  if (!bytes) return Error(404, "not_found");
+  auto bytes = store_->GetChunk(ctx, *row, *index);
+  if (!bytes)
+    return Error(bytes.error().Is(kErrNotFound) ? 404 : 500,
+                 bytes.error().Is(kErrNotFound) ? "not_found" : "store_failed");
   httpd::Response resp;
   resp.content_type = "application/octet-stream";
   resp.body = std::move(*bytes);
@@ -604,10 +596,7 @@ httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Requ
 
 base::Status Relay::Sweep(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(auto rows, store_->SweepExpired(ctx, settings_.clock->Now()));
-  for (int64_t row : rows) {
-    std::error_code ec;
-    std::filesystem::remove_all(ChunkPath(row, 0).parent_path(), ec);
-  }
+  (void)rows;
   return {};
 }
 
@@ -710,8 +699,11 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages
     if (tid != nullptr && tid->kind() == base::json::Value::Kind::kString) {
       if (auto got = store_->GetTransfer(ctx, grant.mailbox, tid->string_value())) t = *got;
     }
-    // A transfer that is gone is not announced again.
-    if (!t || t->expires_ms <= now) continue;
+    // A transfer that is gone is not announced again; its event still moves the position on.
+    if (!t || t->expires_ms <= now) {
+      out.emplace_back(e.seq, std::string());
+      continue;
+    }
     Handlers h{*this, ctx, httpd::Request{}, now};
     std::string extra;
     if (e.kind == "chunk_ready") {
@@ -721,7 +713,7 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages
       }
     } else if (grant.inline_chunks && t->total_chunks == 1 && t->committed[0] != 0 &&
                t->total_bytes <= 65536) {
-      if (auto bytes = ReadFile(ChunkPath(t->row, 0))) {
+      if (auto bytes = store_->GetChunk(ctx, t->row, 0)) {
         extra = ",\"inline_chunk_b64\":" + Quoted(relaycrypto::EncodeRelayBase64(Bytes(*bytes)));
       }
     }
@@ -758,13 +750,26 @@ uint64_t Relay::drop_generation() const {
   return drop_generation_;
 }
 
-bool Relay::WaitEvent(const base::Context& ctx, std::string_view, int64_t,
+bool Relay::WaitEvent(const base::Context& ctx, std::string_view mailbox, int64_t seq,
                       uint64_t drop_generation) {
-  std::unique_lock lock(mu_);
-  const uint64_t start = event_generation_;
-  auto st = ctx.Wait(
-      lock, cv_, [&] { return event_generation_ != start || drop_generation_ != drop_generation; });
-  return st.has_value() && drop_generation_ == drop_generation;
+  for (;;) {
+    uint64_t start = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (drop_generation_ != drop_generation) return false;
+      start = event_generation_;
+    }
+    // An event appended after the caller's last read, here or by another process, is there now:
+    // the generation is taken first, so one appended meanwhile also changes it.
+    auto newer = store_->EventsAfter(ctx, mailbox, seq);
+    if (newer && !newer->empty()) return true;
+    std::unique_lock lock(mu_);
+    auto st = ctx.Wait(lock, cv_, [&] {
+      return event_generation_ != start || drop_generation_ != drop_generation;
+    });
+    if (!st.has_value()) return false;
+    if (drop_generation_ != drop_generation) return false;
+  }
 }
 
 }  // namespace zuvi::relay

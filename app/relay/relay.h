@@ -63,7 +63,8 @@ class Relay {
   // The event stream's upgrade check: a grant, or the refusal to send instead.
   std::variant<StreamGrant, httpd::Response> AuthorizeStream(const base::Context& ctx,
                                                              const httpd::Request& req);
-  // The stored events after seq, as the WebSocket text messages they travel in.
+  // The stored events after seq, as the WebSocket text messages they travel in, each with its
+  // sequence number; an event that announces nothing any more comes with an empty text.
   base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(
       const base::Context& ctx, const StreamGrant& grant, int64_t after_seq);
   // Blocks until an event newer than seq is appended to mailbox, the stream is dropped through
@@ -72,7 +73,7 @@ class Relay {
                  uint64_t drop_generation);
   uint64_t drop_generation() const;
 
-  // Removes expired transfers and their chunk files.
+  // Removes expired transfers and their chunks.
   base::Status Sweep(const base::Context& ctx);
 
   Store& store() { return *store_; }
@@ -99,7 +100,6 @@ class Relay {
 
   bool TakeKnob(std::string_view name, std::string* location = nullptr);
   void AddCapabilityHeaders(httpd::Response& resp) const;
-  std::filesystem::path ChunkPath(int64_t row, int64_t index) const;
   std::string StorageURL(int64_t row, int64_t index, std::string_view method,
                          int64_t expires_ms) const;
   bool StorageSignatureValid(int64_t row, int64_t index, std::string_view method,

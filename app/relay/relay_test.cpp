@@ -2,6 +2,7 @@
 // redirects, capabilities, fall-backs and a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/relay/pg_cluster_test_util.h"
 #include "app/relay/service.h"
 #include "base/clock.h"
 #include "internal/identity/identity.h"
@@ -95,9 +97,17 @@ std::string Code(const base::Error& e) {
   return re == nullptr ? "<" + e.message() + ">" : re->code;
 }
 
-class RelayTest : public ::testing::Test {
+// Every case runs against both stores: SQLite with chunk files, and a database of its own in the
+// private PostgreSQL cluster.
+class RelayTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    if (GetParam() == "postgres") {
+      PgCluster& pg = PgCluster::Shared();
+      ASSERT_TRUE(pg.ok()) << pg.error();
+      postgres_ = pg.NewDatabase();
+      ASSERT_TRUE(pg.ok()) << pg.error();
+    }
     StartRelay(0);
     Admin("{\"op\":\"add_key\",\"key\":\"k1\"}");
     owner_client_ = NewClient();
@@ -114,6 +124,7 @@ class RelayTest : public ::testing::Test {
     o.max_listing_bytes = listing_cap;
     o.listen = "127.0.0.1:" + std::to_string(port);
     o.data_dir = dir_.path() / "data";
+    o.postgres = postgres_;
     o.clock = &clock_;
     auto s = Service::Start(o);
     ASSERT_TRUE(s.has_value()) << s.error().message();
@@ -170,6 +181,7 @@ class RelayTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string postgres_;  // the PostgreSQL database, for that store
   base::ManualClock clock_{kNow};
   base::Context ctx_ = base::Context::Background();
   std::unique_ptr<Service> service_;
@@ -178,7 +190,7 @@ class RelayTest : public ::testing::Test {
   std::string mailbox_, token_;
 };
 
-TEST_F(RelayTest, InlineTransferRoundTrip) {
+TEST_P(RelayTest, InlineTransferRoundTrip) {
   const relaycrypto::Bytes plain(1000, 'q');
   Sealed s = Seal(*sender_, *owner_, service_->origin(), plain);
   auto created =
@@ -211,7 +223,7 @@ TEST_F(RelayTest, InlineTransferRoundTrip) {
       owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
 }
 
-TEST_F(RelayTest, PresignedMultiChunkThroughStorage) {
+TEST_P(RelayTest, PresignedMultiChunkThroughStorage) {
   relaycrypto::Bytes plain(2097153);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31);
   Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 2);
@@ -255,7 +267,7 @@ TEST_F(RelayTest, PresignedMultiChunkThroughStorage) {
   EXPECT_EQ(Receive(*grant_client, list[0]), plain);
 }
 
-TEST_F(RelayTest, Refusals) {
+TEST_P(RelayTest, Refusals) {
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'x'));
   // An unknown token.
   EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, "not-a-token", s.envelope).error()),
@@ -302,7 +314,7 @@ TEST_F(RelayTest, Refusals) {
       401);
 }
 
-TEST_F(RelayTest, SenderCapsAndEnvelopeShape) {
+TEST_P(RelayTest, SenderCapsAndEnvelopeShape) {
   const std::string small_token = relaycrypto::NewDeliveryToken().value();
   ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
                                             relaycrypto::TokenHash(small_token), 100));
@@ -320,7 +332,7 @@ TEST_F(RelayTest, SenderCapsAndEnvelopeShape) {
             "invalid_argument");
 }
 
-TEST_F(RelayTest, AuthRetryAfterRefusedKey) {
+TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
   Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
   std::mutex mu;
   std::string key = "k1";
@@ -351,7 +363,7 @@ TEST_F(RelayTest, AuthRetryAfterRefusedKey) {
   EXPECT_EQ(refusals, 2);
 }
 
-TEST_F(RelayTest, RedirectsAndFallBacks) {
+TEST_P(RelayTest, RedirectsAndFallBacks) {
   Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":2}");
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
   Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":3}");
@@ -388,7 +400,7 @@ TEST_F(RelayTest, RedirectsAndFallBacks) {
   EXPECT_EQ(direct_ok->upload_mode, "direct");
 }
 
-TEST_F(RelayTest, ReservationsAndSenderDelete) {
+TEST_P(RelayTest, ReservationsAndSenderDelete) {
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'r'), 6);
   auto reserved = sender_client_->CreateReservedTransfer(ctx_, mailbox_, token_, s.envelope);
   ASSERT_TRUE(reserved.has_value()) << reserved.error().message();
@@ -405,7 +417,7 @@ TEST_F(RelayTest, ReservationsAndSenderDelete) {
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
 }
 
-TEST_F(RelayTest, ListingStaysUnderTheClientsReadCap) {
+TEST_P(RelayTest, ListingStaysUnderTheClientsReadCap) {
   const uint16_t port = service_->control_port();
   service_->Stop();
   service_.reset();
@@ -436,7 +448,7 @@ TEST_F(RelayTest, ListingStaysUnderTheClientsReadCap) {
     EXPECT_EQ((*list)[i].transfer_id, ids[i]);  // oldest first
 }
 
-TEST_F(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
+TEST_P(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(50, 'z'), 8);
   ASSERT_TRUE(
       sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
@@ -508,7 +520,7 @@ struct Subscription {
   }
 };
 
-TEST_F(RelayTest, EventStreamDeliversAndCancelClosesNormally) {
+TEST_P(RelayTest, EventStreamDeliversAndCancelClosesNormally) {
   auto [ctx, cancel] = base::WithCancel(ctx_);
   Subscription sub;
   sub.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
@@ -538,7 +550,7 @@ TEST_F(RelayTest, EventStreamDeliversAndCancelClosesNormally) {
   wait_cancel();
 }
 
-TEST_F(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
+TEST_P(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
   Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'a'), 10);
   ASSERT_TRUE(
       sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]));
@@ -569,7 +581,7 @@ TEST_F(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
   EXPECT_EQ(resumed.events[0].transfer_id, b.envelope.transfer_id);
 }
 
-TEST_F(RelayTest, EventStreamRefusalsAndDeadline) {
+TEST_P(RelayTest, EventStreamRefusalsAndDeadline) {
   // A stranger's key, and an access key the relay does not know.
   auto stranger = Device(5);
   Subscription refused;
@@ -585,6 +597,113 @@ TEST_F(RelayTest, EventStreamRefusalsAndDeadline) {
   EXPECT_TRUE(end.error().Is(base::kDeadlineExceeded)) << end.error().message();
   EXPECT_EQ(service_->relay().stats().subscription_deletes, 0);
   cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Two stores on one database, as two relay processes hold them: an event appended through one is
+// announced to the other.
+TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  const std::string db = pg.NewDatabase();
+  auto a = OpenPostgresStore(db);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  auto b = OpenPostgresStore(db);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  (*b)->OnSharedEvent([&] {
+    std::lock_guard lock(mu);
+    ++calls;
+    cv.notify_all();
+  });
+  const auto wait_calls = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= n; });
+  };
+  // The first call comes once the listener listens: nothing appended after it is missed.
+  ASSERT_TRUE(wait_calls(1));
+  const base::Context ctx = base::Context::Background();
+  auto seq = (*a)->AppendEvent(ctx, "m1", "chunk_ready", "{}");
+  ASSERT_TRUE(seq.has_value()) << seq.error().message();
+  ASSERT_TRUE(wait_calls(2));
+  auto seen = (*b)->EventsAfter(ctx, "m1", 0);
+  ASSERT_TRUE(seen.has_value());
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ((*seen)[0].seq, *seq);
+
+  // Chunk bytes are shared too, binary-safe, and go with their transfer.
+  TransferRecord t;
+  t.mailbox = "m1";
+  t.transfer_id = "t1";
+  t.total_chunks = 1;
+  t.upload_mode = "inline";
+  auto row = (*a)->CreateTransfer(ctx, t);
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  EXPECT_TRUE((*b)->CreateTransfer(ctx, t).error().Is(kErrConflict));
+  const std::string bytes("\0\x01\xff chunk", 9);
+  ASSERT_TRUE((*a)->PutChunk(ctx, *row, 0, bytes));
+  EXPECT_EQ((*b)->GetChunk(ctx, *row, 0).value(), bytes);
+  EXPECT_TRUE((*b)->GetChunk(ctx, *row, 1).error().Is(kErrNotFound));
+  ASSERT_TRUE((*b)->DeleteTransfer(ctx, *row));
+  EXPECT_TRUE((*a)->GetChunk(ctx, *row, 0).error().Is(kErrNotFound));
+  // Both relays sign storage URLs with the one shared secret.
+  EXPECT_EQ((*a)->Secret(ctx, "storage").value(), (*b)->Secret(ctx, "storage").value());
+}
+
+// Two relays on one database and one origin: a transfer uploaded through the first wakes an event
+// stream served by the second, which announces it.
+TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  const std::string db = pg.NewDatabase();
+  TempDir dir;
+  base::ManualClock clock{kNow};
+  const base::Context ctx = base::Context::Background();
+  Options oa;
+  oa.data_dir = dir.path() / "a";
+  oa.postgres = db;
+  oa.clock = &clock;
+  auto a = Service::Start(oa);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  Options ob = oa;
+  ob.data_dir = dir.path() / "b";
+  ob.origin = (*a)->origin();
+  auto b = Service::Start(ob);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+
+  ASSERT_TRUE((*a)->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  relayclient::Config cfg;
+  cfg.base_url = (*a)->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox = relaycrypto::DeriveMailboxID((*a)->origin(), owner->Public()).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+
+  // The second relay's stream waits on its own; the first relay takes the upload.
+  const uint64_t generation = (*b)->relay().drop_generation();
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
+  std::atomic<bool> woke{false};
+  std::thread waiter(
+      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, mailbox, 0, generation); });
+  Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
+  EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
+  waiter.join();
+  wait_cancel();
+  EXPECT_TRUE(woke.load());
+  StreamGrant grant;
+  grant.mailbox = mailbox;
+  auto messages = (*b)->relay().StreamMessages(ctx, grant, 0);
+  ASSERT_TRUE(messages.has_value()) << messages.error().message();
+  ASSERT_EQ(messages->size(), 1u);
+  EXPECT_NE((*messages)[0].second.find("transfer_single_ready"), std::string::npos);
+  EXPECT_NE((*messages)[0].second.find(s.envelope.transfer_id), std::string::npos);
 }
 
 // A raw TCP connection to 127.0.0.1:port.
@@ -770,6 +889,15 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   auto client = relayclient::Client::New(cfg).value();
   const std::string token = relaycrypto::NewDeliveryToken().value();
   ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  // The event stream runs over wss: refused without the authority, delivering with it.
+  EXPECT_EQ(relayclient::AsRelayError(
+                untrusting->SubscribeEvents(ctx, owner.get(), mailbox, "", nullptr).error())
+                ->diagnostic,
+            "tls");
+  auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+  Subscription sub;
+  sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+  ASSERT_TRUE(sub.WaitReady());
   // A multi-chunk transfer: the chunks travel to the storage origin over https too.
   relaycrypto::Bytes plain(2097153, 'p');
   Sealed s = Seal(*sender, *owner, service->origin(), plain, 12);
@@ -782,6 +910,21 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   auto list = client->ListTransfers(ctx, owner.get(), mailbox).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].available_bitmap, "Bw");
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    EXPECT_EQ(sub.events[0].event, "transfer_announced");
+    EXPECT_EQ(sub.events[0].transfer_id, s.envelope.transfer_id);
+  }
+  sub_cancel();
+  auto ended = sub.Join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(ended.error().Is(base::kCanceled)) << ended.error().message();
+  // The relay saw the close with status 1000 through TLS too.
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
+  EXPECT_TRUE(service->relay().WaitStats(
+      wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
+  wait_cancel();
   service->Stop();
 }
 

@@ -42,7 +42,7 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
     if (!messages) break;
     bool failed = false;
     for (auto& [s, text] : *messages) {
-      if (!ws.WriteText(text)) {
+      if (!text.empty() && !ws.WriteText(text)) {
         failed = true;
         break;
       }
@@ -80,7 +80,12 @@ struct Service::Impl {
 base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   if (o.data_dir.empty()) return base::Err("relay: --data is required");
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(o.data_dir.string(), 0700));
-  ZUVI_ASSIGN_OR_RETURN(auto store, OpenSqliteStore(o.data_dir / "relay.db"));
+  std::unique_ptr<Store> store;
+  if (o.postgres.empty()) {
+    ZUVI_ASSIGN_OR_RETURN(store, OpenSqliteStore(o.data_dir / "relay.db"));
+  } else {
+    ZUVI_ASSIGN_OR_RETURN(store, OpenPostgresStore(o.postgres));
+  }
   std::unique_ptr<Service> s(new Service());
   s->impl_ = std::make_unique<Impl>();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -232,6 +237,8 @@ base::Result<Options> ParseArgs(int argc, const char* const* argv) {
     } else if (a == "--data") {
       ZUVI_ASSIGN_OR_RETURN(std::string v, value());
       o.data_dir = v;
+    } else if (a == "--postgres") {
+      ZUVI_ASSIGN_OR_RETURN(o.postgres, value());
     } else if (a == "--keys") {
       ZUVI_ASSIGN_OR_RETURN(std::string v, value());
       o.keys_file = v;

@@ -21,6 +21,9 @@ struct Options {
   std::string storage_listen = "127.0.0.1:0";
   std::string origin;  // empty: derived from the bound control address
   std::filesystem::path data_dir;
+  // A libpq connection string: the relay's state in that PostgreSQL database, shared with every
+  // relay process that names it. Empty: SQLite and chunk files in data_dir.
+  std::string postgres;
   std::filesystem::path keys_file;   // optional
   std::filesystem::path admin_path;  // empty: data_dir / "admin.sock"
   std::string tls_cert;              // PEM files; both set: https and wss on both listeners

@@ -1,4 +1,5 @@
 #include "app/relay/store.h"
+#include "base/fs.h"
 #include "base/random.h"
 #include "internal/sqldb/sqldb.h"
 
@@ -50,7 +51,8 @@ TransferRecord ReadTransfer(const sqldb::Columns& r) {
 
 class SqliteStore final : public Store {
  public:
-  explicit SqliteStore(std::unique_ptr<sqldb::DB> db) : db_(std::move(db)) {}
+  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks)
+      : db_(std::move(db)), chunks_(std::move(chunks)) {}
 
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
                       int64_t expires_ms) override {
@@ -198,11 +200,27 @@ class SqliteStore final : public Store {
     return Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
   }
 
+  base::Status PutChunk(const base::Context&, int64_t row, int64_t index,
+                        std::string_view bytes) override {
+    const std::filesystem::path p = ChunkPath(row, index);
+    ZUVI_RETURN_IF_ERROR(base::MkdirAll(p.parent_path().string(), 0700));
+    return base::AtomicReplace(p.string(), bytes, 0600);
+  }
+
+  base::Result<std::string> GetChunk(const base::Context&, int64_t row, int64_t index) override {
+    const std::filesystem::path p = ChunkPath(row, index);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return base::Err(kErrNotFound);
+    return base::ReadFile(p.string(), kMaxChunkBytes);
+  }
+
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    return db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
       ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
       return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
-    });
+    }));
+    RemoveChunkFiles(row);
+    return {};
   }
 
   base::Result<int64_t> MailboxBytes(const base::Context& ctx, std::string_view mailbox,
@@ -229,6 +247,7 @@ class SqliteStore final : public Store {
       }
       return {};
     }));
+    for (int64_t row : rows_out) RemoveChunkFiles(row);
     return rows_out;
   }
 
@@ -300,7 +319,17 @@ class SqliteStore final : public Store {
     return std::move(*t);
   }
 
+  std::filesystem::path ChunkPath(int64_t row, int64_t index) const {
+    return chunks_ / std::to_string(row) / std::to_string(index);
+  }
+  // Rows are never reused (AUTOINCREMENT), so files left by a failed removal harm nothing.
+  void RemoveChunkFiles(int64_t row) const {
+    std::error_code ec;
+    std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+  }
+
   std::unique_ptr<sqldb::DB> db_;
+  std::filesystem::path chunks_;
 };
 
 }  // namespace
@@ -319,7 +348,9 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
         path.string() + suffix,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   }
-  return std::unique_ptr<Store>(new SqliteStore(std::move(db)));
+  const std::filesystem::path chunks = path.parent_path() / "chunks";
+  ZUVI_RETURN_IF_ERROR(base::MkdirAll(chunks.string(), 0700));
+  return std::unique_ptr<Store>(new SqliteStore(std::move(db), chunks));
 }
 
 }  // namespace zuvi::relay

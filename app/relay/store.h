@@ -1,12 +1,15 @@
 // The relay's state behind one interface: access keys (by hash), mailbox owners, senders,
-// transfers with their chunk states, owner-request nonces and the event log. Chunk bytes live
-// beside it as files. SqliteStore is the embedded implementation.
+// transfers with their chunk states and bytes, owner-request nonces and the event log.
+// OpenSqliteStore is the embedded implementation (chunk bytes as files beside the database);
+// OpenPostgresStore keeps everything in one PostgreSQL database, so that several relay processes
+// serve the same mailboxes.
 //
 // Thread safety: a Store may be used by many threads at once; each call is atomic.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +92,12 @@ class Store {
                                                                   std::string_view mailbox,
                                                                   int64_t now_ms) = 0;
   virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  // Chunk bytes of a transfer row (a later put replaces them); GetChunk fails with kErrNotFound
+  // for a chunk never put. Deleting or sweeping a transfer drops its chunks.
+  virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                std::string_view bytes) = 0;
+  virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
+                                             int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
   // Bytes of the mailbox's live transfers.
@@ -105,12 +114,22 @@ class Store {
                                                              std::string_view mailbox,
                                                              int64_t after_seq) = 0;
 
+  // Calls fn, on a thread of the store's, whenever an event may have been appended by another
+  // process sharing the store. A store only one process uses never calls it.
+  virtual void OnSharedEvent(std::function<void()> fn) { (void)fn; }
+
   // A secret kept across restarts (the storage URL key), created on first use.
   virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                                     std::string_view name) = 0;
 };
 
-// SQLite at path (created when missing).
+// SQLite at path (created when missing), chunk files in the folder "chunks" beside it.
 base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path);
+
+inline constexpr int64_t kMaxChunkBytes = 4194304 + 16;  // the largest sealed chunk
+
+// The PostgreSQL database named by a libpq connection string ("host=/run/x dbname=relay"); the
+// schema is created when missing.
+base::Result<std::unique_ptr<Store>> OpenPostgresStore(std::string_view conninfo);
 
 }  // namespace zuvi::relay

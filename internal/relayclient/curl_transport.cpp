@@ -4,34 +4,17 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "internal/curlrun/curlrun.h"
 #include "internal/relayclient/transport.h"
 
 namespace zuvi::relayclient {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Exchange {
-  HttpResponse resp;
-  size_t max = 0;
+  HttpResponse resp;  // headers and status; the body is collected in sink
+  curlrun::BodySink sink;
   const ConnectPins* pins = nullptr;
 };
-
-size_t OnData(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  const size_t room = x->max - x->resp.body.size();
-  if (n > room) {
-    x->resp.body.append(data, room);
-    x->resp.truncated = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  x->resp.body.append(data, n);
-  return n;
-}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -83,7 +66,7 @@ base::Error Classify(CURLcode result) {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {
-    GlobalInit();
+    curlrun::GlobalInit();
   }
 
   base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& req) override {
@@ -118,7 +101,7 @@ class CurlTransport final : public Transport {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr,
                                                                         curl_slist_free_all);
     Exchange x;
-    x.max = req.max_response_bytes;
+    x.sink.max = req.max_response_bytes;
     if (req.pins) {
       std::string entry = req.pins->host + ":" + std::to_string(req.pins->port) + ":";
       for (size_t i = 0; i < req.pins->addresses.size(); ++i) {
@@ -148,8 +131,8 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curlrun::AppendBounded);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x.sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
@@ -168,50 +151,13 @@ class CurlTransport final : public Transport {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                                 curl_multi_cleanup);
     if (!multi) return base::Err("relay transport: cannot create a request");
-    CURLM* m = multi.get();
-    curl_multi_add_handle(m, h);
-    struct Waker {
-      std::mutex mu;
-      CURLM* multi = nullptr;
-    };
-    auto waker = std::make_shared<Waker>();
-    waker->multi = m;
-    auto on_done = ctx.OnDone([waker] {
-      std::lock_guard lock(waker->mu);
-      if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
-    });
-    int running = 1;
-    CURLMcode mc = CURLM_OK;
-    while (running > 0 && !ctx.Done()) {
-      mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK || running == 0) break;
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) break;
-    }
-    {
-      std::lock_guard lock(waker->mu);
-      waker->multi = nullptr;
-    }
-    on_done.Stop();
-    const bool finished = running == 0;
-    CURLcode result = CURLE_OK;
-    if (finished) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-    }
-    curl_multi_remove_handle(m, h);
-    if (!finished) {
-      if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
-      return base::Err(std::string("relay transport: ") + curl_multi_strerror(mc));
-    }
-    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && x.resp.truncated)) {
-      return base::Err(Classify(result));
-    }
+    ZUVI_ASSIGN_OR_RETURN(CURLcode result, curlrun::Run(ctx, multi.get(), h, "relay transport"));
+    if (!curlrun::Completed(result, x.sink)) return base::Err(Classify(result));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     x.resp.status = static_cast<int>(status);
+    x.resp.body = std::move(x.sink.body);
+    x.resp.truncated = x.sink.truncated;
     return std::move(x.resp);
   }
 

@@ -5,15 +5,21 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -27,6 +33,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr std::string_view kStreamLog = "sync.relay_receive";
@@ -42,18 +49,59 @@ std::string StringMember(const base::json::Value& obj, std::string_view key) {
   return v != nullptr && v->kind() == base::json::Value::Kind::kString ? v->string_value() : "";
 }
 
-// One connected WebSocket with the locks its three threads share.
+// One connected WebSocket, plain or over TLS. Every operation on the stream runs on the thread
+// that reads it, inside io.run_one(): the heartbeat and the watcher post theirs there, so a TLS
+// session is never used by two threads at once.
 struct Conn {
   asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-  std::mutex write_mu;
-  std::once_flag close_once;
+  std::unique_ptr<ssl::context> tls;  // wss only
+  std::optional<websocket::stream<tcp::socket>> plain;
+  std::optional<websocket::stream<ssl::stream<tcp::socket>>> secure;
   std::atomic<bool> closed{false};
+  std::atomic<bool> write_failed{false};
+  int64_t ping_write_limit_ms = 10'000;  // a ping write not done by then fails
 
-  // One short masked client frame written straight to the socket under write_mu, so the writing
-  // threads never touch the WebSocket stream's state while the reading thread is inside it. The
-  // mask is fixed; it only has to exist. Returns false when the write failed.
-  bool WriteFrameLocked(uint8_t opcode, std::string_view payload) {
+  explicit Conn(std::unique_ptr<ssl::context> tls_context)
+      : tls(std::move(tls_context)), write_timer_(io) {
+    if (tls) {
+      secure.emplace(io, *tls);
+    } else {
+      plain.emplace(io);
+    }
+  }
+
+  // f(stream) with the stream this connection has.
+  template <class F>
+  decltype(auto) With(F&& f) {
+    if (secure) return f(*secure);
+    return f(*plain);
+  }
+  tcp::socket& Socket() { return secure ? secure->next_layer().next_layer() : plain->next_layer(); }
+
+  // Any thread. The heartbeat's "ping" text message; false once the connection is closing.
+  bool Ping() {
+    if (closed) return false;
+    asio::post(io, [this] { Enqueue(Frame(0x1, "ping"), false, true); });
+    return true;
+  }
+  // A close frame with status 1000 and no reason, then the end of the connection: Beast's own
+  // close would wait for the peer's answer.
+  void CloseGracefully() {
+    asio::post(io, [this] { Enqueue(Frame(0x8, std::string_view("\x03\xE8", 2)), true); });
+  }
+  void Abort() {
+    asio::post(io, [this] { ShutdownNow(); });
+  }
+  // The reading thread, outside io.run_one().
+  void ShutdownNow() {
+    closed = true;
+    beast::error_code ec;
+    Socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+ private:
+  // One short masked client frame. The mask is fixed; it only has to exist.
+  static std::string Frame(uint8_t opcode, std::string_view payload) {
     const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
     std::string frame;
     frame.push_back(static_cast<char>(0x80 | opcode));
@@ -62,37 +110,74 @@ struct Conn {
     for (size_t i = 0; i < payload.size(); ++i) {
       frame.push_back(static_cast<char>(static_cast<uint8_t>(payload[i]) ^ mask[i % 4]));
     }
-    beast::error_code ec;
-    asio::write(ws.next_layer(), asio::buffer(frame), ec);
-    return !ec;
+    return frame;
   }
 
-  // The heartbeat's "ping" text message.
-  bool WritePing() {
-    std::lock_guard lock(write_mu);
-    if (closed) return false;
-    return WriteFrameLocked(0x1, "ping");
+  // The frames are written below the WebSocket layer (on the socket, or on the TLS stream), one
+  // at a time, beside the pending read; the last of a close ends the connection.
+  void Enqueue(std::string frame, bool last, bool limited = false) {
+    if (closed) return;
+    if (last) closed = true;
+    queue_.push_back({std::move(frame), last, limited});
+    Pump();
+  }
+  void Pump() {
+    if (writing_ || queue_.empty()) return;
+    writing_ = true;
+    auto item = std::make_shared<Queued>(std::move(queue_.front()));
+    queue_.pop_front();
+    if (item->limited) {
+      // A peer that stopped reading must not hold the heartbeat: the write fails at the limit.
+      write_timer_.expires_after(std::chrono::milliseconds(ping_write_limit_ms));
+      write_timer_.async_wait([this](beast::error_code ec) {
+        if (ec || !writing_) return;
+        write_failed = true;
+        ShutdownNow();
+      });
+    }
+    auto done = [this, item](beast::error_code ec, size_t) {
+      writing_ = false;
+      write_timer_.cancel();
+      if (ec) write_failed = !item->last;
+      if (ec || item->last) {
+        ShutdownNow();
+        return;
+      }
+      Pump();
+    };
+    if (secure) {
+      asio::async_write(secure->next_layer(), asio::buffer(item->frame), done);
+    } else {
+      asio::async_write(plain->next_layer(), asio::buffer(item->frame), done);
+    }
   }
 
-  // A close frame with status 1000 and no reason, written directly: Beast's own close waits for
-  // the peer's answer on the reading thread's stream.
-  void CloseGracefully() {
-    std::call_once(close_once, [&] {
-      std::lock_guard lock(write_mu);
-      WriteFrameLocked(0x8, std::string_view("\x03\xE8", 2));
-      beast::error_code ec;
-      ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-      closed = true;
-    });
-  }
-  void Abort() {
-    std::call_once(close_once, [&] {
-      beast::error_code ec;
-      ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-      closed = true;
-    });
-  }
+  struct Queued {
+    std::string frame;
+    bool last = false;
+    bool limited = false;
+  };
+  std::deque<Queued> queue_;  // the reading thread only
+  bool writing_ = false;
+  asio::steady_timer write_timer_;
 };
+
+// The client's TLS settings for wss: the configured authorities, else the system's.
+base::Result<std::unique_ptr<ssl::context>> NewTlsContext(const std::string& ca_file) {
+  auto c = std::make_unique<ssl::context>(ssl::context::tls_client);
+  beast::error_code ec;
+  c->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                     ssl::context::no_tlsv1_1,
+                 ec);
+  if (ca_file.empty()) {
+    c->set_default_verify_paths(ec);
+  } else {
+    c->load_verify_file(ca_file, ec);
+  }
+  if (ec) return base::Err(base::Error(kErrTransportTLS, "relay transport: " + ec.message()));
+  c->set_verify_mode(ssl::verify_peer);
+  return c;
+}
 
 struct Dialled {
   std::unique_ptr<Conn> conn;
@@ -211,10 +296,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
     return base::Err(std::move(err));
   };
   if (!parsed || !ws_url) return finish_unconnected(MakeError(0, "invalid_argument"));
-  if (parsed->scheme == "https") {
-    // wss needs the TLS layer of the event stream, which this build does not have yet.
-    return finish_unconnected(MakeError(0, "unavailable", "tls"));
-  }
+  const bool wss = parsed->scheme == "https";
 
   // One dial: the bound origin, the access key (refusing refused_key), the owner signature over
   // GET and the request target, the handshake.
@@ -234,38 +316,69 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
     if (!key.empty()) SetHeader(signed_req.headers, "X-Zuvi-Relay-Key", key);
     if (!last_event_id.empty()) SetHeader(signed_req.headers, "Last-Event-ID", last_event_id);
 
-    auto conn = std::make_unique<Conn>();
+    std::unique_ptr<ssl::context> tls;
+    if (wss) {
+      ZUVI_ASSIGN_OR_RETURN(tls, NewTlsContext(config_.ca_file));
+    }
+    auto conn = std::make_unique<Conn>(std::move(tls));
     beast::error_code ec;
     tcp::resolver resolver(conn->io);
-    const std::string port =
-        parsed->port.empty() ? std::string(parsed->scheme == "https" ? "443" : "80") : parsed->port;
+    const std::string port = parsed->port.empty() ? std::string(wss ? "443" : "80") : parsed->port;
     auto endpoints = resolver.resolve(parsed->host, port, ec);
     if (ec) return base::Err(base::Error(kErrTransportDNS, "relay transport: " + ec.message()));
-    asio::connect(conn->ws.next_layer(), endpoints, ec);
+    asio::connect(conn->Socket(), endpoints, ec);
     if (ec) {
       return base::Err(base::Error(kErrTransportConnect, "relay transport: " + ec.message()));
     }
-    conn->ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
-      for (const auto& [k, v] : signed_req.headers) r.set(k, v);
-    }));
-    conn->ws.read_message_max(kMaxEventMessageBytes);
+    // Every step of the handshake runs on conn->io; the context's end closes the socket.
+    auto stop = ctx.OnDone([&] {
+      asio::post(conn->io, [&] {
+        beast::error_code ignored;
+        conn->Socket().close(ignored);
+      });
+    });
+    const auto run = [&] {
+      conn->io.run();
+      conn->io.restart();
+    };
+    if (wss) {
+      // The name the certificate must carry, and (for a host name, not an address) the name sent
+      // for the server to pick its certificate by.
+      auto& tls_stream = conn->secure->next_layer();
+      tls_stream.set_verify_callback(ssl::host_name_verification(parsed->host));
+      beast::error_code not_ip;
+      (void)asio::ip::make_address(parsed->host, not_ip);
+      if (not_ip && !SSL_set_tlsext_host_name(tls_stream.native_handle(), parsed->host.c_str())) {
+        return base::Err(base::Error(kErrTransportTLS, "relay transport: cannot name the host"));
+      }
+      tls_stream.async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
+      run();
+      if (ec) {
+        stop.Stop();
+        if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
+        return base::Err(base::Error(kErrTransportTLS, "relay transport: " + ec.message()));
+      }
+    }
+    conn->With([&](auto& ws) {
+      ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+        for (const auto& [k, v] : signed_req.headers) r.set(k, v);
+      }));
+      ws.read_message_max(kMaxEventMessageBytes);
+    });
     websocket::response_type res;
     const std::string host =
         parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
     bool finished = false;
     // The asynchronous handshake keeps a refused answer's status and headers.
-    conn->ws.async_handshake(res, parsed->port.empty() ? host : host + ":" + parsed->port,
-                             RequestURI(*parsed), [&](beast::error_code e) {
-                               ec = e;
-                               finished = true;
-                             });
-    auto stop = ctx.OnDone([&] {
-      beast::error_code ignored;
-      asio::post(conn->io, [&] { conn->ws.next_layer().close(ignored); });
+    conn->With([&](auto& ws) {
+      ws.async_handshake(res, parsed->port.empty() ? host : host + ":" + parsed->port,
+                         RequestURI(*parsed), [&](beast::error_code e) {
+                           ec = e;
+                           finished = true;
+                         });
     });
-    conn->io.run();
+    run();
     stop.Stop();
-    conn->io.restart();
     Dialled d;
     d.status = static_cast<int>(res.result_int());
     for (const auto& f : res)
@@ -314,6 +427,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
 
   // Connected.
   Conn& conn = *d.conn;
+  conn.ping_write_limit_ms = std::min<int64_t>(heartbeat_timeout_ms_, 10'000);
   const std::string subscription_id =
       ParseSubscriptionID(HeaderValues(d.headers, "X-Zuvi-Relay-Subscription-ID"));
   std::mutex mu;
@@ -352,11 +466,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
         if (cv.wait_for(lock, std::chrono::milliseconds(interval_ms), [&] { return done; })) return;
       }
       const int64_t sent = SteadyNanos();
-      if (!conn.WritePing()) {
-        if (!ctx.Done() && !conn.closed) timed_out = true;
-        conn.Abort();
-        return;
-      }
+      if (!conn.Ping()) return;
       std::unique_lock lock(mu);
       const bool answered = cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         wake = false;
@@ -377,14 +487,24 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
   for (;;) {
     beast::flat_buffer buf;
     beast::error_code ec;
-    conn.ws.read(buf, ec);
+    bool got = false;
+    conn.With([&](auto& ws) {
+      ws.async_read(buf, [&](beast::error_code e, size_t) {
+        ec = e;
+        got = true;
+      });
+    });
+    while (!got) {
+      if (conn.io.run_one() == 0) conn.io.restart();
+    }
     if (ec) {
+      const int close_code = conn.With([](auto& ws) { return static_cast<int>(ws.reason().code); });
       if (auto st = ctx.Err(); !st) {
         end = st.error();
-      } else if (timed_out) {
+      } else if (timed_out || conn.write_failed) {
         end = MakeError(0, "unavailable", "timeout");
-      } else if (ec == websocket::error::closed || conn.ws.reason().code != 0 ||
-                 ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+      } else if (ec == websocket::error::closed || close_code != 0 || ec == asio::error::eof ||
+                 ec == beast::http::error::end_of_stream) {
         // A close frame of any status (answering it may fail once the relay left), or the end.
         end = base::Error(kErrStreamEnded);
         relay_closed = true;
@@ -399,7 +519,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
       wake = true;
     }
     cv.notify_all();
-    if (!conn.ws.got_text()) continue;
+    if (!conn.With([](auto& ws) { return ws.got_text(); })) continue;
     const std::string text = beast::buffers_to_string(buf.data());
     if (text == "pong") {
       last_pong_ns = SteadyNanos();
@@ -425,9 +545,10 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
     done = true;
   }
   cv.notify_all();
-  conn.Abort();
   watcher.join();
   heartbeat.join();
+  // Nothing else touches the stream now; what they posted is dropped with the connection.
+  conn.ShutdownNow();
   if (!subscription_id.empty() && ctx.Done() && ctx.Err().error().Is(base::kCanceled)) {
     auto [del_ctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), 500);
     (void)DeleteSubscription(del_ctx, signer, mailbox, subscription_id);

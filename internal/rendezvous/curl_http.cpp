@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "internal/curlrun/curlrun.h"
 #include "internal/rendezvous/http.h"
 
 namespace zuvi::rendezvous {
@@ -11,30 +12,6 @@ namespace zuvi::rendezvous {
 namespace {
 
 constexpr long kKeepAliveSeconds = 30;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  std::string body;
-  size_t max = 0;
-  bool truncated = false;
-};
-
-size_t OnData(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  const size_t room = t->max - t->body.size();
-  if (n > room) {
-    t->body.append(data, room);
-    t->truncated = true;
-    return CURL_WRITEFUNC_ERROR;  // stop reading; the caller has what it asked for
-  }
-  t->body.append(data, n);
-  return n;
-}
 
 base::Error Classify(CURLcode result) {
   const std::string text = curl_easy_strerror(result);
@@ -75,49 +52,10 @@ struct Pool {
 };
 
 // Runs the request of h on m until it ends or ctx does, and removes h from m again.
-base::Result<HttpResponse> Perform(const base::Context& ctx, CURLM* m, CURL* h, Transfer& t) {
-  curl_multi_add_handle(m, h);
-  // The callback may run on another thread after this call returned, so what it touches is
-  // shared, and it wakes the handle only while this call still owns it.
-  struct Waker {
-    std::mutex mu;
-    CURLM* multi = nullptr;
-  };
-  auto waker = std::make_shared<Waker>();
-  waker->multi = m;
-  auto on_done = ctx.OnDone([waker] {
-    std::lock_guard lock(waker->mu);
-    if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
-  });
-  int running = 1;
-  CURLMcode mc = CURLM_OK;
-  while (running > 0 && !ctx.Done()) {
-    mc = curl_multi_perform(m, &running);
-    if (mc != CURLM_OK || running == 0) break;
-    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    if (mc != CURLM_OK) break;
-  }
-  {
-    std::lock_guard lock(waker->mu);
-    waker->multi = nullptr;
-  }
-  on_done.Stop();
-  const bool finished = running == 0;
-  CURLcode result = CURLE_OK;
-  if (finished) {
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-    }
-  }
-  curl_multi_remove_handle(m, h);
-  if (!finished) {
-    if (ctx.Done()) return base::Err(ctx.Err().error());
-    return base::Err(std::string("http: ") + curl_multi_strerror(mc));
-  }
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.truncated)) {
-    return base::Err(Classify(result));
-  }
+base::Result<HttpResponse> Perform(const base::Context& ctx, CURLM* m, CURL* h,
+                                   curlrun::BodySink& t) {
+  ZUVI_ASSIGN_OR_RETURN(CURLcode result, curlrun::Run(ctx, m, h, "http"));
+  if (!curlrun::Completed(result, t)) return base::Err(Classify(result));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   HttpResponse resp;
@@ -137,7 +75,7 @@ class CurlHttpClient final : public HttpClient {
         idle_close_ms_(idle_close_ms),
         clock_(clock),
         pool_(idle_close_ms > 0 ? std::make_shared<Pool>() : nullptr) {
-    GlobalInit();
+    curlrun::GlobalInit();
   }
 
   using HttpClient::Post;
@@ -160,7 +98,7 @@ class CurlHttpClient final : public HttpClient {
       (void)headers.release();
       headers.reset(more);
     }
-    Transfer t;
+    curlrun::BodySink t;
     t.max = max_body_bytes;
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -175,7 +113,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curlrun::AppendBounded);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     if (timeout_ms_ > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms_));
     if (auto remaining = ctx.Remaining()) {

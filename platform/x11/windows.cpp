@@ -102,4 +102,20 @@ base::Status ActivateWindow(Connection& c, WindowId window) {
   return {};
 }
 
+base::Status RestackAbove(Connection& c, WindowId window, WindowId sibling) {
+  if (!WindowExists(c, window) || !WindowExists(c, sibling)) return base::Err("window is gone");
+  Display* dpy = c.native();
+  if (c.HasEwmhManager() &&
+      HasAtom(c.CardinalList(c.root(), "_NET_SUPPORTED", "ATOM"), c.Atom("_NET_RESTACK_WINDOW"))) {
+    // Source 2: a pager acting for the user.
+    SendRootMessage(c, window, c.Atom("_NET_RESTACK_WINDOW"), 2, static_cast<long>(sibling), Above);
+    XFlush(dpy);
+    return {};
+  }
+  ErrorTrap trap(dpy);
+  XRaiseWindow(dpy, c.TopLevelOf(window).value_or(window));
+  if (trap.Sync() != 0) return base::Err("the server refused the restack");
+  return {};
+}
+
 }  // namespace zuvi::platform::x11

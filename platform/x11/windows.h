@@ -41,5 +41,9 @@ std::optional<ScreenPoint> PointerPosition(Connection& c);
 // Restores a minimised window and asks for it to become the active window. Errors: the window is
 // gone, or the server refused the focus change.
 base::Status ActivateWindow(Connection& c, WindowId window);
+// Puts window directly above sibling in the stacking order without activating it: through the
+// window manager (_NET_RESTACK_WINDOW) when it supports that, else by raising window's top-level
+// window. Errors: either window is gone.
+base::Status RestackAbove(Connection& c, WindowId window, WindowId sibling);
 
 }  // namespace zuvi::platform::x11

@@ -111,6 +111,54 @@ TEST_F(WindowsTest, ActivateUnderManagerRestoresAndRaises) {
   EXPECT_FALSE(IsMinimized(*conn_, b));
 }
 
+// The order of the root's children, bottom first, among the top-level windows of a and b.
+std::vector<WindowId> Stacking(Connection& c, WindowId a, WindowId b) {
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  std::vector<WindowId> order;
+  if (XQueryTree(c.native(), c.root(), &root, &parent, &children, &n) == 0) return order;
+  const WindowId ta = c.TopLevelOf(a).value_or(a), tb = c.TopLevelOf(b).value_or(b);
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == ta) order.push_back(a);
+    if (children[i] == tb) order.push_back(b);
+  }
+  if (children != nullptr) XFree(children);
+  return order;
+}
+
+// Restacking puts a window above another and leaves the focus where it was, with a manager and
+// without one.
+TEST_F(WindowsTest, RestackAboveRaisesWithoutActivating) {
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed);
+    std::unique_ptr<testing::WindowManager> wm;
+    if (managed) {
+      wm = testing::WindowManager::Start(*server_, *conn_, why_);
+      if (!wm) GTEST_SKIP() << why_;
+    }
+    WindowId low = MakeWindow(0, 0, 100, 100);
+    WindowId high = MakeWindow(50, 50, 100, 100);
+    ASSERT_TRUE(WaitMapped(low));
+    ASSERT_TRUE(WaitMapped(high));
+    ASSERT_TRUE(ActivateWindow(*conn_, high));
+    ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return conn_->ActiveWindow() == high; }));
+    ASSERT_TRUE(testing::WaitUntil(dpy_, [&] {
+      return Stacking(*conn_, low, high) == std::vector<WindowId>{low, high};
+    }));
+
+    ASSERT_TRUE(RestackAbove(*conn_, low, high));
+    EXPECT_TRUE(testing::WaitUntil(dpy_, [&] {
+      return Stacking(*conn_, low, high) == std::vector<WindowId>{high, low};
+    }));
+    EXPECT_EQ(conn_->ActiveWindow(), high);
+    EXPECT_FALSE(RestackAbove(*conn_, low, 0x7ffffff));
+    XDestroyWindow(dpy_, low);
+    XDestroyWindow(dpy_, high);
+    XSync(dpy_, False);
+  }
+}
+
 TEST(Intersect, Table) {
   struct Case {
     ScreenRect bounds, area, want;

@@ -1,6 +1,7 @@
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "app/desktop/cmd/duvi-rererid/cue_entry.h"
 #include "app/desktop/cmd/duvi-rererid/flags.h"
@@ -19,6 +20,7 @@
 #include "internal/localpaths/localpaths.h"
 #include "internal/releaseinfo/releaseinfo.h"
 #include "internal/servicelaunch/servicelaunch.h"
+#include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
@@ -229,6 +231,26 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
     return RunRole(flags.role, *manager);
   }
   return RunLauncher(flags, cfg, mode, inv);
+}
+
+int Main(int argc, char** argv) {
+  Invocation inv;
+  inv.start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+  inv.args =
+      DropRunnerArgs(argc > 0 ? argv[0] : "", std::vector<std::string>(argv + 1, argv + argc));
+  inv.login_launch = platform::StripLoginMarker(inv.args);
+  if (!inv.args.empty() && (inv.args[0] == "version" || inv.args[0] == "--version")) {
+    releaseinfo::Print(std::cout, "duvi-rererid", "desktop", inv.args);
+    return 0;
+  }
+  base::Status st = RunDesktop(inv, std::cout, std::cerr);
+  if (!st) {
+    std::cerr << "duvi-rererid: " << st.error().message() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zuvi::desktopcli

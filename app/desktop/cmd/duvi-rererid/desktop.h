@@ -23,6 +23,10 @@ struct Invocation {
 
 base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& err);
 
+// The whole program for argv: "--version", else RunDesktop with an error printed as
+// "duvi-rererid: <text>" on standard error. The process's exit status.
+int Main(int argc, char** argv);
+
 // The crash name of a role ("gui" for unknown names).
 std::string CrashName(const std::string& role);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "app/desktop/cmd/duvi-rererid/desktop_test_util.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
 #include "base/fs.h"
@@ -23,124 +24,12 @@
 namespace zuvi::desktopcli {
 namespace {
 
-std::string BinDir() {
-  const char* d = std::getenv("ZUVI_BIN_DIR");
-  return d == nullptr ? std::string("bin") : std::string(d);
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-};
-
-class DesktopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zuvi-desk-XXXXXX";
-    dir_ = base::Canonical(::mkdtemp(tmpl)).value();
-    sock_ = dir_ + "/zuvi.sock";
-  }
-  void TearDown() override {
-    // Quit a helper left running; it stops the service it owns.
-    (void)Exec({"--role", "helper", "--command", "quit"});
-    api::Client c(sock_);
-    if (auto inst = c.Service(ctx_)) (void)c.StopService(ctx_, inst->id);
-    auto [ctx, cancel] = base::WithTimeout(ctx_, 15'000);
-    while (c.Service(ctx) && ctx.SleepFor(20)) {
-    }
-    (void)base::RemoveAll(dir_);
-  }
-
-  // Runs duvi-rererid with args; standard output and error together.
-  Outcome Exec(std::vector<std::string> args) {
-    std::vector<std::string> argv = {BinDir() + "/duvi-rererid"};
-    for (std::string& a : args) argv.push_back(std::move(a));
-    return Run(std::move(argv));
-  }
-
-  // Polls the helper's status until it contains want.
-  Outcome WaitForStatus(const std::string& want) {
-    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
-    Outcome s = Exec({"--role", "helper", "--command", "status"});
-    while (s.out.find(want) == std::string::npos && ctx.SleepFor(50)) {
-      s = Exec({"--role", "helper", "--command", "status"});
-    }
-    EXPECT_NE(s.out.find(want), std::string::npos) << s.out;
-    return s;
-  }
-
-  // No helper, view role or service of this profile is left. Asking the service is cheap; each
-  // role probe starts the program, so the probes wait for the service to go, and the last round
-  // of probes is what is checked.
-  void ExpectNothingLeft() {
-    api::Client c(sock_);
-    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
-    while (c.Service(ctx_) && ctx.SleepFor(20)) {
-    }
-    const std::vector<std::string> roles = {"helper", "gui", "quick-panel"};
-    std::vector<int> codes(roles.size(), 0);  // 0: answering, or not probed in the last round
-    auto gone = [&] {
-      std::fill(codes.begin(), codes.end(), 0);
-      for (size_t i = 0; i < roles.size(); ++i) {
-        codes[i] = Exec({"--role", roles[i], "--command", "probe"}).code;
-        if (codes[i] == 0) return false;
-      }
-      return true;
-    };
-    while (!gone() && ctx.SleepFor(50)) {
-    }
-    EXPECT_TRUE(c.Service(ctx_).error().Is(api::kErrServiceNotRunning));
-    for (size_t i = 0; i < roles.size(); ++i) EXPECT_NE(codes[i], 0) << roles[i];
-  }
-
-  // Runs argv; standard output and error together.
-  Outcome Run(std::vector<std::string> argv) {
-    platform::SpawnOptions o;
-    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
-    for (std::string& a : argv) o.argv.push_back(std::move(a));
-    o.env = {"ZUVI_HOME=" + (home_.empty() ? dir_ : home_), "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
-             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
-    if (!display_.empty()) o.env.push_back("DISPLAY=" + display_);
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      const char* v = std::getenv(pass);
-      if (v == nullptr) continue;
-      std::string value = v;
-      if (std::string_view(pass) == "PATH" && !path_prefix_.empty()) {
-        value = path_prefix_ + ":" + value;
-      }
-      o.env.push_back(std::string(pass) + "=" + value);
-    }
-    auto p = platform::Spawn(o);
-    Outcome r;
-    if (!p) {
-      r.out = p.error().message();
-      return r;
-    }
-    uint8_t buf[4096];
-    for (;;) {
-      auto n = (*p)->stdout_pipe().Read(buf);
-      if (!n) break;
-      r.out.append(reinterpret_cast<const char*>(buf), *n);
-    }
-    r.code = (*p)->Wait().value_or(-1000);
-    return r;
-  }
-
-  std::string dir_;
-  std::string sock_;
-  std::string home_;  // ZUVI_HOME when set, else dir_
-  std::string bus_address_ = "unix:path=/nonexistent";
-  std::string display_;      // DISPLAY of the programs started, when set
-  std::string path_prefix_;  // put before PATH, when set (stand-in programs)
-  base::Context ctx_ = base::Context::Background();
-};
-
 TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
-  // The helper begins the service start and opens the main window, which this build does not
-  // have: the launcher reports that, and the service comes up all the same.
+  // The helper begins the service start and opens the main window's process, which answers once
+  // its window shows the preparing screen.
   Outcome first = Exec({});
-  EXPECT_EQ(first.code, 1) << first.out;
-  EXPECT_EQ(first.out, "duvi-rererid: the main window is not available in this build\n");
+  EXPECT_EQ(first.code, 0) << first.out;
+  EXPECT_EQ(first.out, "");
   api::Client c(sock_);
   auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
   auto inst = c.Service(ctx_);
@@ -179,10 +68,10 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
                 ",\"owner\":\"direct\",\"auto_check_update\":false,\"auto_download_update\":false},"
                 "\"clipboard_unavailable\":true}\n");
 
-  // The view role started for the main window answers, and refuses what it cannot do.
+  // The view role started for the main window answers.
   Outcome gui = Exec({"--role", "gui", "--command", "activate", "--payload", "\"\""});
-  EXPECT_EQ(gui.code, 1);
-  EXPECT_EQ(gui.out, "duvi-rererid: the main window is not available in this build\n");
+  EXPECT_EQ(gui.code, 0) << gui.out;
+  EXPECT_EQ(gui.out, "null\n");
 
   // Quitting the helper closes the views and stops the service it owns.
   Outcome quit = Exec({"--role", "helper", "--command", "quit"});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
+#include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/helper/clipboard.h"
 #include "app/desktop/internal/helper/mainloop.h"
@@ -89,50 +90,6 @@ class ServiceApplier : public quickpanel::ClipboardApplier, public quickpanel::L
  private:
   api::Client client_;
   helper::DaemonClipboard bridge_;
-};
-
-// Background tasks of the role. Finished tasks are joined when the next one starts; the rest
-// when the role ends.
-class Tasks {
- public:
-  ~Tasks() { Join(); }
-  void Run(std::function<void()> fn) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::thread> finished;
-    {
-      std::lock_guard lock(mu_);
-      for (auto it = tasks_.begin(); it != tasks_.end();) {
-        if (it->done->load()) {
-          finished.push_back(std::move(it->thread));
-          it = tasks_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      tasks_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
-                          done->store(true);
-                        }),
-                        done});
-    }
-    for (std::thread& t : finished) t.join();
-  }
-  void Join() {
-    std::vector<Task> tasks;
-    {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
-    }
-    for (Task& t : tasks) t.thread.join();
-  }
-
- private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mu_;
-  std::vector<Task> tasks_;
 };
 
 // The role's UI thread: the GUI framework's loop where a display can be opened (the panel then

@@ -4,13 +4,12 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "app/desktop/cmd/duvi-rererid/cue_entry.h"
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "app/desktop/cmd/duvi-rererid/gui_role.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
-#include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -36,15 +35,13 @@ namespace zuvi::desktopcli {
 namespace {
 
 std::atomic<bool> g_background{false};
+MainWindowFactory g_main_window;  // set before any role runs
 
 constexpr int64_t kPanicReportMs = 1'500;
 
-// What a view role that has no window in this build says to every command but "status" and
-// "quit".
-std::string Unavailable(const std::string& role) {
-  if (role == "stack") return "the Floating Stack is not available in this build";
-  return "the main window is not available in this build";
-}
+// What the stack role, which has no window in this build, says to every command but "status"
+// and "quit".
+constexpr const char* kStackUnavailable = "the Floating Stack is not available in this build";
 
 // The update role installs into the directory of this very executable, and only for an
 // installation that updates itself: for any other owner it has no key and refuses to install.
@@ -69,43 +66,26 @@ base::Status RunUpdateRole(const std::string& dir) {
 }
 
 // A view role without a window: it owns its role so that the helper can start, reach and close
-// it, reports itself not ready and invisible, and refuses everything else. The gui role reports
-// its resource use, all of it in the background since it shows no window.
-base::Status RunWindowlessRole(const std::string& role, config::Manager& manager,
-                               const std::string& dir) {
+// it, reports itself not ready and invisible, and refuses everything else.
+base::Status RunWindowlessRole(const std::string& role, const std::string& dir) {
   auto [ctx, quit] = base::WithCancel(base::Context::Background());
   base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
       ctx, dir, role,
-      [role, quit = quit](const base::Context&, const std::string& command,
-                          const std::string&) -> base::Result<desktopprocess::Reply> {
+      [quit = quit](const base::Context&, const std::string& command,
+                    const std::string&) -> base::Result<desktopprocess::Reply> {
         if (command == "status") {
           ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal(helper::RoleStatus{}));
           return desktopprocess::Reply{json, nullptr};
         }
         if (command == "quit") return desktopprocess::ReplyAfter("null", [quit] { quit(); });
-        return base::Err(Unavailable(role));
+        return base::Err(kStackUnavailable);
       });
   if (!owner) {
     if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
     return base::Err(std::move(owner).error());
   }
-  std::unique_ptr<resourcereport::Reporter> resources;
-  std::thread watch;
-  if (role == "gui") {
-    if (base::Result<std::string> socket = localpaths::Socket()) {
-      resources = StartRoleResources(ctx, "gui", *socket, manager, "background");
-      manager.SetOnChange([r = resources.get()](const config::Config&, const config::Config& cur,
-                                                const base::Status& err) {
-        if (err) resourcereport::SetEnabled(r, resourcereport::ReportingAllowed(cur));
-      });
-      watch = std::thread([&manager, ctx] { (void)manager.Watch(ctx); });
-    }
-  }
   base::Event never;
   (void)never.Wait(ctx);
-  if (watch.joinable()) watch.join();
-  manager.SetOnChange(nullptr);
-  resourcereport::Close(resources.get());
   return (*owner)->Close();
 }
 
@@ -125,13 +105,23 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
   }
   if (role == "update") return RunUpdateRole(dir);
   if (role == "cue") return RunCueRole(manager, dir);
-  if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, manager, dir);
+  if (role == "gui") {
+    GuiRoleOptions o;
+    o.dir = dir;
+    ZUVI_ASSIGN_OR_RETURN(o.socket, localpaths::Socket());
+    o.manager = &manager;
+    o.main_window = g_main_window ? g_main_window
+                                  : MainWindowFactory(desktopui::mainwindow::NewMainWindow);
+    return RunGuiRole(std::move(o));
+  }
+  if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
   return base::Err("unknown desktop role");
 }
 
 }  // namespace
 
 void SetBackgroundFlag(bool background) { g_background = background; }
+void SetMainWindowFactory(MainWindowFactory factory) { g_main_window = std::move(factory); }
 bool BackgroundFlag() { return g_background.load(); }
 
 std::string CrashName(const std::string& role) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/desktop/cmd/duvi-rererid/gui_role.h"
 #include "base/error.h"
 #include "internal/localconfig/manager.h"
 
@@ -14,6 +15,9 @@ namespace zuvi::desktopcli {
 
 void SetBackgroundFlag(bool background);
 bool BackgroundFlag();
+// The main window the gui role builds in place of its own (a program built around this one, such
+// as a test's); set once before RunRole.
+void SetMainWindowFactory(MainWindowFactory factory);
 
 // Runs role with the configuration manager; its result is the process's.
 base::Status RunRole(const std::string& role, config::Manager& manager);

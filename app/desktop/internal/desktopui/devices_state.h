@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,18 @@ struct DevicesViewState {
   std::string invite_mode;  // "code" (default) or "ticket"
   std::string invite_code;  // the code the pairing sheet shows
   std::string selected_device;
+
+  // The devices workspace's own fields (the selection key itself is ViewState::device_list).
+  bool detail_open = false;  // narrow layout: the detail replaces the roster
+  bool renaming = false;     // the rename box of the selected device is open
+  std::string rename_draft;
+  std::string note;  // a translation key shown by the detail, empty for none
+  bool refreshing = false;
+  std::string refreshing_id;  // the device a running refresh is for; empty: all devices
+  // Path cards the user opened or closed, by binding ID; never pruned.
+  std::map<std::string, bool> expanded_bindings;
+  // The pending requests (ID to revision) known when the add-device sheet opened.
+  std::map<std::string, int64_t> task_known_pending;
 };
 
 }  // namespace zuvi::desktopui

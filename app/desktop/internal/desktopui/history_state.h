@@ -26,8 +26,10 @@ struct SearchBoxState {
 
 struct TagInfo {
   std::string id;
-  std::string name;
+  std::string name;  // a built-in tag's Chinese display key; a user tag's text
   bool sidebar = false;
+  std::string color = "gray";  // a colour name of the kit's tag tints
+  bool builtin = false;
 };
 
 // The action result dialog.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "base/text.h"
@@ -75,6 +76,37 @@ std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
   if (origin == "local") return Tr(v, "本机");
   if (origin == "migration") return Tr(v, "从旧版导入");
   return std::string(fallback);
+}
+
+namespace {
+std::string FavoriteLabel(const ViewState& v) { return "★ " + Tr(v, "已收藏"); }
+}  // namespace
+
+std::string SearchCandidateLabel(const ViewState& v, std::string_view dimension,
+                                 std::string_view value, std::string_view label) {
+  if (dimension == "favorite") return FavoriteLabel(v);
+  if (dimension == "tag") return TagLabel(v, value);
+  if (dimension == "source") return HistoryOriginLabel(v, value, label);
+  if (dimension == "type" || dimension == "time") return Tr(v, label);
+  return std::string(label);
+}
+
+std::string FilterLabel(const ViewState& v, std::string_view dimension, std::string_view value,
+                        std::string_view label) {
+  if (dimension == "favorite" || (dimension == "tag" && value == "favorite")) {
+    return FavoriteLabel(v);
+  }
+  if (dimension == "tag") return "#" + TagLabel(v, value);
+  if (dimension == "source") {
+    const std::string origin = HistoryOriginLabel(v, value, "");
+    return origin.empty() ? std::string(label) : "@" + origin;
+  }
+  if (dimension == "type") return "/" + Tr(v, value);
+  if (dimension == "time") return Tr(v, value);
+  if (dimension == "extension") {
+    return "." + std::string(value.starts_with('.') ? value.substr(1) : value);
+  }
+  return std::string(label);
 }
 
 std::string DisplayDate(const ViewState& v, std::string_view text) {

@@ -22,6 +22,14 @@ std::string TrFormat(const ViewState& v, std::string_view key, std::string_view 
 
 std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
                                std::string_view fallback);
+// The label of a search candidate in the search bar's suggestions and chips, by dimension
+// ("favorite", "tag", "source", "type", "time", others as given).
+std::string SearchCandidateLabel(const ViewState& v, std::string_view dimension,
+                                 std::string_view value, std::string_view label);
+// The label of a quick panel filter chip or suggestion: "★ 已收藏", "#tag", "@source", "/type",
+// the time, ".ext".
+std::string FilterLabel(const ViewState& v, std::string_view dimension, std::string_view value,
+                        std::string_view label);
 std::string DisplayDate(const ViewState& v, std::string_view text);
 std::string DisplayRelativeTime(const ViewState& v, std::string_view text);
 std::string EntryTitle(const ViewState& v, const Entry& e);

@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/projections.h"
+#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/shared.h"
 
 namespace zuvi::desktopui {

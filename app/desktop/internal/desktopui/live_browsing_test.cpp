@@ -188,7 +188,7 @@ TEST_F(BrowsingTest, FavouritesOnlySelectionDropsWhenTheFavouriteIsRemovedElsewh
 TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
   fake->SetTags({"work"});
   StartLoaded(Items(2));
-  ASSERT_EQ(v().history.tags.size(), 1u);
+  ASSERT_EQ(v().history.tags.size(), 17u);  // the built-in tags, then "work"
   fake->Fail("HistoryTags", api::NewError("down", "unavailable", 503));
   fake->Fail("Config", api::NewError("down", "unavailable", 503));
   fake->Insert(TextItem("fresh"));
@@ -196,8 +196,8 @@ TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
   EXPECT_EQ(RowIDs().front(), "fresh");
   EXPECT_EQ(live().read_error, "");
   EXPECT_TRUE(live().connected);
-  ASSERT_EQ(v().history.tags.size(), 1u);  // the last list stays
-  EXPECT_EQ(v().history.tags[0].id, "work");
+  ASSERT_EQ(v().history.tags.size(), 17u);  // the last list stays
+  EXPECT_EQ(v().history.tags[16].id, "work");
 }
 
 TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {

@@ -46,18 +46,18 @@ TEST_F(SearchCacheTest, AFailedCountIsAskedAgainASecondLater) {
   StartLoaded();
   auto asked = [&] {
     std::vector<size_t> sizes = fake->count_sizes();
-    return std::count(sizes.begin(), sizes.end(), 5u);
+    return std::count(sizes.begin(), sizes.end(), 9u);
   };
   fake->Fail("CountHistorySearches", api::NewError("slow", "timeout", 504));
-  RequestCounts(v(), Queries(5));
+  RequestCounts(v(), Queries(9));
   ASSERT_TRUE(PumpUntil([&] { return !live().count_failed_key.empty(); }));
   EXPECT_TRUE(live().count_key.empty());
-  RequestCounts(v(), Queries(5));  // within the second: not again
+  RequestCounts(v(), Queries(9));  // within the second: not again
   EXPECT_EQ(asked(), 1);
   EXPECT_LE(NextWakeDeadline(v()), clock.Now() + kCountRetryMs);
   fake->Succeed("CountHistorySearches");
   clock.Advance(kCountRetryMs);
-  RequestCounts(v(), Queries(5));
+  RequestCounts(v(), Queries(9));
   ASSERT_TRUE(PumpUntil([&] { return !live().counts.empty(); }));
   EXPECT_EQ(asked(), 2);
 }
@@ -91,11 +91,13 @@ TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   fake->SetTags({"a", "b"});
   StartLoaded();
   ASSERT_TRUE(PumpUntil([&] { return !live().sidebar_counts.empty(); }));
-  EXPECT_EQ(fake->count_sizes().back(), 2u);  // all and favourites
-  v().history.tags[1].sidebar = true;
+  // all, favourites, the three built-in sidebar tags and the two user tags
+  EXPECT_EQ(fake->count_sizes().back(), 7u);
+  EXPECT_TRUE(CountFor(live(), TagHistoryQuery("builtin:image")).second);
+  v().history.tags[17].sidebar = false;
   ASSERT_TRUE(PumpUntil(
-      [&] { return fake->count_sizes().back() == 3u && live().sidebar_counts.size() == 3u; }));
-  EXPECT_TRUE(CountFor(live(), TagHistoryQuery("b")).second);
+      [&] { return fake->count_sizes().back() == 6u && live().sidebar_counts.size() == 6u; }));
+  EXPECT_FALSE(CountFor(live(), TagHistoryQuery("b")).second);
 }
 
 TEST(SearchValuesTest, MergeKeepsTheFirstOccurrence) {

@@ -229,16 +229,4 @@ void ProjectLiveConfig(ViewState& v) {
   }
 }
 
-void ProjectTags(ViewState& v, const std::vector<std::string>& names) {
-  std::map<std::string, bool> sidebar;
-  for (const TagInfo& t : v.history.tags) sidebar[t.id] = t.sidebar;
-  std::vector<TagInfo> tags;
-  for (const std::string& n : names) {
-    if (n == "favorite") continue;
-    auto it = sidebar.find(n);
-    tags.push_back({n, n, it != sidebar.end() && it->second});
-  }
-  v.history.tags = std::move(tags);
-}
-
 }  // namespace zuvi::desktopui

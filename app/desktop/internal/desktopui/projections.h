@@ -28,6 +28,5 @@ void ProjectLiveSyncChannels(ViewState& v);
 // The theme and the relay URL follow the configuration.
 void ProjectLiveConfig(ViewState& v);
 // The view's tag list from the service's tag names, keeping each known tag's sidebar flag.
-void ProjectTags(ViewState& v, const std::vector<std::string>& names);
 
 }  // namespace zuvi::desktopui

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui {
@@ -76,6 +77,62 @@ TEST(TextTest, DisplayTextsTranslateWhereDrawn) {
   EXPECT_EQ(CurrentLanguage(v), "en");
   v.preferred_languages.clear();
   EXPECT_EQ(CurrentLanguage(v), "zh-CN");
+}
+
+TEST(TextTest, TagListColoursSidebarAndLabels) {
+  ViewState v;
+  v.language = "en";
+  v.live = std::make_unique<LiveState>();
+  EXPECT_EQ(TagColorKey("work"),
+            "00e13ed7af55b27622f1d6eab5bec0147e68efe28dc2b12461117afa1a5ed40e");
+  // The configuration recolours a built-in tag and hides a user tag from the sidebar.
+  auto& desktop = v.live->config.config.desktop;
+  desktop.tag_colors[TagColorKey("builtin:code")] = "orange";
+  desktop.tag_sidebar[TagColorKey("work")] = false;
+  desktop.tag_sidebar[TagColorKey("builtin:folder")] = true;
+  ProjectTags(v, {"work", "builtin:text", "favorite", "work", "home"});
+  const auto& tags = v.history.tags;
+  ASSERT_EQ(tags.size(), 18u);  // 16 built-in, then work and home once each
+  EXPECT_EQ(tags[0].id, "builtin:text");
+  EXPECT_TRUE(tags[0].builtin);
+  EXPECT_EQ(tags[3].id, "builtin:folder");
+  EXPECT_TRUE(tags[3].sidebar);
+  EXPECT_EQ(tags[4].color, "orange");
+  EXPECT_EQ(tags[16].id, "work");
+  EXPECT_FALSE(tags[16].sidebar);
+  EXPECT_EQ(tags[16].color, "gray");
+  EXPECT_EQ(tags[17].id, "home");
+  EXPECT_TRUE(tags[17].sidebar);
+
+  EXPECT_EQ(TagLabel(v, "builtin:image"), "Images");
+  EXPECT_EQ(TagLabel(v, "work"), "work");
+  EXPECT_EQ(TagLabel(v, "gone"), "gone");
+  Entry a, b;
+  a.tags = {"work"};
+  b.tags = {"work", "home"};
+  v.history.entries = {a, b};
+  EXPECT_EQ(TagCount(v, "work"), 2);  // no count known: the loaded page
+  EXPECT_EQ(TagCount(v, "home"), 1);
+
+  struct Case {
+    std::string_view dimension, value, label, candidate, filter;
+  };
+  const Case cases[] = {
+      {"favorite", "", "", "★ Favorited", "★ Favorited"},
+      {"tag", "favorite", "", "favorite", "★ Favorited"},
+      {"tag", "builtin:image", "", "Images", "#Images"},
+      {"source", "local", "x", "This device", "@This device"},
+      {"source", "dev-1", "Phone", "Phone", "Phone"},
+      {"extension", ".md", "md", "md", ".md"},
+      {"extension", "txt", "txt", "txt", ".txt"},
+      {"extension", "", "", "", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SearchCandidateLabel(v, c.dimension, c.value, c.label), c.candidate)
+        << c.dimension << " " << c.value;
+    EXPECT_EQ(FilterLabel(v, c.dimension, c.value, c.label), c.filter)
+        << c.dimension << " " << c.value;
+  }
 }
 
 TEST(TextTest, HumanBytesKindNamesAndShortText) {

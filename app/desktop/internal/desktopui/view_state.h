@@ -16,6 +16,7 @@
 #include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/settings_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
+#include "app/desktop/internal/mainprompts/mainprompts.h"
 #include "app/desktop/vadorir/toast.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -52,6 +53,13 @@ struct WorkspaceSeams {
                                           std::string_view destination)>
       write_exported_history_part;
   std::function<void(std::string_view path)> reveal_exported_file;
+  // Clears the whole history as its own busy operation (settings workspace); the confirmation of
+  // "history:clear-all" runs it.
+  std::function<void(ViewState&)> clear_all_history;
+  // Switches the window to a page as its rail does (a page without a workspace: nothing), and
+  // leaves the settings for the page they were entered from. The shell installs both.
+  std::function<void(ViewState&, std::string_view page)> switch_workspace;
+  std::function<void(ViewState&)> return_from_settings;
 };
 
 struct ViewState {
@@ -66,6 +74,9 @@ struct ViewState {
   int zoom_step = 0;
   bool compact = false, ultra_narrow = false, sidebar_hidden = false;
   std::string selected;
+  // The pending confirmation and the lightweight-close dialog, drawn over every page.
+  mainprompts::Confirmation confirm;
+  mainprompts::LightweightClose lightweight_close;
   std::string dock_copied_id;
   int64_t dock_copied_until = 0;
   std::function<void(int)> pending_count_changed;

@@ -52,6 +52,8 @@ struct RailMark {
   int badge = 0;  // drawn as a decimal number when above 0
   desktopkit::StatusTone badge_tone = desktopkit::ToneNeutral;
   std::optional<desktopkit::StatusTone> indicator;
+  // The shortcut bound to the item's command, as the configuration shows it (empty: none).
+  std::string shortcut_hint;
 };
 
 class Workspace {
@@ -62,16 +64,49 @@ class Workspace {
   virtual std::string_view Page() const = 0;
   virtual WorkspaceLayout Build(WorkspaceFrame& frame) = 0;
 
-  // The shell switched to this page ("devices" may open its pending queue here).
+  // The shell switched to this page from another one; `page` already names it ("devices" may
+  // open its pending queue here).
   virtual void Enter(ViewState& v) { (void)v; }
   // The shell is leaving this page for another one: tidy what belongs to it.
   virtual void Leave(ViewState& v) { (void)v; }
-  // Escape (no modifiers, not a repeat) on this page while the sidebar is not a visible overlay;
-  // width is the logical width. True when the workspace used it.
+  // Every registered workspace hears of every switch (also to the page already shown), before
+  // the page changes: end what must not outlive it (a task sheet, a rename, a recording).
+  virtual void Switching(ViewState& v, std::string_view to) {
+    (void)v;
+    (void)to;
+  }
+  // A route from outside names this page: "devices:<id>" gives the ID, a plain "devices" an
+  // empty one. The shell has switched to the page already.
+  virtual void Route(ViewState& v, std::string_view target) {
+    (void)v;
+    (void)target;
+  }
+  // Whether the page takes Escape in this frame; only then does the shell bind the key (a bound
+  // key reaches no menu or popover), and calls Escape when it is pressed. On "settings" the
+  // shell binds it itself: Escape leaves the settings.
+  virtual bool WantsEscape(const ViewState& v) const {
+    (void)v;
+    return false;
+  }
+  // Escape (no modifiers, not a repeat) on this page while it wants it and the sidebar is not a
+  // visible overlay; width is the logical width. True when the workspace used it.
   virtual bool Escape(ViewState& v, float width) {
     (void)v;
     (void)width;
     return false;
+  }
+  // The current page takes every key itself (a shortcut is being recorded): the shell binds
+  // neither the window's keyboard commands nor Escape.
+  virtual bool CapturingKeys(const ViewState& v) const {
+    (void)v;
+    return false;
+  }
+  // The window-wide keyboard commands this workspace contributes (the command table, zoom),
+  // bound in every frame on every page while no dialog is open and the current page does not
+  // capture the keys.
+  virtual void BindKeys(gui::Ui& ui, ViewState& v) {
+    (void)ui;
+    (void)v;
   }
   // A dialog or sheet of this workspace is open: the window's keyboard commands are off.
   virtual bool Modal(const ViewState& v) const {
@@ -82,8 +117,18 @@ class Workspace {
     (void)v;
     return {};
   }
+  // The entry this workspace adds to the activity rail above the secondary items (the transfer
+  // centre) in this frame, drawn as the rail's column (strip false) or its strip; empty: none.
+  virtual std::function<void(bool strip)> RailEntry(gui::Ui& ui, ViewState& v,
+                                                    const desktopkit::Kit& kit) {
+    (void)ui;
+    (void)v;
+    (void)kit;
+    return {};
+  }
   // The tone the sidebar toggle carries in the ultra-narrow layout (where the rail is hidden),
-  // when this workspace has something to report; the shell takes the first in rail order.
+  // when this workspace has something to report; the shell takes the first of "devices"
+  // (waiting devices, then transfers), "settings", "plugins", "history", "audit".
   virtual std::optional<desktopkit::StatusTone> SidebarTone(const ViewState& v) const {
     (void)v;
     return std::nullopt;

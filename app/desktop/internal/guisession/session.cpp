@@ -7,6 +7,7 @@
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/vadorir/toast.h"
 #include "base/json.h"
+#include "internal/observability/startup.h"
 
 namespace zuvi::guisession {
 
@@ -59,8 +60,12 @@ void Session::StartRuntime(std::string_view mode) {
   shown_at_ = 0;
   toasts_->store.Dismiss("startup-error");
   const std::string payload = Payload(mode);
-  // The slow notice: its state changes on the UI thread.
-  slow_timer_ = clock_.AfterFunc(kSlowStartMs, [this] {
+  const int64_t began = started_at_;
+  startuptrace::EndFunc request = observability::StartupPhase(ctx_, "tray_request");
+  // The slow notice: the wait is recorded on the timer's thread, the state changes on the UI
+  // thread.
+  slow_timer_ = clock_.AfterFunc(kSlowStartMs, [this, began] {
+    observability::StartupWaiting(ctx_, "tray_request", (clock_.Now() - began) * 1'000'000);
     host_.run_on_ui([this] {
       if (starting_ && !main_ && !closing_ && !ctx_.Done()) {
         slow_ = true;
@@ -68,21 +73,28 @@ void Session::StartRuntime(std::string_view mode) {
       }
     });
   });
-  Track([this, payload] {
+  Track([this, payload, timer = slow_timer_, request] {
     base::Status st = host_.call_helper(ctx_, "start-runtime", payload);
-    host_.run_on_ui([this, st] { Completed(st); });
+    timer->Stop();
+    request(st ? nullptr : &st.error());
+    startuptrace::EndFunc prepare = observability::StartupPhase(ctx_, "gui_prepare");
+    host_.run_on_ui([this, st, prepare] { Completed(st, prepare); });
   });
 }
 
-void Session::Completed(base::Status result) {
+void Session::Completed(base::Status result, const startuptrace::EndFunc& prepare) {
   if (slow_timer_) slow_timer_->Stop();
   starting_ = false;
   slow_ = false;
   if (closing_ || ctx_.Done()) {
+    const base::Error canceled(base::kCanceled);
+    prepare(&canceled);
     if (host_.quit) host_.quit();
     return;
   }
   if (!result) {
+    prepare(&result.error());
+    if (host_.start_failed) host_.start_failed(result.error());
     StartFailed();
     return;
   }
@@ -93,9 +105,13 @@ void Session::Completed(base::Status result) {
   if (!main_) {
     (*cancel_runtime_)();
     cancel_runtime_.reset();
+    const base::Error unbuilt("the main window could not be built");
+    prepare(&unbuilt);
+    if (host_.start_failed) host_.start_failed(unbuilt);
     StartFailed();
     return;
   }
+  prepare(nullptr);
   phase_ = "history";
   if (!pending_action_.empty()) {
     if (KnownRoute(pending_action_)) main_->Open(pending_action_);

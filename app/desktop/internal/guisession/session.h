@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "gui/ui.h"
+#include "internal/startuptrace/startuptrace.h"
 
 namespace zuvi::guisession {
 
@@ -43,6 +44,9 @@ class MainWindow {
   // The first history read has been applied.
   virtual bool Loaded() const = 0;
   virtual void Close() = 0;
+  // Closing the window in lightweight mode: true when the main window shows its lightweight-close
+  // prompt instead, so the window stays.
+  virtual bool RequestLightweightClose() { return false; }
 };
 
 struct SessionHost {
@@ -63,6 +67,8 @@ struct SessionHost {
   std::function<base::Status(const base::Context& ctx, const std::string& id)> stop_service;
   // The interface language, read on every call.
   std::function<std::string()> language;
+  // A failed "start-runtime" (or a main window that could not be built), for the start-up report.
+  std::function<void(const base::Error& err)> start_failed;
   std::string startup_token;  // empty: not launched by a tracked start
   bool dark = false;
 };
@@ -91,6 +97,8 @@ class Session {
   // An "activate" route: opened at once when the main window exists, else kept for it. Returns
   // whether the main window exists and has loaded.
   bool Activate(std::string_view action);
+  // The window's close in lightweight mode: whether the main window holds it with its prompt.
+  bool RequestLightweightClose() { return main_ && main_->RequestLightweightClose(); }
   void View(gui::Ui& ui);
   // Asks the helper to restart ("restart" when full, else "restart-gui") within 12 s; done gets
   // the result on the background thread. Refused unless the main window exists and no start runs.
@@ -109,7 +117,8 @@ class Session {
   std::string language() const;
 
  private:
-  void Completed(base::Status result);
+  // On the UI thread; prepare ends the start-up phase that covers building the main window.
+  void Completed(base::Status result, const startuptrace::EndFunc& prepare);
   void StartFailed();
   void Track(std::function<void()> fn);
   std::string Payload(std::string_view mode) const;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "gui/headless_host.h"
+#include "internal/observability/startup.h"
 
 namespace zuvi::guisession {
 namespace {
@@ -40,6 +44,10 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_.Set(kT0);
+    session_ = std::make_unique<Session>(clock_, base::Context::Background(), Host());
+    host_.SetView([this](gui::Ui& ui) { session_->View(ui); });
+  }
+  SessionHost Host() {
     SessionHost h;
     h.call_helper = [this](const base::Context&, std::string_view cmd,
                            const std::optional<std::string>& payload) {
@@ -57,8 +65,7 @@ class SessionTest : public ::testing::Test {
     };
     h.language = [] { return std::string("zh-CN"); };
     h.startup_token = token_;
-    session_ = std::make_unique<Session>(clock_, base::Context::Background(), std::move(h));
-    host_.SetView([this](gui::Ui& ui) { session_->View(ui); });
+    return h;
   }
   void TearDown() override {
     RunBackground();
@@ -275,6 +282,59 @@ TEST_F(TrackedStart, PayloadCarriesTheStartupToken) {
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0],
             R"(start-runtime {"mode":"skip-migration","token":"tok-1","kind":"normal"})");
+}
+
+// The start-up log of the gui role follows the request: its phase, the slow mark at 5 s, and the
+// phase that covers building the main window, each ended with the request's outcome.
+TEST_F(SessionTest, TheStartupLogFollowsTheRequest) {
+  struct Case {
+    std::string name;
+    base::Status answer;
+    bool slow;
+    std::vector<std::string> phases;
+  };
+  const std::vector<Case> cases = {
+      {"a slow start",
+       {},
+       true,
+       {"tray_request started", "tray_request waiting", "tray_request succeeded",
+        "gui_prepare started", "gui_prepare succeeded"}},
+      {"a refused start",
+       base::Err("helper refused"),
+       false,
+       {"tray_request started", "tray_request failed", "gui_prepare started",
+        "gui_prepare failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/zuvi-session-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    auto [ctx, close_log] =
+        observability::WithStartupLog(base::Context::Background(), dir, "gui", clock_);
+    session_ = std::make_unique<Session>(clock_, ctx, Host());
+    answer_ = c.answer;
+    session_->StartRuntime("");
+    if (c.slow) clock_.Advance(kSlowStartMs);
+    RunBackground();
+    EXPECT_EQ(session_->has_main(), c.answer.has_value());
+    session_.reset();
+    close_log();
+    std::string lines;
+    for (const base::DirEntry& e :
+         base::ReadDir(dir + "/logs").value_or(std::vector<base::DirEntry>{})) {
+      lines += base::ReadFile(dir + "/logs/" + e.name, 1 << 20).value_or("");
+    }
+    std::vector<std::string> phases;
+    for (size_t at = lines.find("\"phase\":\""); at != std::string::npos;
+         at = lines.find("\"phase\":\"", at + 1)) {
+      const size_t name = at + 9, name_end = lines.find('"', name);
+      const size_t result = lines.find("\"result\":\"", name_end) + 10;
+      phases.push_back(lines.substr(name, name_end - name) + " " +
+                       lines.substr(result, lines.find('"', result) - result));
+    }
+    EXPECT_EQ(phases, c.phases) << lines;
+    (void)base::RemoveAll(dir);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "app/desktop/internal/desktopui/audit/inspector.h"
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/audit/device_colors.h"
 #include "app/desktop/internal/desktopui/audit/management.h"
 #include "app/desktop/internal/desktopui/audit/timeline.h"
 #include "app/desktop/internal/desktopui/audit/vocab.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
+#include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::audit {
+
 namespace {
+
+// clang-format off
+constexpr std::string_view kIncompleteNote = "审计记录不完整（%s）：部分在途步骤未收到终态回执，受影响结果已标记为「未知」。";
+// clang-format on
 
 using gui::Length;
 using gui::Pct;
@@ -243,22 +248,18 @@ void Inspector::Body(const Draw& d, ViewState& v, const std::shared_ptr<AuditMod
       .Gap(11)
       .Children([&] {
         if (t.Incomplete) {
-          BannerSurface c = DeviceWarnBannerSurface(d.kit);
+          devices::SurfaceColors c = devices::DeviceWarnBannerSurface(d.kit);
           ui.Row("incomplete")
               .Width(Pct(100))
               .Padding(9, 12)
               .Gap(9)
               .AlignItems(gui::Align::kStart)
               .Radius(9)
-              .Background(c.background)
+              .Background(c.fill)
               .Border(1, c.border)
               .Children([&] {
                 d.kit.Icon(ui, "warning", 14, "ic").TextColor(c.text).Shrink(0);
-                ui.Text(TrFill(v,
-                               "审计记录不完整（%"
-                               "s）：部分在途步骤未收到终态回执，受影响结果已标记为「未知」。",
-                               {ReasonLabel(v, t.IncompleteReason)}),
-                        "t")
+                ui.Text(TrFill(v, kIncompleteNote, {ReasonLabel(v, t.IncompleteReason)}), "t")
                     .FontSize(11.5f)
                     .TextColor(c.text)
                     .Grow(1)

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/desktop/internal/desktopui/audit/device_colors.h"
+#include "app/desktop/internal/desktopui/devices/colors.h"
 
 namespace zuvi::desktopui::audit {
 namespace {
@@ -69,7 +69,7 @@ Palette NewPalette(const desktopkit::Kit& kit) {
       .pill_bg = kit.SubtleCardSurface(),
       .inset_bg = kit.Color("background-secondary-default"),
       .sep = kit.Color("separator-border"),
-      .card_border = DeviceCardBorder(kit),
+      .card_border = devices::DeviceCardBorder(kit),
       .row_selected = dark ? accent.WithAlpha(0.14f) : kit.Color("accent-50"),
       .accent_bar = accent,
       .skip_dot = kit.Color("text-tertiary").WithAlpha(0.45f),

@@ -8,10 +8,10 @@
 #include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
-#include "app/desktop/internal/desktopui/audit/device_colors.h"
 #include "app/desktop/internal/desktopui/audit/inspector.h"
 #include "app/desktop/internal/desktopui/audit/management.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
+#include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -57,8 +57,8 @@ void BannerBox(gui::Ui& ui, const desktopkit::Kit& kit, int tone, std::string_vi
     bg = kit.Color("status-rose-background");
     line = fg.WithAlpha(0.35f);
   } else {
-    BannerSurface s = DeviceWarnBannerSurface(kit);
-    bg = s.background;
+    devices::SurfaceColors s = devices::DeviceWarnBannerSurface(kit);
+    bg = s.fill;
     line = s.border;
     fg = s.text;
   }

@@ -42,6 +42,7 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
   for (const TagInfo& t : v.history.tags) {
     h.Bytes(t.id);
     h.Bytes(t.name);
+    h.Bytes(t.color);
   }
   for (const Device& d : v.devices.devices) {
     h.Bytes(d.id);

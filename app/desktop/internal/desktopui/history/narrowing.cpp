@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 
@@ -53,12 +54,6 @@ bool KindUnsearchable(const ViewState& v) {
 bool IsSearchUnavailableState(const ViewState& v) {
   if (KindUnsearchable(v)) return true;
   return v.live && !v.live->read_error.empty() && HasActiveSearchOrFilter(v);
-}
-
-std::string TagLabel(const ViewState& v, std::string_view id) {
-  auto it = std::find_if(v.history.tags.begin(), v.history.tags.end(),
-                         [&](const TagInfo& t) { return t.id == id; });
-  return it != v.history.tags.end() && !it->name.empty() ? it->name : std::string(id);
 }
 
 std::string HistoryHeadingTitle(const ViewState& v) {

@@ -24,7 +24,5 @@ bool IsSearchUnavailableState(const ViewState& v);
 // The kind filters the page shows no entries for.
 bool KindUnsearchable(const ViewState& v);
 std::string HistoryHeadingTitle(const ViewState& v);
-// The label of a tag ID: the known tag's name, else the ID.
-std::string TagLabel(const ViewState& v, std::string_view id);
 
 }  // namespace zuvi::desktopui::history

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/history/image_names.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 
@@ -277,8 +278,9 @@ std::vector<desktopkit::GridTag> TagChipsOf(const ViewState& v, const Entry& e) 
     if (id == "favorite") continue;
     auto it = std::find_if(v.history.tags.begin(), v.history.tags.end(),
                            [&](const TagInfo& t) { return t.id == id; });
-    std::string label = it != v.history.tags.end() && !it->name.empty() ? it->name : id;
-    out.push_back(desktopkit::GridTag{.Label = std::move(label), .Color = "gray"});
+    out.push_back(desktopkit::GridTag{
+        .Label = TagLabel(v, id),
+        .Color = it != v.history.tags.end() ? it->color : std::string(kUserTagColor)});
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include "app/desktop/internal/guisession/session.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "gui/ui.h"
 
 namespace zuvi::desktopui::mainwindow {
 
@@ -34,9 +35,28 @@ struct MainWindowHost {
   std::function<void(int)> pending_count_changed;
   // The first frame that shows the current history result has been drawn.
   std::function<void()> first_history_frame;
+
+  // The window's chrome when the host draws its own frame: toolbar controls with the widths
+  // they keep free, a decorator of the root, the corner radius (0 or less: none).
+  std::function<void(gui::Ui&)> toolbar_leading;
+  std::function<void(gui::Ui&)> toolbar_trailing;
+  float host_leading_w = 0, host_trailing_w = 0;
+  std::function<void(gui::Ui&, gui::El& root, float scale, bool dark)> decorate_root;
+  std::function<float()> window_corner_radius;
+  // Closing in the lightweight mode: whether the user asked not to be told again, and the
+  // host's close (the flag: "don't ask again" was ticked now).
+  bool lightweight_close_dismissed = false;
+  std::function<void(bool dont_ask_again)> lightweight_close;
 };
 
-std::unique_ptr<guisession::MainWindow> NewMainWindow(const base::Context& runtime,
-                                                      MainWindowHost host);
+// The main window with what its host asks of it besides the session's calls.
+class MainWindow : public guisession::MainWindow {
+ public:
+  // The window is being closed in the lightweight mode: true when it may close now; false when
+  // it explains the mode first (the host's lightweight_close closes it afterwards).
+  virtual bool RequestLightweightClose() = 0;
+};
+
+std::unique_ptr<MainWindow> NewMainWindow(const base::Context& runtime, MainWindowHost host);
 
 }  // namespace zuvi::desktopui::mainwindow

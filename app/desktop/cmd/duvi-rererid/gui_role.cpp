@@ -1,0 +1,328 @@
+#include "app/desktop/cmd/duvi-rererid/gui_role.h"
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "app/desktop/cmd/duvi-rererid/gui_controller.h"
+#include "app/desktop/cmd/duvi-rererid/role_resources.h"
+#include "app/desktop/cmd/duvi-rererid/role_tasks.h"
+#include "app/desktop/cmd/duvi-rererid/ui_thread.h"
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/desktopstartup/desktopstartup.h"
+#include "app/desktop/internal/guisession/commands.h"
+#include "app/desktop/internal/helper/runtime.h"
+#include "app/desktop/internal/i18n/i18n.h"
+#include "app/desktop/internal/windowchrome/windowchrome.h"
+#include "base/clock.h"
+#include "base/defer.h"
+#include "base/json.h"
+#include "base/sync.h"
+#include "gui/sdl_host.h"
+#include "internal/localapi/localapi.h"
+#include "internal/observability/startup.h"
+#include "platform/launcher_badge.h"
+#include "platform/term_signals.h"
+#include "platform/x11/display.h"
+#include "platform/x11/windows.h"
+
+namespace zuvi::desktopcli {
+
+namespace {
+
+constexpr const char* kDesktopId = "duvi-rererid";  // the application's desktop entry
+constexpr int64_t kActivateMs = 30'000;
+constexpr int64_t kGuiClosedMs = 35'000;
+constexpr gui::Size kMainSize{1100, 720};
+constexpr gui::Size kMinSize{600, 480};
+
+base::Status CallHelper(const base::Context& ctx, const std::string& dir, std::string_view command,
+                        const std::optional<std::string>& payload) {
+  std::optional<std::string_view> p;
+  if (payload) p = *payload;
+  return desktopprocess::Call(ctx, dir, "helper", command, p, nullptr);
+}
+
+// The role's answer to "status": ready (this build never requires setup), always visible, and
+// whether the window has the keyboard focus.
+std::string StatusJson(bool focused) {
+  helper::RoleStatus s;
+  s.ready = true;
+  s.visible = true;
+  s.focused = focused;
+  return base::json::Marshal(s).value_or("null");
+}
+
+// Tells the helper that the window process ended on its own; best effort.
+void NotifyGuiClosed(const std::string& dir) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGuiClosedMs);
+  (void)CallHelper(ctx, dir, "gui-closed", std::nullopt);
+}
+
+}  // namespace
+
+base::Status RunGuiRole(GuiRoleOptions options) {
+  const std::string dir = options.dir;
+  const std::string socket = options.socket;
+  config::Manager& manager = *options.manager;
+
+  // The process context, ended by an interrupt or a termination signal, with the start-up log.
+  auto [signal_ctx, cancel_signal] = base::WithCancel(base::Context::Background());
+  base::Result<platform::StopWatch> signals =
+      platform::WatchTermination([c = cancel_signal] { c(); });
+  platform::StopWatch stop_signals = signals ? *signals : platform::StopWatch([] {});
+  base::Defer release_signals([&] {
+    stop_signals();
+    cancel_signal();
+  });
+  auto [log_ctx, close_log] = observability::WithStartupLog(signal_ctx, dir, "gui");
+  base::Defer close_log_at_end([&] { close_log(); });
+  // Ended by will-quit too: everything under it stops.
+  auto [ctx, cancel] = base::WithCancel(log_ctx);
+
+  // The start-up reporter of a tracked start (this build has no setup flow: a normal start).
+  std::unique_ptr<desktopstartup::Client> startup = desktopstartup::StartClient(
+      ctx, "normal", [dir](const base::Context& c, const std::string& payload) {
+        (void)CallHelper(c, dir, "startup-update", payload);
+      });
+
+  // The role: a running owner gets "activate" and this start ends with its answer. Every command
+  // waits until the window shows its first screen.
+  base::Event window_ready;
+  std::atomic<const guisession::GuiCommandHost*> commands{nullptr};
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
+      ctx, dir, "gui",
+      [&window_ready, &commands](
+          const base::Context& c, const std::string& command,
+          const std::string& payload) -> base::Result<desktopprocess::Reply> {
+        ZUVI_RETURN_IF_ERROR(window_ready.Wait(c));
+        return guisession::HandleGuiCommand(c, *commands.load(), command, payload);
+      });
+  if (!owner) {
+    if (!owner.error().Is(desktopprocess::kErrAlreadyRunning)) return base::Err(owner.error());
+    auto [c, done] = base::WithTimeout(base::Context::Background(), kActivateMs);
+    return desktopprocess::Call(c, dir, "gui", "activate", std::nullopt, nullptr);
+  }
+  // Runs after the session's close and the resource reporter's.
+  bool notify_closed = false;
+  base::Defer release_role([&] {
+    (void)(*owner)->Close();
+    if (notify_closed) NotifyGuiClosed(dir);
+  });
+
+  // The helper: found through its probe, else started in the background.
+  {
+    auto [c, done] =
+        base::WithTimeout(base::Context::Background(), desktopprocess::kExchangeDeadlineMs);
+    ZUVI_RETURN_IF_ERROR(desktopprocess::Launch(c, dir, socket, "helper", {"--background"}));
+  }
+
+  std::unique_ptr<resourcereport::Reporter> resources =
+      StartRoleResources(ctx, "gui", socket, manager, "foreground");
+  base::Defer close_resources([&] { resourcereport::Close(resources.get()); });
+
+  // The GUI framework; without a display there is no window to own.
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<gui::SdlApp> app, gui::SdlApp::Create(base::RealClock()));
+  app->SetResident(true);  // the window's close is decided here, not by the framework
+  app->SetThemeSource(manager.Current().desktop.color_mode);
+  UiThread ui([a = app.get()](std::function<void()> fn) { a->Post(std::move(fn)); }, ctx);
+  ui.MarkCurrent();
+
+  Tasks tasks;
+  // The devices waiting for approval, on the application's icon.
+  std::unique_ptr<platform::LauncherBadge> badge = platform::LauncherBadge::Open(kDesktopId);
+  gui::SdlWindow* win = nullptr;
+  std::shared_ptr<gui::WakeHandle> waker;
+  GuiController* controller_ptr = nullptr;
+  api::Client client(socket);
+  auto redraw = [&waker] {
+    if (waker) waker->Wake();
+  };
+  auto post_quit = [&ui, &controller_ptr] {
+    ui.Post([&controller_ptr] {
+      if (controller_ptr) controller_ptr->RequestQuit();
+    });
+  };
+  auto language = [&manager, a = app.get()] {
+    return i18n::ResolveLanguage(manager.Current().desktop.language, a->preferred_languages());
+  };
+
+  guisession::SessionHost host;
+  host.call_helper = [dir](const base::Context& c, std::string_view command,
+                           const std::optional<std::string>& payload) {
+    return CallHelper(c, dir, command, payload);
+  };
+  host.run_on_ui = [&ui](const std::function<void()>& fn) { ui.RunAndWait(fn); };
+  host.spawn = [&tasks](std::function<void()> fn) { tasks.Run(std::move(fn)); };
+  host.quit = post_quit;
+  host.redraw = redraw;
+  host.service_instance = [&client](const base::Context& c) -> base::Result<std::string> {
+    api::Reply<api::Instance> inst = client.Service(c);
+    if (inst) return inst->id;
+    if (inst.error().Is(api::kErrServiceNotRunning)) return std::string();
+    return base::Err(inst.error());
+  };
+  host.stop_service = [&client](const base::Context& c, const std::string& id) {
+    return client.StopService(c, id);
+  };
+  host.language = language;
+  host.start_failed = [&startup](const base::Error& err) {
+    if (startup) startup->Failed(err);
+  };
+  host.startup_token = startup ? startup->token() : "";
+  host.dark = app->dark();
+  guisession::Session* session_ptr = nullptr;
+  host.build_main = [&](const base::Context& runtime) -> std::unique_ptr<guisession::MainWindow> {
+    if (!options.main_window) return nullptr;
+    desktopui::mainwindow::MainWindowHost h;
+    h.socket = socket;
+    h.wake = redraw;
+    h.quit = post_quit;
+    h.system_dark = [a = app.get()] { return a->preferences().dark_mode; };
+    h.preferred_languages = app->preferred_languages();
+    h.restart = [&session_ptr](bool full, std::function<void(base::Status)> done) {
+      session_ptr->Restart(full, std::move(done));
+    };
+    h.stop_service_and_quit = [&session_ptr](std::function<void(base::Status)> done) {
+      session_ptr->StopServiceAndQuit(std::move(done));
+    };
+    h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
+    h.first_history_frame = [&startup] {
+      if (startup) startup->Send("", "ready");
+    };
+    std::unique_ptr<guisession::MainWindow> main = options.main_window(runtime, std::move(h));
+    if (main && startup) startup->Send("history", "");
+    return main;
+  };
+  guisession::Session session(base::RealClock(), ctx, std::move(host));
+  session_ptr = &session;
+
+  GuiControllerDeps deps;
+  deps.session = ctx;
+  deps.ui = &ui;
+  deps.call_helper = [dir](const base::Context& c, std::string_view command) {
+    return CallHelper(c, dir, command, std::nullopt);
+  };
+  deps.end_app = [&cancel, &app, &win] {
+    cancel();  // will-quit
+    if (win) {
+      gui::SdlWindow* w = win;
+      win = nullptr;
+      app->CloseWindow(w);
+    }
+    app->Quit();
+  };
+  deps.lightweight = [&manager] {
+    (void)manager.Reload();
+    return manager.Current().desktop.mode == "lightweight";
+  };
+  deps.wait_ready = [&window_ready](const base::Context& c) { return window_ready.Wait(c); };
+  deps.status_json = StatusJson;
+  deps.startup_token = startup ? startup->token() : "";
+  std::atomic<uint64_t> main_handle{0};
+  deps.raise_above_main = [&main_handle](uint64_t window) -> base::Status {
+    const uint64_t main = main_handle.load();
+    if (main == 0) return base::Err(base::kErrUnsupported);  // no X window to stack against
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::x11::Connection> c,
+                          platform::x11::Connection::Open());
+    return platform::x11::RestackAbove(*c, window, main);
+  };
+  deps.window = GuiWindowOps{
+      .exists = [&win] { return win != nullptr; },
+      .show_and_focus =
+          [&win, &redraw] {
+            win->Show(true);
+            win->Raise();
+            redraw();
+          },
+      .visible = [&win] { return win->visible(); },
+      .focused = [&win] { return win->focused(); },
+      .redraw = redraw,
+  };
+  GuiController controller(std::move(deps), session);
+  controller_ptr = &controller;
+  const guisession::GuiCommandHost command_host = controller.CommandHost();
+  commands = &command_host;
+
+  base::Defer close_session([&] {
+    cancel();
+    session.Close();
+    tasks.Join();
+    manager.SetOnChange(nullptr);
+    notify_closed = controller.quit().TellsHelperClosed();
+    // No command may still reach the controller once it is gone.
+    (void)(*owner)->Close();
+  });
+
+  // The ready step.
+  base::Status window_error;
+  ui.Post([&] {
+    const config::Config cfg = manager.Current();
+    const bool frame = cfg.desktop.system_window_frame;
+    windowchrome::Actions actions{
+        .Minimize =
+            [&win] {
+              if (win) win->Minimize();
+            },
+        .ToggleMaximize =
+            [&win, &redraw] {
+              if (!win) return;
+              win->ToggleMaximize();
+              redraw();
+            },
+        .Close = [&ui,
+                  &controller] { ui.Post([&controller] { (void)controller.CloseRequested(); }); },
+        .IsMaximized = [&win] { return win != nullptr && win->maximized(); },
+    };
+    gui::ViewFn view = [&session, &language, frame, actions](gui::Ui& u) {
+      if (frame || session.has_main()) {
+        session.View(u);
+        return;
+      }
+      (void)windowchrome::View(u, actions, language(), [&] { session.View(u); });
+    };
+    windowchrome::WindowOptions chrome;
+    chrome.Desc.title = "Zuvi";
+    chrome.Desc.size = kMainSize;
+    chrome.Desc.min_size = kMinSize;
+    windowchrome::Configure(chrome, windowchrome::RunningOS(), frame);
+    gui::WindowOptions wo;
+    static_cast<gui::WindowDesc&>(wo) = chrome.Desc;
+    wo.close_requested = [&controller] { return controller.CloseRequested(); };
+    wo.on_close = [&win] { win = nullptr; };
+    base::Result<gui::SdlWindow*> opened = app->OpenWindow(std::move(wo), std::move(view));
+    if (!opened) {
+      window_error = base::Err(opened.error());
+      cancel();
+      app->Quit();
+      return;
+    }
+    win = *opened;
+    waker = win->waker();
+    main_handle = win->native_handle();
+    session.StartRuntime("");
+    window_ready.Set();
+
+    manager.SetOnChange([r = resources.get(), &ui, &app, &redraw](const config::Config&,
+                                                                  const config::Config& cur,
+                                                                  const base::Status& err) {
+      if (!err) return;
+      resourcereport::SetEnabled(r, resourcereport::ReportingAllowed(cur));
+      ui.Post([&app, &redraw, mode = cur.desktop.color_mode] {
+        app->SetThemeSource(mode);
+        redraw();
+      });
+    });
+    tasks.Run([&manager, c = ctx] { (void)manager.Watch(c); });
+    tasks.Run([&post_quit, c = ctx] {
+      base::Event never;
+      (void)never.Wait(c);
+      post_quit();
+    });
+  });
+
+  ZUVI_RETURN_IF_ERROR(app->Run());
+  return window_error;
+}
+
+}  // namespace zuvi::desktopcli

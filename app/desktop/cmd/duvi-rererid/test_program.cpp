@@ -1,0 +1,57 @@
+// The test executable's main, which doubles as the desktop program: started with
+// ZUVI_TEST_PROGRAM=1 (as the gui role tests start it, and as it starts its own roles again with
+// the same environment), it runs the program instead of the tests. Its gui role
+// builds a stand-in main window that appends what it is asked to main-window.log in the profile:
+// "built", "open <route>", "close".
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/desktop/cmd/duvi-rererid/desktop.h"
+#include "app/desktop/cmd/duvi-rererid/roles.h"
+#include "platform/paths.h"
+
+namespace zuvi::desktopcli {
+namespace {
+
+void Note(const std::string& line) {
+  std::ofstream(platform::GetEnv("ZUVI_HOME") + "/main-window.log", std::ios::app) << line << "\n";
+}
+
+class StandInMainWindow : public guisession::MainWindow {
+ public:
+  explicit StandInMainWindow(desktopui::mainwindow::MainWindowHost host) : host_(std::move(host)) {
+    Note("built");
+  }
+  void Poll() override {}
+  void View(gui::Ui& ui) override {
+    ui.Box("stand-in-main-window").Grow(1);
+    if (!drawn_ && host_.first_history_frame) host_.first_history_frame();
+    drawn_ = true;
+  }
+  void Open(std::string_view route) override { Note("open " + std::string(route)); }
+  bool Loaded() const override { return true; }
+  void Close() override { Note("close"); }
+
+ private:
+  desktopui::mainwindow::MainWindowHost host_;
+  bool drawn_ = false;
+};
+
+}  // namespace
+}  // namespace zuvi::desktopcli
+
+int main(int argc, char** argv) {
+  using namespace zuvi::desktopcli;
+  if (zuvi::platform::GetEnv("ZUVI_TEST_PROGRAM") != "1") {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  SetMainWindowFactory(
+      [](const zuvi::base::Context&, zuvi::desktopui::mainwindow::MainWindowHost host) {
+        return std::make_unique<StandInMainWindow>(std::move(host));
+      });
+  return Main(argc, argv);
+}

@@ -1,0 +1,258 @@
+#include <algorithm>
+
+#include "app/desktop/internal/desktopkit/indicator.h"
+#include "app/desktop/internal/desktopui/devices/colors.h"
+#include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/devices/pages.h"
+#include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/surfaces.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::devices {
+namespace {
+
+constexpr float kTwoColumnWidth = 580;
+
+int ChannelTone(std::string_view state) {
+  if (state == "running") return kToneSuccess;
+  if (state == "restarting") return kToneWarning;
+  if (state == "unavailable") return kToneError;
+  return kToneNeutral;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Who uses the channel: its external channels, or the devices with an authorized path over it.
+std::vector<std::string> ChannelLinks(const ViewState& v, const SyncChannel& s) {
+  std::vector<std::string> links;
+  if (s.external_channels) {
+    for (const ExternalChannel& ch : v.devices.channels) {
+      if (ch.backend_id == s.id) links.push_back(ch.name);
+    }
+  } else {
+    for (const Device& d : v.devices.devices) {
+      bool linked = std::any_of(d.bindings.begin(), d.bindings.end(), [&](const DeviceBinding& b) {
+        return b.state == "authorized" && b.instance_id == s.id;
+      });
+      if (linked) links.push_back(d.DisplayName());
+    }
+  }
+  if (links.empty()) links.push_back(Tr(v, "无"));
+  return links;
+}
+
+void ChannelCard(const DetailContext& c, bool embedded, const SyncChannel& s) {
+  ViewState& v = c.v;
+  std::vector<std::string> kinds;
+  if (!s.no_text) kinds.push_back(Tr(v, "文本"));
+  if (!s.no_images) kinds.push_back(Tr(v, "图片"));
+  if (!s.no_files) kinds.push_back(FilesKindLabel(v));
+  if (kinds.empty()) kinds.push_back(Tr(v, "无"));
+  SubCard(c.kit, c.ui, gui::Key::Item(s.id)).Grow(1).Basis(0).MinWidth(0).Gap(10).Children([&] {
+    c.ui.Row("top").Gap(8).AlignItems(gui::Align::kStart).Children([&] {
+      c.ui.Column("meta").Grow(1).MinWidth(0).Gap(3).Children([&] {
+        TypeText(c.ui, ChannelDisplayName(v, s.id), "name", "body-medium",
+                 c.kit.Color("text-primary"))
+            .SingleLine()
+            .MinWidth(0);
+        TypeText(c.ui, s.implementation_id + " · " + Joined(kinds, " · "), "meta-line",
+                 "caption-1-regular", c.kit.Color("text-secondary"))
+            .SingleLine();
+      });
+      StatusPill(c.kit, c.ui, ChannelStateLabel(v, s.state), ChannelTone(s.state), "state");
+    });
+    if (s.restart) {
+      InlineBadge(c.kit, c.ui, Tr(v, "需重启"), kToneWarning, "restart")
+          .AlignSelf(gui::Align::kStart);
+    }
+    if (embedded) return;
+    std::string format = s.external_channels ? "外部渠道：%s" : "关联设备：%s";
+    c.ui.Box("sep").Height(1).Background(c.kit.Color("separator-border"));
+    c.ui.Row("foot").Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
+      TypeText(c.ui, Fill(v, format, {Joined(ChannelLinks(v, s), " · ")}), "links",
+               "caption-1-regular", c.kit.Color("text-secondary"))
+          .SingleLine()
+          .Grow(1)
+          .MinWidth(0);
+      if (c.kit
+              .DressButton(c.ui, c.ui.Button("settings"), Tr(v, "插件设置"),
+                           {.Variant = desktopkit::ButtonLink, .Size = desktopkit::SizeSmall})
+              .Shrink(0)
+              .Clicked()) {
+        c.actions.OpenPluginSettings(v, s.id);
+      }
+    });
+  });
+}
+
+void ControlRow(const DetailContext& c, gui::Key key, std::string_view title,
+                std::string_view detail, bool value, bool disabled, gui::Key switch_key,
+                const std::function<void(bool)>& flipped) {
+  c.ui.Row(key).Padding(12, 14).Gap(10).AlignItems(gui::Align::kCenter).Children([&] {
+    c.ui.Column("info").Gap(2).Grow(1).MinWidth(0).Children([&] {
+      TypeText(c.ui, title, "t", "body-medium", c.kit.Color("text-primary"));
+      TypeText(c.ui, detail, "s", "caption-1-regular", c.kit.Color("text-secondary"));
+    });
+    bool copy = value;
+    c.ui.Box(switch_key).Shrink(0).Children([&] {
+      c.kit.Base().Switch(c.ui, &copy,
+                          {.Label = std::string(title), .LabelHidden = true, .Disabled = disabled});
+    });
+    if (copy != value && !disabled) flipped(copy);
+  });
+}
+
+}  // namespace
+
+void SyncChannelOverview(const DetailContext& c, bool embedded, float width) {
+  ViewState& v = c.v;
+  const std::vector<SyncChannel>& list = v.devices.sync_channels;
+  size_t running = std::count_if(list.begin(), list.end(),
+                                 [](const SyncChannel& s) { return s.state == "running"; });
+  std::string title = Tr(v, embedded ? "同步渠道运行概览" : "同步渠道管理");
+  std::string summary = Fill(v, "%d 个渠道运行中", {std::to_string(running)});
+  SectionCard(c.kit, c.ui, "channel-overview").Gap(14).Children([&] {
+    c.ui.Column("heading").Children([&] {
+      SectionHeader(c.kit, c.ui, title, summary, [&] {
+        if (c.kit
+                .DressButton(
+                    c.ui, c.ui.Button("plugins"), Tr(v, "前往插件设置"),
+                    {.Variant = embedded ? desktopkit::ButtonLink : desktopkit::ButtonSecondary,
+                     .Size = desktopkit::SizeSmall})
+                .Clicked()) {
+          c.actions.OpenPluginSettings(v, "");
+        }
+      });
+    });
+    if (list.empty()) {
+      c.ui.Column("empty").Children([&] {
+        desktopkit::ContentUnavailable(c.kit, c.ui, "package",
+                                       Tr(v, "当前没有运行中的同步渠道（仅本地历史模式）"), "");
+      });
+      return;
+    }
+    // Copied: the plugin settings entry may change the view while the cards are drawn.
+    std::vector<SyncChannel> channels = list;
+    size_t columns = width >= kTwoColumnWidth ? 2 : 1;
+    c.ui.Column("grid").Gap(12).Children([&] {
+      for (size_t i = 0; i < channels.size(); i += columns) {
+        c.ui.Row(gui::Key::Item(channels[i].id))
+            .Gap(12)
+            .AlignItems(gui::Align::kStretch)
+            .Children([&] {
+              size_t end = std::min(channels.size(), i + columns);
+              for (size_t j = i; j < end; ++j) ChannelCard(c, embedded, channels[j]);
+              if (end - i < columns) c.ui.Box("space").Grow(1).Basis(0);
+            });
+      }
+    });
+  });
+}
+
+void ExternalChannelIconTile(const DetailContext& c, std::string_view backend_id, bool raised,
+                             float size, gui::Key key) {
+  (void)backend_id;  // the host plugin's image takes the tile's place once images are known
+  IconTile(c.kit, c.ui, "chat", false, raised, size, key);
+}
+
+void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id) {
+  ViewState& v = c.v;
+  const ExternalChannel* found = FindChannel(v, channel_id);
+  if (!found) return;
+  ExternalChannel ch = *found;
+  bool shown_busy = PagesBusy(v);
+  c.ui.Column("ext-ch-detail").Gap(16).Children([&] {
+    SectionCard(c.kit, c.ui, "hero").Children([&] {
+      c.ui.Row("hero-row").Wrap().Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
+        c.ui.Row("left")
+            .Gap(14)
+            .AlignItems(gui::Align::kCenter)
+            .Grow(1)
+            .MinWidth(220)
+            .Children([&] {
+              ExternalChannelIconTile(c, ch.backend_id, true, 54, "ic");
+              c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
+                c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
+                  TypeText(c.ui, ch.name, "name", "title-2-medium", c.kit.Color("text-primary"))
+                      .SingleLine()
+                      .MinWidth(0);
+                  if (RenameButton(c)) {
+                    v.devices.renaming = true;
+                    v.devices.rename_draft = ch.name;
+                  }
+                  StatusPill(c.kit, c.ui, Tr(v, ch.enabled ? "已启用" : "已停用"),
+                             ch.enabled ? kToneSuccess : kToneNeutral, "st");
+                });
+                c.ui.Row("specs").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
+                  SpecChip(c.kit, c.ui, "", Tr(v, "类型"), Tr(v, "外部渠道"), false, "type");
+                  SpecChip(c.kit, c.ui, "", Tr(v, "来源插件"), ch.backend_id, false, "src");
+                });
+              });
+            });
+        if (OutlineDangerButton(c.kit, c.ui, Tr(v, "移除渠道"), "", shown_busy, "remove-ch")
+                .Clicked() &&
+            !MutationRunning(v)) {
+          c.actions.ConfirmRemoveChannel(v, ch);
+        }
+      });
+    });
+    if (v.devices.renaming) {
+      c.ui.Column("rename-ch").Children([&] {
+        InlineRenameBox(c, Tr(v, "渠道名称"), "", false, "", [&](std::string name) {
+          if (!name.empty()) {
+            c.actions.UpdateChannel(v, ch.id, ch.revision, name, std::nullopt, std::nullopt);
+          }
+        });
+      });
+    }
+    if (!ch.last_error.empty()) {
+      c.ui.Row("ch-err")
+          .Padding(10, 14)
+          .Radius(12)
+          .Gap(8)
+          .AlignItems(gui::Align::kCenter)
+          .Background(c.kit.Color("notification-error-background"))
+          .Border(1, c.kit.Color("text-error-primary").WithAlpha(0.3f))
+          .Children([&] {
+            TypeText(c.ui, BindingErrorLabel(v, ch.last_error), "t", "caption-1-regular",
+                     c.kit.Color("notification-error-foreground"));
+          });
+    }
+    SectionCard(c.kit, c.ui, "controls").Gap(12).Children([&] {
+      c.ui.Column("head").Children([&] {
+        SectionHeader(
+            c.kit, c.ui, Tr(v, "渠道控制"),
+            Tr(v, "外部渠道无法提供 Zuvi 设备身份证明，因此没有设备指纹，也不共享设备级信任。"));
+      });
+      c.ui.Column("box")
+          .Radius(12)
+          .Background(c.kit.SubtleCardSurface())
+          .Border(1, DeviceCardBorder(c.kit))
+          .Clip()
+          .Children([&] {
+            ControlRow(
+                c, "row-en", Tr(v, "启用此渠道同步"), Tr(v, "关闭后停止经此外部渠道收发内容"),
+                ch.enabled, shown_busy, "sw-en", [&](bool on) {
+                  c.actions.UpdateChannel(v, ch.id, ch.revision, std::nullopt, on, std::nullopt);
+                });
+            c.ui.Box("sep").Height(1).Background(c.kit.Color("separator-border"));
+            ControlRow(c, "row-auto", Tr(v, "收到时自动写入剪贴板"),
+                       Tr(v, "开启后来自此渠道的内容会自动应用到系统剪贴板"), ch.auto_apply,
+                       shown_busy || !ch.enabled, "sw-auto", [&](bool on) {
+                         c.actions.UpdateChannel(v, ch.id, ch.revision, std::nullopt, std::nullopt,
+                                                 on);
+                       });
+          });
+    });
+  });
+}
+
+}  // namespace zuvi::desktopui::devices

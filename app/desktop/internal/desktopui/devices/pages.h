@@ -1,0 +1,61 @@
+// The detail pages the devices workspace dispatches to by selection key.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/devices/workspace.h"
+
+namespace zuvi::desktopui::devices {
+
+// "pending:queue" or "pending:" + request ID.
+void PendingWorkspace(const DetailContext& c, std::string_view key);
+// Draws nothing for a candidate that is not listed.
+void CandidateDetail(const DetailContext& c, std::string_view candidate_id);
+
+}  // namespace zuvi::desktopui::devices
+
+namespace zuvi::desktopui::devices {
+
+// A trusted device's page: hero, paths with their policies, fingerprint and removal.
+void TrustedDeviceDetail(const DetailContext& c, const Device& d);
+// Whether a path card is open: as last toggled, else when the device has exactly one path.
+bool PathExpanded(const ViewState& v, std::string_view binding_id, size_t authorized);
+// One line on a path's connection: route, latency and when it was last checked.
+std::string ConnectionSummaryText(const ViewState& v, const DeviceBinding& b);
+// The fingerprint as four-digit groups for comparing on both screens (the cat picture and QR
+// come with the fingerprint panel).
+void FingerprintText(const DetailContext& c, std::string_view fingerprint, gui::Key key);
+// This device's page: hero, rename box, device ID card and the embedded channel overview.
+void LocalDeviceDetail(const DetailContext& c, const Device& d, float width);
+// The sync channels as cards; embedded: the short form of the local device page.
+void SyncChannelOverview(const DetailContext& c, bool embedded, float width);
+// Draws nothing for a channel that is not listed.
+void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id);
+// The square tile of an external channel's host (the chat icon until plugin images are known).
+void ExternalChannelIconTile(const DetailContext& c, std::string_view backend_id, bool raised,
+                             float size, gui::Key key = {});
+
+// The category and system chips of a hero card, then the extra chips.
+void HeroDeviceSpecs(const DetailContext& c, const Device& d,
+                     const std::vector<std::function<void()>>& extra = {});
+// The inline rename box bound to the view's rename draft; save gets the trimmed name.
+void InlineRenameBox(const DetailContext& c, std::string_view title, std::string_view placeholder,
+                     bool allow_empty, std::string_view hint,
+                     const std::function<void(std::string)>& save);
+// Copies text to the clipboard and leaves the note (a translation key) for the page; a window
+// without a clipboard gets the error toast instead.
+void CopyDeviceText(const DetailContext& c, std::string_view text, std::string_view note);
+// The 26 px rename button of a hero.
+bool RenameButton(const DetailContext& c);
+
+// The category and OS a hero shows for a record (unknown values read "unknown"; this device
+// without information is a Linux computer).
+std::pair<std::string, std::string> HeroKindAndOS(const Device& d);
+
+}  // namespace zuvi::desktopui::devices

@@ -1,0 +1,236 @@
+#include "app/desktop/internal/desktopui/devices/pages.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/devices/policy.h"
+#include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/workspace_test_util.h"
+
+namespace zuvi::desktopui::devices {
+namespace {
+
+DeviceBinding Path(std::string id, std::string instance = "builtin.p2p") {
+  return DeviceBinding{.id = std::move(id),
+                       .instance_id = std::move(instance),
+                       .implementation_id = "builtin.p2p",
+                       .state = "authorized",
+                       .sync_enabled = true,
+                       .connection = "connected",
+                       .revision = 7};
+}
+
+TEST(HeroKindAndOS, UnknownValuesAndThisDevice) {
+  EXPECT_EQ(HeroKindAndOS(Device{.id = "local"}),
+            std::make_pair(std::string("computer"), std::string("linux")));
+  EXPECT_EQ(HeroKindAndOS(Device{.id = "p"}),
+            std::make_pair(std::string("unknown"), std::string("unknown")));
+  EXPECT_EQ(HeroKindAndOS(Device{.id = "p", .device_info = DeviceInfo{"watch", "beos"}}),
+            std::make_pair(std::string("unknown"), std::string("unknown")));
+}
+
+TEST(ConnectionSummaryText, RouteLatencyAndCheck) {
+  ViewState v;
+  DeviceBinding b = Path("b");
+  b.connection_path = "direct";
+  b.latency_ms = 12;
+  b.last_checked = "刚刚";
+  EXPECT_EQ(ConnectionSummaryText(v, b), "直连 · 12 ms · 检测于 刚刚");
+  b.sync_enabled = false;
+  EXPECT_EQ(ConnectionSummaryText(v, b), "检测于 刚刚") << "a paused path reports no route";
+  b.last_checked.clear();
+  EXPECT_EQ(ConnectionSummaryText(v, b), "");
+}
+
+TEST(BindingPolicyFlow, KindsByDirectionAndLocks) {
+  ViewState v;
+  v.live = std::make_unique<LiveState>();
+  DeviceBinding b = Path("b");
+  b.policy = {"send_only", "receive_only", "disabled"};
+  PolicyFlow f = BindingPolicyFlow(v, b, nullptr);
+  EXPECT_EQ(f.send, (std::vector<std::string>{"文本"}));
+  EXPECT_EQ(f.receive, (std::vector<std::string>{"图片"}));
+
+  b.policy = {};
+  f = BindingPolicyFlow(v, b, nullptr);
+  EXPECT_EQ(f.send, (std::vector<std::string>{"文本", "图片", "文件"})) << "empty reads both ways";
+  v.live->loaded = true;
+  v.live->config.config.sync.files = false;
+  f = BindingPolicyFlow(v, b, nullptr);
+  EXPECT_EQ(f.receive, (std::vector<std::string>{"文本", "图片"})) << "files locked globally";
+  b.sync_enabled = false;
+  EXPECT_TRUE(BindingPolicyFlow(v, b, nullptr).send.empty());
+}
+
+TEST(FileLimitText, BuiltinAndPluginChannels) {
+  ViewState v;
+  v.live = std::make_unique<LiveState>();
+  SyncChannel builtin{.id = "builtin.p2p", .implementation_id = "builtin.p2p"};
+  v.live->config.config.sync.cross_network_file_max_bytes = 0;
+  EXPECT_EQ(FileLimitText(v, &builtin), "跨网文件同步上限 · 禁用（0）");
+  v.live->config.config.sync.cross_network_file_max_bytes = 50 * 1048576LL;
+  EXPECT_EQ(FileLimitText(v, &builtin), "跨网文件同步上限 · 50 MiB");
+  SyncChannel plugin{.id = "x", .implementation_id = "impl.x"};
+  EXPECT_EQ(FileLimitText(v, &plugin), "渠道自动文件上限：无额外上限");
+  plugin.auto_file_max_bytes = 3 * 524288LL;
+  EXPECT_EQ(FileLimitText(v, &plugin), "渠道自动文件上限：1.5 MiB");
+  EXPECT_EQ(FileLimitText(v, nullptr), "");
+}
+
+class DevicesPagesTest : public DevicesWorkspaceTest {};
+
+TEST_F(DevicesPagesTest, LocalRenameSavesTheTrimmedName) {
+  v().devices.devices[0].device_id = "";
+  v().device_list = "local";
+  ShowPages(1100);
+  EXPECT_FALSE(Drawn("id-card")) << "no device ID, no ID card";
+  EXPECT_TRUE(Drawn("channel-overview")) << "the embedded overview";
+  ClickKey("rename");
+  ASSERT_TRUE(v().devices.renaming);
+  EXPECT_EQ(v().devices.rename_draft, "This box");
+  v().devices.rename_draft = "   ";
+  ShowPages(1100);
+  ClickKey("save");
+  EXPECT_TRUE(v().devices.renaming) << "a blank name is not saved";
+  v().devices.rename_draft = "  Desk  ";
+  ShowPages(1100);
+  ClickKey("save");
+  EXPECT_FALSE(v().devices.renaming);
+  EXPECT_EQ(v().live->config.config.device_name, "Desk") << "saved trimmed, shown at once";
+  EXPECT_TRUE(v().live->busy) << "one configuration save runs";
+}
+
+TEST_F(DevicesPagesTest, LocalCopyLeavesTheNote) {
+  v().devices.devices[0].device_id = "DEV-123";
+  v().device_list = "local";
+  ShowPages(1100);
+  ClickKey("copy-id");
+  EXPECT_EQ(host_.clipboard().Text(), "DEV-123");
+  EXPECT_EQ(v().devices.note, "已复制本机设备 ID");
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("note"));
+  ClickKey("peer-1");
+  EXPECT_EQ(v().devices.note, "") << "a roster row clears the note";
+}
+
+TEST_F(DevicesPagesTest, RenamingAPeerThatDisappears) {
+  v().device_list = "peer-1";
+  ShowPages(1100);
+  ClickKey("rename");
+  ASSERT_TRUE(v().devices.renaming);
+  EXPECT_TRUE(Drawn("rename-peer"));
+  v().devices.devices.pop_back();
+  ShowPages(1100);
+  EXPECT_EQ(v().device_list, "local");
+  EXPECT_FALSE(v().devices.renaming);
+  EXPECT_FALSE(Drawn("rename-box")) << "the nickname must not be offered as this device's name";
+}
+
+TEST_F(DevicesPagesTest, PathExpansionAndClicks) {
+  v().device_list = "peer-1";
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("policy-body")) << "a single path is open";
+  ClickKey("toggle-expand");
+  EXPECT_TRUE(Drawn("policy-body")) << "and stays open";
+  EXPECT_TRUE(v().devices.expanded_bindings.empty());
+
+  ClickKey("pre-send_only");
+  EXPECT_EQ(actions_.log.back(), "policy b1 0 - send_only send_only send_only");
+
+  Device& peer = v().devices.devices[1];
+  peer.bindings = {Path("b1"), Path("b2", "plugin.a"), Path("b3", "plugin.b")};
+  peer.bindings[0].sync_enabled = false;
+  ShowPages(1100);
+  EXPECT_FALSE(Drawn("policy-body")) << "with three paths all start closed";
+  ClickKey("toggle-expand");
+  EXPECT_TRUE(v().devices.expanded_bindings.at("b1"));
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("policy-body"));
+  ClickKey("pre-bidirectional");
+  EXPECT_EQ(actions_.log.back(), "policy b1 7 on bidirectional bidirectional bidirectional")
+      << "a preset resumes a paused path";
+  ClickKey("pre-disabled");
+  EXPECT_EQ(actions_.log.back(), "policy b1 7 - disabled disabled disabled")
+      << "\"do not sync\" leaves it paused";
+  ClickKey("toggle-all-paths");
+  EXPECT_EQ(actions_.log.back(), "sync-all 3 off");
+  ClickKey("remove-device");
+  EXPECT_EQ(actions_.log.back(), "confirm-remove-device peer-1");
+}
+
+TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
+  Device& peer = v().devices.devices[1];
+  peer.bindings = {Path("b1")};
+  peer.bindings[0].policy = {"send_only", "receive_only", "disabled"};
+  v().devices.sync_channels[0].implementation_id = "builtin.p2p";
+  v().device_list = "peer-1";
+  ShowPages(1100);
+  ClickKey("opt-bidirectional");  // the text row comes first
+  EXPECT_EQ(actions_.log.back(), "policy b1 7 - bidirectional receive_only disabled");
+  size_t sent = actions_.log.size();
+  ClickKey("opt-send_only");
+  EXPECT_EQ(actions_.log.size(), sent) << "the option that holds sends nothing";
+
+  ClickKey("limit-link");
+  EXPECT_EQ(v().page, "settings");
+  EXPECT_EQ(v().settings.Value, "sync");
+
+  v().devices.sync_channels[0].no_images = true;
+  ShowPages(1100);
+  ClickKey("adjust");
+  EXPECT_EQ(actions_.log.back(), "plugin-settings builtin.p2p");
+
+  v().live->loaded = true;
+  v().live->config.config.sync.enabled = false;
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("locked"));
+  EXPECT_FALSE(Drawn("adjust")) << "the global lock offers no link";
+  sent = actions_.log.size();
+  ClickKey("pre-bidirectional");
+  EXPECT_EQ(actions_.log.size(), sent) << "presets are off while global sync is off";
+}
+
+TEST_F(DevicesPagesTest, ChannelOverviewColumns) {
+  v().devices.sync_channels = {
+      SyncChannel{.id = "builtin.p2p", .state = "running"},
+      SyncChannel{.id = "a", .state = "stalled"},
+      SyncChannel{
+          .id = "b", .state = "disabled", .no_text = true, .no_images = true, .no_files = true}};
+  v().device_list = "channels:overview";
+  // The detail budget is the window less 36, 58 (rail) and 214 (sidebar).
+  ShowPages(580 + 36 + 58 + 214);
+  EXPECT_TRUE(Drawn("space")) << "two columns: the last row is filled up";
+  ShowPages(579 + 36 + 58 + 214);
+  EXPECT_FALSE(Drawn("space")) << "one column";
+  ClickKey("plugins");
+  EXPECT_EQ(actions_.log.back(), "plugin-settings ");
+}
+
+TEST_F(DevicesPagesTest, ExternalChannelControls) {
+  v().devices.channels = {ExternalChannel{.id = "ch-1",
+                                          .name = "Team",
+                                          .backend_id = "p",
+                                          .enabled = false,
+                                          .revision = 4,
+                                          .last_error = "remove_failed"}};
+  v().device_list = "channel:ch-1";
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("ch-err"));
+  ClickKey("sw-auto");
+  EXPECT_TRUE(actions_.log.empty()) << "auto-apply is locked while the channel is off";
+  ClickKey("sw-en");
+  EXPECT_EQ(actions_.log.back(), "channel ch-1 4 - on -");
+  ClickKey("remove-ch");
+  EXPECT_EQ(actions_.log.back(), "confirm-remove-channel ch-1");
+  ClickKey("rename");
+  v().devices.rename_draft = " Crew ";
+  ShowPages(1100);
+  ClickKey("save");
+  EXPECT_EQ(actions_.log.back(), "channel ch-1 4 Crew - -");
+  v().device_list = "channel:gone";
+  v().devices.devices.clear();
+  ShowPages(1100);
+  EXPECT_FALSE(Drawn("ext-ch-detail"));
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::devices

@@ -1,0 +1,158 @@
+#include "app/desktop/internal/desktopui/devices/selection.h"
+
+#include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::devices {
+namespace {
+
+bool Loaded(const ViewState& v) { return v.live && v.live->loaded; }
+
+template <typename T>
+const T* FindByID(const std::vector<T>& list, std::string_view id) {
+  for (const T& x : list) {
+    if (x.id == id) return &x;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ParsedKey ParseDeviceKey(std::string_view key) {
+  if (key == kPendingQueueKey) return {KeyKind::kPendingQueue, {}};
+  if (key == kChannelsOverviewKey) return {KeyKind::kChannelsOverview, {}};
+  if (key.starts_with(kPendingPrefix))
+    return {KeyKind::kPending, key.substr(kPendingPrefix.size())};
+  if (key.starts_with(kChannelPrefix))
+    return {KeyKind::kChannel, key.substr(kChannelPrefix.size())};
+  if (key.starts_with(kCandidatePrefix)) {
+    return {KeyKind::kCandidate, key.substr(kCandidatePrefix.size())};
+  }
+  return {KeyKind::kDevice, key};
+}
+
+const Device* FindDevice(const ViewState& v, std::string_view id) {
+  return FindByID(v.devices.devices, id);
+}
+const PendingDevice* FindPending(const ViewState& v, std::string_view id) {
+  return FindByID(v.devices.pending, id);
+}
+const DeviceCandidate* FindCandidate(const ViewState& v, std::string_view id) {
+  return FindByID(v.devices.candidates, id);
+}
+const ExternalChannel* FindChannel(const ViewState& v, std::string_view id) {
+  return FindByID(v.devices.channels, id);
+}
+const SyncChannel* FindSyncChannel(const ViewState& v, std::string_view id) {
+  return FindByID(v.devices.sync_channels, id);
+}
+
+void EnsureDeviceSelection(ViewState& v) {
+  std::string before = v.device_list;
+  ParsedKey k = ParseDeviceKey(v.device_list);
+  bool valid = true;
+  switch (k.kind) {
+    case KeyKind::kPendingQueue:
+    case KeyKind::kChannelsOverview:
+      break;
+    case KeyKind::kPending:
+      if (Loaded(v) && !FindPending(v, k.id)) v.device_list = kPendingQueueKey;
+      break;
+    case KeyKind::kChannel:
+      valid = FindChannel(v, k.id) != nullptr;
+      break;
+    case KeyKind::kCandidate:
+      valid = FindCandidate(v, k.id) != nullptr;
+      break;
+    case KeyKind::kDevice:
+      valid = FindDevice(v, k.id) != nullptr;
+      break;
+  }
+  if (!valid && !v.devices.devices.empty()) v.device_list = kLocalKey;
+  // A rename belongs to the page it started on: with another key its text would be saved as a
+  // different device's name.
+  if (v.device_list != before) v.devices.renaming = false;
+}
+
+void SelectDeviceKey(ViewState& v, std::string_view key) {
+  v.device_list = key;
+  v.devices.renaming = false;
+  v.devices.detail_open = true;
+  v.devices.note.clear();
+  if (v.compact) v.sidebar_hidden = true;
+}
+
+AggregateStatus DeviceAggregateStatus(const ViewState& v, const Device& d) {
+  if (d.id == kLocalKey) return {Tr(v, "本机"), 1, true};
+  int authorized = 0, enabled = 0, connected = 0, connecting = 0;
+  std::string path;
+  for (const DeviceBinding& b : d.bindings) {
+    if (b.state != "authorized") continue;
+    ++authorized;
+    if (!b.sync_enabled) continue;
+    ++enabled;
+    if (b.connection == "connected") {
+      if (connected++ == 0) path = BindingPathLabel(v, b.connection_path);
+    } else if (b.connection == "connecting") {
+      ++connecting;
+    }
+  }
+  if (authorized == 0) return {Tr(v, "无路径"), 0, false};
+  if (enabled == 0) return {Tr(v, "已暂停"), 0, false};
+  if (connected == 0) {
+    if (connecting == 0) return {Tr(v, "离线"), 0, false};
+    return {Tr(v, "重连中"), 3, false};
+  }
+  if (authorized > 1 && connected < authorized) {
+    return {Fill(v, "在线 · %d/%d", {std::to_string(connected), std::to_string(authorized)}), 1,
+            true};
+  }
+  if (!path.empty()) return {Fill(v, "在线 · %s", {path}), 1, true};
+  return {Tr(v, "在线"), 1, true};
+}
+
+void OpenPendingDevice(ViewState& v, std::string_view id) {
+  v.page = "devices";
+  v.nav.Value = "all";
+  v.devices.device_task.clear();
+  v.devices.device_task_for_id.clear();
+  std::string key = FindPending(v, id) && !id.empty()
+                        ? std::string(kPendingPrefix) + std::string(id)
+                        : std::string(kPendingQueueKey);
+  v.device_list = key;
+  v.devices.renaming = false;
+  v.devices.detail_open = true;
+  v.devices.note.clear();
+  if (v.compact) v.sidebar_hidden = true;
+}
+
+std::optional<PendingDevice> MatchingInlinePending(const ViewState& v) {
+  const DevicesViewState& dv = v.devices;
+  if (dv.device_task != "invite" && dv.device_task != "wait") return std::nullopt;
+  if (v.live && v.live->join) {
+    if (const PendingDevice* p = FindPending(v, v.live->join->peer.id)) return *p;
+    return std::nullopt;
+  }
+  std::string_view backend = v.live ? std::string_view(v.live->pairing_backend) : "";
+  for (const PendingDevice& p : dv.pending) {
+    auto known = dv.task_known_pending.find(p.id);
+    if (known != dv.task_known_pending.end() && known->second == p.revision) continue;
+    if (!dv.device_task_for_id.empty() && p.id != dv.device_task_for_id) continue;
+    bool channel = p.by_code || backend.empty() || p.paths.empty();
+    for (const PendingPath& path : p.paths) channel = channel || path.instance_id == backend;
+    if (channel) return p;
+  }
+  return std::nullopt;
+}
+
+std::string PendingPathNames(const ViewState& v, const PendingDevice& p) {
+  std::string out;
+  for (size_t i = 0; i < p.paths.size(); ++i) {
+    if (i > 0) out += "、";
+    out += ChannelDisplayName(v, p.paths[i].instance_id);
+  }
+  return out;
+}
+
+}  // namespace zuvi::desktopui::devices

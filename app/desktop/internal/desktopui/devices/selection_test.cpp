@@ -1,0 +1,231 @@
+#include "app/desktop/internal/desktopui/devices/selection.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::devices {
+namespace {
+
+// A view with a roster of this device and one peer, a request, a channel and a candidate.
+ViewState Roster(bool loaded) {
+  ViewState v;
+  v.live = std::make_unique<LiveState>();
+  v.live->loaded = loaded;
+  v.devices.devices = {Device{.id = "local"}, Device{.id = "peer-1"}};
+  v.devices.pending = {PendingDevice{.id = "req-1"}};
+  v.devices.channels = {ExternalChannel{.id = "ch-1"}};
+  v.devices.candidates = {DeviceCandidate{.id = "cand-1"}};
+  return v;
+}
+
+TEST(DeviceKey, PrefixesComeBeforeTheDeviceLookup) {
+  struct Case {
+    const char* key;
+    KeyKind kind;
+    const char* id;
+  } cases[] = {
+      {"pending:queue", KeyKind::kPendingQueue, ""},
+      {"channels:overview", KeyKind::kChannelsOverview, ""},
+      {"pending:req", KeyKind::kPending, "req"},
+      {"pending:", KeyKind::kPending, ""},
+      {"channel:c", KeyKind::kChannel, "c"},
+      {"candidate:x", KeyKind::kCandidate, "x"},
+      {"channels:other", KeyKind::kDevice, "channels:other"},
+      {"local", KeyKind::kDevice, "local"},
+      {"", KeyKind::kDevice, ""},
+  };
+  for (const Case& c : cases) {
+    ParsedKey k = ParseDeviceKey(c.key);
+    EXPECT_EQ(k.kind, c.kind) << c.key;
+    EXPECT_EQ(k.id, c.id) << c.key;
+  }
+  // A peer whose ID looks like a channel key is still not looked up as a device.
+  ViewState v = Roster(true);
+  v.devices.devices.push_back(Device{.id = "channel:gone"});
+  v.device_list = "channel:gone";
+  EnsureDeviceSelection(v);
+  EXPECT_EQ(v.device_list, "local");
+}
+
+TEST(EnsureDeviceSelection, RepairTable) {
+  struct Case {
+    const char* key;
+    bool loaded;
+    bool empty_roster;
+    const char* want;
+  } cases[] = {
+      {"local", true, false, "local"},
+      {"peer-1", true, false, "peer-1"},
+      {"peer-gone", true, false, "local"},
+      {"peer-gone", true, true, "peer-gone"},
+      {"", true, false, "local"},
+      {"", false, true, ""},
+      {"pending:queue", true, true, "pending:queue"},
+      {"channels:overview", true, true, "channels:overview"},
+      {"pending:req-1", true, false, "pending:req-1"},
+      {"pending:req-gone", false, false, "pending:req-gone"},
+      {"pending:req-gone", true, false, "pending:queue"},
+      {"pending:req-gone", true, true, "pending:queue"},
+      {"channel:ch-1", true, false, "channel:ch-1"},
+      {"channel:ch-gone", true, false, "local"},
+      {"channel:ch-gone", true, true, "channel:ch-gone"},
+      {"candidate:cand-1", false, false, "candidate:cand-1"},
+      {"candidate:cand-gone", false, false, "local"},
+      {"candidate:cand-gone", true, true, "candidate:cand-gone"},
+  };
+  for (const Case& c : cases) {
+    ViewState v = Roster(c.loaded);
+    if (c.empty_roster) {
+      v.devices.devices.clear();
+      v.devices.pending.clear();
+    }
+    v.device_list = c.key;
+    EnsureDeviceSelection(v);
+    EXPECT_EQ(v.device_list, c.want) << c.key << " loaded=" << c.loaded;
+  }
+}
+
+TEST(EnsureDeviceSelection, ARepairedKeyEndsTheRename) {
+  ViewState v = Roster(true);
+  v.device_list = "peer-1";
+  v.devices.renaming = true;
+  EnsureDeviceSelection(v);
+  EXPECT_TRUE(v.devices.renaming) << "a key that stays keeps the rename";
+  v.devices.devices.pop_back();
+  EnsureDeviceSelection(v);
+  EXPECT_EQ(v.device_list, "local");
+  EXPECT_FALSE(v.devices.renaming)
+      << "the peer's nickname must not stay in the box on this device's page";
+}
+
+DeviceBinding B(const char* state, bool on, const char* connection, const char* path = "") {
+  return DeviceBinding{
+      .state = state, .sync_enabled = on, .connection = connection, .connection_path = path};
+}
+
+TEST(DeviceAggregateStatus, Table) {
+  struct Case {
+    const char* name;
+    const char* id;
+    std::vector<DeviceBinding> bindings;
+    const char* label;
+    int tone;
+    bool online;
+  } cases[] = {
+      {"this device", "local", {}, "本机", 1, true},
+      {"no paths", "d", {}, "无路径", 0, false},
+      {"only pending paths", "d", {B("pending", true, "connected")}, "无路径", 0, false},
+      {"paused", "d", {B("authorized", false, "connected")}, "已暂停", 0, false},
+      {"offline", "d", {B("authorized", true, "")}, "离线", 0, false},
+      {"reconnecting", "d", {B("authorized", true, "connecting")}, "重连中", 3, false},
+      {"two of two enabled, one connected",
+       "d",
+       {B("authorized", true, "connected"), B("authorized", true, "")},
+       "在线 · 1/2",
+       1,
+       true},
+      {"one connected, one switched off",
+       "d",
+       {B("authorized", true, "connected"), B("authorized", false, "")},
+       "在线 · 1/2",
+       1,
+       true},
+      {"one path with a label",
+       "d",
+       {B("authorized", true, "connected", "direct")},
+       "在线 · 直连",
+       1,
+       true},
+      {"first connected path names the route",
+       "d",
+       {B("authorized", true, "connected", "derp"), B("authorized", true, "connected", "direct")},
+       "在线 · 中继",
+       1,
+       true},
+      {"unknown route", "d", {B("authorized", true, "connected", "carrier")}, "在线", 1, true},
+  };
+  ViewState v;
+  for (const Case& c : cases) {
+    Device d{.id = c.id, .bindings = c.bindings};
+    AggregateStatus st = DeviceAggregateStatus(v, d);
+    EXPECT_EQ(st.label, c.label) << c.name;
+    EXPECT_EQ(st.tone, c.tone) << c.name;
+    EXPECT_EQ(st.online, c.online) << c.name;
+  }
+}
+
+TEST(OpenPendingDevice, SelectsTheRequestOrTheQueue) {
+  struct Case {
+    const char* id;
+    bool compact;
+    const char* want;
+  } cases[] = {{"req-1", false, "pending:req-1"},
+               {"", true, "pending:queue"},
+               {"req-gone", false, "pending:queue"}};
+  for (const Case& c : cases) {
+    ViewState v = Roster(true);
+    v.compact = c.compact;
+    v.page = "history";
+    v.nav.Value = "pinned";
+    v.devices.device_task = "invite";
+    v.devices.device_task_for_id = "x";
+    v.devices.renaming = true;
+    v.devices.note = "设备名称已保存";
+    OpenPendingDevice(v, c.id);
+    EXPECT_EQ(v.device_list, c.want) << c.id;
+    EXPECT_EQ(v.page, "devices");
+    EXPECT_EQ(v.nav.Value, "all");
+    EXPECT_EQ(v.devices.device_task, "");
+    EXPECT_EQ(v.devices.device_task_for_id, "");
+    EXPECT_FALSE(v.devices.renaming);
+    EXPECT_TRUE(v.devices.detail_open);
+    EXPECT_EQ(v.devices.note, "");
+    EXPECT_EQ(v.sidebar_hidden, c.compact);
+  }
+}
+
+TEST(MatchingInlinePending, FollowsTheTask) {
+  ViewState v = Roster(true);
+  v.devices.pending = {
+      PendingDevice{.id = "old", .revision = 1},
+      PendingDevice{
+          .id = "other-channel", .revision = 1, .paths = {PendingPath{.instance_id = "plugin.x"}}},
+      PendingDevice{.id = "new", .revision = 1},
+  };
+  v.devices.task_known_pending = {{"old", 1}};
+  v.live->pairing_backend = "builtin.p2p";
+  for (const char* task : {"", "code", "connect"}) {
+    v.devices.device_task = task;
+    EXPECT_FALSE(MatchingInlinePending(v)) << task;
+  }
+  v.devices.device_task = "invite";
+  ASSERT_TRUE(MatchingInlinePending(v));
+  EXPECT_EQ(MatchingInlinePending(v)->id, "new") << "known and other-channel requests are skipped";
+
+  v.devices.pending[0].revision = 2;
+  EXPECT_EQ(MatchingInlinePending(v)->id, "old")
+      << "a known request counts again at a new revision";
+
+  v.devices.pending[1].by_code = true;
+  v.devices.device_task_for_id = "other-channel";
+  EXPECT_EQ(MatchingInlinePending(v)->id, "other-channel");
+
+  v.devices.device_task = "wait";
+  v.live->join = api::PairResult{};
+  v.live->join->peer.id = "new";
+  EXPECT_EQ(MatchingInlinePending(v)->id, "new") << "the join result decides";
+  v.live->join->peer.id = "unknown";
+  EXPECT_FALSE(MatchingInlinePending(v));
+}
+
+TEST(PendingPathNames, DisplayNamesJoined) {
+  ViewState v;
+  PendingDevice p{.paths = {PendingPath{.instance_id = "builtin.p2p"},
+                            PendingPath{.instance_id = "plugin.relay"}}};
+  EXPECT_EQ(PendingPathNames(v, p), "内置点对点同步、plugin.relay");
+  EXPECT_EQ(PendingPathNames(v, PendingDevice{}), "");
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::devices

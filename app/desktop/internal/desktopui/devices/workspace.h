@@ -1,0 +1,66 @@
+// The devices workspace: the roster beside one detail chosen by the selection key, the toolbar
+// (refresh, add device), the narrow layout where the roster replaces the detail, and the back
+// action that Escape runs.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/devices/actions.h"
+#include "app/desktop/internal/desktopui/workspace.h"
+#include "gui/ui.h"
+
+namespace zuvi::desktopui::devices {
+
+inline constexpr float kNarrowWidth = 760;       // below it the roster replaces the detail
+inline constexpr float kIconRefreshWidth = 480;  // below it the refresh button shows its icon only
+inline constexpr float kDetailMaxWidth = 780;
+
+// What the devices pages lend from the rest of the window. Empty functions draw or do nothing.
+struct DevicesHooks {
+  // The shell's page switch; empty: the page is set directly.
+  std::function<void(ViewState&, std::string_view page)> switch_workspace;
+  // Draws the sidebar announcement card; true when it drew one.
+  std::function<bool()> sidebar_announcement;
+};
+
+// Everything a detail page draws with: the frame's context and what it calls.
+struct DetailContext {
+  gui::Ui& ui;
+  ViewState& v;
+  const desktopkit::Kit& kit;
+  DeviceActions& actions;
+  const DevicesHooks& hooks;
+};
+
+// The live model shows a mutation as busy: action buttons are disabled.
+bool PagesBusy(const ViewState& v);
+// A mutation runs (shown or not yet): clicks on action buttons are refused.
+bool MutationRunning(const ViewState& v);
+
+// The subtitle of the workspace: the global sync state or the online count.
+std::string DevicesSubtitle(const ViewState& v);
+// The detail width budget for a window width (logical pixels, zoom applied).
+float DetailWidthBudget(const ViewState& v, float width);
+
+// Escape: ends a rename, else closes the narrow detail, else goes back to the history.
+void DevicesBack(ViewState& v, bool narrow, const DevicesHooks& hooks);
+
+// Draws the detail of the current selection key.
+void DeviceDetail(const DetailContext& c, float width);
+
+// The global sync off banner above every detail (nothing while sync is on or before loading).
+void DeviceSyncWarning(const DetailContext& c);
+
+WorkspaceLayout DevicesWorkspace(WorkspaceFrame& frame, DeviceActions& actions,
+                                 const DevicesHooks& hooks);
+
+// actions must outlive the workspace.
+std::unique_ptr<desktopui::Workspace> NewDevicesWorkspace(DeviceActions& actions,
+                                                          DevicesHooks hooks = {});
+
+}  // namespace zuvi::desktopui::devices

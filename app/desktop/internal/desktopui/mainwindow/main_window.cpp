@@ -1,0 +1,80 @@
+#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+
+#include <utility>
+
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_client.h"
+#include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
+#include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
+#include "app/desktop/internal/desktopui/shell/shell.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "internal/localapi/localapi.h"
+
+namespace zuvi::desktopui::mainwindow {
+namespace {
+
+shell::ShellHost ShellHostOf(const MainWindowHost& h) {
+  return shell::ShellHost{
+      .wake = h.wake,
+      .quit = h.quit,
+      .system_dark = h.system_dark,
+      .toolbar_leading = h.toolbar_leading,
+      .toolbar_trailing = h.toolbar_trailing,
+      .host_leading_w = h.host_leading_w,
+      .host_trailing_w = h.host_trailing_w,
+      .decorate_root = h.decorate_root,
+      .window_corner_radius = h.window_corner_radius,
+  };
+}
+
+class DesktopWindow final : public MainWindow {
+ public:
+  DesktopWindow(const base::Context& runtime, MainWindowHost host)
+      : host_(std::move(host)),
+        client_(host_.socket),
+        desktop_(runtime, NewApiLiveClient(client_)),
+        shell_(desktop_, ShellHostOf(host_)) {
+    desktop_.SetPreferredLanguages(host_.preferred_languages);
+    if (host_.pending_count_changed) desktop_.SetPendingCountChanged(host_.pending_count_changed);
+    if (host_.restart) desktop_.SetRestarter(host_.restart);
+    if (host_.stop_service_and_quit) desktop_.SetServiceStopper(host_.stop_service_and_quit);
+    if (host_.first_history_frame) desktop_.OnFirstHistoryFrame(host_.first_history_frame);
+    mainprompts::LightweightClose& lc = desktop_.view().lightweight_close;
+    lc.dismissed = host_.lightweight_close_dismissed;
+    lc.onConfirm = host_.lightweight_close;
+
+    api::Client client = client_;
+    RemovalSender send = [client](const base::Context& ctx, std::string_view method,
+                                  std::string_view path) {
+      return client.DoWithStatus(ctx, method, std::string(path), std::nullopt, nullptr, 200);
+    };
+    RegisterWorkspaces(shell_, WindowParts{desktop_, host_, std::move(send)});
+    BindWindowKeys(shell_, desktop_.view(), keys_);
+  }
+  ~DesktopWindow() override { desktop_.Close(); }
+
+  void Poll() override { desktop_.Poll(); }
+  void View(gui::Ui& ui) override { shell_.View(ui); }
+  void Open(std::string_view route) override { shell_.Open(route); }
+  bool Loaded() const override { return desktop_.HistoryReady(); }
+  void Close() override { desktop_.Close(); }
+  bool RequestLightweightClose() override {
+    return mainprompts::RequestLightweightClose(desktop_.view().lightweight_close,
+                                                [this] { desktop_.live().core->Wake(); });
+  }
+
+ private:
+  MainWindowHost host_;
+  api::Client client_;
+  Desktop desktop_;
+  keyboard::KeyboardState keys_;
+  shell::Shell shell_;
+};
+
+}  // namespace
+
+std::unique_ptr<MainWindow> NewMainWindow(const base::Context& runtime, MainWindowHost host) {
+  return std::make_unique<DesktopWindow>(runtime, std::move(host));
+}
+
+}  // namespace zuvi::desktopui::mainwindow

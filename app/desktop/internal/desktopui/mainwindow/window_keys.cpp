@@ -1,0 +1,46 @@
+#include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
+
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/history/favorite.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/mainprompts/mainprompts.h"
+
+namespace zuvi::desktopui::mainwindow {
+
+keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
+  keyboard::KeyboardHooks h;
+  h.switch_workspace = [&shell](std::string_view page) { shell.SwitchWorkspace(page); };
+  h.toggle_favorite = [&v](std::string_view id) {
+    history::ToggleFavorites(v, {std::string(id)});
+  };
+  h.toggle_pin = [&v] { history::TogglePin(v); };
+  h.copy_entry = [&v](std::string_view id) {
+    SelectEntry(v, id);
+    UseEntry(v);
+  };
+  h.request_delete = [&v](std::string_view id) {
+    const std::vector<std::string> ids{std::string(id)};
+    mainprompts::RequestDelete(v.confirm, ids, [&v](std::string_view key) { return Tr(v, key); });
+  };
+  h.open_tag_editor = [&v](std::string_view id) {
+    SelectEntry(v, id);
+    v.history.tag_editor_open = true;
+  };
+  h.busy = [&v] { return v.live && ShowBusy(*v.live); };
+  return h;
+}
+
+void BindWindowKeys(shell::Shell& shell, ViewState& v, keyboard::KeyboardState& state) {
+  shell.SetWindowKeys([&shell, &v, &state](gui::Ui& ui) {
+    const desktopkeys::Overrides& overrides = v.live->config.config.desktop.shortcuts;
+    keyboard::BindKeyboardCommands(ui, v, state, overrides, WindowKeyHooks(shell, v));
+  });
+}
+
+}  // namespace zuvi::desktopui::mainwindow

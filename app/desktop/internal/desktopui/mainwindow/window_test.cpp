@@ -1,0 +1,314 @@
+// The main window's parts as its shell draws them, over the scripted service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
+#include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::mainwindow {
+namespace {
+
+using desktopui::testing::Items;
+
+struct SentRemoval {
+  std::string method, path;
+  friend bool operator==(const SentRemoval&, const SentRemoval&) = default;
+  friend void PrintTo(const SentRemoval& r, std::ostream* os) { *os << r.method << " " << r.path; }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    fake_->SetItems(Items(3));
+    desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+    shell_ = std::make_unique<shell::Shell>(*desk_, shell::ShellHost{.wake = [this] { Woken(); }});
+    window_.SetView([this](gui::Ui& ui) { shell_->View(ui); });
+  }
+  ~WindowTest() override { desk_->Close(); }
+
+  RemovalSender Sender() {
+    return [this](const base::Context&, std::string_view method, std::string_view path) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        sent_.push_back({std::string(method), std::string(path)});
+      }
+      return base::Status();
+    };
+  }
+  // The window as the main window registers it.
+  void RegisterAll() { RegisterWorkspaces(*shell_, WindowParts{*desk_, host_, Sender()}); }
+  // Only the prompts, over the bare frame (drawing the history page costs time).
+  void RegisterPrompts() {
+    shell_->AddOverlay(ConfirmOverlay(Sender()));
+    shell_->AddOverlay(LightweightCloseOverlay());
+  }
+
+  // Draws frames until pred holds, waiting for the live model between them.
+  [[nodiscard]] bool FramesUntil(const std::function<bool()>& pred) {
+    while (true) {
+      int seen = wakes();
+      clock_.Advance(400);  // lets the dialogs' entrances finish
+      window_.Frame();
+      if (pred()) return true;
+      std::unique_lock<std::mutex> l(mu_);
+      if (!cv_.wait_for(l, std::chrono::seconds(20), [&] { return wakes_ > seen; })) return false;
+    }
+  }
+  [[nodiscard]] bool Loaded() {
+    return FramesUntil([&] {
+      const LiveState& live = desk_->live();
+      return live.loaded && !live.loading && live.core->results.size() == 0 && !live.busy;
+    });
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock_.Advance(400);
+      window_.Frame();
+    }
+  }
+  // The centre of the first element whose text is exactly text.
+  gui::Point At(std::string_view text) {
+    const gui::Tree& t = window_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) {
+        return {n.geo.window.x + n.geo.window.w / 2, n.geo.window.y + n.geo.window.h / 2};
+      }
+    }
+    ADD_FAILURE() << "no text " << text;
+    return {-1, -1};
+  }
+  bool Shows(std::string_view text) {
+    const gui::Tree& t = window_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n).find(text) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  void Woken() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++wakes_;
+    }
+    cv_.notify_all();
+  }
+  int wakes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return wakes_;
+  }
+  std::vector<SentRemoval> sent() {
+    std::lock_guard<std::mutex> l(mu_);
+    return sent_;
+  }
+  ViewState& v() { return desk_->view(); }
+
+  base::ManualClock clock_{desktopui::testing::kStartMs};
+  std::shared_ptr<desktopui::testing::FakeClient> fake_ =
+      std::make_shared<desktopui::testing::FakeClient>();
+  MainWindowHost host_;
+  std::unique_ptr<Desktop> desk_;
+  std::unique_ptr<shell::Shell> shell_;
+  gui::HeadlessHost window_{clock_, gui::HeadlessOptions{.size = {1200, 760}}};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int wakes_ = 0;
+  std::vector<SentRemoval> sent_;
+};
+
+TEST_F(WindowTest, HistoryPageShowsTheRows) {
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(v().page, "history");
+  ASSERT_EQ(v().history.entries.size(), 3u);
+  EXPECT_EQ(shell_->OverlayOrder(), (std::vector<std::string>{"confirm", "lightweight-close"}));
+  EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
+
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) return;
+  for (const char* theme : {"light", "dark"}) {
+    v().theme = theme;
+    for (float width : {1200.0f, 500.0f}) {
+      window_.Resize({width, 760}, 1);
+      Frames(2);
+      v().sidebar_hidden = false;
+      Frames(3);
+      std::string name = std::string("main-window-") + theme + "-" +
+                         std::to_string(static_cast<int>(width)) + ".png";
+      ASSERT_TRUE(window_.SavePng(std::filesystem::path(dir) / name));
+    }
+  }
+}
+
+TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
+  HistoryPage page;
+  ViewState& s = v();
+  struct Case {
+    const char* what;
+    void (*open)(ViewState&);
+  } cases[] = {
+      {"quick look", [](ViewState& s) { s.history.quick_look = true; }},
+      {"tag editor", [](ViewState& s) { s.history.tag_editor_open = true; }},
+      {"action result", [](ViewState& s) { s.history.action_result.open = true; }},
+  };
+  for (const Case& c : cases) {
+    s.history = HistoryViewState{};
+    EXPECT_FALSE(page.Modal(s)) << c.what;
+    c.open(s);
+    EXPECT_TRUE(page.Modal(s)) << c.what;
+  }
+  s.history = HistoryViewState{};
+  s.history.quick_look = true;
+  page.Leave(s);
+  EXPECT_FALSE(s.history.quick_look);
+}
+
+TEST_F(WindowTest, ConfirmedRemovalsReachTheService) {
+  // The service knows the device (revision 0) with its binding, and the channel.
+  api::Status status{.id = "svc-1", .name = "This PC"};
+  api::PeerStatus device{.id = "d1", .name = "Phone", .revision = 0};
+  device.bindings.push_back(*base::json::Parse(R"({"id": "b2:x", "revision": 3})"));
+  status.peers.push_back(device);
+  status.peers.push_back(api::PeerStatus{.id = "c/1", .kind = "external", .revision = 7});
+  fake_->SetStatus(status);
+  RegisterPrompts();
+  ASSERT_TRUE(Loaded());
+  ASSERT_EQ(v().devices.channels.size(), 1u);
+  struct Case {
+    const char* id;
+    SentRemoval want;
+  } cases[] = {
+      {"device:d1", {"DELETE", "/v1/peers/d1"}},  // below revision 1: no revision
+      {"binding:d1:b2:x", {"DELETE", "/v1/bindings/b2:x?revision=3"}},
+      {"channel:c/1", {"DELETE", "/v1/channels/c%2F1?revision=7"}},
+      {"channel:gone", {"DELETE", "/v1/channels/gone?revision=0"}},
+  };
+  std::vector<SentRemoval> want;
+  for (const Case& c : cases) {
+    v().confirm = mainprompts::Confirmation{.Title = "移除？", .ID = c.id};
+    Frames(2);
+    EXPECT_TRUE(shell_->Modal()) << c.id;
+    window_.Click(At("移除"));
+    want.push_back(c.want);
+    ASSERT_TRUE(FramesUntil([&] { return sent().size() == want.size() && !desk_->live().busy; }))
+        << c.id;
+    EXPECT_FALSE(v().confirm.Pending()) << c.id;
+    EXPECT_FALSE(shell_->Modal()) << c.id;
+  }
+  EXPECT_EQ(sent(), want);
+}
+
+TEST_F(WindowTest, WindowKeysRunTheirCommandsExceptUnderAPrompt) {
+  RegisterPrompts();
+  keyboard::KeyboardState keys;
+  BindWindowKeys(*shell_, v(), keys);
+  ASSERT_TRUE(Loaded());
+  window_.PressKey(gui::KeyCode::kEqual, gui::kModCtrl);
+  Frames(1);
+  EXPECT_EQ(v().zoom_step, 1);
+
+  // "D" on the hovered entry asks for its deletion; the prompt then holds the keys.
+  v().history.list.hoverID = "h1";
+  window_.PressKey(gui::KeyCode::kD);
+  Frames(1);
+  ASSERT_TRUE(v().confirm.Pending());
+  EXPECT_EQ(v().confirm.Entries, (std::vector<std::string>{"h1"}));
+  Frames(1);
+  window_.PressKey(gui::KeyCode::kEqual, gui::kModCtrl);
+  Frames(1);
+  EXPECT_EQ(v().zoom_step, 1);
+
+  // A binding saved in the configuration replaces the default on the next frame.
+  v().confirm = {};
+  desk_->live().config.config.desktop.shortcuts["global.zoomIn"] = {"mod+k"};
+  window_.PressKey(gui::KeyCode::kEqual, gui::kModCtrl);
+  Frames(1);
+  window_.PressKey(gui::KeyCode::kK, gui::kModCtrl);
+  Frames(1);
+  EXPECT_EQ(v().zoom_step, 2);
+}
+
+TEST_F(WindowTest, ConfirmedDeletionDeletesTheEntries) {
+  RegisterPrompts();
+  ASSERT_TRUE(Loaded());
+  const std::vector<std::string> ids = {"h0", "h2"};
+  mainprompts::RequestDelete(v().confirm, ids, [this](std::string_view k) { return Tr(v(), k); });
+  Frames(2);
+  window_.Click(At("移除"));
+  ASSERT_TRUE(
+      FramesUntil([&] { return fake_->calls("DeleteHistory") == 2 && !desk_->live().busy; }));
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(WindowTest, ClearingTheHistoryGoesThroughTheSettingsWorkspace) {
+  RegisterPrompts();
+  ASSERT_TRUE(Loaded());
+  int cleared = 0;
+  v().seams.clear_all_history = [&cleared](ViewState&) { ++cleared; };
+  v().confirm = mainprompts::Confirmation{.Title = "清空？", .ID = "history:clear-all"};
+  Frames(2);
+  window_.Click(At("移除"));
+  Frames(2);
+  EXPECT_EQ(cleared, 1);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(WindowTest, LightweightCloseBackToNormalSavesTheMode) {
+  RegisterPrompts();
+  ASSERT_TRUE(Loaded());
+  std::vector<bool> closed;
+  v().lightweight_close.onConfirm = [&closed](bool ticked) { closed.push_back(ticked); };
+  v().live->config.config.desktop.mode = "lightweight";
+  EXPECT_FALSE(mainprompts::RequestLightweightClose(v().lightweight_close, nullptr));
+  Frames(2);
+  EXPECT_TRUE(shell_->Modal());
+  window_.Click(At("回到正常模式"));
+  ASSERT_TRUE(FramesUntil([&] { return !fake_->saved_toml().empty() && !desk_->live().busy; }));
+  EXPECT_NE(fake_->saved_toml().back().find("mode = \"normal\""), std::string::npos)
+      << fake_->saved_toml().back();
+  EXPECT_TRUE(closed.empty());
+  EXPECT_FALSE(shell_->Modal());
+}
+
+TEST_F(WindowTest, SourceNames) {
+  RegisterPrompts();
+  ASSERT_TRUE(Loaded());
+  v().devices.devices.push_back(Device{.id = "d1", .name = "Phone"});
+  v().live->catalogue["source"] = {HistorySearchCandidate{.value = "plug", .label = "Plugin X"}};
+  struct Case {
+    const char* source;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {"local", "本机", "This device"},  {"plug", "Plugin X", "Plugin X"},
+      {"external", "外部来源", nullptr}, {"d1", "Phone", "Phone"},
+      {"gone", "已移除设备", nullptr},
+  };
+  for (const Case& c : cases) {
+    v().live->config.config.desktop.language = "zh-CN";
+    EXPECT_EQ(history::SourceName(v(), c.source), c.zh) << c.source;
+    v().live->config.config.desktop.language = "en";
+    std::string en = history::SourceName(v(), c.source);
+    if (c.en) {
+      EXPECT_EQ(en, c.en) << c.source;
+    } else {
+      EXPECT_NE(en, c.zh) << c.source << ": translated";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::mainwindow

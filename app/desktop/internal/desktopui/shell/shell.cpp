@@ -1,0 +1,298 @@
+#include "app/desktop/internal/desktopui/shell/shell.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "app/desktop/internal/desktopkit/split.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/toasts.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "gui/frame_scheduler.h"
+
+namespace zuvi::desktopui::shell {
+namespace {
+
+// The overlays' fixed drawing order.
+constexpr std::string_view kOverlayOrder[] = {
+    "devices",
+    "tags",
+    "action-result",
+    "confirm",
+    "about",
+    "lightweight-close",
+    "announcement-detail",
+    "wayland-shortcuts",
+};
+
+size_t OverlayRank(std::string_view key) {
+  auto it = std::find(std::begin(kOverlayOrder), std::end(kOverlayOrder), key);
+  return static_cast<size_t>(it - std::begin(kOverlayOrder));
+}
+
+}  // namespace
+
+// The live model's redraw handle: the host's wake when it has one, else the scheduler of the
+// latest frame.
+class Shell::FrameWaker final : public Waker {
+ public:
+  explicit FrameWaker(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void Bind(gui::FrameScheduler* scheduler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    scheduler_ = scheduler;
+  }
+  void Wake() override {
+    if (wake_) {
+      wake_();
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (scheduler_) scheduler_->Wake();
+  }
+
+ private:
+  const std::function<void()> wake_;
+  std::mutex mu_;
+  gui::FrameScheduler* scheduler_ = nullptr;
+};
+
+void FollowWidth(ViewState& v, float width) {
+  v.ultra_narrow = width < kUltraNarrowWidth;
+  bool compact = width < kCompactWidth;
+  if (compact != v.compact) {
+    v.compact = compact;
+    v.sidebar_hidden = compact;
+  }
+}
+
+void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame& f) {
+  p.ContentScale = f.scale;
+  if (f.corner_radius > 0) p.WorkspaceCornerRadius = f.corner_radius / f.scale;
+  p.ToolbarLeadingControls = f.leading;
+  p.ToolbarTrailing = f.trailing;
+  p.HostLeadingWidth = f.host_leading_w;
+  p.HostTrailingWidth = f.host_trailing_w;
+  p.ActivityRail = f.rail;
+  p.ActivityRailHidden = v.ultra_narrow;
+  p.SidebarHidden = &v.sidebar_hidden;
+  p.SidebarOverlay = v.compact;
+  if (p.SidebarToggleLabel.empty()) p.SidebarToggleLabel = Tr(v, "切换侧栏");
+  p.SidebarBadge = f.badge;
+  p.SidebarHeader = v.ultra_narrow ? f.strip : nullptr;
+}
+
+bool DarkTheme(std::string_view theme, bool system_dark) {
+  return theme == "dark" || (theme == "system" && system_dark);
+}
+
+Shell::Shell(Desktop& desktop, ShellHost host)
+    : desktop_(desktop),
+      v_(desktop.view()),
+      host_(std::move(host)),
+      waker_(std::make_shared<FrameWaker>(host_.wake)) {
+  v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
+  v_.seams.return_from_settings = [this](ViewState&) { ReturnFromSettings(); };
+}
+
+Shell::~Shell() {
+  v_.seams.switch_workspace = nullptr;
+  v_.seams.return_from_settings = nullptr;
+}
+
+void Shell::Add(std::unique_ptr<Workspace> workspace) {
+  if (!workspace) return;
+  for (std::unique_ptr<Workspace>& w : workspaces_) {
+    if (w->Page() == workspace->Page()) {
+      w = std::move(workspace);
+      return;
+    }
+  }
+  workspaces_.push_back(std::move(workspace));
+}
+
+void Shell::AddOverlay(Overlay overlay) {
+  size_t rank = OverlayRank(overlay.key);
+  // Stable: equal ranks (unknown keys) keep the order they were added in.
+  auto at = std::upper_bound(overlays_.begin(), overlays_.end(), rank,
+                             [](size_t r, const Overlay& o) { return r < OverlayRank(o.key); });
+  overlays_.insert(at, std::move(overlay));
+}
+
+std::vector<std::string> Shell::OverlayOrder() const {
+  std::vector<std::string> keys;
+  for (const Overlay& o : overlays_) keys.push_back(o.key);
+  return keys;
+}
+
+Workspace* Shell::Find(std::string_view page) const {
+  for (const std::unique_ptr<Workspace>& w : workspaces_) {
+    if (w->Page() == page) return w.get();
+  }
+  return nullptr;
+}
+
+std::string Shell::CurrentPage() const { return v_.page.empty() ? "history" : v_.page; }
+
+bool Shell::Modal() const {
+  for (const std::unique_ptr<Workspace>& w : workspaces_) {
+    if (w->Modal(v_)) return true;
+  }
+  for (const Overlay& o : overlays_) {
+    if (o.modal && o.modal(v_)) return true;
+  }
+  return false;
+}
+
+void Shell::View(gui::Ui& ui) {
+  waker_->Bind(&ui.scheduler());
+  desktop_.BindWake(waker_);
+  desktop_.Poll();
+
+  if (v_.pending_count_changed) {
+    int pending = static_cast<int>(v_.devices.pending.size());
+    if (pending != v_.last_pending_count) {
+      v_.last_pending_count = pending;
+      v_.pending_count_changed(pending);
+    }
+  }
+
+  bool dark = DarkTheme(v_.theme, host_.system_dark && host_.system_dark());
+  desktopkit::Kit kit{.Dark = dark};
+  float scale = Scale(v_);
+  // The scaled root applies the kit's theme for the frame before it builds anything.
+  gui::El root = kit.ScaledUiRoot(
+      ui, [&] { RootContent(ui, kit, scale); }, scale);
+  if (host_.decorate_root) host_.decorate_root(ui, root, scale, dark);
+  desktop_.AfterFrame();
+}
+
+void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
+  // A page without a workspace (or none at all) shows the history from this frame on.
+  if (!Registered(v_.page)) v_.page = "history";
+  float width = ui.WindowSize().w / scale;
+  FollowWidth(v_, width);
+  if (ui.Shortcut({.key = gui::KeyCode::kQ, .mods = gui::kModCtrl}) && host_.quit) host_.quit();
+  if (!Modal()) BindWindowKeys(ui, width);
+  RenderWorkspaceShell(ui, kit, scale, width);
+  DrawOverlays(ui, kit);
+}
+
+void Shell::BindWindowKeys(gui::Ui& ui, float width) {
+  Workspace* current = Find(CurrentPage());
+  if (current && current->CapturingKeys(v_)) return;
+  if (window_keys_) window_keys_(ui);
+  for (const std::unique_ptr<Workspace>& w : workspaces_) w->BindKeys(ui, v_);
+  // While the sidebar floats over the content, Escape belongs to it.
+  if (v_.compact && !v_.sidebar_hidden) return;
+  gui::KeyChord escape{.key = gui::KeyCode::kEscape};
+  if (CurrentPage() == "settings" && current) {
+    if (ui.Shortcut(escape)) ReturnFromSettings();
+  } else if (current && current->WantsEscape(v_)) {
+    if (ui.Shortcut(escape)) current->Escape(v_, width);
+  }
+}
+
+void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float scale,
+                                 float width) {
+  Workspace* workspace = Find(v_.page);
+
+  desktopkit::Slot leading, trailing;
+  if (host_.toolbar_leading) leading = [&ui, f = &host_.toolbar_leading] { (*f)(ui); };
+  if (host_.toolbar_trailing) trailing = [&ui, f = &host_.toolbar_trailing] { (*f)(ui); };
+  HostToolbars host;
+  if (v_.page == "history" || v_.page == "devices") host = HostToolbars{leading, trailing};
+  WorkspaceFrame frame{.ui = ui,
+                       .v = v_,
+                       .kit = kit,
+                       .dark = kit.Dark,
+                       .scale = scale,
+                       .width = width,
+                       .host = host};
+  WorkspaceLayout layout = workspace ? workspace->Build(frame) : WorkspaceLayout{};
+  if (!layout.content) layout.content = [] {};
+
+  std::optional<desktopkit::StatusTone> badge = WorkspaceSidebarBadge();
+  CompleteProps(layout.props, v_,
+                ShellFrame{
+                    .scale = scale,
+                    .corner_radius = host_.window_corner_radius ? host_.window_corner_radius() : 0,
+                    .leading = leading,
+                    .trailing = trailing,
+                    .host_leading_w = host_.host_leading_w,
+                    .host_trailing_w = host_.host_trailing_w,
+                    // The rail draws under its own keys ("activity-rail", "activity-rail-strip").
+                    .rail = [this, &ui, &kit] { RenderActivityRail(ui, kit, false); },
+                    .strip = [this, &ui, &kit] { RenderActivityRail(ui, kit, true); },
+                    .badge = badge ? &*badge : nullptr,
+                });
+  desktopkit::SplitView(kit, ui, layout.props, layout.content);
+  if (layout.overlay) layout.overlay();
+}
+
+void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
+  for (const Overlay& o : overlays_) {
+    if (!o.draw) continue;
+    // A box of no size keeps each overlay's elements under its own key.
+    ui.Box(std::string_view(o.key))
+        .Width(gui::Length::Px(0))
+        .Height(gui::Length::Px(0))
+        .Shrink(0)
+        .Children([&] { o.draw(ui, v_, kit); });
+  }
+  ToasterOverlay(v_, ui, kit.Dark);
+}
+
+// ---- switching ----
+
+void Shell::SwitchWorkspace(std::string_view name) {
+  Workspace* target = Find(name);
+  if (!target && name != "history") return;
+  std::string current = CurrentPage();
+  if (name == "settings" && !v_.page.empty() && v_.page != "settings") {
+    v_.prev_workspace = v_.page;
+  }
+  for (const std::unique_ptr<Workspace>& w : workspaces_) w->Switching(v_, name);
+  bool change = name != current;
+  if (change) {
+    if (Workspace* leaving = Find(current)) leaving->Leave(v_);
+  }
+  v_.page = std::string(name);
+  if (name == "settings" && (v_.settings.Value.empty() || v_.settings.Value == "plugins")) {
+    v_.settings.Value = "general";
+  }
+  if (change && target) target->Enter(v_);
+}
+
+void Shell::ReturnFromSettings() {
+  std::string back = v_.prev_workspace;
+  if (back.empty() || back == "settings" || !Registered(back)) back = "history";
+  SwitchWorkspace(back);
+  if (v_.compact) v_.sidebar_hidden = true;
+}
+
+void Shell::Open(std::string_view route) {
+  if (route == "main") {
+    SwitchWorkspace("history");
+  } else if (route == "settings" || route == "settings:notifications") {
+    if (!Registered("settings")) return;
+    SwitchWorkspace("settings");
+    v_.settings.Value = route == "settings" ? "quickPanel" : "notifications";
+  } else if (route == "devices" || route.starts_with("devices:")) {
+    Workspace* devices = Find("devices");
+    if (!devices) return;
+    SwitchWorkspace("devices");
+    devices->Route(v_, route == "devices" ? "" : route.substr(std::string_view("devices:").size()));
+  }
+}
+
+std::optional<desktopkit::StatusTone> Shell::WorkspaceSidebarBadge() const {
+  if (!v_.ultra_narrow) return std::nullopt;
+  for (std::string_view page : {"devices", "settings", "plugins", "history", "audit"}) {
+    if (Workspace* w = Find(page)) {
+      if (std::optional<desktopkit::StatusTone> tone = w->SidebarTone(v_)) return tone;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zuvi::desktopui::shell

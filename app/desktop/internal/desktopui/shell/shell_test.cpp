@@ -1,0 +1,699 @@
+#include "app/desktop/internal/desktopui/shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::shell {
+namespace {
+
+// What a stand-in workspace saw of the shell.
+struct Calls {
+  int enter = 0, leave = 0, escape = 0, keys = 0, built = 0;
+  bool host_toolbars = false;  // the last build was given the host's toolbar controls
+  std::vector<std::string> switching, routes;
+  float escape_width = 0;
+};
+
+class FakeWorkspace final : public Workspace {
+ public:
+  FakeWorkspace(std::string page, Calls& calls) : page_(std::move(page)), calls_(calls) {}
+
+  std::string_view Page() const override { return page_; }
+  WorkspaceLayout Build(WorkspaceFrame& frame) override {
+    ++calls_.built;
+    calls_.host_toolbars = frame.host.leading && frame.host.trailing;
+    WorkspaceLayout out;
+    out.props.Title = page_;
+    gui::Ui* ui = &frame.ui;
+    std::string key = "content-" + page_;
+    out.props.Sidebar = [ui] { ui->Box("fake-sidebar").Height(gui::Length::Px(40)); };
+    out.content = [ui, key] { ui->Box(std::string_view(key)).Grow(1); };
+    return out;
+  }
+  void Enter(ViewState& v) override {
+    (void)v;
+    ++calls_.enter;
+  }
+  void Leave(ViewState& v) override {
+    (void)v;
+    ++calls_.leave;
+  }
+  void Switching(ViewState& v, std::string_view to) override {
+    (void)v;
+    calls_.switching.emplace_back(to);
+  }
+  void Route(ViewState& v, std::string_view target) override {
+    (void)v;
+    calls_.routes.emplace_back(target);
+  }
+  bool WantsEscape(const ViewState& v) const override {
+    (void)v;
+    return wants_escape;
+  }
+  bool Escape(ViewState& v, float width) override {
+    (void)v;
+    ++calls_.escape;
+    calls_.escape_width = width;
+    return true;
+  }
+  bool CapturingKeys(const ViewState& v) const override {
+    (void)v;
+    return capturing;
+  }
+  void BindKeys(gui::Ui& ui, ViewState& v) override {
+    (void)ui;
+    (void)v;
+    ++calls_.keys;
+  }
+  bool Modal(const ViewState& v) const override {
+    (void)v;
+    return modal;
+  }
+  RailMark Mark(const ViewState& v) const override {
+    (void)v;
+    return mark;
+  }
+  std::function<void(bool)> RailEntry(gui::Ui& ui, ViewState& v,
+                                      const desktopkit::Kit& kit) override {
+    (void)v;
+    (void)kit;
+    if (!rail_entry) return {};
+    return [&ui](bool strip) { ui.Box(strip ? "entry-strip" : "entry-rail").Size(20, 20); };
+  }
+  std::optional<desktopkit::StatusTone> SidebarTone(const ViewState& v) const override {
+    if (page_ == "devices" && !v.devices.pending.empty()) return desktopkit::ToneDanger;
+    return tone;
+  }
+
+  bool wants_escape = false, capturing = false, modal = false, rail_entry = false;
+  RailMark mark;
+  std::optional<desktopkit::StatusTone> tone;
+
+ private:
+  std::string page_;
+  Calls& calls_;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() {
+    desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+    shell_ = std::make_unique<Shell>(*desk_, ShellHost{
+                                                 .wake = [this] { Woken(); },
+                                                 .quit = [this] { ++quits_; },
+                                                 .system_dark = [this] { return system_dark_; },
+                                             });
+    host_.SetView([this](gui::Ui& ui) { shell_->View(ui); });
+  }
+  ~ShellTest() override { desk_->Close(); }
+
+  // A shell over another host (before Register).
+  void Rehost(ShellHost host) {
+    host.wake = [this] { Woken(); };
+    shell_ = std::make_unique<Shell>(*desk_, std::move(host));
+  }
+
+  // Registers stand-ins for the pages, in the order given, and draws frames until the first
+  // history read (with the service's status) has been applied, so that no late result changes
+  // what the test sets up.
+  void Register(std::initializer_list<std::string_view> pages) {
+    for (std::string_view p : pages) {
+      auto w = std::make_unique<FakeWorkspace>(std::string(p), calls_[std::string(p)]);
+      ws_[std::string(p)] = w.get();
+      shell_->Add(std::move(w));
+    }
+    host_.Resize({1200, 700}, 1);
+    while (true) {
+      int seen = wakes();
+      host_.Frame();
+      const LiveState& live = desk_->live();
+      if (live.loaded && !live.loading && live.core->results.size() == 0) break;
+      ASSERT_TRUE(WaitWake(seen)) << "the first history read never arrived";
+    }
+  }
+  void Woken() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++wakes_;
+    }
+    cv_.notify_all();
+  }
+  int wakes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return wakes_;
+  }
+  bool WaitWake(int seen) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return wakes_ > seen; });
+  }
+  void Frame(float width, float height = 700) {
+    host_.Resize({width, height}, 1);
+    host_.Frame();
+  }
+  // Clicks the first rail button (column or strip) of the page and draws the frame that sees it.
+  void PickRail(std::string_view page) {
+    gui::AccessibleTree tree = host_.Accessibility();
+    std::optional<gui::Rect> r;
+    for (const gui::AccessibleNode& n : tree.nodes) {
+      if (n.key != page || n.role != gui::Role::kButton) continue;
+      std::optional<gui::Rect> b = host_.ui().BoundsOf(n.id);
+      if (b && b->w > 1 && b->h > 1) {
+        r = b;
+        break;
+      }
+    }
+    ASSERT_TRUE(r) << page << "\n" << tree.Dump();
+    host_.Click({r->x + r->w / 2, r->y + r->h / 2});
+    host_.Frame();
+  }
+  std::vector<std::string> RailIDs() {
+    std::vector<std::string> ids;
+    RailItems items = shell_->ActivityRailItems();
+    for (const auto& i : items.primary) ids.push_back(i.ID);
+    for (const auto& i : items.secondary) ids.push_back(i.ID);
+    return ids;
+  }
+  ViewState& v() { return desk_->view(); }
+
+  base::ManualClock clock_{1'700'000'000'000};
+  std::shared_ptr<testing::FakeClient> fake_ = std::make_shared<testing::FakeClient>();
+  std::unique_ptr<Desktop> desk_;
+  std::unique_ptr<Shell> shell_;
+  gui::HeadlessHost host_{clock_, gui::HeadlessOptions{.size = {1200, 700}}};
+  std::map<std::string, Calls> calls_;
+  std::map<std::string, FakeWorkspace*> ws_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int wakes_ = 0;
+  int quits_ = 0;
+  bool system_dark_ = false;
+};
+
+TEST_F(ShellTest, BreakpointsFollowTheWidthAndKeepTheUsersToggle) {
+  Register({"history"});
+  struct Step {
+    const char* what;
+    float width;
+    int zoom;
+    std::optional<bool> user_hides;  // the user's toggle before the frame
+    bool compact, ultra, hidden;
+  } steps[] = {
+      {"wide", 1000, 0, {}, false, false, false},
+      {"entering compact hides the sidebar", 850, 0, {}, true, false, true},
+      {"the user's toggle stays inside compact", 800, 0, false, true, false, false},
+      {"the user hides it again", 860, 0, true, true, false, true},
+      {"leaving compact at 900 shows it", 900, 0, {}, false, false, false},
+      {"the user's toggle stays outside compact", 1000, 0, true, false, false, true},
+      {"zoom 2 at 1000 is 833 wide: compact", 1000, 2, {}, true, false, true},
+      {"zoom back", 1000, 0, {}, false, false, false},
+      {"narrow is not ultra-narrow", 600, 0, {}, true, false, true},
+      {"500 is ultra-narrow", 500, 0, false, true, true, false},
+      {"540 is not", 540, 0, {}, true, false, false},
+  };
+  for (const Step& s : steps) {
+    v().zoom_step = s.zoom;
+    if (s.user_hides) v().sidebar_hidden = *s.user_hides;
+    Frame(s.width);
+    EXPECT_EQ(v().compact, s.compact) << s.what;
+    EXPECT_EQ(v().ultra_narrow, s.ultra) << s.what;
+    EXPECT_EQ(v().sidebar_hidden, s.hidden) << s.what;
+  }
+}
+
+TEST_F(ShellTest, UltraNarrowShowsTheStripAndBadgesTheToggle) {
+  api::Status status{.id = "svc-1", .name = "This PC"};
+  status.pending.push_back(api::PendingPeer{.id = "p1", .name = "Phone"});
+  fake_->SetStatus(status);
+  Register({"history", "devices", "settings"});
+  ASSERT_EQ(v().devices.pending.size(), 1u);
+  Frame(1200);
+  EXPECT_NE(host_.Bounds("activity-rail"), std::nullopt);
+  EXPECT_EQ(host_.Bounds("activity-rail-strip"), std::nullopt);
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), std::nullopt) << "the rail shows its own badges";
+
+  Frame(500);
+  v().sidebar_hidden = false;  // the user opens the floating sidebar
+  host_.Frame();
+  clock_.Advance(1000);  // its entrance runs to the end
+  host_.Frame();
+  std::optional<gui::Rect> rail = host_.Bounds("activity-rail");
+  EXPECT_TRUE(!rail || rail->w < 1) << "the rail column is hidden";
+  EXPECT_NE(host_.Bounds("activity-rail-strip"), std::nullopt);
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneDanger);
+
+  // A strip pick of the current page switches (to itself) and hides the sidebar.
+  PickRail("history");
+  EXPECT_EQ(v().page, "history");
+  EXPECT_TRUE(v().sidebar_hidden);
+  EXPECT_EQ(calls_["history"].leave, 0);
+  EXPECT_EQ(calls_["devices"].switching, (std::vector<std::string>{"history"}));
+
+  // Any other pick switches and hides it too.
+  v().sidebar_hidden = false;
+  host_.Frame();
+  clock_.Advance(1000);
+  host_.Frame();
+  PickRail("settings");
+  EXPECT_EQ(v().page, "settings");
+  EXPECT_TRUE(v().sidebar_hidden);
+  EXPECT_EQ(calls_["history"].leave, 1);
+}
+
+TEST_F(ShellTest, SidebarBadgeTakesTheFirstToneInItsOrder) {
+  Register({"history", "devices", "plugins", "audit", "settings"});
+  v().ultra_narrow = true;
+  ws_["plugins"]->tone = desktopkit::ToneInfo;
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneInfo);
+  ws_["settings"]->tone = desktopkit::ToneWarning;
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneWarning) << "settings before plugins";
+  ws_["devices"]->tone = desktopkit::ToneSuccess;
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneSuccess);
+  v().devices.pending.push_back(PendingDevice{.id = "p1"});
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneDanger);
+  v().ultra_narrow = false;
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), std::nullopt);
+}
+
+TEST_F(ShellTest, RailPicksToggleSwitchAndReturn) {
+  Register({"history", "devices", "settings"});
+  Frame(1200);
+  ASSERT_FALSE(v().sidebar_hidden);
+
+  PickRail("history");
+  EXPECT_EQ(v().page, "history");
+  EXPECT_TRUE(v().sidebar_hidden) << "the current workspace's item toggles the sidebar";
+  PickRail("history");
+  EXPECT_FALSE(v().sidebar_hidden);
+
+  // Waiting devices: the devices workspace is entered (and opens its queue there).
+  v().devices.pending.push_back(PendingDevice{.id = "p1"});
+  PickRail("devices");
+  EXPECT_EQ(v().page, "devices");
+  EXPECT_EQ(calls_["devices"].enter, 1);
+  EXPECT_EQ(calls_["history"].leave, 1);
+
+  PickRail("settings");
+  EXPECT_EQ(v().page, "settings");
+  EXPECT_EQ(v().prev_workspace, "devices");
+  PickRail("settings");
+  EXPECT_EQ(v().page, "devices") << "settings picked on settings returns";
+  EXPECT_FALSE(v().sidebar_hidden);
+}
+
+TEST_F(ShellTest, RailItemsFollowTheRegisteredWorkspaces) {
+  Register({"settings", "audit", "devices"});
+  EXPECT_EQ(RailIDs(), (std::vector<std::string>{"history", "devices", "audit", "settings"}));
+  ws_["devices"]->mark = RailMark{.badge = 2, .badge_tone = desktopkit::ToneDanger};
+  ws_["audit"]->mark = RailMark{.indicator = desktopkit::ToneWarning};
+  ws_["settings"]->mark = RailMark{.shortcut_hint = "Ctrl+,"};
+  v().page = "audit";
+  RailItems items = shell_->ActivityRailItems();
+  ASSERT_EQ(items.primary.size(), 3u);
+  ASSERT_EQ(items.secondary.size(), 1u);
+  EXPECT_EQ(items.primary[0].Label, "历史");
+  EXPECT_EQ(items.primary[0].Icon, "history");
+  EXPECT_EQ(items.primary[1].Badge, "2");
+  EXPECT_EQ(items.primary[1].BadgeTone, desktopkit::ToneDanger);
+  EXPECT_EQ(items.primary[1].Indicator, nullptr);
+  ASSERT_NE(items.primary[2].Indicator, nullptr);
+  EXPECT_EQ(*items.primary[2].Indicator, desktopkit::ToneWarning);
+  EXPECT_TRUE(items.primary[2].Active);
+  EXPECT_FALSE(items.primary[0].Active);
+  EXPECT_EQ(items.secondary[0].Icon, "gear");
+  EXPECT_EQ(items.secondary[0].ShortcutHint, "Ctrl+,");
+
+  v().live->config.config.desktop.language = "en";
+  EXPECT_EQ(shell_->ActivityRailItems().secondary[0].Label, "Settings");
+}
+
+TEST_F(ShellTest, SettingsRememberTheWorkspaceTheyWereEnteredFrom) {
+  Register({"history", "audit", "settings"});
+  shell_->SwitchWorkspace("audit");
+  v().settings.Value = "plugins";
+  shell_->SwitchWorkspace("settings");
+  EXPECT_EQ(v().settings.Value, "general") << "the plugins section is not a settings section";
+  shell_->SwitchWorkspace("settings");
+  EXPECT_EQ(v().prev_workspace, "audit") << "entering twice keeps the first";
+  EXPECT_EQ(calls_["settings"].enter, 1);
+  v().settings.Value = "storage";
+  shell_->SwitchWorkspace("settings");
+  EXPECT_EQ(v().settings.Value, "storage");
+
+  Frame(1200);
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(v().page, "audit");
+  EXPECT_EQ(calls_["settings"].leave, 1);
+
+  // In compact mode returning hides the sidebar.
+  shell_->SwitchWorkspace("settings");
+  Frame(800);
+  v().sidebar_hidden = true;
+  shell_->ReturnFromSettings();
+  EXPECT_EQ(v().page, "audit");
+  EXPECT_TRUE(v().sidebar_hidden);
+
+  // Entered from history (or with nothing remembered): back to history.
+  v().prev_workspace = "settings";
+  shell_->SwitchWorkspace("settings");
+  v().prev_workspace.clear();
+  shell_->ReturnFromSettings();
+  EXPECT_EQ(v().page, "history");
+}
+
+TEST_F(ShellTest, SwitchingTellsEveryWorkspaceAndTidiesOnlyOnChange) {
+  Register({"history", "devices"});
+  shell_->SwitchWorkspace("history");
+  EXPECT_EQ(calls_["history"].leave, 0);
+  EXPECT_EQ(calls_["history"].enter, 0);
+  EXPECT_EQ(calls_["devices"].switching, (std::vector<std::string>{"history"}));
+  shell_->SwitchWorkspace("devices");
+  EXPECT_EQ(calls_["history"].leave, 1);
+  EXPECT_EQ(calls_["devices"].enter, 1);
+  EXPECT_EQ(calls_["history"].switching, (std::vector<std::string>{"history", "devices"}));
+}
+
+TEST_F(ShellTest, WorkspacesSwitchThroughTheSeams) {
+  Register({"history", "devices", "settings"});
+  v().seams.switch_workspace(v(), "devices");
+  EXPECT_EQ(v().page, "devices");
+  EXPECT_EQ(calls_["devices"].enter, 1);
+  v().seams.switch_workspace(v(), "settings");
+  v().seams.return_from_settings(v());
+  EXPECT_EQ(v().page, "devices");
+  v().seams.switch_workspace(v(), "audit");
+  EXPECT_EQ(v().page, "devices") << "no audit workspace";
+  shell_.reset();
+  EXPECT_FALSE(v().seams.switch_workspace) << "gone with the shell";
+  EXPECT_FALSE(v().seams.return_from_settings);
+}
+
+TEST_F(ShellTest, UnbuiltWorkspacesAreAbsent) {
+  Register({"history"});
+  EXPECT_EQ(RailIDs(), (std::vector<std::string>{"history"}));
+  shell_->SwitchWorkspace("devices");
+  shell_->SwitchWorkspace("settings");
+  EXPECT_EQ(v().page, "history");
+  EXPECT_TRUE(calls_["history"].switching.empty()) << "an absent page is not a switch";
+
+  for (const char* page : {"plugins", "nonsense", ""}) {
+    v().page = page;
+    Frame(1200);
+    EXPECT_EQ(v().page, "history") << page;
+  }
+  EXPECT_NE(host_.Bounds("content-history"), std::nullopt);
+}
+
+TEST_F(ShellTest, HistoryWithoutItsWorkspaceDrawsOnlyTheFrame) {
+  Register({"settings"});
+  Frame(1200);
+  EXPECT_EQ(v().page, "history");
+  EXPECT_NE(host_.Bounds("split-root"), std::nullopt);
+  EXPECT_NE(host_.Bounds("activity-rail"), std::nullopt);
+  EXPECT_EQ(RailIDs(), (std::vector<std::string>{"history", "settings"}));
+  shell_->SwitchWorkspace("settings");
+  PickRail("history");
+  EXPECT_EQ(v().page, "history");
+}
+
+TEST_F(ShellTest, OverlaysDrawInTheirFixedOrder) {
+  Register({"history"});
+  std::vector<std::string> drawn;
+  for (const char* key :
+       {"wayland-shortcuts", "zzz-extra", "confirm", "devices", "lightweight-close", "about",
+        "tags", "announcement-detail", "action-result"}) {
+    shell_->AddOverlay(
+        {.key = key, .draw = [&drawn, key](gui::Ui&, ViewState&, const desktopkit::Kit&) {
+           drawn.emplace_back(key);
+         }});
+  }
+  std::vector<std::string> want{"devices",
+                                "tags",
+                                "action-result",
+                                "confirm",
+                                "about",
+                                "lightweight-close",
+                                "announcement-detail",
+                                "wayland-shortcuts",
+                                "zzz-extra"};
+  EXPECT_EQ(shell_->OverlayOrder(), want);
+  Frame(1200);
+  EXPECT_EQ(drawn, want);
+}
+
+TEST_F(ShellTest, ModalStateSwitchesTheKeysOffButNotQuit) {
+  Register({"history", "devices"});
+  bool confirm_open = false;
+  shell_->AddOverlay({.key = "confirm",
+                      .draw = [](gui::Ui&, ViewState&, const desktopkit::Kit&) {},
+                      .modal = [&confirm_open](const ViewState&) { return confirm_open; }});
+  shell_->SwitchWorkspace("devices");
+  ws_["devices"]->wants_escape = true;
+  Frame(1200);
+  int keys = calls_["devices"].keys;
+  EXPECT_GT(keys, 0);
+  EXPECT_EQ(calls_["history"].keys, keys) << "every workspace binds its keys on every page";
+
+  struct Case {
+    const char* what;
+    bool overlay, workspace, capturing;
+    bool bound;
+  } cases[] = {
+      {"nothing open", false, false, false, true},
+      {"an open overlay", true, false, false, false},
+      {"another page's dialog", false, true, false, false},
+      {"a recording page", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    confirm_open = c.overlay;
+    ws_["history"]->modal = c.workspace;
+    ws_["devices"]->capturing = c.capturing;
+    EXPECT_EQ(shell_->Modal(), c.overlay || c.workspace) << c.what;
+    host_.Frame();  // registers the keys (or not) for the next frame
+    int before_keys = calls_["devices"].keys, before_escape = calls_["devices"].escape;
+    host_.PressKey(gui::KeyCode::kEscape);
+    host_.PressKey(gui::KeyCode::kQ, gui::kModCtrl);
+    int quits = quits_;
+    host_.Frame();
+    EXPECT_EQ(calls_["devices"].keys > before_keys, c.bound) << c.what;
+    EXPECT_EQ(calls_["devices"].escape - before_escape, c.bound ? 1 : 0) << c.what;
+    EXPECT_EQ(quits_, quits + 1) << c.what << ": Ctrl+Q always quits";
+  }
+  EXPECT_EQ(calls_["devices"].escape_width, 1200);
+}
+
+TEST_F(ShellTest, EscapeLeavesTheFloatingSidebarAlone) {
+  Register({"history", "devices"});
+  shell_->SwitchWorkspace("devices");
+  ws_["devices"]->wants_escape = true;
+  Frame(800);
+  v().sidebar_hidden = false;  // the floating sidebar is open
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(calls_["devices"].escape, 0);
+
+  v().sidebar_hidden = true;
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(calls_["devices"].escape, 1);
+  EXPECT_EQ(calls_["devices"].escape_width, 800);
+
+  // Pages that do not ask for Escape never get it.
+  ws_["devices"]->wants_escape = false;
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(calls_["devices"].escape, 1);
+}
+
+TEST_F(ShellTest, RoutesOpenTheirPages) {
+  Register({"history", "devices", "settings"});
+  struct Case {
+    const char* route;
+    const char* page;
+    const char* section;
+  } cases[] = {
+      {"settings", "settings", "quickPanel"},
+      {"main", "history", "quickPanel"},
+      {"settings:notifications", "settings", "notifications"},
+      {"devices:d1", "devices", "notifications"},
+      {"devices", "devices", "notifications"},
+      {"devices:", "devices", "notifications"},
+      {"audit", "devices", "notifications"},
+      {"settingsx", "devices", "notifications"},
+  };
+  for (const Case& c : cases) {
+    shell_->Open(c.route);
+    EXPECT_EQ(v().page, c.page) << c.route;
+    EXPECT_EQ(v().settings.Value, c.section) << c.route;
+  }
+  EXPECT_EQ(calls_["devices"].routes, (std::vector<std::string>{"d1", "", ""}));
+}
+
+TEST_F(ShellTest, RoutesToAbsentPagesDoNothing) {
+  Register({"history"});
+  shell_->Open("settings");
+  shell_->Open("devices:d1");
+  EXPECT_EQ(v().page, "history");
+  EXPECT_EQ(v().settings.Value, "general");
+}
+
+TEST_F(ShellTest, PendingCountIsReportedOnEveryChange) {
+  Register({"history"});
+  std::vector<int> reported;
+  desk_->SetPendingCountChanged([&reported](int n) { reported.push_back(n); });
+  Frame(1200);
+  host_.Frame();
+  v().devices.pending.push_back(PendingDevice{.id = "p1"});
+  v().devices.pending.push_back(PendingDevice{.id = "p2"});
+  host_.Frame();
+  v().devices.pending.clear();
+  host_.Frame();
+  EXPECT_EQ(reported, (std::vector<int>{0, 2, 0}));
+}
+
+TEST(CompleteProps, FillsTheShellsPartOverTheBuilders) {
+  ViewState v;
+  int drawn = 0;
+  desktopkit::Slot rail = [&drawn] { drawn += 1; };
+  desktopkit::Slot strip = [&drawn] { drawn += 10; };
+  desktopkit::Slot host_leading = [&drawn] { drawn += 100; };
+  const desktopkit::StatusTone danger = desktopkit::ToneDanger;
+
+  // A wide window, a host without chrome: the builder's toolbar controls and radius go or stay.
+  desktopkit::SplitViewProps p;
+  p.ToolbarLeadingControls = [] {};
+  p.ToolbarTrailing = [] {};
+  p.WorkspaceCornerRadius = 8;
+  p.SidebarHeader = [] {};
+  CompleteProps(p, v, ShellFrame{.scale = 1.2f, .rail = rail, .strip = strip});
+  EXPECT_FLOAT_EQ(p.ContentScale, 1.2f);
+  EXPECT_FLOAT_EQ(p.WorkspaceCornerRadius, 8) << "no host radius: the builder's stays";
+  EXPECT_FALSE(p.ToolbarLeadingControls);
+  EXPECT_FALSE(p.ToolbarTrailing);
+  EXPECT_FALSE(p.SidebarHeader) << "the strip heads the sidebar only when ultra-narrow";
+  EXPECT_EQ(p.SidebarHidden, &v.sidebar_hidden);
+  EXPECT_FALSE(p.SidebarOverlay);
+  EXPECT_FALSE(p.ActivityRailHidden);
+  EXPECT_EQ(p.SidebarToggleLabel, "切换侧栏");
+  EXPECT_EQ(p.SidebarBadge, nullptr);
+  p.ActivityRail();
+  EXPECT_EQ(drawn, 1);
+
+  // Ultra-narrow with the host's chrome.
+  v.compact = v.ultra_narrow = true;
+  desktopkit::SplitViewProps q;
+  q.SidebarToggleLabel = "Sidebar";
+  CompleteProps(q, v,
+                ShellFrame{.scale = 1.2f,
+                           .corner_radius = 12,
+                           .leading = host_leading,
+                           .host_leading_w = 70,
+                           .host_trailing_w = 90,
+                           .rail = rail,
+                           .strip = strip,
+                           .badge = &danger});
+  EXPECT_FLOAT_EQ(q.WorkspaceCornerRadius, 10) << "the host's radius in content pixels";
+  EXPECT_FLOAT_EQ(q.HostLeadingWidth, 70);
+  EXPECT_FLOAT_EQ(q.HostTrailingWidth, 90);
+  EXPECT_TRUE(q.SidebarOverlay);
+  EXPECT_TRUE(q.ActivityRailHidden);
+  EXPECT_EQ(q.SidebarToggleLabel, "Sidebar") << "the builder's label stays";
+  ASSERT_NE(q.SidebarBadge, nullptr);
+  EXPECT_EQ(*q.SidebarBadge, desktopkit::ToneDanger);
+  ASSERT_TRUE(q.SidebarHeader);
+  q.SidebarHeader();
+  q.ToolbarLeadingControls();
+  EXPECT_EQ(drawn, 111);
+}
+
+TEST_F(ShellTest, HostChromeReachesTheFrame) {
+  std::vector<std::string> drawn;
+  std::vector<std::pair<float, bool>> decorated;
+  Rehost(ShellHost{
+      .system_dark = [] { return true; },
+      .toolbar_leading =
+          [&drawn](gui::Ui& ui) {
+            drawn.push_back("leading");
+            ui.Box("host-leading").Size(20, 20);
+          },
+      .toolbar_trailing = [&drawn](gui::Ui&) { drawn.push_back("trailing"); },
+      .decorate_root = [&decorated](gui::Ui&, gui::El&, float scale,
+                                    bool dark) { decorated.emplace_back(scale, dark); },
+  });
+  Register({"history", "devices", "settings"});
+  v().zoom_step = 1;
+  host_.Frame();
+  ASSERT_FALSE(decorated.empty());
+  EXPECT_FLOAT_EQ(decorated.back().first, 1.1f);
+  EXPECT_TRUE(decorated.back().second);
+  EXPECT_TRUE(calls_["history"].host_toolbars);
+  EXPECT_NE(host_.Bounds("host-leading"), std::nullopt);
+  shell_->SwitchWorkspace("devices");
+  host_.Frame();
+  EXPECT_TRUE(calls_["devices"].host_toolbars);
+  shell_->SwitchWorkspace("settings");
+  host_.Frame();
+  EXPECT_FALSE(calls_["settings"].host_toolbars) << "only history and devices place them";
+  EXPECT_NE(host_.Bounds("host-leading"), std::nullopt) << "the toolbar still carries them";
+}
+
+TEST_F(ShellTest, RailCarriesAWorkspacesEntry) {
+  Register({"history", "devices"});
+  host_.Frame();
+  EXPECT_EQ(host_.Bounds("entry-rail"), std::nullopt);
+  ws_["devices"]->rail_entry = true;
+  host_.Frame();
+  EXPECT_NE(host_.Bounds("entry-rail"), std::nullopt);
+  Frame(500);
+  v().sidebar_hidden = false;
+  host_.Frame();
+  clock_.Advance(1000);
+  host_.Frame();
+  EXPECT_NE(host_.Bounds("entry-strip"), std::nullopt);
+}
+
+TEST(DarkTheme, FollowsTheSettingAndThePlatform) {
+  struct Case {
+    const char* theme;
+    bool system_dark, dark;
+  } cases[] = {
+      {"system", true, true}, {"system", false, false}, {"dark", false, true},
+      {"light", true, false}, {"", true, false},        {"Dark", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DarkTheme(c.theme, c.system_dark), c.dark) << c.theme << " " << c.system_dark;
+  }
+}
+
+TEST_F(ShellTest, TheFrameDrawsInTheResolvedTheme) {
+  Register({"history"});
+  system_dark_ = true;
+  Frame(1200);
+  gui::Color dark = host_.PixelAt(1100, 650);
+  system_dark_ = false;
+  host_.Frame();
+  gui::Color light = host_.PixelAt(1100, 650);
+  EXPECT_LT(dark.r, light.r) << "the system's dark appearance darkens the window";
+  v().theme = "dark";
+  host_.Frame();
+  EXPECT_EQ(host_.PixelAt(1100, 650).r, dark.r);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::shell

@@ -1,0 +1,103 @@
+// A private PostgreSQL cluster for the relay's tests: initdb in a temporary folder, the server
+// listening on a Unix socket in that folder only (no TCP), stopped when the test process ends.
+// initdb refuses to run as root, so under root the cluster belongs to the "postgres" user.
+//
+//   PgCluster& pg = PgCluster::Shared();
+//   ASSERT_TRUE(pg.ok()) << pg.error();
+//   std::string conninfo = pg.NewDatabase();   // an empty database of its own
+//
+// Thread safety: Shared and NewDatabase from the test's main thread.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/fs.h"
+#include "platform/proc_control.h"
+
+namespace zuvi::relay {
+
+class PgCluster {
+ public:
+  static PgCluster& Shared() {
+    static PgCluster cluster;
+    return cluster;
+  }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  std::string NewDatabase() {
+    const std::string name = "relay" + std::to_string(++databases_);
+    if (!Shell(Bin("createdb") + " -h " + socket_dir_ + " -U zuvi " + name)) {
+      error_ = "createdb failed";
+    }
+    return "host=" + socket_dir_ + " user=zuvi dbname=" + name;
+  }
+
+  ~PgCluster() {
+    if (started_) (void)Shell(AsOwner(Bin("pg_ctl") + " -D " + data_ + " -m immediate -w stop >/dev/null"));
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  PgCluster() {
+    std::string tmpl = "/tmp/zuvi-pg-XXXXXX";  // short: the socket path has a length limit
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      error_ = "mkdtemp failed";
+      return;
+    }
+    root_ = tmpl;
+    data_ = root_ + "/data";
+    socket_dir_ = root_;
+    bin_ = FindBinDir();
+    if (bin_.empty()) {
+      error_ =
+          "no PostgreSQL server programs under /usr/lib/postgresql (scripts/setup installs them)";
+      return;
+    }
+    root_user_ = platform::CurrentUid() == 0;
+    if (root_user_ && !Shell("chown postgres " + root_)) {
+      error_ = "chown to postgres failed";
+      return;
+    }
+    if (!Shell(AsOwner(Bin("initdb") + " -D " + data_ +
+                       " -A trust -U zuvi -E UTF8 --no-sync >/dev/null"))) {
+      error_ = "initdb failed";
+      return;
+    }
+    const std::string opts = "-k " + socket_dir_ + " -c listen_addresses= -c fsync=off";
+    if (!Shell(AsOwner(Bin("pg_ctl") + " -D " + data_ + " -l " + root_ + "/log -w -o '" + opts +
+                       "' start >/dev/null"))) {
+      error_ = "pg_ctl start failed (see " + root_ + "/log)";
+      return;
+    }
+    started_ = true;
+  }
+
+  static std::string FindBinDir() {
+    std::error_code ec;
+    std::string best;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+      const std::string bin = e.path().string() + "/bin";
+      if (std::filesystem::exists(bin + "/initdb", ec) && bin > best) best = bin;
+    }
+    return best;
+  }
+
+  std::string Bin(const std::string& name) const { return bin_ + "/" + name; }
+  std::string AsOwner(const std::string& cmd) const {
+    return root_user_ ? "runuser -u postgres -- " + cmd : cmd;
+  }
+  static bool Shell(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+  std::string root_, data_, socket_dir_, bin_, error_;
+  bool root_user_ = false;
+  bool started_ = false;
+  int databases_ = 0;
+};
+
+}  // namespace zuvi::relay

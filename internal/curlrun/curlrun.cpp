@@ -1,0 +1,71 @@
+#include "internal/curlrun/curlrun.h"
+
+#include <memory>
+#include <mutex>
+
+namespace zuvi::curlrun {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendBounded(char* data, size_t size, size_t count, void* sink) {
+  auto* s = static_cast<BodySink*>(sink);
+  const size_t n = size * count;
+  const size_t room = s->max - s->body.size();
+  if (n > room) {
+    s->body.append(data, room);
+    s->truncated = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  s->body.append(data, n);
+  return n;
+}
+
+base::Result<CURLcode> Run(const base::Context& ctx, CURLM* m, CURL* h, std::string_view prefix) {
+  if (CURLMcode mc = curl_multi_add_handle(m, h); mc != CURLM_OK) {
+    return base::Err(std::string(prefix) + ": " + curl_multi_strerror(mc));
+  }
+  // The callback may run on another thread after this call returned, so what it touches is
+  // shared, and it wakes the handle only while this call still owns it.
+  struct Waker {
+    std::mutex mu;
+    CURLM* multi = nullptr;
+  };
+  auto waker = std::make_shared<Waker>();
+  waker->multi = m;
+  auto on_done = ctx.OnDone([waker] {
+    std::lock_guard lock(waker->mu);
+    if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
+  });
+  int running = 1;
+  CURLMcode mc = CURLM_OK;
+  while (running > 0 && !ctx.Done()) {
+    mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK || running == 0) break;
+    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  {
+    std::lock_guard lock(waker->mu);
+    waker->multi = nullptr;
+  }
+  on_done.Stop();
+  const bool finished = running == 0;
+  CURLcode result = CURLE_OK;
+  if (finished) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  if (!finished) {
+    if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
+    return base::Err(std::string(prefix) + ": " + curl_multi_strerror(mc));
+  }
+  return result;
+}
+
+}  // namespace zuvi::curlrun
