@@ -3,10 +3,14 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace zuvi::desktopui {
+
+struct ViewState;
 
 struct SettingsViewState {
   // The relay page: the URL being edited, the URL last synced from the configuration, its error.
@@ -22,6 +26,8 @@ struct SettingsViewState {
 
 struct AuditViewState {
   bool dirty = true;
+  // Set by the audit workspace: its nearest deadline (Unix ms, 0 for none) while it is shown.
+  std::function<int64_t(const ViewState&)> next_deadline;
 };
 
 }  // namespace zuvi::desktopui

@@ -1,0 +1,93 @@
+#include "app/desktop/internal/desktopui/audit/stage_body.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+
+namespace zuvi::desktopui::audit {
+namespace {
+
+TEST(AuditStageBody, TonesTriggersAndEmptyMessages) {
+  auto target = [](std::string receipt, std::string status) {
+    Target t;
+    t.ReceiptStage = std::move(receipt);
+    t.Status = std::move(status);
+    return t;
+  };
+  EXPECT_EQ(ReceiptTone(target("remote_received", "failed")), 1);
+  EXPECT_EQ(ReceiptTone(target("relay_stored", "")), 2);
+  EXPECT_EQ(ReceiptTone(target("local_written", "")), 2);
+  EXPECT_EQ(ReceiptTone(target("remote_discarded", "")), 3);
+  EXPECT_EQ(ReceiptTone(target("", "failed")), 4);
+  EXPECT_EQ(ReceiptTone(target("x", "unknown")), 3);
+  EXPECT_EQ(ReceiptTone(target("", "sent")), 0);
+  for (const char* o : {"ok", "delivered", "remote_received"}) EXPECT_EQ(RouteOutcomeTone(o), 1);
+  for (const char* o : {"failed", "timeout", "unknown", "probe_timeout"}) {
+    EXPECT_EQ(RouteOutcomeTone(o), 3) << o;
+  }
+  EXPECT_EQ(RouteOutcomeTone("relay_stored"), 2);
+
+  ViewState v;
+  EXPECT_EQ(TriggerLabel(v, "automatic"), "自动分发");
+  EXPECT_EQ(TriggerLabel(v, "explicit"), "手动发送");
+  EXPECT_EQ(TriggerLabel(v, "retry"), "手动重试");
+  EXPECT_EQ(TriggerLabel(v, ""), "发送尝试");
+  EXPECT_EQ(TriggerLabel(v, "cron"), "cron");
+  EXPECT_EQ(StageEmptyMessage("skipped"), "已跳过该阶段。");
+  EXPECT_EQ(StageEmptyMessage(""), "该阶段无本机记录。");
+}
+
+TEST(AuditStageBody, TheRouteOfATargetComesFromItsOwnSteps) {
+  Attempt a;
+  a.AttemptID = "att_1";
+  Target t;
+  t.TargetID = "dev";
+  t.BackendID = "builtin.p2p";
+  auto step = [](std::string type, std::string attempt, std::string target, std::string route,
+                 std::string path) {
+    Step s;
+    s.Type = std::move(type);
+    s.AttemptID = std::move(attempt);
+    s.Meta = StepMeta{};
+    s.Meta->TargetID = std::move(target);
+    s.Meta->BackendID = "builtin.p2p";
+    s.Meta->Route = std::move(route);
+    s.Meta->TransportPath = std::move(path);
+    return s;
+  };
+  std::vector<Step> steps = {
+      step("sync.target_route", "att_1", "dev", "p2p", "derp"),
+      step("sync.target_route", "att_2", "dev", "p2p", "direct"),      // another attempt
+      step("sync.target_route", "att_1", "other", "p2p", "direct"),    // another target
+      step("sync.target_route", "att_1", "dev", "p2p", "peer_relay"),  // a later route wins
+      step("sync.target_route", "att_1", "dev", "relay", ""),          // no path: not counted
+      step("sync.target_result", "att_1", "dev", "lan_direct", ""),    // the result ends it
+      step("sync.target_route", "att_1", "dev", "p2p", "direct"),
+  };
+  std::vector<const Step*> ptrs;
+  for (const Step& s : steps) ptrs.push_back(&s);
+  EXPECT_EQ(TargetRoute(a, t, ptrs), (std::pair<std::string, std::string>{"lan_direct", ""}));
+  ptrs.erase(ptrs.begin() + 5);
+  EXPECT_EQ(TargetRoute(a, t, ptrs), (std::pair<std::string, std::string>{"p2p", "direct"}));
+  EXPECT_EQ(TargetRoute(a, t, {}), (std::pair<std::string, std::string>{}));
+}
+
+class AuditLineageTest : public desktopui::testing::LiveFixture {};
+
+TEST_F(AuditLineageTest, AChainOfLinksReturnsToWhereItBegan) {
+  Start();
+  auto service = std::make_shared<testing::FakeAuditService>();
+  auto m = std::make_shared<AuditModel>(service);
+  SelectTrace(m->s, "A");
+  FollowLineage(v(), m, "parent");
+  EXPECT_EQ(m->s.return_trace_id, "A");
+  EXPECT_EQ(m->s.selected_id, "parent");
+  EXPECT_TRUE(m->s.detail_loading);
+  FollowLineage(v(), m, "child");
+  EXPECT_EQ(m->s.return_trace_id, "A") << "later links leave the way back alone";
+  EXPECT_EQ(m->s.selected_id, "child");
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::audit
