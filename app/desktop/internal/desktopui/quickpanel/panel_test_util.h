@@ -1,0 +1,83 @@
+// The fixture of the panel model's tests: a panel state over the scripted service on a manual
+// clock, pumped frame by frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+
+namespace zuvi::desktopui::quickpanel::testing {
+
+using desktopui::testing::CountingWaker;
+using desktopui::testing::FakeClient;
+using desktopui::testing::Items;
+using desktopui::testing::kStartMs;
+using desktopui::testing::TextItem;
+
+class PanelFixture : public ::testing::Test {
+ protected:
+  void Start() {
+    state = NewPanelState(base::Context::Background(clock), fake, "system",
+                          [this](std::string_view route) { routes.emplace_back(route); });
+    state->redraw_in = [this](int64_t ms) { redraws.push_back(ms); };
+  }
+  void TearDown() override { state.reset(); }
+  PanelState& s() { return *state; }
+  ViewState& v() { return state->live->view(); }
+
+  // One frame at the clock's time.
+  void Frame() { Tick(*state, clock.Now(), waker); }
+  // Frames until pred holds, waiting for a wake of the live model between them.
+  [[nodiscard]] bool FrameUntil(const std::function<bool()>& pred,
+                                std::source_location at = std::source_location::current()) {
+    while (true) {
+      int seen = waker->count();
+      Frame();
+      if (pred()) return true;
+      if (!waker->WaitPast(seen)) {
+        ADD_FAILURE() << "no wake at line " << at.line() << ": rows=" << state->rows.size()
+                      << " loading=" << v().live->loading;
+        return false;
+      }
+    }
+  }
+  // Types text at the end of the query, as the search box reports it.
+  void Type(std::string_view text) {
+    state->query += text;
+    state->query_start = state->query_end = RuneLength(state->query);
+    QueryChanged(*state);
+  }
+  // Lets the debounce fire and waits for the rows of the current query.
+  [[nodiscard]] bool Search(std::source_location at = std::source_location::current()) {
+    clock.Advance(kQueryDebounceMs);
+    return FrameUntil(
+        [&] {
+          const LiveState& live = *v().live;
+          return state->query_due == 0 && !live.loading && live.displayed_key == live.key &&
+                 state->live->seen == live.applied_serial && live.applied_serial > 0;
+        },
+        at);
+  }
+  std::vector<std::string> RowIDs() const {
+    std::vector<std::string> ids;
+    for (const PanelEntry& e : state->rows) ids.push_back(e.id);
+    return ids;
+  }
+
+  base::ManualClock clock{kStartMs};
+  std::shared_ptr<FakeClient> fake = std::make_shared<FakeClient>();
+  std::shared_ptr<CountingWaker> waker = std::make_shared<CountingWaker>();
+  std::unique_ptr<PanelState> state;
+  std::vector<std::string> routes;
+  std::vector<int64_t> redraws;
+};
+
+}  // namespace zuvi::desktopui::quickpanel::testing
