@@ -49,6 +49,11 @@ class PanelFixture : public ::testing::Test {
       }
     }
   }
+  // No history load in flight, waiting to be applied or holding the load slot.
+  bool Idle() {
+    const LiveState& live = *v().live;
+    return !live.loading && live.core->results.size() == 0 && !live.core->search_slot.load();
+  }
   // Types text at the end of the query, as the search box reports it.
   void Type(std::string_view text) {
     state->query += text;
@@ -61,7 +66,7 @@ class PanelFixture : public ::testing::Test {
     return FrameUntil(
         [&] {
           const LiveState& live = *v().live;
-          return state->query_due == 0 && !live.loading && live.displayed_key == live.key &&
+          return state->query_due == 0 && Idle() && live.displayed_key == live.key &&
                  state->live->seen == live.applied_serial && live.applied_serial > 0;
         },
         at);
