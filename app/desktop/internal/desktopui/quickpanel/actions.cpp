@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/history/favorite.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
+#include "app/desktop/internal/desktopui/quickpanel/merge.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -107,7 +108,7 @@ std::vector<PanelAction> Actions(const PanelState& s) {
     };
   }
   bool idle = !ShowMergeBusy(s);
-  bool eligible = MergeEligibility(s).empty();
+  bool eligible = CanMerge(s) && MergeEligibility(s).empty();
   size_t picked = s.multi_ids.size();
   return {
       {"merge_paste", "合并并粘贴", "⏎", eligible && idle && c && c->CanPaste()},
@@ -143,6 +144,11 @@ void OpenActions(PanelState& s) {
 void RunAction(PanelState& s, std::string_view id) {
   if (id == "enter_multi") {
     EnterMultiSelect(s);
+    return;
+  }
+  if (id == "merge_paste" || id == "merge_copy") {
+    s.menu.clear();
+    MergeAndApply(s, id == "merge_paste", false);
     return;
   }
   if (id == "exit_multi" || id == "start_stack" || id == "clear_multi" || id == "reverse_multi" ||

@@ -128,6 +128,10 @@ TEST_F(ActionsTest, WhatTheMenuOffersForEachEntry) {
   EXPECT_EQ(Enabled(),
             (std::vector<std::string>{"start_stack", "toggle_stack_mode", "exit_multi"}));
   s().multi_ids = {"h0", "h3"};
+  EXPECT_EQ(Enabled(), (std::vector<std::string>{"start_stack", "toggle_stack_mode",
+                                                 "reverse_multi", "clear_multi", "exit_multi"}))
+      << "no merge without a merger";
+  s().merge_start = [](PanelState&, bool, bool) {};
   EXPECT_EQ(Enabled(), (std::vector<std::string>{"merge_paste", "merge_copy", "start_stack",
                                                  "toggle_stack_mode", "reverse_multi",
                                                  "clear_multi", "exit_multi"}));

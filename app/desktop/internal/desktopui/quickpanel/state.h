@@ -165,6 +165,14 @@ struct PanelState {
   // Asks the search box for the keyboard focus; may be empty.
   std::function<void()> focus_input;
 
+  // ---- keyboard ----
+  bool suppress_space_text = false;
+  std::string suppress_space_query;
+  // The first stroke of a two-stroke binding waiting for its second, until the time given.
+  uint8_t waiting_mods = 0;
+  uint16_t waiting_key = 0;
+  int64_t waiting_until = 0;
+
   // ---- image preview ----
   bool actual_size = false;
   bool image_dragging = false;
@@ -186,6 +194,8 @@ struct PanelState {
   std::string paste_failure;
   // Hands the ticked IDs to the floating stack; installed by the role.
   std::function<void(std::vector<std::string>)> on_start_stack;
+  // Starts the merge of an eligible selection; without it the panel offers no merge.
+  std::function<void(PanelState&, bool paste, bool keep_open)> merge_start;
 
   // ---- redraw hooks ----
   std::function<void()> panel_invalidate, satellite_invalidate, suggest_invalidate, on_update;
