@@ -11,34 +11,8 @@ namespace {
 
 using testing::Items;
 using testing::PanelFixture;
-using ::zuvi::quickpanel::ClipboardApplier;
 using ::zuvi::quickpanel::Controller;
 using ::zuvi::quickpanel::Target;
-
-class FakePlatform : public ::zuvi::quickpanel::Platform {
- public:
-  base::Result<Target> Capture() override { return Target{.ID = 7, .Name = "Editor"}; }
-  base::Status Check(const Target&) override { return {}; }
-  base::Status Activate(const Target&) override { return {}; }
-  bool OwnsForeground() override { return true; }
-  base::Result<bool> Ready(const Target&) override { return true; }
-  base::Status Paste(const Target& t) override {
-    pasted.push_back(t.ID);
-    return {};
-  }
-  std::vector<uint64_t> pasted;
-};
-
-class FakeClipboard : public ClipboardApplier {
- public:
-  std::pair<std::string, base::Status> Apply(const base::Context&, const api::Client*,
-                                             std::string_view id, bool plain) override {
-    applied.push_back(std::string(id) + (plain ? " plain" : ""));
-    return {"mark", {}};
-  }
-  bool Matches(std::string_view) override { return true; }
-  std::vector<std::string> applied;
-};
 
 class ActionsTest : public PanelFixture {
  protected:
@@ -47,27 +21,11 @@ class ActionsTest : public PanelFixture {
     items[1].tags = {"favorite"};
     items[2].kind = "image";
     items[2].parts = {{true, "image", "image/png", 10}};
-    fake->SetItems(items);
+    SetItems(items);
     Start();
-    system = Controller::Create({
-        .context = base::Context::Background(clock),
-        .clipboard = clipboard,
-        .platform = platform,
-        .dispatch = [this](std::function<void()> fn) { ui.push_back(std::move(fn)); },
-        .visible = [this](bool on) { shown.push_back(on); },
-        .spawn = [](std::function<void()> fn) { fn(); },
-        .clock = &clock,
-    });
-    s().live->system = system;
+    AttachController();
     ApplySearch(s());
     ASSERT_TRUE(FrameUntil([&] { return s().rows.size() == 12 && Idle(); }));
-  }
-  void DrainUI() {
-    while (!ui.empty()) {
-      auto fn = std::move(ui.front());
-      ui.erase(ui.begin());
-      fn();
-    }
   }
   std::vector<std::string> Enabled() {
     std::vector<std::string> out;
@@ -76,12 +34,6 @@ class ActionsTest : public PanelFixture {
     }
     return out;
   }
-
-  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
-  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
-  std::shared_ptr<Controller> system;
-  std::vector<std::function<void()>> ui;
-  std::vector<bool> shown;
 };
 
 TEST_F(ActionsTest, WithoutATargetTheMenuStartsOnCopyAndSkipsPasting) {

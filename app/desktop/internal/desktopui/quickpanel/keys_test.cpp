@@ -21,7 +21,7 @@ constexpr uint8_t kAlt = gui::kModAlt;
 class KeysTest : public PanelFixture {
  protected:
   void SetUp() override {
-    fake->SetItems(Items(12));
+    SetItems(Items(12));
     Start();
     ApplySearch(s());
     ASSERT_TRUE(FrameUntil([&] { return s().rows.size() == 12 && Idle(); }));

@@ -16,7 +16,7 @@ using testing::TextItem;
 class LiveQuickTest : public PanelFixture {
  protected:
   void SetUp() override {
-    fake->SetItems(Items(120));
+    SetItems(Items(120));
     Start();
   }
   // The IDs of the service's items h0 .. h<n-1>.
@@ -193,7 +193,7 @@ TEST_F(LiveQuickTest, RowsCarryKindFavouriteAndLoss) {
   api::HistoryItem img = TextItem("img");
   img.kind = "image";
   img.parts = {{true, "image", "image/png", 10}};
-  fake->SetItems({rich, fav, img});
+  SetItems({rich, fav, img});
   ApplySearch(s());
   ASSERT_TRUE(FrameUntil([&] { return s().rows.size() == 3; }));
   EXPECT_EQ(s().rows[0].kind, "富文本");

@@ -17,7 +17,7 @@ class MultiTest : public PanelFixture {
     items[5].kind = "image";
     items[5].parts = {{true, "image", "image/png", 10}};
     items[6].parts = {{true, "html", "text/html", 10}};
-    fake->SetItems(items);
+    SetItems(items);
     Start();
     ApplySearch(s());
     ASSERT_TRUE(FrameUntil([&] { return s().rows.size() == 12 && Idle(); }));

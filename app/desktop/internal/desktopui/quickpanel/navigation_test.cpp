@@ -16,7 +16,7 @@ using testing::PanelFixture;
 class NavigationTest : public PanelFixture {
  protected:
   void SetUp() override {
-    fake->SetItems(Items(30));
+    SetItems(Items(30));
     Start();
     ApplySearch(s());
     ASSERT_TRUE(FrameUntil([&] { return s().rows.size() == 30 && Idle(); }));

@@ -13,6 +13,7 @@
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/quickpanel/controller.h"
 
 namespace zuvi::desktopui::quickpanel::testing {
 
@@ -21,6 +22,35 @@ using desktopui::testing::FakeClient;
 using desktopui::testing::Items;
 using desktopui::testing::kStartMs;
 using desktopui::testing::TextItem;
+
+// A paste target that is always ready; records the pastes.
+class FakePlatform : public ::zuvi::quickpanel::Platform {
+ public:
+  base::Result<::zuvi::quickpanel::Target> Capture() override {
+    return ::zuvi::quickpanel::Target{.ID = 7, .Name = "Editor"};
+  }
+  base::Status Check(const ::zuvi::quickpanel::Target&) override { return {}; }
+  base::Status Activate(const ::zuvi::quickpanel::Target&) override { return {}; }
+  bool OwnsForeground() override { return true; }
+  base::Result<bool> Ready(const ::zuvi::quickpanel::Target&) override { return true; }
+  base::Status Paste(const ::zuvi::quickpanel::Target& t) override {
+    pasted.push_back(t.ID);
+    return {};
+  }
+  std::vector<uint64_t> pasted;
+};
+
+// Records what was applied; the clipboard always still carries it.
+class FakeClipboard : public ::zuvi::quickpanel::ClipboardApplier {
+ public:
+  std::pair<std::string, base::Status> Apply(const base::Context&, const api::Client*,
+                                             std::string_view id, bool plain) override {
+    applied.push_back(std::string(id) + (plain ? " plain" : ""));
+    return {"mark", {}};
+  }
+  bool Matches(std::string_view) override { return true; }
+  std::vector<std::string> applied;
+};
 
 class PanelFixture : public ::testing::Test {
  protected:
@@ -71,6 +101,31 @@ class PanelFixture : public ::testing::Test {
         },
         at);
   }
+  // The service's items, each text with readable content (so details load without error).
+  void SetItems(const std::vector<api::HistoryItem>& items) {
+    fake->SetItems(items);
+    for (const api::HistoryItem& i : items) fake->SetContent(i.id, 0, "text " + i.id);
+  }
+  // Gives the panel a paste controller whose UI steps DrainUI runs.
+  void AttachController() {
+    system = ::zuvi::quickpanel::Controller::Create({
+        .context = base::Context::Background(clock),
+        .clipboard = clipboard,
+        .platform = platform,
+        .dispatch = [this](std::function<void()> fn) { ui_steps.push_back(std::move(fn)); },
+        .visible = [this](bool on) { shown.push_back(on); },
+        .spawn = [](std::function<void()> fn) { fn(); },
+        .clock = &clock,
+    });
+    state->live->system = system;
+  }
+  void DrainUI() {
+    while (!ui_steps.empty()) {
+      auto fn = std::move(ui_steps.front());
+      ui_steps.erase(ui_steps.begin());
+      fn();
+    }
+  }
   std::vector<std::string> RowIDs() const {
     std::vector<std::string> ids;
     for (const PanelEntry& e : state->rows) ids.push_back(e.id);
@@ -81,6 +136,11 @@ class PanelFixture : public ::testing::Test {
   std::shared_ptr<FakeClient> fake = std::make_shared<FakeClient>();
   std::shared_ptr<CountingWaker> waker = std::make_shared<CountingWaker>();
   std::unique_ptr<PanelState> state;
+  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<::zuvi::quickpanel::Controller> system;
+  std::vector<std::function<void()>> ui_steps;
+  std::vector<bool> shown;
   std::vector<std::string> routes;
   std::vector<int64_t> redraws;
 };
