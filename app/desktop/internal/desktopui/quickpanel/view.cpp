@@ -110,7 +110,8 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
           .Opacity(SearchPending(s) ? 0.45f : 1.f);
     }
     gui::El fav = ui.Button("favorites-toggle");
-    fav.Height(24).Radius(6).Padding(0, 6).Gap(4).Focusable(false).AlignItems(gui::Align::kCenter);
+    fav.Height(24).Radius(6).Padding(0, 6).Gap(4).Focusable(false).Shrink(0);
+    fav.Direction(gui::Direction::kRow).AlignItems(gui::Align::kCenter);
     fav.AccessibleName(Tr(s, "仅看已收藏"));
     if (s.favorite_only || fav.Hovered()) fav.Background(kit.Color("background-tertiary-default"));
     fav.Children([&] {
@@ -123,7 +124,8 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       if (s.focus_input) s.focus_input();
     }
     gui::El type = ui.Button("type");
-    type.Gap(6).Focusable(false).AlignItems(gui::Align::kCenter);
+    type.Direction(gui::Direction::kRow).Gap(6).Focusable(false).Shrink(0);
+    type.AlignItems(gui::Align::kCenter);
     type.AccessibleName(Tr(s, "切换类型"));
     type.Children([&] {
       ui.Text(s.kind.empty() ? Tr(s, "全部") : Tr(s, s.kind))
@@ -179,7 +181,9 @@ void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     int index = static_cast<int>(i);
     bool ticked = std::ranges::find(s.multi_ids, e.id) != s.multi_ids.end();
     gui::El row = ui.Button(gui::Key::Item(e.id));
-    row.FocusRingOff().Focusable(false).Padding(6, 10).Radius(8).Gap(2);
+    row.Direction(gui::Direction::kColumn).AlignItems(gui::Align::kStart).FocusRingOff();
+    row.Focusable(false).Padding(6, 10);
+    row.Radius(8).Gap(2);
     if (index == ActiveIndex(s)) row.Background(kit.HoverFill());
     row.Selected(index == s.selected);
     row.Children([&] {

@@ -33,7 +33,8 @@ class ViewTest : public PanelFixture {
       if (pred()) return true;
       if (!waker->WaitPast(seen)) break;
     }
-    ADD_FAILURE() << "never held: rows=" << s().rows.size();
+    ADD_FAILURE() << "never held: rows=" << s().rows.size() << " query=" << s().query
+                  << " due=" << s().query_due << " idle=" << Idle();
     return false;
   }
 
@@ -57,6 +58,32 @@ TEST_F(ViewTest, TypingFiltersAndEnterPastes) {
   DrainUI();
   EXPECT_EQ(clipboard->applied, std::vector<std::string>{s().rows[1].id});
   EXPECT_EQ(platform->pasted, std::vector<uint64_t>{7});
+}
+
+// Writes the panel's picture when ZUVI_SCREENSHOT_DIR names a directory (for looking at it).
+TEST_F(ViewTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  host.Frame();
+  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-rows.png").has_value());
+  SelectRow(s(), 2);
+  clock.Advance(kFirstPreviewDelayMs);
+  host.Frame();
+  OpenActions(s());
+  host.Frame();
+  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-menu.png").has_value());
+  OpenActions(s());
+  host.TypeText("#");
+  host.Frame();
+  host.Frame();
+  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-suggestions.png").has_value());
+  Clear(s());
+  host.TypeText("zzz");
+  host.Frame();
+  clock.Advance(kQueryDebounceMs);
+  ASSERT_TRUE(Draw([&] { return s().query_due == 0 && Idle() && s().rows.empty(); }));
+  host.Frame();
+  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-empty.png").has_value());
 }
 
 TEST_F(ViewTest, SpaceOnAnEmptyQueryTicksAndLeavesTheFieldEmpty) {
