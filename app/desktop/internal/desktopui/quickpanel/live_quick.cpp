@@ -145,6 +145,16 @@ void Poll(PanelState& s) {
   if (!s.live) return;
   QuickLive& ql = *s.live;
   ViewState& v = ql.view();
+  // A merge that finishes while a dismissal is pending must not paste into a closing panel.
+  if (!IsBlurPending(s)) {
+    std::shared_ptr<base::Chan<std::function<void()>>> done = ql.merge_done;
+    for (size_t n = done->size(); n > 0; --n) {
+      std::optional<std::function<void()>> fn = done->TryReceive();
+      if (!fn) break;
+      if (*fn) (*fn)();
+      if (!s.live) return;
+    }
+  }
   if (s.query_due == 0) {
     // The live model loads the catalogue for the word at the search box's caret.
     v.history.query = s.query;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -41,11 +42,17 @@ class FakePlatform : public ::zuvi::quickpanel::Platform {
 };
 
 // Records what was applied; the clipboard always still carries it.
-class FakeClipboard : public ::zuvi::quickpanel::ClipboardApplier {
+class FakeClipboard : public ::zuvi::quickpanel::ClipboardApplier,
+                      public ::zuvi::quickpanel::LocalOnlyApplier {
  public:
   std::pair<std::string, base::Status> Apply(const base::Context&, const api::Client*,
                                              std::string_view id, bool plain) override {
     applied.push_back(std::string(id) + (plain ? " plain" : ""));
+    return {"mark", {}};
+  }
+  std::pair<std::string, base::Status> ApplyLocalOnly(const base::Context&, const api::Client*,
+                                                      std::string_view id, bool) override {
+    applied.push_back("local " + std::string(id));
     return {"mark", {}};
   }
   bool Matches(std::string_view) override { return true; }

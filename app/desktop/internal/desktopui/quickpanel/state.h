@@ -17,6 +17,7 @@
 #include "app/desktop/internal/desktopui/entry.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/search_query.h"
+#include "base/sync.h"
 
 namespace zuvi::quickpanel {
 class Controller;
@@ -111,6 +112,9 @@ struct QuickLive {
   HistorySearchQuery searched;
   // Opens the main window at a route ("main" or "settings").
   std::function<void(std::string_view)> root;
+  // Merge results on their way to the UI thread; drained by Poll.
+  std::shared_ptr<base::Chan<std::function<void()>>> merge_done =
+      std::make_shared<base::Chan<std::function<void()>>>(4);
 
   ViewState& view() { return desktop->view(); }
   const ViewState& view() const { return desktop->view(); }
@@ -196,6 +200,9 @@ struct PanelState {
   std::function<void(std::vector<std::string>)> on_start_stack;
   // Starts the merge of an eligible selection; without it the panel offers no merge.
   std::function<void(PanelState&, bool paste, bool keep_open)> merge_start;
+
+  // Held only by the state: callbacks that may outlive it check it before touching it.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 
   // ---- redraw hooks ----
   std::function<void()> panel_invalidate, satellite_invalidate, suggest_invalidate, on_update;

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/quickpanel/merge.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 
@@ -46,6 +47,7 @@ bool SessionWindow::Show() {
     state_->live->system = host->controller().shared_from_this();
     state_->on_start_stack = host->on_start_stack;
   }
+  InstallMerger(*state_, NewApiMergeService(client_));
   SetFavoriteFilter(*state_, host_ != nullptr && host_->FavoritesFilter());
   ApplySearch(*state_);
 
