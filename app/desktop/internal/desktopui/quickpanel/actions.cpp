@@ -189,6 +189,7 @@ void Restore(PanelState& s, bool paste, bool plain, bool keep_open) {
   if (LiveBusy(s) || !e || s.query_due != 0 || c == nullptr) return;
   if (plain && !TextKind(e->kind)) return;
   s.paste_failure.clear();
+  s.acted = true;
   // The controller reports a refusal through its message and callbacks.
   (void)c->Start(e->id, plain, paste, keep_open);
   s.menu.clear();

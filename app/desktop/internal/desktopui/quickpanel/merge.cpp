@@ -289,6 +289,7 @@ void StartMergedApply(PanelState& s, const std::string& history_id, bool paste, 
                       uint64_t generation) {
   if (!s.live || !s.live->system || !s.visible || generation != s.merge_gen) return;
   Controller& c = *s.live->system;
+  s.acted = true;
   PanelState* panel = &s;
   std::weak_ptr<int> life = s.life;
   base::Status started =

@@ -48,7 +48,7 @@ class FakeClipboard : public ::zuvi::quickpanel::ClipboardApplier,
   std::pair<std::string, base::Status> Apply(const base::Context&, const api::Client*,
                                              std::string_view id, bool plain) override {
     applied.push_back(std::string(id) + (plain ? " plain" : ""));
-    return {"mark", {}};
+    return {"mark", fail};
   }
   std::pair<std::string, base::Status> ApplyLocalOnly(const base::Context&, const api::Client*,
                                                       std::string_view id, bool) override {
@@ -57,6 +57,7 @@ class FakeClipboard : public ::zuvi::quickpanel::ClipboardApplier,
   }
   bool Matches(std::string_view) override { return true; }
   std::vector<std::string> applied;
+  base::Status fail;  // what Apply reports
 };
 
 class PanelFixture : public ::testing::Test {

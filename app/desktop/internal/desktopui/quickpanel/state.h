@@ -196,6 +196,9 @@ struct PanelState {
 
   // ---- role links ----
   std::string paste_failure;
+  // An apply or paste was asked of the controller in this opening (its message is then an
+  // action's outcome, not the opening's capture text).
+  bool acted = false;
   // Hands the ticked IDs to the floating stack; installed by the role.
   std::function<void(std::vector<std::string>)> on_start_stack;
   // Starts the merge of an eligible selection; without it the panel offers no merge.

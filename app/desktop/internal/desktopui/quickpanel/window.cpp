@@ -48,7 +48,9 @@ bool SessionWindow::Show() {
     state_->on_start_stack = host->on_start_stack;
   }
   InstallMerger(*state_, NewApiMergeService(client_));
-  SetFavoriteFilter(*state_, host_ != nullptr && host_->FavoritesFilter());
+  RestoreResume(*state_, std::exchange(resume_, PanelResume{}));
+  if (host != nullptr && host->FavoritesFilter()) SetFavoriteFilter(*state_, true);
+  NormalizeFilters(*state_);
   ApplySearch(*state_);
 
   gui::WindowOptions o;
@@ -84,6 +86,7 @@ void SessionWindow::Hide() {
   gui::SdlWindow* w = std::exchange(window_, nullptr);
   // The state goes after the frame that may be running: a hide can come from inside it.
   std::unique_ptr<PanelState> state = std::move(state_);
+  if (state) resume_ = TakeResume(*state, host_ != nullptr ? &host_->controller() : nullptr);
   if (w == nullptr) return;
   if (closing_) {
     app_.Post([state = std::shared_ptr<PanelState>(std::move(state))] {});

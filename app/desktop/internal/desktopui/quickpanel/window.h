@@ -14,12 +14,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/quickpanel/resume.h"
 #include "app/desktop/internal/desktopui/quickpanel/state.h"
 #include "app/desktop/internal/quickpanel/panel_host.h"
 #include "base/context.h"
@@ -62,6 +64,7 @@ class SessionWindow final : public ::zuvi::quickpanel::PanelWindow {
   std::unique_ptr<PanelState> state_;
   std::shared_ptr<Waker> wake_;
   std::optional<::zuvi::quickpanel::Point> position_;
+  PanelResume resume_;
   bool was_focused_ = false;
   bool history_reported_ = false;
   bool closing_ = false;
