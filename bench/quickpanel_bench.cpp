@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,13 +51,25 @@ namespace fs = std::filesystem;
 namespace x11 = zuvi::platform::x11;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPanelTitle = "zuvi quick panel";
+constexpr std::string_view kPanelTitle = "zuvi · 快捷面板";
 
+// The window's UTF-8 title (_NET_WM_NAME): the panel's title is not Latin-1, so WM_NAME holds it
+// in another encoding.
 bool IsPanel(Display* dpy, Window w) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) == 0 || name == nullptr) return false;
-  const bool panel = std::string(name) == kPanelTitle;
-  XFree(name);
+  Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, net_wm_name, 0, 256, False, utf8, &type, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  const bool panel = type == utf8 && format == 8 &&
+                     std::string_view(reinterpret_cast<const char*>(data), count) == kPanelTitle;
+  XFree(data);
   return panel;
 }
 

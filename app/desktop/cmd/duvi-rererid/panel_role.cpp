@@ -10,12 +10,12 @@
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/desktopui/quickpanel/window.h"
 #include "app/desktop/internal/helper/clipboard.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/quickpanel/panel_commands.h"
 #include "app/desktop/internal/quickpanel/panel_host.h"
-#include "app/desktop/internal/quickpanel/panel_window.h"
 #include "app/desktop/internal/quickpanel/unsupported_platform.h"
 #include "app/desktop/internal/quickpanelreport/reporter.h"
 #include "base/clock.h"
@@ -265,9 +265,9 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
     }
     auto spawn = [&tasks](std::function<void()> fn) { tasks.Run(std::move(fn)); };
     std::unique_ptr<quickpanel::PanelWindow> window;
-    quickpanel::SdlPanelWindow* sdl_window = nullptr;
+    desktopui::quickpanel::SessionWindow* sdl_window = nullptr;
     if (loop.app() != nullptr) {
-      auto w = std::make_unique<quickpanel::SdlPanelWindow>(*loop.app(), &client, spawn);
+      auto w = std::make_unique<desktopui::quickpanel::SessionWindow>(*loop.app(), ctx, client);
       sdl_window = w.get();
       window = std::move(w);
     } else {

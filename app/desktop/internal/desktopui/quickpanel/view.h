@@ -1,0 +1,31 @@
+// The panel's frame, drawn immediate-mode from the panel state every frame: the search row with
+// its chips, field, count and buttons; the result rows or the empty view with its offers; the
+// action menu and the preview of the active entry; the failure banner and the footer.
+//
+//   window view: PanelView(ui, desktopkit::For(dark), state, waker);
+//
+// Thread safety: UI thread only (inside the window's view function).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/quickpanel/state.h"
+#include "gui/ui.h"
+
+namespace zuvi::desktopui::quickpanel {
+
+inline constexpr float kPanelWidth = 380;
+inline constexpr float kPanelHeight = 366;
+
+void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak_ptr<Waker> waker);
+
+// The failure line: the controller's message of a failed action, else the carried failure.
+std::string FailureBanner(const PanelState& s);
+// "粘贴到 <target>" (prefix translated) with a captured target, else "复制到剪贴板" translated.
+std::string PasteTargetLabel(const PanelState& s);
+// The empty view's title and subtitle (translated).
+std::pair<std::string, std::string> EmptyTexts(PanelState& s);
+
+}  // namespace zuvi::desktopui::quickpanel
