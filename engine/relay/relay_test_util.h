@@ -207,18 +207,12 @@ class RelayReceiveFixture : public ::testing::Test {
 
   // Posts s to the engine's mailbox; with upload_chunks false only the transfer is created.
   ::testing::AssertionResult Post(const Sealed& s, Upload how, bool upload_chunks = true) {
-    const std::string& mb = profile_.mailbox_id;
-    const std::string& tok = profile_.delivery_token;
+    base::Result<relayclient::CreateTransferResponse> r = Create(s, how);
+    if (!r) return ::testing::AssertionFailure() << "create: " << r.error().message();
     base::Status st;
-    if (how == Upload::kInline) {
-      auto r = sender_client_->CreateTransferInline(ctx_, mb, tok, s.envelope, s.chunks[0]);
-      if (!r) st = base::Err(r.error());
-    } else if (how == Upload::kDirect) {
-      auto r = sender_client_->CreateTransferDirect(ctx_, mb, tok, s.envelope, s.chunks[0]);
-      if (!r) st = base::Err(r.error());
-    } else {
-      auto r = sender_client_->CreateTransfer(ctx_, mb, tok, s.envelope);
-      if (!r) return ::testing::AssertionFailure() << "create: " << r.error().message();
+    // A client that has not learnt the relay's single-upload limits yet creates a presigned
+    // transfer instead; its chunks are then uploaded here.
+    if (r->upload_mode == "presigned") {
       for (size_t i = 0; upload_chunks && i < s.chunks.size(); ++i) {
         st = UploadChunk(s, *r, static_cast<int64_t>(i));
         if (!st) break;
@@ -226,6 +220,25 @@ class RelayReceiveFixture : public ::testing::Test {
     }
     if (!st) return ::testing::AssertionFailure() << st.error().message();
     return ::testing::AssertionSuccess();
+  }
+
+  // Creates the transfer; like any sender it tries again after a server error (the test relay
+  // answers 500 when its store is busy with the receiver's own writes).
+  base::Result<relayclient::CreateTransferResponse> Create(const Sealed& s, Upload how) {
+    const std::string& mb = profile_.mailbox_id;
+    const std::string& tok = profile_.delivery_token;
+    base::Result<relayclient::CreateTransferResponse> r = base::Err(base::Error("not tried"));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      r = how == Upload::kInline
+              ? sender_client_->CreateTransferInline(ctx_, mb, tok, s.envelope, s.chunks[0])
+          : how == Upload::kDirect
+              ? sender_client_->CreateTransferDirect(ctx_, mb, tok, s.envelope, s.chunks[0])
+              : sender_client_->CreateTransfer(ctx_, mb, tok, s.envelope);
+      const relayclient::Error* re = r ? nullptr : relayclient::AsRelayError(r.error());
+      if (re == nullptr || re->status != 500) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return r;
   }
 
   base::Status UploadChunk(const Sealed& s, const relayclient::CreateTransferResponse& r,
@@ -236,6 +249,16 @@ class RelayReceiveFixture : public ::testing::Test {
     }
     return sender_client_->UploadChunk(ctx_, profile_.mailbox_id, profile_.delivery_token,
                                        s.transfer_id, i, s.chunks[static_cast<size_t>(i)], grant);
+  }
+
+  // The ID of the receive operation in state, or "".
+  std::string ReceiveOp(std::string_view state) {
+    auto ops = a_.engine->ListOperations(ctx_);
+    if (!ops) return "";
+    for (const auto& op : *ops) {
+      if (op.receive && op.receive->state == state) return op.id;
+    }
+    return "";
   }
 
   size_t HistoryFrom(const std::string& device) {
@@ -281,8 +304,10 @@ class RelayReceiveFixture : public ::testing::Test {
   peer::testing::PeerEngine a_;
   std::function<void(RelayConfig&)> adjust_relay_;
   std::shared_ptr<Coordinator> coordinator_;
-  std::shared_ptr<const relaycrypto::Signer> sender_ = relaycrypto::IdentitySigner(
-      identity::Identity::FromSeed(std::vector<uint8_t>(32, 7)).value());
+  std::shared_ptr<const identity::Identity> sender_identity_ =
+      identity::Identity::FromSeed(std::vector<uint8_t>(32, 7)).value();
+  std::shared_ptr<const relaycrypto::Signer> sender_ =
+      relaycrypto::IdentitySigner(sender_identity_);
   std::string sender_id_ = sender_->DeviceID();
   rpc::RelayProfile profile_;
   std::unique_ptr<relayclient::Client> sender_client_;

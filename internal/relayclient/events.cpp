@@ -259,9 +259,13 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
                                ec = e;
                                finished = true;
                              });
-    auto stop = ctx.OnDone([&] {
-      beast::error_code ignored;
-      asio::post(conn->io, [&] { conn->ws.next_layer().close(ignored); });
+    // The posted close runs later on the dialling thread: it must not refer to this callback's
+    // own locals.
+    auto stop = ctx.OnDone([c = conn.get()] {
+      asio::post(c->io, [c] {
+        beast::error_code ignored;
+        c->ws.next_layer().close(ignored);
+      });
     });
     conn->io.run();
     stop.Stop();
