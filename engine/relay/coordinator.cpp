@@ -390,6 +390,8 @@ void Coordinator::EnsureRegisteredTokens(const base::Context& ctx, const Mailbox
     if (t.RelayOrigin != mb.origin) continue;
     auto device = db.GetDevice(t.DeviceID);
     if (!device || device->Trust != "trusted") continue;
+    // A token revoked since the list was read stays revoked.
+    if (!db.GetRelayToken(t.DeviceID, t.RelayOrigin)) continue;
     auto [reg_ctx, cancel] = base::WithTimeout(ctx, kRegisterLimitMs);
     const bool ok = static_cast<bool>(
         mb.client->RegisterSender(reg_ctx, signer_.get(), mb.id, t.TokenHash, cap));
@@ -397,7 +399,8 @@ void Coordinator::EnsureRegisteredTokens(const base::Context& ctx, const Mailbox
     if (!ok) continue;
     std::lock_guard lock(mu_);
     auto it = clients_.find(mb.origin);
-    if (it != clients_.end() && it->second == mb.client) {
+    // A registration made with a cap that changed meanwhile is made again.
+    if (it != clients_.end() && it->second == mb.client && max_bytes_ == cap) {
       registered_.insert(mb.origin + ":" + t.TokenHash);
     }
   }

@@ -96,7 +96,9 @@ std::optional<rpc::RelayProfile> Coordinator::RegisterProfile(
     }
     std::lock_guard lock(mu_);
     auto it = clients_.find(origin);
-    if (it != clients_.end() && it->second == client) registered_.insert(registration);
+    if (it != clients_.end() && it->second == client && max_bytes_ == max_bytes) {
+      registered_.insert(registration);
+    }
   }
   rpc::RelayProfile p;
   p.relay_origin = origin;

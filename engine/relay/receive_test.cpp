@@ -186,6 +186,9 @@ TEST_F(RelayReceiveTest, IssuedProfilesKeepTheirTokenAndForgettingRevokesIt) {
   auto [none, none_ok] = coordinator_->ProvideProfile("unknown-device", false);
   EXPECT_FALSE(none_ok);
 
+  // Once a transfer came through, the mailbox loop's start-up registration is behind us.
+  ASSERT_TRUE(Post(SealText("before revocation"), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 1; }));
   coordinator_->RevokePeer(sender_id_, true);
   EXPECT_FALSE(a_.db().GetRelayToken(sender_id_, server_->origin()).has_value());
   const testing::Sealed s = SealText("after revocation");
@@ -260,6 +263,78 @@ TEST_F(RelayReceiveTest, PeerUpWatchersAreSignalledOnConnectOnly) {
   EXPECT_FALSE(first->TryTake());
   EXPECT_TRUE(second->TryTake());
   drop_second();
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay
+
+namespace zuvi::engine::relay {
+namespace {
+
+TEST_F(RelayReceiveTest, ASecondTransferWaitsForTheRunningOne) {
+  // The first transfer's later chunks are not uploaded yet: its assembly keeps running.
+  const testing::Sealed first = SealText(std::string(700'000, '1'), 262'144);
+  auto created = Create(first, Upload::kPresigned);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(UploadChunk(first, *created, 0));
+  ASSERT_TRUE(Eventually([&] { return !ReceiveOp("receiving").empty(); }));
+  // The second is turned away while the first runs...
+  ASSERT_TRUE(Post(SealText("second"), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 2; }));
+  EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+  EXPECT_EQ(ReceiveStates().size(), 1u);
+  // ...and admitted once it ends.
+  ASSERT_TRUE(UploadChunk(first, *created, 1));
+  ASSERT_TRUE(UploadChunk(first, *created, 2));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
+  EXPECT_EQ(ReceiveStates(), (std::vector<std::string>{"committed", "committed"}));
+}
+
+TEST_F(RelayReceiveTest, ReconcileKeepsTheLoopForACapChangeAndRestartsForANewKey) {
+  const auto before = coordinator_->SnapshotClient();
+  ASSERT_TRUE(before);
+  // A cap-only change keeps the client and registers the sender again with the new cap.
+  ASSERT_TRUE(EnableRelay(true, 2'000));
+  const auto capped = coordinator_->SnapshotClient();
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->client, before->client);
+  EXPECT_EQ(capped->max_bytes, 2'000);
+  auto [profile, ok] = coordinator_->ProvideProfile(sender_id_, false);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(profile.max_bytes, 2'000);
+  EXPECT_EQ(profile.delivery_token, profile_.delivery_token);
+  auto refused = Create(SealText(std::string(5'000, 'c')), Upload::kDirect);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 413);
+  ASSERT_TRUE(Post(SealText("small"), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 1; }));
+
+  // A new access key makes a new client and mailbox loop.
+  ASSERT_NE(server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k2\"}").find("true"),
+            std::string::npos);
+  ASSERT_TRUE(a_.UpdateSettings(ctx_, [](Settings& s) { s.sync.relay.access_key = "k2"; }));
+  const auto rekeyed = coordinator_->SnapshotClient();
+  ASSERT_TRUE(rekeyed);
+  EXPECT_NE(rekeyed->client, before->client);
+  ASSERT_TRUE(Post(SealText("after the new key"), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 2; }));
+
+  // Switching the relay off stops it; Refresh then does nothing and fails nothing.
+  ASSERT_TRUE(EnableRelay(false));
+  EXPECT_FALSE(coordinator_->SnapshotClient());
+  EXPECT_FALSE(coordinator_->RouteReady(sender_id_));
+  EXPECT_TRUE(a_.engine->RefreshRelay(ctx_));
+}
+
+TEST_F(RelayReceiveTest, RefreshListsTheMailboxAtOnce) {
+  ASSERT_TRUE(a_.engine->RefreshRelay(ctx_));
+  // A transfer the event stream missed is found by the listing a refresh asks for.
+  ASSERT_TRUE(EnableRelay(false));
+  ASSERT_TRUE(Post(SealText("missed"), Upload::kInline));
+  ASSERT_TRUE(EnableRelay(true));
+  ASSERT_TRUE(a_.engine->RefreshRelay(ctx_));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 1; }));
 }
 
 }  // namespace
