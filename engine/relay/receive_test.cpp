@@ -339,3 +339,55 @@ TEST_F(RelayReceiveTest, RefreshListsTheMailboxAtOnce) {
 
 }  // namespace
 }  // namespace zuvi::engine::relay
+
+namespace zuvi::engine::relay {
+namespace {
+
+TEST_F(RelayReceiveTest, ARelayCopyOfATransferDiscardedOverTheSessionIsDeleted) {
+  const testing::Sealed s = SealText(std::string(700'000, 'p'), 262'144);
+  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
+  rpc::RelayHandoffOffer offer;
+  offer.transfer_id = s.transfer_id;
+  offer.envelope_json.assign(json.begin(), json.end());
+  ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
+  EXPECT_EQ(coordinator_->OnHandoffChunk(sender_id_, s.transfer_id, 0, s.chunks[0], -1).status,
+            "recorded");
+  std::string op;
+  ASSERT_TRUE(Eventually([&] { return !(op = ReceiveOp("receiving")).empty(); }));
+  ASSERT_TRUE(a_.engine->DiscardReceive(ctx_, op));
+  ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"discarded"}; }));
+  // The discard is on record: the sender's later relay copy is removed, never received.
+  auto receipt =
+      a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(), 600'000);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(*receipt, store::RelayReceiptDiscarded);
+  ASSERT_TRUE(Post(s, Upload::kPresigned, /*upload_chunks=*/false));
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
+  EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+TEST_F(RelayReceiveTest, HedgedClipsOutsideTheHedgeRulesAreInvalid) {
+  // A hedged clip may carry at most 4,096 bytes of plain text.
+  const std::string text(4'097, 'h');
+  clip::Snapshot snap;
+  clip::Part part;
+  part.format = "text/plain";
+  part.data.assign(text.begin(), text.end());
+  snap.parts.push_back(part);
+  wire::Clip c;
+  c.t = "clip";
+  c.id = base::RandomHex(16);
+  c.origin = sender_id_;
+  c.hash = clip::Hash(snap);
+  c.hedged = true;
+  c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
+  relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(c).value();
+  plain.insert(plain.end(), text.begin(), text.end());
+  ASSERT_TRUE(Post(Seal(*sender_, c.id, plain, 0), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
+  EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay
