@@ -391,3 +391,37 @@ TEST_F(RelayReceiveTest, HedgedClipsOutsideTheHedgeRulesAreInvalid) {
 
 }  // namespace
 }  // namespace zuvi::engine::relay
+
+namespace zuvi::engine::relay {
+namespace {
+
+TEST_F(RelayReceiveTest, AChunkThatDoesNotOpenFailsAndIsTriedAgainLater) {
+  const std::string text = "sealed under another key";
+  clip::Snapshot snap;
+  clip::Part part;
+  part.format = "text/plain";
+  part.data.assign(text.begin(), text.end());
+  snap.parts.push_back(part);
+  wire::Clip c;
+  c.t = "clip";
+  c.id = base::RandomHex(16);
+  c.origin = sender_id_;
+  c.hash = clip::Hash(snap);
+  c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
+  relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(c).value();
+  plain.insert(plain.end(), text.begin(), text.end());
+  ASSERT_TRUE(Post(Seal(*sender_, c.id, plain, 0, /*wrong_key=*/true), Upload::kDirect));
+  ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
+  // The transfer stays in the mailbox; once its 500 ms deferral has passed a listing admits it
+  // again.
+  EXPECT_EQ(Waiting(), 1u);
+  clock_.Advance(501);
+  ASSERT_TRUE(a_.engine->RefreshRelay(ctx_));
+  ASSERT_TRUE(Eventually([&] {
+    return ReceiveStates() == std::vector<std::string>{"failed", "failed"};
+  }));
+  EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay

@@ -160,8 +160,10 @@ class RelayReceiveFixture : public ::testing::Test {
     return Seal(sender, c.id, plain, chunk_size);
   }
 
+  // With wrong_key the chunks are sealed under another content key than the envelope carries:
+  // the relay takes them (their hashes are the envelope's), the receiver cannot open them.
   Sealed Seal(const relaycrypto::Signer& sender, const std::string& tid,
-              const relaycrypto::Bytes& plain, int64_t chunk_size) {
+              const relaycrypto::Bytes& plain, int64_t chunk_size, bool wrong_key = false) {
     auto layout = relaycrypto::ChunkParams(static_cast<int64_t>(plain.size())).value();
     if (chunk_size > 0) {
       layout.chunk_size = chunk_size;
@@ -169,8 +171,9 @@ class RelayReceiveFixture : public ::testing::Test {
     }
     const std::vector<uint8_t> cek = base::RandomBytes(32);
     const auto recipient = ReceiverSigner();
-    auto cipher = relaycrypto::NewChunkCipher(cek, tid, sender.DeviceID(), recipient->DeviceID(),
-                                              layout.count)
+    const std::vector<uint8_t> chunk_key = wrong_key ? base::RandomBytes(32) : cek;
+    auto cipher = relaycrypto::NewChunkCipher(chunk_key, tid, sender.DeviceID(),
+                                              recipient->DeviceID(), layout.count)
                       .value();
     Sealed out;
     out.transfer_id = tid;
