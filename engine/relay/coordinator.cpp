@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/relay/assembly.h"
+#include "engine/relay/backoff.h"
 #include "engine/relay/routes.h"
 #include "internal/identity/identity.h"
 #include "internal/relaycrypto/chunks.h"
@@ -17,15 +18,9 @@ namespace zuvi::engine::relay {
 
 namespace {
 
-constexpr int64_t kFirstRetryMs = 500;
-constexpr int64_t kMaxRetryMs = 30'000;
-constexpr int64_t kHealthySessionMs = 10'000;
-constexpr int kShortSessionsUnhealthy = 3;
 constexpr int64_t kUnhealthyMs = 60'000;
 constexpr int64_t kListingLimitMs = 10'000;
 constexpr int64_t kRegisterLimitMs = 5'000;
-
-int64_t Doubled(int64_t delay) { return std::min(delay * 2, kMaxRetryMs); }
 
 // The engine neighbour over a coordinator shared with the host.
 class Neighbour final : public RelayCoordinator {
@@ -316,8 +311,7 @@ void Coordinator::RunLoop(std::shared_ptr<Mailbox> mb) {
   std::thread scan(
       [this, scan_ctx = scan_ctx, mb, first_failed] { RunScan(scan_ctx, mb, first_failed); });
 
-  int64_t delay = kFirstRetryMs;
-  int short_sessions = 0;
+  StreamBackoff backoff;
   std::string last_event;
   while (!ctx.Done()) {
     const int64_t started = clock.Now();
@@ -333,13 +327,7 @@ void Coordinator::RunLoop(std::shared_ptr<Mailbox> mb) {
       std::lock_guard lock(mu_);
       mb->waiting = true;
       const int64_t now = clock.Now();
-      if (now - started > kHealthySessionMs) {
-        short_sessions = 0;
-        delay = kFirstRetryMs;
-      } else {
-        ++short_sessions;
-      }
-      if (short_sessions >= kShortSessionsUnhealthy) {
+      if (backoff.Ended(now - started)) {
         auto it = unhealthy_.find(mb->origin);
         auto current = mailboxes_.find(mb->origin);
         if ((it == unhealthy_.end() || it->second <= now) && current != mailboxes_.end() &&
@@ -348,9 +336,8 @@ void Coordinator::RunLoop(std::shared_ptr<Mailbox> mb) {
         }
       }
     }
-    const Woke woke = mb->resubscribe.Wait(ctx, delay);
-    if (woke == Woke::kTimeout) delay = Doubled(delay);
-    if (woke == Woke::kSignal) delay = kFirstRetryMs;
+    const Woke woke = mb->resubscribe.Wait(ctx, backoff.delay());
+    if (woke != Woke::kDone) backoff.Waited(woke == Woke::kTimeout);
     {
       std::lock_guard lock(mu_);
       mb->waiting = false;
@@ -363,16 +350,10 @@ void Coordinator::RunLoop(std::shared_ptr<Mailbox> mb) {
 
 void Coordinator::RunScan(const base::Context& ctx, std::shared_ptr<Mailbox> mb,
                           bool first_failed) {
-  int64_t delay = kFirstRetryMs;
+  ListingBackoff backoff;
   bool failed = first_failed;
   while (!ctx.Done()) {
-    int64_t timeout = -1;
-    if (failed) {
-      timeout = delay;
-      delay = Doubled(delay);
-    } else {
-      delay = kFirstRetryMs;
-    }
+    const int64_t timeout = backoff.Next(failed);
     std::optional<std::string> word = mb->wake.Wait(ctx, timeout);
     if (ctx.Done()) break;
     failed = !PollPending(ctx, *mb, word.value_or("reconnect"));
