@@ -364,8 +364,6 @@ void Coordinator::EnsureRegisteredTokens(const base::Context& ctx, const Mailbox
   store::Store& db = gate_->store();
   auto tokens = db.RelayTokens();
   if (!tokens) return;
-  const std::optional<Snapshot> snap = SnapshotClient();
-  const int64_t cap = snap ? snap->max_bytes : 0;
   for (const store::RelayToken& t : *tokens) {
     if (ctx.Done()) return;
     if (t.RelayOrigin != mb.origin) continue;
@@ -373,16 +371,23 @@ void Coordinator::EnsureRegisteredTokens(const base::Context& ctx, const Mailbox
     if (!device || device->Trust != "trusted") continue;
     // A token revoked since the list was read stays revoked.
     if (!db.GetRelayToken(t.DeviceID, t.RelayOrigin)) continue;
-    auto [reg_ctx, cancel] = base::WithTimeout(ctx, kRegisterLimitMs);
-    const bool ok = static_cast<bool>(
-        mb.client->RegisterSender(reg_ctx, signer_.get(), mb.id, t.TokenHash, cap));
-    cancel();
-    if (!ok) continue;
-    std::lock_guard lock(mu_);
-    auto it = clients_.find(mb.origin);
-    // A registration made with a cap that changed meanwhile is made again.
-    if (it != clients_.end() && it->second == mb.client && max_bytes_ == cap) {
-      registered_.insert(mb.origin + ":" + t.TokenHash);
+    // The cap is read for each registration, and one made with a cap that changed meanwhile is
+    // made again, so that a late start-up registration never leaves an older cap at the relay.
+    for (int attempt = 0; attempt < 2 && !ctx.Done(); ++attempt) {
+      const std::optional<Snapshot> snap = SnapshotClient();
+      const int64_t cap = snap ? snap->max_bytes : 0;
+      auto [reg_ctx, cancel] = base::WithTimeout(ctx, kRegisterLimitMs);
+      const bool ok = static_cast<bool>(
+          mb.client->RegisterSender(reg_ctx, signer_.get(), mb.id, t.TokenHash, cap));
+      cancel();
+      if (!ok) break;
+      std::lock_guard lock(mu_);
+      auto it = clients_.find(mb.origin);
+      if (it == clients_.end() || it->second != mb.client) break;
+      if (max_bytes_ == cap) {
+        registered_.insert(mb.origin + ":" + t.TokenHash);
+        break;
+      }
     }
   }
 }

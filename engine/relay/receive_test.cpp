@@ -294,6 +294,9 @@ TEST_F(RelayReceiveTest, ASecondTransferWaitsForTheRunningOne) {
 TEST_F(RelayReceiveTest, ReconcileKeepsTheLoopForACapChangeAndRestartsForANewKey) {
   const auto before = coordinator_->SnapshotClient();
   ASSERT_TRUE(before);
+  // Once a transfer came through, the mailbox loop's start-up registration is behind us.
+  ASSERT_TRUE(Post(SealText("first"), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 1; }));
   // A cap-only change keeps the client and registers the sender again with the new cap.
   ASSERT_TRUE(EnableRelay(true, 2'000));
   const auto capped = coordinator_->SnapshotClient();
@@ -308,7 +311,7 @@ TEST_F(RelayReceiveTest, ReconcileKeepsTheLoopForACapChangeAndRestartsForANewKey
   ASSERT_FALSE(refused);
   EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 413);
   ASSERT_TRUE(Post(SealText("small"), Upload::kInline));
-  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 2; }));
 
   // A new access key makes a new client and mailbox loop.
   ASSERT_NE(server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k2\"}").find("true"),
@@ -318,7 +321,7 @@ TEST_F(RelayReceiveTest, ReconcileKeepsTheLoopForACapChangeAndRestartsForANewKey
   ASSERT_TRUE(rekeyed);
   EXPECT_NE(rekeyed->client, before->client);
   ASSERT_TRUE(Post(SealText("after the new key"), Upload::kInline));
-  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 3; }));
 
   // Switching the relay off stops it; Refresh then does nothing and fails nothing.
   ASSERT_TRUE(EnableRelay(false));
