@@ -51,6 +51,7 @@
 #include "engine/pairing/pairing.h"
 #include "engine/peer_gate.h"
 #include "engine/plugins_gate.h"
+#include "engine/relay_gate.h"
 #include "engine/received/directory_snapshot.h"
 #include "engine/received/directory_view.h"
 #include "engine/received/folder_listing.h"
@@ -128,6 +129,7 @@ struct Core {
   DirLock lock;                               // zuvi.lock
   // The plugin host's side of the engine (plugins_host.h), handed to it by creation.
   std::unique_ptr<PluginsGate> plugins_gate;
+  std::unique_ptr<RelayGate> relay_gate;  // the relay transport's side of the engine
 
   // ---- the engine lock and what it guards ----
   std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`

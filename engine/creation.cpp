@@ -23,6 +23,7 @@
 #include "engine/lifecycle_host.h"
 #include "engine/observe_host.h"
 #include "engine/peer_host.h"
+#include "engine/relay_host.h"
 #include "engine/plugins_host.h"
 #include "engine/received_host.h"
 #include "engine/settings_host.h"
@@ -480,6 +481,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   c.sync_gate = std::make_unique<EngineSyncGate>(c, *engine->life_);
   c.sync_neighbours = std::make_unique<EngineSyncNeighbours>(c);
   c.nb.dispatch->Attach(SyncAttachmentOf(c));
+  c.relay_gate = std::make_unique<EngineRelayGate>(c, *engine->life_);
+  c.nb.relay->Attach(*c.relay_gate);
 
   // Plugins, then the performance sampler (also in migration mode).
   base::Status loaded = Phase(ctx, "plugins_load", [&] { return c.nb.plugins->Load(ctx); });

@@ -70,6 +70,16 @@ void EngineDeviceHost::StopLanPeer(std::string_view instance_id, std::string_vie
   }
 }
 
+bool EngineDeviceHost::HasRelay() { return core_.nb.relay->Present(); }
+
+bool EngineDeviceHost::RelayRouteReady(std::string_view device_id) {
+  return core_.nb.relay->RouteReady(device_id);
+}
+
+void EngineDeviceHost::RevokeRelayPeer(std::string_view device_id, bool forget) {
+  core_.nb.relay->RevokePeer(device_id, forget);
+}
+
 // ---- the channel calls' gate ----
 
 base::Result<CallGuard> EngineChannelGate::EnterRead(const base::Context& ctx) {

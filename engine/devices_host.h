@@ -53,6 +53,9 @@ class EngineDeviceHost final : public DeviceHost {
   bool Connected(std::string_view instance_id, std::string_view device_id) override;
   void StopLanPeer(std::string_view instance_id, std::string_view device_id,
                    bool inbound_only) override;
+  bool HasRelay() override;
+  bool RelayRouteReady(std::string_view device_id) override;
+  void RevokeRelayPeer(std::string_view device_id, bool forget) override;
 
  private:
   Core& core_;

@@ -351,6 +351,13 @@ class Engine {
   // networking active, sync and automatic sync on, and a channel backend that renders image files
   // as images, allowed images by its policy, is ready with an enabled channel.
   base::Result<bool> WantsClipboardFileImage(const base::Context& ctx);
+  // ---- the relay ----
+  // Lists every relay mailbox now and cuts reconnect waits short; nothing while the relay is not
+  // in use. Errors: the call guard's refusal.
+  base::Status RefreshRelay(const base::Context& ctx);
+  // The host's relay credentials changed: every mailbox reconnects with the new ones.
+  void NotifyRelayAuthChanged();
+
   // Admits a transfer the host stages itself and prepares its inbox (transfer_inbox.h). Errors:
   // invalid_argument "invalid transfer offer", limit_exceeded "transfer part is too large" /
   // "transfer is too large", permission_denied "the engine did not accept this transfer",

@@ -26,4 +26,11 @@ base::Result<TransferInbox> Engine::AdmitTransfer(const base::Context& ctx,
   return core_->nb.dispatch->AdmitTransfer(ctx, offer);
 }
 
+base::Status Engine::RefreshRelay(const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));
+  return core_->nb.relay->Refresh(ctx);
+}
+
+void Engine::NotifyRelayAuthChanged() { core_->nb.relay->NotifyAuthChanged(); }
+
 }  // namespace zuvi::engine

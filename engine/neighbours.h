@@ -102,12 +102,26 @@ class PeerBackends {
   virtual std::vector<PairingBackend> PairingBackends();
 };
 
-// The relay mailboxes.
+class RelayGate;  // relay_gate.h
+
+// The relay transport (engine/relay/); the null one has no relay at all.
 class RelayCoordinator {
  public:
   virtual ~RelayCoordinator() = default;
+  // Creation hands the engine's side before any other call.
+  virtual void Attach(RelayGate& /*gate*/) {}
   virtual void Reconcile() = 0;
   virtual void Stop() = 0;
+  // Whether the engine has a relay transport.
+  virtual bool Present() const { return false; }
+  // Whether the peer's stored relay route may carry a send now.
+  virtual bool RouteReady(std::string_view /*peer_id*/) { return false; }
+  // Ends the peer's relay receives; with forget also its route and delivery tokens.
+  virtual void RevokePeer(std::string_view /*peer_id*/, bool /*forget*/) {}
+  // Lists every mailbox now and cuts reconnect waits short; the call guard's refusal.
+  virtual base::Status Refresh(const base::Context& /*ctx*/) { return {}; }
+  // The host's relay credentials changed.
+  virtual void NotifyAuthChanged() {}
 };
 
 // The asynchronous enrichment loop.

@@ -110,6 +110,8 @@ class Hooks {
                           std::string_view content_kind, std::string_view code) const;
 
   bool has_logger() const { return logger_ != nullptr; }
+  // The host's logger, for clients that write their own step records; may be null.
+  base::Logger* logger() const { return logger_; }
 
  private:
   base::Logger* logger_ = nullptr;

@@ -19,6 +19,11 @@ inline constexpr int kEngine = 50;        // the engine lock `mu` (EventHub): al
 inline constexpr int kPluginRegistry = 55;  // the plugin host's registries (engine/plugins)
 inline constexpr int kPairing = 56;   // the live pairing ticket, the code timer (engine/pairing)
 inline constexpr int kPeerAuth = 57;  // `am`: a peer-session backend's authentication state
+// The relay transport (engine/relay): the coordinator's lock before an assembly's. The relay
+// never takes the engine lock while holding either, nor holds them across network or bridge
+// calls; a device listing under the engine lock may ask the coordinator for route readiness.
+inline constexpr int kRelayCoordinator = 58;
+inline constexpr int kRelayAssembly = 59;
 inline constexpr int kCleanupTimer = 60;  // the history cleanup timer's own fields
 inline constexpr int kContentStore = 70;  // content objects, leases and reservations
 inline constexpr int kFileCache = 80;     // received-file cache rows and holds (a leaf)

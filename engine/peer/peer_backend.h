@@ -112,6 +112,8 @@ class PeerSessionBackend final : public sync::SyncBackend,
   // ---- sync backend ----
   std::string ID() const override { return cfg_.id; }
   std::string Kind() const override { return std::string(sync::kPeerSessions); }
+  // The plugin object, whose optional bridges the relay transport asks for.
+  std::shared_ptr<plugin::rpc::PeerBackend> Plugin() const { return cfg_.plugin; }
   sync::BackendDescription Describe() const override;
   sync::LanDirectSender* LanDirect() override;
   base::Result<int> Submit(const base::Context& ctx, std::shared_ptr<sync::BackendHost> host,

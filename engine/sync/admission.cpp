@@ -254,6 +254,7 @@ AdmitResult SyncService::Admit(const ReceiveRequest& req) {
   t.audit_transfer = req.audit_transfer;
   t.hedge = std::move(hedge);
   t.hedges = std::move(hedges);
+  t.relay = req.relay;
   t.trace_ctx = at.hooks.InheritTrace(base::Context::Background(), span.first);
   t.end_trace = std::move(span.second);
   return AdmitResult{ReceiveResult::kAdmitted,

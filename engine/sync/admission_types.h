@@ -86,6 +86,32 @@ class HedgeClaims {
                                             std::string_view view) = 0;
 };
 
+// The commit state a relay receive shares with its admission: the user's discard and the commit
+// race for it, and exactly one of them wins.
+class RelayCommit {
+ public:
+  explicit RelayCommit(std::string signature) : signature_(std::move(signature)) {}
+  // The relay envelope's signature, recorded with the receive's dedup row.
+  const std::string& signature() const { return signature_; }
+  // Marks the receive discarded; false, changing nothing, once it was committed.
+  bool MarkDiscard() { return Move(kDiscarded); }
+  // Marks the receive committed; false, changing nothing, once it was discarded.
+  bool MarkCommitted() { return Move(kCommitted); }
+  bool Discarded() const { return state_.load() == kDiscarded; }
+  bool Committed() const { return state_.load() == kCommitted; }
+
+ private:
+  static constexpr int kOpen = 0;
+  static constexpr int kDiscarded = 1;
+  static constexpr int kCommitted = 2;
+  bool Move(int to) {
+    int open = kOpen;
+    return state_.compare_exchange_strong(open, to) || open == to;
+  }
+  std::string signature_;
+  std::atomic<int> state_{kOpen};
+};
+
 struct ReceiveRequest {
   std::optional<base::Context> ctx;  // the receive's work context; none: the run's
   std::string delivery_mode;         // empty reads "live"
@@ -105,6 +131,7 @@ struct ReceiveRequest {
   std::optional<ReceiveTransferAudit> audit_transfer;  // how the item travels, for the audit
   std::string hedge_view;                              // not empty: a copy of a hedged transfer
   uint8_t hedge_route = 0;                             // the route bit the copy arrives on
+  std::shared_ptr<RelayCommit> relay;                  // set for a relay receive
 };
 
 // The admitted state, handed from admission to the delivery.
@@ -131,6 +158,7 @@ struct Ticket {
   std::optional<ReceiveTransferAudit> audit_transfer;
   std::shared_ptr<HedgeReceive> hedge;  // the claimed hedged receive
   std::shared_ptr<HedgeClaims> hedges;
+  std::shared_ptr<RelayCommit> relay;      // a relay receive's commit state
   std::optional<base::Context> trace_ctx;  // a detached context carrying the receive span
   TraceEnd end_trace;                      // ends the receive span; empty without a tracer
 };

@@ -329,7 +329,8 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
            !t.run_ctx->Done() &&
            BackendSyncPolicy{now.text, now.images, now.files, now.auto_file_max_bytes} ==
                t.backend_policy &&
-           !t.work_ctx.Done() && !(t.hedge && t.hedge->discarded);
+           !t.work_ctx.Done() && !(t.hedge && t.hedge->discarded) &&
+           !(t.relay && t.relay->Discarded());
   };
 
   gate = std::shared_lock<std::shared_mutex>(at.gate.CommitGate());
@@ -342,6 +343,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
 
   store::Dedup dedup;
   dedup.Key = t.key;
+  if (t.relay) dedup.RelaySignature = t.relay->signature();
   dedup.NowMs = at.clock.Now();
   dedup.TTLMs = at.res.sync_dedup_ttl_ms;
   dedup.Max = static_cast<int>(at.res.max_sync_dedup_entries);
@@ -380,7 +382,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
   bool committed = false;
   {
     std::lock_guard lock(at.mu);
-    if (authorised() && still_valid()) {
+    if (authorised() && still_valid() && (!t.relay || t.relay->MarkCommitted())) {
       rc.auto_apply = auto_apply;
       {
         std::lock_guard content_lock(at.content.mu());

@@ -376,6 +376,18 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
                            ec = e;
                            finished = true;
                          });
+    conn->ws.async_handshake(res, parsed->port.empty() ? host : host + ":" + parsed->port,
+                             RequestURI(*parsed), [&](beast::error_code e) {
+                               ec = e;
+                               finished = true;
+                             });
+    // The posted close runs later on the dialling thread: it must not refer to this callback's
+    // own locals.
+    auto stop = ctx.OnDone([c = conn.get()] {
+      asio::post(c->io, [c] {
+        beast::error_code ignored;
+        c->ws.next_layer().close(ignored);
+      });
     });
     run();
     stop.Stop();

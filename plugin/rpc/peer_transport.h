@@ -296,6 +296,18 @@ class PeerRelayHandoffBridge {
   virtual HandoffCaps PeerHandoffCaps(std::string_view peer_id) = 0;
 };
 
+// A built-in transport that times each handed-over relay chunk; duration_ns is the chunk's
+// transfer time, negative when unknown.
+class PeerTimedRelayChunkReceiver {
+ public:
+  virtual ~PeerTimedRelayChunkReceiver() = default;
+  virtual void SetTimedRelayHandoffChunkReceiver(
+      std::function<RelayChunkAck(std::string_view peer_id, std::string_view transfer_id,
+                                  int64_t index, std::span<const uint8_t> bytes,
+                                  int64_t duration_ns)>
+          on_chunk) = 0;
+};
+
 class PeerDeviceInfoBridge {
  public:
   virtual ~PeerDeviceInfoBridge() = default;

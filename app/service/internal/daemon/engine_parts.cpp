@@ -14,6 +14,7 @@
 #include "engine/audit/trail.h"
 #include "engine/core/error.h"
 #include "engine/plugins/builtins.h"
+#include "engine/relay/coordinator.h"
 #include "internal/localconfig/json_form.h"
 #include "internal/localconfig/views.h"
 #include "internal/procmetrics/procmetrics.h"
@@ -155,6 +156,12 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   // tracker's samples go into it from then on.
   eo.open_audit = engine::audittrail::NewTrailOpener({}, clock, perf.get());
   host->Wire(eo);
+  // The relay transport follows this device's mailbox whenever the relay is configured on.
+  engine::relay::RelayConfig relay;
+  relay.sync = sync.service;
+  relay.peers = host->peers();
+  eo.neighbours.relay =
+      engine::relay::NewRelayNeighbour(engine::relay::NewRelayCoordinator(std::move(relay)));
   WireLanLanding(eo.data_dir, eo);
   return EngineParts{std::move(host), std::move(sync.service), std::move(perf),
                      std::move(p2p_unavailable)};

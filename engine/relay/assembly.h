@@ -1,0 +1,111 @@
+// One relay transfer being received: the verified envelope and its chunk cipher, the chunks held
+// so far (staged at their offsets in one file, or in memory for a single chunk), what the relay
+// is known to hold, and what arrived on which path. The coordinator admits, runs and releases it
+// (assembly.cpp); chunks arrive from its own thread, the mailbox threads and the peer session.
+//
+// Thread safety: the fields from op_id on are guarded by mu (rank kRelayAssembly, taken after the
+// coordinator's lock, never before it); the fields above are fixed at admission. The commit state
+// is atomic. Chunk opening runs outside mu and the held check is repeated after it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/ranked_mutex.h"
+#include "engine/audit_neighbour.h"
+#include "engine/core/lock_order.h"
+#include "engine/relay/signal.h"
+#include "engine/sync/admission_types.h"
+#include "internal/relayclient/client.h"
+#include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/envelope.h"
+
+namespace zuvi::engine::relay {
+
+class Coordinator;
+
+struct PathEvidence {
+  int64_t chunks = 0;
+  int64_t bytes = 0;           // sealed bytes
+  int64_t duration_ns = 0;     // -1 once any chunk's time was unknown
+  std::string transport_path;  // the peer session's link path
+};
+
+struct Assembly {
+  // ---- fixed at admission ----
+  Coordinator* r = nullptr;
+  std::string key;  // sender ":" transfer
+  std::string transfer_id;
+  std::string origin;
+  std::string sender_id;
+  std::string backend_id;
+  std::string delivery_mode;
+  std::string signature;
+  relaycrypto::VerifiedEnvelope ve;
+  relaycrypto::ChunkCipher cc;
+  std::shared_ptr<relayclient::Client> client;
+  std::string mailbox_id;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+  std::shared_ptr<sync::RelayCommit> commit;
+  uint64_t audit_gen = 0;
+  int64_t started_ms = 0;
+  Signal chunk_wake;
+
+  mutable base::RankedMutex mu{lock_rank::kRelayAssembly, "relay assembly"};
+  // ---- guarded by mu ----
+  std::string op_id;
+  base::File stage;
+  std::string stage_path;
+  std::vector<uint8_t> mem_single;
+  relaycrypto::Bitmap have;
+  int64_t have_count = 0;
+  int64_t plain_bytes = 0;
+  PathEvidence p2p;
+  PathEvidence relay;
+  relaycrypto::Bitmap available;
+  int64_t http_index = -1;
+  base::CancelFunc cancel_download;
+  std::optional<relayclient::PresignedDownload> grant;
+  std::vector<uint8_t> inline_chunk;
+  bool p2p_used = false;
+  bool p2p_recorded = false;
+  bool relay_announced = false;
+  bool closed = false;
+
+  int64_t count() const { return ve.envelope.total_chunks; }
+  int64_t stride() const { return ve.envelope.chunk_size + 16; }
+  bool Discarded() const { return commit->Discarded(); }
+
+  // The relay holds the chunks of bitmap (or-ed in over the shorter length).
+  void MergeAvailable(const relaycrypto::Bitmap& bitmap, bool announced);
+  // A "chunk_ready" event: the relay holds index now; a storage grant may come with it.
+  void ChunkReady(int64_t index, const std::optional<relayclient::PresignedDownload>& grant);
+  // Keeps a copy of an inline chunk 0 when it may still be used. REQUIRES: mu held.
+  void KeepInlineLocked(std::span<const uint8_t> chunk);
+
+  struct Written {
+    bool stored = false;  // stored by this call
+    bool all = false;     // every chunk is held
+    relaycrypto::Bitmap have;
+  };
+  // Opens and stores one sealed chunk. Errors: the discard error, invalid_argument "chunk index
+  // out of range" / "chunk size differs from the signed envelope", the cipher's error, a staging
+  // write error.
+  base::Result<Written> WriteChunk(int64_t index, std::span<const uint8_t> sealed, bool from_peer,
+                                   int64_t duration_ns);
+  // How the item arrived; nullopt when no path delivered a chunk.
+  std::optional<ReceiveTransferAudit> AuditTransfer() const;
+};
+
+// Bitmap a | b over the shorter length, into a.
+void OrInto(relaycrypto::Bitmap& a, const relaycrypto::Bitmap& b);
+
+}  // namespace zuvi::engine::relay
