@@ -32,24 +32,35 @@ std::string FoldSearchText(std::string_view text) {
     // ASCII decomposes to itself and has no marks.
     return base::AsciiLower(trimmed);
   }
-  icu::UnicodeString lowered;
-  for (auto [rune, offset, size] : base::Runes(trimmed)) {
-    lowered.append(u_tolower(static_cast<UChar32>(rune)));
-  }
-  UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2& nfd = Nfd();
-  const icu::UnicodeString* decomposed = &lowered;
-  icu::UnicodeString normalized;
-  if (!nfd.isNormalized(lowered, status)) {
-    status = U_ZERO_ERROR;
-    nfd.normalize(lowered, normalized, status);
-    // Only running out of memory fails here; the undecomposed text is the next best form.
-    if (U_SUCCESS(status)) decomposed = &normalized;
-  }
+  // Most labels (Han, kana, Cyrillic, unaccented Latin) hold only characters that NFD leaves as
+  // they are, whatever surrounds them; those skip the normaliser.
   std::string out;
   out.reserve(trimmed.size());
-  for (int32_t i = 0; i < decomposed->length();) {
-    const UChar32 c = decomposed->char32At(i);
+  icu::UnicodeString lowered;
+  bool inert = true;
+  for (auto [rune, offset, size] : base::Runes(trimmed)) {
+    const UChar32 c = u_tolower(static_cast<UChar32>(rune));
+    if (inert && !nfd.isInert(c)) {
+      inert = false;
+      lowered = icu::UnicodeString::fromUTF8(out);
+    }
+    if (inert) {
+      if (u_charType(c) != U_NON_SPACING_MARK) base::AppendRune(out, static_cast<char32_t>(c));
+    } else {
+      lowered.append(c);
+    }
+  }
+  if (inert) return out;
+
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString normalized;
+  nfd.normalize(lowered, normalized, status);
+  // Only running out of memory fails here; the undecomposed text is the next best form.
+  const icu::UnicodeString& decomposed = U_SUCCESS(status) ? normalized : lowered;
+  out.clear();
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
     i += U16_LENGTH(c);
     if (u_charType(c) == U_NON_SPACING_MARK) continue;
     base::AppendRune(out, static_cast<char32_t>(c));

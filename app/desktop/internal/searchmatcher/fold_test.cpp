@@ -25,6 +25,9 @@ TEST(FoldSearchTextTest, FoldsCaseAccentsAndOuterSpace) {
       {"ガゾウ", "カソウ"},  // voicing marks decompose into nonspacing marks
       {"フォルダ", "フォルタ"},
       {"文件", "文件"},
+      {"文件Café", "文件cafe"},  // decomposition starts midway
+      {"Ab\u034fÉ", "abe"},      // a mark that never interacts, then one that decomposes
+      {"テキストガ", "テキストカ"},
       {"\u0301", ""},  // only a mark
       {"ﬁle", "ﬁle"},  // compatibility forms are not decomposed
       {"a\xff"

@@ -39,7 +39,8 @@ MatchRank MatchSearchCandidate(std::string_view dimension, std::string_view valu
   const std::string q = FoldSearchText(text);
   if (q.empty()) return {kRankEmptyQuery, true};
   const std::string l = FoldSearchText(label);
-  const std::string a = FoldSearchText(alias);
+  // Callers often pass the same text as label and alias.
+  const std::string a = alias == label ? l : FoldSearchText(alias);
   const std::string v = FoldSearchText(ComparableValue(dimension, value));
 
   int rank = (q == l || q == v || (!a.empty() && q == a)) ? 0 : kRankNoMatch;

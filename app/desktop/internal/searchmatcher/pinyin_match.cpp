@@ -27,12 +27,13 @@ class Sweep {
     next_[query_.size()] = 1;
   }
 
-  // Turns the row of the following segment into the row of `segment`; returns whether the whole
-  // query matches from it.
-  bool Step(const PinyinSegment& segment, Mode mode) {
+  // Turns the row of the following segment into the row of `segment`, computing only the cells
+  // from `lo` to `hi` (the others cannot be reached or cannot match); returns the cell at 0.
+  bool Step(const PinyinSegment& segment, Mode mode, size_t lo, size_t hi) {
     const size_t len = query_.size();
+    std::fill(current_.begin(), current_.end(), 0);
     current_[len] = mode == Mode::kPrefix ? 1 : 0;
-    for (size_t at = 0; at < len; ++at) current_[at] = Cell(segment, mode, at) ? 1 : 0;
+    for (size_t at = lo; at <= hi && at < len; ++at) current_[at] = Cell(segment, mode, at) ? 1 : 0;
     std::swap(next_, current_);
     return next_[0] != 0;
   }
@@ -41,10 +42,11 @@ class Sweep {
   bool Cell(const PinyinSegment& segment, Mode mode, size_t at) const {
     const std::string_view rest = query_.substr(at);
     for (const std::string& reading : segment) {
-      if (reading.empty()) continue;
+      // Every way on starts with the reading's initial.
+      if (reading.empty() || reading[0] != rest[0]) continue;
+      if (next_[at + 1] != 0) return true;
       if (mode == Mode::kPrefix && std::string_view(reading).starts_with(rest)) return true;
       if (rest.starts_with(reading) && next_[at + reading.size()] != 0) return true;
-      if (rest[0] == reading[0] && next_[at + 1] != 0) return true;
     }
     return false;
   }
@@ -72,17 +74,47 @@ class Rows {
   std::vector<uint8_t> heap_;
 };
 
+size_t Longest(const PinyinSegment& segment) {
+  size_t longest = 0;
+  for (const std::string& reading : segment) longest = std::max(longest, reading.size());
+  return longest;
+}
+
 // Sweeps from the last segment down to `index` and returns the cell (index, 0). When
 // `later_start` is given, it is set when the query also matches from some segment after index.
+//
+// Each segment consumes at least one byte and at most its longest reading, which bounds the cells
+// worth computing in a row: no way from segment index reaches a byte beyond the longest readings
+// before it, and an exact match must leave a byte for each segment still to come but no more
+// than their longest readings can take.
 bool Run(const PinyinSegmentList& segments, size_t index, std::string_view query, Mode mode,
          bool* later_start = nullptr) {
-  Rows rows(query.size());
+  const size_t n = segments.size();
+  const size_t len = query.size();
+  size_t total = 0;
+  for (size_t i = index; i < n; ++i) total += Longest(segments[i]);
+
+  Rows rows(len);
   Sweep sweep(query, rows.first(), rows.second());
   sweep.Start();
   bool result = query.empty();
-  for (size_t i = segments.size(); i > index; --i) {
-    result = sweep.Step(segments[i - 1], mode);
-    if (later_start != nullptr && i - 1 > index && result) *later_start = true;
+  size_t from_here = 0;  // longest readings of the segments from i on
+  for (size_t i = n; i-- > index;) {
+    from_here += Longest(segments[i]);
+    const size_t before = total - from_here;
+    size_t lo = 0;
+    size_t hi = std::min(len, before);
+    if (mode == Mode::kExact) {
+      const size_t left = n - i;
+      lo = std::max(i - index, len > from_here ? len - from_here : 0);
+      if (len < left) {
+        lo = len + 1;  // nothing fits
+      } else {
+        hi = std::min(hi, len - left);
+      }
+    }
+    result = sweep.Step(segments[i], mode, lo, hi);
+    if (later_start != nullptr && i > index && result) *later_start = true;
   }
   return result;
 }

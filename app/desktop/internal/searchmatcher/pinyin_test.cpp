@@ -180,12 +180,12 @@ TEST(MatchPinyinTest, AgreesWithThePlainRecursion) {
   std::mt19937 random(7);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
   for (int round = 0; round < 3000; ++round) {
-    PinyinSegmentList segments(pick(6));
+    PinyinSegmentList segments(pick(8));
     for (PinyinSegment& segment : segments) {
       for (size_t k = pick(3) + 1; k > 0; --k) segment.push_back(readings[pick(readings.size())]);
     }
     std::string query;
-    for (size_t k = pick(9); k > 0; --k) query.push_back("abc"[pick(3)]);
+    for (size_t k = pick(13); k > 0; --k) query.push_back("abc"[pick(3)]);
     for (size_t i = 0; i <= segments.size() + 1; ++i) {
       ASSERT_EQ(MatchPinyinExact(segments, i, query), ReferenceExact(segments, i, query))
           << "round " << round << " index " << i << " query " << query;
