@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zuvi::searchmatcher {
@@ -42,7 +44,7 @@ class Sweep {
   bool Cell(const PinyinSegment& segment, Mode mode, size_t at) const {
     const std::string_view rest = query_.substr(at);
     for (const std::string& reading : segment) {
-      // Every way on starts with the reading's initial.
+      // Each way on needs the reading's initial next; taking only the initial is the cheapest.
       if (reading.empty() || reading[0] != rest[0]) continue;
       if (next_[at + 1] != 0) return true;
       if (mode == Mode::kPrefix && std::string_view(reading).starts_with(rest)) return true;

@@ -19,8 +19,8 @@ bool IsPinyinQuery(std::string_view query);
 
 // The rank of a folded query against segments: 2 when it spells them exactly from the first, 4
 // when it is a prefix from the first, 6 when a prefix from a later one. No match without
-// segments, for an empty query, one longer than kMaxPinyinQueryBytes or one that is not a
-// IsPinyinQuery.
+// segments, for an empty query, for one longer than kMaxPinyinQueryBytes and for one with a byte
+// other than a-z and 0-9.
 MatchRank MatchPinyinSegments(const PinyinSegmentList& segments, std::string_view query);
 
 // Whether query consumes segments index to the last exactly, each one by a whole reading or by
