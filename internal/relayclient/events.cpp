@@ -330,11 +330,13 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
     if (ec) {
       return base::Err(base::Error(kErrTransportConnect, "relay transport: " + ec.message()));
     }
-    // Every step of the handshake runs on conn->io; the context's end closes the socket.
-    auto stop = ctx.OnDone([&] {
-      asio::post(conn->io, [&] {
+    // Every step of the handshake runs on conn->io; the context's end closes the socket. The
+    // posted close may run later on the dialling thread, after this frame has moved the
+    // connection on: it holds the connection itself, never this frame's locals.
+    auto stop = ctx.OnDone([c = conn.get()] {
+      asio::post(c->io, [c] {
         beast::error_code ignored;
-        conn->Socket().close(ignored);
+        c->Socket().close(ignored);
       });
     });
     const auto run = [&] {
@@ -376,18 +378,6 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
                            ec = e;
                            finished = true;
                          });
-    conn->ws.async_handshake(res, parsed->port.empty() ? host : host + ":" + parsed->port,
-                             RequestURI(*parsed), [&](beast::error_code e) {
-                               ec = e;
-                               finished = true;
-                             });
-    // The posted close runs later on the dialling thread: it must not refer to this callback's
-    // own locals.
-    auto stop = ctx.OnDone([c = conn.get()] {
-      asio::post(c->io, [c] {
-        beast::error_code ignored;
-        c->ws.next_layer().close(ignored);
-      });
     });
     run();
     stop.Stop();
