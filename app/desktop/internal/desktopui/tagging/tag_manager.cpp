@@ -288,6 +288,8 @@ void Controls(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
                                                           {"name", Tr(v, "名称")},
                                                           {"newest", Tr(v, "最新")}},
                                                 .Label = Tr(v, "标签排序"),
+                                                // The empty start value orders by name.
+                                                .Placeholder = Tr(v, "名称"),
                                                 .Size = "small",
                                                 .LabelHidden = true});
     });

@@ -234,5 +234,42 @@ TEST_F(SheetTest, CtrlClickSelectsAndDoneClosesAndClears) {
   EXPECT_EQ(v().history.tag_manager.filter, "o") << "the filter stays for the next opening";
 }
 
+TEST_F(SheetTest, ContextMenuRecoloursOneTagOnly) {
+  auto menu_item = [&](std::string_view name) {
+    gui::Point p = Named(gui::Role::kMenuItemCheckbox, name);
+    return p.x >= 0 ? p : Named(gui::Role::kMenuItem, name);
+  };
+  // Two selected rows: the menu of one of them has no entries.
+  host.Click(host.Center("row-work"));
+  host.Click(host.Center("row-home"), gui::PointerButton::kLeft, gui::kModCtrl);
+  Frames(1);
+  host.Click(host.Center("row-work"), gui::PointerButton::kRight);
+  Frames();
+  EXPECT_LT(menu_item("显示条目").x, 0) << "no menu for several targets";
+  // A plain click leaves one row selected; its menu offers the show entry and the colours.
+  host.Click(host.Center("row-work"));
+  Frames(1);
+  host.Click(host.Center("row-work"), gui::PointerButton::kRight);
+  Frames();
+  ASSERT_GE(menu_item("显示条目").x, 0);
+  host.Click(menu_item("紫色"));
+  Frames();
+  ASSERT_TRUE(PumpIdle());
+  ASSERT_EQ(fake->saved_toml().size(), 1u);
+  EXPECT_NE(fake->saved_toml()[0].find(TagColorKey("work") + " = \"purple\""), std::string::npos);
+  EXPECT_TRUE(v().history.tags_open);
+}
+
+TEST_F(SheetTest, ShowEntriesClosesTheSheetOnTheTag) {
+  host.MovePointer(host.Center("row-home"));
+  Frames();
+  ASSERT_TRUE(host.Bounds("act-show")) << "the inline action shows on hover";
+  host.Click(host.Center("act-show"));
+  Frames(1);
+  EXPECT_FALSE(v().history.tags_open);
+  EXPECT_EQ(v().history.tag, "home");
+  EXPECT_EQ(v().nav.Value, "all");
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::tagging
