@@ -207,7 +207,7 @@ void Chips(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& e
     ui.Box(std::string_view(key)).Children([&] {
       removed = desktopkit::Tag(kit, ui, "#" + label, o).Removed;
     });
-    if (removed && !Busy(v)) {
+    if (removed && v.live && !Busy(v)) {
       std::vector<std::string> rest;
       for (const std::string& other : e.tags) {
         if (other != id) rest.push_back(other);

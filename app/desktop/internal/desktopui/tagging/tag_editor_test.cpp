@@ -162,7 +162,6 @@ TEST_F(PickTest, RefusedPicksLeaveTheEditorOpen) {
 }
 
 TEST_F(PickTest, CreateSavesTheColourThenTagsTheItem) {
-  const int loads = fake->calls("Config");
   PickTag(v(), A(), "purple", Create("travel"));
   EXPECT_FALSE(v().history.tag_editor_open);
   ASSERT_TRUE(PumpIdle());
@@ -176,7 +175,6 @@ TEST_F(PickTest, CreateSavesTheColourThenTagsTheItem) {
   EXPECT_NE(fake->saved_toml()[0].find(TagColorKey("travel") + " = \"purple\""), std::string::npos)
       << fake->saved_toml()[0];
   EXPECT_EQ(fake->updated_tags().back(), (std::vector<std::string>{"old", "travel", "favorite"}));
-  (void)loads;
   // The revision the service answered is in force at once: a second save right away is made
   // under it, not under the stale one.
   EXPECT_EQ(live().config.revision, "r1+");
