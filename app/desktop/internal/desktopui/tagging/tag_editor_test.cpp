@@ -161,6 +161,19 @@ TEST_F(PickTest, RefusedPicksLeaveTheEditorOpen) {
   EXPECT_EQ(fake->calls("UpdateHistory"), 0);
 }
 
+TEST_F(PickTest, PicksWhileAMutationRunsAreIgnored) {
+  fake->Hold("UpdateHistory");
+  PickTag(v(), A(), "orange", Existing("work"));
+  ASSERT_TRUE(fake->WaitHeld("UpdateHistory"));
+  OpenEditor(v(), "a");
+  PickTag(v(), A(), "orange", Create("travel"));
+  EXPECT_TRUE(v().history.tag_editor_open) << "a refused pick leaves the editor open";
+  fake->Release("UpdateHistory");
+  ASSERT_TRUE(PumpIdle());
+  EXPECT_EQ(fake->calls("UpdateHistory"), 1);
+  EXPECT_EQ(fake->calls("SaveConfig"), 0);
+}
+
 TEST_F(PickTest, CreateSavesTheColourThenTagsTheItem) {
   PickTag(v(), A(), "purple", Create("travel"));
   EXPECT_FALSE(v().history.tag_editor_open);
