@@ -32,6 +32,22 @@ struct TagInfo {
   bool builtin = false;
 };
 
+// The detail pane's tag editor; its open flag is HistoryViewState::tag_editor_open.
+struct TagEditorState {
+  std::string owner;  // the entry the editor was opened for
+  std::string query;
+  int highlight = 0;  // -1: no suggestion highlighted
+  std::string color;  // the colour a tag created from the text gets
+};
+
+// The tag manager sheet; the sheet shows while HistoryViewState::tags_open is set.
+struct TagManagerState {
+  std::string filter;
+  std::string sort;                   // "mostUsed", "name" or "newest"; empty orders by name
+  std::string color_pop;              // the tag whose colour popover is open
+  std::vector<std::string> selected;  // in the order of selection
+};
+
 // The action result dialog.
 struct ActionResult {
   bool open = false;
@@ -61,6 +77,9 @@ struct HistoryViewState {
   bool inspector = false;
   bool quick_look = false;
   bool tag_editor_open = false;
+  TagEditorState tag_editor;
+  bool tags_open = false;  // the tag manager sheet
+  TagManagerState tag_manager;
   ActionResult action_result;
 };
 
