@@ -23,7 +23,7 @@
 namespace zuvi::cloudauth {
 
 // The relay origin used by a credential whose relay_url is empty.
-inline constexpr std::string_view kOfficialRelayOrigin = "https://relay.zuvi.cloud";
+inline constexpr std::string_view kOfficialRelayOrigin = "https://relay.zuvi.app";
 // The cloud origin used when neither the caller nor ZUVI_CLOUD_URL names one.
 inline constexpr std::string_view kDefaultCloudURL = "https://cloud.zuvi.app";
 // How long a received relay directory is trusted at most.

@@ -179,7 +179,7 @@ TEST_F(SessionFileTest, SaveWritesKeyOrderIndentModesAndSealsSecrets) {
   EXPECT_EQ(back->session.access_token, "at-secret");
   EXPECT_EQ(back->session.refresh_token, "rt-secret");
   EXPECT_EQ(back->session.device_credential->credential, "cred2-secret");
-  EXPECT_EQ(back->session.relay_credentials.at("https://relay.zuvi.cloud").credential,
+  EXPECT_EQ(back->session.relay_credentials.at(std::string(kOfficialRelayOrigin)).credential,
             "cred-secret");
   ASSERT_TRUE(back->session.trusted_origins.has_value());
   EXPECT_TRUE(back->session.trusted_origins->empty());

@@ -9,7 +9,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   chrome_.narrow_search_open = &narrow_search_open_;
   chrome_.was_narrow = &was_narrow_;
   chrome_.filter_open = &filter_open_;
-  chrome_.tags_open = &tags_open_;
+  chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
@@ -18,7 +18,7 @@ void HistoryPage::Leave(ViewState& v) { v.history.quick_look = false; }
 
 bool HistoryPage::Modal(const ViewState& v) const {
   const HistoryViewState& h = v.history;
-  return h.quick_look || h.tag_editor_open || h.action_result.open || tags_open_;
+  return h.quick_look || h.tag_editor_open || h.action_result.open || h.tags_open;
 }
 
 }  // namespace zuvi::desktopui::mainwindow

@@ -26,7 +26,6 @@ class HistoryPage final : public Workspace {
   bool narrow_search_open_ = false;
   bool was_narrow_ = false;
   bool filter_open_ = false;
-  bool tags_open_ = false;
 };
 
 }  // namespace zuvi::desktopui::mainwindow

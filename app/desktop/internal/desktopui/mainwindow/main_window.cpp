@@ -49,7 +49,7 @@ class DesktopWindow final : public MainWindow {
       return client.DoWithStatus(ctx, method, std::string(path), std::nullopt, nullptr, 200);
     };
     RegisterWorkspaces(
-        shell_, WindowParts{desktop_, host_, std::move(send), plugins::NewApiPluginCalls(client_)});
+        shell_, WindowParts{desktop_, host_, std::move(send), client_});
     BindWindowKeys(shell_, desktop_.view(), keys_);
   }
   ~DesktopWindow() override { desktop_.Close(); }

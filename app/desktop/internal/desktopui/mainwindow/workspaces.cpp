@@ -2,11 +2,14 @@
 
 #include <memory>
 
+#include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
+#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/tagging/tag_manager.h"
 
 namespace zuvi::desktopui::mainwindow {
 
@@ -16,10 +19,19 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   static devices::LiveDeviceActions device_actions;
   shell.Add(
       devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
-  if (parts.plugin_calls) {
+  if (parts.client) {
     ViewState& v = parts.desktop.view();
-    std::unique_ptr<Workspace> plugin_pages =
-        NewPluginsWorkspace(v, plugins::PluginsWorkspaceOptions{.calls = parts.plugin_calls});
+    shell.Add(audit::NewAuditWorkspace({
+        .service = audit::NewApiAuditService(*parts.client),
+        .open_history =
+            [](ViewState& view, const std::string& id) {
+              SelectEntry(view, id);
+              view.history.inspector = true;
+              devices::SwitchPage(view, "history");
+            },
+    }));
+    std::unique_ptr<Workspace> plugin_pages = NewPluginsWorkspace(
+        v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client)});
     std::weak_ptr<plugins::PluginsModel> model = PluginsWorkspaceModel(*plugin_pages);
     v.seams.open_plugin_settings = [model](ViewState& view, std::string_view id) {
       if (std::shared_ptr<plugins::PluginsModel> m = model.lock()) {
@@ -32,6 +44,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // Overlays draw in their fixed order whatever the order here.
   shell.AddOverlay(ConfirmOverlay(parts.send_removal));
   shell.AddOverlay(LightweightCloseOverlay());
+  shell.AddOverlay(tagging::TagManagerOverlay());
 }
 
 }  // namespace zuvi::desktopui::mainwindow

@@ -3,13 +3,13 @@
 // Thread safety: UI thread only.
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
 #include "app/desktop/internal/desktopui/mainwindow/prompts.h"
-#include "app/desktop/internal/desktopui/plugins/plugin_calls.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
+#include "internal/localapi/localapi.h"
 
 namespace zuvi::desktopui::mainwindow {
 
@@ -18,8 +18,8 @@ struct WindowParts {
   Desktop& desktop;
   const MainWindowHost& host;
   RemovalSender send_removal;
-  // The plugin pages' service calls; null: the window has no plugin pages.
-  std::shared_ptr<plugins::PluginCalls> plugin_calls;
+  // The service the plugin and audit pages call; none: the window has neither page.
+  std::optional<api::Client> client;
 };
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts);

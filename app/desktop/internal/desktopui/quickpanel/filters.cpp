@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/tags.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
@@ -230,7 +231,7 @@ std::vector<Candidate> TagSuggestionCandidates(const PanelState& s) {
   std::set<std::string> taken;
   for (const std::string& value : values) {
     if (value.empty() || value == kFavorite || !taken.insert(value).second) continue;
-    std::string display = history::TagLabel(v, value);
+    std::string display = TagLabel(v, value);
     std::string raw = display;
     for (const TagInfo& t : v.history.tags) {
       if (t.id == value) raw = t.name;
