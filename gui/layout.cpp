@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -74,17 +75,36 @@ MeasureKey KeyOf(const Node& n, float fw, float fh, float aw, float ah) {
 // once per node and constraint, the work no longer doubles with each level of nesting.
 class MeasureCache {
  public:
-  explicit MeasureCache(size_t nodes) { known_.reserve(nodes * 2); }
+  explicit MeasureCache(size_t nodes)
+      : count_(nodes, 0), slots_(std::make_unique_for_overwrite<Slot[]>(nodes * kInline)) {}
 
   const Result* Find(uint32_t node, const MeasureKey& key) const {
-    auto it = known_.find(Entry{node, key});
-    return it == known_.end() ? nullptr : &it->second;
+    const Slot* slots = &slots_[size_t(node) * kInline];
+    for (int s = 0, n = std::min<int>(count_[node], kInline); s < n; ++s) {
+      if (slots[s].key == key) return &slots[s].result;
+    }
+    if (count_[node] <= kInline) return nullptr;
+    auto it = more_.find(Entry{node, key});
+    return it == more_.end() ? nullptr : &it->second;
   }
   void Store(uint32_t node, const MeasureKey& key, const Result& r) {
-    known_.emplace(Entry{node, key}, r);
+    uint8_t& count = count_[node];
+    if (count < kInline) {
+      slots_[size_t(node) * kInline + count] = Slot{key, r};
+      ++count;
+      return;
+    }
+    count = kInline + 1;  // the rest are in the map
+    more_.emplace(Entry{node, key}, r);
   }
 
  private:
+  // Most nodes are asked under a few constraints only: those stay beside each other.
+  static constexpr int kInline = 8;
+  struct Slot {
+    MeasureKey key;
+    Result result;
+  };
   struct Entry {
     uint32_t node;
     MeasureKey key;
@@ -97,7 +117,9 @@ class MeasureCache {
       return size_t(h ^ (h >> 29));
     }
   };
-  std::unordered_map<Entry, Result, EntryHash> known_;
+  std::vector<uint8_t> count_;  // per node: slots in use, kInline + 1 once it overflowed
+  std::unique_ptr<Slot[]> slots_;
+  std::unordered_map<Entry, Result, EntryHash> more_;
 };
 
 struct Item {

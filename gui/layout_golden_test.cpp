@@ -251,8 +251,10 @@ struct DepthCase {
 };
 
 // Measurements of a node, counted at the text leaves. Each level of nesting used to double them
-// (a deepest text was measured 327,678 times at depth 16); answered once per constraint, they grow
-// by well under half again per level, and a flat list measures each text a few times only.
+// (the deepest text was measured 327,678 times at depth 16). Answered once per node and
+// constraint they still grow with the number of distinct constraints that reach a level, but far
+// slower (368 at depth 16, 5,585 when the text wraps at every level), and a flat list measures
+// each text a few times only.
 TEST(LayoutGoldenTest, MeasurementsDoNotDoubleWithEachLevelOfNesting) {
   for (DepthCase c : {DepthCase{4, 500}, DepthCase{8, 500}, DepthCase{12, 700}, DepthCase{16, 900},
                       DepthCase{16, 150}}) {
