@@ -1,9 +1,13 @@
 #include "gui/layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/image.h"
@@ -34,10 +38,88 @@ float Clamp(float v, float lo, float hi) {
   return v;
 }
 
-float MemoKey(float v) { return std::isnan(v) ? -1.0f : (std::isinf(v) ? -3.0f : v); }
-
 struct Result {
   float w = 0, h = 0, baseline = -1;
+};
+
+// A measurement request: the bits of its fixed and available sizes. An available size only counts
+// where the size on that axis is not fixed, so requests that differ in it alone share an answer.
+struct MeasureKey {
+  uint32_t bits[4];
+  friend bool operator==(const MeasureKey&, const MeasureKey&) = default;
+};
+
+uint32_t Bits(float v) { return std::isnan(v) ? 0x7fc00000u : std::bit_cast<uint32_t>(v); }
+
+// The width limit a text leaf is measured with: its fixed width, else the available one, less the
+// padding; negative when unbounded.
+float TextLimit(const Node& n, float fw, float aw) {
+  float pad = n.layout.padding.Horizontal();
+  if (Def(fw)) return std::max(0.0f, fw - pad);
+  return Finite(aw) ? std::max(0.0f, aw - pad) : -1.0f;
+}
+
+MeasureKey KeyOf(const Node& n, float fw, float fh, float aw, float ah) {
+  if (n.kind == NodeKind::kText) {
+    // Only the width limit reaches the text.
+    return MeasureKey{{Bits(fw), Bits(fh), Def(fw) ? 0u : Bits(TextLimit(n, fw, aw)), 0u}};
+  }
+  if (n.kind != NodeKind::kBox || n.first_child == kNoNode) {
+    return MeasureKey{{Bits(fw), Bits(fh), 0u, 0u}};  // sized by its style or its picture
+  }
+  return MeasureKey{{Bits(fw), Bits(fh), Def(fw) ? 0u : Bits(aw), Def(fh) ? 0u : Bits(ah)}};
+}
+
+// Every node's measurements within one layout. A nested flex container asks its children for
+// their size under several constraints, and each of those asks again of its own children: answered
+// once per node and constraint, the work no longer doubles with each level of nesting.
+class MeasureCache {
+ public:
+  explicit MeasureCache(size_t nodes)
+      : count_(nodes, 0), slots_(std::make_unique_for_overwrite<Slot[]>(nodes * kInline)) {}
+
+  const Result* Find(uint32_t node, const MeasureKey& key) const {
+    const Slot* slots = &slots_[size_t(node) * kInline];
+    for (int s = 0, n = std::min<int>(count_[node], kInline); s < n; ++s) {
+      if (slots[s].key == key) return &slots[s].result;
+    }
+    if (count_[node] <= kInline) return nullptr;
+    auto it = more_.find(Entry{node, key});
+    return it == more_.end() ? nullptr : &it->second;
+  }
+  void Store(uint32_t node, const MeasureKey& key, const Result& r) {
+    uint8_t& count = count_[node];
+    if (count < kInline) {
+      slots_[size_t(node) * kInline + count] = Slot{key, r};
+      ++count;
+      return;
+    }
+    count = kInline + 1;  // the rest are in the map
+    more_.emplace(Entry{node, key}, r);
+  }
+
+ private:
+  // Most nodes are asked under a few constraints only: those stay beside each other.
+  static constexpr int kInline = 8;
+  struct Slot {
+    MeasureKey key;
+    Result result;
+  };
+  struct Entry {
+    uint32_t node;
+    MeasureKey key;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  struct EntryHash {
+    size_t operator()(const Entry& e) const {
+      uint64_t h = e.node * 0x9e3779b97f4a7c15ull;
+      for (uint32_t b : e.key.bits) h = (h ^ b) * 0x100000001b3ull;
+      return size_t(h ^ (h >> 29));
+    }
+  };
+  std::vector<uint8_t> count_;  // per node: slots in use, kInline + 1 once it overflowed
+  std::unique_ptr<Slot[]> slots_;
+  std::unordered_map<Entry, Result, EntryHash> more_;
 };
 
 struct Item {
@@ -60,7 +142,7 @@ struct Line {
 
 class Engine {
  public:
-  Engine(Tree& tree, TextMeasurer& m) : t_(tree), m_(m) {}
+  Engine(Tree& tree, TextMeasurer& m) : t_(tree), m_(m), cache_(tree.size()) {}
 
   Result Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit);
 
@@ -70,6 +152,7 @@ class Engine {
 
   Tree& t_;
   TextMeasurer& m_;
+  MeasureCache cache_;
   // Items of every open container, stacked; a deque keeps references valid while it grows.
   std::deque<Item> pool_;
 };
@@ -78,9 +161,7 @@ Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
   const Insets& pad = n.layout.padding;
   Result r;
   if (n.kind == NodeKind::kText) {
-    float max_w = Def(fw) ? fw - pad.Horizontal() : (Finite(aw) ? aw - pad.Horizontal() : -1.0f);
-    if (Def(fw) || Finite(aw)) max_w = std::max(0.0f, max_w);
-    TextMetrics tm = m_.Measure(t_, n, max_w);
+    TextMetrics tm = m_.Measure(t_, n, TextLimit(n, fw, aw));
     r.w = Def(fw) ? fw : tm.width + pad.Horizontal();
     r.h = Def(fh) ? fh : tm.height + pad.Vertical();
     r.baseline = pad.top + tm.baseline;
@@ -106,9 +187,11 @@ Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
 
 Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit) {
   Node& n = t_.at(i);
-  float key[4] = {MemoKey(fw), MemoKey(fh), MemoKey(aw), MemoKey(ah)};
-  if (!commit && std::equal(key, key + 4, n.memo_in)) {
-    return Result{n.memo_out[0], n.memo_out[1], n.memo_out[2]};
+  // A measurement depends only on the node's subtree and the request; the commit pass lays the
+  // node out again to place its children, which then answer from the cache.
+  const MeasureKey key = KeyOf(n, fw, fh, aw, ah);
+  if (!commit) {
+    if (const Result* known = cache_.Find(i, key)) return *known;
   }
   if (n.kind != NodeKind::kBox || n.first_child == kNoNode) {
     Result r = n.kind == NodeKind::kBox ? Result{Def(fw) ? fw : n.layout.padding.Horizontal(),
@@ -121,10 +204,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
       n.geo.content_w = r.w;
       n.geo.content_h = r.h;
     } else {
-      std::copy(key, key + 4, n.memo_in);
-      n.memo_out[0] = r.w;
-      n.memo_out[1] = r.h;
-      n.memo_out[2] = r.baseline;
+      cache_.Store(i, key, r);
     }
     return r;
   }
@@ -498,11 +578,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
       }
     }
   } else {
-    Node& self = t_.at(i);
-    std::copy(key, key + 4, self.memo_in);
-    self.memo_out[0] = r.w;
-    self.memo_out[1] = r.h;
-    self.memo_out[2] = r.baseline;
+    cache_.Store(i, key, r);
   }
   pool_.resize(first);
   return r;

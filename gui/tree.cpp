@@ -90,7 +90,6 @@ uint32_t Tree::CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uin
   n.text_len = n.key_len = n.span_count = n.stop_count = n.shadow_count = 0;
   n.painter = n.image = n.access = kNoNode;
   n.geo = NodeGeometry{};
-  std::fill(std::begin(n.memo_in), std::end(n.memo_in), -2.0f);
   index_.emplace(n.id, idx);
   if (parent != kNoNode) {
     Node& p = nodes_[parent];

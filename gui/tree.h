@@ -153,9 +153,6 @@ struct Node {
   Transform transform;
   FocusRing ring;
   NodeGeometry geo;
-  // Layout memo: the last measurement request and its answer.
-  float memo_in[4] = {-2, -2, -2, -2};
-  float memo_out[3] = {0, 0, 0};
 };
 
 using PaintFn = std::function<void(Painter&, Size)>;
