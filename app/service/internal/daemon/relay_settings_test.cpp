@@ -15,6 +15,7 @@
 #include "app/relay/service.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
+#include "internal/cloudauth/session_file.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -144,6 +145,36 @@ TEST_F(RelayFromEnvironmentTest, ABlankURLAndKeyTakeTheEnvironments) {
   EXPECT_FALSE(Relay().has_access_key);  // the environment's key stays with the service
   EXPECT_TRUE(Polled("succeeded"));
   EXPECT_FALSE(lines_.Mentions(kKey));
+}
+
+class RelayFromSessionTest : public RelaySettingsTest {
+ protected:
+  std::string Toml() override { return RelayToml(server_->origin(), "", "10MiB"); }
+};
+
+TEST_F(RelayFromSessionTest, ASignInWithACredentialForTheRelayLetsTheMailboxBeFollowed) {
+  ASSERT_TRUE(
+      Within([&] { return lines_.Has("relay_step=mailbox_poll", "relay_code=auth_unavailable"); }));
+  EXPECT_FALSE(lines_.Has("relay_step=mailbox_poll", "result=succeeded"));
+
+  // The account signs in elsewhere (the desktop's own process); the service sees the file.
+  cloudauth::Session s;
+  s.state = std::string(cloudauth::kStateActive);
+  s.cloud_url = "https://cloud.example.com";
+  s.access_token = "access-token-never-logged";
+  s.refresh_token = "refresh-token-never-logged";
+  s.signed_in_at_ms = 1;
+  cloudauth::DeviceCredential cred;
+  cred.id = "c1";
+  cred.key_prefix = "zk_";
+  cred.credential = std::string(kKey);
+  cred.relay_url = server_->origin();
+  s.relay_credentials[server_->origin()] = cred;
+  ASSERT_TRUE(cloudauth::SaveSession(dir_ + "/home", s));
+
+  EXPECT_TRUE(Polled("succeeded"));
+  EXPECT_FALSE(lines_.Mentions(kKey));
+  EXPECT_FALSE(lines_.Mentions("never-logged"));
 }
 
 }  // namespace
