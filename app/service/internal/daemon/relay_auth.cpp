@@ -134,7 +134,8 @@ base::Status ServiceRelayAuth::WatchSession(const base::Context& ctx,
   // Shared with the context's callback, which may run a moment after this returns.
   std::shared_ptr<platform::DirWatcher> watcher = std::move(opened);
   base::CallbackHandle on_done = ctx.OnDone([watcher] { watcher->Wake(); });
-  (void)CheckSession();  // what later changes are measured against
+  // A change since the keys were last asked for is news too; later ones are measured from here.
+  if (CheckSession() && changed) changed();
   while (!ctx.Done()) {
     base::Result<std::vector<std::string>> names = watcher->Next();
     if (ctx.Done()) break;

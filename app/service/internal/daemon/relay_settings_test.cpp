@@ -119,6 +119,10 @@ TEST_F(RelaySettingsTest, TheConfiguredRelayAndKeyReachTheEngine) {
   EXPECT_TRUE(r.access_key.empty());  // never handed out
   EXPECT_EQ(r.max_bytes, 10 << 20);
   EXPECT_TRUE(Polled("succeeded"));
+  auto reported = client_.Config(ctx_);
+  ASSERT_TRUE(reported.ok()) << reported.error().message();
+  EXPECT_TRUE(reported->config.sync.relay.access_key_set);
+  EXPECT_FALSE(reported->config.sync.relay.env_access_key_set);
 
   // A changed configuration follows: the file without its key takes the key away, and the
   // mailbox, followed again, has none to present.
@@ -145,6 +149,10 @@ TEST_F(RelayFromEnvironmentTest, ABlankURLAndKeyTakeTheEnvironments) {
   EXPECT_FALSE(Relay().has_access_key);  // the environment's key stays with the service
   EXPECT_TRUE(Polled("succeeded"));
   EXPECT_FALSE(lines_.Mentions(kKey));
+  auto reported = client_.Config(ctx_);
+  ASSERT_TRUE(reported.ok()) << reported.error().message();
+  EXPECT_TRUE(reported->config.sync.relay.env_access_key_set);
+  EXPECT_FALSE(reported->config.sync.relay.access_key_set);
 }
 
 class RelayFromSessionTest : public RelaySettingsTest {
