@@ -25,8 +25,8 @@ void LogError(base::Logger* logger, std::string_view message, const base::Error&
 }
 
 // The engine's view of the configuration. No sync backend is loaded into this engine, so the
-// policies configured for backends stay unused until one is.
-// A blank relay URL falls back to the environment's.
+// policies configured for backends stay unused until one is. A blank relay URL falls back to
+// the environment's.
 engine::Settings EngineSettings(const config::Config& cfg) {
   engine::Settings s = cfg.Settings();
   s.backend_policies.clear();
