@@ -25,10 +25,12 @@ void LogError(base::Logger* logger, std::string_view message, const base::Error&
 }
 
 // The engine's view of the configuration. No sync backend is loaded into this engine, so the
-// policies configured for backends stay unused until one is.
+// policies configured for backends stay unused until one is. A blank relay URL falls back to
+// the environment's.
 engine::Settings EngineSettings(const config::Config& cfg) {
   engine::Settings s = cfg.Settings();
   s.backend_policies.clear();
+  (void)ApplyRelayURLFallback(s, RelayEnvironment::FromProcess());
   return s;
 }
 
@@ -61,6 +63,10 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   }
   config::Config cfg = s.config_->Current();
+  if (engine::Settings probe = cfg.Settings();
+      !ApplyRelayURLFallback(probe, RelayEnvironment::FromProcess()) && s.opts_.logger != nullptr) {
+    s.opts_.logger->Warn("ZUVI_RELAY_URL is not a valid relay origin; it is not used");
+  }
   s.cues_ = CueState::New(
       s.opts_.clock != nullptr ? *s.opts_.clock : base::RealClock(),
       [&s] { return s.config_->Current(); }, [&s](const api::Event& e) { s.events_.Publish(e); });
@@ -233,6 +239,8 @@ base::Status Service::StartWatchers() {
         // A failed read keeps the previous configuration in force: nothing to apply.
         if (!read) return;
         if (!(prev.Observability() == cur.Observability())) telemetry_->Apply(cur.Observability());
+        // The relay's credentials follow first, so that a relay reconnecting asks the new key.
+        parts_.relay_auth->SetConfigured(cur.sync.relay.url, cur.sync.relay.access_key);
         if (!(EngineSettings(prev) == EngineSettings(cur))) {
           base::Result<engine::State> st = engine_->GetState(ctx_);
           if (!st) return;
@@ -245,6 +253,12 @@ base::Status Service::StartWatchers() {
     if (base::Status st = config_->Watch(ctx_); !st) {
       LogError(opts_.logger, "watch the configuration", st.error());
     }
+  });
+  // The relay's credentials change with the cloud account's session.
+  session_watcher_ = std::thread([this] {
+    base::Status st =
+        parts_.relay_auth->WatchSession(ctx_, [this] { engine_->NotifyRelayAuthChanged(); });
+    if (!st) LogError(opts_.logger, "watch the cloud account's session", st.error());
   });
   if (clipboard_->Available()) {
     clipboard_watcher_ = std::thread([this] {
@@ -356,6 +370,7 @@ base::Status Service::Shutdown() {
     if (updates_) updates_->Close();
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
+    if (session_watcher_.joinable()) session_watcher_.join();
     if (engine_) {
       auto [close_ctx, cancel] = base::WithTimeout(base::Context::Background(), kCloseTimeoutMs);
       shutdown_status_ = engine_->Close(close_ctx);

@@ -174,6 +174,7 @@ class Service {
   base::CancelFunc cancel_;
   std::thread config_watcher_;
   std::thread clipboard_watcher_;
+  std::thread session_watcher_;  // follows the cloud account's session for the relay
   // Orders the observations and apply reports this service gives the engine.
   std::mutex observe_mu_;
   uint64_t observe_sequence_ = 0;  // guarded by observe_mu_

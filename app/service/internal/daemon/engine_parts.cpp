@@ -10,6 +10,7 @@
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/lua_plugins.h"
+#include "app/service/internal/daemon/relay_auth.h"
 #include "base/json.h"
 #include "engine/audit/trail.h"
 #include "engine/core/error.h"
@@ -160,11 +161,20 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   engine::relay::RelayConfig relay;
   relay.sync = sync.service;
   relay.peers = host->peers();
+  // Its keys come from the configuration, the environment and the cloud account's session.
+  RelayAuthOptions ao;
+  ao.profile_dir = eo.data_dir;
+  ao.env = RelayEnvironment::FromProcess();
+  ao.clock = &clock;
+  ao.logger = eo.logger;
+  auto relay_auth = std::make_shared<ServiceRelayAuth>(std::move(ao));
+  relay_auth->SetConfigured(cfg.sync.relay.url, cfg.sync.relay.access_key);
+  relay.auth = relay_auth;
   eo.neighbours.relay =
       engine::relay::NewRelayNeighbour(engine::relay::NewRelayCoordinator(std::move(relay)));
   WireLanLanding(eo.data_dir, eo);
   return EngineParts{std::move(host), std::move(sync.service), std::move(perf),
-                     std::move(p2p_unavailable)};
+                     std::move(p2p_unavailable), std::move(relay_auth)};
 }
 
 void AddUnavailableBackends(const EngineParts& parts) {

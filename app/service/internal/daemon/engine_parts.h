@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/service/internal/daemon/relay_auth.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "engine/audit/plugin_perf.h"
@@ -40,6 +41,9 @@ struct EngineParts {
   // Why the configured peer-to-peer plugin is not among the plugins; empty when it is, or when
   // the configuration disables it. Once the engine exists, AddUnavailableBackends lists it.
   std::string p2p_unavailable;
+  // The relay's credentials; the service tells it the relay settings in force and follows the
+  // cloud account's session with it.
+  std::shared_ptr<ServiceRelayAuth> relay_auth;
 };
 
 // The built-in content plugins with their settings from cfg (an instance the configuration
@@ -55,7 +59,9 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
 // unless cfg disables it or the executable is missing (then a warning goes to eo.logger and
 // p2p_unavailable says why). extra instances are loaded after those. cues are the pipeline's cue
-// hooks. Also sets eo's LAN-direct landing folder under eo.data_dir (lan_landing.h).
+// hooks. Also sets eo's LAN-direct landing folder under eo.data_dir (lan_landing.h), and gives
+// the relay transport its credentials (relay_auth.h) over cfg's relay settings and the cloud
+// account's session in eo.data_dir.
 base::Result<EngineParts> WireEngineParts(
     const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
     const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {});

@@ -1,7 +1,9 @@
 // Service, status, configuration, capabilities, file cache and usage leases.
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/records.h"
+#include "app/service/internal/daemon/relay_auth.h"
 #include "app/service/internal/daemon/reply.h"
+#include "base/text.h"
 #include "internal/localconfig/json_form.h"
 #include "platform/host.h"
 
@@ -98,6 +100,9 @@ base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
 config::State ConfigStateOf(Service& svc) {
   config::State st = svc.config().State();
   if (st.resolved_inbox.empty()) st.resolved_inbox = svc.options().state_dir + "/inbox";
+  // Whether a key comes from the environment, never the key itself.
+  st.config.sync.relay.env_access_key_set =
+      !base::TrimSpace(RelayEnvironment::FromProcess().access_key).empty();
   return st;
 }
 
