@@ -95,6 +95,8 @@ TEST(I18nTest, EveryViewLiteralIsInTheCatalogue) {
     if (e.path().string().find("/i18n/") != std::string::npos) continue;
     // The kit gallery is a developer's tool showing sample clipboard content, not product texts.
     if (e.path().string().find("/zuvi-kit-gallery/") != std::string::npos) continue;
+    // The search matcher's words are what users type in every language, not texts it shows.
+    if (e.path().string().find("/searchmatcher/") != std::string::npos) continue;
     std::ifstream f(e.path());
     std::stringstream ss;
     ss << f.rdbuf();
