@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/image.h"
@@ -53,6 +55,24 @@ struct Item {
   bool stretch = false;
 };
 
+// A measurement request: the node and its four constraints (as MemoKey gives them).
+struct MeasureKey {
+  uint32_t node;
+  float c[4];
+  bool operator==(const MeasureKey& o) const {
+    return node == o.node && std::memcmp(c, o.c, sizeof c) == 0;
+  }
+};
+struct MeasureKeyHash {
+  size_t operator()(const MeasureKey& k) const {
+    uint32_t bits[4];
+    std::memcpy(bits, k.c, sizeof bits);
+    uint64_t h = k.node;
+    for (uint32_t b : bits) h = (h ^ b) * 0x100000001b3ULL;
+    return size_t(h);
+  }
+};
+
 struct Line {
   size_t begin = 0, end = 0;
   float cross = 0, above = 0, pos = 0;
@@ -72,6 +92,11 @@ class Engine {
   TextMeasurer& m_;
   // Items of every open container, stacked; a deque keeps references valid while it grows.
   std::deque<Item> pool_;
+  // Every measurement of this pass. A container measures a child under a few different
+  // constraints (its basis, its cross size, its baseline); the node's own memo holds only the
+  // last one, and nested containers alternating between them would measure their subtrees again
+  // and again, exponentially in the depth.
+  std::unordered_map<MeasureKey, Result, MeasureKeyHash> measured_;
 };
 
 Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
@@ -110,6 +135,11 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   if (!commit && std::equal(key, key + 4, n.memo_in)) {
     return Result{n.memo_out[0], n.memo_out[1], n.memo_out[2]};
   }
+  MeasureKey mkey{i, {key[0], key[1], key[2], key[3]}};
+  if (!commit) {
+    auto found = measured_.find(mkey);
+    if (found != measured_.end()) return found->second;
+  }
   if (n.kind != NodeKind::kBox || n.first_child == kNoNode) {
     Result r = n.kind == NodeKind::kBox ? Result{Def(fw) ? fw : n.layout.padding.Horizontal(),
                                                  Def(fh) ? fh : n.layout.padding.Vertical(), -1}
@@ -125,6 +155,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
       n.memo_out[0] = r.w;
       n.memo_out[1] = r.h;
       n.memo_out[2] = r.baseline;
+      measured_.emplace(mkey, r);
     }
     return r;
   }
@@ -503,6 +534,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     self.memo_out[0] = r.w;
     self.memo_out[1] = r.h;
     self.memo_out[2] = r.baseline;
+    measured_.emplace(mkey, r);
   }
   pool_.resize(first);
   return r;
