@@ -17,8 +17,9 @@ void Unavailable(PageFrame& f) {
                                  Tr(f.v, "当前版本尚不支持此设置。"));
 }
 
-void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks) {
-  if (id == "general") return GeneralPage(f);
+void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks,
+              const std::shared_ptr<CliState>& cli) {
+  if (id == "general") return GeneralPage(f, hooks, cli);
   if (id == "quickPanel") {
     QuickPanelPage(f, hooks);
     return DrawHook(hooks.shortcut_permission, f);
@@ -41,7 +42,7 @@ void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks) {
 }  // namespace
 
 void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool dark,
-                         const SettingsHooks& hooks) {
+                         const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli) {
   if (!v.live || !v.live->loaded) {
     kit.Text(ui, Tr(v, "正在读取设置…"),
              {.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
@@ -52,7 +53,7 @@ void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, 
   config::Config cfg = v.live->config.config;
   bool changed = false;
   PageFrame f{ui, v, kit, dark, cfg, changed};
-  DrawPage(f, EffectiveSelection(v.settings.Value), hooks);
+  DrawPage(f, EffectiveSelection(v.settings.Value), hooks, cli);
   if (changed) SaveLiveConfig(v, cfg);
 }
 

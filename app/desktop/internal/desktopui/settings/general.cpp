@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/settings/cli.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
@@ -106,9 +107,10 @@ void Startup(PageFrame& f) {
 
 }  // namespace
 
-void GeneralPage(PageFrame& f) {
+void GeneralPage(PageFrame& f, const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli) {
   LanguageDevice(f);
   Startup(f);
+  if (hooks.cli.read) CliGroup(f, hooks.cli, cli);
 }
 
 }  // namespace zuvi::desktopui::settings

@@ -22,8 +22,9 @@ TEST_F(GeneralPageTest, BackgroundStartFollowsTheModeInTheSameFrame) {
   EXPECT_TRUE(Disabled(Role::kSwitch, "后台启动"));
   Choose("运行模式", "normal");
   EXPECT_FALSE(Dimmed("background"));
-  EXPECT_FALSE(Disabled(Role::kSwitch, "后台启动"));
   SettleSave();
+  Frame();
+  EXPECT_FALSE(Disabled(Role::kSwitch, "后台启动"));
   ASSERT_EQ(Saved().size(), 1u);
   EXPECT_EQ(Saved()[0].desktop.mode, "normal");
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "app/desktop/internal/cliinstall/cliinstall.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/settings/cloud.h"
 #include "app/desktop/internal/desktopui/workspace.h"
@@ -59,6 +60,15 @@ struct ShortcutStatus {
   std::string error;
 };
 
+// The host's command-line installer (each may be empty; without read the group is not drawn).
+struct CliActions {
+  using Action = std::function<cliinstall::Outcome(const base::Context&)>;
+  Action read, install, remove;
+  // The npm package the project publishes its command-line tools as; empty: none, and no
+  // install command is offered in its place.
+  std::string npm_package;
+};
+
 struct SettingsHooks {
   // Pages of other parts, by item ID: "shortcuts", "notifications", "cloud", "external-api",
   // "diagnostics", "about".
@@ -80,6 +90,7 @@ struct SettingsHooks {
   // whether a clear-all job runs.
   std::function<void(ViewState&, mainprompts::Confirmation)> confirm;
   std::function<bool(const ViewState&)> clearing_history;
+  CliActions cli;
   // Whether this desktop session cannot watch the clipboard in the background.
   std::function<bool()> clipboard_unavailable;
 };

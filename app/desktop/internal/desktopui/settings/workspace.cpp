@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/cli.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
@@ -38,8 +39,8 @@ class SettingsWorkspace final : public Workspace {
             .Grow(1)
             .MinHeight(gui::Length::Px(0))
             .Children([&] {
-              desktopkit::SettingsContent(kit, ui, title,
-                                          [&] { LiveSettingsContent(ui, v, kit, dark, hooks_); });
+              desktopkit::SettingsContent(
+                  kit, ui, title, [&] { LiveSettingsContent(ui, v, kit, dark, hooks_, cli_); });
             });
       });
     };
@@ -86,6 +87,8 @@ class SettingsWorkspace final : public Workspace {
   }
 
   SettingsHooks hooks_;
+  // Page states that live as long as the window.
+  std::shared_ptr<CliState> cli_ = std::make_shared<CliState>();
 };
 
 }  // namespace
