@@ -20,6 +20,7 @@ void Unavailable(PageFrame& f) {
 void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks,
               const std::shared_ptr<CliState>& cli) {
   if (id == "general") return GeneralPage(f, hooks, cli);
+  if (id == "appearance") return AppearancePage(f);
   if (id == "quickPanel") {
     QuickPanelPage(f, hooks);
     return DrawHook(hooks.shortcut_permission, f);

@@ -13,6 +13,8 @@ namespace zuvi::desktopui::settings {
 // "语言与设备" and "启动与运行模式".
 struct CliState;
 void GeneralPage(PageFrame& f, const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli);
+// "颜色模式" and "窗口".
+void AppearancePage(PageFrame& f);
 // "同步行为", "文件传输" and the relay group.
 void SyncPage(PageFrame& f, const SettingsHooks& hooks);
 void RelayGroup(PageFrame& f, const CloudAccount& cloud);
