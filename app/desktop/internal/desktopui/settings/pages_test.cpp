@@ -159,6 +159,10 @@ TEST_F(RetentionTest, TagPillsAddRemoveEveryCopyAndKeepUnknownIDs) {
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0].history.excluded_tags, (std::vector<std::string>{"gone"}));
   EXPECT_EQ(saved[1].history.excluded_tags, (std::vector<std::string>{"gone", "home"}));
+  EXPECT_FALSE(Disabled(Role::kButton, "清空历史"));
+  Click(Role::kButton, "清空历史");
+  EXPECT_EQ(v().confirm.ID, "history:clear-all") << "the window's own dialog without a hook";
+  EXPECT_EQ(v().confirm.Title, "删除本机全部历史记录？");
 }
 
 TEST_F(RetentionTest, CleanupOffDisablesItsRowsAndTheClearButtonAsks) {

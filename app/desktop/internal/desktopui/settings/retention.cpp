@@ -82,11 +82,17 @@ void ClearRow(PageFrame& f, const SettingsHooks& hooks) {
                                       {.Size = desktopkit::SizeSmall,
                                        .Disabled = LooksBusy(v) || clearing,
                                        .Busy = clearing});
-             if (!b.Clicked() || !EditsAccepted(v) || clearing || !hooks.confirm) return;
-             hooks.confirm(v, mainprompts::Confirmation{.Title = Tr(v, "删除本机全部历史记录？"),
-                                                        .Description = Tr(v, kClearAllDescription),
-                                                        .Label = Tr(v, "确认清空"),
-                                                        .ID = "history:clear-all"});
+             if (!b.Clicked() || !EditsAccepted(v) || clearing) return;
+             mainprompts::Confirmation ask{.Title = Tr(v, "删除本机全部历史记录？"),
+                                           .Description = Tr(v, kClearAllDescription),
+                                           .Label = Tr(v, "确认清空"),
+                                           .ID = "history:clear-all"};
+             // The window's own confirmation dialog, unless the host asks itself.
+             if (hooks.confirm) {
+               hooks.confirm(v, std::move(ask));
+             } else {
+               v.confirm = std::move(ask);
+             }
            });
 }
 

@@ -86,8 +86,9 @@ struct SettingsHooks {
   std::function<ShortcutStatus()> quick_panel_shortcut_status;
   std::function<void()> retry_quick_panel_shortcut;
   std::function<void()> open_quick_panel;
-  // Opens the window's confirmation dialog (the clear button raises "history:clear-all"), and
-  // whether a clear-all job runs.
+  // Asks for a confirmation in place of the window's own dialog (the clear button raises
+  // "history:clear-all"; empty: the view state's pending confirmation), and whether a clear-all
+  // job runs.
   std::function<void(ViewState&, mainprompts::Confirmation)> confirm;
   std::function<bool(const ViewState&)> clearing_history;
   CliActions cli;
