@@ -138,9 +138,8 @@ TEST(ParseDecimal, WholeTextOnly) {
 class RetentionTest : public testing::SettingsFixture {
  protected:
   void OpenWithTags(config::Config cfg, SettingsHooks hooks = {}) {
+    fake->SetTags({"work", "home"});
     Open(cfg, "storage", std::move(hooks));
-    v().history.tags = {{.id = "work", .name = "Work"}, {.id = "home", .name = "Home"}};
-    Frame();
   }
 };
 
@@ -149,11 +148,11 @@ TEST_F(RetentionTest, TagPillsAddRemoveEveryCopyAndKeepUnknownIDs) {
   cfg.history.excluded_tags = {"gone", "work", "work"};
   OpenWithTags(cfg);
   EXPECT_EQ(Named(Role::kButton, "保留 #gone"), nullptr) << "unknown IDs are not shown";
-  ASSERT_NE(Named(Role::kButton, "保留 #Work"), nullptr);
-  EXPECT_TRUE(Named(Role::kButton, "保留 #Work")->Is(gui::kStateSelected));
-  Click(Role::kButton, "保留 #Work");
+  ASSERT_NE(Named(Role::kButton, "保留 #work"), nullptr);
+  EXPECT_TRUE(Named(Role::kButton, "保留 #work")->Is(gui::kStateSelected));
+  Click(Role::kButton, "保留 #work");
   SettleSave();
-  Click(Role::kButton, "保留 #Home");
+  Click(Role::kButton, "保留 #home");
   SettleSave();
   std::vector<config::Config> saved = Saved();
   ASSERT_EQ(saved.size(), 2u);
@@ -176,7 +175,7 @@ TEST_F(RetentionTest, CleanupOffDisablesItsRowsAndTheClearButtonAsks) {
   for (const char* key : {"days", "count", "excluded-tags"}) EXPECT_TRUE(Dimmed(key)) << key;
   EXPECT_FALSE(Dimmed("clear-history"));
   EXPECT_TRUE(Disabled(Role::kComboBox, "历史保留时间"));
-  EXPECT_TRUE(Disabled(Role::kButton, "保留 #Work"));
+  EXPECT_TRUE(Disabled(Role::kButton, "保留 #work"));
   Toggle("自动清理历史");
   EXPECT_FALSE(Disabled(Role::kComboBox, "历史保留时间")) << "enabled in the same frame";
   SettleSave();

@@ -118,9 +118,11 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     }
     return out;
   }
-  // Waits until the save in flight has been answered.
+  // Waits until the save in flight has been answered, then draws a frame so that controls drawn
+  // busy meanwhile take clicks again.
   void SettleSave() {
     ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+    Frame();
   }
 
   // Installs the host's hooks on the Desktop before the first frame.
