@@ -18,6 +18,7 @@
 
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "base/io.h"
+#include "internal/localconfig/parse.h"
 
 namespace zuvi::desktopui::testing {
 
@@ -87,6 +88,12 @@ class FakeClient final : public LiveClient {
                   std::string mime = "text/plain", std::string name = "") {
     std::lock_guard<std::mutex> l(mu_);
     content_[{id, part}] = {std::move(mime), std::move(name), std::move(body)};
+  }
+  // Saved documents become the configuration the next reads and saves return, as the service
+  // does; otherwise every save answers with the configuration last set.
+  void AdoptSaves() {
+    std::lock_guard<std::mutex> l(mu_);
+    adopt_saves_ = true;
   }
   void SetConfig(api::ConfigState s) {
     std::lock_guard<std::mutex> l(mu_);
@@ -304,6 +311,22 @@ class FakeClient final : public LiveClient {
     log_.push_back("save " + std::string(revision));
     if (!r.ok()) return r;
     config_.revision = config_.revision + "+";
+    if (adopt_saves_) {
+      base::Result<config::ParseResult> parsed = config::ParseWithMeta(toml);
+      if (!parsed) {
+        r.status = base::Err(api::NewError(parsed.error().message(), "invalid", 400));
+        return r;
+      }
+      config::RelaySync relay = config_.config.sync.relay;
+      config_.config = parsed->config;
+      // The service keeps the key to itself and reports only whether one is stored.
+      config::RelaySync& saved = config_.config.sync.relay;
+      saved.access_key_set =
+          parsed->has_access_key ? !saved.access_key.empty() : relay.access_key_set;
+      saved.access_key.clear();
+      saved.env_access_key_set = relay.env_access_key_set;
+      saved.official_mode = relay.official_mode;
+    }
     r.value = config_;
     return r;
   }
@@ -614,6 +637,7 @@ class FakeClient final : public LiveClient {
   mutable std::vector<std::string> log_;
   mutable std::vector<std::string> device_requests_;
   mutable std::vector<std::string> saved_toml_;
+  mutable bool adopt_saves_ = false;
   mutable std::vector<std::string> candidate_requests_;
   mutable std::vector<size_t> count_sizes_;
   mutable std::vector<std::vector<std::string>> updated_tags_;

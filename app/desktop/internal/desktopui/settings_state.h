@@ -17,6 +17,10 @@ struct SettingsViewState {
   std::string relay_url_draft;
   std::string relay_url_synced;
   std::string relay_url_error;
+  // The relay's write-only access key editor: open flag, the key being typed and its message.
+  bool relay_editing_key = false;
+  std::string relay_access_key_draft;
+  std::string relay_access_key_error;
   // The plugin whose settings page is open, and whether its form asks for a restart.
   std::string plugin_settings_id;
   bool plugin_settings_restart_required = false;

@@ -1,0 +1,31 @@
+// The pages and groups of the settings workspace that this package draws, each over the frame's
+// working copy.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <memory>
+
+#include "app/desktop/internal/desktopui/settings/settings.h"
+
+namespace zuvi::desktopui::settings {
+
+// "语言与设备" and "启动与运行模式".
+struct CliState;
+void GeneralPage(PageFrame& f, const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli);
+// "颜色模式" and "窗口".
+void AppearancePage(PageFrame& f);
+// "同步行为", "文件传输" and the relay group.
+void SyncPage(PageFrame& f, const SettingsHooks& hooks);
+void RelayGroup(PageFrame& f, const CloudAccount& cloud);
+// "历史保留".
+void RetentionGroup(PageFrame& f, const SettingsHooks& hooks);
+// The quick panel's five groups.
+void QuickPanelPage(PageFrame& f, const SettingsHooks& hooks);
+
+// Draws the page of the selected item into the settings content, then saves the working copy
+// when it changed. Before the first data from the service only a loading line shows.
+void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool dark,
+                         const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli);
+
+}  // namespace zuvi::desktopui::settings

@@ -1,0 +1,136 @@
+// The settings workspace over the scripted service: a Desktop on a manual clock with its first
+// data loaded, the workspace drawn in a headless window the way the shell draws it (sidebar
+// slot, then content), and helpers to click what a user sees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "gui/headless_host.h"
+#include "internal/localconfig/parse.h"
+
+namespace zuvi::desktopui::settings::testing {
+
+class SettingsFixture : public desktopui::testing::LiveFixture {
+ protected:
+  // Starts the model over cfg, waits for its first data and opens the workspace on page.
+  void Open(const config::Config& cfg, std::string page, SettingsHooks hooks = {}) {
+    api::ConfigState st;
+    st.revision = "r1";
+    st.config = cfg;
+    fake->SetConfig(st);
+    fake->AdoptSaves();
+    fake->SetItems(desktopui::testing::Items(1));
+    Start();
+    if (setup) setup(*desk);
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+    ws = NewSettingsWorkspace(std::move(hooks));
+    v().page = "settings";
+    v().settings.Value = std::move(page);
+    host.SetView([this](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        desktopkit::Kit kit = desktopkit::For(false);
+        HostToolbars bars;
+        WorkspaceFrame frame{ui, v(), kit, false, 1, 1000, bars};
+        layout = ws->Build(frame);
+        ui.Row("shell").Width(gui::Length::Px(1100)).Height(gui::Length::Px(2400)).Children([&] {
+          ui.Column("side").Width(gui::Length::Px(220)).Height(gui::Length::Px(2400)).Children([&] {
+            if (layout.props.Sidebar) layout.props.Sidebar();
+          });
+          // A definite width, as the split view gives its content.
+          ui.Column("main").Width(gui::Length::Px(880)).Children([&] {
+            if (layout.content) layout.content();
+          });
+        });
+      });
+    });
+    Frame();
+    Frame();
+  }
+  void Frame() {
+    desk->Poll();
+    host.Frame();
+  }
+  const gui::AccessibleNode* Named(gui::Role role, std::string_view name) {
+    tree = host.Accessibility();
+    return tree.FindNamed(role, name);
+  }
+  gui::Point CenterOf(const gui::AccessibleNode* n) {
+    std::optional<gui::Rect> r = host.ui().BoundsOf(n->id);
+    if (!r) return {-1, -1};
+    return {r->x + r->w / 2, r->y + r->h / 2};
+  }
+  // Clicks the named control in the next frame (without drawing it).
+  void QueueClick(gui::Role role, std::string_view name) {
+    const gui::AccessibleNode* n = Named(role, name);
+    ASSERT_NE(n, nullptr) << name << "\n" << tree.Dump();
+    host.Click(CenterOf(n));
+  }
+  void Click(gui::Role role, std::string_view name) {
+    QueueClick(role, name);
+    Frame();
+  }
+  void Toggle(std::string_view name) { Click(gui::Role::kSwitch, name); }
+  bool SwitchOn(std::string_view name) {
+    const gui::AccessibleNode* n = Named(gui::Role::kSwitch, name);
+    return n && n->Is(gui::kStateChecked);
+  }
+  bool Disabled(gui::Role role, std::string_view name) {
+    const gui::AccessibleNode* n = Named(role, name);
+    return n && n->disabled;
+  }
+  // Picks the item of value in the select labelled label.
+  void Choose(std::string_view label, std::string_view value) {
+    Click(gui::Role::kComboBox, label);
+    Frame();
+    host.Click(host.Center(value));
+    Frame();
+    // Let the menu finish closing.
+    clock.Advance(500);
+    Frame();
+  }
+  // Whether the row under the element key is drawn dimmed.
+  bool Dimmed(std::string_view key) {
+    const gui::Tree& t = host.LastTree();
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      if (t.Key(t.at(i)) != key || t.at(i).first_child == gui::kNoNode) continue;
+      const gui::Node& row = t.at(t.at(i).first_child);
+      EXPECT_EQ(t.Key(row), "settings-row") << key;
+      return row.opacity < 1;
+    }
+    ADD_FAILURE() << "no element " << key;
+    return false;
+  }
+  // The configurations the service was sent, decoded.
+  std::vector<config::Config> Saved() {
+    std::vector<config::Config> out;
+    for (const std::string& text : fake->saved_toml()) {
+      base::Result<config::ParseResult> r = config::ParseWithMeta(text);
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n" << text;
+      if (r) out.push_back(r->config);
+    }
+    return out;
+  }
+  // Waits until the save in flight has been answered, then draws a frame so that controls drawn
+  // busy meanwhile take clicks again.
+  void SettleSave() {
+    ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+    Frame();
+  }
+
+  // Installs the host's hooks on the Desktop before the first frame.
+  std::function<void(Desktop&)> setup;
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{1100, 2400}, 1}};
+  std::unique_ptr<Workspace> ws;
+  WorkspaceLayout layout;
+  gui::AccessibleTree tree;
+};
+
+}  // namespace zuvi::desktopui::settings::testing

@@ -1,0 +1,100 @@
+#include "app/desktop/internal/desktopkit/sheet.h"
+#include "app/desktop/internal/desktopkit/sidebar_nav.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/cli.h"
+#include "app/desktop/internal/desktopui/settings/pages.h"
+#include "app/desktop/internal/desktopui/settings/sections.h"
+#include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::settings {
+namespace {
+
+class SettingsWorkspace final : public Workspace {
+ public:
+  explicit SettingsWorkspace(SettingsHooks hooks) : hooks_(std::move(hooks)) {}
+
+  std::string_view Page() const override { return "settings"; }
+
+  void Enter(ViewState& v) override { NormalizeSelection(v); }
+
+  WorkspaceLayout Build(WorkspaceFrame& frame) override {
+    ViewState& v = frame.v;
+    NormalizeSelection(v);
+    if (hooks_.cloud.ensure_session) hooks_.cloud.ensure_session(v);
+    // Shared with the slots below, which the shell calls later in the frame.
+    auto sidebar = std::make_shared<Sidebar>(SettingsSidebarSections(v, hooks_));
+    WorkspaceLayout layout;
+    layout.props.Title = sidebar->title;
+    layout.props.SidebarToggleLabel = Tr(v, "切换设置侧栏");
+    layout.props.SidebarHidden = &v.sidebar_hidden;
+    gui::Ui& ui = frame.ui;
+    const desktopkit::Kit& kit = frame.kit;
+    bool dark = frame.dark;
+    layout.props.Sidebar = [this, &ui, &v, &kit, sidebar] { DrawSidebar(ui, v, kit, *sidebar); };
+    layout.content = [this, &ui, &v, &kit, dark, sidebar] {
+      std::string title = sidebar->title;
+      desktopkit::Pane(kit, ui, desktopkit::PaneFull, title, nullptr, [&] {
+        ui.Column(gui::Key::Item(v.settings.Value))
+            .Grow(1)
+            .MinHeight(gui::Length::Px(0))
+            .Children([&] {
+              desktopkit::SettingsContent(
+                  kit, ui, title, [&] { LiveSettingsContent(ui, v, kit, dark, hooks_, cli_); });
+            });
+      });
+    };
+    return layout;
+  }
+
+  bool Modal(const ViewState& v) const override {
+    auto open = [&](const PageHook& h) { return h.modal && h.modal(v); };
+    for (const auto& [id, hook] : hooks_.pages) {
+      if (open(hook)) return true;
+    }
+    return open(hooks_.storage_budget) || open(hooks_.storage_data) ||
+           open(hooks_.shortcut_permission);
+  }
+
+  RailMark Mark(const ViewState& v) const override {
+    RailMark mark;
+    if (SettingsSidebarSections(v, hooks_).HasWarning()) mark.indicator = desktopkit::ToneWarning;
+    return mark;
+  }
+
+ private:
+  void DrawSidebar(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const Sidebar& sidebar) {
+    desktopkit::SidebarNavProps props{.Label = Tr(v, "设置"), .Sections = sidebar.sections};
+    if (hooks_.announcement) {
+      props.Announcement = [&]() -> std::pair<gui::El, bool> {
+        ui.NextKey("sidebar-announcement");
+        return hooks_.announcement(ui, v, kit);
+      };
+    }
+    desktopkit::SidebarNav(kit, ui, &v.settings, props).Grow(1);
+    if (v.settings.Changed()) SelectionChanged(v);
+  }
+
+  void SelectionChanged(ViewState& v) {
+    auto leave = [&](const PageHook& h) {
+      if (h.on_leave) h.on_leave(v);
+    };
+    for (const auto& [id, hook] : hooks_.pages) leave(hook);
+    leave(hooks_.storage_budget);
+    leave(hooks_.storage_data);
+    leave(hooks_.shortcut_permission);
+    if (v.compact) v.sidebar_hidden = true;
+  }
+
+  SettingsHooks hooks_;
+  // Page states that live as long as the window.
+  std::shared_ptr<CliState> cli_ = std::make_shared<CliState>();
+};
+
+}  // namespace
+
+std::unique_ptr<desktopui::Workspace> NewSettingsWorkspace(SettingsHooks hooks) {
+  return std::make_unique<SettingsWorkspace>(std::move(hooks));
+}
+
+}  // namespace zuvi::desktopui::settings
