@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/searchmatcher/matcher.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
@@ -193,14 +194,14 @@ std::vector<Filter> BuildSuggestions(const PanelState& s) {
   bool bare_tag = word->dimension == "tag" && Trimmed(word->partial).empty();
   for (Candidate& c : candidates) {
     if (AlreadyApplied(s, c.filter)) continue;
-    std::optional<int> rank =
-        MatchCandidate(c.match_dim, c.match_value, c.display_label, c.raw_label, word->partial);
-    if (!rank) continue;
-    if (c.filter.dimension == kFavorite && bare_tag) rank = -1;
+    searchmatcher::MatchRank match = searchmatcher::MatchSearchCandidate(
+        c.match_dim, c.match_value, c.display_label, c.raw_label, word->partial);
+    if (!match.matches) continue;
+    int rank = c.filter.dimension == kFavorite && bare_tag ? -1 : match.rank;
     c.filter.matched = word->raw;
     c.filter.start = word->start;
     c.filter.end = word->end;
-    kept.push_back({std::move(c.filter), *rank});
+    kept.push_back({std::move(c.filter), rank});
   }
   std::ranges::stable_sort(kept, {}, &Ranked::rank);
   std::vector<Filter> out;

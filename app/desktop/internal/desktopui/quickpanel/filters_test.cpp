@@ -62,6 +62,43 @@ TEST_F(FiltersTest, OffersSuggestionsForTheWordBeingTyped) {
   }
 }
 
+TEST_F(FiltersTest, RanksOffersByPinyinAliasesAndFoldedText) {
+  v().history.tags.push_back({.id = "t-gz", .name = "工作"});
+  v().history.tags.push_back({.id = "t-cafe", .name = "Café"});
+  v().history.tags.push_back({.id = "t-home", .name = "Homework"});
+  struct Case {
+    std::string name, query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"pinyin initials", "#gz", {"#工作"}},
+      {"full pinyin", "#gongzuo", {"#工作"}},
+      {"a pinyin prefix from the first syllable", "#gong", {"#工作"}},
+      {"a type alias", "/photo", {"/图片"}},
+      {"a time alias in pinyin initials", "on:zt", {"昨天"}},
+      {"a favourites alias", "#star", {"★ 已收藏"}},
+      {"an alias word beats a longer one it starts", "/wj", {"/文件", "/文件夹"}},
+      {"accents fold", "#cafe", {"#Café"}},
+      {"case and accents fold in the typed word too", "#CAFÉ", {"#Café"}},
+      {"the exact label ranks before a substring", "#work", {"#Work", "#Homework"}},
+      {"no reading matches", "#qq", {}},
+  };
+  for (const Case& c : cases) {
+    SetQuery(c.query);
+    EXPECT_EQ(Offered(), c.want) << c.name;
+  }
+
+  // Tab commits the exact offer as the chip and drops the word from the query.
+  SetQuery("notes #work");
+  Tab(s(), false);
+  EXPECT_EQ(Chips(), std::vector<std::string>{"tag:t-work"});
+  EXPECT_EQ(s().query, "notes");
+  SetQuery("notes #gz");
+  Tab(s(), false);
+  EXPECT_EQ(Chips(), (std::vector<std::string>{"tag:t-work", "tag:t-gz"}));
+  EXPECT_EQ(s().query, "notes");
+}
+
 TEST_F(FiltersTest, CachesSuggestionsUntilTheirInputsChange) {
   SetQuery("#");
   uint64_t version = s().suggestion_cache.version;

@@ -57,12 +57,6 @@ void Classify(PanelWord& w) {
   }
 }
 
-std::string Fold(std::string_view s) { return base::CaseFold(base::NFKC(base::TrimSpace(s))); }
-
-bool Contains(std::string_view hay, std::string_view needle) {
-  return !needle.empty() && hay.find(needle) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::vector<PanelWord> PanelWords(std::string_view text) {
@@ -107,26 +101,6 @@ std::vector<PanelWord> PanelWords(std::string_view text) {
   }
   if (in_word) finish(text.size(), at, false);
   return words;
-}
-
-std::optional<int> MatchCandidate(std::string_view dimension, std::string_view value,
-                                  std::string_view label, std::string_view raw_label,
-                                  std::string_view typed) {
-  std::string t = Fold(typed);
-  if (t.empty()) return 10;
-  std::string v = Fold(value);
-  if (dimension == "tag" && v.starts_with("builtin:")) v.erase(0, 8);
-  if (dimension == "extension" && v.starts_with('.')) v.erase(0, 1);
-  if (dimension == "extension" && t.starts_with('.')) t.erase(0, 1);
-  if (t.empty()) return 10;
-  std::string l = Fold(label);
-  std::string raw = Fold(raw_label);
-  if (dimension == "extension" && l.starts_with('.')) l.erase(0, 1);
-  if (l == t) return 0;
-  if (l.starts_with(t)) return 1;
-  if (v.starts_with(t) || raw.starts_with(t)) return 2;
-  if (Contains(l, t) || Contains(v, t) || Contains(raw, t)) return 5;
-  return std::nullopt;
 }
 
 int RuneLength(std::string_view s) { return static_cast<int>(base::RuneCount(s)); }

@@ -1,10 +1,9 @@
-// The words of the panel's search text with their spans in code points, the prefix words that
-// name a filter dimension, and the matcher that ranks an offered filter against a typed word.
+// The words of the panel's search text with their spans in code points and the prefix words that
+// name a filter dimension.
 //
 // Thread safety: pure functions.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +25,6 @@ struct PanelWord {
 // Splits at white space, except inside single or double quotes; a backslash escapes the next
 // character.
 std::vector<PanelWord> PanelWords(std::string_view text);
-
-// The rank of an offered value for the typed text (lower is better), or none when it does not
-// match. An empty typed text gives every candidate 10.
-std::optional<int> MatchCandidate(std::string_view dimension, std::string_view value,
-                                  std::string_view label, std::string_view raw_label,
-                                  std::string_view typed);
 
 // ---- code-point positions ----
 int RuneLength(std::string_view s);

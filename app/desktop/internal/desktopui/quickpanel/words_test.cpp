@@ -39,29 +39,6 @@ TEST(PanelWordsTest, SplitsWithCodePointSpans) {
   }
 }
 
-struct MatchCase {
-  std::string name;
-  std::string dimension, value, label, raw, typed;
-  std::optional<int> want;
-};
-
-TEST(MatchCandidateTest, RanksAndRejects) {
-  const std::vector<MatchCase> cases = {
-      {"empty typed text", "type", "image", "图片", "图片", "  ", 10},
-      {"exact label", "tag", "t1", "Work", "Work", "work", 0},
-      {"label prefix", "tag", "t1", "Work", "Work", "wo", 1},
-      {"value prefix", "type", "image", "图片", "图片", "ima", 2},
-      {"raw label prefix", "tag", "t1", "Arbeit", "Job list", "job", 2},
-      {"substring", "tag", "t1", "Homework", "Homework", "work", 5},
-      {"builtin prefix of a tag value is ignored", "tag", "builtin:code", "代码", "代码", "co", 2},
-      {"leading dot of an extension is ignored", "extension", ".png", ".png", "png", ".pn", 1},
-      {"no match", "type", "image", "图片", "图片", "zz", std::nullopt},
-  };
-  for (const MatchCase& c : cases) {
-    EXPECT_EQ(MatchCandidate(c.dimension, c.value, c.label, c.raw, c.typed), c.want) << c.name;
-  }
-}
-
 TEST(RunesTest, CutsAndMeasuresByCodePoint) {
   EXPECT_EQ(RuneLength("图片ab"), 4);
   EXPECT_EQ(CutRunes("图片 ab", 1, 3), "图ab");
