@@ -160,6 +160,11 @@ void Desktop::Close() {
   core.jobs.Close();
   core.results.Close();
   core.tasks.JoinAll();
+  // Jobs and results that never ran may hold the model itself: drop them, or they keep it alive.
+  while (core.jobs.TryReceive()) {
+  }
+  while (core.results.TryReceive()) {
+  }
 }
 
 void Desktop::BindWake(std::weak_ptr<Waker> waker) {

@@ -8,6 +8,8 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
+#include "app/desktop/internal/desktopui/settings/requests.h"
+#include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
 
@@ -16,6 +18,8 @@ namespace zuvi::desktopui::mainwindow {
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
+  shell.Add(settings::NewSettingsWorkspace({}));
+  parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(
       devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
