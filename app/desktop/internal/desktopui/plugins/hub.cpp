@@ -1,5 +1,8 @@
 #include "app/desktop/internal/desktopui/plugins/hub.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/desktop/internal/desktopkit/forms.h"
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
@@ -283,8 +286,13 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
   }
   n.sections.push_back(std::move(builtin));
 
-  const std::vector<api::PluginInfo> empty;
-  const std::vector<api::PluginInfo>& plugins = v.live ? v.live->external_plugins : empty;
+  // The service lists its built-in instances too; they have their own section above.
+  std::vector<api::PluginInfo> plugins;
+  if (v.live) {
+    std::copy_if(v.live->external_plugins.begin(), v.live->external_plugins.end(),
+                 std::back_inserter(plugins),
+                 [](const api::PluginInfo& p) { return p.kind != "builtin"; });
+  }
   SidebarNavSection external{.ID = "plugins-external",
                              .Title = Tr(v, "第三方插件"),
                              .Count = std::to_string(plugins.size()),

@@ -163,9 +163,14 @@ TEST_F(WorkspaceTest, NavigationSections) {
   EXPECT_EQ(*preview.Indicator, desktopkit::ToneNeutral);
   EXPECT_EQ(*nav->sections[1].Items[3].Indicator, desktopkit::ToneSuccess);
 
-  live().external_plugins = {instance, local};
+  // The service lists its built-in instances too: they stay in their own section.
+  api::PluginInfo builtin = Installed("builtin.classify");
+  builtin.kind = "builtin";
+  live().external_plugins = {instance, builtin, local};
   live().marketplace.plugins = {Entry("loc", "9.9.9"), Entry("x")};
   nav = BuildPluginsNav(host.ui(), v(), kit, *m);
+  EXPECT_EQ(nav->sections[2].Count, "2");
+  EXPECT_EQ(nav->sections[2].Items.size(), 2u);
   EXPECT_EQ(nav->sections[0].Items[0].Count, "2");
   EXPECT_EQ(nav->sections[2].Items[0].Label, "Sync · sync.b");
   EXPECT_EQ(*nav->sections[2].Items[1].Indicator, desktopkit::ToneSuccess);  // local: no update
