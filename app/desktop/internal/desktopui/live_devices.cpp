@@ -44,8 +44,6 @@ std::map<std::string, std::string> ChannelImplementations(const ViewState& v) {
   return out;
 }
 
-std::string OrBidirectional(std::string s) { return s.empty() ? "bidirectional" : s; }
-
 // The success notice of a device action, translated when the table has it.
 std::function<void(ViewState&)> Notice(std::string key) {
   return [key = std::move(key)](ViewState& view) { ToastSuccess(view, Tr(view, key)); };
@@ -264,8 +262,7 @@ void EditLiveBinding(ViewState& v, const std::string& binding_id, int64_t revisi
                      std::optional<bool> on, std::optional<BindingPolicy> policy) {
   if (v.live->busy) return;
   if (policy) {
-    policy = BindingPolicy{OrBidirectional(policy->text), OrBidirectional(policy->images),
-                           OrBidirectional(policy->files)};
+    policy = WithDefaultDirections(*policy);
   }
   std::optional<BindingBefore> before;
   if (DeviceBinding* b = FindBinding(v, binding_id)) {

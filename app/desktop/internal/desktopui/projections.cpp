@@ -30,8 +30,6 @@ bool BoolField(const base::json::Value& v, std::string_view key) {
   return f && f->kind() == base::json::Value::Kind::kBool && f->bool_value();
 }
 
-std::string OrBidirectional(std::string s) { return s.empty() ? "bidirectional" : s; }
-
 bool OneOf(std::string_view s, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -93,9 +91,7 @@ DeviceBinding ProjectLiveBinding(const std::map<std::string, std::string>& imple
     db.policy.images = StringField(*p, "images");
     db.policy.files = StringField(*p, "files");
   }
-  db.policy.text = OrBidirectional(db.policy.text);
-  db.policy.images = OrBidirectional(db.policy.images);
-  db.policy.files = OrBidirectional(db.policy.files);
+  db.policy = WithDefaultDirections(db.policy);
   db.last_checked = FormatLastActiveMsAt(IntField(b, "last_checked_ms"), now_ms);
   db.last_active = FormatLastActiveMsAt(IntField(b, "last_active_ms"), now_ms);
   return db;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/devices_state.h"
@@ -24,6 +25,15 @@ inline constexpr std::string_view kBuiltinP2P = "builtin.p2p";
 std::optional<DeviceInfo> ProjectLiveDeviceInfo(const api::PeerStatus& peer);
 // "phone", "tablet", "desktop" for a computer, else "devices".
 std::string DeviceIconOf(const DeviceInfo& info);
+// A direction as sent and shown: an empty one reads "bidirectional".
+inline std::string_view SyncDirectionOrBoth(std::string_view d) {
+  return d.empty() ? "bidirectional" : d;
+}
+// The policy with each empty direction read as "bidirectional".
+inline BindingPolicy WithDefaultDirections(const BindingPolicy& p) {
+  return {std::string(SyncDirectionOrBoth(p.text)), std::string(SyncDirectionOrBoth(p.images)),
+          std::string(SyncDirectionOrBoth(p.files))};
+}
 // One binding record of the service (the engine's DeviceBinding), each empty direction read as
 // "bidirectional".
 DeviceBinding ProjectLiveBinding(const std::map<std::string, std::string>& implementations,

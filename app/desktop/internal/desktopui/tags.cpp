@@ -3,24 +3,30 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <span>
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/encoding.h"
 
 namespace zuvi::desktopui {
 
 namespace {
 
-TagInfo* FindTag(ViewState& v, std::string_view id) {
+TagInfo* FindMutableTag(ViewState& v, std::string_view id) {
+  return const_cast<TagInfo*>(FindTag(v, id));
+}
+
+}  // namespace
+
+const TagInfo* FindTag(const ViewState& v, std::string_view id) {
   auto it = std::find_if(v.history.tags.begin(), v.history.tags.end(),
                          [&](const TagInfo& t) { return t.id == id; });
   return it == v.history.tags.end() ? nullptr : &*it;
 }
-
-}  // namespace
 
 std::vector<TagInfo> BuiltinTags() {
   struct Row {
@@ -59,15 +65,9 @@ std::vector<TagInfo> BuiltinTags() {
 }
 
 std::string TagColorKey(std::string_view id) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+  uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return base::EncodeHex(std::span<const uint8_t>(digest));
 }
 
 void ProjectTags(ViewState& v, const std::vector<std::string>& names) {
@@ -98,11 +98,9 @@ void ProjectTags(ViewState& v, const std::vector<std::string>& names) {
 }
 
 std::string TagLabel(const ViewState& v, std::string_view id) {
-  for (const TagInfo& t : v.history.tags) {
-    if (t.id != id) continue;
-    return t.builtin ? Tr(v, t.name) : t.name;
-  }
-  return std::string(id);
+  const TagInfo* t = FindTag(v, id);
+  if (t == nullptr) return std::string(id);
+  return t->builtin ? Tr(v, t->name) : t->name;
 }
 
 int64_t TagCount(const ViewState& v, std::string_view id) {
@@ -121,7 +119,7 @@ void SetTagSidebar(ViewState& v, const std::string& id, bool on) {
   config::Config cfg = v.live->config.config;
   cfg.desktop.tag_sidebar[TagColorKey(id)] = on;
   SaveLiveConfigThen(v, cfg, [id, on](ViewState& view) {
-    if (TagInfo* t = FindTag(view, id)) t->sidebar = on;
+    if (TagInfo* t = FindMutableTag(view, id)) t->sidebar = on;
   });
 }
 
@@ -131,7 +129,7 @@ void SetTagColor(ViewState& v, const std::string& id, const std::string& color) 
   const std::string key = TagColorKey(id);
   cfg.desktop.tag_colors[key] = color;
   SaveLiveConfigThen(v, cfg, [id, key](ViewState& view) {
-    TagInfo* t = FindTag(view, id);
+    TagInfo* t = FindMutableTag(view, id);
     if (t == nullptr) return;
     const auto& colors = view.live->config.config.desktop.tag_colors;
     if (auto c = colors.find(key); c != colors.end()) t->color = c->second;

@@ -25,6 +25,8 @@ std::string TagColorKey(std::string_view id);
 // Rebuilds the view's tags from the service's tag names and the live configuration. The
 // favourite tag is the "pinned" scope, not a tag of the list.
 void ProjectTags(ViewState& v, const std::vector<std::string>& names);
+// The record of the tag with exactly this ID; null when the list has none.
+const TagInfo* FindTag(const ViewState& v, std::string_view id);
 // The display text of a tag (built-in names translated); the ID itself for an unknown tag.
 std::string TagLabel(const ViewState& v, std::string_view id);
 // How many items carry the tag: the live model's count when known, else the loaded page's.

@@ -22,8 +22,6 @@ std::string Lookup(const ViewState& v, std::initializer_list<Pair> table, std::s
   return translate_fallback ? Tr(v, fallback) : std::string(fallback);
 }
 
-std::string_view OrBoth(std::string_view d) { return d.empty() ? "bidirectional" : d; }
-
 // A word whose translation differs in a sync-policy context from its general one ("关闭" is
 // "Off" as a direction, "Close" on a button). Chinese shows the word; other languages use the
 // qualified entry.
@@ -72,8 +70,9 @@ std::string FilesKindLabel(const ViewState& v) { return TrPolicyWord(v, "同步�
 
 std::string BindingPolicySummary(const ViewState& v, const DeviceBinding& b) {
   if (!b.sync_enabled) return Tr(v, "已暂停");
-  std::string_view text = OrBoth(b.policy.text), images = OrBoth(b.policy.images),
-                   files = OrBoth(b.policy.files);
+  std::string_view text = SyncDirectionOrBoth(b.policy.text),
+                   images = SyncDirectionOrBoth(b.policy.images),
+                   files = SyncDirectionOrBoth(b.policy.files);
   if (text == "bidirectional" && images == "bidirectional" && files == "bidirectional") {
     return Tr(v, "全部双向");
   }

@@ -276,11 +276,9 @@ std::vector<desktopkit::GridTag> TagChipsOf(const ViewState& v, const Entry& e) 
   std::vector<desktopkit::GridTag> out;
   for (const std::string& id : e.tags) {
     if (id == "favorite") continue;
-    auto it = std::find_if(v.history.tags.begin(), v.history.tags.end(),
-                           [&](const TagInfo& t) { return t.id == id; });
-    out.push_back(desktopkit::GridTag{
-        .Label = TagLabel(v, id),
-        .Color = it != v.history.tags.end() ? it->color : std::string(kUserTagColor)});
+    const TagInfo* t = FindTag(v, id);
+    out.push_back(desktopkit::GridTag{.Label = TagLabel(v, id),
+                                      .Color = t ? t->color : std::string(kUserTagColor)});
   }
   return out;
 }

@@ -197,7 +197,7 @@ namespace {
 
 void Chips(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& e) {
   for (const std::string& id : e.tags) {
-    const TagInfo* t = FindTagInfo(v, id);
+    const TagInfo* t = FindTag(v, id);
     const std::string label = TagLabel(v, id);
     desktopkit::TagOptions o;
     o.Color = t ? t->color : std::string(kUserTagColor);

@@ -98,7 +98,7 @@ std::vector<std::string> MenuTargets(const TagManagerState& m, const std::string
 std::vector<desktopkit::MenuEntry> TagMenu(const ViewState& v,
                                            const std::vector<std::string>& targets) {
   if (targets.size() != 1) return {};
-  const TagInfo* t = FindTagInfo(v, targets[0]);
+  const TagInfo* t = FindTag(v, targets[0]);
   if (t == nullptr) return {};
   std::vector<desktopkit::MenuEntry> out;
   out.push_back(desktopkit::MenuEntry{.ID = "show", .Label = Tr(v, "显示条目"), .Icon = "search"});

@@ -3,8 +3,6 @@
 // Thread safety: UI thread only.
 #pragma once
 
-#include <string_view>
-
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -14,12 +12,5 @@ namespace zuvi::desktopui::tagging {
 inline bool Busy(const ViewState& v) { return v.live && v.live->busy; }
 // The busy indicator shows: action controls are drawn disabled.
 inline bool ShowsBusy(const ViewState& v) { return v.live && ShowBusy(*v.live); }
-
-inline const TagInfo* FindTagInfo(const ViewState& v, std::string_view id) {
-  for (const TagInfo& t : v.history.tags) {
-    if (t.id == id) return &t;
-  }
-  return nullptr;
-}
 
 }  // namespace zuvi::desktopui::tagging
