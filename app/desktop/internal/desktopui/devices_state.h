@@ -8,9 +8,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvi::desktopui {
+
+// The record with exactly this ID in one of the lists below (const or not); null when none.
+template <typename List>
+auto FindByID(List& list, std::string_view id) -> decltype(&*list.begin()) {
+  for (auto& x : list) {
+    if (x.id == id) return &x;
+  }
+  return nullptr;
+}
 
 struct DeviceInfo {
   std::string kind;  // "phone", "tablet", "computer" or "unknown"
@@ -122,9 +132,9 @@ struct DevicesViewState {
   std::string device_name;  // the own device's name field
   std::string device_task;  // the open task ("invite", ...), empty when none
   std::string device_task_for_id;
-  std::string invite_mode;  // "code" (default) or "ticket"
-  std::string invite_code;  // the code the pairing sheet shows
-  std::string field_error;  // the connect form's error line (translated)
+  std::string invite_mode;    // "code" (default) or "ticket"
+  std::string invite_code;    // the code the pairing sheet shows
+  std::string field_error;    // the connect form's error line (translated)
   std::string connect_input;  // what the connect form holds
   std::string selected_device;
 

@@ -26,16 +26,10 @@ DeviceBinding* FindBinding(ViewState& v, std::string_view id) {
   return nullptr;
 }
 
-Device* FindDevice(ViewState& v, std::string_view id) {
-  auto it = std::find_if(v.devices.devices.begin(), v.devices.devices.end(),
-                         [&](const Device& d) { return d.id == id; });
-  return it == v.devices.devices.end() ? nullptr : &*it;
-}
+Device* FindDevice(ViewState& v, std::string_view id) { return FindByID(v.devices.devices, id); }
 
 ExternalChannel* FindChannel(ViewState& v, std::string_view id) {
-  auto it = std::find_if(v.devices.channels.begin(), v.devices.channels.end(),
-                         [&](const ExternalChannel& c) { return c.id == id; });
-  return it == v.devices.channels.end() ? nullptr : &*it;
+  return FindByID(v.devices.channels, id);
 }
 
 std::map<std::string, std::string> ChannelImplementations(const ViewState& v) {

@@ -9,14 +9,6 @@ namespace {
 
 bool Loaded(const ViewState& v) { return v.live && v.live->loaded; }
 
-template <typename T>
-const T* FindByID(const std::vector<T>& list, std::string_view id) {
-  for (const T& x : list) {
-    if (x.id == id) return &x;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 ParsedKey ParseDeviceKey(std::string_view key) {
