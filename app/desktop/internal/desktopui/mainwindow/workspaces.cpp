@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
 #include "platform/paths.h"
 
@@ -35,7 +36,10 @@ settings::CliActions CliActionsOfThisProgram() {
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
-  shell.Add(settings::NewSettingsWorkspace({.cli = CliActionsOfThisProgram()}));
+  shell.Add(settings::NewSettingsWorkspace({
+      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
+      .cli = CliActionsOfThisProgram(),
+  }));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(

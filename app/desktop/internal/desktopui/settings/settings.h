@@ -49,8 +49,11 @@ struct PageHook {
   std::function<std::optional<desktopkit::StatusTone>(const ViewState&)> indicator;
   // One of its dialogs or sheets is open (the window's keyboard commands are off meanwhile).
   std::function<bool(const ViewState&)> modal;
-  // Called when another section is picked (abandon a recording, close a sheet).
+  // Called when another section is picked or the workspace is left (abandon a recording, close
+  // a sheet).
   std::function<void(ViewState&)> on_leave;
+  // The page takes every key itself (a shortcut is being recorded): the window binds none.
+  std::function<bool(const ViewState&)> capturing_keys;
 };
 
 // The host's quick-panel shortcut registration as last reported: the shortcut in effect and the

@@ -17,6 +17,7 @@ class SettingsWorkspace final : public Workspace {
   std::string_view Page() const override { return "settings"; }
 
   void Enter(ViewState& v) override { NormalizeSelection(v); }
+  void Leave(ViewState& v) override { LeavePages(v); }
 
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     ViewState& v = frame.v;
@@ -56,6 +57,13 @@ class SettingsWorkspace final : public Workspace {
            open(hooks_.shortcut_permission);
   }
 
+  bool CapturingKeys(const ViewState& v) const override {
+    for (const auto& [id, hook] : hooks_.pages) {
+      if (id == v.settings.Value && hook.capturing_keys && hook.capturing_keys(v)) return true;
+    }
+    return false;
+  }
+
   RailMark Mark(const ViewState& v) const override {
     RailMark mark;
     if (SettingsSidebarSections(v, hooks_).HasWarning()) mark.indicator = desktopkit::ToneWarning;
@@ -72,10 +80,19 @@ class SettingsWorkspace final : public Workspace {
       };
     }
     desktopkit::SidebarNav(kit, ui, &v.settings, props).Grow(1);
-    if (v.settings.Changed()) SelectionChanged(v);
+    if (v.settings.Changed()) {
+      SelectionChanged(v);
+      // The title and page were built before the pick: show the picked page's at once.
+      ui.RequestFrame();
+    }
   }
 
   void SelectionChanged(ViewState& v) {
+    LeavePages(v);
+    if (v.compact) v.sidebar_hidden = true;
+  }
+
+  void LeavePages(ViewState& v) {
     auto leave = [&](const PageHook& h) {
       if (h.on_leave) h.on_leave(v);
     };
@@ -83,7 +100,6 @@ class SettingsWorkspace final : public Workspace {
     leave(hooks_.storage_budget);
     leave(hooks_.storage_data);
     leave(hooks_.shortcut_permission);
-    if (v.compact) v.sidebar_hidden = true;
   }
 
   SettingsHooks hooks_;
