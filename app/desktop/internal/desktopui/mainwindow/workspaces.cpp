@@ -14,6 +14,8 @@
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
+#include "app/desktop/internal/hostfiles/hostfiles.h"
+#include "platform/file_dialogs.h"
 #include "platform/paths.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -31,6 +33,35 @@ settings::CliActions CliActionsOfThisProgram() {
   };
 }
 
+// The preferences backup goes through the desktop's file dialogs, written and read by the host's
+// confined file functions.
+settings::BackupActions BackupFileActions(std::shared_ptr<platform::FileDialogs> dialogs) {
+  static const std::vector<platform::FileFilter> kJson = {{"JSON", {"json"}}};
+  return {
+      .export_file = [dialogs](const base::Context& ctx, const std::string& title,
+                               const std::string& bytes) -> base::Result<std::string> {
+        ZUVI_ASSIGN_OR_RETURN(
+            std::string path,
+            dialogs->Save(ctx,
+                          {.title = title,
+                           .default_name = hostfiles::DefaultBackupName(base::RealClock().Now()),
+                           .filters = kJson}));
+        if (path.empty()) return std::string();
+        return hostfiles::WritePortableSettingsBackup(
+            ctx, path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      },
+      .read_file = [dialogs](const base::Context& ctx,
+                             const std::string& title) -> base::Result<std::optional<std::string>> {
+        ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> chosen,
+                              dialogs->Open(ctx, {.title = title, .filters = kJson}));
+        if (chosen.empty()) return std::optional<std::string>();
+        ZUVI_ASSIGN_OR_RETURN(std::string bytes,
+                              hostfiles::ReadPortableSettingsBackup(ctx, chosen));
+        return std::optional<std::string>(std::move(bytes));
+      },
+  };
+}
+
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
@@ -39,6 +70,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
       .cli = CliActionsOfThisProgram(),
+      .backup = BackupFileActions(
+          std::shared_ptr<platform::FileDialogs>(platform::NewSystemFileDialogs())),
   }));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;

@@ -72,6 +72,19 @@ struct CliActions {
   std::string npm_package;
 };
 
+// The host's preferences backup file side, each run on a worker thread under a time limit with
+// the translated title of its dialog. export_file writes bytes to a file the user picks and returns
+// its path ("" when cancelled); read_file returns the bytes of the file the user picks (none when
+// cancelled).
+struct BackupActions {
+  std::function<base::Result<std::string>(const base::Context&, const std::string& title,
+                                          const std::string& bytes)>
+      export_file;
+  std::function<base::Result<std::optional<std::string>>(const base::Context&,
+                                                         const std::string& title)>
+      read_file;
+};
+
 struct SettingsHooks {
   // Pages of other parts, by item ID: "shortcuts", "notifications", "cloud", "external-api",
   // "diagnostics", "about".
@@ -95,6 +108,7 @@ struct SettingsHooks {
   std::function<void(ViewState&, mainprompts::Confirmation)> confirm;
   std::function<bool(const ViewState&)> clearing_history;
   CliActions cli;
+  BackupActions backup;
   // Whether this desktop session cannot watch the clipboard in the background.
   std::function<bool()> clipboard_unavailable;
 };

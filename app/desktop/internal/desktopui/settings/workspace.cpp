@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/backup.h"
 #include "app/desktop/internal/desktopui/settings/cli.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
@@ -41,7 +42,7 @@ class SettingsWorkspace final : public Workspace {
             .MinHeight(gui::Length::Px(0))
             .Children([&] {
               desktopkit::SettingsContent(
-                  kit, ui, title, [&] { LiveSettingsContent(ui, v, kit, dark, hooks_, cli_); });
+                  kit, ui, title, [&] { LiveSettingsContent(ui, v, kit, dark, hooks_, states_); });
             });
       });
     };
@@ -104,7 +105,7 @@ class SettingsWorkspace final : public Workspace {
 
   SettingsHooks hooks_;
   // Page states that live as long as the window.
-  std::shared_ptr<CliState> cli_ = std::make_shared<CliState>();
+  PageStates states_{std::make_shared<CliState>(), std::make_shared<BackupState>()};
 };
 
 }  // namespace
