@@ -51,7 +51,7 @@ inline api::HistoryItem TextItem(std::string id, int64_t created_ms = 1'700'000'
   return it;
 }
 
-class FakeClient final : public LiveClient {
+class FakeClient : public LiveClient {
  public:
   // ---- the test's side ----
   // Newest first, as the service lists them.
@@ -102,6 +102,10 @@ class FakeClient final : public LiveClient {
   void SetActions(std::vector<api::Action> a) {
     std::lock_guard<std::mutex> l(mu_);
     actions_ = std::move(a);
+  }
+  void SetFileCache(api::FileCacheState c) {
+    std::lock_guard<std::mutex> l(mu_);
+    file_cache_ = std::move(c);
   }
   void SetTags(std::vector<std::string> t) {
     std::lock_guard<std::mutex> l(mu_);
@@ -353,6 +357,13 @@ class FakeClient final : public LiveClient {
     r.status = Enter(ctx, "HistoryTags");
     std::lock_guard<std::mutex> l(mu_);
     r.value = tags_;
+    return r;
+  }
+  api::Reply<api::FileCacheState> FileCache(const base::Context& ctx) const override {
+    api::Reply<api::FileCacheState> r;
+    r.status = Enter(ctx, "FileCache");
+    std::lock_guard<std::mutex> l(mu_);
+    r.value = file_cache_;
     return r;
   }
   api::Reply<std::vector<api::Candidate>> Candidates(const base::Context& ctx) const override {
@@ -638,6 +649,7 @@ class FakeClient final : public LiveClient {
   mutable std::vector<std::string> device_requests_;
   mutable std::vector<std::string> saved_toml_;
   mutable bool adopt_saves_ = false;
+  api::FileCacheState file_cache_;
   mutable std::vector<std::string> candidate_requests_;
   mutable std::vector<size_t> count_sizes_;
   mutable std::vector<std::vector<std::string>> updated_tags_;

@@ -46,6 +46,9 @@ class ApiLiveClient final : public LiveClient {
   api::Reply<std::vector<std::string>> HistoryTags(const base::Context& ctx) const override {
     return c_.HistoryTags(ctx);
   }
+  api::Reply<api::FileCacheState> FileCache(const base::Context& ctx) const override {
+    return c_.FileCache(ctx);
+  }
   api::Reply<std::vector<api::Candidate>> Candidates(const base::Context& ctx) const override {
     return c_.Candidates(ctx);
   }

@@ -50,6 +50,7 @@ class LiveClient {
   virtual api::Reply<std::vector<api::SyncBackendInfo>> SyncBackends(
       const base::Context& ctx) const = 0;
   virtual api::Reply<std::vector<std::string>> HistoryTags(const base::Context& ctx) const = 0;
+  virtual api::Reply<api::FileCacheState> FileCache(const base::Context& ctx) const = 0;
   virtual api::Reply<std::vector<api::Candidate>> Candidates(const base::Context& ctx) const = 0;
   virtual api::Reply<base::json::Value> ListHistorySearchCandidates(const base::Context& ctx,
                                                                     std::string_view field,

@@ -141,6 +141,9 @@ struct LiveState {
   int64_t next_refresh = 0, page_retry = 0;
   uint64_t history_revision = 0;
   bool history_invalid = false;
+  // The whole history is being cleared; history_cleared counts clears that deleted something.
+  bool clearing_history = false;
+  uint64_t history_cleared = 0;
   std::string service_id;
   int window_offset = 0;
   bool previous_page = false;

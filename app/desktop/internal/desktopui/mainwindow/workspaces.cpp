@@ -4,6 +4,7 @@
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
+#include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
@@ -15,6 +16,7 @@
 #include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
 #include "app/desktop/internal/hostfiles/hostfiles.h"
+#include "internal/localpaths/localpaths.h"
 #include "platform/file_dialogs.h"
 #include "platform/paths.h"
 
@@ -62,6 +64,12 @@ settings::BackupActions BackupFileActions(std::shared_ptr<platform::FileDialogs>
   };
 }
 
+base::Status OpenDataDirectory(const base::Context& ctx) {
+  ZUVI_RETURN_IF_ERROR(ctx.Err());
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
+  return hostfiles::OpenProfileDirectory(dir);
+}
+
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
@@ -69,10 +77,13 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.Add(std::make_unique<HistoryPage>());
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
+      .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
       .backup = BackupFileActions(
           std::shared_ptr<platform::FileDialogs>(platform::NewSystemFileDialogs())),
+      .open_data_directory = OpenDataDirectory,
   }));
+  parts.desktop.view().seams.clear_all_history = ClearAllHistory;
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(

@@ -109,6 +109,8 @@ struct SettingsHooks {
   std::function<bool(const ViewState&)> clearing_history;
   CliActions cli;
   BackupActions backup;
+  // Opens the profile's data folder in the file manager; empty: the button is off.
+  std::function<base::Status(const base::Context&)> open_data_directory;
   // Whether this desktop session cannot watch the clipboard in the background.
   std::function<bool()> clipboard_unavailable;
 };

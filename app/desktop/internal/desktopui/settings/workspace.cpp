@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/settings/storage.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::settings {
@@ -13,7 +14,9 @@ namespace {
 
 class SettingsWorkspace final : public Workspace {
  public:
-  explicit SettingsWorkspace(SettingsHooks hooks) : hooks_(std::move(hooks)) {}
+  explicit SettingsWorkspace(SettingsHooks hooks) : hooks_(std::move(hooks)) {
+    InstallStorageGroups(hooks_);
+  }
 
   std::string_view Page() const override { return "settings"; }
 
