@@ -148,6 +148,7 @@ TEST_F(FieldTest, SuggestionsShowCountsForTheFirst32Queries) {
   ASSERT_TRUE(CountsArrive());
   Frames();
   EXPECT_EQ(fake->count_sizes().back(), 32u) << "at most 32 queries a request";
+  testing::Screenshot(host, "search-suggestions");
   Suggestions rows = SuggestionRows(v());
   EXPECT_EQ(rows.rows[0].Detail, "1 项");
   EXPECT_FALSE(rows.rows[31].Detail.empty());
@@ -188,6 +189,8 @@ TEST_F(FieldTest, FilterPopoverCountsItsChipsWhenNoSuggestionShows) {
   s().filter_open = true;
   Frames();
   ASSERT_TRUE(CountsArrive());
+  Frames();
+  testing::Screenshot(host, "search-filter-popover");
   EXPECT_EQ(fake->count_sizes().back(), 32u) << "1 + 5 + sources + 42 tags + 4 times, cut at 32";
 }
 

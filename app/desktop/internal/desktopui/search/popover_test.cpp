@@ -119,6 +119,7 @@ TEST_F(PopoverTest, ChipsSetAndClearConditions) {
 
   Click("last_7d");
   EXPECT_EQ(v.history.time_range, "last_7d");
+  testing::Screenshot(host, "filter-popover-dark");
 
   v.history.search.buffer = "text";
   v.history.search.filter_open = true;

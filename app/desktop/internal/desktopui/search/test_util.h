@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "gui/headless_host.h"
 
 namespace zuvi::desktopui::search::testing {
 
@@ -26,6 +29,14 @@ inline std::vector<TagInfo> Catalogue(const std::vector<std::string>& user) {
   std::vector<TagInfo> tags = BuiltinTags();
   for (const std::string& id : user) tags.push_back(UserTag(id));
   return tags;
+}
+
+// Writes the host's picture to ZUVI_SCREENSHOT_DIR when that is set.
+inline void Screenshot(const gui::HeadlessHost& host, const std::string& name) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (dir == nullptr) return;
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (name + ".png")).has_value());
 }
 
 // A view whose live model has a clock but no service: nothing is ever sent.
