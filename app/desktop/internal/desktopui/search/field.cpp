@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_search.h"
+#include "app/desktop/internal/desktopui/search/candidate_labels.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search/model.h"
 #include "app/desktop/internal/desktopui/search/popover.h"
@@ -44,6 +45,7 @@ Suggestions SuggestionRows(const ViewState& v) {
   Suggestions out;
   const SearchBoxState& s = v.history.search;
   std::vector<SearchCandidate> offers = LiveSearchValues(v);
+  const CandidateLabels labels(v);
   for (size_t i = 0; i < s.options.size(); ++i) {
     const SearchCandidate& c = s.options[i];
     SearchConditions trial = ConditionsOf(v);
@@ -54,7 +56,7 @@ Suggestions SuggestionRows(const ViewState& v) {
     bool first = i == 0 || s.options[i - 1].dimension != c.dimension;
     out.rows.push_back(desktopkit::SearchSuggestion{
         .ID = c.dimension + ":" + c.value,
-        .Label = SearchCandidateLabel(v, c.dimension, c.value, c.label),
+        .Label = labels.Of(c),
         .Group = first ? Tr(v, SearchFieldLabel(c.dimension)) : std::string(),
         .Detail = known ? TrFormat(v, "%d 项", std::to_string(it->second)) : std::string(),
         .Kind = static_cast<desktopkit::SearchTokenKind>(c.kind),

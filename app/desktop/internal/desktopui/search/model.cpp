@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_search.h"
+#include "app/desktop/internal/desktopui/search/candidate_labels.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -28,8 +29,10 @@ void CloseList(SearchBoxState& s) {
 
 // Commits the exact offer of a word, as typing it and a space does; false when none is exact.
 bool CommitWord(ViewState& v, const SearchWord& w) {
-  for (const SearchCandidate& c : SearchCandidates(v, w.dimension, w.partial)) {
-    std::string label = SearchCandidateLabel(v, c.dimension, c.value, c.label);
+  std::vector<SearchCandidate> offers = SearchCandidates(v, w.dimension, w.partial);
+  const CandidateLabels labels(v);
+  for (const SearchCandidate& c : offers) {
+    std::string label = labels.Of(c);
     if (!searchmatcher::IsExactCandidateCommit(c.dimension, c.value, label, c.label, w.partial)) {
       continue;
     }
@@ -69,10 +72,11 @@ std::vector<SearchCandidate> SearchCandidates(const ViewState& v, std::string_vi
     int rank;
   };
   std::vector<Ranked> ranked;
+  const CandidateLabels labels(v);
   for (SearchCandidate& c : LiveSearchValues(v)) {
     bool favorite = c.dimension == "favorite";
     if (c.dimension != dimension && !(dimension == "tag" && favorite)) continue;
-    std::string label = SearchCandidateLabel(v, c.dimension, c.value, c.label);
+    std::string label = labels.Of(c);
     searchmatcher::MatchRank m =
         searchmatcher::MatchSearchCandidate(c.dimension, c.value, label, c.label, partial);
     if (!m.matches) continue;
