@@ -1,14 +1,21 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
+#include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
 
 WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   ViewState& v = frame.v;
-  chrome_.narrow_search_open = &narrow_search_open_;
+  SearchBoxState& search = v.history.search;
+  chrome_.narrow_search_open = &search.narrow_search_open;
   chrome_.was_narrow = &was_narrow_;
-  chrome_.filter_open = &filter_open_;
+  chrome_.filter_open = &search.filter_open;
+  chrome_.search_focused = search.was_focused;
+  chrome_.on_search_close = [&search] { search.return_focus = true; };
+  slots_.search = [&ui = frame.ui, &v, &kit = frame.kit](const desktopkit::ToolbarMetrics& t) {
+    search::HistorySearch(ui, v, kit, t.Compact, t.Narrow);
+  };
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);

@@ -23,9 +23,7 @@ class HistoryPage final : public Workspace {
  private:
   history::WorkspaceSlots slots_;
   history::WorkspaceChrome chrome_;
-  bool narrow_search_open_ = false;
   bool was_narrow_ = false;
-  bool filter_open_ = false;
 };
 
 }  // namespace zuvi::desktopui::mainwindow

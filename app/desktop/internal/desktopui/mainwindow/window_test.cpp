@@ -242,6 +242,21 @@ TEST_F(WindowTest, WindowKeysRunTheirCommandsExceptUnderAPrompt) {
   EXPECT_EQ(v().zoom_step, 2);
 }
 
+TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
+  RegisterAll();
+  keyboard::KeyboardState keys;
+  BindWindowKeys(*shell_, v(), keys);
+  ASSERT_TRUE(Loaded());
+  ASSERT_NE(window_.Bounds("search-unified"), std::nullopt) << "the toolbar holds the search";
+  EXPECT_FALSE(v().history.search.was_focused);
+  window_.PressKey(gui::KeyCode::kF, gui::kModCtrl);
+  Frames(2);
+  EXPECT_TRUE(v().history.search.was_focused);
+  window_.TypeText("abc");
+  Frames(1);
+  EXPECT_EQ(v().history.query, "abc");
+}
+
 TEST_F(WindowTest, ConfirmedDeletionDeletesTheEntries) {
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
