@@ -5,6 +5,9 @@
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
+#include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
+#include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -23,10 +26,26 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   static devices::LiveDeviceActions device_actions;
   shell.Add(
       devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
+  // One set of desktop save dialogs for the history's and the audit's exports.
+  std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
+  exportaction::InstallExportHooks(parts.desktop.view(),
+                                   {.save_export_file = parts.host.save_export_file,
+                                    .reveal_file = parts.host.reveal_file,
+                                    .dialogs = dialogs});
   if (parts.client) {
     ViewState& v = parts.desktop.view();
+    std::weak_ptr<LiveCore> core = v.live->core;
     shell.Add(audit::NewAuditWorkspace({
         .service = audit::NewApiAuditService(*parts.client),
+        .exporter = exportaction::NewAuditFileExporter({.client = *parts.client,
+                                                        .dialogs = dialogs,
+                                                        .title = Tr(v, "导出审计日志"),
+                                                        .now_ms =
+                                                            [core] {
+                                                              std::shared_ptr<LiveCore> c =
+                                                                  core.lock();
+                                                              return c ? c->Now() : int64_t{0};
+                                                            }}),
         .open_history =
             [](ViewState& view, const std::string& id) {
               SelectEntry(view, id);
