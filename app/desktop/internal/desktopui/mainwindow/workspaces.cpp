@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/desktop/internal/cliinstall/cliinstall.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
@@ -15,13 +16,29 @@
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
+#include "platform/paths.h"
 
 namespace zuvi::desktopui::mainwindow {
+namespace {
+
+// The command-line tools page installs the tools that sit beside this program's executable.
+settings::CliActions CliActionsOfThisProgram() {
+  base::Result<std::string> exe = platform::ExecutablePath();
+  if (!exe) return {};
+  auto installer = std::make_shared<const cliinstall::Installer>(*exe);
+  return {
+      .read = [installer](const base::Context& ctx) { return installer->Read(ctx); },
+      .install = [installer](const base::Context& ctx) { return installer->Install(ctx); },
+      .remove = [installer](const base::Context& ctx) { return installer->Remove(ctx); },
+  };
+}
+
+}  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
-  shell.Add(settings::NewSettingsWorkspace({}));
+  shell.Add(settings::NewSettingsWorkspace({.cli = CliActionsOfThisProgram()}));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(
