@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
+#include "app/desktop/internal/desktopui/actionresult/dialog.h"
+#include "app/desktop/internal/desktopui/actionresult/links.h"
+#include "app/desktop/internal/desktopui/actionresult/result_actions.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
@@ -43,6 +46,13 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   static devices::LiveDeviceActions device_actions;
   shell.Add(
       devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
+  ViewState& view = parts.desktop.view();
+  if (!view.seams.open_external_url) {
+    view.seams.open_external_url = [](std::string_view url) {
+      return actionresult::OpenExternalURL(nullptr, url);
+    };
+  }
+  view.seams.focus_history_item = actionresult::FocusHistoryItem;
   // One set of desktop save dialogs for the history's and the audit's exports.
   std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
   exportaction::InstallExportHooks(parts.desktop.view(),
@@ -85,6 +95,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(ConfirmOverlay(parts.send_removal));
   shell.AddOverlay(LightweightCloseOverlay());
   shell.AddOverlay(tagging::TagManagerOverlay());
+  shell.AddOverlay(actionresult::ActionResultOverlay());
 }
 
 }  // namespace zuvi::desktopui::mainwindow
