@@ -1,6 +1,8 @@
 #include "app/desktop/internal/desktopui/actionresult/dialog.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -35,6 +37,13 @@ class ResultDialog : public testing::LiveFixture {
   const gui::AccessibleNode* Button(std::string_view name) {
     tree = host.Accessibility();
     return tree.FindNamed(gui::Role::kButton, name);
+  }
+  // Writes the window's picture to ZUVI_SCREENSHOT_DIR when that is set.
+  void Screenshot(const std::string& name) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (name + ".png")).has_value());
   }
   bool Shown(std::string_view key) { return host.Bounds(key).has_value(); }
   void Press(std::string_view name) {
@@ -72,6 +81,10 @@ TEST_F(ResultDialog, ACopiedLinkShowsBadgeQRAndOpenLinkFirst) {
   std::optional<gui::Rect> card = host.Bounds("result-card");
   ASSERT_TRUE(card);
   EXPECT_LE(card->h, 120);
+  Screenshot("action-result-light");
+  kit = desktopkit::For(true);
+  Frames(2);
+  Screenshot("action-result-dark");
 }
 
 TEST_F(ResultDialog, PlainAndEmptyResults) {
