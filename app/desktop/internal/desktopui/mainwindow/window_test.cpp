@@ -154,6 +154,22 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   }
 }
 
+TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  gui::Point row = window_.Center("h1");
+  ASSERT_GE(row.x, 0);
+  window_.Click(row, gui::PointerButton::kRight);
+  Frames(2);
+  ASSERT_TRUE(Shows("收藏"));
+  EXPECT_TRUE(Shows("发送到"));
+  EXPECT_TRUE(Shows("删除"));
+  window_.Click(At("收藏"));
+  ASSERT_TRUE(
+      FramesUntil([&] { return fake_->calls("UpdateHistory") == 1 && !desk_->live().busy; }));
+  EXPECT_EQ(v().selected, "h1");
+}
+
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
   HistoryPage page;
   ViewState& s = v();
