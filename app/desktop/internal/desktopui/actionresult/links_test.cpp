@@ -76,6 +76,15 @@ TEST(EncodeActionQRImage, LevelBySizeAndNothingForUnscannable) {
     EXPECT_GE(img->width(), 512);
     EXPECT_EQ(img->width(), img->height());
   }
+  // The image is the one of the link at its level.
+  auto side = [](const std::string& u, qrcode::Level l) {
+    return qrcode::RenderMatrix(*qrcode::Encode(u, l), kQRImagePx).side_px;
+  };
+  for (size_t n : {512, 600}) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(side(link(n), qrcode::Level::kM), side(link(n), qrcode::Level::kL));
+    EXPECT_EQ(EncodeActionQRImage(link(n))->width(), side(link(n), ActionQRLevel(link(n))));
+  }
   EXPECT_EQ(EncodeActionQRImage(link(1025)), nullptr);
   EXPECT_EQ(EncodeActionQRImage("http://localhost/x"), nullptr);
   EXPECT_EQ(EncodeActionQRImage("hello"), nullptr);
