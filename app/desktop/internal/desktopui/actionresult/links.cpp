@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "app/desktop/internal/desktopui/live_mutations.h"
@@ -12,26 +13,29 @@
 namespace zuvi::desktopui::actionresult {
 namespace {
 
-bool Loopback(const platform::IpAddress& ip) {
-  if (!ip.v6) return ip.bytes[0] == 127;
-  static constexpr std::array<uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0,
-                                                      0, 0, 0, 0, 0, 0, 0, 1};
-  if (ip.bytes == kLoopback6) return true;
-  // ::ffff:127.x.y.z
-  bool mapped =
-      std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-      ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
-  return mapped && ip.bytes[12] == 127;
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it carries.
+platform::IpAddress Unmapped(const platform::IpAddress& ip) {
+  const auto& b = ip.bytes;
+  bool mapped = ip.v6 && std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) &&
+                b[10] == 0xff && b[11] == 0xff;
+  if (!mapped) return ip;
+  platform::IpAddress v4;
+  std::copy(b.begin() + 12, b.end(), v4.bytes.begin());
+  return v4;
 }
 
-bool Unspecified(const platform::IpAddress& ip) {
-  if (!ip.v6) return ip.bytes[0] == 0 && ip.bytes[1] == 0 && ip.bytes[2] == 0 && ip.bytes[3] == 0;
-  bool zero = std::all_of(ip.bytes.begin(), ip.bytes.end(), [](uint8_t b) { return b == 0; });
-  bool mapped_zero =
-      std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-      ip.bytes[10] == 0xff && ip.bytes[11] == 0xff &&
-      std::all_of(ip.bytes.begin() + 12, ip.bytes.end(), [](uint8_t b) { return b == 0; });
-  return zero || mapped_zero;
+// 127.0.0.0/8 or ::1, also mapped.
+bool Loopback(const platform::IpAddress& address) {
+  platform::IpAddress ip = Unmapped(address);
+  if (!ip.v6) return ip.bytes[0] == 127;
+  return std::all_of(ip.bytes.begin(), ip.bytes.end() - 1, [](uint8_t x) { return x == 0; }) &&
+         ip.bytes[15] == 1;
+}
+
+// 0.0.0.0 or ::, also mapped.
+bool Unspecified(const platform::IpAddress& address) {
+  platform::IpAddress ip = Unmapped(address);
+  return std::all_of(ip.bytes.begin(), ip.bytes.end(), [](uint8_t x) { return x == 0; });
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ TEST(QRScannableURL, LinksAPhoneOnTheNetworkCanOpen) {
       {"http://[::ffff:127.0.0.1]/", false},
       {"http://0.0.0.0:9000", false},
       {"http://[::]/", false},
+      {"http://[::ffff:0.0.0.0]/", false},
+      {"http://[::ffff:10.0.0.1]/", true},
+      {"http://[::2]/", true},
       {"not a link", false},
       {"https://" + std::string(1024 - 12, 'a') + ".com", true},  // 1024 bytes
       {"https://" + std::string(1025 - 12, 'a') + ".com", false},
