@@ -163,6 +163,12 @@ TEST_F(ResultDialog, ViewItemSelectsLoadedEntriesAndRemembersOthers) {
   EXPECT_EQ(v().selected, "h2");
   EXPECT_EQ(live().pending_select_id, "later");
   EXPECT_EQ(live().next_refresh, 0);
+  // The refresh that is due at once brings the item, and with it the selection.
+  std::vector<api::HistoryItem> items = testing::Items(3);
+  items.insert(items.begin(), testing::TextItem("later"));
+  fake->SetItems(std::move(items));
+  ASSERT_TRUE(PumpUntil([&] { return v().selected == "later"; }));
+  EXPECT_TRUE(v().history.inspector);
 }
 
 TEST_F(ResultDialog, OpenLinkGoesThroughTheOpenerAndToastsItsFailure) {
