@@ -18,7 +18,10 @@
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
+#include "app/desktop/internal/hostfiles/hostfiles.h"
+#include "platform/file_dialogs.h"
 #include "platform/paths.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -36,25 +39,58 @@ settings::CliActions CliActionsOfThisProgram() {
   };
 }
 
+// The preferences backup goes through the desktop's file dialogs, written and read by the host's
+// confined file functions.
+settings::BackupActions BackupFileActions(std::shared_ptr<platform::FileDialogs> dialogs) {
+  static const std::vector<platform::FileFilter> kJson = {{"JSON", {"json"}}};
+  return {
+      .export_file = [dialogs](const base::Context& ctx, const std::string& title,
+                               const std::string& bytes) -> base::Result<std::string> {
+        ZUVI_ASSIGN_OR_RETURN(
+            std::string path,
+            dialogs->Save(ctx,
+                          {.title = title,
+                           .default_name = hostfiles::DefaultBackupName(base::RealClock().Now()),
+                           .filters = kJson}));
+        if (path.empty()) return std::string();
+        return hostfiles::WritePortableSettingsBackup(
+            ctx, path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      },
+      .read_file = [dialogs](const base::Context& ctx,
+                             const std::string& title) -> base::Result<std::optional<std::string>> {
+        ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> chosen,
+                              dialogs->Open(ctx, {.title = title, .filters = kJson}));
+        if (chosen.empty()) return std::optional<std::string>();
+        ZUVI_ASSIGN_OR_RETURN(std::string bytes,
+                              hostfiles::ReadPortableSettingsBackup(ctx, chosen));
+        return std::optional<std::string>(std::move(bytes));
+      },
+  };
+}
+
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
+  // One set of desktop file dialogs for the exports and the backups, found on first use.
+  std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
-  shell.Add(settings::NewSettingsWorkspace({.cli = CliActionsOfThisProgram()}));
+  shell.Add(settings::NewSettingsWorkspace({
+      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
+      .cli = CliActionsOfThisProgram(),
+      .backup = BackupFileActions(dialogs),
+  }));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(
       devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
-  ViewState& view = parts.desktop.view();
-  if (!view.seams.open_external_url) {
-    view.seams.open_external_url = [](std::string_view url) {
+  WorkspaceSeams& seams = parts.desktop.view().seams;
+  if (!seams.open_external_url) {
+    seams.open_external_url = [](std::string_view url) {
       return actionresult::OpenExternalURL(nullptr, url);
     };
   }
-  view.seams.focus_history_item = actionresult::FocusHistoryItem;
-  // One set of desktop save dialogs for the history's and the audit's exports.
-  std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
+  seams.focus_history_item = actionresult::FocusHistoryItem;
   exportaction::InstallExportHooks(parts.desktop.view(),
                                    {.save_export_file = parts.host.save_export_file,
                                     .reveal_file = parts.host.reveal_file,
