@@ -1,9 +1,17 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
 #include "app/desktop/internal/desktopui/search/field.h"
+#include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
+
+HistoryPage::HistoryPage() {
+  // The send submenu's rows come from the dock's device list once it is wired in.
+  slots_.list.item_menu = [](const ViewState& v, const std::vector<std::string>& ids) {
+    return itemmenu::HistoryItemMenu(v, ids);
+  };
+}
 
 WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   ViewState& v = frame.v;

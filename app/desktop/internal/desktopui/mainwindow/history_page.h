@@ -15,6 +15,7 @@ namespace zuvi::desktopui::mainwindow {
 
 class HistoryPage final : public Workspace {
  public:
+  HistoryPage();
   std::string_view Page() const override { return "history"; }
   WorkspaceLayout Build(WorkspaceFrame& frame) override;
   void Leave(ViewState& v) override;

@@ -135,7 +135,7 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   EXPECT_EQ(v().page, "history");
   ASSERT_EQ(v().history.entries.size(), 3u);
   EXPECT_EQ(shell_->OverlayOrder(),
-            (std::vector<std::string>{"tags", "confirm", "lightweight-close"}));
+            (std::vector<std::string>{"tags", "action-result", "confirm", "lightweight-close"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
@@ -152,6 +152,22 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
       ASSERT_TRUE(window_.SavePng(std::filesystem::path(dir) / name));
     }
   }
+}
+
+TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  gui::Point row = window_.Center("h1");
+  ASSERT_GE(row.x, 0);
+  window_.Click(row, gui::PointerButton::kRight);
+  Frames(2);
+  ASSERT_TRUE(Shows("收藏"));
+  EXPECT_TRUE(Shows("发送到"));
+  EXPECT_TRUE(Shows("删除"));
+  window_.Click(At("收藏"));
+  ASSERT_TRUE(
+      FramesUntil([&] { return fake_->calls("UpdateHistory") == 1 && !desk_->live().busy; }));
+  EXPECT_EQ(v().selected, "h1");
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {

@@ -3,10 +3,16 @@
 #include <memory>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
+#include "app/desktop/internal/desktopui/actionresult/dialog.h"
+#include "app/desktop/internal/desktopui/actionresult/links.h"
+#include "app/desktop/internal/desktopui/actionresult/result_actions.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
+#include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
+#include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -73,14 +79,15 @@ base::Status OpenDataDirectory(const base::Context& ctx) {
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
+  // One set of desktop file dialogs for the exports and the backups, found on first use.
+  std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
-      .backup = BackupFileActions(
-          std::shared_ptr<platform::FileDialogs>(platform::NewSystemFileDialogs())),
+      .backup = BackupFileActions(dialogs),
       .open_data_directory = OpenDataDirectory,
   }));
   parts.desktop.view().seams.clear_all_history = ClearAllHistory;
@@ -88,10 +95,31 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   static devices::LiveDeviceActions device_actions;
   shell.Add(
       devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
+  WorkspaceSeams& seams = parts.desktop.view().seams;
+  if (!seams.open_external_url) {
+    seams.open_external_url = [](std::string_view url) {
+      return actionresult::OpenExternalURL(nullptr, url);
+    };
+  }
+  seams.focus_history_item = actionresult::FocusHistoryItem;
+  exportaction::InstallExportHooks(parts.desktop.view(),
+                                   {.save_export_file = parts.host.save_export_file,
+                                    .reveal_file = parts.host.reveal_file,
+                                    .dialogs = dialogs});
   if (parts.client) {
     ViewState& v = parts.desktop.view();
+    std::weak_ptr<LiveCore> core = v.live->core;
     shell.Add(audit::NewAuditWorkspace({
         .service = audit::NewApiAuditService(*parts.client),
+        .exporter = exportaction::NewAuditFileExporter({.client = *parts.client,
+                                                        .dialogs = dialogs,
+                                                        .title = Tr(v, "导出审计日志"),
+                                                        .now_ms =
+                                                            [core] {
+                                                              std::shared_ptr<LiveCore> c =
+                                                                  core.lock();
+                                                              return c ? c->Now() : int64_t{0};
+                                                            }}),
         .open_history =
             [](ViewState& view, const std::string& id) {
               SelectEntry(view, id);
@@ -114,6 +142,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(ConfirmOverlay(parts.send_removal));
   shell.AddOverlay(LightweightCloseOverlay());
   shell.AddOverlay(tagging::TagManagerOverlay());
+  shell.AddOverlay(actionresult::ActionResultOverlay());
 }
 
 }  // namespace zuvi::desktopui::mainwindow
