@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
+#include "app/desktop/internal/desktopui/transfers/centre.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -14,7 +15,16 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 
-void HistoryPage::Leave(ViewState& v) { v.history.quick_look = false; }
+void HistoryPage::Leave(ViewState& v) {
+  v.history.quick_look = false;
+  v.transfers.dock_picker_open = false;
+}
+
+std::function<void(bool strip)> HistoryPage::RailEntry(gui::Ui& ui, ViewState& v,
+                                                       const desktopkit::Kit& kit) {
+  if (!transfers::SidebarTransferVisible(v)) return {};
+  return [&ui, &v, &kit](bool strip) { transfers::SidebarTransferCenter(ui, v, kit, strip); };
+}
 
 bool HistoryPage::Modal(const ViewState& v) const {
   const HistoryViewState& h = v.history;

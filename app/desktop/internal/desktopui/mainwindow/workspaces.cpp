@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
+#include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -18,6 +19,7 @@ namespace zuvi::desktopui::mainwindow {
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
+  parts.desktop.view().seams.load_operations = LoadOperations;
   shell.Add(settings::NewSettingsWorkspace({}));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
