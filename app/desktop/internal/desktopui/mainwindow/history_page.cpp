@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
+#include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/transfers/centre.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -12,6 +13,12 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   chrome_.filter_open = &filter_open_;
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
+  if (!slots_.list.send_to) {
+    slots_.list.send_to = [](ViewState& view, std::string_view target,
+                             const std::vector<std::string>&) {
+      sending::SendTo(view, std::string(target));
+    };
+  }
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 
