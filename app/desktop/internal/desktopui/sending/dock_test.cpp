@@ -191,5 +191,33 @@ TEST_F(HistoryDockTest, RunningSendShowsItsStageOnAnyEntry) {
   v().live->send = {};
 }
 
+TEST_F(HistoryDockTest, CancelPressedCancelsTheRunningSendOnce) {
+  auto [send_ctx, cancel] = base::WithCancel(base::Context::Background());
+  v().live->send.cancel = cancel;
+  v().live->send.request = "req";
+  host.Frame();
+  host.Frame();
+  host.Click(host.Center("cancel"));
+  host.Frame();
+  EXPECT_TRUE(v().live->send.cancelling);
+  EXPECT_TRUE(send_ctx.Done());
+  host.Frame();
+  EXPECT_EQ(ActionDockTransfer(v(), "h1").SendingLabel, "正在取消…");
+  EXPECT_FALSE(ActionDockTransfer(v(), "h1").CanCancel);
+  v().live->send = {};
+}
+
+TEST_F(HistoryDockTest, QuickSendGoesToTheRecentTarget) {
+  v().devices.devices = {{.id = "local", .name = "This PC"},
+                         {.id = "d1", .name = "Laptop", .online = true}};
+  v().transfers.last_send_target = "d1";
+  host.Frame();
+  host.Frame();
+  host.Click(host.Center("quick-send"));
+  host.Frame();
+  EXPECT_TRUE(v().live->send.running());
+  EXPECT_EQ(v().transfers.last_send_target, "d1");
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::sending
