@@ -116,9 +116,10 @@ std::pair<std::string, uint8_t> SendTaskTitleAndKind(const ViewState& v, const O
   return {Tr(v, "发送内容"), desktopkit::TransferKindFile};
 }
 
-desktopkit::TransferTargetRow TransferTargetRow(const ViewState& v, std::string_view op_id,
-                                                const TargetStatus& t) {
-  TargetMeta meta = DeliveryTargetMeta(v, t);
+namespace {
+
+desktopkit::TransferTargetRow TargetRowWith(const ViewState& v, std::string_view op_id,
+                                            const TargetStatus& t, const TargetMeta& meta) {
   desktopkit::TransferTargetRow row{.ID = TargetRowKey(op_id, t), .Name = meta.label};
   bool sized = t.progress && t.progress->total_bytes > 0;
   row.Progress = 100;
@@ -173,15 +174,22 @@ desktopkit::TransferTargetRow TransferTargetRow(const ViewState& v, std::string_
   return row;
 }
 
+}  // namespace
+
+desktopkit::TransferTargetRow TransferTargetRow(const ViewState& v, std::string_view op_id,
+                                                const TargetStatus& t) {
+  return TargetRowWith(v, op_id, t, DeliveryTargetMeta(v, t));
+}
+
 SendTargetsSummary SummarizeSendTargets(const ViewState& v, const Operation& op) {
   SendTargetsSummary s;
   int64_t total = 0, done = 0;
   for (const TargetStatus& t : op.targets) {
-    s.rows.push_back(TransferTargetRow(v, op.id, t));
+    TargetMeta meta = DeliveryTargetMeta(v, t);
+    s.rows.push_back(TargetRowWith(v, op.id, t, meta));
     if (t.state == "sent") ++s.sent;
     if (t.state == "failed" || t.state == "interrupted") ++s.failed;
     if (t.state == "discarded") ++s.declined;
-    TargetMeta meta = DeliveryTargetMeta(v, t);
     s.external |= meta.external;
     s.lan_direct |= t.transport_route == "lan_direct";
     bool retry_state = t.state == "failed" || t.state == "interrupted" || t.state == "discarded";
