@@ -30,6 +30,7 @@ keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
     SelectEntry(v, id);
     v.history.tag_editor_open = true;
   };
+  h.toggle_dock_picker = [&v] { v.transfers.dock_picker_open = !v.transfers.dock_picker_open; };
   h.busy = [&v] { return v.live && ShowBusy(*v.live); };
   return h;
 }
