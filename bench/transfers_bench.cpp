@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live.h"
@@ -74,7 +75,11 @@ void BM_ApplyOperations(benchmark::State& state) {
   Fixture f;
   std::vector<Operation> ops = MakeOperations(1000);
   for (auto _ : state) {
-    ApplyOperations(*f.v.live, ops);
+    // Each reload hands over a freshly decoded list.
+    state.PauseTiming();
+    std::vector<Operation> fresh = ops;
+    state.ResumeTiming();
+    ApplyOperations(*f.v.live, std::move(fresh));
     benchmark::DoNotOptimize(f.v.live->tracking.transfer_ops.data());
   }
 }

@@ -58,7 +58,7 @@ double UpdateTransferSpeed(LiveState& live, const std::string& id, int64_t bytes
   return speed;
 }
 
-void ApplyOperations(LiveState& live, const std::vector<Operation>& ops) {
+void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   TransferTracking& t = live.tracking;
   int64_t now = live.Now();
   std::map<std::string, Operation> by_history;
@@ -66,37 +66,43 @@ void ApplyOperations(LiveState& live, const std::vector<Operation>& ops) {
   std::set<std::string> previous;
   for (const Operation& op : t.transfer_ops) previous.insert(op.id);
   std::set<std::string> receiving, matched;
-  std::map<std::string, const Operation*> index;
+
+  // The retry bookkeeping reads the listed targets, so it runs before any operation is moved.
   if (!t.retry_targets.empty()) {
+    std::map<std::string_view, const Operation*> index;
     for (const Operation& op : ops) index.emplace(op.id, &op);
+    for (const Operation& op : ops) {
+      if (op.kind != "send") continue;
+      auto r = t.retry_targets.find(op.request_id);
+      if (r == t.retry_targets.end()) continue;
+      matched.insert(op.request_id);
+      r->second.seen = true;
+      for (const std::string& source : r->second.sources) {
+        if (auto s = index.find(source); s != index.end()) {
+          r->second.targets = MergeRetryTargets(r->second.targets, s->second->targets);
+        }
+      }
+    }
   }
   bool any_active = false;
   int64_t deadline = 0;
 
-  for (const Operation& op : ops) {
+  for (Operation& op : ops) {
     bool dismissed = t.dismissed_transfers.contains(op.id);
+    bool to_active = false, to_transfers = false;
     if (op.kind == "send") {
-      HistoryRetry* retry = nullptr;
-      if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
-        retry = &r->second;
-        matched.insert(op.request_id);
-        retry->seen = true;
-        for (const std::string& source : retry->sources) {
-          if (auto s = index.find(source); s != index.end()) {
-            retry->targets = MergeRetryTargets(retry->targets, s->second->targets);
-          }
-        }
-      }
       if (!op.history_id.empty() && !by_history.contains(op.history_id)) {
         Operation copy = op;
-        if (retry) copy.targets = MergeRetryTargets(retry->targets, op.targets);
+        if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
+          copy.targets = MergeRetryTargets(r->second.targets, op.targets);
+        }
         by_history.emplace(op.history_id, std::move(copy));
       }
       if (!op.Done()) {
-        active.push_back(op);
+        to_active = true;
         any_active = true;
       } else if (RecentlyUpdated(op, now)) {
-        active.push_back(op);
+        to_active = true;
         int64_t due = op.updated_at_ms + kFinishedSendWindowMs;
         if (deadline == 0 || due < deadline) deadline = due;
       }
@@ -105,7 +111,7 @@ void ApplyOperations(LiveState& live, const std::vector<Operation>& ops) {
         if (LanProgress lan = LanSendProgress(op); lan.any) {
           UpdateTransferSpeed(live, op.id, lan.bytes, now, !op.Done());
         }
-        transfers.push_back(op);
+        to_transfers = true;
       }
     } else if (op.kind == "receive") {
       if (!op.Done()) {
@@ -115,8 +121,15 @@ void ApplyOperations(LiveState& live, const std::vector<Operation>& ops) {
       if (!t.discarded_receives.contains(op.id) && !dismissed && ShouldTrackReceiveOp(now, op) &&
           StaysInView(op, previous, now)) {
         UpdateTransferSpeed(live, op.id, op.receive->progress.bytes_received, now, !op.Done());
-        transfers.push_back(op);
+        to_transfers = true;
       }
+    }
+    // Copied only when both lists hold it.
+    if (to_active && to_transfers) active.push_back(op);
+    if (to_transfers) {
+      transfers.push_back(std::move(op));
+    } else if (to_active) {
+      active.push_back(std::move(op));
     }
   }
 

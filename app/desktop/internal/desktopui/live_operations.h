@@ -30,7 +30,7 @@ inline constexpr int64_t kSpeedSampleMinMs = 180;
 // Starts a reload when one is due; once per frame (the live model's pump).
 void LoadOperations(ViewState& v);
 // Rebuilds the tracked lists from a fresh list in the service's order (newest first).
-void ApplyOperations(LiveState& live, const std::vector<Operation>& ops);
+void ApplyOperations(LiveState& live, std::vector<Operation> ops);
 // The smoothed speed (bytes per second) of one transfer after a sample of its byte count.
 double UpdateTransferSpeed(LiveState& live, const std::string& id, int64_t bytes, int64_t now_ms,
                            bool active);
