@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/desktop/internal/cliinstall/cliinstall.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
@@ -12,15 +13,68 @@
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
+#include "app/desktop/internal/hostfiles/hostfiles.h"
+#include "platform/file_dialogs.h"
+#include "platform/paths.h"
 
 namespace zuvi::desktopui::mainwindow {
+namespace {
+
+// The command-line tools page installs the tools that sit beside this program's executable.
+settings::CliActions CliActionsOfThisProgram() {
+  base::Result<std::string> exe = platform::ExecutablePath();
+  if (!exe) return {};
+  auto installer = std::make_shared<const cliinstall::Installer>(*exe);
+  return {
+      .read = [installer](const base::Context& ctx) { return installer->Read(ctx); },
+      .install = [installer](const base::Context& ctx) { return installer->Install(ctx); },
+      .remove = [installer](const base::Context& ctx) { return installer->Remove(ctx); },
+  };
+}
+
+// The preferences backup goes through the desktop's file dialogs, written and read by the host's
+// confined file functions.
+settings::BackupActions BackupFileActions(std::shared_ptr<platform::FileDialogs> dialogs) {
+  static const std::vector<platform::FileFilter> kJson = {{"JSON", {"json"}}};
+  return {
+      .export_file = [dialogs](const base::Context& ctx, const std::string& title,
+                               const std::string& bytes) -> base::Result<std::string> {
+        ZUVI_ASSIGN_OR_RETURN(
+            std::string path,
+            dialogs->Save(ctx,
+                          {.title = title,
+                           .default_name = hostfiles::DefaultBackupName(base::RealClock().Now()),
+                           .filters = kJson}));
+        if (path.empty()) return std::string();
+        return hostfiles::WritePortableSettingsBackup(
+            ctx, path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      },
+      .read_file = [dialogs](const base::Context& ctx,
+                             const std::string& title) -> base::Result<std::optional<std::string>> {
+        ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> chosen,
+                              dialogs->Open(ctx, {.title = title, .filters = kJson}));
+        if (chosen.empty()) return std::optional<std::string>();
+        ZUVI_ASSIGN_OR_RETURN(std::string bytes,
+                              hostfiles::ReadPortableSettingsBackup(ctx, chosen));
+        return std::optional<std::string>(std::move(bytes));
+      },
+  };
+}
+
+}  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
   parts.desktop.view().seams.load_operations = LoadOperations;
-  shell.Add(settings::NewSettingsWorkspace({}));
+  shell.Add(settings::NewSettingsWorkspace({
+      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
+      .cli = CliActionsOfThisProgram(),
+      .backup = BackupFileActions(
+          std::shared_ptr<platform::FileDialogs>(platform::NewSystemFileDialogs())),
+  }));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(
