@@ -21,6 +21,7 @@
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/picture_source.h"
 #include "app/desktop/internal/desktopui/search_query.h"
+#include "app/desktop/internal/desktopui/transfer_state.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/sync.h"
@@ -197,6 +198,8 @@ struct LiveState {
   // Operations (loaded by the transfers workspace).
   bool ops_loading = false, ops_dirty = true;
   int64_t ops_next_refresh = 0;
+  TransferTracking tracking;
+  WindowSend send;
 
   // Host hooks installed by the Desktop's setters.
   std::function<void()> open_migration;

@@ -2,6 +2,8 @@
 
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
+#include "app/desktop/internal/desktopui/sending/send.h"
+#include "app/desktop/internal/desktopui/transfers/centre.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -26,10 +28,25 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   };
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
+  if (!slots_.list.send_to) {
+    slots_.list.send_to = [](ViewState& view, std::string_view target,
+                             const std::vector<std::string>&) {
+      sending::SendTo(view, std::string(target));
+    };
+  }
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 
-void HistoryPage::Leave(ViewState& v) { v.history.quick_look = false; }
+void HistoryPage::Leave(ViewState& v) {
+  v.history.quick_look = false;
+  v.transfers.dock_picker_open = false;
+}
+
+std::function<void(bool strip)> HistoryPage::RailEntry(gui::Ui& ui, ViewState& v,
+                                                       const desktopkit::Kit& kit) {
+  if (!transfers::SidebarTransferVisible(v)) return {};
+  return [&ui, &v, &kit](bool strip) { transfers::SidebarTransferCenter(ui, v, kit, strip); };
+}
 
 bool HistoryPage::Modal(const ViewState& v) const {
   const HistoryViewState& h = v.history;

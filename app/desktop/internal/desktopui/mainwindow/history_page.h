@@ -5,6 +5,7 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class HistoryPage final : public Workspace {
   WorkspaceLayout Build(WorkspaceFrame& frame) override;
   void Leave(ViewState& v) override;
   bool Modal(const ViewState& v) const override;
+  // The transfer centre, while there is a transfer to show.
+  std::function<void(bool strip)> RailEntry(gui::Ui& ui, ViewState& v,
+                                            const desktopkit::Kit& kit) override;
 
  private:
   history::WorkspaceSlots slots_;

@@ -32,6 +32,7 @@ keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
     v.history.tag_editor_open = true;
   };
   h.focus_search = [&v] { search::FocusSearch(v); };
+  h.toggle_dock_picker = [&v] { v.transfers.dock_picker_open = !v.transfers.dock_picker_open; };
   h.busy = [&v] { return v.live && ShowBusy(*v.live); };
   return h;
 }

@@ -129,6 +129,27 @@ class WindowTest : public ::testing::Test {
   std::vector<SentRemoval> sent_;
 };
 
+TEST_F(WindowTest, TrackedTransfersShowOnTheRailAndOpenTheCentre) {
+  auto op = base::json::Parse(
+      R"({"id":"op1","request_id":"r","kind":"send","history_id":"h0","created_at_ms":1,)"
+      R"("updated_at_ms":2,"phase":"failed","targets":[{"backend_id":"p2p",)"
+      R"("target_kind":"device","target_id":"d1","state":"failed","error":{"code":"timeout",)"
+      R"("message":""}}]})");
+  ASSERT_TRUE(op.has_value());
+  fake_->SetOperations({*op});
+  RegisterAll();
+  ASSERT_TRUE(FramesUntil([&] { return !desk_->live().tracking.transfer_ops.empty(); }));
+  Frames(1);
+  const gui::AccessibleNode* trigger =
+      window_.Accessibility().FindNamed(gui::Role::kButton, "传输任务");
+  ASSERT_NE(trigger, nullptr) << window_.Accessibility().Dump();
+  window_.Click(window_.Center("trigger"));
+  Frames(2);
+  EXPECT_TRUE(v().transfers.popover_open);
+  EXPECT_TRUE(Shows("1 项存在未送达目标"));
+  EXPECT_TRUE(Shows("连接超时"));
+}
+
 TEST_F(WindowTest, HistoryPageShowsTheRows) {
   RegisterAll();
   ASSERT_TRUE(Loaded());

@@ -13,6 +13,7 @@
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -83,6 +84,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
+  parts.desktop.view().seams.load_operations = LoadOperations;
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
