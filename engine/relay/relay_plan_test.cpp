@@ -9,45 +9,16 @@
 
 #include "engine/content/content_types.h"
 #include "engine/peer/hedge.h"
+#include "engine/relay/content_test_util.h"
 #include "engine/relay/relay_send_test_util.h"
 #include "engine/sync/send_set.h"
 
 namespace zuvi::engine::relay {
 namespace {
 
-struct PartSpec {
-  std::string mime;
-  int64_t size = 4;
-  bool file = false;
-};
-
-// Content of the given parts, each holding size bytes in memory.
-std::shared_ptr<ContentObj> Content(const std::vector<PartSpec>& specs) {
-  auto c = std::make_shared<ContentObj>();
-  int n = 0;
-  for (const PartSpec& s : specs) {
-    PartRec p;
-    p.desc.id = "p" + std::to_string(++n);
-    p.desc.kind = std::string(s.file ? part_kinds::kFile : part_kinds::kRepresentation);
-    p.desc.mime = s.mime;
-    p.desc.name = s.file ? "file-" + std::to_string(n) : "";
-    p.desc.size = s.size;
-    p.data = std::vector<uint8_t>(static_cast<size_t>(s.size), 'a');
-    c->total += s.size;
-    c->parts.push_back(std::move(p));
-  }
-  return c;
-}
-
-sync::BackendView ViewOf(const std::vector<PartSpec>& specs, bool manual = true) {
-  sync::BackendView v;
-  v.set = sync::BuildBackendSendSet(Content(specs), true, true, true, true);
-  v.id = "0123456789abcdef0123456789abcdef";
-  v.ts_ms = 1000;
-  v.manual = manual;
-  v.policy = BackendSyncPolicy{true, true, true, 0};
-  return v;
-}
+using testing::Content;
+using testing::PartSpec;
+using testing::ViewOf;
 
 class RelayPlanTest : public testing::RelayPair {
  protected:
