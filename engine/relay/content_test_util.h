@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"
 #include "engine/sync/backend.h"
@@ -40,7 +41,7 @@ inline std::shared_ptr<ContentObj> Content(const std::vector<PartSpec>& specs) {
 inline sync::BackendView ViewOf(const std::vector<PartSpec>& specs, bool manual = true) {
   sync::BackendView v;
   v.set = sync::BuildBackendSendSet(Content(specs), true, true, true, true);
-  v.id = "0123456789abcdef0123456789abcdef";
+  v.id = base::RandomHex(16);
   v.ts_ms = 1000;
   v.manual = manual;
   v.policy = BackendSyncPolicy{true, true, true, 0};
