@@ -246,3 +246,35 @@ TEST_F(SendViaRelayTest, ASendSupersededOnceEveryChunkIsCommittedCountsAsSent) {
 
 }  // namespace
 }  // namespace zuvi::engine::relay
+
+namespace zuvi::engine::relay {
+namespace {
+
+TEST_F(SendViaRelayTest, AHedgedCopyHandsItsReservationToTheHedge) {
+  peer::RelayPlan plan = PlanFor(ViewOf({{"text/plain", 0, false, "hedged text"}}));
+  plan.hedged = true;
+  std::vector<std::function<void()>> handed;
+  plan.reservation_handover = [&](std::function<void()> cancel) {
+    handed.push_back(std::move(cancel));
+  };
+  auto r = Send(plan);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->receipt_stage, "relay_stored");
+  EXPECT_TRUE(r->upload_complete);
+  ASSERT_FALSE(handed.empty());
+  ASSERT_TRUE(handed.back());
+
+  // The same transfer again: the relay refuses it as a conflict, which keeps the cancel function
+  // handed over (the reservation made first is still there).
+  handed.clear();
+  auto again = Send(plan);
+  ASSERT_FALSE(again);
+  const relayclient::Error* re = relayclient::AsRelayError(again.error());
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->status, 409);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0]);
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay
