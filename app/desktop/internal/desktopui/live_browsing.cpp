@@ -10,8 +10,8 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/projections.h"
-#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/tags.h"
 
 namespace zuvi::desktopui {
 namespace {
