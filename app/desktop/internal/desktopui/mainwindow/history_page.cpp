@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
+#include "app/desktop/internal/desktopui/historyempty/pages.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -11,6 +12,10 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   chrome_.filter_open = &filter_open_;
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
+  empty_search_.close_filter = [this](ViewState&) { filter_open_ = false; };
+  slots_.empty_state = [&ui = frame.ui, &v, &kit = frame.kit, this] {
+    historyempty::HistoryEmptyState(ui, v, kit, empty_search_);
+  };
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 

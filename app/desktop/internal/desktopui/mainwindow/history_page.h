@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/history/workspace.h"
+#include "app/desktop/internal/desktopui/historyempty/search_box.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -26,6 +27,7 @@ class HistoryPage final : public Workspace {
   bool narrow_search_open_ = false;
   bool was_narrow_ = false;
   bool filter_open_ = false;
+  historyempty::SearchBoxHooks empty_search_;
 };
 
 }  // namespace zuvi::desktopui::mainwindow
