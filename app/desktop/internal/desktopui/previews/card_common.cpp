@@ -69,4 +69,62 @@ bool CardButton(const CardContext& c, gui::Key key, std::string_view text,
       .Clicked();
 }
 
+void Hairline(const CardContext& c) {
+  c.ui.Box().Width(gui::Pct(100)).Height(gui::Length::Px(1)).Shrink(0).Background(c.p.border);
+}
+
+void FormatHero(const CardContext& c, std::string_view tint, std::string_view format,
+                std::string_view title, std::string_view subtitle) {
+  gui::Ui& ui = c.ui;
+  auto [fill, ink] = desktopkit::TagTint(c.kit, tint);
+  ui.Row("hero").Padding(14, 15).Gap(12).AlignItems(gui::Align::kCenter).Children([&] {
+    ui.Box("badge")
+        .Size(gui::Length::Px(42), gui::Length::Px(42))
+        .Radius(10)
+        .Center()
+        .Shrink(0)
+        .Background(fill)
+        .Children([&] {
+          ui.Text(format, "fmt")
+              .FontSize(10)
+              .FontWeight(700)
+              .FontFamily("monospace")
+              .TextColor(ink)
+              .SingleLine();
+        });
+    ui.Column("main").Grow(1).MinWidth(gui::Length::Px(0)).Gap(4).Children([&] {
+      ui.NextKey("name");
+      c.kit.Text(
+          ui, title,
+          desktopkit::TextStyle{.Kind = desktopkit::TextBody2, .Strong = true, .SingleLine = true});
+      if (!subtitle.empty()) {
+        ui.Text(subtitle, "sub")
+            .FontSize(11.5f)
+            .TextColor(c.kit.Color("text-secondary"))
+            .SingleLine();
+      }
+    });
+  });
+}
+
+void Footer(const CardContext& c, std::string_view info, std::string_view format) {
+  gui::Ui& ui = c.ui;
+  Hairline(c);
+  ui.Row("footer")
+      .Padding(8, 14)
+      .Gap(8)
+      .AlignItems(gui::Align::kCenter)
+      .Background(c.p.strip)
+      .Children([&] {
+        gui::Color tertiary = c.kit.Color("text-tertiary");
+        ui.Text(info, "foot-info").FontSize(11).TextColor(tertiary).SingleLine();
+        ui.Box().Grow(1);
+        ui.Text(format, "foot-fmt")
+            .FontSize(11)
+            .FontFamily("monospace")
+            .TextColor(tertiary)
+            .SingleLine();
+      });
+}
+
 }  // namespace zuvi::desktopui::previews

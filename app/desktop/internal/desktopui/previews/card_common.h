@@ -20,4 +20,21 @@ bool CardButton(const CardContext& c, gui::Key key, std::string_view text,
                 desktopkit::ButtonVariant variant, std::string_view icon,
                 std::string_view label = {});
 
+// A 1-unit separator across the card.
+void Hairline(const CardContext& c);
+// The hero of a file summary card: the format in a 42 x 42 badge of the tint, the title and,
+// when not empty, the subtitle.
+void FormatHero(const CardContext& c, std::string_view tint, std::string_view format,
+                std::string_view title, std::string_view subtitle);
+// The footer of a file summary card: the count line, then the format line at the end.
+void Footer(const CardContext& c, std::string_view info, std::string_view format);
+
+// What a card shows for a value it does not know.
+inline constexpr std::string_view kNoValue = "—";
+inline constexpr size_t kArchiveRowsShown = 12;
+inline constexpr size_t kTableColumnsShown = 4;
+inline constexpr size_t kTableRowsShown = 5;
+inline constexpr size_t kTableSheetsShown = 6;
+inline constexpr size_t kVideoFilesShown = 6;
+
 }  // namespace zuvi::desktopui::previews

@@ -2,7 +2,8 @@
 
 namespace zuvi::desktopui::previews {
 
-void TypedPreviewCards(const CardContext& c, std::span<const std::string> terms, const Entry& e) {
+void TypedPreviewCards(const CardContext& c, std::span<const std::string> terms, bool in_drawer,
+                       const Entry& e) {
   c.ui.Column("typed-previews").Width(gui::Pct(100)).Gap(12).Children([&] {
     if (!e.verification_code.empty()) {
       RenderVerificationCode(c, terms, e);
@@ -12,6 +13,9 @@ void TypedPreviewCards(const CardContext& c, std::span<const std::string> terms,
       RenderJSONPreview(c, e);
     }
     if (!e.qr_preview.empty()) RenderQRPreview(c, e.qr_preview);
+    if (e.video_preview) RenderVideoPreview(c, in_drawer, e, *e.video_preview);
+    if (e.archive_preview) RenderArchivePreview(c, e, *e.archive_preview);
+    if (e.table_preview) RenderTablePreview(c, e, *e.table_preview);
   });
 }
 

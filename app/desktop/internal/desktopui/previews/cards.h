@@ -54,12 +54,20 @@ void RenderQRPreview(const CardContext& c, std::string_view text);
 void RenderVerificationCode(const CardContext& c, std::span<const std::string> terms,
                             const Entry& e);
 
+void RenderVideoPreview(const CardContext& c, bool in_drawer, const Entry& e,
+                        const builtinpreview::VideoPreview& p);
+void RenderArchivePreview(const CardContext& c, const Entry& e,
+                          const builtinpreview::ArchivePreview& a);
+void RenderTablePreview(const CardContext& c, const Entry& e,
+                        const builtinpreview::TablePreview& t);
+
 // The list titles of the cards.
 std::string JSONPreviewTitle(const ViewState& v, const builtinpreview::JSONSummary& s);
 std::string QRPreviewTitle(const ViewState& v, std::string_view text);
 
 // The cards of one entry: the verification code, else the colour, else the JSON tree; then the
-// QR text. Nothing for an entry without typed previews.
-void TypedPreviewCards(const CardContext& c, std::span<const std::string> terms, const Entry& e);
+// QR text, the video, the archive and the table. Nothing for an entry without typed previews.
+void TypedPreviewCards(const CardContext& c, std::span<const std::string> terms, bool in_drawer,
+                       const Entry& e);
 
 }  // namespace zuvi::desktopui::previews

@@ -22,7 +22,7 @@ class CardsTest : public ::testing::Test {
       ui.Root().Children([&] {
         ui.Column().Width(gui::Pct(100)).Children([&] {
           CardContext c{ui, v, kit, DetailPreviewPalette(kit, drawer, interactive), hooks};
-          TypedPreviewCards(c, terms, e);
+          TypedPreviewCards(c, terms, drawer, e);
         });
       });
     });
@@ -164,6 +164,43 @@ TEST_F(CardsTest, JSONTreeExpandsAndStartsClosedForAnotherEntry) {
   ClickOn("copy-pretty");
   EXPECT_EQ(Clipboard(), "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {}\n}");
   EXPECT_EQ(LastToast(), "已复制格式化 JSON");
+}
+
+TEST_F(CardsTest, FileSummaryCardsInPaneAndDrawer) {
+  Entry e;
+  e.id = "f";
+  e.title = "files";
+  e.text = "a.mkv\nnotes.txt\n\n";
+  e.video_preview = std::make_shared<builtinpreview::VideoPreview>(
+      builtinpreview::VideoPreview{.Filename = "a.mkv",
+                                   .Container = "MKV",
+                                   .DurationMS = 3'723'000,
+                                   .Width = 1080,
+                                   .Height = 1920,
+                                   .FPS = 60,
+                                   .HasAudio = false,
+                                   .FileCount = 2});
+  builtinpreview::ArchivePreview a{.Format = "ZIP", .TotalFiles = 2};
+  for (int i = 0; i < 20; ++i) a.Entries.push_back({.Name = "n" + std::to_string(i)});
+  e.archive_preview = std::make_shared<builtinpreview::ArchivePreview>(a);
+  builtinpreview::TablePreview t{.Format = "CSV",
+                                 .Delimiter = ",",
+                                 .Headers = {"a", "b", "c", "d", "e", "f", "g"},
+                                 .TotalCols = 7};
+  t.Rows.assign(20, {"1", "2"});
+  e.table_preview = std::make_shared<builtinpreview::TablePreview>(t);
+  for (bool drawer : {false, true}) {
+    SCOPED_TRACE(drawer ? "drawer" : "pane");
+    Show(e, drawer, drawer, !drawer);
+    for (const char* key : {"video-preview", "portrait", "muted", "multi", "files",
+                            "archive-preview", "ent11", "table-preview", "h3", "r4", "c3"}) {
+      EXPECT_TRUE(Has(key)) << key;
+    }
+    for (const char* key : {"ent12", "h4", "r5", "c4", "sheets"}) EXPECT_FALSE(Has(key)) << key;
+  }
+  Show(e);
+  ClickOn("copy-meta");
+  EXPECT_EQ(Clipboard(), "a.mkv (MKV · 1:02:03 · 1080x1920 · 60fps · 无音轨)");
 }
 
 TEST_F(CardsTest, CopyThroughTheHostAndItsFailures) {
