@@ -155,6 +155,12 @@ std::vector<Relaxation> ActiveRelaxations(const ViewState& v) {
   return out;
 }
 
+bool WantsRelaxationCounts(const ViewState& v) {
+  SearchConditions c = CurrentSearchConditions(v);
+  return v.history.entries.empty() && !v.live->foreground_loading && HasActiveSearchOrFilter(c) &&
+         !KindUnsearchable(c) && v.live->read_error.empty();
+}
+
 std::vector<HistorySearchQuery> SearchRelaxationQueries(const ViewState& v) {
   SearchConditions c = CurrentSearchConditions(v);
   if (!HasActiveSearchOrFilter(c) || KindUnsearchable(c)) return {};

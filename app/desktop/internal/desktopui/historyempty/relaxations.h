@@ -39,6 +39,10 @@ std::vector<Relaxation> ActiveRelaxations(const ViewState& v);
 // The queries whose counts the candidates need: none when nothing narrows the view or the kind
 // filter cannot be searched.
 std::vector<HistorySearchQuery> SearchRelaxationQueries(const ViewState& v);
+// Whether the counts of the candidates are wanted now: the page lists nothing, no load runs in
+// the foreground, a search or filter narrows it, the kind can be searched and no read failed.
+// The search bar adds SearchRelaxationQueries to its count request then.
+bool WantsRelaxationCounts(const ViewState& v);
 // The count cached for the query of c, or 0.
 int64_t CandidateMatchCount(const ViewState& v, const SearchConditions& c);
 // The translated label the search values give a time bucket; the value itself when unknown.

@@ -161,8 +161,17 @@ TEST(Relaxations, CandidatesAndLabels) {
   v.history.time_range = "last_7d";
   EXPECT_EQ(BuildRelaxationCandidates(v)[1].label, "移除时间限制「最近 7 天」");
 
+  EXPECT_TRUE(WantsRelaxationCounts(v));
+  v.live->read_error = "down";
+  EXPECT_FALSE(WantsRelaxationCounts(v));
+  v.live->read_error.clear();
+  v.history.entries.resize(1);
+  EXPECT_FALSE(WantsRelaxationCounts(v));
+  v.history.entries.clear();
+
   // The code and link kinds give nothing to count.
   v.history.kind = "代码";
+  EXPECT_FALSE(WantsRelaxationCounts(v));
   EXPECT_TRUE(SearchRelaxationQueries(v).empty());
   v.history.kind = "链接";
   EXPECT_TRUE(SearchRelaxationQueries(v).empty());

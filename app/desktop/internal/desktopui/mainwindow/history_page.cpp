@@ -1,6 +1,8 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
+#include "app/desktop/internal/desktopui/historyempty/relaxations.h"
+#include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -13,6 +15,10 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
   empty_search_.close_filter = [this](ViewState&) { filter_open_ = false; };
+  // Until the search bar sends its count requests, the empty page asks for its own counts.
+  if (!slots_.search && historyempty::WantsRelaxationCounts(v)) {
+    RequestCounts(v, historyempty::SearchRelaxationQueries(v));
+  }
   slots_.empty_state = [&ui = frame.ui, &v, &kit = frame.kit, this] {
     historyempty::HistoryEmptyState(ui, v, kit, empty_search_);
   };
