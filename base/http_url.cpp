@@ -27,6 +27,7 @@ std::optional<HttpUrlParts> SplitHttpUrl(std::string_view url) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
+    parts.userinfo = true;
   }
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');

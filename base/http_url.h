@@ -14,6 +14,7 @@ struct HttpUrlParts {
   std::string scheme;     // "http" or "https", lower case
   std::string_view host;  // without the brackets of an IPv6 literal; may be empty
   std::string_view port;  // the text after the host's ':' (unchecked); empty when none
+  bool userinfo = false;  // a user name (and perhaps a password) stood before the host
 };
 
 // Splits "scheme://[userinfo@]host[:port][/...|?...|#...]". Refuses (nullopt) a URL whose scheme

@@ -10,9 +10,14 @@ TEST(SplitHttpUrlTest, Table) {
     std::string_view url;
     bool ok;
     std::string_view scheme, host, port;
+    bool userinfo = false;
   } cases[] = {
       {"https://example.org/path?q#f", true, "https", "example.org", ""},
-      {"HTTP://user:pw@Host:8080", true, "http", "Host", "8080"},
+      {"HTTP://user:pw@Host:8080", true, "http", "Host", "8080", true},
+      {"http://user@host/a@b", true, "http", "host", "", true},
+      {"http://@host", true, "http", "host", "", true},
+      {"http://host/path@x", true, "http", "host", ""},
+      {"http://host?q=a@b", true, "http", "host", ""},
       {"http://[::1]:99/x", true, "http", "::1", "99"},
       {"http://[fe80::1]", true, "http", "fe80::1", ""},
       {"http://", true, "http", "", ""},
@@ -33,6 +38,7 @@ TEST(SplitHttpUrlTest, Table) {
     EXPECT_EQ(parts->scheme, c.scheme) << c.url;
     EXPECT_EQ(parts->host, c.host) << c.url;
     EXPECT_EQ(parts->port, c.port) << c.url;
+    EXPECT_EQ(parts->userinfo, c.userinfo) << c.url;
   }
 }
 

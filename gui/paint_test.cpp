@@ -71,6 +71,23 @@ TEST_F(GuiPaintTest, ScaleDoublesDevicePixels) {
   ExpectPixel(41, 41, kWhite);
 }
 
+TEST_F(GuiPaintTest, RotationTurnsThePaintingAboutTheOrigin) {
+  // A 100 x 20 bar turned a quarter about its centre stands 20 x 100.
+  Paint([](Ui& ui) { ui.Box().Absolute(50, 90).Size(100, 20).Background(kRed).Rotate(90); });
+  ExpectPixel(100, 55, kRed);
+  ExpectPixel(100, 145, kRed);
+  ExpectPixel(60, 100, kWhite);
+  ExpectPixel(140, 100, kWhite);
+  // About the top-left corner, clockwise: the bar hangs down from (50, 90).
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(50, 90).Size(100, 20).Background(kRed).TransformOrigin(0, 0).Rotate(90);
+  });
+  ExpectPixel(40, 140, kRed);
+  ExpectPixel(100, 100, kWhite);
+  // Layout and hit testing keep the upright box.
+  EXPECT_EQ(host_->LastTree().at(1).geo.window.w, 100);
+}
+
 TEST_F(GuiPaintTest, OpacityAppliesToTheWholeSubtree) {
   Paint([](Ui& ui) {
     ui.Box().Absolute(0, 0).Size(100, 100).Opacity(0.5f).Children(

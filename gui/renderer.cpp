@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "gui/blur.h"
 #include "gui/image.h"
@@ -23,6 +24,21 @@ Rect SubtreeInOwnSpace(const Node& n) {
   float tx = s.x - w.x * sx, ty = s.y - w.y * sy;
   const Rect& r = n.geo.subtree;
   return Rect{(r.x - tx) / sx, (r.y - ty) / sy, r.w / sx, r.h / sy};
+}
+
+// The upright rectangle around r turned by the transform's rotation about its origin in box.
+Rect RotatedBounds(const Rect& r, const Rect& box, const Transform& t) {
+  const float ox = box.x + t.origin_x * box.w, oy = box.y + t.origin_y * box.h;
+  const double a = t.rotate_deg * std::numbers::pi / 180;
+  const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (float px : {r.x, r.x + r.w}) {
+    for (float py : {r.y, r.y + r.h}) {
+      const float x = ox + c * (px - ox) - s * (py - oy), y = oy + s * (px - ox) + c * (py - oy);
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  return Rect{x0, y0, x1 - x0, y1 - y0}.Outset(1);
 }
 
 class Hasher {
@@ -170,6 +186,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   }
   bool ring = RingShown(n, pctx_);
   if (ring) local = local.Union(box.Outset(n.ring.offset + n.ring.width + 1));
+  if (t.rotate_deg != 0) local = RotatedBounds(local, box, t);
   // Text and painters stay in the box; anti-aliasing may touch the next pixel.
   n.geo.visual = m.Map(local.Outset(1)).Intersect(ctx.clip);
 
@@ -185,6 +202,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   h.Add(n.border_width);
   h.Add(n.border_color);
   h.Add(n.gradient_angle);
+  h.Add(n.transform.rotate_deg);
   for (const GradientStop& s : tree.Stops(n)) h.Add(s);
   for (const Shadow& s : tree.Shadows(n)) h.Add(s);
   h.Add(ring);
@@ -257,6 +275,7 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
     float ox = box.x + t.origin_x * box.w, oy = box.y + t.origin_y * box.h;
     cairo_translate(cr, ox + t.tx, oy + t.ty);
     cairo_scale(cr, t.sx, t.sy);
+    if (t.rotate_deg != 0) cairo_rotate(cr, t.rotate_deg * std::numbers::pi / 180);
     cairo_translate(cr, -ox, -oy);
   }
   BlurLayer blur;

@@ -86,7 +86,8 @@ struct Transform {
   float tx = 0, ty = 0;
   float sx = 1, sy = 1;
   float origin_x = 0.5f, origin_y = 0.5f;
-  bool Identity() const { return tx == 0 && ty == 0 && sx == 1 && sy == 1; }
+  float rotate_deg = 0;  // clockwise; painting only
+  bool Identity() const { return tx == 0 && ty == 0 && sx == 1 && sy == 1 && rotate_deg == 0; }
 };
 
 struct FocusRing {

@@ -416,6 +416,10 @@ El& El::TransformOrigin(float fx, float fy) {
   node().transform.origin_y = fy;
   return *this;
 }
+El& El::Rotate(float degrees) {
+  node().transform.rotate_deg = degrees;
+  return *this;
+}
 El& El::Paint(PaintFn fn) {
   ui_->trees_[ui_->cur_].SetPainter(node(), std::move(fn));
   return *this;

@@ -205,6 +205,9 @@ class El {
   El& Translate(float x, float y);
   El& Scale(float sx, float sy);
   El& TransformOrigin(float fx, float fy);
+  // Turns the painted element and its subtree clockwise about the transform origin. Layout, hit
+  // testing and the accessible bounds keep the upright box.
+  El& Rotate(float degrees);
   // Draws over the background with vector paths; fn gets the element's size.
   El& Paint(PaintFn fn);
   El& ImageFit(gui::ImageFit fit);

@@ -110,6 +110,11 @@ void CopyDetail(const Entry& from, Entry& into) {
   into.verification_candidate = from.verification_candidate;
   into.verification_code = from.verification_code;
   into.qr_preview = from.qr_preview;
+  into.color_preview = from.color_preview;
+  into.json_preview = from.json_preview;
+  into.video_preview = from.video_preview;
+  into.archive_preview = from.archive_preview;
+  into.table_preview = from.table_preview;
   into.preview_revision = from.preview_revision;
 }
 

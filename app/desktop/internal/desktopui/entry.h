@@ -13,6 +13,7 @@
 #include "app/desktop/internal/desktopui/images/history_image.h"
 #include "gui/image.h"
 #include "internal/localapi/records_history.h"
+#include "internal/plugins/builtinpreview/records.h"
 
 namespace zuvi::desktopui {
 
@@ -104,6 +105,12 @@ struct Entry {
   VerificationRange verification_candidate;
   std::string verification_code;
   std::string qr_preview;
+  // The typed previews the service's preview plugin confirmed for this revision; null: none.
+  std::shared_ptr<const builtinpreview::RGBColor> color_preview;
+  std::shared_ptr<const builtinpreview::JSONSummary> json_preview;
+  std::shared_ptr<const builtinpreview::VideoPreview> video_preview;
+  std::shared_ptr<const builtinpreview::ArchivePreview> archive_preview;
+  std::shared_ptr<const builtinpreview::TablePreview> table_preview;
   uint64_t preview_revision = 0;
 };
 

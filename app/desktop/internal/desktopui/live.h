@@ -73,6 +73,9 @@ class Desktop {
     d_->live->core->pictures = std::move(pictures);
   }
 
+  // The typed preview loader of the detail reads. REQUIRES: before the first Poll.
+  void SetPreviewLoader(PreviewLoader loader) { d_->live->core->previews = std::move(loader); }
+
   // A toast from outside the view (start-up code); nothing for an empty title.
   void ShowToast(std::string_view status, std::string_view title,
                  vadorir::ToastOptions options = {});

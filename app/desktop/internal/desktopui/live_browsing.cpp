@@ -10,8 +10,8 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/projections.h"
-#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/tags.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -579,8 +579,7 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
   return r;
 }
 
-HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
-  if (v.history.query_override) return v.history.query_override();
+SearchConditions CurrentSearchConditions(const ViewState& v) {
   SearchConditions c;
   c.scope = v.nav.Value;
   c.tag = v.history.tag;
@@ -590,7 +589,12 @@ HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
   c.query = v.history.query;
   c.extension = v.history.search.extension;
   c.favorite = v.history.search.favorite;
-  return BuildHistorySearchQuery(c, v.live->Now());
+  return c;
+}
+
+HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
+  if (v.history.query_override) return v.history.query_override();
+  return BuildHistorySearchQuery(CurrentSearchConditions(v), v.live->Now());
 }
 
 std::string LiveQueryKey(const ViewState& v) {

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/live_details.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/desktop/internal/desktopui/content.h"
@@ -30,7 +31,15 @@ bool Usable(const Entry& d, int wanted) {
   return !d.picture || PictureFits(d.picture->edge, wanted);
 }
 
-void StartRead(ViewState& v, const std::string& id, int edge, int thumb, bool full) {
+// A cached entry whose item moved to another revision asks for its typed previews again.
+bool NeedsPreviewRefresh(const LiveCore& core, const api::HistoryItem& item, const Entry& e) {
+  return core.previews.can_load && core.previews.refresh && item.revision != e.preview_revision &&
+         core.previews.can_load(item, e);
+}
+
+// cached: an entry whose previews alone are read again on a copy; absent: the entry is built.
+void StartRead(ViewState& v, const std::string& id, int edge, int thumb, bool full,
+               std::optional<Entry> cached = std::nullopt) {
   LiveState& live = *v.live;
   std::shared_ptr<LiveCore> core = live.core;
   auto [ctx, cancel] = base::WithTimeout(core->ctx, kDetailTimeoutMs);
@@ -41,8 +50,12 @@ void StartRead(ViewState& v, const std::string& id, int edge, int thumb, bool fu
   api::HistoryItem item = live.items.at(id);
   uint64_t epoch = live.detail_epoch;
   std::string key = live.key;
-  core->tasks.Spawn([core, ctx, cancel, read, id, edge, item, epoch, key, thumb, full] {
-    Entry e = LoadSearchEntry(ctx, *core->client, *core->pictures, edge, item, core->Now());
+  core->tasks.Spawn([core, ctx, cancel, read, id, edge, item, epoch, key, thumb, full,
+                     cached = std::move(cached)]() mutable {
+    Entry e = cached
+                  ? std::move(*cached)
+                  : LoadSearchEntry(ctx, *core->client, *core->pictures, edge, item, core->Now());
+    if (core->previews.refresh) core->previews.refresh(ctx, edge, item, e);
     core->Post(core->ctx, [read, id, epoch, key, item, thumb, full,
                            e = std::move(e)](ViewState& view) mutable {
       LiveState& l = *view.live;
@@ -154,7 +167,12 @@ void LoadDetail(ViewState& v) {
     if (!live.items.contains(id) || live.detail_reads.contains(id)) continue;
     int wanted = WantedEdge(v, id, thumb, full);
     auto d = live.details.find(id);
-    if (d != live.details.end() && Usable(d->second, wanted)) continue;
+    if (d != live.details.end() && Usable(d->second, wanted)) {
+      if (NeedsPreviewRefresh(*live.core, live.items.at(id), d->second)) {
+        StartRead(v, id, wanted, thumb, full, d->second);
+      }
+      continue;
+    }
     StartRead(v, id, wanted, thumb, full);
   }
 }

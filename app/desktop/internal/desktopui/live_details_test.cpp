@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -149,6 +151,42 @@ TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {
     ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
     EXPECT_TRUE(live().details.contains("i1"));
   }
+}
+
+TEST_F(DetailTest, PreviewsAreReadWithTheEntryAndAgainForANewRevision) {
+  fake->SetItems({TextItem("t0")});
+  fake->SetContent("t0", 0, "#fff", "text/plain");
+  Start();
+  std::atomic<int> refreshes{0};
+  desk->SetPreviewLoader(PreviewLoader{
+      .can_load = [](const api::HistoryItem& item, const Entry&) { return item.kind == "text"; },
+      .refresh =
+          [&refreshes](const base::Context&, int, const api::HistoryItem& item, Entry& e) {
+            ++refreshes;
+            e.preview_revision = item.revision;
+            e.qr_preview = e.text + "@" + std::to_string(item.revision);
+          },
+  });
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  ASSERT_TRUE(Settle());
+  v().selected = "t0";
+  LoadDetail(v());
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().details.contains("t0") && live().detail_reads.empty(); }));
+  uint64_t first = live().items.at("t0").revision;
+  EXPECT_EQ(live().details.at("t0").qr_preview, "#fff@" + std::to_string(first));
+  EXPECT_EQ(refreshes.load(), 1);
+
+  // The same revision is not asked again; a new one is, on a copy of the cached entry.
+  LoadDetail(v());
+  EXPECT_TRUE(live().detail_reads.empty());
+  const int reads = fake->calls("HistoryContent");
+  live().items.at("t0").revision = first + 1;
+  LoadDetail(v());
+  ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+  EXPECT_EQ(live().details.at("t0").qr_preview, "#fff@" + std::to_string(first + 1));
+  EXPECT_EQ(refreshes.load(), 2);
+  EXPECT_EQ(fake->calls("HistoryContent"), reads);  // the content was not read again
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ int64_t NextWakeDeadline(const ViewState& v);
 // live_browsing.cpp
 std::string LiveQueryKey(const ViewState& v);
 std::string LiveScopeKey(const ViewState& v);
+// The view's search conditions, copied out of the sidebar scope, the filters and the search box.
+SearchConditions CurrentSearchConditions(const ViewState& v);
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v);
 void LoadHistory(ViewState& v, bool more);
 void BrowseRange(ViewState& v, int first, int last, int count);

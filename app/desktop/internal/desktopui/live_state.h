@@ -78,6 +78,14 @@ class TaskGroup {
   std::vector<Task> tasks_;  // guarded by mu_
 };
 
+// The typed previews of detail reads: whether an entry may carry any, and the request that fills
+// them on a read's private copy. Empty functions load none.
+struct PreviewLoader {
+  std::function<bool(const api::HistoryItem&, const Entry&)> can_load;
+  // Runs on the read's task under its context; touches only the entry it is given.
+  std::function<void(const base::Context&, int edge, const api::HistoryItem&, Entry&)> refresh;
+};
+
 struct LiveCore {
   LiveCore(const base::Context& parent, std::shared_ptr<LiveClient> c);
   LiveCore(std::pair<base::Context, base::CancelFunc> live, std::shared_ptr<LiveClient> c,
@@ -88,6 +96,8 @@ struct LiveCore {
   std::shared_ptr<LiveClient> client;
   // Set before the first detail read (Desktop::SetPictureSource); read by the detail readers.
   std::shared_ptr<PictureSource> pictures = DefaultPictureSource();
+  // Set before the first detail read (Desktop::SetPreviewLoader).
+  PreviewLoader previews;
   base::Clock& clock;
   base::Chan<Job> jobs{kJobCapacity};
   base::Chan<Apply> results{kResultCapacity};

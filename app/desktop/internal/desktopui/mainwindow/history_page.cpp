@@ -1,7 +1,10 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
-#include "app/desktop/internal/desktopui/search/field.h"
+#include "app/desktop/internal/desktopui/historyempty/pages.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
+#include "app/desktop/internal/desktopui/search/conditions.h"
+#include "app/desktop/internal/desktopui/search/field.h"
+#include "app/desktop/internal/desktopui/search/model.h"
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/transfers/centre.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -9,6 +12,16 @@
 namespace zuvi::desktopui::mainwindow {
 
 HistoryPage::HistoryPage() {
+  // The empty pages change the search through the search box, as its own suggestions do.
+  empty_search_ = {
+      .refresh = [](ViewState& view) { search::Refresh(view); },
+      .clear = [](ViewState& view) { search::Clear(view); },
+      .set_condition =
+          [](ViewState& view, std::string_view field, std::string_view value) {
+            search::SetSearchCondition(view, field, value);
+          },
+      .close_filter = [](ViewState& view) { view.history.search.filter_open = false; },
+  };
   // The send submenu's rows come from the dock's device list once it is wired in.
   slots_.list.item_menu = [](const ViewState& v, const std::vector<std::string>& ids) {
     return itemmenu::HistoryItemMenu(v, ids);
@@ -34,6 +47,9 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
       sending::SendTo(view, std::string(target));
     };
   }
+  slots_.empty_state = [&ui = frame.ui, &v, &kit = frame.kit, this] {
+    historyempty::HistoryEmptyState(ui, v, kit, empty_search_);
+  };
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 

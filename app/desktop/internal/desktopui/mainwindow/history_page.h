@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/history/workspace.h"
+#include "app/desktop/internal/desktopui/historyempty/search_box.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -29,6 +30,7 @@ class HistoryPage final : public Workspace {
   history::WorkspaceSlots slots_;
   history::WorkspaceChrome chrome_;
   bool was_narrow_ = false;
+  historyempty::SearchBoxHooks empty_search_;
 };
 
 }  // namespace zuvi::desktopui::mainwindow

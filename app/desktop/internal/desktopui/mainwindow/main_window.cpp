@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
+#include "app/desktop/internal/desktopui/previews/loading.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "internal/localapi/localapi.h"
@@ -39,6 +40,7 @@ class DesktopWindow final : public MainWindow {
     if (host_.restart) desktop_.SetRestarter(host_.restart);
     if (host_.stop_service_and_quit) desktop_.SetServiceStopper(host_.stop_service_and_quit);
     if (host_.first_history_frame) desktop_.OnFirstHistoryFrame(host_.first_history_frame);
+    desktop_.SetPreviewLoader(previews::PreviewLoaderFor(client_));
     mainprompts::LightweightClose& lc = desktop_.view().lightweight_close;
     lc.dismissed = host_.lightweight_close_dismissed;
     lc.onConfirm = host_.lightweight_close;
@@ -48,8 +50,7 @@ class DesktopWindow final : public MainWindow {
                                   std::string_view path) {
       return client.DoWithStatus(ctx, method, std::string(path), std::nullopt, nullptr, 200);
     };
-    RegisterWorkspaces(
-        shell_, WindowParts{desktop_, host_, std::move(send), client_});
+    RegisterWorkspaces(shell_, WindowParts{desktop_, host_, std::move(send), client_});
     BindWindowKeys(shell_, desktop_.view(), keys_);
   }
   ~DesktopWindow() override { desktop_.Close(); }

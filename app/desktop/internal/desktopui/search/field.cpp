@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop/internal/desktopkit/token_search.h"
+#include "app/desktop/internal/desktopui/historyempty/relaxations.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/keyboard/strokes.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -119,6 +120,10 @@ void HistorySearch(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool c
   Suggestions suggestions = SuggestionRows(v);
   std::vector<HistorySearchQuery> queries = std::move(suggestions.queries);
   if (s.filter_open && queries.empty()) queries = FilterPopoverProspectiveQueries(v);
+  // With nothing of its own to count, the box counts what the no-results page offers.
+  if (queries.empty() && historyempty::WantsRelaxationCounts(v)) {
+    queries = historyempty::SearchRelaxationQueries(v);
+  }
   if (!queries.empty()) RequestCounts(v, std::move(queries));
 
   ViewState* vp = &v;

@@ -1,0 +1,61 @@
+#include "app/desktop/internal/desktopui/previews/color.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+
+namespace zuvi::desktopui::previews {
+namespace {
+
+double Linear(uint8_t c) {
+  double s = c / 255.0;
+  return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace
+
+double ColorLuminance(uint8_t r, uint8_t g, uint8_t b) {
+  return 0.2126 * Linear(r) + 0.7152 * Linear(g) + 0.0722 * Linear(b);
+}
+
+HSL ToHSL(const builtinpreview::RGBColor& c) {
+  double r = c.rgb[0] / 255.0, g = c.rgb[1] / 255.0, b = c.rgb[2] / 255.0;
+  double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+  HSL out;
+  out.l = (hi + lo) / 2;
+  double d = hi - lo;
+  if (d == 0) return out;
+  out.s = out.l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
+  double h;
+  if (hi == r) {
+    h = (g - b) / d + (g < b ? 6 : 0);
+  } else if (hi == g) {
+    h = (b - r) / d + 2;
+  } else {
+    h = (r - g) / d + 4;
+  }
+  out.h = h * 60;
+  return out;
+}
+
+ColorForms ColorFormsOf(const builtinpreview::RGBColor& c) {
+  HSL hsl = ToHSL(c);
+  ColorForms f;
+  f.hex = c.Hex();
+  f.rgb = fmt::format("rgb({}, {}, {})", c.rgb[0], c.rgb[1], c.rgb[2]);
+  f.hsl_shown = fmt::format("hsl({:.0f}°, {:.0f}%, {:.0f}%)", hsl.h, hsl.s * 100, hsl.l * 100);
+  f.hsl_copied = fmt::format("hsl({:.0f}, {:.0f}%, {:.0f}%)", hsl.h, hsl.s * 100, hsl.l * 100);
+  return f;
+}
+
+std::string ColorCardTitle(std::string_view text, const builtinpreview::RGBColor& c,
+                           std::string_view fallback) {
+  std::string_view t = base::TrimSpace(text);
+  if (t.empty() || base::EqualFoldAscii(t, c.Hex())) return std::string(fallback);
+  return std::string(t);
+}
+
+}  // namespace zuvi::desktopui::previews
