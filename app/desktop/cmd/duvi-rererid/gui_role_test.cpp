@@ -222,6 +222,25 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   EXPECT_EQ(c.Service(ctx_)->id, service);
 }
 
+// A profile new to the application shows the setup wizard: the role reports setup as required
+// and nothing starts the service or builds the main window until the wizard enters.
+TEST_F(GuiRoleTest, AFreshProfileShowsTheSetupWizardAndStartsNothing) {
+  ASSERT_TRUE(base::Remove(dir_ + "/desktop-setup.json"));
+  StartGui();
+  ASSERT_TRUE(Eventually([&] {
+    return Exec({"--role", "gui", "--command", "status"})
+               .out.find(R"({"ready":false,"setup_required":true,"visible":true,)") !=
+           std::string::npos;
+  }));
+  ASSERT_NE(GuiWindow(), 0u);
+  EXPECT_TRUE(Answers("helper"));
+  api::Client c(sock_);
+  EXPECT_FALSE(c.Service(ctx_));
+  EXPECT_EQ(MainWindowLog(), "");
+  Outcome helper = Exec({"--role", "helper", "--command", "status"});
+  EXPECT_NE(helper.out.find(R"("setup_required":true)"), std::string::npos) << helper.out;
+}
+
 // In lightweight mode the helper leaves once the window process tells it that it closed, and the
 // service stays on its own; the helper is told nothing when a signal ends the window process, or
 // when it asked the window process to quit itself.
