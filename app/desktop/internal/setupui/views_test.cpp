@@ -482,5 +482,26 @@ TEST(RenderTest, ThePasswordBodyEditsTheScreensFieldAndSubmitsOnlyWithText) {
   EXPECT_EQ(submits, 1);
 }
 
+TEST(RenderTest, TheStartButtonIsReachedWithTheKeyboard) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
+  Model m;
+  m.Language = "en";
+  Fields f;
+  int begins = 0;
+  StageActions a;
+  a.OnBegin = [&] { ++begins; };
+  host.SetView([&](gui::Ui& ui) { Render(ui, &f, m, a); });
+  host.Frame();
+  // Tab along the focus order, pressing Enter at each stop, until the start button answers.
+  for (int tabs = 0; tabs < 10 && begins == 0; ++tabs) {
+    host.PressKey(gui::KeyCode::kTab);
+    host.Frame();
+    host.PressKey(gui::KeyCode::kEnter);
+    host.Frame();
+  }
+  EXPECT_EQ(begins, 1);
+}
+
 }  // namespace
 }  // namespace zuvi::setupui
