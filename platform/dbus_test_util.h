@@ -1,6 +1,7 @@
 // For tests: a private session bus (dbus-daemon started by the test), a small notification server
-// on it that records what it was asked to show and can click a notification's action, and a small
-// status-notifier watcher that records the items registered with it.
+// on it that records what it was asked to show and can click a notification's action, a small
+// status-notifier watcher that records the items registered with it, and a stand-in desktop
+// portal whose file chooser answers as the test scripts it.
 #pragma once
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -268,6 +269,108 @@ struct TestTrayPanel {
         .onInterface("com.canonical.dbusmenu")
         .withArguments(id, std::string("clicked"), sdbus::Variant(int32_t{0}), uint32_t{0});
   }
+};
+
+inline constexpr const char* kFileChooserInterface = "org.freedesktop.portal.FileChooser";
+inline constexpr const char* kPortalRequestInterface = "org.freedesktop.portal.Request";
+
+// A stand-in desktop portal with a file chooser: it records each request and answers it the way
+// the test says, or holds it until the caller closes it.
+class StandInFileChooser {
+ public:
+  using Options = std::map<std::string, sdbus::Variant>;
+  struct Call {
+    std::string method, title, path;
+    Options options;
+  };
+  enum class Mode { kAnswer, kCancel, kFail, kHold };
+
+  explicit StandInFileChooser(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName("org.freedesktop.portal.Desktop");
+    obj_ = sdbus::createObject(*conn_, "/org/freedesktop/portal/desktop");
+    for (const char* method : {"OpenFile", "SaveFile"}) {
+      obj_->registerMethod(kFileChooserInterface, method, "ssa{sv}", "o",
+                           [this, method](sdbus::MethodCall call) { Handle(method, call); });
+    }
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~StandInFileChooser() {
+    conn_->leaveEventLoop();
+    requests_.clear();
+    obj_.reset();
+    conn_.reset();
+  }
+
+  void Script(Mode mode, std::vector<std::string> uris = {}) {
+    std::lock_guard lock(mu_);
+    mode_ = mode;
+    uris_ = std::move(uris);
+  }
+  Call WaitCall(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return calls_.size() >= n; });
+    return calls_[n - 1];
+  }
+  void WaitClosed(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ >= n; });
+  }
+
+ private:
+  void Handle(const char* method, sdbus::MethodCall& call) {
+    std::string parent, title;
+    Options options;
+    call >> parent >> title >> options;
+    std::string sender = call.getSender().substr(1);
+    for (char& c : sender) {
+      if (c == '.') c = '_';
+    }
+    const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                             options.at("handle_token").get<std::string>();
+    auto request = sdbus::createObject(*conn_, path);
+    request->registerMethod(kPortalRequestInterface, "Close", "", "",
+                            [this](sdbus::MethodCall close) {
+                              close.createReply().send();
+                              std::lock_guard lock(mu_);
+                              ++closed_;
+                              cv_.notify_all();
+                            });
+    request->registerSignal(kPortalRequestInterface, "Response", "ua{sv}");
+    request->finishRegistration();
+    auto reply = call.createReply();
+    reply << sdbus::ObjectPath(path);
+    reply.send();
+    Mode mode;
+    std::vector<std::string> uris;
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({method, title, path, options});
+      mode = mode_;
+      uris = uris_;
+      cv_.notify_all();
+    }
+    if (mode != Mode::kHold) {
+      Options results;
+      if (mode == Mode::kAnswer) results["uris"] = sdbus::Variant(uris);
+      const uint32_t code = mode == Mode::kAnswer ? 0 : mode == Mode::kCancel ? 1 : 2;
+      request->emitSignal("Response")
+          .onInterface(kPortalRequestInterface)
+          .withArguments(code, results);
+    }
+    requests_.push_back(std::move(request));
+  }
+
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::vector<std::unique_ptr<sdbus::IObject>> requests_;  // the event loop's thread only
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Mode mode_ = Mode::kAnswer;
+  std::vector<std::string> uris_;
+  std::vector<Call> calls_;
+  size_t closed_ = 0;
 };
 
 }  // namespace zuvi::platform::testing

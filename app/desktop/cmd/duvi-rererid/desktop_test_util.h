@@ -31,6 +31,8 @@ class DesktopTest : public ::testing::Test {
     char tmpl[] = "/tmp/zuvi-desk-XXXXXX";
     dir_ = base::Canonical(::mkdtemp(tmpl)).value();
     sock_ = dir_ + "/zuvi.sock";
+    // A profile whose setup an earlier run finished; tests of the first run remove this.
+    ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", "{\"complete\":true}\n"));
   }
   void TearDown() override {
     // Quit a helper left running; it stops the service it owns.

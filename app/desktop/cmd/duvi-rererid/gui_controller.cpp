@@ -24,6 +24,11 @@ bool GuiController::CloseRequested() {
     if (deps_.window.redraw) deps_.window.redraw();
     return false;
   }
+  // A running import stops first; the wizard asks again once it has.
+  if (!session_.RequestSetupClose([this] { deps_.ui->Post([this] { (void)CloseRequested(); }); })) {
+    if (deps_.window.redraw) deps_.window.redraw();
+    return false;
+  }
   quit_.WindowEnds(false);
   RequestQuit();
   return false;

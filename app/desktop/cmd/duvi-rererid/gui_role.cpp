@@ -13,6 +13,8 @@
 #include "app/desktop/internal/guisession/commands.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/i18n/i18n.h"
+#include "app/desktop/internal/setupflow/flow.h"
+#include "app/desktop/internal/setupui/screen.h"
 #include "app/desktop/internal/windowchrome/windowchrome.h"
 #include "base/clock.h"
 #include "base/defer.h"
@@ -34,6 +36,7 @@ constexpr const char* kDesktopId = "duvi-rererid";  // the application's desktop
 constexpr int64_t kActivateMs = 30'000;
 constexpr int64_t kGuiClosedMs = 35'000;
 constexpr gui::Size kMainSize{1100, 720};
+constexpr gui::Size kSetupSize{780, 540};
 constexpr gui::Size kMinSize{600, 480};
 
 base::Status CallHelper(const base::Context& ctx, const std::string& dir, std::string_view command,
@@ -43,11 +46,13 @@ base::Status CallHelper(const base::Context& ctx, const std::string& dir, std::s
   return desktopprocess::Call(ctx, dir, "helper", command, p, nullptr);
 }
 
-// The role's answer to "status": ready (this build never requires setup), always visible, and
-// whether the window has the keyboard focus.
-std::string StatusJson(bool focused) {
+// The role's answer to "status": ready unless the profile's setup (read afresh) is required,
+// always visible, and whether the window has the keyboard focus.
+std::string StatusJson(const std::string& dir, bool focused) {
   helper::RoleStatus s;
-  s.ready = true;
+  base::Result<std::unique_ptr<setupflow::Flow>> flow = setupflow::Flow::Open(dir);
+  s.setup_required = flow && (*flow)->Required();
+  s.ready = flow && !s.setup_required;
   s.visible = true;
   s.focused = focused;
   return base::json::Marshal(s).value_or("null");
@@ -58,6 +63,20 @@ void NotifyGuiClosed(const std::string& dir) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGuiClosedMs);
   (void)CallHelper(ctx, dir, "gui-closed", std::nullopt);
 }
+
+// The setup wizard in the session's window.
+class Wizard final : public guisession::SetupScreen {
+ public:
+  explicit Wizard(std::unique_ptr<setupui::Screen> screen) : screen_(std::move(screen)) {}
+  void View(gui::Ui& ui) override { screen_->View(ui); }
+  bool RequestClose(std::function<void()> then) override {
+    return screen_->RequestClose(std::move(then));
+  }
+  void EnterFailed(std::string_view message) override { screen_->EnterFailed(message); }
+
+ private:
+  std::unique_ptr<setupui::Screen> screen_;
+};
 
 }  // namespace
 
@@ -80,9 +99,17 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   // Ended by will-quit too: everything under it stops.
   auto [ctx, cancel] = base::WithCancel(log_ctx);
 
-  // The start-up reporter of a tracked start (this build has no setup flow: a normal start).
+  // The profile's setup state: the wizard shows while setup is required.
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> flow, setupflow::Flow::Open(dir));
+  const bool setup_required = flow->Required();
+  const std::string startup_kind =
+      desktopstartup::KindOf({.migration_pending = flow->MigrationPending(),
+                              .setup_required = setup_required,
+                              .source = flow->State().source});
+
+  // The start-up reporter of a tracked start.
   std::unique_ptr<desktopstartup::Client> startup = desktopstartup::StartClient(
-      ctx, "normal", [dir](const base::Context& c, const std::string& payload) {
+      ctx, startup_kind, [dir](const base::Context& c, const std::string& payload) {
         (void)CallHelper(c, dir, "startup-update", payload);
       });
 
@@ -170,6 +197,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     if (startup) startup->Failed(err);
   };
   host.startup_token = startup ? startup->token() : "";
+  host.startup_kind = [startup_kind] { return startup_kind; };
   host.dark = app->dark();
   guisession::Session* session_ptr = nullptr;
   host.build_main = [&](const base::Context& runtime) -> std::unique_ptr<guisession::MainWindow> {
@@ -217,7 +245,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     return manager.Current().desktop.mode == "lightweight";
   };
   deps.wait_ready = [&window_ready](const base::Context& c) { return window_ready.Wait(c); };
-  deps.status_json = StatusJson;
+  deps.status_json = [dir](bool focused) { return StatusJson(dir, focused); };
   deps.startup_token = startup ? startup->token() : "";
   std::atomic<uint64_t> main_handle{0};
   deps.raise_above_main = [&main_handle](uint64_t window) -> base::Status {
@@ -283,7 +311,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     };
     windowchrome::WindowOptions chrome;
     chrome.Desc.title = "Zuvi";
-    chrome.Desc.size = kMainSize;
+    chrome.Desc.size = setup_required ? kSetupSize : kMainSize;
     chrome.Desc.min_size = kMinSize;
     windowchrome::Configure(chrome, windowchrome::RunningOS(), frame);
     gui::WindowOptions wo;
@@ -300,7 +328,14 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     win = *opened;
     waker = win->waker();
     main_handle = win->native_handle();
-    session.StartRuntime("");
+    if (setup_required) {
+      session.ShowSetup(std::make_unique<Wizard>(std::make_unique<setupui::Screen>(
+          setupui::FlowBackend(flow.get()), language(), false, [&session](bool skip) {
+            session.StartRuntime(skip ? "skip-migration" : "finish-setup");
+          })));
+    } else {
+      session.StartRuntime("");
+    }
     window_ready.Set();
 
     manager.SetOnChange([r = resources.get(), &ui, &app, &redraw](const config::Config&,

@@ -222,6 +222,60 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   EXPECT_EQ(c.Service(ctx_)->id, service);
 }
 
+// A profile new to the application shows the setup wizard: the role reports setup as required
+// and nothing starts the service or builds the main window until the wizard enters.
+TEST_F(GuiRoleTest, AFreshProfileShowsTheSetupWizardAndStartsNothing) {
+  ASSERT_TRUE(base::Remove(dir_ + "/desktop-setup.json"));
+  StartGui();
+  ASSERT_TRUE(Eventually([&] {
+    return Exec({"--role", "gui", "--command", "status"})
+               .out.find(R"({"ready":false,"setup_required":true,"visible":true,)") !=
+           std::string::npos;
+  }));
+  ASSERT_NE(GuiWindow(), 0u);
+  EXPECT_TRUE(Answers("helper"));
+  api::Client c(sock_);
+  EXPECT_FALSE(c.Service(ctx_));
+  EXPECT_EQ(MainWindowLog(), "");
+  Outcome helper = Exec({"--role", "helper", "--command", "status"});
+  EXPECT_NE(helper.out.find(R"("setup_required":true)"), std::string::npos) << helper.out;
+}
+
+// On a fresh profile without a previous version the wizard's start button, reached with Tab and
+// pressed with Enter as a user would, finishes setup: the service starts only then and the
+// migration record reads a fresh start.
+TEST_F(GuiRoleTest, TheWelcomeStagesStartEntersTheApplication) {
+  if (!wm_) GTEST_SKIP() << "no window manager hands the window the focus";
+  ASSERT_TRUE(base::Remove(dir_ + "/desktop-setup.json"));
+  WriteConfig("[desktop]\nsystem_window_frame = true\n");
+  StartGui();
+  ASSERT_TRUE(Eventually([&] {
+    return Exec({"--role", "gui", "--command", "status"}).out.find("\"focused\":true") !=
+           std::string::npos;
+  }));
+  api::Client c(sock_);
+  EXPECT_FALSE(c.Service(ctx_));
+  platform::x11::Connection& x = *conn_;
+  const platform::x11::KeyCode tab = platform::x11::KeycodeFor(x, "Tab");
+  const platform::x11::KeyCode enter = platform::x11::KeycodeFor(x, "Return");
+  const platform::x11::KeyEvent keys[] = {{tab, true}, {tab, false}, {enter, true}, {enter, false}};
+  // Each stop of the focus order gets an Enter (the scene switcher only changes the scene).
+  // Setup is finished (and the migration record written) once the start went through.
+  auto finished = [&] { return base::Stat(dir_ + "/cli-migration.json").has_value(); };
+  for (int i = 0; i < 6 && !finished(); ++i) {
+    ASSERT_EQ(platform::x11::InjectKeys(x, keys), 4u);
+    auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
+    while (!finished() && wait.SleepFor(50)) {
+    }
+  }
+  ASSERT_TRUE(finished());
+  WaitForMainWindow();
+  EXPECT_NE(base::ReadFile(dir_ + "/cli-migration.json", 4096)
+                .value_or("")
+                .find(R"("status":"complete","outcome":"fresh")"),
+            std::string::npos);
+}
+
 // In lightweight mode the helper leaves once the window process tells it that it closed, and the
 // service stays on its own; the helper is told nothing when a signal ends the window process, or
 // when it asked the window process to quit itself.

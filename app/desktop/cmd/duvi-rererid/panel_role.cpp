@@ -372,8 +372,7 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
   }
 
   // Setup admission.
-  helper::SetupOps setup = helper::NoSetupFlow();
-  if (setup.admission) ZUVI_RETURN_IF_ERROR(setup.admission(canonical));
+  ZUVI_RETURN_IF_ERROR(helper::FlowSetupOps().admission(canonical));
 
   // Not while the helper pauses desktop integration.
   {

@@ -41,12 +41,13 @@ std::string Session::Payload(std::string_view mode) const {
     base::json::AppendString(out, mode);
     return out;
   }
-  // Without a setup flow in this build every start is a normal one.
   out = R"({"mode":)";
   base::json::AppendString(out, mode);
   out += R"(,"token":)";
   base::json::AppendString(out, host_.startup_token);
-  out += R"(,"kind":"normal"})";
+  out += R"(,"kind":)";
+  base::json::AppendString(out, host_.startup_kind ? host_.startup_kind() : "normal");
+  out += "}";
   return out;
 }
 
@@ -95,9 +96,16 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
   if (!result) {
     prepare(&result.error());
     if (host_.start_failed) host_.start_failed(result.error());
+    if (setup_) {
+      // The wizard stays and says so; the user may enter again.
+      setup_->EnterFailed(kStartFailedText);
+      if (host_.redraw) host_.redraw();
+      return;
+    }
     StartFailed();
     return;
   }
+  setup_.reset();
   phase_ = "gui_profile";
   auto [runtime, cancel] = base::WithCancel(ctx_);
   cancel_runtime_ = cancel;
@@ -135,6 +143,7 @@ bool Session::RequestQuit() {
 
 void Session::Close() {
   (void)workers_.Wait(base::Context::Background());
+  setup_.reset();
   if (main_) {
     main_->Close();
     main_.reset();
@@ -186,8 +195,18 @@ void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
   });
 }
 
+void Session::ShowSetup(std::unique_ptr<SetupScreen> setup) {
+  if (main_) return;
+  setup_ = std::move(setup);
+  if (host_.redraw) host_.redraw();
+}
+
 void Session::View(gui::Ui& ui) {
   if (ui.Shortcut(gui::KeyChord{gui::KeyCode::kQ, gui::kModCtrl}) && host_.quit) host_.quit();
+  if (setup_) {
+    setup_->View(ui);
+    return;
+  }
   const int64_t now = ui.FrameTime();
   if (shown_at_ == 0 && message_.empty()) shown_at_ = now;
   if (main_ && message_.empty()) {

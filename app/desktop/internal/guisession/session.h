@@ -49,6 +49,17 @@ class MainWindow {
   virtual bool RequestLightweightClose() { return false; }
 };
 
+// The setup wizard as the session shows it while the profile's setup is required.
+class SetupScreen {
+ public:
+  virtual ~SetupScreen() = default;
+  virtual void View(gui::Ui& ui) = 0;
+  // True when the window may close now; otherwise then runs once the wizard let go.
+  virtual bool RequestClose(std::function<void()> then) = 0;
+  // Starting the runtime for the wizard failed; message is a translation key.
+  virtual void EnterFailed(std::string_view message) = 0;
+};
+
 struct SessionHost {
   // Sends a command to the helper role; the payload is JSON (none: no payload).
   std::function<base::Status(const base::Context& ctx, std::string_view command,
@@ -70,6 +81,8 @@ struct SessionHost {
   // A failed "start-runtime" (or a main window that could not be built), for the start-up report.
   std::function<void(const base::Error& err)> start_failed;
   std::string startup_token;  // empty: not launched by a tracked start
+  // The start-up kind a tracked start reports ("normal", "setup" or "migration"); none: "normal".
+  std::function<std::string()> startup_kind;
   bool dark = false;
 };
 
@@ -88,6 +101,13 @@ class Session {
 
   // "", "finish-setup" or "skip-migration". Nothing while a start runs or the main window exists.
   void StartRuntime(std::string_view mode);
+  // Shows the setup wizard instead of the preparing screen until a start it asks for succeeds.
+  void ShowSetup(std::unique_ptr<SetupScreen> setup);
+  bool showing_setup() const { return setup_ != nullptr; }
+  // The window's close while the wizard shows: whether it may close now.
+  bool RequestSetupClose(std::function<void()> then) {
+    return !setup_ || setup_->RequestClose(std::move(then));
+  }
   // The preparing screen's retry.
   void Start() { StartRuntime(""); }
   // Whether a quit may go ahead now; otherwise it is deferred until the request ends.
@@ -136,6 +156,7 @@ class Session {
   std::string message_;
   std::string pending_action_;
   std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<SetupScreen> setup_;
   std::optional<base::CancelFunc> cancel_runtime_;
   preparingscreen::State preparing_;
   struct Toasts;

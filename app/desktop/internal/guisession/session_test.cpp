@@ -38,6 +38,27 @@ class FakeMain : public MainWindow {
   int* closes_;
 };
 
+class FakeSetup : public SetupScreen {
+ public:
+  struct Seen {
+    int views = 0;
+    std::vector<std::string> failures;
+    bool allow_close = true;
+    int destroyed = 0;
+  };
+  explicit FakeSetup(Seen* seen) : seen_(seen) {}
+  ~FakeSetup() override { ++seen_->destroyed; }
+  void View(gui::Ui& ui) override {
+    ++seen_->views;
+    ui.Box("setup-wizard").Grow(1);
+  }
+  bool RequestClose(std::function<void()>) override { return seen_->allow_close; }
+  void EnterFailed(std::string_view message) override { seen_->failures.emplace_back(message); }
+
+ private:
+  Seen* seen_;
+};
+
 // The helper's answer is held until the test releases it; background work runs when the test
 // says, on the test's thread.
 class SessionTest : public ::testing::Test {
@@ -335,6 +356,43 @@ TEST_F(SessionTest, TheStartupLogFollowsTheRequest) {
     EXPECT_EQ(phases, c.phases) << lines;
     (void)base::RemoveAll(dir);
   }
+}
+
+TEST_F(SessionTest, TheSetupWizardShowsUntilTheStartItAsksForSucceeds) {
+  FakeSetup::Seen seen;
+  session_->ShowSetup(std::make_unique<FakeSetup>(&seen));
+  host_.Frame();
+  EXPECT_TRUE(Has("setup-wizard"));
+  EXPECT_FALSE(Has("preparing-root"));
+  EXPECT_TRUE(calls_.empty());  // nothing starts before the wizard enters
+
+  // A failed start stays in the wizard, which says so.
+  answer_ = base::Err("helper unavailable");
+  session_->StartRuntime("finish-setup");
+  RunBackground();
+  EXPECT_EQ(calls_, (std::vector<std::string>{R"(start-runtime "finish-setup")"}));
+  EXPECT_EQ(seen.failures, std::vector<std::string>{std::string(kStartFailedText)});
+  EXPECT_TRUE(session_->showing_setup());
+  EXPECT_TRUE(session_->message().empty());
+  host_.Frame();
+  EXPECT_TRUE(Has("setup-wizard"));
+
+  // A successful one leaves it for the main window.
+  answer_ = {};
+  session_->StartRuntime("skip-migration");
+  RunBackground();
+  EXPECT_EQ(calls_.back(), R"(start-runtime "skip-migration")");
+  EXPECT_FALSE(session_->showing_setup());
+  EXPECT_EQ(seen.destroyed, 1);
+  EXPECT_TRUE(session_->has_main());
+}
+
+TEST_F(SessionTest, TheWizardDecidesAboutTheWindowsClose) {
+  EXPECT_TRUE(session_->RequestSetupClose([] {}));
+  FakeSetup::Seen seen;
+  seen.allow_close = false;
+  session_->ShowSetup(std::make_unique<FakeSetup>(&seen));
+  EXPECT_FALSE(session_->RequestSetupClose([] {}));
 }
 
 }  // namespace

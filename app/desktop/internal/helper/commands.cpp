@@ -120,7 +120,7 @@ base::Status TrayRuntime::PauseRuntime(const base::Context& ctx) {
   if (shortcut) SetShortcutStatus(shortcut(false));
   base::Status st = CloseViews(ctx, {"quick-panel", "cue", "stack"});
   if (st) st = StopRuntime(true, [](OwnedService& s) { return s.Stop(); });
-  if (st) st = deps_.setup.begin_migration(deps_.dir);
+  if (st) st = deps_.setup.begin_migration(ctx, deps_.dir);
   if (st) return {};
   {
     std::lock_guard lock(mu_);

@@ -72,8 +72,8 @@ SetupOps NoSetupFlow() {
   ops.required = [](const std::string&) -> base::Result<bool> { return false; };
   ops.kind = [](const std::string&) -> base::Result<std::string> { return std::string("normal"); };
   ops.admission = [](const std::string&) -> base::Status { return {}; };
-  ops.complete = [](const std::string&, bool) -> base::Status { return {}; };
-  ops.begin_migration = [](const std::string&) -> base::Status {
+  ops.complete = [](const base::Context&, const std::string&, bool) -> base::Status { return {}; };
+  ops.begin_migration = [](const base::Context&, const std::string&) -> base::Status {
     return base::Err("desktop migration is not available in this build");
   };
   return ops;

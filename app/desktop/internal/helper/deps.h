@@ -68,8 +68,10 @@ struct SetupOps {
   // "setup", "migration" or "normal".
   std::function<base::Result<std::string>(const std::string& dir)> kind;
   AdmissionCheck admission;
-  std::function<base::Status(const std::string& dir, bool skip_migration)> complete;
-  std::function<base::Status(const std::string& dir)> begin_migration;
+  // Both wait for the profile's transition lock until the context ends.
+  std::function<base::Status(const base::Context&, const std::string& dir, bool skip_migration)>
+      complete;
+  std::function<base::Status(const base::Context&, const std::string& dir)> begin_migration;
 };
 
 ServiceOps RealServiceOps(std::string dir, std::string socket, std::string executable);
@@ -77,5 +79,8 @@ RoleOps RealRoleOps(std::string dir, std::string socket);
 // The setup state of this build: no first-run flow, so setup is never required and a migration
 // from the desktop cannot begin ("desktop migration is not available in this build").
 SetupOps NoSetupFlow();
+// The setup state of the profile on disk, reopened by every call: setup is required until the
+// wizard finishes it, and a migration begun from the desktop is recorded for the wizard.
+SetupOps FlowSetupOps();
 
 }  // namespace zuvi::helper

@@ -210,13 +210,13 @@ inline SetupOps FakeSetupOps(std::shared_ptr<Setup> s) {
     if (s->required) return base::Err("setup pending");
     return {};
   };
-  ops.complete = [s](const std::string&, bool skip) -> base::Status {
+  ops.complete = [s](const base::Context&, const std::string&, bool skip) -> base::Status {
     ++s->completes;
     if (skip) ++s->skipped;
     s->required = false;
     return {};
   };
-  ops.begin_migration = [s](const std::string&) -> base::Status {
+  ops.begin_migration = [s](const base::Context&, const std::string&) -> base::Status {
     if (s->migration_fails) return base::Err("migration refused");
     return {};
   };
@@ -234,7 +234,7 @@ struct World {
 
   explicit World(bool setup_required = false, int64_t supervise_ms = 2'000,
                  config::Manager* settings = nullptr, std::string dir = "/profile",
-                 std::string version = "") {
+                 std::string version = "", SetupOps setup_ops = {}) {
     setup->required = setup_required;
     service->directory = dir;
     auto [ctx, c] = base::WithCancel(base::Context::Background());
@@ -245,7 +245,7 @@ struct World {
     d.socket = dir + "/zuvi.sock";
     d.service = FakeServiceOps(service);
     d.roles = FakeRoleOps(roles);
-    d.setup = FakeSetupOps(setup);
+    d.setup = setup_ops.required ? std::move(setup_ops) : FakeSetupOps(setup);
     d.self_pid = 77;
     d.supervise_ms = supervise_ms;
     if (!version.empty()) d.version = version;

@@ -148,7 +148,7 @@ base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::str
       return {};
     }
     if (!mode.empty() && setup_required) {
-      ZUVI_RETURN_IF_ERROR(deps_.setup.complete(deps_.dir, mode == "skip-migration"));
+      ZUVI_RETURN_IF_ERROR(deps_.setup.complete(ctx, deps_.dir, mode == "skip-migration"));
     }
     // A timed start learns whether the service was running already or had to be started.
     std::shared_ptr<desktopstartup::Attempt> timed = startup_tracker_.Current();

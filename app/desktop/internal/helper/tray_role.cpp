@@ -114,7 +114,7 @@ base::Status RunTray(const TrayOptions& o) {
   deps.socket = o.socket;
   deps.service = RealServiceOps(o.dir, o.socket, o.executable);
   deps.roles = RealRoleOps(o.dir, o.socket);
-  deps.setup = o.setup.required ? o.setup : NoSetupFlow();
+  deps.setup = o.setup.required ? o.setup : FlowSetupOps();
   deps.self_pid = platform::CurrentPid();
   deps.supervise_ms = o.supervise_ms;
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<TrayRuntime> rt,

@@ -33,6 +33,13 @@ inline const base::ErrorKind kErrMigrationPending{
     "v1 migration is pending; run duvi-rererid or zuvi migrate to finish migration"};
 inline const base::ErrorKind kErrMigrationTargetInUse{"migration target is in use"};
 
+// Attached to kErrMigrationTargetInUse when the probe found the profile held, before the source was
+// opened and so before any credential was read.
+struct TargetHeldBeforeSource : base::ErrorDetail {};
+inline bool HeldBeforeSource(const base::Error& err) {
+  return err.As<TargetHeldBeforeSource>() != nullptr;
+}
+
 // The previous version's credential service name, unless a pending migration names another.
 inline constexpr std::string_view kDefaultSourceService = "RiraDeriDide";
 

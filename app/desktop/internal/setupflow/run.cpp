@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "app/desktop/internal/setupflow/flow.h"
 #include "app/desktop/internal/setupflow/paths.h"
 #include "base/defer.h"
@@ -28,7 +30,10 @@ base::Status ProbeTarget(const base::Context& ctx, const std::string& dir) {
   options.migration_mode = true;
   auto e = engine::Engine::New(ctx, std::move(options));
   if (!e) {
-    if (InUse(e.error())) return base::Err(kErrMigrationTargetInUse);
+    if (InUse(e.error())) {
+      return base::Err(base::Error(kErrMigrationTargetInUse)
+                           .WithDetail(std::make_shared<TargetHeldBeforeSource>()));
+    }
     return base::Err(e.error());
   }
   // The close must finish even when the caller's context has ended.

@@ -456,6 +456,7 @@ TEST_F(SetupFlowTest, RunOnAProfileHeldByAnotherEngineIsTargetInUse) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(kErrMigrationTargetInUse)) << st.error().message();
   EXPECT_EQ(st.error().message(), "migration target is in use");
+  EXPECT_TRUE(HeldBeforeSource(st.error()));
   EXPECT_EQ(report.status, "failed");
   EXPECT_EQ(report.imported, 0);
   EXPECT_TRUE(flow->Required());
