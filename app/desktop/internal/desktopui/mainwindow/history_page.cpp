@@ -11,6 +11,10 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   chrome_.filter_open = &filter_open_;
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
+  slots_.detail_slots.body.source_icon = [this, &v](const Entry& e) -> plugins::ImagePtr {
+    if (e.source_backend_id.empty()) return nullptr;
+    return plugins::SyncPluginImage(v, sync_icons_, e.source_backend_id, 16);
+  };
   return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 

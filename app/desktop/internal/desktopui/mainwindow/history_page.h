@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/history/workspace.h"
+#include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -26,6 +27,8 @@ class HistoryPage final : public Workspace {
   bool narrow_search_open_ = false;
   bool was_narrow_ = false;
   bool filter_open_ = false;
+  // The sync plugins' icons the detail shows beside an external item's source.
+  plugins::PluginPictures sync_icons_;
 };
 
 }  // namespace zuvi::desktopui::mainwindow
