@@ -1,6 +1,9 @@
 #include "app/desktop/internal/desktopui/history/detail_body.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include "app/desktop/internal/desktopui/history/detail_header.h"
+
 #include "app/desktop/internal/desktopui/history/detail_test_util.h"
 
 namespace zuvi::desktopui::history {
@@ -288,6 +291,61 @@ TEST_F(DetailBodyTest, DeliverySlotKeyedByHost) {
   ShowBody(true);
   EXPECT_TRUE(Has("delivery"));
   EXPECT_TRUE(drawer_flags.back());
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history
+
+namespace zuvi::desktopui::history {
+namespace {
+
+// Pictures of the pane's body for an image, a code and a rich-text entry in both appearances,
+// written when asked for.
+TEST_F(DetailBodyTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  auto picture = std::make_shared<HistoryImage>();
+  picture->width = 320;
+  picture->height = 200;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      picture->rgba.insert(picture->rgba.end(), {static_cast<uint8_t>(x * 255 / 320),
+                                                 static_cast<uint8_t>(y * 255 / 200), 160, 255});
+    }
+  }
+  Entry image = MakeEntry("img", kKindImage, "");
+  image.picture = picture;
+  image.size = "250 KB";
+  Entry code = MakeEntry("code", kKindCode, "int main() {\n  return 0;\n}\n");
+  Entry rich = MakeEntry("rich", kKindText, "");
+  auto doc = std::make_shared<RichDocument>();
+  doc->runs = {{.text = "Heading\n", .heading = 1},
+               {.text = "Some "},
+               {.text = "bold", .bold = true},
+               {.text = " text with a "},
+               {.text = "link", .link = "https://example.com"},
+               {.text = " and "},
+               {.text = "code", .monospace = true},
+               {.text = "."}};
+  rich.rich = doc;
+  for (bool dark : {false, true}) {
+    kit_ = desktopkit::For(dark);
+    for (const Entry* e : {&image, &code, &rich}) {
+      e_ = *e;
+      Show([this](gui::Ui& ui) {
+        ui.Column("bg")
+            .Grow(1)
+            .Background(kit_.Color("background-primary-default"))
+            .Padding(gui::Insets{4, 24, 88, 24})
+            .Gap(16)
+            .Children([&] { RenderDetailBody(kit_, ui, v(), e_, props_, slots_); });
+      });
+      Advance(500);
+      std::filesystem::path out =
+          std::filesystem::path(dir) / ("detail-" + e->id + (dark ? "-dark" : "-light") + ".png");
+      ASSERT_TRUE(host_.SavePng(out).has_value());
+    }
+  }
 }
 
 }  // namespace

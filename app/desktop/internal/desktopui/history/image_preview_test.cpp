@@ -48,6 +48,16 @@ TEST_F(ImagePreviewTest, DecodedPictureShowsAtOnce) {
   EXPECT_EQ(Img().opacity, 1);
   EXPECT_EQ(Img().blur, 0);
   EXPECT_EQ(host_.Bounds("img-stage")->h, 220);
+  auto img = host_.Bounds("img");
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->h, 220);
+  EXPECT_EQ(img->w, host_.Bounds("img-stage")->w);
+  EXPECT_EQ(Img().fit, gui::ImageFit::kContain);
+  // Contained: the sides of the wide stage stay unpainted.
+  EXPECT_EQ(host_.PixelAt(static_cast<int>(img->x + 5), static_cast<int>(img->y + 110)),
+            gui::Color::Rgb(0xffffff));
+  EXPECT_NE(host_.PixelAt(static_cast<int>(img->x + img->w / 2), static_cast<int>(img->y + 110)),
+            gui::Color::Rgb(0xffffff));
 }
 
 TEST_F(ImagePreviewTest, LatePictureFadesIn) {
