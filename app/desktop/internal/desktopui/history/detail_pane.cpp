@@ -55,12 +55,10 @@ void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
       });
     });
   });
-  // The dock floats over the pane's bottom edge; the body's bottom padding keeps clear of it.
+  // A floating dock places itself over the pane's bottom edge from here; the body's bottom
+  // padding keeps clear of it.
   if (slots.dock) {
-    ui.Column("detail-dock")
-        .Absolute(gui::Length::Px(0), gui::Length::Auto(), gui::Length::Px(0), gui::Length::Px(0))
-        .ZIndex(1)
-        .Children([&] { slots.dock(e); });
+    ui.Column("detail-dock").Shrink(0).Children([&] { slots.dock(e); });
   }
 }
 
