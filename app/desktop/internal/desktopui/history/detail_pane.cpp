@@ -55,10 +55,13 @@ void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
       });
     });
   });
-  // A floating dock places itself over the pane's bottom edge from here; the body's bottom
-  // padding keeps clear of it.
+  // The dock floats over the pane's bottom edge: its layer covers the pane and lets the pointer
+  // through to the body; the body's bottom padding keeps clear of the dock.
   if (slots.dock) {
-    ui.Column("detail-dock").Shrink(0).Children([&] { slots.dock(e); });
+    ui.Column("detail-dock")
+        .Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0))
+        .PassThrough()
+        .Children([&] { slots.dock(e); });
   }
 }
 

@@ -59,6 +59,20 @@ TEST_F(DetailPaneTest, NotesForNoneAndSeveralSelected) {
   EXPECT_TRUE(ShowsText("未选择历史")) << "an ID nothing matches";
 }
 
+TEST_F(DetailPaneTest, DockLayerCoversThePaneAndLetsThePointerThrough) {
+  SelectEntry(v(), "a");
+  ShowPane();
+  auto pane = host_.Bounds("pane"), dock = host_.Bounds("detail-dock");
+  ASSERT_TRUE(pane && dock);
+  EXPECT_EQ(dock->h, pane->h) << "a floating dock places itself against the whole pane";
+  ASSERT_TRUE(Has("text"));
+  host_.Click(host_.Center("text"));
+  host_.PressKey(gui::KeyCode::kA, gui::kModCtrl);
+  host_.PressKey(gui::KeyCode::kC, gui::kModCtrl);
+  host_.Frame();
+  EXPECT_EQ(host_.clipboard().Text(), "text of a") << "the body under the layer takes the click";
+}
+
 TEST_F(DetailPaneTest, RetainedEntryStaysShown) {
   live().retained = MakeEntry("old", kKindText, "scrolled away");
   SelectEntry(v(), "old");
