@@ -5,7 +5,9 @@
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
+#include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
@@ -21,8 +23,10 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.Add(settings::NewSettingsWorkspace({}));
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
-  shell.Add(
-      devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
+  shell.Add(devices::NewDevicesWorkspace(
+      device_actions, {.switch_workspace = devices::SwitchPage,
+                       .fingerprint_panel = fingerprintpanel::FingerprintVisualPanel,
+                       .fingerprint_section = fingerprintpanel::FingerprintSectionCard}));
   if (parts.client) {
     ViewState& v = parts.desktop.view();
     shell.Add(audit::NewAuditWorkspace({
@@ -49,6 +53,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(ConfirmOverlay(parts.send_removal));
   shell.AddOverlay(LightweightCloseOverlay());
   shell.AddOverlay(tagging::TagManagerOverlay());
+  shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
 }
 
 }  // namespace zuvi::desktopui::mainwindow
