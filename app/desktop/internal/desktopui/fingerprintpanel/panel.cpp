@@ -79,7 +79,7 @@ void QRTab(const DetailContext& c, std::string_view fingerprint, FingerprintPane
         c.ui.Box("qr").Size(128, 128);
       }
     });
-    c.ui.Column("instructions").Grow(1).MinWidth(180).Gap(8).Children([&] {
+    c.ui.Column("instructions").Grow(1).Basis(0).MinWidth(180).Gap(8).Children([&] {
       PlainText(c.ui, Tr(c.v, "使用另一台设备扫描此核对猫码"), "title", 14, 650,
                 c.kit.Color("text-primary"))
           .SingleLine(false);
@@ -225,7 +225,7 @@ void FingerprintCatStage(const DetailContext& c, int stage_mode, FingerprintPane
     stage.Background(gui::Color::Rgb(c.kit.Dark ? 0x34281B : 0xFFF3E2));
     stage.Border(1, fingerprintcat::DeviceCatTileSurface(c.kit.Dark).border);
     int hovered = -1;
-    c.ui.Column("traits").Grow(1).MinWidth(180).Gap(10).Children([&] {
+    c.ui.Column("traits").Grow(1).Basis(0).MinWidth(180).Gap(10).Children([&] {
       c.ui.Row("coat-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
         PlainText(c.ui, Tr(c.v, fingerprintcat::CatCoatLabel(f.coat)), "coat", 15, 650,
                   c.kit.Color("text-primary"));

@@ -370,7 +370,10 @@ void DeviceTaskSheet(const DetailContext& c) {
   props.Size = 2;
   props.Open = &open;
   props.Title = Tr(v, "添加设备");
-  props.HeaderTrailing = [&] { CloseButton(c); };
+  props.HeaderTrailing = [&] {
+    c.ui.Box("spacer").Grow(1);
+    CloseButton(c);
+  };
   props.OnClosed = [&v] {
     if (!v.devices.device_task.empty()) SetDeviceTask(v, "");
   };
