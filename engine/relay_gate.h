@@ -57,6 +57,10 @@ class RelayGate {
   virtual std::shared_ptr<const identity::Identity> identity() = 0;
   // The engine's inbox directory (absolute).
   virtual std::string InboxDir() = 0;
+  // Reserves n bytes of the stored-content budget without evicting (false: refused), and gives
+  // back bytes reserved so.
+  virtual bool TryReserveStored(int64_t n) = 0;
+  virtual void ReturnReserved(int64_t n) = 0;
   virtual OperationTable& operations() = 0;
   // The audit recorder's generation; 0 without a recorder.
   virtual uint64_t AuditGeneration() = 0;

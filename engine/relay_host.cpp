@@ -38,6 +38,12 @@ std::shared_ptr<const identity::Identity> EngineRelayGate::identity() { return c
 
 std::string EngineRelayGate::InboxDir() { return core_.inbox_dir; }
 
+bool EngineRelayGate::TryReserveStored(int64_t n) {
+  return core_.budget && core_.budget->TryReserveStored(n);
+}
+
+void EngineRelayGate::ReturnReserved(int64_t n) { core_.content->ReturnReserved(n); }
+
 OperationTable& EngineRelayGate::operations() { return *core_.ops; }
 
 uint64_t EngineRelayGate::AuditGeneration() { return core_.nb.audit->Generation(); }

@@ -25,6 +25,8 @@ class EngineRelayGate final : public RelayGate {
   store::Store& store() override;
   std::shared_ptr<const identity::Identity> identity() override;
   std::string InboxDir() override;
+  bool TryReserveStored(int64_t n) override;
+  void ReturnReserved(int64_t n) override;
   OperationTable& operations() override;
   uint64_t AuditGeneration() override;
   base::Result<bool> AllowedPeerOn(std::string_view instance_id,

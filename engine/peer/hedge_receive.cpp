@@ -33,7 +33,9 @@ wire::Clip WireClipOf(const sync::BackendView& view, std::string_view origin) {
       m.kind = std::string(wire::kKindFile);
       m.name = p.desc.name;
     } else {
-      m.kind = std::string(wire::kKindFmt);
+      // Original images travel as images so that the receiver stages them as files.
+      m.kind =
+          std::string(sync::IsOriginalImageMime(p.desc.mime) ? wire::kKindImage : wire::kKindFmt);
       m.name = p.desc.mime;
     }
     m.size = p.desc.size;
@@ -54,12 +56,10 @@ void HedgeReceives::SetNotices(NoticeFn fn) {
   notices_ = std::move(fn);
 }
 
-base::Result<bool> HedgeReceives::HasRecentDedup(std::string_view source,
-                                                 std::string_view transfer,
+base::Result<bool> HedgeReceives::HasRecentDedup(std::string_view source, std::string_view transfer,
                                                  std::string_view view) {
   store::DedupKey key{std::string(source), std::string(transfer), std::string(view)};
-  auto r =
-      gate_.store().LookupDedup(key, gate_.clock().Now(), gate_.resources().sync_dedup_ttl_ms);
+  auto r = gate_.store().LookupDedup(key, gate_.clock().Now(), gate_.resources().sync_dedup_ttl_ms);
   if (!r) return base::Err(r.error());
   return r->Seen;
 }

@@ -33,12 +33,13 @@
 #include "engine/core/error.h"
 #include "engine/neighbours.h"
 #include "engine/peer/hedge.h"
-#include "engine/peer_gate.h"
 #include "engine/peer/relay.h"
+#include "engine/peer/relay_slot.h"
 #include "engine/peer/send_log.h"
 #include "engine/peer/send_queue.h"
 #include "engine/peer/sessions.h"
 #include "engine/peer/tasks.h"
+#include "engine/peer_gate.h"
 #include "engine/sync/admission_types.h"
 #include "engine/sync/backend.h"
 #include "plugin/rpc/messages_peer.h"
@@ -299,6 +300,8 @@ class PeerBackendSet final {
   void RefreshPeerStates();
   // Waits for the refresh task.
   void Join() { tasks_.Join(); }
+  // The relay fallbacks of the set's backends, filled by the relay transport.
+  RelaySlot& relay() { return relay_; }
   // The functions a backend's config takes from the set.
   std::function<PeerRunState()> RunStateFn();
   std::function<void()> RefreshFn();
@@ -308,6 +311,7 @@ class PeerBackendSet final {
 
   PeerGate* gate_;
   std::shared_ptr<HedgeReceives> hedges_;
+  RelaySlot relay_;
   std::mutex mu_;
   std::vector<std::shared_ptr<PeerSessionBackend>> backends_;  // guarded by mu_
   PeerRunState run_;                                           // guarded by mu_

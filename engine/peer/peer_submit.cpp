@@ -5,6 +5,7 @@
 #include "engine/core/error.h"
 #include "engine/devices/directions.h"
 #include "engine/peer/peer_backend.h"
+#include "engine/peer/peer_send_set.h"
 #include "engine/peer/send_source.h"
 #include "engine/sync/send_set.h"
 #include "internal/store/store.h"
@@ -96,22 +97,11 @@ base::Result<int> PeerSessionBackend::Submit(const base::Context& ctx,
     rpc::Clip clip;
   };
   std::vector<Planned> planned;
-  const bool has_files = view.set.c && sync::HoldsFiles(*view.set.c);
   store::Store& db = gate.store();
   for (PeerSession& s : sessions) {
     sync::BackendView v = view;
     if (!view.manual) {
-      BindingSyncPolicy directions{"bidirectional", "bidirectional", "bidirectional"};
-      if (auto b = db.InstanceBinding(s.peer_id, cfg_.id)) {
-        directions =
-            NormalizedPolicy(BindingSyncPolicy{b->Policy.Text, b->Policy.Images, b->Policy.Files});
-      }
-      const BackendSyncPolicy narrowed = ApplyBindingSendPolicy(view.policy, directions);
-      sync::SendSet set;
-      if (!has_files || narrowed.files) {
-        set = sync::BuildBackendSendSet(view.set.c, narrowed.text, narrowed.images, narrowed.files,
-                                        cfg_.id == sync::kBuiltinP2P);
-      }
+      sync::SendSet set = PeerSendSet(db, cfg_.id, s.peer_id, view);
       if (set.empty()) {
         view.filtered = true;
         continue;

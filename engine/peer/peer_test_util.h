@@ -270,7 +270,8 @@ class FakePeerPlugin final : public rpc::PeerBackend,
 // test scripts its sends.
 class FakeRelay final : public RelayFallbacks {
  public:
-  using SendFn = std::function<base::Result<RelaySendOutcome>(const base::Context&, const RelayPlan&)>;
+  using SendFn =
+      std::function<base::Result<RelaySendOutcome>(const base::Context&, const RelayPlan&)>;
 
   RelayPlans Plan(const std::set<std::string>& exclude, const sync::BackendView& view) override {
     RelayPlans out;
@@ -278,8 +279,11 @@ class FakeRelay final : public RelayFallbacks {
     if (!plans) return out;
     for (const std::string& d : view.devices) {
       if (exclude.contains(d)) continue;
-      out.plans.push_back(
-          RelayPlan{d, {std::string(sync::kBuiltinP2P), "device", d}, view, {}, false, "", {}});
+      RelayPlan p;
+      p.peer_id = d;
+      p.key = {std::string(sync::kBuiltinP2P), "device", d};
+      p.view = view;
+      out.plans.push_back(std::move(p));
     }
     return out;
   }
@@ -348,7 +352,7 @@ class PeerEngine {
     cfg.builtin = true;
     cfg.plugin = plugin;
     cfg.sessions = table;
-    cfg.relay = std::move(relay);
+    cfg.relay = relay ? std::move(relay) : set->relay().For(cfg.id);
     cfg.hedges = set->Hedges();
     cfg.run_state = set->RunStateFn();
     cfg.refresh = set->RefreshFn();

@@ -17,6 +17,8 @@
 #include "base/error.h"
 #include "engine/peer/sessions.h"
 #include "engine/sync/backend.h"
+#include "internal/store/records.h"
+#include "internal/wire/wire.h"
 #include "plugin/rpc/messages_transfer.h"
 
 namespace zuvi::engine::peer {
@@ -33,6 +35,10 @@ struct RelayPlan {
   // before it returns (an empty one drops what it handed before). The hedge runs the last one
   // once it knows whether the relay copy is the one that was delivered.
   std::function<void(std::function<void()>)> reservation_handover;
+  std::vector<uint8_t> peer_key;  // the peer's Ed25519 public key, to which the payload is sealed
+  store::RelayRoute route;        // the peer's stored relay route
+  int64_t effective_max = 0;      // byte cap of the transfer
+  wire::Clip clip;                // the wire header the transfer carries
 };
 
 struct RelayPlans {

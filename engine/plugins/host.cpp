@@ -239,6 +239,7 @@ std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
   cfg.run_state = peers_->RunStateFn();
   cfg.refresh = peers_->RefreshFn();
   cfg.hedges = peers_->Hedges();
+  cfg.relay = peers_->relay().For(cfg.id);
   return peer::NewPeerSessionBackend(std::move(cfg));
 }
 

@@ -8,6 +8,7 @@
 #include "engine/peer/peer_backend.h"
 #include "engine/relay/assembly.h"
 #include "engine/relay/backoff.h"
+#include "engine/relay/fallbacks.h"
 #include "engine/relay/routes.h"
 #include "internal/identity/identity.h"
 #include "internal/relaycrypto/chunks.h"
@@ -62,6 +63,13 @@ Coordinator::~Coordinator() {
 void Coordinator::Attach(RelayGate& gate) {
   gate_ = &gate;
   signer_ = relaycrypto::IdentitySigner(gate.identity());
+  // The peer-session backends send through the relay from now on.
+  if (cfg_.peers) {
+    std::weak_ptr<Coordinator> self = weak_from_this();
+    cfg_.peers->relay().SetFactory([self](const std::string& backend_id) {
+      return std::make_shared<RelayFallbacksOf>(self, backend_id);
+    });
+  }
 }
 
 Coordinator::Effective Coordinator::EffectiveConfig() {

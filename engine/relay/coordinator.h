@@ -135,6 +135,9 @@ class Coordinator final : public RelayCoordinator,
     int64_t max_bytes = 0;
   };
   std::optional<Snapshot> SnapshotClient();
+  // The client and byte cap a send over route uses: the coordinator's own client when it is
+  // active and the route passes RelayRouteAllowed with it; nullopt otherwise.
+  std::optional<Snapshot> OutboundClient(const store::RelayRoute& route);
   // Offers word to every mailbox's listing queue.
   void WakeMailbox(const std::string& word);
 

@@ -151,6 +151,12 @@ bool Coordinator::RouteReady(std::string_view peer_id) {
   return route && RelayRouteAllowed(*snap->client, {}, false, *route);
 }
 
+std::optional<Coordinator::Snapshot> Coordinator::OutboundClient(const store::RelayRoute& route) {
+  std::optional<Snapshot> snap = SnapshotClient();
+  if (!snap || !RelayRouteAllowed(*snap->client, {}, false, route)) return std::nullopt;
+  return snap;
+}
+
 void Coordinator::RevokePeer(std::string_view peer_id, bool forget) {
   if (gate_ == nullptr) return;
   std::vector<base::CancelFunc> cancels;

@@ -33,12 +33,21 @@ struct SubmitInput {
   std::optional<std::vector<std::string>> device_ids;
 };
 
+// One file of the received-file cache; held: in use by a transfer or a reader.
+struct CacheFileState {
+  std::string id;
+  int64_t size = 0;
+  int64_t completed_ms = 0;
+  bool available = false;
+  bool held = false;
+};
+
 // The engine's FileCacheState keys plus custom_destination.
 struct FileCacheState {
   std::string scope;
   int64_t stored_bytes = 0;
   int64_t reserved_bytes = 0;
-  int64_t files = 0;
+  std::vector<CacheFileState> files;
   bool custom_destination = false;
 };
 
@@ -322,6 +331,9 @@ ZUVI_API_FIELDS(SubmitInput, Field("history_id", &R::history_id, kOmitEmpty),
                 Field("suppress_cue", &R::suppress_cue, kOmitEmpty),
                 Field("request_id", &R::request_id), Field("snapshot", &R::snapshot),
                 Field("device_ids", &R::device_ids, kOmitEmpty));
+ZUVI_API_FIELDS(CacheFileState, Field("id", &R::id), Field("size", &R::size),
+                Field("completed_ms", &R::completed_ms), Field("available", &R::available),
+                Field("held", &R::held));
 ZUVI_API_FIELDS(FileCacheState, Field("scope", &R::scope), Field("stored_bytes", &R::stored_bytes),
                 Field("reserved_bytes", &R::reserved_bytes), Field("files", &R::files),
                 Field("custom_destination", &R::custom_destination));

@@ -51,7 +51,7 @@ inline api::HistoryItem TextItem(std::string id, int64_t created_ms = 1'700'000'
   return it;
 }
 
-class FakeClient final : public LiveClient {
+class FakeClient : public LiveClient {
  public:
   // ---- the test's side ----
   // Newest first, as the service lists them.
@@ -102,6 +102,10 @@ class FakeClient final : public LiveClient {
   void SetActions(std::vector<api::Action> a) {
     std::lock_guard<std::mutex> l(mu_);
     actions_ = std::move(a);
+  }
+  void SetFileCache(api::FileCacheState c) {
+    std::lock_guard<std::mutex> l(mu_);
+    file_cache_ = std::move(c);
   }
   void SetTags(std::vector<std::string> t) {
     std::lock_guard<std::mutex> l(mu_);
@@ -355,6 +359,13 @@ class FakeClient final : public LiveClient {
     r.value = tags_;
     return r;
   }
+  api::Reply<api::FileCacheState> FileCache(const base::Context& ctx) const override {
+    api::Reply<api::FileCacheState> r;
+    r.status = Enter(ctx, "FileCache");
+    std::lock_guard<std::mutex> l(mu_);
+    r.value = file_cache_;
+    return r;
+  }
   api::Reply<std::vector<api::Candidate>> Candidates(const base::Context& ctx) const override {
     api::Reply<std::vector<api::Candidate>> r;
     r.status = Enter(ctx, "Candidates");
@@ -569,6 +580,59 @@ class FakeClient final : public LiveClient {
     return r;
   }
 
+  // Submissions and operations: the operation list is the test's; a submit answers committed
+  // with the scripted result.
+  void SetOperations(std::vector<base::json::Value> ops) {
+    std::lock_guard<std::mutex> l(mu_);
+    operations_ = std::move(ops);
+  }
+  void SetSubmission(api::SubmissionResult r) {
+    std::lock_guard<std::mutex> l(mu_);
+    submission_ = std::move(r);
+  }
+  api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
+                                           const api::SubmitInput& input) const override {
+    api::Reply<api::SubmissionResult> r;
+    r.status = Device(ctx, "Submit", input.history_id);
+    std::lock_guard<std::mutex> l(mu_);
+    r.value = submission_;
+    return r;
+  }
+  api::Reply<api::SubmissionResult> WaitSubmission(
+      const base::Context& ctx, std::string_view request_id,
+      const std::function<void(std::string_view)>&) const override {
+    api::Reply<api::SubmissionResult> r;
+    r.status = Device(ctx, "WaitSubmission", std::string(request_id));
+    std::lock_guard<std::mutex> l(mu_);
+    r.value = submission_;
+    return r;
+  }
+  base::Status CancelSubmission(const base::Context& ctx,
+                                std::string_view request_id) const override {
+    return Device(ctx, "CancelSubmission", std::string(request_id));
+  }
+  api::Reply<std::vector<base::json::Value>> Operations(const base::Context& ctx) const override {
+    api::Reply<std::vector<base::json::Value>> r;
+    r.status = Enter(ctx, "Operations");
+    std::lock_guard<std::mutex> l(mu_);
+    if (r.status) r.value = operations_;
+    return r;
+  }
+  api::Reply<base::json::Value> Operation(const base::Context& ctx,
+                                          std::string_view id) const override {
+    api::Reply<base::json::Value> r;
+    r.status = Enter(ctx, "Operation");
+    std::lock_guard<std::mutex> l(mu_);
+    for (const base::json::Value& op : operations_) {
+      if (const base::json::Value* v = op.Find("id"); v && v->string_value() == id) r.value = op;
+    }
+    return r;
+  }
+  base::Status DiscardReceive(const base::Context& ctx,
+                              std::string_view operation_id) const override {
+    return Device(ctx, "DiscardReceive", std::string(operation_id));
+  }
+
  private:
   struct Content {
     std::string mime, name, body;
@@ -636,8 +700,11 @@ class FakeClient final : public LiveClient {
   std::map<std::string, std::pair<int, base::Error>> fail_at_;
   mutable std::vector<std::string> log_;
   mutable std::vector<std::string> device_requests_;
+  std::vector<base::json::Value> operations_;
+  api::SubmissionResult submission_{.phase = "committed"};
   mutable std::vector<std::string> saved_toml_;
   mutable bool adopt_saves_ = false;
+  api::FileCacheState file_cache_;
   mutable std::vector<std::string> candidate_requests_;
   mutable std::vector<size_t> count_sizes_;
   mutable std::vector<std::vector<std::string>> updated_tags_;

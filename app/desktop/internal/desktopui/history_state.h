@@ -12,16 +12,33 @@
 #include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/internal/desktopui/entry.h"
 #include "app/desktop/internal/desktopui/search_query.h"
+#include "app/desktop/internal/desktopui/search_words.h"
 
 namespace zuvi::desktopui {
 
-// The search box: its chips and the cursor span of its text.
+// The search box: its text, the conditions it alone holds, the cursor span of its text (code
+// points), its suggestion list and the focus hand-offs between the field, the toolbar and the
+// history list.
 struct SearchBoxState {
+  std::string buffer;
+  std::string last;  // the text as the search model last wrote or saw it
   std::string extension;
-  bool favorite = false;
   int start = 0;
   int end = 0;
+  int highlight = -1;  // the highlighted suggestion; -1 for none
+  bool favorite = false;
+  bool open = false;  // the suggestion list
   bool initialized = false;
+  // The model changed the text or cursor: the field puts the cursor back and takes the focus.
+  bool restore = false;
+  bool was_focused = false;
+  bool had_activity = false;        // in narrow takeover, the field had the focus or the popover
+  bool return_focus = false;        // the collapsed search button takes the focus next frame
+  bool focus_history = false;       // the history heading takes the focus
+  bool filter_open = false;         // the filter popover
+  bool narrow_search_open = false;  // the field has taken over a narrow toolbar
+  std::vector<SearchCandidate> options;  // the candidates of the operator word under the cursor
+  uint64_t seen_sources_revision = 0;    // the catalogue the options were last committed against
 };
 
 struct TagInfo {

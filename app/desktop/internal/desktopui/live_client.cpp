@@ -46,6 +46,9 @@ class ApiLiveClient final : public LiveClient {
   api::Reply<std::vector<std::string>> HistoryTags(const base::Context& ctx) const override {
     return c_.HistoryTags(ctx);
   }
+  api::Reply<api::FileCacheState> FileCache(const base::Context& ctx) const override {
+    return c_.FileCache(ctx);
+  }
   api::Reply<std::vector<api::Candidate>> Candidates(const base::Context& ctx) const override {
     return c_.Candidates(ctx);
   }
@@ -142,6 +145,30 @@ class ApiLiveClient final : public LiveClient {
   api::Reply<api::FolderListing> HistoryFolder(const base::Context& ctx,
                                                std::string_view id) const override {
     return c_.HistoryFolder(ctx, id);
+  }
+  api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
+                                           const api::SubmitInput& input) const override {
+    return c_.Submit(ctx, input);
+  }
+  api::Reply<api::SubmissionResult> WaitSubmission(
+      const base::Context& ctx, std::string_view request_id,
+      const std::function<void(std::string_view)>& on_stage) const override {
+    return c_.WaitSubmission(ctx, request_id, on_stage);
+  }
+  base::Status CancelSubmission(const base::Context& ctx,
+                                std::string_view request_id) const override {
+    return c_.CancelSubmission(ctx, request_id);
+  }
+  api::Reply<std::vector<base::json::Value>> Operations(const base::Context& ctx) const override {
+    return c_.Operations(ctx, false, "");
+  }
+  api::Reply<base::json::Value> Operation(const base::Context& ctx,
+                                          std::string_view id) const override {
+    return c_.Operation(ctx, id);
+  }
+  base::Status DiscardReceive(const base::Context& ctx,
+                              std::string_view operation_id) const override {
+    return c_.DiscardReceive(ctx, operation_id);
   }
 
  private:

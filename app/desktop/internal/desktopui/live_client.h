@@ -50,6 +50,7 @@ class LiveClient {
   virtual api::Reply<std::vector<api::SyncBackendInfo>> SyncBackends(
       const base::Context& ctx) const = 0;
   virtual api::Reply<std::vector<std::string>> HistoryTags(const base::Context& ctx) const = 0;
+  virtual api::Reply<api::FileCacheState> FileCache(const base::Context& ctx) const = 0;
   virtual api::Reply<std::vector<api::Candidate>> Candidates(const base::Context& ctx) const = 0;
   virtual api::Reply<base::json::Value> ListHistorySearchCandidates(const base::Context& ctx,
                                                                     std::string_view field,
@@ -102,6 +103,21 @@ class LiveClient {
                                       std::string_view device_id) const = 0;
   virtual api::Reply<api::FolderListing> HistoryFolder(const base::Context& ctx,
                                                        std::string_view id) const = 0;
+
+  // Submissions and operations. WaitSubmission re-reads the submission until it is committed or
+  // failed, handing each reading's stage to on_stage; Operations lists every operation.
+  virtual api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
+                                                   const api::SubmitInput& input) const = 0;
+  virtual api::Reply<api::SubmissionResult> WaitSubmission(
+      const base::Context& ctx, std::string_view request_id,
+      const std::function<void(std::string_view)>& on_stage) const = 0;
+  virtual base::Status CancelSubmission(const base::Context& ctx,
+                                        std::string_view request_id) const = 0;
+  virtual api::Reply<std::vector<base::json::Value>> Operations(const base::Context& ctx) const = 0;
+  virtual api::Reply<base::json::Value> Operation(const base::Context& ctx,
+                                                  std::string_view id) const = 0;
+  virtual base::Status DiscardReceive(const base::Context& ctx,
+                                      std::string_view operation_id) const = 0;
 };
 
 // The live client over the local API client.

@@ -461,7 +461,9 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
           out->truncated = data->size() > kActionTextMax;
           if (out->truncated) data->resize(kActionTextMax);
           out->text = DropInvalidUTF8(*data);
-          if (ValidHTTPURL(out->text)) out->link = out->text;
+          // A link with white space around it is still the one link of the result.
+          std::string_view trimmed = base::TrimSpace(out->text);
+          if (ValidHTTPURL(trimmed)) out->link = std::string(trimmed);
         }
       }
     }

@@ -262,6 +262,11 @@ TEST_F(MutationTest, PresentedTextIsCutAt64KiBAndMarkedTruncated) {
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
   EXPECT_FALSE(v().history.action_result.truncated);
   EXPECT_EQ(v().history.action_result.link, "https://example.com/x");
+  // The link of a result with white space around it is the trimmed text.
+  fake->SetContent("result", 0, "  https://example.com/y\n");
+  RunHistoryAction(v(), "h0", "p");
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  EXPECT_EQ(v().history.action_result.link, "https://example.com/y");
 }
 
 TEST_F(MutationTest, HostOpenWithoutTheCheckedOpenerFails) {

@@ -1,5 +1,7 @@
 #include "app/desktop/internal/desktopui/live_search.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/desktop/internal/desktopui/live.h"
@@ -39,21 +41,20 @@ base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base:
   return page;
 }
 
-// The word being edited: the operator word under the cursor, else the last operator word that
-// white space follows.
-const SearchWord* EditedWord(const std::vector<SearchWord>& words, const std::string& text,
-                             int cursor) {
-  size_t pos = 0;
-  const SearchWord* trailing = nullptr;
-  for (const SearchWord& w : words) {
-    size_t at = text.find(w.raw, pos);
-    if (at == std::string::npos) break;
-    size_t end = at + w.raw.size();
-    pos = end;
-    if (!w.dimension.empty() && cursor >= static_cast<int>(at) && cursor <= static_cast<int>(end)) {
-      return &w;
-    }
-    if (!w.dimension.empty() && end < text.size()) trailing = &w;
+// The word being edited: the operator word under the cursor, else the last committed operator
+// word. The search model owns the text once it has taken it over; before that (and in views
+// without a search field) the query is the text, its cursor clamped to it.
+std::optional<SearchWord> EditedWord(const ViewState& v) {
+  const SearchBoxState& s = v.history.search;
+  const std::string& text = s.initialized ? s.buffer : v.history.query;
+  int length = RuneLength(text);
+  if (std::optional<SearchWord> w =
+          ActiveSearchWord(text, std::min(s.start, length), std::min(s.end, length))) {
+    return w;
+  }
+  std::optional<SearchWord> trailing;
+  for (SearchWord& w : SearchWords(text)) {
+    if (!w.dimension.empty() && w.committed) trailing = std::move(w);
   }
   return trailing;
 }
@@ -180,13 +181,12 @@ bool ShowForegroundLoading(const LiveState& live) {
 
 void LoadCatalogue(ViewState& v) {
   LiveState& live = *v.live;
-  std::vector<SearchWord> words = SearchWords(v.history.query);
-  const SearchWord* word = EditedWord(words, v.history.query, v.history.search.end);
+  std::optional<SearchWord> word = EditedWord(v);
   std::string field, prefix;
   if (word &&
       (word->dimension == "tag" || word->dimension == "source" || word->dimension == "extension")) {
     field = word->dimension;
-    prefix = word->value;
+    prefix = word->partial;
   }
   bool read_base = !live.catalogue_base || live.catalogue_base_serial != live.applied_serial;
   bool incomplete = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/search_query.h"
+#include "app/desktop/internal/desktopui/search_words.h"
 
 namespace zuvi::desktopui {
 
@@ -20,14 +21,6 @@ inline constexpr size_t kMaxCountQueries = 32;
 inline constexpr int64_t kCatalogueTimeoutMs = 6'000;
 inline constexpr int64_t kCountTimeoutMs = 4'000;
 inline constexpr int64_t kCountRetryMs = 1'000;
-
-// A filter value the search bar offers.
-struct SearchCandidate {
-  std::string dimension;
-  std::string value;
-  std::string label;
-  int kind = 0;  // the token kind of the dimension
-};
 
 std::vector<HistorySearchCandidate> MergeSearchCandidates(
     const std::vector<HistorySearchCandidate>& base,

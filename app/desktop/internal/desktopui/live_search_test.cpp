@@ -87,6 +87,24 @@ TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
   }));
 }
 
+TEST_F(SearchCacheTest, PrefixLookupFollowsTheSearchFieldsWordUnderTheCursor) {
+  fake->SetCandidatesIncomplete(true);
+  StartLoaded();
+  ASSERT_TRUE(PumpUntil([&] { return live().catalogue_base != nullptr; }));
+  // The search field owns the text: the query lacks the word while its suggestions show, and the
+  // cursor counts characters, not bytes.
+  SearchBoxState& s = v().history.search;
+  s.initialized = true;
+  s.buffer = "中文 #ef 文字";
+  s.start = s.end = 6;
+  v().history.query = "中文 文字";
+  desk->Poll();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::vector<std::string> r = fake->candidate_requests();
+    return std::find(r.begin(), r.end(), "tag ef") != r.end();
+  }));
+}
+
 TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   fake->SetTags({"a", "b"});
   StartLoaded();

@@ -21,6 +21,7 @@
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/picture_source.h"
 #include "app/desktop/internal/desktopui/search_query.h"
+#include "app/desktop/internal/desktopui/transfer_state.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/sync.h"
@@ -141,6 +142,9 @@ struct LiveState {
   int64_t next_refresh = 0, page_retry = 0;
   uint64_t history_revision = 0;
   bool history_invalid = false;
+  // The whole history is being cleared; history_cleared counts clears that deleted something.
+  bool clearing_history = false;
+  uint64_t history_cleared = 0;
   std::string service_id;
   int window_offset = 0;
   bool previous_page = false;
@@ -194,6 +198,8 @@ struct LiveState {
   // Operations (loaded by the transfers workspace).
   bool ops_loading = false, ops_dirty = true;
   int64_t ops_next_refresh = 0;
+  TransferTracking tracking;
+  WindowSend send;
 
   // Host hooks installed by the Desktop's setters.
   std::function<void()> open_migration;

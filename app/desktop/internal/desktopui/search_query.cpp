@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "base/text.h"
@@ -12,16 +11,6 @@ namespace zuvi::desktopui {
 namespace {
 
 constexpr std::string_view kTagSeparator = "\x1f";
-
-struct Operator {
-  std::string_view prefix;
-  std::string_view dimension;
-};
-// Longer prefixes first so that "ext:" is not read as a free word.
-constexpr std::array<Operator, 5> kOperators{
-    {{"ext:", "extension"}, {"on:", "time"}, {"/", "type"}, {"#", "tag"}, {"@", "source"}}};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Local midnight of the day holding at, moved by days calendar days.
 int64_t LocalMidnight(time_t at, int days) {
@@ -52,39 +41,6 @@ void AppendUnique(std::vector<std::string>& list, std::string_view v) {
 }
 
 }  // namespace
-
-std::vector<SearchWord> SearchWords(std::string_view text) {
-  std::vector<SearchWord> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    size_t start = i;
-    bool quoted = false;
-    while (i < text.size() && (quoted || !IsSpace(text[i]))) {
-      if (text[i] == '"') quoted = !quoted;
-      ++i;
-    }
-    if (i == start) break;
-    SearchWord w;
-    w.raw = std::string(text.substr(start, i - start));
-    w.value = w.raw;
-    for (const Operator& op : kOperators) {
-      if (w.raw.size() > op.prefix.size() && w.raw.starts_with(op.prefix)) {
-        w.dimension = std::string(op.dimension);
-        w.value = w.raw.substr(op.prefix.size());
-        break;
-      }
-    }
-    out.push_back(std::move(w));
-  }
-  return out;
-}
-
-std::string LiteralSearchWord(std::string_view raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-    raw = raw.substr(1, raw.size() - 2);
-  return std::string(raw);
-}
 
 TimeBounds TimeRangeBounds(std::string_view range, int64_t now_ms) {
   time_t now = static_cast<time_t>(now_ms / 1000);
@@ -124,7 +80,7 @@ HistorySearchQuery BuildHistorySearchQuery(const SearchConditions& c, int64_t no
   q.created_before_ms = b.before_ms;
   bool favorites = c.scope == "pinned" || c.favorite;
   for (const SearchWord& w : SearchWords(c.query)) {
-    if (w.dimension == "tag" && w.value == "favorite") {
+    if (w.dimension == "tag" && w.partial == "favorite") {
       favorites = true;
       continue;
     }

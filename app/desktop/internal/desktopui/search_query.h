@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/search_words.h"
 #include "base/json.h"
 
 namespace zuvi::desktopui {
@@ -58,19 +59,6 @@ struct TimeBounds {
   int64_t from_ms = 0;    // 0: none
   int64_t before_ms = 0;  // 0: none
 };
-
-// One word of the search box: its dimension ("" for a free word), value and raw text.
-struct SearchWord {
-  std::string dimension;
-  std::string value;
-  std::string raw;
-};
-
-// The words of a search box text, split at white space; a word starting with an operator prefix
-// ("/" type, "#" tag, "@" source, "on:" time, "ext:" extension) carries that dimension.
-std::vector<SearchWord> SearchWords(std::string_view text);
-// The text term for a word: its raw text with one pair of surrounding double quotes removed.
-std::string LiteralSearchWord(std::string_view raw);
 
 // The bounds of a time bucket around now, in the local zone (calendar days keep 00:00).
 TimeBounds TimeRangeBounds(std::string_view range, int64_t now_ms);

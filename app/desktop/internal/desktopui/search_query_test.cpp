@@ -110,17 +110,9 @@ TEST(SearchQueryTest, ConditionsBecomeTheQuery) {
   }
 }
 
-TEST(SearchQueryTest, QueryLiteralAndWords) {
+TEST(SearchQueryTest, QueryLiteral) {
   EXPECT_EQ(QueryLiteral("  text here \t"), (std::vector<std::string>{"text here"}));
   EXPECT_TRUE(QueryLiteral("   ").empty());
-  std::vector<SearchWord> w = SearchWords("ext:md  #work @dev on:today plain");
-  ASSERT_EQ(w.size(), 5u);
-  EXPECT_EQ(w[0].dimension, "extension");
-  EXPECT_EQ(w[0].value, "md");
-  EXPECT_EQ(w[1].dimension, "tag");
-  EXPECT_EQ(w[2].dimension, "source");
-  EXPECT_EQ(w[3].dimension, "time");
-  EXPECT_EQ(w[4].dimension, "");
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ struct ViewState {
   DevicesViewState devices;
   SettingsViewState settings_pages;
   AuditViewState audit;
+  TransferViewState transfers;
   WorkspaceSeams seams;
 
   std::unique_ptr<LiveState> live;

@@ -178,12 +178,17 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
            [&svc](const base::Context& ctx, const Request&, const Params&) {
              base::Result<engine::FileCacheState> st = svc.engine().GetFileCacheState(ctx);
              if (!st) return ErrorReply(st.error());
-             // The desktop's client reads the number of cached files, not the list.
              api::FileCacheState out;
              out.scope = st->scope;
              out.stored_bytes = st->stored_bytes;
              out.reserved_bytes = st->reserved_bytes;
-             out.files = static_cast<int64_t>(st->files.size());
+             for (const engine::CacheFileState& f : st->files) {
+               out.files.push_back({.id = f.id,
+                                    .size = f.size,
+                                    .completed_ms = f.completed_ms,
+                                    .available = f.available,
+                                    .held = f.held});
+             }
              // Received files always go to the engine's own cache here.
              out.custom_destination = false;
              return JsonReply(out);

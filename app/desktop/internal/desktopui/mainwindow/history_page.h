@@ -5,6 +5,7 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -15,17 +16,19 @@ namespace zuvi::desktopui::mainwindow {
 
 class HistoryPage final : public Workspace {
  public:
+  HistoryPage();
   std::string_view Page() const override { return "history"; }
   WorkspaceLayout Build(WorkspaceFrame& frame) override;
   void Leave(ViewState& v) override;
   bool Modal(const ViewState& v) const override;
+  // The transfer centre, while there is a transfer to show.
+  std::function<void(bool strip)> RailEntry(gui::Ui& ui, ViewState& v,
+                                            const desktopkit::Kit& kit) override;
 
  private:
   history::WorkspaceSlots slots_;
   history::WorkspaceChrome chrome_;
-  bool narrow_search_open_ = false;
   bool was_narrow_ = false;
-  bool filter_open_ = false;
 };
 
 }  // namespace zuvi::desktopui::mainwindow

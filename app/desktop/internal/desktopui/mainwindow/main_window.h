@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/exportaction/export_host.h"
 #include "app/desktop/internal/guisession/session.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -47,6 +48,9 @@ struct MainWindowHost {
   // host's close (the flag: "don't ask again" was ticked now).
   bool lightweight_close_dismissed = false;
   std::function<void(bool dont_ask_again)> lightweight_close;
+  // The host's own save dialog and show-in-folder for exported files; empty: the desktop's.
+  exportaction::SaveExportFile save_export_file;
+  exportaction::RevealFile reveal_file;
 };
 
 // The main window with what its host asks of it besides the session's calls.

@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
@@ -30,6 +31,8 @@ keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
     SelectEntry(v, id);
     v.history.tag_editor_open = true;
   };
+  h.focus_search = [&v] { search::FocusSearch(v); };
+  h.toggle_dock_picker = [&v] { v.transfers.dock_picker_open = !v.transfers.dock_picker_open; };
   h.busy = [&v] { return v.live && ShowBusy(*v.live); };
   return h;
 }

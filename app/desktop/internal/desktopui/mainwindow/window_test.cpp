@@ -129,13 +129,34 @@ class WindowTest : public ::testing::Test {
   std::vector<SentRemoval> sent_;
 };
 
+TEST_F(WindowTest, TrackedTransfersShowOnTheRailAndOpenTheCentre) {
+  auto op = base::json::Parse(
+      R"({"id":"op1","request_id":"r","kind":"send","history_id":"h0","created_at_ms":1,)"
+      R"("updated_at_ms":2,"phase":"failed","targets":[{"backend_id":"p2p",)"
+      R"("target_kind":"device","target_id":"d1","state":"failed","error":{"code":"timeout",)"
+      R"("message":""}}]})");
+  ASSERT_TRUE(op.has_value());
+  fake_->SetOperations({*op});
+  RegisterAll();
+  ASSERT_TRUE(FramesUntil([&] { return !desk_->live().tracking.transfer_ops.empty(); }));
+  Frames(1);
+  const gui::AccessibleNode* trigger =
+      window_.Accessibility().FindNamed(gui::Role::kButton, "传输任务");
+  ASSERT_NE(trigger, nullptr) << window_.Accessibility().Dump();
+  window_.Click(window_.Center("trigger"));
+  Frames(2);
+  EXPECT_TRUE(v().transfers.popover_open);
+  EXPECT_TRUE(Shows("1 项存在未送达目标"));
+  EXPECT_TRUE(Shows("连接超时"));
+}
+
 TEST_F(WindowTest, HistoryPageShowsTheRows) {
   RegisterAll();
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(v().page, "history");
   ASSERT_EQ(v().history.entries.size(), 3u);
   EXPECT_EQ(shell_->OverlayOrder(),
-            (std::vector<std::string>{"devices", "tags", "confirm", "lightweight-close"}));
+            (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "lightweight-close"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
@@ -152,6 +173,22 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
       ASSERT_TRUE(window_.SavePng(std::filesystem::path(dir) / name));
     }
   }
+}
+
+TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  gui::Point row = window_.Center("h1");
+  ASSERT_GE(row.x, 0);
+  window_.Click(row, gui::PointerButton::kRight);
+  Frames(2);
+  ASSERT_TRUE(Shows("收藏"));
+  EXPECT_TRUE(Shows("发送到"));
+  EXPECT_TRUE(Shows("删除"));
+  window_.Click(At("收藏"));
+  ASSERT_TRUE(
+      FramesUntil([&] { return fake_->calls("UpdateHistory") == 1 && !desk_->live().busy; }));
+  EXPECT_EQ(v().selected, "h1");
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
@@ -240,6 +277,21 @@ TEST_F(WindowTest, WindowKeysRunTheirCommandsExceptUnderAPrompt) {
   window_.PressKey(gui::KeyCode::kK, gui::kModCtrl);
   Frames(1);
   EXPECT_EQ(v().zoom_step, 2);
+}
+
+TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
+  RegisterAll();
+  keyboard::KeyboardState keys;
+  BindWindowKeys(*shell_, v(), keys);
+  ASSERT_TRUE(Loaded());
+  ASSERT_NE(window_.Bounds("search-unified"), std::nullopt) << "the toolbar holds the search";
+  EXPECT_FALSE(v().history.search.was_focused);
+  window_.PressKey(gui::KeyCode::kF, gui::kModCtrl);
+  Frames(2);
+  EXPECT_TRUE(v().history.search.was_focused);
+  window_.TypeText("abc");
+  Frames(1);
+  EXPECT_EQ(v().history.query, "abc");
 }
 
 TEST_F(WindowTest, ConfirmedDeletionDeletesTheEntries) {

@@ -2,10 +2,19 @@
 
 #include <memory>
 
+#include "app/desktop/internal/cliinstall/cliinstall.h"
+#include "app/desktop/internal/desktopui/actionresult/dialog.h"
+#include "app/desktop/internal/desktopui/actionresult/links.h"
+#include "app/desktop/internal/desktopui/actionresult/result_actions.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
+#include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
+#include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
+#include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
@@ -13,24 +22,110 @@
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
+#include "app/desktop/internal/hostfiles/hostfiles.h"
+#include "internal/localpaths/localpaths.h"
+#include "platform/file_dialogs.h"
+#include "platform/paths.h"
 
 namespace zuvi::desktopui::mainwindow {
+namespace {
+
+// The command-line tools page installs the tools that sit beside this program's executable.
+settings::CliActions CliActionsOfThisProgram() {
+  base::Result<std::string> exe = platform::ExecutablePath();
+  if (!exe) return {};
+  auto installer = std::make_shared<const cliinstall::Installer>(*exe);
+  return {
+      .read = [installer](const base::Context& ctx) { return installer->Read(ctx); },
+      .install = [installer](const base::Context& ctx) { return installer->Install(ctx); },
+      .remove = [installer](const base::Context& ctx) { return installer->Remove(ctx); },
+  };
+}
+
+// The preferences backup goes through the desktop's file dialogs, written and read by the host's
+// confined file functions.
+settings::BackupActions BackupFileActions(std::shared_ptr<platform::FileDialogs> dialogs) {
+  static const std::vector<platform::FileFilter> kJson = {{"JSON", {"json"}}};
+  return {
+      .export_file = [dialogs](const base::Context& ctx, const std::string& title,
+                               const std::string& bytes) -> base::Result<std::string> {
+        ZUVI_ASSIGN_OR_RETURN(
+            std::string path,
+            dialogs->Save(ctx,
+                          {.title = title,
+                           .default_name = hostfiles::DefaultBackupName(base::RealClock().Now()),
+                           .filters = kJson}));
+        if (path.empty()) return std::string();
+        return hostfiles::WritePortableSettingsBackup(
+            ctx, path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      },
+      .read_file = [dialogs](const base::Context& ctx,
+                             const std::string& title) -> base::Result<std::optional<std::string>> {
+        ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> chosen,
+                              dialogs->Open(ctx, {.title = title, .filters = kJson}));
+        if (chosen.empty()) return std::optional<std::string>();
+        ZUVI_ASSIGN_OR_RETURN(std::string bytes,
+                              hostfiles::ReadPortableSettingsBackup(ctx, chosen));
+        return std::optional<std::string>(std::move(bytes));
+      },
+  };
+}
+
+base::Status OpenDataDirectory(const base::Context& ctx) {
+  ZUVI_RETURN_IF_ERROR(ctx.Err());
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
+  return hostfiles::OpenProfileDirectory(dir);
+}
+
+}  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
+  // One set of desktop file dialogs for the exports and the backups, found on first use.
+  std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
-  shell.Add(settings::NewSettingsWorkspace({}));
+  parts.desktop.view().seams.load_operations = LoadOperations;
+  shell.Add(settings::NewSettingsWorkspace({
+      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
+      .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
+      .cli = CliActionsOfThisProgram(),
+      .backup = BackupFileActions(dialogs),
+      .open_data_directory = OpenDataDirectory,
+  }));
+  parts.desktop.view().seams.clear_all_history = ClearAllHistory;
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
                        .fingerprint_panel = fingerprintpanel::FingerprintVisualPanel,
                        .fingerprint_section = fingerprintpanel::FingerprintSectionCard}));
+  WorkspaceSeams& seams = parts.desktop.view().seams;
+  if (!seams.open_external_url) {
+    seams.open_external_url = [](std::string_view url) {
+      return actionresult::OpenExternalURL(nullptr, url);
+    };
+  }
+  seams.focus_history_item = actionresult::FocusHistoryItem;
+  exportaction::InstallExportHooks(parts.desktop.view(),
+                                   {.save_export_file = parts.host.save_export_file,
+                                    .reveal_file = parts.host.reveal_file,
+                                    .dialogs = dialogs});
   if (parts.client) {
     ViewState& v = parts.desktop.view();
+    std::weak_ptr<LiveCore> core = v.live->core;
     shell.Add(audit::NewAuditWorkspace({
         .service = audit::NewApiAuditService(*parts.client),
+        .exporter = exportaction::NewAuditFileExporter({.client = *parts.client,
+                                                        .dialogs = dialogs,
+                                                        .title = Tr(v, "导出审计日志"),
+                                                        .now_ms =
+                                                            [core] {
+                                                              std::shared_ptr<LiveCore> c =
+                                                                  core.lock();
+                                                              return c ? c->Now() : int64_t{0};
+                                                            }}),
         .open_history =
             [](ViewState& view, const std::string& id) {
               SelectEntry(view, id);
@@ -54,6 +149,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(LightweightCloseOverlay());
   shell.AddOverlay(tagging::TagManagerOverlay());
   shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
+  shell.AddOverlay(actionresult::ActionResultOverlay());
 }
 
 }  // namespace zuvi::desktopui::mainwindow

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/settings/backup.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -18,8 +19,8 @@ void Unavailable(PageFrame& f) {
 }
 
 void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks,
-              const std::shared_ptr<CliState>& cli) {
-  if (id == "general") return GeneralPage(f, hooks, cli);
+              const PageStates& states) {
+  if (id == "general") return GeneralPage(f, hooks, states.cli);
   if (id == "appearance") return AppearancePage(f);
   if (id == "quickPanel") {
     QuickPanelPage(f, hooks);
@@ -29,6 +30,7 @@ void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks,
   if (id == "storage") {
     DrawHook(hooks.storage_budget, f);
     RetentionGroup(f, hooks);
+    BackupGroup(f, hooks.backup, states.backup);
     return DrawHook(hooks.storage_data, f);
   }
   for (const SectionSpec& s : SectionTable()) {
@@ -43,7 +45,7 @@ void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks,
 }  // namespace
 
 void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool dark,
-                         const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli) {
+                         const SettingsHooks& hooks, const PageStates& states) {
   if (!v.live || !v.live->loaded) {
     kit.Text(ui, Tr(v, "正在读取设置…"),
              {.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
@@ -54,7 +56,7 @@ void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, 
   config::Config cfg = v.live->config.config;
   bool changed = false;
   PageFrame f{ui, v, kit, dark, cfg, changed};
-  DrawPage(f, EffectiveSelection(v.settings.Value), hooks, cli);
+  DrawPage(f, EffectiveSelection(v.settings.Value), hooks, states);
   if (changed) SaveLiveConfig(v, cfg);
 }
 

@@ -23,9 +23,16 @@ void RetentionGroup(PageFrame& f, const SettingsHooks& hooks);
 // The quick panel's five groups.
 void QuickPanelPage(PageFrame& f, const SettingsHooks& hooks);
 
+struct BackupState;
+// The states of this package's pages that live as long as the workspace.
+struct PageStates {
+  std::shared_ptr<CliState> cli;
+  std::shared_ptr<BackupState> backup;
+};
+
 // Draws the page of the selected item into the settings content, then saves the working copy
 // when it changed. Before the first data from the service only a loading line shows.
 void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool dark,
-                         const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli);
+                         const SettingsHooks& hooks, const PageStates& states);
 
 }  // namespace zuvi::desktopui::settings

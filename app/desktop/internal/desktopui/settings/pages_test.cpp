@@ -257,5 +257,14 @@ TEST_F(QuickPanelTest, DurationOutsideTheRangeShowsAsFiveSeconds) {
   EXPECT_EQ(Saved()[0].desktop.cue.duration_ms, 8000);
 }
 
+TEST_F(GeneralPageTest, PickingAnItemShowsItsTitleWithoutWaitingForInput) {
+  Open(config::Config{}, "general");
+  EXPECT_EQ(layout.props.Title, "通用");
+  Click(gui::Role::kListItem, "快捷面板");
+  // The click's frame built the title before the pick; the page asks for the next frame itself.
+  ASSERT_TRUE(host.FrameIfDue());
+  EXPECT_EQ(layout.props.Title, "快捷面板");
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::settings

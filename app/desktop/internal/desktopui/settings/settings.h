@@ -49,8 +49,11 @@ struct PageHook {
   std::function<std::optional<desktopkit::StatusTone>(const ViewState&)> indicator;
   // One of its dialogs or sheets is open (the window's keyboard commands are off meanwhile).
   std::function<bool(const ViewState&)> modal;
-  // Called when another section is picked (abandon a recording, close a sheet).
+  // Called when another section is picked or the workspace is left (abandon a recording, close
+  // a sheet).
   std::function<void(ViewState&)> on_leave;
+  // The page takes every key itself (a shortcut is being recorded): the window binds none.
+  std::function<bool(const ViewState&)> capturing_keys;
 };
 
 // The host's quick-panel shortcut registration as last reported: the shortcut in effect and the
@@ -67,6 +70,19 @@ struct CliActions {
   // The npm package the project publishes its command-line tools as; empty: none, and no
   // install command is offered in its place.
   std::string npm_package;
+};
+
+// The host's preferences backup file side, each run on a worker thread under a time limit with
+// the translated title of its dialog. export_file writes bytes to a file the user picks and returns
+// its path ("" when cancelled); read_file returns the bytes of the file the user picks (none when
+// cancelled).
+struct BackupActions {
+  std::function<base::Result<std::string>(const base::Context&, const std::string& title,
+                                          const std::string& bytes)>
+      export_file;
+  std::function<base::Result<std::optional<std::string>>(const base::Context&,
+                                                         const std::string& title)>
+      read_file;
 };
 
 struct SettingsHooks {
@@ -92,6 +108,9 @@ struct SettingsHooks {
   std::function<void(ViewState&, mainprompts::Confirmation)> confirm;
   std::function<bool(const ViewState&)> clearing_history;
   CliActions cli;
+  BackupActions backup;
+  // Opens the profile's data folder in the file manager; empty: the button is off.
+  std::function<base::Status(const base::Context&)> open_data_directory;
   // Whether this desktop session cannot watch the clipboard in the background.
   std::function<bool()> clipboard_unavailable;
 };

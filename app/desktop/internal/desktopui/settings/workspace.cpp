@@ -1,10 +1,12 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/backup.h"
 #include "app/desktop/internal/desktopui/settings/cli.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/settings/storage.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::settings {
@@ -12,11 +14,14 @@ namespace {
 
 class SettingsWorkspace final : public Workspace {
  public:
-  explicit SettingsWorkspace(SettingsHooks hooks) : hooks_(std::move(hooks)) {}
+  explicit SettingsWorkspace(SettingsHooks hooks) : hooks_(std::move(hooks)) {
+    InstallStorageGroups(hooks_);
+  }
 
   std::string_view Page() const override { return "settings"; }
 
   void Enter(ViewState& v) override { NormalizeSelection(v); }
+  void Leave(ViewState& v) override { LeavePages(v); }
 
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     ViewState& v = frame.v;
@@ -40,7 +45,7 @@ class SettingsWorkspace final : public Workspace {
             .MinHeight(gui::Length::Px(0))
             .Children([&] {
               desktopkit::SettingsContent(
-                  kit, ui, title, [&] { LiveSettingsContent(ui, v, kit, dark, hooks_, cli_); });
+                  kit, ui, title, [&] { LiveSettingsContent(ui, v, kit, dark, hooks_, states_); });
             });
       });
     };
@@ -54,6 +59,13 @@ class SettingsWorkspace final : public Workspace {
     }
     return open(hooks_.storage_budget) || open(hooks_.storage_data) ||
            open(hooks_.shortcut_permission);
+  }
+
+  bool CapturingKeys(const ViewState& v) const override {
+    for (const auto& [id, hook] : hooks_.pages) {
+      if (id == v.settings.Value && hook.capturing_keys && hook.capturing_keys(v)) return true;
+    }
+    return false;
   }
 
   RailMark Mark(const ViewState& v) const override {
@@ -72,10 +84,19 @@ class SettingsWorkspace final : public Workspace {
       };
     }
     desktopkit::SidebarNav(kit, ui, &v.settings, props).Grow(1);
-    if (v.settings.Changed()) SelectionChanged(v);
+    if (v.settings.Changed()) {
+      SelectionChanged(v);
+      // The title and page were built before the pick: show the picked page's at once.
+      ui.RequestFrame();
+    }
   }
 
   void SelectionChanged(ViewState& v) {
+    LeavePages(v);
+    if (v.compact) v.sidebar_hidden = true;
+  }
+
+  void LeavePages(ViewState& v) {
     auto leave = [&](const PageHook& h) {
       if (h.on_leave) h.on_leave(v);
     };
@@ -83,12 +104,11 @@ class SettingsWorkspace final : public Workspace {
     leave(hooks_.storage_budget);
     leave(hooks_.storage_data);
     leave(hooks_.shortcut_permission);
-    if (v.compact) v.sidebar_hidden = true;
   }
 
   SettingsHooks hooks_;
   // Page states that live as long as the window.
-  std::shared_ptr<CliState> cli_ = std::make_shared<CliState>();
+  PageStates states_{std::make_shared<CliState>(), std::make_shared<BackupState>()};
 };
 
 }  // namespace

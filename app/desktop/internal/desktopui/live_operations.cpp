@@ -1,0 +1,256 @@
+#include "app/desktop/internal/desktopui/live_operations.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+// A finished operation stays in view this long after its last update.
+bool RecentlyUpdated(const Operation& op, int64_t now_ms) {
+  return op.updated_at_ms >= now_ms - kFinishedSendWindowMs && op.updated_at_ms <= now_ms;
+}
+
+bool StaysInView(const Operation& op, const std::set<std::string>& previous, int64_t now_ms) {
+  return !op.Done() || previous.contains(op.id) || TransferOpHasFailure(op) ||
+         op.updated_at_ms >= now_ms - kFinishedSendWindowMs;
+}
+
+int64_t SortKey(const Operation& op) {
+  return op.created_at_ms != 0 ? op.created_at_ms : op.updated_at_ms;
+}
+
+void ClosePopoverWhenEmpty(ViewState& v) {
+  if (v.live->tracking.transfer_ops.empty() && !v.live->send.running()) {
+    v.transfers.popover_open = false;
+  }
+}
+
+void RemoveTransfer(TransferTracking& t, std::string_view id) {
+  std::erase_if(t.transfer_ops, [&](const Operation& op) { return op.id == id; });
+}
+
+}  // namespace
+
+double UpdateTransferSpeed(LiveState& live, const std::string& id, int64_t bytes, int64_t now_ms,
+                           bool active) {
+  std::map<std::string, TransferSpeedSample>& speeds = live.tracking.transfer_speeds;
+  if (!active) {
+    speeds.erase(id);
+    return 0;
+  }
+  auto it = speeds.find(id);
+  if (it == speeds.end()) {
+    speeds[id] = {bytes, now_ms, 0};
+    return 0;
+  }
+  TransferSpeedSample& s = it->second;
+  if (now_ms - s.at < kSpeedSampleMinMs || bytes < s.bytes) return s.speed_bps;
+  double instant =
+      static_cast<double>(bytes - s.bytes) / (static_cast<double>(now_ms - s.at) / 1000.0);
+  double speed = s.speed_bps > 0 ? 0.35 * instant + 0.65 * s.speed_bps : instant;
+  s = {bytes, now_ms, speed};
+  return speed;
+}
+
+void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
+  TransferTracking& t = live.tracking;
+  int64_t now = live.Now();
+  std::map<std::string, Operation> by_history;
+  std::vector<Operation> active, transfers;
+  std::set<std::string> previous;
+  for (const Operation& op : t.transfer_ops) previous.insert(op.id);
+  std::set<std::string> receiving, matched;
+
+  // The retry bookkeeping reads the listed targets, so it runs before any operation is moved.
+  if (!t.retry_targets.empty()) {
+    std::map<std::string_view, const Operation*> index;
+    for (const Operation& op : ops) index.emplace(op.id, &op);
+    for (const Operation& op : ops) {
+      if (op.kind != "send") continue;
+      auto r = t.retry_targets.find(op.request_id);
+      if (r == t.retry_targets.end()) continue;
+      matched.insert(op.request_id);
+      r->second.seen = true;
+      for (const std::string& source : r->second.sources) {
+        if (auto s = index.find(source); s != index.end()) {
+          r->second.targets = MergeRetryTargets(r->second.targets, s->second->targets);
+        }
+      }
+    }
+  }
+  bool any_active = false;
+  int64_t deadline = 0;
+
+  for (Operation& op : ops) {
+    bool dismissed = t.dismissed_transfers.contains(op.id);
+    bool to_active = false, to_transfers = false;
+    if (op.kind == "send") {
+      if (!op.history_id.empty() && !by_history.contains(op.history_id)) {
+        Operation copy = op;
+        if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
+          copy.targets = MergeRetryTargets(r->second.targets, op.targets);
+        }
+        by_history.emplace(op.history_id, std::move(copy));
+      }
+      if (!op.Done()) {
+        to_active = true;
+        any_active = true;
+      } else if (RecentlyUpdated(op, now)) {
+        to_active = true;
+        int64_t due = op.updated_at_ms + kFinishedSendWindowMs;
+        if (deadline == 0 || due < deadline) deadline = due;
+      }
+      if (!dismissed && ShouldTrackSendOp(live.send.request, now, op) &&
+          StaysInView(op, previous, now)) {
+        if (LanProgress lan = LanSendProgress(op); lan.any) {
+          UpdateTransferSpeed(live, op.id, lan.bytes, now, !op.Done());
+        }
+        to_transfers = true;
+      }
+    } else if (op.kind == "receive") {
+      if (!op.Done()) {
+        receiving.insert(op.id);
+        any_active = true;
+      }
+      if (!t.discarded_receives.contains(op.id) && !dismissed && ShouldTrackReceiveOp(now, op) &&
+          StaysInView(op, previous, now)) {
+        UpdateTransferSpeed(live, op.id, op.receive->progress.bytes_received, now, !op.Done());
+        to_transfers = true;
+      }
+    }
+    // Copied only when both lists hold it.
+    if (to_active && to_transfers) active.push_back(op);
+    if (to_transfers) {
+      transfers.push_back(std::move(op));
+    } else if (to_active) {
+      active.push_back(std::move(op));
+    }
+  }
+
+  std::stable_sort(transfers.begin(), transfers.end(), [](const Operation& a, const Operation& b) {
+    int64_t ka = SortKey(a), kb = SortKey(b);
+    if (ka != kb) return ka > kb;
+    return a.id > b.id;
+  });
+  std::erase_if(t.retry_targets, [&](const auto& kv) {
+    if (matched.contains(kv.first)) return false;
+    const HistoryRetry& r = kv.second;
+    return r.seen || (r.expires_at != 0 && r.expires_at <= now);
+  });
+  std::erase_if(t.discarded_receives,
+                [&](const std::string& id) { return !receiving.contains(id); });
+  t.ops_by_history = std::move(by_history);
+  t.active_ops = std::move(active);
+  t.transfer_ops = std::move(transfers);
+  if (any_active) {
+    t.transfer_auto_hide_at = 0;
+    live.ops_next_refresh = now + kOperationsActiveRefreshMs;
+  } else {
+    live.ops_next_refresh = deadline;
+  }
+}
+
+void LoadOperations(ViewState& v) {
+  if (!v.live) return;
+  LiveState& live = *v.live;
+  if (live.ops_loading || !live.core->client) return;
+  if (!live.ops_dirty && (live.ops_next_refresh == 0 || live.ops_next_refresh > live.Now())) {
+    return;
+  }
+  live.ops_loading = true;
+  live.ops_dirty = false;
+  std::shared_ptr<LiveCore> core = live.core;
+  core->tasks.Spawn([core] {
+    auto [ctx, cancel] = base::WithTimeout(core->ctx, kOperationsTimeoutMs);
+    api::Reply<std::vector<base::json::Value>> reply = core->client->Operations(ctx);
+    cancel();
+    core->Post(core->ctx, [reply = std::move(reply)](ViewState& view) {
+      LiveState& l = *view.live;
+      l.ops_loading = false;
+      if (!reply.status) {
+        int64_t now = l.Now();
+        if (l.ops_next_refresh == 0 || l.ops_next_refresh <= now) {
+          l.ops_next_refresh = now + kOperationsRetryMs;
+        }
+        return;
+      }
+      ApplyOperations(l, DecodeOperations(reply.value));
+    });
+  });
+}
+
+void DiscardReceive(ViewState& v, std::string_view id) {
+  if (!v.live || id.empty()) return;
+  TransferTracking& t = v.live->tracking;
+  t.discarded_receives.emplace(id);
+  t.dismissed_transfers.emplace(id);
+  RemoveTransfer(t, id);
+  ClosePopoverWhenEmpty(v);
+  std::shared_ptr<LiveCore> core = v.live->core;
+  if (!core->client) return;
+  core->tasks.Spawn([core, id = std::string(id)] {
+    auto [ctx, cancel] = base::WithTimeout(core->ctx, kOperationsTimeoutMs);
+    (void)core->client->DiscardReceive(ctx, id);
+    cancel();
+    if (core->ops_changed.Raise()) core->Wake();
+  });
+}
+
+void DismissTransferOp(ViewState& v, std::string_view id) {
+  if (!v.live || id.empty()) return;
+  TransferTracking& t = v.live->tracking;
+  t.dismissed_transfers.emplace(id);
+  RemoveTransfer(t, id);
+  if (t.transfer_ops.empty() && !v.live->send.running()) {
+    v.transfers.popover_open = false;
+    t.transfer_auto_hide_at = 0;
+  }
+}
+
+void ClearFinishedTransfers(ViewState& v) {
+  if (!v.live) return;
+  TransferTracking& t = v.live->tracking;
+  std::erase_if(t.transfer_ops, [&](const Operation& op) {
+    if (!op.Done()) return false;
+    t.dismissed_transfers.insert(op.id);
+    return true;
+  });
+  t.transfer_auto_hide_at = 0;
+  ClosePopoverWhenEmpty(v);
+}
+
+int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms) {
+  if (!v.live) return 0;
+  LiveState& live = *v.live;
+  TransferTracking& t = live.tracking;
+  bool busy = live.send.running();
+  bool failure = false;
+  for (const Operation& op : t.transfer_ops) {
+    busy |= !op.Done();
+    failure |= TransferOpHasFailure(op);
+  }
+  if (busy || failure || t.transfer_ops.empty() || v.transfers.popover_open) {
+    t.transfer_auto_hide_at = 0;
+    return 0;
+  }
+  if (t.transfer_auto_hide_at == 0) t.transfer_auto_hide_at = now_ms + kTransferAutoHideMs;
+  if (t.transfer_auto_hide_at > now_ms) {
+    int64_t soon = now_ms + kOperationsActiveRefreshMs;
+    if (live.ops_next_refresh == 0 || live.ops_next_refresh > soon) live.ops_next_refresh = soon;
+    int64_t left = t.transfer_auto_hide_at - now_ms;
+    return static_cast<int>((left + 999) / 1000);
+  }
+  for (const Operation& op : t.transfer_ops) t.dismissed_transfers.insert(op.id);
+  t.transfer_ops.clear();
+  t.transfer_auto_hide_at = 0;
+  v.transfers.popover_open = false;
+  return 0;
+}
+
+}  // namespace zuvi::desktopui

@@ -1,0 +1,21 @@
+#include "app/desktop/internal/desktopui/search/candidate_labels.h"
+
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::search {
+
+CandidateLabels::CandidateLabels(const ViewState& v) : v_(v) {
+  // The first record of an ID wins, as FindTag has it.
+  for (const TagInfo& t : v.history.tags) tags_.emplace(t.id, &t);
+}
+
+std::string CandidateLabels::Of(const SearchCandidate& c) const {
+  if (c.dimension != "tag") return SearchCandidateLabel(v_, c.dimension, c.value, c.label);
+  auto it = tags_.find(c.value);
+  if (it == tags_.end()) return c.value;
+  const TagInfo& t = *it->second;
+  return t.builtin ? Tr(v_, t.name) : t.name;
+}
+
+}  // namespace zuvi::desktopui::search

@@ -1,0 +1,100 @@
+#include "app/desktop/internal/desktopui/sending/history_dock.h"
+
+#include <string>
+#include <utility>
+
+#include "app/desktop/internal/desktopkit/actionbar.h"
+#include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/history/favorite.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/sending/dock.h"
+#include "app/desktop/internal/desktopui/sending/send.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/mainprompts/mainprompts.h"
+
+namespace zuvi::desktopui::sending {
+namespace {
+
+void PickMenuRow(ViewState& v, const Entry& entry, const std::string& id) {
+  constexpr std::string_view kActionPrefix = "action:";
+  if (id.starts_with(kActionPrefix)) {
+    if (v.live->busy) return;
+    RunHistoryAction(v, entry.id, id.substr(kActionPrefix.size()));
+  } else if (id == "tags") {
+    v.history.tags_open = true;
+  } else if (id == "delete") {
+    const std::vector<std::string> ids{entry.id};
+    mainprompts::RequestDelete(v.confirm, ids, [&v](std::string_view key) { return Tr(v, key); });
+  }
+}
+
+}  // namespace
+
+std::vector<desktopkit::MenuEntry> DockMoreMenu(const ViewState& v, const Entry& entry,
+                                                const DockHooks& hooks) {
+  std::vector<desktopkit::MenuEntry> menu;
+  if (hooks.plugin_actions) menu = hooks.plugin_actions(v, entry);
+  if (!menu.empty()) {
+    desktopkit::MenuEntry sep = desktopkit::MenuSeparator();
+    sep.ID = "dock-act-sep";
+    menu.push_back(std::move(sep));
+  }
+  menu.push_back({.ID = "tags", .Label = Tr(v, "管理标签"), .Icon = "tag"});
+  menu.push_back({.ID = "delete", .Label = Tr(v, "删除"), .Icon = "delete", .Destructive = true});
+  return menu;
+}
+
+void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const Entry* entry,
+                 const DockHooks& hooks) {
+  if (!entry || !v.live) return;
+  LiveState& live = *v.live;
+  int64_t now = live.Now();
+  bool copied = v.dock_copied_id == entry->id && now < v.dock_copied_until;
+  if (copied) ui.RequestFrameAfter(v.dock_copied_until - now + kCopiedRedrawSlackMs);
+
+  std::vector<desktopkit::ActionDockTarget> targets = DockTargets(v);
+  for (desktopkit::ActionDockTarget& t : targets) t.LinkTag = Tr(v, t.LinkTag);
+  bool busy = ShowBusy(live);
+  desktopkit::ActionDockProps props{
+      .Floating = true,
+      .CopyLabel = Tr(v, "复制"),
+      .CopiedLabel = Tr(v, "已复制"),
+      .CopyShortcut = "↩",
+      .Copied = copied,
+      .SendLabel = Tr(v, "发送到…"),
+      .QuickSendPrefix = Tr(v, "发给 "),
+      .AllDevicesLabel = Tr(v, "所有设备"),
+      .OnlineLabel = Tr(v, "在线设备"),
+      .OfflineLabel = Tr(v, "离线设备"),
+      .RecentLabel = Tr(v, "最近"),
+      .CloseLabel = Tr(v, "关闭"),
+      .LastTargetID = v.transfers.last_send_target,
+      .Targets = std::move(targets),
+      .SendDisabled = live.send.running(),
+      .PickerOpen = &v.transfers.dock_picker_open,
+      .ShowPin = true,
+      .Pinned = entry->pinned,
+      .PinLabel = Tr(v, entry->pinned ? "取消收藏" : "收藏"),
+      .PinDisabled = busy,
+      .MoreLabel = Tr(v, "更多动作"),
+      .MoreIcon = "more",
+      .MoreMenu = DockMoreMenu(v, *entry, hooks),
+      .MoreDisabled = busy,
+      .Transfer = ActionDockTransfer(v, entry->id),
+  };
+  Entry shown = *entry;  // the answers below may change the list the entry lives in
+  desktopkit::ActionDockResult r = desktopkit::ActionDock(kit, ui, props);
+
+  if (r.CopyClicked) UseEntry(v);
+  if (!r.SendTo.empty()) {
+    if (r.SendTo != "all") v.transfers.last_send_target = r.SendTo;
+    SendTo(v, r.SendTo);
+  }
+  if (r.PinToggled) history::TogglePin(v);
+  if (r.CancelClicked) CancelWindowSend(v);
+  if (!r.MoreAction.empty()) PickMenuRow(v, shown, r.MoreAction);
+}
+
+}  // namespace zuvi::desktopui::sending

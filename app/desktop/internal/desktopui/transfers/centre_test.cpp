@@ -1,0 +1,279 @@
+#include "app/desktop/internal/desktopui/transfers/centre.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/live_operations.h"
+#include "app/desktop/internal/desktopui/transfers/tasks.h"
+#include "app/desktop/internal/desktopui/transfers/transfers_test_util.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::transfers {
+namespace {
+
+using testing::kNow;
+using testing::Target;
+using testing::WithError;
+using testing::WithProgress;
+
+class CentreTest : public testing::TransfersTest {
+ protected:
+  Operation ReceiveOp(std::string id, ReceiveOperation r, std::string phase) {
+    return {.id = std::move(id),
+            .kind = "receive",
+            .created_at_ms = kNow,
+            .updated_at_ms = kNow,
+            .phase = std::move(phase),
+            .receive = std::move(r)};
+  }
+  desktopkit::TransferCenterProps Props() {
+    std::optional<desktopkit::TransferCenterProps> p = TransferCenterPropsFor(v, false);
+    EXPECT_TRUE(p.has_value());
+    return p.value_or(desktopkit::TransferCenterProps{});
+  }
+};
+
+TEST_F(CentreTest, NothingWithoutALiveModel) {
+  ViewState bare;
+  EXPECT_FALSE(SidebarTransferVisible(bare));
+  EXPECT_FALSE(TransferSidebarBadgeTone(bare));
+  EXPECT_FALSE(TransferCenterPropsFor(bare, false));
+  v.transfers.popover_open = true;
+  EXPECT_FALSE(TransferCenterPropsFor(v, false));
+  EXPECT_FALSE(v.transfers.popover_open) << "closed when nothing is left to show";
+}
+
+TEST_F(CentreTest, PendingTaskStandsForTheOwnSendUntilItsOperationIsTracked) {
+  RunOwnSend("req");
+  v.live->send.stage = "processing";
+  EXPECT_TRUE(SidebarTransferVisible(v));
+  desktopkit::TransferCenterProps p = Props();
+  ASSERT_EQ(p.Tasks.size(), 1u);
+  EXPECT_EQ(p.Tasks[0].ID, kPendingSendID);
+  EXPECT_EQ(p.Tasks[0].StatusText, "正在提交…");
+  EXPECT_TRUE(p.Tasks[0].CanCancel);
+  EXPECT_EQ(p.CountLabel, "进行中 1");
+  EXPECT_EQ(p.Direction, desktopkit::TransferDirectionSend);
+  EXPECT_TRUE(p.Badge.empty());
+  EXPECT_EQ(p.Tooltip, "正在发送 · 1 项");
+  EXPECT_EQ(v.transfers.filter, "all");
+
+  Operation own = SendOp("op1", {Target("d", "queued")}, "sending");
+  own.request_id = "req";
+  v.live->tracking.transfer_ops = {own};
+  p = Props();
+  ASSERT_EQ(p.Tasks.size(), 1u);
+  EXPECT_EQ(p.Tasks[0].ID, "op1");
+  EXPECT_TRUE(p.Tasks[0].CanCancel) << "the window's own send";
+
+  // Cancelling the pending task twice calls the cancel once; the second press does nothing.
+  v.live->tracking.transfer_ops.clear();
+  CancelTransferByID(v, kPendingSendID);
+  EXPECT_TRUE(v.live->send.cancelling);
+  CancelTransferByID(v, kPendingSendID);
+  EXPECT_EQ(Props().Tasks[0].StatusText, "正在取消…");
+  EXPECT_FALSE(Props().Tasks[0].CanCancel);
+}
+
+TEST_F(CentreTest, ActiveSummaryOfSendsAndReceives) {
+  v.live->tracking.transfer_ops = {
+      SendOp("s1", {WithProgress(Target("d", "sending"), 40, 100)}, "sending"),
+      SendOp("s2", {WithProgress(Target("d", "sending"), 60, 100)}, "sending"),
+      ReceiveOp("r1", {.state = "receiving"}, "receiving"),
+  };
+  desktopkit::TransferCenterProps p = Props();
+  EXPECT_EQ(p.CountLabel, "进行中 3");
+  EXPECT_EQ(p.Direction, desktopkit::TransferDirectionBoth);
+  EXPECT_EQ(p.Badge, "3");
+  EXPECT_EQ(p.BadgeTone, desktopkit::ToneInfo);
+  EXPECT_EQ(p.Tooltip, "收发进行中 · 3 项 (50%)");
+  EXPECT_EQ(p.FooterLeft, "1 个接收 · 2 个发送");
+  EXPECT_EQ(p.FooterRight, "关闭浮层不影响后台传输");
+  EXPECT_EQ(TransferSidebarBadgeTone(v), desktopkit::ToneInfo);
+}
+
+TEST_F(CentreTest, FinishedSummaryCountsDownThenPausesWhileOpen) {
+  v.live->tracking.transfer_ops = {SendOp("s1", {Target("d", "sent")}, "succeeded")};
+  desktopkit::TransferCenterProps p = Props();
+  EXPECT_EQ(p.Tone, desktopkit::ToneSuccess);
+  EXPECT_EQ(p.CountLabel, "1 项");
+  EXPECT_EQ(p.Tooltip, "传输已完成（8s 后自动收起）");
+  EXPECT_EQ(p.AutoHidePill, "8s 后收起");
+  EXPECT_EQ(p.FooterLeft, "全部传输已完成");
+  EXPECT_TRUE(p.Badge.empty());
+  v.transfers.popover_open = true;
+  p = Props();
+  EXPECT_EQ(p.Tooltip, "传输已完成");
+  EXPECT_EQ(p.AutoHidePill, "浮层打开中 · 暂停自动收起");
+  EXPECT_FALSE(TransferSidebarBadgeTone(v));
+}
+
+TEST_F(CentreTest, FailedSummaryAndBadgeTone) {
+  v.live->tracking.transfer_ops = {
+      SendOp("a", {Target("d", "sent"), WithError(Target("e", "failed"), "timeout")}, "failed"),
+      SendOp("b", {Target("d", "sent")}, "succeeded"),
+      ReceiveOp("c", {.state = "committed"}, "completed"),
+  };
+  desktopkit::TransferCenterProps p = Props();
+  EXPECT_EQ(p.CountLabel, "3 项");
+  EXPECT_EQ(p.Tone, desktopkit::ToneDanger);
+  EXPECT_EQ(p.Badge, "1");
+  EXPECT_EQ(p.Tooltip, "1 项传输未送达，点击查看");
+  EXPECT_EQ(p.FooterLeft, "1 项存在未送达目标");
+  EXPECT_EQ(p.FooterRight, "异常任务不会自动收起");
+  EXPECT_EQ(p.Tasks[0].StatusText, "部分送达");
+  EXPECT_EQ(p.Tasks[0].Subtitle, "已送达 1/2 台设备");
+  EXPECT_EQ(TransferSidebarBadgeTone(v), desktopkit::ToneDanger);
+  RunOwnSend("other");
+  EXPECT_EQ(TransferSidebarBadgeTone(v), desktopkit::ToneInfo)
+      << "a running send of the window wins";
+  v.live->send = {};
+  // A failed target of an unfinished transfer is no failure for the badge.
+  v.live->tracking.transfer_ops = {
+      SendOp("x", {Target("e", "failed"), Target("f", "sending")}, "sending")};
+  EXPECT_EQ(TransferSidebarBadgeTone(v), desktopkit::ToneInfo);
+}
+
+TEST_F(CentreTest, TabsFilterAndEmptyLabels) {
+  v.live->tracking.transfer_ops = {SendOp("done", {Target("d", "sent")}, "succeeded")};
+  v.transfers.filter = "active";
+  desktopkit::TransferCenterProps p = Props();
+  EXPECT_TRUE(p.Tasks.empty());
+  EXPECT_EQ(p.TotalCount, 1);
+  EXPECT_EQ(p.EmptyLabel, "当前无进行中的传输任务");
+  v.live->tracking.transfer_ops = {SendOp("run", {Target("d", "sending")}, "sending")};
+  v.transfers.filter = "done";
+  p = Props();
+  EXPECT_TRUE(p.Tasks.empty());
+  EXPECT_EQ(p.EmptyLabel, "暂无已结束的传输记录");
+}
+
+TEST_F(CentreTest, TargetRows) {
+  TargetStatus relay = Target("d", "sent");
+  relay.receipt_stage = "relay_stored";
+  TargetStatus waiting = WithProgress(Target("d", "sending"), 5, 10);
+  waiting.receipt_stage = "local_written";
+  struct Case {
+    const char* name;
+    TargetStatus target;
+    std::string status;
+    double progress;
+    bool muted, queued;
+  };
+  const Case cases[] = {
+      {"sent via relay", relay, "已暂存中转", 100, true, false},
+      {"waiting", waiting, "等待对端确认…", 94, false, false},
+      {"sending", WithProgress(Target("d", "sending"), 1024, 2048), "50% · 1.0 KB / 2.0 KB", 50,
+       false, false},
+      {"sending, no size", Target("d", "sending"), "正在传输", -1, false, false},
+      {"queued", Target("d", "queued"), "排队中", 8, false, true},
+      {"failed early", WithProgress(Target("d", "failed"), 5, 100), "发送失败", 12, false, false},
+      {"declined", Target("d", "discarded"), "对端未接纳", 100, false, false},
+      {"superseded", Target("d", "superseded"), "已被新内容替代", 100, false, false},
+      {"unknown", Target("d", "mystery"), "mystery", 100, false, false},
+  };
+  for (const Case& c : cases) {
+    desktopkit::TransferTargetRow row = TransferTargetRow(v, "op", c.target);
+    EXPECT_EQ(row.ID, "op:p2p:d") << c.name;
+    EXPECT_EQ(row.Status, c.status) << c.name;
+    EXPECT_DOUBLE_EQ(row.Progress, c.progress) << c.name;
+    EXPECT_EQ(row.Muted, c.muted) << c.name;
+    EXPECT_EQ(row.Queued, c.queued) << c.name;
+  }
+}
+
+TEST_F(CentreTest, ReceiveTasks) {
+  v.devices.devices = {{.id = "mac", .name = "MacBook", .bindings = {{.connection_path = "derp"}}}};
+  Operation r = ReceiveOp("r",
+                          {.peer_id = "mac",
+                           .state = "receiving",
+                           .content_kind = "image",
+                           .progress = {.bytes_received = 1024, .total_bytes = 2048}},
+                          "receiving");
+  v.live->tracking.transfer_speeds["r"] = {.speed_bps = 1023.9};
+  desktopkit::TransferTaskItem t = BuildTransferTaskItem(v, r);
+  EXPECT_EQ(t.Title, "来自 MacBook 的图片");
+  EXPECT_EQ(t.Subtitle, "来自 MacBook · 中转");
+  EXPECT_EQ(t.StatusText, "50%");
+  EXPECT_EQ(t.MetaLeft, "1.0 KB / 2.0 KB");
+  EXPECT_TRUE(t.MetaRight.empty());
+  EXPECT_TRUE(t.CanCancel);
+  v.live->tracking.transfer_speeds["r"] = {.speed_bps = 2048};
+  EXPECT_EQ(BuildTransferTaskItem(v, r).MetaRight, "2.0 KB/s");
+
+  // A failed phase without a failed receive state is a received item.
+  r.phase = "failed";
+  r.receive->state = "committed";
+  t = BuildTransferTaskItem(v, r);
+  EXPECT_EQ(t.StatusText, "已接收");
+  EXPECT_EQ(t.MetaLeft, "2.0 KB · 已保存到历史");
+  r.receive->state = "failed";
+  t = BuildTransferTaskItem(v, r);
+  EXPECT_EQ(t.State, desktopkit::TransferStateFailed);
+  EXPECT_EQ(t.MetaLeft, "接收中断");
+
+  ReceiveOperation files{.peer_id = "unknown-peer", .file_count = 3};
+  EXPECT_EQ(ReceiveTaskTitle(v, files), "3 个文件（来自 unknown-peer）");
+  files.transport_route = "lan_direct";
+  EXPECT_EQ(BuildReceiveTaskItem(v, ReceiveOp("f", files, "receiving")).Subtitle,
+            "局域网直传 · 来自 unknown-peer");
+}
+
+TEST_F(CentreTest, SendTaskStates) {
+  Operation declined = SendOp("a", {Target("d", "discarded")}, "completed");
+  desktopkit::TransferTaskItem t = BuildSendTaskItem(v, declined);
+  EXPECT_EQ(t.State, desktopkit::TransferStateFailed);
+  EXPECT_EQ(t.StatusTone, desktopkit::ToneWarning);
+  EXPECT_EQ(t.StatusText, "对端未接纳");
+  TargetStatus lan = Target("d", "sent");
+  lan.transport_route = "lan_direct";
+  Operation partial = SendOp("b", {lan, Target("e", "failed")}, "failed");
+  t = BuildSendTaskItem(v, partial);
+  EXPECT_EQ(t.Subtitle, "局域网直传 · 已送达 1/2 台设备");
+  EXPECT_TRUE(t.CanRetry);
+  RunOwnSend("x");
+  EXPECT_FALSE(BuildSendTaskItem(v, partial).CanRetry) << "no retry while a send runs";
+}
+
+TEST_F(CentreTest, RetryResendsTheFirstDeviceTargetOnly) {
+  TargetStatus channel = Target("ch", "failed");
+  channel.target_kind = "group";
+  Operation op = SendOp("op", {channel, Target("d2", "failed"), Target("d3", "failed")}, "failed");
+  v.live->tracking.transfer_ops = {op};
+  RunOwnSend("busy");
+  RetryTransferOp(v, "op");
+  EXPECT_TRUE(v.live->tracking.retry_targets.empty()) << "nothing while a send runs";
+  v.live->send = {};
+
+  RetryTransferOp(v, "op");
+  ASSERT_TRUE(v.live->send.running());
+  EXPECT_EQ(v.live->send.retry_item, "op:p2p:d2");
+  const HistoryRetry& record = v.live->tracking.retry_targets.at(v.live->send.request);
+  EXPECT_EQ(record.sources, std::vector<std::string>{"op"});
+  EXPECT_EQ(record.targets.size(), 3u);
+}
+
+TEST_F(CentreTest, CancelOfAnotherOperationLeavesTheOwnSendRunning) {
+  RunOwnSend("mine");
+  Operation other = SendOp("other", {Target("d", "sending")}, "sending");
+  other.request_id = "theirs";
+  v.live->tracking.transfer_ops = {other};
+  CancelTransferByID(v, "other");
+  EXPECT_FALSE(v.live->send.cancelling);
+  other.request_id = "mine";
+  v.live->tracking.transfer_ops = {other};
+  CancelTransferByID(v, "other");
+  EXPECT_TRUE(v.live->send.cancelling);
+}
+
+TEST_F(CentreTest, DrawsHeadless) {
+  v.live->tracking.transfer_ops = {SendOp("s1", {Target("d", "sent")}, "succeeded")};
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{400, 600}, 1}};
+  desktopkit::Kit kit = desktopkit::For(false);
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { SidebarTransferCenter(ui, v, kit, false); }); });
+  host.Frame();
+  EXPECT_FALSE(host.Accessibility().nodes.empty());
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::transfers

@@ -1,0 +1,136 @@
+// Test support for the relay's sending side: a zuvi-relay server on 127.0.0.1 and two running
+// engines, A and B, each with its relay coordinator on that server. They trust each other with
+// their real device keys and hold authorised bindings on the peer-session backend, but no live
+// session: what A commits for B goes through the relay. B's relay profile is A's route to B.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/relay/service.h"
+#include "engine/engine_test_util.h"
+#include "engine/peer/peer_test_util.h"
+#include "engine/relay/coordinator.h"
+#include "engine/relay/relay_test_util.h"
+#include "internal/identity/identity.h"
+#include "internal/store/store.h"
+
+namespace zuvi::engine::relay::testing {
+
+class RelayPair : public ::testing::Test {
+ protected:
+  static constexpr int64_t kStart = 1'700'000'000'000;
+
+  void SetUp() override {
+    zuvi::relay::Options ro;
+    ro.data_dir = dir_.path() / "relay";
+    ro.clock = &clock_;
+    auto server = zuvi::relay::Service::Start(ro);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+    ASSERT_NE(
+        server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k1\"}").find("true"),
+        std::string::npos);
+    ASSERT_TRUE(OpenSide(a_, a_coord_, "a"));
+    ASSERT_TRUE(OpenSide(b_, b_coord_, "b"));
+    TrustEachOther(a_, b_);
+    TrustEachOther(b_, a_);
+    for (peer::testing::PeerEngine* e : {&a_, &b_}) ASSERT_TRUE(EnableRelay(*e, true));
+    ASSERT_TRUE(Eventually([&] {
+      return a_coord_->SnapshotClient().has_value() && b_coord_->SnapshotClient().has_value();
+    }));
+    ASSERT_TRUE(ExchangeProfile());
+  }
+
+  void TearDown() override {
+    a_.Close(ctx_);
+    b_.Close(ctx_);
+    a_coord_.reset();
+    b_coord_.reset();
+    if (server_) server_->Stop();
+  }
+
+  [[nodiscard]] ::testing::AssertionResult OpenSide(peer::testing::PeerEngine& e,
+                                                    std::shared_ptr<Coordinator>& coord,
+                                                    const std::string& name) {
+    e.options = [&e, &coord](Options& o) {
+      RelayConfig cfg;
+      cfg.sync = e.service;
+      cfg.peers = e.set;
+      cfg.configure_client = [](relayclient::Config& c) { c.allow_loopback_storage = true; };
+      coord = NewRelayCoordinator(std::move(cfg));
+      o.neighbours.relay = NewRelayNeighbour(coord);
+    };
+    return e.Open(ctx_, clock_, (dir_.path() / name).string());
+  }
+
+  [[nodiscard]] ::testing::AssertionResult EnableRelay(peer::testing::PeerEngine& e, bool on,
+                                                       int64_t max_bytes = 0) {
+    return e.UpdateSettings(ctx_, [&](Settings& s) {
+      s.sync.relay.enabled = on;
+      s.sync.relay.url = server_->origin();
+      s.sync.relay.access_key = "k1";
+      s.sync.relay.max_bytes = max_bytes;
+    });
+  }
+
+  // other as a trusted device of e, with its real key and an authorised binding.
+  static void TrustEachOther(peer::testing::PeerEngine& e, peer::testing::PeerEngine& other) {
+    store::Store& db = e.db();
+    const auto pk = other.core().ident->Public();
+    auto d = db.AddDevice(other.self(), std::vector<uint8_t>(pk.begin(), pk.end()), "peer");
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(db.TrustDevice(other.self(), d->Revision));
+    const std::vector<uint8_t> remote = {1, 2, 3};
+    auto b = db.AddBinding(base::RandomHex(16), other.self(), sync::kBuiltinP2P, remote);
+    ASSERT_TRUE(b) << b.error().message();
+    ASSERT_TRUE(db.AuthorizeBinding(b->ID, b->Revision));
+  }
+
+  // B's relay profile for A, stored by A as its route to B.
+  [[nodiscard]] ::testing::AssertionResult ExchangeProfile() {
+    auto [profile, ok] = b_coord_->ProvideProfile(a_.self(), false);
+    if (!ok) return ::testing::AssertionFailure() << "no profile";
+    a_coord_->OnProfile(b_.self(), profile, false);
+    if (!a_.db().GetRelayRoute(b_.self())) return ::testing::AssertionFailure() << "no route";
+    return ::testing::AssertionSuccess();
+  }
+
+  SubmissionResult Commit(std::string_view request_id, ContentInput in) {
+    auto h = a_.engine->ImportContent(ctx_, in);
+    EXPECT_TRUE(h) << (h ? "" : h.error().message());
+    CommitRequest req;
+    req.request_id = std::string(request_id);
+    req.lease_id = h ? h->lease_id : "";
+    SubmissionResult result;
+    EXPECT_TRUE(a_.engine->CommitContent(ctx_, req, &result));
+    return result;
+  }
+
+  Operation Op(const SubmissionResult& r) {
+    auto op = a_.engine->GetOperation(ctx_, r.operation_id);
+    EXPECT_TRUE(op) << r.operation_id;
+    return op ? *op : Operation{};
+  }
+
+  size_t HistoryOfBFromA() {
+    auto page = b_.engine->ListHistory(ctx_, {});
+    if (!page) return 0;
+    size_t n = 0;
+    for (const auto& item : page->items) n += item.origin.device_id == a_.self() ? 1 : 0;
+    return n;
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{kStart};
+  base::Context ctx_ = base::Context::Background(clock_);
+  std::unique_ptr<zuvi::relay::Service> server_;
+  peer::testing::PeerEngine a_;
+  peer::testing::PeerEngine b_;
+  std::shared_ptr<Coordinator> a_coord_;
+  std::shared_ptr<Coordinator> b_coord_;
+};
+
+}  // namespace zuvi::engine::relay::testing

@@ -1,0 +1,184 @@
+#include "engine/relay/staging.h"
+
+#include <utility>
+
+#include "engine/content/content_reader.h"
+#include "engine/content/content_types.h"
+#include "engine/core/error.h"
+#include "engine/core/inbox.h"
+#include "engine/sync/receive_util.h"
+
+namespace zuvi::engine::relay {
+
+namespace {
+
+constexpr std::string_view kSpoolPrefix = "outgoing-relay-image-";
+constexpr int64_t kTagBytes = 16;
+
+bool IsTIFF(const PartRec& p) {
+  return p.desc.kind == part_kinds::kRepresentation && p.desc.mime == "image/tiff";
+}
+
+std::string StagingDir(const std::string& inbox_dir) {
+  return inbox_dir + "/" + std::string(kReceiveDirName);
+}
+
+}  // namespace
+
+wire::PackedImage* PackedImages::Get(size_t index) const {
+  auto it = images_.find(index);
+  return it == images_.end() ? nullptr : it->second.get();
+}
+
+void PackedImages::Close() {
+  for (auto& [i, image] : images_) {
+    if (image) (void)image->Close();
+  }
+  images_.clear();
+}
+
+base::Result<PackedImages> PackRelayImages(const base::Context& ctx, const std::string& inbox_dir,
+                                           std::span<const PartRec* const> parts,
+                                           wire::Clip& clip) {
+  PackedImages packed;
+  bool any = false;
+  for (const PartRec* p : parts) any = any || IsTIFF(*p);
+  if (!any) return packed;
+  const std::string dir = StagingDir(inbox_dir);
+  if (!base::EnsurePrivateDir(dir)) return Fail(codes::kUnavailable, "cannot stage relay images");
+  for (size_t i = 0; i < parts.size() && i < clip.parts.size(); ++i) {
+    const PartRec& p = *parts[i];
+    if (!IsTIFF(p)) continue;
+    auto rc = OpenPart(ctx, p);
+    if (!rc) return base::Err(rc.error());
+    auto r = wire::PackTIFF(ctx, dir, **rc, p.desc.size);
+    (void)(*rc)->Close();
+    if (!r) {
+      if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+      return Fail(codes::kUnavailable, "cannot compress relay image");
+    }
+    clip.parts[i].packed_size = r->length;
+    packed.Put(i, std::move(r->image));
+  }
+  return packed;
+}
+
+RelayBodies::RelayBodies(RelayBodies&& other) noexcept { *this = std::move(other); }
+
+RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  memory_ = std::move(other.memory_);
+  file_ = std::move(other.file_);
+  path_ = std::move(other.path_);
+  stride_ = other.stride_;
+  total_ = other.total_;
+  count_ = other.count_;
+  release_ = std::move(other.release_);
+  other.release_ = nullptr;
+  other.count_ = 0;
+  return *this;
+}
+
+RelayBodies RelayBodies::InMemory(int64_t count) {
+  RelayBodies b;
+  b.memory_.resize(static_cast<size_t>(count));
+  b.count_ = count;
+  return b;
+}
+
+RelayBodies RelayBodies::InFile(base::File file, int64_t stride, int64_t total, int64_t count,
+                                std::function<void()> release) {
+  RelayBodies b;
+  b.path_ = file.name();
+  b.file_ = std::move(file);
+  b.stride_ = stride;
+  b.total_ = total;
+  b.count_ = count;
+  b.release_ = std::move(release);
+  return b;
+}
+
+base::Status RelayBodies::Write(int64_t index, std::vector<uint8_t> ciphertext) {
+  if (index < 0 || index >= count_) return Fail(codes::kUnavailable, "cannot stage relay image");
+  if (!file_.is_open()) {
+    memory_[static_cast<size_t>(index)] = std::move(ciphertext);
+    return {};
+  }
+  // Only the sealing task writes; the upload workers read positionally once it is done.
+  if (!file_.Seek(index * stride_, base::SeekFrom::kStart) || !file_.Write(ciphertext)) {
+    return Fail(codes::kUnavailable, "cannot stage relay image");
+  }
+  return {};
+}
+
+int64_t RelayBodies::Size(int64_t index) const {
+  if (index < 0 || index >= count_) return 0;
+  if (!file_.is_open()) return static_cast<int64_t>(memory_[static_cast<size_t>(index)].size());
+  return std::min(stride_, total_ - index * stride_);
+}
+
+base::Result<std::vector<uint8_t>> RelayBodies::Read(int64_t index) const {
+  if (index < 0 || index >= count_)
+    return Fail(codes::kUnavailable, "cannot read relay image chunk");
+  if (!file_.is_open()) return memory_[static_cast<size_t>(index)];
+  std::vector<uint8_t> out(static_cast<size_t>(Size(index)));
+  size_t got = 0;
+  while (got < out.size()) {
+    auto n = file_.ReadAt(std::span<uint8_t>(out).subspan(got),
+                          index * stride_ + static_cast<int64_t>(got));
+    if (!n) return Fail(codes::kUnavailable, "cannot read relay image chunk");
+    got += *n;
+  }
+  return out;
+}
+
+void RelayBodies::Close() {
+  memory_.clear();
+  if (file_.is_open()) {
+    (void)file_.Close();
+    (void)base::Remove(path_);
+  }
+  if (release_) {
+    auto release = std::move(release_);
+    release_ = nullptr;
+    release();
+  }
+}
+
+base::Result<RelayBodies> RelayChunkBodies(int64_t chunk_size, int64_t count,
+                                           int64_t plaintext_bytes,
+                                           std::span<const PartRec* const> parts,
+                                           const std::string& inbox_dir,
+                                           const StagingBudget& budget) {
+  bool originals = false;
+  for (const PartRec* p : parts) {
+    if (p->desc.kind == part_kinds::kRepresentation && sync::IsOriginalImageMime(p->desc.mime)) {
+      originals = true;
+    }
+  }
+  if (!originals) return RelayBodies::InMemory(count);
+  const int64_t total = plaintext_bytes + kTagBytes * count;
+  if (!budget.try_reserve || !budget.try_reserve(total)) {
+    return Fail(codes::kResourceExhausted, "not enough storage to stage relay image");
+  }
+  auto give_back = [&budget, total] {
+    if (budget.give_back) budget.give_back(total);
+  };
+  const std::string dir = StagingDir(inbox_dir);
+  if (!base::EnsurePrivateDir(dir)) {
+    give_back();
+    return Fail(codes::kUnavailable, "cannot stage relay image");
+  }
+  auto file = base::CreateStagingFile(dir, kSpoolPrefix, base::Access::kReadWrite);
+  if (!file) {
+    give_back();
+    return Fail(codes::kUnavailable, "cannot stage relay image");
+  }
+  return RelayBodies::InFile(std::move(*file), chunk_size + kTagBytes, total, count,
+                             [fn = budget.give_back, total] {
+                               if (fn) fn(total);
+                             });
+}
+
+}  // namespace zuvi::engine::relay

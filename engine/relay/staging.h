@@ -1,0 +1,105 @@
+// Where a relay send keeps what it prepares: TIFF images packed before sealing, and the sealed
+// chunks until they are uploaded (in memory, or for items with original images in a staging file
+// under the inbox's "zuvi-recv" directory, paid for from the stored-content budget).
+//
+// Thread safety: PackRelayImages and the writes of RelayBodies run on the sending task; once
+// sealing is done several upload workers may Read different indexes at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "engine/content/content_store.h"
+#include "internal/wire/image.h"
+#include "internal/wire/wire.h"
+
+namespace zuvi::engine::relay {
+
+// The packed bodies of a send's TIFF images by part index; closed with the object.
+class PackedImages {
+ public:
+  PackedImages() = default;
+  PackedImages(PackedImages&&) = default;
+  PackedImages& operator=(PackedImages&&) = default;
+  ~PackedImages() { Close(); }
+
+  void Put(size_t index, std::unique_ptr<wire::PackedImage> image) {
+    images_[index] = std::move(image);
+  }
+  // nullptr when the part is not packed.
+  wire::PackedImage* Get(size_t index) const;
+  bool empty() const { return images_.empty(); }
+  void Close();
+
+ private:
+  std::map<size_t, std::unique_ptr<wire::PackedImage>> images_;
+};
+
+// Packs every TIFF representation of parts into a file in inbox_dir/zuvi-recv and sets the packed
+// length as `zstd_bytes` of the matching entry of clip (entry i describes part i). Without TIFF
+// nothing is made, not even the directory. Errors: unavailable "cannot stage relay images",
+// unavailable "cannot compress relay image" (the context's end instead when it ended), or the
+// part's own opening error.
+base::Result<PackedImages> PackRelayImages(const base::Context& ctx, const std::string& inbox_dir,
+                                           std::span<const PartRec* const> parts, wire::Clip& clip);
+
+// The reservation a file-backed chunk store pays with.
+struct StagingBudget {
+  std::function<bool(int64_t)> try_reserve;  // false: refused
+  std::function<void(int64_t)> give_back;
+};
+
+// The sealed chunks of one transfer, by index.
+class RelayBodies {
+ public:
+  RelayBodies() = default;
+  RelayBodies(RelayBodies&& other) noexcept;
+  RelayBodies& operator=(RelayBodies&& other) noexcept;
+  ~RelayBodies() { Close(); }
+
+  static RelayBodies InMemory(int64_t count);
+  // Chunk k lies at k * stride; total is every ciphertext byte.
+  static RelayBodies InFile(base::File file, int64_t stride, int64_t total, int64_t count,
+                            std::function<void()> release);
+
+  // unavailable "cannot stage relay image" when the staging file cannot be written.
+  base::Status Write(int64_t index, std::vector<uint8_t> ciphertext);
+  // unavailable "cannot read relay image chunk" for a failed or short read.
+  base::Result<std::vector<uint8_t>> Read(int64_t index) const;
+  // The ciphertext length of chunk index.
+  int64_t Size(int64_t index) const;
+  int64_t count() const { return count_; }
+  bool in_file() const { return file_.is_open(); }
+  // Deletes the staging file and gives its reservation back. A second call does nothing.
+  void Close();
+
+ private:
+  std::vector<std::vector<uint8_t>> memory_;
+  base::File file_;
+  std::string path_;
+  int64_t stride_ = 0;
+  int64_t total_ = 0;
+  int64_t count_ = 0;
+  std::function<void()> release_;
+};
+
+// The chunk store for count chunks of chunk_size holding plaintext_bytes: in memory unless a part
+// is an original-image representation (TIFF, JPEG, GIF, HEIC, HEIF, WebP); then a staging file
+// named "outgoing-relay-image-*" in inbox_dir/zuvi-recv after reserving plaintext_bytes + 16 per
+// chunk. Errors: resource_exhausted "not enough storage to stage relay image", unavailable
+// "cannot stage relay image".
+base::Result<RelayBodies> RelayChunkBodies(int64_t chunk_size, int64_t count,
+                                           int64_t plaintext_bytes,
+                                           std::span<const PartRec* const> parts,
+                                           const std::string& inbox_dir,
+                                           const StagingBudget& budget);
+
+}  // namespace zuvi::engine::relay

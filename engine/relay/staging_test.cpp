@@ -1,0 +1,275 @@
+// Packing, chunk stores and sealing of one relay payload, checked by opening what was sealed the
+// way the receiving device does.
+#include "engine/relay/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/io.h"
+#include "engine/core/error.h"
+#include "engine/engine_test_util.h"
+#include "engine/peer/hedge.h"
+#include "engine/peer/send_source.h"
+#include "engine/relay/content_test_util.h"
+#include "engine/relay/seal.h"
+#include "internal/identity/identity.h"
+#include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/frames.h"
+#include "internal/relaycrypto/relaycrypto.h"
+
+namespace zuvi::engine::relay {
+namespace {
+
+using testing::PartSpec;
+using testing::ViewOf;
+
+constexpr std::string_view kOrigin = "https://relay.example";
+
+std::vector<std::string> StagedFiles(const std::string& inbox) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(inbox + "/zuvi-recv", ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+struct Budget {
+  int64_t reserved = 0;
+  bool refuse = false;
+  StagingBudget Hooks() {
+    return {[this](int64_t n) {
+              if (refuse) return false;
+              reserved += n;
+              return true;
+            },
+            [this](int64_t n) { reserved -= n; }};
+  }
+};
+
+TEST(RelayChunkBodiesTest, OriginalImagesAreStagedAgainstTheBudget) {
+  engine::testing::TempDir dir;
+  const struct {
+    const char* mime;
+    bool in_file;
+  } cases[] = {
+      {"image/png", false}, {"text/plain", false}, {"image/jpeg", true}, {"image/tiff", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mime);
+    const sync::BackendView v = ViewOf({{c.mime}});
+    Budget budget;
+    auto bodies =
+        RelayChunkBodies(1048576, 3, 2'500'000, peer::SetParts(v.set), dir.path(), budget.Hooks());
+    ASSERT_TRUE(bodies) << bodies.error().message();
+    EXPECT_EQ(bodies->in_file(), c.in_file);
+    EXPECT_EQ(budget.reserved, c.in_file ? 2'500'000 + 3 * 16 : 0);
+    const std::vector<std::string> staged = StagedFiles(dir.path());
+    ASSERT_EQ(staged.size(), c.in_file ? 1u : 0u);
+    if (c.in_file) {
+      EXPECT_TRUE(staged[0].starts_with("outgoing-relay-image-"));
+    }
+    bodies->Close();
+    EXPECT_EQ(budget.reserved, 0);
+    EXPECT_TRUE(StagedFiles(dir.path()).empty());
+  }
+}
+
+TEST(RelayChunkBodiesTest, ARefusedReservationStagesNothing) {
+  engine::testing::TempDir dir;
+  const sync::BackendView v = ViewOf({{"image/jpeg"}});
+  Budget budget;
+  budget.refuse = true;
+  auto bodies =
+      RelayChunkBodies(1048576, 1, 100, peer::SetParts(v.set), dir.path(), budget.Hooks());
+  ASSERT_FALSE(bodies);
+  EXPECT_EQ(ErrorOf(bodies.error()).code, codes::kResourceExhausted);
+  EXPECT_EQ(ErrorOf(bodies.error()).message, "not enough storage to stage relay image");
+  EXPECT_TRUE(StagedFiles(dir.path()).empty());
+}
+
+TEST(RelayChunkBodiesTest, TheLastChunkOfAFileReadsBackAtItsLength) {
+  engine::testing::TempDir dir;
+  const sync::BackendView v = ViewOf({{"image/jpeg"}});
+  Budget budget;
+  // 3 chunks of 10 plaintext bytes and a last one of 4: slots of 26 bytes.
+  auto bodies = RelayChunkBodies(10, 3, 24, peer::SetParts(v.set), dir.path(), budget.Hooks());
+  ASSERT_TRUE(bodies);
+  const std::vector<std::vector<uint8_t>> chunks = {
+      std::vector<uint8_t>(26, 1), std::vector<uint8_t>(26, 2), std::vector<uint8_t>(20, 3)};
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    ASSERT_TRUE(bodies->Write(static_cast<int64_t>(i), chunks[i]));
+  }
+  for (size_t i = chunks.size(); i-- > 0;) {
+    EXPECT_EQ(bodies->Size(static_cast<int64_t>(i)), static_cast<int64_t>(chunks[i].size()));
+    auto back = bodies->Read(static_cast<int64_t>(i));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, chunks[i]) << i;
+  }
+}
+
+TEST(PackRelayImagesTest, OnlyTIFFIsPackedAndItsPackedSizeRecorded) {
+  engine::testing::TempDir dir;
+  const sync::BackendView plain = ViewOf({{"image/png", 100}});
+  wire::Clip clip = peer::WireClipOf(plain, "self");
+  auto none =
+      PackRelayImages(base::Context::Background(), dir.path(), peer::SetParts(plain.set), clip);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/zuvi-recv"));
+
+  const std::string tiff(200'000, 't');
+  const sync::BackendView v = ViewOf({{"text/plain"}, {"image/tiff", 0, false, tiff}});
+  clip = peer::WireClipOf(v, "self");
+  auto packed =
+      PackRelayImages(base::Context::Background(), dir.path(), peer::SetParts(v.set), clip);
+  ASSERT_TRUE(packed) << packed.error().message();
+  EXPECT_EQ(packed->Get(0), nullptr);
+  ASSERT_NE(packed->Get(1), nullptr);
+  EXPECT_EQ(clip.parts[0].packed_size, 0);
+  ASSERT_GT(clip.parts[1].packed_size, 0);
+  EXPECT_LT(clip.parts[1].packed_size, static_cast<int64_t>(tiff.size()));
+  // The packed body unpacks to the image.
+  base::LimitedReader body(*packed->Get(1), static_cast<uint64_t>(clip.parts[1].packed_size));
+  auto decoded = wire::DecodeBody(clip.parts[1], body);
+  ASSERT_TRUE(decoded);
+  auto all = base::ReadAll(**decoded, tiff.size() + 1);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, tiff);
+}
+
+class SealTest : public ::testing::Test {
+ protected:
+  struct Run {
+    base::Result<SealedPayload> sealed = base::Err(base::Error("not run"));
+    std::vector<std::vector<uint8_t>> chunks;
+  };
+
+  // Seals view's parts (the header first) in chunks of chunk_size under cap.
+  Run Seal(const sync::BackendView& v, int64_t chunk_size, int64_t cap,
+           const base::Context& ctx = base::Context::Background(),
+           std::function<void(int64_t)> after_chunk = nullptr) {
+    clip_ = peer::WireClipOf(v, sender_->DeviceID());
+    header_ = relaycrypto::EncodePlaintextHeader(clip_).value();
+    parts_ = peer::SetParts(v.set);
+    const int64_t plain = static_cast<int64_t>(header_.size()) + v.set.total;
+    SealInput in;
+    in.signer = sender_.get();
+    in.origin = std::string(kOrigin);
+    in.peer_id = recipient_->DeviceID();
+    pk_ = recipient_->Public();
+    in.peer_key = pk_;
+    in.header = header_;
+    in.chunk_size = chunk_size;
+    in.count = (plain + chunk_size - 1) / chunk_size;
+    in.effective_max = cap;
+    in.parts = parts_;
+    in.clip = &clip_;
+    Run r;
+    r.sealed = SealRelayPayload(ctx, clock_, in, [&](int64_t k, std::vector<uint8_t> c) {
+      EXPECT_EQ(k, static_cast<int64_t>(r.chunks.size()));
+      r.chunks.push_back(std::move(c));
+      if (after_chunk) after_chunk(k);
+      return base::Status{};
+    });
+    return r;
+  }
+
+  // What the recipient reads from a sealed run: the header's transfer ID and the part bodies.
+  std::string Open(const Run& r) {
+    const auto spk = sender_identity_->Public();
+    auto verified = relaycrypto::VerifyEnvelope(kOrigin, recipient_->DeviceID(), spk,
+                                                r.sealed->envelope, clock_.Now());
+    EXPECT_TRUE(verified) << (verified ? "" : verified.error().message());
+    if (!verified) return "";
+    auto recipient_signer = relaycrypto::IdentitySigner(recipient_);
+    auto cek = relaycrypto::OpenCEK(recipient_signer.get(), kOrigin, *verified);
+    EXPECT_TRUE(cek);
+    auto cipher =
+        relaycrypto::NewChunkCipher(*cek, clip_.id, sender_->DeviceID(), recipient_->DeviceID(),
+                                    static_cast<int64_t>(r.chunks.size()))
+            .value();
+    std::vector<uint8_t> plain;
+    for (size_t i = 0; i < r.chunks.size(); ++i) {
+      auto p = cipher.OpenChunk(static_cast<uint32_t>(i), r.chunks[i], verified->chunk_hashes[i]);
+      EXPECT_TRUE(p) << i;
+      if (p) plain.insert(plain.end(), p->begin(), p->end());
+    }
+    base::BytesReader reader{std::span<const uint8_t>(plain)};
+    auto clip = relaycrypto::ReadPlaintextHeader(reader);
+    EXPECT_TRUE(clip);
+    EXPECT_EQ(clip->id, clip_.id);
+    return std::string(plain.end() - static_cast<std::ptrdiff_t>(reader.remaining()), plain.end());
+  }
+
+  base::ManualClock clock_{1'700'000'000'000};
+  std::shared_ptr<const identity::Identity> sender_identity_ =
+      identity::Identity::FromSeed(std::vector<uint8_t>(32, 7)).value();
+  std::shared_ptr<const relaycrypto::Signer> sender_ =
+      relaycrypto::IdentitySigner(sender_identity_);
+  std::shared_ptr<const identity::Identity> recipient_ =
+      identity::Identity::FromSeed(std::vector<uint8_t>(32, 9)).value();
+  wire::Clip clip_;
+  relaycrypto::Bytes header_;
+  std::vector<const PartRec*> parts_;
+  identity::PublicKey pk_{};
+};
+
+TEST_F(SealTest, TheRecipientOpensWhatWasSealed) {
+  const std::string big(300'000, 'b');
+  const struct {
+    const char* name;
+    std::string first;
+    int64_t chunk_size;
+  } cases[] = {{"one chunk", "first part", 1048576}, {"parts across chunks", big, 262144}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sync::BackendView v =
+        ViewOf({{"text/plain", 0, false, c.first}, {"text/html", 0, false, "<b>second</b>"}});
+    Run r = Seal(v, c.chunk_size, 1 << 20);
+    ASSERT_TRUE(r.sealed) << r.sealed.error().message();
+    int64_t total = 0;
+    for (const auto& chunk : r.chunks) total += static_cast<int64_t>(chunk.size());
+    const int64_t plain = static_cast<int64_t>(header_.size()) + v.set.total;
+    EXPECT_EQ(r.chunks.size(), static_cast<size_t>((plain + c.chunk_size - 1) / c.chunk_size));
+    EXPECT_EQ(total, plain + 16 * static_cast<int64_t>(r.chunks.size()));
+    EXPECT_EQ(r.sealed->ciphertext_bytes, total);
+    EXPECT_EQ(r.sealed->envelope.total_ciphertext_bytes, total);
+    EXPECT_EQ(r.sealed->envelope.expires_ms - r.sealed->envelope.created_ms, 600'000);
+    EXPECT_EQ(Open(r), c.first + "<b>second</b>");
+  }
+}
+
+TEST_F(SealTest, TheCapCountsEveryCiphertextByte) {
+  const sync::BackendView v = ViewOf({{"text/plain", 0, false, std::string(100, 'x')}});
+  const int64_t plain = static_cast<int64_t>(
+      relaycrypto::EncodePlaintextHeader(peer::WireClipOf(v, sender_->DeviceID())).value().size() +
+      100);
+  const int64_t exact = plain + 16 * ((plain + 49) / 50);
+  Run fits = Seal(v, 50, exact);
+  ASSERT_TRUE(fits.sealed) << fits.sealed.error().message();
+  Run over = Seal(v, 50, exact - 1);
+  ASSERT_FALSE(over.sealed);
+  EXPECT_EQ(ErrorOf(over.sealed.error()).message, "encrypted payload exceeds relay limit");
+  // The limit is checked once every chunk has been handed on.
+  EXPECT_EQ(over.chunks.size(), fits.chunks.size());
+}
+
+TEST_F(SealTest, AShortPartOrAnEndedContextStopsSealing) {
+  sync::BackendView v = ViewOf({{"text/plain", 0, false, std::string(100, 'x')}});
+  // The part claims more bytes than it holds.
+  v.set.c->parts[0].data->resize(60);
+  Run short_part = Seal(v, 1 << 20, 1 << 20);
+  EXPECT_FALSE(short_part.sealed);
+  EXPECT_TRUE(short_part.chunks.empty());
+
+  const sync::BackendView whole = ViewOf({{"text/plain", 0, false, std::string(100, 'x')}});
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  Run cancelled = Seal(whole, 40, 1 << 20, ctx, [&](int64_t) { cancel(); });
+  ASSERT_FALSE(cancelled.sealed);
+  EXPECT_EQ(ErrorOf(cancelled.sealed.error()).code, codes::kCancelled);
+  EXPECT_EQ(cancelled.chunks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay
