@@ -221,6 +221,29 @@ TEST_F(GuiPaintTest, RasterImageCoversItsBox) {
   EXPECT_FALSE(Image::FromPng(std::span<const uint8_t>(px)).has_value());
 }
 
+TEST_F(GuiPaintTest, PixelatedImageKeepsHardEdgesWhenEnlarged) {
+  // A 2 x 2 checker of red and blue, enlarged to 40 x 40: by nearest neighbour every picture pixel
+  // is a 20 px square of its own colour up to the seam; smoothed, the seam blends the two.
+  const uint8_t px[] = {255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255};
+  auto img = Image::FromRgba(2, 2, px);
+  ASSERT_TRUE(img.has_value());
+  for (bool pixelated : {true, false}) {
+    SCOPED_TRACE(pixelated ? "pixelated" : "smooth");
+    Paint([&](Ui& ui) {
+      ui.Image(*img).Absolute(0, 0).Size(40, 40).ImageFit(ImageFit::kFill).Pixelated(pixelated);
+    });
+    if (pixelated) {
+      ExpectPixel(18, 5, kRed, 0);
+      ExpectPixel(21, 5, kBlue, 0);
+      ExpectPixel(5, 21, kBlue, 0);
+      ExpectPixel(21, 21, kRed, 0);
+    } else {
+      Color seam = host_->PixelAt(19, 5);
+      EXPECT_FALSE(Near(seam, kRed, 0) || Near(seam, kBlue, 0)) << Str(seam);
+    }
+  }
+}
+
 TEST_F(GuiPaintTest, RichTextSpansPaintTheirOwnBackground) {
   RichSpan spans[] = {{"plain ", {}}, {"marked", SpanStyle{kWhite, kBlue}}, {" tail", {}}};
   Paint([&](Ui& ui) {

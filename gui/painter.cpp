@@ -98,8 +98,8 @@ void Painter::Clip() { cairo_clip(cr_); }
 void Painter::Save() { cairo_save(cr_); }
 void Painter::Restore() { cairo_restore(cr_); }
 
-void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint,
-                        size_t frame) {
+void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint, size_t frame,
+                        bool pixelated) {
   if (dst.Empty() || image.width() <= 0 || image.height() <= 0) return;
   Rect at = FitImageRect(Size{float(image.width()), float(image.height())}, dst, fit);
   float w = at.w, h = at.h, x = at.x, y = at.y;
@@ -124,7 +124,8 @@ void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color
     cairo_mask_surface(cr_, raster, 0, 0);
   } else {
     cairo_set_source_surface(cr_, raster, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(cairo_get_source(cr_),
+                             pixelated ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     // Edge pixels repeat outwards so a scaled-up picture keeps solid edges.
     cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
     cairo_paint(cr_);

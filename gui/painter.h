@@ -47,8 +47,9 @@ class Painter {
   void Save();
   void Restore();
   // Draws frame `frame` of the image fitted into dst (clipped to it); a symbolic image in tint.
+  // pixelated: a raster is scaled by nearest neighbour instead of smoothly.
   void DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint = {},
-                 size_t frame = 0);
+                 size_t frame = 0, bool pixelated = false);
 
   cairo_t* native() const { return cr_; }
 

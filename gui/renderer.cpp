@@ -217,6 +217,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
     h.Add(img->serial());
     h.Add(n.image_frame);
     h.Add(n.fit);
+    h.Add(n.pixelated);
     h.Add(n.text.color);
   }
   // A paint callback cannot be compared: it repaints whenever a frame is painted.
@@ -524,7 +525,7 @@ void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
       cairo_clip(cr);
     }
     Painter p(cr);
-    p.DrawImage(*img, dst, n.fit, n.text.color, n.image_frame);
+    p.DrawImage(*img, dst, n.fit, n.text.color, n.image_frame, n.pixelated);
     if (rounded) cairo_restore(cr);
   }
   if (n.kind == NodeKind::kText && n.text_len > 0) {

@@ -140,6 +140,7 @@ struct Node {
   uint32_t image_frame = 0;    // the animation frame shown
   uint32_t access = kNoNode;   // index in the accessibility records
   ImageFit fit = ImageFit::kContain;
+  bool pixelated = false;      // a raster picture is scaled without smoothing
   float gradient_angle = 180;  // degrees, CSS convention (180 = top to bottom)
   float opacity = 1;
   float blur = 0;  // standard deviation of the blur of its painted subtree, logical pixels

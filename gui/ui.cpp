@@ -428,6 +428,10 @@ El& El::ImageFit(gui::ImageFit fit) {
   node().fit = fit;
   return *this;
 }
+El& El::Pixelated(bool on) {
+  node().pixelated = on;
+  return *this;
+}
 
 El& El::FontFamily(std::string_view families) {
   node().text.family = ui_->Intern(ui_->families_, families);

@@ -212,6 +212,9 @@ class El {
   // Draws over the background with vector paths; fn gets the element's size.
   El& Paint(PaintFn fn);
   El& ImageFit(gui::ImageFit fit);
+  // Scales a raster picture by nearest neighbour, so its pixels stay sharp squares (pixel art,
+  // QR codes).
+  El& Pixelated(bool on = true);
 
   // Motion (gui/transition.h, gui/presence.h). Transition animates the named aspects toward the
   // values the view sets this frame (call it before or after setting them); SharedIdentity moves

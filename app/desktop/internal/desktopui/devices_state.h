@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zuvi::gui {
+class Image;
+}
 
 namespace zuvi::desktopui {
 
@@ -122,6 +127,12 @@ struct DeviceCandidate {
   std::string icon;
 };
 
+// The one QR bitmap the add-device sheet shows, and the trimmed text it encodes.
+struct PairingQRCache {
+  std::string payload;
+  std::shared_ptr<const gui::Image> bitmap;
+};
+
 struct DevicesViewState {
   std::vector<Device> devices;
   std::vector<ExternalChannel> channels;
@@ -149,6 +160,7 @@ struct DevicesViewState {
   std::map<std::string, bool> expanded_bindings;
   // The pending requests (ID to revision) known when the add-device sheet opened.
   std::map<std::string, int64_t> task_known_pending;
+  PairingQRCache pairing_qr;
 };
 
 }  // namespace zuvi::desktopui

@@ -7,6 +7,7 @@
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/projections.h"
 #include "app/desktop/internal/desktopui/toasts.h"
@@ -16,6 +17,9 @@ namespace zuvi::desktopui {
 namespace {
 
 constexpr int64_t kInvitationCancelTimeoutMs = 15'000;
+
+// Only a running channel that can pair serves an invitation.
+bool IsPairable(const SyncChannel& c) { return c.pairing && c.state == "running"; }
 
 DeviceBinding* FindBinding(ViewState& v, std::string_view id) {
   for (Device& d : v.devices.devices) {
@@ -103,6 +107,7 @@ void ApplyApproval(ViewState& v, const std::string& request_id, const api::PeerS
   if (dv.device_task == "invite" || dv.device_task == "wait") {
     dv.device_task.clear();
     dv.device_task_for_id.clear();
+    dv.pairing_qr = {};
     v.live->join.reset();
     if (v.page != "devices") return;
   } else if (v.page != "devices" ||
@@ -467,6 +472,7 @@ void CancelLiveInvitation(ViewState& v) {
     view.live->code = {};
     view.live->ticket.clear();
     view.devices.invite_code.clear();
+    view.devices.pairing_qr = {};
   };
   clear(v);
   std::shared_ptr<LiveCore> core = v.live->core;
@@ -479,6 +485,8 @@ void CancelLiveInvitation(ViewState& v) {
       kInvitationCancelTimeoutMs);
 }
 
+void RenewLivePairingCode(ViewState& v) { NewLiveCode(v); }
+
 void OpenPairingSheet(ViewState& v, const std::string& device_id,
                       const std::string& preferred_channel) {
   DevicesViewState& dv = v.devices;
@@ -490,13 +498,13 @@ void OpenPairingSheet(ViewState& v, const std::string& device_id,
   const auto pairable = [&](const std::string& id) {
     return !id.empty() &&
            std::any_of(dv.sync_channels.begin(), dv.sync_channels.end(),
-                       [&](const SyncChannel& c) { return c.id == id && c.pairing; });
+                       [&](const SyncChannel& c) { return c.id == id && IsPairable(c); });
   };
   if (pairable(preferred_channel)) {
     live.pairing_backend = preferred_channel;
   } else if (!pairable(live.pairing_backend)) {
     auto first = std::find_if(dv.sync_channels.begin(), dv.sync_channels.end(),
-                              [](const SyncChannel& c) { return c.pairing; });
+                              [](const SyncChannel& c) { return IsPairable(c); });
     live.pairing_backend = first != dv.sync_channels.end() ? first->id : std::string();
   }
   dv.device_task_for_id = device_id;
@@ -505,6 +513,7 @@ void OpenPairingSheet(ViewState& v, const std::string& device_id,
 
 void SetDeviceTask(ViewState& v, const std::string& task) {
   DevicesViewState& dv = v.devices;
+  if (task != "invite") dv.pairing_qr = {};
   if (dv.device_task == "invite" && task != "invite") CancelLiveInvitation(v);
   if (task.empty()) {
     dv.device_task_for_id.clear();
@@ -515,6 +524,9 @@ void SetDeviceTask(ViewState& v, const std::string& task) {
   dv.field_error.clear();
   dv.note.clear();
   if (task == "invite") {
+    // A join result left from "wait" would tie the inline match to that peer alone, and a device
+    // answering the new code would never be recognised.
+    v.live->join.reset();
     dv.invite_mode = "code";
     v.live->code_attempted = false;
     v.live->ticket_attempted = false;

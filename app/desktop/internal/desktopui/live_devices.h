@@ -43,6 +43,8 @@ void EnableLiveGlobalSync(ViewState& v);
 void PairLive(ViewState& v, const std::string& target, const std::string& candidate_channel);
 void IgnoreLiveCandidate(ViewState& v, const std::string& candidate_id);
 void CancelLiveInvitation(ViewState& v);
+// A fresh pairing code for the open invitation at once (the sheet's refresh).
+void RenewLivePairingCode(ViewState& v);
 // An empty ID refreshes every device.
 void RefreshLiveDevices(ViewState& v, const std::string& device_id);
 

@@ -251,17 +251,19 @@ TEST_F(DeviceActionTest, WithdrawingTheInvitationClearsTheCodeAtOnce) {
 
 TEST_F(DeviceActionTest, TheSheetOpensOnTheInvitationAndLeavingItWithdrawsTheCode) {
   StartWithDevices();
-  v().devices.sync_channels = {{.id = "relay.x", .pairing = false},
-                               {.id = "builtin.p2p", .pairing = true},
-                               {.id = "plugin.y", .pairing = true}};
+  v().devices.sync_channels = {{.id = "relay.x", .state = "running", .pairing = false},
+                               {.id = "stopped.z", .state = "stopped", .pairing = true},
+                               {.id = "builtin.p2p", .state = "running", .pairing = true},
+                               {.id = "plugin.y", .state = "running", .pairing = true}};
   struct Case {
     const char* preferred;
     const char* current;
     const char* chosen;
   } cases[] = {
       {"plugin.y", "builtin.p2p", "plugin.y"},
-      {"relay.x", "plugin.y", "plugin.y"},  // not pairable: the current one stays
-      {"", "gone", "builtin.p2p"},          // the first pairable one
+      {"relay.x", "plugin.y", "plugin.y"},        // not pairable: the current one stays
+      {"", "gone", "builtin.p2p"},                // the first pairable one
+      {"stopped.z", "stopped.z", "builtin.p2p"},  // a channel that is not running cannot pair
   };
   for (const Case& c : cases) {
     SetDeviceTask(v(), "");
@@ -279,6 +281,17 @@ TEST_F(DeviceActionTest, TheSheetOpensOnTheInvitationAndLeavingItWithdrawsTheCod
   EXPECT_TRUE(v().devices.invite_code.empty());
   EXPECT_TRUE(v().devices.field_error.empty());
   ASSERT_TRUE(PumpUntil([&] { return fake->calls("CancelCode") >= 1; }));
+
+  // Back from "wait" to a new invitation: the old join result no longer answers the sheet.
+  live().join = api::PairResult{};
+  v().devices.device_task = "wait";
+  v().devices.pairing_qr.payload = "123-456";
+  SetDeviceTask(v(), "connect");
+  EXPECT_TRUE(v().devices.pairing_qr.payload.empty());
+  EXPECT_TRUE(live().join.has_value());
+  SetDeviceTask(v(), "invite");
+  EXPECT_FALSE(live().join.has_value());
+  EXPECT_FALSE(live().code_attempted);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void LocalDeviceDetail(const DetailContext& c, const Device& d, float width) {
   c.ui.Column("local-detail").Gap(16).Children([&] {
     SectionCard(c.kit, c.ui, "hero").Children([&] {
       c.ui.Row("hero-row").Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
-        DeviceAvatar(c.kit, c.ui, 54, d, c.kit.CardSurface(), "avatar");
+        DeviceAvatar(c.v, c.kit, c.ui, 54, d, c.kit.CardSurface(), "avatar");
         c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
           c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
             TypeText(c.ui, d.DisplayName(), "name", "title-2-medium", c.kit.Color("text-primary"))

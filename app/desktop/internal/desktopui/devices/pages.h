@@ -31,6 +31,9 @@ std::string ConnectionSummaryText(const ViewState& v, const DeviceBinding& b);
 // The fingerprint as four-digit groups for comparing on both screens (the cat picture and QR
 // come with the fingerprint panel).
 void FingerprintText(const DetailContext& c, std::string_view fingerprint, gui::Key key);
+// The window's fingerprint panel when it has one, else FingerprintText.
+void FingerprintPanel(const DetailContext& c, std::string_view key, std::string_view fingerprint,
+                      int stage_mode);
 // This device's page: hero, rename box, device ID card and the embedded channel overview.
 void LocalDeviceDetail(const DetailContext& c, const Device& d, float width);
 // The sync channels as cards; embedded: the short form of the local device page.

@@ -23,7 +23,7 @@ void PendingCard(const DetailContext& c, const PendingDevice& p) {
   card.Children([&] {
     c.ui.Row("p-head").Wrap().Gap(12).AlignItems(gui::Align::kCenter).Children([&] {
       c.ui.Row("left").Gap(12).AlignItems(gui::Align::kCenter).Grow(1).MinWidth(220).Children([&] {
-        PendingAvatar(c.kit, c.ui, 48, p, "ic");
+        PendingAvatar(c.v, c.kit, c.ui, 48, p, "ic");
         c.ui.Column("meta").Gap(5).Grow(1).MinWidth(0).Children([&] {
           c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
             c.ui.Text(p.name, "name")
@@ -45,7 +45,7 @@ void PendingCard(const DetailContext& c, const PendingDevice& p) {
         });
       });
     });
-    FingerprintText(c, p.fingerprint, "fp-body");
+    FingerprintPanel(c, "pending-" + p.id, p.fingerprint, 0);
     c.ui.Box("sep").Height(1).Background(c.kit.Color("separator-border"));
     c.ui.Row("p-foot").Wrap().Gap(10).AlignItems(gui::Align::kCenter).Children([&] {
       TypeText(c.ui, Tr(v, "名称由对方自报，未经验证。拒绝后，对方再次请求会重新出现在这里。"),

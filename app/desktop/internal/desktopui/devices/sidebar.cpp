@@ -141,7 +141,8 @@ void MyDevicesSection(const DetailContext& c, gui::Color base) {
           DeviceOSLabel(v, RosterOS(d)) + " · " + (local ? Tr(v, "本机") : st.label);
       bool selected = v.device_list == d.id;
       Row(c, d.id, d.DisplayName(), subtitle, selected, [&](bool hovered) {
-        DeviceAvatar(c.kit, c.ui, 28, d, DeviceSideRowBg(c.kit, selected, hovered, base), "avatar");
+        DeviceAvatar(c.v, c.kit, c.ui, 28, d, DeviceSideRowBg(c.kit, selected, hovered, base),
+                     "avatar");
         Label(c, d.DisplayName(), subtitle, selected);
         StatusDot(c.kit, c.ui, st.tone);
       });

@@ -3,6 +3,9 @@
 #include <array>
 
 #include "app/desktop/internal/desktopui/devices/colors.h"
+#include "app/desktop/internal/desktopui/fingerprintcat/avatar.h"
+#include "app/desktop/internal/desktopui/fingerprintcat/cat_labels.h"
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/vadorir/kit.h"
 #include "gui/painter.h"
 
@@ -174,14 +177,33 @@ std::string DeviceTileIcon(const Device& d) {
   return d.icon.empty() ? "desktop" : d.icon;
 }
 
-void DeviceAvatar(const desktopkit::Kit& kit, gui::Ui& ui, float size, const Device& d,
-                  gui::Color backdrop, gui::Key key) {
-  (void)backdrop;  // the cat avatar's badge sits on it
+void DeviceAvatar(const ViewState& v, const desktopkit::Kit& kit, gui::Ui& ui, float size,
+                  const Device& d, gui::Color backdrop, gui::Key key) {
+  const fingerprintcat::CatAvatarOptions options{.badge = true, .backdrop = backdrop};
+  if (d.id == "local") {
+    std::optional<identity::CatFeatures> f =
+        fingerprintcat::LocalAvatarCatFeatures(d.device_id, d.fingerprint);
+    if (!f) f = fingerprintcat::LocalAvatarCatFeatures("local", "");
+    if (f) {
+      const DeviceInfo info = d.device_info.value_or(DeviceInfo{"computer", "windows"});
+      fingerprintcat::DeviceCatAvatar(kit, ui, *f, size, Tr(v, "本机头像"), &info, options, key);
+      return;
+    }
+  } else if (auto f = identity::CatFeaturesFromFingerprint(d.fingerprint); f.has_value()) {
+    fingerprintcat::DeviceCatAvatar(kit, ui, *f, size, fingerprintcat::CatAccessibilityLabel(v, *f),
+                                    d.device_info ? &*d.device_info : nullptr, options, key);
+    return;
+  }
   IconTile(kit, ui, DeviceTileIcon(d), false, size >= 48, size, key);
 }
 
-void PendingAvatar(const desktopkit::Kit& kit, gui::Ui& ui, float size, const PendingDevice& p,
-                   gui::Key key) {
+void PendingAvatar(const ViewState& v, const desktopkit::Kit& kit, gui::Ui& ui, float size,
+                   const PendingDevice& p, gui::Key key) {
+  if (auto f = identity::CatFeaturesFromFingerprint(p.fingerprint); f.has_value()) {
+    fingerprintcat::DeviceCatAvatar(kit, ui, *f, size, fingerprintcat::CatAccessibilityLabel(v, *f),
+                                    nullptr, {.accent_ring = true}, key);
+    return;
+  }
   IconTile(kit, ui, p.icon.empty() ? "desktop" : p.icon, true, size >= 48, size, key);
 }
 

@@ -50,11 +50,12 @@ void IconTile(const desktopkit::Kit& kit, gui::Ui& ui, std::string_view icon, bo
 // The icon a device's tile shows: by the kind of its device info, else its own icon, else
 // "desktop".
 std::string DeviceTileIcon(const Device& d);
-// The avatar of a device and of a pending request. The fingerprint cats are drawn by their own
-// package; until it is wired in, every avatar is its icon tile.
-void DeviceAvatar(const desktopkit::Kit& kit, gui::Ui& ui, float size, const Device& d,
-                  gui::Color backdrop, gui::Key key = {});
-void PendingAvatar(const desktopkit::Kit& kit, gui::Ui& ui, float size, const PendingDevice& p,
-                   gui::Key key = {});
+// The avatar of a device and of a pending request: the pairing cat of its fingerprint (this
+// device's from its device ID), a device's with its category badge on the backdrop; the icon tile
+// when there is no cat.
+void DeviceAvatar(const ViewState& v, const desktopkit::Kit& kit, gui::Ui& ui, float size,
+                  const Device& d, gui::Color backdrop, gui::Key key = {});
+void PendingAvatar(const ViewState& v, const desktopkit::Kit& kit, gui::Ui& ui, float size,
+                   const PendingDevice& p, gui::Key key = {});
 
 }  // namespace zuvi::desktopui::devices

@@ -89,7 +89,7 @@ void Hero(const DetailContext& c, const Device& d, const PageFacts& f) {
   SectionCard(c.kit, c.ui, "hero").Children([&] {
     c.ui.Row("hero-row").Wrap().Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
       c.ui.Row("left").Gap(14).AlignItems(gui::Align::kCenter).Grow(1).MinWidth(220).Children([&] {
-        DeviceAvatar(c.kit, c.ui, 54, d, c.kit.CardSurface(), "ic");
+        DeviceAvatar(c.v, c.kit, c.ui, 54, d, c.kit.CardSurface(), "ic");
         c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
           c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
             TypeText(c.ui, d.DisplayName(), "name", "title-2-medium", c.kit.Color("text-primary"))
@@ -157,7 +157,7 @@ void InlineApproval(const DetailContext& c, const PendingDevice& p) {
                         Tr(v, "此设备已受信任，但新增同步路径仍需核对指纹并显式批准。"), "s");
           });
         });
-        FingerprintText(c, p.fingerprint, "fp");
+        FingerprintPanel(c, "path-" + p.id, p.fingerprint, 0);
         c.ui.Row("acts").Gap(8).Justify(gui::Justify::kEnd).Children([&] {
           if (OutlineDangerButton(c.kit, c.ui, Tr(v, "拒绝"), "", shown_busy, "deny-path")
                   .Clicked() &&
@@ -402,6 +402,15 @@ void FingerprintText(const DetailContext& c, std::string_view fingerprint, gui::
   });
 }
 
+void FingerprintPanel(const DetailContext& c, std::string_view key, std::string_view fingerprint,
+                      int stage_mode) {
+  if (c.hooks.fingerprint_panel) {
+    c.hooks.fingerprint_panel(c, key, fingerprint, stage_mode);
+  } else {
+    FingerprintText(c, fingerprint, key);
+  }
+}
+
 void TrustedDeviceDetail(const DetailContext& c, const Device& d) {
   ViewState& v = c.v;
   PageFacts f = Facts(v, d);
@@ -419,7 +428,10 @@ void TrustedDeviceDetail(const DetailContext& c, const Device& d) {
     }
     if (f.request) InlineApproval(c, *f.request);
     PathsCard(c, d, f);
-    if (!d.fingerprint.empty()) {
+    if (!d.fingerprint.empty() && c.hooks.fingerprint_section) {
+      c.hooks.fingerprint_section(c, "fp-sec", Tr(v, "安全核对（设备指纹）"), 2,
+                                  Tr(v, "由双方公钥共同派生，两端应完全一致"), d.fingerprint);
+    } else if (!d.fingerprint.empty()) {
       SectionCard(c.kit, c.ui, "fp-sec").Children([&] {
         SectionHeader(c.kit, c.ui, Tr(v, "安全核对（设备指纹）"),
                       Tr(v, "由双方公钥共同派生，两端应完全一致"));

@@ -21,11 +21,22 @@ inline constexpr float kIconRefreshWidth = 480;  // below it the refresh button 
 inline constexpr float kDetailMaxWidth = 780;
 
 // What the devices pages lend from the rest of the window. Empty functions draw or do nothing.
+struct DetailContext;
+
 struct DevicesHooks {
   // The shell's page switch; empty: the page is set directly.
   std::function<void(ViewState&, std::string_view page)> switch_workspace;
   // Draws the sidebar announcement card; true when it drew one.
   std::function<bool()> sidebar_announcement;
+  // The fingerprint panel (the cat, its QR code and the digit groups) under a key, for a stage
+  // mode; empty: the digits as text.
+  std::function<void(const DetailContext&, std::string_view key, std::string_view fingerprint,
+                     int stage_mode)>
+      fingerprint_panel;
+  // A section card holding the panel with its tabs in the header; empty: the digits as text.
+  std::function<void(const DetailContext&, std::string_view card_key, std::string_view title,
+                     int stage_mode, std::string_view subtitle, std::string_view fingerprint)>
+      fingerprint_section;
 };
 
 // Everything a detail page draws with: the frame's context and what it calls.

@@ -10,11 +10,13 @@
 #include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
+#include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
@@ -95,8 +97,10 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   parts.desktop.view().seams.clear_all_history = ClearAllHistory;
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
-  shell.Add(
-      devices::NewDevicesWorkspace(device_actions, {.switch_workspace = devices::SwitchPage}));
+  shell.Add(devices::NewDevicesWorkspace(
+      device_actions, {.switch_workspace = devices::SwitchPage,
+                       .fingerprint_panel = fingerprintpanel::FingerprintVisualPanel,
+                       .fingerprint_section = fingerprintpanel::FingerprintSectionCard}));
   WorkspaceSeams& seams = parts.desktop.view().seams;
   if (!seams.open_external_url) {
     seams.open_external_url = [](std::string_view url) {
@@ -144,6 +148,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(ConfirmOverlay(parts.send_removal));
   shell.AddOverlay(LightweightCloseOverlay());
   shell.AddOverlay(tagging::TagManagerOverlay());
+  shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
   shell.AddOverlay(actionresult::ActionResultOverlay());
 }
 
