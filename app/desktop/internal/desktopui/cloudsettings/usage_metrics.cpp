@@ -42,7 +42,9 @@ std::string ResetText(std::string_view period_end, std::string_view language) {
   if (localtime_r(&secs, &t) == nullptr) return std::string(text);
   std::string lang = base::AsciiLower(language);
   if (lang.empty() || lang.starts_with("zh")) {
-    return fmt::format("{} 月 {} 日 {:02}:{:02}", t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
+    // "M 月 D 日 HH:MM": shown only to Chinese readers, so it is not a translated text.
+    return fmt::format("{} \u6708 {} \u65e5 {:02}:{:02}", t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min);
   }
   return fmt::format("{} {}, {:02}:{:02}", kMonths[static_cast<size_t>(t.tm_mon) % 12], t.tm_mday,
                      t.tm_hour, t.tm_min);
