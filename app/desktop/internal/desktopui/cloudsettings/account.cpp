@@ -32,9 +32,15 @@ std::string DeviceName(const config::Config& cfg) {
   return std::string(base::TrimSpace(cfg.device_name));
 }
 
+struct ActionStart {
+  base::Context ctx;
+  base::CancelFunc cancel;
+  uint64_t serial = 0;
+};
+
 // Marks the action as running and returns its time-limited context.
-std::pair<base::Context, uint64_t> BeginAction(CloudAccountState& s, const ViewState& v,
-                                               int64_t timeout_ms, std::string_view label) {
+ActionStart BeginAction(CloudAccountState& s, const ViewState& v, int64_t timeout_ms,
+                        std::string_view label) {
   auto [ctx, cancel] = base::WithTimeout(v.live->core->ctx, timeout_ms);
   s.busy = true;
   s.busy_since = Now(v);
@@ -42,7 +48,7 @@ std::pair<base::Context, uint64_t> BeginAction(CloudAccountState& s, const ViewS
   s.err.clear();
   s.cancel = cancel;
   s.has_cancel = true;
-  return {ctx, ++s.action_serial};
+  return {ctx, cancel, ++s.action_serial};
 }
 
 // Clears the busy fields when the completion belongs to the running action; false when the user
@@ -58,12 +64,15 @@ bool EndAction(CloudAccountState& s, uint64_t serial) {
   return true;
 }
 
-// Runs work on a background task and posts its apply function to the live model's results.
-void RunTask(ViewState& v, base::Context ctx, std::function<Apply(const base::Context&)> work) {
+// Runs work on a background task, posts its apply function to the live model's results (dropped
+// once the live context has ended), then releases the task's context.
+void RunTask(ViewState& v, base::Context ctx, base::CancelFunc cancel,
+             std::function<Apply(const base::Context&)> work) {
   std::shared_ptr<LiveCore> core = v.live->core;
-  core->tasks.Spawn([core, ctx = std::move(ctx), work = std::move(work)] {
+  core->tasks.Spawn([core, ctx = std::move(ctx), cancel, work = std::move(work)] {
     Apply apply = work(ctx);
     if (apply) core->Post(core->ctx, std::move(apply));
+    cancel();
   });
 }
 
@@ -164,7 +173,7 @@ int64_t NextBusyDeadline(const CloudAccountState& s, int64_t now_ms) {
 
 void StartLogin(const StatePtr& s, ViewState& v, bool provision, const config::Config& cfg) {
   if (s->busy || !v.live) return;
-  auto [ctx, serial] = BeginAction(*s, v, kLoginTimeoutMs, "等待浏览器登录…");
+  auto [ctx, cancel, serial] = BeginAction(*s, v, kLoginTimeoutMs, "等待浏览器登录…");
   bool want_provision = provision && base::TrimSpace(cfg.sync.relay.url).empty();
   std::string dir = CloudProfileDir(v);
   std::string name = DeviceName(cfg);
@@ -173,54 +182,55 @@ void StartLogin(const StatePtr& s, ViewState& v, bool provision, const config::C
   if (v.seams.open_external_url) {
     opener = [open = v.seams.open_external_url](const std::string& url) { return open(url); };
   }
-  RunTask(v, ctx, [s, serial, want_provision, name, manager, opener](const base::Context& c) {
-    Session session;
-    base::Status failure;
-    bool provisioned = false;
-    base::Result<Session> signed_in =
-        cloudauth::Login(c, {.device_name = name, .open_browser = opener});
-    if (!signed_in) {
-      failure = base::Err(signed_in.error());
-    } else if (base::Result<Session> saved = manager->SetSession(c, *signed_in); !saved) {
-      session = *signed_in;
-      failure = base::Err(saved.error());
-    } else {
-      session = *saved;
-      if (want_provision) {
-        Session latest = session;
-        base::Result<cloudauth::Manager::CredentialResult> cred =
-            manager->EnsureDeviceCredential(c, &latest);
-        if (cred) {
-          session = cred->session;
-          provisioned = true;
-        } else {
-          session = latest;
-          failure = base::Err(cred.error());
-        }
-      }
-    }
-    bool canceled = Canceled(c);
-    return [s, serial, session, failure, provisioned, canceled](ViewState& view) {
-      bool current = EndAction(*s, serial);
-      TakeState(*s, session);
-      if (!current) return;
-      if (!failure) {
-        if (!canceled) s->err = TrFormat(view, "登录失败：%s", failure.error().message());
-        return;
-      }
-      s->err.clear();
-      if (provisioned) ApplyRelayCredential(view);
-    };
-  });
+  RunTask(v, ctx, cancel,
+          [s, serial, want_provision, name, manager, opener](const base::Context& c) {
+            Session session;
+            base::Status failure;
+            bool provisioned = false;
+            base::Result<Session> signed_in =
+                cloudauth::Login(c, {.device_name = name, .open_browser = opener});
+            if (!signed_in) {
+              failure = base::Err(signed_in.error());
+            } else if (base::Result<Session> saved = manager->SetSession(c, *signed_in); !saved) {
+              session = *signed_in;
+              failure = base::Err(saved.error());
+            } else {
+              session = *saved;
+              if (want_provision) {
+                Session latest = session;
+                base::Result<cloudauth::Manager::CredentialResult> cred =
+                    manager->EnsureDeviceCredential(c, &latest);
+                if (cred) {
+                  session = cred->session;
+                  provisioned = true;
+                } else {
+                  session = latest;
+                  failure = base::Err(cred.error());
+                }
+              }
+            }
+            bool canceled = Canceled(c);
+            return [s, serial, session, failure, provisioned, canceled](ViewState& view) {
+              bool current = EndAction(*s, serial);
+              TakeState(*s, session);
+              if (!current) return;
+              if (!failure) {
+                if (!canceled) s->err = TrFormat(view, "登录失败：%s", failure.error().message());
+                return;
+              }
+              s->err.clear();
+              if (provisioned) ApplyRelayCredential(view);
+            };
+          });
 }
 
 void ProvisionRelay(const StatePtr& s, ViewState& v, const config::Config& cfg) {
   if (s->busy || !s->signed_in || !v.live) return;
-  auto [ctx, serial] = BeginAction(*s, v, kProvisionTimeoutMs, "正在配置中转…");
+  auto [ctx, cancel, serial] = BeginAction(*s, v, kProvisionTimeoutMs, "正在配置中转…");
   std::string dir = CloudProfileDir(v);
   std::shared_ptr<cloudauth::Manager> manager = NewCloudManager(dir, DeviceName(cfg));
   Session copy = s->session;
-  RunTask(v, ctx, [s, serial, dir, manager, copy](const base::Context& c) {
+  RunTask(v, ctx, cancel, [s, serial, dir, manager, copy](const base::Context& c) {
     Session latest = copy;
     base::Status failure;
     if (dir.empty()) {
@@ -268,11 +278,11 @@ void ApplyRelayCredential(ViewState& v) {
 
 void StartLogout(const StatePtr& s, ViewState& v, const config::Config&) {
   if (s->busy || !s->signed_in || !v.live) return;
-  auto [ctx, serial] = BeginAction(*s, v, kLogoutTimeoutMs, "正在退出…");
+  auto [ctx, cancel, serial] = BeginAction(*s, v, kLogoutTimeoutMs, "正在退出…");
   std::string dir = CloudProfileDir(v);
   std::shared_ptr<cloudauth::Manager> manager = NewCloudManager(dir, "");
   Session copy = s->session;
-  RunTask(v, ctx, [s, serial, dir, manager, copy](const base::Context& c) {
+  RunTask(v, ctx, cancel, [s, serial, dir, manager, copy](const base::Context& c) {
     if (!dir.empty() || manager->SetSession(c, copy)) (void)manager->Logout(c);
     return [s, serial](ViewState& view) {
       EndAction(*s, serial);
@@ -321,7 +331,7 @@ void RefreshUsage(const StatePtr& s, ViewState& v, const config::Config& cfg) {
   std::string dir = CloudProfileDir(v);
   std::shared_ptr<cloudauth::Manager> manager = NewCloudManager(dir, DeviceName(cfg));
   Session start = s->session;
-  RunTask(v, ctx, [s, mark, dir, manager, start, cancel](const base::Context& c) {
+  RunTask(v, ctx, cancel, [s, mark, dir, manager, start](const base::Context& c) {
     Session latest;
     base::Result<cloudauth::RelayUsage> usage = base::Err(base::Error("no session"));
     if (dir.empty()) {
@@ -333,7 +343,6 @@ void RefreshUsage(const StatePtr& s, ViewState& v, const config::Config& cfg) {
     } else {
       usage = manager->GetRelayUsage(c, &latest);
     }
-    cancel();
     return [s, mark, dir, start, latest, usage](ViewState& view) {
       if (s->usage_awaited != mark || CloudProfileDir(view) != dir) return;
       if (!s->session.SameSignIn(start)) return;

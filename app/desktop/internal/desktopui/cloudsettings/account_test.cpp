@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/desktop/internal/desktopui/cloudsettings/hooks.h"
 #include "app/desktop/internal/desktopui/cloudsettings/usage_metrics.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "base/random.h"
@@ -181,6 +182,25 @@ TEST(CloudBusy, ShowsAfter120ms) {
   EXPECT_EQ(NextBusyDeadline(s, 1119), 1120);
   EXPECT_TRUE(ShowBusy(s, 1120));
   EXPECT_EQ(NextBusyDeadline(s, 1120), 0);
+}
+
+class BusyWakeTest : public testing::LiveFixture {};
+
+TEST_F(BusyWakeTest, AddsTheIndicatorsMomentToThePagesDeadline) {
+  Start();
+  auto s = std::make_shared<CloudAccountState>();
+  int64_t page_due = 0;
+  v().seams.next_page_deadline = [&](const ViewState&) { return page_due; };
+  AddBusyWake(v(), s);
+  EXPECT_EQ(v().seams.next_page_deadline(v()), 0);
+  s->busy = true;
+  s->busy_since = clock.Now();
+  EXPECT_EQ(v().seams.next_page_deadline(v()), clock.Now() + kCloudBusyThresholdMs);
+  page_due = clock.Now() + 50;
+  EXPECT_EQ(v().seams.next_page_deadline(v()), page_due) << "the earlier one wins";
+  page_due = 0;
+  clock.Advance(kCloudBusyThresholdMs);
+  EXPECT_EQ(v().seams.next_page_deadline(v()), 0) << "already showing";
 }
 
 }  // namespace

@@ -218,5 +218,74 @@ TEST_F(CloudStandinTest, RefusedSignInShowsTheNote) {
   EXPECT_TRUE(Shows("登录失败：open browser for cloud login: no display"));
 }
 
+TEST_F(CloudStandinTest, UsageFailuresKeepTheSnapshotAndLateResultsAreDropped) {
+  config::Config cfg;
+  cfg.sync.relay.enabled = true;
+  cfg.sync.relay.access_key_set = true;  // the relay stays on at sign-out
+  OpenCloud(cfg);
+  UseBrowser();
+  cloud->InjectFault("/api/relay/v2/usage", {.status = 503});
+  Click(Role::kButton, "登录");
+  ASSERT_TRUE(PumpUntil([&] { return !state->busy; }));
+  ASSERT_TRUE(state->signed_in) << state->err;
+  Frame();  // starts the usage fetch
+  ASSERT_TRUE(PumpUntil([&] { return !state->usage_err.empty(); }));
+  Frame();
+  EXPECT_TRUE(Shows("暂无法获取混合中转用量，请稍后重试。"));
+  EXPECT_FALSE(Shows("本月已用"));
+
+  Click(Role::kButton, "重试");
+  ASSERT_TRUE(PumpUntil([&] { return state->usage_loaded; }));
+  Frame();
+  EXPECT_TRUE(state->usage_err.empty());
+  EXPECT_TRUE(Shows("本月已用"));
+
+  cloud->InjectFault("/api/relay/v2/usage", {.status = 503});
+  Click(Role::kButton, "刷新用量");
+  ASSERT_TRUE(PumpUntil([&] { return !state->usage_err.empty(); }));
+  Frame();
+  EXPECT_TRUE(Shows("无法连接到云服务，当前显示上次缓存的用量快照。"));
+  EXPECT_TRUE(Shows("本月已用")) << "the held snapshot stays";
+
+  // A fetch whose usage state was reset meanwhile (the relay address was edited) is ignored.
+  state->usage_err.clear();
+  size_t running = live().core->tasks.running();
+  RefreshUsage(state, v(), live().config.config);
+  ASSERT_TRUE(state->usage_loading);
+  RelayChanged(*state);
+  ASSERT_TRUE(PumpUntil([&] { return live().core->tasks.running() <= running; }));
+  desk->Poll();
+  EXPECT_FALSE(state->usage_loaded);
+  EXPECT_FALSE(state->usage_loading);
+
+  size_t saves = Saved().size();
+  Click(Role::kButton, "退出登录");
+  ASSERT_TRUE(PumpUntil([&] { return !state->busy; }));
+  EXPECT_FALSE(state->signed_in);
+  EXPECT_EQ(Saved().size(), saves) << "a relay with an access key stays as it is";
+}
+
+TEST_F(CloudStandinTest, RevokedSignInAsksForReauthentication) {
+  OpenCloud({});
+  UseBrowser();
+  Click(Role::kButton, "登录");
+  ASSERT_TRUE(PumpUntil([&] { return !state->busy; }));
+  ASSERT_TRUE(state->signed_in) << state->err;
+  SettleSave();
+  ASSERT_TRUE(PumpUntil([&] { return state->usage_loaded; }));
+  cloud->RevokeAllSessions();
+  cloud->SetAccessTokenTtl(0);
+  state->usage_fetched_at = 0;
+  state->usage_loaded = false;
+  clock.Advance(kUsageRetryMs);
+  Frame();
+  ASSERT_TRUE(PumpUntil([&] { return state->reauth_required; }));
+  Frame();
+  EXPECT_FALSE(state->signed_in);
+  EXPECT_TRUE(state->usage_err.empty());
+  EXPECT_NE(Named(Role::kButton, "重新登录"), nullptr);
+  EXPECT_EQ(Named(Role::kButton, "退出登录"), nullptr);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::cloudsettings
