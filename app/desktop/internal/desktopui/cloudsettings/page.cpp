@@ -356,11 +356,10 @@ void ServicesGroup(Page& p) {
       [&] {
         if (!account_usage) return;
         ui.NextKey("cloud-refresh-usage");
-        gui::El b = kit.Button(ui, "",
+        gui::El b = kit.Button(ui, p.T(s.usage_loading ? "刷新中…" : "刷新用量"),
                                {.Variant = ButtonQuiet,
                                 .Size = SizeSmall,
                                 .Icon = "retry",
-                                .Label = p.T(s.usage_loading ? "刷新中…" : "刷新用量"),
                                 .Disabled = s.usage_loading,
                                 .Busy = s.usage_loading});
         if (b.Clicked() && !s.usage_loading) RefreshUsage(p.s, p.f.v, cfg);
