@@ -8,6 +8,8 @@
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/clear_history.h"
+#include "app/desktop/internal/desktopui/cloudsettings/hooks.h"
+#include "app/desktop/internal/desktopui/cloudsettings/page.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
@@ -87,8 +89,12 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>());
   parts.desktop.view().seams.load_operations = LoadOperations;
+  auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
+  cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
   shell.Add(settings::NewSettingsWorkspace({
-      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()}},
+      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
+                {"cloud", cloudsettings::CloudPageHook(cloud)}},
+      .cloud = cloudsettings::CloudAccountHooks(cloud),
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
       .backup = BackupFileActions(dialogs),
