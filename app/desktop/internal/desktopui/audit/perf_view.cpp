@@ -25,17 +25,19 @@ std::vector<desktopkit::SelectItem> Items(const ViewState& v, std::span<const Pe
   return out;
 }
 
-// The window select; true when the user picked another window (already selected).
+// The window select; picking another window selects it.
 void WindowSelect(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, gui::Key key) {
   PerfState& s = m->s;
   std::string value = PerfWindow(s);
-  auto [el, changed] = desktopkit::Select(f.kit, f.ui,
-                                          {.Items = Items(f.v, PerfWindows()),
-                                           .Value = &value,
-                                           .Label = Tr(f.v, "时间范围"),
-                                           .Small = true});
-  (void)el;
-  (void)key;
+  bool changed = false;
+  f.ui.Box(key).Shrink(0).Children([&] {
+    changed = desktopkit::Select(f.kit, f.ui,
+                                 {.Items = Items(f.v, PerfWindows()),
+                                  .Value = &value,
+                                  .Label = Tr(f.v, "时间范围"),
+                                  .Small = true})
+                  .second;
+  });
   if (changed && value != s.window) SelectAuditPerfWindow(f.v, m, value);
 }
 
@@ -50,7 +52,7 @@ void RangeControls(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, float
   col.Shadow(gui::Shadow{.y = -1, .color = p.sep, .inset = true});
   col.Children([&] {
     if (narrow) {
-      f.ui.Box("range-select").Children([&] { WindowSelect(f, m, "sel"); });
+      WindowSelect(f, m, "range-select");
     }
     if (!custom) return;
     gui::El fields = narrow ? f.ui.Column("fields") : f.ui.Row("fields");
@@ -112,12 +114,15 @@ void PerfToolbar(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, bool na
   f.ui.Row("audit-perf-tb").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
     if (!narrow) {
       std::string runtime = PerfRuntime(s);
-      auto [el, changed] = desktopkit::Select(f.kit, f.ui,
-                                              {.Items = Items(f.v, PerfRuntimes()),
-                                               .Value = &runtime,
-                                               .Label = Tr(f.v, "按运行类型筛选"),
-                                               .Small = true});
-      (void)el;
+      bool changed = false;
+      f.ui.Box("perf-runtime").Shrink(0).Children([&] {
+        changed = desktopkit::Select(f.kit, f.ui,
+                                     {.Items = Items(f.v, PerfRuntimes()),
+                                      .Value = &runtime,
+                                      .Label = Tr(f.v, "按运行类型筛选"),
+                                      .Small = true})
+                      .second;
+      });
       if (changed && runtime != s.runtime_filter) SelectAuditPerfRuntime(f.v, m, runtime);
       WindowSelect(f, m, "perf-window");
     }

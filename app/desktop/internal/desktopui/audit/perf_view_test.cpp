@@ -92,6 +92,13 @@ TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
   EXPECT_TRUE(host.Bounds("no-rows"));
   EXPECT_FALSE(host.Bounds("perf-gap"));
   EXPECT_EQ(last.Subtitle, "0 个进程与插件 · 采样间隔 2s");
+  EXPECT_TRUE(host.Bounds("perf-runtime"));
+  EXPECT_TRUE(host.Bounds("perf-window"));
+  Show(819);
+  EXPECT_FALSE(host.Bounds("perf-runtime")) << "a narrow toolbar holds only the refresh button";
+  EXPECT_FALSE(host.Bounds("perf-window"));
+  EXPECT_TRUE(host.Bounds("perf-refresh"));
+  EXPECT_TRUE(host.Bounds("range-select")) << "the window select moved into the range controls";
 }
 
 TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
