@@ -35,6 +35,8 @@ struct AuditModel {
   std::function<void(ViewState&, const std::string& history_id)> resend;
   std::function<void(ViewState&, const std::string& text, const std::string& success)> copy_text;
   std::function<void(ViewState&, const std::string& history_id)> open_history;
+  // Called once the service confirmed that the audit store was cleared; may be empty.
+  std::function<void(ViewState&)> on_cleared;
   // Answers that reached the UI thread, applied or dropped as stale (for waiting in tests).
   uint64_t answers = 0;
 };

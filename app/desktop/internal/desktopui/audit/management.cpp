@@ -182,6 +182,7 @@ void ClearAudit(ViewState& v, const std::shared_ptr<AuditModel>& m) {
         ZUVI_ASSIGN_OR_RETURN(TraceDetail receipt, service->Clear(ctx));
         return WriteApply([receipt = std::move(receipt)](ViewState& v, AuditModel& m) {
           ApplyClear(v, m, receipt);
+          if (m.on_cleared) m.on_cleared(v);
         });
       },
       std::string(kClearFailed));

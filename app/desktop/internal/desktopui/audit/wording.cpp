@@ -39,13 +39,30 @@ std::string Fill(std::string_view format, std::initializer_list<std::string_view
   std::string out;
   auto next = values.begin();
   for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() &&
-        (format[i + 1] == 's' || format[i + 1] == 'd')) {
-      if (next != values.end()) out += *next++;
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out += format[i];
+      continue;
+    }
+    if (format[i + 1] == '%') {
+      out += '%';
       ++i;
       continue;
     }
-    out += format[i];
+    // "%s", "%d" and "%.Nf": the values come formatted already.
+    size_t end = i + 1;
+    if (format[end] == '.') {
+      ++end;
+      while (end < format.size() && format[end] >= '0' && format[end] <= '9') ++end;
+      if (end >= format.size() || format[end] != 'f' || end == i + 2) {
+        out += format[i];
+        continue;
+      }
+    } else if (format[end] != 's' && format[end] != 'd') {
+      out += format[i];
+      continue;
+    }
+    if (next != values.end()) out += *next++;
+    i = end;
   }
   return out;
 }

@@ -229,6 +229,8 @@ TEST(AuditIDs, CompactAndShortForms) {
   for (const auto& [id, want] : compact) EXPECT_EQ(CompactAuditID(id), want) << id;
   EXPECT_EQ(ShortID("0123456789abcdef"), "0123456789ab");
   EXPECT_EQ(Fill("%s|%d|%s", {"a", "1"}), "a|1|");
+  EXPECT_EQ(Fill("%.1f%% · %.2f MB · %d%%", {"3.5", "1.25", "7"}), "3.5% · 1.25 MB · 7%");
+  EXPECT_EQ(Fill("%x %. %.f 100%", {"a"}), "%x %. %.f 100%") << "other markers stay as they are";
 }
 
 }  // namespace

@@ -81,15 +81,19 @@ AuditWorkspace::AuditWorkspace(AuditWorkspaceDeps deps)
   m_->resend = std::move(deps.resend);
   m_->copy_text = std::move(deps.copy_text);
   m_->open_history = std::move(deps.open_history);
+  m_->on_cleared = perf_.reset;
 }
 
 void AuditWorkspace::BindDeadline(ViewState& v) {
   if (v.audit.next_deadline) return;
   std::weak_ptr<AuditModel> weak = m_;
-  v.audit.next_deadline = [weak](const ViewState& v) -> int64_t {
+  v.audit.next_deadline = [weak, perf = perf_.deadline](const ViewState& v) -> int64_t {
     std::shared_ptr<AuditModel> m = weak.lock();
     if (!m || !v.live) return 0;
-    return NextDeadline(m->s, v.live->Now());
+    int64_t due = NextDeadline(m->s, v.live->Now());
+    int64_t perf_due = perf ? perf(v) : 0;
+    if (perf_due != 0 && (due == 0 || perf_due < due)) due = perf_due;
+    return due;
   };
 }
 

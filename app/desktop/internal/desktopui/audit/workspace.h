@@ -29,6 +29,8 @@ struct PerfHooks {
   std::function<void(WorkspaceFrame&, float width)> view;
   // Empties what the performance view loaded (after the audit store was cleared).
   std::function<void(ViewState&)> reset;
+  // The view's nearest deadline (Unix ms, 0 for none), as NextDeadline.
+  std::function<int64_t(const ViewState&)> deadline;
 };
 
 struct AuditWorkspaceDeps {

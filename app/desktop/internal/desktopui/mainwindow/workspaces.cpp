@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/actionresult/dialog.h"
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
+#include "app/desktop/internal/desktopui/audit/perf_view.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/cloudsettings/hooks.h"
@@ -132,6 +133,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
                                                                   core.lock();
                                                               return c ? c->Now() : int64_t{0};
                                                             }}),
+        .perf = audit::NewPerfHooks(
+            std::make_shared<audit::PerfModel>(audit::NewApiPerfService(*parts.client))),
         .open_history =
             [](ViewState& view, const std::string& id) {
               SelectEntry(view, id);

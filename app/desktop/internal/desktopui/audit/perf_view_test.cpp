@@ -1,0 +1,193 @@
+#include "app/desktop/internal/desktopui/audit/perf_view.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
+#include "app/desktop/internal/desktopui/audit/perf_fake_service_test_util.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::audit {
+namespace {
+
+using testing::FakePerfService;
+
+PerfSeries Plugin(std::string id, double cpu, uint64_t mem) {
+  PerfSeries p;
+  p.id = std::move(id);
+  p.name = p.id;
+  p.runtime = "proc";
+  p.running = true;
+  p.current_cpu_percent = cpu;
+  p.memory_supported = true;
+  p.current_memory_bytes = mem;
+  return p;
+}
+
+class PerfViewTest : public desktopui::testing::LiveFixture {
+ protected:
+  void SetUp() override {
+    Start();
+    ws = std::make_unique<AuditWorkspace>(AuditWorkspaceDeps{
+        .service = std::make_shared<testing::FakeAuditService>(), .perf = NewPerfHooks(m)});
+    ws->model().s.nav.Value = "perf";
+    v().page = "audit";
+    host.SetView([this](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        WorkspaceFrame f{ui, v(), kit, false, 1, width, toolbars};
+        if (page_only) {
+          // The page alone, at exactly the width the workspace would measure.
+          LoadAuditPerf(v(), m, false);
+          ui.Column("page").Width(gui::Pct(100)).Height(gui::Pct(100)).Children([&] {
+            PerfView(f, m, width);
+          });
+          return;
+        }
+        WorkspaceLayout layout = ws->Build(f);
+        last = layout.props;
+        desktopkit::SplitView(kit, ui, layout.props, layout.content);
+      });
+    });
+  }
+  void Show(float w) {
+    width = w;
+    host.SetSize({w, 800});
+    host.Frame();
+    host.Frame();
+  }
+  void Settled() {
+    ASSERT_TRUE(PumpUntil([&] {
+      host.Frame();
+      return m->answers > 0 && !m->s.loading;
+    }));
+    host.Frame();
+  }
+
+  std::shared_ptr<FakePerfService> service = std::make_shared<FakePerfService>();
+  std::shared_ptr<PerfModel> m = std::make_shared<PerfModel>(service);
+  std::unique_ptr<AuditWorkspace> ws;
+  desktopkit::Kit kit = desktopkit::For(false);
+  HostToolbars toolbars;
+  float width = 1200;
+  bool page_only = false;
+  desktopkit::SplitViewProps last;
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{1200, 800}, 1}};
+};
+
+TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
+  PerfResult r;
+  r.sample_interval_ms = 2000;
+  service->SetResult(r);
+  service->Hold(true);
+  host.Frame();
+  EXPECT_TRUE(m->s.loading) << "the page's first frame asks";
+  EXPECT_TRUE(host.Bounds("empty"));
+  EXPECT_FALSE(host.Bounds("hint")) << "no hint while sampling";
+  EXPECT_FALSE(host.Bounds("kpi"));
+  EXPECT_EQ(last.Title, "性能统计");
+  service->Hold(false);
+  Settled();
+  EXPECT_FALSE(host.Bounds("empty")) << "an answer without plugins shows the sections";
+  EXPECT_TRUE(host.Bounds("kpi"));
+  EXPECT_TRUE(host.Bounds("no-rows"));
+  EXPECT_FALSE(host.Bounds("perf-gap"));
+  EXPECT_EQ(last.Subtitle, "0 个进程与插件 · 采样间隔 2s");
+  EXPECT_TRUE(host.Bounds("perf-runtime"));
+  EXPECT_TRUE(host.Bounds("perf-window"));
+  Show(819);
+  EXPECT_FALSE(host.Bounds("perf-runtime")) << "a narrow toolbar holds only the refresh button";
+  EXPECT_FALSE(host.Bounds("perf-window"));
+  EXPECT_TRUE(host.Bounds("perf-refresh"));
+  EXPECT_TRUE(host.Bounds("range-select")) << "the window select moved into the range controls";
+}
+
+TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
+  service->Fail(true, false);
+  host.Frame();
+  Settled();
+  EXPECT_TRUE(host.Bounds("perf-err"));
+  EXPECT_TRUE(host.Bounds("empty"));
+  service->Fail(false, false);
+  LoadAuditPerf(v(), m, true);
+  m->answers = 0;
+  Settled();
+  EXPECT_FALSE(host.Bounds("perf-err"));
+  service->Fail(true, false);
+  LoadAuditPerf(v(), m, true);
+  m->answers = 0;
+  Settled();
+  EXPECT_TRUE(m->s.failed);
+  EXPECT_FALSE(host.Bounds("perf-err")) << "the last data stays without a banner";
+  EXPECT_TRUE(host.Bounds("kpi"));
+}
+
+TEST_F(PerfViewTest, RangeControlsBreakpointsAndGapBanner) {
+  PerfResult r;
+  r.availability = audit::Availability{};
+  r.availability->Degraded = true;
+  service->SetResult(r);
+  page_only = true;
+  host.Frame();
+  Settled();
+  EXPECT_TRUE(host.Bounds("perf-gap"));
+  struct Case {
+    float width;
+    std::string window;
+    bool range, fields;
+  };
+  const Case cases[] = {
+      {819, "1h", true, false},
+      {820, "1h", false, false},
+      {820, "custom", true, true},
+      {700, "custom", true, true},
+  };
+  for (const Case& c : cases) {
+    m->s.window = c.window;
+    m->s.since_ms = 1;
+    m->s.until_ms = 2;
+    Show(c.width);
+    EXPECT_EQ(host.Bounds("range").has_value(), c.range) << c.width << c.window;
+    EXPECT_EQ(host.Bounds("range-select").has_value(), c.width < 820) << c.width;
+    EXPECT_EQ(host.Bounds("apply-range").has_value() || host.Bounds("from-field").has_value(),
+              c.fields)
+        << c.width << c.window;
+  }
+  ASSERT_TRUE(host.Bounds("from") && host.Bounds("until"));
+  EXPECT_GT(host.Bounds("until")->y, host.Bounds("from")->y) << "stacked when narrow";
+  Show(900);
+  EXPECT_EQ(host.Bounds("until")->y, host.Bounds("from")->y) << "side by side from 820";
+}
+
+TEST_F(PerfViewTest, HeaderClicksSortAndRowClicksFocus) {
+  PerfResult r;
+  r.plugins = {Plugin("a", 1, 5 << 20), Plugin("b", 3, 1 << 20)};
+  service->SetResult(r);
+  host.Frame();
+  Settled();
+  ASSERT_TRUE(host.Bounds("row-a") && host.Bounds("row-b"));
+  EXPECT_LT(host.Bounds("row-b")->y, host.Bounds("row-a")->y) << "highest CPU first";
+  host.Click(host.Center("h-mem"));
+  host.Frame();
+  host.Frame();
+  EXPECT_EQ(m->s.sort_col, "mem");
+  EXPECT_FALSE(m->s.sort_asc);
+  EXPECT_LT(host.Bounds("row-a")->y, host.Bounds("row-b")->y);
+  host.Click(host.Center("h-mem"));
+  host.Frame();
+  EXPECT_TRUE(m->s.sort_asc);
+  host.Click(host.Center("h-cpu"));
+  host.Frame();
+  EXPECT_EQ(m->s.sort_col, "cpu");
+  EXPECT_FALSE(m->s.sort_asc);
+
+  host.Frame();
+  host.Click(host.Center("row-a"));
+  host.Frame();
+  EXPECT_EQ(m->s.focused_series, "a");
+  host.Click(host.Center("row-a"));
+  host.Frame();
+  EXPECT_EQ(m->s.focused_series, "");
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::audit
