@@ -107,6 +107,26 @@ TEST(ImageTest, PictureTakesRoundedCorners) {
   EXPECT_EQ(host.PixelAt(20, 1), Color::Rgb(0xff0000));
 }
 
+TEST(ImageTest, ContainedPictureLeavesItsBarsUnpainted) {
+  // A wide red picture contained in a square box: bars above and below, its edges not smeared
+  // into them; covered, it fills the box.
+  std::vector<uint8_t> red(40 * 10 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+  auto img = Image::FromRgba(40, 10, red);
+  ASSERT_TRUE(img);
+  base::ManualClock clock;
+  for (ImageFit fit : {ImageFit::kContain, ImageFit::kCover}) {
+    HeadlessHost host(clock, HeadlessOptions{{60, 60}, 1, Color::Rgb(0xffffff)});
+    host.SetView([&](Ui& ui) { ui.Image(*img).Absolute(0, 0).Size(40, 40).ImageFit(fit); });
+    host.Frame();
+    EXPECT_EQ(host.PixelAt(20, 20), Color::Rgb(0xff0000));
+    Color bar = fit == ImageFit::kContain ? Color::Rgb(0xffffff) : Color::Rgb(0xff0000);
+    EXPECT_EQ(host.PixelAt(20, 5), bar);
+    EXPECT_EQ(host.PixelAt(20, 35), bar);
+    EXPECT_EQ(host.PixelAt(50, 20), Color::Rgb(0xffffff)) << "nothing outside the box";
+  }
+}
+
 TEST(ImageTest, AnimationAsksForFramesOnlyWhenDue) {
   // Two frames: red for 100 ms, blue for 200 ms, played twice.
   std::vector<ImageFrame> frames;

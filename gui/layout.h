@@ -30,6 +30,12 @@ class TextHitTester {
   virtual ~TextHitTester() = default;
   // x from the left of the node's content box, on its first line.
   virtual size_t IndexAtX(const Tree& tree, const Node& node, float x) = 0;
+  // (x, y) from the top left of the node's content box, over all its lines: above the first line
+  // gives 0, below the last the end of the text.
+  virtual size_t IndexAt(const Tree& tree, const Node& node, float x, float y) {
+    (void)y;
+    return IndexAtX(tree, node, x);
+  }
 };
 
 // Resolves inherited text properties, lays out every node from the root (whose size the builder

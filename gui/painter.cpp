@@ -112,7 +112,10 @@ void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color
   if (!raster) return;
   int rw = cairo_image_surface_get_width(raster), rh = cairo_image_surface_get_height(raster);
   cairo_save(cr_);
-  cairo_rectangle(cr_, dst.x, dst.y, dst.w, dst.h);
+  // The padded edges must not spill into the bars a contained picture leaves free.
+  float cx0 = std::max(dst.x, x), cy0 = std::max(dst.y, y);
+  float cx1 = std::min(dst.x + dst.w, x + w), cy1 = std::min(dst.y + dst.h, y + h);
+  cairo_rectangle(cr_, cx0, cy0, std::max(0.0f, cx1 - cx0), std::max(0.0f, cy1 - cy0));
   cairo_clip(cr_);
   cairo_translate(cr_, x, y);
   cairo_scale(cr_, w / rw, h / rh);

@@ -355,6 +355,28 @@ size_t TextEngine::IndexAtX(const Tree& tree, const Node& node, float x) {
   return size_t(p - text);
 }
 
+size_t TextEngine::IndexAt(const Tree& tree, const Node& node, float x, float y) {
+  float content_w = std::max(0.0f, node.geo.w - node.layout.padding.Horizontal());
+  Entry& e = impl_->Get(tree, node, content_w);
+  if (y < 0) return 0;
+  // Lines are drawn at the fixed line height, so the row comes from it, not from Pango's extents.
+  int line = int(y / impl_->LineHeight(node.text));
+  if (line >= e.metrics.lines) return e.text.size();
+  PangoLayoutIter* iter = pango_layout_get_iter(e.layout);
+  for (int i = 0; i < line && pango_layout_iter_next_line(iter); ++i) {
+  }
+  PangoRectangle logical;
+  pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+  pango_layout_iter_free(iter);
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(e.layout, int(x * PANGO_SCALE), logical.y + logical.height / 2, &index,
+                           &trailing);
+  const char* text = pango_layout_get_text(e.layout);
+  const char* p = text + index;
+  for (; trailing > 0 && *p; --trailing) p = g_utf8_next_char(p);
+  return size_t(p - text);
+}
+
 void TextEngine::SetDeviceScale(cairo_t* cr, float scale) {
   if (scale == impl_->device_scale) return;
   impl_->device_scale = scale;

@@ -9,13 +9,16 @@
 namespace zuvi::gui {
 namespace {
 
-// Valid UTF-8 with control characters (other than tab) removed; invalid bytes become U+FFFD.
-std::string Clean(std::string_view s) {
+// Valid UTF-8 with control characters (other than tab, and line breaks when breaks are kept)
+// removed; invalid bytes become U+FFFD.
+std::string Clean(std::string_view s, bool keep_breaks) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
     base::DecodedRune r = base::DecodeRune(s);
-    if (r.rune == '\t' || !base::IsControl(r.rune)) base::AppendRune(out, r.rune);
+    bool keep = r.rune == '\t' || !base::IsControl(r.rune) ||
+                (keep_breaks && (r.rune == '\n' || r.rune == '\r'));
+    if (keep) base::AppendRune(out, r.rune);
     s.remove_prefix(r.size);
   }
   return out;
@@ -55,7 +58,7 @@ std::vector<size_t> GraphemeBoundaries(std::string_view s) {
 }
 
 void TextEdit::SetText(std::string_view text) {
-  text_ = Clean(text);
+  text_ = Clean(text, multiline_);
   if (max_length_ && base::RuneCount(text_) > max_length_) {
     text_.resize(SnapDown(ByteOfCodePoint(max_length_)));
   }
@@ -146,7 +149,7 @@ void TextEdit::EraseSelection() {
 }
 
 bool TextEdit::Insert(std::string_view s) {
-  std::string add = Clean(s);
+  std::string add = Clean(s, multiline_);
   bool had_selection = HasSelection();
   if (max_length_) {
     size_t kept = base::RuneCount(text_) - base::RuneCount(SelectedText());
@@ -225,7 +228,7 @@ void TextEdit::MoveEnd(bool extend) {
 }
 
 void TextEdit::SetComposition(std::string_view preedit, size_t cursor) {
-  composition_ = Clean(preedit);
+  composition_ = Clean(preedit, false);
   size_t i = 0;
   for (; cursor > 0 && i < composition_.size(); --cursor) {
     i += base::DecodeRune(std::string_view(composition_).substr(i)).size;

@@ -22,6 +22,11 @@ class TextEdit {
   const std::string& text() const { return text_; }
   void SetText(std::string_view text);
 
+  // Keeps line feeds and carriage returns in the value (set before SetText); a single-line
+  // field drops them with the other control characters.
+  void SetMultiline(bool on) { multiline_ = on; }
+  bool multiline() const { return multiline_; }
+
   // 0: no limit. Lowering the limit cuts the value at a grapheme boundary.
   void SetMaxLength(size_t code_points);
   size_t max_length() const { return max_length_; }
@@ -85,6 +90,7 @@ class TextEdit {
   size_t caret_ = 0;   // bytes, on a grapheme boundary
   size_t anchor_ = 0;  // bytes, on a grapheme boundary
   size_t max_length_ = 0;
+  bool multiline_ = false;
   std::string composition_;
   size_t composition_cursor_ = 0;
 };

@@ -145,3 +145,21 @@ TEST(TextEditTest, CompositionIsNotPartOfTheValue) {
 
 }  // namespace
 }  // namespace zuvi::gui
+
+namespace zuvi::gui {
+namespace {
+
+TEST(TextEditMultiline, KeepsLineBreaksOnlyWhenAsked) {
+  TextEdit single;
+  single.SetText("a\r\nb\x01");
+  EXPECT_EQ(single.text(), "ab");
+  TextEdit multi;
+  multi.SetMultiline(true);
+  multi.SetText("a\r\nb\x01");
+  EXPECT_EQ(multi.text(), "a\r\nb") << "other control characters still go";
+  multi.Select(1, 3);
+  EXPECT_EQ(multi.SelectedText(), "\r\n");
+}
+
+}  // namespace
+}  // namespace zuvi::gui

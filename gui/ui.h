@@ -36,6 +36,7 @@
 #include "gui/motion.h"
 #include "gui/overlay.h"
 #include "gui/presence.h"
+#include "gui/selectable_text.h"
 #include "gui/state_store.h"
 #include "gui/style.h"
 #include "gui/text_input.h"
@@ -375,6 +376,11 @@ class Ui {
   El Scroll(Key key = {}, bool keys = true);
   // A clickable element bound to a boolean that it flips on activation; Changed() that frame.
   El Toggle(bool& value, Key key = {});
+  // Static text made of spans (as RichText) that the user can select and copy (see
+  // gui/selectable_text.h). The returned element is the text's box; text properties set on it
+  // reach the text.
+  El SelectableText(std::span<const RichSpan> spans, const SelectableTextOptions& options = {},
+                    Key key = {});
   // A single-line text field bound to value (see gui/text_input.h). Changed() when the value
   // changed this frame, Submitted() on Enter; the value is written before the call returns.
   El TextInput(std::string& value, const TextInputOptions& options = {}, Key key = {});

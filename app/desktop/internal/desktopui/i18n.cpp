@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/desktop/internal/desktopui/entry.h"
@@ -76,7 +78,7 @@ std::string TrFormat(const ViewState& v, std::string_view key,
   std::string text = Tr(v, key);
   size_t from = 0;
   for (std::string_view value : values) {
-    size_t at = text.find("%s", from);
+    size_t at = std::min(text.find("%s", from), text.find("%d", from));
     if (at == std::string::npos) break;
     text.replace(at, 2, value);
     from = at + value.size();

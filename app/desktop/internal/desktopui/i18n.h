@@ -20,7 +20,8 @@ std::string CurrentLanguage(const ViewState& v);
 std::string Tr(const ViewState& v, std::string_view key);
 // Tr of a key holding one "%s" or "%d", with the value put in its place.
 std::string TrFormat(const ViewState& v, std::string_view key, std::string_view value);
-// Tr of a key holding one "%s" per value, filled in order (every translation keeps the order).
+// Tr of a key holding one "%s" or "%d" per value, filled in order (every translation keeps the
+// order).
 std::string TrFormat(const ViewState& v, std::string_view key,
                      std::initializer_list<std::string_view> values);
 

@@ -73,9 +73,6 @@ class LiveClient {
                                            std::string_view backend_id) const = 0;
   virtual api::Reply<std::string> ExportTicketVia(const base::Context& ctx,
                                                   std::string_view backend_id) const = 0;
-  // POST /v1/submissions: the snapshot is captured as a copy would be.
-  virtual api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
-                                                   const api::SubmitInput& input) const = 0;
   virtual base::Result<PartContent> HistoryContent(const base::Context& ctx, std::string_view id,
                                                    int part) const = 0;
 

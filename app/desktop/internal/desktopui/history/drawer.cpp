@@ -243,8 +243,12 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
       if (p < 0.999f) in.Translate(24 * sw.dir * (1 - p), 0).Opacity(p);
       in.Children([&] { page(e, "drawer-scroll-" + e.id, j, true); });
     });
+    // The dock floats over the drawer's bottom edge, as in the pane.
     if (slots.dock) {
-      ui.Column("drawer-dock").Shrink(0).Children([&] { slots.dock(e); });
+      ui.Column("drawer-dock")
+          .Absolute(Length::Px(0), Length::Px(0), Length::Px(0), Length::Px(0))
+          .PassThrough()
+          .Children([&] { slots.dock(e); });
     }
   });
 }

@@ -246,6 +246,31 @@ class HistoryWorkspaceTest : public HistoryListTest {
   desktopkit::SplitViewProps props_;
 };
 
+TEST_F(HistoryWorkspaceTest, DetailsShowBesideTheListAndInTheDrawer) {
+  Fill(20);
+  v().selected = "h1";
+  std::vector<std::string> docked;
+  slots_.detail_slots.dock = [&](const Entry& e) { docked.push_back(e.id); };
+  ShowWorkspace();
+  host_.Frame();
+  host_.Frame();
+  EXPECT_TRUE(host_.Bounds("detail-s1-stage").has_value()) << "the pane by default";
+  EXPECT_TRUE(host_.Bounds("provenance").has_value());
+  ASSERT_FALSE(docked.empty());
+  EXPECT_EQ(docked.back(), "h1");
+
+  v().layout = "grid";
+  v().history.inspector = v().history.detail_open = true;
+  host_.SetSize({1200, 700});
+  host_.Frame();
+  clock_.Advance(1000);
+  host_.Frame();
+  EXPECT_FALSE(host_.Bounds("detail-s1-stage").has_value());
+  EXPECT_TRUE(host_.Bounds("drawer-root").has_value());
+  EXPECT_TRUE(host_.Bounds("sub-meta").has_value()) << "the drawer's body by default";
+  EXPECT_TRUE(host_.Bounds("drawer-tags").has_value());
+}
+
 TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   Fill(300);
   v().selected = "gone";

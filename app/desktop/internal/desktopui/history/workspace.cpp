@@ -253,7 +253,16 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
     p.Drawer = [&slots, vp] { slots.drawer(VisibleEntries(*vp)); };
   } else {
     p.Drawer = [&ui, &kit, &slots, vp] {
-      GridDetailDrawer(kit, ui, *vp, VisibleEntries(*vp), slots.drawer_slots);
+      if (slots.drawer_slots.body) {
+        GridDetailDrawer(kit, ui, *vp, VisibleEntries(*vp), slots.drawer_slots);
+        return;
+      }
+      DrawerSlots with_body = slots.drawer_slots;
+      with_body.body = [&ui, &kit, &slots, vp](const Entry& e, int j,
+                                               const std::vector<Entry>& list, bool live) {
+        DrawerDetailBody(kit, ui, *vp, e, j, list, live, slots.detail_slots.body);
+      };
+      GridDetailDrawer(kit, ui, *vp, VisibleEntries(*vp), with_body);
     };
   }
   p.DrawerOpen = grid && v.history.inspector && SelectedEntry(v) != nullptr;
@@ -287,7 +296,11 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
         });
       } else if (!grid && !entries.empty()) {
         desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-          if (slots.detail) slots.detail(entries);
+          if (slots.detail) {
+            slots.detail(entries);
+          } else {
+            HistoryDetail(kit, ui, v, entries, slots.detail_slots);
+          }
         });
       }
     });

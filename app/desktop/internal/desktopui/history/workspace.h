@@ -10,6 +10,7 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/split.h"
+#include "app/desktop/internal/desktopui/history/detail_pane.h"
 #include "app/desktop/internal/desktopui/history/drawer.h"
 #include "app/desktop/internal/desktopui/history/list.h"
 #include "app/desktop/internal/desktopui/workspace.h"
@@ -30,8 +31,11 @@ struct WorkspaceSlots {
   std::function<void()> sidebar_announcement;
   // The search field: toolbar compact, narrow, ultra-narrow, available width.
   std::function<void(const desktopkit::ToolbarMetrics&)> search;
-  // The detail pane of the list layout and the drawer of the grid, given the visible entries.
+  // Empty: the detail pane of the list layout (HistoryDetail) with detail_slots.
   std::function<void(const std::vector<Entry>&)> detail;
+  // What the pane and, without a body of drawer_slots, the drawer draw inside the detail body,
+  // and the pane's dock.
+  DetailPaneSlots detail_slots;
   // Empty: the grid detail drawer (GridDetailDrawer) with drawer_slots.
   std::function<void(const std::vector<Entry>&)> drawer;
   DrawerSlots drawer_slots;

@@ -2,11 +2,15 @@
 
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
+#include "app/desktop/internal/desktopui/previews/cards.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/search/model.h"
+#include "app/desktop/internal/desktopui/sending/dock.h"
+#include "app/desktop/internal/desktopui/sending/history_dock.h"
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/transfers/centre.h"
+#include "app/desktop/internal/desktopui/transfers/delivery.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -22,9 +26,10 @@ HistoryPage::HistoryPage() {
           },
       .close_filter = [](ViewState& view) { view.history.search.filter_open = false; },
   };
-  // The send submenu's rows come from the dock's device list once it is wired in.
+  // The send submenu offers the dock's device list.
   slots_.list.item_menu = [](const ViewState& v, const std::vector<std::string>& ids) {
-    return itemmenu::HistoryItemMenu(v, ids);
+    return itemmenu::HistoryItemMenu(
+        v, ids, [](const ViewState& view, std::string_view) { return sending::SendMenuItems(view); });
   };
 }
 
@@ -41,6 +46,35 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   };
   chrome_.tags_open = &v.history.tags_open;
   chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
+  slots_.detail_slots.body.source_icon = [this, &v](const Entry& e) -> plugins::ImagePtr {
+    if (e.source_backend_id.empty()) return nullptr;
+    return plugins::SyncPluginImage(v, sync_icons_, e.source_backend_id, 16);
+  };
+  // The typed cards and the delivery section, in the pane's or the drawer's palette.
+  auto card_context = [&ui = frame.ui, &v, &kit = frame.kit,
+                       this](const history::DetailBodyProps& props) {
+    return previews::CardContext{ui, v, kit,
+                                 previews::DetailPreviewPalette(kit, props.in_drawer, props.live),
+                                 preview_hooks_};
+  };
+  slots_.detail_slots.body.typed_previews = [card_context](const Entry& e,
+                                                           const history::DetailBodyProps& props) {
+    return previews::MainTypedPreview(card_context(props), props.terms, props.in_drawer, e);
+  };
+  slots_.detail_slots.body.qr_preview = [card_context](const Entry& e,
+                                                       const history::DetailBodyProps& props) {
+    previews::RenderQRPreview(card_context(props), e.qr_preview);
+  };
+  slots_.detail_slots.body.delivery = [&ui = frame.ui, &v, &kit = frame.kit, this](const Entry& e,
+                                                                                  bool in_drawer) {
+    transfers::DeliverySection(ui, v, kit, e, in_drawer, &sync_icons_);
+  };
+  // The dock of the shown entry, below the pane's body and the drawer's.
+  auto dock = [&ui = frame.ui, &v, &kit = frame.kit](const Entry& e) {
+    sending::HistoryDock(ui, v, kit, &e);
+  };
+  slots_.detail_slots.dock = dock;
+  slots_.drawer_slots.dock = dock;
   if (!slots_.list.send_to) {
     slots_.list.send_to = [](ViewState& view, std::string_view target,
                              const std::vector<std::string>&) {

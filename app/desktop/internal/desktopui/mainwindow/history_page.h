@@ -11,6 +11,8 @@
 
 #include "app/desktop/internal/desktopui/history/workspace.h"
 #include "app/desktop/internal/desktopui/historyempty/search_box.h"
+#include "app/desktop/internal/desktopui/plugins/plugin_images.h"
+#include "app/desktop/internal/desktopui/previews/cards.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -31,6 +33,9 @@ class HistoryPage final : public Workspace {
   history::WorkspaceChrome chrome_;
   bool was_narrow_ = false;
   historyempty::SearchBoxHooks empty_search_;
+  // The sync plugins' icons the detail shows beside an external item's source.
+  plugins::PluginPictures sync_icons_;
+  previews::PreviewHooks preview_hooks_;  // none: the window's clipboard and link opener
 };
 
 }  // namespace zuvi::desktopui::mainwindow

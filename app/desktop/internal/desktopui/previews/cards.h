@@ -65,9 +65,10 @@ void RenderTablePreview(const CardContext& c, const Entry& e,
 std::string JSONPreviewTitle(const ViewState& v, const builtinpreview::JSONSummary& s);
 std::string QRPreviewTitle(const ViewState& v, std::string_view text);
 
-// The cards of one entry: the verification code, else the colour, else the JSON tree; then the
-// QR text, the video, the archive and the table. Nothing for an entry without typed previews.
-void TypedPreviewCards(const CardContext& c, std::span<const std::string> terms, bool in_drawer,
-                       const Entry& e);
+// The typed card that stands as the entry's main preview, the first that applies: the
+// verification code, the colour, the JSON tree, the video, the archive, the table. False (and
+// nothing drawn) for an entry without one. The QR card is drawn apart, below the main preview.
+bool MainTypedPreview(const CardContext& c, std::span<const std::string> terms, bool in_drawer,
+                      const Entry& e);
 
 }  // namespace zuvi::desktopui::previews

@@ -22,7 +22,8 @@ class CardsTest : public ::testing::Test {
       ui.Root().Children([&] {
         ui.Column().Width(gui::Pct(100)).Children([&] {
           CardContext c{ui, v, kit, DetailPreviewPalette(kit, drawer, interactive), hooks};
-          TypedPreviewCards(c, terms, drawer, e);
+          main_drawn = MainTypedPreview(c, terms, drawer, e);
+          if (!e.qr_preview.empty()) RenderQRPreview(c, e.qr_preview);
         });
       });
     });
@@ -45,6 +46,7 @@ class CardsTest : public ::testing::Test {
   ViewState v;
   PreviewHooks hooks;
   std::vector<std::string> terms;
+  bool main_drawn = false;
 };
 
 Entry ColorEntry(std::string text, uint8_t r, uint8_t g, uint8_t b) {
@@ -108,6 +110,7 @@ TEST_F(CardsTest, QRLinkOpensWhatItShows) {
   e.id = "q";
   e.qr_preview = " https://example.com:8443/a ";
   Show(e);
+  EXPECT_FALSE(main_drawn);  // the QR card is not a main preview
   ASSERT_TRUE(Has("open"));
   EXPECT_TRUE(Has("host"));
   ClickOn("open");
@@ -189,15 +192,35 @@ TEST_F(CardsTest, FileSummaryCardsInPaneAndDrawer) {
                                  .TotalCols = 7};
   t.Rows.assign(20, {"1", "2"});
   e.table_preview = std::make_shared<builtinpreview::TablePreview>(t);
-  for (bool drawer : {false, true}) {
-    SCOPED_TRACE(drawer ? "drawer" : "pane");
-    Show(e, drawer, drawer, !drawer);
-    for (const char* key : {"video-preview", "portrait", "muted", "multi", "files",
-                            "archive-preview", "ent11", "table-preview", "h3", "r4", "c3"}) {
-      EXPECT_TRUE(Has(key)) << key;
+  // The first card that applies is the main preview: the video, else the archive, else the table.
+  struct Case {
+    const char* name;
+    std::vector<const char*> shown, hidden;
+  };
+  const Case cases[] = {
+      {"video", {"video-preview", "portrait", "muted", "multi", "files"},
+       {"archive-preview", "table-preview"}},
+      {"archive", {"archive-preview", "ent11"}, {"ent12", "table-preview"}},
+      {"table", {"table-preview", "h3", "r4", "c3"}, {"h4", "r5", "c4", "sheets"}},
+  };
+  Entry shown = e;
+  for (const Case& c : cases) {
+    for (bool drawer : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (drawer ? " drawer" : " pane"));
+      Show(shown, drawer, drawer, !drawer);
+      EXPECT_TRUE(main_drawn);
+      for (const char* key : c.shown) EXPECT_TRUE(Has(key)) << key;
+      for (const char* key : c.hidden) EXPECT_FALSE(Has(key)) << key;
     }
-    for (const char* key : {"ent12", "h4", "r5", "c4", "sheets"}) EXPECT_FALSE(Has(key)) << key;
+    if (shown.video_preview) {
+      shown.video_preview = nullptr;
+    } else {
+      shown.archive_preview = nullptr;
+    }
   }
+  shown.table_preview = nullptr;
+  Show(shown);
+  EXPECT_FALSE(main_drawn);
   Show(e);
   ClickOn("copy-meta");
   EXPECT_EQ(Clipboard(), "a.mkv (MKV · 1:02:03 · 1080x1920 · 60fps · 无音轨)");
