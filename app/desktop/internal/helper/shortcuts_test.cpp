@@ -202,6 +202,7 @@ TEST(HelperShortcutsTest, PressesOpenTheirViews) {
 // The floating-stack key toggles the session on a thread of its own, never on the loop thread.
 TEST(HelperShortcutsTest, TheStackKeyTogglesTheSessionOffTheLoopThread) {
   Fixture f;
+  ASSERT_EQ(f.Status().error, "");  // the keys are registered
   std::thread::id loop_id;
   ASSERT_TRUE(f.loop.Invoke<bool>(Within(5'000), [&] {
     loop_id = std::this_thread::get_id();
