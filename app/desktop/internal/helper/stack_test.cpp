@@ -154,6 +154,51 @@ TEST(StackShortcutsOfTest, AWaylandSessionHasNoSessionKeys) {
   EXPECT_FALSE(x11.Exit.empty());
 }
 
+TEST(SnapshotGateTest, NothingPassesOnceClosed) {
+  std::vector<int64_t> passed;
+  SnapshotGate gate([&](const Snapshot& s) { passed.push_back(s.Index); });
+  gate(AtIndex(1));
+  gate.Close();
+  gate(AtIndex(2));
+  EXPECT_EQ(passed, (std::vector<int64_t>{1}));
+}
+
+// Keys and their presses, as the session's registrar would hold them.
+class RecordingKeys final : public globalshortcuts::KeyRegistrar {
+ public:
+  explicit RecordingKeys(std::vector<std::string>* held) : held_(held) {}
+  base::Result<std::function<void()>> Register(std::string_view combination,
+                                               std::function<void()>) override {
+    held_->push_back(std::string(combination));
+    return std::function<void()>([] {});
+  }
+  base::Result<std::function<void()>> WatchDoubleTap(std::string_view,
+                                                     std::function<void()>) override {
+    return base::Err("no double taps here");
+  }
+
+ private:
+  std::vector<std::string>* held_;
+};
+
+TEST(LazyStackKeysTest, TheRegistrarIsMadeOnceAtTheFirstKey) {
+  int made = 0;
+  std::vector<std::string> held;
+  auto keys = LazyStackKeys([&]() -> std::unique_ptr<globalshortcuts::KeyRegistrar> {
+    ++made;
+    return std::make_unique<RecordingKeys>(&held);
+  });
+  keys->Unregister("shift+left");  // nothing made yet, nothing to release
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(keys->Register("shift+left", [] {}));
+  EXPECT_TRUE(keys->Register("ctrl+alt+shift+v", [] {}));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(held, (std::vector<std::string>{"shift+arrowleft", "ctrl+alt+shift+v"}));
+
+  auto none = LazyStackKeys([] { return std::unique_ptr<globalshortcuts::KeyRegistrar>(); });
+  EXPECT_FALSE(none->Register("shift+left", [] {}));
+}
+
 // The helper's pipe with a coordinator behind it (no history reader: an entry is its ID).
 class StackCommandsTest : public ::testing::Test {
  protected:
