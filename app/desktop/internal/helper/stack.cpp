@@ -103,8 +103,13 @@ void SyncStackOverlay(const base::Context& ctx, const RoleOps& roles,
     if (retired && *retired) failure = base::Error(desktopprocess::kErrUnavailable);
   }
   if (!failure.Is(desktopprocess::kErrUnavailable)) return;
-  if (!roles.launch || !roles.launch(limited, "stack", {}, {})) return;
-  (void)CallStack(limited, roles, "sync", payload);
+  if (!roles.launch) return;
+  {
+    auto [launching, done] = base::WithTimeout(ctx, kStackLaunchMs);
+    if (!roles.launch(launching, "stack", {}, {})) return;
+  }
+  auto [again, done] = base::WithTimeout(ctx, kStackSyncMs);
+  (void)CallStack(again, roles, "sync", payload);
 }
 
 void StackOverlayQueue::Push(stackhelper::Snapshot s) {

@@ -30,6 +30,9 @@ inline constexpr size_t kStackOverlayQueue = 8;
 // How long each exchange with the stack role may take, and the close at quit.
 inline constexpr int64_t kStackSyncMs = 2'000;
 inline constexpr int64_t kStackCloseAtQuitMs = 500;
+// A launched role that does not answer within its limit is killed: the first start of the overlay
+// (the display, the fonts) gets longer than one exchange.
+inline constexpr int64_t kStackLaunchMs = 10'000;
 
 // Sends s to the stack role: "sync" for an active snapshot (retiring a role of a previous build
 // and launching the role when none serves, then sending once more), "close" otherwise. Failures
