@@ -49,6 +49,7 @@ struct FakeStackRole {
   std::vector<base::Status> sync_results;  // one per "sync", then success
   base::Result<bool> retired = false;
   bool launch_fails = false;
+  std::optional<int64_t> launch_remaining;  // the launch's time limit as it began
 
   RoleOps Ops() {
     RoleOps ops;
@@ -69,11 +70,12 @@ struct FakeStackRole {
       steps.push_back("retire");
       return retired;
     };
-    ops.launch = [this](const base::Context&, std::string_view role,
+    ops.launch = [this](const base::Context& ctx, std::string_view role,
                         const std::vector<std::string>&,
                         const std::vector<std::string>&) -> base::Result<desktopprocess::Launched> {
       EXPECT_EQ(role, "stack");
       steps.push_back("launch");
+      launch_remaining = ctx.Remaining();
       if (launch_fails) return base::Err("cannot start");
       return desktopprocess::Launched{};
     };
@@ -120,6 +122,17 @@ TEST(SyncStackOverlayTest, FeedsLaunchesRetiresOrClosesTheRole) {
     SyncStackOverlay(Within(5'000), role.Ops(), AtIndex(0, c.active));
     EXPECT_EQ(role.steps, c.steps) << c.name;
   }
+}
+
+// A role that is not ready when its limit ends is killed: the launch has more time than an
+// exchange.
+TEST(SyncStackOverlayTest, TheLaunchOutlastsOneExchange) {
+  FakeStackRole role;
+  role.sync_results = {base::Err(base::Error(desktopprocess::kErrUnavailable))};
+  SyncStackOverlay(Within(60'000), role.Ops(), AtIndex(0));
+  ASSERT_TRUE(role.launch_remaining);
+  EXPECT_GT(*role.launch_remaining, kStackSyncMs);
+  EXPECT_LE(*role.launch_remaining, kStackLaunchMs);
 }
 
 TEST(StackConfigChangedTest, OnlyTheOverlayStyleAndTheInterceptionCount) {
