@@ -8,6 +8,7 @@
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
+#include "app/desktop/cmd/duvi-rererid/stack_entry.h"
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -207,7 +208,7 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
     case Entry::kCueTrigger:
       return RunCueTriggerEntry();
     case Entry::kStack:
-      return base::Err("the Floating Stack is not available in this build");
+      return RunStackEntry();
     case Entry::kQuickPanel:
       return RunQuickPanelEntry("open", [] { return OpenPastePlatform(); });
     case Entry::kQuickPanelFavorites:

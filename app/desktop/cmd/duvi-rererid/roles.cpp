@@ -10,6 +10,7 @@
 #include "app/desktop/cmd/duvi-rererid/gui_role.h"
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
+#include "app/desktop/cmd/duvi-rererid/stack_entry.h"
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -105,13 +106,14 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
   }
   if (role == "update") return RunUpdateRole(dir);
   if (role == "cue") return RunCueRole(manager, dir);
+  if (role == "stack") return RunStackRole(manager, dir);
   if (role == "gui") {
     GuiRoleOptions o;
     o.dir = dir;
     ZUVI_ASSIGN_OR_RETURN(o.socket, localpaths::Socket());
     o.manager = &manager;
-    o.main_window = g_main_window ? g_main_window
-                                  : MainWindowFactory(desktopui::mainwindow::NewMainWindow);
+    o.main_window =
+        g_main_window ? g_main_window : MainWindowFactory(desktopui::mainwindow::NewMainWindow);
     return RunGuiRole(std::move(o));
   }
   if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);

@@ -169,6 +169,8 @@ class TrayRuntime {
   // successful start of the service (while check_updates exists), with the runtime's context.
   std::function<void(const base::Context&)> register_updates;
   std::function<base::Status(const base::Context&)> test_notification;
+  // Starts or ends an empty floating-stack session (the global shortcut); absent: no stack.
+  std::function<void()> toggle_stack;
 
   // The GUI side is ready: commands that wait for it proceed.
   void MarkNativeReady() { native_ready_.Set(); }

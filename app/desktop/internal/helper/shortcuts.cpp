@@ -24,8 +24,14 @@ HelperShortcuts::HelperShortcuts(TrayRuntime& rt, config::Manager* settings,
                     async([&rt](const base::Context& c) { return rt.OpenGUIAction(c, ""); }));
   handlers_.emplace("global.showFavoritePanel",
                     async([&rt](const base::Context& c) { return rt.OpenPanelFiltered(c, true); }));
-  handlers_.emplace("global.toggleFloatingStack",
-                    [] { std::cerr << "shortcut: " << kErrStackShortcut.text() << "\n"; });
+  // Like the others, the toggle leaves the loop thread at once.
+  handlers_.emplace("global.toggleFloatingStack", [&rt] {
+    if (!rt.toggle_stack) {
+      std::cerr << "shortcut: " << kErrStackShortcut.text() << "\n";
+      return;
+    }
+    rt.RunBackground(rt.toggle_stack);
+  });
   double_tap_ = async([&rt](const base::Context& c) {
     return rt.OpenPanelActionTrigger(c, "toggle", "double_tap");
   });

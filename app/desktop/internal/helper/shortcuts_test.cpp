@@ -199,6 +199,27 @@ TEST(HelperShortcutsTest, PressesOpenTheirViews) {
 }
 
 // At quit every key is released, and the double tap is no longer watched.
+// The floating-stack key toggles the session on a thread of its own, never on the loop thread.
+TEST(HelperShortcutsTest, TheStackKeyTogglesTheSessionOffTheLoopThread) {
+  Fixture f;
+  ASSERT_EQ(f.Status().error, "");  // the keys are registered
+  std::thread::id loop_id;
+  ASSERT_TRUE(f.loop.Invoke<bool>(Within(5'000), [&] {
+    loop_id = std::this_thread::get_id();
+    return true;
+  }));
+  std::mutex mu;
+  std::vector<std::thread::id> toggles;
+  f.w->rt->toggle_stack = [&] {
+    std::lock_guard lock(mu);
+    toggles.push_back(std::this_thread::get_id());
+  };
+  f.Press("ctrl+alt+c");  // waits for the background work it started
+  std::lock_guard lock(mu);
+  ASSERT_EQ(toggles.size(), 1u);
+  EXPECT_NE(toggles[0], loop_id);
+}
+
 TEST(HelperShortcutsTest, DisablingReleasesEveryKey) {
   Fixture f;
   ASSERT_TRUE(f.WriteConfig("[desktop]\nquick_panel_double_tap = \"alt\"\n"));

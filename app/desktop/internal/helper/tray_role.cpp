@@ -11,13 +11,16 @@
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/shortcuts.h"
+#include "app/desktop/internal/helper/stack.h"
 #include "app/desktop/internal/lifecycle/login_registration.h"
 #include "app/desktop/internal/notifications/notifications.h"
 #include "app/desktop/internal/quickpanel/unsupported_platform.h"
 #include "app/desktop/internal/resourcereport/resourcereport.h"
+#include "app/desktop/internal/stackhelper/stackhelper.h"
 #include "app/desktop/internal/trayicon/render.h"
 #include "app/desktop/internal/trayicon/status_host.h"
 #include "app/desktop/internal/trayicon/tray.h"
+#include "app/desktop/internal/waylandbinds/waylandbinds.h"
 #include "base/defer.h"
 #include "internal/desktopkeys/desktopkeys.h"
 #include "internal/observability/startup.h"
@@ -65,12 +68,24 @@ namespace zuvi::helper {
 base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
                                                           const std::string& command,
                                                           const std::string& payload,
-                                                          cuehelper::Coordinator* cue) {
+                                                          cuehelper::Coordinator* cue,
+                                                          stackhelper::Coordinator* stack) {
   const std::string body = payload.empty() || payload == "null" ? "{}" : payload;
-  if (command.rfind("stack-", 0) == 0 &&
-      (command == "stack-start" || command == "stack-toggle" || command == "stack-next" ||
-       command == "stack-prev" || command == "stack-skip" || command == "stack-exit" ||
-       command == "stack-paste" || command == "stack-status")) {
+  if (stack != nullptr) {
+    const std::string_view stack_payload =
+        payload == "null" ? std::string_view() : std::string_view(payload);
+    std::optional<base::Result<stackhelper::CommandReply>> handled =
+        stackhelper::HandleHelperCommand(*stack, ctx, command, stack_payload);
+    if (handled) {
+      if (!*handled) return base::Err(handled->error());
+      // A failed paste is the command's error; the snapshot carries it to the overlay too.
+      if (!(*handled)->error) return base::Err((*handled)->error.error());
+      ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal((*handled)->snapshot));
+      return desktopprocess::Reply{std::move(json), nullptr};
+    }
+  } else if (command == "stack-start" || command == "stack-toggle" || command == "stack-next" ||
+             command == "stack-prev" || command == "stack-skip" || command == "stack-exit" ||
+             command == "stack-paste" || command == "stack-status") {
     return base::Err(kErrStackUnavailable);
   }
   if (command == "cue-visible" || command == "cue-hidden") {
@@ -188,12 +203,39 @@ base::Status RunTray(const TrayOptions& o) {
   };
   cuehelper::Coordinator cue(std::move(cd));
 
+  // The floating stack: its snapshots stand the cue back and reach the stack role through one
+  // pump; the session keys and the Ctrl+V interception live on the main loop.
+  RoleOps stack_roles = RealRoleOps(o.dir, o.socket);
+  StackOverlayQueue stack_overlay([&stack_roles, ctx](const stackhelper::Snapshot& s) {
+    SyncStackOverlay(ctx, stack_roles, s);
+  });
+  auto stack_changes =
+      std::make_shared<SnapshotGate>([&cue, &stack_overlay](const stackhelper::Snapshot& s) {
+        cue.SetSuppressed("floating_stack", s.Active);
+        stack_overlay.Push(s);
+      });
+  base::Defer close_stack_changes([&] { stack_changes->Close(); });
+  stackhelper::Options so;
+  so.client = api::Client(o.socket);
+  so.registrar = LazyStackKeys([&loop, &o, ctx] {
+    auto on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+    return o.key_registrar ? o.key_registrar(on_main)
+                           : globalshortcuts::OpenSessionRegistrar(on_main, ctx);
+  });
+  if (!o.key_registrar) so.interceptor = X11PasteInterceptor();
+  so.settings = StackSettingsOf(o.settings);
+  so.shortcuts = StackShortcutsOf(o.settings, waylandbinds::IsWaylandSession("linux", false));
+  so.main_thread = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+  so.on_change = [stack_changes](const stackhelper::Snapshot& s) { (*stack_changes)(s); };
+  std::shared_ptr<stackhelper::Coordinator> stack = stackhelper::Coordinator::New(std::move(so));
+  rt->toggle_stack = [stack, ctx] { (void)stack->ToggleEmpty(ctx); };
+
   // The role and its pipe.
   base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
       ctx, o.dir, "helper",
-      [rt = rt.get(), &cue](const base::Context& c, const std::string& command,
-                            const std::string& payload) {
-        return DispatchHelperCommand(*rt, c, command, payload, &cue);
+      [rt = rt.get(), &cue, stack](const base::Context& c, const std::string& command,
+                                   const std::string& payload) {
+        return DispatchHelperCommand(*rt, c, command, payload, &cue, stack.get());
       });
   if (!owner) {
     base::Status failed = base::Err(owner.error());
@@ -238,7 +280,10 @@ base::Status RunTray(const TrayOptions& o) {
   if (o.settings != nullptr) nopts.config = [s = o.settings] { return s->Current().desktop; };
   TrayRuntime* r = rt.get();
   // The one follower of the service's events feeds the cue too.
-  nopts.on_event = [&cue](const api::Event& e) { cue.Observe(e.kind, e.peer, e.info, e.time); };
+  nopts.on_event = [&cue, stack](const api::Event& e) {
+    cue.Observe(e.kind, e.peer, e.info, e.time);
+    stack->Observe(e);
+  };
   nopts.on_navigate = [r](const std::string& route) {
     r->NativeAsync([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
   };
@@ -324,6 +369,15 @@ base::Status RunTray(const TrayOptions& o) {
                                : globalshortcuts::OpenSessionRegistrar(on_main, ctx);
     loop.OnWillQuit([&cue] { cue.Stop(); });
     threads.emplace_back([&] { cue.Run(ctx); });
+    // The stack pastes through the session's paste platform, on this loop.
+    stack->SetRuntime(paste, StackClipboard(DaemonClipboard(api::Client(o.socket))));
+    loop.OnWillQuit([&] {
+      stack->Stop();
+      auto [c, done] = base::WithTimeout(base::Context::Background(), kStackCloseAtQuitMs);
+      SyncStackOverlay(c, stack_roles, stackhelper::Snapshot{});
+    });
+    threads.emplace_back([&] { stack->Run(ctx); });
+    threads.emplace_back([&] { stack_overlay.Run(ctx); });
     rt->MarkNativeReady();
     rt->RunBackground([r = rt.get()] { r->SetShortcutStatus(r->shortcut(false)); });
 
@@ -382,6 +436,7 @@ base::Status RunTray(const TrayOptions& o) {
                 prev.desktop.cue.shortcut != cur.desktop.cue.shortcut) {
               cue.Wake();
             }
+            if (StackConfigChanged(prev, cur)) stack->RefreshConfig();
             if (prev.desktop.mode != cur.desktop.mode && cur.desktop.mode == "normal") {
               r->RunBackground([r] { r->PrewarmPanel(); });
             }

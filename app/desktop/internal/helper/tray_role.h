@@ -30,6 +30,10 @@ namespace zuvi::cuehelper {
 class Coordinator;
 }
 
+namespace zuvi::stackhelper {
+class Coordinator;
+}
+
 namespace zuvi::helper {
 
 class TrayRuntime;
@@ -62,10 +66,11 @@ base::Status RunTray(const TrayOptions& options);
 
 // The first layer of the helper's role pipe: the floating-stack and action-cue commands and
 // "panel-visibility", every other command handed to the runtime's command table. cue (may be
-// null before it exists) takes the cue role's visibility reports and the panel's suppression.
-base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const base::Context& ctx,
-                                                          const std::string& command,
-                                                          const std::string& payload,
-                                                          cuehelper::Coordinator* cue = nullptr);
+// null before it exists) takes the cue role's visibility reports and the panel's suppression;
+// stack (null: the stack commands are refused) answers the stack commands.
+base::Result<desktopprocess::Reply> DispatchHelperCommand(
+    TrayRuntime& rt, const base::Context& ctx, const std::string& command,
+    const std::string& payload, cuehelper::Coordinator* cue = nullptr,
+    stackhelper::Coordinator* stack = nullptr);
 
 }  // namespace zuvi::helper

@@ -83,8 +83,13 @@ base::Status Coordinator::WaitReady(const base::Context& ctx, quickpanel::Platfo
                                     const quickpanel::Target& target) {
   const int64_t deadline = Now() + kReadyWaitMs;
   for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(bool ready, platform.Ready(target));
-    if (ready) return {};
+    // The platform's display connection belongs to the main thread, like the keystroke.
+    auto ready = std::make_shared<bool>(false);
+    ZUVI_RETURN_IF_ERROR(OnMainThread(ctx, [&platform, &target, ready]() -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(*ready, platform.Ready(target));
+      return {};
+    }));
+    if (*ready) return {};
     if (Now() >= deadline) return base::Err(quickpanel::kErrTargetFocusChanged);
     ZUVI_RETURN_IF_ERROR(options_.pause(ctx, kReadyPollMs));
   }
@@ -102,7 +107,7 @@ base::Status Coordinator::DispatchPaste(const base::Context& ctx, const Entry& i
   if (!clipboard) return base::Err(kErrClipboardUnavailable);
   if (!platform) return base::Err(kErrPlatformUnavailable);
   ZUVI_ASSIGN_OR_RETURN(quickpanel::Target target, CaptureTarget(ctx, *platform));
-  ZUVI_RETURN_IF_ERROR(platform->Check(target));
+  ZUVI_RETURN_IF_ERROR(OnMainThread(ctx, [platform, target] { return platform->Check(target); }));
   if (auto* preparer = dynamic_cast<quickpanel::PastePreparer*>(platform.get())) {
     ZUVI_RETURN_IF_ERROR(preparer->PreparePaste(ctx));
   }

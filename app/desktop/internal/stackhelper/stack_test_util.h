@@ -93,11 +93,16 @@ class FakePlatform final : public quickpanel::Platform, public quickpanel::Direc
     if (capture_error) return base::Err(*capture_error);
     return quickpanel::Target{42, 7, 1, "target"};
   }
-  base::Status Check(const quickpanel::Target&) override { return {}; }
+  base::Status Check(const quickpanel::Target&) override {
+    std::lock_guard lock(mu_);
+    threads_.push_back(std::this_thread::get_id());
+    return {};
+  }
   base::Status Activate(const quickpanel::Target&) override { return {}; }
   bool OwnsForeground() override { return false; }
   base::Result<bool> Ready(const quickpanel::Target&) override {
     std::lock_guard lock(mu_);
+    threads_.push_back(std::this_thread::get_id());
     ++ready_calls;
     if (!ready_script.empty()) {
       bool r = ready_script.front();
@@ -118,7 +123,8 @@ class FakePlatform final : public quickpanel::Platform, public quickpanel::Direc
     std::lock_guard lock(mu_);
     return calls_;
   }
-  // Whether every capture and keystroke ran on thread id.
+  // Whether every call that touches the display (capture, check, readiness, keystroke) ran on
+  // thread id.
   bool AllOn(std::thread::id id) {
     std::lock_guard lock(mu_);
     for (auto t : threads_) {

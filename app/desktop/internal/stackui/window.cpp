@@ -1,0 +1,242 @@
+#include "app/desktop/internal/stackui/window.h"
+
+#include <thread>
+
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/i18n/i18n.h"
+#include "app/desktop/internal/quickpanel/x11_platform.h"
+#include "app/desktop/internal/stackui/overlay_state.h"
+#include "app/desktop/internal/stackui/views.h"
+#include "base/clock.h"
+#include "gui/sdl_host.h"
+
+namespace zuvi::stackui {
+
+namespace {
+
+int64_t NowMs() { return base::RealClock().Now(); }
+
+// Where the pointer is, and the focused window's frame when the platform reports one, in
+// device-independent pixels.
+struct Pointer {
+  std::optional<quickpanel::Point> at;
+  std::optional<quickpanel::Rect> anchor;
+};
+
+class StackWindow {
+ public:
+  explicit StackWindow(const WindowArgs& a) : args_(a), ctx_(base::Context::Background()) {
+    auto [ctx, cancel] = base::WithCancel(a.ctx);
+    ctx_ = ctx;
+    cancel_ = std::move(cancel);
+  }
+
+  base::Status Run() {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<gui::SdlApp> app, gui::SdlApp::Create(base::RealClock()));
+    app_ = app.get();
+    // Only to sample the pointer and read the displays.
+    base::Result<std::unique_ptr<quickpanel::X11Platform>> native =
+        quickpanel::X11Platform::Open({});
+    if (native) native_ = std::move(*native);
+    const std::string& mode = args_.desktop.color_mode;
+    if (!mode.empty() && mode != "system") app_->SetThemeSource(mode);
+    app_->Post([this] { Open(); });
+    base::Status run = app_->Run();
+    cancel_();
+    if (loop_.joinable()) loop_.join();
+    if (hold_.joinable()) hold_.join();
+    win_ = nullptr;
+    app_ = nullptr;
+    if (native_) native_->Close();
+    return run;
+  }
+
+ private:
+  std::vector<quickpanel::Display> Displays() {
+    return native_ ? native_->Displays() : std::vector<quickpanel::Display>{};
+  }
+
+  // The pointer through the platform's placement anchor, converted when it is physical.
+  Pointer Sample(const std::vector<quickpanel::Display>& displays) {
+    Pointer out;
+    if (!native_) return out;
+    auto [anchor, ok] = native_->CapturePlacement("cursor", quickpanel::Target{});
+    if (!ok || !anchor.HasCursor) return out;
+    if (anchor.Logical) {
+      out.at = anchor.Cursor;
+    } else if (auto p = quickpanel::PhysicalPointToDIP(anchor.Cursor.X, anchor.Cursor.Y,
+                                                       anchor.Monitors, displays)) {
+      out.at = p->At;
+    }
+    if (anchor.HasWindow && anchor.Window.Width > 0 && anchor.Window.Height > 0) {
+      if (auto r =
+              quickpanel::PhysicalRectToDIP(anchor.Window.X, anchor.Window.Y, anchor.Window.Width,
+                                            anchor.Window.Height, anchor.Monitors, displays)) {
+        if (r->Area.Width > 0 && r->Area.Height > 0) out.anchor = r->Area;
+      }
+    }
+    return out;
+  }
+
+  DisplayMode Choose(const stackhelper::Snapshot& s, const Pointer& p, size_t displays) const {
+    return SelectDisplayMode(s.DisplayModePref, s.ShortcutsActive, p.at.has_value(), displays);
+  }
+
+  void Open() {
+    lang_ = std::string(i18n::ResolveLanguage(args_.desktop.language, app_->preferred_languages()));
+    const std::vector<quickpanel::Display> displays = Displays();
+    const Pointer p = Sample(displays);
+    const DisplayMode mode = Choose(args_.initial, p, displays.size());
+    state_ = std::make_unique<OverlayState>(args_.initial, mode, NowMs());
+    const std::optional<Bounds> b = state_->NextBounds(p.at, p.anchor, displays);
+    const Bounds at = b.value_or(Bounds{0, 0, WindowSize(mode, !args_.initial.Items.empty()).Width,
+                                        WindowSize(mode, !args_.initial.Items.empty()).Height});
+    gui::WindowOptions o;
+    o.title = "Zuvi Floating Stack";
+    o.size = {static_cast<float>(at.w), static_cast<float>(at.h)};
+    o.position = gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)};
+    o.frameless = true;
+    o.transparent = true;
+    o.clear = gui::Color{};
+    o.resizable = false;
+    o.always_on_top = true;
+    o.hidden = true;
+    o.panel = true;
+    o.on_close = [this] {
+      win_ = nullptr;
+      cancel_();
+      app_->Quit();
+    };
+    base::Result<gui::SdlWindow*> opened =
+        app_->OpenWindow(std::move(o), [this](gui::Ui& ui) { View(ui); });
+    if (!opened) {
+      app_->Quit();
+      return;
+    }
+    win_ = *opened;
+    if (mode == DisplayMode::kCursorStack) win_->SetInputRegion(std::vector<gui::RegionRect>{});
+    win_->Show(false);
+    Redraw();
+    loop_ = std::thread([this] { Loop(); });
+  }
+
+  void View(gui::Ui& ui) {
+    desktopkit::For(app_->dark()).Apply(ui);
+    const OverlayState::ViewInputs in = state_->View(NowMs(), app_->preferences().reduced_motion);
+    ViewProps props;
+    props.snapshot = in.snapshot;
+    props.actions = args_.actions;
+    props.on_bar_layout = [this](float x, float y, float w, float h) {
+      if (win_ == nullptr) return;
+      if (std::optional<gui::RegionRect> r = state_->BarRegion(x, y, w, h)) {
+        win_->SetInputRegion(std::vector<gui::RegionRect>{*r});
+      }
+    };
+    Render(ui, in.mode, in.cat, lang_, props);
+  }
+
+  void Redraw() {
+    if (win_ != nullptr) win_->waker()->Wake();
+  }
+
+  // Own thread: posts ticks and signals to the main thread.
+  void Loop() {
+    int64_t n = 0;
+    int64_t next_tick = base::RealClock().MonotonicNanos() / 1'000'000 + kTickMs;
+    while (!ctx_.Done()) {
+      const int64_t now = base::RealClock().MonotonicNanos() / 1'000'000;
+      auto [c, cancel] = base::WithTimeout(ctx_, std::max<int64_t>(next_tick - now, 1));
+      base::Result<Signal> sig = args_.signals->Receive(c);
+      if (sig) {
+        app_->Post([this, s = *sig] { OnSignal(s); });
+      } else if (sig.error().Is(base::kErrClosed)) {
+        break;
+      }
+      if (base::RealClock().MonotonicNanos() / 1'000'000 >= next_tick) {
+        next_tick += kTickMs;
+        const int64_t tick = ++n;
+        app_->Post([this, tick] { OnTick(tick); });
+      }
+    }
+    app_->Post([this] { Quit(); });
+  }
+
+  void OnTick(int64_t tick) {
+    if (win_ == nullptr || state_->closing()) return;
+    const bool fast = state_->NeedsFastTick(NowMs(), app_->preferences().reduced_motion);
+    if (state_->mode() == DisplayMode::kCursorStack) {
+      const std::vector<quickpanel::Display> displays = Displays();
+      const Pointer p = Sample(displays);
+      if (p.at) Place(state_->NextBounds(p.at, p.anchor, displays));
+    }
+    if (fast || tick % kRedrawEveryTicks == 0) Redraw();
+  }
+
+  void OnSignal(const Signal& s) {
+    if (win_ == nullptr) return;
+    const std::vector<quickpanel::Display> displays = Displays();
+    const Pointer p = Sample(displays);
+    const DisplayMode mode = Choose(s.snapshot, p, displays.size());
+    switch (state_->Apply(s, mode, NowMs())) {
+      case SignalOutcome::kIgnored:
+        return;
+      case SignalOutcome::kQuit:
+        Quit();
+        return;
+      case SignalOutcome::kHoldThenQuit:
+        Redraw();
+        // A thread of its own, so that the loop's ticks and signals go on meanwhile.
+        hold_ = std::thread([this] {
+          (void)ctx_.SleepFor(kCompletionHoldMs);
+          app_->Post([this] { Quit(); });
+        });
+        return;
+      case SignalOutcome::kShow:
+        break;
+    }
+    if (mode == DisplayMode::kCursorStack) {
+      state_->ForgetBar();
+      win_->SetInputRegion(std::vector<gui::RegionRect>{});
+    }
+    Place(state_->NextBounds(p.at, p.anchor, displays));
+    Redraw();
+  }
+
+  void Place(const std::optional<Bounds>& b) {
+    if (!b || win_ == nullptr) return;
+    win_->SetSize({static_cast<float>(b->w), static_cast<float>(b->h)});
+    win_->SetPosition(gui::ScreenPoint{static_cast<int>(b->x), static_cast<int>(b->y)});
+  }
+
+  void Quit() {
+    if (win_ != nullptr) {
+      win_->SetInputRegion(std::vector<gui::RegionRect>{});
+      win_->Hide();
+      gui::SdlWindow* w = win_;
+      win_ = nullptr;
+      app_->CloseWindow(w);
+    }
+    cancel_();
+    app_->Quit();
+  }
+
+  WindowArgs args_;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  gui::SdlApp* app_ = nullptr;
+  std::unique_ptr<quickpanel::X11Platform> native_;  // main thread
+  std::unique_ptr<OverlayState> state_;
+  std::string lang_;
+  gui::SdlWindow* win_ = nullptr;  // main thread
+  std::thread loop_;
+  std::thread hold_;  // the completion's pause before quitting
+};
+
+}  // namespace
+
+base::Status RunWindow(const WindowArgs& args) {
+  StackWindow w(args);
+  return w.Run();
+}
+
+}  // namespace zuvi::stackui
