@@ -12,11 +12,41 @@ using base::json::Value;
 // Levels a stored values document may hold below its top (the strict reader's value limit).
 constexpr int kMaxLevels = 32;
 
+// A JSON number literal: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool NumberLiteral(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
 bool AppendCanonical(std::string& out, const Value& value, int level) {
   switch (value.kind()) {
+    case Value::Kind::kNumber:
+      // A field being typed into may hold a text that is no number; it is never sent.
+      if (!NumberLiteral(value.number_text())) return false;
+      value.AppendJson(out);
+      return true;
     case Value::Kind::kNull:
     case Value::Kind::kBool:
-    case Value::Kind::kNumber:
     case Value::Kind::kString:
       value.AppendJson(out);
       return true;

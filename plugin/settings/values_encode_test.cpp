@@ -48,5 +48,15 @@ TEST(EncodeValues, RefusesNestingDeeperThanAStoredDocument) {
   EXPECT_EQ(CodeOf(deep.error()), kCodeInvalidJSON);
 }
 
+TEST(EncodeValues, RefusesANumberTextThatIsNoNumber) {
+  for (const char* text : {"", "abc", "1.", "01", "-", "1e", "+1", "0x10", "1.5 "}) {
+    EXPECT_FALSE(EncodeValues({{"n", Value::Number(text)}}).has_value()) << text;
+  }
+  for (const char* text : {"0", "-0", "1.50", "1e+06", "2E-3", "9007199254740993"}) {
+    EXPECT_EQ(EncodeValues({{"n", Value::Number(text)}}).value(),
+              std::string("{\"n\":") + text + "}");
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::plugin::settings

@@ -421,19 +421,8 @@ class FakeClient : public LiveClient {
     log_.push_back("use " + std::string(id) + " " + std::string(request_id));
     return r;
   }
-  api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
-                                           const api::SubmitInput& input) const override {
-    api::Reply<api::SubmissionResult> r;
-    r.status = Enter(ctx, "Submit");
-    std::lock_guard<std::mutex> l(mu_);
-    submitted_.push_back(input);
-    r.value = submit_result_;
-    return r;
-  }
-  void SetSubmitResult(api::SubmissionResult r) {
-    std::lock_guard<std::mutex> l(mu_);
-    submit_result_ = std::move(r);
-  }
+  // What Submit answers (the same record as SetSubmission).
+  void SetSubmitResult(api::SubmissionResult r) { SetSubmission(std::move(r)); }
   std::vector<api::SubmitInput> submitted() const {
     std::lock_guard<std::mutex> l(mu_);
     return submitted_;
@@ -612,6 +601,7 @@ class FakeClient : public LiveClient {
     api::Reply<api::SubmissionResult> r;
     r.status = Device(ctx, "Submit", input.history_id);
     std::lock_guard<std::mutex> l(mu_);
+    submitted_.push_back(input);
     r.value = submission_;
     return r;
   }
@@ -717,7 +707,6 @@ class FakeClient : public LiveClient {
   std::map<std::string, std::pair<int, base::Error>> fail_at_;
   mutable std::vector<std::string> log_;
   mutable std::vector<api::SubmitInput> submitted_;
-  api::SubmissionResult submit_result_;
   mutable std::vector<std::string> device_requests_;
   std::vector<base::json::Value> operations_;
   api::SubmissionResult submission_{.phase = "committed"};

@@ -75,10 +75,6 @@ class ApiLiveClient final : public LiveClient {
                                                     std::string_view request_id) const override {
     return c_.RestoreHistory(ctx, id, request_id);
   }
-  api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
-                                           const api::SubmitInput& input) const override {
-    return c_.Submit(ctx, input);
-  }
   api::Reply<api::ActionOutput> ExecuteAction(const base::Context& ctx, std::string_view id,
                                               std::string_view key,
                                               const api::ActionInput& input) const override {
