@@ -147,6 +147,24 @@ TEST_F(SettingsJobs, ToastFollowsValidityAndTheFormGoesWithThePage) {
   EXPECT_EQ(model().page.form, nullptr);
 }
 
+TEST_F(SettingsJobs, ToastActionsAreDisabledWhileASaveRuns) {
+  RefreshPluginForm(v(), env, "proc", form);
+  Finish();
+  Edit("b");
+  calls->Hold("save-settings");
+  ASSERT_TRUE(SavePluginForm(v(), env, "proc", form));
+  ASSERT_TRUE(calls->WaitCalls("save-settings", 1));
+  clock.Advance(kBusyThresholdMs);  // the busy indicator shows
+  SyncPluginUnsavedToast(v(), env);
+  const vadorir::ToastStore::Record* toast = FindToast(v(), kSettingsUnsavedToast);
+  ASSERT_NE(toast, nullptr);
+  EXPECT_TRUE(toast->options.Actions[0].Disabled);
+  EXPECT_TRUE(toast->options.Actions[1].Disabled);
+  calls->Release("save-settings");
+  Finish();
+  EXPECT_FALSE(form->IsDirty());
+}
+
 TEST_F(SettingsJobs, AFullQueueReleasesTheBusyMark) {
   calls->Hold("settings");
   RefreshPluginForm(v(), env, "proc", form);
