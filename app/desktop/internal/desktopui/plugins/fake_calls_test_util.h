@@ -153,6 +153,23 @@ class FakeCalls final : public PluginCalls {
     return Record("rollback", ctx, id);
   }
 
+  std::vector<api::PluginInstanceCreate> created() const {
+    std::lock_guard l(mu_);
+    return created_;
+  }
+  api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const override {
+    {
+      std::lock_guard l(mu_);
+      created_.push_back(request);
+    }
+    api::Reply<api::PluginInfo> r;
+    if (Enter("create-instance", ctx, r.status)) {
+      r.value.id = request.id;
+      r.value.implementation_id = request.implementation_id;
+    }
+    return r;
+  }
   api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
                                            std::string_view id) const override {
     api::Reply<api::PluginSettings> r;
@@ -226,6 +243,7 @@ class FakeCalls final : public PluginCalls {
   mutable int refreshes_ = 0;
   mutable std::map<std::string, api::PluginSettings> settings_;
   mutable std::vector<api::PluginSettingsEdit> saves_;
+  mutable std::vector<api::PluginInstanceCreate> created_;
 };
 
 }  // namespace zuvi::desktopui::plugins::testing

@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
 #include "app/desktop/internal/desktopui/plugins/dialogs.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
+#include "app/desktop/internal/desktopui/plugins/instance_panel.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
 #include "app/desktop/internal/desktopui/plugins/order.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
@@ -173,6 +174,9 @@ void ExternalDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const
                   {{Tr(v, "能力"), ExternalPluginCapsLabel(v, p), false},
                    {Tr(v, "版本"), p.version.empty() ? "—" : "v" + p.version, false}});
   if (pages.external_detail) pages.external_detail(ui, v, kit, p, cfg);
+  bool sync_backend = std::find(p.capabilities.begin(), p.capabilities.end(), "sync_backend") !=
+                      p.capabilities.end();
+  if (sync_backend && p.kind == "process") CreatePluginInstance(ui, v, kit, env, p);
   if (p.has_settings) {
     ExternalPluginSettings(ui, v, kit, env, m.installs.contains(CatalogueKey(p)), p);
   }

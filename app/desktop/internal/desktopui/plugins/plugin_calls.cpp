@@ -36,6 +36,10 @@ class ApiPluginCalls final : public PluginCalls {
                                        std::string_view id) const override {
     return c_.RollbackPlugin(ctx, id);
   }
+  api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const override {
+    return c_.CreatePluginInstance(ctx, request.id, request.implementation_id, request.revision);
+  }
   api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
                                            std::string_view id) const override {
     return c_.PluginSettings(ctx, id);

@@ -247,6 +247,36 @@ TEST_F(WorkspaceTest, NavigationChangeResetsAndToolbarDoesNot) {
   EXPECT_EQ(m->page.instance_name, "draft");  // the toolbar and the page keep the drafts
 }
 
+TEST_F(WorkspaceTest, InstancePanelSuggestsAFreeIDAndCreatesIt) {
+  api::PluginInfo base = testing::Installed("impl");
+  base.implementation_id = "impl";
+  base.kind = "process";
+  base.capabilities = {"sync_backend"};
+  api::PluginInfo second = base;
+  second.id = "impl.2";
+  live().external_plugins = {base, second};
+  live().config.revision = "cfg-7";
+  v().page = "plugins";
+  m->page.id = "impl";
+  Frame();
+  ASSERT_TRUE(Shown("create-instance-toggle"));
+  EXPECT_FALSE(Shown("create-instance-btn"));
+  host.Click(host.Center("create-instance-toggle"));
+  Frame();
+  EXPECT_EQ(m->page.instance_name, "impl.3");
+  Frame();
+  ASSERT_TRUE(Shown("create-instance-btn"));
+  host.Click(host.Center("create-instance-btn"));
+  Frame();
+  EXPECT_TRUE(m->page.instance_name.empty());
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  ASSERT_EQ(calls->created().size(), 1u);
+  EXPECT_EQ(calls->created()[0].id, "impl.3");
+  EXPECT_EQ(calls->created()[0].implementation_id, "impl");
+  EXPECT_EQ(calls->created()[0].revision, "cfg-7");
+  EXPECT_EQ(live().message, "实例已创建。请配置并启用。");
+}
+
 TEST_F(WorkspaceTest, ExternalPluginSettingsLoadEditAndSave) {
   api::PluginInfo p = testing::Installed("proc");
   p.has_settings = true;
