@@ -131,6 +131,12 @@ base::Result<Definition> Parse(std::string_view document);
 // schema is consulted.
 base::Result<std::map<std::string, base::json::Value>> DecodeValues(std::string_view bytes);
 
+// The one canonical text of setting values, used for what is saved, the unsaved-changes check,
+// the size check and what is sent: compact JSON, object members (nested ones too) in byte order
+// of their keys, numbers as their text. Fails ("invalid_json") when the values nest deeper than a
+// stored document may (32 levels below the top) or hold a number whose text is no JSON number.
+base::Result<std::string> EncodeValues(const std::map<std::string, base::json::Value>& values);
+
 // The JSON Pointer of member name below path: path, "/", and name with "~" written "~0" and
 // then "/" written "~1".
 std::string Pointer(std::string_view path, std::string_view name);

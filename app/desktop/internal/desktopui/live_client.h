@@ -104,7 +104,8 @@ class LiveClient {
   virtual api::Reply<api::FolderListing> HistoryFolder(const base::Context& ctx,
                                                        std::string_view id) const = 0;
 
-  // Submissions and operations. WaitSubmission re-reads the submission until it is committed or
+  // Submissions and operations. Submit posts to /v1/submissions (the snapshot is captured as a
+  // copy would be); WaitSubmission re-reads the submission until it is committed or
   // failed, handing each reading's stage to on_stage; Operations lists every operation.
   virtual api::Reply<api::SubmissionResult> Submit(const base::Context& ctx,
                                                    const api::SubmitInput& input) const = 0;

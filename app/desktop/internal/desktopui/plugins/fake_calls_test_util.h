@@ -71,6 +71,20 @@ class FakeCalls final : public PluginCalls {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, std::chrono::seconds(20), [&] { return calls_[method] >= n; });
   }
+  // The stored settings of a plugin; a save under another revision is refused as "conflict",
+  // else it stores the values and moves the revision on.
+  void SetSettings(const std::string& id, api::PluginSettings s) {
+    std::lock_guard l(mu_);
+    settings_[id] = std::move(s);
+  }
+  api::PluginSettings settings(const std::string& id) const {
+    std::lock_guard l(mu_);
+    return settings_[id];
+  }
+  std::vector<api::PluginSettingsEdit> saves() const {
+    std::lock_guard l(mu_);
+    return saves_;
+  }
   std::vector<api::PluginInstallRequest> installs() const {
     std::lock_guard l(mu_);
     return install_requests_;
@@ -139,6 +153,53 @@ class FakeCalls final : public PluginCalls {
     return Record("rollback", ctx, id);
   }
 
+  std::vector<api::PluginInstanceCreate> created() const {
+    std::lock_guard l(mu_);
+    return created_;
+  }
+  api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const override {
+    {
+      std::lock_guard l(mu_);
+      created_.push_back(request);
+    }
+    api::Reply<api::PluginInfo> r;
+    if (Enter("create-instance", ctx, r.status)) {
+      r.value.id = request.id;
+      r.value.implementation_id = request.implementation_id;
+    }
+    return r;
+  }
+  api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
+                                           std::string_view id) const override {
+    api::Reply<api::PluginSettings> r;
+    if (Enter("settings", ctx, r.status)) {
+      std::lock_guard l(mu_);
+      r.value = settings_[std::string(id)];
+    }
+    return r;
+  }
+  api::Reply<api::PluginSettings> SaveSettings(const base::Context& ctx, std::string_view id,
+                                               const api::PluginSettingsEdit& edit) const override {
+    {
+      std::lock_guard l(mu_);
+      saves_.push_back(edit);
+    }
+    api::Reply<api::PluginSettings> r;
+    if (Enter("save-settings", ctx, r.status)) {
+      std::lock_guard l(mu_);
+      api::PluginSettings& s = settings_[std::string(id)];
+      if (s.revision != edit.revision) {
+        r.status = base::Err(api::NewError("stale revision", "conflict", 409));
+        return r;
+      }
+      s.values = edit.values;
+      s.revision += "+";
+      r.value = s;
+    }
+    return r;
+  }
+
  private:
   api::Reply<api::PluginInfo> Record(const std::string& method, const base::Context& ctx,
                                      std::string_view id) const {
@@ -180,6 +241,9 @@ class FakeCalls final : public PluginCalls {
   std::map<std::string, std::string> install_failures_;
   mutable std::vector<api::PluginInstallRequest> install_requests_;
   mutable int refreshes_ = 0;
+  mutable std::map<std::string, api::PluginSettings> settings_;
+  mutable std::vector<api::PluginSettingsEdit> saves_;
+  mutable std::vector<api::PluginInstanceCreate> created_;
 };
 
 }  // namespace zuvi::desktopui::plugins::testing

@@ -12,10 +12,12 @@
 #include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
 #include "app/desktop/internal/desktopui/plugins/dialogs.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
+#include "app/desktop/internal/desktopui/plugins/instance_panel.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
 #include "app/desktop/internal/desktopui/plugins/order.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
+#include "app/desktop/internal/desktopui/plugins/settings_section.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -155,8 +157,9 @@ void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   if (pages.builtin_settings) pages.builtin_settings(ui, v, kit, entry.id, cfg);
 }
 
-void ExternalDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PluginsModel& m,
+void ExternalDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEnv& env,
                     const api::PluginInfo& p, config::Config& cfg, const HubPages& pages) {
+  PluginsModel& m = *env.model;
   std::optional<api::MarketplaceEntry> entry = InstalledPluginCatalog(v, p);
   PluginIcon pi = PluginPresentationIcon(entry ? entry->category : "", p.capabilities,
                                          {p.icon, entry ? std::string_view(entry->icon) : ""});
@@ -171,6 +174,12 @@ void ExternalDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, Plugi
                   {{Tr(v, "能力"), ExternalPluginCapsLabel(v, p), false},
                    {Tr(v, "版本"), p.version.empty() ? "—" : "v" + p.version, false}});
   if (pages.external_detail) pages.external_detail(ui, v, kit, p, cfg);
+  bool sync_backend = std::find(p.capabilities.begin(), p.capabilities.end(), "sync_backend") !=
+                      p.capabilities.end();
+  if (sync_backend && p.kind == "process") CreatePluginInstance(ui, v, kit, env, p);
+  if (p.has_settings) {
+    ExternalPluginSettings(ui, v, kit, env, m.installs.contains(CatalogueKey(p)), p);
+  }
 }
 
 }  // namespace
@@ -381,7 +390,7 @@ void BuiltinPluginsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
         BuiltinDetail(ui, v, kit, *FindBuiltinPlugin(page.id), cfg, pages);
       } else if (which == "external") {
         api::PluginInfo p = *InstalledExternalPlugin(v, page.id);
-        ExternalDetail(ui, v, kit, *env.model, p, cfg, pages);
+        ExternalDetail(ui, v, kit, env, p, cfg, pages);
       } else if (which == "advanced") {
         PluginsAdvancedView(ui, v, kit, env, cfg);
       } else if (which == "order") {

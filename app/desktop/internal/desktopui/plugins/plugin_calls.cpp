@@ -36,6 +36,18 @@ class ApiPluginCalls final : public PluginCalls {
                                        std::string_view id) const override {
     return c_.RollbackPlugin(ctx, id);
   }
+  api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const override {
+    return c_.CreatePluginInstance(ctx, request.id, request.implementation_id, request.revision);
+  }
+  api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
+                                           std::string_view id) const override {
+    return c_.PluginSettings(ctx, id);
+  }
+  api::Reply<api::PluginSettings> SaveSettings(const base::Context& ctx, std::string_view id,
+                                               const api::PluginSettingsEdit& edit) const override {
+    return c_.SavePluginSettings(ctx, id, edit.revision, edit.values);
+  }
 
  private:
   api::Client c_;

@@ -31,6 +31,12 @@ class PluginCalls {
   virtual base::Status Uninstall(const base::Context& ctx, std::string_view id) const = 0;
   virtual api::Reply<api::PluginInfo> Rollback(const base::Context& ctx,
                                                std::string_view id) const = 0;
+  virtual api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const = 0;
+  virtual api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
+                                                   std::string_view id) const = 0;
+  virtual api::Reply<api::PluginSettings> SaveSettings(
+      const base::Context& ctx, std::string_view id, const api::PluginSettingsEdit& edit) const = 0;
 };
 
 // The calls over the local API client.

@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
+#include "app/desktop/internal/desktopui/plugins/settings_jobs.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui {
@@ -141,6 +142,7 @@ std::unique_ptr<Workspace> NewPluginsWorkspace(ViewState& v,
     if (std::shared_ptr<PluginsModel> m = weak.lock()) {
       plugins::SettleEnabledSave(view, *m);
       plugins::SyncPluginInstallToasts(view, {m, calls});
+      plugins::SyncPluginUnsavedToast(view, {m, calls});
     }
   };
   return w;

@@ -7,6 +7,7 @@
 
 #include "app/desktop/internal/desktopui/plugins/hub.h"
 #include "app/desktop/internal/desktopui/plugins/plugins_test_util.h"
+#include "app/desktop/internal/desktopui/plugins/settings_form.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
 #include "gui/image_loader.h"
@@ -244,6 +245,86 @@ TEST_F(WorkspaceTest, NavigationChangeResetsAndToolbarDoesNot) {
   Frame();
   Shot("plugins-manual-dialog");
   EXPECT_EQ(m->page.instance_name, "draft");  // the toolbar and the page keep the drafts
+}
+
+TEST_F(WorkspaceTest, InstancePanelSuggestsAFreeIDAndCreatesIt) {
+  api::PluginInfo base = testing::Installed("impl");
+  base.implementation_id = "impl";
+  base.kind = "process";
+  base.capabilities = {"sync_backend"};
+  api::PluginInfo second = base;
+  second.id = "impl.2";
+  live().external_plugins = {base, second};
+  live().config.revision = "cfg-7";
+  v().page = "plugins";
+  m->page.id = "impl";
+  Frame();
+  ASSERT_TRUE(Shown("create-instance-toggle"));
+  EXPECT_FALSE(Shown("create-instance-btn"));
+  host.Click(host.Center("create-instance-toggle"));
+  Frame();
+  EXPECT_EQ(m->page.instance_name, "impl.3");
+  Frame();
+  ASSERT_TRUE(Shown("create-instance-btn"));
+  host.Click(host.Center("create-instance-btn"));
+  Frame();
+  EXPECT_TRUE(m->page.instance_name.empty());
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  ASSERT_EQ(calls->created().size(), 1u);
+  EXPECT_EQ(calls->created()[0].id, "impl.3");
+  EXPECT_EQ(calls->created()[0].implementation_id, "impl");
+  EXPECT_EQ(calls->created()[0].revision, "cfg-7");
+  EXPECT_EQ(live().message, "实例已创建。请配置并启用。");
+}
+
+TEST_F(WorkspaceTest, ExternalPluginSettingsLoadEditAndSave) {
+  api::PluginInfo p = testing::Installed("proc");
+  p.has_settings = true;
+  live().external_plugins = {p};
+  api::PluginSettings stored{.revision = "r1"};
+  stored.schema.text =
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
+      R"("type":"object","additionalProperties":false,"required":["tag"],"properties":{)"
+      R"("tag":{"type":"string","title":"Tag","minLength":1},)"
+      R"("limit":{"type":"integer","minimum":1,"maximum":10},)"
+      R"("token":{"type":"string","writeOnly":true}}})";
+  stored.values.text = R"({"tag":"a"})";
+  stored.secrets = {{"/token", true}};
+  calls->SetSettings("proc", stored);
+  v().page = "plugins";
+  m->page.id = "proc";
+  Frame();  // opens the form and fetches it
+  EXPECT_TRUE(Shown("load-plugin-settings"));
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  Frame();
+  ASSERT_TRUE(m->page.form && m->page.form->ready);
+  EXPECT_TRUE(Shown("schema-actions"));
+  EXPECT_TRUE(Shown("/tag"));
+  EXPECT_TRUE(Shown("clear"));  // the stored secret can be cleared
+  EXPECT_FALSE(Shown("dirty"));
+  Shot("plugin-form-clean-light");
+
+  host.Click(host.Center("input"));
+  host.TypeText("b");
+  Frame();
+  Frame();
+  EXPECT_TRUE(m->page.form->IsDirty());
+  EXPECT_TRUE(Shown("dirty"));
+  v().seams.sync_plugin_toasts(v());
+  EXPECT_NE(FindToast(v(), "plugin-unsaved"), nullptr);
+  Shot("plugin-form-dirty-light");
+  Frame(1100, true);
+  Shot("plugin-form-dirty-dark");
+
+  host.Click(host.Center("save-plugin-settings"));
+  Frame();
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  Frame();
+  ASSERT_EQ(calls->saves().size(), 1u);
+  EXPECT_EQ(calls->saves()[0].values.text, R"({"tag":"ab"})");
+  EXPECT_FALSE(m->page.form->IsDirty());
+  v().seams.sync_plugin_toasts(v());
+  EXPECT_EQ(FindToast(v(), "plugin-unsaved"), nullptr);
 }
 
 }  // namespace
