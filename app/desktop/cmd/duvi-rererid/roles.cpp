@@ -13,7 +13,6 @@
 #include "app/desktop/cmd/duvi-rererid/stack_entry.h"
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
-#include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
@@ -40,10 +39,6 @@ MainWindowFactory g_main_window;  // set before any role runs
 
 constexpr int64_t kPanicReportMs = 1'500;
 
-// What the stack role, which has no window in this build, says to every command but "status"
-// and "quit".
-constexpr const char* kStackUnavailable = "the Floating Stack is not available in this build";
-
 // The update role installs into the directory of this very executable, and only for an
 // installation that updates itself: for any other owner it has no key and refuses to install.
 base::Status RunUpdateRole(const std::string& dir) {
@@ -64,30 +59,6 @@ base::Status RunUpdateRole(const std::string& dir) {
   o.target = std::string(desktopupdate::kThisTarget);
   ZUVI_ASSIGN_OR_RETURN(o.status_json, base::json::Marshal(helper::RoleStatus{}));
   return updaterole::Run(o);
-}
-
-// A view role without a window: it owns its role so that the helper can start, reach and close
-// it, reports itself not ready and invisible, and refuses everything else.
-base::Status RunWindowlessRole(const std::string& role, const std::string& dir) {
-  auto [ctx, quit] = base::WithCancel(base::Context::Background());
-  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
-      ctx, dir, role,
-      [quit = quit](const base::Context&, const std::string& command,
-                    const std::string&) -> base::Result<desktopprocess::Reply> {
-        if (command == "status") {
-          ZUVI_ASSIGN_OR_RETURN(std::string json, base::json::Marshal(helper::RoleStatus{}));
-          return desktopprocess::Reply{json, nullptr};
-        }
-        if (command == "quit") return desktopprocess::ReplyAfter("null", [quit] { quit(); });
-        return base::Err(kStackUnavailable);
-      });
-  if (!owner) {
-    if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
-    return base::Err(std::move(owner).error());
-  }
-  base::Event never;
-  (void)never.Wait(ctx);
-  return (*owner)->Close();
 }
 
 base::Status RunEntry(const std::string& role, config::Manager& manager, const std::string& dir) {
@@ -116,7 +87,6 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
         g_main_window ? g_main_window : MainWindowFactory(desktopui::mainwindow::NewMainWindow);
     return RunGuiRole(std::move(o));
   }
-  if (desktopprocess::ValidRole(role)) return RunWindowlessRole(role, dir);
   return base::Err("unknown desktop role");
 }
 
