@@ -96,25 +96,8 @@ El Ui::SelectableText(std::span<const RichSpan> spans, const SelectableTextOptio
   for (const FocusInput& in : router_.focus_input()) {
     if (in.target != id || in.type != FocusInput::Type::kKey) continue;
     const KeyPress& k = in.key;
-    bool shift = k.mods & kModShift;
-    bool word = k.mods & kModCtrl;
-    uint8_t plain = k.mods & ~kModShift;
+    if (ApplyCaretKey(edit, k)) continue;
     switch (k.key) {
-      case KeyCode::kLeft:
-        if (plain == kModNone || plain == kModCtrl) edit.MoveLeft(shift, word);
-        break;
-      case KeyCode::kRight:
-        if (plain == kModNone || plain == kModCtrl) edit.MoveRight(shift, word);
-        break;
-      case KeyCode::kHome:
-        if (plain == kModNone) edit.MoveHome(shift);
-        break;
-      case KeyCode::kEnd:
-        if (plain == kModNone) edit.MoveEnd(shift);
-        break;
-      case KeyCode::kA:
-        if (k.mods == kModCtrl) edit.SelectAll();
-        break;
       case KeyCode::kC:
         if (k.mods == kModCtrl && clipboard_ && edit.HasSelection()) {
           clipboard_->SetText(edit.SelectedText());

@@ -236,4 +236,30 @@ void TextEdit::SetComposition(std::string_view preedit, size_t cursor) {
   composition_cursor_ = i;
 }
 
+bool ApplyCaretKey(TextEdit& edit, const KeyPress& k) {
+  const bool shift = k.mods & kModShift;
+  const bool word = k.mods & kModCtrl;
+  const uint8_t plain = k.mods & ~kModShift;
+  switch (k.key) {
+    case KeyCode::kLeft:
+      if (plain == kModNone || plain == kModCtrl) edit.MoveLeft(shift, word);
+      return true;
+    case KeyCode::kRight:
+      if (plain == kModNone || plain == kModCtrl) edit.MoveRight(shift, word);
+      return true;
+    case KeyCode::kHome:
+      if (plain == kModNone) edit.MoveHome(shift);
+      return true;
+    case KeyCode::kEnd:
+      if (plain == kModNone) edit.MoveEnd(shift);
+      return true;
+    case KeyCode::kA:
+      if (k.mods != kModCtrl) return false;
+      edit.SelectAll();
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace zuvi::gui

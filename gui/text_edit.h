@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/input.h"
+
 namespace zuvi::gui {
 
 class TextEdit {
@@ -94,6 +96,10 @@ class TextEdit {
   std::string composition_;
   size_t composition_cursor_ = 0;
 };
+
+// The caret keys every text with a caret shares: Left and Right (by word with Ctrl), Home and End
+// (Shift extends the selection) and Ctrl+A. True when k is one of them, whether or not it moved.
+bool ApplyCaretKey(TextEdit& edit, const KeyPress& k);
 
 // Grapheme boundaries of s as byte offsets, 0 and s.size() included (used by the model and by
 // views that draw text per grapheme, such as a password mask).

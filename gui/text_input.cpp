@@ -175,22 +175,10 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
           }
           if (edit.composing()) break;
           const bool ro = options.read_only;
-          bool shift = k.mods & kModShift;
-          bool word = k.mods & kModCtrl;
-          uint8_t plain = k.mods & ~kModShift;
+          if (ApplyCaretKey(edit, k)) break;
+          const bool word = k.mods & kModCtrl;
+          const uint8_t plain = k.mods & ~kModShift;
           switch (k.key) {
-            case KeyCode::kLeft:
-              if (plain == kModNone || plain == kModCtrl) edit.MoveLeft(shift, word);
-              break;
-            case KeyCode::kRight:
-              if (plain == kModNone || plain == kModCtrl) edit.MoveRight(shift, word);
-              break;
-            case KeyCode::kHome:
-              if (plain == kModNone) edit.MoveHome(shift);
-              break;
-            case KeyCode::kEnd:
-              if (plain == kModNone) edit.MoveEnd(shift);
-              break;
             case KeyCode::kBackspace:
               if (!ro && (plain == kModNone || plain == kModCtrl))
                 changed |= edit.DeleteBackward(word);
@@ -201,9 +189,6 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
               break;
             case KeyCode::kEnter:
               if (k.mods == kModNone && !k.repeat) submitted = true;
-              break;
-            case KeyCode::kA:
-              if (k.mods == kModCtrl) edit.SelectAll();
               break;
             case KeyCode::kC:
             case KeyCode::kX:
