@@ -295,12 +295,15 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
   }
   n.sections.push_back(std::move(builtin));
 
-  // The service lists its built-in instances too; they have their own section above.
+  // The service lists its built-in instances too (the peer transport as a process of its own);
+  // they have their own section above.
   std::vector<api::PluginInfo> plugins;
   if (v.live) {
     std::copy_if(v.live->external_plugins.begin(), v.live->external_plugins.end(),
                  std::back_inserter(plugins),
-                 [](const api::PluginInfo& p) { return p.kind != "builtin"; });
+                 [](const api::PluginInfo& p) {
+                   return p.kind != "builtin" && !FindBuiltinPlugin(p.id);
+                 });
   }
   SidebarNavSection external{.ID = "plugins-external",
                              .Title = Tr(v, "第三方插件"),

@@ -167,7 +167,9 @@ TEST_F(WorkspaceTest, NavigationSections) {
   // The service lists its built-in instances too: they stay in their own section.
   api::PluginInfo builtin = Installed("builtin.classify");
   builtin.kind = "builtin";
-  live().external_plugins = {instance, builtin, local};
+  api::PluginInfo transport = Installed("builtin.p2p");
+  transport.kind = "process";
+  live().external_plugins = {instance, builtin, transport, local};
   live().marketplace.plugins = {Entry("loc", "9.9.9"), Entry("x")};
   nav = BuildPluginsNav(host.ui(), v(), kit, *m);
   EXPECT_EQ(nav->sections[2].Count, "2");
