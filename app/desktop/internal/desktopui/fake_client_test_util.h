@@ -350,6 +350,8 @@ class FakeClient : public LiveClient {
       const base::Context& ctx) const override {
     api::Reply<std::vector<api::SyncBackendInfo>> r;
     r.status = Enter(ctx, "SyncBackends");
+    std::lock_guard<std::mutex> l(mu_);
+    r.value = sync_backends_;
     return r;
   }
   api::Reply<std::vector<std::string>> HistoryTags(const base::Context& ctx) const override {
@@ -422,6 +424,11 @@ class FakeClient : public LiveClient {
     return r;
   }
   // What a submit answers (the same record WaitSubmission reads).
+  // What SyncBackends answers (no backends until set).
+  void SetSyncBackends(std::vector<api::SyncBackendInfo> b) {
+    std::lock_guard<std::mutex> l(mu_);
+    sync_backends_ = std::move(b);
+  }
   void SetSubmitResult(api::SubmissionResult r) { SetSubmission(std::move(r)); }
   std::vector<api::SubmitInput> submitted() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -707,6 +714,7 @@ class FakeClient : public LiveClient {
   std::map<std::string, std::pair<int, base::Error>> fail_at_;
   mutable std::vector<std::string> log_;
   mutable std::vector<api::SubmitInput> submitted_;
+  std::vector<api::SyncBackendInfo> sync_backends_;
   mutable std::vector<std::string> device_requests_;
   std::vector<base::json::Value> operations_;
   api::SubmissionResult submission_{.phase = "committed"};

@@ -12,6 +12,12 @@ namespace {
 class InvitationLiveTest : public testing::LiveFixture {
  protected:
   void SetUp() override {
+    // The service reports the running peer channel, so a late device refresh keeps it the
+    // pairing backend.
+    fake->SetSyncBackends({api::SyncBackendInfo{.state = "running",
+                                                .id = "builtin.p2p",
+                                                .transport_kind = "peer_sessions",
+                                                .pairing = true}});
     Start();
     v().page = "devices";
     v().devices.sync_channels = {
