@@ -28,7 +28,7 @@ class ChannelBackend {
  public:
   virtual ~ChannelBackend() = default;
   virtual bool Preparing() const = 0;
-  // The spec declares remote revocation: removing a channel makes the backend leave the group.
+  // The plugin declares remote revocation: removing a channel makes the backend leave the group.
   virtual bool RemoteRevocation() const = 0;
   virtual bool CanPair() const = 0;   // the plugin offers channel pairing
   virtual bool CanLeave() const = 0;  // the plugin offers leaving a channel

@@ -71,7 +71,7 @@ gui::El NoteCard(gui::Ui& ui, const Look& l, int tone, std::string_view icon,
 gui::El IconTile(gui::Ui& ui, const Look& l, std::string_view icon, float size, float radius,
                  float glyph, gui::Color fill, gui::Color glyph_color, gui::Key key = {});
 
-// Variants as the spec of the wizard numbers them: 0 secondary, 1 primary, 2 quiet, 3 danger,
+// Variants as the wizard numbers them: 0 secondary, 1 primary, 2 quiet, 3 danger,
 // 4 link. Sizes: 0 the wizard's standard button (small, at least 92 wide), 1 small, 2 large.
 struct ActionButtonSpec {
   int variant = 0;
