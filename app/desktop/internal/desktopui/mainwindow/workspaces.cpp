@@ -13,14 +13,15 @@
 #include "app/desktop/internal/desktopui/cloudsettings/page.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
-#include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
+#include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
@@ -104,10 +105,16 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   parts.desktop.view().seams.clear_all_history = ClearAllHistory;
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
+  auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
                        .fingerprint_panel = fingerprintpanel::FingerprintVisualPanel,
-                       .fingerprint_section = fingerprintpanel::FingerprintSectionCard}));
+                       .fingerprint_section = fingerprintpanel::FingerprintSectionCard,
+                       .sync_plugin_image = [channel_pictures](gui::Ui& ui, const ViewState& v,
+                                                               std::string_view id, float size) {
+                         channel_pictures->Bind(ui);
+                         return plugins::SyncPluginImage(v, *channel_pictures, id, size);
+                       }}));
   WorkspaceSeams& seams = parts.desktop.view().seams;
   if (!seams.open_external_url) {
     seams.open_external_url = [](std::string_view url) {
