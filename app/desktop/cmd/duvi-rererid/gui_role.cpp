@@ -199,6 +199,10 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   host.startup_token = startup ? startup->token() : "";
   host.startup_kind = [startup_kind] { return startup_kind; };
   host.dark = app->dark();
+  host.record_dismissal = [dir](const std::string& id) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> f, setupflow::Flow::Open(dir));
+    return f->DismissAnnouncement(id);
+  };
   guisession::Session* session_ptr = nullptr;
   host.build_main = [&](const base::Context& runtime) -> std::unique_ptr<guisession::MainWindow> {
     if (!options.main_window) return nullptr;
@@ -215,6 +219,13 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       session_ptr->StopServiceAndQuit(std::move(done));
     };
     h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
+    // The dismissed announcements as the setup state holds them now.
+    if (base::Result<std::unique_ptr<setupflow::Flow>> f = setupflow::Flow::Open(dir); f) {
+      h.dismissed_announcements = (*f)->State().dismissed_announcements;
+    }
+    h.dismiss_announcement = [&session_ptr](const std::string& id) {
+      session_ptr->DismissRemoteAnnouncement(id);
+    };
     h.first_history_frame = [&startup] {
       if (startup) startup->Send("", "ready");
     };

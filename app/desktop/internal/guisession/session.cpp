@@ -175,6 +175,11 @@ void Session::Restart(bool full, std::function<void(base::Status)> done) {
   });
 }
 
+void Session::DismissRemoteAnnouncement(std::string id) {
+  if (!host_.record_dismissal) return;
+  Track([this, id = std::move(id)] { (void)host_.record_dismissal(id); });
+}
+
 void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
   Track([this, done = std::move(done)] {
     auto [ctx, cancel] = base::WithTimeout(ctx_, kStopServiceMs);

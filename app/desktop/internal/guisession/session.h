@@ -80,6 +80,8 @@ struct SessionHost {
   std::function<std::string()> language;
   // A failed "start-runtime" (or a main window that could not be built), for the start-up report.
   std::function<void(const base::Error& err)> start_failed;
+  // Records an announcement the user dismissed for good; runs on a tracked background thread.
+  std::function<base::Status(const std::string& id)> record_dismissal;
   std::string startup_token;  // empty: not launched by a tracked start
   // The start-up kind a tracked start reports ("normal", "setup" or "migration"); none: "normal".
   std::function<std::string()> startup_kind;
@@ -126,6 +128,9 @@ class Session {
   // Stops the service (one that is not running counts as stopped) within 8 s and quits the whole
   // application; a failure goes to done on the background thread.
   void StopServiceAndQuit(std::function<void(base::Status)> done);
+  // Remembers a dismissed announcement on a tracked background thread; failures are ignored (the
+  // card stays dismissed for this run).
+  void DismissRemoteAnnouncement(std::string id);
 
   bool starting() const { return starting_; }
   bool slow() const { return slow_; }

@@ -27,7 +27,7 @@ struct DevicesHooks {
   // The shell's page switch; empty: the page is set directly.
   std::function<void(ViewState&, std::string_view page)> switch_workspace;
   // Draws the sidebar announcement card; true when it drew one.
-  std::function<bool()> sidebar_announcement;
+  SidebarAnnouncementHook sidebar_announcement;
   // The fingerprint panel (the cat, its QR code and the digit groups) under a key, for a stage
   // mode; empty: the digits as text.
   std::function<void(const DetailContext&, std::string_view key, std::string_view fingerprint,

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/actionresult/dialog.h"
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
+#include "app/desktop/internal/desktopui/announcementfeed/feed.h"
 #include "app/desktop/internal/desktopui/audit/perf_view.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/clear_history.h"
@@ -88,8 +89,16 @@ base::Status OpenDataDirectory(const base::Context& ctx) {
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One set of desktop file dialogs for the exports and the backups, found on first use.
   std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
+  // The announcement card every sidebar shows, and its detail sheet among the overlays.
+  auto feed = std::make_shared<announcementfeed::AnnouncementFeed>();
+  announcementfeed::SetDismissedAnnouncements(*feed, parts.host.dismissed_announcements,
+                                              parts.host.dismiss_announcement);
+  SidebarAnnouncementHook announcement = [feed](gui::Ui& ui, ViewState& v,
+                                                const desktopkit::Kit& kit) {
+    return announcementfeed::SidebarAnnouncement(feed, ui, v, kit.Dark);
+  };
   // One line per workspace; the rail shows them in its own order whatever the order here.
-  shell.Add(std::make_unique<HistoryPage>());
+  shell.Add(std::make_unique<HistoryPage>(announcement));
   parts.desktop.view().seams.load_operations = LoadOperations;
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
@@ -97,6 +106,13 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
                 {"cloud", cloudsettings::CloudPageHook(cloud)}},
       .cloud = cloudsettings::CloudAccountHooks(cloud),
+      .announcement = [announcement](gui::Ui& ui, ViewState& v,
+                                     const desktopkit::Kit& kit) -> std::pair<gui::El, bool> {
+        bool drew = false;
+        gui::El el = ui.Box("card");
+        el.Children([&] { drew = announcement(ui, v, kit); });
+        return {el, drew};
+      },
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
       .backup = BackupFileActions(dialogs),
@@ -108,6 +124,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
+                       .sidebar_announcement = announcement,
                        .fingerprint_panel = fingerprintpanel::FingerprintVisualPanel,
                        .fingerprint_section = fingerprintpanel::FingerprintSectionCard,
                        .sync_plugin_image = [channel_pictures](gui::Ui& ui, const ViewState& v,
@@ -150,7 +167,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
             },
     }));
     std::unique_ptr<Workspace> plugin_pages = NewPluginsWorkspace(
-        v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client)});
+        v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client),
+                                            .sidebar_announcement = announcement});
     std::weak_ptr<plugins::PluginsModel> model = PluginsWorkspaceModel(*plugin_pages);
     v.seams.open_plugin_settings = [model](ViewState& view, std::string_view id) {
       if (std::shared_ptr<plugins::PluginsModel> m = model.lock()) {
@@ -166,6 +184,14 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(tagging::TagManagerOverlay());
   shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
   shell.AddOverlay(actionresult::ActionResultOverlay());
+  shell.AddOverlay(Overlay{
+      .key = "announcement-detail",
+      .draw =
+          [feed](gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
+            announcementfeed::AnnouncementDetailSheet(feed, ui, v, kit.Dark);
+          },
+      .modal = [feed](const ViewState&) { return announcementfeed::AnnouncementDetailOpen(*feed); },
+  });
 }
 
 }  // namespace zuvi::desktopui::mainwindow
