@@ -203,6 +203,10 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> f, setupflow::Flow::Open(dir));
     return f->DismissAnnouncement(id);
   };
+  host.record_lightweight_close_dismissal = [dir]() -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> f, setupflow::Flow::Open(dir));
+    return f->DismissLightweightClosePrompt();
+  };
   guisession::Session* session_ptr = nullptr;
   host.build_main = [&](const base::Context& runtime) -> std::unique_ptr<guisession::MainWindow> {
     if (!options.main_window) return nullptr;
@@ -219,12 +223,23 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       session_ptr->StopServiceAndQuit(std::move(done));
     };
     h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
-    // The dismissed announcements as the setup state holds them now.
+    // The dismissed announcements and close prompt as the setup state holds them now.
+    bool dismissed_close_prompt = false;
     if (base::Result<std::unique_ptr<setupflow::Flow>> f = setupflow::Flow::Open(dir); f) {
       h.dismissed_announcements = (*f)->State().dismissed_announcements;
+      dismissed_close_prompt = (*f)->State().dismissed_lightweight_close_prompt;
     }
     h.dismiss_announcement = [&session_ptr](const std::string& id) {
       session_ptr->DismissRemoteAnnouncement(id);
+    };
+    h.lightweight_close_dismissed = dismissed_close_prompt;
+    // The prompt answers from inside the window's frame: the window closes on a later turn.
+    h.lightweight_close = [&session_ptr, &ui, &controller_ptr](bool dont_ask_again) {
+      session_ptr->ConfirmLightweightClose(dont_ask_again, [&ui, &controller_ptr] {
+        ui.Post([&controller_ptr] {
+          if (controller_ptr) controller_ptr->CloseWindow();
+        });
+      });
     };
     h.first_history_frame = [&startup] {
       if (startup) startup->Send("", "ready");

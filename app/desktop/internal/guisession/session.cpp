@@ -180,6 +180,14 @@ void Session::DismissRemoteAnnouncement(std::string id) {
   Track([this, id = std::move(id)] { (void)host_.record_dismissal(id); });
 }
 
+void Session::ConfirmLightweightClose(bool dont_ask_again,
+                                      const std::function<void()>& close_window) {
+  if (dont_ask_again && host_.record_lightweight_close_dismissal) {
+    Track([this] { (void)host_.record_lightweight_close_dismissal(); });
+  }
+  if (close_window) close_window();
+}
+
 void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
   Track([this, done = std::move(done)] {
     auto [ctx, cancel] = base::WithTimeout(ctx_, kStopServiceMs);

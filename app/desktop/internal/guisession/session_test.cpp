@@ -89,6 +89,10 @@ class SessionTest : public ::testing::Test {
       dismissed_.push_back(id);
       return base::Status();
     };
+    h.record_lightweight_close_dismissal = [this] {
+      dismissed_.push_back("lightweight-close");
+      return base::Status();
+    };
     h.startup_token = token_;
     return h;
   }
@@ -215,6 +219,17 @@ TEST_F(SessionTest, ADismissedAnnouncementIsRecordedInTheBackground) {
   EXPECT_TRUE(dismissed_.empty()) << "never on the UI thread";
   RunBackground();
   EXPECT_EQ(dismissed_, std::vector<std::string>{"a1"});
+}
+
+TEST_F(SessionTest, LightweightCloseRemembersDontAskAgainOnlyWhenTicked) {
+  int closes = 0;
+  session_->ConfirmLightweightClose(false, [&] { ++closes; });
+  RunBackground();
+  EXPECT_TRUE(dismissed_.empty());
+  session_->ConfirmLightweightClose(true, [&] { ++closes; });
+  EXPECT_EQ(closes, 2);
+  RunBackground();
+  EXPECT_EQ(dismissed_, std::vector<std::string>{"lightweight-close"});
 }
 
 TEST_F(SessionTest, CloseWaitsForTheRequestInFlight) {
