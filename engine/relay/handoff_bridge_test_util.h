@@ -4,6 +4,7 @@
 // chunk sends instead, and a storage transport that holds or fails chunk uploads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -86,7 +87,7 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
 
   bool SendRelayClipAck(std::string_view, std::string_view transfer_id,
                         std::string_view status) override {
-    if (remote_ == nullptr) return false;
+    if (remote_ == nullptr || drop_clip_acks) return false;
     remote_->Deliver(remote_->clip_waiters_, std::string(transfer_id), std::string(status));
     return true;
   }
@@ -105,6 +106,16 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
   }
 
   // ---- the test's side ----
+  // Ends the session behind every waiter registered now.
+  void EndSession() {
+    std::vector<std::shared_ptr<base::Event>> done;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [id, w] : chunk_waiters_) done.push_back(w.done);
+      for (auto& [id, w] : clip_waiters_) done.push_back(w.done);
+    }
+    for (auto& d : done) d->Set();
+  }
   void Link(LoopbackBridge* remote) { remote_ = remote; }
   size_t OfferCount() {
     std::lock_guard lock(mu_);
@@ -119,6 +130,8 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
   plugin::rpc::HandoffCaps caps{true, true, false, true};
   // Answers an offer instead of the other side; nullopt passes it on.
   std::function<std::optional<base::Result<OfferAck>>(const Offer&)> offer_script;
+  // Set before a send starts: the receiver's confirmations never arrive.
+  std::atomic<bool> drop_clip_acks{false};
   // Answers a chunk send instead of the other side; nullopt passes it on.
   std::function<std::optional<ChunkAck>(int64_t index)> chunk_script;
 

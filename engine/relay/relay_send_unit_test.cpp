@@ -31,15 +31,8 @@ class SendViaRelayTest : public testing::RelayPair {
     EXPECT_EQ(plans.plans.size(), 1u);
     return plans.plans.empty() ? peer::RelayPlan{} : plans.plans[0];
   }
-  // Like any sender the test tries again after a server error: the test relay answers 500 when
-  // its store is busy with the receiver's own writes.
   base::Result<peer::RelaySendOutcome> Send(const peer::RelayPlan& plan, const base::Context& ctx) {
-    for (int attempt = 0;; ++attempt) {
-      auto r = SendViaRelay(*a_coord_, std::string(sync::kBuiltinP2P), ctx, host_, 0, plan);
-      const relayclient::Error* re = r ? nullptr : relayclient::AsRelayError(r.error());
-      if (re == nullptr || re->status != 500 || attempt == 20) return r;
-      host_.Taken();
-    }
+    return SendViaRelay(*a_coord_, std::string(sync::kBuiltinP2P), ctx, host_, 0, plan);
   }
   base::Result<peer::RelaySendOutcome> Send(const peer::RelayPlan& plan) {
     return Send(plan, ctx_);
