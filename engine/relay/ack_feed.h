@@ -6,6 +6,7 @@
 // by Close (also run by the destructor); the waiter is unregistered there too.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>

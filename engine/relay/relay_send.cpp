@@ -1,16 +1,12 @@
 #include "engine/relay/relay_send.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/content/content_types.h"
 #include "engine/core/error.h"
-#include "engine/peer/send_queue.h"
 #include "engine/peer/send_source.h"
-#include "engine/peer/tasks.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/handoff_session.h"
 #include "engine/relay/relay_plan.h"
@@ -22,6 +18,7 @@
 #include "engine/sync/send_set.h"
 #include "internal/relayclient/error.h"
 #include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/frames.h"
 #include "internal/store/store.h"
 
