@@ -208,6 +208,8 @@ TEST_F(HandoffSendTest, TheRescuesConfirmationWait) {
   EXPECT_EQ(ErrorOf(timed_out.error()).code, "timeout");
   EXPECT_EQ(ErrorOf(timed_out.error()).message, "timed out waiting for peer handoff confirmation");
   EXPECT_TRUE(AtRelay(unconfirmed.clip.id));
+  // The receiver has the whole item from the session; it takes the next one once it is done.
+  ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == 1; }));
 
   host_.on_progress = [this](int64_t sent, int64_t total) {
     if (sent == total) a_bridge_->EndSession();

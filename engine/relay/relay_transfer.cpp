@@ -198,6 +198,8 @@ int64_t RelayTransfer::last_completion_ns() {
 }
 
 void RelayTransfer::Progress() {
+  // Workers report side by side: one report at a time keeps the host's values in order.
+  std::lock_guard report(report_mu_);
   int64_t value = 0;
   {
     std::lock_guard lock(mu_);
@@ -218,6 +220,7 @@ void RelayTransfer::Progress() {
 }
 
 void RelayTransfer::ReportDone(std::string_view stage) {
+  std::lock_guard report(report_mu_);
   {
     std::lock_guard lock(mu_);
     reported_ = total_;

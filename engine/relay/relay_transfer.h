@@ -6,7 +6,7 @@
 //
 // Thread safety: every method may be called from any thread. One mutex guards the bitmaps, the
 // in-flight set, both relay times and the progress value; it is never held across a relay, bridge
-// or host call.
+// or host call. A second one, taken before it, orders the progress reports to the host.
 #pragma once
 
 #include <atomic>
@@ -119,6 +119,7 @@ class RelayTransfer {
   const int64_t parts_;
   int64_t cipher_total_ = 0;
   std::atomic<bool> hybrid_{false};
+  std::mutex report_mu_;
   std::mutex mu_;
   relaycrypto::Bitmap stored_;      // guarded by mu_
   relaycrypto::Bitmap committed_;   // guarded by mu_
