@@ -344,6 +344,9 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     static_cast<gui::WindowDesc&>(wo) = chrome.Desc;
     wo.close_requested = [&controller] { return controller.CloseRequested(); };
     wo.on_close = [&win] { win = nullptr; };
+    wo.on_visibility = [r = resources.get()](bool shown) {
+      resourcereport::SetAppState(r, shown ? "foreground" : "background");
+    };
     base::Result<gui::SdlWindow*> opened = app->OpenWindow(std::move(wo), std::move(view));
     if (!opened) {
       window_error = base::Err(opened.error());
