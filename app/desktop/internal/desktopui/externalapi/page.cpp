@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/text.h"
 
 namespace zuvi::desktopui::externalapi {
 namespace {
@@ -202,16 +203,9 @@ void PortControls(Page& p, const PortCheck& check, bool dirty) {
   });
 }
 
-std::string_view Trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 void PortRow(Page& p) {
   PortCheck check = ValidateExternalPort(p.s->port_draft);
-  bool dirty = Trimmed(p.s->port_draft) != p.parts.port;
+  bool dirty = base::TrimSpace(p.s->port_draft) != p.parts.port;
   std::string description = !check.error.empty()     ? p.T(check.error)
                             : !check.warning.empty() ? p.T(check.warning)
                                                      : p.T(kPortHint);

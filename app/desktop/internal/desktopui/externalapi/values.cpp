@@ -3,18 +3,12 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace zuvi::desktopui::externalapi {
 namespace {
 
 constexpr std::string_view kBullet = "•";
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // host and port of "host:port" or "[host]:port": exactly one colon outside brackets, and
 // brackets only around the whole host.
@@ -42,7 +36,7 @@ bool SplitHostPort(std::string_view s, std::string& host, std::string& port) {
 
 ListenParts SplitExternalListen(std::string_view listen) {
   ListenParts out;
-  if (!SplitHostPort(Trim(listen), out.host, out.port)) {
+  if (!SplitHostPort(base::TrimSpace(listen), out.host, out.port)) {
     return {std::string(kLoopbackHost), std::string(kDefaultPort)};
   }
   if (out.host.empty()) out.host = kLoopbackHost;
@@ -61,7 +55,7 @@ std::string JoinExternalListen(std::string_view host, std::string_view port) {
 }
 
 PortCheck ValidateExternalPort(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = base::TrimSpace(text);
   uint16_t n = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (t.empty() || ec != std::errc() || end != t.data() + t.size() || n == 0 ||
