@@ -235,8 +235,8 @@ void EndpointChip(Page& p, const std::string& url) {
       .Gap(6)
       .Radius(8)
       .AlignItems(gui::Align::kCenter)
-      .Background(kit.SubtleCardSurface())
-      .Border(1, kit.DividerColor())
+      .Background(kit.Color("background-secondary-default"))
+      .Border(1, kit.Color("border-button-default"))
       .Children([&] {
         ui.NextKey("url");
         kit.Text(ui, url, {.Kind = desktopkit::TextCaption, .Mono = true, .SingleLine = true});
@@ -305,8 +305,8 @@ void SecretBar(Page& p) {
       .Gap(6)
       .Radius(8)
       .AlignItems(gui::Align::kCenter)
-      .Background(kit.SubtleCardSurface())
-      .Border(1, kit.DividerColor())
+      .Background(kit.Color("background-secondary-default"))
+      .Border(1, kit.Color("border-button-default"))
       .Children([&] {
         std::string shown = s.token_visible ? s.token : MaskExternalAPIToken(s.token);
         ui.NextKey("val");

@@ -444,9 +444,18 @@ TEST_F(ExternalAPIPageTest, ALoadRefusedByAFullQueueIsRetriedAtMostOnceASecond) 
       },
       60'000));
   ASSERT_EQ(held.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-  while (EnqueueWithin(
-      live(), [](const base::Context&) -> Apply { return nullptr; }, 60'000)) {
-  }
+  // Fillers run only once the worker is let go; the last one says the queue is drained.
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto queued = std::make_shared<std::atomic<int>>(0);
+  auto drained = std::make_shared<std::promise<void>>();
+  auto filler = [ran, queued, drained](const base::Context&) -> Apply {
+    if (++*ran == queued->load()) drained->set_value();
+    return nullptr;
+  };
+  int fillers = 0;
+  while (EnqueueWithin(live(), filler, 60'000)) ++fillers;
+  ASSERT_GT(fillers, 0);
+  queued->store(fillers);
   live().message.clear();
   config::Config cfg = live().config.config;
   cfg.external_api.enabled = true;
@@ -461,11 +470,11 @@ TEST_F(ExternalAPIPageTest, ALoadRefusedByAFullQueueIsRetriedAtMostOnceASecond) 
   Frame();
   EXPECT_FALSE(live().message.empty()) << "tried again";
   release.set_value();
+  ASSERT_EQ(drained->get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
   clock.Advance(kLoadRetryMs);
-  ASSERT_TRUE(PumpUntil([&] {
-    Frame();
-    return state->token_loaded;
-  }));
+  Frame();
+  EXPECT_TRUE(state->token_loading);
+  ASSERT_TRUE(PumpUntil([&] { return state->token_loaded; }));
   EXPECT_EQ(routes.Loads(), 1);
 }
 
