@@ -74,12 +74,11 @@ std::string EndpointDescription(const Page& p) {
   return TrFormat(p.f.v, "局域网访问示例：http://%s:%s", {address, p.parts.port});
 }
 
-// A tinted box with a warning icon: tone 3 amber, 4 red.
-void Callout(Page& p, std::string_view key, int tone, const std::string& message) {
+void CalloutBox(Page& p, int tone, const std::string& message) {
   const desktopkit::Kit& kit = p.f.kit;
   bool error = tone == desktopkit::ToneDanger;
   gui::Color ink = kit.Color(error ? "text-error-primary" : "status-yellow-text");
-  p.f.ui.Row(key)
+  p.f.ui.Row("box")
       .Padding(10, 12)
       .Gap(8)
       .Radius(8)
@@ -89,6 +88,15 @@ void Callout(Page& p, std::string_view key, int tone, const std::string& message
         kit.Icon(p.f.ui, "warning", 15, "icon").TextColor(ink).Shrink(0);
         p.f.ui.Text(message, "msg").FontSize(12).TextColor(ink).Grow(1).Basis(gui::Length::Px(0));
       });
+}
+
+// A tinted box with a warning icon: tone 3 amber, 4 red.
+void Callout(Page& p, std::string_view key, int tone, const std::string& message) {
+  // Inset like the rows' contents, so the box reads as part of the row above it.
+  gui::El outer = p.f.ui.Column(key);
+  outer.Padding(gui::Insets{.right = 16, .bottom = 10, .left = 16})
+      .Background(p.f.kit.CardSurface())
+      .Children([&] { CalloutBox(p, tone, message); });
 }
 
 void OpenDocs(ViewState& v) {
@@ -336,11 +344,12 @@ void SecretBar(Page& p) {
 }
 
 void TokenRow(Page& p) {
-  p.f.ui.Column("token").Gap(8).Children([&] {
+  p.f.ui.Column("token").Background(p.f.kit.CardSurface()).Children([&] {
     TokenHeader(p);
     if (!p.s->token.empty()) {
       p.f.ui.Column("secret-wrap")
           .Padding(gui::Insets{.right = 16, .bottom = 12, .left = 16})
+          .Background(p.f.kit.CardSurface())
           .Children([&] { SecretBar(p); });
     }
   });
