@@ -16,6 +16,9 @@
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/externalapi/lan_address.h"
+#include "app/desktop/internal/desktopui/externalapi/page.h"
+#include "app/desktop/internal/desktopui/externalapi/secret_clipboard.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
@@ -84,6 +87,17 @@ base::Status OpenDataDirectory(const base::Context& ctx) {
   return hostfiles::OpenProfileDirectory(dir);
 }
 
+// The token is copied with the hint that keeps it out of clipboard histories.
+settings::PageHook ExternalAPIPage(const WindowParts& parts) {
+  auto secret = std::make_shared<externalapi::SecretClipboard>("");
+  return externalapi::ExternalAPIPageHook(
+      std::make_shared<externalapi::ExternalAPISettingsState>(),
+      {.tokens =
+           parts.client ? externalapi::ApiTokenCalls(*parts.client) : externalapi::TokenCalls{},
+       .copy_secret = [secret](std::string_view text) { return secret->Copy(text); },
+       .lan_address = externalapi::DetectLANIPv4});
+}
+
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
@@ -104,7 +118,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
-                {"cloud", cloudsettings::CloudPageHook(cloud)}},
+                {"cloud", cloudsettings::CloudPageHook(cloud)},
+                {"external-api", ExternalAPIPage(parts)}},
       .cloud = cloudsettings::CloudAccountHooks(cloud),
       .announcement = [announcement](gui::Ui& ui, ViewState& v,
                                      const desktopkit::Kit& kit) -> std::pair<gui::El, bool> {
