@@ -26,9 +26,12 @@ base::Result<std::unique_ptr<api::Response>> GetFollowingCheckedRedirects(
     base::Result<FeedURL> base_url = ParseFeedURL(current);
     base::Result<FeedURL> next =
         base_url ? ResolveReference(*base_url, location) : base::Result<FeedURL>(base_url);
-    if (!next) {
+    // The written-back URL drops user information, so the check could not see it: a target
+    // that carries any is refused here.
+    if (!next || next->has_userinfo) {
       if (request.unresolvable) return base::Err(*request.unresolvable);
-      return base::Err(next.error());
+      if (!next) return base::Err(next.error());
+      return base::Err("redirect target carries user information");
     }
     const std::string next_text = next->String();
     if (check) ZUVI_RETURN_IF_ERROR(check(next_text, made));

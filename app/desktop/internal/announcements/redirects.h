@@ -25,7 +25,8 @@ using RedirectCheck = std::function<base::Status(std::string_view next, int requ
 struct CheckedGet {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers = {};
-  // Given when a Location cannot be resolved against the URL that sent it.
+  // Given when a Location cannot be resolved against the URL that sent it, or names user
+  // information.
   const base::ErrorKind* unresolvable = nullptr;
 };
 
