@@ -86,6 +86,17 @@ class AboutFixture : public settings::testing::SettingsFixture {
     }
     return false;
   }
+  // Whether the last frame holds key inside an element under ancestor.
+  bool HasKeyIn(std::string_view ancestor, std::string_view key) {
+    const gui::Tree& t = host.LastTree();
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      if (t.Key(t.at(i)) != key) continue;
+      for (uint32_t p = t.at(i).parent; p != gui::kNoNode; p = t.at(p).parent) {
+        if (t.Key(t.at(p)) == ancestor) return true;
+      }
+    }
+    return false;
+  }
   std::vector<std::string> ToastTitles() {
     std::vector<std::string> out;
     for (const auto& r : v().toasts.items()) out.push_back(r.title);
