@@ -42,7 +42,8 @@ class SponsorFetch : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("sponsors-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+           ("sponsors-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir_ / "plain");
     tls_ = std::make_unique<HttpsServer>(dir_.string(),
                                          [this](const HttpsRequest& r) { return handler_(r); });

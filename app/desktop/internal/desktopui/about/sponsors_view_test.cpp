@@ -164,7 +164,8 @@ class SponsorsServiceTest : public testing::AboutFixture {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("sponsors-service-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+           ("sponsors-service-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir_);
     server_ = std::make_unique<desktopupdate::testing::HttpsServer>(
         dir_.string(),
