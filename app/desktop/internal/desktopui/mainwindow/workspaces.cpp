@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
+#include "app/desktop/internal/desktopui/about/dialogs.h"
+#include "app/desktop/internal/desktopui/about/page.h"
 #include "app/desktop/internal/desktopui/actionresult/dialog.h"
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
@@ -94,7 +96,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
-                {"cloud", cloudsettings::CloudPageHook(cloud)}},
+                {"cloud", cloudsettings::CloudPageHook(cloud)},
+                {"about", about::AboutPageHook()}},
       .cloud = cloudsettings::CloudAccountHooks(cloud),
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
@@ -159,6 +162,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(tagging::TagManagerOverlay());
   shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
   shell.AddOverlay(actionresult::ActionResultOverlay());
+  shell.AddOverlay(about::AboutOverlay());
 }
 
 }  // namespace zuvi::desktopui::mainwindow
