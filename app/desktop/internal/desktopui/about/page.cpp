@@ -251,9 +251,11 @@ void PrefsCard(Frame& fr) {
     settings::KeyedRow(kit, ui, "auto-check", check_title, fr.T("应用启动时自动检查是否有新版本"),
                        false, nullptr, [&] {
                          bool on = auto_check;
-                         gui::El sw = kit.Base().Switch(
-                             ui, &on,
-                             vadorir::SwitchSpec{.Label = check_title, .Disabled = switches_off});
+                         gui::El sw =
+                             kit.Base().Switch(ui, &on,
+                                               vadorir::SwitchSpec{.Label = check_title,
+                                                                   .LabelHidden = true,
+                                                                   .Disabled = switches_off});
                          if (sw.Changed() && on != auto_check && !switches_off) {
                            SetAutoCheckUpdate(f.v, on);
                          }
@@ -267,9 +269,10 @@ void PrefsCard(Frame& fr) {
                        !auto_check, nullptr, [&] {
                          bool on = download_shown;
                          const bool disabled = switches_off || !auto_check;
-                         gui::El sw = kit.Base().Switch(
-                             ui, &on,
-                             vadorir::SwitchSpec{.Label = download_title, .Disabled = disabled});
+                         gui::El sw = kit.Base().Switch(ui, &on,
+                                                        vadorir::SwitchSpec{.Label = download_title,
+                                                                            .LabelHidden = true,
+                                                                            .Disabled = disabled});
                          if (sw.Changed() && on != download_shown && !disabled)
                            SetAutoDownloadUpdate(f.v, on);
                        });
