@@ -5,12 +5,27 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/about/about_test_util.h"
+#include "app/desktop/internal/desktopui/about/style.h"
 #include "app/desktop/internal/desktopui/about/version.h"
 
 namespace zuvi::desktopui::about {
 namespace {
 
 using gui::Role;
+
+TEST(AboutStyle, AlphaScalingRoundsAndClamps) {
+  struct Case {
+    uint8_t alpha;
+    double factor;
+    uint8_t want;
+  } cases[] = {{255, 0.28, 71}, {255, 0.30, 77}, {128, 0.55, 70}, {10, 0.14, 1},
+               {0, 0.5, 0},     {200, 2.0, 255}, {255, 1.0, 255}};
+  for (const Case& c : cases) {
+    gui::Color got = AlphaScaled(gui::Color{1, 2, 3, c.alpha}, c.factor);
+    EXPECT_EQ(got.a, c.want) << int(c.alpha) << " x " << c.factor;
+    EXPECT_EQ(got.r, 1);
+  }
+}
 
 class AboutPageTest : public testing::AboutFixture {
  protected:
