@@ -6,9 +6,10 @@
 
 #include "app/desktop/internal/announcements/announcements.h"
 #include "app/desktop/internal/announcements/feed_url.h"
-#include "base/rfc3339.h"
+#include "app/desktop/internal/announcements/redirects.h"
 #include "base/io.h"
 #include "base/json.h"
+#include "base/rfc3339.h"
 #include "base/text.h"
 #include "internal/releaseinfo/releaseinfo.h"
 
@@ -17,10 +18,6 @@ namespace zuvi::announcements {
 namespace {
 
 std::string_view Trim(std::string_view s) { return base::TrimSpace(s); }
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Reads a string member: absent or null gives empty; any other kind fails.
 bool StringMember(const base::json::Value& entry, std::string_view key, std::string& out) {
@@ -140,29 +137,14 @@ base::Result<std::vector<Announcement>> Fetch(const base::Context& ctx, const Cl
   auto fetch_error = [](const base::Error& cause) {
     return base::Err(base::WrapAs(kErrFetch, cause, kErrFetch.text()));
   };
-  std::string current = *url;
-  std::unique_ptr<api::Response> reply;
-  for (int made = 0;;) {
-    api::Request req{
-        "GET", current, std::nullopt, {{"Accept", "application/json"}, {"User-Agent", agent}}};
-    base::Result<std::unique_ptr<api::Response>> r = c.transport->RoundTrip(budget, req);
-    ++made;
-    if (!r) return fetch_error(r.error());
-    reply = std::move(*r);
-    const std::string location = IsRedirect(reply->status) ? reply->Header("Location") : "";
-    if (location.empty()) break;
-    reply->Close();
-    base::Result<FeedURL> base_url = ParseFeedURL(current);
-    base::Result<FeedURL> next =
-        base_url ? ResolveReference(*base_url, location) : base::Result<FeedURL>(base_url);
-    if (!next) return fetch_error(base::Error(kErrUnsafeRedirect));
-    const std::string next_text = next->String();
-    if (c.redirect) {
-      base::Status ok = c.redirect(next_text, made);
-      if (!ok) return fetch_error(ok.error());
-    }
-    current = next_text;
-  }
+  base::Result<std::unique_ptr<api::Response>> got = GetFollowingCheckedRedirects(
+      budget, *c.transport,
+      {.url = *url,
+       .headers = {{"Accept", "application/json"}, {"User-Agent", agent}},
+       .unresolvable = &kErrUnsafeRedirect},
+      c.redirect);
+  if (!got) return fetch_error(got.error());
+  std::unique_ptr<api::Response> reply = std::move(*got);
   if (reply->status != 200) {
     const int status = reply->status;
     reply->Close();

@@ -112,6 +112,7 @@ TEST_F(FeedFetch, RedirectsAreFollowedByHandAndCheckedAtEveryHop) {
       {"sixth", 6, "", false},
       {"to plain http elsewhere", 1, "http://feed.example/feed", false},
       {"to loopback http", 1, plain_->origin() + "/feed", true},
+      {"with user information", 1, "https://user:pw@" + tls_->origin().substr(8) + "/feed", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

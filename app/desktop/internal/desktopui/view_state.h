@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
+#include "app/desktop/internal/desktopui/about_state.h"
 #include "app/desktop/internal/desktopui/devices_state.h"
 #include "app/desktop/internal/desktopui/history_state.h"
 #include "app/desktop/internal/desktopui/live_state.h"
@@ -94,6 +95,7 @@ struct ViewState {
   HistoryViewState history;
   DevicesViewState devices;
   SettingsViewState settings_pages;
+  AboutState about;
   AuditViewState audit;
   TransferViewState transfers;
   WorkspaceSeams seams;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/fs.h"
@@ -113,6 +114,49 @@ TEST_F(MainWindowServiceTest, DrawsTheFirstHistoryFrameAndReportsIt) {
 
   // Without a lightweight-close handler the window may close at once.
   EXPECT_TRUE(window_->RequestLightweightClose());
+}
+
+// The about page as a user reaches it: the settings, its "about" item, the alpha channel with
+// its warning confirmed; the service then holds the new channel.
+TEST_F(MainWindowServiceTest, AboutPageSavesTheUpdateChannel) {
+  // No sponsors request leaves the machine: an endpoint on another host is refused unasked.
+  setenv("ZUVI_SPONSORS_API_URL", "http://sponsors.invalid/api/v1/sponsors", 1);
+  MainWindowHost host{.socket = sock_, .wake = [this] { Woken(); }};
+  window_ = NewMainWindow(base::Context::Background(), std::move(host));
+  base::ManualClock clock;
+  gui::HeadlessHost screen(clock, gui::HeadlessOptions{.size = {1100, 900}});
+  screen.SetView([this](gui::Ui& ui) { window_->View(ui); });
+  // Frames (the clock moving on, so that motions end) until the named control shows.
+  auto shown = [&](gui::Role role, std::string_view name) {
+    return vazeztest::Eventually([&] {
+      clock.Advance(200);
+      screen.Frame();
+      return screen.Accessibility().FindNamed(role, name) != nullptr;
+    });
+  };
+  auto click = [&](gui::Role role, std::string_view name) {
+    ASSERT_TRUE(shown(role, name)) << name << "\n" << screen.Accessibility().Dump();
+    gui::AccessibleTree tree = screen.Accessibility();
+    std::optional<gui::Rect> r = screen.ui().BoundsOf(tree.FindNamed(role, name)->id);
+    ASSERT_TRUE(r.has_value());
+    screen.Click({r->x + r->w / 2, r->y + r->h / 2});
+    screen.Frame();
+  };
+  ASSERT_TRUE(vazeztest::Eventually([&] {
+    screen.Frame();
+    return window_->Loaded();
+  }));
+  window_->Open("settings");
+  click(gui::Role::kListItem, "关于");
+  click(gui::Role::kToggleButton, "内测版");
+  click(gui::Role::kButton, "继续切换");
+  api::Client client(sock_);
+  EXPECT_TRUE(vazeztest::Eventually([&] {
+    screen.Frame();
+    api::Reply<api::ConfigState> cfg = client.Config(base::Context::Background());
+    return cfg.ok() && cfg.value.config.desktop.update_channel == "alpha";
+  }));
+  unsetenv("ZUVI_SPONSORS_API_URL");
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   EXPECT_EQ(v().page, "history");
   ASSERT_EQ(v().history.entries.size(), 3u);
   EXPECT_EQ(shell_->OverlayOrder(),
-            (std::vector<std::string>{"devices", "tags", "action-result", "confirm",
+            (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
                                       "lightweight-close", "announcement-detail"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 

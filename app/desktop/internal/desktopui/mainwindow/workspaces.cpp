@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
+#include "app/desktop/internal/desktopui/about/dialogs.h"
+#include "app/desktop/internal/desktopui/about/page.h"
+#include "app/desktop/internal/desktopui/about/version.h"
 #include "app/desktop/internal/desktopui/actionresult/dialog.h"
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
@@ -107,6 +110,11 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   auto feed = std::make_shared<announcementfeed::AnnouncementFeed>();
   announcementfeed::SetDismissedAnnouncements(*feed, parts.host.dismissed_announcements,
                                               parts.host.dismiss_announcement);
+  feed->target = [](const std::string& update_channel) {
+    std::string version = about::AboutVersionParts("", "").version;
+    return announcementfeed::FeedTarget{
+        .version = version, .channel = about::ParseAboutChannel(version, update_channel)};
+  };
   SidebarAnnouncementHook announcement = [feed](gui::Ui& ui, ViewState& v,
                                                 const desktopkit::Kit& kit) {
     return announcementfeed::SidebarAnnouncement(feed, ui, v, kit.Dark);
@@ -119,7 +127,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.Add(settings::NewSettingsWorkspace({
       .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
                 {"cloud", cloudsettings::CloudPageHook(cloud)},
-                {"external-api", ExternalAPIPage(parts)}},
+                {"external-api", ExternalAPIPage(parts)},
+                {"about", about::AboutPageHook()}},
       .cloud = cloudsettings::CloudAccountHooks(cloud),
       .announcement = [announcement](gui::Ui& ui, ViewState& v,
                                      const desktopkit::Kit& kit) -> std::pair<gui::El, bool> {
@@ -207,6 +216,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
           },
       .modal = [feed](const ViewState&) { return announcementfeed::AnnouncementDetailOpen(*feed); },
   });
+  shell.AddOverlay(about::AboutOverlay());
 }
 
 }  // namespace zuvi::desktopui::mainwindow

@@ -1,0 +1,135 @@
+#include "app/desktop/internal/desktopui/about/updates.h"
+
+#include <utility>
+
+#include "app/desktop/internal/desktopui/about/version.h"
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/toasts.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "base/text.h"
+
+namespace zuvi::desktopui::about {
+
+namespace {
+
+constexpr std::string_view kUpdateToast = "about-update";
+constexpr std::string_view kNoInAppUpdates = "当前开发构建未启用应用内更新。";
+constexpr std::string_view kCheckFailed = "无法完成更新。请重试。";
+
+void Notice(ViewState& v, std::string_view text) {
+  v.about.updateNotice = std::string(text);
+  ToastInfo(v, Tr(v, text), {.ID = std::string(kUpdateToast)});
+}
+
+void OpenManualUpdate(AboutState& a) {
+  a.copiedCommand = false;
+  a.manualUpdateOpen = true;
+}
+
+bool MutationBusy(const ViewState& v) { return v.live && v.live->busy; }
+
+}  // namespace
+
+void SetUpdater(ViewState& v, std::function<UpdateStatus()> read, std::function<void()> check,
+                std::function<void(std::optional<bool>, std::optional<bool>)> set_prefs) {
+  v.about.updateRead = std::move(read);
+  v.about.updateCheck = std::move(check);
+  v.about.updateSetPrefs = std::move(set_prefs);
+}
+
+UpdateStatus ReadUpdateStatus(const AboutState& a) {
+  if (a.updateRead) return a.updateRead();
+  return UpdateStatus{.Owner = "direct"};
+}
+
+std::string ConfiguredChannelOf(const ViewState& v) {
+  if (!v.live) return "stable";
+  return ConfiguredChannel(v.live->config.config.desktop.update_channel);
+}
+
+std::string DisplayVersionOf(const ViewState& v) {
+  return AboutDisplayVersion(AboutVersionParts(v.about.version, v.about.buildNumber));
+}
+
+void TriggerAboutUpdateCheck(ViewState& v, const UpdateStatus& status, bool owned_elsewhere) {
+  AboutState& a = v.about;
+  if (owned_elsewhere) {
+    OpenManualUpdate(a);
+    return;
+  }
+  if ((status.Supported || status.Owner.empty()) && a.updateCheck) {
+    a.updateNotice.clear();
+    // With the owner known to be the application itself the update window takes the check
+    // over; only an undetermined owner leaves the page waiting for the outcome.
+    if (status.Owner.empty()) a.updateChecking = true;
+    a.updateCheck();
+    return;
+  }
+  Notice(v, kNoInAppUpdates);
+}
+
+void CompleteUpdateCheck(ViewState& v, std::string_view owner, bool supported,
+                         const base::Status& err) {
+  AboutState& a = v.about;
+  if (!a.updateChecking) return;
+  a.updateChecking = false;
+  if (!err || owner.empty()) {
+    Notice(v, kCheckFailed);
+    return;
+  }
+  if (owner == "direct") {
+    if (!supported) Notice(v, kNoInAppUpdates);
+    return;
+  }
+  OpenManualUpdate(a);
+}
+
+void SetAutoCheckUpdate(ViewState& v, bool on) {
+  if (MutationBusy(v) || !v.about.updateSetPrefs) return;
+  v.about.updateSetPrefs(on, std::nullopt);
+}
+
+void SetAutoDownloadUpdate(ViewState& v, bool on) {
+  if (MutationBusy(v) || !v.about.updateSetPrefs) return;
+  v.about.updateSetPrefs(std::nullopt, on);
+}
+
+void ChooseUpdateChannel(ViewState& v, std::string_view channel) {
+  if (MutationBusy(v) || channel == ConfiguredChannelOf(v)) return;
+  if (channel == "alpha") {
+    v.about.pendingChannel = "alpha";
+    v.about.alphaWarningOpen = true;
+  } else if (channel == "stable") {
+    CommitUpdateChannel(v, "stable", false);
+  }
+}
+
+void CommitUpdateChannel(ViewState& v, std::string_view channel, bool check_after) {
+  if ((channel != "stable" && channel != "alpha") || !v.live || MutationBusy(v)) return;
+  config::Config cfg = v.live->config.config;
+  cfg.desktop.update_channel = std::string(channel);
+  std::function<void(ViewState&)> follow_up;
+  if (check_after) {
+    UpdateStatus s = ReadUpdateStatus(v.about);
+    if ((s.Supported || s.Owner.empty()) && v.about.updateCheck) {
+      // The page does not wait for this check: the update window shows its result.
+      follow_up = [](ViewState& view) {
+        if (view.about.updateCheck) view.about.updateCheck();
+      };
+    }
+  }
+  SaveLiveConfigThen(v, cfg, std::move(follow_up));
+}
+
+void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {
+  if (text.empty()) return;
+  if (v.about.copyText) {
+    (void)v.about.copyText(text);
+    return;
+  }
+  if (gui::TextClipboard* c = ui.clipboard()) c->SetText(text);
+}
+
+}  // namespace zuvi::desktopui::about
