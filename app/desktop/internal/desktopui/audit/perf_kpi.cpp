@@ -86,7 +86,7 @@ void MemoryCard(const Draw& d, const PerfResult& r, bool past) {
   std::string title = Tr(d.v, past ? "当前内存占用" : "总内存占用");
   bool available = PerfMemoryAvailable(r);
   Card(d, "c2", title, [&] {
-    Header(d, title, [&] { Meta(d, Tr(d.v, "独占工作集")); });
+    Header(d, title, [&] { Meta(d, PerfMemoryBasisLabel(d.v)); });
     d.ui.Row("val-row").AlignItems(gui::Align::kEnd).Gap(6).Children([&] {
       d.ui.Column("nums").Grow(1).MinWidth(Length::Px(0)).Gap(3).Children([&] {
         d.ui.Row("vrow").AlignItems(gui::Align::kBaseline).Gap(4).Children([&] {

@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/audit/perf_kpi.h"
 #include "app/desktop/internal/desktopui/audit/perf_query.h"
 #include "app/desktop/internal/desktopui/audit/perf_table.h"
+#include "app/desktop/internal/desktopui/audit/perf_trend.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 
 namespace zuvi::desktopui::audit {
@@ -162,6 +163,7 @@ void PerfView(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, float widt
       PerfMetaMap meta = PerfMetaMapFor(f.v, f.kit, s.data);
       bool past = f.v.live && PerfPastRange(s, f.v.live->Now());
       PerfKPIRow(d, meta, width, s.data, past);
+      PerfTrendRow(d, s, meta, width, s.data);
       PerfTable(d, s, meta, s.data);
     });
   });

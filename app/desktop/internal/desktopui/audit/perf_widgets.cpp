@@ -56,6 +56,8 @@ std::vector<double> BytesSeriesToMB(std::span<const uint64_t> bytes) {
 
 double ToMB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
+std::string PerfMemoryBasisLabel(const ViewState& v) { return Tr(v, "独占工作集"); }
+
 gui::El PerfPluginTile(const Draw& d, float size, const PerfSeriesMeta& meta, gui::Key key) {
   gui::El tile = d.ui.Box(key);
   tile.Size(Length::Px(size), Length::Px(size)).Radius(7).Center().Shrink(0);
