@@ -11,9 +11,9 @@
 namespace zuvi::desktopui::audit {
 namespace {
 
-constexpr gui::Color kRed = gui::Color::Rgb(0xff0000);
-constexpr gui::Color kBlue = gui::Color::Rgb(0x0000ff);
-constexpr gui::Color kWhite = gui::Color::Rgb(0xffffff);
+constexpr gui::Color kChartRed = gui::Color::Rgb(0xff0000);
+constexpr gui::Color kChartBlue = gui::Color::Rgb(0x0000ff);
+constexpr gui::Color kChartPaper = gui::Color::Rgb(0xffffff);
 
 PerfSeries Plugin(std::string id, double avg_cpu, bool memory = false) {
   PerfSeries p;
@@ -36,11 +36,11 @@ TEST(PerfChart, CPUKeepsTheFiveHighestAveragesAndMemoryEveryCapablePlugin) {
   r.plugins = {Plugin("f", 1, true), Plugin("b", 9),       Plugin("a", 9, true),
                Plugin("e", 3),       Plugin("d", 4, true), Plugin("c", 5)};
   PerfMetaMap meta;
-  meta["a"] = PerfSeriesMeta{.id = "a", .name = "Alpha", .color = kRed};
+  meta["a"] = PerfSeriesMeta{.id = "a", .name = "Alpha", .color = kChartRed};
   std::vector<PerfChartSeries> cpu = PerfCPUChartSeries(r, meta);
   EXPECT_EQ(Ids(cpu), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_EQ(cpu[0].name, "Alpha");
-  EXPECT_EQ(cpu[0].color, kRed);
+  EXPECT_EQ(cpu[0].color, kChartRed);
   EXPECT_EQ(cpu[1].name, "") << "no descriptor: no name";
   EXPECT_EQ(cpu[1].color, gui::Color{});
   std::vector<PerfChartSeries> mem = PerfMemoryChartSeries(r, meta);
@@ -164,19 +164,19 @@ class PerfChartPaintTest : public ::testing::Test {
     host_->Frame();
   }
   static PerfChartPaint Flat(std::vector<bool> gaps = {}) {
-    return {.series = {{.id = "a", .color = kRed, .values = {50, 50, 50, 50, 50}}},
+    return {.series = {{.id = "a", .color = kChartRed, .values = {50, 50, 50, 50, 50}}},
             .timestamps = {0, 1000, 2000, 3000, 4000},
             .gaps = std::move(gaps),
             .unit = "%",
             .y_max = 100,
             .grid = gui::Color::Rgb(0x00ff00),
-            .crosshair = kBlue};
+            .crosshair = kChartBlue};
   }
   bool Reddish(int x, int y) const {
     gui::Color c = host_->PixelAt(x, y);
     return c.r > 200 && c.g < 120 && c.b < 120;
   }
-  bool White(int x, int y) const { return host_->PixelAt(x, y) == kWhite; }
+  bool White(int x, int y) const { return host_->PixelAt(x, y) == kChartPaper; }
 
   base::ManualClock clock_;
   std::unique_ptr<gui::HeadlessHost> host_;
@@ -186,7 +186,7 @@ TEST_F(PerfChartPaintTest, StepLineLiftsThePenAtAGapAndTheSoleSeriesGetsItsArea)
   Paint(Flat());
   EXPECT_TRUE(Reddish(160, 79)) << "the line at 50 %";
   EXPECT_FALSE(White(160, 120)) << "the area below the sole series";
-  EXPECT_TRUE(host_->PixelAt(200, 40) == kWhite) << "nothing above the line";
+  EXPECT_TRUE(host_->PixelAt(200, 40) == kChartPaper) << "nothing above the line";
   EXPECT_EQ(host_->PixelAt(200, 56), gui::Color::Rgb(0x00ff00)) << "a crisp second gridline";
 
   Paint(Flat({false, false, true}));
@@ -198,7 +198,7 @@ TEST_F(PerfChartPaintTest, StepLineLiftsThePenAtAGapAndTheSoleSeriesGetsItsArea)
 
 TEST_F(PerfChartPaintTest, AreaOnlyForTheFocusedSeriesWhenThereAreSeveral) {
   PerfChartPaint c = Flat();
-  c.series.push_back({.id = "b", .color = kBlue, .values = {10, 10, 10, 10, 10}});
+  c.series.push_back({.id = "b", .color = kChartBlue, .values = {10, 10, 10, 10, 10}});
   Paint(c);
   EXPECT_TRUE(White(160, 120)) << "two series, none focused: lines only";
   c.focused = "a";
@@ -222,7 +222,7 @@ TEST_F(PerfChartPaintTest, AggregatedChartsDrawStemsAndTheCrosshairMarksTheHover
   EXPECT_TRUE(Reddish(288, 120));
 
   c = Flat();
-  c.series.push_back({.id = "b", .color = kBlue, .values = {10, 10, 10, 10, 10}});
+  c.series.push_back({.id = "b", .color = kChartBlue, .values = {10, 10, 10, 10, 10}});
   Paint(c);
   EXPECT_TRUE(White(163, 81)) << "below the line, without a hover";
   c.hover = 2;  // x = 38 + 0.5 * 250

@@ -162,11 +162,14 @@ gui::El PerfSparkline(const Draw& d, SparklineProps props, gui::Key key) {
     }
     bool any_gap = std::find(sp.gaps.begin(), sp.gaps.end(), true) != sp.gaps.end();
     if (sp.fill && !any_gap) {
+      float top = y(0);
       p.MoveTo(2, y(0));
-      for (size_t i = 1; i < count; ++i) p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
+      for (size_t i = 1; i < count; ++i) {
+        p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
+        top = std::min(top, y(i));
+      }
       p.LineTo(x(count - 1), h).LineTo(2, h).Close();
-      // The painter fills in one colour: the gradient's upper half stands for the area.
-      p.Fill(WithOpacity(sp.line, 0.15));
+      p.FillVerticalGradient(top, WithOpacity(sp.line, 0.28), h, WithOpacity(sp.line, 0.02));
     }
     bool pen = false;
     for (size_t i = 0; i < count; ++i) {
