@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
 #include "app/desktop/internal/desktopui/audit/palette.h"
+#include "app/desktop/internal/desktopui/audit/perf_background.h"
 #include "app/desktop/internal/desktopui/audit/perf_kpi.h"
 #include "app/desktop/internal/desktopui/audit/perf_query.h"
 #include "app/desktop/internal/desktopui/audit/perf_table.h"
@@ -163,6 +164,9 @@ void PerfView(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, float widt
       PerfMetaMap meta = PerfMetaMapFor(f.v, f.kit, s.data);
       bool past = f.v.live && PerfPastRange(s, f.v.live->Now());
       PerfKPIRow(d, meta, width, s.data, past);
+      const BackgroundWindow* fallback =
+          s.data.background_window ? &*s.data.background_window : nullptr;
+      PerfBackgroundView(d, s, fallback, s.data.total_memory_bytes, width);
       PerfTrendRow(d, s, meta, width, s.data);
       PerfTable(d, s, meta, s.data);
     });

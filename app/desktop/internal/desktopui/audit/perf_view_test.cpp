@@ -81,13 +81,15 @@ TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
   service->Hold(true);
   host.Frame();
   EXPECT_TRUE(m->s.loading) << "the page's first frame asks";
-  EXPECT_TRUE(host.Bounds("empty"));
+  EXPECT_TRUE(host.Bounds("ic-box"));
   EXPECT_FALSE(host.Bounds("hint")) << "no hint while sampling";
   EXPECT_FALSE(host.Bounds("kpi"));
   EXPECT_EQ(last.Title, "性能统计");
   service->Hold(false);
   Settled();
-  EXPECT_FALSE(host.Bounds("empty")) << "an answer without plugins shows the sections";
+  EXPECT_FALSE(host.Bounds("ic-box")) << "an answer without plugins shows the sections";
+  EXPECT_TRUE(host.Bounds("background")) << "the background section follows the cards";
+  EXPECT_TRUE(host.Bounds("trends"));
   EXPECT_TRUE(host.Bounds("kpi"));
   EXPECT_TRUE(host.Bounds("no-rows"));
   EXPECT_FALSE(host.Bounds("perf-gap"));
@@ -106,7 +108,7 @@ TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
   host.Frame();
   Settled();
   EXPECT_TRUE(host.Bounds("perf-err"));
-  EXPECT_TRUE(host.Bounds("empty"));
+  EXPECT_TRUE(host.Bounds("ic-box"));
   service->Fail(false, false);
   LoadAuditPerf(v(), m, true);
   m->answers = 0;

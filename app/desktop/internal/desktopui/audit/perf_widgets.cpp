@@ -239,4 +239,13 @@ gui::El PerfRangeBar(const Draw& d, double average, double peak, gui::Color colo
   return bar;
 }
 
+gui::El PerfSwatchLegend(const Draw& d, std::string_view text, gui::Color color, gui::Key key) {
+  gui::El row = d.ui.Row(key);
+  row.Gap(5).AlignItems(gui::Align::kCenter).Children([&] {
+    d.ui.Box("sw").Size(Length::Px(10), Length::Px(6)).Radius(2).Background(color).Shrink(0);
+    d.ui.Text(text, "t").FontSize(10.5f).TextColor(d.kit.Color("text-tertiary")).SingleLine();
+  });
+  return row;
+}
+
 }  // namespace zuvi::desktopui::audit

@@ -54,5 +54,7 @@ gui::El PerfSparkline(const Draw& d, SparklineProps props, gui::Key key);
 gui::El PerfGaugeTrack(const Draw& d, double fraction, gui::Color track, gui::Color fill,
                        gui::Key key);
 gui::El PerfRangeBar(const Draw& d, double average, double peak, gui::Color color, gui::Key key);
+// A 10 x 6 swatch of the colour and its text.
+gui::El PerfSwatchLegend(const Draw& d, std::string_view text, gui::Color color, gui::Key key);
 
 }  // namespace zuvi::desktopui::audit
