@@ -96,11 +96,13 @@ TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
   EXPECT_EQ(last.Subtitle, "0 个进程与插件 · 采样间隔 2s");
   EXPECT_TRUE(host.Bounds("perf-runtime"));
   EXPECT_TRUE(host.Bounds("perf-window"));
+  EXPECT_EQ(host.Bounds("perf-window")->h, 30) << "the header's controls are 30 high";
   Show(819);
   EXPECT_FALSE(host.Bounds("perf-runtime")) << "a narrow toolbar holds only the refresh button";
   EXPECT_FALSE(host.Bounds("perf-window"));
   EXPECT_TRUE(host.Bounds("perf-refresh"));
   EXPECT_TRUE(host.Bounds("range-select")) << "the window select moved into the range controls";
+  EXPECT_EQ(host.Bounds("range-select")->h, 28) << "with the kit's own height";
 }
 
 TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
