@@ -100,11 +100,12 @@ void PaintSeries(gui::Painter& p, const Plot& plot) {
                           .round_caps = true,
                           .round_joins = true};
     if (c.aggregated) {
+      // One path of all stems: a thousand buckets stroke as one operation.
       for (size_t i = 0; i < count; ++i) {
         if (s.values[i] <= 0 || Flag(c.gaps, i)) continue;
         p.MoveTo(plot.X(i), plot.r.Bottom()).LineTo(plot.X(i), plot.Y(s.values[i]));
-        p.Stroke(line);
       }
+      p.Stroke(line);
       continue;
     }
     if (count == 1) {

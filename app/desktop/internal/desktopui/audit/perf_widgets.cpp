@@ -156,8 +156,8 @@ gui::El PerfSparkline(const Draw& d, SparklineProps props, gui::Key key) {
       for (size_t i = 0; i < count; ++i) {
         if (sp.values[i] <= 0 || gap(i)) continue;
         p.MoveTo(x(i), bottom).LineTo(x(i), y(i));
-        p.Stroke(line);
       }
+      p.Stroke(line);
       return;
     }
     bool any_gap = std::find(sp.gaps.begin(), sp.gaps.end(), true) != sp.gaps.end();
