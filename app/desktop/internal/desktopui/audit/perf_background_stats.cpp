@@ -33,6 +33,14 @@ gui::El StatText(const Draw& d, std::string_view text, gui::Key key, float size,
 
 std::string OneDecimal(double v) { return fmt::format("{:.1f}", v); }
 
+// Shares a row's width with its siblings; stacked in a column it just takes its own height (a
+// zero basis there would collapse it).
+gui::El& ShareWidth(gui::El& e, bool in_row) {
+  e.Grow(1).MinWidth(Length::Px(0));
+  if (in_row) e.Basis(Length::Px(0));
+  return e;
+}
+
 struct StatCard {
   gui::Key key;
   std::string label, tag, value;
@@ -107,8 +115,9 @@ Bar MemoryBar(const Draw& d, const BackgroundProcess& p, const BackgroundScales&
 
 // A labelled range bar: the label and figures above, the bar below.
 void BarCell(const Draw& d, gui::Key key, std::string_view label, const Bar& bar, float size,
-             int gap) {
-  d.ui.Column(key).Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0)).Gap(gap).Children([&] {
+             int gap, bool in_row) {
+  gui::El cell = d.ui.Column(key);
+  ShareWidth(cell, in_row).Gap(gap).Children([&] {
     d.ui.Row("nums").AlignItems(gui::Align::kCenter).Children([&] {
       StatText(d, label, "l", size, "text-tertiary").Grow(1);
       StatText(d, bar.value, "v", size, "text-secondary").TabularFigures();
@@ -137,23 +146,23 @@ void ProcessRow(const Draw& d, int position, const BackgroundScales& sc, float w
     Bar cpu = CPUBar(p, sc, meta.color);
     cpu.value = TrFill(d.v, "均值 %.1f%% · 峰值 %.1f%%",
                        {OneDecimal(p.avg_cpu_percent), OneDecimal(p.peak_cpu_percent)});
-    BarCell(d, "cpu", "CPU", cpu, 11, 5);
+    BarCell(d, "cpu", "CPU", cpu, 11, 5, !narrow);
     Bar mem = MemoryBar(d, p, sc, meta.color);
     if (mem.value.empty()) {
       mem.value =
           TrFill(d.v, "均值 %.1f MB · 峰值 %.1f MB",
                  {OneDecimal(ToMB(p.avg_memory_bytes)), OneDecimal(ToMB(p.peak_memory_bytes))});
     }
-    BarCell(d, "mem", Tr(d.v, "内存"), mem, 11, 5);
+    BarCell(d, "mem", Tr(d.v, "内存"), mem, 11, 5, !narrow);
   });
 }
 
 void OnDemandCard(const Draw& d, int position, const BackgroundScales& sc,
-                  const BackgroundProcess& p) {
+                  const BackgroundProcess& p, bool in_row) {
   PerfSeriesMeta meta = PerfBackgroundMeta(d, position + 4, p);
   std::string key = fmt::format("demand-{}", position);
   gui::El card = d.ui.Column(gui::Key(key));
-  card.Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0)).Padding(11, 14).Gap(9).Radius(10);
+  ShareWidth(card, in_row).Padding(11, 14).Gap(9).Radius(10);
   card.Background(d.p.inset_bg);
   gui::Color outline = d.kit.Color("border-button-hover");
   card.Paint([outline](gui::Painter& painter, gui::Size s) {
@@ -179,13 +188,13 @@ void OnDemandCard(const Draw& d, int position, const BackgroundScales& sc,
     d.ui.Row("bars").Gap(12).Children([&] {
       Bar cpu = CPUBar(p, sc, meta.color);
       cpu.value = fmt::format("{:.1f}% / {:.1f}%", p.avg_cpu_percent, p.peak_cpu_percent);
-      BarCell(d, "cpu", "CPU", cpu, 10.5f, 4);
+      BarCell(d, "cpu", "CPU", cpu, 10.5f, 4, true);
       Bar mem = MemoryBar(d, p, sc, meta.color);
       if (mem.value.empty()) {
         mem.value =
             fmt::format("{:.1f} / {:.1f} MB", ToMB(p.avg_memory_bytes), ToMB(p.peak_memory_bytes));
       }
-      BarCell(d, "mem", Tr(d.v, "内存"), mem, 10.5f, 4);
+      BarCell(d, "mem", Tr(d.v, "内存"), mem, 10.5f, 4, true);
     });
   });
 }
@@ -196,8 +205,9 @@ struct Segment {
 };
 
 void BarBlock(const Draw& d, gui::Key key, std::string_view title, std::string_view value,
-              const std::vector<Segment>& segments, double total) {
-  d.ui.Column(key).Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0)).Gap(6).Children([&] {
+              const std::vector<Segment>& segments, double total, bool in_row) {
+  gui::El block = d.ui.Column(key);
+  ShareWidth(block, in_row).Gap(6).Children([&] {
     d.ui.Row("hdr").AlignItems(gui::Align::kCenter).Children([&] {
       StatText(d, title, "t", 11, "text-secondary").Grow(1);
       StatText(d, value, "v", 11, "text-primary").FontWeight(650).TabularFigures();
@@ -353,8 +363,8 @@ void PerfBackgroundComposition(const Draw& d, const BackgroundWindow& w, float w
     gui::El bars = stacked ? d.ui.Column("bars") : d.ui.Row("bars");
     bars.Gap(stacked ? 10 : 16).Children([&] {
       BarBlock(d, "cpu", Tr(d.v, "平均 CPU 分布"), OneDecimal(w.total_avg_cpu_percent) + "%", cpu,
-               cpu_total);
-      BarBlock(d, "mem", Tr(d.v, "平均内存分布"), mem_text, mem, mem_total);
+               cpu_total, !stacked);
+      BarBlock(d, "mem", Tr(d.v, "平均内存分布"), mem_text, mem, mem_total, !stacked);
     });
   });
 }
@@ -379,16 +389,17 @@ void PerfBackgroundOnDemandList(const Draw& d, const BackgroundWindow& w, float 
     });
     if ((width > 0 && width < kBarsNarrow) || list.size() == 1) {
       d.ui.Column("col").Gap(8).Children([&] {
-        for (size_t i = 0; i < list.size(); ++i) OnDemandCard(d, static_cast<int>(i), sc, list[i]);
+        for (size_t i = 0; i < list.size(); ++i)
+          OnDemandCard(d, static_cast<int>(i), sc, list[i], false);
       });
       return;
     }
     for (size_t i = 0; i < list.size(); i += 2) {
       std::string key = fmt::format("row-{}", i);
       d.ui.Row(gui::Key(key)).Gap(10).AlignItems(gui::Align::kStretch).Children([&] {
-        OnDemandCard(d, static_cast<int>(i), sc, list[i]);
+        OnDemandCard(d, static_cast<int>(i), sc, list[i], true);
         if (i + 1 < list.size()) {
-          OnDemandCard(d, static_cast<int>(i + 1), sc, list[i + 1]);
+          OnDemandCard(d, static_cast<int>(i + 1), sc, list[i + 1], true);
         } else {
           d.ui.Box("spacer").Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0));
         }

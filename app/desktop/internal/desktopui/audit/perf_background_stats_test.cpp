@@ -148,6 +148,16 @@ TEST_F(PerfBackgroundListsTest, OnDemandCardsPairUpOnWidePages) {
 
   Show(700);
   EXPECT_TRUE(Has("col")) << "one column under 760";
+  // Stacked pieces keep their own heights: cards, bar blocks and the cells of a narrow row.
+  auto stacked = [&](std::string_view upper, std::string_view lower) {
+    std::optional<gui::Rect> u = host.Bounds(upper), l = host.Bounds(lower);
+    ASSERT_TRUE(u && l) << upper << " " << lower;
+    EXPECT_GT(u->h, 12) << upper;
+    EXPECT_LE(u->Bottom(), l->y) << upper << " above " << lower;
+  };
+  stacked("demand-0", "demand-1");
+  stacked("cpu", "mem");  // the composition's bar blocks come first
+  stacked("id", "nums");  // a narrow resident row: identity above the CPU figures
   EXPECT_FALSE(Has("row-0"));
   EXPECT_TRUE(Has("r1")) << "two rows of stat cards under 820";
   EXPECT_TRUE(Has("r2"));

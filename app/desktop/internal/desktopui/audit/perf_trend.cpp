@@ -187,9 +187,10 @@ void ChartView(const Draw& d, const PerfState& s, const ChartCard& c, const Perf
 }
 
 void ChartCardView(const Draw& d, PerfState& s, const ChartCard& c, const PerfResult& r,
-                   std::string_view window) {
+                   std::string_view window, bool stacked) {
   gui::El card = d.ui.Column(c.key);
-  card.Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0)).Radius(10);
+  card.Grow(1).MinWidth(Length::Px(0)).Radius(10);
+  if (!stacked) card.Basis(Length::Px(0));  // equal halves side by side
   card.Background(d.p.inset_bg).Border(1, d.p.sep);
   card.Role(gui::Role::kRegion).AccessibleName(c.title);
   card.Children([&] {
@@ -245,8 +246,8 @@ void PerfTrendRow(const Draw& d, PerfState& s, const PerfMetaMap& meta, float wi
   row.AlignItems(gui::Align::kStretch);
   row.Shadow(gui::Shadow{.y = -1, .color = d.p.sep, .inset = true});
   row.Children([&] {
-    ChartCardView(d, s, cpu, r, window);
-    ChartCardView(d, s, mem, r, window);
+    ChartCardView(d, s, cpu, r, window, stacked);
+    ChartCardView(d, s, mem, r, window, stacked);
   });
 }
 

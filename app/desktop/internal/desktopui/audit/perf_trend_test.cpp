@@ -86,6 +86,8 @@ TEST_F(PerfTrendTest, CardsSideBySideOrStackedAndTheirNotes) {
   cpu = host.Bounds("cpu");
   mem = host.Bounds("mem");
   EXPECT_LT(cpu->Bottom(), mem->y + 1) << "stacked under 820";
+  EXPECT_GT(cpu->h, 200) << "each card keeps its own height";
+  EXPECT_NEAR(cpu->w, mem->w, 1);
   EXPECT_TRUE(host.Bounds("resolution"));
   EXPECT_TRUE(host.Bounds("gaps"));
 }
