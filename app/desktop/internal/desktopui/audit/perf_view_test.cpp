@@ -162,6 +162,22 @@ TEST_F(PerfViewTest, RangeControlsBreakpointsAndGapBanner) {
   EXPECT_EQ(host.Bounds("until")->y, host.Bounds("from")->y) << "side by side from 820";
 }
 
+TEST_F(PerfViewTest, KeyFiguresStayOnOneLineInNarrowCards) {
+  PerfResult r;
+  r.plugins = {Plugin("system.vazez", 11.5, 564u << 20)};
+  r.plugins[0].runtime = "core";
+  r.total_memory_bytes = (564u << 20) + (1u << 19);  // 564.5 MB
+  r.total_cpu_percent = 11.5;
+  service->SetResult(r);
+  page_only = true;
+  host.Frame();
+  Settled();
+  Show(830);  // four cards of about 180 pixels
+  std::optional<gui::Rect> value_row = host.Bounds("vrow");
+  ASSERT_TRUE(value_row);
+  EXPECT_LT(value_row->h, 40) << "564.5 is not broken over two lines";
+}
+
 TEST_F(PerfViewTest, HeaderClicksSortAndRowClicksFocus) {
   PerfResult r;
   r.plugins = {Plugin("a", 1, 5 << 20), Plugin("b", 3, 1 << 20)};
