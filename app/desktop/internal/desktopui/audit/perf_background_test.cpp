@@ -281,7 +281,9 @@ TEST_F(PerfBackgroundViewTest, DurationShowsFromFortyTwoPixelsAndTheHoverCardLet
   Frames();
   ASSERT_TRUE(host.Bounds("tip")) << "the hover card";
   EXPECT_LT(host.Bounds("tip")->Bottom(), host.Bounds("seg-1")->y) << "above the block";
-  host.Click(host.Center("seg-1"));
+  host.PointerDown(host.Center("seg-1"));
+  host.Frame();
+  host.PointerUp(host.Center("seg-1"));
   Frames();
   EXPECT_EQ(s.background_selection, BackgroundSessionKey(s.background.sessions[1]))
       << "the card lets the click through";
