@@ -180,6 +180,30 @@ TEST_F(GuiPaintTest, PainterStrokesPathsInTheBox) {
   ExpectPixel(100, 90, kWhite);
 }
 
+TEST_F(GuiPaintTest, PainterFillsAPathWithAVerticalGradient) {
+  // A triangle with its apex at the top, shaded red (y 20) to blue (y 180) and beyond held.
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(0, 0).Size(200, 200).Paint([](Painter& p, gui::Size s) {
+      p.MoveTo(s.w / 2, 0).LineTo(s.w, s.h).LineTo(0, s.h).Close();
+      p.FillVerticalGradient(20, kRed, 180, kBlue);
+    });
+  });
+  ExpectPixel(100, 10, kRed, 6);    // above y0 the top colour holds
+  ExpectPixel(100, 195, kBlue, 6);  // below y1 the bottom colour holds
+  ExpectPixel(100, 100, MixOklab(kRed, kBlue, 0.5f), 6);
+  ExpectPixel(5, 100, kWhite);  // outside the path nothing is painted
+  // Fading the alpha only: the colour stays, the coverage falls from top to bottom.
+  Paint([](Ui& ui) {
+    ui.Box().Absolute(0, 0).Size(200, 200).Paint([](Painter& p, gui::Size s) {
+      p.AddRect({0, 0, s.w, s.h});
+      p.FillVerticalGradient(0, Color::Rgba(0x0000ffff), s.h, Color::Rgba(0x0000ff00));
+    });
+  });
+  EXPECT_LT(host_->PixelAt(100, 5).r, 20);
+  EXPECT_GT(host_->PixelAt(100, 195).r, 235);
+  EXPECT_LT(host_->PixelAt(100, 60).r, host_->PixelAt(100, 140).r);
+}
+
 TEST_F(GuiPaintTest, FocusRingShowsOnlyForKeyboardFocus) {
   auto view = [](Ui& ui) {
     ui.Button("b").Absolute(50, 50).Size(40, 20).FocusRing(FocusRing{kBlue, 2, 2, 0});

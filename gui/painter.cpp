@@ -14,6 +14,24 @@ void SetSource(cairo_t* cr, Color c) {
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
+void AddGradientStops(cairo_pattern_t* pattern, std::span<const GradientStop> stops) {
+  constexpr int kSteps = 8;
+  auto add = [&](float offset, Color c) {
+    cairo_pattern_add_color_stop_rgba(pattern, offset, c.r / 255.0, c.g / 255.0, c.b / 255.0,
+                                      c.a / 255.0);
+  };
+  for (size_t k = 0; k < stops.size(); ++k) {
+    const GradientStop& s = stops[k];
+    add(s.offset, s.color);
+    if (k + 1 == stops.size()) break;
+    const GradientStop& e = stops[k + 1];
+    for (int step = 1; step < kSteps; ++step) {
+      float f = float(step) / kSteps;
+      add(s.offset + (e.offset - s.offset) * f, MixOklab(s.color, e.color, f));
+    }
+  }
+}
+
 Corners FitRadii(const Rect& r, Corners c) {
   c.tl = std::max(0.0f, c.tl);
   c.tr = std::max(0.0f, c.tr);
@@ -92,6 +110,20 @@ void Painter::Stroke(const StrokeStyle& s, bool keep) {
     cairo_set_dash(cr_, nullptr, 0, 0);
   }
   keep ? cairo_stroke_preserve(cr_) : cairo_stroke(cr_);
+}
+
+void Painter::FillVerticalGradient(float y0, Color top, float y1, Color bottom, bool keep) {
+  if (y1 == y0) {
+    Fill(bottom, keep);
+    return;
+  }
+  cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
+  GradientStop stops[] = {{0, top}, {1, bottom}};
+  AddGradientStops(p, stops);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  cairo_set_source(cr_, p);
+  keep ? cairo_fill_preserve(cr_) : cairo_fill(cr_);
+  cairo_pattern_destroy(p);
 }
 
 void Painter::Clip() { cairo_clip(cr_); }

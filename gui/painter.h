@@ -11,6 +11,7 @@
 #include "gui/style.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace zuvi::gui {
 
@@ -42,6 +43,10 @@ class Painter {
   // Fill or stroke the current path, then clear it (keep: keep it for another operation).
   void Fill(Color c, bool keep = false);
   void Stroke(const StrokeStyle& s, bool keep = false);
+  // Fills the current path with a vertical linear gradient, `top` at y = y0 and `bottom` at
+  // y = y1 (box coordinates; the end colours hold beyond them), mixed in Oklab as element
+  // gradients are. Then clears the path (keep: keeps it).
+  void FillVerticalGradient(float y0, Color top, float y1, Color bottom, bool keep = false);
   // Intersects the clip with the current path (until Restore) and clears the path.
   void Clip();
   void Save();
@@ -62,5 +67,8 @@ void RoundedRectPath(cairo_t* cr, const Rect& r, Corners radii);
 // Radii scaled down together so adjacent corners do not overlap.
 Corners FitRadii(const Rect& r, Corners radii);
 void SetSource(cairo_t* cr, Color c);
+// Adds the stops to a gradient pattern, with intermediate stops between each pair that carry the
+// Oklab mix (Cairo itself interpolates in sRGB).
+void AddGradientStops(cairo_pattern_t* pattern, std::span<const GradientStop> stops);
 
 }  // namespace zuvi::gui

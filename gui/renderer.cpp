@@ -473,22 +473,7 @@ void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
     double cx = box.x + box.w / 2.0, cy = box.y + box.h / 2.0;
     cairo_pattern_t* p = cairo_pattern_create_linear(cx - dx * len / 2, cy - dy * len / 2,
                                                      cx + dx * len / 2, cy + dy * len / 2);
-    // Cairo blends in sRGB: intermediate stops carry the Oklab mix.
-    constexpr int kSteps = 8;
-    for (size_t k = 0; k < stops.size(); ++k) {
-      const GradientStop& s = stops[k];
-      cairo_pattern_add_color_stop_rgba(p, s.offset, s.color.r / 255.0, s.color.g / 255.0,
-                                        s.color.b / 255.0, s.color.a / 255.0);
-      if (k + 1 < stops.size()) {
-        const GradientStop& e = stops[k + 1];
-        for (int step = 1; step < kSteps; ++step) {
-          float f = float(step) / kSteps;
-          Color c = MixOklab(s.color, e.color, f);
-          cairo_pattern_add_color_stop_rgba(p, s.offset + (e.offset - s.offset) * f, c.r / 255.0,
-                                            c.g / 255.0, c.b / 255.0, c.a / 255.0);
-        }
-      }
-    }
+    AddGradientStops(p, stops);
     RoundedRectPath(cr, box, n.radius);
     cairo_set_source(cr, p);
     cairo_fill(cr);

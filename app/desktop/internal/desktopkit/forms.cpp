@@ -87,6 +87,8 @@ std::pair<gui::El, bool> Select(const Kit& kit, gui::Ui& ui, const SelectProps& 
     ui.NextKey("select");
     trigger = kit.Base().Select(ui, spec);
   });
+  if (p.Height > 0) trigger.Height(gui::Length::Px(p.Height));
+  if (p.Radius >= 0) trigger.Radius(p.Radius);
   return {trigger, bound != before};
 }
 

@@ -29,6 +29,8 @@ struct SelectProps {
   std::string Placeholder;
   bool Disabled = false;
   bool Small = false;
+  float Height = 0;   // of the trigger; 0: the size's own
+  float Radius = -1;  // of the trigger's corners; below 0: the size's own
 };
 
 // The trigger and whether the bound text changed in this frame.

@@ -92,6 +92,18 @@ TEST_F(FieldsTest, DesktopSelectKeepsItsOwnValueAndReportsTheChangeOnce) {
   EXPECT_TRUE(changed[changed.size() - 4]);
 }
 
+TEST_F(FieldsTest, DesktopSelectTakesAHeightAndRadius) {
+  host_.SetView([&](gui::Ui& ui) {
+    Select(kit_, ui,
+           SelectProps{.Items = {{"en", "English"}}, .Small = true, .Height = 30, .Radius = 8});
+  });
+  host_.Frame();
+  // The base kit's column carries the key; the trigger is its first child.
+  const gui::Node& trigger = host_.LastTree().at(Node("select")->first_child);
+  EXPECT_EQ(trigger.geo.h, 30);
+  EXPECT_EQ(trigger.radius, gui::Corners::All(8));
+}
+
 TEST_F(FieldsTest, TextFieldReportsChangesSubmitAndEscape) {
   std::string text;
   FieldResult r;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop/internal/desktopui/audit/perf_chart.h"
 #include "app/desktop/internal/desktopui/audit/perf_widgets.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -64,7 +65,8 @@ void CPUCard(const Draw& d, const PerfResult& r, bool past) {
             .FontSize(22)
             .FontWeight(700)
             .TabularFigures()
-            .TextColor(d.kit.Color("text-primary"));
+            .TextColor(d.kit.Color("text-primary"))
+            .SingleLine();
         Sub(d, TrFill(d.v, "窗口峰值 %.1f%%", {Fixed(r.peak_cpu_percent, 1)}));
       });
       PerfSparkline(d,
@@ -86,29 +88,34 @@ void MemoryCard(const Draw& d, const PerfResult& r, bool past) {
   std::string title = Tr(d.v, past ? "当前内存占用" : "总内存占用");
   bool available = PerfMemoryAvailable(r);
   Card(d, "c2", title, [&] {
-    Header(d, title, [&] { Meta(d, Tr(d.v, "独占工作集")); });
+    Header(d, title, [&] { Meta(d, PerfMemoryBasisLabel(d.v)); });
     d.ui.Row("val-row").AlignItems(gui::Align::kEnd).Gap(6).Children([&] {
       d.ui.Column("nums").Grow(1).MinWidth(Length::Px(0)).Gap(3).Children([&] {
         d.ui.Row("vrow").AlignItems(gui::Align::kBaseline).Gap(4).Children([&] {
+          // A figure never breaks across lines; a narrow card lets it run under the sparkline.
           d.ui.Text(available ? Fixed(ToMB(r.total_memory_bytes), 1) : "—", "v")
               .FontSize(22)
               .FontWeight(700)
               .TabularFigures()
-              .TextColor(d.kit.Color("text-primary"));
+              .TextColor(d.kit.Color("text-primary"))
+              .SingleLine()
+              .Shrink(0);
           if (available) {
-            d.ui.Text("MB", "u").FontSize(12.5f).FontWeight(500).TextColor(
-                d.kit.Color("text-secondary"));
+            d.ui.Text("MB", "u")
+                .FontSize(12.5f)
+                .FontWeight(500)
+                .TextColor(d.kit.Color("text-secondary"))
+                .SingleLine()
+                .Shrink(0);
           }
         });
         Sub(d, available ? TrFill(d.v, "窗口峰值 %.1f MB", {Fixed(ToMB(r.peak_memory_bytes), 1)})
                          : Tr(d.v, "暂无数据"));
       });
-      bool own_gaps =
-          !r.memory_chart_gaps.empty() && r.memory_chart_gaps.size() == r.timestamps_ms.size();
       PerfSparkline(d,
                     {.values = BytesSeriesToMB(r.total_memory_series),
                      .timestamps = r.timestamps_ms,
-                     .gaps = own_gaps ? r.memory_chart_gaps : r.chart_gaps,
+                     .gaps = PerfMemoryGaps(r),
                      .aggregated = r.chart_resolution_ms > 0,
                      .fill = true,
                      .width = 68,

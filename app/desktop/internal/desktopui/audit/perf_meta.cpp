@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
 #include "base/text.h"
 
 namespace zuvi::desktopui::audit {
@@ -59,6 +60,9 @@ gui::Color PerfSlotColor(int slot) { return gui::Color::Rgb(kSlots[PerfSlot(slot
 std::string PerfPluginDisplayName(const ViewState& v, const PerfSeries& series) {
   for (const auto& [id, name] : kProcessNames) {
     if (series.id == id) return Tr(v, name);
+  }
+  if (const plugins::BuiltinPluginEntry* b = plugins::FindBuiltinPlugin(series.id)) {
+    return Tr(v, b->name);
   }
   if (!base::TrimSpace(series.name).empty()) return series.name;
   return series.id;

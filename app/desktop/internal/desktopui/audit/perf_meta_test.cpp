@@ -36,6 +36,8 @@ TEST(PerfMeta, NamesSlotsAndColours) {
       {Series("ext.a", " Reader "), " Reader "},
       {Series("ext.b", "   "), "ext.b"},
       {Series("system.other"), "system.other"},
+      {Series("builtin.security", "guard"), "敏感内容拦截"},
+      {Series("builtin.unknown", "Other"), "Other"},
   };
   for (const auto& [series, want] : names) EXPECT_EQ(PerfPluginDisplayName(v, series), want);
 

@@ -7,9 +7,11 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
 #include "app/desktop/internal/desktopui/audit/palette.h"
+#include "app/desktop/internal/desktopui/audit/perf_background.h"
 #include "app/desktop/internal/desktopui/audit/perf_kpi.h"
 #include "app/desktop/internal/desktopui/audit/perf_query.h"
 #include "app/desktop/internal/desktopui/audit/perf_table.h"
+#include "app/desktop/internal/desktopui/audit/perf_trend.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 
 namespace zuvi::desktopui::audit {
@@ -25,8 +27,13 @@ std::vector<desktopkit::SelectItem> Items(const ViewState& v, std::span<const Pe
   return out;
 }
 
-// The window select; picking another window selects it.
-void WindowSelect(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, gui::Key key) {
+// The header's controls are a little taller and rounder than the kit's small ones.
+constexpr float kToolbarControlHeight = 30;
+constexpr float kToolbarControlRadius = 8;
+
+// The window select; picking another window selects it. Height 0 and radius -1 keep the kit's.
+void WindowSelect(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, gui::Key key,
+                  float height = 0, float radius = -1) {
   PerfState& s = m->s;
   std::string value = PerfWindow(s);
   bool changed = false;
@@ -35,7 +42,9 @@ void WindowSelect(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, gui::K
                                  {.Items = Items(f.v, PerfWindows()),
                                   .Value = &value,
                                   .Label = Tr(f.v, "时间范围"),
-                                  .Small = true})
+                                  .Small = true,
+                                  .Height = height,
+                                  .Radius = radius})
                   .second;
   });
   if (changed && value != s.window) SelectAuditPerfWindow(f.v, m, value);
@@ -120,11 +129,13 @@ void PerfToolbar(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, bool na
                                      {.Items = Items(f.v, PerfRuntimes()),
                                       .Value = &runtime,
                                       .Label = Tr(f.v, "按运行类型筛选"),
-                                      .Small = true})
+                                      .Small = true,
+                                      .Height = kToolbarControlHeight,
+                                      .Radius = kToolbarControlRadius})
                       .second;
       });
       if (changed && runtime != s.runtime_filter) SelectAuditPerfRuntime(f.v, m, runtime);
-      WindowSelect(f, m, "perf-window");
+      WindowSelect(f, m, "perf-window", kToolbarControlHeight, kToolbarControlRadius);
     }
     bool busy = f.v.live && AuditPerfShowBusy(s, f.v.live->Now());
     gui::El refresh = desktopkit::ToolbarIconButton(f.kit, f.ui,
@@ -162,6 +173,10 @@ void PerfView(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, float widt
       PerfMetaMap meta = PerfMetaMapFor(f.v, f.kit, s.data);
       bool past = f.v.live && PerfPastRange(s, f.v.live->Now());
       PerfKPIRow(d, meta, width, s.data, past);
+      const BackgroundWindow* fallback =
+          s.data.background_window ? &*s.data.background_window : nullptr;
+      PerfBackgroundView(d, s, fallback, s.data.total_memory_bytes, width);
+      PerfTrendRow(d, s, meta, width, s.data);
       PerfTable(d, s, meta, s.data);
     });
   });

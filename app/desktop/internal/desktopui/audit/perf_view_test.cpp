@@ -81,24 +81,28 @@ TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
   service->Hold(true);
   host.Frame();
   EXPECT_TRUE(m->s.loading) << "the page's first frame asks";
-  EXPECT_TRUE(host.Bounds("empty"));
+  EXPECT_TRUE(host.Bounds("ic-box"));
   EXPECT_FALSE(host.Bounds("hint")) << "no hint while sampling";
   EXPECT_FALSE(host.Bounds("kpi"));
   EXPECT_EQ(last.Title, "性能统计");
   service->Hold(false);
   Settled();
-  EXPECT_FALSE(host.Bounds("empty")) << "an answer without plugins shows the sections";
+  EXPECT_FALSE(host.Bounds("ic-box")) << "an answer without plugins shows the sections";
+  EXPECT_TRUE(host.Bounds("background")) << "the background section follows the cards";
+  EXPECT_TRUE(host.Bounds("trends"));
   EXPECT_TRUE(host.Bounds("kpi"));
   EXPECT_TRUE(host.Bounds("no-rows"));
   EXPECT_FALSE(host.Bounds("perf-gap"));
   EXPECT_EQ(last.Subtitle, "0 个进程与插件 · 采样间隔 2s");
   EXPECT_TRUE(host.Bounds("perf-runtime"));
   EXPECT_TRUE(host.Bounds("perf-window"));
+  EXPECT_EQ(host.Bounds("perf-window")->h, 30) << "the header's controls are 30 high";
   Show(819);
   EXPECT_FALSE(host.Bounds("perf-runtime")) << "a narrow toolbar holds only the refresh button";
   EXPECT_FALSE(host.Bounds("perf-window"));
   EXPECT_TRUE(host.Bounds("perf-refresh"));
   EXPECT_TRUE(host.Bounds("range-select")) << "the window select moved into the range controls";
+  EXPECT_EQ(host.Bounds("range-select")->h, 28) << "with the kit's own height";
 }
 
 TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
@@ -106,7 +110,7 @@ TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
   host.Frame();
   Settled();
   EXPECT_TRUE(host.Bounds("perf-err"));
-  EXPECT_TRUE(host.Bounds("empty"));
+  EXPECT_TRUE(host.Bounds("ic-box"));
   service->Fail(false, false);
   LoadAuditPerf(v(), m, true);
   m->answers = 0;
@@ -156,6 +160,22 @@ TEST_F(PerfViewTest, RangeControlsBreakpointsAndGapBanner) {
   EXPECT_GT(host.Bounds("until")->y, host.Bounds("from")->y) << "stacked when narrow";
   Show(900);
   EXPECT_EQ(host.Bounds("until")->y, host.Bounds("from")->y) << "side by side from 820";
+}
+
+TEST_F(PerfViewTest, KeyFiguresStayOnOneLineInNarrowCards) {
+  PerfResult r;
+  r.plugins = {Plugin("system.vazez", 11.5, 564u << 20)};
+  r.plugins[0].runtime = "core";
+  r.total_memory_bytes = (564u << 20) + (1u << 19);  // 564.5 MB
+  r.total_cpu_percent = 11.5;
+  service->SetResult(r);
+  page_only = true;
+  host.Frame();
+  Settled();
+  Show(830);  // four cards of about 180 pixels
+  std::optional<gui::Rect> value_row = host.Bounds("vrow");
+  ASSERT_TRUE(value_row);
+  EXPECT_LT(value_row->h, 40) << "564.5 is not broken over two lines";
 }
 
 TEST_F(PerfViewTest, HeaderClicksSortAndRowClicksFocus) {

@@ -56,6 +56,8 @@ std::vector<double> BytesSeriesToMB(std::span<const uint64_t> bytes) {
 
 double ToMB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
+std::string PerfMemoryBasisLabel(const ViewState& v) { return Tr(v, "独占工作集"); }
+
 gui::El PerfPluginTile(const Draw& d, float size, const PerfSeriesMeta& meta, gui::Key key) {
   gui::El tile = d.ui.Box(key);
   tile.Size(Length::Px(size), Length::Px(size)).Radius(7).Center().Shrink(0);
@@ -154,17 +156,20 @@ gui::El PerfSparkline(const Draw& d, SparklineProps props, gui::Key key) {
       for (size_t i = 0; i < count; ++i) {
         if (sp.values[i] <= 0 || gap(i)) continue;
         p.MoveTo(x(i), bottom).LineTo(x(i), y(i));
-        p.Stroke(line);
       }
+      p.Stroke(line);
       return;
     }
     bool any_gap = std::find(sp.gaps.begin(), sp.gaps.end(), true) != sp.gaps.end();
     if (sp.fill && !any_gap) {
+      float top = y(0);
       p.MoveTo(2, y(0));
-      for (size_t i = 1; i < count; ++i) p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
+      for (size_t i = 1; i < count; ++i) {
+        p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
+        top = std::min(top, y(i));
+      }
       p.LineTo(x(count - 1), h).LineTo(2, h).Close();
-      // The painter fills in one colour: the gradient's upper half stands for the area.
-      p.Fill(WithOpacity(sp.line, 0.15));
+      p.FillVerticalGradient(top, WithOpacity(sp.line, 0.28), h, WithOpacity(sp.line, 0.02));
     }
     bool pen = false;
     for (size_t i = 0; i < count; ++i) {
@@ -232,6 +237,15 @@ gui::El PerfRangeBar(const Draw& d, double average, double peak, gui::Color colo
     }
   });
   return bar;
+}
+
+gui::El PerfSwatchLegend(const Draw& d, std::string_view text, gui::Color color, gui::Key key) {
+  gui::El row = d.ui.Row(key);
+  row.Gap(5).AlignItems(gui::Align::kCenter).Children([&] {
+    d.ui.Box("sw").Size(Length::Px(10), Length::Px(6)).Radius(2).Background(color).Shrink(0);
+    d.ui.Text(text, "t").FontSize(10.5f).TextColor(d.kit.Color("text-tertiary")).SingleLine();
+  });
+  return row;
 }
 
 }  // namespace zuvi::desktopui::audit

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,8 @@ double PerfTimeFraction(const PerfTimeAxis& axis, std::span<const int64_t> ts, s
 std::vector<double> BytesSeriesToMB(std::span<const uint64_t> bytes);
 // bytes / 2^20.
 double ToMB(uint64_t bytes);
+// The memory basis the page's figures are measured in, translated.
+std::string PerfMemoryBasisLabel(const ViewState& v);
 
 gui::El PerfPluginTile(const Draw& d, float size, const PerfSeriesMeta& meta, gui::Key key);
 gui::El PerfRuntimePill(const Draw& d, std::string_view runtime, gui::Key key);
@@ -51,5 +54,7 @@ gui::El PerfSparkline(const Draw& d, SparklineProps props, gui::Key key);
 gui::El PerfGaugeTrack(const Draw& d, double fraction, gui::Color track, gui::Color fill,
                        gui::Key key);
 gui::El PerfRangeBar(const Draw& d, double average, double peak, gui::Color color, gui::Key key);
+// A 10 x 6 swatch of the colour and its text.
+gui::El PerfSwatchLegend(const Draw& d, std::string_view text, gui::Color color, gui::Key key);
 
 }  // namespace zuvi::desktopui::audit
