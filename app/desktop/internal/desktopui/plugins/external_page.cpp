@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/settings_form.h"
 #include "app/desktop/internal/desktopui/plugins/settings_section.h"
+#include "app/desktop/internal/desktopui/plugins/sync_policy.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::plugins {
@@ -392,8 +393,9 @@ void ExternalPluginDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   if (t.sync_backend && !t.keyboard_app && p.kind == "process") {
     ui.Column("create-instance").Children([&] { CreatePluginInstance(ui, v, kit, env, p); });
   }
-  // 8. Notes of sync backends.
+  // 8. The sync policy and the notes of sync backends.
   if (t.sync_backend) {
+    SyncPluginPolicy(ui, v, kit, m.page, p.id, cfg);
     if (p.external_channels && !t.keyboard_app) {
       Caption(ui, kit, "external-channels",
               Tr(v, "此后端使用外部渠道。请在插件设置中配置授权。无需设备指纹或设备配对码。"));

@@ -19,6 +19,7 @@
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
 #include "app/desktop/internal/desktopui/plugins/settings_section.h"
+#include "app/desktop/internal/desktopui/plugins/sync_policy.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -72,7 +73,7 @@ void ClassifyFailurePolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
   }
 }
 
-void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
+void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageState& page,
                    const BuiltinPluginEntry& entry, config::Config& cfg, const HubPages& pages) {
   std::string id(entry.id);
   auto it = cfg.plugins.instances.find(id);
@@ -128,6 +129,7 @@ void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
         Tr(v, "启用后，在剪贴板历史中右键图片条目即可使用「导出」动作将其原样保存为本地文件。"));
     return;
   }
+  if (entry.id == "builtin.p2p") SyncPluginPolicy(ui, v, kit, page, entry.id, cfg);
   if (entry.id == "builtin.classify") ClassifyFailurePolicy(ui, v, kit, entry, cfg);
   if (pages.builtin_settings) pages.builtin_settings(ui, v, kit, entry.id, cfg);
 }
@@ -339,7 +341,7 @@ void BuiltinPluginsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
     std::string title = PluginsTitle(v, page);
     desktopkit::SettingsContent(kit, ui, title, [&] {
       if (which == "builtin") {
-        BuiltinDetail(ui, v, kit, *FindBuiltinPlugin(page.id), cfg, pages);
+        BuiltinDetail(ui, v, kit, page, *FindBuiltinPlugin(page.id), cfg, pages);
       } else if (which == "external") {
         api::PluginInfo p = *InstalledExternalPlugin(v, page.id);
         ExternalPluginDetail(ui, v, kit, env, p, cfg, pages);
