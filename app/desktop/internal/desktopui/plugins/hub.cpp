@@ -19,6 +19,7 @@
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
 #include "app/desktop/internal/desktopui/plugins/preview_settings.h"
+#include "app/desktop/internal/desktopui/plugins/security_settings.h"
 #include "app/desktop/internal/desktopui/plugins/settings_section.h"
 #include "app/desktop/internal/desktopui/plugins/sync_policy.h"
 #include "app/desktop/internal/desktopui/toasts.h"
@@ -132,6 +133,7 @@ void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageSt
   }
   if (entry.id == "builtin.p2p") SyncPluginPolicy(ui, v, kit, page, entry.id, cfg);
   if (entry.id == kPreviewPluginID) SmartPreviewSettings(ui, v, kit, page, cfg);
+  if (entry.id == kSecurityPluginID) SecurityGuardSettings(ui, v, kit, page, cfg);
   if (entry.id == "builtin.classify") ClassifyFailurePolicy(ui, v, kit, entry, cfg);
   if (pages.builtin_settings) pages.builtin_settings(ui, v, kit, entry.id, cfg);
 }
