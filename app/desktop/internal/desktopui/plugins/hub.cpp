@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
+#include "app/desktop/internal/desktopui/plugins/classification_settings.h"
 #include "app/desktop/internal/desktopui/plugins/dialogs.h"
 #include "app/desktop/internal/desktopui/plugins/external_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
@@ -134,7 +135,10 @@ void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageSt
   if (entry.id == "builtin.p2p") SyncPluginPolicy(ui, v, kit, page, entry.id, cfg);
   if (entry.id == kPreviewPluginID) SmartPreviewSettings(ui, v, kit, page, cfg);
   if (entry.id == kSecurityPluginID) SecurityGuardSettings(ui, v, kit, page, cfg);
-  if (entry.id == "builtin.classify") ClassifyFailurePolicy(ui, v, kit, entry, cfg);
+  if (entry.id == kClassifyPluginID) {
+    ClassifyFailurePolicy(ui, v, kit, entry, cfg);
+    ClassificationRules(ui, v, kit, page, cfg);
+  }
   if (pages.builtin_settings) pages.builtin_settings(ui, v, kit, entry.id, cfg);
 }
 
