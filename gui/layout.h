@@ -36,6 +36,10 @@ class TextHitTester {
     (void)y;
     return IndexAtX(tree, node, x);
   }
+  // The caret before byte offset `byte` of the node's text: x and the top of its line from the top
+  // left of the content box, zero width, the line's height. A caret at a line's end is on that
+  // line; an offset past the text is taken as its end.
+  virtual Rect CaretAt(const Tree& tree, const Node& node, size_t byte) = 0;
 };
 
 // Resolves inherited text properties, lays out every node from the root (whose size the builder

@@ -377,6 +377,19 @@ size_t TextEngine::IndexAt(const Tree& tree, const Node& node, float x, float y)
   return size_t(p - text);
 }
 
+Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
+  float content_w = std::max(0.0f, node.geo.w - node.layout.padding.Horizontal());
+  Entry& e = impl_->Get(tree, node, content_w);
+  int index = int(std::min(byte, e.text.size()));
+  int line = 0, x_in_line = 0;
+  pango_layout_index_to_line_x(e.layout, index, FALSE, &line, &x_in_line);
+  PangoRectangle pos;
+  pango_layout_index_to_pos(e.layout, index, &pos);
+  // Rows are drawn at the fixed line height (as IndexAt reads them), so y comes from the row.
+  float lh = impl_->LineHeight(node.text);
+  return Rect{float(pos.x) / PANGO_SCALE, float(line) * lh, 0, lh};
+}
+
 void TextEngine::SetDeviceScale(cairo_t* cr, float scale) {
   if (scale == impl_->device_scale) return;
   impl_->device_scale = scale;

@@ -43,6 +43,7 @@ class TextEngine final : public TextMeasurer, public TextHitTester {
   TextMetrics Measure(const Tree& tree, const Node& node, float max_width) override;
   size_t IndexAtX(const Tree& tree, const Node& node, float x) override;
   size_t IndexAt(const Tree& tree, const Node& node, float x, float y) override;
+  Rect CaretAt(const Tree& tree, const Node& node, size_t byte) override;
 
   // Draws the node's text in its box at (x, y) of the current user space, with the node's
   // resolved colour (spans may override it).

@@ -39,6 +39,7 @@
 #include "gui/selectable_text.h"
 #include "gui/state_store.h"
 #include "gui/style.h"
+#include "gui/text_area.h"
 #include "gui/text_input.h"
 #include "gui/transition.h"
 #include "gui/tree.h"
@@ -387,6 +388,9 @@ class Ui {
   // A single-line text field bound to value (see gui/text_input.h). Changed() when the value
   // changed this frame, Submitted() on Enter; the value is written before the call returns.
   El TextInput(std::string& value, const TextInputOptions& options = {}, Key key = {});
+  // A multi-line text field bound to value (see gui/text_area.h). Changed() when the value changed
+  // this frame; Enter starts a new line. Padding set on it surrounds the text.
+  El TextArea(std::string& value, const TextAreaOptions& options = {}, Key key = {});
   // Reports the element as changed this frame (Changed()); for controls built over a plain
   // element, such as gui/slider.h.
   void MarkChanged(const El& element);

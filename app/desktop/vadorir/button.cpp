@@ -41,8 +41,7 @@ gui::El Kit::DressButton(gui::Ui& ui, gui::El el, std::string_view text,
                          const ButtonSpec& spec) const {
   std::string_view variant = spec.Variant.empty() ? "primary" : std::string_view(spec.Variant);
   std::string_view size = spec.Size.empty() ? "medium" : std::string_view(spec.Size);
-  if (variant != "primary" && variant != "secondary" && variant != "ghost" &&
-      variant != "danger") {
+  if (variant != "primary" && variant != "secondary" && variant != "ghost" && variant != "danger") {
     Fatal("vadorir: unknown button variant ", variant);
   }
   const Metrics& m = vadorir::Geometry("button", size);
@@ -59,23 +58,30 @@ gui::El Kit::DressButton(gui::Ui& ui, gui::El el, std::string_view text,
   DressType(el, type);
 
   bool pressed = !inert && el.Pressed();
-  std::string_view state = inert     ? "disabled"
-                           : pressed ? "active"
+  std::string_view state = inert          ? "disabled"
+                           : pressed      ? "active"
                            : el.Hovered() ? "hover"
                                           : "default";
   bool reduced = ui.ReducedMotion();
-  gui::Motion color_motion = gui::Motion::Tween(reduced ? 0 : int64_t(Number("color-ms")), kColorEase);
+  // A change of appearance repaints the button at once: the label takes its new colour at once,
+  // so an eased fill would show it on the old one (light on white) for the whole ease.
+  bool& dark_before = el.State<bool>("vadorir-button-dark", Dark);
+  const bool scheme_changed = dark_before != Dark;
+  dark_before = Dark;
+  gui::Motion color_motion =
+      gui::Motion::Tween(reduced || scheme_changed ? 0 : int64_t(Number("color-ms")), kColorEase);
   gui::Color ink;
   bool shadow = !inert;
   if (variant == "primary" || variant == "danger") {
     auto [from, to] = Gradient("button-" + std::string(variant) + "-" + std::string(state));
-    bool instant = pressed || inert || reduced;
+    bool instant = pressed || inert || reduced || scheme_changed;
     gui::Color a = AnimateColor(ui, el, "gradient-start", from, color_motion, instant);
     gui::Color b = AnimateColor(ui, el, "gradient-end", to, color_motion, instant);
     gui::GradientStop stops[] = {{0, a}, {1, b}};
     el.Gradient(stops, 180);
-    ink = variant == "primary" ? Color(inert ? "button-primary-disabled-foreground" : "text-on-accent")
-                               : Color(inert ? "foreground-disabled-danger" : "text-on-danger");
+    ink = variant == "primary"
+              ? Color(inert ? "button-primary-disabled-foreground" : "text-on-accent")
+              : Color(inert ? "foreground-disabled-danger" : "text-on-danger");
   } else if (variant == "secondary") {
     std::string bg = "background-primary-" + std::string(state);
     el.Background(Color(bg));
@@ -121,9 +127,9 @@ gui::El Kit::DressButton(gui::Ui& ui, gui::El el, std::string_view text,
   });
 
   bool scale_down = pressed && !reduced;
-  float s = ui.Animate(el, "press-scale", scale_down ? Number("press-scale") : 1.0f,
-                       gui::Motion::Tween(int64_t(Number(scale_down ? "press-ms" : "return-ms")),
-                                          kPressEase));
+  float s = ui.Animate(
+      el, "press-scale", scale_down ? Number("press-scale") : 1.0f,
+      gui::Motion::Tween(int64_t(Number(scale_down ? "press-ms" : "return-ms")), kPressEase));
   if (reduced) s = 1;
   el.Scale(s, s);
   return el;
@@ -138,8 +144,9 @@ gui::El Kit::DressLinkButton(gui::Ui& ui, gui::El el, std::string_view text,
   el.Disabled(inert).AutoDim(false).Gap(4).Radius(4).Padding(0);
   el.AccessibleName(spec.Label.empty() ? text : std::string_view(spec.Label)).Busy(spec.Busy);
   el.AlignItems(gui::Align::kCenter).Shrink(0);
-  gui::Color ink = inert ? Color("text-tertiary") : el.Pressed() ? Color("accent-800")
-                                                                 : Color("accent-600");
+  gui::Color ink = inert          ? Color("text-tertiary")
+                   : el.Pressed() ? Color("accent-800")
+                                  : Color("accent-600");
   DressType(el, type);
   el.TextColor(ink);
   el.FocusRing(gui::FocusRing{Color("border-focus-ring"), 2, 2, -1});

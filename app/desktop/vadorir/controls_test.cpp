@@ -68,6 +68,30 @@ TEST_F(ControlsTest, DefaultButtonIsAMediumPrimaryWithGradientAndPressScale) {
   EXPECT_FLOAT_EQ(Node("btn")->transform.sx, 1);
 }
 
+TEST_F(ControlsTest, AChangeOfAppearanceRepaintsButtonsAtOnce) {
+  for (const char* variant : {"secondary", "primary"}) {
+    SCOPED_TRACE(variant);
+    kit_.Dark = false;
+    host_.SetView([&](gui::Ui& ui) {
+      ui.NextKey("btn");
+      kit_.Button(ui, "重新加载", ButtonSpec{.Variant = variant});
+    });
+    Frames(3, 200);
+    kit_.Dark = true;
+    host_.Frame();
+    const gui::Node* b = Node("btn");
+    ASSERT_NE(b, nullptr);
+    if (std::string_view(variant) == "secondary") {
+      EXPECT_EQ(b->background, kit_.Color("background-primary-default"));
+    } else {
+      EXPECT_EQ(host_.LastTree().Stops(*b)[0].color, kit_.Gradient("button-primary-default").first);
+    }
+    EXPECT_EQ(
+        Node("text")->text.color,
+        kit_.Color(variant == std::string_view("secondary") ? "text-primary" : "text-on-accent"));
+  }
+}
+
 TEST_F(ControlsTest, DisabledAndBusyButtonsAreInert) {
   int clicks = 0;
   ButtonSpec spec{.Variant = "secondary", .Size = "small"};
@@ -124,8 +148,10 @@ TEST_F(ControlsTest, ButtonSizesIconOnlyAndFailures) {
   gui::Ui& ui = host_.ui();
   EXPECT_DEATH(kit_.Button(ui, "", ButtonSpec{.Icon = "check"}),
                "vadorir: icon-only button requires Label");
-  EXPECT_DEATH(kit_.Button(ui, "a", ButtonSpec{.Variant = "outline"}), "vadorir: unknown button variant outline");
-  EXPECT_DEATH(kit_.Button(ui, "a", ButtonSpec{.Size = "large"}), "vadorir: unknown geometry button/large");
+  EXPECT_DEATH(kit_.Button(ui, "a", ButtonSpec{.Variant = "outline"}),
+               "vadorir: unknown button variant outline");
+  EXPECT_DEATH(kit_.Button(ui, "a", ButtonSpec{.Size = "large"}),
+               "vadorir: unknown geometry button/large");
   EXPECT_DEATH(kit_.CloseButton(ui, "lg", "x", false), "vadorir: unknown CloseButton size lg");
   EXPECT_DEATH(kit_.CloseButton(ui, "", "", false), "vadorir: CloseButton requires Label");
 }
@@ -182,7 +208,8 @@ TEST_F(ControlsTest, CheckboxTogglesDrawsItsMarkAndDims) {
   EXPECT_EQ(Node("label"), nullptr);
   EXPECT_DEATH(kit_.Checkbox(host_.ui(), &value, CheckboxSpec{.Label = "x", .Size = "MD"}),
                "vadorir: unsupported Checkbox size");
-  EXPECT_DEATH(kit_.Checkbox(host_.ui(), nullptr, CheckboxSpec{}), "vadorir: Checkbox requires Value");
+  EXPECT_DEATH(kit_.Checkbox(host_.ui(), nullptr, CheckboxSpec{}),
+               "vadorir: Checkbox requires Value");
 }
 
 TEST_F(ControlsTest, CheckboxFocusRingOnlyWithKeyboardFocus) {

@@ -187,21 +187,60 @@ TEST_F(FormsTest, InputShowsTheErrorOverTheDescriptionAndItsRingOnlyWhenValid) {
   EXPECT_DEATH(host_.Frame(), "vadorir: Input requires Value");
 }
 
+TEST_F(FormsTest, TextAreaIsDressedLikeTheInputAndKeepsLineBreaks) {
+  std::string text;
+  TextAreaSpec spec{.Input = {.Label = "Notes", .Placeholder = "Anything", .MaxLength = 11},
+                    .MinLines = 2,
+                    .MaxLines = 5};
+  host_.SetView([&](gui::Ui& ui) { kit_.TextArea(ui, &text, spec); });
+  host_.Frame();
+  host_.Frame();
+  const gui::Node* editor = Node("editor");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->layout.padding.left, 12);
+  EXPECT_EQ(editor->layout.padding.top, 8);
+  const float empty_h = editor->geo.h;
+  host_.Click(host_.Center("editor"));
+  host_.Frame();
+  host_.TypeText("a");
+  host_.KeyDown(KeyCode::kEnter);
+  host_.TypeText("b\nc\nd\ne");
+  host_.Frame();
+  host_.Frame();
+  EXPECT_EQ(text, "a\nb\nc\nd\ne");
+  EXPECT_GT(Node("editor")->geo.h, empty_h);  // two lines grew to five
+  auto ring = host_.LastTree().Shadows(*Node("editor"));
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring[0].color, kit_.Color("border-button-active"));
+  host_.TypeText("fghij");  // over the limit of 11
+  host_.Frame();
+  EXPECT_EQ(text, "a\nb\nc\nd\nefg");
+
+  spec.Input.Error = "Too long";
+  host_.Frame();
+  EXPECT_NE(Node("error"), nullptr);
+  EXPECT_EQ(Node("editor")->background, kit_.Color("background-tertiary-error"));
+  host_.SetView([&](gui::Ui& ui) { kit_.TextArea(ui, nullptr, TextAreaSpec{}); });
+  EXPECT_DEATH(host_.Frame(), "vadorir: TextArea requires Value");
+}
+
 TEST(FormatShortestTest, PrintsLikePercentGWithTheShortestDigits) {
   struct Case {
     double v;
     const char* want;
   };
-  const Case cases[] = {{0.35, "0.35"},   {1e6, "1e+06"},     {100000, "100000"},
-                        {1.5e-5, "1.5e-05"}, {0.0001, "0.0001"}, {-2.5, "-2.5"},
-                        {0, "0"},          {1.25e123, "1.25e+123"}};
+  const Case cases[] = {
+      {0.35, "0.35"},     {1e6, "1e+06"}, {100000, "100000"}, {1.5e-5, "1.5e-05"},
+      {0.0001, "0.0001"}, {-2.5, "-2.5"}, {0, "0"},           {1.25e123, "1.25e+123"}};
   for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.v), c.want) << c.v;
 }
 
 TEST_F(FormsTest, SliderFillThumbBubbleAndPressedPose) {
   double value = 0.25;
   SliderSpec spec{.Label = "Size", .Min = 0, .Max = 1, .Step = 0.05};
-  host_.SetView([&](gui::Ui& ui) { ui.Column().Padding(20).Children([&] { kit_.Slider(ui, &value, spec); }); });
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Column().Padding(20).Children([&] { kit_.Slider(ui, &value, spec); });
+  });
   host_.Frame();
   host_.Frame();
   const gui::Node* s = Node("slider");
@@ -256,7 +295,8 @@ TEST_F(FormsTest, DialogIsCappedByTheWindowAndEscapeClosesIt) {
   bool open = true;
   int bodies = 0;
   host_.SetView([&](gui::Ui& ui) {
-    kit_.Dialog(ui, &open, "Title", "More", [&] { ++bodies; }, 600);
+    kit_.Dialog(
+        ui, &open, "Title", "More", [&] { ++bodies; }, 600);
   });
   host_.Frame();
   Frames(5, 100);
@@ -327,12 +367,15 @@ TEST_F(FormsTest, InputExposesNameDescriptionAndError) {
   host_.SetView([&](gui::Ui& ui) {
     ui.Column().Children([&] {
       ui.Row("a").Children([&] {
-        kit_.Input(ui, &v, InputSpec{.Label = "Name", .Description = "Shown to peers",
-                                     .Required = true});
+        kit_.Input(ui, &v,
+                   InputSpec{.Label = "Name", .Description = "Shown to peers", .Required = true});
       });
       ui.Row("b").Children([&] {
-        kit_.Input(ui, &v, InputSpec{.Error = "Too long", .Placeholder = "Device name",
-                                     .Required = true, .LabelHidden = true});
+        kit_.Input(ui, &v,
+                   InputSpec{.Error = "Too long",
+                             .Placeholder = "Device name",
+                             .Required = true,
+                             .LabelHidden = true});
       });
     });
   });

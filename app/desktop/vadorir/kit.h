@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/vadorir/color_theme.h"
+#include "app/desktop/vadorir/tokens.h"
 #include "base/error.h"
 #include "gui/image.h"
 #include "gui/ui.h"
-#include "app/desktop/vadorir/color_theme.h"
-#include "app/desktop/vadorir/tokens.h"
 
 namespace zuvi::vadorir {
 
@@ -105,6 +105,13 @@ struct InputSpec {
   bool AutoFocus = false;
 };
 
+// A multi-line input: the input's options (Password ignored) and its visible lines.
+struct TextAreaSpec {
+  InputSpec Input;
+  int MinLines = 3;
+  int MaxLines = 8;
+};
+
 struct SliderSpec {
   std::string Label;
   std::string AccessibleLabel;
@@ -188,6 +195,7 @@ struct Kit {
   // Selects, inputs and sliders (the element returned: the trigger, the input, the slider).
   gui::El Select(gui::Ui& ui, const SelectSpec& spec) const;
   gui::El Input(gui::Ui& ui, std::string* value, const InputSpec& spec) const;
+  gui::El TextArea(gui::Ui& ui, std::string* value, const TextAreaSpec& spec) const;
   gui::El Slider(gui::Ui& ui, double* value, const SliderSpec& spec) const;
   // A modal dialog panel while *open (nothing otherwise); Escape and a backdrop click clear *open.
   // width 0 means 480.

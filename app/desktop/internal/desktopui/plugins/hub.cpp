@@ -10,14 +10,19 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
+#include "app/desktop/internal/desktopui/plugins/classification_settings.h"
 #include "app/desktop/internal/desktopui/plugins/dialogs.h"
+#include "app/desktop/internal/desktopui/plugins/external_page.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/instance_panel.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
 #include "app/desktop/internal/desktopui/plugins/order.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
+#include "app/desktop/internal/desktopui/plugins/preview_settings.h"
+#include "app/desktop/internal/desktopui/plugins/security_settings.h"
 #include "app/desktop/internal/desktopui/plugins/settings_section.h"
+#include "app/desktop/internal/desktopui/plugins/sync_policy.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -41,21 +46,6 @@ std::string Join(const ViewState& v, std::span<const std::string_view> words) {
 bool HubBusy(const ViewState& v) { return v.live && v.live->busy; }
 bool HubBusyShown(const ViewState& v) { return v.live && ShowBusy(*v.live); }
 
-// An update for an installed plugin, looked up through its catalogue entry.
-bool NavUpdateAvailable(const ViewState& v, const api::PluginInfo& p) {
-  std::optional<api::MarketplaceEntry> e = InstalledPluginCatalog(v, p);
-  if (!e || e->id.empty() || e->version.empty()) return false;
-  const api::PluginInfo* record = &p;
-  if (e->id != p.id) {
-    if (const api::PluginInfo* other = InstalledExternalPlugin(v, e->id)) record = other;
-  }
-  return !record->version.empty() && record->version != e->version && record->source != "local";
-}
-
-std::string FailurePolicyLabel(const ViewState& v, const config::Config& cfg) {
-  return Tr(v, cfg.plugins.on_error == "block_sync" ? "禁止同步此条目" : "继续处理");
-}
-
 void ClassifyFailurePolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                            const BuiltinPluginEntry& entry, config::Config& cfg) {
   config::Instance inst;
@@ -65,31 +55,20 @@ void ClassifyFailurePolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
   }
   bool save = false;
   ui.Column(gui::Key("plugin-detail-" + std::string(entry.id))).Children([&] {
-    desktopkit::SettingsGroup(
-        kit, ui, Tr(v, "分类策略"), nullptr,
-        Tr(v, "以下策略保存后立即生效，仍受全局同步设置限制。"), [&] {
-          ui.Column("failure").Children([&] {
-            desktopkit::SettingsRow(
-                kit, ui, Tr(v, "处理失败时"), Tr(v, "重启后生效。"), false, nullptr, [&] {
-                  std::string value = inst.on_error.empty() ? "inherit" : inst.on_error;
-                  std::string before = value;
-                  auto [el, changed] = desktopkit::Select(
-                      kit, ui,
-                      {.Items = {{"inherit",
-                                  TrFormat(v, "跟随全局（%s）", FailurePolicyLabel(v, cfg))},
-                                 {"continue", Tr(v, "继续处理")},
-                                 {"block_sync", Tr(v, "禁止同步此条目")}},
-                       .Value = &value,
-                       .Label = Tr(v, "处理失败时"),
-                       .Disabled = HubBusyShown(v)});
-                  (void)el;
-                  if (changed && value != before && !HubBusy(v)) {
-                    inst.on_error = value == "inherit" ? "" : value;
-                    save = true;
-                  }
-                });
-          });
-        });
+    desktopkit::SettingsGroup(kit, ui, Tr(v, "分类策略"), nullptr,
+                              Tr(v, "以下策略保存后立即生效，仍受全局同步设置限制。"), [&] {
+                                ui.Column("failure").Children([&] {
+                                  desktopkit::SettingsRow(
+                                      kit, ui, Tr(v, "处理失败时"), Tr(v, "重启后生效。"), false,
+                                      nullptr, [&] {
+                                        if (std::optional<std::string> picked =
+                                                FailurePolicySelect(ui, v, kit, cfg, entry.id)) {
+                                          inst.on_error = *picked;
+                                          save = true;
+                                        }
+                                      });
+                                });
+                              });
   });
   if (save) {
     cfg.plugins.instances[std::string(entry.id)] = inst;
@@ -97,7 +76,7 @@ void ClassifyFailurePolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
   }
 }
 
-void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
+void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageState& page,
                    const BuiltinPluginEntry& entry, config::Config& cfg, const HubPages& pages) {
   std::string id(entry.id);
   auto it = cfg.plugins.instances.find(id);
@@ -153,33 +132,14 @@ void BuiltinDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
         Tr(v, "启用后，在剪贴板历史中右键图片条目即可使用「导出」动作将其原样保存为本地文件。"));
     return;
   }
-  if (entry.id == "builtin.classify") ClassifyFailurePolicy(ui, v, kit, entry, cfg);
-  if (pages.builtin_settings) pages.builtin_settings(ui, v, kit, entry.id, cfg);
-}
-
-void ExternalDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEnv& env,
-                    const api::PluginInfo& p, config::Config& cfg, const HubPages& pages) {
-  PluginsModel& m = *env.model;
-  std::optional<api::MarketplaceEntry> entry = InstalledPluginCatalog(v, p);
-  PluginIcon pi = PluginPresentationIcon(entry ? entry->category : "", p.capabilities,
-                                         {p.icon, entry ? std::string_view(entry->icon) : ""});
-  PluginNames names = PluginDisplay(v, p);
-  StatusLabel status = ExternalPluginStatus(v, p);
-  static constexpr std::string_view kToneColors[] = {"gray", "green", "blue", "orange", "red"};
-  PluginDetailHeaderCard(ui, kit, pi.icon, pi.tone,
-                         InstalledPluginImage(v, m.pictures, p, entry ? &*entry : nullptr, 44),
-                         names.name, names.summary,
-                         {{Tr(v, status.label), std::string(kToneColors[status.tone])}}, nullptr);
-  PluginFactStrip(ui, kit,
-                  {{Tr(v, "能力"), ExternalPluginCapsLabel(v, p), false},
-                   {Tr(v, "版本"), p.version.empty() ? "—" : "v" + p.version, false}});
-  if (pages.external_detail) pages.external_detail(ui, v, kit, p, cfg);
-  bool sync_backend = std::find(p.capabilities.begin(), p.capabilities.end(), "sync_backend") !=
-                      p.capabilities.end();
-  if (sync_backend && p.kind == "process") CreatePluginInstance(ui, v, kit, env, p);
-  if (p.has_settings) {
-    ExternalPluginSettings(ui, v, kit, env, m.installs.contains(CatalogueKey(p)), p);
+  if (entry.id == "builtin.p2p") SyncPluginPolicy(ui, v, kit, page, entry.id, cfg);
+  if (entry.id == kPreviewPluginID) SmartPreviewSettings(ui, v, kit, page, cfg);
+  if (entry.id == kSecurityPluginID) SecurityGuardSettings(ui, v, kit, page, cfg);
+  if (entry.id == kClassifyPluginID) {
+    ClassifyFailurePolicy(ui, v, kit, entry, cfg);
+    ClassificationRules(ui, v, kit, page, cfg);
   }
+  if (pages.builtin_settings) pages.builtin_settings(ui, v, kit, entry.id, cfg);
 }
 
 }  // namespace
@@ -300,8 +260,7 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
   std::vector<api::PluginInfo> plugins;
   if (v.live) {
     std::copy_if(v.live->external_plugins.begin(), v.live->external_plugins.end(),
-                 std::back_inserter(plugins),
-                 [](const api::PluginInfo& p) {
+                 std::back_inserter(plugins), [](const api::PluginInfo& p) {
                    return p.kind != "builtin" && !FindBuiltinPlugin(p.id);
                  });
   }
@@ -318,9 +277,9 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
     PluginIcon pi = PluginPresentationIcon(entry ? entry->category : "", p.capabilities,
                                            {p.icon, entry ? std::string_view(entry->icon) : ""});
     ImagePtr image = InstalledPluginImage(v, m.pictures, p, entry ? &*entry : nullptr, 18);
-    n.tones.push_back(NavUpdateAvailable(v, p) ? desktopkit::ToneInfo
-                      : p.configured_enabled   ? desktopkit::ToneSuccess
-                                               : desktopkit::ToneNeutral);
+    n.tones.push_back(ExternalUpdateAvailable(v, p) ? desktopkit::ToneInfo
+                      : p.configured_enabled        ? desktopkit::ToneSuccess
+                                                    : desktopkit::ToneNeutral);
     const desktopkit::Kit* k = &kit;
     gui::Ui* u = &ui;
     std::string key = "sb-ico-" + p.id;
@@ -390,10 +349,10 @@ void BuiltinPluginsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit
     std::string title = PluginsTitle(v, page);
     desktopkit::SettingsContent(kit, ui, title, [&] {
       if (which == "builtin") {
-        BuiltinDetail(ui, v, kit, *FindBuiltinPlugin(page.id), cfg, pages);
+        BuiltinDetail(ui, v, kit, page, *FindBuiltinPlugin(page.id), cfg, pages);
       } else if (which == "external") {
         api::PluginInfo p = *InstalledExternalPlugin(v, page.id);
-        ExternalDetail(ui, v, kit, env, p, cfg, pages);
+        ExternalPluginDetail(ui, v, kit, env, p, cfg, pages);
       } else if (which == "advanced") {
         PluginsAdvancedView(ui, v, kit, env, cfg);
       } else if (which == "order") {

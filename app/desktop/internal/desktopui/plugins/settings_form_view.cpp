@@ -312,7 +312,7 @@ bool FormObjectField(const FormFrame& f, const ps::Schema& node, Values& values,
   return valid;
 }
 
-// A long text. The tree has no multi-line text control, so it is edited in a full-width field.
+// A long text, edited in a full-width text area whose line breaks are part of the value.
 bool FormLongText(const FormFrame& f, const ps::Schema& node, Values& values,
                   const std::string& name, const std::string& label, const std::string& description,
                   bool required) {
@@ -327,7 +327,8 @@ bool FormLongText(const FormFrame& f, const ps::Schema& node, Values& values,
   std::string text;
   if (auto it = values.find(name); it != values.end()) text = PrintedValue(it->second);
   f.ui.Box("textarea").Width(gui::Pct(100)).Children([&] {
-    desktopkit::TextField(f.kit, f.ui, label, &text, "", 0, false, false, f.busy, "");
+    vadorir::InputSpec in{.Label = label, .Disabled = f.busy, .LabelHidden = true};
+    f.kit.Base().TextArea(f.ui, &text, vadorir::TextAreaSpec{.Input = in});
   });
   Value value = Value::String(text);
   std::string error = FieldErrorShown(f, node, value);

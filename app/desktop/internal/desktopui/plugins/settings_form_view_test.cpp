@@ -131,6 +131,26 @@ TEST_F(FormView, ListAddRemoveAndMaxItems) {
   EXPECT_EQ(form.values.at("hosts").ToJson(), "[]");
 }
 
+TEST_F(FormView, LongTextKeepsLineBreaksAndChecksTheWholeText) {
+  Load(Schema(R"("rules":{"type":"string","maxLength":6,"x-zuvi-ui":{"widget":"textarea"}})",
+              R"(["rules"])"),
+       R"({"rules":"a"})");
+  EXPECT_TRUE(Frame());
+  host.Click(host.Center("editor"));
+  Frame();
+  host.KeyDown(gui::KeyCode::kEnd, gui::kModCtrl);
+  host.KeyDown(gui::KeyCode::kEnter);
+  host.TypeText("b");
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(form.values.at("rules").ToJson(), R"("a\nb")");
+  EXPECT_TRUE(form.IsDirty());
+  host.KeyDown(gui::KeyCode::kEnter);
+  host.TypeText("cdef");  // seven characters, one over the limit
+  EXPECT_FALSE(Frame());
+  EXPECT_TRUE(Shown("err"));
+  EXPECT_EQ(form.values.at("rules").ToJson(), R"("a\nb\ncdef")");
+}
+
 TEST(FieldMessageText, FillsPlaceholdersInOrder) {
   ViewState v;
   v.language = "zh-CN";

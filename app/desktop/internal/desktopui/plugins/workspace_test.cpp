@@ -329,5 +329,24 @@ TEST_F(WorkspaceTest, ExternalPluginSettingsLoadEditAndSave) {
   EXPECT_EQ(FindToast(v(), "plugin-unsaved"), nullptr);
 }
 
+TEST_F(WorkspaceTest, BuiltinPagesShowTheirSettings) {
+  struct Case {
+    std::string id, key;
+  };
+  const Case cases[] = {{"builtin.preview", "smart-preview-link"},
+                        {"builtin.security", "security-interception"},
+                        {"builtin.p2p", "plugin-detail-builtin.p2p"}};
+  v().page = "plugins";
+  for (const Case& c : cases) {
+    m->page.id = c.id;
+    for (bool dark : {false, true}) {
+      Frame(1100, dark);
+      Frame(1100, dark);
+      EXPECT_TRUE(Shown(c.key)) << c.id;
+      Shot("builtin-" + c.id + (dark ? "-dark" : "-light"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::plugins
