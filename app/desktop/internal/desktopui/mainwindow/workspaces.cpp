@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
 
+#include <map>
 #include <memory>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
@@ -13,12 +14,13 @@
 #include "app/desktop/internal/desktopui/cloudsettings/page.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
-#include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -92,9 +94,26 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   parts.desktop.view().seams.load_operations = LoadOperations;
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
+  auto shortcut_state = std::make_shared<settings::ShortcutSettingsState>();
+  settings::SetShortcutPermissionActions(*shortcut_state, ShortcutPermissionHostActions());
+  auto notifications = std::make_shared<settings::NotificationState>();
+  settings::BindNotificationActions(*notifications,
+                                    NotificationHostActions(parts.host.call_helper));
+  std::map<std::string, settings::PageHook, std::less<>> pages = {
+      {"shortcuts",
+       shortcuteditor::ShortcutEditorPage(settings::WaylandExportRowHook(shortcut_state))},
+      {"cloud", cloudsettings::CloudPageHook(cloud)},
+      {"notifications", settings::NotificationsPageHook(notifications)},
+  };
+  if (parts.client) {
+    pages["diagnostics"] = settings::DiagnosticsPageHook(settings::NewDiagnosticsState(
+        settings::NewApiDiagnosticsService(*parts.client),
+        DiagnosticsHostActions(dialogs, parts.host.socket,
+                               Tr(parts.desktop.view(), "导出诊断日志"))));
+  }
   shell.Add(settings::NewSettingsWorkspace({
-      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
-                {"cloud", cloudsettings::CloudPageHook(cloud)}},
+      .pages = std::move(pages),
+      .shortcut_permission = settings::ShortcutPermissionHook(shortcut_state),
       .cloud = cloudsettings::CloudAccountHooks(cloud),
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
@@ -159,6 +178,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(tagging::TagManagerOverlay());
   shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
   shell.AddOverlay(actionresult::ActionResultOverlay());
+  shell.AddOverlay(settings::WaylandShortcutsOverlay(shortcut_state));
 }
 
 }  // namespace zuvi::desktopui::mainwindow
