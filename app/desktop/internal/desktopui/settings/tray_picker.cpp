@@ -172,6 +172,7 @@ bool TrayIconPicker(PageFrame& f, std::string* style, bool disabled, bool busy) 
             .Wrap()
             .Gap(8)
             .MinWidth(gui::Length::Px(0))
+            .Background(f.kit.LayTok().Card)
             .Children([&] {
               for (size_t i = 0; i < kCatCount; ++i) {
                 const TrayStyle& s = kTrayStyles[i];
