@@ -43,7 +43,7 @@ namespace zuvi::desktopui::settings {
 namespace {
 
 template <typename T>
-base::Result<T> DecodeAs(const base::json::Value& v, std::string_view what) {
+base::Result<T> DiagDecodeAs(const base::json::Value& v, std::string_view what) {
   T out;
   if (base::Status st = base::json::Decode(v, out); !st) {
     return base::Err(base::Wrap(st.error(), what));
@@ -52,9 +52,9 @@ base::Result<T> DecodeAs(const base::json::Value& v, std::string_view what) {
 }
 
 template <typename T>
-base::Result<T> Answer(const api::Reply<base::json::Value>& r, std::string_view what) {
+base::Result<T> DiagAnswer(const api::Reply<base::json::Value>& r, std::string_view what) {
   if (!r.ok()) return base::Err(r.error());
-  return DecodeAs<T>(*r, what);
+  return DiagDecodeAs<T>(*r, what);
 }
 
 class ApiDiagnosticsService final : public DiagnosticsService {
@@ -62,18 +62,18 @@ class ApiDiagnosticsService final : public DiagnosticsService {
   explicit ApiDiagnosticsService(api::Client client) : client_(std::move(client)) {}
 
   base::Result<LogLevels> Levels(const base::Context& ctx) override {
-    return Answer<LogLevels>(client_.LogLevels(ctx), "log levels");
+    return DiagAnswer<LogLevels>(client_.LogLevels(ctx), "log levels");
   }
   base::Result<TelemetryStatus> Telemetry(const base::Context& ctx) override {
-    return Answer<TelemetryStatus>(client_.Telemetry(ctx), "telemetry");
+    return DiagAnswer<TelemetryStatus>(client_.Telemetry(ctx), "telemetry");
   }
   base::Result<LogLevels> SetLevel(const base::Context& ctx, std::string_view target,
                                    std::string_view level, int64_t duration_seconds) override {
-    return Answer<LogLevels>(client_.SetLogLevel(ctx, target, level, duration_seconds),
-                             "log levels");
+    return DiagAnswer<LogLevels>(client_.SetLogLevel(ctx, target, level, duration_seconds),
+                                 "log levels");
   }
   base::Result<LogLevels> ResetLevel(const base::Context& ctx, std::string_view target) override {
-    return Answer<LogLevels>(client_.ResetLogLevel(ctx, target), "log levels");
+    return DiagAnswer<LogLevels>(client_.ResetLogLevel(ctx, target), "log levels");
   }
 
  private:
@@ -87,11 +87,11 @@ std::shared_ptr<DiagnosticsService> NewApiDiagnosticsService(api::Client client)
 }
 
 base::Result<LogLevels> DecodeLogLevels(const base::json::Value& v) {
-  return DecodeAs<LogLevels>(v, "log levels");
+  return DiagDecodeAs<LogLevels>(v, "log levels");
 }
 
 base::Result<TelemetryStatus> DecodeTelemetry(const base::json::Value& v) {
-  return DecodeAs<TelemetryStatus>(v, "telemetry");
+  return DiagDecodeAs<TelemetryStatus>(v, "telemetry");
 }
 
 }  // namespace zuvi::desktopui::settings

@@ -14,12 +14,12 @@
 namespace zuvi::desktopui::settings {
 namespace {
 
-struct TrayStyle {
+struct TrayStyleRow {
   std::string_view id, label;
 };
 
 // The cat styles in the grid's order, then the glyph (which has no tile).
-constexpr TrayStyle kTrayStyles[] = {
+constexpr TrayStyleRow kTrayStyles[] = {
     {"cat", "白猫"},
     {"amber-tabby", "橘猫"},
     {"tuxedo-one-bit", "奶牛猫"},
@@ -32,21 +32,21 @@ constexpr TrayStyle kTrayStyles[] = {
     {"golden-shaded", "金渐层"},
     {"glyph", "双卡片"},
 };
-constexpr size_t kCatCount = std::size(kTrayStyles) - 1;
+constexpr size_t kTrayCatCount = std::size(kTrayStyles) - 1;
 
-std::shared_ptr<const gui::Image> GlyphPreview(gui::TrayRgba color) {
+std::shared_ptr<const gui::Image> TrayGlyphPreview(gui::TrayRgba color) {
   base::Result<std::vector<uint8_t>> png = gui::RenderTrayGlyph({48, 48, 48, color});
   if (!png) return nullptr;
   base::Result<std::shared_ptr<const gui::Image>> img = gui::Image::FromPng(*png);
   return img ? *img : nullptr;
 }
 
-void ScaledImage(gui::Ui& ui, const std::shared_ptr<const gui::Image>& img, float side) {
+void TrayImageBox(gui::Ui& ui, const std::shared_ptr<const gui::Image>& img, float side) {
   if (!img) return;
   ui.Image(img, "picture").Size(side, side).Shrink(0);
 }
 
-void ActivePill(PageFrame& f, std::string_view style) {
+void TrayActivePill(PageFrame& f, std::string_view style) {
   f.ui.Row("active-tray-pill")
       .AlignItems(gui::Align::kCenter)
       .Gap(6)
@@ -57,14 +57,14 @@ void ActivePill(PageFrame& f, std::string_view style) {
       .Shrink(0)
       .AccessibilityHidden(true)
       .Children([&] {
-        ScaledImage(f.ui, TrayStyleImage(style, f.dark), style == "glyph" ? 13 : 15);
+        TrayImageBox(f.ui, TrayStyleImage(style, f.dark), style == "glyph" ? 13 : 15);
         gui::El label = f.ui.Text(Tr(f.v, TrayStyleLabel(style)), "label");
         vadorir::DressType(label, "caption-1-medium");
         label.TextColor(f.kit.Color("text-primary")).SingleLine();
       });
 }
 
-bool Tile(PageFrame& f, const TrayStyle& s, bool selected, bool disabled, bool busy) {
+bool TrayTile(PageFrame& f, const TrayStyleRow& s, bool selected, bool disabled, bool busy) {
   const desktopkit::Kit& kit = f.kit;
   gui::El tile = f.ui.Button(gui::Key::Item(s.id));
   tile.Basis(gui::Length::Px(116)).Grow(1).MinWidth(gui::Length::Px(104));
@@ -102,7 +102,7 @@ bool Tile(PageFrame& f, const TrayStyle& s, bool selected, bool disabled, bool b
               .Center()
               .Background(stage)
               .Border(1, stage_border)
-              .Children([&] { ScaledImage(f.ui, TrayStyleImage(s.id, f.dark), 30); });
+              .Children([&] { TrayImageBox(f.ui, TrayStyleImage(s.id, f.dark), 30); });
           f.ui.Row("label-row").AlignItems(gui::Align::kCenter).Gap(4).Children([&] {
             if (selected) {
               f.ui.Box("mark").Size(13, 13).Radius(7).Center().Background(accent).Children([&] {
@@ -127,14 +127,14 @@ const TrayPreviews& InitTrayPreviews() {
   static std::once_flag once;
   static TrayPreviews previews;
   std::call_once(once, [] {
-    for (size_t i = 0; i < kCatCount; ++i) {
+    for (size_t i = 0; i < kTrayCatCount; ++i) {
       std::span<const uint8_t> png = gui::TrayPictureArtwork(kTrayStyles[i].id);
       if (png.empty()) continue;
       base::Result<std::shared_ptr<const gui::Image>> img = gui::Image::FromPng(png);
       if (img) previews.cats.emplace(std::string(kTrayStyles[i].id), *img);
     }
-    previews.glyph_light = GlyphPreview({24, 24, 27, 255});
-    previews.glyph_dark = GlyphPreview({244, 244, 245, 255});
+    previews.glyph_light = TrayGlyphPreview({24, 24, 27, 255});
+    previews.glyph_dark = TrayGlyphPreview({244, 244, 245, 255});
   });
   return previews;
 }
@@ -146,7 +146,7 @@ std::string_view CurrentTrayStyle(std::string_view stored) {
 }
 
 std::string_view TrayStyleLabel(std::string_view style) {
-  for (const TrayStyle& s : kTrayStyles) {
+  for (const TrayStyleRow& s : kTrayStyles) {
     if (s.id == style) return s.label;
   }
   return "";
@@ -163,7 +163,7 @@ bool TrayIconPicker(PageFrame& f, std::string* style, bool disabled, bool busy) 
   std::string current(CurrentTrayStyle(*style));
   bool changed = false;
   KeyedGroup(
-      f.kit, f.ui, "tray-icon", Tr(f.v, "托盘图标"), [&] { ActivePill(f, current); },
+      f.kit, f.ui, "tray-icon", Tr(f.v, "托盘图标"), [&] { TrayActivePill(f, current); },
       Tr(f.v, "更改后立即生效，无需重启。"),
       [&] {
         f.ui.Row("tray-grid")
@@ -174,9 +174,9 @@ bool TrayIconPicker(PageFrame& f, std::string* style, bool disabled, bool busy) 
             .MinWidth(gui::Length::Px(0))
             .Background(f.kit.LayTok().Card)
             .Children([&] {
-              for (size_t i = 0; i < kCatCount; ++i) {
-                const TrayStyle& s = kTrayStyles[i];
-                if (Tile(f, s, s.id == current, disabled, busy)) {
+              for (size_t i = 0; i < kTrayCatCount; ++i) {
+                const TrayStyleRow& s = kTrayStyles[i];
+                if (TrayTile(f, s, s.id == current, disabled, busy)) {
                   *style = std::string(s.id);
                   changed = true;
                 }

@@ -25,18 +25,18 @@ constexpr std::string_view kWaylandFullNote = "不使用 include 时，也可直
 constexpr std::string_view kWaylandBindNote = "将以下命令绑定到你的 Wayland 合成器快捷键配置中。";
 // clang-format on
 
-bool Managed(std::string_view compositor) {
+bool WaylandManaged(std::string_view compositor) {
   return compositor == waylandbinds::kNiri || compositor == waylandbinds::kHyprland ||
          compositor == waylandbinds::kSway;
 }
 
-std::string TrimTrailingNewlines(std::string s) {
+std::string WaylandTrimNewlines(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
 
-void CopyButton(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, std::string_view key,
-                bool include, const waylandbinds::Rendered& r) {
+void WaylandCopyButton(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, std::string_view key,
+                       bool include, const waylandbinds::Rendered& r) {
   ui.NextKey(key);
   gui::El b = kit.Button(ui, Tr(v, include ? "复制引用行" : "复制完整配置"),
                          {.Size = desktopkit::SizeSmall, .Icon = "copy"});
@@ -48,8 +48,8 @@ void CopyButton(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, std::stri
   }
 }
 
-void SnippetCard(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandExportState& s,
-                 const waylandbinds::Rendered& r) {
+void WaylandSnippetCard(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
+                        WaylandExportState& s, const waylandbinds::Rendered& r) {
   bool include = s.mode == "include" && !r.include.empty();
   gui::Color border = kit.Color("separator-border");
   ui.Column("snippet-card")
@@ -72,10 +72,10 @@ void SnippetCard(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandE
                 kit.Text(ui, Tr(v, "完整配置片段"),
                          {.Kind = desktopkit::TextCaption, .Strong = true});
               }
-              CopyButton(ui, v, kit, "copy-snippet", include, r);
+              WaylandCopyButton(ui, v, kit, "copy-snippet", include, r);
             });
         ui.Box("divider-top").Width(gui::Pct(100)).Height(gui::Length::Px(1)).Background(border);
-        std::string code = include ? r.include : TrimTrailingNewlines(r.content);
+        std::string code = include ? r.include : WaylandTrimNewlines(r.content);
         ui.Column("code")
             .Width(gui::Pct(100))
             .Padding(12, 14)
@@ -108,8 +108,8 @@ void SnippetCard(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandE
       });
 }
 
-void SheetBody(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandExportState& s,
-               const config::Desktop& desktop) {
+void WaylandSheetBody(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandExportState& s,
+                      const config::Desktop& desktop) {
   waylandbinds::Rendered r = SyncWaylandShortcutState(s, desktop);
   if (s.mode.empty() || (s.mode == "include" && r.include.empty())) {
     s.mode = r.include.empty() ? "full" : "include";
@@ -132,7 +132,7 @@ void SheetBody(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandExp
           s.compositor = chosen;
           s.last_synced_key.clear();
           s.sync_err.clear();
-          s.mode = Managed(chosen) ? "include" : "full";
+          s.mode = WaylandManaged(chosen) ? "include" : "full";
           // The rest of the sheet shows the new format in the next frame.
           ui.RequestFrame();
         }
@@ -145,7 +145,7 @@ void SheetBody(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, WaylandExp
                  .Label = Tr(v, "配置方式")});
       });
     });
-    SnippetCard(ui, v, kit, s, r);
+    WaylandSnippetCard(ui, v, kit, s, r);
     if (r.two_stroke > 0) {
       ui.NextKey("two-stroke-note");
       SubtleInfoCard(ui, kit, "", Tr(v, kWaylandSkipped));
@@ -177,7 +177,7 @@ waylandbinds::Rendered SyncWaylandShortcutState(WaylandExportState& s,
   waylandbinds::Rendered r = waylandbinds::Render(
       s.compositor, *s.command, *s.config_dir,
       {.shortcuts = desktop.shortcuts, .quick_panel_shortcut = desktop.quick_panel_shortcut});
-  if (!Managed(s.compositor) || r.path.empty()) return r;
+  if (!WaylandManaged(s.compositor) || r.path.empty()) return r;
   std::string key = r.path;
   key.push_back('\0');
   key += r.content;
@@ -214,7 +214,7 @@ void WaylandShortcutExportRow(PageFrame& f, WaylandExportState& s) {
         f.ui.NextKey("wayland-pill");
         if (!s.sync_err.empty()) {
           SettingsPill(f.ui, f.kit, Tr(v, "同步失败"), desktopkit::ToneWarning, true);
-        } else if (Managed(s.compositor) && !s.synced_path.empty()) {
+        } else if (WaylandManaged(s.compositor) && !s.synced_path.empty()) {
           SettingsPill(f.ui, f.kit, Fill(Tr(v, "%s · 已同步"), {CompositorLabel(v, s.compositor)}),
                        desktopkit::ToneSuccess, true);
         } else {
@@ -223,7 +223,7 @@ void WaylandShortcutExportRow(PageFrame& f, WaylandExportState& s) {
         }
       },
       [&] {
-        CopyButton(f.ui, v, f.kit, "wayland-copy", !r.include.empty(), r);
+        WaylandCopyButton(f.ui, v, f.kit, "wayland-copy", !r.include.empty(), r);
         f.ui.NextKey("wayland-configure");
         gui::El b =
             f.kit.Button(f.ui, Tr(v, "配置详情"),
@@ -246,7 +246,7 @@ void WaylandShortcutSheet(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   }
   bool done = desktopkit::Sheet(kit, ui,
                                 [&] {
-                                  if (desktop) SheetBody(ui, v, kit, s, *desktop);
+                                  if (desktop) WaylandSheetBody(ui, v, kit, s, *desktop);
                                 },
                                 {.Open = &s.sheet_open,
                                  .Title = Tr(v, "Wayland 合成器快捷键配置"),
