@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "gui/headless_host.h"
 
@@ -214,6 +216,61 @@ TEST_F(MainWindowServiceTest, SettingsPagesReadTheServiceAndSetADebugOverride) {
     }
     shot(std::string("settings-") + p.name + "-dark");
   }
+}
+
+// The save dialog answered with a fixed path.
+class FixedSaveDialog final : public platform::FileDialogs {
+ public:
+  explicit FixedSaveDialog(std::string path) : path_(std::move(path)) {}
+  base::Result<std::string> Save(const base::Context&,
+                                 const platform::SaveDialogOptions& options) override {
+    proposed = options.default_name;
+    return path_;
+  }
+  base::Result<std::vector<std::string>> Open(const base::Context&,
+                                              const platform::OpenDialogOptions&) override {
+    return std::vector<std::string>{};
+  }
+  base::Result<std::string> Folder(const base::Context&,
+                                   const platform::FolderDialogOptions&) override {
+    return std::string();
+  }
+  std::string proposed;
+
+ private:
+  std::string path_;
+};
+
+TEST_F(MainWindowServiceTest, TheDiagnosticArchiveHoldsTheProfilesLogsAndTheServiceState) {
+  // A segment as the service leaves its local log (it writes its own only once records come).
+  fs::create_directories(home_ + "/logs");
+  std::ofstream(home_ + "/logs/segment-999.jsonl") << R"({"level":"info","msg":"ready"})"
+                                                   << "\n";
+  // The profile the host exports is this process's, here the service's.
+  const char* before = std::getenv("ZUVI_HOME");
+  std::string saved = before ? before : "";
+  ASSERT_EQ(setenv("ZUVI_HOME", home_.c_str(), 1), 0);
+  auto dialog = std::make_shared<FixedSaveDialog>(home_ + "/out.zip");
+  settings::DiagnosticsActions actions = DiagnosticsHostActions(dialog, sock_, "export");
+  ASSERT_TRUE(actions.export_logs);
+  base::Result<std::string> path = actions.export_logs(base::Context::Background());
+  if (before) {
+    setenv("ZUVI_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("ZUVI_HOME");
+  }
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(*path, home_ + "/out.zip");
+  EXPECT_TRUE(dialog->proposed.starts_with("zuvi-diagnostics-")) << dialog->proposed;
+  EXPECT_TRUE(dialog->proposed.ends_with("Z.zip")) << dialog->proposed;
+  std::ifstream in(*path, std::ios::binary);
+  std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(zip.starts_with("PK"));
+  EXPECT_NE(zip.find("manifest.json"), std::string::npos);
+  EXPECT_NE(zip.find("logs/engine/segment-999.jsonl"), std::string::npos) << "the local log";
+
+  // A second export to the same file never replaces it.
+  EXPECT_FALSE(actions.export_logs(base::Context::Background()).has_value());
 }
 
 }  // namespace
