@@ -283,6 +283,12 @@ ScreenPoint SdlWindow::position() const {
   return p;
 }
 
+void SdlWindow::ReportVisibility(bool shown) {
+  if (reported_shown_ == shown) return;
+  reported_shown_ = shown;
+  if (options_.on_visibility) options_.on_visibility(shown);
+}
+
 void SdlWindow::Queue(InputEvent e) {
   e.time_ms = clock_.Now();
   queue_.push_back(std::move(e));
@@ -606,6 +612,15 @@ void SdlApp::Dispatch(const void* event) {
             w->Queue(std::move(in));
             break;
           }
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            w->ReportVisibility(true);
+            break;
+          case SDL_WINDOWEVENT_HIDDEN:
+          case SDL_WINDOWEVENT_MINIMIZED:
+            w->ReportVisibility(false);
+            break;
           case SDL_WINDOWEVENT_FOCUS_GAINED:
             w->focused_ = true;
             break;

@@ -36,6 +36,9 @@ struct WindowOptions : WindowDesc {
   // Called on the UI thread when the user or the window manager closes the window, just before
   // the app destroys it.
   std::function<void()> on_close;
+  // Called on the UI thread when the window is shown or restored (true) and when it is hidden or
+  // iconified (false), each time the state changes.
+  std::function<void(bool shown)> on_visibility;
 };
 
 class ImageLoader;
@@ -104,6 +107,8 @@ class SdlWindow {
   void SurfaceChanged();
   void ApplyMinSize();
   void Queue(InputEvent e);
+  // Tells on_visibility of a change of the shown state (repeats are dropped).
+  void ReportVisibility(bool shown);
   // Starts or stops the input method for this window and places its candidate window.
   void UpdateTextInput();
   static int HitTest(void* window, const void* point, void* data);
@@ -124,6 +129,7 @@ class SdlWindow {
   std::shared_ptr<WakeHandle> waker_;
   FrameStats last_;
   bool focused_ = false;
+  std::optional<bool> reported_shown_;
   bool shown_ = false;
   std::optional<std::vector<RegionRect>> input_region_;
 };

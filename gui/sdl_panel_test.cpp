@@ -115,6 +115,27 @@ class SdlPanelTest : public ::testing::Test {
   std::unique_ptr<SdlApp> app_;
 };
 
+TEST_F(SdlPanelTest, ReportsShownAndIconifiedOncePerChange) {
+  std::vector<bool> seen;
+  WindowOptions options;
+  options.title = "main";
+  options.size = {200, 100};
+  options.hidden = true;
+  options.on_visibility = [&](bool shown) { seen.push_back(shown); };
+  auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  w->Show(true);
+  ASSERT_TRUE(Until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, std::vector<bool>{true});
+  w->Minimize();
+  ASSERT_TRUE(Until([&] { return seen.size() >= 2; }));
+  w->Show(true);
+  w->Raise();
+  ASSERT_TRUE(Until([&] { return seen.size() >= 3; }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   // A focused window below the panel, recording the clicks it gets.
   Window below = XCreateSimpleWindow(dpy(), conn_->root(), 0, 0, 500, 400, 0, 0, 0xffffff);

@@ -26,6 +26,11 @@ constexpr sqldb::Sql kSchema = sqldb::Sql(
     "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
     "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);");
 
+// Every transaction here writes. Begun deferred, one that reads first would be refused outright
+// (SQLITE_BUSY without waiting) when another connection wrote after its read began; taking the
+// write lock at BEGIN makes it wait its turn instead.
+constexpr sqldb::TxOptions kWrite{sqldb::TxOptions::Mode::kImmediate};
+
 constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
     "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
     " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ");
@@ -100,15 +105,19 @@ class SqliteStore final : public Store {
   base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce, int64_t now_ms,
                               int64_t since_ms) override {
     bool fresh = false;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM nonces WHERE seen_ms < ?", since_ms)));
-      ZUVI_ASSIGN_OR_RETURN(auto r, tx.Exec(ctx,
-                                            "INSERT INTO nonces(nonce, seen_ms) VALUES (?, ?)"
-                                            " ON CONFLICT(nonce) DO NOTHING",
-                                            nonce, now_ms));
-      fresh = r.changes > 0;
-      return {};
-    }));
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(
+              Status(tx.Exec(ctx, "DELETE FROM nonces WHERE seen_ms < ?", since_ms)));
+          ZUVI_ASSIGN_OR_RETURN(auto r, tx.Exec(ctx,
+                                                "INSERT INTO nonces(nonce, seen_ms) VALUES (?, ?)"
+                                                " ON CONFLICT(nonce) DO NOTHING",
+                                                nonce, now_ms));
+          fresh = r.changes > 0;
+          return {};
+        },
+        kWrite));
     return fresh;
   }
 
@@ -141,24 +150,28 @@ class SqliteStore final : public Store {
 
   base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
     int64_t row = 0;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
-      ZUVI_ASSIGN_OR_RETURN(int64_t n,
-                            tx.QueryInt64(ctx,
-                                          "SELECT COUNT(*) FROM transfers WHERE mailbox = ? AND"
-                                          " transfer_id = ?",
-                                          t.mailbox, t.transfer_id));
-      if (n > 0) return base::Err(kErrConflict);
-      ZUVI_ASSIGN_OR_RETURN(
-          auto r, tx.Exec(ctx,
-                          "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
-                          " total_chunks, chunk_size, total_bytes, expires_ms, created_ms,"
-                          " reserved, upload_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
-                          t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
-                          int64_t{t.reserved ? 1 : 0}, t.upload_mode));
-      row = r.last_insert_rowid;
-      return {};
-    }));
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                                tx.QueryInt64(ctx,
+                                              "SELECT COUNT(*) FROM transfers WHERE mailbox = ? AND"
+                                              " transfer_id = ?",
+                                              t.mailbox, t.transfer_id));
+          if (n > 0) return base::Err(kErrConflict);
+          ZUVI_ASSIGN_OR_RETURN(
+              auto r,
+              tx.Exec(ctx,
+                      "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
+                      " total_chunks, chunk_size, total_bytes, expires_ms, created_ms,"
+                      " reserved, upload_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
+                      t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
+                      int64_t{t.reserved ? 1 : 0}, t.upload_mode));
+          row = r.last_insert_rowid;
+          return {};
+        },
+        kWrite));
     return row;
   }
 
@@ -215,10 +228,13 @@ class SqliteStore final : public Store {
   }
 
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
-      return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
-    }));
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+          return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
+        },
+        kWrite));
     RemoveChunkFiles(row);
     return {};
   }
@@ -234,19 +250,22 @@ class SqliteStore final : public Store {
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
     std::vector<int64_t> rows_out;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
-      ZUVI_ASSIGN_OR_RETURN(
-          sqldb::Rows rows,
-          tx.Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
-      while (rows.Next()) rows_out.push_back(rows.Int64(0));
-      ZUVI_RETURN_IF_ERROR(rows.Err());
-      ZUVI_RETURN_IF_ERROR(rows.Close());
-      for (int64_t row : rows_out) {
-        ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
-        ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row)));
-      }
-      return {};
-    }));
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_ASSIGN_OR_RETURN(
+              sqldb::Rows rows,
+              tx.Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
+          while (rows.Next()) rows_out.push_back(rows.Int64(0));
+          ZUVI_RETURN_IF_ERROR(rows.Err());
+          ZUVI_RETURN_IF_ERROR(rows.Close());
+          for (int64_t row : rows_out) {
+            ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+            ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row)));
+          }
+          return {};
+        },
+        kWrite));
     for (int64_t row : rows_out) RemoveChunkFiles(row);
     return rows_out;
   }

@@ -209,6 +209,13 @@ std::vector<std::pair<std::string, std::shared_ptr<rpc::PeerBackend>>> Coordinat
   return out;
 }
 
+std::shared_ptr<rpc::PeerBackend> Coordinator::PeerPlugin(std::string_view backend_id) {
+  for (auto& [id, plugin] : PeerPlugins()) {
+    if (id == backend_id) return std::move(plugin);
+  }
+  return nullptr;
+}
+
 void Coordinator::RegisterHooks() {
   std::weak_ptr<Coordinator> weak = weak_from_this();
   for (const auto& [id, plugin] : PeerPlugins()) {

@@ -125,6 +125,8 @@ class Coordinator final : public RelayCoordinator,
   void OnPeerConnected(std::string_view peer_id, bool connected);
   // A signal raised when the peer's session comes up, and the function that removes it.
   std::pair<std::shared_ptr<Signal>, std::function<void()>> WatchPeerUp(std::string_view peer_id);
+  // The plugin of the peer-session backend instance backend_id, or nullptr.
+  std::shared_ptr<rpc::PeerBackend> PeerPlugin(std::string_view backend_id);
   void SendClipAck(std::string_view backend_id, std::string_view peer_id,
                    std::string_view transfer_id, std::string_view status);
 

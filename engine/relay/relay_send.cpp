@@ -1,24 +1,24 @@
 #include "engine/relay/relay_send.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/content/content_types.h"
 #include "engine/core/error.h"
-#include "engine/peer/send_queue.h"
 #include "engine/peer/send_source.h"
-#include "engine/peer/tasks.h"
 #include "engine/relay/coordinator.h"
+#include "engine/relay/handoff_session.h"
 #include "engine/relay/relay_plan.h"
+#include "engine/relay/relay_send_loop.h"
+#include "engine/relay/relay_transfer.h"
 #include "engine/relay/routes.h"
 #include "engine/relay/seal.h"
 #include "engine/relay/staging.h"
 #include "engine/sync/send_set.h"
 #include "internal/relayclient/error.h"
 #include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/frames.h"
 #include "internal/store/store.h"
 
@@ -77,165 +77,6 @@ base::Result<Checked> PreChecks(Coordinator& c, const std::string& backend_id,
   out.client = std::move(outbound->client);
   return out;
 }
-
-// One send's shared state while its chunks are uploaded.
-class Upload {
- public:
-  Upload(Coordinator& c, const base::Context& ctx, sync::BackendHost& host,
-         const peer::RelayPlan& plan, relayclient::Client& client, const RelayBodies& bodies,
-         relayclient::CreateTransferResponse created, int64_t total, int64_t parts)
-      : c_(c),
-        ctx_(ctx),
-        host_(host),
-        plan_(plan),
-        client_(client),
-        bodies_(bodies),
-        created_(std::move(created)),
-        total_(total),
-        parts_(parts),
-        stored_(relaycrypto::NewBitmap(bodies.count())),
-        committed_(relaycrypto::NewBitmap(bodies.count())) {
-    for (int64_t i = 0; i < bodies.count(); ++i) cipher_total_ += bodies.Size(i);
-  }
-
-  // Puts and commits chunk index on ctx.
-  base::Status Chunk(const base::Context& ctx, int64_t index) {
-    auto body = bodies_.Read(index);
-    if (!body) return base::Err(body.error());
-    const relayclient::ChunkUploadGrant* grant = nullptr;
-    for (const auto& g : created_.upload_urls) {
-      if (g.index == index) grant = &g;
-    }
-    const std::string& mb = plan_.route.MailboxID;
-    const std::string& tok = plan_.route.DeliveryToken;
-    if (auto st = client_.PutChunk(ctx, mb, tok, plan_.clip.id, index, *body, grant); !st) {
-      return st;
-    }
-    if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
-    {
-      std::lock_guard lock(mu_);
-      relaycrypto::SetBit(stored_, index);
-    }
-    if (auto st = client_.CommitChunk(ctx, mb, tok, plan_.clip.id, index); !st) return st;
-    {
-      std::lock_guard lock(mu_);
-      relaycrypto::SetBit(committed_, index);
-    }
-    return {};
-  }
-
-  // Uploads every chunk not yet committed, up to three at a time; the first failure stops the
-  // others and is returned.
-  base::Status RelayPhase() {
-    std::vector<int64_t> pending = Pending();
-    auto [upload_ctx, cancel] = base::WithCancel(ctx_);
-    std::atomic<size_t> next{0};
-    std::mutex fail_mu;
-    std::optional<base::Error> failure;
-    auto worker = [&, uctx = upload_ctx, cancel = cancel] {
-      for (;;) {
-        if (uctx.Done()) return;
-        const size_t at = next.fetch_add(1);
-        if (at >= pending.size()) return;
-        if (auto st = Chunk(uctx, pending[at]); !st) {
-          {
-            std::lock_guard lock(fail_mu);
-            if (!failure) failure = st.error();
-          }
-          cancel();
-          return;
-        }
-        Progress();
-      }
-    };
-    {
-      peer::TaskGroup workers;
-      const int64_t n = std::min<int64_t>(kUploadWorkers, static_cast<int64_t>(pending.size()));
-      for (int64_t i = 0; i < n; ++i) workers.Go(worker);
-      workers.Join();
-    }
-    cancel();
-    if (failure) return base::Err(*failure);
-    if (ctx_.Done()) return base::Err(CtxErr(ctx_.Err().error()));
-    return {};
-  }
-
-  std::vector<int64_t> Pending() {
-    std::lock_guard lock(mu_);
-    std::vector<int64_t> out;
-    for (int64_t i = 0; i < bodies_.count(); ++i) {
-      if (!relaycrypto::HasBit(committed_, i)) out.push_back(i);
-    }
-    return out;
-  }
-
-  bool AllStored() {
-    std::lock_guard lock(mu_);
-    return relaycrypto::CountBits(stored_, bodies_.count()) == bodies_.count();
-  }
-  bool AllCommitted() {
-    std::lock_guard lock(mu_);
-    return relaycrypto::CountBits(committed_, bodies_.count()) == bodies_.count();
-  }
-
-  // Reports the share of the ciphertext committed, scaled to the item's size; never decreasing.
-  void Progress() {
-    int64_t value = 0;
-    {
-      std::lock_guard lock(mu_);
-      int64_t done = 0;
-      for (int64_t i = 0; i < bodies_.count(); ++i) {
-        if (relaycrypto::HasBit(committed_, i)) done += bodies_.Size(i);
-      }
-      const double whole = cipher_total_ > 0 ? static_cast<double>(cipher_total_) : 1.0;
-      value = static_cast<int64_t>(static_cast<double>(total_) * static_cast<double>(done) / whole);
-      value = std::min(value, total_);
-      value = std::max(value, reported_);
-      reported_ = value;
-    }
-    host_.ReportProgress(plan_.key, "", value, total_, 0, parts_);
-  }
-
-  void ReportDone(std::string_view stage = "") {
-    {
-      std::lock_guard lock(mu_);
-      reported_ = total_;
-    }
-    host_.ReportProgress(plan_.key, stage, total_, total_, 0, parts_);
-  }
-
-  // Removes the transfer from the relay on a fresh context, unless the send was superseded after
-  // every chunk reached storage (the receiver can still take it).
-  void Cleanup() {
-    if (peer::SupersededByExplicit(ctx_) && AllStored()) return;
-    DeleteAsSender(c_, client_, plan_);
-  }
-
-  static void DeleteAsSender(Coordinator& c, relayclient::Client& client,
-                             const peer::RelayPlan& plan) {
-    auto [ctx, cancel] =
-        base::WithTimeout(base::Context::Background(c.gate().clock()), kRelayCleanupLimitMs);
-    (void)client.DeleteTransferAsSender(ctx, plan.route.MailboxID, plan.route.DeliveryToken,
-                                        plan.clip.id);
-    cancel();
-  }
-
- private:
-  Coordinator& c_;
-  const base::Context& ctx_;
-  sync::BackendHost& host_;
-  const peer::RelayPlan& plan_;
-  relayclient::Client& client_;
-  const RelayBodies& bodies_;
-  const relayclient::CreateTransferResponse created_;
-  const int64_t total_;
-  const int64_t parts_;
-  int64_t cipher_total_ = 0;
-  std::mutex mu_;
-  relaycrypto::Bitmap stored_;     // guarded by mu_
-  relaycrypto::Bitmap committed_;  // guarded by mu_
-  int64_t reported_ = 0;           // guarded by mu_
-};
 
 peer::RelaySendOutcome Stored(bool all_stored) {
   peer::RelaySendOutcome o;
@@ -327,7 +168,7 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
     Coordinator* c = &coordinator;
     p.reservation_handover([c, keep, route = p.route, id = p.clip.id] {
       auto [cctx, cancel] =
-          base::WithTimeout(base::Context::Background(c->gate().clock()), kRelayCleanupLimitMs);
+          base::WithTimeout(base::Context::Background(c->gate().clock()), kSenderCleanupLimitMs);
       (void)keep->CancelReservedTransfer(cctx, route.MailboxID, route.DeliveryToken, id);
       cancel();
     });
@@ -352,7 +193,7 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   }
   if (!created) return base::Err(created.error());
 
-  Upload up(coordinator, ctx, host, p, client, *bodies, *created, total, part_count);
+  RelayTransfer up(coordinator, ctx, host, p, client, *bodies, *created, total, part_count);
   if (count == 1 && (created->upload_mode == "inline" || created->upload_mode == "direct")) {
     up.ReportDone();
     return Stored(true);
@@ -360,7 +201,7 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
 
   // ---- one chunk ----
   if (count == 1) {
-    if (auto st = up.Chunk(ctx, 0); !st) {
+    if (auto st = up.UploadChunk(ctx, 0); !st) {
       // A hedged copy leaves the reserved transfer to the hedge's cancel function.
       if (!p.clip.hedged) up.Cleanup();
       return base::Err(st.error());
@@ -370,19 +211,13 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   }
 
   // ---- several chunks ----
-  for (;;) {
-    if (ctx.Done()) {
-      if (peer::SupersededByExplicit(ctx) && up.AllCommitted()) return Stored(true);
-      up.Cleanup();
-      return base::Err(CtxErr(ctx.Err().error()));
-    }
-    if (up.Pending().empty()) return Stored(true);
-    if (auto st = up.RelayPhase(); !st) {
-      if (ctx.Done()) continue;  // the pass above decides
-      up.Cleanup();
-      return base::Err(st.error());
-    }
-  }
+  auto [peer_up, unwatch] = coordinator.WatchPeerUp(p.peer_id);
+  const std::string env_json = relaycrypto::EncodeEnvelope(sealed->envelope);
+  HandoffSession hs(up, coordinator.PeerPlugin(backend_id),
+                    std::vector<uint8_t>(env_json.begin(), env_json.end()), peer_up);
+  auto result = RunChunkedSend(hs);
+  unwatch();
+  return result;
 }
 
 }  // namespace zuvi::engine::relay

@@ -1,7 +1,8 @@
 // The sealed relay send of one item to one peer: the checks that it may still go ahead, sealing
 // into a signed envelope and encrypted chunks, the cheapest create the relay accepts (reserved for
-// a hedged copy, inline, direct or presigned), the chunk uploads three at a time, progress reports
-// and the clean-up of a transfer that failed after it was created.
+// a hedged copy, inline, direct or presigned), the one-chunk upload or the send loop of several
+// chunks (relay_send_loop.h), progress reports and the clean-up of a transfer that failed after
+// it was created.
 //
 // Thread safety: runs on the caller's task; adds its upload workers and joins them before it
 // returns. No lock of the relay transport is held across a relay call or a host report.
@@ -19,9 +20,6 @@
 namespace zuvi::engine::relay {
 
 class Coordinator;
-
-inline constexpr int64_t kUploadWorkers = 3;
-inline constexpr int64_t kRelayCleanupLimitMs = 2'000;
 
 // State "sent", stage "relay_stored", route "relay" on success; upload_complete tells whether every
 // chunk reached relay storage. Errors: the plan's rejection, the pre-check failures (engine

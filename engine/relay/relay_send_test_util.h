@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/relay/service.h"
 #include "engine/engine_test_util.h"
@@ -18,6 +21,44 @@
 #include "internal/store/store.h"
 
 namespace zuvi::engine::relay::testing {
+
+// Records what a send reports.
+class RecordingHost final : public sync::BackendHost {
+ public:
+  struct Progress {
+    std::string stage;
+    int64_t sent = 0;
+    int64_t total = 0;
+  };
+  base::Status Register(const std::vector<sync::TargetKey>&) override { return {}; }
+  void Report(const sync::TargetKey&, std::string_view, const base::Error*) override {}
+  void ReportReceipt(const sync::TargetKey&, std::string_view, std::string_view,
+                     const base::Error*) override {}
+  void ReportProgress(const sync::TargetKey&, std::string_view stage, int64_t sent, int64_t total,
+                      int64_t, int64_t) override {
+    std::function<void(int64_t, int64_t)> fn;
+    {
+      std::lock_guard lock(mu);
+      progress.push_back({std::string(stage), sent, total});
+      fn = on_progress;
+    }
+    if (fn) fn(sent, total);
+  }
+  void ReportRoute(const sync::TargetKey&, std::string_view route) override {
+    std::lock_guard lock(mu);
+    routes.emplace_back(route);
+  }
+
+  std::vector<Progress> Taken() {
+    std::lock_guard lock(mu);
+    return std::exchange(progress, {});
+  }
+
+  std::mutex mu;
+  std::vector<Progress> progress;
+  std::vector<std::string> routes;
+  std::function<void(int64_t, int64_t)> on_progress;
+};
 
 class RelayPair : public ::testing::Test {
  protected:
@@ -55,11 +96,14 @@ class RelayPair : public ::testing::Test {
   [[nodiscard]] ::testing::AssertionResult OpenSide(peer::testing::PeerEngine& e,
                                                     std::shared_ptr<Coordinator>& coord,
                                                     const std::string& name) {
-    e.options = [&e, &coord](Options& o) {
+    e.options = [this, &e, &coord, name](Options& o) {
       RelayConfig cfg;
       cfg.sync = e.service;
       cfg.peers = e.set;
-      cfg.configure_client = [](relayclient::Config& c) { c.allow_loopback_storage = true; };
+      cfg.configure_client = [this, name](relayclient::Config& c) {
+        c.allow_loopback_storage = true;
+        if (client_config_) client_config_(name, c);
+      };
       coord = NewRelayCoordinator(std::move(cfg));
       o.neighbours.relay = NewRelayNeighbour(coord);
     };
@@ -123,6 +167,8 @@ class RelayPair : public ::testing::Test {
     return n;
   }
 
+  // Changes to a side's relay client configuration ("a" or "b"), set before SetUp.
+  std::function<void(const std::string& side, relayclient::Config&)> client_config_;
   TempDir dir_;
   base::ManualClock clock_{kStart};
   base::Context ctx_ = base::Context::Background(clock_);

@@ -21,39 +21,7 @@ using testing::Eventually;
 using testing::PartSpec;
 using testing::ViewOf;
 
-// Records what a send reports.
-class RecordingHost final : public sync::BackendHost {
- public:
-  struct Progress {
-    std::string stage;
-    int64_t sent = 0;
-    int64_t total = 0;
-  };
-  base::Status Register(const std::vector<sync::TargetKey>&) override { return {}; }
-  void Report(const sync::TargetKey&, std::string_view, const base::Error*) override {}
-  void ReportReceipt(const sync::TargetKey&, std::string_view, std::string_view,
-                     const base::Error*) override {}
-  void ReportProgress(const sync::TargetKey&, std::string_view stage, int64_t sent, int64_t total,
-                      int64_t, int64_t) override {
-    std::function<void(int64_t, int64_t)> fn;
-    {
-      std::lock_guard lock(mu);
-      progress.push_back({std::string(stage), sent, total});
-      fn = on_progress;
-    }
-    if (fn) fn(sent, total);
-  }
-  void ReportRoute(const sync::TargetKey&, std::string_view) override {}
-
-  std::vector<Progress> Taken() {
-    std::lock_guard lock(mu);
-    return std::exchange(progress, {});
-  }
-
-  std::mutex mu;
-  std::vector<Progress> progress;
-  std::function<void(int64_t, int64_t)> on_progress;
-};
+using testing::RecordingHost;
 
 class SendViaRelayTest : public testing::RelayPair {
  protected:
@@ -63,15 +31,8 @@ class SendViaRelayTest : public testing::RelayPair {
     EXPECT_EQ(plans.plans.size(), 1u);
     return plans.plans.empty() ? peer::RelayPlan{} : plans.plans[0];
   }
-  // Like any sender the test tries again after a server error: the test relay answers 500 when
-  // its store is busy with the receiver's own writes.
   base::Result<peer::RelaySendOutcome> Send(const peer::RelayPlan& plan, const base::Context& ctx) {
-    for (int attempt = 0;; ++attempt) {
-      auto r = SendViaRelay(*a_coord_, std::string(sync::kBuiltinP2P), ctx, host_, 0, plan);
-      const relayclient::Error* re = r ? nullptr : relayclient::AsRelayError(r.error());
-      if (re == nullptr || re->status != 500 || attempt == 20) return r;
-      host_.Taken();
-    }
+    return SendViaRelay(*a_coord_, std::string(sync::kBuiltinP2P), ctx, host_, 0, plan);
   }
   base::Result<peer::RelaySendOutcome> Send(const peer::RelayPlan& plan) {
     return Send(plan, ctx_);

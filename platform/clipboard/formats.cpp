@@ -274,4 +274,25 @@ std::vector<File> DescribeFiles(const std::vector<std::string>& paths) {
   return files;
 }
 
+bool IsConcealHint(const std::vector<uint8_t>& hint) {
+  return std::string_view(reinterpret_cast<const char*>(hint.data()), hint.size()) ==
+         kConcealHintSecret;
+}
+
+Item ConcealedTextItem(std::string_view text) {
+  Item item;
+  item.parts.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
+  item.parts.push_back(
+      {std::string(kConcealHintTarget),
+       std::vector<uint8_t>(kConcealHintSecret.begin(), kConcealHintSecret.end())});
+  return item;
+}
+
+bool IsConcealedItem(const Item& item) {
+  for (const Part& p : item.parts) {
+    if (p.format == kConcealHintTarget && IsConcealHint(p.data)) return true;
+  }
+  return false;
+}
+
 }  // namespace zuvi::platform::clipboard

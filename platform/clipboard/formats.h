@@ -14,6 +14,18 @@
 
 namespace zuvi::platform::clipboard {
 
+// The target by which an owner marks what it offers as a secret (a password, an access token) that
+// clipboard histories and sync leave out, and the value that means so.
+inline constexpr std::string_view kConcealHintTarget = "x-kde-passwordManagerHint";
+inline constexpr std::string_view kConcealHintSecret = "secret";
+
+// Whether an owner's hint bytes mark its content as a secret.
+bool IsConcealHint(const std::vector<uint8_t>& hint);
+// An item offering text together with the hint.
+Item ConcealedTextItem(std::string_view text);
+// Whether item carries the hint.
+bool IsConcealedItem(const Item& item);
+
 enum class Decode {
   kAsIs,        // the bytes are the part
   kLatin1,      // STRING: ISO 8859-1 to UTF-8

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/fs.h"
@@ -37,6 +38,20 @@ TEST(PlanReads, ChoosesOneTargetPerFormat) {
   for (const Case& c : cases) {
     EXPECT_EQ(PlanReads(c.offered), c.want) << (c.offered.empty() ? "" : c.offered[0]);
   }
+}
+
+TEST(ConcealHint, OnlyTheSecretValueMarksAnItem) {
+  Item item = ConcealedTextItem("tok");
+  EXPECT_TRUE(IsConcealedItem(item));
+  std::vector<std::string> targets;
+  for (const Offer& o : BuildOffers(item)) targets.push_back(o.target);
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "UTF8_STRING"), targets.end());
+  EXPECT_NE(std::find(targets.begin(), targets.end(), kConcealHintTarget), targets.end());
+  EXPECT_FALSE(IsConcealHint({'S', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_FALSE(IsConcealHint({}));
+  Item plain;
+  plain.parts = {{"text/plain", {'t'}}, {std::string(kConcealHintTarget), {'n', 'o'}}};
+  EXPECT_FALSE(IsConcealedItem(plain));
 }
 
 TEST(DecodeTarget, TextEncodings) {

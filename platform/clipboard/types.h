@@ -52,6 +52,9 @@ struct Snapshot {
   std::optional<SourceApp> source;
   std::vector<std::string> oversized;  // formats offered but larger than the part limit
   std::vector<std::string> failed;     // formats offered that the owner did not deliver
+  // The owner marked its content as a secret for clipboard histories to leave out (see
+  // kConcealHintTarget); the content is then not read and parts and files stay empty.
+  bool concealed = false;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

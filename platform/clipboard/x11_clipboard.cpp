@@ -146,6 +146,19 @@ struct X11Clipboard::Impl {
     if (opts.on_change) opts.on_change(std::move(snap));
   }
 
+  // Whether the owner offers the conceal hint with the secret value (the secret itself is left
+  // unread then).
+  bool OffersConcealHint(const std::vector<std::string>& offered, ::Time time) {
+    if (std::find(offered.begin(), offered.end(), kConcealHintTarget) == offered.end()) {
+      return false;
+    }
+    std::vector<uint8_t> hint;
+    ::Atom type = None;
+    return xfer->Convert(AtomOf(std::string(kConcealHintTarget)), time, 64, opts.read_timeout_ms,
+                         hint, type) == ReadOutcome::kOk &&
+           IsConcealHint(hint);
+  }
+
   // Reads the clipboard of owner (selection time given by the server's notification).
   void ReadAndReport(::Window owner, ::Time time, bool initial) {
     Snapshot snap;
@@ -159,14 +172,19 @@ struct X11Clipboard::Impl {
       if (!owning || (time != CurrentTime && time != owned_time)) return;  // superseded
       snap.own = true;
       snap.copy_id = CopyId(win, owned_time);
-      snap.parts = owned_item.parts;
-      snap.files = DescribeFiles(owned_item.file_paths);
+      snap.concealed = IsConcealedItem(owned_item);
+      if (!snap.concealed) {
+        snap.parts = owned_item.parts;
+        snap.files = DescribeFiles(owned_item.file_paths);
+      }
       Deliver(std::move(snap));
       return;
     }
     // Identify the owner before reading: it may be gone by the time the reads finish.
     snap.source = SourceOf(*conn, owner);
-    for (const ReadStep& step : PlanReads(xfer->Targets(time, opts.read_timeout_ms))) {
+    std::vector<std::string> offered = xfer->Targets(time, opts.read_timeout_ms);
+    snap.concealed = OffersConcealHint(offered, time);
+    for (const ReadStep& step : snap.concealed ? std::vector<ReadStep>() : PlanReads(offered)) {
       std::vector<uint8_t> bytes;
       ::Atom type = None;
       switch (xfer->Convert(AtomOf(step.target), time, opts.max_part_bytes, opts.read_timeout_ms,

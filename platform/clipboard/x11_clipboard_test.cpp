@@ -203,6 +203,32 @@ TEST_F(X11ClipboardTest, SeesTextHtmlImageAndFilesWithTheirSource) {
   EXPECT_EQ(s->files[1], (File{dir_ + "/folder", "folder", 0, true, true}));
 }
 
+TEST_F(X11ClipboardTest, ContentMarkedSecretIsLeftUnread) {
+  // xclip offers one target only: the hint, which here is all the owner has.
+  Process& secret = CopyWithXclip(kConcealHintTarget, "secret");
+  auto s = SnapshotOf(secret);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->concealed);
+  EXPECT_TRUE(s->parts.empty());
+  EXPECT_TRUE(s->source);
+
+  // Another value of the hint marks nothing.
+  Process& other = CopyWithXclip(kConcealHintTarget, "accepted");
+  s = SnapshotOf(other);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->concealed);
+
+  // Our own concealed write is reported without its parts.
+  auto applied = clip_->Apply(base::Context::Background(), ConcealedTextItem("tok-123"));
+  ASSERT_TRUE(applied) << applied.error().message();
+  s = inbox_.Next([](const Snapshot& x) { return x.own; });
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->concealed);
+  EXPECT_TRUE(s->parts.empty());
+  EXPECT_EQ(PasteWithXclip("UTF8_STRING"), "tok-123");
+  EXPECT_EQ(PasteWithXclip(kConcealHintTarget), "secret");
+}
+
 TEST_F(X11ClipboardTest, OwnerGoneGivesAnEmptyClipboard) {
   Process& text = CopyWithXclip("UTF8_STRING", "short lived");
   ASSERT_TRUE(SnapshotOf(text));

@@ -29,9 +29,14 @@ bool GuiController::CloseRequested() {
     if (deps_.window.redraw) deps_.window.redraw();
     return false;
   }
+  CloseWindow();
+  return false;
+}
+
+void GuiController::CloseWindow() {
+  if (quit_.quitting()) return;
   quit_.WindowEnds(false);
   RequestQuit();
-  return false;
 }
 
 void GuiController::End(bool helper_quit) {

@@ -68,6 +68,8 @@ class GuiController {
   // The window's close button or the window manager's close: false keeps the window (the quit,
   // if any, closes it).
   bool CloseRequested();
+  // Ends the window process alone (the helper stays), as after the lightweight-close prompt.
+  void CloseWindow();
   // "quit" (helper_quit) or "close" from another role.
   void End(bool helper_quit);
   // "activate": routes the action, shows and focuses the window; whether it shows the loaded

@@ -199,6 +199,14 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   host.startup_token = startup ? startup->token() : "";
   host.startup_kind = [startup_kind] { return startup_kind; };
   host.dark = app->dark();
+  host.record_dismissal = [dir](const std::string& id) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> f, setupflow::Flow::Open(dir));
+    return f->DismissAnnouncement(id);
+  };
+  host.record_lightweight_close_dismissal = [dir]() -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> f, setupflow::Flow::Open(dir));
+    return f->DismissLightweightClosePrompt();
+  };
   guisession::Session* session_ptr = nullptr;
   host.build_main = [&](const base::Context& runtime) -> std::unique_ptr<guisession::MainWindow> {
     if (!options.main_window) return nullptr;
@@ -218,6 +226,24 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       return CallHelper(c, dir, command, std::nullopt);
     };
     h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
+    // The dismissed announcements and close prompt as the setup state holds them now.
+    bool dismissed_close_prompt = false;
+    if (base::Result<std::unique_ptr<setupflow::Flow>> f = setupflow::Flow::Open(dir); f) {
+      h.dismissed_announcements = (*f)->State().dismissed_announcements;
+      dismissed_close_prompt = (*f)->State().dismissed_lightweight_close_prompt;
+    }
+    h.dismiss_announcement = [&session_ptr](const std::string& id) {
+      session_ptr->DismissRemoteAnnouncement(id);
+    };
+    h.lightweight_close_dismissed = dismissed_close_prompt;
+    // The prompt answers from inside the window's frame: the window closes on a later turn.
+    h.lightweight_close = [&session_ptr, &ui, &controller_ptr](bool dont_ask_again) {
+      session_ptr->ConfirmLightweightClose(dont_ask_again, [&ui, &controller_ptr] {
+        ui.Post([&controller_ptr] {
+          if (controller_ptr) controller_ptr->CloseWindow();
+        });
+      });
+    };
     h.first_history_frame = [&startup] {
       if (startup) startup->Send("", "ready");
     };
@@ -321,6 +347,9 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     static_cast<gui::WindowDesc&>(wo) = chrome.Desc;
     wo.close_requested = [&controller] { return controller.CloseRequested(); };
     wo.on_close = [&win] { win = nullptr; };
+    wo.on_visibility = [r = resources.get()](bool shown) {
+      resourcereport::SetAppState(r, shown ? "foreground" : "background");
+    };
     base::Result<gui::SdlWindow*> opened = app->OpenWindow(std::move(wo), std::move(view));
     if (!opened) {
       window_error = base::Err(opened.error());

@@ -17,6 +17,10 @@
 
 namespace zuvi::desktopui {
 
+namespace images {
+struct LinkPreviewInfo;
+}  // namespace images
+
 // The content kinds of a history row, as the list components number them.
 enum ContentKind : int {
   kKindText = 0,
@@ -111,6 +115,8 @@ struct Entry {
   std::shared_ptr<const builtinpreview::VideoPreview> video_preview;
   std::shared_ptr<const builtinpreview::ArchivePreview> archive_preview;
   std::shared_ptr<const builtinpreview::TablePreview> table_preview;
+  // The link card of a text the service's link plugin enriched; null: none.
+  std::shared_ptr<const images::LinkPreviewInfo> link_preview;
   uint64_t preview_revision = 0;
 };
 

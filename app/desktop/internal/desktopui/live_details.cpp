@@ -31,10 +31,11 @@ bool Usable(const Entry& d, int wanted) {
   return !d.picture || PictureFits(d.picture->edge, wanted);
 }
 
-// A cached entry whose item moved to another revision asks for its typed previews again.
+// A cached entry whose item moved to another revision asks for its typed previews again, a link
+// card included even when the new revision no longer qualifies (the refresh then drops it).
 bool NeedsPreviewRefresh(const LiveCore& core, const api::HistoryItem& item, const Entry& e) {
   return core.previews.can_load && core.previews.refresh && item.revision != e.preview_revision &&
-         core.previews.can_load(item, e);
+         (e.link_preview != nullptr || core.previews.can_load(item, e));
 }
 
 // cached: an entry whose previews alone are read again on a copy; absent: the entry is built.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -187,6 +188,27 @@ TEST_F(DetailTest, PreviewsAreReadWithTheEntryAndAgainForANewRevision) {
   EXPECT_EQ(live().details.at("t0").qr_preview, "#fff@" + std::to_string(first + 1));
   EXPECT_EQ(refreshes.load(), 2);
   EXPECT_EQ(fake->calls("HistoryContent"), reads);  // the content was not read again
+
+  // A cached link card is read again for a new revision even when the entry no longer looks
+  // worth a request, so that the refresh can drop it.
+  desk->SetPreviewLoader(PreviewLoader{
+      .can_load = [](const api::HistoryItem&, const Entry&) { return false; },
+      .refresh =
+          [&refreshes](const base::Context&, int, const api::HistoryItem& item, Entry& e) {
+            ++refreshes;
+            e.preview_revision = item.revision;
+            e.link_preview.reset();
+          },
+  });
+  live().details.at("t0").link_preview = std::make_shared<images::LinkPreviewInfo>();
+  live().items.at("t0").revision = first + 2;
+  LoadDetail(v());
+  ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+  EXPECT_EQ(refreshes.load(), 3);
+  EXPECT_FALSE(live().details.at("t0").link_preview);
+  live().items.at("t0").revision = first + 3;
+  LoadDetail(v());
+  EXPECT_TRUE(live().detail_reads.empty()) << "without a card nothing qualifies";
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ class Workspace {
 // An overlay the shell draws over every workspace under its element key, in a fixed order:
 // "devices", "tags", "action-result", "confirm", "about", "lightweight-close",
 // "announcement-detail", "wayland-shortcuts", then the toasts.
+// Draws the window's announcement card into a sidebar; true when it shows one.
+using SidebarAnnouncementHook =
+    std::function<bool(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit)>;
+
 struct Overlay {
   std::string key;
   std::function<void(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit)> draw;

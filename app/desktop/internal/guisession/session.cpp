@@ -175,6 +175,19 @@ void Session::Restart(bool full, std::function<void(base::Status)> done) {
   });
 }
 
+void Session::DismissRemoteAnnouncement(std::string id) {
+  if (!host_.record_dismissal) return;
+  Track([this, id = std::move(id)] { (void)host_.record_dismissal(id); });
+}
+
+void Session::ConfirmLightweightClose(bool dont_ask_again,
+                                      const std::function<void()>& close_window) {
+  if (dont_ask_again && host_.record_lightweight_close_dismissal) {
+    Track([this] { (void)host_.record_lightweight_close_dismissal(); });
+  }
+  if (close_window) close_window();
+}
+
 void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
   Track([this, done = std::move(done)] {
     auto [ctx, cancel] = base::WithTimeout(ctx_, kStopServiceMs);

@@ -80,6 +80,10 @@ struct SessionHost {
   std::function<std::string()> language;
   // A failed "start-runtime" (or a main window that could not be built), for the start-up report.
   std::function<void(const base::Error& err)> start_failed;
+  // Records an announcement the user dismissed for good, and that the lightweight-close prompt
+  // is not to be shown again; both run on a tracked background thread.
+  std::function<base::Status(const std::string& id)> record_dismissal;
+  std::function<base::Status()> record_lightweight_close_dismissal;
   std::string startup_token;  // empty: not launched by a tracked start
   // The start-up kind a tracked start reports ("normal", "setup" or "migration"); none: "normal".
   std::function<std::string()> startup_kind;
@@ -126,6 +130,12 @@ class Session {
   // Stops the service (one that is not running counts as stopped) within 8 s and quits the whole
   // application; a failure goes to done on the background thread.
   void StopServiceAndQuit(std::function<void(base::Status)> done);
+  // Remembers a dismissed announcement on a tracked background thread; failures are ignored (the
+  // card stays dismissed for this run).
+  void DismissRemoteAnnouncement(std::string id);
+  // After the lightweight-close prompt: remembers "don't ask again" when ticked (in the
+  // background, failures ignored), then closes the window through close_window.
+  void ConfirmLightweightClose(bool dont_ask_again, const std::function<void()>& close_window);
 
   bool starting() const { return starting_; }
   bool slow() const { return slow_; }

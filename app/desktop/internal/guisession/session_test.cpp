@@ -85,6 +85,14 @@ class SessionTest : public ::testing::Test {
       return m;
     };
     h.language = [] { return std::string("zh-CN"); };
+    h.record_dismissal = [this](const std::string& id) {
+      dismissed_.push_back(id);
+      return base::Status();
+    };
+    h.record_lightweight_close_dismissal = [this] {
+      dismissed_.push_back("lightweight-close");
+      return base::Status();
+    };
     h.startup_token = token_;
     return h;
   }
@@ -106,6 +114,7 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
   std::deque<std::function<void()>> background_;
   std::vector<std::string> calls_;
+  std::vector<std::string> dismissed_;
   base::Status answer_;
   int quits_ = 0, redraws_ = 0, model_closes_ = 0;
   FakeMain* main_ = nullptr;
@@ -203,6 +212,24 @@ TEST_F(SessionTest, CloseJoinsTrackedWorkAndClosesTheModel) {
   EXPECT_EQ(model_closes_, 1);
   session_->Close();  // at exit again: nothing more
   EXPECT_EQ(model_closes_, 1);
+}
+
+TEST_F(SessionTest, ADismissedAnnouncementIsRecordedInTheBackground) {
+  session_->DismissRemoteAnnouncement("a1");
+  EXPECT_TRUE(dismissed_.empty()) << "never on the UI thread";
+  RunBackground();
+  EXPECT_EQ(dismissed_, std::vector<std::string>{"a1"});
+}
+
+TEST_F(SessionTest, LightweightCloseRemembersDontAskAgainOnlyWhenTicked) {
+  int closes = 0;
+  session_->ConfirmLightweightClose(false, [&] { ++closes; });
+  RunBackground();
+  EXPECT_TRUE(dismissed_.empty());
+  session_->ConfirmLightweightClose(true, [&] { ++closes; });
+  EXPECT_EQ(closes, 2);
+  RunBackground();
+  EXPECT_EQ(dismissed_, std::vector<std::string>{"lightweight-close"});
 }
 
 TEST_F(SessionTest, CloseWaitsForTheRequestInFlight) {

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/audit_neighbour.h"
 #include "engine/observe/capabilities.h"
 #include "internal/clip/clip.h"
 
@@ -43,6 +44,12 @@ class ClipboardSource {
 
   // Whether the clipboard still holds the write tagged with mark.
   virtual bool Matches(std::string_view mark) const = 0;
+
+  // A change whose owner marked its content as a secret is left unread and never reaches
+  // Watch's on_change; on_concealed, set before Watch starts, is told of it on the watching
+  // thread so that the refusal can be recorded. Sources without such a mark ignore it.
+  using ConcealedHandler = std::function<void(const engine::CaptureBlockReport&)>;
+  virtual void SetConcealedHandler(ConcealedHandler /*on_concealed*/) {}
 };
 
 // The source of a host without a clipboard.

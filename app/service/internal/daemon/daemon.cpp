@@ -261,6 +261,10 @@ base::Status Service::StartWatchers() {
     if (!st) LogError(opts_.logger, "watch the cloud account's session", st.error());
   });
   if (clipboard_->Available()) {
+    clipboard_->SetConcealedHandler([this](const engine::CaptureBlockReport& report) {
+      base::Result<std::string> id = engine_->RecordCaptureBlock(ctx_, report);
+      if (!id) LogError(opts_.logger, "record a concealed copy", id.error());
+    });
     clipboard_watcher_ = std::thread([this] {
       base::Status st =
           clipboard_->Watch(ctx_, [this](clip::Snapshot s) { ObserveSnapshot(std::move(s)); });

@@ -79,6 +79,23 @@ class FakeClipboard final : public ClipboardSource {
     return !mark_.empty() && mark_ == mark;
   }
 
+  void SetConcealedHandler(ConcealedHandler on_concealed) override {
+    std::lock_guard lock(mu_);
+    on_concealed_ = std::move(on_concealed);
+  }
+  // Another application copies a secret marked as such: the source reports it unread.
+  void CopyConcealed() {
+    ConcealedHandler handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = on_concealed_;
+    }
+    ASSERT_TRUE(handler) << "the service listens for concealed copies";
+    engine::CaptureBlockReport r;
+    r.os_marker = "concealed";
+    handler(r);
+  }
+
   void Copy(std::string_view text) {
     std::lock_guard lock(mu_);
     clip::Snapshot s;
@@ -130,6 +147,7 @@ class FakeClipboard final : public ClipboardSource {
   uint64_t processed_ = 0;
   bool hold_exit_ = false;
   bool exiting_ = false;
+  ConcealedHandler on_concealed_;
 };
 
 class DaemonTest : public testing::ServiceTest {
@@ -252,6 +270,21 @@ TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_FALSE(page.Traces.empty());
   EXPECT_EQ(page.Traces.front().HistoryID, client_.ListHistory(ctx_, "", "")->items.at(0).id);
+}
+
+TEST_F(DaemonTest, AConcealedCopyIsRecordedAsABlockAndNotKept) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  size_t before = HistoryCount();
+  clipboard_->CopyConcealed();
+  ASSERT_TRUE(svc_->engine().FlushAudit(ctx_));
+  auto [page, st] = svc_->engine().ListAuditTraces(ctx_, {});
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_FALSE(page.Traces.empty());
+  EXPECT_EQ(page.Traces.front().EntryType, "capture_block");
+  EXPECT_EQ(page.Traces.front().OSMarker, "concealed");
+  EXPECT_EQ(page.Traces.front().PrimaryReason, "concealed_type");
+  EXPECT_EQ(HistoryCount(), before);
 }
 
 // The service loads the built-in plugins: a copied colour code is classified, a copied secret is

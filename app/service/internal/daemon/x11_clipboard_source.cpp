@@ -49,6 +49,9 @@ class X11Source final : public ClipboardSource {
   ~X11Source() override { board_->Stop(); }
 
   bool Available() const override { return true; }
+  void SetConcealedHandler(ConcealedHandler on_concealed) override {
+    on_concealed_ = std::move(on_concealed);
+  }
   engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
 
   base::Status Watch(const base::Context& ctx,
@@ -68,6 +71,11 @@ class X11Source final : public ClipboardSource {
           }));
           if (const std::string* m = state_->MarkOfLocked(next.copy_id)) mark = *m;
         }
+      }
+      if (next.concealed) {
+        // A secret is never taken in: the refusal is all that is kept of it.
+        if (!next.own && on_concealed_) on_concealed_(ConcealedReport(next));
+        continue;
       }
       clip::Snapshot s = SnapshotFromX11(next);
       if (!mark.empty()) s.copy_id = mark;
@@ -124,6 +132,7 @@ class X11Source final : public ClipboardSource {
  private:
   std::shared_ptr<State> state_;
   std::unique_ptr<xc::X11Clipboard> board_;
+  ConcealedHandler on_concealed_;
 };
 
 }  // namespace
@@ -160,6 +169,13 @@ clip::Snapshot SnapshotFromX11(const xc::Snapshot& s) {
   }
   out.files = std::move(files);
   return out;
+}
+
+engine::CaptureBlockReport ConcealedReport(const xc::Snapshot& s) {
+  engine::CaptureBlockReport r;
+  if (s.source) r.source_application = ApplicationOf(*s.source);
+  r.os_marker = "concealed";
+  return r;
 }
 
 engine::HostCapabilities X11Capabilities() {

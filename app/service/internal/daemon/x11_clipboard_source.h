@@ -24,6 +24,9 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
 // The engine's form of one state of the selection (the copy ID as the watcher reported it).
 clip::Snapshot SnapshotFromX11(const platform::clipboard::Snapshot& s);
 
+// The capture block recorded in place of a state whose owner marked it as a secret.
+engine::CaptureBlockReport ConcealedReport(const platform::clipboard::Snapshot& s);
+
 // The application record of the selection's owner, when one can be named.
 std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& app);
 

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/clipboard/formats.h"
+#include "platform/clipboard/x11_clipboard.h"
+#include "platform/x11/xvfb_test_util.h"
+
 namespace zuvi::daemon {
 namespace {
 
@@ -73,6 +82,73 @@ TEST(X11ClipboardSourceTest, CapabilitiesOfferObserveAndApply) {
   EXPECT_TRUE(caps.write_files);
   base::Result<engine::HostCapabilities> normal = engine::NormalizeHost(caps);
   ASSERT_TRUE(normal) << normal.error().message();
+}
+
+TEST(X11ClipboardSourceTest, ConcealedReportNamesTheOwner) {
+  xc::Snapshot s;
+  s.concealed = true;
+  s.source.emplace();
+  s.source->pid = 7;
+  s.source->exe_path = "/usr/bin/keepass";
+  s.source->name = "keepass";
+  engine::CaptureBlockReport r = ConcealedReport(s);
+  EXPECT_EQ(r.os_marker, "concealed");
+  ASSERT_TRUE(r.source_application);
+  EXPECT_EQ(r.source_application->identifier, "keepass");
+  EXPECT_FALSE(ConcealedReport(xc::Snapshot{}).source_application);
+}
+
+// A copy marked secret by another client reaches the handler and never the observation; the
+// plain copy after it is observed as usual.
+TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
+  std::string why;
+  auto server = platform::x11::testing::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  auto source = OpenX11Clipboard(server->display());
+  ASSERT_TRUE(source) << source.error().message();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<engine::CaptureBlockReport> blocks;
+  std::vector<std::string> texts;
+  (*source)->SetConcealedHandler([&](const engine::CaptureBlockReport& r) {
+    std::lock_guard lock(mu);
+    blocks.push_back(r);
+    cv.notify_all();
+  });
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread watcher([&, ctx = ctx] {
+    (void)(*source)->Watch(ctx, [&](clip::Snapshot s) {
+      std::lock_guard lock(mu);
+      for (const clip::Part& p : s.parts) {
+        if (p.format == "text/plain") texts.emplace_back(p.data.begin(), p.data.end());
+      }
+      cv.notify_all();
+    });
+  });
+  xc::Options o;
+  o.display = server->display();
+  auto other = xc::X11Clipboard::Open(std::move(o));
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE((*other)->Apply(base::Context::Background(), xc::ConcealedTextItem("tok-secret")));
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return !blocks.empty(); }));
+  }
+  xc::Item plain;
+  plain.parts = {Text("text/plain", "plain text")};
+  ASSERT_TRUE((*other)->Apply(base::Context::Background(), plain));
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] {
+      return std::find(texts.begin(), texts.end(), "plain text") != texts.end();
+    }));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].os_marker, "concealed");
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "tok-secret"), texts.end());
+  }
+  cancel();
+  watcher.join();
+  (*other)->Stop();
 }
 
 }  // namespace

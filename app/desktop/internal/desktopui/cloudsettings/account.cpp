@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/cloudsettings/account.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,7 @@ ActionStart BeginAction(CloudAccountState& s, const ViewState& v, int64_t timeou
 // cancelled it (and perhaps started another one since).
 bool EndAction(CloudAccountState& s, uint64_t serial) {
   s.last_stat_at = 0;
+  s.settled_action = std::max(s.settled_action, serial);
   if (!s.busy || s.action_serial != serial) return false;
   s.busy = false;
   s.busy_since = 0;
@@ -344,6 +346,7 @@ void RefreshUsage(const StatePtr& s, ViewState& v, const config::Config& cfg) {
       usage = manager->GetRelayUsage(c, &latest);
     }
     return [s, mark, dir, start, latest, usage](ViewState& view) {
+      s->settled_fetch = std::max(s->settled_fetch, mark);
       if (s->usage_awaited != mark || CloudProfileDir(view) != dir) return;
       if (!s->session.SameSignIn(start)) return;
       s->usage_loading = false;

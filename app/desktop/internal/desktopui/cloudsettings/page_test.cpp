@@ -124,7 +124,6 @@ TEST_F(CloudPageTest, CancelledSignInLeavesNoNote) {
   v().seams.open_external_url = [](std::string_view) { return base::Status(); };
   Click(Role::kButton, "登录");
   ASSERT_TRUE(state->busy);
-  size_t running = live().core->tasks.running();
   Frame();
   EXPECT_NE(Named(Role::kButton, "登录"), nullptr) << "looks unchanged for 120 ms";
   Click(Role::kButton, "登录");
@@ -135,7 +134,7 @@ TEST_F(CloudPageTest, CancelledSignInLeavesNoNote) {
   Click(Role::kButton, "取消");
   EXPECT_FALSE(state->busy);
   // The sign-in task ends with its context and hands in its completion.
-  ASSERT_TRUE(PumpUntil([&] { return live().core->tasks.running() < running; }));
+  ASSERT_TRUE(PumpUntil([&] { return state->settled_action == 1; }));
   Frame();
   EXPECT_TRUE(Shows("未登录"));
   EXPECT_TRUE(state->err.empty());
@@ -249,12 +248,11 @@ TEST_F(CloudStandinTest, UsageFailuresKeepTheSnapshotAndLateResultsAreDropped) {
 
   // A fetch whose usage state was reset meanwhile (the relay address was edited) is ignored.
   state->usage_err.clear();
-  size_t running = live().core->tasks.running();
   RefreshUsage(state, v(), live().config.config);
   ASSERT_TRUE(state->usage_loading);
+  uint64_t fetch = state->fetch_serial;
   RelayChanged(*state);
-  ASSERT_TRUE(PumpUntil([&] { return live().core->tasks.running() <= running; }));
-  desk->Poll();
+  ASSERT_TRUE(PumpUntil([&] { return state->settled_fetch == fetch; }));
   EXPECT_FALSE(state->usage_loaded);
   EXPECT_FALSE(state->usage_loading);
 

@@ -34,6 +34,8 @@ struct CloudAccountState {
   bool has_cancel = false;
   // Numbers the actions, so that the completion of one the user cancelled leaves a newer one be.
   uint64_t action_serial = 0;
+  // The newest action whose completion came back, applied or not (a cancelled one's included).
+  uint64_t settled_action = 0;
 
   // The relay usage.
   bool usage_loaded = false;
@@ -46,6 +48,8 @@ struct CloudAccountState {
   // result is told apart from a newer fetch's even when both started in the same millisecond.
   uint64_t usage_awaited = 0;
   uint64_t fetch_serial = 0;
+  // The newest fetch whose result came back, whether it still applied or was dropped.
+  uint64_t settled_fetch = 0;
 
   void ResetUsage() {
     usage_loaded = false;

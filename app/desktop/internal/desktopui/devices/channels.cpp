@@ -59,10 +59,13 @@ void ChannelCard(const DetailContext& c, bool embedded, const SyncChannel& s) {
   SubCard(c.kit, c.ui, gui::Key::Item(s.id)).Grow(1).Basis(0).MinWidth(0).Gap(10).Children([&] {
     c.ui.Row("top").Gap(8).AlignItems(gui::Align::kStart).Children([&] {
       c.ui.Column("meta").Grow(1).MinWidth(0).Gap(3).Children([&] {
-        TypeText(c.ui, ChannelDisplayName(v, s.id), "name", "body-medium",
-                 c.kit.Color("text-primary"))
-            .SingleLine()
-            .MinWidth(0);
+        c.ui.Row("title-row").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+          SyncPluginIcon(c, s.id, 18, "icon");
+          TypeText(c.ui, ChannelDisplayName(v, s.id), "name", "body-medium",
+                   c.kit.Color("text-primary"))
+              .SingleLine()
+              .MinWidth(0);
+        });
         TypeText(c.ui, s.implementation_id + " · " + Joined(kinds, " · "), "meta-line",
                  "caption-1-regular", c.kit.Color("text-secondary"))
             .SingleLine();
@@ -157,10 +160,44 @@ void SyncChannelOverview(const DetailContext& c, bool embedded, float width) {
   });
 }
 
+std::shared_ptr<const gui::Image> SyncPluginImage(const DetailContext& c, std::string_view id,
+                                                  float size) {
+  return c.hooks.sync_plugin_image ? c.hooks.sync_plugin_image(c.ui, c.v, id, size) : nullptr;
+}
+
+void SyncPluginIcon(const DetailContext& c, std::string_view id, float size, gui::Key key) {
+  std::shared_ptr<const gui::Image> image = SyncPluginImage(c, id, size);
+  if (!image) return;
+  c.ui.Image(image, key)
+      .Width(size)
+      .Height(size)
+      .ImageFit(gui::ImageFit::kContain)
+      .Shrink(0)
+      .AccessibilityHidden(true);
+}
+
 void ExternalChannelIconTile(const DetailContext& c, std::string_view backend_id, bool raised,
                              float size, gui::Key key) {
-  (void)backend_id;  // the host plugin's image takes the tile's place once images are known
-  IconTile(c.kit, c.ui, "chat", false, raised, size, key);
+  std::shared_ptr<const gui::Image> image = SyncPluginImage(c, backend_id, 0.7f * size);
+  if (!image) {
+    IconTile(c.kit, c.ui, "chat", false, raised, size, key);
+    return;
+  }
+  c.ui.Box(key)
+      .Width(size)
+      .Height(size)
+      .Radius(0.26f * size)
+      .Center()
+      .Shrink(0)
+      .Background(DeviceInsetBg(c.kit, raised))
+      .Border(1, DeviceCardBorder(c.kit))
+      .Children([&] {
+        c.ui.Image(image, "image")
+            .Width(0.7f * size)
+            .Height(0.7f * size)
+            .ImageFit(gui::ImageFit::kContain)
+            .AccessibilityHidden(true);
+      });
 }
 
 void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id) {

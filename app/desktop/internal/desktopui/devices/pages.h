@@ -40,7 +40,13 @@ void LocalDeviceDetail(const DetailContext& c, const Device& d, float width);
 void SyncChannelOverview(const DetailContext& c, bool embedded, float width);
 // Draws nothing for a channel that is not listed.
 void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id);
-// The square tile of an external channel's host (the chat icon until plugin images are known).
+// The square tile of an external channel's host: its plugin's picture, else the chat icon.
+// The picture of the plugin behind a sync instance, fitted in a size × size square; null when
+// the plugin has none (callers then draw nothing, or their own tile, in its place).
+std::shared_ptr<const gui::Image> SyncPluginImage(const DetailContext& c, std::string_view id,
+                                                  float size);
+// Draws that picture under key when there is one.
+void SyncPluginIcon(const DetailContext& c, std::string_view id, float size, gui::Key key);
 void ExternalChannelIconTile(const DetailContext& c, std::string_view backend_id, bool raised,
                              float size, gui::Key key = {});
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/desktop/internal/desktopui/devices/policy.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/devices/workspace_test_util.h"
@@ -203,6 +205,43 @@ TEST_F(DevicesPagesTest, ChannelOverviewColumns) {
   EXPECT_FALSE(Drawn("space")) << "one column";
   ClickKey("plugins");
   EXPECT_EQ(actions_.log.back(), "plugin-settings ");
+}
+
+TEST_F(DevicesPagesTest, PluginPicturesStandForTheirChannels) {
+  std::vector<uint8_t> pixels(4 * 4 * 4, 0xff);
+  auto picture = gui::Image::FromRgba(4, 4, pixels);
+  ASSERT_TRUE(picture);
+  std::vector<std::string> asked;
+  hooks_.sync_plugin_image = [&](gui::Ui&, const ViewState&, std::string_view id, float size) {
+    asked.push_back(std::string(id) + "@" + std::to_string(static_cast<int>(size)));
+    return id == "known" ? *picture : nullptr;
+  };
+  v().devices.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "known"}};
+  v().device_list = "channel:ch-1";
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("image")) << "the host plugin's picture fills the tile";
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "known@37"), asked.end()) << "0.7 of 54 px";
+
+  v().devices.channels[0].backend_id = "unknown";
+  ShowPages(1100);
+  EXPECT_FALSE(Drawn("image")) << "without a picture the chat tile stays";
+
+  v().devices.sync_channels = {SyncChannel{.id = "known", .state = "running"},
+                               SyncChannel{.id = "other", .state = "running"}};
+  v().device_list = "channels:overview";
+  asked.clear();
+  ShowPages(1100);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "known@18"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "other@18"), asked.end());
+
+  Device& peer = v().devices.devices[1];
+  peer.bindings = {Path("b1", "known")};
+  v().device_list = "peer-1";
+  ShowPages(1100);
+  EXPECT_TRUE(Drawn("plugin-icon"));
+  peer.bindings = {Path("b1", "other")};
+  ShowPages(1100);
+  EXPECT_FALSE(Drawn("plugin-icon"));
 }
 
 TEST_F(DevicesPagesTest, ExternalChannelControls) {

@@ -327,8 +327,9 @@ void DevicesSidebar(const DetailContext& c, bool announcement, bool tight) {
       slot.Children([&] {
         gui::El card = c.ui.Column("sidebar-announcement");
         bool drew = false;
-        card.Children(
-            [&] { drew = c.hooks.sidebar_announcement && c.hooks.sidebar_announcement(); });
+        card.Children([&] {
+          drew = c.hooks.sidebar_announcement && c.hooks.sidebar_announcement(c.ui, c.v, c.kit);
+        });
         if (drew) card.Margin(gui::Insets{.top = 8, .bottom = 4});
       });
     }

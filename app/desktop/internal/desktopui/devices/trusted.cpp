@@ -206,6 +206,7 @@ void PathCard(const DetailContext& c, const Device& d, const DeviceBinding& b, s
         }
         c.ui.Column("info").Gap(3).Grow(1).MinWidth(0).Children([&] {
           c.ui.Row("trow").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
+            SyncPluginIcon(c, b.instance_id, 15, "plugin-icon");
             TypeText(c.ui, name, "name", "body-medium", c.kit.Color("text-primary"));
             StatusPill(c.kit, c.ui, status, tone, "conn-pill");
             if (customised && b.sync_enabled) {

@@ -27,7 +27,7 @@ struct DevicesHooks {
   // The shell's page switch; empty: the page is set directly.
   std::function<void(ViewState&, std::string_view page)> switch_workspace;
   // Draws the sidebar announcement card; true when it drew one.
-  std::function<bool()> sidebar_announcement;
+  SidebarAnnouncementHook sidebar_announcement;
   // The fingerprint panel (the cat, its QR code and the digit groups) under a key, for a stage
   // mode; empty: the digits as text.
   std::function<void(const DetailContext&, std::string_view key, std::string_view fingerprint,
@@ -37,6 +37,11 @@ struct DevicesHooks {
   std::function<void(const DetailContext&, std::string_view card_key, std::string_view title,
                      int stage_mode, std::string_view subtitle, std::string_view fingerprint)>
       fingerprint_section;
+  // The picture of the plugin behind a sync instance at a size, called while the frame builds;
+  // empty or null: no picture.
+  std::function<std::shared_ptr<const gui::Image>(gui::Ui&, const ViewState&,
+                                                  std::string_view instance_id, float size)>
+      sync_plugin_image;
 };
 
 // Everything a detail page draws with: the frame's context and what it calls.

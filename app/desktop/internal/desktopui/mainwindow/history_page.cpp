@@ -1,5 +1,7 @@
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 
+#include <utility>
+
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
 #include "app/desktop/internal/desktopui/previews/cards.h"
@@ -15,7 +17,8 @@
 
 namespace zuvi::desktopui::mainwindow {
 
-HistoryPage::HistoryPage() {
+HistoryPage::HistoryPage(SidebarAnnouncementHook announcement)
+    : announcement_(std::move(announcement)) {
   // The empty pages change the search through the search box, as its own suggestions do.
   empty_search_ = {
       .refresh = [](ViewState& view) { search::Refresh(view); },
@@ -28,8 +31,9 @@ HistoryPage::HistoryPage() {
   };
   // The send submenu offers the dock's device list.
   slots_.list.item_menu = [](const ViewState& v, const std::vector<std::string>& ids) {
-    return itemmenu::HistoryItemMenu(
-        v, ids, [](const ViewState& view, std::string_view) { return sending::SendMenuItems(view); });
+    return itemmenu::HistoryItemMenu(v, ids, [](const ViewState& view, std::string_view) {
+      return sending::SendMenuItems(view);
+    });
   };
 }
 
@@ -41,6 +45,11 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   chrome_.filter_open = &search.filter_open;
   chrome_.search_focused = search.was_focused;
   chrome_.on_search_close = [&search] { search.return_focus = true; };
+  if (announcement_) {
+    slots_.sidebar_announcement = [this, &ui = frame.ui, &v, &kit = frame.kit] {
+      announcement_(ui, v, kit);
+    };
+  }
   slots_.search = [&ui = frame.ui, &v, &kit = frame.kit](const desktopkit::ToolbarMetrics& t) {
     search::HistorySearch(ui, v, kit, t.Compact, t.Narrow);
   };
@@ -66,7 +75,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
     previews::RenderQRPreview(card_context(props), e.qr_preview);
   };
   slots_.detail_slots.body.delivery = [&ui = frame.ui, &v, &kit = frame.kit, this](const Entry& e,
-                                                                                  bool in_drawer) {
+                                                                                   bool in_drawer) {
     transfers::DeliverySection(ui, v, kit, e, in_drawer, &sync_icons_);
   };
   // The dock of the shown entry, below the pane's body and the drawer's.

@@ -19,7 +19,7 @@ namespace zuvi::desktopui::mainwindow {
 
 class HistoryPage final : public Workspace {
  public:
-  HistoryPage();
+  explicit HistoryPage(SidebarAnnouncementHook announcement = {});
   std::string_view Page() const override { return "history"; }
   WorkspaceLayout Build(WorkspaceFrame& frame) override;
   void Leave(ViewState& v) override;
@@ -35,6 +35,7 @@ class HistoryPage final : public Workspace {
   historyempty::SearchBoxHooks empty_search_;
   // The sync plugins' icons the detail shows beside an external item's source.
   plugins::PluginPictures sync_icons_;
+  SidebarAnnouncementHook announcement_;
   previews::PreviewHooks preview_hooks_;  // none: the window's clipboard and link opener
 };
 

@@ -50,6 +50,9 @@ struct MainWindowHost {
   // host's close (the flag: "don't ask again" was ticked now).
   bool lightweight_close_dismissed = false;
   std::function<void(bool dont_ask_again)> lightweight_close;
+  // The announcements the user dismissed for good, and the host's record of a new dismissal.
+  std::vector<std::string> dismissed_announcements;
+  std::function<void(const std::string& id)> dismiss_announcement;
   // The host's own save dialog and show-in-folder for exported files; empty: the desktop's.
   exportaction::SaveExportFile save_export_file;
   exportaction::RevealFile reveal_file;

@@ -12,6 +12,7 @@
 
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
+#include "base/fs.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -26,6 +27,10 @@ class MainWindowServiceTest : public ::testing::Test {
     char tmpl[] = "/tmp/zuvi-mainwindow-e2e-XXXXXX";
     home_ = mkdtemp(tmpl);
     sock_ = home_ + "/zuvi.sock";
+    // No peer channel: services of other tests on this machine would otherwise find this one on
+    // the network and show up as devices asking to pair.
+    ASSERT_TRUE(base::AtomicReplace(home_ + "/config.toml",
+                                    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n"));
     service_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_));
     ASSERT_NE(service_, nullptr);
   }

@@ -155,9 +155,10 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(v().page, "history");
   ASSERT_EQ(v().history.entries.size(), 3u);
-  EXPECT_EQ(shell_->OverlayOrder(),
-            (std::vector<std::string>{"devices", "tags", "action-result", "confirm",
-                                      "lightweight-close", "wayland-shortcuts"}));
+  EXPECT_EQ(
+      shell_->OverlayOrder(),
+      (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "lightweight-close",
+                                "announcement-detail", "wayland-shortcuts"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");

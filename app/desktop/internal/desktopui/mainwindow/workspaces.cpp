@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/actionresult/dialog.h"
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
+#include "app/desktop/internal/desktopui/announcementfeed/feed.h"
 #include "app/desktop/internal/desktopui/audit/perf_view.h"
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/clear_history.h"
@@ -16,6 +17,9 @@
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/externalapi/lan_address.h"
+#include "app/desktop/internal/desktopui/externalapi/page.h"
+#include "app/desktop/internal/desktopui/externalapi/secret_clipboard.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
@@ -23,6 +27,7 @@
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
+#include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
@@ -84,13 +89,32 @@ base::Status OpenDataDirectory(const base::Context& ctx) {
   return hostfiles::OpenProfileDirectory(dir);
 }
 
+// The token is copied with the hint that keeps it out of clipboard histories.
+settings::PageHook ExternalAPIPage(const WindowParts& parts) {
+  auto secret = std::make_shared<externalapi::SecretClipboard>("");
+  return externalapi::ExternalAPIPageHook(
+      std::make_shared<externalapi::ExternalAPISettingsState>(),
+      {.tokens =
+           parts.client ? externalapi::ApiTokenCalls(*parts.client) : externalapi::TokenCalls{},
+       .copy_secret = [secret](std::string_view text) { return secret->Copy(text); },
+       .lan_address = externalapi::DetectLANIPv4});
+}
+
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One set of desktop file dialogs for the exports and the backups, found on first use.
   std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
+  // The announcement card every sidebar shows, and its detail sheet among the overlays.
+  auto feed = std::make_shared<announcementfeed::AnnouncementFeed>();
+  announcementfeed::SetDismissedAnnouncements(*feed, parts.host.dismissed_announcements,
+                                              parts.host.dismiss_announcement);
+  SidebarAnnouncementHook announcement = [feed](gui::Ui& ui, ViewState& v,
+                                                const desktopkit::Kit& kit) {
+    return announcementfeed::SidebarAnnouncement(feed, ui, v, kit.Dark);
+  };
   // One line per workspace; the rail shows them in its own order whatever the order here.
-  shell.Add(std::make_unique<HistoryPage>());
+  shell.Add(std::make_unique<HistoryPage>(announcement));
   parts.desktop.view().seams.load_operations = LoadOperations;
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
@@ -104,6 +128,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
        shortcuteditor::ShortcutEditorPage(settings::WaylandExportRowHook(shortcut_state))},
       {"cloud", cloudsettings::CloudPageHook(cloud)},
       {"notifications", settings::NotificationsPageHook(notifications)},
+      {"external-api", ExternalAPIPage(parts)},
   };
   if (parts.client) {
     pages["diagnostics"] = settings::DiagnosticsPageHook(settings::NewDiagnosticsState(
@@ -115,6 +140,13 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
       .pages = std::move(pages),
       .shortcut_permission = settings::ShortcutPermissionHook(shortcut_state),
       .cloud = cloudsettings::CloudAccountHooks(cloud),
+      .announcement = [announcement](gui::Ui& ui, ViewState& v,
+                                     const desktopkit::Kit& kit) -> std::pair<gui::El, bool> {
+        bool drew = false;
+        gui::El el = ui.Box("card");
+        el.Children([&] { drew = announcement(ui, v, kit); });
+        return {el, drew};
+      },
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
       .backup = BackupFileActions(dialogs),
@@ -123,10 +155,17 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   parts.desktop.view().seams.clear_all_history = ClearAllHistory;
   parts.desktop.view().seams.request_restart = settings::RequestRestart;
   static devices::LiveDeviceActions device_actions;
+  auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
+                       .sidebar_announcement = announcement,
                        .fingerprint_panel = fingerprintpanel::FingerprintVisualPanel,
-                       .fingerprint_section = fingerprintpanel::FingerprintSectionCard}));
+                       .fingerprint_section = fingerprintpanel::FingerprintSectionCard,
+                       .sync_plugin_image = [channel_pictures](gui::Ui& ui, const ViewState& v,
+                                                               std::string_view id, float size) {
+                         channel_pictures->Bind(ui);
+                         return plugins::SyncPluginImage(v, *channel_pictures, id, size);
+                       }}));
   WorkspaceSeams& seams = parts.desktop.view().seams;
   if (!seams.open_external_url) {
     seams.open_external_url = [](std::string_view url) {
@@ -162,7 +201,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
             },
     }));
     std::unique_ptr<Workspace> plugin_pages = NewPluginsWorkspace(
-        v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client)});
+        v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client),
+                                            .sidebar_announcement = announcement});
     std::weak_ptr<plugins::PluginsModel> model = PluginsWorkspaceModel(*plugin_pages);
     v.seams.open_plugin_settings = [model](ViewState& view, std::string_view id) {
       if (std::shared_ptr<plugins::PluginsModel> m = model.lock()) {
@@ -178,6 +218,14 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   shell.AddOverlay(tagging::TagManagerOverlay());
   shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
   shell.AddOverlay(actionresult::ActionResultOverlay());
+  shell.AddOverlay(Overlay{
+      .key = "announcement-detail",
+      .draw =
+          [feed](gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
+            announcementfeed::AnnouncementDetailSheet(feed, ui, v, kit.Dark);
+          },
+      .modal = [feed](const ViewState&) { return announcementfeed::AnnouncementDetailOpen(*feed); },
+  });
   shell.AddOverlay(settings::WaylandShortcutsOverlay(shortcut_state));
 }
 

@@ -58,10 +58,11 @@ class PluginsWorkspace final : public Workspace {
           plugins::BuildPluginsNav(*ui, *vp, *kit, *env_.model);
       desktopkit::SidebarNavProps props{.Label = Tr(*vp, "插件"), .Sections = nav->sections};
       if (announcement_) {
-        props.Announcement = [this, ui]() -> std::pair<gui::El, bool> {
+        props.Announcement = [this, ui, vp, kit]() -> std::pair<gui::El, bool> {
+          bool drew = false;
           gui::El el = ui->Box("sidebar-announcement");
-          el.Children([&] { announcement_(); });
-          return {el, true};
+          el.Children([&] { drew = announcement_(*ui, *vp, *kit); });
+          return {el, drew};
         };
       }
       ui->Column("plugins-nav").Grow(1).MinHeight(gui::Length::Px(0)).Children([&] {
@@ -123,7 +124,7 @@ class PluginsWorkspace final : public Workspace {
 
  private:
   PluginsEnv env_;
-  std::function<void()> announcement_;
+  SidebarAnnouncementHook announcement_;
   plugins::HubPages pages_;
   desktopkit::NavState nav_;
 };

@@ -19,7 +19,7 @@ namespace zuvi::desktopui::plugins {
 struct PluginsWorkspaceOptions {
   std::shared_ptr<PluginCalls> calls;
   // The shell's announcement card at the foot of the sidebar; empty: none.
-  std::function<void()> sidebar_announcement;
+  SidebarAnnouncementHook sidebar_announcement;
   HubPages pages;
 };
 

@@ -1,5 +1,7 @@
 #include "app/desktop/internal/desktopui/previews/cards.h"
 
+#include "app/desktop/internal/desktopui/images/link_preview.h"
+
 namespace zuvi::desktopui::previews {
 
 bool MainTypedPreview(const CardContext& c, std::span<const std::string> terms, bool in_drawer,
@@ -10,6 +12,16 @@ bool MainTypedPreview(const CardContext& c, std::span<const std::string> terms, 
     RenderColorPreview(c, e, *e.color_preview);
   } else if (e.json_preview) {
     RenderJSONPreview(c, e);
+  } else if (e.link_preview) {
+    images::RenderLinkPreviewCard(
+        c.ui, c.kit,
+        {.terms = terms,
+         .text = e.text,
+         .info = e.link_preview.get(),
+         .card_background = in_drawer ? c.kit.DrawerInnerSurface() : c.kit.SubtleCardSurface(),
+         .strip_background =
+             in_drawer ? c.kit.Color("background-primary-default") : c.kit.DrawerInnerSurface(),
+         .border = c.p.border});
   } else if (e.video_preview) {
     RenderVideoPreview(c, in_drawer, e, *e.video_preview);
   } else if (e.archive_preview) {

@@ -66,8 +66,9 @@ std::string JSONPreviewTitle(const ViewState& v, const builtinpreview::JSONSumma
 std::string QRPreviewTitle(const ViewState& v, std::string_view text);
 
 // The typed card that stands as the entry's main preview, the first that applies: the
-// verification code, the colour, the JSON tree, the video, the archive, the table. False (and
-// nothing drawn) for an entry without one. The QR card is drawn apart, below the main preview.
+// verification code, the colour, the JSON tree, the link card, the video, the archive, the
+// table. False (and nothing drawn) for an entry without one. The QR card is drawn apart, below
+// the main preview.
 bool MainTypedPreview(const CardContext& c, std::span<const std::string> terms, bool in_drawer,
                       const Entry& e);
 

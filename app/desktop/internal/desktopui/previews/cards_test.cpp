@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -143,6 +144,26 @@ TEST_F(CardsTest, VerificationCodeComesFirstAndShowsItsText) {
   e.text = "Your code is 123456.";
   Show(e);
   EXPECT_TRUE(Has("original"));
+}
+
+TEST_F(CardsTest, LinkCardStandsBetweenTheTextCardsAndTheFileSummaries) {
+  Entry e;
+  e.id = "l1";
+  e.text = "https://example.com/post";
+  auto link = std::make_shared<images::LinkPreviewInfo>();
+  link->title = "A post";
+  e.link_preview = link;
+  e.video_preview = std::make_shared<builtinpreview::VideoPreview>();
+  Show(e);
+  EXPECT_TRUE(main_drawn);
+  EXPECT_TRUE(Has("link-preview"));
+  EXPECT_FALSE(Has("video-preview"));
+
+  e.verification_code = "123456";
+  e.text = "code 123456 https://example.com/post";
+  Show(e);
+  EXPECT_TRUE(Has("verification-code"));
+  EXPECT_FALSE(Has("link-preview")) << "a code stands before the link card";
 }
 
 TEST_F(CardsTest, JSONTreeExpandsAndStartsClosedForAnotherEntry) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/plugins/builtinpreview/models.h"
@@ -103,8 +104,8 @@ bool CanLoadPreviews(const api::HistoryItem& item, const Entry& e) {
 
 void RefreshPreviews(const base::Context& ctx, const api::Client* client, int edge,
                      const api::HistoryItem& item, Entry& e) {
-  (void)edge;  // the link card's picture size, for when the link preview joins these
   e.preview_revision = item.revision;
+  e.link_preview.reset();
   e.verification_code.clear();
   e.qr_preview.clear();
   e.color_preview.reset();
@@ -117,6 +118,9 @@ void RefreshPreviews(const base::Context& ctx, const api::Client* client, int ed
   if (client == nullptr || !CanLoadPreviews(item, e)) return;
   api::Reply<std::vector<base::json::Value>> annotations = client->HistoryAnnotations(ctx, item.id);
   if (!annotations) return;
+  if (item.kind == "text" && HasTag(item, kLinkTag)) {
+    e.link_preview = images::LoadLinkPreview(ctx, *client, item.id, edge, *annotations);
+  }
   for (const base::json::Value& annotation : *annotations) {
     if (HasAssets(annotation)) continue;
     const base::json::Value* type = annotation.Find("type");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "internal/localapi/test_server.h"
 
 namespace zuvi::desktopui::previews {
@@ -170,6 +171,18 @@ TEST_F(RefreshTest, FileSummariesAndFailures) {
   EXPECT_FALSE(files.video_preview);
   EXPECT_FALSE(files.table_preview);
   EXPECT_EQ(files.preview_revision, 7u);
+
+  // A text the link plugin tagged gets its card from the same answer; the next revision without
+  // the tag drops it.
+  api::HistoryItem linked = Item("text");
+  linked.tags = {"builtin:link"};
+  Serve(List({Annotation("link_preview.v1", R"({"title":"Example","description":"d"})")}));
+  Entry link = TextEntry("https://example.com/");
+  Refresh(linked, link);
+  ASSERT_TRUE(link.link_preview);
+  EXPECT_EQ(link.link_preview->title, "Example");
+  Refresh(Item("text"), link);
+  EXPECT_FALSE(link.link_preview);
 
   // Without a client nothing is asked and the fields are cleared all the same.
   Entry color = TextEntry("#fff");

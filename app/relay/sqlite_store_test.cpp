@@ -1,0 +1,124 @@
+// The embedded store under parallel writers: several senders creating transfers in one mailbox
+// while the relay sweeps expired ones, the way concurrent uploads reach it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/relay/store.h"
+
+namespace zuvi::relay {
+namespace {
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "zuvi-relay-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto s = OpenSqliteStore(dir_ / "relay.db");
+    ASSERT_TRUE(s) << s.error().message();
+    store_ = std::move(*s);
+  }
+  void TearDown() override {
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  static TransferRecord Transfer(const std::string& id, int64_t expires_ms) {
+    TransferRecord t;
+    t.mailbox = "mb";
+    t.transfer_id = id;
+    t.sender_token_hash = "tok";
+    t.sig = "sig-" + id;
+    t.envelope_json = "{}";
+    t.total_chunks = 2;
+    t.chunk_size = 16;
+    t.total_bytes = 32;
+    t.expires_ms = expires_ms;
+    t.created_ms = 1;
+    t.upload_mode = "presigned";
+    return t;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<Store> store_;
+  base::Context ctx_ = base::Context::Background();
+};
+
+// A transaction that reads before it writes must not fail because another connection wrote in
+// between: every sender here must get its transfer, its chunks committed and its events.
+TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
+  constexpr int kWriters = 6;
+  constexpr int kEach = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(w) + "-" + std::to_string(i);
+        auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
+        base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
+        if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
+        if (st) {
+          auto seq = store_->AppendEvent(ctx_, "mb", "transfer_ready", "{}");
+          if (!seq) st = base::Err(seq.error());
+        }
+        if (st) {
+          auto fresh = store_->UseNonce(ctx_, "n" + id, 10, 0);
+          if (!fresh) st = base::Err(fresh.error());
+        }
+        if (!st) {
+          ++failures;
+          errors[w] = st.error().message();
+          return;
+        }
+      }
+    });
+  }
+  // The sweeper removes nothing live but takes write locks all along.
+  std::atomic<bool> stop{false};
+  std::string sweep_error;
+  std::thread sweeper([&] {
+    while (!stop) {
+      auto gone = store_->SweepExpired(ctx_, 500);
+      if (!gone) {
+        sweep_error = gone.error().message();
+        return;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  stop = true;
+  sweeper.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(sweep_error, "");
+  auto live = store_->ListTransfers(ctx_, "mb", 10);
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(live->size(), static_cast<size_t>(kWriters * kEach));
+}
+
+TEST_F(SqliteStoreTest, CreateTransferRefusesADuplicateAndSweepRemovesOnlyExpired) {
+  ASSERT_TRUE(store_->CreateTransfer(ctx_, Transfer("a", 100)));
+  ASSERT_TRUE(store_->CreateTransfer(ctx_, Transfer("b", 1'000)));
+  auto dup = store_->CreateTransfer(ctx_, Transfer("a", 100));
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().Is(kErrConflict));
+  auto gone = store_->SweepExpired(ctx_, 100);
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_EQ(gone->size(), 1u);
+  auto left = store_->ListTransfers(ctx_, "mb", 0);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].transfer_id, "b");
+}
+
+}  // namespace
+}  // namespace zuvi::relay
