@@ -44,12 +44,31 @@ base::Result<std::string> FindProgram(std::string_view name, const std::string& 
   return base::Err(std::string(name) + " not found on PATH");
 }
 
-base::Status StartLauncher(std::vector<std::string> args, const DesktopSession& session) {
-  const std::string search = session.search_path.empty() ? GetEnv("PATH") : session.search_path;
-  ZUVI_ASSIGN_OR_RETURN(std::string program, FindProgram("xdg-open", search));
+std::string SearchPath(const DesktopSession& session) {
+  return session.search_path.empty() ? GetEnv("PATH") : session.search_path;
+}
+
+std::string ParentFolder(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// Whether a call's error says that nobody serves the file manager's name.
+bool NoFileManager(const sdbus::Error& e) {
+  const std::string& name = e.getName();
+  return name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+         name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         name.starts_with("org.freedesktop.DBus.Error.Spawn.");
+}
+
+}  // namespace
+
+base::Status StartProgram(std::vector<std::string> argv, const DesktopSession& session) {
+  if (argv.empty()) return base::Err("no program to start");
+  ZUVI_ASSIGN_OR_RETURN(argv[0], FindProgram(argv[0], SearchPath(session)));
   SpawnOptions options;
-  options.argv.push_back(std::move(program));
-  for (std::string& a : args) options.argv.push_back(std::move(a));
+  options.argv = std::move(argv);
   options.env = Environ();
   if (!session.search_path.empty()) {
     std::erase_if(options.env, [](const std::string& e) { return e.starts_with("PATH="); });
@@ -71,21 +90,14 @@ base::Status StartLauncher(std::vector<std::string> args, const DesktopSession& 
   return {};
 }
 
-std::string ParentFolder(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos || slash == 0) return "/";
-  return std::string(path.substr(0, slash));
+std::string FindFirstProgram(std::span<const std::string_view> names,
+                             const DesktopSession& session) {
+  const std::string search = SearchPath(session);
+  for (std::string_view name : names) {
+    if (FindProgram(name, search)) return std::string(name);
+  }
+  return {};
 }
-
-// Whether a call's error says that nobody serves the file manager's name.
-bool NoFileManager(const sdbus::Error& e) {
-  const std::string& name = e.getName();
-  return name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-         name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-         name.starts_with("org.freedesktop.DBus.Error.Spawn.");
-}
-
-}  // namespace
 
 std::string FileUri(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -106,7 +118,7 @@ std::string FileUri(std::string_view path) {
 }
 
 base::Status OpenWithDefaultApp(std::string_view target, const DesktopSession& session) {
-  return StartLauncher({std::string(target)}, session);
+  return StartProgram({"xdg-open", std::string(target)}, session);
 }
 
 base::Status RevealInFileManager(std::string_view path, const DesktopSession& session) {
@@ -133,7 +145,7 @@ base::Status RevealInFileManager(std::string_view path, const DesktopSession& se
       if (!NoFileManager(e)) return base::Err("file manager: " + e.getMessage());
     }
   }
-  return StartLauncher({ParentFolder(path)}, session);
+  return StartProgram({"xdg-open", ParentFolder(path)}, session);
 }
 
 }  // namespace zuvi::platform

@@ -47,6 +47,19 @@ TEST_F(DesktopOpenTest, OpenFailsWithoutALauncher) {
   EXPECT_NE(s.error().message().find("xdg-open"), std::string::npos);
 }
 
+TEST_F(DesktopOpenTest, ProgramsAreFoundOnTheSearchPathOnly) {
+  // The stand-in launcher is a program like any other.
+  constexpr std::string_view kNames[] = {"no-such-settings-program", "xdg-open", "sh"};
+  EXPECT_EQ(FindFirstProgram(kNames, session_), "xdg-open");
+  EXPECT_EQ(FindFirstProgram(std::span(kNames, 1), session_), "");
+  ASSERT_TRUE(StartProgram({"xdg-open", "notifications", "two words"}, session_).has_value());
+  std::vector<std::vector<std::string>> calls = fake_->WaitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"notifications", "two words"}));
+  EXPECT_FALSE(StartProgram({"no-such-settings-program"}, session_).has_value());
+  EXPECT_FALSE(StartProgram({}, session_).has_value());
+}
+
 TEST_F(DesktopOpenTest, RevealAsksTheFileManagerForTheItemsUri) {
   testing::TestSessionBus bus;
   ASSERT_FALSE(bus.address().empty());

@@ -222,6 +222,9 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     h.stop_service_and_quit = [&session_ptr](std::function<void(base::Status)> done) {
       session_ptr->StopServiceAndQuit(std::move(done));
     };
+    h.call_helper = [dir](const base::Context& c, std::string_view command) {
+      return CallHelper(c, dir, command, std::nullopt);
+    };
     h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
     // The dismissed announcements and close prompt as the setup state holds them now.
     bool dismissed_close_prompt = false;

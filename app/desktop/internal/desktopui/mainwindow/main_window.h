@@ -32,6 +32,8 @@ struct MainWindowHost {
   // application's quit; done gets the outcome on a background thread.
   std::function<void(bool full, std::function<void(base::Status)> done)> restart;
   std::function<void(std::function<void(base::Status)> done)> stop_service_and_quit;
+  // Sends a command without payload to the helper role (the test notification), within ctx.
+  std::function<base::Status(const base::Context& ctx, std::string_view command)> call_helper;
   // The number of devices waiting for approval, on every change (the launcher badge).
   std::function<void(int)> pending_count_changed;
   // The first frame that shows the current history result has been drawn.

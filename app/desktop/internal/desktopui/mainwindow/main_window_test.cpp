@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
+#include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/fs.h"
 #include "gui/headless_host.h"
@@ -64,6 +66,42 @@ class MainWindowServiceTest : public ::testing::Test {
       std::unique_lock<std::mutex> l(mu_);
       if (!cv_.wait_for(l, std::chrono::seconds(30), [&] { return wakes_ > seen; })) return false;
     }
+  }
+
+  static const gui::Node* TextNode(const gui::HeadlessHost& host, std::string_view text) {
+    const gui::Tree& t = host.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return &n;
+    }
+    return nullptr;
+  }
+  static bool Shows(const gui::HeadlessHost& host, std::string_view text) {
+    const gui::Tree& t = host.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n).find(text) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  // Clicks the first element whose text is exactly text, then draws.
+  void ClickText(gui::HeadlessHost& host, std::string_view text) {
+    const gui::Node* n = TextNode(host, text);
+    ASSERT_NE(n, nullptr) << text;
+    host.Click({n->geo.window.x + n->geo.window.w / 2, n->geo.window.y + n->geo.window.h / 2});
+    host.Frame();
+  }
+  // Draws frames until the button named name can be pressed (no read of the page is in flight).
+  [[nodiscard]] bool Enabled(gui::HeadlessHost& host, std::string_view name) {
+    return FramesUntil(host, [&] {
+      gui::AccessibleTree tree = host.Accessibility();
+      const gui::AccessibleNode* n = tree.FindNamed(gui::Role::kButton, name);
+      return n && !n->disabled;
+    });
+  }
+  // The service's current log levels, as JSON text.
+  std::string Levels() {
+    api::Reply<base::json::Value> r = api::Client(sock_).LogLevels(base::Context::Background());
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->ToJson() : "";
   }
 
   std::string home_, sock_;
@@ -157,6 +195,129 @@ TEST_F(MainWindowServiceTest, AboutPageSavesTheUpdateChannel) {
     return cfg.ok() && cfg.value.config.desktop.update_channel == "alpha";
   }));
   unsetenv("ZUVI_SPONSORS_API_URL");
+TEST_F(MainWindowServiceTest, SettingsPagesReadTheServiceAndSetADebugOverride) {
+  window_ = NewMainWindow(base::Context::Background(),
+                          MainWindowHost{.socket = sock_, .wake = [this] { Woken(); }});
+  base::ManualClock clock;
+  gui::HeadlessHost screen(clock, gui::HeadlessOptions{.size = {1100, 1000}});
+  screen.SetView([this](gui::Ui& ui) { window_->View(ui); });
+  ASSERT_TRUE(FramesUntil(screen, [&] { return window_->Loaded(); }));
+  const char* shots = std::getenv("ZUVI_SCREENSHOT_DIR");
+  auto shot = [&](const std::string& name) {
+    if (shots) {
+      ASSERT_TRUE(screen.SavePng(fs::path(shots) / (name + ".png")));
+    }
+  };
+
+  // The quick panel page ends with the permission group, which this platform does not have.
+  window_->Open("settings");
+  ASSERT_TRUE(FramesUntil(screen, [&] { return Shows(screen, "此平台没有此权限开关"); }));
+  shot("settings-quick-panel-light");
+
+  ClickText(screen, "诊断与隐私");
+  ASSERT_TRUE(FramesUntil(screen, [&] { return Shows(screen, "有效：info"); }))
+      << "the levels are read from the service";
+  EXPECT_EQ(Levels().find("expires_at_ms\":1"), std::string::npos);
+  shot("settings-diagnostics-light");
+
+  // The first debug button is the local target's.
+  ASSERT_TRUE(Enabled(screen, "临时调试 15m"));
+  ClickText(screen, "临时调试 15m");
+  ASSERT_TRUE(Enabled(screen, "恢复默认"));
+  EXPECT_TRUE(Shows(screen, "临时调试 debug · 剩余 1"));
+  std::string levels = Levels();
+  EXPECT_NE(levels.find(R"("local":{"configured_level":"info","effective_level":"debug")"),
+            std::string::npos)
+      << levels;
+  shot("settings-diagnostics-override-light");
+  ClickText(screen, "恢复默认");
+  ASSERT_TRUE(FramesUntil(screen, [&] { return !Shows(screen, "恢复默认"); }));
+  levels = Levels();
+  EXPECT_NE(levels.find(R"("local":{"configured_level":"info","effective_level":"info")"),
+            std::string::npos)
+      << levels;
+
+  ClickText(screen, "通知");
+  ASSERT_TRUE(FramesUntil(screen, [&] { return Shows(screen, "系统通知权限"); }));
+  shot("settings-notifications-light");
+  ClickText(screen, "外观");
+  ASSERT_TRUE(FramesUntil(screen, [&] { return Shows(screen, "托盘图标"); }));
+  shot("settings-appearance-light");
+  if (!shots) return;
+  ClickText(screen, "深色");
+  ASSERT_TRUE(FramesUntil(screen, [&] { return Shows(screen, "更改后立即生效"); }));
+  for (int i = 0; i < 10; ++i) {
+    clock.Advance(100);
+    screen.Frame();
+  }
+  shot("settings-appearance-dark");
+  struct Page {
+    const char* item;
+    const char* name;
+  } pages[] = {{"诊断与隐私", "diagnostics"}, {"通知", "notifications"}};
+  for (const Page& p : pages) {
+    ClickText(screen, p.item);
+    for (int i = 0; i < 10; ++i) {
+      clock.Advance(100);
+      screen.Frame();
+    }
+    shot(std::string("settings-") + p.name + "-dark");
+  }
+}
+
+// The save dialog answered with a fixed path.
+class FixedSaveDialog final : public platform::FileDialogs {
+ public:
+  explicit FixedSaveDialog(std::string path) : path_(std::move(path)) {}
+  base::Result<std::string> Save(const base::Context&,
+                                 const platform::SaveDialogOptions& options) override {
+    proposed = options.default_name;
+    return path_;
+  }
+  base::Result<std::vector<std::string>> Open(const base::Context&,
+                                              const platform::OpenDialogOptions&) override {
+    return std::vector<std::string>{};
+  }
+  base::Result<std::string> Folder(const base::Context&,
+                                   const platform::FolderDialogOptions&) override {
+    return std::string();
+  }
+  std::string proposed;
+
+ private:
+  std::string path_;
+};
+
+TEST_F(MainWindowServiceTest, TheDiagnosticArchiveHoldsTheProfilesLogsAndTheServiceState) {
+  // A segment as the service leaves its local log (it writes its own only once records come).
+  fs::create_directories(home_ + "/logs");
+  std::ofstream(home_ + "/logs/segment-999.jsonl") << R"({"level":"info","msg":"ready"})"
+                                                   << "\n";
+  // The profile the host exports is this process's, here the service's.
+  const char* before = std::getenv("ZUVI_HOME");
+  std::string saved = before ? before : "";
+  ASSERT_EQ(setenv("ZUVI_HOME", home_.c_str(), 1), 0);
+  auto dialog = std::make_shared<FixedSaveDialog>(home_ + "/out.zip");
+  settings::DiagnosticsActions actions = DiagnosticsHostActions(dialog, sock_, "export");
+  ASSERT_TRUE(actions.export_logs);
+  base::Result<std::string> path = actions.export_logs(base::Context::Background());
+  if (before) {
+    setenv("ZUVI_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("ZUVI_HOME");
+  }
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(*path, home_ + "/out.zip");
+  EXPECT_TRUE(dialog->proposed.starts_with("zuvi-diagnostics-")) << dialog->proposed;
+  EXPECT_TRUE(dialog->proposed.ends_with("Z.zip")) << dialog->proposed;
+  std::ifstream in(*path, std::ios::binary);
+  std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(zip.starts_with("PK"));
+  EXPECT_NE(zip.find("manifest.json"), std::string::npos);
+  EXPECT_NE(zip.find("logs/engine/segment-999.jsonl"), std::string::npos) << "the local log";
+
+  // A second export to the same file never replaces it.
+  EXPECT_FALSE(actions.export_logs(base::Context::Background()).has_value());
 }
 
 }  // namespace

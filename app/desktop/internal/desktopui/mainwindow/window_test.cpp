@@ -157,7 +157,8 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   ASSERT_EQ(v().history.entries.size(), 3u);
   EXPECT_EQ(shell_->OverlayOrder(),
             (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
-                                      "lightweight-close", "announcement-detail"}));
+                                      "lightweight-close", "announcement-detail",
+                                      "wayland-shortcuts"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");

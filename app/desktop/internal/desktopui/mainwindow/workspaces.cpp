@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
 
+#include <map>
 #include <memory>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
@@ -26,6 +27,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
@@ -124,11 +126,28 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   parts.desktop.view().seams.load_operations = LoadOperations;
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
+  auto shortcut_state = std::make_shared<settings::ShortcutSettingsState>();
+  settings::SetShortcutPermissionActions(*shortcut_state, ShortcutPermissionHostActions());
+  auto notifications = std::make_shared<settings::NotificationState>();
+  settings::BindNotificationActions(*notifications,
+                                    NotificationHostActions(parts.host.call_helper));
+  std::map<std::string, settings::PageHook, std::less<>> pages = {
+      {"shortcuts",
+       shortcuteditor::ShortcutEditorPage(settings::WaylandExportRowHook(shortcut_state))},
+      {"cloud", cloudsettings::CloudPageHook(cloud)},
+      {"notifications", settings::NotificationsPageHook(notifications)},
+      {"external-api", ExternalAPIPage(parts)},
+      {"about", about::AboutPageHook()},
+  };
+  if (parts.client) {
+    pages["diagnostics"] = settings::DiagnosticsPageHook(settings::NewDiagnosticsState(
+        settings::NewApiDiagnosticsService(*parts.client),
+        DiagnosticsHostActions(dialogs, parts.host.socket,
+                               Tr(parts.desktop.view(), "导出诊断日志"))));
+  }
   shell.Add(settings::NewSettingsWorkspace({
-      .pages = {{"shortcuts", shortcuteditor::ShortcutEditorPage()},
-                {"cloud", cloudsettings::CloudPageHook(cloud)},
-                {"external-api", ExternalAPIPage(parts)},
-                {"about", about::AboutPageHook()}},
+      .pages = std::move(pages),
+      .shortcut_permission = settings::ShortcutPermissionHook(shortcut_state),
       .cloud = cloudsettings::CloudAccountHooks(cloud),
       .announcement = [announcement](gui::Ui& ui, ViewState& v,
                                      const desktopkit::Kit& kit) -> std::pair<gui::El, bool> {
@@ -217,6 +236,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
       .modal = [feed](const ViewState&) { return announcementfeed::AnnouncementDetailOpen(*feed); },
   });
   shell.AddOverlay(about::AboutOverlay());
+  shell.AddOverlay(settings::WaylandShortcutsOverlay(shortcut_state));
 }
 
 }  // namespace zuvi::desktopui::mainwindow

@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/settings/tray_picker.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/vadorir/kit.h"
@@ -175,6 +176,9 @@ void AppearancePage(PageFrame& f) {
       [&] {
         if (ModeCards(f, looks_busy)) f.changed = true;
       });
+  if (TrayIconPicker(f, &f.cfg.desktop.tray_icon, looks_busy, !EditsAccepted(v))) {
+    f.changed = true;
+  }
   KeyedGroup(f.kit, f.ui, "window", Tr(v, "窗口"), nullptr, "", [&] {
     std::optional<bool> created = v.settings_pages.created_system_window_frame;
     bool& frame = f.cfg.desktop.system_window_frame;

@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/settings/host_call.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -41,8 +42,6 @@ void RunOffThread(ViewState& v, const CliActions::Action& action,
     });
   });
 }
-
-bool LiveOpen(const ViewState& v) { return v.live && v.live->core && !v.live->core->ctx.Done(); }
 
 struct Indicators {
   bool first_read, manual, installing, removing;

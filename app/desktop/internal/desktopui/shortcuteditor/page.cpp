@@ -210,7 +210,8 @@ bool RowMenu(Page& p, const desktopkeys::Action& action, const std::vector<std::
 
 }  // namespace
 
-void EditShortcuts(settings::PageFrame& f, Recorder& recorder) {
+void EditShortcuts(settings::PageFrame& f, Recorder& recorder,
+                   const settings::PageFn& global_tail) {
   ViewState& v = f.v;
   Page p{f, recorder, settings::LooksBusy(v), settings::EditsAccepted(v)};
   bool changed = false;
@@ -224,6 +225,7 @@ void EditShortcuts(settings::PageFrame& f, Recorder& recorder) {
           changed |= RowMenu(p, action, shown);
         });
       }
+      if (g.scope == desktopkeys::kScopeGlobal && global_tail) global_tail(f);
     });
   }
   f.ui.NextKey("reset-all");
@@ -237,10 +239,11 @@ void EditShortcuts(settings::PageFrame& f, Recorder& recorder) {
   if (changed) f.changed = true;
 }
 
-settings::PageHook ShortcutEditorPage() {
+settings::PageHook ShortcutEditorPage(settings::PageFn global_tail) {
   auto recorder = std::make_shared<Recorder>();
   return {
-      .draw = [recorder](settings::PageFrame& f) { EditShortcuts(f, *recorder); },
+      .draw = [recorder,
+               global_tail](settings::PageFrame& f) { EditShortcuts(f, *recorder, global_tail); },
       .modal = [recorder](const ViewState&) { return recorder->open(); },
       .on_leave = [recorder](ViewState&) { recorder->Close(); },
       .capturing_keys = [recorder](const ViewState&) { return recorder->open(); },

@@ -11,11 +11,13 @@
 
 namespace zuvi::desktopui::shortcuteditor {
 
-// Draws the page; sets f.changed when desktop.shortcuts was replaced this frame.
-void EditShortcuts(settings::PageFrame& f, Recorder& recorder);
+// Draws the page; sets f.changed when desktop.shortcuts was replaced this frame. global_tail, when
+// given, draws further rows at the end of the global group (the compositor export).
+void EditShortcuts(settings::PageFrame& f, Recorder& recorder,
+                   const settings::PageFn& global_tail = {});
 
 // The page as the settings workspace's "shortcuts" item; the recorder lives as long as the hook.
 // While it records, the window binds no keys of its own, so every combination reaches it.
-settings::PageHook ShortcutEditorPage();
+settings::PageHook ShortcutEditorPage(settings::PageFn global_tail = {});
 
 }  // namespace zuvi::desktopui::shortcuteditor

@@ -1,0 +1,73 @@
+#include "app/desktop/internal/desktopui/settings/tray_picker.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+
+namespace zuvi::desktopui::settings {
+namespace {
+
+using gui::Role;
+
+TEST(TrayPreviews, BuiltOnceWithEveryPicture) {
+  const TrayPreviews& first = InitTrayPreviews();
+  EXPECT_EQ(&first, &InitTrayPreviews());
+  EXPECT_EQ(first.cats.size(), 10u);
+  ASSERT_NE(first.glyph_light, nullptr);
+  ASSERT_NE(first.glyph_dark, nullptr);
+  EXPECT_NE(first.glyph_light, first.glyph_dark);
+  EXPECT_EQ(TrayStyleImage("glyph", true), first.glyph_dark);
+  EXPECT_EQ(TrayStyleImage("glyph", false), first.glyph_light);
+  EXPECT_EQ(TrayStyleImage("tin-robot", false), first.cats.at("tin-robot"));
+  EXPECT_EQ(TrayStyleImage("dog", false), nullptr);
+}
+
+TEST(TrayStyles, UnknownValuesShowTheWhiteCat) {
+  struct Case {
+    const char* stored;
+    const char* current;
+    const char* label;
+  } cases[] = {
+      {"glyph", "glyph", "双卡片"}, {"moon-dither", "moon-dither", "蓝月睡猫"},
+      {"", "cat", "白猫"},          {"Cat", "cat", "白猫"},
+      {"dog", "cat", "白猫"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CurrentTrayStyle(c.stored), c.current) << c.stored;
+    EXPECT_EQ(TrayStyleLabel(CurrentTrayStyle(c.stored)), c.label) << c.stored;
+  }
+}
+
+class TrayPickerTest : public testing::SettingsFixture {
+ protected:
+  bool Checked(std::string_view label) {
+    const gui::AccessibleNode* n = Named(Role::kRadio, label);
+    EXPECT_NE(n, nullptr) << label;
+    return n && n->Is(gui::kStateChecked);
+  }
+};
+
+TEST_F(TrayPickerTest, WithTheGlyphNoTileIsSelectedAndATileSavesItsCat) {
+  config::Config cfg;
+  cfg.desktop.tray_icon = "glyph";
+  Open(cfg, "appearance");
+  for (std::string_view label : {"白猫", "橘猫", "金渐层"}) EXPECT_FALSE(Checked(label)) << label;
+  Click(Role::kRadio, "三花猫");
+  SettleSave();
+  ASSERT_EQ(Saved().size(), 1u);
+  EXPECT_EQ(Saved()[0].desktop.tray_icon, "pastel-calico");
+  Frame();
+  EXPECT_TRUE(Checked("三花猫"));
+}
+
+TEST_F(TrayPickerTest, AnUnknownValueSelectsTheCatWhichSavesNothing) {
+  config::Config cfg;
+  cfg.desktop.tray_icon = "";
+  Open(cfg, "appearance");
+  EXPECT_TRUE(Checked("白猫"));
+  Click(Role::kRadio, "白猫");
+  EXPECT_TRUE(fake->saved_toml().empty()) << "the selected tile saves nothing";
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::settings
