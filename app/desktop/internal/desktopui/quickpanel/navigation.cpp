@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
+#include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 
 namespace zuvi::desktopui::quickpanel {
@@ -67,6 +68,11 @@ void Tick(PanelState& s, int64_t now_ms, std::weak_ptr<Waker> waker) {
     s.preview_id = s.pending_preview;
     s.expanded = !s.pending_preview.empty();
     Update(s);
+    if (changed && s.telemetry) {
+      if (const PanelEntry* e = EntryByID(s.entries, s.preview_id)) {
+        s.telemetry->OnPreviewStart(e->id, e->kind);
+      }
+    }
     if (changed) {
       // The live model learns the new preview at once and loads its details.
       if (s.panel_invalidate) s.panel_invalidate();
@@ -83,6 +89,7 @@ void DismissBlur(PanelState& s) {
   if (!s.visible) return;
   s.blur_due = 0;
   InvalidateMerge(s);
+  if (s.telemetry) s.telemetry->SetOutcome("dismissed_blur");
   if (s.live && s.live->system) s.live->system->Dismiss(false);
   s.visible = false;
   Update(s);

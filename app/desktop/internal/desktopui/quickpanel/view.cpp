@@ -10,7 +10,9 @@
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
+#include "base/text.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
@@ -321,6 +323,7 @@ void MenuAndPreview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     }
     ui.Text(text, "qp-preview-text").FontSize(12).MaxLines(5);
   });
+  if (s.telemetry && !e->text.empty()) s.telemetry->OnPreviewReady(e->id);
 }
 
 void Footer(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
@@ -457,6 +460,10 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
     }
     Footer(ui, kit, s);
   });
+  if (s.telemetry && s.visible) {
+    s.telemetry->OnFrame(s.native_focused && s.native_focused(), !base::TrimSpace(s.query).empty(),
+                         s.favorite_only || !s.kind.empty() || !s.chips.empty());
+  }
 }
 
 }  // namespace zuvi::desktopui::quickpanel
