@@ -20,13 +20,14 @@ namespace {
 using ::zuvi::quickpanel::Controller;
 
 constexpr std::string_view kPlaceholder = "搜索，或输入 # 标签  / 类型  @ 设备  on: 时间";
-constexpr size_t kPreviewChars = 600;
 
 const Controller* System(const PanelState& s) { return s.live ? s.live->system.get() : nullptr; }
 
 bool SearchPending(const PanelState& s) {
   return s.query_due != 0 || (s.live && s.live->view().live->foreground_loading);
 }
+
+}  // namespace
 
 gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text) {
   gui::El cap = ui.Row();
@@ -41,6 +42,8 @@ gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text) {
   });
   return cap;
 }
+
+namespace {
 
 // The field's change handler: a consumed Space is taken out again.
 void FieldChanged(PanelState& s) {
@@ -282,50 +285,6 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   });
 }
 
-void MenuAndPreview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  if (!s.menu.empty()) {
-    std::vector<PanelAction> list = Actions(s);
-    gui::El menu = ui.Column("qp-menu");
-    menu.Padding(4, 6).Gap(1).Shrink(0);
-    menu.Children([&] {
-      for (size_t i = 0; i < list.size(); ++i) {
-        const PanelAction& a = list[i];
-        gui::El b = ui.Button(gui::Key::Item("action:" + a.id));
-        b.Direction(gui::Direction::kRow).Padding(3, 8).Radius(6).Gap(8).Focusable(false);
-        b.Disabled(!a.enabled).Opacity(a.enabled ? 1.f : 0.45f);
-        if (static_cast<int>(i) == s.cursor) b.Background(kit.HoverFill());
-        b.Children([&] {
-          ui.Text(Tr(s, a.label)).FontSize(12.5f).Grow(1).SingleLine();
-          if (!a.shortcut.empty()) Keycap(ui, kit, a.shortcut);
-        });
-        if (b.Clicked() && a.enabled) {
-          RunAction(s, a.id);
-          break;
-        }
-      }
-    });
-    return;
-  }
-  const PanelEntry* e = PreviewEntry(s);
-  if (!e) return;
-  std::string text = e->text.empty() ? e->title : e->text;
-  if (text.size() > kPreviewChars) {
-    size_t cut = kPreviewChars;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "…";
-  }
-  gui::El pane = ui.Column("qp-preview");
-  pane.Padding(6, 12).Gap(4).Shrink(0).MaxHeight(96).Clip();
-  pane.Background(kit.Color("background-secondary-default"));
-  pane.Children([&] {
-    if (!e->preview_error.empty()) {
-      ui.Text(Tr(s, e->preview_error)).FontSize(12).TextColor(kit.Color("text-error-primary"));
-    }
-    ui.Text(text, "qp-preview-text").FontSize(12).MaxLines(5);
-  });
-  if (s.telemetry && !e->text.empty()) s.telemetry->OnPreviewReady(e->id);
-}
-
 void Footer(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   ui.Box().Height(1).Shrink(0).Background(kit.Color("separator-border"));
   gui::El row = ui.Row("qp-footer");
@@ -451,7 +410,6 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
     SearchRow(ui, kit, s);
     SuggestionList(ui, kit, s);
     ListArea(ui, kit, s);
-    MenuAndPreview(ui, kit, s);
     std::string banner = FailureBanner(s);
     if (!banner.empty()) {
       gui::El b =

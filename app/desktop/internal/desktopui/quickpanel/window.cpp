@@ -4,11 +4,16 @@
 #include <utility>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_host.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
 
 namespace zuvi::desktopui::quickpanel {
 
 namespace {
+
+constexpr int kFlyoutGap = 8;
 
 // The live model's redraw requests, from any thread, to the window's wake handle.
 class WindowWaker final : public Waker {
@@ -21,18 +26,151 @@ class WindowWaker final : public Waker {
 };
 
 bool StillOpen(const gui::SdlApp& app, const gui::SdlWindow* w) {
-  return std::ranges::any_of(app.windows(), [w](const auto& p) { return p.get() == w; });
+  return w != nullptr &&
+         std::ranges::any_of(app.windows(), [w](const auto& p) { return p.get() == w; });
 }
+
+void CloseLater(gui::SdlApp& app, gui::SdlWindow* w) {
+  if (w == nullptr) return;
+  gui::SdlApp* a = &app;
+  // A frame of this window may be running: it closes once the loop is back.
+  a->Post([a, w] {
+    if (StillOpen(*a, w)) a->CloseWindow(w);
+  });
+}
+
+// What the windows' callbacks reach: the panel's state until the window is detached from it.
+// Shared with the callbacks, so that a frame or event that comes after the window object is gone
+// finds nothing to draw instead of a dangling window object.
+struct Link {
+  PanelState* state = nullptr;
+  gui::SdlWindow* panel = nullptr;
+  std::shared_ptr<Waker> wake;
+  std::function<void()> closed;
+  int64_t created_ms = 0;
+  bool was_focused = false;
+};
+
+// The panel stops hearing from the windows: their callbacks are taken out of the state.
+void DetachState(Link& link) {
+  PanelState* s = std::exchange(link.state, nullptr);
+  link.panel = nullptr;
+  link.closed = nullptr;
+  if (s == nullptr) return;
+  s->native_focused = nullptr;
+  s->on_update = nullptr;
+  s->panel_invalidate = nullptr;
+  s->satellite_invalidate = nullptr;
+  s->redraw_in = nullptr;
+  s->measure_text = nullptr;
+  s->satellite_measured_ok = false;
+}
+
+// A never-focused window beside an anchor rectangle of the panel window.
+class SdlFlyout final : public FlyoutHandle {
+ public:
+  SdlFlyout(gui::SdlApp& app, std::shared_ptr<Link> link, FlyoutSpec spec)
+      : app_(app), link_(std::move(link)), spec_(std::move(spec)) {}
+  ~SdlFlyout() override { Destroy(); }
+
+  bool Open() {
+    gui::WindowOptions o;
+    o.title = std::string(kPanelTitle);
+    o.size = gui::Size{static_cast<float>(spec_.width), static_cast<float>(spec_.height)};
+    const gui::ScreenPoint at = Where();
+    o.position = at;
+    o.frameless = true;
+    o.resizable = false;
+    o.always_on_top = true;
+    o.hidden = true;
+    o.panel = true;
+    // Only the rounded root shows (with a compositor).
+    o.transparent = true;
+    o.clear = gui::Color{};
+    std::shared_ptr<Link> link = link_;
+    auto wake = std::make_shared<std::shared_ptr<gui::WakeHandle>>();
+    base::Result<gui::SdlWindow*> w = app_.OpenWindow(std::move(o), [link, wake](gui::Ui& ui) {
+      if (link->state == nullptr) return;
+      PanelState& s = *link->state;
+      SatelliteView(ui, desktopkit::For(ui.theme().dark), s);
+      // Redraw requests outlive this window harmlessly, unlike its Ui.
+      s.satellite_invalidate = [handle = *wake] {
+        if (handle) handle->Wake();
+      };
+    });
+    if (!w) return false;
+    window_ = *w;
+    *wake = window_->waker();
+    placed_ = at;
+    return true;
+  }
+
+  void Destroy() override { CloseLater(app_, std::exchange(window_, nullptr)); }
+  void Hide() override {
+    if (StillOpen(app_, window_)) window_->Hide();
+  }
+  void Invalidate() override {
+    if (!StillOpen(app_, window_)) return;
+    Place();  // the panel may have moved
+    window_->waker()->Wake();
+  }
+  void SetAnchor(PanelRect anchor) override {
+    spec_.anchor = anchor;
+    Place();
+  }
+  void SetSize(int width, int height) override {
+    spec_.width = width;
+    spec_.height = height;
+    if (StillOpen(app_, window_)) {
+      window_->SetSize(gui::Size{static_cast<float>(width), static_cast<float>(height)});
+    }
+    Place();
+  }
+  void ShowInactive() override {
+    if (StillOpen(app_, window_)) window_->Show(false);
+  }
+
+ private:
+  // The flyout's top-left corner on the screen for its placement beside the anchor.
+  gui::ScreenPoint Where() const {
+    gui::ScreenPoint origin;
+    if (StillOpen(app_, link_->panel)) origin = link_->panel->position();
+    const PanelRect& a = spec_.anchor;
+    int x = origin.x + a.x + a.w + kFlyoutGap;
+    int y = origin.y + a.y;
+    if (spec_.placement == kPlaceRight) y += a.h / 2 - spec_.height / 2;
+    if (spec_.placement == "top-start") {
+      x = origin.x + a.x;
+      y = origin.y + a.y - kFlyoutGap - spec_.height;
+    }
+    return {x, std::max(y, 0)};
+  }
+  void Place() {
+    if (!StillOpen(app_, window_)) return;
+    gui::ScreenPoint at = Where();
+    if (at == placed_) return;
+    placed_ = at;
+    window_->SetPosition(at);
+  }
+
+  gui::SdlApp& app_;
+  std::shared_ptr<Link> link_;
+  FlyoutSpec spec_;
+  gui::SdlWindow* window_ = nullptr;
+  gui::ScreenPoint placed_;
+};
 
 class SdlQuickWindow final : public QuickWindow {
  public:
   SdlQuickWindow(gui::SdlApp& app, PanelState& state, std::function<void()> closed)
-      : app_(app), state_(&state), closed_(std::move(closed)) {}
-
+      : app_(app), link_(std::make_shared<Link>()) {
+    link_->state = &state;
+    link_->closed = std::move(closed);
+  }
   ~SdlQuickWindow() override { Detach(); }
 
   base::Status Open(std::optional<::zuvi::quickpanel::Point> position) {
-    PanelState& s = *state_;
+    PanelState& s = *link_->state;
     gui::WindowOptions o;
     o.title = std::string(kPanelTitle);
     auto [width, height] = PanelExtent(s.window_zoom);
@@ -45,89 +183,101 @@ class SdlQuickWindow final : public QuickWindow {
     o.frameless = true;
     o.resizable = false;
     o.always_on_top = true;
-    o.on_close = [this] {
-      // The app destroys the window right after this.
-      window_ = nullptr;
-      Detach();
-      if (auto closed = std::exchange(closed_, nullptr)) closed();
+    std::shared_ptr<Link> link = link_;
+    o.on_close = [link] {
+      // The app destroys the window right after this; the satellite goes with the window
+      // object, which the closed callback releases.
+      std::function<void()> closed = std::exchange(link->closed, nullptr);
+      DetachState(*link);
+      if (closed) closed();
     };
-    ZUVI_ASSIGN_OR_RETURN(window_,
-                          app_.OpenWindow(std::move(o), [this](gui::Ui& ui) { View(ui); }));
-    if (at_origin) window_->SetPosition(gui::ScreenPoint{0, 0});
-    created_ms_ = app_clock_now();
-    wake_ = std::make_shared<WindowWaker>(window_->waker());
-    gui::SdlWindow* w = window_;
+    ZUVI_ASSIGN_OR_RETURN(gui::SdlWindow * w,
+                          app_.OpenWindow(std::move(o), [link](gui::Ui& ui) { View(*link, ui); }));
+    link_->panel = w;
+    if (at_origin) w->SetPosition(gui::ScreenPoint{0, 0});
+    link_->created_ms = base::RealClock().Now();
+    link_->wake = std::make_shared<WindowWaker>(w->waker());
     s.native_focused = [w] { return w->focused(); };
     gui::SdlApp* app = &app_;
     s.quit = [app] { app->Quit(); };
-    s.on_update = [this] { OnUpdate(); };
+    sync_.satellite = &satellite_;
+    sync_.sized_zoom = s.window_zoom;
+    sync_.make_satellite = [this](const FlyoutSpec& spec) -> std::unique_ptr<FlyoutHandle> {
+      auto f = std::make_unique<SdlFlyout>(app_, link_, spec);
+      if (!f->Open()) return nullptr;
+      return f;
+    };
+    sync_.resize = [app, w](int width, int height) {
+      if (StillOpen(*app, w)) {
+        w->SetSize(gui::Size{static_cast<float>(width), static_cast<float>(height)});
+      }
+    };
+    sync_.hide_panel = [app, w] {
+      app->Post([app, w] {
+        if (StillOpen(*app, w)) w->Hide();
+      });
+    };
+    s.on_update = [this] {
+      if (link_->state != nullptr) SyncWindows(*link_->state, sync_);
+    };
     return {};
   }
 
   void ShowAndFocus() override {
-    if (window_ == nullptr) return;
-    window_->Show(true);
-    window_->Raise();
+    if (!StillOpen(app_, link_->panel)) return;
+    link_->panel->Show(true);
+    link_->panel->Raise();
   }
-  bool Visible() const override { return window_ != nullptr && window_->visible(); }
-  bool Focused() const override { return window_ != nullptr && window_->focused(); }
+  bool Visible() const override { return StillOpen(app_, link_->panel) && link_->panel->visible(); }
+  bool Focused() const override { return StillOpen(app_, link_->panel) && link_->panel->focused(); }
   void Invalidate() override {
-    if (window_ != nullptr) window_->waker()->Wake();
+    if (StillOpen(app_, link_->panel)) link_->panel->waker()->Wake();
   }
   void Destroy() override {
+    gui::SdlWindow* w = link_->panel;
     Detach();
-    gui::SdlWindow* w = std::exchange(window_, nullptr);
-    if (w == nullptr) return;
-    closed_ = nullptr;
-    gui::SdlApp* app = &app_;
-    // A frame of this window may be running: it closes once the loop is back.
-    app_.Post([app, w] {
-      if (StillOpen(*app, w)) app->CloseWindow(w);
-    });
+    CloseLater(app_, w);
   }
 
  private:
-  static int64_t app_clock_now() { return base::RealClock().Now(); }
-
-  // The panel stops drawing into or hearing from this window.
-  void Detach() {
-    if (state_ == nullptr) return;
-    PanelState& s = *std::exchange(state_, nullptr);
-    s.native_focused = nullptr;
-    s.on_update = nullptr;
-    s.panel_invalidate = nullptr;
-    s.redraw_in = nullptr;
-  }
-
-  // After every change of the state: a panel that no longer shows hides its window.
-  void OnUpdate() {
-    if (state_ == nullptr || state_->visible || window_ == nullptr) return;
-    gui::SdlWindow* w = window_;
-    gui::SdlApp* app = &app_;
-    app_.Post([app, w] {
-      if (StillOpen(*app, w)) w->Hide();
-    });
-  }
-
-  void View(gui::Ui& ui) {
-    if (state_ == nullptr) return;
-    PanelState& s = *state_;
-    const bool focused = window_ != nullptr && window_->focused();
+  static void View(Link& link, gui::Ui& ui) {
+    if (link.state == nullptr || link.panel == nullptr) return;
+    PanelState& s = *link.state;
+    const bool focused = link.panel->focused();
     // Losing the focus dismisses the panel unless it comes back within the grace time.
-    if (was_focused_ && !focused && s.blur_due == 0) {
-      s.blur_due = BlurDeadline(ui.FrameTime(), created_ms_);
+    if (link.was_focused && !focused && s.blur_due == 0) {
+      s.blur_due = BlurDeadline(ui.FrameTime(), link.created_ms);
     }
-    was_focused_ = focused;
-    PanelView(ui, desktopkit::For(ui.theme().dark), s, wake_);
+    link.was_focused = focused;
+    // The panel's frame lends its measurer to the sizes computed while it draws.
+    TextMeasureFn previous = std::exchange(
+        s.measure_text, [&ui](std::string_view text, const gui::TextStyle& style, float width) {
+          return ui.MeasureText(text, style, width);
+        });
+    PanelView(ui, desktopkit::For(ui.theme().dark), s, link.wake);
+    // The satellite follows the active row and what it shows.
+    const bool wanted = s.visible && SatelliteWanted(s);
+    bool stale = wanted != (s.satellite_width > 0);
+    if (wanted && !stale) {
+      auto [pw, ph] = PanelExtent(s.window_zoom);
+      stale = SatelliteSize(s) != std::pair{s.satellite_width, s.satellite_height} ||
+              SatelliteAnchorBounds(s, static_cast<int>(pw), static_cast<int>(ph)) !=
+                  s.satellite_anchor;
+    }
+    s.measure_text = std::move(previous);
+    if (stale && s.on_update) s.on_update();
+  }
+
+  // The panel stops drawing into or hearing from this window and its satellite.
+  void Detach() {
+    satellite_.Destroy();
+    DetachState(*link_);
   }
 
   gui::SdlApp& app_;
-  PanelState* state_;
-  std::function<void()> closed_;
-  gui::SdlWindow* window_ = nullptr;
-  std::shared_ptr<Waker> wake_;
-  int64_t created_ms_ = 0;
-  bool was_focused_ = false;
+  std::shared_ptr<Link> link_;
+  SatelliteHost satellite_;
+  WindowSync sync_;
 };
 
 }  // namespace
