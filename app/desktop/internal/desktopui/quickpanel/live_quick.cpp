@@ -5,6 +5,7 @@
 
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/images/image.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
@@ -306,6 +307,18 @@ bool ImageLoading(const PanelState& s, const PanelEntry& e) {
   const ViewState& v = s.live->view();
   if (v.live->details.contains(e.id)) return false;
   return history::ExpectImagePreview(v, *m);
+}
+
+std::shared_ptr<const gui::Image> ImageBitmap(const PanelState& s, const PanelEntry& e) {
+  const Entry* m = MainEntry(s, e);
+  if (!m) return nullptr;
+  if (m->picture) return images::Bitmap(m->picture);
+  return m->image;
+}
+
+bool CanShowActualSize(const PanelState& s, const PanelEntry& e) {
+  const Entry* m = MainEntry(s, e);
+  return !(m && m->picture && m->picture->edge != 0);
 }
 
 std::pair<double, double> ImageSize(const PanelState& s, const PanelEntry& e) {

@@ -196,11 +196,7 @@ bool ToggleImageActualSize(PanelState& s) {
   if (!e || !HasImagePreview(s, *e)) return false;
   if (!e->preview_error.empty()) return true;
   // A picture reduced in loading cannot be shown pixel for pixel.
-  if (s.live) {
-    for (const Entry& m : s.live->view().history.entries) {
-      if (m.id == e->id && m.picture && m.picture->edge != 0) return true;
-    }
-  }
+  if (!CanShowActualSize(s, *e)) return true;
   s.actual_size = !s.actual_size;
   s.image_pan_x = s.image_pan_y = 0;
   s.image_dragging = false;

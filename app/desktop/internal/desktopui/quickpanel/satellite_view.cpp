@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
+#include "app/desktop/internal/desktopui/quickpanel/image_preview.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_host.h"
@@ -126,6 +127,14 @@ void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   root.Children([&] {
     const bool menu = !s.menu.empty();
     if (!menu && e == nullptr) return;
+    if (!menu && HasImagePreview(s, *e)) {
+      ImagePreview(ui, kit, s, *e);
+      // Ready once the picture is there, or known not to come.
+      if (s.telemetry && (ImageBitmap(s, *e) || !e->preview_error.empty())) {
+        s.telemetry->OnPreviewReady(e->id);
+      }
+      return;
+    }
     if (menu) {
       ui.Text(Tr(s, "操作"))
           .FontSize(11 * z)

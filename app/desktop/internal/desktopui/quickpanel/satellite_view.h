@@ -1,6 +1,6 @@
 // What the detail satellite beside the panel draws each frame: the action menu of the active
-// entry while it is open, else the previewed entry (a header line, then its text to select and
-// copy, or its file list; a picture's kind line while the image preview is not built). While it
+// entry while it is open, else the previewed entry: its picture, or a header line and its text to
+// select and copy, or its file list. While it
 // draws, the satellite's text measurer is lent to the panel state so that its size is measured
 // exactly; a measured size that differs from the current one asks the window code to resize.
 //

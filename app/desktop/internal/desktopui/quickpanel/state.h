@@ -216,9 +216,12 @@ struct PanelState {
   int64_t waiting_until = 0;
 
   // ---- image preview ----
+  std::string image_id;  // the entry the image state belongs to
   bool actual_size = false;
   bool image_dragging = false;
   double image_pan_x = 0, image_pan_y = 0;
+  double image_drag_x = 0, image_drag_y = 0;          // the pointer where the drag began
+  double image_pan_start_x = 0, image_pan_start_y = 0;  // the pan when it began
 
   // ---- multi-select ----
   bool multi_mode = false;
