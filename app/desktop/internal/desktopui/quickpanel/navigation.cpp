@@ -204,4 +204,10 @@ bool ToggleImageActualSize(PanelState& s) {
   return true;
 }
 
+void ScrollPreview(PanelState& s, double dy) {
+  if (!s.menu.empty() || PreviewEntry(s) == nullptr) return;
+  s.preview_scroll += dy;
+  Update(s);
+}
+
 }  // namespace zuvi::desktopui::quickpanel

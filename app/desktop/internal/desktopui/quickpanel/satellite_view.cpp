@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/quickpanel/satellite_view.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,11 @@ void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
         ui.Scroll(gui::Key::Item("satellite-scroll-" + s.menu + "-" + (e ? e->id : "menu")),
                   /*keys=*/false);
     scroll.Grow(1).MinHeight(0);
+    if (!menu && s.preview_scroll != 0) {
+      const gui::Point at = scroll.ScrollOffset();
+      scroll.ScrollTo({at.x, std::max(0.f, at.y + static_cast<float>(s.preview_scroll))});
+    }
+    s.preview_scroll = 0;
     scroll.Children([&] {
       if (menu) {
         Menu(ui, kit, s, z);

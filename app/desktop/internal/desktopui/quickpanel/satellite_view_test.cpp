@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
+#include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
@@ -84,6 +85,28 @@ TEST_F(SatelliteViewTest, APreviewIsSelectableTextAndReportedReady) {
   s().preview_id.clear();
   satellite.Frame();
   EXPECT_FALSE(satellite.Bounds("sat-meta").has_value());
+}
+
+TEST_F(SatelliteViewTest, TheKeyboardScrollsALongPreview) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i) + "\n";
+  Preview({.id = "p1", .text = text, .kind = "文本", .source = "Laptop", .age = "1m"});
+  satellite.Frame();
+  satellite.Frame();
+  std::optional<gui::Rect> top = satellite.Bounds("sat-text");
+  ASSERT_TRUE(top.has_value());
+  ScrollPreview(s(), 120);
+  satellite.Frame();
+  satellite.Frame();
+  std::optional<gui::Rect> scrolled = satellite.Bounds("sat-text");
+  ASSERT_TRUE(scrolled.has_value());
+  EXPECT_FLOAT_EQ(scrolled->y, top->y - 120);
+  EXPECT_EQ(s().preview_scroll, 0);
+  // Up past the top stops there.
+  ScrollPreview(s(), -500);
+  satellite.Frame();
+  satellite.Frame();
+  EXPECT_FLOAT_EQ(satellite.Bounds("sat-text")->y, top->y);
 }
 
 // Writes the satellite's pictures when ZUVI_SCREENSHOT_DIR names a directory.

@@ -216,6 +216,8 @@ struct PanelState {
   int64_t waiting_until = 0;
 
   // ---- image preview ----
+  // A scroll of the preview asked from the keyboard, applied by the satellite at its next frame.
+  double preview_scroll = 0;
   std::string image_id;  // the entry the image state belongs to
   bool actual_size = false;
   bool image_dragging = false;
