@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -103,6 +104,7 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     field.Grow(1).MinWidth(0).Height(32).FontSize(15).Autofocus();
     field.AccessibleName(Tr(s, "搜索快捷面板"));
     s.focus_input = [&ui, id = field.Id()] { ui.RequestFocus(id); };
+    s.search_input_bounds = field.Bounds().value_or(gui::Rect{});
     if (field.Changed()) FieldChanged(s);
     if (HasActiveFilter(s)) {
       std::string count = std::to_string(s.rows.size());
@@ -200,6 +202,18 @@ void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
           .SingleLine()
           .TextColor(kit.Color("text-secondary"));
     });
+    // The detail satellite stands beside the active row, kept within the visible list.
+    if (index == ActiveIndex(s) && !s.suggest_focused) {
+      if (std::optional<gui::Rect> b = row.Bounds(); b && b->h > 0) {
+        gui::Rect r = *b;
+        const gui::Rect& vp = s.list_viewport;
+        if (vp.h > 0) {
+          r.h = std::min(r.h, vp.h);
+          r.y = std::max(vp.y, std::min(r.y, vp.y + vp.h - r.h));
+        }
+        s.anchor = r;
+      }
+    }
     if (s.reveal_selection && index == s.selected) {
       ui.ScrollIntoView(row.Id());
       s.reveal_selection = false;
@@ -265,6 +279,8 @@ void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   gui::El list = ui.Scroll("history-scroll", /*keys=*/false);
   list.Grow(1).MinHeight(0).Padding(6);
+  s.list_viewport = list.Bounds().value_or(gui::Rect{});
+  if (s.rows.empty()) s.anchor = {};
   list.Children([&] {
     if (s.rows.empty() && SearchPending(s)) {
       bool shows = s.live && ShowForegroundLoading(*s.live->view().live);
