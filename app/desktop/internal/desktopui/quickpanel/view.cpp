@@ -11,6 +11,8 @@
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 #include "base/text.h"
@@ -162,10 +164,13 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 void SuggestionList(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   const std::vector<Filter> offered = Suggestions(s);
   if (offered.empty() || !s.menu.empty()) return;
+  const size_t shown = std::min<size_t>(offered.size(), 5);
   gui::El list = ui.Column("qp-suggestions");
   list.Padding(4, 6).Gap(2).Shrink(0);
   list.Children([&] {
-    for (size_t i = 0; i < offered.size() && i < 5; ++i) {
+    for (size_t n = 0; n < shown; ++n) {
+      // Above the field the first offer sits nearest to it, at the bottom.
+      const size_t i = s.suggest_below ? n : shown - 1 - n;
       gui::El b = ui.Button(gui::Key::Item("suggest:" + offered[i].dimension + offered[i].value));
       b.Padding(4, 8).Radius(6).Focusable(false);
       if (s.suggest_focused && s.suggest_cursor == static_cast<int>(i)) {
@@ -179,6 +184,15 @@ void SuggestionList(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       }
     }
   });
+}
+
+// Hands the suggestion flyout its anchor and height (0: nothing to show) for this frame.
+void SyncSuggestionFlyout(PanelState& s) {
+  auto [width, height] = SuggestionFlyoutSize(s);
+  if (!s.visible || !s.suggest_open) height = 0;
+  auto [pw, ph] = PanelExtent(s.window_zoom);
+  (void)ph;
+  s.sync_suggestions(SuggestionAnchorBounds(s, static_cast<int>(pw), width), height);
 }
 
 void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
@@ -360,6 +374,18 @@ void ClosedView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 
 }  // namespace
 
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+  s.suggest_invalidate = [&ui] { ui.RequestFrame(); };
+  kit.Apply(ui);
+  gui::El root = ui.Root();
+  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
+  root.TextColor(kit.Color("text-primary"))
+      .Border(1, kit.Color("separator-border"))
+      .Radius(12)
+      .Clip();
+  root.Children([&] { SuggestionList(ui, kit, s); });
+}
+
 std::string FailureBanner(const PanelState& s) {
   const Controller* c = System(s);
   // The controller's message counts only for an action of this opening that failed.
@@ -424,7 +450,8 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
       return;
     }
     SearchRow(ui, kit, s);
-    SuggestionList(ui, kit, s);
+    // Without a flyout window (a host of one window) the offers show under the field.
+    if (!s.sync_suggestions) SuggestionList(ui, kit, s);
     ListArea(ui, kit, s);
     std::string banner = FailureBanner(s);
     if (!banner.empty()) {
@@ -434,6 +461,7 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
     }
     Footer(ui, kit, s);
   });
+  if (s.sync_suggestions) SyncSuggestionFlyout(s);
   if (s.telemetry && s.visible) {
     s.telemetry->OnFrame(s.native_focused && s.native_focused(), !base::TrimSpace(s.query).empty(),
                          s.favorite_only || !s.kind.empty() || !s.chips.empty());

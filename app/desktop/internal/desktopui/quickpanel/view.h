@@ -22,6 +22,9 @@ inline constexpr float kPanelHeight = 366;
 
 void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak_ptr<Waker> waker);
 
+// The suggestion flyout's content: the offers for the word being typed.
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s);
+
 // A key hint in the panel's keycap style.
 gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text);
 

@@ -63,14 +63,17 @@ void DetachState(Link& link) {
   s->satellite_invalidate = nullptr;
   s->redraw_in = nullptr;
   s->measure_text = nullptr;
+  s->sync_suggestions = nullptr;
+  s->suggest_invalidate = nullptr;
   s->satellite_measured_ok = false;
 }
 
 // A never-focused window beside an anchor rectangle of the panel window.
 class SdlFlyout final : public FlyoutHandle {
  public:
-  SdlFlyout(gui::SdlApp& app, std::shared_ptr<Link> link, FlyoutSpec spec)
-      : app_(app), link_(std::move(link)), spec_(std::move(spec)) {}
+  using Content = std::function<void(gui::Ui&, PanelState&)>;
+  SdlFlyout(gui::SdlApp& app, std::shared_ptr<Link> link, FlyoutSpec spec, Content content)
+      : app_(app), link_(std::move(link)), spec_(std::move(spec)), content_(std::move(content)) {}
   ~SdlFlyout() override { Destroy(); }
 
   bool Open() {
@@ -89,18 +92,14 @@ class SdlFlyout final : public FlyoutHandle {
     o.clear = gui::Color{};
     std::shared_ptr<Link> link = link_;
     auto wake = std::make_shared<std::shared_ptr<gui::WakeHandle>>();
-    base::Result<gui::SdlWindow*> w = app_.OpenWindow(std::move(o), [link, wake](gui::Ui& ui) {
-      if (link->state == nullptr) return;
-      PanelState& s = *link->state;
-      SatelliteView(ui, desktopkit::For(ui.theme().dark), s);
-      // Redraw requests outlive this window harmlessly, unlike its Ui.
-      s.satellite_invalidate = [handle = *wake] {
-        if (handle) handle->Wake();
-      };
-    });
+    base::Result<gui::SdlWindow*> w =
+        app_.OpenWindow(std::move(o), [link, content = content_](gui::Ui& ui) {
+          if (link->state != nullptr) content(ui, *link->state);
+        });
     if (!w) return false;
     window_ = *w;
     *wake = window_->waker();
+    wake_ = wake;
     placed_ = at;
     return true;
   }
@@ -156,8 +155,18 @@ class SdlFlyout final : public FlyoutHandle {
   gui::SdlApp& app_;
   std::shared_ptr<Link> link_;
   FlyoutSpec spec_;
+  Content content_;
   gui::SdlWindow* window_ = nullptr;
   gui::ScreenPoint placed_;
+  std::shared_ptr<std::shared_ptr<gui::WakeHandle>> wake_;
+
+ public:
+  // A redraw request that outlives the window harmlessly, unlike its Ui.
+  std::function<void()> Waker() const {
+    return [wake = wake_] {
+      if (wake && *wake) (*wake)->Wake();
+    };
+  }
 };
 
 class SdlQuickWindow final : public QuickWindow {
@@ -203,10 +212,20 @@ class SdlQuickWindow final : public QuickWindow {
     sync_.satellite = &satellite_;
     sync_.sized_zoom = s.window_zoom;
     sync_.make_satellite = [this](const FlyoutSpec& spec) -> std::unique_ptr<FlyoutHandle> {
-      auto f = std::make_unique<SdlFlyout>(app_, link_, spec);
+      auto wake = std::make_shared<std::function<void()>>();
+      auto f = std::make_unique<SdlFlyout>(app_, link_, spec, [wake](gui::Ui& ui, PanelState& st) {
+        SatelliteView(ui, desktopkit::For(ui.theme().dark), st);
+        st.satellite_invalidate = *wake;
+      });
       if (!f->Open()) return nullptr;
+      // Redraw requests reach the window's wake handle, never a Ui that is gone.
+      *wake = f->Waker();
+      if (link_->state != nullptr) link_->state->satellite_invalidate = *wake;
       return f;
     };
+    s.sync_suggestions = [this](PanelRect anchor, int height) { SyncSuggestions(anchor, height); };
+    // The suggestion flyout opens above the search field.
+    s.suggest_below = false;
     sync_.resize = [app, w](int width, int height) {
       if (StillOpen(*app, w)) {
         w->SetSize(gui::Size{static_cast<float>(width), static_cast<float>(height)});
@@ -268,9 +287,58 @@ class SdlQuickWindow final : public QuickWindow {
     if (stale && s.on_update) s.on_update();
   }
 
-  // The panel stops drawing into or hearing from this window and its satellite.
+  // Places, sizes, shows and hides the suggestion flyout (height 0: nothing to show).
+  void SyncSuggestions(PanelRect anchor, int height) {
+    PanelState* s = link_->state;
+    if (s == nullptr) return;
+    if (height <= 0) {
+      if (suggest_shown_) {
+        suggest_shown_ = false;
+        if (suggest_) suggest_->Hide();
+      }
+      return;
+    }
+    const bool moved = anchor != suggest_anchor_;
+    const bool resized = anchor.w != suggest_anchor_.w || height != suggest_height_;
+    suggest_anchor_ = anchor;
+    suggest_height_ = height;
+    if (suggest_) {
+      if (suggest_shown_ && moved && resized && s->stable_satellite) {
+        suggest_->Hide();
+        suggest_shown_ = false;
+      }
+      if (moved) suggest_->SetAnchor(anchor);
+      if (resized) suggest_->SetSize(anchor.w, height);
+    } else {
+      auto wake = std::make_shared<std::function<void()>>();
+      auto f = std::make_unique<SdlFlyout>(
+          app_, link_, FlyoutSpec{"top-start", anchor, anchor.w, height},
+          [wake](gui::Ui& ui, PanelState& st) {
+            SuggestionFlyoutView(ui, desktopkit::For(ui.theme().dark), st);
+            st.suggest_invalidate = *wake;
+          });
+      if (!f->Open()) return;
+      *wake = f->Waker();
+      suggest_ = std::move(f);
+      drawn_version_ = s->suggestion_cache.version - 1;
+    }
+    // Redrawn only for new offers or a first show.
+    if (s->suggestion_cache.version != drawn_version_ || !suggest_shown_) {
+      drawn_version_ = s->suggestion_cache.version;
+      suggest_->Invalidate();
+    }
+    if (!suggest_shown_) {
+      suggest_shown_ = true;
+      suggest_->ShowInactive();
+    }
+  }
+
+  // The panel stops drawing into or hearing from this window and its flyouts.
   void Detach() {
     satellite_.Destroy();
+    if (suggest_) suggest_->Destroy();
+    suggest_.reset();
+    suggest_shown_ = false;
     DetachState(*link_);
   }
 
@@ -278,6 +346,11 @@ class SdlQuickWindow final : public QuickWindow {
   std::shared_ptr<Link> link_;
   SatelliteHost satellite_;
   WindowSync sync_;
+  std::unique_ptr<SdlFlyout> suggest_;
+  PanelRect suggest_anchor_;
+  int suggest_height_ = 0;
+  uint64_t drawn_version_ = 0;
+  bool suggest_shown_ = false;
 };
 
 }  // namespace

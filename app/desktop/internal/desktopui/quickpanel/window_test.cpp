@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -79,15 +80,39 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
       << app_->windows().size() << " windows, satellite " << s().satellite_width << "x"
       << s().satellite_height << " flyout " << (Flyout() != nullptr);
   const gui::ScreenPoint at = panel.position();
-  // Right of the panel with a gap of 8, beside the active row (none laid out: 54 down, 30 high).
+  // Right of the panel with a gap of 8, centred beside the active row.
+  const PanelRect row = s().satellite_anchor;
+  EXPECT_GT(row.y, 0);
   EXPECT_EQ(Flyout()->position().x, at.x + 380 + 8);
-  EXPECT_EQ(Flyout()->position().y, std::max(0, at.y + 54 + 15 - s().satellite_height / 2));
+  EXPECT_EQ(Flyout()->position().y,
+            std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2));
   EXPECT_EQ(Flyout()->size().w, s().satellite_width);
   EXPECT_FALSE(Flyout()->focused());
 
   s().preview_id.clear();
   Update(s());
   ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && !Flyout()->visible(); }));
+
+  // The offers for a typed word open in their own flyout above the search field.
+  s().query = "/";
+  s().query_start = s().query_end = 1;
+  QueryChanged(s());
+  Update(s());
+  auto suggestions = [&]() -> gui::SdlWindow* {
+    for (const auto& w : app_->windows()) {
+      if (w->desc().panel && w->size().w == 248) return w.get();
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return suggestions() != nullptr && suggestions()->visible(); }));
+  EXPECT_EQ(suggestions()->position().y,
+            std::max(0, at.y - 8 - static_cast<int>(suggestions()->size().h)));
+  EXPECT_FALSE(suggestions()->focused());
+  s().query.clear();
+  s().query_start = s().query_end = 0;
+  QueryChanged(s());
+  Update(s());
+  ASSERT_TRUE(PumpUntil([&] { return !suggestions()->visible(); }));
 
   window_->Destroy();
   window_.reset();
