@@ -180,6 +180,9 @@ class SdlQuickWindow final : public QuickWindow {
 
   base::Status Open(std::optional<::zuvi::quickpanel::Point> position) {
     PanelState& s = *link_->state;
+    // Where shown child windows cannot be moved reliably, the satellites keep one placement.
+    s.stable_satellite = app_.video_driver() == "wayland";
+    s.satellite_measured_ok = false;
     gui::WindowOptions o;
     o.title = std::string(kPanelTitle);
     auto [width, height] = PanelExtent(s.window_zoom);

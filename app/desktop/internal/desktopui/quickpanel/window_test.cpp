@@ -71,6 +71,8 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   EXPECT_EQ(panel.desc().title, kPanelTitle);
   EXPECT_EQ(panel.size().w, 380);
   EXPECT_EQ(panel.size().h, 366);
+  EXPECT_EQ(app_->video_driver(), "x11");
+  EXPECT_FALSE(s().stable_satellite);
 
   ApplySearch(s());
   ASSERT_TRUE(PumpUntil([&] { return s().rows.size() == 3; }));
