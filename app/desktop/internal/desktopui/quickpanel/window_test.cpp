@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
@@ -90,6 +91,11 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
             std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2));
   EXPECT_EQ(Flyout()->size().w, s().satellite_width);
   EXPECT_FALSE(Flyout()->focused());
+  if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+    (void)PumpUntil([] { return false; });  // let both windows settle and paint
+    ASSERT_TRUE(panel.SavePng(std::string(dir) + "/session-panel.png"));
+    ASSERT_TRUE(Flyout()->SavePng(std::string(dir) + "/session-satellite.png"));
+  }
 
   s().preview_id.clear();
   Update(s());
