@@ -487,6 +487,11 @@ SdlWindow* SdlApp::Find(uint32_t sdl_id) const {
   return nullptr;
 }
 
+std::string SdlApp::video_driver() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver == nullptr ? std::string() : std::string(driver);
+}
+
 void SdlApp::SetResident(bool resident) {
   resident_ = resident;
   // Closing the last window must not end a resident app.

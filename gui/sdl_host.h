@@ -170,6 +170,9 @@ class SdlApp {
   bool dark() const { return DarkUnder(theme_source_, preferences_); }
   // The user's preferred interface languages, read when the app was created (system_languages.h).
   const std::vector<std::string>& preferred_languages() const { return languages_; }
+  // SDL's video driver in use ("x11", "wayland", ...): an X11 window in a Wayland session
+  // reports "x11".
+  std::string video_driver() const;
   // The decoder pool every window's pictures come from (Ui::Image with a source).
   ImageLoader& images() { return *images_; }
   // Any thread: returns a blocked Run so that due frames are painted.

@@ -10,12 +10,13 @@
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/desktopui/quickpanel/merge.h"
+#include "app/desktop/internal/desktopui/quickpanel/process_panel.h"
 #include "app/desktop/internal/desktopui/quickpanel/window.h"
 #include "app/desktop/internal/helper/clipboard.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/quickpanel/panel_commands.h"
-#include "app/desktop/internal/quickpanel/panel_host.h"
 #include "app/desktop/internal/quickpanel/unsupported_platform.h"
 #include "app/desktop/internal/quickpanelreport/reporter.h"
 #include "base/clock.h"
@@ -200,7 +201,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
 
   UiLoop loop;
   Tasks tasks;
-  std::unique_ptr<quickpanel::PanelHost> panel;
+  std::unique_ptr<desktopui::quickpanel::ProcessPanel> panel;
   quickpanel::PanelCommands commands({
       .post = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
       .opened =
@@ -264,28 +265,42 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
       p->SetProfileDir(profile);
     }
     auto spawn = [&tasks](std::function<void()> fn) { tasks.Run(std::move(fn)); };
-    std::unique_ptr<quickpanel::PanelWindow> window;
-    desktopui::quickpanel::SessionWindow* sdl_window = nullptr;
-    if (loop.app() != nullptr) {
-      auto w = std::make_unique<desktopui::quickpanel::SessionWindow>(*loop.app(), ctx, client);
-      sdl_window = w.get();
-      window = std::move(w);
+    auto post = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+    desktopui::quickpanel::QuickWindowOpener open_window;
+    if (gui::SdlApp* app = loop.app()) {
+      open_window = [app](desktopui::quickpanel::PanelState& state,
+                          std::optional<quickpanel::Point> at, std::function<void()> closed) {
+        return desktopui::quickpanel::OpenSdlQuickWindow(*app, state, at, std::move(closed));
+      };
     } else {
-      window = quickpanel::NewUnavailableWindow();
+      // Without a display nothing can show the panel: every opening is reported as failed.
+      open_window = [](desktopui::quickpanel::PanelState&, std::optional<quickpanel::Point>,
+                       std::function<void()>) {
+        return std::unique_ptr<desktopui::quickpanel::QuickWindow>();
+      };
     }
-    panel = std::make_unique<quickpanel::PanelHost>(quickpanel::PanelHostOptions{
-        .context = ctx,
-        .client = &client,
-        .clipboard = applier,
-        .platform = platform,
-        .dispatch = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },
-        .spawn = spawn,
-        .clock = nullptr,
-        .window = std::move(window),
-        .placement_mode =
-            [&manager] { return manager.Current().desktop.QuickPanelPositionOrDefault(); },
-    });
-    if (sdl_window != nullptr) sdl_window->Attach(panel.get());
+    panel = std::make_unique<desktopui::quickpanel::ProcessPanel>(
+        desktopui::quickpanel::ProcessPanelOptions{
+            .context = ctx,
+            .client = &client,
+            .live_client = nullptr,
+            .merger = [&client] { return desktopui::quickpanel::NewApiMergeService(client); },
+            .clipboard = applier,
+            .platform = platform,
+            .settings = [&manager] { return manager.Current(); },
+            .root =
+                [&tasks, profile, socket](std::string_view route) {
+                  tasks.Run([profile, socket, route = std::string(route)] {
+                    auto [c, done] = base::WithTimeout(base::Context::Background(), kAsyncMs);
+                    (void)helper::OpenMainFromPanel(c, helper::RealRoleOps(profile, socket), route);
+                  });
+                },
+            .post = post,
+            .spawn = spawn,
+            .open_window = std::move(open_window),
+            .displays = nullptr,
+            .clock = nullptr,
+        });
     panel->preferred_languages = loop.PreferredLanguages();
     panel->on_visibility = [&tasks, profile, r = resources.get()](bool visible) {
       resourcereport::SetAppState(r, visible ? "foreground" : "background");
@@ -301,13 +316,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
         }
       });
     };
-    panel->open_main = [&tasks, profile, socket](std::string view) {
-      tasks.Run([profile, socket, view = std::move(view)] {
-        auto [c, done] = base::WithTimeout(base::Context::Background(), kAsyncMs);
-        (void)helper::OpenMainFromPanel(c, helper::RealRoleOps(profile, socket), view);
-      });
-    };
-    panel->timing_sink = [r = timing.get()](observability::QuickPanelSample s) {
+    panel->telemetry = [r = timing.get()](observability::QuickPanelSample s) {
       r->Submit(std::move(s));
     };
     commands.SetPanel(panel.get());

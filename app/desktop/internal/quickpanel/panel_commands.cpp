@@ -16,7 +16,7 @@ PanelCommands::PanelCommands(PanelCommandOptions options) : options_(std::move(o
   }
 }
 
-void PanelCommands::SetPanel(PanelHost* panel) {
+void PanelCommands::SetPanel(PanelRole* panel) {
   panel_ = panel;
   ready_.Set();
 }
@@ -29,7 +29,7 @@ base::Result<CommandResult> PanelCommands::Handle(const base::Context& ctx,
   if (command == "quit") return CommandResult{.status = std::nullopt, .quit_after_reply = true};
   if (command == "close") {
     options_.post([this] {
-      if (panel_ && panel_->HasOpenState()) panel_->HideWithOutcome(kToggleOutcome);
+      if (panel_) panel_->HideWithOutcome(kToggleOutcome);
     });
     return CommandResult{};
   }
@@ -50,7 +50,7 @@ base::Result<CommandResult> PanelCommands::Handle(const base::Context& ctx,
     options_.post([this, slot] {
       PanelStatus s;
       s.ready = panel_ != nullptr;
-      s.visible = panel_ && panel_->OpenAndVisible();
+      s.visible = panel_ && panel_->Visible();
       s.focused = panel_ && panel_->Focused();
       (void)slot->TrySend(s);
     });
@@ -67,19 +67,14 @@ base::Result<CommandResult> PanelCommands::Handle(const base::Context& ctx,
 
 void PanelCommands::Activate(const PanelActivation& a, int64_t arrived_ns) {
   if (!panel_) return;
-  if (panel_->OpenAndVisible()) {
+  if (panel_->Visible()) {
     if (a.action == "toggle") {
       panel_->HideWithOutcome(kToggleOutcome);
       return;
     }
     if (a.action == "favorites") panel_->FilterFavorites();
-    panel_->Focus();
-    OpenTiming timing;
-    timing.trigger = a.trigger;
-    timing.action = a.action;
-    panel_->ReportAlreadyVisible(timing);
-    return;
   }
+  // On a visible panel this only focuses it (and reports the activation as already visible).
   panel_->OpenWithTelemetry(a.target, a.error, a.favorites,
                             {.trigger = a.trigger,
                              .warmth = a.warmth,
@@ -87,8 +82,8 @@ void PanelCommands::Activate(const PanelActivation& a, int64_t arrived_ns) {
                              .pre_ipc_ns = a.pre_ipc_ns,
                              .target_capture_ns = a.target_capture_ns,
                              .process_launch_ns = a.process_launch_ns,
-                             .arrived_ns = arrived_ns});
-  if (options_.opened) options_.opened(panel_->OpenAndVisible());
+                             .received_ns = arrived_ns});
+  if (options_.opened) options_.opened(panel_->Visible());
 }
 
 }  // namespace zuvi::quickpanel

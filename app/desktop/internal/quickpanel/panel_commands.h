@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/desktop/internal/quickpanel/activation.h"
-#include "app/desktop/internal/quickpanel/panel_host.h"
+#include "app/desktop/internal/quickpanel/panel_role.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/sync.h"
@@ -48,7 +48,7 @@ class PanelCommands {
   explicit PanelCommands(PanelCommandOptions options);
 
   // Publishes the built panel and lets waiting commands run. UI thread, once.
-  void SetPanel(PanelHost* panel);
+  void SetPanel(PanelRole* panel);
   base::Result<CommandResult> Handle(const base::Context& ctx, const std::string& command,
                                      const std::string& payload);
 
@@ -57,7 +57,7 @@ class PanelCommands {
 
   PanelCommandOptions options_;
   base::Event ready_;
-  PanelHost* panel_ = nullptr;  // written once before ready_ is set; then read on the UI thread
+  PanelRole* panel_ = nullptr;  // written once before ready_ is set; then read on the UI thread
 };
 
 }  // namespace zuvi::quickpanel

@@ -9,71 +9,35 @@
 namespace zuvi::quickpanel {
 namespace {
 
-struct WindowState {
-  bool can_show = true;
+// Records what the commands ask of the panel; visible and focused are the test's to set.
+class FakeRole : public PanelRole {
+ public:
+  void OpenWithTelemetry(const Target& target, const std::string& error_code, bool favorites,
+                         OpenTiming timing) override {
+    calls.push_back("open " + target.Name + " " + error_code + (favorites ? " fav" : ""));
+    timings.push_back(std::move(timing));
+    if (opens_visible) visible = true;
+  }
+  bool Visible() const override { return visible; }
+  bool Focused() const override { return focused; }
+  void Focus() override { calls.push_back("focus"); }
+  void FilterFavorites() override { calls.push_back("favorites"); }
+  void HideWithOutcome(const std::string& outcome) override {
+    calls.push_back("hide " + outcome);
+    visible = false;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<OpenTiming> timings;
   bool visible = false;
   bool focused = false;
-  int shows = 0;
-};
-
-class FakeWindow : public PanelWindow {
- public:
-  explicit FakeWindow(WindowState* s) : s_(s) {}
-  bool Show() override {
-    ++s_->shows;
-    if (!s_->can_show) return false;
-    s_->visible = s_->focused = true;
-    return true;
-  }
-  void Hide() override { s_->visible = s_->focused = false; }
-  bool Visible() override { return s_->visible; }
-  bool Focused() override { return s_->focused; }
-
- private:
-  WindowState* s_;
-};
-
-class QuietPlatform : public Platform {
- public:
-  base::Result<Target> Capture() override { return Target{}; }
-  base::Status Check(const Target&) override { return {}; }
-  base::Status Activate(const Target&) override {
-    ++activations;
-    return {};
-  }
-  bool OwnsForeground() override { return true; }
-  base::Result<bool> Ready(const Target&) override { return true; }
-  base::Status Paste(const Target&) override { return {}; }
-  void Close() override { closed = true; }
-  int activations = 0;
-  bool closed = false;
-};
-
-class QuietClipboard : public ClipboardApplier {
- public:
-  std::pair<std::string, base::Status> Apply(const base::Context&, const api::Client*,
-                                             std::string_view, bool) override {
-    return {"m", {}};
-  }
-  bool Matches(std::string_view) override { return true; }
-  void Close() override { closed = true; }
-  bool closed = false;
+  bool opens_visible = true;
 };
 
 class PanelCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_ = std::make_shared<QuietPlatform>();
-    clipboard_ = std::make_shared<QuietClipboard>();
     auto inline_run = [](std::function<void()> fn) { fn(); };
-    panel_ = std::make_unique<PanelHost>(PanelHostOptions{
-        .clipboard = clipboard_,
-        .platform = platform_,
-        .dispatch = inline_run,
-        .spawn = inline_run,
-        .window = std::make_unique<FakeWindow>(&window_),
-    });
-    panel_->on_visibility = [this](bool v) { visibility_.push_back(v); };
     commands_ = std::make_unique<PanelCommands>(PanelCommandOptions{
         .post = inline_run,
         .opened = [this](bool visible) { opened_.push_back(visible); },
@@ -89,12 +53,8 @@ class PanelCommandsTest : public ::testing::Test {
     ASSERT_TRUE(commands_->Handle(base::Context::Background(), command, payload)) << command;
   }
 
-  WindowState window_;
-  std::shared_ptr<QuietPlatform> platform_;
-  std::shared_ptr<QuietClipboard> clipboard_;
-  std::unique_ptr<PanelHost> panel_;
+  FakeRole role_;
   std::unique_ptr<PanelCommands> commands_;
-  std::vector<bool> visibility_;
   std::vector<bool> opened_;
 };
 
@@ -108,7 +68,7 @@ TEST_F(PanelCommandsTest, CommandsWaitForThePanel) {
   base::Result<CommandResult> waited;
   std::thread waiter(
       [&] { waited = commands_->Handle(base::Context::Background(), "status", ""); });
-  commands_->SetPanel(panel_.get());
+  commands_->SetPanel(&role_);
   waiter.join();
   ASSERT_TRUE(waited && waited->status);
   EXPECT_TRUE(waited->status->ready);
@@ -116,61 +76,54 @@ TEST_F(PanelCommandsTest, CommandsWaitForThePanel) {
 }
 
 TEST_F(PanelCommandsTest, ActivateOpensTogglesAndFocuses) {
-  commands_->SetPanel(panel_.get());
-  Send("activate", R"({"target":{"ID":42,"PID":7,"Born":1,"Name":"Editor"},"action":"toggle"})");
+  commands_->SetPanel(&role_);
+  Send("activate", R"({"target":{"ID":42,"PID":7,"Born":1,"Name":"Editor"},"action":"toggle",)"
+                   R"("trigger":"hotkey","warmth":"cold","pre_ipc_ns":3,"target_capture_ns":4,)"
+                   R"("process_launch_ns":6})");
   EXPECT_EQ(opened_, (std::vector<bool>{true}));
+  ASSERT_EQ(role_.timings.size(), 1u);
+  const OpenTiming& t = role_.timings[0];
+  EXPECT_EQ(t.trigger, "hotkey");
+  EXPECT_EQ(t.warmth, "cold");
+  EXPECT_EQ(t.action, "toggle");
+  EXPECT_EQ(t.pre_ipc_ns, 3);
+  EXPECT_EQ(t.target_capture_ns, 4);
+  EXPECT_EQ(t.process_launch_ns, 6);
+  EXPECT_EQ(t.received_ns, 5);
+  role_.focused = true;
   PanelStatus s = Status();
-  EXPECT_TRUE(s.visible);
-  EXPECT_TRUE(s.focused);
-  EXPECT_TRUE(panel_->controller().CanPaste());
-  EXPECT_EQ(panel_->controller().TargetName(), "Editor");
+  EXPECT_TRUE(s.ready && s.visible && s.focused);
 
-  Send("activate", R"({"action":"open"})");  // visible: focused again, not reopened
-  EXPECT_EQ(window_.shows, 2);
-  EXPECT_EQ(opened_.size(), 1u);
-
-  Send("activate", R"({"action":"favorites"})");
-  EXPECT_TRUE(panel_->FavoritesFilter());
-
-  Send("activate", R"({"action":"toggle"})");  // visible: hidden, focus handed back
+  // Visible: "open" goes to the panel, which only focuses; "favorites" filters first; "toggle"
+  // hides.
+  Send("activate", R"({"action":"open"})");
+  Send("activate", R"({"action":"favorites","favorites":true})");
+  Send("activate", R"({"action":"toggle"})");
+  EXPECT_EQ(role_.calls, (std::vector<std::string>{"open Editor ", "open  ", "favorites",
+                                                   "open   fav", "hide dismissed_toggle"}));
   EXPECT_FALSE(Status().visible);
-  EXPECT_EQ(panel_->Outcome(), "dismissed_toggle");
-  EXPECT_EQ(platform_->activations, 1);
-  EXPECT_EQ(visibility_, (std::vector<bool>{true, false}));
 
-  // Hidden again: the same activation opens a fresh panel.
-  Send("activate", R"({"action":"toggle","favorites":true})");
-  EXPECT_TRUE(Status().visible);
-  EXPECT_TRUE(panel_->FavoritesFilter());
-  EXPECT_EQ(opened_.size(), 2u);
+  // Hidden again: the same activation opens, with the capture's failure code.
+  role_.calls.clear();
+  Send("activate", R"({"action":"toggle","error":"unsupported","favorites":true})");
+  EXPECT_EQ(role_.calls, (std::vector<std::string>{"open  unsupported fav"}));
 }
 
-TEST_F(PanelCommandsTest, AnActivationWithACaptureFailureOpensWithoutATarget) {
-  commands_->SetPanel(panel_.get());
-  Send("activate", R"({"target":{"ID":0},"error":"unsupported","action":"open"})");
-  EXPECT_FALSE(panel_->controller().CanPaste());
-  EXPECT_EQ(panel_->controller().Message(), kTextUnsupported);
-}
-
-TEST_F(PanelCommandsTest, AWindowThatCannotBeShownIsReported) {
-  window_.can_show = false;
-  commands_->SetPanel(panel_.get());
+TEST_F(PanelCommandsTest, AnOpeningThatDoesNotShowIsReported) {
+  role_.opens_visible = false;
+  commands_->SetPanel(&role_);
   Send("activate", R"({"action":"open"})");
   EXPECT_EQ(opened_, (std::vector<bool>{false}));
-  EXPECT_FALSE(Status().visible);
-  EXPECT_TRUE(visibility_.empty());
 }
 
-TEST_F(PanelCommandsTest, CommandsOnAClosedPanelDoNothing) {
-  commands_->SetPanel(panel_.get());
+TEST_F(PanelCommandsTest, SimpleCommandsGoToThePanel) {
+  commands_->SetPanel(&role_);
   for (const char* c : {"focus", "favorites", "close"}) Send(c);
-  EXPECT_EQ(window_.shows, 0);
-  EXPECT_FALSE(panel_->HasOpenState());
-  EXPECT_EQ(platform_->activations, 0);
+  EXPECT_EQ(role_.calls, (std::vector<std::string>{"focus", "favorites", "hide dismissed_toggle"}));
 }
 
 TEST_F(PanelCommandsTest, QuitBadPayloadsAndUnknownCommands) {
-  commands_->SetPanel(panel_.get());
+  commands_->SetPanel(&role_);
   base::Result<CommandResult> quit = commands_->Handle(base::Context::Background(), "quit", "");
   ASSERT_TRUE(quit);
   EXPECT_TRUE(quit->quit_after_reply);
@@ -178,127 +131,12 @@ TEST_F(PanelCommandsTest, QuitBadPayloadsAndUnknownCommands) {
   base::Result<CommandResult> bad =
       commands_->Handle(base::Context::Background(), "activate", "{\"action\":");
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(panel_->HasOpenState());
+  EXPECT_TRUE(role_.calls.empty());
 
   base::Result<CommandResult> unknown =
       commands_->Handle(base::Context::Background(), "dance", "null");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().Is(kErrUnknownPanelCommand));
-}
-
-TEST_F(PanelCommandsTest, CloseReleasesTheApplierAndThePlatform) {
-  commands_->SetPanel(panel_.get());
-  Send("activate", R"({"action":"open"})");
-  panel_->Close();
-  EXPECT_FALSE(panel_->HasOpenState());
-  EXPECT_TRUE(platform_->closed);
-  EXPECT_TRUE(clipboard_->closed);
-}
-
-// Each opening yields one "open_attempt" with its real result and one "session" when it hides.
-class PanelSessionTest : public PanelCommandsTest {
- protected:
-  void SetUp() override {
-    PanelCommandsTest::SetUp();
-    auto inline_run = [](std::function<void()> fn) { fn(); };
-    panel_ = std::make_unique<PanelHost>(PanelHostOptions{
-        .clipboard = clipboard_,
-        .platform = platform_,
-        .dispatch = inline_run,
-        .spawn = inline_run,
-        .clock = &clock_,
-        .window = std::make_unique<FakeWindow>(&window_),
-    });
-    panel_->timing_sink = [this](observability::QuickPanelSample s) {
-      ASSERT_TRUE(observability::ValidateQuickPanelSample(&s)) << s.event;
-      samples_.push_back(std::move(s));
-    };
-    commands_->SetPanel(panel_.get());
-  }
-  // event:result/code or event:outcome, in order.
-  std::vector<std::string> Events() const {
-    std::vector<std::string> out;
-    for (const auto& s : samples_) {
-      out.push_back(s.event + ":" + (s.event == "session" ? s.outcome : s.result + "/" + s.code));
-    }
-    return out;
-  }
-  const observability::QuickPanelSample& Last(std::string_view event) const {
-    for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
-      if (it->event == event) return *it;
-    }
-    static const observability::QuickPanelSample kNone;
-    ADD_FAILURE() << "no " << event;
-    return kNone;
-  }
-
-  base::ManualClock clock_;
-  std::vector<observability::QuickPanelSample> samples_;
-};
-
-TEST_F(PanelSessionTest, AnOpeningSucceedsWhenTheHistoryArrivesAndTheSessionEndsWithItsOutcome) {
-  Send("activate",
-       R"({"action":"open","trigger":"hotkey","warmth":"warm","pre_ipc_ns":250000000})");
-  EXPECT_TRUE(samples_.empty());  // open until the history arrives
-  clock_.Advance(500);
-  panel_->HistoryLoaded(true);
-  panel_->HistoryLoaded(true);  // once per opening
-  const auto& ready = Last("open_duration");
-  EXPECT_EQ(ready.milestone, "history_ready");
-  EXPECT_DOUBLE_EQ(*ready.duration_seconds, 0.75);
-  Send("activate", R"({"action":"open","trigger":"hotkey"})");  // already visible
-  EXPECT_EQ(Last("open_attempt").warmth, "already_visible");
-  clock_.Advance(1500);
-  Send("activate", R"({"action":"toggle"})");
-  EXPECT_EQ(Events(),
-            (std::vector<std::string>{"open_duration:/", "open_attempt:succeeded/none",
-                                      "open_attempt:succeeded/none", "session:dismissed_toggle"}));
-  EXPECT_DOUBLE_EQ(*Last("session").duration_seconds, 2.0);
-  EXPECT_EQ(Last("session").used_filter, false);
-}
-
-TEST_F(PanelSessionTest, FailuresAndEarlyDismissalsAreReportedAsSuch) {
-  struct Case {
-    const char* name;
-    bool can_show;
-    std::function<void(PanelHost&)> then;
-    std::vector<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {"the window cannot be shown",
-       false,
-       [](PanelHost&) {},
-       {"open_attempt:failed/window_failed"}},
-      {"the history fails",
-       true,
-       [](PanelHost& p) {
-         p.HistoryLoaded(false);
-         p.HideWithOutcome("dismissed_escape");
-       },
-       {"open_attempt:failed/history_failed", "session:dismissed_escape"}},
-      {"hidden before the history",
-       true,
-       [](PanelHost& p) { p.controller().Dismiss(false); },
-       {"open_attempt:cancelled/none", "session:dismissed_escape"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    samples_.clear();
-    window_.can_show = c.can_show;
-    Send("activate", R"({"action":"open","trigger":"hotkey","warmth":"cold","favorites":true})");
-    c.then(*panel_);
-    EXPECT_EQ(Events(), c.want);
-    if (c.can_show) {
-      EXPECT_EQ(Last("session").used_filter, true);
-    }
-  }
-}
-
-TEST(PanelWindowTest, TheUnavailableWindowNeverShows) {
-  std::unique_ptr<PanelWindow> w = NewUnavailableWindow();
-  EXPECT_FALSE(w->Show());
-  EXPECT_FALSE(w->Visible());
-  EXPECT_FALSE(w->Focused());
 }
 
 }  // namespace

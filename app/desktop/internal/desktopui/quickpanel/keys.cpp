@@ -21,6 +21,7 @@ constexpr uint8_t kNone = gui::kModNone;
 constexpr uint8_t kShift = gui::kModShift;
 constexpr uint8_t kCtrl = gui::kModCtrl;
 constexpr uint8_t kAlt = gui::kModAlt;
+constexpr double kPreviewScrollStep = 120;
 
 struct Command {
   Stroke first, second;
@@ -272,6 +273,9 @@ bool MapKey(PanelState& s, const gui::KeyPress& k) {
     Navigate(s, true);
   } else if (Is(k, KeyCode::kUp, kShift) || Is(k, KeyCode::kDown, kShift)) {
     ExtendMultiSelect(s, k.key == KeyCode::kDown ? step : -step);
+  } else if ((Is(k, KeyCode::kUp, kAlt) || Is(k, KeyCode::kDown, kAlt)) && s.menu.empty() &&
+             PreviewEntry(s) != nullptr) {
+    ScrollPreview(s, k.key == KeyCode::kDown ? kPreviewScrollStep : -kPreviewScrollStep);
   } else if (Is(k, KeyCode::kPageUp, kNone) || Is(k, KeyCode::kPageDown, kNone)) {
     PageNavigate(s, k.key == KeyCode::kPageDown);
   } else if ((k.key == KeyCode::kHome || k.key == KeyCode::kEnd) &&

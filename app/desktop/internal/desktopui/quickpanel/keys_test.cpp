@@ -86,6 +86,16 @@ TEST_F(KeysTest, ExactModifiersAndTheFieldsOwnKeys) {
   EXPECT_FALSE(s().list_browsing) << "a key left to the field ends list browsing";
 }
 
+TEST_F(KeysTest, AltUpAndDownScrollAShownPreview) {
+  EXPECT_FALSE(Press(KeyCode::kDown, kAlt)) << "nothing previewed";
+  s().preview_id = s().rows[0].id;
+  EXPECT_TRUE(Press(KeyCode::kDown, kAlt));
+  EXPECT_TRUE(Press(KeyCode::kDown, kAlt));
+  EXPECT_TRUE(Press(KeyCode::kUp, kAlt));
+  EXPECT_EQ(s().preview_scroll, 120);
+  EXPECT_EQ(s().selected, 0) << "the selection stays";
+}
+
 TEST_F(KeysTest, TwoStrokeBindingsWaitOneSecond) {
   UseShortcuts({{"quickPanel.clear", {"ctrl+j ctrl+x"}}});
   s().query = "abc";

@@ -5,11 +5,13 @@
 
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/images/image.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "base/text.h"
 
 namespace zuvi::desktopui::quickpanel {
@@ -165,8 +167,14 @@ void Poll(PanelState& s) {
   const LiveState& live = *v.live;
   bool stale = !live.displayed_key.empty() && live.displayed_key != LiveQueryKey(v);
   if (!stale && (live.applied_serial != ql.seen || live.content_serial != ql.content_seen)) {
+    const bool new_result = live.applied_serial != ql.seen;
     RebuildRows(s);
+    if (new_result && s.telemetry) {
+      s.telemetry->OnHistoryReady(false);
+      s.telemetry->OnSearchEnd("succeeded");
+    }
   }
+  if (s.telemetry && !live.loaded && !live.read_error.empty()) s.telemetry->OnHistoryReady(true);
   int count = static_cast<int>(s.rows.size());
   bool near_end = s.selected >= count - kPagingMargin || s.hovered >= count - kPagingMargin;
   if (s.query_due == 0 && !live.loading && live.Now() >= live.page_retry && !live.cursor.empty() &&
@@ -197,6 +205,7 @@ void ApplySearch(PanelState& s) {
   s.live->searched = SearchQuery(s);
   InvalidateSearch(*v.live);
   LoadHistory(v, false);
+  if (s.telemetry) s.telemetry->OnSearchStart("remote_query");
 }
 
 HistorySearchQuery SearchQuery(PanelState& s) {
@@ -298,6 +307,18 @@ bool ImageLoading(const PanelState& s, const PanelEntry& e) {
   const ViewState& v = s.live->view();
   if (v.live->details.contains(e.id)) return false;
   return history::ExpectImagePreview(v, *m);
+}
+
+std::shared_ptr<const gui::Image> ImageBitmap(const PanelState& s, const PanelEntry& e) {
+  const Entry* m = MainEntry(s, e);
+  if (!m) return nullptr;
+  if (m->picture) return images::Bitmap(m->picture);
+  return m->image;
+}
+
+bool CanShowActualSize(const PanelState& s, const PanelEntry& e) {
+  const Entry* m = MainEntry(s, e);
+  return !(m && m->picture && m->picture->edge != 0);
 }
 
 std::pair<double, double> ImageSize(const PanelState& s, const PanelEntry& e) {

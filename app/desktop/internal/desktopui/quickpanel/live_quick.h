@@ -45,5 +45,9 @@ PanelEntry ProjectEntry(const ViewState& v, const Entry& e);
 bool HasImagePreview(const PanelState& s, const PanelEntry& e);
 bool ImageLoading(const PanelState& s, const PanelEntry& e);
 std::pair<double, double> ImageSize(const PanelState& s, const PanelEntry& e);
+// The entry's picture as the views draw it (null while there is none), and whether it may be
+// shown pixel for pixel (not a picture reduced in loading).
+std::shared_ptr<const gui::Image> ImageBitmap(const PanelState& s, const PanelEntry& e);
+bool CanShowActualSize(const PanelState& s, const PanelEntry& e);
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
+#include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 
 namespace zuvi::desktopui::quickpanel {
@@ -67,6 +68,11 @@ void Tick(PanelState& s, int64_t now_ms, std::weak_ptr<Waker> waker) {
     s.preview_id = s.pending_preview;
     s.expanded = !s.pending_preview.empty();
     Update(s);
+    if (changed && s.telemetry) {
+      if (const PanelEntry* e = EntryByID(s.entries, s.preview_id)) {
+        s.telemetry->OnPreviewStart(e->id, e->kind);
+      }
+    }
     if (changed) {
       // The live model learns the new preview at once and loads its details.
       if (s.panel_invalidate) s.panel_invalidate();
@@ -83,6 +89,7 @@ void DismissBlur(PanelState& s) {
   if (!s.visible) return;
   s.blur_due = 0;
   InvalidateMerge(s);
+  if (s.telemetry) s.telemetry->SetOutcome("dismissed_blur");
   if (s.live && s.live->system) s.live->system->Dismiss(false);
   s.visible = false;
   Update(s);
@@ -189,16 +196,18 @@ bool ToggleImageActualSize(PanelState& s) {
   if (!e || !HasImagePreview(s, *e)) return false;
   if (!e->preview_error.empty()) return true;
   // A picture reduced in loading cannot be shown pixel for pixel.
-  if (s.live) {
-    for (const Entry& m : s.live->view().history.entries) {
-      if (m.id == e->id && m.picture && m.picture->edge != 0) return true;
-    }
-  }
+  if (!CanShowActualSize(s, *e)) return true;
   s.actual_size = !s.actual_size;
   s.image_pan_x = s.image_pan_y = 0;
   s.image_dragging = false;
   Update(s);
   return true;
+}
+
+void ScrollPreview(PanelState& s, double dy) {
+  if (!s.menu.empty() || PreviewEntry(s) == nullptr) return;
+  s.preview_scroll += dy;
+  Update(s);
 }
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -27,6 +27,9 @@ void SelectRow(PanelState& s, int index);
 void Navigate(PanelState& s, bool down);
 void PageNavigate(PanelState& s, bool down);
 void TogglePreviewNow(PanelState& s);
+// Scrolls the previewed text by dy (positive: down); nothing while the menu is open or nothing is
+// previewed.
+void ScrollPreview(PanelState& s, double dy);
 // Switches an image preview between fitting and actual size; false: the key is not used.
 bool ToggleImageActualSize(PanelState& s);
 

@@ -8,8 +8,12 @@
 namespace zuvi::desktopui::quickpanel {
 
 PanelResume TakeResume(const PanelState& s, const ::zuvi::quickpanel::Controller* controller) {
-  PanelResume r{
-      .query = s.query, .kind = s.kind, .favorite_only = s.favorite_only, .chips = s.chips};
+  PanelResume r{.query = s.query,
+                .kind = s.kind,
+                .favorite_only = s.favorite_only,
+                .chips = s.chips,
+                .window_zoom = s.window_zoom,
+                .text_zoom = s.text_zoom};
   // Only a failed action's message carries over, never the capture text of an opening.
   if (!s.visible && controller != nullptr && s.acted)
     r.paste_failure = controller->FailureMessage();
@@ -31,6 +35,8 @@ void RestoreResume(PanelState& s, PanelResume r) {
   s.favorite_only = r.favorite_only;
   s.chips = std::move(r.chips);
   s.paste_failure = std::move(r.paste_failure);
+  s.window_zoom = r.window_zoom;
+  s.text_zoom = r.text_zoom;
   if (r.merge) {
     s.multi_mode = true;
     s.multi_ids = std::move(r.merge->ids);

@@ -18,6 +18,8 @@ struct PanelResume {
   bool favorite_only = false;
   std::vector<Filter> chips;
   std::string paste_failure;
+  int window_zoom = 0;
+  int text_zoom = 0;
   struct Merge {
     std::vector<std::string> ids;
     std::map<std::string, PanelEntry> entries;

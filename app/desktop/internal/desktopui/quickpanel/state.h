@@ -18,12 +18,17 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "base/sync.h"
+#include "gui/geometry.h"
+#include "gui/layout.h"
+#include "gui/ui.h"
 
 namespace zuvi::quickpanel {
 class Controller;
 }
 
 namespace zuvi::desktopui::quickpanel {
+
+class SessionTelemetry;
 
 inline constexpr int64_t kQueryDebounceMs = 300;
 inline constexpr int64_t kFirstPreviewDelayMs = 500;
@@ -98,6 +103,39 @@ struct SuggestionCache {
   std::vector<Filter> options;
   uint64_t version = 0;  // advances with every computation, survives resets
 };
+
+// A window rectangle in whole logical pixels, relative to the panel.
+struct PanelRect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  friend bool operator==(const PanelRect&, const PanelRect&) = default;
+};
+
+// Everything the detail satellite's size depends on: equal keys mean an equal size.
+struct SatelliteSizeKey {
+  int window_zoom = 0;
+  int text_zoom = 0;
+  std::string language;
+  bool stable_satellite = false;
+  std::string menu;
+  int action_rows = 0;
+  bool multi = false;
+  int multi_count = 0;
+  bool multi_can_merge = false;
+  std::string multi_reason;
+  std::string multi_preview;
+  std::string entry_id, entry_kind, entry_age, entry_src, entry_app_name;
+  bool entry_has_app_icon = false;
+  std::string entry_title, entry_text;
+  bool has_image = false;
+  friend bool operator==(const SatelliteSizeKey&, const SatelliteSizeKey&) = default;
+};
+
+// The text measurer of the window that is drawing: one line when max_width is negative.
+using TextMeasureFn =
+    std::function<gui::TextMetrics(std::string_view text, const gui::TextStyle&, float max_width)>;
 
 // The panel's link to its private live model.
 struct QuickLive {
@@ -178,9 +216,14 @@ struct PanelState {
   int64_t waiting_until = 0;
 
   // ---- image preview ----
+  // A scroll of the preview asked from the keyboard, applied by the satellite at its next frame.
+  double preview_scroll = 0;
+  std::string image_id;  // the entry the image state belongs to
   bool actual_size = false;
   bool image_dragging = false;
   double image_pan_x = 0, image_pan_y = 0;
+  double image_drag_x = 0, image_drag_y = 0;          // the pointer where the drag began
+  double image_pan_start_x = 0, image_pan_start_y = 0;  // the pan when it began
 
   // ---- multi-select ----
   bool multi_mode = false;
@@ -195,6 +238,30 @@ struct PanelState {
   bool merge_req_unconfirmed = false;
 
   // ---- role links ----
+  // Zoom steps of the window (its size) and of the text; restored from the last session.
+  int window_zoom = 0;
+  int text_zoom = 0;
+  // The session's timing record; null when the role measures nothing.
+  std::shared_ptr<SessionTelemetry> telemetry;
+  // Quits the role process; set with the window.
+  std::function<void()> quit;
+
+  // ---- windows and satellites ----
+  // Present only while one of the panel's windows draws (exact sizes); else sizes are estimated.
+  TextMeasureFn measure_text;
+  // The satellites keep one placement beside the whole panel (display systems that cannot move
+  // a shown child window reliably).
+  bool stable_satellite = false;
+  int satellite_width = 0, satellite_height = 0;
+  PanelRect satellite_anchor;
+  bool satellite_measured_ok = false;
+  SatelliteSizeKey satellite_measured_key;
+  int satellite_measured_w = 0, satellite_measured_h = 0;
+  // Laid out last frame, in panel coordinates: the search field, the active row (empty when no
+  // rows show) and the result list's viewport.
+  gui::Rect search_input_bounds, anchor, list_viewport;
+  // Places the suggestion flyout beside anchor with height (0: hides it).
+  std::function<void(PanelRect anchor, int height)> sync_suggestions;
   std::string paste_failure;
   // An apply or paste was asked of the controller in this opening (its message is then an
   // action's outcome, not the opening's capture text).

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -10,7 +11,11 @@
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
+#include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
+#include "base/text.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
@@ -18,13 +23,14 @@ namespace {
 using ::zuvi::quickpanel::Controller;
 
 constexpr std::string_view kPlaceholder = "搜索，或输入 # 标签  / 类型  @ 设备  on: 时间";
-constexpr size_t kPreviewChars = 600;
 
 const Controller* System(const PanelState& s) { return s.live ? s.live->system.get() : nullptr; }
 
 bool SearchPending(const PanelState& s) {
   return s.query_due != 0 || (s.live && s.live->view().live->foreground_loading);
 }
+
+}  // namespace
 
 gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text) {
   gui::El cap = ui.Row();
@@ -39,6 +45,8 @@ gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text) {
   });
   return cap;
 }
+
+namespace {
 
 // The field's change handler: a consumed Space is taken out again.
 void FieldChanged(PanelState& s) {
@@ -98,6 +106,7 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     field.Grow(1).MinWidth(0).Height(32).FontSize(15).Autofocus();
     field.AccessibleName(Tr(s, "搜索快捷面板"));
     s.focus_input = [&ui, id = field.Id()] { ui.RequestFocus(id); };
+    s.search_input_bounds = field.Bounds().value_or(gui::Rect{});
     if (field.Changed()) FieldChanged(s);
     if (HasActiveFilter(s)) {
       std::string count = std::to_string(s.rows.size());
@@ -155,10 +164,13 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 void SuggestionList(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   const std::vector<Filter> offered = Suggestions(s);
   if (offered.empty() || !s.menu.empty()) return;
+  const size_t shown = std::min<size_t>(offered.size(), 5);
   gui::El list = ui.Column("qp-suggestions");
   list.Padding(4, 6).Gap(2).Shrink(0);
   list.Children([&] {
-    for (size_t i = 0; i < offered.size() && i < 5; ++i) {
+    for (size_t n = 0; n < shown; ++n) {
+      // Above the field the first offer sits nearest to it, at the bottom.
+      const size_t i = s.suggest_below ? n : shown - 1 - n;
       gui::El b = ui.Button(gui::Key::Item("suggest:" + offered[i].dimension + offered[i].value));
       b.Padding(4, 8).Radius(6).Focusable(false);
       if (s.suggest_focused && s.suggest_cursor == static_cast<int>(i)) {
@@ -172,6 +184,15 @@ void SuggestionList(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       }
     }
   });
+}
+
+// Hands the suggestion flyout its anchor and height (0: nothing to show) for this frame.
+void SyncSuggestionFlyout(PanelState& s) {
+  auto [width, height] = SuggestionFlyoutSize(s);
+  if (!s.visible || !s.suggest_open) height = 0;
+  auto [pw, ph] = PanelExtent(s.window_zoom);
+  (void)ph;
+  s.sync_suggestions(SuggestionAnchorBounds(s, static_cast<int>(pw), width), height);
 }
 
 void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
@@ -195,6 +216,18 @@ void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
           .SingleLine()
           .TextColor(kit.Color("text-secondary"));
     });
+    // The detail satellite stands beside the active row, kept within the visible list.
+    if (index == ActiveIndex(s) && !s.suggest_focused) {
+      if (std::optional<gui::Rect> b = row.Bounds(); b && b->h > 0) {
+        gui::Rect r = *b;
+        const gui::Rect& vp = s.list_viewport;
+        if (vp.h > 0) {
+          r.h = std::min(r.h, vp.h);
+          r.y = std::max(vp.y, std::min(r.y, vp.y + vp.h - r.h));
+        }
+        s.anchor = r;
+      }
+    }
     if (s.reveal_selection && index == s.selected) {
       ui.ScrollIntoView(row.Id());
       s.reveal_selection = false;
@@ -260,6 +293,8 @@ void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   gui::El list = ui.Scroll("history-scroll", /*keys=*/false);
   list.Grow(1).MinHeight(0).Padding(6);
+  s.list_viewport = list.Bounds().value_or(gui::Rect{});
+  if (s.rows.empty()) s.anchor = {};
   list.Children([&] {
     if (s.rows.empty() && SearchPending(s)) {
       bool shows = s.live && ShowForegroundLoading(*s.live->view().live);
@@ -277,49 +312,6 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       return;
     }
     ResultRows(ui, kit, s);
-  });
-}
-
-void MenuAndPreview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  if (!s.menu.empty()) {
-    std::vector<PanelAction> list = Actions(s);
-    gui::El menu = ui.Column("qp-menu");
-    menu.Padding(4, 6).Gap(1).Shrink(0);
-    menu.Children([&] {
-      for (size_t i = 0; i < list.size(); ++i) {
-        const PanelAction& a = list[i];
-        gui::El b = ui.Button(gui::Key::Item("action:" + a.id));
-        b.Direction(gui::Direction::kRow).Padding(3, 8).Radius(6).Gap(8).Focusable(false);
-        b.Disabled(!a.enabled).Opacity(a.enabled ? 1.f : 0.45f);
-        if (static_cast<int>(i) == s.cursor) b.Background(kit.HoverFill());
-        b.Children([&] {
-          ui.Text(Tr(s, a.label)).FontSize(12.5f).Grow(1).SingleLine();
-          if (!a.shortcut.empty()) Keycap(ui, kit, a.shortcut);
-        });
-        if (b.Clicked() && a.enabled) {
-          RunAction(s, a.id);
-          break;
-        }
-      }
-    });
-    return;
-  }
-  const PanelEntry* e = PreviewEntry(s);
-  if (!e) return;
-  std::string text = e->text.empty() ? e->title : e->text;
-  if (text.size() > kPreviewChars) {
-    size_t cut = kPreviewChars;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "…";
-  }
-  gui::El pane = ui.Column("qp-preview");
-  pane.Padding(6, 12).Gap(4).Shrink(0).MaxHeight(96).Clip();
-  pane.Background(kit.Color("background-secondary-default"));
-  pane.Children([&] {
-    if (!e->preview_error.empty()) {
-      ui.Text(Tr(s, e->preview_error)).FontSize(12).TextColor(kit.Color("text-error-primary"));
-    }
-    ui.Text(text, "qp-preview-text").FontSize(12).MaxLines(5);
   });
 }
 
@@ -381,6 +373,18 @@ void ClosedView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 }
 
 }  // namespace
+
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+  s.suggest_invalidate = [&ui] { ui.RequestFrame(); };
+  kit.Apply(ui);
+  gui::El root = ui.Root();
+  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
+  root.TextColor(kit.Color("text-primary"))
+      .Border(1, kit.Color("separator-border"))
+      .Radius(12)
+      .Clip();
+  root.Children([&] { SuggestionList(ui, kit, s); });
+}
 
 std::string FailureBanner(const PanelState& s) {
   const Controller* c = System(s);
@@ -446,9 +450,9 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
       return;
     }
     SearchRow(ui, kit, s);
-    SuggestionList(ui, kit, s);
+    // Without a flyout window (a host of one window) the offers show under the field.
+    if (!s.sync_suggestions) SuggestionList(ui, kit, s);
     ListArea(ui, kit, s);
-    MenuAndPreview(ui, kit, s);
     std::string banner = FailureBanner(s);
     if (!banner.empty()) {
       gui::El b =
@@ -457,6 +461,11 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
     }
     Footer(ui, kit, s);
   });
+  if (s.sync_suggestions) SyncSuggestionFlyout(s);
+  if (s.telemetry && s.visible) {
+    s.telemetry->OnFrame(s.native_focused && s.native_focused(), !base::TrimSpace(s.query).empty(),
+                         s.favorite_only || !s.kind.empty() || !s.chips.empty());
+  }
 }
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -1,6 +1,7 @@
 // The panel's frame, drawn immediate-mode from the panel state every frame: the search row with
 // its chips, field, count and buttons; the result rows or the empty view with its offers; the
-// action menu and the preview of the active entry; the failure banner and the footer.
+// failure banner and the footer. The action menu and the preview draw in the detail satellite
+// (satellite_view.h).
 //
 //   window view: PanelView(ui, desktopkit::For(dark), state, waker);
 //
@@ -20,6 +21,12 @@ inline constexpr float kPanelWidth = 380;
 inline constexpr float kPanelHeight = 366;
 
 void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak_ptr<Waker> waker);
+
+// The suggestion flyout's content: the offers for the word being typed.
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s);
+
+// A key hint in the panel's keycap style.
+gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text);
 
 // The failure line: the controller's message of a failed action, else the carried failure.
 std::string FailureBanner(const PanelState& s);

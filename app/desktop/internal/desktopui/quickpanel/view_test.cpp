@@ -4,6 +4,7 @@
 
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
+#include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "gui/headless_host.h"
 
@@ -58,6 +59,25 @@ TEST_F(ViewTest, TypingFiltersAndEnterPastes) {
   DrainUI();
   EXPECT_EQ(clipboard->applied, std::vector<std::string>{s().rows[1].id});
   EXPECT_EQ(platform->pasted, std::vector<uint64_t>{7});
+}
+
+TEST_F(ViewTest, TheActiveRowAnchorsTheSatelliteWithinTheList) {
+  host.Frame();
+  host.Frame();
+  EXPECT_GT(s().search_input_bounds.w, 0);
+  ASSERT_GT(s().list_viewport.h, 0);
+  const gui::Rect first = s().anchor;
+  ASSERT_GT(first.h, 0);
+  SelectRow(s(), 2);
+  host.Frame();
+  host.Frame();
+  EXPECT_GT(s().anchor.y, first.y);
+  // Far down the list the row is revealed; its anchor never leaves the viewport.
+  SelectRow(s(), 29);
+  for (int i = 0; i < 4; ++i) host.Frame();
+  const gui::Rect& vp = s().list_viewport;
+  EXPECT_GE(s().anchor.y, vp.y);
+  EXPECT_LE(s().anchor.y + s().anchor.h, vp.y + vp.h + 0.5f);
 }
 
 // Writes the panel's picture when ZUVI_SCREENSHOT_DIR names a directory (for looking at it).

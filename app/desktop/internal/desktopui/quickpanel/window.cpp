@@ -1,19 +1,22 @@
 #include "app/desktop/internal/desktopui/quickpanel/window.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/live_client.h"
-#include "app/desktop/internal/desktopui/quickpanel/filters.h"
-#include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
-#include "app/desktop/internal/desktopui/quickpanel/merge.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_host.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
-#include "app/desktop/internal/quickpanel/controller.h"
 
 namespace zuvi::desktopui::quickpanel {
 
+namespace {
+
+constexpr int kFlyoutGap = 8;
+
 // The live model's redraw requests, from any thread, to the window's wake handle.
-class SessionWindow::WindowWaker final : public Waker {
+class WindowWaker final : public Waker {
  public:
   explicit WindowWaker(std::shared_ptr<gui::WakeHandle> handle) : handle_(std::move(handle)) {}
   void Wake() override { handle_->Wake(); }
@@ -22,108 +25,349 @@ class SessionWindow::WindowWaker final : public Waker {
   std::shared_ptr<gui::WakeHandle> handle_;
 };
 
-SessionWindow::SessionWindow(gui::SdlApp& app, base::Context ctx, api::Client client)
-    : app_(app), ctx_(std::move(ctx)), client_(std::move(client)) {}
-
-SessionWindow::~SessionWindow() {
-  *alive_ = false;
-  Hide();
+bool StillOpen(const gui::SdlApp& app, const gui::SdlWindow* w) {
+  return w != nullptr &&
+         std::ranges::any_of(app.windows(), [w](const auto& p) { return p.get() == w; });
 }
 
-std::pair<int64_t, int64_t> SessionWindow::Extent() {
-  return {static_cast<int64_t>(kPanelWidth), static_cast<int64_t>(kPanelHeight)};
+void CloseLater(gui::SdlApp& app, gui::SdlWindow* w) {
+  if (w == nullptr) return;
+  gui::SdlApp* a = &app;
+  // A frame of this window may be running: it closes once the loop is back.
+  a->Post([a, w] {
+    if (StillOpen(*a, w)) a->CloseWindow(w);
+  });
 }
 
-bool SessionWindow::Show() {
-  if (window_ != nullptr) {
-    window_->Raise();
+// What the windows' callbacks reach: the panel's state until the window is detached from it.
+// Shared with the callbacks, so that a frame or event that comes after the window object is gone
+// finds nothing to draw instead of a dangling window object.
+struct Link {
+  PanelState* state = nullptr;
+  gui::SdlWindow* panel = nullptr;
+  std::shared_ptr<Waker> wake;
+  std::function<void()> closed;
+  int64_t created_ms = 0;
+  bool was_focused = false;
+};
+
+// The panel stops hearing from the windows: their callbacks are taken out of the state.
+void DetachState(Link& link) {
+  PanelState* s = std::exchange(link.state, nullptr);
+  link.panel = nullptr;
+  link.closed = nullptr;
+  if (s == nullptr) return;
+  s->native_focused = nullptr;
+  s->on_update = nullptr;
+  s->panel_invalidate = nullptr;
+  s->satellite_invalidate = nullptr;
+  s->redraw_in = nullptr;
+  s->measure_text = nullptr;
+  s->sync_suggestions = nullptr;
+  s->suggest_invalidate = nullptr;
+  s->satellite_measured_ok = false;
+}
+
+// A never-focused window beside an anchor rectangle of the panel window.
+class SdlFlyout final : public FlyoutHandle {
+ public:
+  using Content = std::function<void(gui::Ui&, PanelState&)>;
+  SdlFlyout(gui::SdlApp& app, std::shared_ptr<Link> link, FlyoutSpec spec, Content content)
+      : app_(app), link_(std::move(link)), spec_(std::move(spec)), content_(std::move(content)) {}
+  ~SdlFlyout() override { Destroy(); }
+
+  bool Open() {
+    gui::WindowOptions o;
+    o.title = std::string(kPanelTitle);
+    o.size = gui::Size{static_cast<float>(spec_.width), static_cast<float>(spec_.height)};
+    const gui::ScreenPoint at = Where();
+    o.position = at;
+    o.frameless = true;
+    o.resizable = false;
+    o.always_on_top = true;
+    o.hidden = true;
+    o.panel = true;
+    // Only the rounded root shows (with a compositor).
+    o.transparent = true;
+    o.clear = gui::Color{};
+    std::shared_ptr<Link> link = link_;
+    auto wake = std::make_shared<std::shared_ptr<gui::WakeHandle>>();
+    base::Result<gui::SdlWindow*> w =
+        app_.OpenWindow(std::move(o), [link, content = content_](gui::Ui& ui) {
+          if (link->state != nullptr) content(ui, *link->state);
+        });
+    if (!w) return false;
+    window_ = *w;
+    *wake = window_->waker();
+    wake_ = wake;
+    placed_ = at;
     return true;
   }
-  ::zuvi::quickpanel::PanelHost* host = host_;
-  state_ = NewPanelState(ctx_, NewApiLiveClient(client_), "system", [host](std::string_view route) {
-    if (host != nullptr && host->open_main) host->open_main(std::string(route));
-  });
-  if (host != nullptr) {
-    state_->live->system = host->controller().shared_from_this();
-    state_->on_start_stack = host->on_start_stack;
-  }
-  InstallMerger(*state_, NewApiMergeService(client_));
-  RestoreResume(*state_, std::exchange(resume_, PanelResume{}));
-  if (host != nullptr && host->FavoritesFilter()) SetFavoriteFilter(*state_, true);
-  NormalizeFilters(*state_);
-  ApplySearch(*state_);
 
-  gui::WindowOptions o;
-  o.title = std::string(kPanelTitle);
-  o.size = gui::Size{kPanelWidth, kPanelHeight};
-  if (position_) o.position = gui::ScreenPoint{int(position_->X), int(position_->Y)};
-  o.frameless = true;
-  o.resizable = false;
-  o.always_on_top = true;
-  o.on_close = [this] {
-    closing_ = true;
-    if (host_ != nullptr) host_->HideWithOutcome("dismissed_escape");
-    closing_ = false;
-    window_ = nullptr;
-  };
-  base::Result<gui::SdlWindow*> opened =
-      app_.OpenWindow(std::move(o), [this](gui::Ui& ui) { View(ui); });
-  if (!opened) {
-    state_.reset();
-    return false;
+  void Destroy() override { CloseLater(app_, std::exchange(window_, nullptr)); }
+  void Hide() override {
+    if (StillOpen(app_, window_)) window_->Hide();
   }
-  window_ = *opened;
-  wake_ = std::make_shared<WindowWaker>(window_->waker());
-  gui::SdlWindow* w = window_;
-  state_->native_focused = [w] { return w->focused(); };
-  was_focused_ = false;
-  history_reported_ = false;
-  window_->Raise();
-  return true;
+  void Invalidate() override {
+    if (!StillOpen(app_, window_)) return;
+    Place();  // the panel may have moved
+    window_->waker()->Wake();
+  }
+  void SetAnchor(PanelRect anchor) override {
+    spec_.anchor = anchor;
+    Place();
+  }
+  void SetSize(int width, int height) override {
+    spec_.width = width;
+    spec_.height = height;
+    if (StillOpen(app_, window_)) {
+      window_->SetSize(gui::Size{static_cast<float>(width), static_cast<float>(height)});
+    }
+    Place();
+  }
+  void ShowInactive() override {
+    if (StillOpen(app_, window_)) window_->Show(false);
+  }
+
+ private:
+  // The flyout's top-left corner on the screen for its placement beside the anchor.
+  gui::ScreenPoint Where() const {
+    gui::ScreenPoint origin;
+    if (StillOpen(app_, link_->panel)) origin = link_->panel->position();
+    const PanelRect& a = spec_.anchor;
+    int x = origin.x + a.x + a.w + kFlyoutGap;
+    int y = origin.y + a.y;
+    if (spec_.placement == kPlaceRight) y += a.h / 2 - spec_.height / 2;
+    if (spec_.placement == "top-start") {
+      x = origin.x + a.x;
+      y = origin.y + a.y - kFlyoutGap - spec_.height;
+    }
+    return {x, std::max(y, 0)};
+  }
+  void Place() {
+    if (!StillOpen(app_, window_)) return;
+    gui::ScreenPoint at = Where();
+    if (at == placed_) return;
+    placed_ = at;
+    window_->SetPosition(at);
+  }
+
+  gui::SdlApp& app_;
+  std::shared_ptr<Link> link_;
+  FlyoutSpec spec_;
+  Content content_;
+  gui::SdlWindow* window_ = nullptr;
+  gui::ScreenPoint placed_;
+  std::shared_ptr<std::shared_ptr<gui::WakeHandle>> wake_;
+
+ public:
+  // A redraw request that outlives the window harmlessly, unlike its Ui.
+  std::function<void()> Waker() const {
+    return [wake = wake_] {
+      if (wake && *wake) (*wake)->Wake();
+    };
+  }
+};
+
+class SdlQuickWindow final : public QuickWindow {
+ public:
+  SdlQuickWindow(gui::SdlApp& app, PanelState& state, std::function<void()> closed)
+      : app_(app), link_(std::make_shared<Link>()) {
+    link_->state = &state;
+    link_->closed = std::move(closed);
+  }
+  ~SdlQuickWindow() override { Detach(); }
+
+  base::Status Open(std::optional<::zuvi::quickpanel::Point> position) {
+    PanelState& s = *link_->state;
+    // Where shown child windows cannot be moved reliably, the satellites keep one placement.
+    s.stable_satellite = app_.video_driver() == "wayland";
+    s.satellite_measured_ok = false;
+    gui::WindowOptions o;
+    o.title = std::string(kPanelTitle);
+    auto [width, height] = PanelExtent(s.window_zoom);
+    o.size = gui::Size{static_cast<float>(width), static_cast<float>(height)};
+    const bool at_origin = position && position->X == 0 && position->Y == 0;
+    if (position && !at_origin) {
+      o.position = gui::ScreenPoint{static_cast<int>(position->X), static_cast<int>(position->Y)};
+    }
+    o.hidden = position.has_value();
+    o.frameless = true;
+    o.resizable = false;
+    o.always_on_top = true;
+    std::shared_ptr<Link> link = link_;
+    o.on_close = [link] {
+      // The app destroys the window right after this; the satellite goes with the window
+      // object, which the closed callback releases.
+      std::function<void()> closed = std::exchange(link->closed, nullptr);
+      DetachState(*link);
+      if (closed) closed();
+    };
+    ZUVI_ASSIGN_OR_RETURN(gui::SdlWindow * w,
+                          app_.OpenWindow(std::move(o), [link](gui::Ui& ui) { View(*link, ui); }));
+    link_->panel = w;
+    if (at_origin) w->SetPosition(gui::ScreenPoint{0, 0});
+    link_->created_ms = base::RealClock().Now();
+    link_->wake = std::make_shared<WindowWaker>(w->waker());
+    s.native_focused = [w] { return w->focused(); };
+    gui::SdlApp* app = &app_;
+    s.quit = [app] { app->Quit(); };
+    sync_.satellite = &satellite_;
+    sync_.sized_zoom = s.window_zoom;
+    sync_.make_satellite = [this](const FlyoutSpec& spec) -> std::unique_ptr<FlyoutHandle> {
+      auto wake = std::make_shared<std::function<void()>>();
+      auto f = std::make_unique<SdlFlyout>(app_, link_, spec, [wake](gui::Ui& ui, PanelState& st) {
+        SatelliteView(ui, desktopkit::For(ui.theme().dark), st);
+        st.satellite_invalidate = *wake;
+      });
+      if (!f->Open()) return nullptr;
+      // Redraw requests reach the window's wake handle, never a Ui that is gone.
+      *wake = f->Waker();
+      if (link_->state != nullptr) link_->state->satellite_invalidate = *wake;
+      return f;
+    };
+    s.sync_suggestions = [this](PanelRect anchor, int height) { SyncSuggestions(anchor, height); };
+    // The suggestion flyout opens above the search field.
+    s.suggest_below = false;
+    sync_.resize = [app, w](int width, int height) {
+      if (StillOpen(*app, w)) {
+        w->SetSize(gui::Size{static_cast<float>(width), static_cast<float>(height)});
+      }
+    };
+    sync_.hide_panel = [app, w] {
+      app->Post([app, w] {
+        if (StillOpen(*app, w)) w->Hide();
+      });
+    };
+    s.on_update = [this] {
+      if (link_->state != nullptr) SyncWindows(*link_->state, sync_);
+    };
+    return {};
+  }
+
+  void ShowAndFocus() override {
+    if (!StillOpen(app_, link_->panel)) return;
+    link_->panel->Show(true);
+    link_->panel->Raise();
+  }
+  bool Visible() const override { return StillOpen(app_, link_->panel) && link_->panel->visible(); }
+  bool Focused() const override { return StillOpen(app_, link_->panel) && link_->panel->focused(); }
+  void Invalidate() override {
+    if (StillOpen(app_, link_->panel)) link_->panel->waker()->Wake();
+  }
+  void Destroy() override {
+    gui::SdlWindow* w = link_->panel;
+    Detach();
+    CloseLater(app_, w);
+  }
+
+ private:
+  static void View(Link& link, gui::Ui& ui) {
+    if (link.state == nullptr || link.panel == nullptr) return;
+    PanelState& s = *link.state;
+    const bool focused = link.panel->focused();
+    // Losing the focus dismisses the panel unless it comes back within the grace time.
+    if (link.was_focused && !focused && s.blur_due == 0) {
+      s.blur_due = BlurDeadline(ui.FrameTime(), link.created_ms);
+    }
+    link.was_focused = focused;
+    // The panel's frame lends its measurer to the sizes computed while it draws.
+    TextMeasureFn previous = std::exchange(
+        s.measure_text, [&ui](std::string_view text, const gui::TextStyle& style, float width) {
+          return ui.MeasureText(text, style, width);
+        });
+    PanelView(ui, desktopkit::For(ui.theme().dark), s, link.wake);
+    // The satellite follows the active row and what it shows.
+    const bool wanted = s.visible && SatelliteWanted(s);
+    bool stale = wanted != (s.satellite_width > 0);
+    if (wanted && !stale) {
+      auto [pw, ph] = PanelExtent(s.window_zoom);
+      stale = SatelliteSize(s) != std::pair{s.satellite_width, s.satellite_height} ||
+              SatelliteAnchorBounds(s, static_cast<int>(pw), static_cast<int>(ph)) !=
+                  s.satellite_anchor;
+    }
+    s.measure_text = std::move(previous);
+    if (stale && s.on_update) s.on_update();
+  }
+
+  // Places, sizes, shows and hides the suggestion flyout (height 0: nothing to show).
+  void SyncSuggestions(PanelRect anchor, int height) {
+    PanelState* s = link_->state;
+    if (s == nullptr) return;
+    if (height <= 0) {
+      if (suggest_shown_) {
+        suggest_shown_ = false;
+        if (suggest_) suggest_->Hide();
+      }
+      return;
+    }
+    const bool moved = anchor != suggest_anchor_;
+    const bool resized = anchor.w != suggest_anchor_.w || height != suggest_height_;
+    suggest_anchor_ = anchor;
+    suggest_height_ = height;
+    if (suggest_) {
+      if (suggest_shown_ && moved && resized && s->stable_satellite) {
+        suggest_->Hide();
+        suggest_shown_ = false;
+      }
+      if (moved) suggest_->SetAnchor(anchor);
+      if (resized) suggest_->SetSize(anchor.w, height);
+    } else {
+      auto wake = std::make_shared<std::function<void()>>();
+      auto f = std::make_unique<SdlFlyout>(
+          app_, link_, FlyoutSpec{"top-start", anchor, anchor.w, height},
+          [wake](gui::Ui& ui, PanelState& st) {
+            SuggestionFlyoutView(ui, desktopkit::For(ui.theme().dark), st);
+            st.suggest_invalidate = *wake;
+          });
+      if (!f->Open()) return;
+      *wake = f->Waker();
+      suggest_ = std::move(f);
+      drawn_version_ = s->suggestion_cache.version - 1;
+    }
+    // Redrawn only for new offers or a first show.
+    if (s->suggestion_cache.version != drawn_version_ || !suggest_shown_) {
+      drawn_version_ = s->suggestion_cache.version;
+      suggest_->Invalidate();
+    }
+    if (!suggest_shown_) {
+      suggest_shown_ = true;
+      suggest_->ShowInactive();
+    }
+  }
+
+  // The panel stops drawing into or hearing from this window and its flyouts.
+  void Detach() {
+    satellite_.Destroy();
+    if (suggest_) suggest_->Destroy();
+    suggest_.reset();
+    suggest_shown_ = false;
+    DetachState(*link_);
+  }
+
+  gui::SdlApp& app_;
+  std::shared_ptr<Link> link_;
+  SatelliteHost satellite_;
+  WindowSync sync_;
+  std::unique_ptr<SdlFlyout> suggest_;
+  PanelRect suggest_anchor_;
+  int suggest_height_ = 0;
+  uint64_t drawn_version_ = 0;
+  bool suggest_shown_ = false;
+};
+
+}  // namespace
+
+int64_t BlurDeadline(int64_t now_ms, int64_t created_ms) {
+  return std::max(now_ms + kBlurGraceMs, created_ms + kOpenGraceMs);
 }
 
-void SessionWindow::Hide() {
-  gui::SdlWindow* w = std::exchange(window_, nullptr);
-  // The state goes after the frame that may be running: a hide can come from inside it.
-  std::unique_ptr<PanelState> state = std::move(state_);
-  if (state) resume_ = TakeResume(*state, host_ != nullptr ? &host_->controller() : nullptr);
-  if (w == nullptr) return;
-  if (closing_) {
-    app_.Post([state = std::shared_ptr<PanelState>(std::move(state))] {});
-    return;
-  }
-  app_.Post([this, w, alive = alive_, state = std::shared_ptr<PanelState>(std::move(state))] {
-    if (*alive) app_.CloseWindow(w);
-  });
-}
-
-bool SessionWindow::Focused() { return window_ != nullptr && window_->focused(); }
-
-void SessionWindow::View(gui::Ui& ui) {
-  if (!state_) return;
-  PanelState& s = *state_;
-  bool focused = window_ != nullptr && window_->focused();
-  // Losing the focus dismisses the panel unless it comes back within the grace time.
-  if (was_focused_ && !focused && s.blur_due == 0) s.blur_due = ui.FrameTime() + kBlurGraceMs;
-  was_focused_ = focused;
-  PanelView(ui, desktopkit::For(ui.theme().dark), s, wake_);
-  AfterFrame();
-}
-
-void SessionWindow::AfterFrame() {
-  if (!state_ || host_ == nullptr) return;
-  const LiveState& live = *state_->live->view().live;
-  if (!history_reported_ && (live.loaded || !live.read_error.empty())) {
-    history_reported_ = true;
-    host_->HistoryLoaded(live.loaded);
-  }
-  if (!state_->visible && window_ != nullptr) {
-    // The panel closed itself (a view of the main window, the stack) without the controller
-    // hiding it: hide through the host so that the opening is recorded.
-    app_.Post([this, alive = alive_] {
-      if (*alive && window_ != nullptr && host_ != nullptr) host_->HideWithOutcome("");
-    });
-  }
+std::unique_ptr<QuickWindow> OpenSdlQuickWindow(gui::SdlApp& app, PanelState& state,
+                                                std::optional<::zuvi::quickpanel::Point> position,
+                                                std::function<void()> closed) {
+  auto w = std::make_unique<SdlQuickWindow>(app, state, std::move(closed));
+  if (!w->Open(position)) return nullptr;
+  return w;
 }
 
 }  // namespace zuvi::desktopui::quickpanel

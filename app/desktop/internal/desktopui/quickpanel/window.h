@@ -1,74 +1,36 @@
-// The quick-panel role's window: every opening gets a new panel state with its own live model
-// (over the role's service client) and a new frameless, always-on-top window drawing PanelView.
-// The role's PanelHost drives it (Show, Hide, Focused); the panel's paste controller is the
-// host's, shared with the state of the opening, and so are its open_main and on_start_stack.
+// A panel session's window over the SDL host: frameless, always on top, 380 by 366 at the
+// session's window zoom, drawing PanelView from the session's state. A window opened at a
+// position starts hidden there until the opening shows it; without one the framework places it.
+// Losing the focus arms the blur dismissal 100 ms later, never before 300 ms after creation, so
+// a focus that settles while the window maps does not dismiss it.
 //
-//   auto window = std::make_unique<SessionWindow>(app, ctx, client);
-//   SessionWindow* raw = window.get();
-//   PanelHost host({..., .window = std::move(window)});
-//   raw->Attach(&host);
+//   std::unique_ptr<QuickWindow> w = OpenSdlQuickWindow(app, state, position, on_closed);
 //
-// Ownership: the app and the attached host must outlive the window (the host owns it).
-// Thread safety: UI thread only (the app's thread); the live model wakes the window from its own
-// threads through the window's thread-safe wake handle.
+// Ownership: the app must outlive the window. The state must outlive the window or be detached
+// from it by Destroy first. Thread safety: UI thread only (the app's thread); the live model wakes
+// the window from its own threads through the window's thread-safe wake handle.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "app/desktop/internal/desktopui/quickpanel/resume.h"
-#include "app/desktop/internal/desktopui/quickpanel/state.h"
-#include "app/desktop/internal/quickpanel/panel_host.h"
-#include "base/context.h"
+#include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
 #include "gui/sdl_host.h"
-#include "internal/localapi/localapi.h"
 
 namespace zuvi::desktopui::quickpanel {
 
 inline constexpr std::string_view kPanelTitle = "zuvi · 快捷面板";
 inline constexpr int64_t kBlurGraceMs = 100;
+inline constexpr int64_t kOpenGraceMs = 300;
 
-class SessionWindow final : public ::zuvi::quickpanel::PanelWindow {
- public:
-  SessionWindow(gui::SdlApp& app, base::Context ctx, api::Client client);
-  ~SessionWindow() override;
+// Null when the window cannot be opened.
+std::unique_ptr<QuickWindow> OpenSdlQuickWindow(gui::SdlApp& app, PanelState& state,
+                                                std::optional<::zuvi::quickpanel::Point> position,
+                                                std::function<void()> closed);
 
-  void Attach(::zuvi::quickpanel::PanelHost* host) { host_ = host; }
-
-  bool Show() override;
-  void Hide() override;
-  bool Visible() override { return window_ != nullptr; }
-  bool Focused() override;
-  std::pair<int64_t, int64_t> Extent() override;
-  void MoveTo(const ::zuvi::quickpanel::Point& at) override { position_ = at; }
-
-  // The state of the open panel (null while hidden), for tests and measurements.
-  PanelState* state() { return state_.get(); }
-  gui::SdlWindow* window() const { return window_; }
-
- private:
-  class WindowWaker;
-  void View(gui::Ui& ui);
-  void AfterFrame();
-
-  gui::SdlApp& app_;
-  base::Context ctx_;
-  api::Client client_;
-  ::zuvi::quickpanel::PanelHost* host_ = nullptr;
-  gui::SdlWindow* window_ = nullptr;
-  std::unique_ptr<PanelState> state_;
-  std::shared_ptr<Waker> wake_;
-  std::optional<::zuvi::quickpanel::Point> position_;
-  PanelResume resume_;
-  bool was_focused_ = false;
-  bool history_reported_ = false;
-  bool closing_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
+// The blur deadline of a focus loss at now_ms for a window created at created_ms.
+int64_t BlurDeadline(int64_t now_ms, int64_t created_ms);
 
 }  // namespace zuvi::desktopui::quickpanel

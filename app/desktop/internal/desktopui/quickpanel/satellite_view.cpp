@@ -1,0 +1,181 @@
+#include "app/desktop/internal/desktopui/quickpanel/satellite_view.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/quickpanel/actions.h"
+#include "app/desktop/internal/desktopui/quickpanel/image_preview.h"
+#include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_host.h"
+#include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
+#include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
+#include "app/desktop/internal/desktopui/quickpanel/view.h"
+#include "base/defer.h"
+
+namespace zuvi::desktopui::quickpanel {
+
+namespace {
+
+void Menu(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, float z) {
+  std::vector<PanelAction> list = Actions(s);
+  gui::El menu = ui.Column("sat-menu");
+  menu.Padding(6).Gap(2).Shrink(0);
+  menu.Children([&] {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const PanelAction& a = list[i];
+      const bool current = static_cast<int>(i) == s.cursor;
+      gui::El b = ui.Button(gui::Key::Item(a.id));
+      b.Direction(gui::Direction::kRow).Height(30).Padding(0, 10).Radius(7).Gap(8);
+      b.AlignItems(gui::Align::kCenter).Focusable(false);
+      b.Disabled(!a.enabled).Opacity(a.enabled ? 1.f : 0.45f);
+      if (current) b.Background(kit.Color("accent-500"));
+      b.Children([&] {
+        gui::El label = ui.Text(Tr(s, a.label)).FontSize(13 * z).Grow(1).SingleLine();
+        if (current) label.TextColor(gui::Color::Rgb(0xffffff));
+        if (!a.shortcut.empty()) Keycap(ui, kit, a.shortcut);
+      });
+      if (b.Clicked() && a.enabled) {
+        RunAction(s, a.id);
+        break;
+      }
+    }
+  });
+}
+
+void Header(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const PanelEntry& e, float z) {
+  const gui::Color muted = kit.Color("text-secondary");
+  if (!e.source_app_name.empty()) {
+    gui::El row = ui.Row("sat-app-header");
+    row.Padding({12, 16, 8, 16}).Gap(6).AlignItems(gui::Align::kCenter).Shrink(0);
+    row.Children([&] {
+      ui.Text(e.source_app_name, "sat-app-name")
+          .FontSize(11.5f * z)
+          .FontWeight(600)
+          .SingleLine()
+          .MinWidth(0);
+      ui.Text("· " + Tr(s, e.kind) + " · " + e.age + " · " + e.source, "sat-meta")
+          .FontSize(11 * z)
+          .SingleLine()
+          .Shrink(0)
+          .TextColor(muted);
+    });
+    return;
+  }
+  ui.Text(Tr(s, e.kind) + " · " + e.age + Tr(s, " · 来自 ") + e.source, "sat-meta")
+      .FontSize(11 * z)
+      .Padding({12, 16, 8, 16})
+      .Shrink(0)
+      .TextColor(muted);
+}
+
+void Preview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const PanelEntry& e, float z) {
+  gui::El column = ui.Column("sat-preview");
+  column.Padding({4, 16, 16, 16}).Gap(8);
+  column.Children([&] {
+    if (!e.preview_error.empty()) {
+      ui.Text(Tr(s, e.preview_error)).FontSize(12 * z).TextColor(kit.Color("text-error-primary"));
+    }
+    if (e.kind == "文件") {
+      size_t start = 0;
+      int line_no = 0;
+      while (true) {
+        size_t end = e.text.find('\n', start);
+        std::string line = e.text.substr(start, end == std::string::npos ? end : end - start);
+        gui::El row = ui.Row(gui::Key::Item("sat-file-" + std::to_string(line_no++)));
+        row.Gap(8).AlignItems(gui::Align::kCenter);
+        row.Children([&] {
+          kit.Icon(ui, "file", 24).Shrink(0);
+          ui.Text(line).FontSize(13 * z).Grow(1).MinWidth(0);
+        });
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      return;
+    }
+    const std::string& text = e.text.empty() ? e.title : e.text;
+    const gui::RichSpan spans[] = {{.text = text}};
+    gui::El body = ui.SelectableText(spans, {}, "sat-text");
+    if (e.kind == "代码") {
+      body.FontFamily("monospace").FontSize(12 * z);
+    } else {
+      body.FontSize(14 * z);
+    }
+  });
+}
+
+}  // namespace
+
+void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+  s.satellite_invalidate = [&ui] { ui.RequestFrame(); };
+  // The satellite's own measurer while it draws, put back on every way out.
+  TextMeasureFn previous = std::exchange(
+      s.measure_text, [&ui](std::string_view text, const gui::TextStyle& style, float width) {
+        return ui.MeasureText(text, style, width);
+      });
+  base::Defer restore([&] { s.measure_text = std::move(previous); });
+  kit.Apply(ui);
+  const float z = TextScale(s);
+  const PanelEntry* e = PreviewEntry(s);
+  gui::El root = ui.Root();
+  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
+  root.TextColor(kit.Color("text-primary"))
+      .Border(1, kit.Color("separator-border"))
+      .Radius(12)
+      .Clip();
+  root.Children([&] {
+    const bool menu = !s.menu.empty();
+    if (!menu && e == nullptr) return;
+    if (!menu && HasImagePreview(s, *e)) {
+      ImagePreview(ui, kit, s, *e);
+      // Ready once the picture is there, or known not to come.
+      if (s.telemetry && (ImageBitmap(s, *e) || !e->preview_error.empty())) {
+        s.telemetry->OnPreviewReady(e->id);
+      }
+      return;
+    }
+    if (menu) {
+      ui.Text(Tr(s, "操作"))
+          .FontSize(11 * z)
+          .Padding(12)
+          .Shrink(0)
+          .TextColor(kit.Color("text-secondary"));
+    } else {
+      Header(ui, kit, s, *e, z);
+    }
+    // A fresh container per menu and entry: each starts at its top.
+    gui::El scroll =
+        ui.Scroll(gui::Key::Item("satellite-scroll-" + s.menu + "-" + (e ? e->id : "menu")),
+                  /*keys=*/false);
+    scroll.Grow(1).MinHeight(0);
+    if (!menu && s.preview_scroll != 0) {
+      const gui::Point at = scroll.ScrollOffset();
+      scroll.ScrollTo({at.x, std::max(0.f, at.y + static_cast<float>(s.preview_scroll))});
+    }
+    s.preview_scroll = 0;
+    scroll.Children([&] {
+      if (menu) {
+        Menu(ui, kit, s, z);
+      } else {
+        Preview(ui, kit, s, *e, z);
+      }
+    });
+    if (menu) {
+      ui.Text(Tr(s, "↑↓ 选择 · ⏎ 执行 · esc 返回"))
+          .FontSize(11 * z)
+          .Padding(10, 12)
+          .Shrink(0)
+          .TextColor(kit.Color("text-secondary"));
+    } else if (s.telemetry) {
+      s.telemetry->OnPreviewReady(e->id);
+    }
+  });
+  if (s.visible && SatelliteWanted(s) && s.on_update) {
+    auto [width, height] = SatelliteSize(s);
+    if (width != s.satellite_width || height != s.satellite_height) s.on_update();
+  }
+}
+
+}  // namespace zuvi::desktopui::quickpanel

@@ -1,0 +1,139 @@
+// The session window and its detail satellite on a real X server: the satellite opens as a
+// never-focused window beside the panel for a previewed entry, hides when nothing is previewed,
+// and both go when the window is destroyed.
+#include "app/desktop/internal/desktopui/quickpanel/window.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/desktop/internal/desktopui/quickpanel/filters.h"
+#include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
+#include "platform/x11/xvfb_test_util.h"
+
+namespace zuvi::desktopui::quickpanel {
+namespace {
+
+class SessionWindowTest : public testing::PanelFixture {
+ protected:
+  void SetUp() override {
+    server_ = platform::x11::testing::XvfbServer::Start(why_);
+    if (!server_) GTEST_SKIP() << why_;
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    auto app = gui::SdlApp::Create(base::RealClock());
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    app_->SetResident(true);
+    SetItems(testing::Items(3));
+    Start();
+  }
+  void TearDown() override {
+    window_.reset();
+    if (app_) PumpUntil([&] { return app_->windows().empty(); });
+    state.reset();
+    app_.reset();
+  }
+  template <typename Pred>
+  bool PumpUntil(Pred done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app_->Pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the server's round trip
+    }
+    return false;
+  }
+  gui::SdlWindow* Flyout() const {
+    for (const auto& w : app_->windows()) {
+      if (w->desc().panel) return w.get();
+    }
+    return nullptr;
+  }
+
+  std::string why_;
+  std::unique_ptr<platform::x11::testing::XvfbServer> server_;
+  std::unique_ptr<gui::SdlApp> app_;
+  std::unique_ptr<QuickWindow> window_;
+};
+
+TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewed) {
+  int closed = 0;
+  window_ = OpenSdlQuickWindow(*app_, s(), ::zuvi::quickpanel::Point{100, 120}, [&] { ++closed; });
+  ASSERT_NE(window_, nullptr);
+  EXPECT_FALSE(window_->Visible());  // opened hidden at its position until shown
+  window_->ShowAndFocus();
+  ASSERT_TRUE(PumpUntil([&] { return window_->Visible(); }));
+  ASSERT_EQ(app_->windows().size(), 1u);
+  const gui::SdlWindow& panel = *app_->windows()[0];
+  EXPECT_EQ(panel.desc().title, kPanelTitle);
+  EXPECT_EQ(panel.size().w, 380);
+  EXPECT_EQ(panel.size().h, 366);
+  EXPECT_EQ(app_->video_driver(), "x11");
+  EXPECT_FALSE(s().stable_satellite);
+
+  ApplySearch(s());
+  ASSERT_TRUE(PumpUntil([&] { return s().rows.size() == 3; }));
+  s().preview_id = s().rows[0].id;
+  Update(s());
+  ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && Flyout()->visible(); }))
+      << app_->windows().size() << " windows, satellite " << s().satellite_width << "x"
+      << s().satellite_height << " flyout " << (Flyout() != nullptr);
+  const gui::ScreenPoint at = panel.position();
+  // Right of the panel with a gap of 8, centred beside the active row.
+  const PanelRect row = s().satellite_anchor;
+  EXPECT_GT(row.y, 0);
+  EXPECT_EQ(Flyout()->position().x, at.x + 380 + 8);
+  EXPECT_EQ(Flyout()->position().y,
+            std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2));
+  EXPECT_EQ(Flyout()->size().w, s().satellite_width);
+  EXPECT_FALSE(Flyout()->focused());
+  if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+    (void)PumpUntil([] { return false; });  // let both windows settle and paint
+    ASSERT_TRUE(panel.SavePng(std::string(dir) + "/session-panel.png"));
+    ASSERT_TRUE(Flyout()->SavePng(std::string(dir) + "/session-satellite.png"));
+  }
+
+  s().preview_id.clear();
+  Update(s());
+  ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && !Flyout()->visible(); }));
+
+  // The offers for a typed word open in their own flyout above the search field.
+  s().query = "/";
+  s().query_start = s().query_end = 1;
+  QueryChanged(s());
+  Update(s());
+  auto suggestions = [&]() -> gui::SdlWindow* {
+    for (const auto& w : app_->windows()) {
+      if (w->desc().panel && w->size().w == 248) return w.get();
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return suggestions() != nullptr && suggestions()->visible(); }));
+  EXPECT_EQ(suggestions()->position().y,
+            std::max(0, at.y - 8 - static_cast<int>(suggestions()->size().h)));
+  EXPECT_FALSE(suggestions()->focused());
+  s().query.clear();
+  s().query_start = s().query_end = 0;
+  QueryChanged(s());
+  Update(s());
+  ASSERT_TRUE(PumpUntil([&] { return !suggestions()->visible(); }));
+
+  window_->Destroy();
+  window_.reset();
+  ASSERT_TRUE(PumpUntil([&] { return app_->windows().empty(); }));
+  EXPECT_EQ(closed, 0);  // destroyed, not closed by the user
+  EXPECT_FALSE(s().on_update);
+}
+
+TEST(BlurDeadlineTest, NeverBeforeTheOpenGrace) {
+  EXPECT_EQ(BlurDeadline(1'050, 1'000), 1'300);  // a blur 50 ms after creation waits for 300
+  EXPECT_EQ(BlurDeadline(1'250, 1'000), 1'350);
+  EXPECT_EQ(BlurDeadline(5'000, 1'000), 5'100);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::quickpanel
