@@ -195,6 +195,8 @@ TEST_F(MainWindowServiceTest, AboutPageSavesTheUpdateChannel) {
     return cfg.ok() && cfg.value.config.desktop.update_channel == "alpha";
   }));
   unsetenv("ZUVI_SPONSORS_API_URL");
+}
+
 TEST_F(MainWindowServiceTest, SettingsPagesReadTheServiceAndSetADebugOverride) {
   window_ = NewMainWindow(base::Context::Background(),
                           MainWindowHost{.socket = sock_, .wake = [this] { Woken(); }});
