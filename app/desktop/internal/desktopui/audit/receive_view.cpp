@@ -284,11 +284,11 @@ void PathCard(const Parts& p, gui::Key key, const std::string& title,
           .Background(c.accent);
     }
     d.ui.Row("top").Width(Pct(100)).Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+      // Sized by its title, so that a stacked card is as wide as what it says.
       d.ui.Row("name")
           .Gap(5)
           .AlignItems(gui::Align::kCenter)
           .Grow(1)
-          .Basis(Length::Px(0))
           .MinWidth(Length::Px(0))
           .Children([&] {
             d.ui.Box("dot")
@@ -321,7 +321,6 @@ void PathCard(const Parts& p, gui::Key key, const std::string& title,
         .Children([&] {
           Label(d, Tr(d.v, "累计耗时"), "label", 11, 400, d.kit.Color("text-tertiary"))
               .Grow(1)
-              .Basis(Length::Px(0))
               .MinWidth(Length::Px(0));
           Label(d, ReceivePathDuration(d.v, path), "duration", 11, 600,
                 d.kit.Color("text-secondary"))
