@@ -20,7 +20,15 @@
 #include "app/desktop/internal/desktopui/audit/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
+namespace zuvi::gui {
+class Ui;
+}
+
 namespace zuvi::desktopui::audit {
+
+// Copies text to the clipboard and shows success as a toast (a failure as an error toast).
+using CopyText = std::function<void(gui::Ui& ui, ViewState& v, const std::string& text,
+                                    const std::string& success)>;
 
 inline constexpr int64_t kCallTimeoutMs = 10'000;
 inline constexpr int64_t kPageSize = 50;
@@ -33,7 +41,7 @@ struct AuditModel {
   std::shared_ptr<AuditService> service;
   // The inspector's actions that other workspaces provide; each may be empty.
   std::function<void(ViewState&, const std::string& history_id)> resend;
-  std::function<void(ViewState&, const std::string& text, const std::string& success)> copy_text;
+  CopyText copy_text;
   std::function<void(ViewState&, const std::string& history_id)> open_history;
   // Called once the service confirmed that the audit store was cleared; may be empty.
   std::function<void(ViewState&)> on_cleared;

@@ -70,6 +70,51 @@ const std::string& Inspector::JSONText(const TraceDetail& detail) {
   return json_text_;
 }
 
+void Inspector::JSONPanel(const Draw& d, ViewState& v, const std::shared_ptr<AuditModel>& m,
+                          const TraceDetail& detail) {
+  gui::Ui& ui = d.ui;
+  const std::string& text = JSONText(detail);
+  ui.Column("json")
+      .Width(Pct(100))
+      .Radius(10)
+      .Background(d.p.card_bg)
+      .Border(1, d.p.card_border)
+      .Clip()
+      .Children([&] {
+        ui.Row("json-head")
+            .Width(Pct(100))
+            .Padding(9, 14)
+            .Gap(10)
+            .AlignItems(gui::Align::kCenter)
+            .Shadow(gui::Shadow{.y = -1, .color = d.p.sep, .inset = true})
+            .Children([&] {
+              ui.Text(Tr(v, "仅含白名单字段 · 零剪贴板正文 / 路径 / 设备地址 / 分享 URL"), "title")
+                  .FontSize(11.5f)
+                  .TextColor(d.kit.Color("text-secondary"))
+                  .SingleLine()
+                  .Grow(1)
+                  .Basis(Length::Px(0))
+                  .MinWidth(Length::Px(0));
+              gui::El copy;
+              ui.Box("copy-json").Shrink(0).Children([&] {
+                copy = d.kit.Button(
+                    ui, Tr(v, "复制 JSON"),
+                    {.Variant = desktopkit::ButtonQuiet, .Size = desktopkit::SizeSmall});
+              });
+              if (copy.Clicked() && m->copy_text) {
+                m->copy_text(ui, v, text, Tr(v, "已复制 Trace JSON"));
+              }
+            });
+        ui.Box("json-body").Width(Pct(100)).Padding(12, 14).Background(d.p.inset_bg).Children([&] {
+          ui.Text(text, "t")
+              .FontFamily("monospace")
+              .FontSize(11.5f)
+              .TabularFigures()
+              .TextColor(d.kit.Color("text-secondary"));
+        });
+      });
+}
+
 void Inspector::Build(const Draw& d, ViewState& v, const std::shared_ptr<AuditModel>& m,
                       bool single, float width) {
   WorkspaceState& s = m->s;
@@ -223,7 +268,9 @@ void Inspector::Header(const Draw& d, ViewState& v, const std::shared_ptr<AuditM
                 .SingleLine();
             d.kit.Icon(ui, "copy", 10, "ic").TextColor(d.kit.Color("text-tertiary"));
           });
-          if (chip.Clicked() && m->copy_text) m->copy_text(v, t.TraceID, Tr(v, "已复制 Trace ID"));
+          if (chip.Clicked() && m->copy_text) {
+            m->copy_text(ui, v, t.TraceID, Tr(v, "已复制 Trace ID"));
+          }
           if (!t.HistoryID.empty()) {
             std::string text = "#" + CompactAuditID(t.HistoryID);
             if (s.detail_history == HistoryState::kRemoved) text += Tr(v, " · 已移除");
@@ -284,19 +331,7 @@ void Inspector::Body(const Draw& d, ViewState& v, const std::shared_ptr<AuditMod
           s.show_structured = mode == "json";
         });
         if (s.show_structured) {
-          ui.Box("json")
-              .Width(Pct(100))
-              .Padding(12)
-              .Radius(9)
-              .Background(d.p.card_subtle_bg)
-              .Border(1, d.p.card_border)
-              .Children([&] {
-                ui.Text(JSONText(detail), "t")
-                    .FontFamily("monospace")
-                    .FontSize(11.5f)
-                    .TabularFigures()
-                    .TextColor(d.kit.Color("text-primary"));
-              });
+          JSONPanel(d, v, m, detail);
         } else {
           StageLinks links;
           links.follow = [&v, &m](const std::string& id) { FollowLineage(v, m, id); };

@@ -35,6 +35,8 @@ class Inspector {
               const TraceDetail& detail, bool single, const InspectorFlags& fl);
   void Body(const Draw& d, ViewState& v, const std::shared_ptr<AuditModel>& m,
             const TraceDetail& detail, const InspectorFlags& fl);
+  void JSONPanel(const Draw& d, ViewState& v, const std::shared_ptr<AuditModel>& m,
+                 const TraceDetail& detail);
   const std::string& JSONText(const TraceDetail& detail);
 
   // The JSON text of the last detail shown as JSON, and what it was made from.

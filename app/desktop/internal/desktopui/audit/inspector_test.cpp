@@ -173,5 +173,41 @@ TEST_F(AuditInspectorTest, SystemTracesHaveStepsAndNoRibbon) {
   EXPECT_FALSE(m->s.collapsed_stages.at("trc_copy:" + m->s.highlight_stage));
 }
 
+TEST_F(AuditInspectorTest, CopiesTheWholeIDAndTheJSON) {
+  std::vector<std::pair<std::string, std::string>> copied;
+  m->copy_text = [&copied](gui::Ui&, ViewState&, const std::string& text,
+                           const std::string& success) { copied.emplace_back(text, success); };
+  TraceDetail d;
+  d.Trace = Trace("trc_0123456789abcdef");
+  m->s.selected_id = d.Trace.TraceID;
+  m->s.detail = d;
+  Frames();
+  host.Click(host.Center("trace-id"));
+  Frames();
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].first, "trc_0123456789abcdef") << "the full ID, not the shown one";
+  EXPECT_EQ(copied[0].second, "已复制 Trace ID");
+
+  m->s.show_structured = true;
+  Frames();
+  EXPECT_TRUE(host.Bounds("json-body"));
+  host.Click(host.Center("copy-json"));
+  Frames();
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[1].first, TraceDetailJSON(d));
+  EXPECT_EQ(copied[1].second, "已复制 Trace JSON");
+
+  // A detail refreshed in place shows (and copies) its new JSON.
+  d.Trace.UpdatedMs += 5;
+  d.Steps.push_back(Step{.Seq = 1, .Type = "capture.read"});
+  m->s.detail = d;
+  Frames();
+  host.Click(host.Center("copy-json"));
+  Frames();
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[2].first, TraceDetailJSON(d));
+  EXPECT_NE(copied[2].first, copied[1].first);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::audit

@@ -1,5 +1,8 @@
 #include "app/desktop/internal/desktopui/audit/stage_body.h"
 
+#include <algorithm>
+
+#include "app/desktop/internal/desktopui/audit/receive_view.h"
 #include "app/desktop/internal/desktopui/audit/vocab.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -12,22 +15,9 @@ using gui::Length;
 using gui::Pct;
 
 // clang-format off
+constexpr std::string_view kAttributionNote = "ⓘ 归属规则：同一块经两条路径到达时，仅计入最先通过校验并写入组装的路径；各路径累计耗时与顶部「接收阶段耗时」口径独立。";
 constexpr std::string_view kEvidenceNote = "ⓘ 证据边界：remote_received 仅证明对端已接收，不证明对端已写入系统剪贴板或粘贴；relay_stored 表示密文已存中转，对端接收尚未确认。";
 // clang-format on
-
-void KVRows(const Draw& d, const std::vector<KV>& rows) {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::string id = "r-" + std::to_string(i);  // the key refers to this text
-    d.ui.Column(gui::Key::Item(id)).Width(Pct(100)).Gap(2).Children([&] {
-      d.ui.Text(rows[i].first, "k").FontSize(11).TextColor(d.kit.Color("text-tertiary"));
-      d.ui.Text(rows[i].second, "v")
-          .FontSize(12)
-          .FontWeight(500)
-          .TabularFigures()
-          .TextColor(d.kit.Color("text-primary"));
-    });
-  }
-}
 
 void RoutePill(const Draw& d, std::string_view label, std::string_view value, int tone,
                gui::Key key) {
@@ -240,7 +230,47 @@ void Note(const Draw& d, std::string_view text, gui::Key key) {
   d.ui.Text(text, key).FontSize(11).TextColor(d.kit.Color("text-tertiary"));
 }
 
+void KVCell(const Draw& d, const KV& kv, gui::Key key, bool grows) {
+  gui::El cell = d.ui.Column(key);
+  cell.Gap(2);
+  if (grows) {
+    cell.Grow(1).Basis(Length::Px(0)).MinWidth(Length::Px(0));
+  } else {
+    cell.Width(Pct(100));
+  }
+  cell.Children([&] {
+    d.ui.Text(kv.first, "k").FontSize(11).TextColor(d.kit.Color("text-tertiary"));
+    d.ui.Text(kv.second, "v")
+        .FontSize(12)
+        .FontWeight(500)
+        .TabularFigures()
+        .TextColor(d.kit.Color("text-primary"));
+  });
+}
+
 }  // namespace
+
+void KVGrid(const Draw& d, const std::vector<KV>& pairs, bool compact) {
+  bool one_column = compact || pairs.size() == 1;
+  d.ui.Column("kv").Width(Pct(100)).Gap(one_column ? 7 : 8).Children([&] {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (one_column) {
+        KVCell(d, pairs[i], gui::Key::Item("r-" + std::to_string(i)), false);
+        continue;
+      }
+      if (i % 2 != 0) continue;
+      d.ui.Row(gui::Key::Item("row-" + std::to_string(i)))
+          .Width(Pct(100))
+          .Gap(18)
+          .AlignItems(gui::Align::kStart)
+          .Children([&] {
+            for (size_t j = i; j < std::min(i + 2, pairs.size()); ++j) {
+              KVCell(d, pairs[j], gui::Key::Item("c-" + std::to_string(j)), true);
+            }
+          });
+    }
+  });
+}
 
 int ReceiptTone(const Target& t) {
   const std::string& r = t.ReceiptStage;
@@ -294,7 +324,6 @@ std::string_view StageEmptyMessage(std::string_view state) {
 void StageBody(const Draw& d, const WorkspaceState& s, const TraceDetail& detail,
                std::string_view stage, std::string_view state, std::span<const Step* const> steps,
                bool narrow, const StageLinks& links) {
-  (void)narrow;
   const ViewState& v = d.v;
   const TraceSummary& t = detail.Trace;
   if (stage == "capture" && !t.ParentTraceID.empty()) {
@@ -303,7 +332,12 @@ void StageBody(const Draw& d, const WorkspaceState& s, const TraceDetail& detail
                   "parent-banner");
   }
   std::vector<KV> kv = StageKV(v, stage, detail, steps, s.availability.RetentionDays);
-  KVRows(d, kv);
+  if (!kv.empty()) KVGrid(d, kv, narrow);
+  bool received = stage == "capture" && t.Origin == "remote";
+  if (received) {
+    ReceiveTransferBox(d, ReceiveTransferOf(steps), narrow, "recv-transfer");
+    Note(d, Tr(v, kAttributionNote), "recv-note");
+  }
   bool attempts = stage == "sync" && !detail.Attempts.empty();
   if (attempts) {
     for (const Attempt& a : detail.Attempts) AttemptBox(d, a, steps);
@@ -313,7 +347,7 @@ void StageBody(const Draw& d, const WorkspaceState& s, const TraceDetail& detail
   if (sub_rows) {
     for (const Step* step : steps) SubRowView(d, *step);
   }
-  if (kv.empty() && !attempts && (!sub_rows || steps.empty())) {
+  if (kv.empty() && !received && !attempts && (!sub_rows || steps.empty())) {
     d.ui.Text(Tr(v, StageEmptyMessage(state)), "empty")
         .FontSize(11.5f)
         .TextColor(d.kit.Color("text-secondary"));

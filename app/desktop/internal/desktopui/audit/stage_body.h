@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/audit/data.h"
 #include "app/desktop/internal/desktopui/audit/widgets.h"
+#include "app/desktop/internal/desktopui/audit/wording.h"
 
 namespace zuvi::desktopui::audit {
 
@@ -21,6 +23,9 @@ struct StageLinks {
   std::function<void(const std::string& trace_id)> follow;
   std::function<void(const std::string& history_id)> open_history;
 };
+
+// Label above value; two pairs to a row unless compact or alone.
+void KVGrid(const Draw& d, const std::vector<KV>& pairs, bool compact);
 
 int ReceiptTone(const Target& t);
 int RouteOutcomeTone(std::string_view outcome);

@@ -4,6 +4,8 @@
 
 #include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
+#include "base/clock.h"
+#include "gui/headless_host.h"
 
 namespace zuvi::desktopui::audit {
 namespace {
@@ -87,6 +89,102 @@ TEST_F(AuditLineageTest, AChainOfLinksReturnsToWhereItBegan) {
   FollowLineage(v(), m, "child");
   EXPECT_EQ(m->s.return_trace_id, "A") << "later links leave the way back alone";
   EXPECT_EQ(m->s.selected_id, "child");
+}
+
+// Draws one stage body, or a bare key-value grid, in a headless window.
+class AuditStageBodyView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.SetView([this](gui::Ui& ui) {
+      Palette p = NewPalette(kit);
+      ui.Root().Children([&] {
+        ui.Column("stage").Width(gui::Length::Px(500)).Gap(9).Children([&] {
+          Draw d{ui, kit, v, p};
+          if (!pairs.empty()) {
+            KVGrid(d, pairs, compact);
+            return;
+          }
+          std::vector<const Step*> ptrs;
+          for (const Step& st : steps) ptrs.push_back(&st);
+          StageBody(d, s, detail, stage, state, ptrs, compact, links);
+        });
+      });
+    });
+  }
+  float Top(std::string_view key) {
+    std::optional<gui::Rect> r = host.Bounds(key);
+    return r ? r->y : -1;
+  }
+
+  base::ManualClock clock{1'700'000'000'000};
+  desktopkit::Kit kit = desktopkit::For(false);
+  ViewState v;
+  WorkspaceState s;
+  TraceDetail detail;
+  std::string stage = "capture", state = "ok";
+  std::vector<Step> steps;
+  std::vector<KV> pairs;
+  bool compact = false;
+  StageLinks links;
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{560, 900}, 1}};
+};
+
+TEST_F(AuditStageBodyView, GridTakesTwoPairsARowUnlessCompactOrAlone) {
+  pairs = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  host.Frame();
+  ASSERT_TRUE(host.Bounds("row-0") && host.Bounds("row-2"));
+  EXPECT_FALSE(host.Bounds("row-1"));
+  EXPECT_FLOAT_EQ(host.Bounds("c-0")->y, host.Bounds("c-1")->y);
+  EXPECT_NEAR(host.Bounds("c-2")->w, host.Bounds("row-2")->w, 0.5f) << "the odd pair alone";
+  EXPECT_LT(host.Bounds("c-0")->w, host.Bounds("row-0")->w / 2);
+
+  compact = true;
+  host.Frame();
+  EXPECT_FALSE(host.Bounds("row-0"));
+  EXPECT_TRUE(host.Bounds("r-0") && host.Bounds("r-2"));
+  EXPECT_LT(Top("r-0"), Top("r-1"));
+
+  compact = false;
+  pairs = {{"a", "1"}};
+  host.Frame();
+  EXPECT_TRUE(host.Bounds("r-0")) << "one pair stands in one column";
+}
+
+TEST_F(AuditStageBodyView, ARemoteCaptureShowsItsTransferUnderTheBanner) {
+  detail.Trace = testing::Trace("trc_child");
+  detail.Trace.Origin = "remote";
+  detail.Trace.ParentTraceID = "trc_parent";
+  Step admitted;
+  admitted.Seq = 1;
+  admitted.Stage = "capture";
+  admitted.Type = "receive.admitted";
+  admitted.Meta = StepMeta{};
+  admitted.Meta->ReceiveTransfer = ReceiveTransfer{.Route = "relay"};
+  steps = {admitted};
+  host.Frame();
+  ASSERT_TRUE(host.Bounds("recv-transfer"));
+  EXPECT_LT(Top("parent-banner"), Top("recv-transfer"));
+  EXPECT_LT(Top("recv-transfer"), Top("recv-note"));
+  ASSERT_TRUE(host.Bounds("kv"));
+  EXPECT_LT(Top("parent-banner"), Top("kv"));
+  EXPECT_LT(Top("kv"), Top("recv-transfer"));
+  EXPECT_FALSE(host.Bounds("empty"));
+
+  // Without an admitted step the box shows the older-record note; the attribution note stays.
+  steps.clear();
+  host.Frame();
+  EXPECT_TRUE(host.Bounds("older"));
+  EXPECT_TRUE(host.Bounds("recv-note"));
+
+  detail.Trace.Origin = "local";
+  host.Frame();
+  EXPECT_FALSE(host.Bounds("recv-transfer") || host.Bounds("recv-note"));
+
+  // A stage without steps or pairs says so in the words of its state.
+  stage = "use";
+  state = "skipped";
+  host.Frame();
+  ASSERT_TRUE(host.Bounds("empty"));
 }
 
 }  // namespace

@@ -54,26 +54,6 @@ void Rail(const Draw& d, std::string_view state, bool last) {
       });
 }
 
-void KVGrid(const Draw& d, const std::vector<KV>& rows, bool narrow) {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::string id = "kv-" + std::to_string(i);  // the key refers to this text
-    gui::Key key = gui::Key::Item(id);
-    gui::El row = narrow ? d.ui.Column(key) : d.ui.Row(key);
-    row.Width(Pct(100)).Gap(narrow ? 2 : 10).Children([&] {
-      gui::El k = d.ui.Text(rows[i].first, "k");
-      k.FontSize(11.5f).TextColor(d.kit.Color("text-tertiary")).Shrink(0);
-      if (!narrow) k.Width(Length::Px(110));
-      d.ui.Text(rows[i].second, "v")
-          .FontSize(11.5f)
-          .TabularFigures()
-          .TextColor(d.kit.Color("text-primary"))
-          .Grow(1)
-          .Basis(Length::Px(0))
-          .MinWidth(Length::Px(0));
-    });
-  }
-}
-
 // One card of a timeline: header (label, summary, duration) toggling its body.
 void StageCard(const Draw& d, WorkspaceState& s, const TraceDetail& detail, std::string_view key,
                std::string_view label, std::string_view state, bool last, bool narrow,
@@ -274,7 +254,7 @@ void SystemTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail,
                     StatusPill(d, StateLabel(d.v, step.Status), StageStateTone(step.Status),
                                "status");
                   });
-                  KVGrid(d, StepKV(d.v, step), narrow);
+                  if (std::vector<KV> kv = StepKV(d.v, step); !kv.empty()) KVGrid(d, kv, narrow);
                 });
           });
     }

@@ -293,9 +293,8 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
                                   .Size = desktopkit::SizeSmall,
                                   .Icon = "delete",
                                   .Disabled = st.unavailable || st.write_busy};
-    gui::El clear = ui.Box("clear-btn").Children([&] {
-      clear = f.kit.Button(ui, Tr(v, "清空本地审计"), props);
-    });
+    gui::El clear;
+    ui.Box("clear-btn").Children([&] { clear = f.kit.Button(ui, Tr(v, "清空本地审计"), props); });
     if (clear.Clicked() && !props.Disabled && s.management.write_since == 0 &&
         !(v.live && v.live->busy)) {
       OpenClear(v, s);

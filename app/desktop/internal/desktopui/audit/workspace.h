@@ -39,8 +39,8 @@ struct AuditWorkspaceDeps {
   PerfHooks perf;
   // Sends a history item to every device again; empty: no resend.
   std::function<void(ViewState&, const std::string& history_id)> resend;
-  // Copies a text and shows the success message; empty: IDs are not copied.
-  std::function<void(ViewState&, const std::string& text, const std::string& success)> copy_text;
+  // Copies a text and shows the success message; empty: nothing is copied.
+  CopyText copy_text;
   // Shows the history item in the history workspace with its inspector open; empty: no jump.
   std::function<void(ViewState&, const std::string& history_id)> open_history;
 };

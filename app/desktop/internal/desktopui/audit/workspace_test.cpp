@@ -69,6 +69,19 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
     host.Frame();
   }
   WorkspaceState& s() { return ws->model().s; }
+  // Clicks the first accessible node with the role and name; false when none is shown.
+  bool ClickNamed(gui::Role role, std::string_view name) {
+    gui::AccessibleTree tree = host.Accessibility();
+    const gui::AccessibleNode* n = tree.FindNamed(role, name);
+    if (n == nullptr) return false;
+    std::optional<gui::Rect> r = host.ui().BoundsOf(n->id);
+    if (!r) return false;
+    host.Click({r->x + r->w / 2, r->y + r->h / 2});
+    host.Frame();
+    clock.Advance(400);  // past the dialogs' and popups' motion
+    host.Frame();
+    return true;
+  }
 
   std::shared_ptr<FakeAuditService> service = std::make_shared<FakeAuditService>();
   std::unique_ptr<AuditWorkspace> ws;
@@ -237,6 +250,38 @@ TEST_F(AuditWorkspaceTest, SingleColumnShowsTheInspectorAfterARowClick) {
   host.Frame();
   host.Frame();
   EXPECT_FALSE(s().detail_open);
+}
+
+TEST_F(AuditWorkspaceTest, TheMenuOpensEachDialog) {
+  service->SetTraces({Trace("trc_a", desktopui::testing::kStartMs)});
+  service->SetDetail(Trace("trc_a", desktopui::testing::kStartMs));
+  ws->Enter(v());
+  Settled();
+  struct Case {
+    std::string entry, confirm;
+    bool ManagementState::*open;
+  };
+  const Case cases[] = {{"导出审计日志…", "选择保存位置…", &ManagementState::export_open},
+                        {"审计日志保留期…", "保存", &ManagementState::retention_open},
+                        {"清空审计日志…", "清空", &ManagementState::clear_open}};
+  // The sidebar's clear button and storage card open theirs too.
+  ASSERT_TRUE(ClickNamed(gui::Role::kButton, "清空本地审计"));
+  EXPECT_TRUE(s().management.clear_open);
+  ASSERT_TRUE(ClickNamed(gui::Role::kButton, "取消"));
+  host.Click(host.Center("storage-card"));
+  host.Frame();
+  EXPECT_TRUE(s().management.retention_open);
+  ASSERT_TRUE(ClickNamed(gui::Role::kButton, "取消"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    ASSERT_TRUE(ClickNamed(gui::Role::kButton, "管理审计日志"));
+    ASSERT_TRUE(ClickNamed(gui::Role::kMenuItem, c.entry)) << host.Accessibility().Dump();
+    EXPECT_TRUE(s().management.*c.open);
+    EXPECT_NE(host.Accessibility().FindNamed(gui::Role::kButton, c.confirm), nullptr)
+        << host.Accessibility().Dump();
+    ASSERT_TRUE(ClickNamed(gui::Role::kButton, "取消"));
+    EXPECT_FALSE(s().management.DialogOpen());
+  }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
+#include "app/desktop/internal/desktopui/previews/cards.h"
+#include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -202,6 +204,14 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
                                                             }}),
         .perf = audit::NewPerfHooks(
             std::make_shared<audit::PerfModel>(audit::NewApiPerfService(*parts.client))),
+        .resend =
+            [](ViewState& view, const std::string& id) {
+              sending::StartHistorySend(view, id, "all", "", Operation{});
+            },
+        .copy_text =
+            [](gui::Ui& ui, ViewState& view, const std::string& text, const std::string& success) {
+              previews::CopyPreviewText(ui, view, {}, text, success);
+            },
         .open_history =
             [](ViewState& view, const std::string& id) {
               SelectEntry(view, id);
