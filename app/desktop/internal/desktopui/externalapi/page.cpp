@@ -125,7 +125,8 @@ void ServiceGroup(Page& p) {
         [&] {
           bool was = p.api.enabled;
           gui::El sw = kit.Base().Switch(
-              ui, &p.api.enabled, vadorir::SwitchSpec{.Label = title, .Disabled = p.LooksBusy()});
+              ui, &p.api.enabled,
+              vadorir::SwitchSpec{.Label = title, .LabelHidden = true, .Disabled = p.LooksBusy()});
           if (!sw.Changed() || !p.Accepts()) return;
           p.f.changed = true;
           // Read the token again once the switch is on.

@@ -112,17 +112,7 @@ void UsageNotes(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
       ui.Box("card").Children([&] { PluginHowToCard(ui, kit, entry.how_to); });
     });
   }
-  if (!entry.privacy.empty()) {
-    ui.Column("privacy")
-        .Padding(12, 14)
-        .Gap(4)
-        .Radius(12)
-        .Background(InspectorCardBg(kit))
-        .Children([&] {
-          kit.Text(ui, Tr(v, "隐私与安全"), {.Strong = true});
-          kit.Text(ui, entry.privacy, {.Tone = desktopkit::TextSecondary});
-        });
-  }
+  if (!entry.privacy.empty()) PluginPrivacyCard(ui, kit, v, entry.privacy);
 }
 
 void TechFacts(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageState& page,

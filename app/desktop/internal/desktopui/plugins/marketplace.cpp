@@ -251,17 +251,7 @@ void Inspector(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const Plug
           PluginHowToCard(ui, kit, e.how_to);
         });
       }
-      if (!e.privacy.empty()) {
-        ui.Column("privacy")
-            .Padding(12, 14)
-            .Gap(4)
-            .Radius(12)
-            .Background(InspectorCardBg(kit))
-            .Children([&] {
-              kit.Text(ui, Tr(v, "隐私与安全"), {.Strong = true});
-              kit.Text(ui, e.privacy, {.Tone = desktopkit::TextSecondary});
-            });
-      }
+      if (!e.privacy.empty()) PluginPrivacyCard(ui, kit, v, e.privacy);
       ui.Box("divider")
           .Height(gui::Length::Px(1))
           .Width(gui::Pct(100))

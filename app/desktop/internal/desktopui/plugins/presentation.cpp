@@ -264,6 +264,19 @@ void PluginZeroConfigCard(gui::Ui& ui, const desktopkit::Kit& kit, std::string_v
       });
 }
 
+void PluginPrivacyCard(gui::Ui& ui, const desktopkit::Kit& kit, const ViewState& v,
+                       std::string_view text) {
+  ui.Column("privacy")
+      .Padding(12, 14)
+      .Gap(4)
+      .Radius(12)
+      .Background(InspectorCardBg(kit))
+      .Children([&] {
+        kit.Text(ui, Tr(v, "隐私与安全"), {.Strong = true});
+        kit.Text(ui, text, {.Tone = desktopkit::TextSecondary});
+      });
+}
+
 void PluginHowToCard(gui::Ui& ui, const desktopkit::Kit& kit,
                      const std::vector<std::string>& lines) {
   auto [accent_bg, accent_border] = AccentSurface(kit);

@@ -84,6 +84,9 @@ void PluginZeroConfigCard(gui::Ui& ui, const desktopkit::Kit& kit, std::string_v
                           std::string_view text);
 void PluginHowToCard(gui::Ui& ui, const desktopkit::Kit& kit,
                      const std::vector<std::string>& lines);
+// The "privacy" card holding a plugin's privacy and security text.
+void PluginPrivacyCard(gui::Ui& ui, const desktopkit::Kit& kit, const ViewState& v,
+                       std::string_view text);
 
 struct StatusLabel {
   std::string label;  // untranslated

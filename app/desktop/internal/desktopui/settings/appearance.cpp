@@ -194,7 +194,8 @@ void AppearancePage(PageFrame& f) {
         [&] {
           gui::El sw = f.kit.Base().Switch(
               f.ui, &frame,
-              vadorir::SwitchSpec{.Label = Tr(v, "使用系统原生边框"), .Disabled = looks_busy});
+              vadorir::SwitchSpec{
+                  .Label = Tr(v, "使用系统原生边框"), .LabelHidden = true, .Disabled = looks_busy});
           if (sw.Changed() && EditsAccepted(v)) f.changed = true;
         });
   });

@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/settings/tray_picker.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -59,24 +60,9 @@ const std::map<std::string_view, std::string_view>& KeyLabels() {
 
 const std::map<std::string_view, std::string_view>& StringLabels() {
   static const std::map<std::string_view, std::string_view> labels = {
-      {"system", "跟随系统"},
-      {"light", "浅色"},
-      {"dark", "深色"},
-      {"normal", "常规模式"},
-      {"lightweight", "轻量模式"},
-      {"stable", "稳定版"},
+      {"system", "跟随系统"}, {"light", "浅色"},           {"dark", "深色"},
+      {"normal", "常规模式"}, {"lightweight", "轻量模式"}, {"stable", "稳定版"},
       {"alpha", "内测版"},
-      {"cat", "白猫"},
-      {"amber-tabby", "橘猫"},
-      {"tuxedo-one-bit", "奶牛猫"},
-      {"pastel-calico", "三花猫"},
-      {"voxel-siamese", "暹罗猫"},
-      {"mint-lcd", "薄荷猫"},
-      {"violet-arcade", "街机紫猫"},
-      {"moon-dither", "蓝月睡猫"},
-      {"tin-robot", "机甲猫"},
-      {"golden-shaded", "金渐层"},
-      {"glyph", "双卡片"},
   };
   return labels;
 }
@@ -340,8 +326,12 @@ std::string BackupDisplayValue(const ViewState& v, std::string_view key, std::st
   base::Result<base::json::Value> parsed = base::json::Parse(json);
   if (!parsed || parsed->kind() != base::json::Value::Kind::kString) return std::string(json);
   const std::string& text = parsed->string_value();
-  auto label = StringLabels().find(text);
-  return label == StringLabels().end() ? text : Tr(v, label->second);
+  if (auto label = StringLabels().find(text); label != StringLabels().end()) {
+    return Tr(v, label->second);
+  }
+  // The tray icon's styles carry the picker's own labels.
+  std::string_view tray = TrayStyleLabel(text);
+  return tray.empty() ? text : Tr(v, tray);
 }
 
 void BackupGroup(PageFrame& f, const BackupActions& actions,

@@ -281,9 +281,9 @@ void DiagTelemetryGroup(PageFrame& f, const std::shared_ptr<DiagnosticsState>& s
                     false, true);
               },
               [&] {
-                gui::El sw =
-                    f.kit.Base().Switch(f.ui, &DiagSignalKey(f.cfg, i),
-                                        vadorir::SwitchSpec{.Label = label, .Disabled = busy});
+                gui::El sw = f.kit.Base().Switch(
+                    f.ui, &DiagSignalKey(f.cfg, i),
+                    vadorir::SwitchSpec{.Label = label, .LabelHidden = true, .Disabled = busy});
                 if (sw.Changed() && EditsAccepted(v)) f.changed = true;
               });
         }

@@ -82,6 +82,7 @@ void EnableRow(Group& g) {
         gui::El sw = g.f.kit.Base().Switch(
             g.f.ui, &on,
             vadorir::SwitchSpec{.Label = g.T("启用混合中转"),
+                                .LabelHidden = true,
                                 .Disabled = g.live_busy || g.facts.sync_paused || g.cloud_busy});
         if (sw.Changed() && g.CloudAllowed()) SwitchChanged(g, on);
       });

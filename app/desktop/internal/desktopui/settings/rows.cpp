@@ -39,9 +39,10 @@ gui::El KeyedGroup(const desktopkit::Kit& kit, gui::Ui& ui, std::string_view key
 void SwitchRow(PageFrame& f, std::string_view key, std::string_view title,
                std::string_view description, bool* value, bool dimmed, bool disabled) {
   KeyedRow(f.kit, f.ui, key, title, description, dimmed, nullptr, [&] {
-    gui::El sw = f.kit.Base().Switch(
-        f.ui, value,
-        vadorir::SwitchSpec{.Label = std::string(title), .Disabled = disabled || LooksBusy(f.v)});
+    gui::El sw = f.kit.Base().Switch(f.ui, value,
+                                     vadorir::SwitchSpec{.Label = std::string(title),
+                                                         .LabelHidden = true,
+                                                         .Disabled = disabled || LooksBusy(f.v)});
     if (sw.Changed() && EditsAccepted(f.v)) f.changed = true;
   });
 }
