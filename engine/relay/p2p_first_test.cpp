@@ -1,0 +1,213 @@
+// P2P-first sends from A to B over their linked sessions with the real relay behind them: a
+// session that takes every chunk, the items the session sends itself, the offer that times out
+// (the peer is then slow and the next item goes through the relay), and the window that stalls
+// and hands the rest to the relay.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/core/error.h"
+#include "engine/peer/send_log.h"
+#include "engine/relay/content_test_util.h"
+#include "engine/relay/fallbacks.h"
+#include "engine/relay/handoff_pair_test_util.h"
+
+namespace zuvi::engine::relay {
+namespace {
+
+using testing::LoopbackBridge;
+using testing::PartSpec;
+using testing::ViewOf;
+
+constexpr int64_t kItemMiB = int64_t{1} << 20;
+
+class P2PFirstTest : public testing::HandoffPair {
+ protected:
+  void SetUp() override {
+    testing::HandoffPair::SetUp();
+    a_bridge_->caps = {true, true, true, true};
+    b_bridge_->caps = {true, true, true, true};
+    fallbacks_ =
+        std::make_shared<RelayFallbacksOf>(a_coord_, std::string(sync::kBuiltinP2P), clock_);
+    session_.conn = "conn-1";
+    session_.peer_id = b_.self();
+    session_.trust_rev = a_.table->TrustRevision(b_.self()).value_or(0);
+    session_.connected = true;
+  }
+
+  struct Running {
+    std::future<peer::P2PFirstOutcome> result;
+    base::CancelFunc cancel;
+  };
+  Running Start(std::vector<PartSpec> parts) {
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    sync::BackendView view = ViewOf(parts);
+    return {
+        std::async(std::launch::async,
+                   [this, view, ctx = ctx] {
+                     peer::PeerSendLog log(&hooks_, &clock_, "vartel", "text");
+                     const sync::TargetKey key{std::string(sync::kBuiltinP2P), "device", b_.self()};
+                     return fallbacks_->SendP2PFirst(ctx, "", host_, log, session_, view, key,
+                                                     clock_.Now());
+                   }),
+        cancel};
+  }
+  peer::P2PFirstOutcome Send(std::vector<PartSpec> parts, int64_t step_ms = 10) {
+    Running run = Start(std::move(parts));
+    return Drive(run.result, run.cancel, step_ms);
+  }
+
+  static ::testing::AssertionResult Is(const peer::P2PFirstOutcome& o, std::string_view state,
+                                       std::string_view stage, std::string_view route) {
+    if (!o.handled) return ::testing::AssertionFailure() << "not handled";
+    if (o.err) return ::testing::AssertionFailure() << o.err->message();
+    if (o.state != state || o.receipt_stage != stage || o.route != route) {
+      return ::testing::AssertionFailure() << o.state << " " << o.receipt_stage << " " << o.route;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<std::string> Routes() {
+    std::lock_guard lock(host_->mu);
+    return host_->routes;
+  }
+
+  Hooks hooks_;
+  std::shared_ptr<testing::RecordingHost> host_ = std::make_shared<testing::RecordingHost>();
+  std::shared_ptr<RelayFallbacksOf> fallbacks_;
+  peer::PeerSession session_;
+};
+
+// The receiver confirms every chunk over the session: the item arrives over P2P alone, in
+// 256 KiB chunks, and nothing is left at the relay.
+TEST_F(P2PFirstTest, ASessionThatTakesEveryChunkDeliversOverP2P) {
+  const peer::P2PFirstOutcome o = Send({{"text/plain", kItemMiB}});
+  EXPECT_TRUE(Is(o, "sent", "remote_received", "p2p"));
+  EXPECT_EQ(a_bridge_->OfferCount(), 1u);
+  EXPECT_EQ(a_bridge_->ChunksSent(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(Routes().empty());
+  EXPECT_EQ(storage_->puts(), 0);
+  {
+    std::lock_guard lock(host_->mu);
+    ASSERT_FALSE(host_->progress.empty());
+    EXPECT_EQ(host_->progress.back().stage, "local_written");
+    EXPECT_EQ(host_->progress.back().sent, kItemMiB);
+    for (size_t i = 1; i < host_->progress.size(); ++i) {
+      EXPECT_GE(host_->progress[i].sent, host_->progress[i - 1].sent);
+    }
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
+}
+
+// Items the peer stream carries itself are declined before anything is offered.
+TEST_F(P2PFirstTest, ItemsTheStreamSendsItselfAreDeclined) {
+  struct Case {
+    const char* name;
+    std::vector<PartSpec> parts;
+    plugin::rpc::HandoffCaps caps;
+    const char* refusal;  // the receiver's answer to the offer, nullptr: not asked
+  };
+  const Case cases[] = {
+      {"an original image", {{"image/jpeg", 64 * 1024}}, {true, true, true, true}, nullptr},
+      {"a text the hedge takes", {{"text/plain", 4096}}, {true, true, true, true}, nullptr},
+      {"a peer without the third flag", {{"text/plain", 8192}}, {true, true, false, true}, nullptr},
+      {"a receiver without support",
+       {{"text/plain", 8192}},
+       {true, true, true, true},
+       "unsupported"},
+      {"a busy receiver", {{"text/plain", 8192}}, {true, true, true, true}, "resource_exhausted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a_bridge_->caps = c.caps;
+    a_bridge_->offer_script = [&](const LoopbackBridge::Offer& o)
+        -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
+      LoopbackBridge::OfferAck ack;
+      ack.transfer_id = o.transfer_id;
+      ack.reason = c.refusal != nullptr ? c.refusal : "";
+      return ack;
+    };
+    const size_t offers = a_bridge_->OfferCount();
+    const peer::P2PFirstOutcome o = Send(c.parts);
+    EXPECT_FALSE(o.handled);
+    EXPECT_EQ(a_bridge_->OfferCount() - offers, c.refusal != nullptr ? 1u : 0u);
+  }
+  EXPECT_TRUE(a_bridge_->ChunksSent().empty());
+  EXPECT_EQ(HistoryOfBFromA(), 0u);
+
+  // A single text one byte over the hedge's size is taken.
+  a_bridge_->caps = {true, true, true, true};
+  a_bridge_->offer_script = nullptr;
+  EXPECT_TRUE(Is(Send({{"text/plain", 4097}}), "sent", "remote_received", "p2p"));
+}
+
+// A receiver that refuses by policy discards the item.
+TEST_F(P2PFirstTest, APolicyRefusalDiscardsTheItem) {
+  a_bridge_->offer_script =
+      [](const LoopbackBridge::Offer& o) -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
+    LoopbackBridge::OfferAck ack;
+    ack.transfer_id = o.transfer_id;
+    ack.reason = "permission_denied";
+    return ack;
+  };
+  EXPECT_TRUE(Is(Send({{"text/plain", 8192}}), "discarded", "remote_discarded", "p2p"));
+}
+
+// The offer gets no answer within 3 s: the peer is marked slow, the relay carries the whole item,
+// and an item sent within the next 5 s goes straight to the relay without an offer.
+TEST_F(P2PFirstTest, AnOfferTimeoutMarksThePeerSlowAndTheNextItemTakesTheRelay) {
+  std::atomic<bool> timed_out{false};
+  a_bridge_->offer_script =
+      [&](const LoopbackBridge::Offer&) -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
+    const int64_t until = clock_.Now() + 3'000;
+    while (clock_.Now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timed_out = true;
+    return base::Result<LoopbackBridge::OfferAck>(base::Err(base::Error(base::kDeadlineExceeded)));
+  };
+  Running first = Start({{"text/plain", kItemMiB}});
+  while (!timed_out) {
+    clock_.Advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Running second = Start({{"text/plain", kItemMiB}});
+  const peer::P2PFirstOutcome later = Drive(second.result, second.cancel, 50);
+  const peer::P2PFirstOutcome timed = Drive(first.result, first.cancel, 50);
+
+  EXPECT_TRUE(Is(timed, "sent", "relay_stored", "relay"));
+  EXPECT_TRUE(Is(later, "sent", "relay_stored", "relay"));
+  EXPECT_EQ(a_bridge_->OfferCount(), 1u);
+  EXPECT_TRUE(a_bridge_->ChunksSent().empty());
+  ASSERT_FALSE(Routes().empty());
+  EXPECT_EQ(Routes().back(), "relay");
+  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 2; }));
+}
+
+// The receiver takes the offer but never confirms a chunk: after 3 s the relay continuation
+// uploads everything but the two chunks in flight, releases those 3 s later, and the receiver
+// completes the item from the relay.
+TEST_F(P2PFirstTest, AStalledWindowHandsTheRestToTheRelay) {
+  a_bridge_->chunk_script = [&](int64_t index) -> std::optional<LoopbackBridge::ChunkAck> {
+    LoopbackBridge::ChunkAck ack;
+    ack.index = index;
+    ack.status = "queued";  // not a status the window acts on
+    return ack;
+  };
+  const int64_t began = clock_.Now();
+  const peer::P2PFirstOutcome o = Send({{"text/plain", kItemMiB}}, 50);
+  ASSERT_TRUE(o.handled);
+  EXPECT_FALSE(o.err) << o.err->message();
+  EXPECT_EQ(o.state, "sent");
+  EXPECT_EQ(o.route, "relay");
+  EXPECT_EQ(a_bridge_->ChunksSent(), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(storage_->puts(), 5);
+  EXPECT_GE(clock_.Now() - began, 6'000);  // the stall, then the held chunks' release
+  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay
