@@ -36,8 +36,9 @@ class RelayFallbacksOf final : public peer::RelayFallbacks {
                                      peer::PeerSendLog& log, const peer::PeerSession& session,
                                      const sync::BackendView& view, const sync::TargetKey& key,
                                      int64_t queued_ms) override;
-  // The marks of peers this backend found slow; a pong on a connection clears its mark.
-  SlowMarks& slow() { return slow_; }
+  void OnPeerPong(std::string_view peer_id, std::string_view conn) override {
+    slow_.Clear(peer_id, conn);
+  }
 
  private:
   std::weak_ptr<Coordinator> coordinator_;

@@ -158,33 +158,42 @@ TEST_F(P2PFirstTest, APolicyRefusalDiscardsTheItem) {
   EXPECT_TRUE(Is(Send({{"text/plain", 8192}}), "discarded", "remote_discarded", "p2p"));
 }
 
-// The offer gets no answer within 3 s: the peer is marked slow, the relay carries the whole item,
-// and an item sent within the next 5 s goes straight to the relay without an offer.
-TEST_F(P2PFirstTest, AnOfferTimeoutMarksThePeerSlowAndTheNextItemTakesTheRelay) {
-  std::atomic<bool> timed_out{false};
-  a_bridge_->offer_script =
-      [&](const LoopbackBridge::Offer&) -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
-    const int64_t until = clock_.Now() + 3'000;
-    while (clock_.Now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    timed_out = true;
-    return base::Result<LoopbackBridge::OfferAck>(base::Err(base::Error(base::kDeadlineExceeded)));
-  };
-  Running first = Start({{"text/plain", kItemMiB}});
-  while (!timed_out) {
-    clock_.Advance(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  Running second = Start({{"text/plain", kItemMiB}});
-  const peer::P2PFirstOutcome later = Drive(second.result, second.cancel, 50);
-  const peer::P2PFirstOutcome timed = Drive(first.result, first.cancel, 50);
+// The offer gets no answer within 3 s: the peer is marked slow and the relay carries the whole
+// item; an item sent within the next 5 s goes straight to the relay without an offer, unless a
+// pong on the session's connection cleared the mark.
+TEST_F(P2PFirstTest, AnOfferTimeoutMarksThePeerSlowUntilAPong) {
+  for (const bool pong : {false, true}) {
+    SCOPED_TRACE(pong ? "pong" : "no pong");
+    std::atomic<bool> timed_out{false};
+    a_bridge_->offer_script =
+        [&](const LoopbackBridge::Offer&) -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
+      const int64_t until = clock_.Now() + 3'000;
+      while (clock_.Now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      timed_out = true;
+      return base::Result<LoopbackBridge::OfferAck>(
+          base::Err(base::Error(base::kDeadlineExceeded)));
+    };
+    const size_t offers = a_bridge_->OfferCount();
+    const size_t received = HistoryOfBFromA();
+    Running first = Start({{"text/plain", kItemMiB}});
+    while (!timed_out) {
+      clock_.Advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pong) fallbacks_->OnPeerPong(b_.self(), session_.conn);
+    Running second = Start({{"text/plain", kItemMiB}});
+    const peer::P2PFirstOutcome later = Drive(second.result, second.cancel, 50);
+    const peer::P2PFirstOutcome timed = Drive(first.result, first.cancel, 50);
 
-  EXPECT_TRUE(Is(timed, "sent", "relay_stored", "relay"));
-  EXPECT_TRUE(Is(later, "sent", "relay_stored", "relay"));
-  EXPECT_EQ(a_bridge_->OfferCount(), 1u);
-  EXPECT_TRUE(a_bridge_->ChunksSent().empty());
-  ASSERT_FALSE(Routes().empty());
-  EXPECT_EQ(Routes().back(), "relay");
-  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 2; }));
+    EXPECT_TRUE(Is(timed, "sent", "relay_stored", "relay"));
+    EXPECT_TRUE(Is(later, "sent", "relay_stored", "relay"));
+    EXPECT_EQ(a_bridge_->OfferCount() - offers, pong ? 2u : 1u);
+    EXPECT_TRUE(a_bridge_->ChunksSent().empty());
+    ASSERT_FALSE(Routes().empty());
+    EXPECT_EQ(Routes().back(), "relay");
+    ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == received + 2; }));
+    clock_.Advance(6'000);  // the next case starts without a mark
+  }
 }
 
 // The receiver takes the offer but never confirms a chunk: after 3 s the relay continuation
