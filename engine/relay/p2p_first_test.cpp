@@ -57,7 +57,8 @@ class P2PFirstTest : public testing::HandoffPair {
                    }),
         cancel};
   }
-  peer::P2PFirstOutcome Send(std::vector<PartSpec> parts, int64_t step_ms = 10) {
+  // step_ms 0 leaves the clock alone: no time-out of the send can pass.
+  peer::P2PFirstOutcome Send(std::vector<PartSpec> parts, int64_t step_ms = 0) {
     Running run = Start(std::move(parts));
     return Drive(run.result, run.cancel, step_ms);
   }
@@ -215,6 +216,23 @@ TEST_F(P2PFirstTest, AStalledWindowHandsTheRestToTheRelay) {
   EXPECT_EQ(a_bridge_->ChunksSent(), (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(storage_->puts(), 5);
   EXPECT_GE(clock_.Now() - began, 6'000);  // the stall, then the held chunks' release
+  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
+}
+
+// The session ends after the receiver confirmed two chunks: the relay continues with the rest,
+// the receiver completes the item from both sources and its receipt reports the hybrid route.
+TEST_F(P2PFirstTest, ASessionLostMidwayIsContinuedOverTheRelay) {
+  std::atomic<int> sent{0};
+  a_bridge_->chunk_script = [&](int64_t) -> std::optional<LoopbackBridge::ChunkAck> {
+    if (++sent == 3) a_bridge_->EndSession();
+    return std::nullopt;  // the receiver takes it
+  };
+  EXPECT_TRUE(Is(Send({{"text/plain", kItemMiB}}), "sent", "remote_received", "hybrid"));
+  EXPECT_GE(a_bridge_->ChunksSent().size(), 3u);
+  EXPECT_GE(storage_->puts(), 1);
+  EXPECT_LE(storage_->puts(), 3);  // only what the receiver did not confirm
+  ASSERT_FALSE(Routes().empty());
+  EXPECT_EQ(Routes().back(), "hybrid");
   ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
 }
 
