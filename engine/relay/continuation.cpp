@@ -7,6 +7,7 @@
 #include "engine/relay/coordinator.h"
 #include "engine/relay/handoff_session.h"
 #include "engine/relay/p2p_policy.h"
+#include "internal/relayclient/client.h"
 #include "internal/relaycrypto/chunks.h"
 #include "plugin/rpc/error.h"
 
@@ -45,6 +46,8 @@ Continuation::~Continuation() {
 }
 
 int64_t Continuation::Now() const { return p_.coordinator->gate().clock().Now(); }
+
+int64_t Continuation::NowNs() const { return p_.coordinator->gate().clock().MonotonicNanos(); }
 
 base::Status Continuation::Policy() {
   return ContinuationPolicy(p_.coordinator->gate(), *p_.backend, p_.plan, p_.initial);
@@ -138,6 +141,7 @@ Continuation::Result Continuation::ContinuationReceipt(const base::Context& ctx,
 
 Continuation::Result Continuation::SendP2P(const base::Context& ctx, bool first) {
   Attempt a;
+  const int64_t began = NowNs();
   Result r = [&]() -> Result {
     if (auto st = Policy(); !st) {
       a.reason = "policy";
@@ -155,7 +159,9 @@ Continuation::Result Continuation::SendP2P(const base::Context& ctx, bool first)
       return Failed("", Unavailable("peer session changed before handoff"));
     }
     auto [offer_ctx, cancel] = base::WithTimeout(ctx, kOfferLimitMs);
+    const int64_t offered = NowNs();
     auto ack = p_.bridge->SendRelayHandoffOffer(offer_ctx, p_.plan.peer_id, offer_);
+    a.offer_ns = NowNs() - offered;
     const bool timed_out = offer_ctx.Done() && !ctx.Done();
     cancel();
     if (!ack) {
@@ -187,7 +193,28 @@ Continuation::Result Continuation::SendP2P(const base::Context& ctx, bool first)
     return Chunks(ctx, first, acks, a);
   }();
   switch_reason_ = a.reason;
+  LogAttempt(a, began, r.err ? &*r.err : nullptr);
   return r;
+}
+
+void Continuation::LogAttempt(const Attempt& a, int64_t began_ns, const base::Error* err) {
+  base::Logger* logger = p_.coordinator->gate().hooks().logger();
+  if (logger == nullptr || !logger->Enabled(base::LogLevel::kDebug)) return;
+  const bool cancelled = err != nullptr && err->Is(base::kCanceled);
+  const int64_t bps =
+      a.verified_bytes > 0 && a.verified_for > 0 ? a.verified_bytes * 1000 / a.verified_for : 0;
+  // The attributes refer to these texts until the record is written.
+  const std::string duration = std::to_string((NowNs() - began_ns) / 1000);
+  const std::string offer = std::to_string(a.offer_ns / 1000);
+  const std::string total = std::to_string(count_);
+  const std::string p2p = std::to_string(relaycrypto::CountBits(remote_have_, count_));
+  const std::string verified = std::to_string(bps);
+  const std::vector<base::LogAttr> attrs{{"duration_us", duration},  {"offer_us", offer},
+                                         {"total_chunks", total},    {"p2p_chunks", p2p},
+                                         {"verified_bps", verified}, {"switch_reason", a.reason}};
+  relayclient::LogRelayStep(base::Context::Background(), logger, "sync.relay_send", "p2p_attempt",
+                            err == nullptr ? "succeeded" : (cancelled ? "cancelled" : "failed"),
+                            cancelled ? nullptr : err, attrs);
 }
 
 Continuation::Result Continuation::Chunks(const base::Context& ctx, bool first, ChunkFeed& acks,

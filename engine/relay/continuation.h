@@ -103,12 +103,16 @@ class Continuation {
     int64_t verified_bytes = 0;
     int64_t verified_for = 0;
     std::string reason = "none";
+    int64_t offer_ns = 0;
   };
 
   static Result Failed(std::string_view state, base::Error err) {
     return Result{std::string(state), "", "", std::move(err), ""};
   }
   int64_t Now() const;
+  int64_t NowNs() const;
+  // The "p2p_attempt" step record, at debug level only.
+  void LogAttempt(const Attempt& a, int64_t began_ns, const base::Error* err);
   base::Status Policy();
   bool PeerReady();
   void ReportProgress(const relaycrypto::Bitmap& have, std::string_view stage);

@@ -1,7 +1,9 @@
 #include "engine/relay/continuation_upload.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/error.h"
 #include "engine/peer/tasks.h"
@@ -24,6 +26,7 @@ ContinuationUpload::ContinuationUpload(Params params, const base::Context& paren
   cancel_ = cancel;
   thread_ = std::thread([this] {
     UploadResult r = Upload(ctx_);
+    Log(r);
     {
       std::lock_guard lock(mu_);
       delivered_ = std::move(r);
@@ -33,6 +36,24 @@ ContinuationUpload::ContinuationUpload(Params params, const base::Context& paren
 }
 
 ContinuationUpload::~ContinuationUpload() { Stop(); }
+
+void ContinuationUpload::Log(const UploadResult& r) {
+  const int64_t now = p_.coordinator->gate().clock().MonotonicNanos();
+  // The attributes refer to these texts until the record is written.
+  const std::string duration = std::to_string((now - started_ns_) / 1000);
+  const std::string total = std::to_string(p_.envelope->total_chunks);
+  const std::string chunks = std::to_string(relay_chunks_);
+  const std::string workers = std::to_string(workers_);
+  const std::string chunks_duration =
+      chunks_started_ns_ > 0 ? std::to_string((now - chunks_started_ns_) / 1000) : "";
+  std::vector<base::LogAttr> attrs{{"duration_us", duration},
+                                   {"total_chunks", total},
+                                   {"relay_chunks", chunks},
+                                   {"workers", workers}};
+  if (!chunks_duration.empty()) attrs.emplace_back("chunks_duration_us", chunks_duration);
+  relayclient::LogRelayStep(ctx_, p_.coordinator->gate().hooks().logger(), "sync.relay_send",
+                            "relay_upload", "", r.err ? &*r.err : nullptr, attrs);
+}
 
 void ContinuationUpload::ReleaseHeld() {
   {
@@ -137,6 +158,7 @@ bool ContinuationUpload::Eligible(const base::Context& ctx, int64_t index) {
 }
 
 UploadResult ContinuationUpload::Upload(const base::Context& ctx) {
+  started_ns_ = p_.coordinator->gate().clock().MonotonicNanos();
   if (auto st = RelayPolicy(); !st) return {false, st.error()};
   const store::RelayRoute& route = p_.plan->route;
   auto created =
@@ -156,6 +178,9 @@ UploadResult ContinuationUpload::Upload(const base::Context& ctx) {
   const std::vector<int64_t> order = Order(count, done, held_);
   if (order.empty()) return {true, std::nullopt};
 
+  relay_chunks_ = static_cast<int64_t>(order.size());
+  workers_ = std::min<int64_t>(kContinuationWorkers, relay_chunks_);
+  chunks_started_ns_ = p_.coordinator->gate().clock().MonotonicNanos();
   RelayTransfer transfer(*p_.coordinator, ctx, *p_.host, *p_.plan, *p_.client, *p_.spool,
                          std::move(*created), p_.total, p_.parts);
   auto [wctx, cancel] = base::WithCancel(ctx);
@@ -192,8 +217,7 @@ UploadResult ContinuationUpload::Upload(const base::Context& ctx) {
   };
   {
     peer::TaskGroup workers;
-    const int64_t n = std::min<int64_t>(kContinuationWorkers, static_cast<int64_t>(order.size()));
-    for (int64_t i = 0; i < n; ++i) workers.Go(worker);
+    for (int64_t i = 0; i < workers_; ++i) workers.Go(worker);
     workers.Join();
   }
   cancel();

@@ -97,6 +97,8 @@ class ContinuationUpload {
 
  private:
   UploadResult Upload(const base::Context& ctx);
+  // The "relay_upload" step record of the upload that ended with r.
+  void Log(const UploadResult& r);
   base::Status RelayPolicy();
   bool Eligible(const base::Context& ctx, int64_t index);
   bool Verified(int64_t index);
@@ -108,6 +110,11 @@ class ContinuationUpload {
   base::CancelFunc cancel_;
   std::thread thread_;
   std::atomic<bool> committed_{false};
+  // The upload thread's own, read by Log on it.
+  int64_t started_ns_ = 0;
+  int64_t chunks_started_ns_ = 0;
+  int64_t relay_chunks_ = 0;
+  int64_t workers_ = 0;
   bool taken_ = false;   // the owner's thread only
   UploadResult result_;  // the owner's thread only, once taken
   std::mutex mu_;
