@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/relay/content_test_util.h"
 #include "engine/relay/fallbacks.h"
 #include "engine/relay/handoff_pair_test_util.h"
+#include "engine/relay/p2p_policy.h"
 
 namespace zuvi::engine::relay {
 namespace {
@@ -234,6 +236,84 @@ TEST_F(P2PFirstTest, ASessionLostMidwayIsContinuedOverTheRelay) {
   ASSERT_FALSE(Routes().empty());
   EXPECT_EQ(Routes().back(), "hybrid");
   ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
+}
+
+// What lets a P2P-first send go on, checked before every step of it.
+TEST_F(P2PFirstTest, ThePolicyCheckFollowsSettingsAndLimits) {
+  struct Case {
+    const char* name;
+    std::vector<PartSpec> parts;
+    std::function<void(Settings&)> change;
+    const char* code;  // nullptr: allowed
+    const char* message;
+  };
+  const auto files_on = [](int64_t cross) {
+    return [cross](Settings& s) {
+      s.sync.files = true;
+      s.sync.cross_network_file_max_bytes = cross;
+    };
+  };
+  const Case cases[] = {
+      {"a text", {{"text/plain", 8}}, nullptr, nullptr, nullptr},
+      {"sync off",
+       {{"text/plain", 8}},
+       [](Settings& s) { s.sync.enabled = false; },
+       "sync_disabled",
+       "sync was turned off during transfer"},
+      {"files switched off",
+       {{"text/plain", 8}, {"application/pdf", 6, true}},
+       [](Settings& s) { s.sync.files = false; },
+       "sync_disabled",
+       "local sync policy no longer allows this transfer"},
+      {"over the total limit",
+       {{"text/plain", 64}},
+       [](Settings& s) { s.limits.max_total_bytes = 32; },
+       "limit_exceeded",
+       "the content is over the configured size limit"},
+      {"no file may cross",
+       {{"application/pdf", 6, true}},
+       files_on(0),
+       "limit_exceeded",
+       "files exceed the cross-network file limit"},
+      {"files within the cross limit",
+       {{"application/pdf", 6, true}, {"text/csv", 4, true}},
+       files_on(10),
+       nullptr,
+       nullptr},
+      {"files over the cross limit",
+       {{"application/pdf", 6, true}, {"text/csv", 5, true}},
+       files_on(10),
+       "limit_exceeded",
+       "files exceed the cross-network file limit"},
+  };
+  const Settings before = a_.engine->GetState(ctx_).value().settings.value;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(a_.UpdateSettings(ctx_, [&](Settings& s) {
+      s = before;
+      if (c.change) c.change(s);
+    }));
+    peer::RelayPlan plan;
+    plan.peer_id = b_.self();
+    plan.view = ViewOf(c.parts);
+    const base::Status st = ContinuationPolicy(a_coord_->gate(), *a_.backend, plan, session_);
+    if (c.code == nullptr) {
+      EXPECT_TRUE(st) << st.error().message();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(ErrorOf(st.error()).code, c.code);
+    EXPECT_EQ(ErrorOf(st.error()).message, c.message);
+  }
+
+  // A session admitted under an older trust revision no longer counts.
+  peer::PeerSession stale = session_;
+  stale.trust_rev += 1;
+  peer::RelayPlan plan;
+  plan.view = ViewOf({{"text/plain", 8}});
+  const base::Status st = ContinuationPolicy(a_coord_->gate(), *a_.backend, plan, stale);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).message, "peer binding no longer allows this transfer");
 }
 
 }  // namespace
