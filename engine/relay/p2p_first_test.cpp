@@ -238,6 +238,59 @@ TEST_F(P2PFirstTest, ASessionLostMidwayIsContinuedOverTheRelay) {
   ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
 }
 
+// A chunk acknowledgement that ends the item: the receiver discarded it or could not take it.
+TEST_F(P2PFirstTest, AChunkAnswerCanEndTheItem) {
+  struct Case {
+    const char* status;
+    const char* state;
+    const char* stage;
+    const char* message;  // nullptr: no error
+  };
+  const Case cases[] = {
+      {"discarded", "discarded", "remote_discarded", nullptr},
+      {"rejected", "failed", "", "receiver could not commit the transfer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::mutex mu;
+    std::string transfer;
+    a_bridge_->offer_script = [&](const LoopbackBridge::Offer& o)
+        -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
+      std::lock_guard lock(mu);
+      transfer = o.transfer_id;
+      LoopbackBridge::OfferAck ack;
+      ack.transfer_id = o.transfer_id;
+      ack.accept = true;
+      return ack;
+    };
+    a_bridge_->chunk_script = [&](int64_t index) -> std::optional<LoopbackBridge::ChunkAck> {
+      LoopbackBridge::ChunkAck ack;
+      {
+        std::lock_guard lock(mu);
+        ack.transfer_id = transfer;
+      }
+      ack.index = index;
+      ack.status = c.status;
+      return ack;
+    };
+    const size_t before = a_bridge_->ChunksSent().size();
+    peer::P2PFirstOutcome o = Send({{"text/plain", kItemMiB}});
+    ASSERT_TRUE(o.handled);
+    const size_t sent = a_bridge_->ChunksSent().size() - before;
+    EXPECT_GE(sent, 1u);
+    EXPECT_LE(sent, 2u);  // the window's two chunks at most
+    EXPECT_EQ(o.state, c.state);
+    EXPECT_EQ(o.receipt_stage, c.stage);
+    EXPECT_EQ(o.route, "p2p");
+    if (c.message == nullptr) {
+      EXPECT_FALSE(o.err);
+    } else {
+      ASSERT_TRUE(o.err);
+      EXPECT_EQ(ErrorOf(*o.err).message, c.message);
+    }
+  }
+}
+
 // What lets a P2P-first send go on, checked before every step of it.
 TEST_F(P2PFirstTest, ThePolicyCheckFollowsSettingsAndLimits) {
   struct Case {
