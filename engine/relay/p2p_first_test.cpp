@@ -183,6 +183,9 @@ TEST_F(P2PFirstTest, AnOfferTimeoutMarksThePeerSlowUntilAPong) {
       clock_.Advance(50);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The relay's first progress comes after the mark; the clock stands still meanwhile.
+    const size_t routes = Routes().size();
+    ASSERT_TRUE(testing::Eventually([&] { return Routes().size() > routes; }));
     if (pong) fallbacks_->OnPeerPong(b_.self(), session_.conn);
     Running second = Start({{"text/plain", kItemMiB}});
     const peer::P2PFirstOutcome later = Drive(second.result, second.cancel, 50);
