@@ -78,8 +78,10 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
     }
     if (auto* c = dynamic_cast<rpc::PeerSendSessionCheck*>(pb)) {
       check_send_session_ = c;
-      // Slow-path marks belong to the relay transport; without one an answer clears nothing.
-      c->SetPeerPongHandler([](std::string_view, std::string_view) {});
+      // Slow-peer marks belong to the relay transport; an answer clears its connection's mark.
+      c->SetPeerPongHandler([relay = relay_](std::string_view peer_id, std::string_view conn) {
+        relay->OnPeerPong(peer_id, conn);
+      });
     }
     LanBridge* bridge = cfg_.lan ? cfg_.lan.get() : dynamic_cast<LanBridge*>(pb);
     if (auto* carried = dynamic_cast<rpc::PeerLanBridge*>(pb); bridge == nullptr && carried) {

@@ -74,6 +74,8 @@ class RelayFallbacks {
                                        std::shared_ptr<sync::BackendHost> host, PeerSendLog& log,
                                        const PeerSession& session, const sync::BackendView& view,
                                        const sync::TargetKey& key, int64_t queued_ms) = 0;
+  // The peer answered a liveness ping on connection conn: it is not slow there any more.
+  virtual void OnPeerPong(std::string_view /*peer_id*/, std::string_view /*conn*/) {}
 };
 
 class NullRelay final : public RelayFallbacks {

@@ -27,6 +27,9 @@ class ForwardingRelay final : public RelayFallbacks {
     return Target()->SendP2PFirst(ctx, trace_parent, std::move(host), log, session, view, key,
                                   queued_ms);
   }
+  void OnPeerPong(std::string_view peer_id, std::string_view conn) override {
+    Target()->OnPeerPong(peer_id, conn);
+  }
 
  private:
   // The backend's fallbacks under the factory now, made once per factory.

@@ -66,8 +66,9 @@ void Coordinator::Attach(RelayGate& gate) {
   // The peer-session backends send through the relay from now on.
   if (cfg_.peers) {
     std::weak_ptr<Coordinator> self = weak_from_this();
-    cfg_.peers->relay().SetFactory([self](const std::string& backend_id) {
-      return std::make_shared<RelayFallbacksOf>(self, backend_id);
+    base::Clock* clock = &gate.clock();
+    cfg_.peers->relay().SetFactory([self, clock](const std::string& backend_id) {
+      return std::make_shared<RelayFallbacksOf>(self, backend_id, *clock);
     });
   }
 }

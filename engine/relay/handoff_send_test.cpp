@@ -13,6 +13,7 @@
 #include "engine/relay/content_test_util.h"
 #include "engine/relay/fallbacks.h"
 #include "engine/relay/handoff_bridge_test_util.h"
+#include "engine/relay/handoff_pair_test_util.h"
 #include "engine/relay/relay_send.h"
 #include "engine/relay/relay_send_test_util.h"
 #include "internal/relaycrypto/chunks.h"
@@ -29,32 +30,10 @@ using SendResult = base::Result<peer::RelaySendOutcome>;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 
-class HandoffSendTest : public testing::RelayPair {
+class HandoffSendTest : public testing::HandoffPair {
  protected:
-  HandoffSendTest() {
-    a_.configure = [this](peer::PeerBackendConfig& cfg) {
-      a_bridge_ = std::make_shared<LoopbackBridge>(a_.self());
-      cfg.plugin = a_bridge_;
-    };
-    b_.configure = [this](peer::PeerBackendConfig& cfg) {
-      b_bridge_ = std::make_shared<LoopbackBridge>(b_.self());
-      cfg.plugin = b_bridge_;
-    };
-    client_config_ = [this](const std::string& side, relayclient::Config& c) {
-      if (side == "a") c.storage = storage_;
-    };
-  }
-
-  void SetUp() override {
-    testing::RelayPair::SetUp();
-    ASSERT_NE(a_bridge_, nullptr);
-    ASSERT_NE(b_bridge_, nullptr);
-    a_bridge_->Link(b_bridge_.get());
-    b_bridge_->Link(a_bridge_.get());
-  }
-
   peer::RelayPlan PlanOf(int64_t bytes) {
-    RelayFallbacksOf fallbacks(a_coord_, std::string(sync::kBuiltinP2P));
+    RelayFallbacksOf fallbacks(a_coord_, std::string(sync::kBuiltinP2P), clock_);
     peer::RelayPlans plans = fallbacks.Plan({}, ViewOf({{"text/plain", bytes}}));
     EXPECT_EQ(plans.plans.size(), 1u);
     return plans.plans.empty() ? peer::RelayPlan{} : plans.plans[0];
@@ -74,19 +53,8 @@ class HandoffSendTest : public testing::RelayPair {
             cancel};
   }
 
-  // Moves the shared clock on in steps until the send ends; a send still running after a minute
-  // is cancelled and fails the test.
   SendResult Drive(Running& run, int64_t step_ms) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (run.result.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
-        return run.result.get();
-      }
-      clock_.Advance(step_ms);
-    }
-    ADD_FAILURE() << "the send did not end";
-    run.cancel();
-    return run.result.get();
+    return HandoffPair::Drive(run.result, run.cancel, step_ms);
   }
 
   static ::testing::AssertionResult Is(const SendResult& r, std::string_view state,
@@ -98,27 +66,6 @@ class HandoffSendTest : public testing::RelayPair {
     }
     return ::testing::AssertionSuccess();
   }
-
-  // Whether the relay still holds the transfer for B.
-  bool AtRelay(const std::string& transfer_id) {
-    auto snap = b_coord_->SnapshotClient();
-    if (!snap) return false;
-    auto signer = relaycrypto::IdentitySigner(b_.core().ident);
-    auto list = snap->client->ListTransfers(ctx_, signer.get(), snap->mailbox_id);
-    if (!list) {
-      ADD_FAILURE() << list.error().message();
-      return false;
-    }
-    for (const auto& t : *list) {
-      if (t.transfer_id == transfer_id) return true;
-    }
-    return false;
-  }
-
-  std::shared_ptr<StorageGate> storage_ = std::make_shared<StorageGate>();
-  std::shared_ptr<LoopbackBridge> a_bridge_;
-  std::shared_ptr<LoopbackBridge> b_bridge_;
-  testing::RecordingHost host_;
 };
 
 // The relay refuses every chunk; the session carries the whole item and the receiver confirms it.
@@ -220,17 +167,6 @@ TEST_F(HandoffSendTest, TheRescuesConfirmationWait) {
   ASSERT_FALSE(disconnected);
   EXPECT_EQ(ErrorOf(disconnected.error()).message, "peer disconnected during recovery handoff");
   EXPECT_FALSE(AtRelay(cut.clip.id));
-}
-
-// The bitmap of every chunk of the offered transfer.
-std::string EveryChunk(const LoopbackBridge::Offer& o) {
-  auto env = relaycrypto::DecodeEnvelope(std::string_view(
-      reinterpret_cast<const char*>(o.envelope_json.data()), o.envelope_json.size()));
-  EXPECT_TRUE(env);
-  const int64_t n = env ? env->total_chunks : 0;
-  relaycrypto::Bitmap all = relaycrypto::NewBitmap(n);
-  for (int64_t i = 0; i < n; ++i) relaycrypto::SetBit(all, i);
-  return relaycrypto::EncodeBitmap(all);
 }
 
 // How the watcher's offer and probe end a stalled relay phase, or leave the relay to finish; the

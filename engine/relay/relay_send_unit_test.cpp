@@ -26,7 +26,7 @@ using testing::RecordingHost;
 class SendViaRelayTest : public testing::RelayPair {
  protected:
   peer::RelayPlan PlanFor(const sync::BackendView& view) {
-    RelayFallbacksOf fallbacks(a_coord_, std::string(sync::kBuiltinP2P));
+    RelayFallbacksOf fallbacks(a_coord_, std::string(sync::kBuiltinP2P), clock_);
     peer::RelayPlans plans = fallbacks.Plan({}, view);
     EXPECT_EQ(plans.plans.size(), 1u);
     return plans.plans.empty() ? peer::RelayPlan{} : plans.plans[0];
