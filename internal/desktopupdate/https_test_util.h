@@ -39,6 +39,15 @@ struct HttpsReply {
   bool stall = false;           // after what was sent, send nothing more until the client leaves
 };
 
+inline HttpsReply Reply(int status, std::string body,
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+  HttpsReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
 class HttpsServer {
  public:
   using Handler = std::function<HttpsReply(const HttpsRequest&)>;

@@ -17,15 +17,7 @@ namespace {
 using desktopupdate::testing::HttpsReply;
 using desktopupdate::testing::HttpsRequest;
 using desktopupdate::testing::HttpsServer;
-
-HttpsReply Reply(int status, std::string body,
-                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-  HttpsReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
+using desktopupdate::testing::Reply;
 
 std::string Feed(std::string entries) { return R"({"announcements":[)" + entries + "]}"; }
 
