@@ -75,6 +75,10 @@ function(zuvi_headers name)
   target_link_libraries(zuvi_${name} INTERFACE ${ARG_DEPS})
 endfunction()
 
+# Tests never reach the maker's feed on the network: the window's announcement reads go to a
+# local port where nothing listens, and fail at once.
+set(ZUVI_TEST_OFFLINE_ENV "ZUVI_ANNOUNCEMENTS_URL=http://127.0.0.1:9/announcements")
+
 function(zuvi_test name)
   if(NOT ZUVI_BUILD_TESTS)
     return()
@@ -94,7 +98,7 @@ function(zuvi_test name)
       # Listing a sanitizer build's tests can take well over the default 5 s on a loaded machine.
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+      PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}")
   else()
     if(NOT ARG_CASES_PER_SHARD)
       set(ARG_CASES_PER_SHARD ${ZUVI_TESTS_PER_SHARD})
@@ -130,7 +134,7 @@ function(zuvi_test_shards target per_shard)
     add_test(NAME ${target}:${shown}/${shards} COMMAND ${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${target}:${shown}/${shards} PROPERTIES
-      ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
+      ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
       TIMEOUT ${ZUVI_SHARD_TIMEOUT})
   endforeach()
 endfunction()

@@ -133,7 +133,8 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   o.argv = {BinDir() + "/duvi-rererid", "--role", "quick-panel"};
   o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+  for (const char* pass :
+       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
     if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
   }
   o.stderr_to_null = true;
@@ -197,7 +198,8 @@ TEST_F(DesktopTest, TheQuickPanelRoleShowsItsWindowAndOpensItAgainInTheSameProce
   o.argv = {BinDir() + "/duvi-rererid", "--role", "quick-panel"};
   o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "DISPLAY=" + display_};
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+  for (const char* pass :
+       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
     if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
   }
   o.stderr_to_null = true;
@@ -266,7 +268,8 @@ TEST_F(DesktopTest, TheViewRolesRegisterTheirResourceUseWithTheService) {
     o.argv = {BinDir() + "/duvi-rererid", "--role", c.role};
     o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    for (const char* pass :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
       const char* v = std::getenv(pass);
       if (v == nullptr) continue;
       std::string value = v;

@@ -96,7 +96,8 @@ class DesktopTest : public ::testing::Test {
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     if (!display_.empty()) o.env.push_back("DISPLAY=" + display_);
     for (const std::string& e : extra_env_) o.env.push_back(e);
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    for (const char* pass :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
       const char* v = std::getenv(pass);
       if (v == nullptr) continue;
       std::string value = v;

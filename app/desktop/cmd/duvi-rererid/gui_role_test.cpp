@@ -116,7 +116,8 @@ class GuiRoleTest : public DesktopTest {
     o.env = {"ZUVI_HOME=" + dir_,   "ZUVI_SOCK=" + sock_,
              "HOME=" + dir_,        "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
              "DISPLAY=" + display_, "ZUVI_TEST_PROGRAM=1"};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    for (const char* pass :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
     }
     o.stderr_to_null = true;
