@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "gui/headless_host.h"
+#include "gui/image.h"
 #include "gui/image_loader.h"
 #include "gui/sdl_native.h"
 #include "gui/x11_panel.h"
@@ -261,6 +263,41 @@ void SdlWindow::ApplyMinSize() {
 void SdlWindow::SetTitle(std::string title) {
   options_.title = std::move(title);
   SDL_SetWindowTitle(static_cast<SDL_Window*>(window_), options_.title.c_str());
+}
+
+base::Status SdlWindow::SetIcon(const Image& icon) {
+  const int w = std::clamp(icon.width(), 1, 256);
+  const int h = std::clamp(icon.height(), 1, 256);
+  cairo_surface_t* raster = icon.Raster(w, h);
+  if (raster == nullptr || cairo_image_surface_get_width(raster) <= 0) {
+    return base::Err("window icon: the picture cannot be drawn");
+  }
+  cairo_surface_flush(raster);
+  const int rw = cairo_image_surface_get_width(raster);
+  const int rh = cairo_image_surface_get_height(raster);
+  const int stride = cairo_image_surface_get_stride(raster);
+  const unsigned char* src = cairo_image_surface_get_data(raster);
+  // Cairo keeps premultiplied ARGB; the window manager wants straight alpha.
+  std::vector<uint32_t> pixels(static_cast<size_t>(rw) * rh);
+  for (int y = 0; y < rh; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < rw; ++x) {
+      uint32_t p = row[x];
+      uint32_t a = p >> 24;
+      auto channel = [&](int shift) {
+        uint32_t c = (p >> shift) & 0xff;
+        return a == 0 ? 0u : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+      };
+      pixels[static_cast<size_t>(y) * rw + x] =
+          (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+    }
+  }
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), rw, rh, 32, rw * 4,
+                                                      SDL_PIXELFORMAT_ARGB8888);
+  if (s == nullptr) return base::Err(std::string("window icon: ") + SDL_GetError());
+  SDL_SetWindowIcon(static_cast<SDL_Window*>(window_), s);
+  SDL_FreeSurface(s);
+  return {};
 }
 
 void SdlWindow::SetSize(gui::Size size) {

@@ -71,6 +71,9 @@ class SdlWindow {
   // The description the window was opened with, kept current by the setters below.
   const WindowDesc& desc() const { return options_; }
   void SetTitle(std::string title);
+  // The picture the window manager and the taskbar show for the window, drawn at its own size
+  // (at most 256 pixels a side). Fails when the picture cannot be drawn or the host refuses it.
+  base::Status SetIcon(const Image& icon);
   // Logical pixels, clamped to the minimum size; the window repaints at the new size.
   void SetSize(gui::Size size);
   // None centres the window on its display.

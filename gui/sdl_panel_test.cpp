@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/image.h"
 #include "gui/sdl_host.h"
 #include "platform/x11/display.h"
 #include "platform/x11/wm_test_util.h"
@@ -134,6 +135,44 @@ TEST_F(SdlPanelTest, ReportsShownAndIconifiedOncePerChange) {
   w->Raise();
   ASSERT_TRUE(Until([&] { return seen.size() >= 3; }));
   EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(SdlPanelTest, TheWindowIconReachesTheWindowManagerInStraightAlpha) {
+  WindowOptions options;
+  options.title = "icon";
+  options.size = {200, 100};
+  auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  // A 2 x 1 picture: opaque red, then blue at half coverage.
+  const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 0, 255, 128};
+  auto icon = Image::FromRgba(2, 1, rgba);
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(w->SetIcon(**icon));
+  const Window xid = static_cast<Window>(w->native_handle());
+  std::vector<unsigned long> got;
+  ASSERT_TRUE(Until([&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    got.clear();
+    if (XGetWindowProperty(dpy(), xid, XInternAtom(dpy(), "_NET_WM_ICON", False), 0, 64, False,
+                           XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr) {
+      // Format 32 comes back as longs, sign-extended: keep the low 32 bits.
+      const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < n; ++i) got.push_back(v[i] & 0xFFFFFFFFul);
+      XFree(data);
+    }
+    return got.size() >= 4;
+  }));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], 2u);
+  EXPECT_EQ(got[1], 1u);
+  EXPECT_EQ(got[2], 0xFFFF0000u);
+  EXPECT_EQ(got[3] >> 24, 128u);
+  EXPECT_GE(got[3] & 0xFF, 250u) << "blue stays full, not darkened by its coverage";
 }
 
 TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {

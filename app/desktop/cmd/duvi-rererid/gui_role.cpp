@@ -9,6 +9,7 @@
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/cmd/duvi-rererid/ui_thread.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/desktopui/about/app_icon.h"
 #include "app/desktop/internal/desktopstartup/desktopstartup.h"
 #include "app/desktop/internal/guisession/commands.h"
 #include "app/desktop/internal/helper/runtime.h"
@@ -20,6 +21,7 @@
 #include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "gui/image.h"
 #include "gui/sdl_host.h"
 #include "internal/localapi/localapi.h"
 #include "internal/observability/startup.h"
@@ -358,6 +360,9 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       return;
     }
     win = *opened;
+    if (std::shared_ptr<const gui::Image> icon = desktopui::about::AppIcon()) {
+      (void)win->SetIcon(*icon);  // a window without its picture still works
+    }
     waker = win->waker();
     main_handle = win->native_handle();
     if (setup_required) {
