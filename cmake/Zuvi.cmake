@@ -49,7 +49,7 @@ function(zuvi_unity_skips)
     endif()
     set(path ${dir}/${src})
     file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${src} xlib
-      REGEX "#include [<\"](X11/|platform/clipboard/selection_transfer\\.h|platform/x11/[a-z_]*test_util\\.h)")
+      REGEX "#include [<\"](X11/|platform/clipboard/selection_transfer\\.h|platform/x11/[a-z_]*test_util\\.h|app/desktop/cmd/duvi-rererid/gui_role_test_util\\.h)")
     if(xlib OR path IN_LIST ZUVI_UNITY_SKIP)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()

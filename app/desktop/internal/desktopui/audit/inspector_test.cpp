@@ -116,8 +116,8 @@ TEST_F(AuditInspectorTest, HeaderFollowsTheHistoryItem) {
   EXPECT_TRUE(removed);
 
   // Export of the shown trace opens the dialog with its scope.
-  m->s.management.exporter = [](const base::Context&, const std::string&,
-                                const ListQuery&) -> base::Result<std::string> {
+  m->s.management.exporter = [](const base::Context&,
+                                const ExportRequest&) -> base::Result<std::string> {
     return std::string();
   };
   Frames();

@@ -107,15 +107,16 @@ ListQuery ExportQuery(ViewState& v, WorkspaceState& s) {
 void ExportAudit(ViewState& v, const std::shared_ptr<AuditModel>& m) {
   ManagementState& mg = m->s.management;
   if (!v.live || !mg.exporter || mg.export_since != 0) return;
-  ListQuery query = ExportQuery(v, m->s);
+  ExportRequest req{
+      .format = mg.format, .query = ExportQuery(v, m->s), .dialog_title = Tr(v, "导出审计日志")};
   mg.export_since = v.live->Now();
   ScheduleWake(v);
   std::shared_ptr<LiveCore> core = v.live->core;
   std::weak_ptr<AuditModel> weak = m;
   // Its own thread: the save dialog must not hold the live model's worker.
-  core->tasks.Spawn([core, exporter = mg.exporter, format = mg.format, query, weak] {
+  core->tasks.Spawn([core, exporter = mg.exporter, req = std::move(req), weak] {
     auto [ctx, cancel] = base::WithTimeout(core->ctx, kExportTimeoutMs);
-    base::Result<std::string> result = exporter(ctx, format, query);
+    base::Result<std::string> result = exporter(ctx, req);
     core->Post(core->ctx, [weak, result = std::move(result)](ViewState& v) {
       if (std::shared_ptr<AuditModel> m = weak.lock()) ApplyExport(v, *m, result);
     });

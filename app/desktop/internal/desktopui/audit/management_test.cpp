@@ -18,10 +18,9 @@ using testing::Trace;
 class FakeExporter {
  public:
   Exporter fn() {
-    return [this](const base::Context& ctx, const std::string& format,
-                  const ListQuery& query) -> base::Result<std::string> {
+    return [this](const base::Context& ctx, const ExportRequest& req) -> base::Result<std::string> {
       std::unique_lock<std::mutex> l(mu_);
-      calls_.push_back({format, query});
+      calls_.push_back(req);
       deadline_ms_ = ctx.Deadline().value_or(0);
       cv_.notify_all();
       if (!ctx.Wait(l, cv_, [&] { return answer_.has_value(); })) return base::Err("cancelled");
@@ -37,7 +36,7 @@ class FakeExporter {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [&] { return calls_.size() >= n; });
   }
-  std::vector<std::pair<std::string, ListQuery>> calls() {
+  std::vector<ExportRequest> calls() {
     std::lock_guard<std::mutex> l(mu_);
     return calls_;
   }
@@ -49,7 +48,7 @@ class FakeExporter {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::pair<std::string, ListQuery>> calls_;
+  std::vector<ExportRequest> calls_;
   std::optional<base::Result<std::string>> answer_;
   int64_t deadline_ms_ = 0;
 };
@@ -137,7 +136,8 @@ TEST_F(AuditManagementTest, ExportAnswersOnItsOwnThread) {
   ExportAudit(v(), m);
   exporter.WaitCalls(1);
   EXPECT_EQ(exporter.deadline_ms(), desktopui::testing::kStartMs + kExportTimeoutMs);
-  EXPECT_EQ(exporter.calls()[0].first, "jsonl");
+  EXPECT_EQ(exporter.calls()[0].format, "jsonl");
+  EXPECT_EQ(exporter.calls()[0].dialog_title, "导出审计日志");
   ExportAudit(v(), m);  // a second export is refused while one runs
   OpenExport(m->s, "filtered");
   EXPECT_FALSE(m->s.management.export_open);
@@ -172,6 +172,16 @@ TEST_F(AuditManagementTest, ExportAnswersOnItsOwnThread) {
   ASSERT_TRUE(PumpUntil([&] { return m->s.management.export_since == 0; }));
   ASSERT_NE(Toast("audit-export"), nullptr);
   EXPECT_EQ(Toast("audit-export")->title, "无法导出审计日志。请重试。");
+  EXPECT_EQ(exporter.calls()[2].dialog_title, "导出审计日志");
+
+  // The dialog's title is in the language shown when the export starts, not when the window
+  // was built.
+  live().config.config.desktop.language = "en";
+  ExportAudit(v(), m);
+  exporter.WaitCalls(4);
+  exporter.Answer(std::string());
+  ASSERT_TRUE(PumpUntil([&] { return m->s.management.export_since == 0; }));
+  EXPECT_EQ(exporter.calls()[3].dialog_title, "Export Audit Log");
   EXPECT_EQ(Toast("audit-export")->options.Description, "") << "the error itself is not shown";
 
   m->s.management.exporter = nullptr;

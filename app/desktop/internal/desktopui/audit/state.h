@@ -29,10 +29,18 @@ struct CachedDetail {
   HistoryState history = HistoryState::kNone;
 };
 
+// What one export writes: the format ("jsonl" or "csv"), the records it covers, and the save
+// dialog's title in the language shown when the user asked for it.
+struct ExportRequest {
+  std::string format;
+  ListQuery query;
+  std::string dialog_title;
+};
+
 // The injected exporter: asks for a destination and writes the export there. An empty path
 // without error means the user cancelled.
-using Exporter = std::function<base::Result<std::string>(
-    const base::Context& ctx, const std::string& format, const ListQuery& query)>;
+using Exporter =
+    std::function<base::Result<std::string>(const base::Context& ctx, const ExportRequest& req)>;
 
 struct ManagementState {
   Exporter exporter;

@@ -40,8 +40,9 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
     Start();
     ws = std::make_unique<AuditWorkspace>(AuditWorkspaceDeps{
         .service = service,
-        .exporter = [](const base::Context&, const std::string&,
-                       const ListQuery&) -> base::Result<std::string> { return std::string(); },
+        .exporter = [](const base::Context&, const ExportRequest&) -> base::Result<std::string> {
+          return std::string();
+        },
         .resend = [this](ViewState&, const std::string& id) { resent.push_back(id); }});
     v().page = "audit";
     host.SetView([this](gui::Ui& ui) {

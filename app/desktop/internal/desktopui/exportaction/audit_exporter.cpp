@@ -17,17 +17,18 @@ platform::FileFilter AuditFormatFilter(const std::string& format) {
 
 audit::Exporter NewAuditFileExporter(AuditExporterParts parts) {
   auto shared = std::make_shared<const AuditExporterParts>(std::move(parts));
-  return [shared](const base::Context& ctx, const std::string& format,
-                  const audit::ListQuery& query) -> base::Result<std::string> {
+  return [shared](const base::Context& ctx,
+                  const audit::ExportRequest& req) -> base::Result<std::string> {
     const AuditExporterParts& p = *shared;
+    const std::string& format = req.format;
     if (!p.dialogs) return base::Err("no save dialog");
     platform::SaveDialogOptions options;
-    options.title = p.title;
+    options.title = req.dialog_title;
     options.default_name = hostfiles::DefaultAuditName(format, p.now_ms ? p.now_ms() : 0);
     options.filters = {AuditFormatFilter(format)};
     ZUVI_ASSIGN_OR_RETURN(std::string path, p.dialogs->Save(ctx, options));
     if (path.empty()) return std::string();
-    api::AuditQuery api_query = audit::ToApiQuery(query);
+    api::AuditQuery api_query = audit::ToApiQuery(req.query);
     api::Client client = p.client;
     return hostfiles::ExportAuditToPath(
         ctx, path, [&client, &format, &api_query](const base::Context& c, base::Writer& out) {

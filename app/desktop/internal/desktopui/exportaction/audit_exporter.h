@@ -1,4 +1,4 @@
-// The audit workspace's exporter: the save dialog titled "导出审计日志" proposes
+// The audit workspace's exporter: the save dialog, titled as the request says, proposes
 // "zuvi-audit-<UTC time>.<format>" with the one filter of the format, and the service's export
 // is streamed into the chosen file beside which nothing is left on failure.
 //
@@ -20,7 +20,6 @@ namespace zuvi::desktopui::exportaction {
 struct AuditExporterParts {
   api::Client client;
   std::shared_ptr<platform::FileDialogs> dialogs;
-  std::string title;                // the dialog's title, translated
   std::function<int64_t()> now_ms;  // wall clock (Unix ms) for the proposed name
 };
 

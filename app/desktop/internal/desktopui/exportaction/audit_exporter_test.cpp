@@ -32,7 +32,6 @@ class AuditExporterPortalTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     exporter_ = NewAuditFileExporter({.client = api::Client(server_.socket_path()),
                                       .dialogs = platform::NewPortalFileDialogs(bus_.address()),
-                                      .title = "导出审计日志",
                                       .now_ms = [] { return kNow; }});
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -54,7 +53,9 @@ TEST_F(AuditExporterPortalTest, ThePortalIsAskedAndTheChosenFileGetsTheExport) {
                    {"file://" + dir_.string() + "/my%20audit.jsonl"});
   audit::ListQuery query;
   query.Impact = "failed";
-  base::Result<std::string> got = exporter_(base::Context::Background(), "jsonl", query);
+  base::Result<std::string> got =
+      exporter_(base::Context::Background(),
+                {.format = "jsonl", .query = query, .dialog_title = "导出审计日志"});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, dest.string());
 
@@ -86,7 +87,7 @@ TEST_F(AuditExporterPortalTest, ThePortalIsAskedAndTheChosenFileGetsTheExport) {
 
 TEST_F(AuditExporterPortalTest, ACancelledChoiceWritesNothing) {
   chooser_->Script(StandInFileChooser::Mode::kCancel);
-  base::Result<std::string> got = exporter_(base::Context::Background(), "csv", {});
+  base::Result<std::string> got = exporter_(base::Context::Background(), {.format = "csv"});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, "");
   EXPECT_EQ(chooser_->WaitCall(1).options.at("current_name").get<std::string>(),
@@ -99,7 +100,7 @@ TEST_F(AuditExporterPortalTest, ADialogNeverAnsweredEndsAtTheDeadline) {
   base::ManualClock clock(kNow);
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(clock), 300'000);
   base::Result<std::string> got;
-  std::thread exporting([&, ctx = ctx] { got = exporter_(ctx, "jsonl", {}); });
+  std::thread exporting([&, ctx = ctx] { got = exporter_(ctx, {.format = "jsonl"}); });
   chooser_->WaitCall(1);
   clock.Advance(300'000);
   exporting.join();

@@ -109,9 +109,9 @@ TEST(AuditFileExporter, ProposesTheTimedNameWithTheFormatsOneFilter) {
     auto dialogs = std::make_shared<ScriptedDialogs>(c.answer);
     audit::Exporter exporter = NewAuditFileExporter({.client = api::Client("/nonexistent.sock"),
                                                      .dialogs = dialogs,
-                                                     .title = "导出审计日志",
                                                      .now_ms = [] { return 1767225599000; }});
-    base::Result<std::string> got = exporter(kCtx, c.format, audit::ListQuery{});
+    base::Result<std::string> got =
+        exporter(kCtx, {.format = c.format, .dialog_title = "导出审计日志"});
     if (c.answer) {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, "") << "a cancel is no error and writes nothing";
@@ -133,9 +133,9 @@ TEST(AuditFileExporter, AFailedServiceLeavesNoFile) {
       std::filesystem::path(::testing::TempDir()) / base::UniqueName("auditexport-");
   std::filesystem::create_directories(dir);
   auto dialogs = std::make_shared<ScriptedDialogs>((dir / "a.jsonl").string());
-  audit::Exporter exporter = NewAuditFileExporter(
-      {.client = api::Client((dir / "no.sock").string()), .dialogs = dialogs, .title = "t"});
-  EXPECT_FALSE(exporter(kCtx, "jsonl", audit::ListQuery{}));
+  audit::Exporter exporter =
+      NewAuditFileExporter({.client = api::Client((dir / "no.sock").string()), .dialogs = dialogs});
+  EXPECT_FALSE(exporter(kCtx, {.format = "jsonl"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   std::filesystem::remove_all(dir);
 }

@@ -195,7 +195,6 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
         .service = audit::NewApiAuditService(*parts.client),
         .exporter = exportaction::NewAuditFileExporter({.client = *parts.client,
                                                         .dialogs = dialogs,
-                                                        .title = Tr(v, "导出审计日志"),
                                                         .now_ms =
                                                             [core] {
                                                               std::shared_ptr<LiveCore> c =

@@ -15,10 +15,6 @@ class AppearanceTest : public testing::SettingsFixture {
     const gui::AccessibleNode* n = Named(Role::kButton, label);
     return n && n->Is(gui::kStateSelected);
   }
-  bool Shown(std::string_view text) {
-    tree = host.Accessibility();
-    return tree.Dump().find(text) != std::string::npos;
-  }
 };
 
 TEST_F(AppearanceTest, CardsSaveOnlyANewChoice) {

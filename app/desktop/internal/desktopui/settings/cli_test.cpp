@@ -84,10 +84,6 @@ class CliGroupTest : public testing::SettingsFixture {
     }));
     Frame();
   }
-  bool Shown(std::string_view text) {
-    tree = host.Accessibility();
-    return tree.Dump().find(text) != std::string::npos;
-  }
   std::atomic<int> reads{0}, installs{0};
   cliinstall::Outcome read_outcome, install_outcome;
 };

@@ -116,13 +116,6 @@ class DiagnosticsPageTest : public testing::SettingsFixture {
     ASSERT_TRUE(PumpUntil([&] { return !state->busy; }));
     Frame();
   }
-  bool Shown(std::string_view text) {
-    tree = host.Accessibility();
-    return tree.Dump().find(text) != std::string::npos;
-  }
-  std::string LastToast() {
-    return v().toasts.items().empty() ? "" : v().toasts.items().back().title;
-  }
 
   std::shared_ptr<StandInDiagnostics> service = std::make_shared<StandInDiagnostics>();
   DiagnosticsActions actions;

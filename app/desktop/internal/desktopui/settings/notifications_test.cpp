@@ -39,13 +39,6 @@ class NotificationsPageTest : public testing::SettingsFixture {
     ASSERT_TRUE(PumpUntil([&] { return !state->loading && !state->opening && !state->testing; }));
     Frame();
   }
-  bool Shown(std::string_view text) {
-    tree = host.Accessibility();
-    return tree.Dump().find(text) != std::string::npos;
-  }
-  std::string LastToast() {
-    return v().toasts.items().empty() ? "" : v().toasts.items().back().title;
-  }
 
   std::shared_ptr<NotificationState> state = std::make_shared<NotificationState>();
   PageHook page_hook;

@@ -78,6 +78,15 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     Frame();
   }
   void Toggle(std::string_view name) { Click(gui::Role::kSwitch, name); }
+  // Whether text appears anywhere in the accessibility tree of the last frame.
+  bool Shown(std::string_view text) {
+    tree = host.Accessibility();
+    return tree.Dump().find(text) != std::string::npos;
+  }
+  // The title of the newest toast, or "" when none is up.
+  std::string LastToast() {
+    return v().toasts.items().empty() ? "" : v().toasts.items().back().title;
+  }
   bool SwitchOn(std::string_view name) {
     const gui::AccessibleNode* n = Named(gui::Role::kSwitch, name);
     return n && n->Is(gui::kStateChecked);

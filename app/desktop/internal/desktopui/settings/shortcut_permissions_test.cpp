@@ -40,13 +40,6 @@ class PermissionGroupTest : public testing::SettingsFixture {
     ASSERT_TRUE(PumpUntil([&] { return !state->loading && !state->opening; }));
     Frame();
   }
-  bool Shown(std::string_view text) {
-    tree = host.Accessibility();
-    return tree.Dump().find(text) != std::string::npos;
-  }
-  std::string LastToast() {
-    return v().toasts.items().empty() ? "" : v().toasts.items().back().title;
-  }
 
   std::shared_ptr<ShortcutSettingsState> state = std::make_shared<ShortcutSettingsState>();
   PageHook hook;
@@ -205,10 +198,6 @@ class ExportTest : public testing::SettingsFixture {
       });
     });
     Frame();
-  }
-  bool Shown(std::string_view text) {
-    tree = host.Accessibility();
-    return tree.Dump().find(text) != std::string::npos;
   }
   fs::path Managed() const { return dir / "zuvi" / "sway-binds.conf"; }
   static std::string Read(const fs::path& p) {
