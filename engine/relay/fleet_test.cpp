@@ -83,7 +83,7 @@ class RelayFleetTest : public ::testing::Test {
     ASSERT_TRUE(r1_ && r2_);
     o1_ = r1_->origin();
     o2_ = r2_->origin();
-    auth_->Set(RelayDirectory{o2_, {o1_, o2_}});
+    if (start_with_directory_) auth_->Set(RelayDirectory{o2_, {o1_, o2_}});
 
     a_.options = [this](Options& o) {
       RelayConfig cfg;
@@ -176,6 +176,7 @@ class RelayFleetTest : public ::testing::Test {
     return *r;
   }
 
+  bool start_with_directory_ = true;
   TempDir dir_;
   base::ManualClock clock_{kStart};
   base::Context ctx_ = base::Context::Background(clock_);
@@ -285,8 +286,13 @@ TEST_F(RelayFleetTest, PeerProfilesAreStoredOnlyWhenSignedForUsAtAnOfficialOrigi
   }
 }
 
-TEST_F(RelayFleetTest, ProfilesWaitForTheDirectoryAndAreThenSavedOrDropped) {
-  auth_->Set(std::nullopt);
+// No fleet pass can apply a parked profile before the test gives a directory.
+class RelayFleetWithoutDirectoryTest : public RelayFleetTest {
+ protected:
+  RelayFleetWithoutDirectoryTest() { start_with_directory_ = false; }
+};
+
+TEST_F(RelayFleetWithoutDirectoryTest, ProfilesWaitForTheDirectoryAndAreThenSavedOrDropped) {
   coordinator_->OnProfile(peer_id_, PeerProfile(o1_, true), true);
   ASSERT_EQ(coordinator_->PendingProfiles(), 1u);
   // A later profile of the same peer replaces the parked one.
