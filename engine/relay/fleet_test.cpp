@@ -170,6 +170,12 @@ class RelayFleetTest : public ::testing::Test {
     }
     return p;
   }
+  // relay_route_ready of the peer's binding as the engine reports it.
+  bool BindingRouteReady() {
+    auto d = a_.engine->GetDevice(ctx_, peer_id_);
+    if (!d || d->bindings.empty()) return false;
+    return d->bindings.front().relay_route_ready;
+  }
   std::optional<store::RelayRoute> Route() {
     auto r = a_.db().GetRelayRoute(peer_id_);
     if (!r) return std::nullopt;
@@ -279,6 +285,7 @@ TEST_F(RelayFleetTest, PeerProfilesAreStoredOnlyWhenSignedForUsAtAnOfficialOrigi
     const auto route = Route();
     ASSERT_EQ(route.has_value(), c.stored);
     EXPECT_EQ(coordinator_->RouteReady(peer_id_), c.stored);
+    EXPECT_EQ(BindingRouteReady(), c.stored);
     if (c.stored) {
       EXPECT_EQ(route->RelayOrigin, p.relay_origin);
       EXPECT_EQ(route->MultiOrigin, c.multi);
