@@ -381,6 +381,10 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
 void Coordinator::UserDiscard(Assembly& a) {
   (void)a.commit->MarkDiscard();
   RecordOutcome(AssemblyResult::kDiscarded, a.ve.envelope);
+  // A hedged transfer discarded here is discarded for its peer-session copy too.
+  if (std::shared_ptr<peer::HedgeReceives> hedges = cfg_.peers ? cfg_.peers->Hedges() : nullptr) {
+    hedges->Discard(a.sender_id, a.transfer_id, a.backend_id);
+  }
   bool p2p = false;
   {
     std::lock_guard lock(a.mu);
@@ -824,7 +828,15 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   req.relay = a.commit;
   sync::AdmitResult admitted = cfg_.sync->Admit(req);
 
+  bool finished_here = false;  // committed through this admission
   auto finish = [&](AssemblyResult result, std::string_view state) {
+    if (!hedge_view.empty() && finished_here) {
+      // The sender's hedge learns at once that this copy won.
+      if (std::shared_ptr<peer::HedgeReceives> hedges =
+              cfg_.peers ? cfg_.peers->Hedges() : nullptr) {
+        hedges->SendNotice(a.backend_id, a.sender_id, a.transfer_id, hedge_view, "committed");
+      }
+    }
     RecordOutcome(result, a.ve.envelope);
     ops.FinishReceiveOp(op, state, nullptr);
     if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "received");
@@ -858,6 +870,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
     clip::ReleaseOriginalImages(snap);
   };
   if (a.Discarded() || (!staged && IsShared(staged.error(), ErrReceiveDiscarded()))) {
+    adm->Discard();
     adm->Fail(ErrReceiveDiscarded());
     drop_staging();
     return DiscardAssembly(a);
@@ -877,6 +890,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   }
   const std::string dir = staged->string();
   const sync::ReceiveResult done = adm->Finish(dir, true, nullptr, std::move(snap));
+  finished_here = true;
   switch (done) {
     case sync::ReceiveResult::kDuplicateStored:
     case sync::ReceiveResult::kStored:

@@ -82,8 +82,10 @@ Coordinator::Effective Coordinator::EffectiveConfig() {
   if (!st.network_up || ending || !st.settings.sync.enabled || !relay.enabled) return e;
   e.active = true;
   e.origin = std::string(base::TrimSpace(relay.url));
-  if (e.origin.empty() && cfg_.client) e.origin = cfg_.client->Origin();
-  if (e.origin.empty()) e.origin = std::string(relayclient::kOfficialOrigin);
+  // Without a configured relay the host's official provider makes it the official fleet.
+  e.fleet = e.origin.empty() && Official() != nullptr;
+  if (e.origin.empty() && !e.fleet && cfg_.client) e.origin = cfg_.client->Origin();
+  if (e.origin.empty()) e.origin = BuiltinOrigin();
   e.access_key = relay.access_key;
   e.max_bytes = EffectiveRelayMaxBytes(relay.max_bytes);
   return e;
@@ -118,7 +120,8 @@ void Coordinator::Reconcile() {
   if (!origin) return Stop();
   {
     std::unique_lock lock(mu_);
-    if (active_ && client_ && origin_ == *origin && access_key_ == e.access_key) {
+    if (active_ && client_ && origin_ == *origin && access_key_ == e.access_key &&
+        fleet_enabled_ == e.fleet) {
       const bool cap_changed = max_bytes_ != e.max_bytes;
       max_bytes_ = e.max_bytes;
       // Every sender registers again with the new cap.
@@ -146,6 +149,7 @@ void Coordinator::Reconcile() {
   {
     std::lock_guard lock(mu_);
     active_ = true;
+    fleet_enabled_ = e.fleet;
     origin_ = client->Origin();
     access_key_ = e.access_key;
     max_bytes_ = e.max_bytes;
@@ -160,6 +164,10 @@ void Coordinator::Reconcile() {
     deferred_.clear();
     scan_after_assembly_ = false;
     StartMailboxLocked(client, *mailbox);
+    if (e.fleet) {
+      (void)fleet_wake_.TryTake();
+      tasks_.Go([this, run_ctx = run_ctx] { RunFleet(run_ctx); });
+    }
   }
   PushProfiles();
 }
@@ -201,6 +209,18 @@ std::shared_ptr<Mailbox> Coordinator::StartMailboxLocked(
   mailboxes_[mb->origin] = mb;
   tasks_.Go([this, mb] { RunLoop(mb); });
   return mb;
+}
+
+const std::string& Coordinator::BuiltinOrigin() const {
+  static const std::string kBuiltin(relayclient::kOfficialOrigin);
+  return cfg_.official_origin.empty() ? kBuiltin : cfg_.official_origin;
+}
+
+std::vector<std::string> Coordinator::MailboxOrigins() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [origin, mb] : mailboxes_) out.push_back(origin);
+  return out;
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<rpc::PeerBackend>>> Coordinator::PeerPlugins() {
@@ -297,12 +317,14 @@ base::Status Coordinator::Refresh(const base::Context& ctx) {
     mb->wake.Offer("manual");
     if (mb->waiting) mb->resubscribe.Notify();
   }
+  fleet_wake_.Notify();
   return {};
 }
 
 void Coordinator::NotifyAuthChanged() {
   std::lock_guard lock(mu_);
   for (const auto& [origin, mb] : mailboxes_) mb->resubscribe.Notify();
+  fleet_wake_.Notify();
 }
 
 void Coordinator::WakeMailbox(const std::string& word) {
@@ -349,6 +371,7 @@ void Coordinator::RunLoop(std::shared_ptr<Mailbox> mb) {
         if ((it == unhealthy_.end() || it->second <= now) && current != mailboxes_.end() &&
             current->second == mb) {
           unhealthy_[mb->origin] = now + kUnhealthyMs;
+          fleet_wake_.Notify();
         }
       }
     }

@@ -1,7 +1,12 @@
 // The relay transport's receiving side inside the engine: the coordinator follows this device's
-// relay mailbox (one relay client and one mailbox per origin), listens to its event stream and
+// relay mailboxes (one relay client and one mailbox per origin), listens to their event streams and
 // lists it, issues relay profiles to trusted peers and stores theirs as relay routes, turns relay
 // transfers into receive assemblies and takes chunks a peer hands over its live session.
+//
+// With no relay URL configured and a host provider of the official relay (an
+// OfficialRelayAuthProvider), it runs the official fleet: a mailbox on every official origin in
+// use, the preferred origin advertised to peers, origins that left the directory drained for 30
+// minutes and then retired (fleet.cpp).
 //
 // The host builds it before the engine (NewRelayCoordinator) and passes it as the engine's relay
 // neighbour; creation attaches it to the engine's RelayGate. The peer-session backends it talks
@@ -55,6 +60,8 @@ struct RelayConfig {
   std::shared_ptr<RelayAuthProvider> auth;      // the host's relay credentials (optional)
   std::shared_ptr<relayclient::Client> client;  // a relay client to use (optional)
   std::function<void(relayclient::Config&)> configure_client;  // adjusts every client made
+  // The built-in official relay origin; empty: relayclient::kOfficialOrigin.
+  std::string official_origin;
 };
 
 // The end of one assembly, in the order the outcome table keeps them.
@@ -137,9 +144,19 @@ class Coordinator final : public RelayCoordinator,
     int64_t max_bytes = 0;
   };
   std::optional<Snapshot> SnapshotClient();
-  // The client and byte cap a send over route uses: the coordinator's own client when it is
-  // active and the route passes RelayRouteAllowed with it; nullopt otherwise.
+  // The client and byte cap a send over route uses; nullopt when the coordinator is inactive or
+  // the route may not carry it. Strict (a send) checks the route against the fresh directory and,
+  // in fleet mode, has the host confirm a credential for the route's origin first; lenient (a
+  // pre-check) takes a route provisionally while the directory is unknown. Without the fleet the
+  // client is the coordinator's own. May call the host's provider: no lock may be held.
+  std::optional<Snapshot> OutboundClient(const base::Context& ctx, bool strict,
+                                         const store::RelayRoute& route);
+  // The strict form on a context of the engine's clock.
   std::optional<Snapshot> OutboundClient(const store::RelayRoute& route);
+  // The origins with a running mailbox, sorted.
+  std::vector<std::string> MailboxOrigins();
+  // Peer routes waiting for the official directory.
+  size_t PendingProfiles();
   // Offers word to every mailbox's listing queue.
   void WakeMailbox(const std::string& word);
 
@@ -159,6 +176,7 @@ class Coordinator final : public RelayCoordinator,
   };
   struct Effective {
     bool active = false;
+    bool fleet = false;
     std::string origin;
     std::string access_key;
     int64_t max_bytes = 0;
@@ -171,6 +189,7 @@ class Coordinator final : public RelayCoordinator,
   std::shared_ptr<Mailbox> StartMailboxLocked(std::shared_ptr<relayclient::Client> client,
                                               std::string mailbox_id);
   void RegisterHooks();
+  const std::string& BuiltinOrigin() const;
   void PushProfiles();
   std::shared_ptr<const relaycrypto::Signer> signer() const { return signer_; }
 
@@ -182,6 +201,26 @@ class Coordinator final : public RelayCoordinator,
   void HandleEvent(const base::Context& ctx, const Mailbox& mb, const relayclient::SSEEvent& ev);
   void LogStep(const base::Context& ctx, std::string_view step, std::string_view result,
                const base::Error* err, std::vector<base::LogAttr> extra = {}) const;
+
+  // the official fleet (fleet.cpp)
+  struct DirectoryView {
+    std::string preferred;
+    std::optional<std::vector<std::string>> origins;  // nullopt: no directory
+    bool fleet = false;                               // active in fleet mode
+  };
+  OfficialRelayAuthProvider* Official() const;
+  // The host's directory while active in fleet mode; no lock may be held.
+  DirectoryView Directory(const base::Context& ctx, bool refresh);
+  std::string PreferredRelayOrigin(const std::string& preferred,
+                                   std::span<const std::string> origins);
+  std::shared_ptr<relayclient::Client> ClientForOrigin(const std::string& origin);
+  std::shared_ptr<Mailbox> EnsureMailbox(const std::shared_ptr<relayclient::Client>& client);
+  void RunFleet(const base::Context& ctx);
+  void ReconcileFleetMailboxes(const base::Context& ctx, const std::string& preferred,
+                               std::span<const std::string> origins);
+  void ReconcileFleetMailbox(const base::Context& ctx, const std::string& origin, int64_t stop_ms,
+                             std::span<const std::string> origins);
+  void ApplyPendingProfiles(std::span<const std::string> origins);
 
   // profiles (profiles.cpp)
   std::optional<rpc::RelayProfile> RegisterProfile(const base::Context& ctx,
@@ -220,6 +259,7 @@ class Coordinator final : public RelayCoordinator,
 
   mutable base::RankedMutex mu_{lock_rank::kRelayCoordinator, "relay coordinator"};
   bool active_ = false;
+  bool fleet_enabled_ = false;
   std::string origin_;
   std::string access_key_;
   int64_t max_bytes_ = 0;
@@ -236,7 +276,9 @@ class Coordinator final : public RelayCoordinator,
   std::map<std::string, std::set<std::shared_ptr<Signal>>> peer_up_;
   bool scan_after_assembly_ = false;
   std::map<std::string, int64_t> deferred_;
-  std::set<const void*> hooked_;  // plugins given the hooks
+  std::set<const void*> hooked_;                               // plugins given the hooks
+  std::map<std::string, store::RelayRoute> pending_profiles_;  // by peer device ID
+  Signal fleet_wake_;
 };
 
 // The host's factory.

@@ -109,7 +109,7 @@ peer::P2PFirstOutcome SendP2PFirst(Coordinator& c, const std::string& backend_id
   auto device = gate.store().GetDevice(session.peer_id);
   auto route = gate.store().GetRelayRoute(session.peer_id);
   if (!device || !route) return decline;
-  auto outbound = c.OutboundClient(*route);
+  auto outbound = c.OutboundClient(ctx, false, *route);
   if (!outbound) return decline;
   const int64_t cap = outbound->max_bytes;
   if (cap > 0 && view.set.total >= cap) return decline;

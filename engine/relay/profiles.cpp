@@ -34,10 +34,32 @@ std::pair<rpc::RelayProfile, bool> Coordinator::ProvideProfile(std::string_view 
     mailbox_ctx = it->second->ctx;
   }
   auto [ctx, cancel] = base::WithTimeout(mailbox_ctx, kProfileLimitMs);
+  std::shared_ptr<relayclient::Client> client = snap->client;
+  std::string mailbox_id = snap->mailbox_id;
+  const DirectoryView dir = Directory(ctx, true);
+  const bool fleet = dir.fleet && dir.origins;
+  if (fleet) {
+    // A multi-origin peer is given the preferred origin, any other the built-in one.
+    const std::string origin =
+        multi ? PreferredRelayOrigin(dir.preferred, *dir.origins) : BuiltinOrigin();
+    if (!relayclient::ValidateOfficialPeerOrigin(origin, *dir.origins) ||
+        !Official()->EnsureRelayOrigin(ctx, origin)) {
+      cancel();
+      return {{}, false};
+    }
+    client = ClientForOrigin(origin);
+    std::shared_ptr<Mailbox> mb = client ? EnsureMailbox(client) : nullptr;
+    if (!mb) {
+      cancel();
+      return {{}, false};
+    }
+    mailbox_id = mb->id;
+  }
   std::optional<rpc::RelayProfile> profile =
-      RegisterProfile(ctx, peer_id, snap->client, snap->mailbox_id, snap->max_bytes);
+      RegisterProfile(ctx, peer_id, client, mailbox_id, snap->max_bytes);
   cancel();
   if (!profile) return {{}, false};
+  if (fleet && !gate_->store().RememberOfficialRelayMailbox(client->Origin())) return {{}, false};
   if (multi) {
     const identity::Signature sig =
         gate_->identity()->SignRelayProfile(SignedProfileMessage(peer_id, *profile));
@@ -115,6 +137,9 @@ void Coordinator::StoreProfile(std::string_view peer_id, std::span<const uint8_t
   if (!snap) return;
   auto origin = relaycrypto::NormalizeRelayOrigin(profile.relay_origin);
   if (!origin) return;
+  const DirectoryView dir = Directory(base::Context::Background(gate_->clock()), false);
+  // Official origins are compared exactly, so the fleet takes them only in canonical form.
+  if (dir.fleet && *origin != profile.relay_origin) return;
   // A peer can only name a mailbox that belongs to its own key.
   auto mailbox = relaycrypto::DeriveMailboxID(*origin, peer_key);
   if (!mailbox || *mailbox != profile.mailbox_id) return;
@@ -129,7 +154,21 @@ void Coordinator::StoreProfile(std::string_view peer_id, std::span<const uint8_t
   route.OriginalImages = profile.original_images;
   route.OriginalImagesV2 = profile.original_images_v2;
   route.MultiOrigin = multi;
-  if (!RelayRouteAllowed(*snap->client, {}, false, route)) {
+  if (dir.fleet && !dir.origins) {
+    const std::vector<std::string> own{route.RelayOrigin};
+    if (RelayRouteAllowed(*snap->client, own, true, route, BuiltinOrigin())) {
+      // Kept until the fleet loop knows the directory; a newer profile of the peer replaces it.
+      {
+        std::lock_guard lock(mu_);
+        if (!active_ || client_ != snap->client) return;
+        pending_profiles_[route.DeviceID] = route;
+      }
+      fleet_wake_.Notify();
+      return;
+    }
+  }
+  if (!RelayRouteAllowed(*snap->client, dir.origins.value_or(std::vector<std::string>{}), dir.fleet,
+                         route, BuiltinOrigin())) {
     gate_->hooks().Logf(base::LogLevel::kWarn, "relay peer profile origin mismatch");
     return;
   }
@@ -148,13 +187,10 @@ bool Coordinator::RouteReady(std::string_view peer_id) {
   const std::optional<Snapshot> snap = SnapshotClient();
   if (!snap || gate_ == nullptr) return false;
   auto route = gate_->store().GetRelayRoute(peer_id);
-  return route && RelayRouteAllowed(*snap->client, {}, false, *route);
-}
-
-std::optional<Coordinator::Snapshot> Coordinator::OutboundClient(const store::RelayRoute& route) {
-  std::optional<Snapshot> snap = SnapshotClient();
-  if (!snap || !RelayRouteAllowed(*snap->client, {}, false, route)) return std::nullopt;
-  return snap;
+  if (!route) return false;
+  const DirectoryView dir = Directory(base::Context::Background(gate_->clock()), false);
+  return RelayRouteAllowed(*snap->client, dir.origins.value_or(std::vector<std::string>{}),
+                           dir.fleet, *route, BuiltinOrigin());
 }
 
 void Coordinator::RevokePeer(std::string_view peer_id, bool forget) {

@@ -428,3 +428,71 @@ TEST_F(RelayReceiveTest, AChunkThatDoesNotOpenFailsAndIsTriedAgainLater) {
 
 }  // namespace
 }  // namespace zuvi::engine::relay
+
+namespace zuvi::engine::relay {
+namespace {
+
+using testing::Eventually;
+using testing::Upload;
+
+class RelayHedgeReceiveTest : public testing::RelayReceiveFixture {
+ protected:
+  // A hedged clip of one plain-text part, sealed for the engine; header receives its header.
+  testing::Sealed SealHedged(const std::string& text, wire::Clip& header) {
+    clip::Snapshot snap;
+    clip::Part part;
+    part.format = "text/plain";
+    part.data.assign(text.begin(), text.end());
+    snap.parts.push_back(part);
+    header.t = "clip";
+    header.id = base::RandomHex(16);
+    header.origin = sender_id_;
+    header.hash = clip::Hash(snap);
+    header.hedged = true;
+    header.parts.push_back(
+        wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
+    relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(header).value();
+    plain.insert(plain.end(), text.begin(), text.end());
+    return Seal(*sender_, header.id, plain, 0);
+  }
+};
+
+TEST_F(RelayHedgeReceiveTest, AHedgedRelayCopyThatCommitsTellsTheSendersSession) {
+  a_.Connect(sender_id_, "c1");
+  wire::Clip header;
+  ASSERT_TRUE(Post(SealHedged(std::string(4'096, 'h'), header), Upload::kInline));
+  ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == 1; }));
+  const std::string view = wire::HedgeView(header);
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& [conn, c] : a_.plugin->Controls()) {
+      if (conn == "c1" && c.id == header.id && c.view == view && c.state == "committed") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  // A query of the sender's hedge has the same answer.
+  EXPECT_EQ(a_.set->Hedges()->Result(sender_id_, header.id, view), "committed");
+  ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
+}
+
+TEST_F(RelayHedgeReceiveTest, WithOneMailboxAdmissionAloneChecksTheSender) {
+  auto stranger_identity = identity::Identity::FromSeed(std::vector<uint8_t>(32, 5)).value();
+  auto stranger = relaycrypto::IdentitySigner(stranger_identity);
+  const auto pk = stranger->Public();
+  ASSERT_TRUE(a_.db().AddDevice(stranger->DeviceID(), std::vector<uint8_t>(pk.begin(), pk.end()),
+                                "not trusted"));
+  const std::string text = "handed over the session";
+  const testing::Sealed s =
+      Seal(*stranger, base::RandomHex(16), relaycrypto::Bytes(text.begin(), text.end()), 0);
+  rpc::RelayHandoffOffer offer;
+  offer.transfer_id = s.transfer_id;
+  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
+  offer.envelope_json.assign(json.begin(), json.end());
+  // The only mailbox is chosen unchecked; admission then refuses the sender.
+  EXPECT_EQ(coordinator_->OnHandoffOffer(stranger->DeviceID(), offer).reason, "permission_denied");
+  EXPECT_TRUE(ReceiveStates().empty());
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay

@@ -69,7 +69,7 @@ base::Result<Checked> PreChecks(Coordinator& c, const std::string& backend_id,
   }
   Checked out;
   out.effective_max = std::min(plan.effective_max, EffectiveRelayMaxBytes(sync.relay.max_bytes));
-  auto outbound = c.OutboundClient(plan.route);
+  auto outbound = c.OutboundClient(ctx, true, plan.route);
   if (!outbound) {
     return base::Err(
         NewRetryableErr(codes::kUnavailable, "relay route or credential is unavailable"));

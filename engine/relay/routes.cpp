@@ -10,21 +10,33 @@ int64_t EffectiveRelayMaxBytes(int64_t configured) {
 }
 
 bool RelayRouteAllowed(const relayclient::Client& primary, std::span<const std::string> origins,
-                       bool fleet, const store::RelayRoute& route) {
+                       bool fleet, const store::RelayRoute& route, std::string_view builtin) {
   if (route.MailboxID.empty() || route.DeliveryToken.empty()) return false;
   if (!fleet) return static_cast<bool>(primary.ValidatePeerOrigin(route.RelayOrigin));
-  if (!route.MultiOrigin && route.RelayOrigin != relayclient::kOfficialOrigin) return false;
+  if (!route.MultiOrigin && route.RelayOrigin != builtin) return false;
   return static_cast<bool>(relayclient::ValidateOfficialPeerOrigin(route.RelayOrigin, origins));
 }
 
 bool RelayRouteCanRefresh(const relayclient::Client& primary,
                           const std::optional<std::vector<std::string>>& origins, bool fleet,
-                          const store::RelayRoute& route) {
+                          const store::RelayRoute& route, std::string_view builtin) {
   if (fleet && !origins) {
     const std::vector<std::string> own{route.RelayOrigin};
-    return RelayRouteAllowed(primary, own, fleet, route);
+    return RelayRouteAllowed(primary, own, fleet, route, builtin);
   }
-  return RelayRouteAllowed(primary, origins ? *origins : std::vector<std::string>{}, fleet, route);
+  return RelayRouteAllowed(primary, origins ? *origins : std::vector<std::string>{}, fleet, route,
+                           builtin);
+}
+
+bool RelayRouteAllowed(const relayclient::Client& primary, std::span<const std::string> origins,
+                       bool fleet, const store::RelayRoute& route) {
+  return RelayRouteAllowed(primary, origins, fleet, route, relayclient::kOfficialOrigin);
+}
+
+bool RelayRouteCanRefresh(const relayclient::Client& primary,
+                          const std::optional<std::vector<std::string>>& origins, bool fleet,
+                          const store::RelayRoute& route) {
+  return RelayRouteCanRefresh(primary, origins, fleet, route, relayclient::kOfficialOrigin);
 }
 
 namespace {

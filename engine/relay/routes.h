@@ -38,6 +38,13 @@ bool RelayRouteAllowed(const relayclient::Client& primary, std::span<const std::
 bool RelayRouteCanRefresh(const relayclient::Client& primary,
                           const std::optional<std::vector<std::string>>& origins, bool fleet,
                           const store::RelayRoute& route);
+// The two checks with builtin as the built-in official origin (the forms above use the client
+// library's).
+bool RelayRouteAllowed(const relayclient::Client& primary, std::span<const std::string> origins,
+                       bool fleet, const store::RelayRoute& route, std::string_view builtin);
+bool RelayRouteCanRefresh(const relayclient::Client& primary,
+                          const std::optional<std::vector<std::string>>& origins, bool fleet,
+                          const store::RelayRoute& route, std::string_view builtin);
 
 // The bytes a multi-origin relay profile's signature covers: the recipient's device ID, origin,
 // mailbox ID and delivery token, each length-prefixed, then MaxBytes and Epoch big-endian. The

@@ -7,6 +7,7 @@ namespace {
 constexpr int64_t kRefreshMarginMs = 60'000;
 constexpr int64_t kDiscoveryRetryMs = 1'000;
 constexpr int64_t kDiscoveryMissingRetryMs = 300'000;
+constexpr int64_t kCredentialCooldownMs = 60'000;
 
 bool IsStatus(const base::Error& err, int status) {
   const APIError* api = AsAPIError(err);
@@ -232,6 +233,62 @@ base::Status Manager::Logout(const base::Context& ctx) {
     }
     return deleteLocked();
   });
+}
+
+base::Result<DeviceCredential> Manager::EnsureRelayCredential(const base::Context& ctx,
+                                                              const std::string& origin,
+                                                              bool drain) {
+  bool revoked = false;
+  DeviceCredential cred;
+  auto st = withLock(ctx, [&]() -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(LoadedSession loaded, loadLocked());
+    if (!loaded.present || loaded.session.EffectiveState() != kStateActive) {
+      return base::Err("no active Zuvi Cloud session");
+    }
+    Session s = std::move(loaded.session);
+    const int64_t now = NowMs();
+    if (std::optional<DeviceCredential> held = s.RelayCredential(origin, now)) {
+      if (held->rotate_after_ms <= 0 || now < held->rotate_after_ms) {
+        cred = std::move(*held);
+        return {};
+      }
+    }
+    if (auto it = cooldowns_.find(origin); it != cooldowns_.end() && now < it->second) {
+      return base::Err("relay credential request cooling down");
+    }
+    auto made = provisionLocked(ctx, origin, drain, false, s, revoked);
+    if (!made) {
+      cooldowns_[origin] = NowMs() + kCredentialCooldownMs;
+      return base::Err(std::move(made).error());
+    }
+    cooldowns_.erase(origin);
+    cred = std::move(*made);
+    return {};
+  });
+  NotifyRevoked(revoked);
+  if (!st) return base::Err(std::move(st).error());
+  return cred;
+}
+
+base::Result<RelayDiscovery> Manager::RelayDirectory(const base::Context& ctx, bool refresh) {
+  bool revoked = false;
+  RelayDiscovery out;
+  auto st = withLock(ctx, [&]() -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(LoadedSession loaded, loadLocked());
+    if (!loaded.present || loaded.session.EffectiveState() != kStateActive) {
+      return base::Err("no active Zuvi Cloud session");
+    }
+    Session s = std::move(loaded.session);
+    if (refresh && !s.discovery().current(NowMs()) && NowMs() >= discovery_retry_at_ms_) {
+      // A failure keeps the directory stored; the retry time above paces the next attempt.
+      (void)refreshRelayDiscoveryLocked(ctx, s, revoked);
+    }
+    out = s.discovery();
+    return {};
+  });
+  NotifyRevoked(revoked);
+  if (!st) return base::Err(std::move(st).error());
+  return out;
 }
 
 }  // namespace zuvi::cloudauth

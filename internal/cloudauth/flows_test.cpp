@@ -301,5 +301,49 @@ TEST_F(FlowsTest, SignOutDeletesTheFileWhateverTheCloudAnswers) {
   EXPECT_FALSE(base::Stat(SessionPath(dir_)));
 }
 
+TEST_F(FlowsTest, FleetCredentialsAreKeptPerOriginAndARefusedOriginCoolsDown) {
+  const Session signed_in = SignIn();
+  const std::string b = "https://relay-b.example.com";
+  auto cred = manager_->EnsureRelayCredential(ctx_, b, true);
+  ASSERT_TRUE(cred) << cred.error().message();
+  EXPECT_EQ(cred->relay_url, b);
+  const auto sent = cloud_->RequestsTo(kCredentialPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_THAT(sent[0].body, HasSubstr("\"drain\":true"));
+  // Kept beside the primary, and not asked for again while usable.
+  auto loaded = manager_->Reload(ctx_);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->session.relay_credentials.contains(b));
+  EXPECT_EQ(manager_->EnsureRelayCredential(ctx_, b, false)->credential, cred->credential);
+  EXPECT_EQ(Count(kCredentialPath), 1u);
+
+  // An origin outside the directory is refused, then not asked for until a minute passed.
+  const std::string z = "https://relay-z.example.com";
+  EXPECT_FALSE(manager_->EnsureRelayCredential(ctx_, z, false));
+  EXPECT_FALSE(manager_->EnsureRelayCredential(ctx_, z, false));
+  EXPECT_EQ(Count(kCredentialPath), 2u);
+  clock_.Advance(60'000);
+  EXPECT_FALSE(manager_->EnsureRelayCredential(ctx_, z, false));
+  EXPECT_EQ(Count(kCredentialPath), 3u);
+  EXPECT_EQ(signed_in.cloud_url, loaded->session.cloud_url);
+}
+
+TEST_F(FlowsTest, TheRelayDirectoryIsFetchedOnlyWhenAskedAndOutOfDate) {
+  SignIn();
+  auto stored = manager_->RelayDirectory(ctx_, true);
+  ASSERT_TRUE(stored) << stored.error().message();
+  const size_t asked = Count(kDiscoveryPath);
+  clock_.Advance(10 * 60'000);
+  // A lookup keeps what is stored; a refresh fetches it again.
+  ASSERT_TRUE(manager_->RelayDirectory(ctx_, false));
+  EXPECT_EQ(Count(kDiscoveryPath), asked);
+  auto fresh = manager_->RelayDirectory(ctx_, true);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(Count(kDiscoveryPath), asked + 1);
+  EXPECT_TRUE(fresh->current(clock_.Now()));
+  ASSERT_TRUE(fresh->trusted_origins);
+  EXPECT_EQ(fresh->trusted_origins->size(), 2u);
+}
+
 }  // namespace
 }  // namespace zuvi::cloudauth

@@ -60,6 +60,16 @@ class Manager {
   // The account's relay usage. The request itself runs outside the locks; the result is kept only
   // when the file still holds the same sign-in afterwards. *latest as above.
   base::Result<RelayUsage> GetRelayUsage(const base::Context& ctx, Session* latest = nullptr);
+  // A relay credential for origin, an official relay of the account's directory: the stored one
+  // while it is usable and needs no rotation, else a new one from the cloud (drain: for an
+  // origin that is leaving the directory). After a failed request the origin is not asked for
+  // again for a minute.
+  base::Result<DeviceCredential> EnsureRelayCredential(const base::Context& ctx,
+                                                       const std::string& origin, bool drain);
+  // The account's relay directory; with refresh, fetched again first when it is no longer current
+  // (at most once a second after a failure, five minutes after the cloud had none). A failed
+  // fetch leaves the stored directory.
+  base::Result<RelayDiscovery> RelayDirectory(const base::Context& ctx, bool refresh);
   // Revokes the device's credentials and the sign-in at the cloud (their results ignored), then
   // deletes the file.
   base::Status Logout(const base::Context& ctx);
@@ -103,9 +113,10 @@ class Manager {
   bool loaded_ = false;  // GUARDED_BY(snap_mu_)
   bool has_ = false;     // GUARDED_BY(snap_mu_)
   Session sess_;         // GUARDED_BY(snap_mu_)
-  // Used by the background service's relay-fleet operations; none of the flows here reads them.
-  std::map<std::string, int64_t> cooldowns_;
-  int64_t discovery_retry_at_ms_ = 0;  // GUARDED_BY(op_mu_)
+  // The relay-fleet operations: an origin whose credential request failed is not asked for again
+  // until its time; the directory is fetched again no sooner than discovery_retry_at_ms_.
+  std::map<std::string, int64_t> cooldowns_;  // GUARDED_BY(op_mu_)
+  int64_t discovery_retry_at_ms_ = 0;         // GUARDED_BY(op_mu_)
 };
 
 // A new manager with an empty cooldown map.

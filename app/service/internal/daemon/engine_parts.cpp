@@ -167,6 +167,11 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   ao.env = RelayEnvironment::FromProcess();
   ao.clock = &clock;
   ao.logger = eo.logger;
+  // Without a relay of the user's own the official relay's credentials come from the account.
+  cloudauth::ManagerOptions mo;
+  mo.profile_dir = eo.data_dir;
+  mo.clock = &clock;
+  ao.cloud = std::make_shared<cloudauth::Manager>(std::move(mo));
   auto relay_auth = std::make_shared<ServiceRelayAuth>(std::move(ao));
   relay_auth->SetConfigured(cfg.sync.relay.url, cfg.sync.relay.access_key);
   relay.auth = relay_auth;

@@ -45,7 +45,10 @@ ServiceRelayAuth::ServiceRelayAuth(RelayAuthOptions opts)
     : profile_dir_(std::move(opts.profile_dir)),
       env_(std::move(opts.env)),
       clock_(opts.clock != nullptr ? opts.clock : &base::RealClock()),
-      logger_(opts.logger) {}
+      logger_(opts.logger),
+      cloud_(std::move(opts.cloud)),
+      official_(opts.official_origin.empty() ? std::string(relayclient::kOfficialOrigin)
+                                             : std::move(opts.official_origin)) {}
 
 void ServiceRelayAuth::SetConfigured(std::string_view url, std::string_view access_key) {
   std::lock_guard lock(mu_);
@@ -56,7 +59,7 @@ void ServiceRelayAuth::SetConfigured(std::string_view url, std::string_view acce
 std::string ServiceRelayAuth::ConfiguredOriginLocked() const {
   if (!base::TrimSpace(url_).empty()) return Origin(url_).value_or("");
   if (auto o = Origin(env_.url)) return *o;
-  return std::string(relayclient::kOfficialOrigin);
+  return official_;
 }
 
 std::pair<std::string, bool> ServiceRelayAuth::AccessKey(std::string_view origin) {
@@ -146,6 +149,63 @@ base::Status ServiceRelayAuth::WatchSession(const base::Context& ctx,
   }
   on_done.Stop();
   return {};
+}
+
+bool ServiceRelayAuth::Ensure(const base::Context& ctx, std::string_view origin, bool drain) {
+  bool have = false;
+  bool rotate = false;
+  bool signed_in = false;
+  {
+    std::lock_guard lock(mu_);
+    have = KeyLocked(origin).second;
+    const int64_t now = clock_->Now();
+    signed_in = session_.EffectiveState() == cloudauth::kStateActive;
+    if (std::optional<cloudauth::DeviceCredential> c = session_.RelayCredential(origin, now)) {
+      rotate = c->rotate_after_ms > 0 && now >= c->rotate_after_ms;
+    }
+  }
+  if ((have && !rotate) || !cloud_ || !signed_in || ctx.Done()) return have;
+  if (!cloud_->EnsureRelayCredential(ctx, std::string(origin), drain)) return have;
+  std::lock_guard lock(mu_);
+  RefreshLocked(true);
+  return KeyLocked(origin).second;
+}
+
+void ServiceRelayAuth::EnsureDrainingRelayOrigin(const base::Context& ctx,
+                                                 std::string_view origin) {
+  (void)Ensure(ctx, origin, true);
+}
+
+bool ServiceRelayAuth::EnsureRelayOrigin(const base::Context& ctx, std::string_view origin) {
+  return Ensure(ctx, origin, false);
+}
+
+std::optional<engine::relay::RelayDirectory> ServiceRelayAuth::Directory(const base::Context& ctx,
+                                                                         bool refresh) {
+  bool fetch = false;
+  {
+    std::lock_guard lock(mu_);
+    RefreshLocked(false);
+    fetch = refresh && cloud_ && session_.EffectiveState() == cloudauth::kStateActive &&
+            !session_.discovery().current(clock_->Now());
+  }
+  // The fetch stores the directory in the session file, read again below.
+  if (fetch) (void)cloud_->RelayDirectory(ctx, true);
+  std::lock_guard lock(mu_);
+  RefreshLocked(fetch);
+  engine::relay::RelayDirectory dir;
+  if (session_.EffectiveState() == cloudauth::kStateActive) {
+    const cloudauth::RelayDiscovery d = session_.discovery().validated(clock_->Now());
+    if (d.trusted_origins && !d.trusted_origins->empty()) {
+      dir.preferred = d.recommended_origin;
+      dir.origins = *d.trusted_origins;
+      return dir;
+    }
+  }
+  // Without the account's directory the official relay is the built-in one alone.
+  dir.preferred = official_;
+  dir.origins = {official_};
+  return dir;
 }
 
 }  // namespace zuvi::daemon

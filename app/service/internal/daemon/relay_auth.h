@@ -6,6 +6,11 @@
 // holds for it. The session is read again whenever the file changed, and at once when a relay
 // refuses a key; WatchSession tells the engine when the session's credentials changed.
 //
+// It is also the provider of the official relay fleet, which the engine runs when no relay URL is
+// configured: the directory is the signed-in account's (fetched again through the cloud when it is
+// no longer current), else the built-in relay alone; a credential missing for an official origin
+// is provisioned through the cloud account.
+//
 // Keys and session tokens never reach a log or an error message.
 //
 // Thread safety: every method may be called from any thread.
@@ -26,6 +31,7 @@
 #include "base/log.h"
 #include "engine/core/settings.h"
 #include "engine/relay/auth_provider.h"
+#include "internal/cloudauth/manager.h"
 #include "internal/cloudauth/session.h"
 
 namespace zuvi::daemon {
@@ -47,9 +53,12 @@ struct RelayAuthOptions {
   RelayEnvironment env;
   base::Clock* clock = nullptr;    // credential expiry; absent: the real clock
   base::Logger* logger = nullptr;  // optional
+  // Provisions fleet credentials and fetches the directory; absent: neither is done.
+  std::shared_ptr<cloudauth::Manager> cloud;
+  std::string official_origin;  // the built-in relay; empty: relayclient::kOfficialOrigin
 };
 
-class ServiceRelayAuth final : public engine::relay::RelayAuthProvider {
+class ServiceRelayAuth final : public engine::relay::OfficialRelayAuthProvider {
  public:
   explicit ServiceRelayAuth(RelayAuthOptions opts);
 
@@ -61,6 +70,12 @@ class ServiceRelayAuth final : public engine::relay::RelayAuthProvider {
   // Reads the session again; a retry is worth it only when the key for origin changed.
   bool OnUnauthorized(const base::Context& ctx, std::string_view origin,
                       std::string_view presented) override;
+
+  // ---- the official fleet ----
+  void EnsureDrainingRelayOrigin(const base::Context& ctx, std::string_view origin) override;
+  bool EnsureRelayOrigin(const base::Context& ctx, std::string_view origin) override;
+  std::optional<engine::relay::RelayDirectory> Directory(const base::Context& ctx,
+                                                         bool refresh) override;
 
   // Reads the session file again when it changed on disk; true when the credentials or the
   // relay directory it offers changed.
@@ -93,11 +108,15 @@ class ServiceRelayAuth final : public engine::relay::RelayAuthProvider {
   // REQUIRES: mu_ held.
   std::pair<std::string, bool> KeyLocked(std::string_view origin);
   std::string ConfiguredOriginLocked() const;
+  // True when origin has a key that needs no rotation, provisioning one when it has not.
+  bool Ensure(const base::Context& ctx, std::string_view origin, bool drain);
 
   const std::string profile_dir_;
   const RelayEnvironment env_;
   base::Clock* const clock_;
   base::Logger* const logger_;
+  const std::shared_ptr<cloudauth::Manager> cloud_;
+  const std::string official_;
 
   std::mutex mu_;
   std::string url_;             // guarded by mu_

@@ -11,7 +11,11 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "internal/cloudauth/cloud_api.h"
+#include "internal/cloudauth/http_client.h"
+#include "internal/cloudauth/manager.h"
 #include "internal/cloudauth/session_file.h"
+#include "internal/cloudauth/standin/cloud_standin.h"
 #include "internal/relayclient/client.h"
 
 namespace zuvi::daemon {
@@ -217,6 +221,145 @@ TEST(RelayURLFallbackTest, OnlyABlankURLTakesTheEnvironmentsValidOrigin) {
     EXPECT_EQ(ApplyRelayURLFallback(s, {c.env, ""}), c.ok) << c.env;
     EXPECT_EQ(s.sync.relay.url, c.want) << c.env;
   }
+}
+
+}  // namespace
+}  // namespace zuvi::daemon
+
+namespace zuvi::daemon {
+namespace {
+
+constexpr char kRelayA[] = "https://relay-a.example.com";
+constexpr char kRelayB[] = "https://relay-b.example.com";
+constexpr char kCredentialRoute[] = "/api/v1/device-credentials/relay";
+constexpr char kDiscoveryRoute[] = "/api/v1/device-credentials/relay/discovery";
+
+// The fleet side of the provider against the cloud stand-in on 127.0.0.1; nothing here talks to
+// a relay.
+class FleetRelayAuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "fleet-auth-" + base::RandomHex(8);
+    ASSERT_TRUE(base::MkdirAll(dir_, 0700));
+    cloudauth::standin::Options o;
+    o.clock = &clock_;
+    o.auto_approve = true;
+    auto cloud = cloudauth::standin::CloudStandin::Start(std::move(o));
+    ASSERT_TRUE(cloud);
+    cloud_ = std::move(*cloud);
+    cloudauth::ManagerOptions mo;
+    mo.profile_dir = dir_;
+    mo.clock = &clock_;
+    manager_ = std::make_shared<cloudauth::Manager>(std::move(mo));
+  }
+  void TearDown() override { (void)base::RemoveAll(dir_); }
+
+  std::unique_ptr<ServiceRelayAuth> Provider(RelayEnvironment env = {}) {
+    RelayAuthOptions o;
+    o.profile_dir = dir_;
+    o.env = std::move(env);
+    o.clock = &clock_;
+    o.cloud = manager_;
+    auto p = std::make_unique<ServiceRelayAuth>(std::move(o));
+    p->SetConfigured("", "");
+    return p;
+  }
+  // Signs in against the stand-in as the desktop would and stores the session.
+  void SignIn() {
+    cloudauth::LoginOptions o;
+    o.cloud_url = cloud_->url();
+    o.device_name = "desk";
+    o.open_browser = [](const std::string& url) -> base::Status {
+      auto http = cloudauth::NewCurlHttpClient(10'000);
+      cloudauth::HttpRequest r;
+      r.url = url;
+      ZUVI_ASSIGN_OR_RETURN(cloudauth::HttpResponse redirect,
+                            http->Do(base::Context::Background(), r));
+      r.url = redirect.Header("Location");
+      ZUVI_RETURN_IF_ERROR(http->Do(base::Context::Background(), r));
+      return {};
+    };
+    auto s = cloudauth::Login(ctx_, o);
+    ASSERT_TRUE(s) << s.error().message();
+    s->access_expires_at_ms = clock_.Now() + 3'600'000;
+    ASSERT_TRUE(manager_->SetSession(ctx_, *s));
+  }
+  size_t Requests(const std::string& path) { return cloud_->RequestsTo(path).size(); }
+  std::string IssuedFor(const std::string& origin) {
+    for (const auto& c : cloud_->LiveCredentials()) {
+      if (c.relay_origin == origin) return c.credential;
+    }
+    return "";
+  }
+
+  base::ManualClock clock_{base::RealClock().Now()};
+  base::Context ctx_ = base::Context::Background();
+  std::string dir_;
+  std::unique_ptr<cloudauth::standin::CloudStandin> cloud_;
+  std::shared_ptr<cloudauth::Manager> manager_;
+};
+
+TEST_F(FleetRelayAuthTest, TheDirectoryIsTheAccountsElseTheBuiltInRelayAlone) {
+  auto auth = Provider();
+  const std::string builtin(relayclient::kOfficialOrigin);
+  auto alone = auth->Directory(ctx_, true);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->preferred, builtin);
+  EXPECT_EQ(alone->origins, std::vector<std::string>{builtin});
+  EXPECT_EQ(Requests(kDiscoveryRoute), 0u);  // no account, no request
+
+  SignIn();
+  // The sign-in brought the account's directory.
+  auto stored = auth->Directory(ctx_, false);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->preferred, kRelayA);
+  EXPECT_EQ(stored->origins, (std::vector<std::string>{kRelayA, kRelayB}));
+  // While it is current it is not fetched again, even when asked to refresh.
+  const size_t asked = Requests(kDiscoveryRoute);
+  EXPECT_EQ(auth->Directory(ctx_, true)->origins, stored->origins);
+  EXPECT_EQ(Requests(kDiscoveryRoute), asked);
+
+  // Out of date: the stored one serves a lookup, a refresh fetches the cloud's new one.
+  cloud_->SetRecommendedOrigin(kRelayB);
+  clock_.Advance(10 * 60'000);
+  EXPECT_EQ(auth->Directory(ctx_, false)->preferred, kRelayA);
+  auto fetched = auth->Directory(ctx_, true);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(Requests(kDiscoveryRoute), asked + 1);
+  EXPECT_EQ(fetched->preferred, kRelayB);
+  EXPECT_EQ(fetched->origins, (std::vector<std::string>{kRelayA, kRelayB}));
+}
+
+TEST_F(FleetRelayAuthTest, AnOfficialOriginsCredentialIsProvisionedOnceThroughTheAccount) {
+  SignIn();
+  auto auth = Provider();
+  ASSERT_FALSE(auth->AccessKey(kRelayB).second);
+  ASSERT_TRUE(auth->EnsureRelayOrigin(ctx_, kRelayB));
+  const std::string issued = IssuedFor(kRelayB);
+  ASSERT_FALSE(issued.empty());
+  EXPECT_EQ(auth->AccessKey(kRelayB), (std::pair<std::string, bool>{issued, true}));
+  const size_t asked = Requests(kCredentialRoute);
+  EXPECT_TRUE(auth->EnsureRelayOrigin(ctx_, kRelayB));
+  EXPECT_EQ(Requests(kCredentialRoute), asked);
+
+  // A draining origin gets its credential too.
+  auth->EnsureDrainingRelayOrigin(ctx_, kRelayA);
+  EXPECT_TRUE(auth->AccessKey(kRelayA).second);
+
+  // An origin the cloud refuses: no key, and no new request for a minute.
+  EXPECT_FALSE(auth->EnsureRelayOrigin(ctx_, "https://relay-z.example.com"));
+  const size_t refused = Requests(kCredentialRoute);
+  EXPECT_FALSE(auth->EnsureRelayOrigin(ctx_, "https://relay-z.example.com"));
+  EXPECT_EQ(Requests(kCredentialRoute), refused);
+}
+
+TEST_F(FleetRelayAuthTest, WithoutAnAccountOnlyAKeyAtHandCounts) {
+  auto keyed = Provider({"", "env-key"});
+  EXPECT_TRUE(keyed->EnsureRelayOrigin(ctx_, relayclient::kOfficialOrigin));
+  auto bare = Provider();
+  EXPECT_FALSE(bare->EnsureRelayOrigin(ctx_, relayclient::kOfficialOrigin));
+  EXPECT_FALSE(bare->EnsureRelayOrigin(ctx_, kRelayB));
+  EXPECT_TRUE(cloud_->Requests().empty());
 }
 
 }  // namespace
