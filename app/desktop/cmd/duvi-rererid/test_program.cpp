@@ -34,6 +34,10 @@ class StandInMainWindow : public guisession::MainWindow {
   void Open(std::string_view route) override { Note("open " + std::string(route)); }
   bool Loaded() const override { return true; }
   void Close() override { Note("close"); }
+  void ShowToast(std::string_view status, std::string_view title, std::string_view,
+                 std::string_view) override {
+    Note("toast " + std::string(status) + " " + std::string(title));
+  }
 
  private:
   desktopui::mainwindow::MainWindowHost host_;
