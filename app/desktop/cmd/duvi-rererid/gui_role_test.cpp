@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/desktop_test_util.h"
+#include "app/desktop/internal/helper/runtime.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "platform/dbus_test_util.h"
 #include "platform/paths.h"
 #include "platform/x11/display.h"
@@ -185,6 +187,18 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   WaitForMainWindow();
   const std::string first = ProbedPid("gui");
   ASSERT_FALSE(first.empty());
+
+  // The main window reads the helper's status as the host follower mirrors it.
+  Outcome helper_status = Exec({"--role", "helper", "--command", "status"});
+  base::Result<helper::RoleStatus> reported =
+      base::json::Unmarshal<helper::RoleStatus>(helper_status.out);
+  ASSERT_TRUE(reported) << helper_status.out;
+  ASSERT_FALSE(reported->updates.owner.empty()) << helper_status.out;
+  const std::string mirrored =
+      "owner=" + reported->updates.owner + " shortcut=" + reported->shortcut.effective + "\n";
+  EXPECT_TRUE(Eventually([&] {
+    return base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("") == mirrored;
+  })) << base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("");
 
   // A second start brings the first forward and ends with success; nothing is routed.
   Outcome second = Exec({"--role", "gui"});

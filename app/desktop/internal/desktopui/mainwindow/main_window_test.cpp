@@ -272,6 +272,8 @@ TEST_F(MainWindowServiceTest, TheAboutPagesUpdateControlsGoThroughTheHost) {
   checks[0]("direct", false, {});
   ASSERT_TRUE(Until(screen, [&] { return Shows(screen, "当前开发构建未启用应用内更新。"); }));
 
+  // The switches take the host's preferences once the installation updates itself.
+  status = {.Supported = true, .Owner = "direct"};
   ASSERT_TRUE(Press(screen, gui::Role::kSwitch, "自动检查更新"));
   ASSERT_EQ(prefs.size(), 1u);
   EXPECT_EQ(prefs[0], std::pair(std::optional<bool>(true), std::optional<bool>()));
