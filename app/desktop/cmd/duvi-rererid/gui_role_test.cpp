@@ -270,6 +270,14 @@ TEST_F(GuiRoleTest, TheWelcomeStagesStartEntersTheApplication) {
   }));
   api::Client c(sock_);
   EXPECT_FALSE(c.Service(ctx_));
+  // The wizard's size first, the main window's once the wizard has let go.
+  auto content_size = [&] {
+    XWindowAttributes a{};
+    const Window w = GuiWindow();
+    if (w == 0 || XGetWindowAttributes(conn_->native(), w, &a) == 0) return std::pair(0, 0);
+    return std::pair(a.width, a.height);
+  };
+  EXPECT_EQ(content_size(), std::pair(780, 540));
   platform::x11::Connection& x = *conn_;
   const platform::x11::KeyCode tab = platform::x11::KeycodeFor(x, "Tab");
   const platform::x11::KeyCode enter = platform::x11::KeycodeFor(x, "Return");
@@ -285,6 +293,8 @@ TEST_F(GuiRoleTest, TheWelcomeStagesStartEntersTheApplication) {
   }
   ASSERT_TRUE(finished());
   WaitForMainWindow();
+  EXPECT_TRUE(Eventually([&] { return content_size() == std::pair(1100, 720); }))
+      << content_size().first << "x" << content_size().second;
   EXPECT_NE(base::ReadFile(dir_ + "/cli-migration.json", 4096)
                 .value_or("")
                 .find(R"("status":"complete","outcome":"fresh")"),
