@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +270,10 @@ TEST_F(SessionTest, TheDiagnosticsExportOfThePreparingScreenTellsItsOutcomeInOne
     }
     EXPECT_TRUE(Shows(c.shown));
     EXPECT_EQ(Shows(path), c.described);
+    if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+      ASSERT_TRUE(host_.SavePng(std::filesystem::path(dir) /
+                                (std::string("preparing-export-") + c.name + ".png")));
+    }
     for (const Case& other : cases) {
       if (&other != &c) {
         EXPECT_FALSE(Shows(other.shown)) << other.shown;
