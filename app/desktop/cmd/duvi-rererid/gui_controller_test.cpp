@@ -23,6 +23,7 @@ class FakeMain : public guisession::MainWindow {
   void Open(std::string_view route) override { opened.emplace_back(route); }
   bool Loaded() const override { return loaded; }
   void Close() override {}
+  void ShowToast(std::string_view, std::string_view, std::string_view, std::string_view) override {}
   bool RequestLightweightClose() override {
     ++prompt_requests;
     return prompts;

@@ -1,17 +1,23 @@
 #include "app/desktop/cmd/duvi-rererid/gui_role.h"
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/gui_controller.h"
+#include "app/desktop/cmd/duvi-rererid/gui_record.h"
+#include "app/desktop/cmd/duvi-rererid/gui_updates.h"
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/cmd/duvi-rererid/ui_thread.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
-#include "app/desktop/internal/desktopui/about/app_icon.h"
 #include "app/desktop/internal/desktopstartup/desktopstartup.h"
+#include "app/desktop/internal/desktopui/about/app_icon.h"
+#include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/guisession/commands.h"
+#include "app/desktop/internal/guisession/geometry.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/setupflow/flow.h"
@@ -28,6 +34,7 @@
 #include "platform/launcher_badge.h"
 #include "platform/term_signals.h"
 #include "platform/x11/display.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/windows.h"
 
 namespace zuvi::desktopcli {
@@ -42,10 +49,20 @@ constexpr gui::Size kSetupSize{780, 540};
 constexpr gui::Size kMinSize{600, 480};
 
 base::Status CallHelper(const base::Context& ctx, const std::string& dir, std::string_view command,
-                        const std::optional<std::string>& payload) {
+                        const std::optional<std::string>& payload, std::string* result = nullptr) {
   std::optional<std::string_view> p;
   if (payload) p = *payload;
-  return desktopprocess::Call(ctx, dir, "helper", command, p, nullptr);
+  return desktopprocess::Call(ctx, dir, "helper", command, p, result);
+}
+
+desktopui::UpdateStatus AboutUpdateStatus(const helper::UpdateStatus& s) {
+  return desktopui::UpdateStatus{
+      .Supported = s.supported,
+      .Owner = s.owner,
+      .AutoCheckUpdate = s.auto_check_update,
+      .AutoDownloadUpdate = s.auto_download_update,
+      .AvailableVersion = s.available_version,
+  };
 }
 
 // The role's answer to "status": ready unless the profile's setup (read afresh) is required,
@@ -58,6 +75,69 @@ std::string StatusJson(const std::string& dir, bool focused) {
   s.visible = true;
   s.focused = focused;
   return base::json::Marshal(s).value_or("null");
+}
+
+// The work areas of the displays, the primary one first; none without a display connection.
+std::vector<guisession::Display> DisplayWorkAreas() {
+  std::vector<guisession::Display> out;
+  base::Result<std::unique_ptr<platform::x11::Connection>> c = platform::x11::Connection::Open();
+  if (!c) return out;
+  auto rect = [](const platform::x11::ScreenRect& r) {
+    return guisession::IntRect{static_cast<int>(r.x), static_cast<int>(r.y),
+                               static_cast<int>(r.width), static_cast<int>(r.height)};
+  };
+  for (const platform::x11::Monitor& m : platform::x11::Monitors(**c)) {
+    guisession::Display d{.bounds = rect(m.bounds), .work = rect(m.work_area)};
+    if (m.primary) {
+      out.insert(out.begin(), d);
+    } else {
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+// Gives the window's content a new size around its centre, keeping the window inside its
+// display's work area; a maximised window, or one of that size already, stays as it is.
+void ResizeContentCentered(gui::SdlWindow& w, gui::Size size) {
+  if (w.maximized() || (w.size().w == size.w && w.size().h == size.h)) return;
+  const float scale = w.scale();
+  auto px = [scale](float v) { return static_cast<int>(std::lround(v * scale)); };
+  const gui::ScreenPoint at = w.position();
+  const guisession::IntRect content{at.x, at.y, px(w.size().w), px(w.size().h)};
+  if (content.w <= 0 || content.h <= 0) {
+    w.SetSize(size);
+    return;
+  }
+  const std::vector<guisession::Display> displays = DisplayWorkAreas();
+  // The frame's own insets are not known here: the content stands for the frame.
+  const guisession::IntRect next = guisession::CenteredContentBounds(
+      content, content, px(size.w), px(size.h), guisession::DisplayWorkAreaFor(content, displays));
+  w.SetSize(size);
+  w.SetPosition(gui::ScreenPoint{next.x, next.y});
+}
+
+// The main window reads the login, shortcut and clipboard state from the record; its retries go
+// to the helper in the background.
+using InBackground = std::function<void(std::function<base::Status(const base::Context&)>)>;
+void WireHostStatus(desktopui::mainwindow::MainWindowHost& h, GuiRecord& record,
+                    const InBackground& in_background) {
+  h.login_status = [&record] {
+    HostStatus s = record.Status();
+    return std::pair<bool, std::string>(s.login_enabled, s.login_error);
+  };
+  h.retry_login = [&record, in_background] {
+    in_background([&record](const base::Context& c) { return record.ApplyLoginSettings(c, true); });
+  };
+  h.quick_shortcut_status = [&record] {
+    HostStatus s = record.Status();
+    return desktopui::settings::ShortcutStatus{.effective = s.shortcut.effective,
+                                               .error = s.shortcut.error};
+  };
+  h.retry_quick_shortcut = [&record, in_background] {
+    in_background([&record](const base::Context& c) { return record.Send(c, "retry-shortcut"); });
+  };
+  h.clipboard_unavailable = [&record] { return record.Status().clipboard_unavailable; };
 }
 
 // Tells the helper that the window process ended on its own; best effort.
@@ -172,6 +252,21 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       if (controller_ptr) controller_ptr->RequestQuit();
     });
   };
+  // The helper's status as the main window reads it, and its requests made for the window.
+  GuiRecord record(
+      [dir](const base::Context& c, std::string_view command,
+            const std::optional<std::string>& payload,
+            std::string* result) { return CallHelper(c, dir, command, payload, result); },
+      redraw);
+  // A request for the window on a thread of its own, within its own limit; a failure shows
+  // nothing.
+  InBackground in_background = [&tasks,
+                                c = ctx](std::function<base::Status(const base::Context&)> fn) {
+    tasks.Run([c, fn = std::move(fn)] {
+      auto [limited, cancel] = base::WithTimeout(c, kHostRequestMs);
+      (void)fn(limited);
+    });
+  };
   auto language = [&manager, a = app.get()] {
     return i18n::ResolveLanguage(manager.Current().desktop.language, a->preferred_languages());
   };
@@ -198,6 +293,10 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   host.start_failed = [&startup](const base::Error& err) {
     if (startup) startup->Failed(err);
   };
+  host.left_setup = [&win] {
+    if (win) ResizeContentCentered(*win, kMainSize);
+  };
+  host.export_diagnostics = desktopui::mainwindow::StartupDiagnosticsExport(socket);
   host.startup_token = startup ? startup->token() : "";
   host.startup_kind = [startup_kind] { return startup_kind; };
   host.dark = app->dark();
@@ -249,8 +348,31 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     h.first_history_frame = [&startup] {
       if (startup) startup->Send("", "ready");
     };
+    WireHostStatus(h, record, in_background);
+    h.update_read = [&record] { return AboutUpdateStatus(record.Status().updates); };
+    h.update_check = [&record, &tasks, &ui, dir, socket,
+                      runtime](desktopui::mainwindow::MainWindowHost::UpdateCheckDone done) {
+      UpdateCheck check{
+          .record = &record,
+          .open_update_window =
+              [dir, socket](const base::Context& c) { return OpenDesktopUpdate(c, dir, socket); },
+          .run_on_ui = [&ui](const std::function<void()>& fn) { ui.RunAndWait(fn); },
+      };
+      tasks.Run([runtime, check = std::move(check), done = std::move(done)] {
+        RunUpdateCheck(runtime, check, done);
+      });
+    };
+    h.update_set_prefs = [&record, in_background](std::optional<bool> auto_check,
+                                                  std::optional<bool> auto_download) {
+      record.WriteUpdatePrefs(auto_check, auto_download);
+      in_background([&record, auto_check, auto_download](const base::Context& c) {
+        return record.SendUpdatePrefs(c, auto_check, auto_download);
+      });
+    };
     std::unique_ptr<guisession::MainWindow> main = options.main_window(runtime, std::move(h));
     if (main && startup) startup->Send("history", "");
+    // The host follower, while the main window exists.
+    if (main) tasks.Run([&record, runtime] { record.Follow(runtime); });
     return main;
   };
   guisession::Session session(base::RealClock(), ctx, std::move(host));

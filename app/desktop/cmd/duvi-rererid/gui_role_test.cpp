@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/helper/runtime.h"
+#include "base/json.h"
+// Last: it brings in Xlib, whose macros clash with names above.
 #include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
 
 namespace zuvi::desktopcli {
@@ -14,6 +17,7 @@ namespace {
 using testing::AskToClose;
 using testing::GuiRoleTest;
 using testing::StackingIndex;
+
 TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndService) {
   // A window of another program, below the main window once that opens.
   Display* dpy = conn_->native();
@@ -24,6 +28,18 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   WaitForMainWindow();
   const std::string first = ProbedPid("gui");
   ASSERT_FALSE(first.empty());
+
+  // The main window reads the helper's status as the host follower mirrors it.
+  Outcome helper_status = Exec({"--role", "helper", "--command", "status"});
+  base::Result<helper::RoleStatus> reported =
+      base::json::Unmarshal<helper::RoleStatus>(helper_status.out);
+  ASSERT_TRUE(reported) << helper_status.out;
+  ASSERT_FALSE(reported->updates.owner.empty()) << helper_status.out;
+  const std::string mirrored =
+      "owner=" + reported->updates.owner + " shortcut=" + reported->shortcut.effective + "\n";
+  EXPECT_TRUE(Eventually([&] {
+    return base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("") == mirrored;
+  })) << base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("");
 
   // A second start brings the first forward and ends with success; nothing is routed.
   Outcome second = Exec({"--role", "gui"});
@@ -95,6 +111,14 @@ TEST_F(GuiRoleTest, TheWelcomeStagesStartEntersTheApplication) {
   }));
   api::Client c(sock_);
   EXPECT_FALSE(c.Service(ctx_));
+  // The wizard's size first, the main window's once the wizard has let go.
+  auto content_size = [&] {
+    XWindowAttributes a{};
+    const Window w = GuiWindow();
+    if (w == 0 || XGetWindowAttributes(conn_->native(), w, &a) == 0) return std::pair(0, 0);
+    return std::pair(a.width, a.height);
+  };
+  EXPECT_EQ(content_size(), std::pair(780, 540));
   platform::x11::Connection& x = *conn_;
   const platform::x11::KeyCode tab = platform::x11::KeycodeFor(x, "Tab");
   const platform::x11::KeyCode enter = platform::x11::KeycodeFor(x, "Return");
@@ -110,6 +134,8 @@ TEST_F(GuiRoleTest, TheWelcomeStagesStartEntersTheApplication) {
   }
   ASSERT_TRUE(finished());
   WaitForMainWindow();
+  EXPECT_TRUE(Eventually([&] { return content_size() == std::pair(1100, 720); }))
+      << content_size().first << "x" << content_size().second;
   EXPECT_NE(base::ReadFile(dir_ + "/cli-migration.json", 4096)
                 .value_or("")
                 .find(R"("status":"complete","outcome":"fresh")"),

@@ -30,14 +30,26 @@ class StandInMainWindow : public guisession::MainWindow {
     ui.Box("stand-in-main-window").Grow(1);
     if (!drawn_ && host_.first_history_frame) host_.first_history_frame();
     drawn_ = true;
+    // The helper's status as the host mirrors it, once it names the update owner.
+    if (!host_noted_ && host_.update_read && !host_.update_read().Owner.empty()) {
+      host_noted_ = true;
+      std::ofstream(platform::GetEnv("ZUVI_HOME") + "/host-status.log", std::ios::app)
+          << "owner=" << host_.update_read().Owner
+          << " shortcut=" << host_.quick_shortcut_status().effective << "\n";
+    }
   }
   void Open(std::string_view route) override { Note("open " + std::string(route)); }
   bool Loaded() const override { return true; }
   void Close() override { Note("close"); }
+  void ShowToast(std::string_view status, std::string_view title, std::string_view,
+                 std::string_view) override {
+    Note("toast " + std::string(status) + " " + std::string(title));
+  }
 
  private:
   desktopui::mainwindow::MainWindowHost host_;
   bool drawn_ = false;
+  bool host_noted_ = false;
 };
 
 }  // namespace

@@ -60,4 +60,13 @@ std::string HumanBytes(int64_t n) {
   return fmt::format("{:.1f} {}B", v, units[u]);
 }
 
+void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {
+  if (text.empty()) return;
+  if (v.about.copyText) {
+    (void)v.about.copyText(text);
+    return;
+  }
+  if (gui::TextClipboard* c = ui.clipboard()) c->SetText(text);
+}
+
 }  // namespace zuvi::desktopui

@@ -1,7 +1,7 @@
 // Small functions of the view that the loaders, the mutations and the workspaces share.
 //
-// Thread safety: SelectEntry, Current and Filtered belong to the UI thread; KindName and
-// HumanBytes use only their arguments.
+// Thread safety: SelectEntry, Current, Filtered and CopyAboutText belong to the UI thread; KindName
+// and HumanBytes use only their arguments.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/entry.h"
+#include "gui/ui.h"
 
 namespace zuvi::desktopui {
 
@@ -26,5 +27,9 @@ const std::vector<Entry>& Filtered(const ViewState& v);
 std::string_view KindName(int kind);
 // "1023 B", "1.5 KB", "1.0 MB", ... up to TB.
 std::string HumanBytes(int64_t n);
+// The about page's and the command-line tools' copy: through the writer the host gave the about
+// page, else the window's clipboard; an empty text does nothing and a failed write is not
+// reported.
+void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text);
 
 }  // namespace zuvi::desktopui

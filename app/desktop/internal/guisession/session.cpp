@@ -105,6 +105,7 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
     StartFailed();
     return;
   }
+  const bool from_setup = setup_ != nullptr;
   setup_.reset();
   phase_ = "gui_profile";
   auto [runtime, cancel] = base::WithCancel(ctx_);
@@ -125,6 +126,7 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
     if (KnownRoute(pending_action_)) main_->Open(pending_action_);
     pending_action_.clear();
   }
+  if (from_setup && host_.left_setup) host_.left_setup();
   if (host_.redraw) host_.redraw();
 }
 
@@ -208,6 +210,46 @@ void Session::StopServiceAndQuit(std::function<void(base::Status)> done) {
   });
 }
 
+void Session::ExportStartupDiagnostics(const std::string& lang) {
+  if (exporting_ || !host_.export_diagnostics) return;
+  exporting_ = true;
+  export_pulse_at_ = clock_.Now();
+  if (host_.redraw) host_.redraw();
+  // Not tracked: the user may take long in the dialog, and leaving does not wait for it.
+  host_.spawn([this, lang] {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, kExportDiagnosticsMs);
+    base::Result<std::string> saved = host_.export_diagnostics(ctx, lang);
+    cancel();
+    host_.run_on_ui([this, &saved] { ExportFinished(saved); });
+  });
+}
+
+void Session::ExportFinished(const base::Result<std::string>& saved) {
+  if (ctx_.Done() || closing_) return;
+  exporting_ = false;
+  std::string_view status = "information";
+  std::string_view text = "已取消导出。";
+  std::string path;
+  if (!saved) {
+    status = "error";
+    text = "诊断操作失败，请重试。";
+  } else if (!saved->empty()) {
+    status = "success";
+    text = "日志已导出";
+    path = *saved;
+  }
+  const std::string title(i18n::Translate(language(), text));
+  constexpr std::string_view kId = "diagnostics-feedback";
+  if (main_) {
+    main_->ShowToast(status, title, path, kId);
+  } else {
+    vadorir::ToastOptions o{.ID = std::string(kId), .Description = path};
+    o.Status = std::string(status);
+    toasts_->store.Show(title, std::move(o));
+  }
+  if (host_.redraw) host_.redraw();
+}
+
 void Session::ShowSetup(std::unique_ptr<SetupScreen> setup) {
   if (main_) return;
   setup_ = std::move(setup);
@@ -241,9 +283,12 @@ void Session::View(gui::Ui& ui) {
       .Slow = slow_,
       .ErrorMessage = message_,
       .Starting = starting_,
+      .Exporting = exporting_,
       .StartedAt = started_at_,
       .ShownAt = shown_at_,
+      .ExportPulseAt = export_pulse_at_,
       .OnRetry = [this] { Start(); },
+      .OnExport = [this, lang] { ExportStartupDiagnostics(lang); },
   };
   ui.Box("session-root").Grow(1).Children([&] {
     preparingscreen::Render(ui, host_.dark, &preparing_, props);

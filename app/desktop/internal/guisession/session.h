@@ -47,6 +47,9 @@ class MainWindow {
   // Closing the window in lightweight mode: true when the main window shows its lightweight-close
   // prompt instead, so the window stays.
   virtual bool RequestLightweightClose() { return false; }
+  // A toast over the main window; status: "information", "success", "error", ...
+  virtual void ShowToast(std::string_view status, std::string_view title,
+                         std::string_view description, std::string_view id) = 0;
 };
 
 // The setup wizard as the session shows it while the profile's setup is required.
@@ -73,6 +76,8 @@ struct SessionHost {
   std::function<void()> redraw;  // asks the window for a frame
   // Builds the main window under the runtime context (a child of the session context).
   std::function<std::unique_ptr<MainWindow>(const base::Context& runtime)> build_main;
+  // The main window took the setup wizard's place: the window takes the main window's size.
+  std::function<void()> left_setup;
   // The service's instance ID ("" when it is not running) and its stop; both limited by ctx.
   std::function<base::Result<std::string>(const base::Context& ctx)> service_instance;
   std::function<base::Status(const base::Context& ctx, const std::string& id)> stop_service;
@@ -84,6 +89,10 @@ struct SessionHost {
   // is not to be shown again; both run on a tracked background thread.
   std::function<base::Status(const std::string& id)> record_dismissal;
   std::function<base::Status()> record_lightweight_close_dismissal;
+  // Saves the diagnostic log archive where the user picks, with dialogs in lang; returns the
+  // path written, "" when the user cancelled. Runs on a background thread within ctx.
+  std::function<base::Result<std::string>(const base::Context& ctx, const std::string& lang)>
+      export_diagnostics;
   std::string startup_token;  // empty: not launched by a tracked start
   // The start-up kind a tracked start reports ("normal", "setup" or "migration"); none: "normal".
   std::function<std::string()> startup_kind;
@@ -93,6 +102,7 @@ struct SessionHost {
 inline constexpr int64_t kSlowStartMs = 5000;
 inline constexpr int64_t kRestartMs = 12'000;
 inline constexpr int64_t kStopServiceMs = 8'000;
+inline constexpr int64_t kExportDiagnosticsMs = 5 * 60'000;
 inline constexpr std::string_view kStartFailedText =
     "无法启动应用。请检查数据目录和后台服务，然后重试。";
 
@@ -136,10 +146,14 @@ class Session {
   // After the lightweight-close prompt: remembers "don't ask again" when ticked (in the
   // background, failures ignored), then closes the window through close_window.
   void ConfirmLightweightClose(bool dont_ask_again, const std::function<void()>& close_window);
+  // The preparing screen's export: saves the diagnostic logs in the background (not waited for
+  // by Close) and tells the outcome in a toast, over the main window once it exists.
+  void ExportStartupDiagnostics(const std::string& lang);
 
   bool starting() const { return starting_; }
   bool slow() const { return slow_; }
   bool closing() const { return closing_; }
+  bool exporting() const { return exporting_; }
   bool has_main() const { return main_ != nullptr; }
   const std::string& message() const { return message_; }
   const std::string& phase() const { return phase_; }
@@ -150,6 +164,7 @@ class Session {
   // On the UI thread; prepare ends the start-up phase that covers building the main window.
   void Completed(base::Status result, const startuptrace::EndFunc& prepare);
   void StartFailed();
+  void ExportFinished(const base::Result<std::string>& saved);
   void Track(std::function<void()> fn);
   std::string Payload(std::string_view mode) const;
 
@@ -160,6 +175,8 @@ class Session {
   bool starting_ = false;
   bool closing_ = false;
   bool slow_ = false;
+  bool exporting_ = false;
+  int64_t export_pulse_at_ = 0;
   std::string phase_ = "tray_request";
   int64_t started_at_ = 0;
   int64_t shown_at_ = 0;

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,12 @@ class FakeMain : public MainWindow {
   void Open(std::string_view route) override { opened.emplace_back(route); }
   bool Loaded() const override { return loaded; }
   void Close() override { ++*closes_; }
+  void ShowToast(std::string_view status, std::string_view title, std::string_view description,
+                 std::string_view id) override {
+    toasts.push_back(std::string(id) + " " + std::string(status) + " " + std::string(title) + " " +
+                     std::string(description));
+  }
+  std::vector<std::string> toasts;
 
  private:
   int* closes_;
@@ -85,6 +93,7 @@ class SessionTest : public ::testing::Test {
       return m;
     };
     h.language = [] { return std::string("zh-CN"); };
+    h.left_setup = [this] { ++left_setup_; };
     h.record_dismissal = [this](const std::string& id) {
       dismissed_.push_back(id);
       return base::Status();
@@ -92,6 +101,13 @@ class SessionTest : public ::testing::Test {
     h.record_lightweight_close_dismissal = [this] {
       dismissed_.push_back("lightweight-close");
       return base::Status();
+    };
+    h.export_diagnostics = [this](const base::Context& ctx,
+                                  const std::string& lang) -> base::Result<std::string> {
+      EXPECT_FALSE(ctx.Done());
+      EXPECT_LE(ctx.Remaining().value_or(0), kExportDiagnosticsMs);
+      exports_.push_back(lang);
+      return export_result_;
     };
     h.startup_token = token_;
     return h;
@@ -108,6 +124,13 @@ class SessionTest : public ::testing::Test {
     }
   }
   bool Has(std::string_view key) const { return host_.Bounds(key).has_value(); }
+  bool Shows(std::string_view text) const {
+    const gui::Tree& t = host_.LastTree();
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      if (t.Text(t.at(i)) == text) return true;
+    }
+    return false;
+  }
 
   base::ManualClock clock_;
   gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{1100, 720}, 1}};
@@ -116,7 +139,9 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> calls_;
   std::vector<std::string> dismissed_;
   base::Status answer_;
-  int quits_ = 0, redraws_ = 0, model_closes_ = 0;
+  std::vector<std::string> exports_;
+  base::Result<std::string> export_result_ = std::string();
+  int quits_ = 0, redraws_ = 0, model_closes_ = 0, left_setup_ = 0;
   FakeMain* main_ = nullptr;
   std::string token_;
 };
@@ -138,6 +163,7 @@ TEST_F(SessionTest, PreparingShowsAtLeastOneSecondThenTheMainWindow) {
   host_.Frame();
   EXPECT_TRUE(Has("main-window"));
   EXPECT_FALSE(Has("preparing-root"));
+  EXPECT_EQ(left_setup_, 0);  // the window keeps the size it opened with
 }
 
 TEST_F(SessionTest, SlowNoticeOnlyAfterFiveSeconds) {
@@ -201,6 +227,81 @@ TEST_F(SessionTest, ActivationWaitsForTheMainWindowAndCtrlQQuits) {
   host_.PressKey(gui::KeyCode::kQ, gui::kModCtrl);
   host_.Frame();
   EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(SessionTest, TheDiagnosticsExportOfThePreparingScreenTellsItsOutcomeInOneToast) {
+  answer_ = base::Err("helper refused");
+  session_->StartRuntime("");
+  RunBackground();
+  host_.Frame();
+  host_.Frame();
+  ASSERT_TRUE(Has("export-startup-diagnostics"));
+
+  // Each outcome replaces the toast before; the button is busy while the export runs.
+  struct Case {
+    const char* name;
+    base::Result<std::string> saved;
+    const char* shown;
+    bool described;  // the saved path shows with it
+  };
+  const std::string path = "/home/u/zuvi-diagnostics.zip";
+  const Case cases[] = {
+      {"failed", base::Err("disk full"), "诊断操作失败，请重试。", false},
+      {"saved", path, "日志已导出", true},
+      {"cancelled", std::string(), "已取消导出。", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    export_result_ = c.saved;
+    const size_t before = exports_.size();
+    host_.Click(host_.Center("export-startup-diagnostics"));
+    host_.Frame();
+    EXPECT_TRUE(session_->exporting());
+    host_.Click(host_.Center("export-startup-diagnostics"));  // disabled meanwhile
+    host_.Frame();
+    EXPECT_EQ(exports_.size(), before) << "never on the UI thread";
+    RunBackground();
+    EXPECT_EQ(exports_.size(), before + 1);
+    EXPECT_EQ(exports_.back(), "zh-CN");
+    EXPECT_FALSE(session_->exporting());
+    for (int i = 0; i < 4; ++i) {  // the toaster's change of text ends
+      clock_.Advance(150);
+      host_.Frame();
+    }
+    EXPECT_TRUE(Shows(c.shown));
+    EXPECT_EQ(Shows(path), c.described);
+    if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+      ASSERT_TRUE(host_.SavePng(std::filesystem::path(dir) /
+                                (std::string("preparing-export-") + c.name + ".png")));
+    }
+    for (const Case& other : cases) {
+      if (&other != &c) {
+        EXPECT_FALSE(Shows(other.shown)) << other.shown;
+      }
+    }
+  }
+
+  // Once the main window exists the toast goes there, with the path as its description.
+  answer_ = {};
+  session_->Start();
+  RunBackground();
+  ASSERT_TRUE(session_->has_main());
+  export_result_ = std::string("/tmp/d.zip");
+  session_->ExportStartupDiagnostics("en");
+  RunBackground();
+  EXPECT_EQ(exports_.back(), "en");
+  EXPECT_EQ(main_->toasts,
+            std::vector<std::string>{"diagnostics-feedback success 日志已导出 /tmp/d.zip"});
+}
+
+TEST_F(SessionTest, AnExportThatEndsAfterTheQuitShowsNothing) {
+  session_->StartRuntime("");
+  session_->ExportStartupDiagnostics("zh-CN");
+  EXPECT_FALSE(session_->RequestQuit());  // the start is still running
+  RunBackground();
+  host_.Frame();
+  EXPECT_FALSE(Shows("已取消导出。"));
+  EXPECT_TRUE(session_->exporting());
 }
 
 TEST_F(SessionTest, CloseJoinsTrackedWorkAndClosesTheModel) {
@@ -403,8 +504,9 @@ TEST_F(SessionTest, TheSetupWizardShowsUntilTheStartItAsksForSucceeds) {
   EXPECT_TRUE(session_->message().empty());
   host_.Frame();
   EXPECT_TRUE(Has("setup-wizard"));
+  EXPECT_EQ(left_setup_, 0);
 
-  // A successful one leaves it for the main window.
+  // A successful one leaves it for the main window, which takes its own size.
   answer_ = {};
   session_->StartRuntime("skip-migration");
   RunBackground();
@@ -412,6 +514,7 @@ TEST_F(SessionTest, TheSetupWizardShowsUntilTheStartItAsksForSucceeds) {
   EXPECT_FALSE(session_->showing_setup());
   EXPECT_EQ(seen.destroyed, 1);
   EXPECT_TRUE(session_->has_main());
+  EXPECT_EQ(left_setup_, 1);
 }
 
 TEST_F(SessionTest, TheWizardDecidesAboutTheWindowsClose) {

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/about/updates.h"
 #include "app/desktop/internal/desktopui/about/version.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::about {

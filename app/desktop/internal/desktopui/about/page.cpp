@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"

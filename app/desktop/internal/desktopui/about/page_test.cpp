@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/about/about_test_util.h"
+#include "app/desktop/internal/desktopui/about/app_icon.h"
 #include "app/desktop/internal/desktopui/about/style.h"
 #include "app/desktop/internal/desktopui/about/version.h"
 
@@ -239,6 +240,14 @@ TEST_F(AboutPageTest, CopyVersionCopiesTheDiagnosticLine) {
   Click(Role::kButton, "复制版本");
   EXPECT_EQ(written.rfind("Zuvi 2.4.0 (6)", 0), 0u);
   EXPECT_EQ(host.clipboard().Text(), "");
+}
+
+TEST(AppIcon, IsOne256SquarePictureDecodedOncePerProcess) {
+  std::shared_ptr<const gui::Image> icon = AppIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->width(), 256);
+  EXPECT_EQ(icon->height(), 256);
+  EXPECT_EQ(AppIcon(), icon);
 }
 
 TEST_F(AboutPageTest, ChannelBadges) {

@@ -123,13 +123,4 @@ void CommitUpdateChannel(ViewState& v, std::string_view channel, bool check_afte
   SaveLiveConfigThen(v, cfg, std::move(follow_up));
 }
 
-void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {
-  if (text.empty()) return;
-  if (v.about.copyText) {
-    (void)v.about.copyText(text);
-    return;
-  }
-  if (gui::TextClipboard* c = ui.clipboard()) c->SetText(text);
-}
-
 }  // namespace zuvi::desktopui::about

@@ -1,6 +1,6 @@
 // The about page's update controls: the callbacks the gui role installs, the check from the page
-// and its outcome, the preference switches, the channel change with its confirmation, and the
-// copying of the page's texts.
+// and its outcome, the preference switches and the channel change with its confirmation. Its
+// texts are copied with CopyAboutText (shared.h).
 //
 // Thread safety: UI thread only. The installed callbacks do their slow work elsewhere; the gui
 // role calls CompleteUpdateCheck on the UI thread.
@@ -50,9 +50,5 @@ void ChooseUpdateChannel(ViewState& v, std::string_view channel);
 // live configuration; with check_after, a successful save is followed by an update check when
 // the installation can run one.
 void CommitUpdateChannel(ViewState& v, std::string_view channel, bool check_after);
-
-// Copies text through the page's writer, else the window's clipboard; an empty text does nothing
-// and a failed write is not reported.
-void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text);
 
 }  // namespace zuvi::desktopui::about

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/desktop/internal/desktopui/about/updates.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
@@ -40,6 +41,8 @@ class DesktopWindow final : public MainWindow {
     if (host_.restart) desktop_.SetRestarter(host_.restart);
     if (host_.stop_service_and_quit) desktop_.SetServiceStopper(host_.stop_service_and_quit);
     if (host_.first_history_frame) desktop_.OnFirstHistoryFrame(host_.first_history_frame);
+    if (host_.login_status) desktop_.SetLoginStatus(host_.login_status, host_.retry_login);
+    InstallUpdater();
     desktop_.SetPreviewLoader(previews::PreviewLoaderFor(client_));
     mainprompts::LightweightClose& lc = desktop_.view().lightweight_close;
     lc.dismissed = host_.lightweight_close_dismissed;
@@ -60,12 +63,30 @@ class DesktopWindow final : public MainWindow {
   void Open(std::string_view route) override { shell_.Open(route); }
   bool Loaded() const override { return desktop_.HistoryReady(); }
   void Close() override { desktop_.Close(); }
+  void ShowToast(std::string_view status, std::string_view title, std::string_view description,
+                 std::string_view id) override {
+    desktop_.ShowToast(status, title,
+                       {.ID = std::string(id), .Description = std::string(description)});
+  }
   bool RequestLightweightClose() override {
     return mainprompts::RequestLightweightClose(desktop_.view().lightweight_close,
                                                 [this] { desktop_.live().core->Wake(); });
   }
 
  private:
+  // The about page's check completes on the UI thread while this window exists.
+  void InstallUpdater() {
+    std::function<void()> check;
+    if (host_.update_check) {
+      check = [this] {
+        host_.update_check([this](std::string_view owner, bool supported, const base::Status& err) {
+          about::CompleteUpdateCheck(desktop_.view(), owner, supported, err);
+        });
+      };
+    }
+    about::SetUpdater(desktop_.view(), host_.update_read, std::move(check), host_.update_set_prefs);
+  }
+
   MainWindowHost host_;
   api::Client client_;
   Desktop desktop_;

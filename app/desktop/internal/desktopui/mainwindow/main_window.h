@@ -10,10 +10,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/about_state.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
+#include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/guisession/session.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -56,6 +61,22 @@ struct MainWindowHost {
   // The host's own save dialog and show-in-folder for exported files; empty: the desktop's.
   exportaction::SaveExportFile save_export_file;
   exportaction::RevealFile reveal_file;
+
+  // The helper's state as the host last saw it, read every frame (none must block), and the
+  // retries that return at once and do their work elsewhere.
+  std::function<std::pair<bool, std::string>()> login_status;  // registered at login, error
+  std::function<void()> retry_login;
+  std::function<settings::ShortcutStatus()> quick_shortcut_status;
+  std::function<void()> retry_quick_shortcut;
+  std::function<bool()> clipboard_unavailable;
+  // The about page's update controls. update_check returns at once; its done runs later on the
+  // UI thread, only while the main window exists, with the check's outcome.
+  std::function<UpdateStatus()> update_read;
+  using UpdateCheckDone =
+      std::function<void(std::string_view owner, bool supported, const base::Status& err)>;
+  std::function<void(UpdateCheckDone done)> update_check;
+  std::function<void(std::optional<bool> auto_check, std::optional<bool> auto_download)>
+      update_set_prefs;
 };
 
 // The main window with what its host asks of it besides the session's calls.

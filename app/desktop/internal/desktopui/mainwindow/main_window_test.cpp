@@ -233,6 +233,81 @@ TEST_F(MainWindowServiceTest, AboutPageSavesTheUpdateChannel) {
   unsetenv("ZUVI_SPONSORS_API_URL");
 }
 
+// The about page draws the host's update status, asks the host to check and waits for its
+// outcome, and hands the preference switches to the host.
+TEST_F(MainWindowServiceTest, TheAboutPagesUpdateControlsGoThroughTheHost) {
+  setenv("ZUVI_SPONSORS_API_URL", "http://sponsors.invalid/api/v1/sponsors", 1);
+  UpdateStatus status{.Supported = false, .Owner = ""};
+  std::vector<MainWindowHost::UpdateCheckDone> checks;
+  std::vector<std::pair<std::optional<bool>, std::optional<bool>>> prefs;
+  auto system_dark = std::make_shared<bool>(false);
+  MainWindowHost host{.socket = sock_,
+                      .wake = [this] { Woken(); },
+                      .system_dark = [system_dark] { return *system_dark; }};
+  host.update_read = [&status] { return status; };
+  host.update_check = [&checks](MainWindowHost::UpdateCheckDone done) {
+    checks.push_back(std::move(done));
+  };
+  host.update_set_prefs = [&](std::optional<bool> auto_check, std::optional<bool> auto_download) {
+    prefs.emplace_back(auto_check, auto_download);
+    if (auto_check) status.AutoCheckUpdate = *auto_check;
+  };
+  window_ = NewMainWindow(base::Context::Background(), std::move(host));
+  base::ManualClock clock;
+  screen_clock_ = &clock;
+  gui::HeadlessHost screen(clock, gui::HeadlessOptions{.size = {1100, 900}});
+  screen.SetView([this](gui::Ui& ui) { window_->View(ui); });
+  ASSERT_TRUE(Until(screen, [&] { return window_->Loaded(); }));
+  window_->Open("settings");
+  ASSERT_TRUE(Press(screen, gui::Role::kListItem, "关于"));
+
+  // The owner is not known yet: the page waits for the host's outcome.
+  ASSERT_TRUE(Press(screen, gui::Role::kButton, "检查更新"));
+  ASSERT_EQ(checks.size(), 1u);
+  screen.Frame();
+  gui::AccessibleTree tree = screen.Accessibility();
+  ASSERT_NE(tree.FindNamed(gui::Role::kButton, "检查更新"), nullptr);
+  EXPECT_TRUE(tree.FindNamed(gui::Role::kButton, "检查更新")->disabled);
+  status = {.Supported = false, .Owner = "direct"};
+  checks[0]("direct", false, {});
+  ASSERT_TRUE(Until(screen, [&] { return Shows(screen, "当前开发构建未启用应用内更新。"); }));
+
+  // The switches take the host's preferences once the installation updates itself.
+  status = {.Supported = true, .Owner = "direct"};
+  ASSERT_TRUE(Press(screen, gui::Role::kSwitch, "自动检查更新"));
+  ASSERT_EQ(prefs.size(), 1u);
+  EXPECT_EQ(prefs[0], std::pair(std::optional<bool>(true), std::optional<bool>()));
+
+  // The status card follows what the host reads, in either theme.
+  struct State {
+    const char* name;
+    UpdateStatus status;
+    const char* title;
+  };
+  const State states[] = {
+      {"up-to-date", {.Supported = true, .Owner = "direct", .AutoCheckUpdate = true}, "已是最新"},
+      {"available",
+       {.Supported = true, .Owner = "direct", .AutoCheckUpdate = true, .AvailableVersion = "2.5.0"},
+       "发现新版本 2.5.0"},
+      {"owned-elsewhere", {.Supported = false, .Owner = "Snap"}, "Snap"},
+  };
+  const char* shots = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool dark : {false, true}) {
+    *system_dark = dark;
+    for (const State& st : states) {
+      status = st.status;
+      ASSERT_TRUE(Until(screen, [&] { return Shows(screen, st.title); })) << st.name;
+      if (shots) {
+        const std::string name =
+            std::string("about-") + st.name + (dark ? "-dark" : "-light") + ".png";
+        ASSERT_TRUE(screen.SavePng(fs::path(shots) / name));
+      }
+    }
+  }
+  screen_clock_ = nullptr;
+  unsetenv("ZUVI_SPONSORS_API_URL");
+}
+
 TEST_F(MainWindowServiceTest, SettingsPagesReadTheServiceAndSetADebugOverride) {
   window_ = NewMainWindow(base::Context::Background(),
                           MainWindowHost{.socket = sock_, .wake = [this] { Woken(); }});

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/exportaction/export_host.h"
 #include "app/desktop/internal/hostfiles/hostfiles.h"
+#include "app/desktop/internal/i18n/i18n.h"
 #include "base/clock.h"
 #include "base/io.h"
 #include "internal/localapi/transport.h"
@@ -85,6 +87,16 @@ settings::DiagnosticsActions DiagnosticsHostActions(std::shared_ptr<platform::Fi
     return hostfiles::OpenLogsFolder(ctx, profile);
   };
   return actions;
+}
+
+std::function<base::Result<std::string>(const base::Context& ctx, const std::string& lang)>
+StartupDiagnosticsExport(std::string socket) {
+  std::shared_ptr<platform::FileDialogs> dialogs = exportaction::SystemDialogsOnFirstUse();
+  return [dialogs, socket](const base::Context& ctx,
+                           const std::string& lang) -> base::Result<std::string> {
+    const std::string title(i18n::Translate(lang, "导出诊断日志"));
+    return DiagnosticsHostActions(dialogs, socket, title).export_logs(ctx);
+  };
 }
 
 std::vector<std::string> NotificationSettingsCommand(const platform::DesktopSession& session) {

@@ -26,6 +26,11 @@ namespace zuvi::desktopui::mainwindow {
 settings::DiagnosticsActions DiagnosticsHostActions(std::shared_ptr<platform::FileDialogs> dialogs,
                                                     std::string socket, std::string title);
 
+// The same archive export for the preparing screen, before any main window exists: the desktop's
+// save dialog found on first use, titled in the language of each call.
+std::function<base::Result<std::string>(const base::Context& ctx, const std::string& lang)>
+StartupDiagnosticsExport(std::string socket);
+
 using HelperCall = std::function<base::Status(const base::Context&, std::string_view command)>;
 
 // "supported" while a notification server owns its name on the session bus, else

@@ -158,10 +158,13 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
         el.Children([&] { drew = announcement(ui, v, kit); });
         return {el, drew};
       },
+      .quick_panel_shortcut_status = parts.host.quick_shortcut_status,
+      .retry_quick_panel_shortcut = parts.host.retry_quick_shortcut,
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
       .backup = BackupFileActions(dialogs),
       .open_data_directory = OpenDataDirectory,
+      .clipboard_unavailable = parts.host.clipboard_unavailable,
   }));
   parts.desktop.view().seams.clear_all_history = ClearAllHistory;
   parts.desktop.view().seams.request_restart = settings::RequestRestart;

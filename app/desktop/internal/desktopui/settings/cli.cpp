@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/settings/host_call.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::settings {
@@ -86,8 +87,8 @@ void NpmCard(PageFrame& f, const CliActions& actions, CliState& s, CliProblem pr
                                           {.Variant = desktopkit::ButtonQuiet,
                                            .Size = desktopkit::SizeSmall,
                                            .Icon = "copy"});
-              if (copy.Clicked() && f.ui.clipboard()) {
-                f.ui.clipboard()->SetText(command);
+              if (copy.Clicked()) {
+                CopyAboutText(v, f.ui, command);
                 s.copied_fallback = true;
               }
             });

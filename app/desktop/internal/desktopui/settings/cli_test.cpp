@@ -62,9 +62,10 @@ TEST(CliView, StatusTable) {
 
 class CliGroupTest : public testing::SettingsFixture {
  protected:
-  void OpenWith(cliinstall::Outcome read) {
+  void OpenWith(cliinstall::Outcome read, std::string npm_package = "") {
     read_outcome = std::move(read);
     SettingsHooks hooks;
+    hooks.cli.npm_package = std::move(npm_package);
     hooks.cli.read = [this](const base::Context&) {
       ++reads;
       return read_outcome;
@@ -129,6 +130,31 @@ TEST_F(CliGroupTest, AFailedWriteToastsAndKeepsTheStatus) {
   EXPECT_TRUE(Shown("将 zuvi 与 zarnpad 链接到 /home/u/.local/bin。"))
       << "a result without a directory keeps the known one";
   EXPECT_FALSE(Shown("npm install")) << "no npm package is published, so none is offered";
+}
+
+TEST_F(CliGroupTest, TheNpmCommandIsCopiedThroughTheAboutPagesCopier) {
+  OpenWith({.status = {.Bin = "/home/u/.local/bin"},
+            .error = cliinstall::MakeProblem(cliinstall::kErrBundleUnavailable, "")},
+           "@example/cli");
+  ASSERT_TRUE(Shown("npm install -g @example/cli"));
+
+  // Without the host's writer the window's clipboard takes it.
+  Click(Role::kButton, "复制命令");
+  EXPECT_EQ(host.clipboard().Text(), "npm install -g @example/cli");
+  Frame();
+  EXPECT_NE(Named(Role::kButton, "已复制"), nullptr);
+
+  // With one, the writer takes it, and its failure is not shown.
+  host.clipboard().SetText("");
+  std::string written;
+  v().about.copyText = [&](std::string_view t) -> base::Status {
+    written = std::string(t);
+    return base::Err("clipboard busy");
+  };
+  Click(Role::kButton, "已复制");
+  EXPECT_EQ(written, "npm install -g @example/cli");
+  EXPECT_EQ(host.clipboard().Text(), "");
+  EXPECT_TRUE(v().toasts.items().empty());
 }
 
 }  // namespace
