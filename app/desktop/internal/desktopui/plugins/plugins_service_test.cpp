@@ -18,6 +18,7 @@
 #include "app/desktop/internal/desktopui/plugins/page_state.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_calls.h"
 #include "app/desktop/internal/desktopui/plugins/settings_form.h"
+#include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspace.h"
@@ -206,6 +207,36 @@ class PluginsServiceTest : public ::testing::Test {
     ADD_FAILURE() << "the copy is not in the history";
     return {};
   }
+  // The test plugin as the keyboard app's channel backend, installed from a directory of this
+  // computer and enabled (such a backend starts at once).
+  void InstallKeyboardApp() {
+    const std::string src = home_ + "/keyboard";
+    fs::create_directories(src);
+    fs::copy_file(vazeztest::BinDir() + "/zuvi_testplugin", src + "/zuvi_testplugin");
+    fs::permissions(src + "/zuvi_testplugin", fs::perms::owner_all);
+    std::ifstream in(src + "/zuvi_testplugin", std::ios::binary);
+    const std::string exe((std::istreambuf_iterator<char>(in)), {});
+    const std::string spec =
+        R"({"id":"zuvi.wxime","version":"1.0.0","api_version":1,"capabilities":["sync_backend"],)"
+        R"("transport_kind":"object_store","external_channels":true})";
+    Write(src + "/scenario.json", R"({"spec":)" + spec + R"(,"pair":{"name":"Phone space"}})");
+    // A channel backend runs in the engine's directory: its scenario is named by its full path.
+    Write(src + "/plugin.json", R"({"executable":"zuvi_testplugin","args":[")" + src +
+                                    R"(/scenario.json"],"spec":)" + spec + "}");
+    api::PluginInstallRequest req;
+    req.repository = src;
+    req.ref = Sha256Hex(exe);
+    req.enable = true;
+    auto installed = api::Client(sock_).InstallPlugin(base::Context::Background(), req);
+    ASSERT_TRUE(installed.ok()) << installed.status.error().message();
+  }
+  void TypeCodeAndEnter(std::string_view code) {
+    ClickNamed(gui::Role::kTextField, "6 位配对码");
+    host_.TypeText(code);
+    Frame();
+    host_.PressKey(gui::KeyCode::kEnter);
+    Frame();
+  }
   PluginSettingsForm* Form() { return env_.model->page.form.get(); }
   ViewState& v() { return desk_->view(); }
   LiveState& live() { return desk_->live(); }
@@ -297,6 +328,53 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   EXPECT_EQ(Form()->state.values.text.find("s3cret"), std::string::npos);
   EXPECT_TRUE(Shows("已加密保存"));
   Shots("plugins-e2e-reopened");
+}
+
+TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {
+  InstallKeyboardApp();
+  if (HasFatalFailure()) return;
+  constexpr std::string_view kKeyboard = "zuvi.wxime";
+  auto keyboard = [&]() -> const api::PluginInfo* {
+    for (const api::PluginInfo& p : live().external_plugins) {
+      if (p.id == kKeyboard) return &p;
+    }
+    return nullptr;
+  };
+  live().next_refresh = 0;
+  ASSERT_TRUE(FramesUntil([&] { return keyboard() && WeTypeReady(v(), *keyboard()); }));
+  OpenPluginSettings(v(), *env_.model, kKeyboard);
+  Frame();
+  ASSERT_TRUE(host_.Bounds("pair-form").has_value());
+  Shots("wetype-e2e-ready");
+
+  TypeCodeAndEnter("123456");
+  ASSERT_TRUE(FramesUntil([&] { return WeTypeChannel(v(), kKeyboard) != nullptr; }));
+  EXPECT_TRUE(WeTypePairingState(env_).message.empty());
+  EXPECT_TRUE(host_.Bounds("connected").has_value());
+  EXPECT_FALSE(host_.Bounds("pair-form").has_value());
+  EXPECT_TRUE(Shows("已加入共享空间"));
+  EXPECT_TRUE(Shows("Phone space"));
+  Shots("wetype-e2e-connected");
+
+  // Without its channel the plugin still holds the pairing: a new code meets it.
+  const ExternalChannel joined = *WeTypeChannel(v(), kKeyboard);
+  ASSERT_TRUE(
+      api::Client(sock_).RemoveChannel(base::Context::Background(), joined.id, joined.revision));
+  live().next_refresh = 0;
+  ASSERT_TRUE(FramesUntil([&] { return WeTypeChannel(v(), kKeyboard) == nullptr; }));
+  ASSERT_TRUE(host_.Bounds("pair-form").has_value());
+  TypeCodeAndEnter("654321");
+  ASSERT_TRUE(FramesUntil([&] { return !WeTypePairingState(env_).message.empty(); }));
+  EXPECT_EQ(WeTypePairingState(env_).message, "此插件已有配对。请在连接选项中恢复已有连接。");
+  EXPECT_TRUE(WeTypePairingState(env_).code.empty());
+  Shots("wetype-e2e-conflict");
+
+  // Resuming it joins again.
+  ClickNamed(gui::Role::kButton, "连接选项");
+  ClickNamed(gui::Role::kButton, "恢复已有连接");
+  ASSERT_TRUE(FramesUntil([&] { return WeTypeChannel(v(), kKeyboard) != nullptr; }));
+  EXPECT_TRUE(WeTypePairingState(env_).message.empty());
+  EXPECT_TRUE(Shows("已加入共享空间"));
 }
 
 }  // namespace
