@@ -171,6 +171,7 @@ class PluginsServiceTest : public ::testing::Test {
   }
   void TypeInto(std::string_view field, std::string_view text) {
     ClickNamed(gui::Role::kTextField, field);
+    host_.PressKey(gui::KeyCode::kEnd);
     host_.TypeText(text);
     Frame();
   }
@@ -328,6 +329,20 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   EXPECT_EQ(Form()->state.values.text.find("s3cret"), std::string::npos);
   EXPECT_TRUE(Shows("已加密保存"));
   Shots("plugins-e2e-reopened");
+
+  // Another client saves meanwhile: this form's save meets the conflict and keeps its edits.
+  auto other = calls_->SaveSettings(
+      base::Context::Background(), kPlugin,
+      {.revision = Form()->state.revision, .values = {R"({"tag":"green","limit":5})"}});
+  ASSERT_TRUE(other.ok()) << other.status.error().message();
+  TypeInto("Tag", "-x");
+  ASSERT_TRUE(Form()->IsDirty());
+  ClickNamed(gui::Role::kButton, "保存");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy && !Form()->message.empty(); }));
+  EXPECT_EQ(Form()->message, "数据已变化。请刷新后重试。");
+  EXPECT_TRUE(Form()->IsDirty());
+  EXPECT_EQ(Form()->values.at("tag").string_value(), "blue-x");
+  Shots("plugins-e2e-conflict");
 }
 
 TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {
