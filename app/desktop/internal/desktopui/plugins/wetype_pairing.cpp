@@ -36,7 +36,7 @@ void JoinedRow(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const Exte
 void PairForm(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEnv& env,
               WeTypePairing& s, const api::PluginInfo& p) {
   bool start = false;
-  ui.Column("pair-form").Padding(14, 16).Gap(10).Children([&] {
+  ui.Column("pair-form").Padding(14, 16).Gap(10).Background(kit.LayTok().Card).Children([&] {
     ui.Box("instructions").Children([&] {
       kit.Text(ui,
                Tr(v, "在微信输入法的跨设备设置中获取配对码。如有提示，请在微信输入法中确认配对。"),
