@@ -33,6 +33,10 @@
 //     request once and answers their outcomes the same way;
 //   - plugin.on_event writes each event as a line of the peer log file;
 //   - "enrich" and "send" (exchanges.h): plugin.enrich and backend.send;
+//   - "pair" {"name"}: backend.pair_channel joins with the first code it is given (the channel
+//     reported as "name"); while that pairing is held another code answers conflict and a call
+//     without a code resumes it (invalid_state before any pairing); backend.leave_channel answers
+//     {} and keeps the pairing;
 //   - any other method is answered unsupported.
 // The process exits when the host closes the connection.
 
@@ -109,6 +113,10 @@ struct PeerScenario {
   std::vector<std::string> parts;
 };
 
+struct PairScenario {
+  std::string name;
+};
+
 struct Scenario {
   plugin::Spec spec;
   plugin::rpc::Limits limits = plugin::rpc::kDefaultLimits;
@@ -120,6 +128,7 @@ struct Scenario {
   PeerScenario peer;
   testplugin::EnrichScenario enrich;
   testplugin::SendScenario send;
+  std::optional<PairScenario> pair;
 };
 
 struct DumpRecord {
@@ -183,6 +192,10 @@ struct Fields<PeerScenario> {
                 Field("parts", &P::parts)};
 };
 template <>
+struct Fields<PairScenario> {
+  static constexpr auto kList = FieldList{Field("name", &PairScenario::name)};
+};
+template <>
 struct Fields<DumpRecord> {
   using D = DumpRecord;
   static constexpr auto kList =
@@ -195,7 +208,8 @@ struct Fields<Scenario> {
                 Field("tags", &Scenario::tags),       Field("action", &Scenario::action),
                 Field("backend", &Scenario::backend), Field("process", &Scenario::process),
                 Field("life", &Scenario::life),       Field("peer", &Scenario::peer),
-                Field("enrich", &Scenario::enrich),   Field("send", &Scenario::send)};
+                Field("enrich", &Scenario::enrich),   Field("send", &Scenario::send),
+                Field("pair", &Scenario::pair)};
 };
 template <>
 struct Fields<ProcessParams> {
@@ -293,6 +307,28 @@ Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario
   ZUVI_RETURN_IF_ERROR(out.Close());
   result.text = out.desc();
   return plugin::rpc::ReplyWith(result);
+}
+
+// The code of the pairing this process holds; empty before the first.
+std::mutex g_pair_mu;
+std::string g_paired;
+
+Reply PairChannel(const Call& call, const PairScenario& sc) {
+  plugin::rpc::ChannelPair req;
+  if (!plugin::rpc::DecodeValue(call.params, req)) {
+    return base::Err(Code(plugin::rpc::kCodeInvalidArgument));
+  }
+  std::lock_guard<std::mutex> lock(g_pair_mu);
+  if (req.code.empty()) {
+    if (g_paired.empty()) return base::Err(Code(plugin::rpc::kCodeInvalidState));
+  } else if (!g_paired.empty()) {
+    return base::Err(Code(plugin::rpc::kCodeConflict));
+  } else {
+    g_paired = req.code;
+  }
+  const std::string context = "space-" + g_paired;
+  return plugin::rpc::ReplyWith(plugin::rpc::ChannelPairResult{
+      std::vector<uint8_t>(context.begin(), context.end()), sc.name});
 }
 
 // Work left after an answer (reports, echoes); joined before the process exits.
@@ -604,6 +640,10 @@ int main(int argc, char** argv) {
     }
     if (m == "backend.apply_state") return ApplyState(ctx, call, sc.peer);
     if (m == "backend.connect") return Connect(ctx, call, sc.peer);
+    if (sc.pair && m == "backend.pair_channel") return PairChannel(call, *sc.pair);
+    if (sc.pair && m == "backend.leave_channel") {
+      return plugin::rpc::ReplyWith(plugin::rpc::Empty{});
+    }
     if (m == "backend.pairing_address") {
       plugin::rpc::PairingAddressRequest req;
       if (!plugin::rpc::DecodeValue(call.params, req)) {

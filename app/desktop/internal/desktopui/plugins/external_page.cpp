@@ -15,6 +15,7 @@
 #include "app/desktop/internal/desktopui/plugins/settings_form.h"
 #include "app/desktop/internal/desktopui/plugins/settings_section.h"
 #include "app/desktop/internal/desktopui/plugins/sync_policy.h"
+#include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::plugins {
@@ -39,7 +40,7 @@ Traits TraitsOf(const api::PluginInfo& p) {
   t.processor = Has(p.capabilities, "processor");
   t.guard = t.processor && p.processor_stage == "guard";
   t.sync_backend = Has(p.capabilities, "sync_backend");
-  t.keyboard_app = p.external_channels && p.implementation_id == "zuvi.wxime";
+  t.keyboard_app = IsKeyboardAppPlugin(p);
   return t;
 }
 
@@ -379,8 +380,11 @@ void ExternalPluginDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   if (!p.actions.empty()) ActionsGroup(ui, v, kit, p);
   // 6. How to use it.
   if (entry && plain) UsageNotes(ui, v, kit, *entry);
-  // 7. A further instance of a sync backend.
-  if (t.sync_backend && !t.keyboard_app && p.kind == "process") {
+  // 7. The keyboard app's pairing, else a further instance of a sync backend.
+  const bool ready = t.keyboard_app && WeTypeReady(v, p);
+  if (t.keyboard_app) {
+    WeTypePairingContent(ui, v, kit, env, ExternalPluginStatus(v, p).label, ready, p);
+  } else if (t.sync_backend && p.kind == "process") {
     ui.Column("create-instance").Children([&] { CreatePluginInstance(ui, v, kit, env, p); });
   }
   // 8. The sync policy and the notes of sync backends.
@@ -395,6 +399,8 @@ void ExternalPluginDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   }
   // 9. Settings.
   if (p.has_settings) ExternalPluginSettings(ui, v, kit, env, installing, p);
+  // 10. The keyboard app's connection options.
+  if (t.keyboard_app) WeTypeConnectionOptions(ui, v, kit, env, ready, p);
   // 11. Source and technical facts; 12. manage.
   TechFacts(ui, v, kit, m.page, p);
   ManageGroup(ui, v, kit, m.page, p, names.name, installing);

@@ -199,6 +199,25 @@ class FakeCalls final : public PluginCalls {
     }
     return r;
   }
+  std::vector<api::ChannelPairRequest> pairings() const {
+    std::lock_guard l(mu_);
+    return pairings_;
+  }
+  // A pairing ("pair-channel") answers the channel of the request's backend.
+  api::Reply<api::PeerStatus> PairChannel(const base::Context& ctx,
+                                          const api::ChannelPairRequest& request) const override {
+    {
+      std::lock_guard l(mu_);
+      pairings_.push_back(request);
+    }
+    api::Reply<api::PeerStatus> r;
+    if (Enter("pair-channel", ctx, r.status)) {
+      r.value.id = "ch-" + request.backend_id;
+      r.value.kind = "external";
+      r.value.backend_id = request.backend_id;
+    }
+    return r;
+  }
 
  private:
   api::Reply<api::PluginInfo> Record(const std::string& method, const base::Context& ctx,
@@ -244,6 +263,7 @@ class FakeCalls final : public PluginCalls {
   mutable std::map<std::string, api::PluginSettings> settings_;
   mutable std::vector<api::PluginSettingsEdit> saves_;
   mutable std::vector<api::PluginInstanceCreate> created_;
+  mutable std::vector<api::ChannelPairRequest> pairings_;
 };
 
 }  // namespace zuvi::desktopui::plugins::testing

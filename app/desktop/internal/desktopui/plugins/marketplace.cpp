@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
+#include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 
@@ -36,13 +37,7 @@ std::string SearchText(const api::MarketplaceEntry& raw, const api::MarketplaceE
 }
 
 bool KeyboardAppNeedsPairing(const ViewState& v, const api::PluginInfo& p) {
-  if (!p.configured_enabled || !p.external_channels || p.implementation_id != "zuvi.wxime") {
-    return false;
-  }
-  for (const ExternalChannel& c : v.devices.channels) {
-    if (c.backend_id == p.id) return false;
-  }
-  return true;
+  return p.configured_enabled && IsKeyboardAppPlugin(p) && WeTypeChannel(v, p.id) == nullptr;
 }
 
 std::string StripHTTPS(const std::string& repo) {

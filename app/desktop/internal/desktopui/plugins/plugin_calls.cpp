@@ -48,6 +48,10 @@ class ApiPluginCalls final : public PluginCalls {
                                                const api::PluginSettingsEdit& edit) const override {
     return c_.SavePluginSettings(ctx, id, edit.revision, edit.values);
   }
+  api::Reply<api::PeerStatus> PairChannel(const base::Context& ctx,
+                                          const api::ChannelPairRequest& request) const override {
+    return c_.PairChannel(ctx, request.backend_id, request.code, request.resume);
+  }
 
  private:
   api::Client c_;

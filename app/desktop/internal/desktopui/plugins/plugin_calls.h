@@ -37,6 +37,9 @@ class PluginCalls {
                                                    std::string_view id) const = 0;
   virtual api::Reply<api::PluginSettings> SaveSettings(
       const base::Context& ctx, std::string_view id, const api::PluginSettingsEdit& edit) const = 0;
+  // Joins a channel of a backend that pairs through a code, or resumes the pairing it holds.
+  virtual api::Reply<api::PeerStatus> PairChannel(const base::Context& ctx,
+                                                  const api::ChannelPairRequest& request) const = 0;
 };
 
 // The calls over the local API client.

@@ -1,0 +1,396 @@
+// The plugins workspace against the real service: a vazez started with a profile of its own and
+// a local catalogue holding one Lua processor with settings (a required tag, a bounded number and
+// a write-only token).
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/plugins/hub.h"
+#include "app/desktop/internal/desktopui/plugins/installs.h"
+#include "app/desktop/internal/desktopui/plugins/lifecycle.h"
+#include "app/desktop/internal/desktopui/plugins/page_state.h"
+#include "app/desktop/internal/desktopui/plugins/plugin_calls.h"
+#include "app/desktop/internal/desktopui/plugins/settings_form.h"
+#include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
+#include "app/desktop/internal/desktopui/plugins/workspace.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspace.h"
+#include "app/service/cmd/vazez/vazez_test_util.h"
+#include "base/encoding.h"
+#include "base/fs.h"
+#include "gui/headless_host.h"
+#include "gui/image_loader.h"
+
+namespace zuvi::desktopui::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using desktopui::testing::CountingWaker;
+
+constexpr std::string_view kPlugin = "me.tagger";
+
+constexpr std::string_view kSpec =
+    "id = \"me.tagger\"\nversion = \"1.0.0\"\napi_version = 1\ncapabilities = [\"processor\"]\n";
+// Tags every copy with its tag, the limit and whether it holds a token (never the token).
+constexpr std::string_view kScript =
+    "local P = {id='me.tagger', version='1.0.0', api_version=1, capabilities={'processor'}}\n"
+    "local tag, limit, token = 'none', 0, nil\n"
+    "function P.init(h, cfg)\n"
+    "  tag = cfg.tag or 'none'; limit = cfg.limit or 0; token = cfg.token\n"
+    "end\n"
+    "function P.process(c)\n"
+    "  c:add_tag(tag); c:add_tag('limit-' .. string.format('%d', limit))\n"
+    "  if token and #token > 0 then c:add_tag('with-token') end\n"
+    "end\n"
+    "return P\n";
+constexpr std::string_view kSchema =
+    R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
+    R"("type":"object","additionalProperties":false,"required":["tag","limit"],"properties":{)"
+    R"("tag":{"type":"string","title":"Tag","minLength":1},)"
+    R"("limit":{"type":"integer","title":"Limit","minimum":1,"maximum":10,"default":3},)"
+    R"("token":{"type":"string","title":"Token","writeOnly":true}}})";
+
+std::string Sha256Hex(std::string_view bytes) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return base::EncodeHex(std::span<const uint8_t>(digest));
+}
+
+void Write(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class PluginsServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(vazeztest::BinDir() + "/vazez")) GTEST_SKIP() << "vazez is not built";
+    char tmpl[] = "/tmp/zuvi-plugins-e2e-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    sock_ = home_ + "/zuvi.sock";
+    catalogue_ = home_ + "/catalogue";
+    fs::create_directories(catalogue_ + "/tagger");
+    Write(catalogue_ + "/tagger/spec.toml", kSpec);
+    Write(catalogue_ + "/tagger/main.lua", kScript);
+    Write(catalogue_ + "/tagger/settings.schema.json", kSchema);
+    Write(catalogue_ + "/catalogue.json",
+          R"({"version":1,"plugins":[{"id":"me.tagger","name":"Tagger","version":"1.0.0",)"
+          R"("summary":"Tags every copy","repository":"tagger","ref":")" +
+              Sha256Hex(kScript) + R"("}]})");
+    // No peer channel: services of other tests on this machine would otherwise show up here.
+    ASSERT_TRUE(base::AtomicReplace(home_ + "/config.toml",
+                                    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n"));
+    StartService();
+    calls_ = NewApiPluginCalls(api::Client(sock_));
+    desk_ = std::make_unique<Desktop>(base::Context::Background(),
+                                      NewApiLiveClient(api::Client(sock_)));
+    desk_->BindWake(waker_);
+    v().language = "zh-CN";
+    ws_ = NewPluginsWorkspace(v(), {.calls = calls_});
+    env_ = PluginsEnv{PluginsWorkspaceModel(*ws_), calls_};
+    host_.ui().SetImageLoader(&loader_);
+    v().page = "plugins";
+  }
+  void TearDown() override {
+    host_.ui().SetImageLoader(nullptr);
+    if (desk_) desk_->Close();
+    StopService();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  void StartService() {
+    service_ = vazeztest::StartVazez(
+        sock_, {}, vazeztest::ServiceEnv(home_, sock_, {"ZUVI_PLUGIN_CATALOGUE=" + catalogue_}));
+    ASSERT_NE(service_, nullptr);
+  }
+  void StopService() {
+    if (!service_) return;
+    api::Client c(sock_);
+    auto inst = c.Service(base::Context::Background());
+    if (inst.ok()) (void)c.StopService(base::Context::Background(), inst->id);
+    (void)service_->Wait();
+    service_.reset();
+  }
+
+  // One frame of the workspace the way the shell lays it out.
+  void Frame(bool dark = false) {
+    kit_ = desktopkit::For(dark);
+    host_.SetView([&, dark](gui::Ui& ui) {
+      WorkspaceFrame f{ui, v(), kit_, dark, 1, 1100, hosts_};
+      WorkspaceLayout layout = ws_->Build(f);
+      ui.Root().Background(kit_.WorkspaceCanvas()).Direction(gui::Direction::kRow).Children([&] {
+        ui.Column("sidebar").Width(gui::Length::Px(220)).Shrink(0).Children(layout.props.Sidebar);
+        ui.Column("main")
+            .Grow(1)
+            .Basis(gui::Length::Px(0))
+            .MinWidth(gui::Length::Px(0))
+            .Children([&] {
+              ui.Row("toolbar").Shrink(0).Gap(8).Children(layout.props.Toolbar);
+              layout.content();
+              if (layout.overlay) layout.overlay();
+            });
+      });
+    });
+    host_.Frame();
+    loader_.RunPending();
+  }
+  // Polls the live model and draws until pred holds, waiting for a wake in between.
+  [[nodiscard]] bool FramesUntil(const std::function<bool()>& pred) {
+    while (true) {
+      int seen = waker_->count();
+      desk_->Poll();
+      Frame();
+      if (pred()) return true;
+      if (!waker_->WaitPast(seen)) return false;
+    }
+  }
+  bool Shows(std::string_view text) {
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.name == text || n.description == text || n.value_text == text) return true;
+    }
+    return false;
+  }
+  // Clicks the first element of the role with the accessible name.
+  void ClickNamed(gui::Role role, std::string_view name) {
+    gui::AccessibleTree tree = host_.Accessibility();
+    const gui::AccessibleNode* n = tree.FindNamed(role, name);
+    ASSERT_NE(n, nullptr) << name << "\n" << tree.Dump();
+    std::optional<gui::Rect> r = host_.ui().BoundsOf(n->id);
+    ASSERT_TRUE(r);
+    host_.Click(gui::Point{r->x + r->w / 2, r->y + r->h / 2});
+    Frame();
+  }
+  void TypeInto(std::string_view field, std::string_view text) {
+    ClickNamed(gui::Role::kTextField, field);
+    host_.PressKey(gui::KeyCode::kEnd);
+    host_.TypeText(text);
+    Frame();
+  }
+  void Shots(const std::string& name) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    fs::create_directories(dir);
+    for (bool dark : {false, true}) {
+      Frame(dark);
+      ASSERT_TRUE(
+          host_.SavePng(fs::path(dir) / (name + (dark ? "-dark.png" : "-light.png"))).has_value());
+    }
+    Frame();
+  }
+  const api::PluginInfo* Plugin() {
+    for (const api::PluginInfo& p : live().external_plugins) {
+      if (p.id == kPlugin) return &p;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> TagsOfANewCopy(std::string request_id) {
+    api::SubmitInput in = vazeztest::TextSubmission("copied " + request_id, request_id);
+    in.local_only = true;
+    api::Client c(sock_);
+    auto res = c.Submit(base::Context::Background(), in);
+    EXPECT_TRUE(res.ok()) << (res.ok() ? "" : res.error().message());
+    if (!res.ok()) return {};
+    auto page = c.ListHistory(base::Context::Background(), "", "");
+    EXPECT_TRUE(page.ok());
+    if (!page.ok()) return {};
+    for (const api::HistoryItem& item : page->items) {
+      if (item.id == res->history_id) return item.tags;
+    }
+    ADD_FAILURE() << "the copy is not in the history";
+    return {};
+  }
+  // The test plugin as the keyboard app's channel backend, installed from a directory of this
+  // computer and enabled (such a backend starts at once).
+  void InstallKeyboardApp() {
+    const std::string src = home_ + "/keyboard";
+    fs::create_directories(src);
+    fs::copy_file(vazeztest::BinDir() + "/zuvi_testplugin", src + "/zuvi_testplugin");
+    fs::permissions(src + "/zuvi_testplugin", fs::perms::owner_all);
+    std::ifstream in(src + "/zuvi_testplugin", std::ios::binary);
+    const std::string exe((std::istreambuf_iterator<char>(in)), {});
+    const std::string spec =
+        R"({"id":"zuvi.wxime","version":"1.0.0","api_version":1,"capabilities":["sync_backend"],)"
+        R"("transport_kind":"object_store","external_channels":true})";
+    Write(src + "/scenario.json", R"({"spec":)" + spec + R"(,"pair":{"name":"Phone space"}})");
+    // A channel backend runs in the engine's directory: its scenario is named by its full path.
+    Write(src + "/plugin.json", R"({"executable":"zuvi_testplugin","args":[")" + src +
+                                    R"(/scenario.json"],"spec":)" + spec + "}");
+    api::PluginInstallRequest req;
+    req.repository = src;
+    req.ref = Sha256Hex(exe);
+    req.enable = true;
+    auto installed = api::Client(sock_).InstallPlugin(base::Context::Background(), req);
+    ASSERT_TRUE(installed.ok()) << installed.status.error().message();
+  }
+  void TypeCodeAndEnter(std::string_view code) {
+    ClickNamed(gui::Role::kTextField, "6 位配对码");
+    host_.TypeText(code);
+    Frame();
+    host_.PressKey(gui::KeyCode::kEnter);
+    Frame();
+  }
+  PluginSettingsForm* Form() { return env_.model->page.form.get(); }
+  ViewState& v() { return desk_->view(); }
+  LiveState& live() { return desk_->live(); }
+
+  std::string home_, sock_, catalogue_;
+  std::unique_ptr<platform::Process> service_;
+  std::shared_ptr<PluginCalls> calls_;
+  std::shared_ptr<CountingWaker> waker_ = std::make_shared<CountingWaker>();
+  std::unique_ptr<Desktop> desk_;
+  std::unique_ptr<Workspace> ws_;
+  PluginsEnv env_;
+  gui::ImageLoader loader_{{.threads = 0}};
+  gui::HeadlessHost host_{base::RealClock(), gui::HeadlessOptions{{1100, 900}, 1}};
+  desktopkit::Kit kit_ = desktopkit::For(false);
+  HostToolbars hosts_;
+};
+
+bool Has(const std::vector<std::string>& tags, std::string_view tag) {
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNextCopy) {
+  // The catalogue is read from the local directory.
+  ASSERT_TRUE(FramesUntil([&] { return live().marketplace.plugins.size() == 1; }));
+  const api::MarketplaceEntry entry = live().marketplace.plugins[0];
+  EXPECT_EQ(entry.id, kPlugin);
+  EXPECT_EQ(entry.repository, catalogue_ + "/tagger");
+
+  // Installed (not enabled), then enabled: a Lua plugin joins plugins.lua.
+  ASSERT_TRUE(
+      InstallMarketplacePlugin(v(), env_, "Tagger", entry.id, EntryInstallRequest(entry, false)));
+  ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
+  EXPECT_EQ(Plugin()->kind, "lua");
+  EXPECT_FALSE(Plugin()->configured_enabled);
+  SetExternalPluginEnabled(v(), env_, kPlugin, true, live().config.config);
+  ASSERT_TRUE(FramesUntil([&] {
+    const std::vector<std::string>& lua = live().config.config.plugins.lua;
+    return !live().busy && std::find(lua.begin(), lua.end(), kPlugin) != lua.end();
+  }));
+
+  // After a restart of the service it runs and asks for its settings.
+  StopService();
+  StartService();
+  ASSERT_TRUE(FramesUntil([&] {
+    const api::PluginInfo* p = Plugin();
+    return live().connected && p && !p->running_version.empty() && p->needs_settings;
+  }));
+  OpenPluginSettings(v(), *env_.model, kPlugin);
+  ASSERT_TRUE(FramesUntil([&] { return Form() && Form()->ready && !live().busy; }));
+  EXPECT_TRUE(Shows("需要配置"));
+  EXPECT_FALSE(Form()->IsDirty());
+  Shots("plugins-e2e-needs-settings");
+  EXPECT_TRUE(Has(TagsOfANewCopy("e2e-before"), "none"));
+
+  // Filled in and saved: a clean form without a restart note, and the next copy carries the tag.
+  // An emptied tag is refused before anything is sent.
+  TypeInto("Tag", "x");
+  host_.PressKey(gui::KeyCode::kBackspace);
+  Frame();
+  Frame();
+  EXPECT_FALSE(Form()->last_valid);
+  EXPECT_TRUE(Shows("请修正无效配置项后再保存。"));
+  Shots("plugins-e2e-invalid");
+  TypeInto("Tag", "blue");
+  TypeInto("Token", "s3cret");
+  // The limit shows its default until it is changed; one step up.
+  ClickNamed(gui::Role::kButton, "增加Limit");
+  ASSERT_TRUE(FramesUntil([&] { return Form()->IsDirty(); }));
+  Shots("plugins-e2e-dirty");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy; })) << "busy since " << live().busy_since;
+  ClickNamed(gui::Role::kButton, "保存");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy && !Form()->IsDirty(); }))
+      << "form: " << Form()->message << "; live: " << live().message;
+  EXPECT_FALSE(Form()->state.restart_required);
+  EXPECT_FALSE(host_.Bounds("restart").has_value());
+  EXPECT_TRUE(FramesUntil([&] { return Plugin() && !Plugin()->needs_settings; }));
+  Shots("plugins-e2e-saved");
+  const std::vector<std::string> tags = TagsOfANewCopy("e2e-after");
+  EXPECT_TRUE(Has(tags, "blue"));
+  EXPECT_TRUE(Has(tags, "limit-4"));
+  EXPECT_TRUE(Has(tags, "with-token"));
+
+  // Opened again, the token is stored and not read back.
+  ApplyNavigationChange(v(), env_, "marketplace");
+  Frame();
+  ApplyNavigationChange(v(), env_, kPlugin);
+  ASSERT_TRUE(FramesUntil([&] { return Form() && Form()->ready && !live().busy; }));
+  EXPECT_EQ(Form()->state.secrets["/token"], true);
+  EXPECT_EQ(Form()->state.values.text.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(Shows("已加密保存"));
+  Shots("plugins-e2e-reopened");
+
+  // Another client saves meanwhile: this form's save meets the conflict and keeps its edits.
+  auto other = calls_->SaveSettings(
+      base::Context::Background(), kPlugin,
+      {.revision = Form()->state.revision, .values = {R"({"tag":"green","limit":5})"}});
+  ASSERT_TRUE(other.ok()) << other.status.error().message();
+  TypeInto("Tag", "-x");
+  ASSERT_TRUE(Form()->IsDirty());
+  ClickNamed(gui::Role::kButton, "保存");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy && !Form()->message.empty(); }));
+  EXPECT_EQ(Form()->message, "数据已变化。请刷新后重试。");
+  EXPECT_TRUE(Form()->IsDirty());
+  EXPECT_EQ(Form()->values.at("tag").string_value(), "blue-x");
+  Shots("plugins-e2e-conflict");
+}
+
+TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {
+  InstallKeyboardApp();
+  if (HasFatalFailure()) return;
+  constexpr std::string_view kKeyboard = "zuvi.wxime";
+  auto keyboard = [&]() -> const api::PluginInfo* {
+    for (const api::PluginInfo& p : live().external_plugins) {
+      if (p.id == kKeyboard) return &p;
+    }
+    return nullptr;
+  };
+  live().next_refresh = 0;
+  ASSERT_TRUE(FramesUntil([&] { return keyboard() && WeTypeReady(v(), *keyboard()); }));
+  OpenPluginSettings(v(), *env_.model, kKeyboard);
+  Frame();
+  ASSERT_TRUE(host_.Bounds("pair-form").has_value());
+  Shots("wetype-e2e-ready");
+
+  TypeCodeAndEnter("123456");
+  ASSERT_TRUE(FramesUntil([&] { return WeTypeChannel(v(), kKeyboard) != nullptr; }));
+  EXPECT_TRUE(WeTypePairingState(env_).message.empty());
+  EXPECT_TRUE(host_.Bounds("connected").has_value());
+  EXPECT_FALSE(host_.Bounds("pair-form").has_value());
+  EXPECT_TRUE(Shows("已加入共享空间"));
+  EXPECT_TRUE(Shows("Phone space"));
+  Shots("wetype-e2e-connected");
+
+  // Without its channel the plugin still holds the pairing: a new code meets it.
+  const ExternalChannel joined = *WeTypeChannel(v(), kKeyboard);
+  ASSERT_TRUE(
+      api::Client(sock_).RemoveChannel(base::Context::Background(), joined.id, joined.revision));
+  live().next_refresh = 0;
+  ASSERT_TRUE(FramesUntil([&] { return WeTypeChannel(v(), kKeyboard) == nullptr; }));
+  ASSERT_TRUE(host_.Bounds("pair-form").has_value());
+  TypeCodeAndEnter("654321");
+  ASSERT_TRUE(FramesUntil([&] { return !WeTypePairingState(env_).message.empty(); }));
+  EXPECT_EQ(WeTypePairingState(env_).message, "此插件已有配对。请在连接选项中恢复已有连接。");
+  EXPECT_TRUE(WeTypePairingState(env_).code.empty());
+  Shots("wetype-e2e-conflict");
+
+  // Resuming it joins again.
+  ClickNamed(gui::Role::kButton, "连接选项");
+  ClickNamed(gui::Role::kButton, "恢复已有连接");
+  ASSERT_TRUE(FramesUntil([&] { return WeTypeChannel(v(), kKeyboard) != nullptr; }));
+  EXPECT_TRUE(WeTypePairingState(env_).message.empty());
+  EXPECT_TRUE(Shows("已加入共享空间"));
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::plugins
