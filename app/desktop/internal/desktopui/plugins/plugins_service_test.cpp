@@ -313,6 +313,7 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
       << "form: " << Form()->message << "; live: " << live().message;
   EXPECT_FALSE(Form()->state.restart_required);
   EXPECT_FALSE(host_.Bounds("restart").has_value());
+  // The plugin's state comes with the list the live model reads again at once after a save.
   EXPECT_TRUE(FramesUntil([&] { return Plugin() && !Plugin()->needs_settings; }));
   Shots("plugins-e2e-saved");
   const std::vector<std::string> tags = TagsOfANewCopy("e2e-after");

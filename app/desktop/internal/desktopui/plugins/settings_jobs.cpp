@@ -47,8 +47,12 @@ bool RefreshPluginForm(ViewState& v, const PluginsEnv& env, std::string plugin_i
        edit = std::move(edit)](const base::Context& ctx) -> Apply {
         api::Reply<api::PluginSettings> r =
             edit ? calls->SaveSettings(ctx, plugin_id, *edit) : calls->Settings(ctx, plugin_id);
-        return [weak, weak_form, plugin_id, r = std::move(r)](ViewState& v) {
+        const bool saved = edit.has_value() && r.ok();
+        return [weak, weak_form, plugin_id, saved, r = std::move(r)](ViewState& v) {
           EndBusy(*v.live);
+          // A saved form can change what the plugin's list entry says (a missing setting, a
+          // restart to come): the list is read again now, not at the next scheduled refresh.
+          if (saved) v.live->next_refresh = 0;
           std::shared_ptr<PluginsModel> m = weak.lock();
           std::shared_ptr<PluginSettingsForm> form = weak_form.lock();
           if (!m || !form || !StillOpen(*m, plugin_id, form)) return;
