@@ -928,5 +928,77 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   service->Stop();
 }
 
+// A relay whose origin carries a path serves its routes below that path: signatures, mailbox IDs,
+// presigned uploads and the event stream all work under it, and the same routes at the root are
+// not the relay's.
+TEST(PathOriginRelayTest, RoutesLiveBelowTheOriginsPath) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  // The port is only known once bound: take one, then serve on it with the path origin.
+  uint16_t port = 0;
+  {
+    auto probe = Service::Start(o).value();
+    port = probe->control_port();
+    probe->Stop();
+  }
+  o.listen = "127.0.0.1:" + std::to_string(port);
+  o.origin = "http://127.0.0.1:" + std::to_string(port) + "/edge/relay/";
+  auto service = Service::Start(o).value();
+  ASSERT_EQ(service->origin(), "http://127.0.0.1:" + std::to_string(port) + "/edge/relay");
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE(service->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+
+  auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+  Subscription sub;
+  sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+  ASSERT_TRUE(sub.WaitReady());
+  relaycrypto::Bytes plain(2097153, 'q');
+  Sealed s = Seal(*sender, *owner, service->origin(), plain, 13);
+  auto created = client->CreateTransfer(ctx, mailbox, token, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    ASSERT_TRUE(client->UploadChunk(ctx, mailbox, token, s.envelope.transfer_id,
+                                    static_cast<int64_t>(i), s.chunks[i], nullptr));
+  }
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    EXPECT_EQ(sub.events[0].event, "transfer_announced");
+  }
+  auto list = client->ListTransfers(ctx, owner.get(), mailbox);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].transfer_id, s.envelope.transfer_id);
+  EXPECT_TRUE(client->AckTransfer(ctx, owner.get(), mailbox, s.envelope.transfer_id));
+  sub_cancel();
+  EXPECT_TRUE(sub.Join().error().Is(base::kCanceled));
+
+  // The root and a sibling of the path are not the relay's API.
+  auto raw = relayclient::NewCurlTransport();
+  for (const std::string prefix : {"", "/edge", "/edge/relayx"}) {
+    relayclient::HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + prefix + "/v1/relay/mailboxes/" +
+              mailbox + "/transfers";
+    req.headers = {{"X-Zuvi-Relay-Key", "k1"}};
+    auto resp = raw->RoundTrip(ctx, req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->status, 404) << prefix;
+  }
+  service->Stop();
+}
+
 }  // namespace
 }  // namespace zuvi::relay
