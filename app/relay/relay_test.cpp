@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -925,6 +926,68 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   EXPECT_TRUE(service->relay().WaitStats(
       wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
   wait_cancel();
+  service->Stop();
+}
+
+// Keeps the text attributes of debug records.
+class StepLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel, std::string_view, std::span<const base::LogAttr> attrs) override {
+    std::map<std::string, std::string> a;
+    for (const base::LogAttr& attr : attrs) {
+      if (const auto* v = std::get_if<std::string_view>(&attr.value)) {
+        a[std::string(attr.key)] = std::string(*v);
+      }
+    }
+    std::lock_guard lock(mu);
+    records.push_back(std::move(a));
+  }
+  std::mutex mu;
+  std::vector<std::map<std::string, std::string>> records;
+};
+
+// With debug logging a create's attempt is timed from curl's own measurements of the exchange.
+TEST(CreateTimingRelayTest, CurlsTimesGiveTheAttemptsPhases) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  auto service = Service::Start(o).value();
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE(service->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  StepLogger logger;
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;  // stands still: only the phases curl measured have a length
+  cfg.logger = &logger;
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  Sealed s = Seal(*sender, *owner, service->origin(), relaycrypto::Bytes(70000, 'd'), 14);
+  ASSERT_TRUE(client->CreateTransferDirect(ctx, mailbox, token, s.envelope, s.chunks[0]));
+  std::lock_guard lock(logger.mu);
+  std::vector<std::map<std::string, std::string>> attempts;
+  for (const auto& r : logger.records) {
+    auto it = r.find("relay_step");
+    if (it != r.end() && it->second == "transfer_create_http") attempts.push_back(r);
+  }
+  ASSERT_EQ(attempts.size(), 1u);
+  const auto& a = attempts[0];
+  EXPECT_EQ(a.at("http_attempt"), "1");
+  EXPECT_EQ(a.at("http_status"), "201");
+  EXPECT_EQ(a.at("connection_count"), "1");
+  EXPECT_EQ(a.at("connection_reused"), "false");
+  for (const char* key :
+       {"duration_us", "get_conn_us", "tcp_us", "request_write_us", "response_wait_us"}) {
+    EXPECT_TRUE(a.contains(key)) << key;
+  }
+  EXPECT_FALSE(a.contains("tls_us"));  // plain http
   service->Stop();
 }
 
