@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -370,6 +371,96 @@ TEST_F(P2PFirstTest, ThePolicyCheckFollowsSettingsAndLimits) {
   const base::Status st = ContinuationPolicy(a_coord_->gate(), *a_.backend, plan, stale);
   ASSERT_FALSE(st);
   EXPECT_EQ(ErrorOf(st.error()).message, "peer binding no longer allows this transfer");
+}
+
+// A's control requests, whose sender deletes of a transfer it holds until released (or until
+// their context ends).
+class DeleteGate final : public relayclient::Transport {
+ public:
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    if (req.method != "DELETE" || req.url.find("/transfers/") == std::string::npos) {
+      return inner_->RoundTrip(ctx, req);
+    }
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    auto held = ctx.Wait(lock, cv_, [this] { return released_; });
+    lock.unlock();
+    auto out = held ? inner_->RoundTrip(ctx, req)
+                    : base::Result<relayclient::HttpResponse>(base::Err(held.error()));
+    lock.lock();
+    ++finished_;
+    if (out) ++answered_;
+    cv_.notify_all();
+    return out;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Waits up to 20 s until at least n deletes arrived (finished: ended).
+  bool WaitFor(int n, bool finished) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20),
+                        [&] { return (finished ? finished_ : arrived_) >= n; });
+  }
+  int finished() {
+    std::lock_guard lock(mu_);
+    return finished_;
+  }
+  // Deletes the relay answered.
+  int answered() {
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+
+ private:
+  std::shared_ptr<relayclient::Transport> inner_ = relayclient::NewCurlTransport();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  int finished_ = 0;
+  int answered_ = 0;
+  bool released_ = false;
+};
+
+class P2PFirstCleanupTest : public P2PFirstTest {
+ protected:
+  P2PFirstCleanupTest() {
+    auto storage = client_config_;
+    client_config_ = [this, storage](const std::string& side, relayclient::Config& c) {
+      storage(side, c);
+      if (side == "a") c.http = deletes_;
+    };
+  }
+  std::shared_ptr<DeleteGate> deletes_ = std::make_shared<DeleteGate>();
+};
+
+// The window stalls while the first chunk is still being written, so the relay continuation
+// creates the transfer; its uploads are held, the session then carries every chunk and the
+// receiver confirms the item over P2P. The relay copy is deleted beside the engine's other work:
+// the send ends without waiting for the delete, which still runs to its end.
+TEST_F(P2PFirstCleanupTest, AConfirmedItemsRelayCopyIsDeletedInTheBackground) {
+  storage_->Set(testing::StorageGate::Mode::kHold);
+  std::atomic<bool> first_chunk{true};
+  a_bridge_->chunk_script = [&](int64_t) -> std::optional<LoopbackBridge::ChunkAck> {
+    if (first_chunk.exchange(false)) {
+      // Held until the continuation has created the transfer and begun an upload.
+      EXPECT_TRUE(testing::Eventually([&] { return storage_->puts() >= 1; }));
+    }
+    return std::nullopt;  // the receiver takes it
+  };
+  const peer::P2PFirstOutcome o = Send({{"text/plain", kItemMiB}}, 50);
+  EXPECT_TRUE(Is(o, "sent", "remote_received", "p2p"));
+  ASSERT_TRUE(deletes_->WaitFor(1, false));
+  EXPECT_EQ(deletes_->finished(), 0);
+
+  deletes_->Release();
+  ASSERT_TRUE(deletes_->WaitFor(1, true));
+  EXPECT_EQ(deletes_->answered(), 1);
+  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
 }
 
 }  // namespace
