@@ -53,10 +53,16 @@ class BenchPair final : public engine::relay::testing::RelayPair {
         // The settings read back hold no access key: give it again.
         s.sync.relay.url = server_->origin();
         s.sync.relay.access_key = "k1";
+        s.sync.relay.max_bytes = file_cap + (int64_t{1} << 20);
       });
       if (!st) return false;
     }
-    return true;
+    // B's profile again, once it carries the new cap.
+    return engine::relay::testing::Eventually([&] {
+      if (!ExchangeProfile()) return false;
+      auto route = a_.db().GetRelayRoute(b_.self());
+      return route && route->MaxBytes > file_cap;
+    });
   }
   void Down() {
     TearDown();
@@ -70,6 +76,13 @@ class BenchPair final : public engine::relay::testing::RelayPair {
     const size_t before = HistoryOfBFromA();
     const auto began = Steady::now();
     const engine::SubmissionResult r = Commit("bench-" + std::to_string(++sent_), std::move(in));
+    if (r.operation_id.empty()) {
+      fmt::print(stderr, "relay bench: not sent: {} {} {}\n", r.phase, r.sync_disposition,
+                 r.error        ? r.error->Text()
+                 : r.sync_error ? r.sync_error->Text()
+                                : "");
+      return std::nullopt;
+    }
     while (HistoryOfBFromA() <= before) {
       if (Steady::now() - began > std::chrono::seconds(20)) {
         for (const auto& t : Op(r).targets) {

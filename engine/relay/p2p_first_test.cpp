@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -373,59 +372,6 @@ TEST_F(P2PFirstTest, ThePolicyCheckFollowsSettingsAndLimits) {
   EXPECT_EQ(ErrorOf(st.error()).message, "peer binding no longer allows this transfer");
 }
 
-// A's control requests, whose sender deletes of a transfer it holds until released (or until
-// their context ends).
-class DeleteGate final : public relayclient::Transport {
- public:
-  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
-                                                    const relayclient::HttpRequest& req) override {
-    if (req.method != "DELETE" || req.url.find("/transfers/") == std::string::npos) {
-      return inner_->RoundTrip(ctx, req);
-    }
-    std::unique_lock lock(mu_);
-    ++arrived_;
-    cv_.notify_all();
-    auto held = ctx.Wait(lock, cv_, [this] { return released_; });
-    lock.unlock();
-    auto out = held ? inner_->RoundTrip(ctx, req)
-                    : base::Result<relayclient::HttpResponse>(base::Err(held.error()));
-    lock.lock();
-    ++finished_;
-    if (out) ++answered_;
-    cv_.notify_all();
-    return out;
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  // Waits up to 20 s until at least n deletes arrived (finished: ended).
-  bool WaitFor(int n, bool finished) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20),
-                        [&] { return (finished ? finished_ : arrived_) >= n; });
-  }
-  int finished() {
-    std::lock_guard lock(mu_);
-    return finished_;
-  }
-  // Deletes the relay answered.
-  int answered() {
-    std::lock_guard lock(mu_);
-    return answered_;
-  }
-
- private:
-  std::shared_ptr<relayclient::Transport> inner_ = relayclient::NewCurlTransport();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-  int finished_ = 0;
-  int answered_ = 0;
-  bool released_ = false;
-};
-
 class P2PFirstCleanupTest : public P2PFirstTest {
  protected:
   P2PFirstCleanupTest() {
@@ -435,7 +381,7 @@ class P2PFirstCleanupTest : public P2PFirstTest {
       if (side == "a") c.http = deletes_;
     };
   }
-  std::shared_ptr<DeleteGate> deletes_ = std::make_shared<DeleteGate>();
+  std::shared_ptr<testing::DeleteGate> deletes_ = std::make_shared<testing::DeleteGate>(true);
 };
 
 // The window stalls while the first chunk is still being written, so the relay continuation
