@@ -1,5 +1,6 @@
 #include "app/relay/relay.h"
 
+#include <algorithm>
 #include <charconv>
 #include <variant>
 
@@ -447,6 +448,16 @@ base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_
   if (settings.clock == nullptr) settings.clock = &base::RealClock();
   std::unique_ptr<Relay> r(new Relay(std::move(settings), std::move(store)));
   ZUVI_ASSIGN_OR_RETURN(r->storage_key_, r->store_->Secret(base::Context::Background(), "storage"));
+  // An origin with a path serves the routes below it: https://host/relay/v1/relay/mailboxes/...
+  const std::string& origin = r->settings_.origin;
+  const size_t authority = origin.find("://");
+  const size_t slash =
+      authority == std::string::npos ? std::string::npos : origin.find('/', authority + 3);
+  if (slash != std::string::npos) {
+    httpd::Request base;
+    ZUVI_RETURN_IF_ERROR(httpd::ParseTarget(std::string_view(origin).substr(slash), base));
+    r->base_segments_ = std::move(base.segments);
+  }
   Relay* self = r.get();
   self->store_->OnSharedEvent([self] {
     {
@@ -530,7 +541,9 @@ httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req
   if (!valid) return Error(500, "store_failed");
   if (!*valid || TakeKnob("auth_401")) return Error(401, "unauthenticated");
 
-  const std::vector<std::string>& s = req.segments;
+  const std::optional<std::vector<std::string>> api = ApiSegments(req);
+  if (!api) return Error(404, "not_found");
+  const std::vector<std::string>& s = *api;
   if (s.size() < 4 || s[0] != "v1" || s[1] != "relay" || s[2] != "mailboxes") {
     return Error(404, "not_found");
   }
@@ -560,6 +573,16 @@ httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req
     return Error(404, "not_found");
   }
   return Error(405, "method_not_allowed");
+}
+
+std::optional<std::vector<std::string>> Relay::ApiSegments(const httpd::Request& req) const {
+  const std::vector<std::string>& s = req.segments;
+  if (s.size() < base_segments_.size() ||
+      !std::equal(base_segments_.begin(), base_segments_.end(), s.begin())) {
+    return std::nullopt;
+  }
+  return std::vector<std::string>(s.begin() + static_cast<ptrdiff_t>(base_segments_.size()),
+                                  s.end());
 }
 
 httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Request& req) {
@@ -661,7 +684,7 @@ std::variant<StreamGrant, httpd::Response> Relay::AuthorizeStream(const base::Co
   auto valid = key.empty() ? base::Result<bool>(false)
                            : store_->KeyValid(ctx, relaycrypto::TokenHash(key), now);
   httpd::Response refused;
-  const std::vector<std::string>& s = req.segments;
+  const std::vector<std::string> s = ApiSegments(req).value_or(std::vector<std::string>{});
   if (!valid) {
     refused = Error(500, "store_failed");
   } else if (!*valid || TakeKnob("auth_401")) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,12 +109,15 @@ class Relay {
                                std::string_view kind, std::string data);
 
   httpd::Response Route(const base::Context& ctx, const httpd::Request& req);
+  // The request's path segments below the origin's own path; nullopt for a path outside it.
+  std::optional<std::vector<std::string>> ApiSegments(const httpd::Request& req) const;
 
   friend struct Handlers;
 
   Settings settings_;
   std::unique_ptr<Store> store_;
   std::vector<uint8_t> storage_key_;
+  std::vector<std::string> base_segments_;  // the origin's path, decoded
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

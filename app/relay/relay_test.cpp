@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -925,6 +926,140 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   EXPECT_TRUE(service->relay().WaitStats(
       wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
   wait_cancel();
+  service->Stop();
+}
+
+// Keeps the text attributes of debug records.
+class StepLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel, std::string_view, std::span<const base::LogAttr> attrs) override {
+    std::map<std::string, std::string> a;
+    for (const base::LogAttr& attr : attrs) {
+      if (const auto* v = std::get_if<std::string_view>(&attr.value)) {
+        a[std::string(attr.key)] = std::string(*v);
+      }
+    }
+    std::lock_guard lock(mu);
+    records.push_back(std::move(a));
+  }
+  std::mutex mu;
+  std::vector<std::map<std::string, std::string>> records;
+};
+
+// With debug logging a create's attempt is timed from curl's own measurements of the exchange.
+TEST(CreateTimingRelayTest, CurlsTimesGiveTheAttemptsPhases) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  auto service = Service::Start(o).value();
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE(service->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  StepLogger logger;
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;  // stands still: only the phases curl measured have a length
+  cfg.logger = &logger;
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  Sealed s = Seal(*sender, *owner, service->origin(), relaycrypto::Bytes(70000, 'd'), 14);
+  ASSERT_TRUE(client->CreateTransferDirect(ctx, mailbox, token, s.envelope, s.chunks[0]));
+  std::lock_guard lock(logger.mu);
+  std::vector<std::map<std::string, std::string>> attempts;
+  for (const auto& r : logger.records) {
+    auto it = r.find("relay_step");
+    if (it != r.end() && it->second == "transfer_create_http") attempts.push_back(r);
+  }
+  ASSERT_EQ(attempts.size(), 1u);
+  const auto& a = attempts[0];
+  EXPECT_EQ(a.at("http_attempt"), "1");
+  EXPECT_EQ(a.at("http_status"), "201");
+  EXPECT_EQ(a.at("connection_count"), "1");
+  EXPECT_EQ(a.at("connection_reused"), "false");
+  for (const char* key :
+       {"duration_us", "get_conn_us", "tcp_us", "request_write_us", "response_wait_us"}) {
+    EXPECT_TRUE(a.contains(key)) << key;
+  }
+  EXPECT_FALSE(a.contains("tls_us"));  // plain http
+  service->Stop();
+}
+
+// A relay whose origin carries a path serves its routes below that path: signatures, mailbox IDs,
+// presigned uploads and the event stream all work under it, and the same routes at the root are
+// not the relay's.
+TEST(PathOriginRelayTest, RoutesLiveBelowTheOriginsPath) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  // The port is only known once bound: take one, then serve on it with the path origin.
+  uint16_t port = 0;
+  {
+    auto probe = Service::Start(o).value();
+    port = probe->control_port();
+    probe->Stop();
+  }
+  o.listen = "127.0.0.1:" + std::to_string(port);
+  o.origin = "http://127.0.0.1:" + std::to_string(port) + "/edge/relay/";
+  auto service = Service::Start(o).value();
+  ASSERT_EQ(service->origin(), "http://127.0.0.1:" + std::to_string(port) + "/edge/relay");
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE(service->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+
+  auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+  Subscription sub;
+  sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+  ASSERT_TRUE(sub.WaitReady());
+  relaycrypto::Bytes plain(2097153, 'q');
+  Sealed s = Seal(*sender, *owner, service->origin(), plain, 13);
+  auto created = client->CreateTransfer(ctx, mailbox, token, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    ASSERT_TRUE(client->UploadChunk(ctx, mailbox, token, s.envelope.transfer_id,
+                                    static_cast<int64_t>(i), s.chunks[i], nullptr));
+  }
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    EXPECT_EQ(sub.events[0].event, "transfer_announced");
+  }
+  auto list = client->ListTransfers(ctx, owner.get(), mailbox);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].transfer_id, s.envelope.transfer_id);
+  EXPECT_TRUE(client->AckTransfer(ctx, owner.get(), mailbox, s.envelope.transfer_id));
+  sub_cancel();
+  EXPECT_TRUE(sub.Join().error().Is(base::kCanceled));
+
+  // The root and a sibling of the path are not the relay's API.
+  auto raw = relayclient::NewCurlTransport();
+  for (const std::string prefix : {"", "/edge", "/edge/relayx"}) {
+    relayclient::HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + prefix + "/v1/relay/mailboxes/" +
+              mailbox + "/transfers";
+    req.headers = {{"X-Zuvi-Relay-Key", "k1"}};
+    auto resp = raw->RoundTrip(ctx, req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->status, 404) << prefix;
+  }
   service->Stop();
 }
 

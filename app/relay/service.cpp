@@ -1,8 +1,10 @@
 #include "app/relay/service.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
+#include "app/relay/key_file.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -75,6 +77,7 @@ struct Service::Impl {
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   std::thread sweeper;
+  std::unique_ptr<KeyFile> keys;  // with --keys
 };
 
 base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
@@ -153,15 +156,12 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   *relay_slot = s->relay_.get();
 
   if (!o.keys_file.empty()) {
-    ZUVI_ASSIGN_OR_RETURN(std::string text, base::ReadFile(o.keys_file.string(), 1 << 20));
-    size_t pos = 0;
-    while (pos <= text.size()) {
-      const size_t nl = std::min(text.find('\n', pos), text.size());
-      std::string_view line = base::TrimSpace(std::string_view(text).substr(pos, nl - pos));
-      pos = nl + 1;
-      if (line.empty() || line.starts_with('#')) continue;
-      ZUVI_RETURN_IF_ERROR(s->relay_->store().AddKey(ctx, relaycrypto::TokenHash(line), 0));
-    }
+    s->impl_->keys =
+        std::make_unique<KeyFile>(o.keys_file, o.data_dir / "keys-file.state", s->relay_->store());
+    ZUVI_RETURN_IF_ERROR(s->impl_->keys->Sync(ctx));
+    ZUVI_RETURN_IF_ERROR(s->impl_->keys->Watch(ctx, [](const base::Error& err) {
+      std::fprintf(stderr, "zuvi-relay: %s (the keys stay as they were)\n", err.message().c_str());
+    }));
   }
   ZUVI_RETURN_IF_ERROR(s->relay_->Sweep(ctx));
 
@@ -204,6 +204,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
 void Service::Stop() {
   if (!impl_) return;
   impl_->cancel();
+  if (impl_->keys) impl_->keys->Stop();
   if (impl_->admin) impl_->admin->Close();
   if (impl_->admin_thread.joinable()) impl_->admin_thread.join();
   {
@@ -219,6 +220,8 @@ void Service::Stop() {
 }
 
 Service::~Service() { Stop(); }
+
+KeyFile* Service::key_file() { return impl_ ? impl_->keys.get() : nullptr; }
 
 base::Result<Options> ParseArgs(int argc, const char* const* argv) {
   Options o;

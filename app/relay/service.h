@@ -16,6 +16,8 @@
 
 namespace zuvi::relay {
 
+class KeyFile;
+
 struct Options {
   std::string listen = "127.0.0.1:0";
   std::string storage_listen = "127.0.0.1:0";
@@ -48,6 +50,8 @@ class Service {
   const std::string& storage_address() const { return storage_address_; }
   const std::filesystem::path& admin_path() const { return admin_path_; }
   Relay& relay() { return *relay_; }
+  // The followed --keys file; nullptr without one.
+  KeyFile* key_file();
 
   struct Impl;
 

@@ -33,8 +33,8 @@ PeerSessionBackend::PeerSessionBackend(PeerBackendConfig config)
     : cfg_(std::move(config)),
       binding_id_(base::RandomHex(32)),
       queues_(WorkCounter{[this] { return StartPeerWork(); }, [this] { EndPeerWork(); }}, tasks_) {
-  sessions_ = cfg_.sessions ? cfg_.sessions
-                            : std::make_shared<SessionTable>(cfg_.gate->store(), cfg_.id);
+  sessions_ =
+      cfg_.sessions ? cfg_.sessions : std::make_shared<SessionTable>(cfg_.gate->store(), cfg_.id);
   relay_ = cfg_.relay ? cfg_.relay : std::make_shared<NullRelay>();
   hedges_ = cfg_.hedges ? cfg_.hedges : std::make_shared<HedgeReceives>(*cfg_.gate);
   if (cfg_.sync) {
@@ -94,16 +94,16 @@ base::Status PeerSessionBackend::Load(const base::Context& ctx) {
     }
   }
   // Hedging races the session against the relay: without a relay there is nothing to race.
-  if (auto* bridge = dynamic_cast<HedgeBridge*>(pb); bridge != nullptr && cfg_.builtin &&
-                                                      cfg_.relay != nullptr) {
+  if (auto* bridge = dynamic_cast<HedgeBridge*>(pb);
+      bridge != nullptr && cfg_.builtin && cfg_.relay != nullptr) {
     bridge_ = bridge;
     std::weak_ptr<PeerSessionBackend> weak = weak_from_this();
-    bridge->SetHedgeHandler([weak](std::string peer_id, std::string conn,
-                                   wire::HedgeControl control) {
-      if (auto self = weak.lock()) {
-        self->HandleHedgeControl(std::move(peer_id), std::move(conn), std::move(control));
-      }
-    });
+    bridge->SetHedgeHandler(
+        [weak](std::string peer_id, std::string conn, wire::HedgeControl control) {
+          if (auto self = weak.lock()) {
+            self->HandleHedgeControl(std::move(peer_id), std::move(conn), std::move(control));
+          }
+        });
   }
   if (auto* aware = dynamic_cast<rpc::PeerAuthorityAware*>(pb)) {
     if (rpc::PeerAuthority* authority = sessions_->Authority()) aware->SetPeerAuthority(authority);
@@ -291,6 +291,15 @@ bool PeerSessionBackend::StartPeerWork() {
 }
 
 void PeerSessionBackend::EndPeerWork() { cfg_.gate->OperationDone(); }
+
+bool PeerSessionBackend::GoPeerWork(std::function<void()> fn) {
+  if (!StartPeerWork()) return false;
+  tasks_.Go([this, fn = std::move(fn)] {
+    fn();
+    EndPeerWork();
+  });
+  return true;
+}
 
 void PeerSessionBackend::WakePeer(std::string_view peer_id) {
   if (auto* bridge = dynamic_cast<rpc::PeerRelayBridge*>(cfg_.plugin.get())) {

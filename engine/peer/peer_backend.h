@@ -109,6 +109,9 @@ class PeerSessionBackend final : public sync::SyncBackend,
   void Close();
   // Waits until every task running now (and every task they start) has ended.
   void WaitIdle() { tasks_.Join(); }
+  // Runs fn on a task of the backend, counted in the engine's operations until it ends (a
+  // teardown waits for it). False, and fn not run, when the engine takes no new peer work.
+  bool GoPeerWork(std::function<void()> fn);
 
   // ---- sync backend ----
   std::string ID() const override { return cfg_.id; }

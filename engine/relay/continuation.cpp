@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/error.h"
+#include "engine/peer/peer_backend.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/handoff_session.h"
 #include "engine/relay/p2p_policy.h"
@@ -554,10 +555,19 @@ Continuation::Result Continuation::SendMissingOverRelay(const base::Context& ctx
   return StoredRelay(ctx);
 }
 
-void Continuation::StopRelay() {
+void Continuation::StopRelay(bool delivered) {
   if (!backup_) return;
   backup_->Stop();
-  backup_->DeleteUnlessKept();
+  auto remove = backup_->PendingDelete();
+  if (!remove) return;
+  // After a confirmed delivery nobody waits for the clean-up: it goes on beside the engine's
+  // other operations, and a shutdown waits for it.
+  if (delivered && p_.backend != nullptr) {
+    if (std::optional<base::Context> run = p_.coordinator->gate().State().run_ctx) {
+      if (p_.backend->GoPeerWork([remove, run = *run] { remove(run); })) return;
+    }
+  }
+  remove(base::Context::Background(p_.coordinator->gate().clock()));
 }
 
 // ---- the run ----
@@ -587,7 +597,7 @@ peer::P2PFirstOutcome Continuation::Run(const base::Context& ctx) {
   JoinWriter();
   writing_ = false;
   if (receipt_) receipt_->Close();
-  StopRelay();
+  StopRelay(!declined && r.state == "sent");
 
   peer::P2PFirstOutcome out;
   if (declined) return out;

@@ -141,7 +141,8 @@ class Continuation {
   void ReportRelayProgress(const relaycrypto::Bitmap& done);
   Result SendMissingOverRelay(const base::Context& ctx);
   Result StoredRelay(const base::Context& ctx);
-  void StopRelay();
+  // delivered: the peer confirmed the item.
+  void StopRelay(bool delivered);
 
   Params p_;
   const int64_t count_;

@@ -92,13 +92,15 @@ void ContinuationUpload::Stop() {
   (void)Finish();
 }
 
-void ContinuationUpload::DeleteUnlessKept() {
-  if (!taken_ || !result_.cleanup || keep_stored) return;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(p_.coordinator->gate().clock()),
-                                         kSenderCleanupLimitMs);
-  (void)p_.client->DeleteTransferAsSender(ctx, p_.plan->route.MailboxID,
-                                          p_.plan->route.DeliveryToken, p_.envelope->transfer_id);
-  cancel();
+std::function<void(const base::Context&)> ContinuationUpload::PendingDelete() const {
+  if (!taken_ || !result_.cleanup || keep_stored) return {};
+  return
+      [client = p_.client, mailbox = p_.plan->route.MailboxID, token = p_.plan->route.DeliveryToken,
+       id = p_.envelope->transfer_id](const base::Context& parent) {
+        auto [ctx, cancel] = base::WithTimeout(parent, kSenderCleanupLimitMs);
+        (void)client->DeleteTransferAsSender(ctx, mailbox, token, id);
+        cancel();
+      };
 }
 
 std::vector<int64_t> ContinuationUpload::Order(int64_t count, const relaycrypto::Bitmap& verified,

@@ -82,9 +82,10 @@ class ContinuationUpload {
   bool committed() const { return committed_.load(); }
   // Cancels the upload and waits for its result.
   void Stop();
-  // Removes the transfer from the relay unless it is kept or was never created; ignores the
-  // answer.
-  void DeleteUnlessKept();
+  // The removal of the transfer from the relay, run under a child of its parent with the sender
+  // clean-up limit and its answer ignored; empty when the transfer is kept or was never created.
+  // It holds what it needs and may outlive the upload.
+  std::function<void(const base::Context& parent)> PendingDelete() const;
 
   bool keep_stored = false;
 

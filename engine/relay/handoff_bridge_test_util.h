@@ -1,10 +1,12 @@
 // Test support for relay handoffs over a peer session: a peer-session plugin whose handoff bridge
 // carries offers, chunks and clip acknowledgements straight to the other side's bridge (whose
 // callbacks the other side's relay coordinator registered), with scripts that answer offers or
-// chunk sends instead, and a storage transport that holds or fails chunk uploads.
+// chunk sends instead, a storage transport that holds or fails chunk uploads, and a control
+// transport that counts (and can hold) transfer deletes.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/sync.h"
 #include "internal/relayclient/transport.h"
 #include "plugin/rpc/peer_transport.h"
@@ -240,6 +243,69 @@ class StorageGate final : public relayclient::Transport {
   std::condition_variable cv_;
   Mode mode_ = Mode::kPass;
   int64_t puts_ = 0;
+};
+
+// Control requests through curl, whose transfer deletes it counts by transfer and, when told to,
+// holds until released (or until their context ends).
+class DeleteGate final : public relayclient::Transport {
+ public:
+  explicit DeleteGate(bool hold) : released_(!hold) {}
+
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    if (req.method != "DELETE" || req.url.find("/transfers/") == std::string::npos) {
+      return inner_->RoundTrip(ctx, req);
+    }
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    ++by_transfer_[req.url.substr(req.url.rfind('/') + 1)];
+    cv_.notify_all();
+    auto held = ctx.Wait(lock, cv_, [this] { return released_; });
+    lock.unlock();
+    auto out = held ? inner_->RoundTrip(ctx, req)
+                    : base::Result<relayclient::HttpResponse>(base::Err(held.error()));
+    lock.lock();
+    ++finished_;
+    if (out) ++answered_;
+    cv_.notify_all();
+    return out;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Waits up to 20 s until at least n deletes arrived (finished: ended).
+  bool WaitFor(int n, bool finished) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20),
+                        [&] { return (finished ? finished_ : arrived_) >= n; });
+  }
+  int finished() {
+    std::lock_guard lock(mu_);
+    return finished_;
+  }
+  // Deletes of one transfer so far.
+  int DeletesOf(const std::string& transfer_id) {
+    std::lock_guard lock(mu_);
+    auto it = by_transfer_.find(transfer_id);
+    return it == by_transfer_.end() ? 0 : it->second;
+  }
+  // Deletes the relay answered.
+  int answered() {
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+
+ private:
+  std::shared_ptr<relayclient::Transport> inner_ = relayclient::NewCurlTransport();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  int finished_ = 0;
+  int answered_ = 0;
+  bool released_ = false;
+  std::map<std::string, int> by_transfer_;
 };
 
 }  // namespace zuvi::engine::relay::testing

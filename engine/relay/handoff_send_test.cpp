@@ -32,6 +32,14 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 
 class HandoffSendTest : public testing::HandoffPair {
  protected:
+  HandoffSendTest() {
+    auto storage = client_config_;
+    client_config_ = [this, storage](const std::string& side, relayclient::Config& c) {
+      storage(side, c);
+      if (side == "a") c.http = deletes_;
+    };
+  }
+
   peer::RelayPlan PlanOf(int64_t bytes) {
     RelayFallbacksOf fallbacks(a_coord_, std::string(sync::kBuiltinP2P), clock_);
     peer::RelayPlans plans = fallbacks.Plan({}, ViewOf({{"text/plain", bytes}}));
@@ -66,6 +74,8 @@ class HandoffSendTest : public testing::HandoffPair {
     }
     return ::testing::AssertionSuccess();
   }
+
+  std::shared_ptr<testing::DeleteGate> deletes_ = std::make_shared<testing::DeleteGate>(false);
 };
 
 // The relay refuses every chunk; the session carries the whole item and the receiver confirms it.
@@ -154,7 +164,8 @@ TEST_F(HandoffSendTest, TheRescuesConfirmationWait) {
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(ErrorOf(timed_out.error()).code, "timeout");
   EXPECT_EQ(ErrorOf(timed_out.error()).message, "timed out waiting for peer handoff confirmation");
-  EXPECT_TRUE(AtRelay(unconfirmed.clip.id));
+  // The sender leaves its copy (the receiver, which has the item, may remove it as its owner).
+  EXPECT_EQ(deletes_->DeletesOf(unconfirmed.clip.id), 0);
   // The receiver has the whole item from the session; it takes the next one once it is done.
   ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == 1; }));
 

@@ -372,5 +372,42 @@ TEST_F(P2PFirstTest, ThePolicyCheckFollowsSettingsAndLimits) {
   EXPECT_EQ(ErrorOf(st.error()).message, "peer binding no longer allows this transfer");
 }
 
+class P2PFirstCleanupTest : public P2PFirstTest {
+ protected:
+  P2PFirstCleanupTest() {
+    auto storage = client_config_;
+    client_config_ = [this, storage](const std::string& side, relayclient::Config& c) {
+      storage(side, c);
+      if (side == "a") c.http = deletes_;
+    };
+  }
+  std::shared_ptr<testing::DeleteGate> deletes_ = std::make_shared<testing::DeleteGate>(true);
+};
+
+// The window stalls while the first chunk is still being written, so the relay continuation
+// creates the transfer; its uploads are held, the session then carries every chunk and the
+// receiver confirms the item over P2P. The relay copy is deleted beside the engine's other work:
+// the send ends without waiting for the delete, which still runs to its end.
+TEST_F(P2PFirstCleanupTest, AConfirmedItemsRelayCopyIsDeletedInTheBackground) {
+  storage_->Set(testing::StorageGate::Mode::kHold);
+  std::atomic<bool> first_chunk{true};
+  a_bridge_->chunk_script = [&](int64_t) -> std::optional<LoopbackBridge::ChunkAck> {
+    if (first_chunk.exchange(false)) {
+      // Held until the continuation has created the transfer and begun an upload.
+      EXPECT_TRUE(testing::Eventually([&] { return storage_->puts() >= 1; }));
+    }
+    return std::nullopt;  // the receiver takes it
+  };
+  const peer::P2PFirstOutcome o = Send({{"text/plain", kItemMiB}}, 50);
+  EXPECT_TRUE(Is(o, "sent", "remote_received", "p2p"));
+  ASSERT_TRUE(deletes_->WaitFor(1, false));
+  EXPECT_EQ(deletes_->finished(), 0);
+
+  deletes_->Release();
+  ASSERT_TRUE(deletes_->WaitFor(1, true));
+  EXPECT_EQ(deletes_->answered(), 1);
+  ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
+}
+
 }  // namespace
 }  // namespace zuvi::engine::relay

@@ -68,6 +68,8 @@ class RelayPair : public ::testing::Test {
     zuvi::relay::Options ro;
     ro.data_dir = dir_.path() / "relay";
     ro.clock = &clock_;
+    ro.tls_cert = tls_cert_;
+    ro.tls_key = tls_key_;
     auto server = zuvi::relay::Service::Start(ro);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
@@ -102,6 +104,7 @@ class RelayPair : public ::testing::Test {
       cfg.peers = e.set;
       cfg.configure_client = [this, name](relayclient::Config& c) {
         c.allow_loopback_storage = true;
+        c.ca_file = ca_file_;
         if (client_config_) client_config_(name, c);
       };
       coord = NewRelayCoordinator(std::move(cfg));
@@ -169,6 +172,9 @@ class RelayPair : public ::testing::Test {
 
   // Changes to a side's relay client configuration ("a" or "b"), set before SetUp.
   std::function<void(const std::string& side, relayclient::Config&)> client_config_;
+  // Set before SetUp: the relay serves https and wss with this certificate, which both clients
+  // check against the authority in ca_file_.
+  std::string tls_cert_, tls_key_, ca_file_;
   TempDir dir_;
   base::ManualClock clock_{kStart};
   base::Context ctx_ = base::Context::Background(clock_);

@@ -1,5 +1,6 @@
 #include "internal/relayclient/client.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "base/text.h"
@@ -160,7 +161,7 @@ base::Error Client::MapControlSendError(const base::Context& ctx, const base::Er
 base::Result<HttpResponse> Client::ControlAttempt(const base::Context& ctx, Transport& transport,
                                                   HttpRequest req,
                                                   const std::optional<std::string>& refused_key,
-                                                  std::string* presented) {
+                                                  std::string* presented, AttemptTrace* trace) {
   for (int hop = 0;; ++hop) {
     if (!SameBoundOrigin(req.url)) {
       StripRelayHeaders(req.headers);
@@ -181,7 +182,13 @@ base::Result<HttpResponse> Client::ControlAttempt(const base::Context& ctx, Tran
     } else {
       SetHeader(req.headers, "X-Zuvi-Relay-Key", key);
     }
-    ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, transport.RoundTrip(ctx, req));
+    ExchangeTrace steps;
+    req.trace = trace != nullptr ? &steps : nullptr;
+    const int64_t requested = trace != nullptr ? clock_->MonotonicNanos() : 0;
+    auto sent = transport.RoundTrip(ctx, req);
+    req.trace = nullptr;
+    if (trace != nullptr) trace->AddHop(requested, steps);
+    ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, std::move(sent));
     auto location = HeaderValue(resp.headers, "Location");
     if (!IsRedirect(resp.status) || !location) return resp;
     // Redirect number hop + 1: at most two, each inside the bound origin.
@@ -200,21 +207,43 @@ base::Result<HttpResponse> Client::ControlAttempt(const base::Context& ctx, Tran
   }
 }
 
-base::Result<HttpResponse> Client::DoControl(const base::Context& ctx, HttpRequest req) {
+base::Result<HttpResponse> Client::DoControlAttempt(const base::Context& ctx, HttpRequest req,
+                                                    const std::optional<std::string>& refused_key,
+                                                    std::string* presented, CreateTiming* timing,
+                                                    std::string_view label) {
+  if (timing == nullptr) return ControlAttempt(ctx, *http_, std::move(req), refused_key, presented);
+  AttemptTrace trace(clock_->MonotonicNanos());
+  auto got = ControlAttempt(ctx, *http_, std::move(req), refused_key, presented, &trace);
+  const int64_t end = clock_->MonotonicNanos();
+  std::string_view result = "succeeded";
+  if (!got || got->status > 399) result = "failed";
+  if (auto st = ctx.Err(); !st && st.error().Is(base::kCanceled)) result = "cancelled";
+  const TimingAttrs attrs = trace.Attributes(label, result, end, got ? got->status : 0,
+                                             got ? ResponseRay(*got) : std::string());
+  if (logger_ != nullptr) logger_->Log(base::LogLevel::kDebug, "sync.relay_send", attrs.Attrs());
+  return got;
+}
+
+base::Result<HttpResponse> Client::DoControl(const base::Context& ctx, HttpRequest req,
+                                             CreateTiming* timing) {
   std::string presented;
-  auto first = ControlAttempt(ctx, *http_, req, std::nullopt, &presented);
+  auto first = DoControlAttempt(ctx, req, std::nullopt, &presented, timing, "1");
   if (!first) return base::Err(MapControlSendError(ctx, first.error()));
   if (first->status != 401 || !config_.on_auth_failure) {
     ObserveInlineCapability(*first);
     return first;
   }
+  const int64_t asked = clock_->MonotonicNanos();
   const bool retry = config_.on_auth_failure(ctx, presented);
+  if (timing != nullptr) {
+    timing->attrs.AddDuration("auth_refresh_us", clock_->MonotonicNanos() - asked);
+  }
   if (!retry) {
     if (ResolveAccessKey().second) return first;
     return base::Err(MakeError(0, "unavailable", "auth_unavailable"));
   }
   first->body.clear();
-  auto second = ControlAttempt(ctx, *http_, std::move(req), presented, nullptr);
+  auto second = DoControlAttempt(ctx, std::move(req), presented, nullptr, timing, "2");
   if (!second) {
     if (second.error().Is(kErrAuthRetryNotEligible)) {
       ObserveInlineCapability(*first);
@@ -224,6 +253,18 @@ base::Result<HttpResponse> Client::DoControl(const base::Context& ctx, HttpReque
   }
   ObserveInlineCapability(*second);
   return second;
+}
+
+std::string Client::ResponseRay(const HttpResponse& resp) const {
+  if (origin_ != kOfficialOrigin) return "";
+  auto value = HeaderValue(resp.headers, "CF-Ray");
+  if (!value) return "";
+  const std::string_view id = std::string_view(*value).substr(0, value->find('-'));
+  if (id.size() != 16) return "";
+  for (char c : id) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+  }
+  return base::AsciiLower(id);
 }
 
 base::Status Client::SignOwnerRequest(HttpRequest& req, const relaycrypto::Signer* signer,

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "internal/relayclient/error.h"
 #include "internal/relayclient/events.h"
+#include "internal/relayclient/timing.h"
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/types.h"
 #include "internal/relaycrypto/envelope.h"
@@ -162,8 +163,10 @@ class Client {
   // The pieces below are the client's own pipeline, public for the event stream and the tests.
 
   // Sends a control request through the auth step and the redirect guard; after a 401 asks
-  // on_auth_failure and retries once with a fresh key. Learns the capabilities.
-  base::Result<HttpResponse> DoControl(const base::Context& ctx, HttpRequest req);
+  // on_auth_failure and retries once with a fresh key. Learns the capabilities. With a timing,
+  // each attempt logs its connection steps and the auth refresh is timed.
+  base::Result<HttpResponse> DoControl(const base::Context& ctx, HttpRequest req,
+                                       CreateTiming* timing = nullptr);
   // Sets the four owner headers of req, signed over body at the client's clock.
   base::Status SignOwnerRequest(HttpRequest& req, const relaycrypto::Signer* signer,
                                 std::string_view body) const;
@@ -199,7 +202,9 @@ class Client {
   base::Result<HttpResponse> ControlAttempt(const base::Context& ctx, Transport& transport,
                                             HttpRequest req,
                                             const std::optional<std::string>& refused_key,
-                                            std::string* presented);
+                                            std::string* presented, AttemptTrace* trace = nullptr);
+  // The edge request ID of an answer of the official relay, else empty.
+  std::string ResponseRay(const HttpResponse& resp) const;
 
  private:
   enum class CapState : uint8_t { kUndetermined, kDisabled, kEnabled };
@@ -212,16 +217,28 @@ class Client {
   void ObserveDirectCapabilityLocked(const HttpResponse& resp);
   static void ObserveHeader(const HttpResponse& resp, std::string_view header, int64_t cap,
                             Capability& into);
-  base::Result<CreateTransferResponse> CreatePresigned(const base::Context& ctx,
-                                                       std::string_view mailbox,
-                                                       std::string_view token,
-                                                       const relaycrypto::Envelope& env,
-                                                       std::string_view collection);
+  base::Result<CreateTransferResponse> CreatePresigned(
+      const base::Context& ctx, std::string_view mailbox, std::string_view token,
+      const relaycrypto::Envelope& env, std::string_view collection, const CreatePreparation* prep);
   base::Result<CreateTransferResponse> CreateSingle(const base::Context& ctx,
                                                     std::string_view mailbox,
                                                     std::string_view token,
                                                     const relaycrypto::Envelope& env,
-                                                    std::span<const uint8_t> chunk, bool direct);
+                                                    std::span<const uint8_t> chunk, bool direct,
+                                                    const CreatePreparation* prep);
+  // The "transfer_create" step; with a timing its duration and every recorded attribute.
+  void LogCreate(const base::Context& ctx, const base::Error* err,
+                 const std::optional<CreateTiming>& timing) const;
+  // A create's timing when the logger takes debug records, else nullopt.
+  std::optional<CreateTiming> NewCreateTiming(const CreatePreparation* prep) const;
+  // One control attempt; with a timing traced and logged under its label.
+  base::Result<HttpResponse> DoControlAttempt(const base::Context& ctx, HttpRequest req,
+                                              const std::optional<std::string>& refused_key,
+                                              std::string* presented, CreateTiming* timing,
+                                              std::string_view label);
+  // The exchange of a create: request_build_us, request_http_us and relay_ray with a timing.
+  base::Result<HttpResponse> CreateExchange(const base::Context& ctx, HttpRequest req,
+                                            CreateTiming* timing);
   base::Status UploadToPresignedURL(const base::Context& ctx, const ChunkUploadGrant& grant,
                                     std::span<const uint8_t> chunk);
   base::Result<std::string> DownloadPresignedChunk(const base::Context& ctx,

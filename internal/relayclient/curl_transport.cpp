@@ -14,7 +14,51 @@ struct Exchange {
   HttpResponse resp;  // headers and status; the body is collected in sink
   curlrun::BodySink sink;
   const ConnectPins* pins = nullptr;
+  // Tracing: the body's size and when curl had sent all of it, on curl's own time line.
+  CURL* easy = nullptr;
+  curl_off_t upload_bytes = 0;
+  int64_t uploaded_us = -1;
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->uploaded_us < 0 && x->upload_bytes > 0 && ulnow >= x->upload_bytes) {
+    curl_off_t total = 0;
+    if (curl_easy_getinfo(x->easy, CURLINFO_TOTAL_TIME_T, &total) == CURLE_OK) {
+      x->uploaded_us = static_cast<int64_t>(total);
+    }
+  }
+  return 0;
+}
+
+int64_t InfoUs(CURL* h, CURLINFO info) {
+  curl_off_t v = 0;
+  if (curl_easy_getinfo(h, info, &v) != CURLE_OK || v <= 0) return -1;
+  return static_cast<int64_t>(v);
+}
+
+// The exchange's steps from curl's own times, which count from the start of the transfer.
+void FillTrace(CURL* h, const Exchange& x, ExchangeTrace& t) {
+  const int64_t lookup = InfoUs(h, CURLINFO_NAMELOOKUP_TIME_T);
+  const int64_t connect = InfoUs(h, CURLINFO_CONNECT_TIME_T);
+  const int64_t tls = InfoUs(h, CURLINFO_APPCONNECT_TIME_T);
+  const int64_t pre = InfoUs(h, CURLINFO_PRETRANSFER_TIME_T);
+  const int64_t first = InfoUs(h, CURLINFO_STARTTRANSFER_TIME_T);
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  t.connected = pre >= 0;
+  t.reused = t.connected && connects == 0;
+  if (!t.reused) {
+    t.lookup_done_us = lookup;
+    t.connect_done_us = connect;
+    t.tls_done_us = tls;
+  }
+  t.obtained_us = !t.connected ? -1 : tls >= 0 ? tls : connect >= 0 ? connect : pre;
+  t.written_us = x.upload_bytes > 0 ? x.uploaded_us : pre;
+  // Progress is reported between reads: the body's end may only be seen with the answer.
+  if (t.written_us >= 0 && first >= 0 && t.written_us > first) t.written_us = first;
+  t.first_byte_us = first;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -143,15 +187,25 @@ class CurlTransport final : public Transport {
       if (timeout <= 0 || ms < timeout) timeout = ms;
     }
     if (timeout > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    return Perform(ctx, h, x);
+    if (req.trace != nullptr) {
+      x.easy = h;
+      x.upload_bytes = req.body ? static_cast<curl_off_t>(req.body->size()) : 0;
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    }
+    return Perform(ctx, h, x, req.trace);
   }
 
  private:
-  static base::Result<HttpResponse> Perform(const base::Context& ctx, CURL* h, Exchange& x) {
+  static base::Result<HttpResponse> Perform(const base::Context& ctx, CURL* h, Exchange& x,
+                                            ExchangeTrace* trace) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                                 curl_multi_cleanup);
     if (!multi) return base::Err("relay transport: cannot create a request");
-    ZUVI_ASSIGN_OR_RETURN(CURLcode result, curlrun::Run(ctx, multi.get(), h, "relay transport"));
+    auto ran = curlrun::Run(ctx, multi.get(), h, "relay transport");
+    if (trace != nullptr) FillTrace(h, x, *trace);
+    ZUVI_ASSIGN_OR_RETURN(CURLcode result, std::move(ran));
     if (!curlrun::Completed(result, x.sink)) return base::Err(Classify(result));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

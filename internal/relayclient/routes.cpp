@@ -195,31 +195,73 @@ base::Result<std::string> Client::DownloadPresignedChunk(const base::Context& ct
   return std::move(resp.body);
 }
 
-base::Result<CreateTransferResponse> Client::CreatePresigned(const base::Context& ctx,
-                                                             std::string_view mailbox,
-                                                             std::string_view token,
-                                                             const relaycrypto::Envelope& env,
-                                                             std::string_view collection) {
-  const int64_t start = clock_->MonotonicNanos();
+std::optional<CreateTiming> Client::NewCreateTiming(const CreatePreparation* prep) const {
+  if (logger_ == nullptr || !logger_->Enabled(base::LogLevel::kDebug)) return std::nullopt;
+  return CreateTiming(clock_->MonotonicNanos(), prep);
+}
+
+base::Result<HttpResponse> Client::CreateExchange(const base::Context& ctx, HttpRequest req,
+                                                  CreateTiming* timing) {
+  if (timing == nullptr) return DoControl(ctx, std::move(req));
+  const int64_t began = clock_->MonotonicNanos();
+  timing->attrs.AddDuration("request_build_us", began - timing->start_ns);
+  auto resp = DoControl(ctx, std::move(req), timing);
+  timing->attrs.AddDuration("request_http_us", clock_->MonotonicNanos() - began);
+  if (resp) {
+    if (std::string ray = ResponseRay(*resp); !ray.empty()) timing->attrs.Add("relay_ray", ray);
+  }
+  return resp;
+}
+
+namespace {
+
+// A create's answer body, within the create's read cap; the decode is timed.
+base::Result<CreateTransferResponse> DecodeCreate(const HttpResponse& resp, base::Clock& clock,
+                                                  CreateTiming* timing) {
+  const int64_t began = clock.MonotonicNanos();
+  auto out = resp.truncated ? base::Result<CreateTransferResponse>(base::Err("too large"))
+                            : DecodeCreateTransferResponse(resp.body);
+  if (timing != nullptr) {
+    timing->attrs.AddDuration("response_decode_us", clock.MonotonicNanos() - began);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Client::LogCreate(const base::Context& ctx, const base::Error* err,
+                       const std::optional<CreateTiming>& timing) const {
+  if (!timing) {
+    LogStep(ctx, kSend, "transfer_create", "", err);
+    return;
+  }
+  TimingAttrs attrs;
+  attrs.AddDuration("duration_us", clock_->MonotonicNanos() - timing->start_ns);
+  attrs.Append(timing->attrs);
+  LogStep(ctx, kSend, "transfer_create", "", err, attrs.Attrs());
+}
+
+base::Result<CreateTransferResponse> Client::CreatePresigned(
+    const base::Context& ctx, std::string_view mailbox, std::string_view token,
+    const relaycrypto::Envelope& env, std::string_view collection, const CreatePreparation* prep) {
+  std::optional<CreateTiming> timing = NewCreateTiming(prep);
+  CreateTiming* t = timing ? &*timing : nullptr;
   auto result = [&]() -> base::Result<CreateTransferResponse> {
     HttpRequest req = NewRequest("POST", MailboxPath(mailbox) + "/" + std::string(collection));
     req.body = relaycrypto::EncodeEnvelope(env);
     SetHeader(req.headers, "Content-Type", "application/json");
     SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));
     req.max_response_bytes = kMaxCreateResponseBytes;
-    ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
+    ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, CreateExchange(ctx, std::move(req), t));
     if (resp.status != 200 && resp.status != 201) return base::Err(MapHTTPStatus(resp.status));
-    auto out = resp.truncated ? base::Result<CreateTransferResponse>(base::Err("too large"))
-                              : DecodeCreateTransferResponse(resp.body);
+    auto out = DecodeCreate(resp, *clock_, t);
     if (!out || out->upload_mode != "presigned" ||
         (collection == "reserved-transfers" && out->transfer_id != env.transfer_id)) {
       return base::Err(MakeError(0, "unavailable", "invalid_response"));
     }
     return out;
   }();
-  const int64_t us = (clock_->MonotonicNanos() - start) / 1000;
-  LogStep(ctx, kSend, "transfer_create", "", result ? nullptr : &result.error(),
-          {base::LogAttr("duration_us", us)});
+  LogCreate(ctx, result ? nullptr : &result.error(), timing);
   return result;
 }
 
@@ -227,74 +269,82 @@ base::Result<CreateTransferResponse> Client::CreateTransfer(const base::Context&
                                                             std::string_view mailbox,
                                                             std::string_view token,
                                                             const relaycrypto::Envelope& env,
-                                                            const CreatePreparation*) {
-  return CreatePresigned(ctx, mailbox, token, env, "transfers");
+                                                            const CreatePreparation* prep) {
+  return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
 }
 
 base::Result<CreateTransferResponse> Client::CreateReservedTransfer(
     const base::Context& ctx, std::string_view mailbox, std::string_view token,
-    const relaycrypto::Envelope& env, const CreatePreparation*) {
-  return CreatePresigned(ctx, mailbox, token, env, "reserved-transfers");
+    const relaycrypto::Envelope& env, const CreatePreparation* prep) {
+  return CreatePresigned(ctx, mailbox, token, env, "reserved-transfers", prep);
 }
 
 base::Result<CreateTransferResponse> Client::CreateSingle(
     const base::Context& ctx, std::string_view mailbox, std::string_view token,
-    const relaycrypto::Envelope& env, std::span<const uint8_t> chunk, bool direct) {
-  ZUVI_ASSIGN_OR_RETURN(relaycrypto::Bytes frame, relaycrypto::EncodeSingleFrame(chunk, env));
-  HttpRequest req = NewRequest("POST", MailboxPath(mailbox) + "/transfers");
-  req.body = AsString(frame);
-  SetHeader(req.headers, "Content-Type", direct ? kDirectType : kInlineType);
-  SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));
-  req.max_response_bytes = kMaxCreateResponseBytes;
-  ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
-  if (resp.status == 200 || resp.status == 201) {
-    auto out = resp.truncated ? base::Result<CreateTransferResponse>(base::Err("too large"))
-                              : DecodeCreateTransferResponse(resp.body);
-    const std::string_view mode = direct ? "direct" : "inline";
-    if (!out || (out->upload_mode != mode && out->upload_mode != "presigned")) {
-      return base::Err(MakeError(0, "unavailable", "invalid_response"));
+    const relaycrypto::Envelope& env, std::span<const uint8_t> chunk, bool direct,
+    const CreatePreparation* prep) {
+  std::optional<CreateTiming> timing = NewCreateTiming(prep);
+  CreateTiming* t = timing ? &*timing : nullptr;
+  auto result = [&]() -> base::Result<CreateTransferResponse> {
+    ZUVI_ASSIGN_OR_RETURN(relaycrypto::Bytes frame, relaycrypto::EncodeSingleFrame(chunk, env));
+    HttpRequest req = NewRequest("POST", MailboxPath(mailbox) + "/transfers");
+    req.body = AsString(frame);
+    SetHeader(req.headers, "Content-Type", direct ? kDirectType : kInlineType);
+    SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));
+    req.max_response_bytes = kMaxCreateResponseBytes;
+    ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, CreateExchange(ctx, std::move(req), t));
+    if (resp.status == 200 || resp.status == 201) {
+      auto out = DecodeCreate(resp, *clock_, t);
+      const std::string_view mode = direct ? "direct" : "inline";
+      if (!out || (out->upload_mode != mode && out->upload_mode != "presigned")) {
+        return base::Err(MakeError(0, "unavailable", "invalid_response"));
+      }
+      return out;
     }
-    return out;
-  }
-  if (resp.body.size() > kMaxDiscardBytes) resp.body.resize(kMaxDiscardBytes);
-  const std::string_view limit_header =
-      direct ? "X-Zuvi-Relay-Direct-Max-Bytes" : "X-Zuvi-Relay-Inline-Max-Bytes";
-  if (!HasNonBlankHeader(resp, limit_header) && IsLegacyInlineFormatReject(resp)) {
-    if (direct) {
-      SetDirectDisabled();
-    } else {
-      SetInlineDisabled();
+    if (resp.body.size() > kMaxDiscardBytes) resp.body.resize(kMaxDiscardBytes);
+    const std::string_view limit_header =
+        direct ? "X-Zuvi-Relay-Direct-Max-Bytes" : "X-Zuvi-Relay-Inline-Max-Bytes";
+    if (!HasNonBlankHeader(resp, limit_header) && IsLegacyInlineFormatReject(resp)) {
+      if (direct) {
+        SetDirectDisabled();
+      } else {
+        SetInlineDisabled();
+      }
+      return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
     }
-    return CreatePresigned(ctx, mailbox, token, env, "transfers");
-  }
-  if (direct && IsDirectUploadBusy(resp)) {
-    return CreatePresigned(ctx, mailbox, token, env, "transfers");
-  }
-  return base::Err(MapHTTPStatus(resp.status));
+    if (direct && IsDirectUploadBusy(resp)) {
+      return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
+    }
+    return base::Err(MapHTTPStatus(resp.status));
+  }();
+  LogCreate(ctx, result ? nullptr : &result.error(), timing);
+  return result;
 }
 
-base::Result<CreateTransferResponse> Client::CreateTransferInline(
-    const base::Context& ctx, std::string_view mailbox, std::string_view token,
-    const relaycrypto::Envelope& env, std::span<const uint8_t> chunk, const CreatePreparation*) {
+base::Result<CreateTransferResponse> Client::CreateTransferInline(const base::Context& ctx,
+                                                                  std::string_view mailbox,
+                                                                  std::string_view token,
+                                                                  const relaycrypto::Envelope& env,
+                                                                  std::span<const uint8_t> chunk,
+                                                                  const CreatePreparation* prep) {
   auto [max, known] = InlineMaxBytes();
   if ((known && max < 1) || disable_inline_ || chunk.size() > kMaxInlineBytes) {
-    return CreatePresigned(ctx, mailbox, token, env, "transfers");
+    return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
   }
-  auto result = CreateSingle(ctx, mailbox, token, env, chunk, false);
-  LogStep(ctx, kSend, "transfer_create", "", result ? nullptr : &result.error());
-  return result;
+  return CreateSingle(ctx, mailbox, token, env, chunk, false, prep);
 }
 
-base::Result<CreateTransferResponse> Client::CreateTransferDirect(
-    const base::Context& ctx, std::string_view mailbox, std::string_view token,
-    const relaycrypto::Envelope& env, std::span<const uint8_t> chunk, const CreatePreparation*) {
+base::Result<CreateTransferResponse> Client::CreateTransferDirect(const base::Context& ctx,
+                                                                  std::string_view mailbox,
+                                                                  std::string_view token,
+                                                                  const relaycrypto::Envelope& env,
+                                                                  std::span<const uint8_t> chunk,
+                                                                  const CreatePreparation* prep) {
   auto [max, known] = DirectMaxBytes();
   if (!known || max < 1 || static_cast<size_t>(max) < chunk.size()) {
-    return CreatePresigned(ctx, mailbox, token, env, "transfers");
+    return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
   }
-  auto result = CreateSingle(ctx, mailbox, token, env, chunk, true);
-  LogStep(ctx, kSend, "transfer_create", "", result ? nullptr : &result.error());
-  return result;
+  return CreateSingle(ctx, mailbox, token, env, chunk, true, prep);
 }
 
 base::Result<ChunkUploadGrant> Client::RequestChunkUploadURL(const base::Context& ctx,

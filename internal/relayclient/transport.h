@@ -44,6 +44,19 @@ struct ConnectPins {
   std::vector<platform::IpAddress> addresses;
 };
 
+// What a transport measured of one exchange, when the request asked for it: offsets from the
+// start of the exchange in microseconds, -1 for a step that did not happen.
+struct ExchangeTrace {
+  bool connected = false;  // a connection for the request was obtained
+  bool reused = false;     // ... kept from an earlier exchange
+  int64_t lookup_done_us = -1;
+  int64_t connect_done_us = -1;
+  int64_t tls_done_us = -1;  // https only
+  int64_t obtained_us = -1;  // the connection ready for the request
+  int64_t written_us = -1;   // the request, with its body, written
+  int64_t first_byte_us = -1;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute http(s) URL
@@ -54,6 +67,8 @@ struct HttpRequest {
   std::optional<ConnectPins> pins;  // storage requests on the direct path
   std::string proxy;                // storage requests through a proxy: its URL
   int64_t timeout_ms = 0;           // 0: none beyond the context's deadline
+  // When set, the transport fills it in, also when the exchange fails; it outlives the call.
+  ExchangeTrace* trace = nullptr;
 };
 
 struct HttpResponse {
