@@ -1,8 +1,8 @@
 // Frame cost of the quick panel settings page while the selected floating-stack display-mode card
 // plays its animation: every frame is 50 ms after the last (on a manual clock), so each one
 // composites the next frame of the preview into its bitmap. Headless at 1x in a window as tall as
-// the page; reports build, layout and paint time and the 95th percentile; the aim is a whole frame
-// under 4 ms.
+// the page; the time of a whole frame (build, layout, paint) and its 95th percentile; the aim is
+// under 4 ms. (The frame's own timings come from the manual clock, so they are not reported.)
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -65,18 +65,11 @@ void BM_QuickPanelPageWithAPlayingCard(benchmark::State& state) {
   Fixture f;
   f.Run();  // warm the text caches and decode the animations
   f.Run();
-  double build = 0, layout = 0, paint = 0;
   for (auto _ : state) {
     gui::FrameStats s = f.Run();
-    build += double(s.build_ns);
-    layout += double(s.layout_ns);
-    paint += double(s.paint_ns);
+    benchmark::DoNotOptimize(s.frame);
   }
   if (f.players.cursor.frame_index() <= 0) state.SkipWithError("the card did not play");
-  double n = double(state.iterations()) * 1e6;
-  state.counters["build_ms"] = build / n;
-  state.counters["layout_ms"] = layout / n;
-  state.counters["paint_ms"] = paint / n;
 }
 
 BENCHMARK(BM_QuickPanelPageWithAPlayingCard)
