@@ -118,6 +118,7 @@ bool StackModeSelector(PageFrame& f, StackModePreviewPair& players, std::string*
       .Width(gui::Pct(100))
       .Padding(gui::Insets{.top = 12, .right = 16, .bottom = 14, .left = 16})
       .Gap(10)
+      .Background(f.kit.LayTok().Card)
       .Children([&] {
         f.ui.Column("heading").Gap(2).Children([&] {
           f.kit.Text(f.ui, Tr(f.v, "展示形态"), {.Kind = desktopkit::TextBody, .Strong = true});
