@@ -23,6 +23,25 @@ size_t SurfaceBytes(cairo_surface_t* s) {
   return size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s));
 }
 
+// Fills an ARGB32 surface of the pixels' size from straight-alpha RGBA rows.
+void WriteStraightRgba(cairo_surface_t* s, std::span<const uint8_t> rgba) {
+  const int width = cairo_image_surface_get_width(s), height = cairo_image_surface_get_height(s);
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * size_t(stride));
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+      uint32_t a = p[3];
+      // Cairo wants premultiplied native-endian ARGB.
+      uint32_t r = (p[0] * a + 127) / 255, g = (p[1] * a + 127) / 255, b = (p[2] * a + 127) / 255;
+      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+}
+
 }  // namespace
 
 void SurfaceDeleter::operator()(cairo_surface_t* surface) const {
@@ -60,6 +79,12 @@ base::Result<std::shared_ptr<const Image>> Image::FromPngFile(const std::filesys
 
 base::Result<std::shared_ptr<const Image>> Image::FromRgba(int width, int height,
                                                            std::span<const uint8_t> rgba) {
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<Image> img, UpdatableFromRgba(width, height, rgba));
+  return std::shared_ptr<const Image>(std::move(img));
+}
+
+base::Result<std::shared_ptr<Image>> Image::UpdatableFromRgba(int width, int height,
+                                                              std::span<const uint8_t> rgba) {
   if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
     return base::Err(kErrBadImage, "gui: bad image: pixel count does not match the size");
   }
@@ -68,23 +93,25 @@ base::Result<std::shared_ptr<const Image>> Image::FromRgba(int width, int height
     cairo_surface_destroy(s);
     return base::Err(kErrBadImage, "gui: bad image: cannot allocate");
   }
-  cairo_surface_flush(s);
-  unsigned char* dst = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * size_t(stride));
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-      uint32_t a = p[3];
-      // Cairo wants premultiplied native-endian ARGB.
-      uint32_t r = (p[0] * a + 127) / 255, g = (p[1] * a + 127) / 255, b = (p[2] * a + 127) / 255;
-      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-    }
-  }
-  cairo_surface_mark_dirty(s);
+  WriteStraightRgba(s, rgba);
   std::vector<ImageFrame> frames;
   frames.push_back(ImageFrame{SurfacePtr(s), 0});
-  return FromFrames(width, height, std::move(frames));
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<const Image> img,
+                        FromFrames(width, height, std::move(frames)));
+  // Made here, so not shared yet: the caller becomes its only owner.
+  return std::const_pointer_cast<Image>(std::move(img));
+}
+
+base::Result<void> Image::UpdateRgba(std::span<const uint8_t> rgba) {
+  if (frames_.size() != 1) return base::Err(kErrBadImage, "gui: bad image: not a still bitmap");
+  cairo_surface_t* s = frames_[0].surface.get();
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  if (rgba.size() != size_t(w) * size_t(h) * 4) {
+    return base::Err(kErrBadImage, "gui: bad image: pixel count does not match the size");
+  }
+  WriteStraightRgba(s, rgba);
+  serial_ = next_serial++;
+  return {};
 }
 
 base::Result<std::shared_ptr<const Image>> Image::FromFrames(int width, int height,

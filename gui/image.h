@@ -4,8 +4,9 @@
 // thread by gui/image_loader.h.
 //
 // Thread safety: a raster Image is immutable after creation and may be shared between threads
-// (decoders make them on worker threads). An SVG image renders into an internal cache on use, so
-// share one only between elements of the same UI thread.
+// (decoders make them on worker threads), except an updatable bitmap (UpdatableFromRgba), which its
+// owner rewrites in place and shares only with the thread that draws it. An SVG image renders into
+// an internal cache on use, so share one only between elements of the same UI thread.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,9 @@ class Image {
   // Straight-alpha RGBA, row after row. REQUIRES: rgba.size() == width * height * 4.
   static base::Result<std::shared_ptr<const Image>> FromRgba(int width, int height,
                                                              std::span<const uint8_t> rgba);
+  // The same picture, made to be rewritten later with UpdateRgba.
+  static base::Result<std::shared_ptr<Image>> UpdatableFromRgba(int width, int height,
+                                                                std::span<const uint8_t> rgba);
   // An SVG document. `symbolic`: drawn as a mask in the element's text colour (icons).
   static base::Result<std::shared_ptr<const Image>> FromSvg(std::string_view document,
                                                             bool symbolic);
@@ -93,6 +97,10 @@ class Image {
   // for, or the image's destruction.
   cairo_surface_t* Raster(int device_w, int device_h, size_t frame = 0) const;
   uint64_t serial() const { return serial_; }
+
+  // Rewrites the pixels of a still bitmap in place (straight-alpha RGBA of its own size) and gives
+  // it a new serial, so windows showing it repaint. Fails on another size or a vector image.
+  base::Result<void> UpdateRgba(std::span<const uint8_t> rgba);
 
  private:
   Image() = default;

@@ -107,6 +107,33 @@ TEST(ImageTest, PictureTakesRoundedCorners) {
   EXPECT_EQ(host.PixelAt(20, 1), Color::Rgb(0xff0000));
 }
 
+TEST(ImageTest, AnUpdatableBitmapRepaintsWhenRewrittenInPlace) {
+  auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> px(20 * 20 * 4);
+    for (size_t i = 0; i < px.size(); i += 4)
+      px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
+    return px;
+  };
+  auto img = Image::UpdatableFromRgba(20, 20, solid(255, 0, 0));
+  ASSERT_TRUE(img);
+  std::shared_ptr<Image> bitmap = *img;
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{40, 40}, 1, Color::Rgb(0xffffff)});
+  host.SetView([&](Ui& ui) { ui.Image(bitmap).Absolute(0, 0).Size(20, 20); });
+  host.Frame();
+  EXPECT_EQ(host.PixelAt(10, 10), Color::Rgb(0xff0000));
+  uint64_t before = bitmap->serial();
+  ASSERT_TRUE(bitmap->UpdateRgba(solid(0, 0, 255)));
+  EXPECT_NE(bitmap->serial(), before);
+  host.Frame();
+  EXPECT_EQ(host.PixelAt(10, 10), Color::Rgb(0x0000ff)) << "the same element shows the new pixels";
+  EXPECT_FALSE(bitmap->UpdateRgba(std::vector<uint8_t>(10 * 10 * 4))) << "another size";
+  auto svg =
+      Image::FromSvg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)", false);
+  ASSERT_TRUE(svg);
+  EXPECT_FALSE(std::const_pointer_cast<Image>(*svg)->UpdateRgba(solid(0, 0, 0)));
+}
+
 TEST(ImageTest, ContainedPictureLeavesItsBarsUnpainted) {
   // A wide red picture contained in a square box: bars above and below, its edges not smeared
   // into them; covered, it fills the box.

@@ -27,6 +27,11 @@ constexpr size_t kRecentRawKeys = 64;
 }  // namespace
 
 struct KeyGrabber::Impl {
+  // Whose claims on the injection record these are: every grabber of the process sees each XTest
+  // event and pairs it for itself.
+  const uint64_t claimer = RegisterInjectionClaimer();
+  ~Impl() { UnregisterInjectionClaimer(claimer); }
+
   struct Entry {
     ::KeyCode code = 0;
     unsigned modifiers = 0;
@@ -74,10 +79,10 @@ struct KeyGrabber::Impl {
   // event before its core event, so the latest raw press of the key names its source; presses of
   // that key that no grab took stay behind it.
   bool OwnInjected(KeyCode code) {
-    if (!raw) return ClaimInjected(code, true);
+    if (!raw) return ClaimInjected(code, true, claimer);
     auto it = std::find_if(recent.rbegin(), recent.rend(),
                            [&](const RawPress& k) { return k.code == code; });
-    if (it == recent.rend()) return ClaimInjected(code, true);
+    if (it == recent.rend()) return ClaimInjected(code, true, claimer);
     const bool ours = it->ours;
     recent.erase(recent.begin(), it.base());
     return ours;
@@ -87,7 +92,7 @@ struct KeyGrabber::Impl {
   // keyboard's press is the user's even while an injection of the same key is on record, and
   // another program's XTest input is not ours either.
   void Note(const RawKey& key) {
-    const bool ours = key.injected && ClaimInjected(key.code, key.press);
+    const bool ours = key.injected && ClaimInjected(key.code, key.press, claimer);
     if (!key.press) return;
     recent.push_back({key.code, ours});
     if (recent.size() > kRecentRawKeys) recent.pop_front();

@@ -160,6 +160,45 @@ TEST_F(GrabsTest, OwnInjectedKeysPassToTheFocusedWindow) {
   EXPECT_EQ(presses.count(), 1);
 }
 
+// Every grabber of the process sees each XTest event: another grabber pairing the record first
+// must not make this process's own paste keystroke look like the user's to the grab of Ctrl+V.
+TEST_F(GrabsTest, OwnInjectedKeysPassWhateverOtherGrabbersTheProcessHas) {
+  auto other = KeyGrabber::Open(server_->display());
+  ASSERT_TRUE(other) << other.error().message();
+  PressCounter others;
+  ASSERT_TRUE((*other)->Grab({"v", kModControl | kModAlt | kModShift, "ctrl+alt+shift+v"},
+                             others.Callback()));
+  WindowId w = XCreateSimpleWindow(dpy_, conn_->root(), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(dpy_, w, KeyPressMask);
+  XMapWindow(dpy_, w);
+  XSync(dpy_, False);
+  XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+  PressCounter presses;
+  ASSERT_TRUE(grabber_->Grab({"v", kModControl, "ctrl+v"}, presses.Callback()));
+  const KeyCode ctrl = KeycodeFor(*conn_, "Control_L"), v = KeycodeFor(*conn_, "v");
+  int pastes = 0;
+  auto window_pasted = [&](int want) {
+    return [&, want] {
+      XEvent ev;
+      while (XCheckTypedWindowEvent(dpy_, w, KeyPress, &ev)) {
+        if (ev.xkey.keycode == v && (ev.xkey.state & ControlMask)) ++pastes;
+      }
+      return pastes >= want;
+    };
+  };
+  const KeyEvent paste[] = {{ctrl, true}, {v, true}, {v, false}, {ctrl, false}};
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(InjectKeys(*conn_, paste), 4u);
+    ASSERT_TRUE(testing::WaitUntil(dpy_, window_pasted(i))) << "paste " << i;
+  }
+  // The user's Ctrl+V is still taken.
+  UserKeys({{"Control_L", true}, {"v", true}, {"v", false}, {"Control_L", false}});
+  ASSERT_TRUE(presses.WaitFor(1));
+  EXPECT_EQ(presses.count(), 1) << "none of our own keystrokes was taken";
+  EXPECT_EQ(others.count(), 0);
+}
+
 // The source device decides: a keyboard's Ctrl+V is the user's even while this process's injection
 // of V is still on record, and our own injected Ctrl+V still passes to the focused window.
 TEST_F(GrabsTest, AKeyboardsPressIsTheUsersRightAfterOurOwnInjectionOfTheKey) {
@@ -225,6 +264,16 @@ TEST_F(GrabsTest, KeyboardStateAndInjectionRecord) {
   EXPECT_TRUE(ClaimInjected(a, true));
   EXPECT_FALSE(ClaimInjected(a, true));
   EXPECT_TRUE(ClaimInjected(a, false));
+  // A registered claimer takes each event injected since it registered, once; the others still
+  // take theirs.
+  uint64_t late = RegisterInjectionClaimer();
+  EXPECT_FALSE(ClaimInjected(a, true, late)) << "injected before it registered";
+  const KeyEvent again[] = {{a, true}, {a, false}};
+  EXPECT_EQ(InjectKeys(*conn_, again), 2u);
+  EXPECT_TRUE(ClaimInjected(a, true, late));
+  EXPECT_FALSE(ClaimInjected(a, true, late));
+  EXPECT_TRUE(ClaimInjected(a, true));
+  UnregisterInjectionClaimer(late);
   EXPECT_TRUE(HasXTest(*conn_));
 }
 

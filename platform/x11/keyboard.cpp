@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zuvi::platform::x11 {
 namespace {
@@ -19,12 +20,18 @@ struct Injected {
   KeyCode code;
   bool press;
   std::chrono::steady_clock::time_point at;
+  std::vector<uint64_t> pending;  // claimers that have not taken this event yet
 };
 
 std::mutex injected_mu;
 std::deque<Injected>& InjectedLog() {
   static std::deque<Injected> log;
   return log;
+}
+// The registered claimers (key grabbers), under injected_mu.
+std::vector<uint64_t>& Claimers() {
+  static std::vector<uint64_t> claimers;
+  return claimers;
 }
 
 void DropExpired(std::deque<Injected>& log, std::chrono::steady_clock::time_point now) {
@@ -36,7 +43,9 @@ void RecordInjected(KeyCode code, bool press) {
   std::lock_guard lock(injected_mu);
   auto& log = InjectedLog();
   DropExpired(log, now);
-  log.push_back({code, press, now});
+  std::vector<uint64_t> pending = Claimers();
+  pending.push_back(0);
+  log.push_back({code, press, now, std::move(pending)});
 }
 
 void ForgetInjected(KeyCode code, bool press) {
@@ -116,18 +125,34 @@ size_t InjectKeys(Connection& c, std::span<const KeyEvent> events) {
   return sent;
 }
 
-bool ClaimInjected(KeyCode code, bool press) {
+bool ClaimInjected(KeyCode code, bool press, uint64_t claimer) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(injected_mu);
   auto& log = InjectedLog();
   DropExpired(log, now);
+  // The oldest event of the key that still waits for this claimer.
   for (auto it = log.begin(); it != log.end(); ++it) {
-    if (it->code == code && it->press == press) {
-      log.erase(it);
-      return true;
-    }
+    if (it->code != code || it->press != press) continue;
+    auto p = std::find(it->pending.begin(), it->pending.end(), claimer);
+    if (p == it->pending.end()) continue;
+    it->pending.erase(p);
+    return true;
   }
   return false;
+}
+
+uint64_t RegisterInjectionClaimer() {
+  static uint64_t next = 1;
+  std::lock_guard lock(injected_mu);
+  uint64_t id = next++;
+  Claimers().push_back(id);
+  return id;
+}
+
+void UnregisterInjectionClaimer(uint64_t claimer) {
+  std::lock_guard lock(injected_mu);
+  std::erase(Claimers(), claimer);
+  for (Injected& e : InjectedLog()) std::erase(e.pending, claimer);
 }
 
 }  // namespace zuvi::platform::x11

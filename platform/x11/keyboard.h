@@ -51,9 +51,14 @@ size_t InjectKeys(Connection& c, std::span<const KeyEvent> events);
 // Whether the server offers XTest.
 bool HasXTest(Connection& c);
 
-// Takes the record of an injected event: true when this process injected (code, press) within
-// the last second and that event had not been claimed yet. A key grabber of this process on a
-// server with XInput2 claims every record as the server reports its XTest event.
-bool ClaimInjected(KeyCode code, bool press);
+// Takes the record of an injected event for claimer: true when this process injected (code, press)
+// within the last second and claimer had not claimed that event yet. A key grabber of this process
+// on a server with XInput2 claims every record as the server reports its XTest event. The server
+// reports each event to every grabber, so each claims for itself: a grabber registers as a claimer
+// and may take only the events injected while it was registered. Claimer 0 (callers outside a
+// grabber) may take any event once.
+bool ClaimInjected(KeyCode code, bool press, uint64_t claimer = 0);
+uint64_t RegisterInjectionClaimer();
+void UnregisterInjectionClaimer(uint64_t claimer);
 
 }  // namespace zuvi::platform::x11

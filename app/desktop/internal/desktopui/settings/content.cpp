@@ -23,7 +23,7 @@ void DrawPage(PageFrame& f, std::string_view id, const SettingsHooks& hooks,
   if (id == "general") return GeneralPage(f, hooks, states.cli);
   if (id == "appearance") return AppearancePage(f);
   if (id == "quickPanel") {
-    QuickPanelPage(f, hooks);
+    QuickPanelPage(f, hooks, *states.stack_preview);
     return DrawHook(hooks.shortcut_permission, f);
   }
   if (id == "sync") return SyncPage(f, hooks);

@@ -20,14 +20,17 @@ void SyncPage(PageFrame& f, const SettingsHooks& hooks);
 void RelayGroup(PageFrame& f, const CloudAccount& cloud);
 // "历史保留".
 void RetentionGroup(PageFrame& f, const SettingsHooks& hooks);
+struct StackModePreviewPair;
 // The quick panel's five groups.
-void QuickPanelPage(PageFrame& f, const SettingsHooks& hooks);
+void QuickPanelPage(PageFrame& f, const SettingsHooks& hooks, StackModePreviewPair& stack_preview);
 
 struct BackupState;
 // The states of this package's pages that live as long as the workspace.
 struct PageStates {
   std::shared_ptr<CliState> cli;
   std::shared_ptr<BackupState> backup;
+  // The players of the floating stack's display-mode cards.
+  std::shared_ptr<StackModePreviewPair> stack_preview;
 };
 
 // Draws the page of the selected item into the settings content, then saves the working copy

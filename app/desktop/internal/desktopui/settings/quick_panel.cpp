@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/settings/stack_mode_selector.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -95,9 +96,16 @@ void PositionGroup(PageFrame& f) {
   });
 }
 
-void StackGroup(PageFrame& f) {
+void StackGroup(PageFrame& f, StackModePreviewPair& preview) {
   ViewState& v = f.v;
   KeyedGroup(f.kit, f.ui, "floating-stack", Tr(v, "悬浮模式"), nullptr, "", [&] {
+    f.ui.Column("stack-display-mode").Width(gui::Pct(100)).Children([&] {
+      std::string mode(f.cfg.desktop.stack.DisplayModeOrDefault());
+      if (StackModeSelector(f, preview, &mode, LooksBusy(v), !EditsAccepted(v))) {
+        f.cfg.desktop.stack.display_mode = mode;
+        f.changed = true;
+      }
+    });
     OptionalSwitchRow(f, "stack-intercept-paste", Tr(v, "临时接管系统粘贴键"),
                       Tr(v, kInterceptPasteHint), &f.cfg.desktop.stack.intercept_paste, true, false,
                       false);
@@ -192,10 +200,10 @@ PillText ShortcutPill(const ViewState& v, const ShortcutStatus& st) {
   return {"off-pill", Tr(v, "已关闭"), desktopkit::ToneNeutral};
 }
 
-void QuickPanelPage(PageFrame& f, const SettingsHooks& hooks) {
+void QuickPanelPage(PageFrame& f, const SettingsHooks& hooks, StackModePreviewPair& stack_preview) {
   ShortcutGroup(f, hooks);
   PositionGroup(f);
-  StackGroup(f);
+  StackGroup(f, stack_preview);
   CueGroup(f);
   QuickOpenGroup(f);
 }

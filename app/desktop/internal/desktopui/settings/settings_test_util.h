@@ -36,9 +36,9 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     v().settings.Value = std::move(page);
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Children([&] {
-        desktopkit::Kit kit = desktopkit::For(false);
+        desktopkit::Kit kit = desktopkit::For(dark);
         HostToolbars bars;
-        WorkspaceFrame frame{ui, v(), kit, false, 1, 1000, bars};
+        WorkspaceFrame frame{ui, v(), kit, dark, 1, 1000, bars};
         layout = ws->Build(frame);
         ui.Row("shell").Width(gui::Length::Px(1100)).Height(gui::Length::Px(2400)).Children([&] {
           ui.Column("side").Width(gui::Length::Px(220)).Height(gui::Length::Px(2400)).Children([&] {
@@ -132,6 +132,25 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
   void SettleSave() {
     ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
     Frame();
+  }
+
+  // The appearance the workspace is drawn in (set before Open).
+  bool dark = false;
+  // The last frame's node of an accessible element.
+  const gui::Node* NodeOf(const gui::AccessibleNode* n) {
+    if (!n) return nullptr;
+    uint32_t i = host.LastTree().Find(n->id);
+    return i == gui::kNoNode ? nullptr : &host.LastTree().at(i);
+  }
+  // The first node with the literal key inside the subtree of parent.
+  const gui::Node* Inside(const gui::Node* parent, std::string_view key) {
+    const gui::Tree& t = host.LastTree();
+    if (!parent) return nullptr;
+    uint32_t root = uint32_t(parent - &t.at(0));
+    for (uint32_t i = root; i < t.size(); ++i) {
+      if (t.Key(t.at(i)) == key && t.IsAncestor(root, i)) return &t.at(i);
+    }
+    return nullptr;
   }
 
   // Installs the host's hooks on the Desktop before the first frame.

@@ -69,5 +69,61 @@ TEST_F(TrayPickerTest, AnUnknownValueSelectsTheCatWhichSavesNothing) {
   EXPECT_TRUE(fake->saved_toml().empty()) << "the selected tile saves nothing";
 }
 
+// Each case in the light and the dark appearance.
+class TrayPickerTintTest : public TrayPickerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrayPickerTintTest, TilesTakeTheirTintsFromTheAppearance) {
+  {
+    const bool is_dark = GetParam();
+    dark = is_dark;
+    config::Config cfg;
+    cfg.desktop.tray_icon = "pastel-calico";
+    Open(cfg, "appearance");
+    desktopkit::Kit kit = desktopkit::For(is_dark);
+    const gui::Color accent = kit.Color("accent-500");
+    const gui::Color stage =
+        kit.Color(is_dark ? "background-secondary-default" : "background-primary-default");
+    const gui::Node* selected = NodeOf(Named(Role::kRadio, "三花猫"));
+    const gui::Node* other = NodeOf(Named(Role::kRadio, "橘猫"));
+    ASSERT_TRUE(selected && other);
+    EXPECT_EQ(selected->background, is_dark ? gui::MixOklab(kit.SubtleCardSurface(), accent, 0.16f)
+                                            : kit.Color("accent-50"));
+    EXPECT_EQ(selected->border_color, accent);
+    EXPECT_EQ(other->background, kit.SubtleCardSurface());
+    EXPECT_EQ(other->border_color, kit.Color("border-button-default"));
+    const gui::Node* selected_stage = Inside(selected, "stage");
+    const gui::Node* other_stage = Inside(other, "stage");
+    ASSERT_TRUE(selected_stage && other_stage);
+    EXPECT_EQ(selected_stage->background, stage);
+    EXPECT_EQ(selected_stage->border_color, gui::MixOklab(stage, accent, 0.35f));
+    EXPECT_EQ(other_stage->background, stage);
+    EXPECT_EQ(other_stage->border_color, kit.Color("border-button-default"));
+    if (is_dark) {
+      EXPECT_NE(selected->background, kit.Color("accent-50")) << "no light tint in the dark";
+    }
+  }
+}
+
+TEST_P(TrayPickerTintTest, TheGlyphPillShowsTheAppearancesGlyph) {
+  {
+    const bool is_dark = GetParam();
+    dark = is_dark;
+    config::Config cfg;
+    cfg.desktop.tray_icon = "glyph";
+    Open(cfg, "appearance");
+    uint32_t pill = host.LastTree().FindKey("active-tray-pill");
+    ASSERT_NE(pill, gui::kNoNode);
+    const gui::Node* picture = Inside(&host.LastTree().at(pill), "picture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(host.LastTree().ImageOf(*picture), TrayStyleImage("glyph", is_dark).get())
+        << (is_dark ? "dark" : "light");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, TrayPickerTintTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Dark" : "Light";
+                         });
+
 }  // namespace
 }  // namespace zuvi::desktopui::settings

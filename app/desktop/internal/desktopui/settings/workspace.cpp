@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/settings/stack_mode_player.h"
 #include "app/desktop/internal/desktopui/settings/storage.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -108,7 +109,8 @@ class SettingsWorkspace final : public Workspace {
 
   SettingsHooks hooks_;
   // Page states that live as long as the window.
-  PageStates states_{std::make_shared<CliState>(), std::make_shared<BackupState>()};
+  PageStates states_{std::make_shared<CliState>(), std::make_shared<BackupState>(),
+                     std::make_shared<StackModePreviewPair>()};
 };
 
 }  // namespace
