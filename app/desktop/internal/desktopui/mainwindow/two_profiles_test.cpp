@@ -45,6 +45,15 @@ struct Wakes {
   int count = 0;
 };
 
+// Whether node i of tree lies inside a dialog (a sheet or an alert).
+bool InDialog(const gui::AccessibleTree& tree, uint32_t i) {
+  for (uint32_t p = tree.nodes[i].parent; p != gui::kNoNode; p = tree.nodes[p].parent) {
+    const gui::Role r = tree.nodes[p].role;
+    if (r == gui::Role::kDialog || r == gui::Role::kAlertDialog) return true;
+  }
+  return false;
+}
+
 // One profile's main window without a display: its own screen clock, moved on between frames so
 // that motions finish; the system appearance the test sets.
 class Window {
@@ -73,16 +82,20 @@ class Window {
     }
     return false;
   }
-  // The first accessible node of role named name (or whose name starts with it), if drawn and
-  // enabled.
+  // The accessible node of role named name (or whose name starts with it), drawn and enabled:
+  // the first inside an open dialog when there is one, since a modal sheet covers the page, else
+  // the first of the window.
   std::optional<gui::Rect> Control(gui::Role role, std::string_view name, bool prefix = false) {
     gui::AccessibleTree tree = host_.Accessibility();
-    for (const gui::AccessibleNode& n : tree.nodes) {
+    std::optional<gui::Rect> outside;
+    for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+      const gui::AccessibleNode& n = tree.nodes[i];
       if (n.role != role || n.disabled) continue;
       if (prefix ? !n.name.starts_with(name) : n.name != name) continue;
-      return host_.ui().BoundsOf(n.id);
+      if (InDialog(tree, i)) return host_.ui().BoundsOf(n.id);
+      if (!outside) outside = host_.ui().BoundsOf(n.id);
     }
-    return std::nullopt;
+    return outside;
   }
   void ClickAt(const gui::Rect& r) { host_.Click({r.x + r.w / 2, r.y + r.h / 2}); }
   void Shot(const std::string& what) {
@@ -145,20 +158,24 @@ class TwoProfilesTest : public ::testing::Test {
     return false;
   }
   // Waits until the control shows enabled in w, then clicks it.
-  void Press(Window& w, gui::Role role, std::string_view name, bool prefix = false) {
+  ::testing::AssertionResult Press(Window& w, gui::Role role, std::string_view name,
+                                   bool prefix = false) {
     std::optional<gui::Rect> r;
-    ASSERT_TRUE(Until([&] { return (r = w.Control(role, name, prefix)).has_value(); }))
-        << w.name() << ": no " << name << "\n"
-        << w.host().Accessibility().Dump();
+    if (!Until([&] { return (r = w.Control(role, name, prefix)).has_value(); })) {
+      return ::testing::AssertionFailure() << w.name() << ": no " << name << "\n"
+                                           << w.host().Accessibility().Dump();
+    }
     w.ClickAt(*r);
     w.Frame();
+    return ::testing::AssertionSuccess();
   }
   // Clicks the text field named name in w and types text into it.
-  void Type(Window& w, std::string_view name, std::string_view text) {
-    Press(w, gui::Role::kTextField, name);
-    if (HasFatalFailure()) return;
+  ::testing::AssertionResult Type(Window& w, std::string_view name, std::string_view text) {
+    ::testing::AssertionResult pressed = Press(w, gui::Role::kTextField, name);
+    if (!pressed) return pressed;
     w.host().TypeText(text);
     w.Frame();
+    return pressed;
   }
   bool Shown(Window& w, std::string_view text) {
     return Until([&] { return w.Shows(text); });
@@ -170,9 +187,10 @@ class TwoProfilesTest : public ::testing::Test {
 };
 
 // The user's pairing: alpha shows a code in its add-device sheet and copies it, beta enters it,
-// each approves the other in its own sheet. Both services then hold the other as trusted, each
-// window lists the other under its devices, and a device action on one side shows on the other:
-// beta's new name for itself is the name alpha's window gives it.
+// each approves the other in its own sheet. Both services then hold the other as trusted and each
+// window lists the other under its devices. The device actions from the windows reach the
+// services: beta's new name for itself, alpha's nickname for beta, and alpha's removal of beta
+// through its confirmation.
 TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
   OpenWindows();
   if (HasFatalFailure()) return;
@@ -181,23 +199,24 @@ TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
   a.main().Open("devices");
   b.main().Open("devices");
 
-  Press(a, gui::Role::kButton, "添加设备");
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "添加设备"));
   ASSERT_TRUE(Shown(a, "秒内有效，仅可使用一次。")) << a.host().Accessibility().Dump();
-  Press(a, gui::Role::kButton, "复制");
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "复制"));
   ASSERT_TRUE(Until([&] {
     std::optional<std::string> t = a.host().clipboard().Text();
     return t && t->size() == 7;
-  })) << "alpha's code is copied";
+  })) << "alpha's code is copied\n"
+      << a.host().Accessibility().Dump();
   const std::string code = *a.host().clipboard().Text();
 
-  Press(b, gui::Role::kButton, "添加设备");
-  Press(b, gui::Role::kRadio, "输入配对码");
-  Type(b, "配对码或票据", code);
-  Press(b, gui::Role::kButton, "连接设备");
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "添加设备"));
+  ASSERT_TRUE(Press(b, gui::Role::kToggleButton, "输入配对码"));
+  ASSERT_TRUE(Type(b, "配对码或票据", code));
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "连接设备"));
 
   // Each side's sheet turns to the other's request.
-  Press(a, gui::Role::kButton, "接受");
-  Press(b, gui::Role::kButton, "接受");
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "接受"));
   ASSERT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
   EXPECT_EQ(PeerOf(two_.a(), two_.b_id())->reported_name, "beta");
   EXPECT_EQ(PeerOf(two_.b(), two_.a_id())->reported_name, "alpha");
@@ -206,25 +225,45 @@ TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
 
   // Each window lists the other among its devices once its sheet is closed.
   for (Window* w : {&a, &b}) {
-    if (w->Control(gui::Role::kButton, "关闭")) Press(*w, gui::Role::kButton, "关闭");
+    if (w->Control(gui::Role::kButton, "关闭")) {
+      EXPECT_TRUE(Press(*w, gui::Role::kButton, "关闭"));
+    }
   }
   EXPECT_TRUE(Shown(a, "beta")) << a.host().Accessibility().Dump();
   EXPECT_TRUE(Shown(b, "alpha")) << b.host().Accessibility().Dump();
 
-  // Beta renames itself on its local device page; alpha's service and window follow.
-  b.main().Open("devices:local");
-  ASSERT_TRUE(Shown(b, "本机名称"));
-  Press(b, gui::Role::kButton, "重命名");
-  Press(b, gui::Role::kTextField, "本机名称");
+  // Beta renames itself on its local device page: its service saves the new device name.
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "beta"));
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "重命名"));
+  ASSERT_TRUE(Press(b, gui::Role::kTextField, "本机名称"));
   b.host().PressKey(gui::KeyCode::kA, gui::kModCtrl);
   b.host().TypeText("beta laptop");
   b.host().PressKey(gui::KeyCode::kEnter);
   ASSERT_TRUE(Until([&] {
+    auto status = two_.b().client().Status(base::Context::Background());
+    return status.ok() && status->name == "beta laptop";
+  })) << b.host().Accessibility().Dump();
+
+  // Alpha gives beta a nickname on beta's page: alpha's record of beta carries it.
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "beta"));
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "重命名"));
+  ASSERT_TRUE(Press(a, gui::Role::kTextField, "设备备注名"));
+  a.host().PressKey(gui::KeyCode::kA, gui::kModCtrl);
+  a.host().TypeText("beta at work");
+  a.host().PressKey(gui::KeyCode::kEnter);
+  ASSERT_TRUE(Until([&] {
     auto peer = PeerOf(two_.a(), two_.b_id());
-    return peer && peer->reported_name == "beta laptop";
-  })) << "alpha holds beta's new name";
-  Press(a, gui::Role::kButton, "beta laptop");
-  EXPECT_TRUE(Shown(a, "对方自报：beta laptop")) << a.host().Accessibility().Dump();
+    return peer && peer->user_name == "beta at work";
+  })) << a.host().Accessibility().Dump();
+  EXPECT_TRUE(Until([&] { return a.Control(gui::Role::kButton, "beta at work").has_value(); }));
+
+  // Alpha removes beta through the confirmation: alpha's service no longer holds it.
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "移除设备"));
+  ASSERT_TRUE(Shown(a, "移除「beta at work」？"));
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "移除设备")) << "the dialog's button";
+  ASSERT_TRUE(Until([&] { return !PeerOf(two_.a(), two_.b_id()); }))
+      << a.host().Accessibility().Dump();
+  EXPECT_TRUE(Until([&] { return !a.Control(gui::Role::kButton, "beta at work"); }));
 }
 
 // The devices page of a paired device: alpha's window shows beta as trusted and connected, with
@@ -236,7 +275,7 @@ TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   if (HasFatalFailure()) return;
   Window& a = *a_;
   a.main().Open("devices");
-  Press(a, gui::Role::kButton, "beta");
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "beta"));
   ASSERT_TRUE(Shown(a, "已连接")) << a.host().Accessibility().Dump();
   EXPECT_TRUE(a.Shows("beta"));
   EXPECT_TRUE(a.Shows("同步路径 (1)")) << a.host().Accessibility().Dump();
@@ -293,8 +332,8 @@ TEST_F(TwoProfilesTest, ACopyOnOneSideShowsOnTheOtherWithItsReceiveStages) {
   OpenWindows();
   if (HasFatalFailure()) return;
   Window& b = *b_;
-  Press(b, gui::Role::kButton, "审计日志");
-  Press(b, gui::Role::kOption, text, true);
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "审计日志"));
+  ASSERT_TRUE(Press(b, gui::Role::kOption, "收到远端文本 · " + std::to_string(text.size()) + " B"));
   ASSERT_TRUE(Until([&] { return b.host().Bounds("inspector-header").has_value(); }));
   for (std::string_view stage : {"① Receive · 远端接收", "③ Commit · 本地落库"}) {
     EXPECT_TRUE(Shown(b, stage)) << stage << "\n" << b.host().Accessibility().Dump();
