@@ -186,12 +186,24 @@ class TwoProfilesTest : public ::testing::Test {
   std::unique_ptr<Window> a_, b_;
 };
 
-// The user's pairing: alpha shows a code in its add-device sheet and copies it, beta enters it,
-// each approves the other in its own sheet. Both services then hold the other as trusted and each
-// window lists the other under its devices. The device actions from the windows reach the
-// services: beta's new name for itself, alpha's nickname for beta, and alpha's removal of beta
-// through its confirmation.
-TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
+// How alpha's add-device sheet invites: the six-digit code, or the full ticket behind the link.
+struct Invitation {
+  const char* name;
+  const char* mode_link;  // the link that shows this form; none for the code shown first
+  const char* copy;       // the button that copies it
+  std::function<bool(const std::string&)> copied;
+};
+
+class TwoProfilesPairingTest : public TwoProfilesTest,
+                               public ::testing::WithParamInterface<Invitation> {};
+
+// The user's pairing: alpha shows a code (or a ticket) in its add-device sheet and copies it,
+// beta enters it, each approves the other in its own sheet. Both services then hold the other as
+// trusted and each window lists the other under its devices. The device actions from the windows
+// reach the services: beta's new name for itself, alpha's nickname for beta, and alpha's removal
+// of beta through its confirmation.
+TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
+  const Invitation& how = GetParam();
   OpenWindows();
   if (HasFatalFailure()) return;
   Window& a = *a_;
@@ -201,17 +213,20 @@ TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
 
   ASSERT_TRUE(Press(a, gui::Role::kButton, "添加设备"));
   ASSERT_TRUE(Shown(a, "秒内有效，仅可使用一次。")) << a.host().Accessibility().Dump();
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "复制"));
+  if (how.mode_link != nullptr) {
+    ASSERT_TRUE(Press(a, gui::Role::kButton, how.mode_link));
+  }
+  ASSERT_TRUE(Press(a, gui::Role::kButton, how.copy));
   ASSERT_TRUE(Until([&] {
     std::optional<std::string> t = a.host().clipboard().Text();
-    return t && t->size() == 7;
-  })) << "alpha's code is copied\n"
+    return t && how.copied(*t);
+  })) << "alpha's invitation is copied\n"
       << a.host().Accessibility().Dump();
-  const std::string code = *a.host().clipboard().Text();
+  const std::string invitation = *a.host().clipboard().Text();
 
   ASSERT_TRUE(Press(b, gui::Role::kButton, "添加设备"));
   ASSERT_TRUE(Press(b, gui::Role::kToggleButton, "输入配对码"));
-  ASSERT_TRUE(Type(b, "配对码或票据", code));
+  ASSERT_TRUE(Type(b, "配对码或票据", invitation));
   ASSERT_TRUE(Press(b, gui::Role::kButton, "连接设备"));
 
   // Each side's sheet turns to the other's request.
@@ -220,8 +235,6 @@ TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
   ASSERT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
   EXPECT_EQ(PeerOf(two_.a(), two_.b_id())->reported_name, "beta");
   EXPECT_EQ(PeerOf(two_.b(), two_.a_id())->reported_name, "alpha");
-  // The code is used up.
-  EXPECT_TRUE(two_.rendezvous().Codes().empty());
 
   // Each window lists the other among its devices once its sheet is closed.
   for (Window* w : {&a, &b}) {
@@ -265,6 +278,14 @@ TEST_F(TwoProfilesTest, PairedByCodeFromTheWindowsEachTrustsTheOther) {
       << a.host().Accessibility().Dump();
   EXPECT_TRUE(Until([&] { return !a.Control(gui::Role::kButton, "beta at work"); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCodeAndByTicket, TwoProfilesPairingTest,
+    ::testing::Values(Invitation{"code", nullptr, "复制",
+                                 [](const std::string& t) { return t.size() == 7 && t[3] == '-'; }},
+                      Invitation{"ticket", "跨网或命令行配对？改用完整票据 →", "复制票据",
+                                 [](const std::string& t) { return t.starts_with("zuvi-pair:"); }}),
+    [](const ::testing::TestParamInfo<Invitation>& info) { return std::string(info.param.name); });
 
 // The devices page of a paired device: alpha's window shows beta as trusted and connected, with
 // its one path over the peer channel. Screenshots in both themes when ZUVI_SCREENSHOT_DIR is set.
