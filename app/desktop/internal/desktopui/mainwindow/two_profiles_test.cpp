@@ -288,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Invitation>& info) { return std::string(info.param.name); });
 
 // The devices page of a paired device: alpha's window shows beta as trusted and connected, with
-// its one path over the peer channel. Screenshots in both themes when ZUVI_SCREENSHOT_DIR is set.
+// its one path over the peer channel (screenshots in both themes when ZUVI_SCREENSHOT_DIR is
+// set). The path's preset "send only" then lets alpha's copies through to beta and makes alpha
+// discard beta's.
 TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   two_.Pair();
   if (HasFatalFailure()) return;
@@ -319,6 +321,29 @@ TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   a.Shot("trusted-light");
   a.SetDark(true);
   a.Shot("trusted-dark");
+
+  // The preset "send only" on alpha's path: alpha's copies still reach beta, beta's no longer
+  // reach alpha.
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "仅发送"));
+  ASSERT_TRUE(Until([&] {
+    auto p = PeerOf(two_.a(), two_.b_id());
+    if (!p || p->bindings.size() != 1) return false;
+    const base::json::Value* policy = p->bindings[0].Find("policy");
+    const base::json::Value* text = policy ? policy->Find("text") : nullptr;
+    return text && text->string_value() == "send_only";
+  })) << "alpha's service holds the preset";
+  EXPECT_TRUE(
+      twoservices::CopyUntilArrives(two_.a(), two_.b(), two_.b_events(), two_.a_id(), "send only"));
+  const std::string sent = two_.b().Send(vazeztest::TextSubmission("not for alpha", "").snapshot,
+                                         "b-after-preset", {two_.a_id()});
+  ASSERT_FALSE(sent.empty());
+  std::optional<api::HistoryTargetSync> target;
+  ASSERT_TRUE(
+      vazeztest::Eventually([&] { return (target = two_.b().SettledTarget(sent)).has_value(); }));
+  // Alpha's answer: the copy was discarded there, and alpha's history has nothing from beta.
+  EXPECT_EQ(target->state, "discarded");
+  EXPECT_EQ(target->receipt_stage, "remote_discarded");
+  EXPECT_TRUE(two_.a().TextsFrom(two_.b_id()).empty());
 }
 
 // A copy on alpha reaches beta, and beta's audit page shows its trace with the receive stages.
