@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The devices page of a paired device: alpha's window shows beta as trusted and connected, with
 // its one path over the peer channel (screenshots in both themes when ZUVI_SCREENSHOT_DIR is
 // set). The path's preset "send only" then lets alpha's copies through to beta and makes alpha
-// discard beta's.
+// discard beta's; pausing the path stops both ways.
 TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   two_.Pair();
   if (HasFatalFailure()) return;
@@ -344,6 +344,29 @@ TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   EXPECT_EQ(target->state, "discarded");
   EXPECT_EQ(target->receipt_stage, "remote_discarded");
   EXPECT_TRUE(two_.a().TextsFrom(two_.b_id()).empty());
+
+  // Pausing the path stops both ways: alpha's copies have nowhere to go, and alpha discards
+  // beta's.
+  ASSERT_TRUE(Press(a, gui::Role::kSwitch, "同步 内置点对点同步"));
+  ASSERT_TRUE(Until([&] {
+    auto p = PeerOf(two_.a(), two_.b_id());
+    if (!p || p->bindings.size() != 1) return false;
+    const base::json::Value* on = p->bindings[0].Find("sync_enabled");
+    return on && on->kind() == base::json::Value::Kind::kBool && !on->bool_value();
+  })) << "alpha's service holds the pause\n"
+      << a.host().Accessibility().Dump();
+  const std::string paused = two_.a().Copy("while paused", "a-paused");
+  ASSERT_FALSE(paused.empty());
+  ASSERT_TRUE(vazeztest::Eventually([&] {
+    auto item = two_.a().client().GetHistory(base::Context::Background(), paused);
+    return item.ok() && item->sync_targets.empty() && item->sync_state != "pending" &&
+           item->sync_state != "sending";
+  }));
+  const std::string back = two_.b().Send(vazeztest::TextSubmission("paused on alpha", "").snapshot,
+                                         "b-while-paused", {two_.a_id()});
+  ASSERT_TRUE(
+      vazeztest::Eventually([&] { return (target = two_.b().SettledTarget(back)).has_value(); }));
+  EXPECT_EQ(target->state, "discarded") << "alpha takes nothing from beta either";
 }
 
 // A copy on alpha reaches beta, and beta's audit page shows its trace with the receive stages.
