@@ -75,7 +75,6 @@ class TwoProfiles {
   // Each side's history events, followed from Start() on.
   HistoryEvents& a_events() { return *a_events_; }
   HistoryEvents& b_events() { return *b_events_; }
-  engine::testing::FakeRendezvous& rendezvous() { return rv_; }
 
  private:
   engine::testing::FakeRendezvous rv_;
