@@ -75,14 +75,23 @@ class Side {
     return s.ok() ? s->id : "";
   }
 
-  // Approves every pending device with all its bindings.
-  void ApprovePending() {
-    auto pending = client_.Pending(ctx_);
-    ASSERT_TRUE(pending.ok()) << pending.error().message();
-    for (const api::PendingPeer& p : *pending) {
-      auto done = client_.Approve(ctx_, p.id, p.fingerprint, p.revision, p.bindings);
-      ASSERT_TRUE(done.ok()) << name_ << ": " << done.error().message();
-    }
+  // Approves the pending request of the device with this ID, with all its bindings, once it is
+  // listed. A request of any other device stays pending: services of other tests on this machine
+  // may ask too, and are never approved here.
+  void ApprovePending(const std::string& device_id) {
+    std::optional<api::PendingPeer> request;
+    ASSERT_TRUE(Eventually([&] {
+      auto pending = client_.Pending(ctx_);
+      if (!pending.ok()) return false;
+      for (const api::PendingPeer& p : *pending) {
+        if (p.id == device_id) request = p;
+      }
+      return request.has_value();
+    })) << name_
+        << ": no request from " << device_id;
+    auto done = client_.Approve(ctx_, request->id, request->fingerprint, request->revision,
+                                request->bindings);
+    ASSERT_TRUE(done.ok()) << name_ << ": " << done.error().message();
   }
 
   // Submits text for syncing; returns its history ID.
@@ -250,8 +259,10 @@ inline void PairAndConnect(Side& a, Side& b, const std::string& a_id, HistoryEve
   auto joined = b.client().Join(ctx, code->code);
   ASSERT_TRUE(joined.ok()) << joined.error().message();
   EXPECT_EQ(joined->peer.id, a_id);
-  a.ApprovePending();
-  b.ApprovePending();
+  a.ApprovePending(b.DeviceID());
+  if (::testing::Test::HasFatalFailure()) return;
+  b.ApprovePending(a_id);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(CopyUntilArrives(a, b, b_events, a_id, "hello"))
       << "nothing copied on alpha reached beta";
 }

@@ -121,10 +121,13 @@ std::string ShownName(const engine::Device& d) { return d.name.empty() ? d.repor
 base::Result<api::PeerStatus> ToPeerStatus(const engine::Device& d) {
   api::PeerStatus p;
   ZUVI_ASSIGN_OR_RETURN(p.bindings, BindingValues(d));
+  // The bindings keep milliseconds; the record's last_seen is in seconds since the epoch.
+  int64_t last_active_ms = 0;
   for (const engine::DeviceBinding& b : d.bindings) {
     p.connected = p.connected || b.connection == "connected";
-    p.last_seen = std::max(p.last_seen, b.last_active_ms);
+    last_active_ms = std::max(last_active_ms, b.last_active_ms);
   }
+  p.last_seen = last_active_ms / 1000;
   p.id = d.id;
   p.name = ShownName(d);
   p.user_name = d.name;
@@ -145,7 +148,7 @@ api::PeerStatus ToPeerStatus(const engine::Channel& c) {
   p.user_name = c.name;
   p.reported_name = c.reported_name;
   p.connected = c.enabled;
-  p.last_seen = c.last_active_ms;
+  p.last_seen = c.last_active_ms / 1000;
   p.kind = "external";
   p.backend_id = c.backend_id;
   p.enabled = c.enabled;

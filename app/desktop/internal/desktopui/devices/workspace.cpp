@@ -246,6 +246,9 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   void Enter(ViewState& v) override {
     if (!v.devices.pending.empty()) OpenPendingDevice(v, "");
   }
+  // A route from a notification or the quick panel: "devices:" + ID opens that pending request,
+  // a plain "devices" (or an ID no longer waiting) the queue.
+  void Route(ViewState& v, std::string_view target) override { OpenPendingDevice(v, target); }
   // A rename belongs to the page it was started on.
   void Leave(ViewState& v) override { v.devices.renaming = false; }
   // Escape always steps back: out of a rename, out of the detail, then to the history.

@@ -180,6 +180,25 @@ TEST_F(DevicesWorkspaceTest, MarkAndEnter) {
   EXPECT_FALSE(v().devices.renaming) << "leaving the page ends a rename";
 }
 
+// A route names a pending request: that request when it waits, else the queue; the selection
+// before it does not matter.
+TEST_F(DevicesWorkspaceTest, RoutesOpenThePendingRequestOrTheQueue) {
+  v().devices.pending = {PendingDevice{.id = "a"}};
+  struct Case {
+    std::string_view target;
+    std::string_view key;
+  } cases[] = {{"a", "pending:a"}, {"", "pending:queue"}, {"gone", "pending:queue"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    v().device_list = "peer-1";
+    v().devices.renaming = true;
+    workspace_->Route(v(), c.target);
+    EXPECT_EQ(v().device_list, c.key);
+    EXPECT_EQ(v().page, "devices");
+    EXPECT_FALSE(v().devices.renaming);
+  }
+}
+
 TEST_F(DevicesWorkspaceTest, ToolbarAndSyncBanner) {
   v().live->loaded = true;
   v().live->config.config.sync.enabled = false;
