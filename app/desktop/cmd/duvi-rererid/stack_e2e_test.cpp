@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/cmd/duvi-rererid/desktop_test_util.h"
 #include "app/desktop/internal/quickpanel/x11_test_util.h"
 #include "base/context.h"
-#include "platform/dbus_test_util.h"
-#include "platform/x11/display.h"
-#include "platform/x11/keyboard.h"
 #include "platform/x11/windows.h"
-#include "platform/x11/wm_test_util.h"
-#include "platform/x11/xvfb_test_util.h"
+// Last: these bring in Xlib, whose macros clash with names above.
+#include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
 
-// Xlib last: its macros clash with names above.
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #undef Status
 
@@ -29,26 +23,19 @@ namespace {
 
 namespace xt = platform::x11::testing;
 
-class StackEndToEndTest : public DesktopTest {
+// The desktop program on a private X server with a window manager and a private session bus, as
+// the gui role's tests run it.
+class StackEndToEndTest : public testing::GuiRoleTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
-    std::string why;
-    x_ = xt::XvfbServer::Start(why);
-    if (!x_) GTEST_SKIP() << why;
-    display_ = x_->display();
-    auto conn = platform::x11::Connection::Open(display_);
-    ASSERT_TRUE(conn) << conn.error().message();
-    conn_ = std::move(*conn);
-    wm_ = xt::WindowManager::Start(*x_, *conn_, why);
-    if (!wm_) GTEST_SKIP() << why;
+    testing::GuiRoleTest::SetUp();
+    if (IsSkipped()) return;
+    if (!wm_) GTEST_SKIP() << "no window manager";
     if (xt::FindProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-    ASSERT_FALSE(bus_.address().empty());
-    bus_address_ = bus_.address();
   }
   void TearDown() override {
     target_.reset();
-    DesktopTest::TearDown();
+    testing::GuiRoleTest::TearDown();
   }
 
   std::string StackStatus() { return Exec({"--role", "helper", "--command", "stack-status"}).out; }
@@ -113,10 +100,6 @@ class StackEndToEndTest : public DesktopTest {
         xt::WaitUntil(conn_->native(), [&] { return conn_->ActiveWindow() == target_->window(); }));
   }
 
-  std::unique_ptr<xt::XvfbServer> x_;
-  std::unique_ptr<platform::x11::Connection> conn_;
-  std::unique_ptr<xt::WindowManager> wm_;
-  platform::testing::TestSessionBus bus_;
   std::unique_ptr<quickpanel::testing::TargetProcess> target_;
 };
 
