@@ -5,31 +5,25 @@
 // thread (the first call decodes both under a once-guard).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "gui/gif_records.h"
 
 namespace zuvi::desktopui::settings {
 
 inline const base::ErrorKind kErrBadAnimation{"settings: bad animation"};
 
 // Disposal methods of a frame, as the GIF format numbers them.
-inline constexpr int kDisposeNone = 1;        // leave the frame in place
-inline constexpr int kDisposeBackground = 2;  // clear its rectangle
-inline constexpr int kDisposePrevious = 3;    // restore the canvas from before it
+inline constexpr int kDisposeNone = gui::kGifDisposeNone;
+inline constexpr int kDisposeBackground = gui::kGifDisposeBackground;
+inline constexpr int kDisposePrevious = gui::kGifDisposePrevious;
 
-struct AnimationFrame {
-  int left = 0, top = 0, width = 0, height = 0;  // in the logical screen; may reach outside it
-  // Straight-alpha RGBA per colour index; the transparent index has alpha 0.
-  std::vector<std::array<uint8_t, 4>> palette;
-  std::vector<uint8_t> indices;  // width * height, row after row (deinterlaced)
-  int delay_cs = 0;              // hundredths of a second as stored
-  int disposal = 0;              // 0 when the frame names none
-};
+// One frame as stored: its rectangle, palette, indices, delay and disposal.
+using AnimationFrame = gui::GifFrame;
 
 struct DecodedAnimation {
   int width = 0, height = 0;  // the logical screen
