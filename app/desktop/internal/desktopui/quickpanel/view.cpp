@@ -7,11 +7,13 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
+#include "app/desktop/internal/desktopui/quickpanel/grid_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/keys.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
+#include "app/desktop/internal/desktopui/quickpanel/row_input.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -196,57 +198,43 @@ void SyncSuggestionFlyout(PanelState& s) {
 }
 
 void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  gui::Point pointer = ui.PointerPosition();
+  const gui::Color accent = kit.Color("accent-500");
+  const gui::Color white = kit.Color("text-white");
   for (size_t i = 0; i < s.rows.size(); ++i) {
     const PanelEntry& e = s.rows[i];
-    int index = static_cast<int>(i);
-    bool ticked = std::ranges::find(s.multi_ids, e.id) != s.multi_ids.end();
+    const int index = static_cast<int>(i);
+    const bool ticked = std::ranges::find(s.multi_ids, e.id) != s.multi_ids.end();
+    // The current row is the selection while no suggestion is focused; the hovered one follows
+    // the pointer until a key is pressed.
+    const bool current = index == s.selected && !s.suggest_focused;
     gui::El row = ui.Button(gui::Key::Item(e.id));
     row.Direction(gui::Direction::kColumn).AlignItems(gui::Align::kStart).FocusRingOff();
-    row.Focusable(false).Padding(6, 10);
-    row.Radius(8).Gap(2);
-    if (index == ActiveIndex(s)) row.Background(kit.HoverFill());
+    row.Focusable(false).Padding(6, 10).Radius(8).Gap(2).Shrink(0);
+    row.AccessibleName(Tr(s, "历史：") + e.title);
+    if (current) {
+      row.Background(accent);
+    } else if (ticked) {
+      row.Background(accent.WithAlpha(0.12f));
+    } else if (row.Hovered() && !s.keyboard) {
+      row.Background(kit.Color("background-tertiary-default"));
+    }
     row.Selected(index == s.selected);
     row.Children([&] {
       ui.Text((ticked ? "✓ " : "") + (e.title.empty() ? e.text : e.title))
           .FontSize(13)
-          .SingleLine();
+          .SingleLine()
+          .TextColor(current ? white : kit.Color("text-primary"));
       ui.Text(Tr(s, e.kind) + " · " + e.source + " · " + e.age)
           .FontSize(11)
           .SingleLine()
-          .TextColor(kit.Color("text-secondary"));
+          .TextColor(current ? white.WithAlpha(0.78f) : kit.Color("text-secondary"));
     });
-    // The detail satellite stands beside the active row, kept within the visible list.
-    if (index == ActiveIndex(s) && !s.suggest_focused) {
-      if (std::optional<gui::Rect> b = row.Bounds(); b && b->h > 0) {
-        gui::Rect r = *b;
-        const gui::Rect& vp = s.list_viewport;
-        if (vp.h > 0) {
-          r.h = std::min(r.h, vp.h);
-          r.y = std::max(vp.y, std::min(r.y, vp.y + vp.h - r.h));
-        }
-        s.anchor = r;
-      }
-    }
-    if (s.reveal_selection && index == s.selected) {
+    if (s.reveal_selection && current && s.keyboard) {
       ui.ScrollIntoView(row.Id());
       s.reveal_selection = false;
     }
-    if (row.Hovered() && s.menu.empty() && s.hovered != index) {
-      s.hovered = index;
-      s.keyboard = false;
-    }
-    if (row.Clicked()) {
-      if ((row.ClickMods() & gui::kModCtrl) != 0 || InMultiSelect(s)) {
-        ToggleMultiSelect(s, PanelEntry(e));
-      } else {
-        SelectRow(s, index);
-        Restore(s, true, false, false);
-      }
-      break;
-    }
+    if (RowInput(row, s, index, /*with_suggestion=*/false)) break;
   }
-  (void)pointer;
 }
 
 void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
@@ -295,6 +283,7 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   list.Grow(1).MinHeight(0).Padding(6);
   s.list_viewport = list.Bounds().value_or(gui::Rect{});
   if (s.rows.empty()) s.anchor = {};
+  if (list.Hovered()) TrackListPointer(s, ui.PointerPosition());
   list.Children([&] {
     if (s.rows.empty() && SearchPending(s)) {
       bool shows = s.live && ShowForegroundLoading(*s.live->view().live);
@@ -311,7 +300,11 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       EmptyView(ui, kit, s);
       return;
     }
-    ResultRows(ui, kit, s);
+    if (s.kind == "图片") {
+      ImageGrid(ui, kit, s);
+    } else {
+      ResultRows(ui, kit, s);
+    }
   });
 }
 
