@@ -149,7 +149,7 @@ void Preview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const Panel
 
 }  // namespace
 
-void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, float shadow_margin) {
   s.satellite_invalidate = [&ui] { ui.RequestFrame(); };
   // The satellite's own measurer while it draws, put back on every way out.
   TextMeasureFn previous = std::exchange(
@@ -160,13 +160,7 @@ void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   kit.Apply(ui);
   const float z = TextScale(s);
   const PanelEntry* e = PreviewEntry(s);
-  gui::El root = ui.Root();
-  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
-  root.TextColor(kit.Color("text-primary"))
-      .Border(1, kit.Color("separator-border"))
-      .Radius(12)
-      .Clip();
-  root.Children([&] {
+  FlyoutRoot(ui, kit, shadow_margin, [&] {
     const bool menu = !s.menu.empty();
     if (!menu && InMultiSelect(s)) {
       MultiSatelliteView(ui, kit, s);

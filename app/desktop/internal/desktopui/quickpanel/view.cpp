@@ -244,7 +244,13 @@ void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   col.Children([&] {
     ui.Text(title, "qp-empty-title").FontSize(15).FontWeight(700);
     ui.Text(subtitle).FontSize(12).TextColor(kit.Color("text-secondary"));
-    if (!HasActiveFilter(s)) return;
+    if (!HasActiveFilter(s)) {
+      ui.Text(SummonHint(s), "qp-summon")
+          .FontSize(12)
+          .SingleLine()
+          .TextColor(kit.Color("text-secondary"));
+      return;
+    }
     std::vector<Relaxation> offers = LiveRelaxations(s);
     if (!offers.empty()) {
       ui.Text(Tr(s, "试试放宽：")).FontSize(12).TextColor(kit.Color("text-secondary"));
@@ -367,16 +373,36 @@ void ClosedView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 
 }  // namespace
 
-void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+void FlyoutRoot(gui::Ui& ui, const desktopkit::Kit& kit, float shadow_margin,
+                const std::function<void()>& content) {
+  auto decorate = [&](gui::El& box) {
+    box.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
+    box.TextColor(kit.Color("text-primary"))
+        .Border(1, kit.Color("separator-border"))
+        .Radius(12)
+        .Clip();
+  };
+  gui::El root = ui.Root();
+  if (shadow_margin <= 0) {
+    decorate(root);
+    root.Children(content);
+    return;
+  }
+  root.Direction(gui::Direction::kColumn).Background(gui::Color{}).Padding(shadow_margin);
+  root.Children([&] {
+    gui::El box = ui.Column("flyout-box");
+    box.Grow(1).MinHeight(0);
+    decorate(box);
+    kit.Shadowed(box, "dropdown");
+    box.Children(content);
+  });
+}
+
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s,
+                          float shadow_margin) {
   s.suggest_invalidate = [&ui] { ui.RequestFrame(); };
   kit.Apply(ui);
-  gui::El root = ui.Root();
-  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
-  root.TextColor(kit.Color("text-primary"))
-      .Border(1, kit.Color("separator-border"))
-      .Radius(12)
-      .Clip();
-  root.Children([&] { SuggestionList(ui, kit, s); });
+  FlyoutRoot(ui, kit, shadow_margin, [&] { SuggestionList(ui, kit, s); });
 }
 
 std::string FailureBanner(const PanelState& s) {
@@ -387,6 +413,16 @@ std::string FailureBanner(const PanelState& s) {
     return Tr(s, c->Message());
   }
   return s.paste_failure.empty() ? std::string() : Tr(s, s.paste_failure);
+}
+
+std::string SummonHint(const PanelState& s) {
+  std::string keys = "Ctrl+Alt+V";
+  if (s.live) {
+    const std::string& configured =
+        s.live->view().live->config.config.desktop.QuickPanelShortcutForPlatform();
+    if (!configured.empty()) keys = configured;
+  }
+  return Tr(s, "随时唤起  ") + keys;
 }
 
 std::string PasteTargetLabel(const PanelState& s) {
