@@ -16,12 +16,6 @@ namespace {
 
 constexpr float kCellHeight = 86;
 
-// The order of a ticked entry (1 for the first ticked), 0 when not ticked.
-int TickOrder(const PanelState& s, const std::string& id) {
-  auto it = std::ranges::find(s.multi_ids, id);
-  return it == s.multi_ids.end() ? 0 : static_cast<int>(it - s.multi_ids.begin()) + 1;
-}
-
 void CellPicture(gui::Ui& ui, const desktopkit::Kit& kit, const PanelState& s,
                  const PanelEntry& e) {
   if (std::shared_ptr<const gui::Image> bitmap = ImageBitmap(s, e)) {
@@ -47,7 +41,7 @@ void CellPicture(gui::Ui& ui, const desktopkit::Kit& kit, const PanelState& s,
 bool Cell(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int n, int pick) {
   const PanelEntry& e = s.rows[static_cast<size_t>(n)];
   const gui::Color accent = kit.Color("accent-500");
-  const int order = TickOrder(s, e.id);
+  const int order = MultiOrder(s, e.id);
   gui::El cell = ui.Button(gui::Key::Item(e.id));
   cell.Grow(1).Basis(0).MinWidth(0).Height(kCellHeight).Padding(2).Radius(7).Clip();
   cell.Focusable(false).FocusRingOff().AccessibleName(Tr(s, "图片：") + e.title);

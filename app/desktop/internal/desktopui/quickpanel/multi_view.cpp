@@ -22,11 +22,11 @@ struct QueueDrag {
   std::string id;
 };
 
-struct Palette {
+struct MultiPalette {
   gui::Color bg, fg, muted, sep, accent, surface, hover;
 };
 
-Palette PaletteOf(const desktopkit::Kit& kit) {
+MultiPalette PaletteOf(const desktopkit::Kit& kit) {
   return {
       .bg = kit.Color("background-primary-default"),
       .fg = kit.Color("text-primary"),
@@ -47,13 +47,13 @@ std::string Format(const PanelState& s, std::string_view text, int n) {
   return TrFormat(s.live->view(), text, std::to_string(n));
 }
 
-bool CanPaste(const PanelState& s) {
+bool TargetCaptured(const PanelState& s) {
   return s.live && s.live->system && s.live->system->CanPaste();
 }
 
-void Divider(gui::Ui& ui, const Palette& p) { ui.Box().Height(1).Shrink(0).Background(p.sep); }
+void Divider(gui::Ui& ui, const MultiPalette& p) { ui.Box().Height(1).Shrink(0).Background(p.sep); }
 
-void Header(gui::Ui& ui, const Palette& p, PanelState& s, int n, float t) {
+void MultiHeader(gui::Ui& ui, const MultiPalette& p, PanelState& s, int n, float t) {
   gui::El row = ui.Row("multi-sat-hdr");
   row.Padding(10, 12).Gap(8).AlignItems(gui::Align::kCenter).Shrink(0);
   row.Children([&] {
@@ -78,7 +78,7 @@ void Header(gui::Ui& ui, const Palette& p, PanelState& s, int n, float t) {
   Divider(ui, p);
 }
 
-void EmptyQueue(gui::Ui& ui, const Palette& p, PanelState& s, float t) {
+void EmptyQueue(gui::Ui& ui, const MultiPalette& p, PanelState& s, float t) {
   gui::El col = ui.Column("multi-empty");
   col.MinHeight(150).Grow(1).Gap(6).Center().Padding(12);
   col.Children([&] {
@@ -91,7 +91,7 @@ void EmptyQueue(gui::Ui& ui, const Palette& p, PanelState& s, float t) {
 }
 
 // A 20 × 20 glyph button of a queue row; a disabled one is dimmed and does nothing.
-void QueueOp(gui::Ui& ui, const Palette& p, std::string_view key, std::string_view label,
+void QueueOp(gui::Ui& ui, const MultiPalette& p, std::string_view key, std::string_view label,
              std::string_view glyph, bool disabled, float t, const std::function<void()>& action) {
   gui::El b = ui.Button(gui::Key::Item(std::string(key)));
   b.Size(20, 20).Radius(4).Center().Focusable(false).Shrink(0).AccessibleName(label);
@@ -105,7 +105,8 @@ void QueueOp(gui::Ui& ui, const Palette& p, std::string_view key, std::string_vi
 }
 
 // The source application's icon, or a tile for an application known only by name.
-void QueueAppIcon(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, const PanelEntry& e) {
+void QueueAppIcon(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p,
+                  const PanelEntry& e) {
   if (e.source_app_icon) {
     ui.Image(e.source_app_icon, "app-ico")
         .Size(16, 16)
@@ -126,8 +127,8 @@ struct QueueRowResult {
   bool target = false;  // a drag of another row is over it
 };
 
-QueueRowResult QueueRow(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState& s,
-                        const PanelEntry& e, int i, const QueueDrag& drag, float t) {
+QueueRowResult QueueRow(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p,
+                        PanelState& s, const PanelEntry& e, int i, const QueueDrag& drag, float t) {
   QueueRowResult out;
   gui::El row = ui.Row(gui::Key::Item("q-" + e.id));
   row.Radius(7).Padding(5, 8).Gap(7).AlignItems(gui::Align::kCenter).Shrink(0);
@@ -167,7 +168,7 @@ QueueRowResult QueueRow(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& 
   return out;
 }
 
-void Queue(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState& s,
+void Queue(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, PanelState& s,
            const std::vector<PanelEntry>& entries, float t) {
   gui::El queue = ui.Column("multi-queue");
   queue.Gap(4).Padding(8, 10);
@@ -198,7 +199,8 @@ void Queue(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState
   }
 }
 
-void MergeBox(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState& s, float t) {
+void MergeBox(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, PanelState& s,
+              float t) {
   Divider(ui, p);
   gui::El box = ui.Column("multi-merge-box");
   box.Gap(7).Padding(8, 12).Shrink(0);
@@ -252,7 +254,7 @@ void MergeBox(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelSt
   });
 }
 
-void FooterTop(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState& s, int n,
+void FooterTop(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, PanelState& s, int n,
                float t) {
   gui::El row = ui.Row("multi-footer-top");
   row.Gap(6).AlignItems(gui::Align::kCenter);
@@ -315,7 +317,7 @@ struct ActionButtonSpec {
   bool grow = false;
 };
 
-bool ActionButton(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p,
+bool ActionButton(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p,
                   const ActionButtonSpec& spec, float t) {
   gui::El b = ui.Button(spec.key);
   b.Direction(gui::Direction::kRow).Height(28).Radius(7).Padding(0, 10).Gap(6).Center();
@@ -349,8 +351,8 @@ bool ActionButton(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p,
   return b.Clicked() && spec.enabled;
 }
 
-void FooterActions(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState& s, int n,
-                   float t) {
+void FooterActions(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, PanelState& s,
+                   int n, float t) {
   const std::string reason = MergeEligibility(s);
   const bool eligible = reason.empty();
   const std::string tip = eligible ? std::string() : Tr(s, reason);
@@ -360,7 +362,7 @@ void FooterActions(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, Pa
                          .label = MultiPasteLabel(s, n),
                          .keycap = "⏎",
                          .primary = true,
-                         .enabled = eligible && CanPaste(s),
+                         .enabled = eligible && TargetCaptured(s),
                          .tooltip = tip,
                          .grow = true};
   ActionButtonSpec copy{.key = "multi-merge-copy",
@@ -416,8 +418,8 @@ void FooterActions(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, Pa
   if (run) run();
 }
 
-void Footer(gui::Ui& ui, const desktopkit::Kit& kit, const Palette& p, PanelState& s, int n,
-            float t) {
+void MultiFooter(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, PanelState& s,
+                 int n, float t) {
   Divider(ui, p);
   gui::El footer = ui.Column("multi-footer");
   footer.Gap(6).Padding({8, 11, 8, 11}).Shrink(0).Background(p.surface.WithAlpha(0.45f));
@@ -437,11 +439,11 @@ std::string OneLineTitle(std::string_view title) {
 }
 
 void MultiSatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  const Palette p = PaletteOf(kit);
+  const MultiPalette p = PaletteOf(kit);
   const float t = TextScale(s);
   const std::vector<PanelEntry> entries = MultiSelectedEntries(s);
   const int n = static_cast<int>(entries.size());
-  Header(ui, p, s, n, t);
+  MultiHeader(ui, p, s, n, t);
   if (n > 0) {
     gui::El scroll = ui.Scroll("satellite-multi-scroll", /*keys=*/false);
     scroll.Grow(1).MinHeight(0);
@@ -450,7 +452,7 @@ void MultiSatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) 
   } else {
     EmptyQueue(ui, p, s, t);
   }
-  Footer(ui, kit, p, s, n, t);
+  MultiFooter(ui, kit, p, s, n, t);
 }
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
 #include "app/desktop/internal/desktopui/quickpanel/row_input.h"
+#include "app/desktop/internal/desktopui/quickpanel/row_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -198,42 +199,9 @@ void SyncSuggestionFlyout(PanelState& s) {
 }
 
 void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  const gui::Color accent = kit.Color("accent-500");
-  const gui::Color white = kit.Color("text-white");
+  const bool pending = SearchPending(s);
   for (size_t i = 0; i < s.rows.size(); ++i) {
-    const PanelEntry& e = s.rows[i];
-    const int index = static_cast<int>(i);
-    const bool ticked = std::ranges::find(s.multi_ids, e.id) != s.multi_ids.end();
-    // The current row is the selection while no suggestion is focused; the hovered one follows
-    // the pointer until a key is pressed.
-    const bool current = index == s.selected && !s.suggest_focused;
-    gui::El row = ui.Button(gui::Key::Item(e.id));
-    row.Direction(gui::Direction::kColumn).AlignItems(gui::Align::kStart).FocusRingOff();
-    row.Focusable(false).Padding(6, 10).Radius(8).Gap(2).Shrink(0);
-    row.AccessibleName(Tr(s, "历史：") + e.title);
-    if (current) {
-      row.Background(accent);
-    } else if (ticked) {
-      row.Background(accent.WithAlpha(0.12f));
-    } else if (row.Hovered() && !s.keyboard) {
-      row.Background(kit.Color("background-tertiary-default"));
-    }
-    row.Selected(index == s.selected);
-    row.Children([&] {
-      ui.Text((ticked ? "✓ " : "") + (e.title.empty() ? e.text : e.title))
-          .FontSize(13)
-          .SingleLine()
-          .TextColor(current ? white : kit.Color("text-primary"));
-      ui.Text(Tr(s, e.kind) + " · " + e.source + " · " + e.age)
-          .FontSize(11)
-          .SingleLine()
-          .TextColor(current ? white.WithAlpha(0.78f) : kit.Color("text-secondary"));
-    });
-    if (s.reveal_selection && current && s.keyboard) {
-      ui.ScrollIntoView(row.Id());
-      s.reveal_selection = false;
-    }
-    if (RowInput(row, s, index, /*with_suggestion=*/false)) break;
+    if (ResultRow(ui, kit, s, static_cast<int>(i), pending)) break;
   }
 }
 
