@@ -254,7 +254,8 @@ struct Figures {
   std::optional<double> first_map, first_paint;
   std::vector<double> map, paint;
   std::vector<double> key_empty, key_rows;
-  double rss_idle = 0, rss_open = 0, rss_idle_after = 0, rss_open_after = 0;
+  double rss_idle = 0, rss_open = 0;
+  double rss_open_first = 0, rss_idle_first = 0, rss_open_after = 0, rss_idle_after = 0;
   int cycles_done = 0;
   std::string failure;
 };
@@ -433,18 +434,19 @@ void RunHelper(const Args& args, const std::string& profile, const std::string& 
   }
   (void)h.Close();
 
-  // Memory over many openings.
-  out.rss_idle_after = ResidentMiB();
+  // Memory over many openings: the resident set open and idle at the first of them and at the
+  // last (the allocator keeps what it once had, so the first opening's own growth stays).
   for (int c = 0; c < args.cycles; ++c) {
     if (!h.Open(nullptr, nullptr, **watch)) break;
-    if (c + 1 == args.cycles) {
+    const bool first = c == 0, last = c + 1 == args.cycles;
+    if (first || last) {
       (void)h.SettledList();
-      out.rss_open_after = ResidentMiB();
+      (last ? out.rss_open_after : out.rss_open_first) = ResidentMiB();
     }
     if (!h.Close()) break;
+    if (first || last) (last ? out.rss_idle_after : out.rss_idle_first) = ResidentMiB();
     ++out.cycles_done;
   }
-  out.rss_idle_after = ResidentMiB();
   finish();
 }
 
@@ -517,10 +519,13 @@ int main(int argc, char** argv) {
   PrintFigure("  from the search start", LessDebounce(figures.key_empty));
   PrintFigure("keystroke to repainted rows (Backspace, first page)", figures.key_rows);
   PrintFigure("  from the search start", LessDebounce(figures.key_rows));
+  fmt::print("role memory: idle {:.1f} MiB before the first opening, open {:.1f} MiB (+{:.1f})\n",
+             figures.rss_idle, figures.rss_open, figures.rss_open - figures.rss_idle);
   fmt::print(
-      "role memory: idle {:.1f} MiB, open {:.1f} MiB (+{:.1f}); after {} more openings "
-      "idle {:.1f} MiB, open {:.1f} MiB\n",
-      figures.rss_idle, figures.rss_open, figures.rss_open - figures.rss_idle, figures.cycles_done,
-      figures.rss_idle_after, figures.rss_open_after);
+      "role memory over {} openings: open {:.1f} MiB at the first, {:.1f} MiB at the last "
+      "({:+.1f}); idle {:.1f} MiB after the first, {:.1f} MiB after the last ({:+.1f})\n",
+      figures.cycles_done, figures.rss_open_first, figures.rss_open_after,
+      figures.rss_open_after - figures.rss_open_first, figures.rss_idle_first,
+      figures.rss_idle_after, figures.rss_idle_after - figures.rss_idle_first);
   return figures.failure.empty() ? 0 : 1;
 }
