@@ -327,8 +327,7 @@ class FixedSaveDialog final : public platform::FileDialogs {
   std::string path_;
 };
 
-// The quick panel page's button asks the helper to open the panel, off the UI thread; without a
-// helper the button is off.
+// The quick panel page's button asks the helper to open the panel, off the UI thread.
 TEST_F(MainWindowServiceTest, TheQuickPanelPageOpensThePanelThroughTheHelper) {
   std::mutex calls_mu;
   std::vector<std::string> calls;
@@ -347,8 +346,15 @@ TEST_F(MainWindowServiceTest, TheQuickPanelPageOpensThePanelThroughTheHelper) {
   screen.SetView([this](gui::Ui& ui) { window_->View(ui); });
   ASSERT_TRUE(FramesUntil(screen, [&] { return window_->Loaded(); }));
   window_->Open("settings");
-  ASSERT_TRUE(FramesUntil(screen, [&] { return Shows(screen, "打开快捷面板"); }));
-  ClickText(screen, "打开快捷面板");
+  ASSERT_TRUE(Enabled(screen, "打开快捷面板")) << screen.Accessibility().Dump();
+  {
+    gui::AccessibleTree tree = screen.Accessibility();
+    std::optional<gui::Rect> r =
+        screen.ui().BoundsOf(tree.FindNamed(gui::Role::kButton, "打开快捷面板")->id);
+    ASSERT_TRUE(r.has_value());
+    screen.Click({r->x + r->w / 2, r->y + r->h / 2});
+    screen.Frame();
+  }
   ASSERT_TRUE(vazeztest::Eventually([&] {
     screen.Frame();
     std::lock_guard<std::mutex> l(calls_mu);

@@ -239,7 +239,8 @@ std::string FileExtensionBadge(const PanelEntry& e) {
   return out;
 }
 
-bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending) {
+bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending,
+               gui::Rect* laid_out) {
   const PanelEntry& e = s.rows[static_cast<size_t>(index)];
   const RowColors c = ColorsOf(kit);
   const float z = TextScale(s);
@@ -249,6 +250,7 @@ bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index
   look.primary = look.current ? c.white : c.fg;
   look.secondary = look.current ? c.white.WithAlpha(0.78f) : c.muted;
   gui::El row = ui.Button(gui::Key::Item(e.id));
+  if (laid_out) *laid_out = row.Bounds().value_or(gui::Rect{});
   const bool hover_fill = row.Hovered() && !s.keyboard;
   look.background = look.current ? c.accent : (hover_fill && order == 0 ? c.subtle : c.bg);
   row.Direction(gui::Direction::kRow).AlignItems(gui::Align::kCenter).Gap(8);

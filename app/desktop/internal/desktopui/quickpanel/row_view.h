@@ -38,6 +38,8 @@ std::string SingleFileName(const PanelEntry& e);
 std::string FileExtensionBadge(const PanelEntry& e);
 
 // Draws row index of the state's rows; true when a click changed the rows (stop drawing them).
-bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending);
+// laid_out, when given, gets the row's rectangle in the last layout (empty before its first).
+bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending,
+               gui::Rect* laid_out = nullptr);
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -132,5 +132,16 @@ TEST_F(RowViewTest, ThePointerTakesTheAnchorUntilAKeyIsPressed) {
   EXPECT_GT(s().anchor.y, second.y);
 }
 
+TEST_F(RowViewTest, TheRowsOnShowHaveTheirDetailsRead) {
+  // No preview is due yet (the clock stands still): the reads are the list's own.
+  for (int i = 0; i < 200 && fake->calls("HistoryContent") == 0; ++i) {
+    int seen = waker->count();
+    host.Frame();
+    if (fake->calls("HistoryContent") > 0 || !waker->WaitPast(seen)) break;
+  }
+  EXPECT_GT(fake->calls("HistoryContent"), 0);
+  EXPECT_TRUE(s().preview_id.empty());
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::quickpanel

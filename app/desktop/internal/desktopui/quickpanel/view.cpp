@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
@@ -198,10 +199,21 @@ void SyncSuggestionFlyout(PanelState& s) {
   s.sync_suggestions(SuggestionAnchorBounds(s, static_cast<int>(pw), width), height);
 }
 
-void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+// Draws the rows; first and last: the rows within the list's viewport in the last layout.
+void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int& first, int& last) {
   const bool pending = SearchPending(s);
+  const gui::Rect& vp = s.list_viewport;
+  first = static_cast<int>(s.rows.size());
+  last = -1;
   for (size_t i = 0; i < s.rows.size(); ++i) {
-    if (ResultRow(ui, kit, s, static_cast<int>(i), pending)) break;
+    const int index = static_cast<int>(i);
+    gui::Rect b;
+    const bool changed = ResultRow(ui, kit, s, index, pending, &b);
+    if (b.h > 0 && vp.h > 0 && vp.y + vp.h > b.y && vp.y < b.y + b.h) {
+      first = std::min(first, index);
+      last = std::max(last, index);
+    }
+    if (changed) break;
   }
 }
 
@@ -274,10 +286,21 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       EmptyView(ui, kit, s);
       return;
     }
+    int first = 0, last = -1;
     if (s.kind == "图片") {
       ImageGrid(ui, kit, s);
+      first = kGridColumns * s.grid_top;
+      last = std::min(kGridColumns * (s.grid_top + GridVisibleRows(s)) - 1,
+                      static_cast<int>(s.rows.size()) - 1);
     } else {
-      ResultRows(ui, kit, s);
+      ResultRows(ui, kit, s, first, last);
+    }
+    // The pictures and texts of the rows on show (and their neighbours) load while no search is
+    // due; the rows are the live model's entries in order.
+    if (s.query_due == 0 && s.live && first <= last &&
+        last < static_cast<int>(s.live->view().history.entries.size())) {
+      ViewState& v = s.live->view();
+      PrefetchDetails(v, v.history.entries, first, last);
     }
   });
 }
