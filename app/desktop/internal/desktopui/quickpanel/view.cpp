@@ -17,6 +17,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/row_input.h"
 #include "app/desktop/internal/desktopui/quickpanel/row_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
+#include "app/desktop/internal/desktopui/quickpanel/suggestion_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 #include "base/text.h"
@@ -163,31 +164,6 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   });
   row.Border(0, kit.Color("separator-border"));
   ui.Box().Height(1).Shrink(0).Background(kit.Color("separator-border"));
-}
-
-void SuggestionList(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  const std::vector<Filter> offered = Suggestions(s);
-  if (offered.empty() || !s.menu.empty()) return;
-  const size_t shown = std::min<size_t>(offered.size(), 5);
-  gui::El list = ui.Column("qp-suggestions");
-  list.Padding(4, 6).Gap(2).Shrink(0);
-  list.Children([&] {
-    for (size_t n = 0; n < shown; ++n) {
-      // Above the field the first offer sits nearest to it, at the bottom.
-      const size_t i = s.suggest_below ? n : shown - 1 - n;
-      gui::El b = ui.Button(gui::Key::Item("suggest:" + offered[i].dimension + offered[i].value));
-      b.Padding(4, 8).Radius(6).Focusable(false);
-      if (s.suggest_focused && s.suggest_cursor == static_cast<int>(i)) {
-        b.Background(kit.HoverFill());
-      }
-      b.Children([&] { ui.Text(offered[i].label).FontSize(13).SingleLine(); });
-      if (b.Clicked()) {
-        Accept(s, offered[i]);
-        if (s.focus_input) s.focus_input();
-        break;
-      }
-    }
-  });
 }
 
 // Hands the suggestion flyout its anchor and height (0: nothing to show) for this frame.
@@ -393,7 +369,7 @@ void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s
                           float shadow_margin) {
   s.suggest_invalidate = [&ui] { ui.RequestFrame(); };
   kit.Apply(ui);
-  FlyoutRoot(ui, kit, shadow_margin, [&] { SuggestionList(ui, kit, s); });
+  FlyoutRoot(ui, kit, shadow_margin, [&] { SuggestionListView(ui, kit, s); });
 }
 
 std::string FailureBanner(const PanelState& s) {
@@ -471,7 +447,7 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
     }
     SearchRow(ui, kit, s);
     // Without a flyout window (a host of one window) the offers show under the field.
-    if (!s.sync_suggestions) SuggestionList(ui, kit, s);
+    if (!s.sync_suggestions) SuggestionListView(ui, kit, s);
     ListArea(ui, kit, s);
     std::string banner = FailureBanner(s);
     if (!banner.empty()) {
