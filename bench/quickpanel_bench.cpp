@@ -1,24 +1,39 @@
-// The quick panel as a user meets it: a press of the panel's shortcut until the panel's window is
-// mapped. The warm quick-panel role (RunPanel, as duvi-rererid --role quick-panel runs it) serves
-// on this program's main thread against a private X server; a second thread plays the helper: it
-// holds the passive grab of Super+V, and on each press captures the paste target and sends
-// "activate" to the role over the role's pipe (the pipe admits only peers of the same executable,
-// hence one process). The press itself is an XTest key event, so the time covers the X server's
-// delivery of the grab, the capture, the pipe, the role's UI thread and the new window's mapping.
-// After each run the panel is closed ("close").
+// The quick panel as a user meets it, on a private X server (openbox when installed) over a real
+// vazez whose profile holds the benchmark history (bench/history_bench_data.h, 100,000 items by
+// default, written straight into its store before it starts). The warm quick-panel role
+// (RunPanel, as duvi-rererid --role quick-panel runs it) serves on this program's main thread; a
+// second thread plays the helper: it holds the passive grab of Super+V, and on each press
+// captures the paste target and sends "activate" to the role over the role's pipe (the pipe
+// admits only peers of the same executable, hence one process). Presses and keystrokes are XTest
+// events, so the times cover the X server's delivery, the capture, the pipe, the role's UI thread
+// and the window's pixels. Three figures:
 //
-//   zuvi_quickpanel_bench [--runs=30] [--dir=/tmp]
+//   - shortcut press to the panel's window mapped and to its first painted frame (pixels of the
+//     panel on the screen), warm: the first opening is reported apart;
+//   - keystroke to repainted rows: typing "z" (which matches nothing) until the list shows the
+//     empty view, and Backspace until it shows the first rows again; reported whole and less the
+//     300 ms query debounce, that is from the search's start;
+//   - the role's memory (this process's resident set): idle before the first opening, open, and
+//     idle and open again after 50 more openings.
 //
-// Needs Xvfb. Prints the first opening (fonts and the GUI framework's first window) and the
-// median and slowest of the rest in milliseconds; asserts nothing.
+//   zuvi_quickpanel_bench [--runs=30] [--keys=20] [--cycles=50] [--items=100000] [--dir=/tmp]
+//
+// Needs Xvfb and vazez beside this program. Prints medians and 95th percentiles in milliseconds
+// and the resident sets in MiB; asserts nothing. Build it in Release for figures that mean
+// anything.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +46,10 @@
 #include "app/desktop/internal/quickpanel/x11_platform.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "bench/history_bench_data.h"
+#include "engine/core.h"
+#include "engine/engine.h"
+#include "internal/localapi/localapi.h"
 #include "internal/localconfig/manager.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
@@ -52,6 +71,34 @@ namespace x11 = zuvi::platform::x11;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPanelTitle = "zuvi · 快捷面板";
+constexpr double kQueryDebounceMs = 300;
+constexpr auto kWait = std::chrono::seconds(20);
+// The list area of the panel window (below the search row, above the footer).
+constexpr int kListX = 8, kListY = 60, kListW = 364, kListH = 250;
+
+struct Args {
+  int runs = 30;
+  int keys = 20;
+  int cycles = 50;
+  int64_t items = 100'000;
+  fs::path dir = "/tmp";
+};
+
+Args ParseArgs(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view v = argv[i];
+    auto num = [&](std::string_view flag) {
+      return std::atoll(std::string(v.substr(flag.size())).c_str());
+    };
+    if (v.starts_with("--runs=")) a.runs = std::max(2, static_cast<int>(num("--runs=")));
+    if (v.starts_with("--keys=")) a.keys = std::max(1, static_cast<int>(num("--keys=")));
+    if (v.starts_with("--cycles=")) a.cycles = std::max(1, static_cast<int>(num("--cycles=")));
+    if (v.starts_with("--items=")) a.items = std::max<int64_t>(1, num("--items="));
+    if (v.starts_with("--dir=")) a.dir = std::string(v.substr(6));
+  }
+  return a;
+}
 
 // The window's UTF-8 title (_NET_WM_NAME): the panel's title is not Latin-1, so WM_NAME holds it
 // in another encoding.
@@ -73,49 +120,367 @@ bool IsPanel(Display* dpy, Window w) {
   return panel;
 }
 
-// Waits for the panel's window to be mapped (map) or destroyed (!map); false after 10 s.
-bool WaitForPanel(Display* dpy, bool map) {
-  return x11::testing::WaitUntil(
-      dpy,
-      [&] {
-        while (XPending(dpy) > 0) {
-          XEvent e;
-          XNextEvent(dpy, &e);
-          if (map && e.type == MapNotify && IsPanel(dpy, e.xmap.window)) return true;
-          if (!map && (e.type == DestroyNotify || e.type == UnmapNotify)) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(10));
+// The panel's window when it is viewable: a child of the root, or of a window manager's frame.
+std::optional<Window> ViewablePanel(Display* dpy, Window root) {
+  std::optional<Window> found;
+  std::function<void(Window, int)> walk = [&](Window w, int depth) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &r, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable)
+        continue;
+      if (IsPanel(dpy, children[i])) {
+        found = children[i];
+      } else if (depth < 2) {
+        walk(children[i], depth + 1);
+      }
+    }
+    if (children) XFree(children);
+  };
+  walk(root, 0);
+  return found;
 }
 
-double Median(std::vector<double> v) {
+// The pixels of a rectangle of the window; empty when it cannot be read.
+std::vector<uint32_t> Pixels(Display* dpy, Window w, int x, int y, int width, int height) {
+  std::vector<uint32_t> out;
+  XImage* img = XGetImage(dpy, w, x, y, width, height, AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.reserve(static_cast<size_t>(width) * height);
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)));
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+// Drawn: the window shows more than a plain fill (the server's black root, -br, shows through an
+// unpainted window).
+bool Painted(const std::vector<uint32_t>& px) {
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < px.size() && colours.size() < 3; i += 7) colours.insert(px[i]);
+  return colours.size() >= 3;
+}
+
+// Polls until done() holds; the time when it did, none after kWait.
+template <typename Pred>
+std::optional<Clock::time_point> PollUntil(Pred done) {
+  const auto deadline = Clock::now() + kWait;
+  while (Clock::now() < deadline) {
+    if (done()) return Clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return std::nullopt;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  const double rank = p * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(std::floor(rank)),
+               hi = static_cast<size_t>(std::ceil(rank));
+  return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
+}
+
+void PrintFigure(std::string_view what, const std::vector<double>& ms) {
+  if (ms.empty()) {
+    fmt::print("{}: no runs\n", what);
+    return;
+  }
+  fmt::print("{}: median {:.2f} ms, p95 {:.2f} ms, slowest {:.2f} ms over {} runs\n", what,
+             Percentile(ms, 0.5), Percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+             ms.size());
+}
+
+// This process's resident set in MiB (the role runs in it).
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// Writes the benchmark history into a new profile at dir and starts vazez on it; waits until it
+// answers as that child. Returns the instance ID, or "".
+std::string StartService(const fs::path& exe, const fs::path& dir, int64_t items,
+                         std::unique_ptr<zuvi::platform::Process>& proc) {
+  const auto ctx = zuvi::base::Context::Background();
+  {
+    zuvi::engine::Options options;
+    options.data_dir = dir.string();
+    options.migration_mode = true;
+    auto created = zuvi::engine::Engine::New(ctx, std::move(options));
+    if (!created) {
+      fmt::print(stderr, "quickpanel bench: store: {}\n", created.error().message());
+      return {};
+    }
+    auto inserted =
+        zuvi::bench::InsertBenchHistory((*created)->core().storage->Db(), items,
+                                        [](int64_t n) { return fmt::format("{:032x}", n); });
+    (void)(*created)->Close(ctx);
+    if (!inserted) {
+      fmt::print(stderr, "quickpanel bench: insert: {}\n", inserted.error().message());
+      return {};
+    }
+  }
+  const std::string sock = (dir / "zuvi.sock").string();
+  zuvi::platform::SpawnOptions spawn;
+  spawn.argv = {exe.string()};
+  spawn.env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + sock, "HOME=" + dir.string()};
+  spawn.stderr_to_null = true;
+  auto spawned = zuvi::platform::Spawn(spawn);
+  if (!spawned) {
+    fmt::print(stderr, "quickpanel bench: vazez: {}\n", spawned.error().message());
+    return {};
+  }
+  proc = std::move(*spawned);
+  zuvi::api::Client client(sock);
+  for (int i = 0; i < 60'000; ++i) {
+    auto inst = client.Service(ctx);
+    if (inst.ok() && inst->pid == proc->pid()) return inst->id;
+    (void)ctx.SleepFor(1);
+  }
+  fmt::print(stderr, "quickpanel bench: vazez did not start\n");
+  return {};
+}
+
+struct Figures {
+  std::optional<double> first_map, first_paint;
+  std::vector<double> map, paint;
+  std::vector<double> key_empty, key_rows;
+  double rss_idle = 0, rss_open = 0;
+  double rss_open_first = 0, rss_idle_first = 0, rss_open_after = 0, rss_idle_after = 0;
+  int cycles_done = 0;
+  std::string failure;
+};
+
+// The helper's side of every run: presses, keystrokes and the panel's pixels.
+class Helper {
+ public:
+  Helper(const Args& args, std::string profile, Display* dpy, Window root)
+      : args_(args), profile_(std::move(profile)), dpy_(dpy), root_(root) {}
+
+  zuvi::base::Status Call(const char* command, std::optional<std::string_view> payload) {
+    auto [c, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(), 10'000);
+    return zuvi::desktopprocess::Call(c, profile_, "quick-panel", command, payload, nullptr);
+  }
+
+  // Presses the shortcut; the times until the panel is mapped and painted. Leaves it open.
+  bool Open(double* mapped_ms, double* painted_ms, x11::Connection& conn) {
+    // Without a window manager the focus falls to none when the panel's window goes, and a key
+    // pressed then reaches no one, not even a passive grab: give it back to the desktop.
+    XSetInputFocus(dpy_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(dpy_, False);
+    const unsigned super = x11::KeycodeFor(conn, "Super_L"), v = x11::KeycodeFor(conn, "v");
+    const auto start = Clock::now();
+    XTestFakeKeyEvent(dpy_, super, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, v, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, v, False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, super, False, CurrentTime);
+    XFlush(dpy_);
+    std::optional<Window> panel;
+    auto mapped = PollUntil([&] { return (panel = ViewablePanel(dpy_, root_)).has_value(); });
+    if (!mapped) return false;
+    auto painted = PollUntil([&] { return Painted(Pixels(dpy_, *panel, 0, 0, 380, 366)); });
+    if (!painted) return false;
+    panel_ = *panel;
+    if (mapped_ms) *mapped_ms = Ms(*mapped - start);
+    if (painted_ms) *painted_ms = Ms(*painted - start);
+    return true;
+  }
+
+  bool Close() {
+    if (!Call("close", std::nullopt)) return false;
+    return PollUntil([&] { return !ViewablePanel(dpy_, root_).has_value(); }).has_value();
+  }
+
+  std::vector<uint32_t> List() { return Pixels(dpy_, panel_, kListX, kListY, kListW, kListH); }
+
+  // The list's pixels once they have not changed for 300 ms.
+  std::optional<std::vector<uint32_t>> SettledList() {
+    std::vector<uint32_t> last = List();
+    auto since = Clock::now();
+    const auto deadline = since + kWait;
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::vector<uint32_t> now = List();
+      if (now != last) {
+        last = std::move(now);
+        since = Clock::now();
+      } else if (Clock::now() - since >= std::chrono::milliseconds(300)) {
+        return last;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Types key (a keysym name); the time until the list differs from (or equals, when equal is
+  // set) the given pixels.
+  std::optional<double> Keystroke(x11::Connection& conn, const char* key,
+                                  const std::vector<uint32_t>& ref, bool equal) {
+    const unsigned code = x11::KeycodeFor(conn, key);
+    const auto start = Clock::now();
+    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    XFlush(dpy_);
+    auto at = PollUntil([&] { return (List() == ref) == equal; });
+    if (!at) return std::nullopt;
+    return Ms(*at - start);
+  }
+
+ private:
+  const Args& args_;
+  std::string profile_;
+  Display* dpy_;
+  Window root_;
+  Window panel_ = 0;
+};
+
+void RunHelper(const Args& args, const std::string& profile, const std::string& display,
+               Figures& out) {
+  auto fail = [&](std::string why) { out.failure = std::move(why); };
+  auto watch = x11::Connection::Open(display);
+  if (!watch) return fail("no X connection");
+  Display* dpy = (*watch)->native();
+  Helper h(args, profile, dpy, (*watch)->root());
+  {
+    auto [c, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(), 30'000);
+    while (!h.Call("status", std::nullopt) && c.SleepFor(20)) {
+    }
+  }
+
+  // The helper's grab and capture.
+  zuvi::quickpanel::X11PlatformOptions po;
+  po.display = display;
+  auto platform = zuvi::quickpanel::X11Platform::Open(std::move(po));
+  auto grabber = x11::KeyGrabber::Open(display);
+  if (!platform || !grabber) {
+    (void)h.Call("quit", std::nullopt);
+    return fail("no X connection for the helper");
+  }
+  auto grabbed = (*grabber)->Grab({"v", x11::kModSuper, "super+v"}, [&] {
+    zuvi::quickpanel::PanelActivation a = zuvi::quickpanel::CaptureActivation(**platform);
+    a.action = "open";
+    a.trigger = "hotkey";
+    a.warmth = "warm";
+    if (auto json = zuvi::base::json::Marshal(a)) (void)h.Call("activate", *json);
+  });
+  if (!grabbed) {
+    (void)h.Call("quit", std::nullopt);
+    return fail(grabbed.error().message());
+  }
+  auto finish = [&] {
+    (void)h.Call("quit", std::nullopt);
+    (*grabber)->Close();
+    (*platform)->Close();
+  };
+
+  // Openings.
+  out.rss_idle = ResidentMiB();
+  for (int r = 0; r < args.runs; ++r) {
+    double mapped = 0, painted = 0;
+    if (!h.Open(&mapped, &painted, **watch)) {
+      fail(fmt::format("opening {}: the panel did not show", r));
+      return finish();
+    }
+    if (r == 0) {
+      out.first_map = mapped;
+      out.first_paint = painted;
+      if (!h.SettledList()) {
+        fail("the first rows never settled");
+        return finish();
+      }
+      out.rss_open = ResidentMiB();
+    } else {
+      out.map.push_back(mapped);
+      out.paint.push_back(painted);
+    }
+    if (!h.Close()) {
+      fail(fmt::format("opening {}: the panel did not close", r));
+      return finish();
+    }
+  }
+
+  // Keystrokes: "z" empties the list, Backspace brings the first rows back.
+  if (!h.Open(nullptr, nullptr, **watch)) {
+    fail("the panel did not show for typing");
+    return finish();
+  }
+  std::optional<std::vector<uint32_t>> rows = h.SettledList();
+  if (!rows) {
+    fail("the rows never settled");
+    return finish();
+  }
+  for (int k = 0; k < args.keys; ++k) {
+    std::optional<double> empty = h.Keystroke(**watch, "z", *rows, /*equal=*/false);
+    if (!empty) {
+      fail("typing z never changed the list");
+      break;
+    }
+    out.key_empty.push_back(*empty);
+    if (!h.SettledList()) break;
+    std::optional<double> back = h.Keystroke(**watch, "BackSpace", *rows, /*equal=*/true);
+    if (!back) {
+      fail("Backspace never brought the rows back");
+      break;
+    }
+    out.key_rows.push_back(*back);
+  }
+  (void)h.Close();
+
+  // Memory over many openings: the resident set open and idle at the first of them and at the
+  // last (the allocator keeps what it once had, so the first opening's own growth stays).
+  for (int c = 0; c < args.cycles; ++c) {
+    if (!h.Open(nullptr, nullptr, **watch)) break;
+    const bool first = c == 0, last = c + 1 == args.cycles;
+    if (first || last) {
+      (void)h.SettledList();
+      (last ? out.rss_open_after : out.rss_open_first) = ResidentMiB();
+    }
+    if (!h.Close()) break;
+    if (first || last) (last ? out.rss_idle_after : out.rss_idle_first) = ResidentMiB();
+    ++out.cycles_done;
+  }
+  finish();
+}
+
+std::vector<double> LessDebounce(const std::vector<double>& ms) {
+  std::vector<double> out;
+  for (double v : ms) out.push_back(v - kQueryDebounceMs);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 30;
-  fs::path parent = "/tmp";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.starts_with("--runs=")) runs = std::max(2, std::atoi(a.c_str() + 7));
-    if (a.starts_with("--dir=")) parent = a.substr(6);
-  }
+  const Args args = ParseArgs(argc, argv);
   std::string why;
-  auto server = x11::testing::XvfbServer::Start(why);
+  auto server = x11::testing::XvfbServer::Start(why, {"-br"});
   if (!server) {
     fmt::print(stderr, "quickpanel bench: {}\n", why);
     return 1;
   }
-  const fs::path dir = parent / "zuvi_quickpanel_bench";
+  auto wm_conn = x11::Connection::Open(server->display());
+  std::unique_ptr<x11::testing::WindowManager> wm;
+  if (wm_conn) wm = x11::testing::WindowManager::Start(*server, **wm_conn, why);
+  fmt::print("window manager: {}\n", wm ? "openbox" : "none (" + why + ")");
+
+  const fs::path dir = args.dir / "zuvi_quickpanel_bench";
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   const std::string profile = dir.string();
+  std::unique_ptr<zuvi::platform::Process> service;
+  const std::string service_id =
+      StartService(fs::path(argv[0]).parent_path() / "vazez", dir, args.items, service);
+  if (service_id.empty()) return 1;
+  fmt::print("history of {} items\n", args.items);
 
   // The role reads its profile and display from the environment.
   for (auto [name, value] : {std::pair<const char*, std::string>{"DISPLAY", server->display()},
@@ -129,101 +494,38 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "quickpanel bench: {}\n", manager.error().message());
     return 1;
   }
-  const auto ctx = zuvi::base::Context::Background();
-  std::vector<double> ms;
-  std::thread helper([&] {
-    auto call = [&](const char* command, std::optional<std::string_view> payload) {
-      auto [c, cancel] = zuvi::base::WithTimeout(ctx, 10'000);
-      return zuvi::desktopprocess::Call(c, profile, "quick-panel", command, payload, nullptr);
-    };
-    {
-      auto [c, cancel] = zuvi::base::WithTimeout(ctx, 30'000);
-      while (!call("status", std::nullopt) && c.SleepFor(20)) {
-      }
-    }
-
-    // The helper's side: the grab and the capture.
-    zuvi::quickpanel::X11PlatformOptions po;
-    po.display = server->display();
-    auto platform = zuvi::quickpanel::X11Platform::Open(std::move(po));
-    auto grabber = x11::KeyGrabber::Open(server->display());
-    if (!platform || !grabber) {
-      fmt::print(stderr, "quickpanel bench: no X connection\n");
-      (void)call("quit", std::nullopt);
-      return;
-    }
-    std::atomic<int> failures{0};
-    std::string last_error;  // written on the grabber thread before failures grows
-    auto grabbed = (*grabber)->Grab({"v", x11::kModSuper, "super+v"}, [&] {
-      zuvi::quickpanel::PanelActivation a = zuvi::quickpanel::CaptureActivation(**platform);
-      a.action = "open";
-      a.trigger = "hotkey";
-      a.warmth = "warm";
-      auto json = zuvi::base::json::Marshal(a);
-      zuvi::base::Status sent = json ? call("activate", *json) : zuvi::base::Err(json.error());
-      if (!sent) {
-        last_error = sent.error().message();
-        ++failures;
-      }
-    });
-    if (!grabbed) {
-      fmt::print(stderr, "quickpanel bench: {}\n", grabbed.error().message());
-      (void)call("quit", std::nullopt);
-      return;
-    }
-
-    auto watch = x11::Connection::Open(server->display());
-    if (!watch) {
-      (void)call("quit", std::nullopt);
-      return;
-    }
-    Display* dpy = (*watch)->native();
-    XSelectInput(dpy, (*watch)->root(), SubstructureNotifyMask);
-    XSync(dpy, False);
-    const unsigned super = x11::KeycodeFor(**watch, "Super_L"), v = x11::KeycodeFor(**watch, "v");
-
-    for (int r = 0; r < runs; ++r) {
-      // Without a window manager the focus falls to none when the panel's window goes, and a key
-      // pressed then reaches no one, not even a passive grab: give it back to the desktop.
-      XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
-      XSync(dpy, False);
-      while (XPending(dpy) > 0) {
-        XEvent drop;
-        XNextEvent(dpy, &drop);
-      }
-      const auto start = Clock::now();
-      XTestFakeKeyEvent(dpy, super, True, CurrentTime);
-      XTestFakeKeyEvent(dpy, v, True, CurrentTime);
-      XTestFakeKeyEvent(dpy, v, False, CurrentTime);
-      XTestFakeKeyEvent(dpy, super, False, CurrentTime);
-      XFlush(dpy);
-      if (!WaitForPanel(dpy, true)) {
-        fmt::print(stderr,
-                   "quickpanel bench: run {}: the panel did not map ({} failed calls: {})\n", r,
-                   failures.load(), failures.load() > 0 ? last_error : "");
-        break;
-      }
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!call("close", std::nullopt) || !WaitForPanel(dpy, false)) {
-        fmt::print(stderr, "quickpanel bench: run {}: the panel did not close\n", r);
-        break;
-      }
-    }
-
-    (void)call("quit", std::nullopt);
-    (*grabber)->Close();
-    (*platform)->Close();
-  });
+  Figures figures;
+  std::thread helper([&] { RunHelper(args, profile, server->display(), figures); });
   zuvi::base::Status ran =
       zuvi::desktopcli::RunPanel(**manager, [] { return zuvi::desktopcli::OpenPastePlatform(); });
   helper.join();
   if (!ran) fmt::print(stderr, "quickpanel bench: {}\n", ran.error().message());
+  {
+    zuvi::api::Client client(profile + "/zuvi.sock");
+    (void)client.StopService(zuvi::base::Context::Background(), service_id);
+    (void)service->Wait();
+  }
   fs::remove_all(dir, ec);
-  if (ms.size() < 2) return 1;
-  std::vector<double> warm(ms.begin() + 1, ms.end());
+  if (!figures.failure.empty()) fmt::print(stderr, "quickpanel bench: {}\n", figures.failure);
+
+  if (figures.first_paint) {
+    fmt::print(
+        "first opening: window mapped after {:.2f} ms, first frame painted after {:.2f} ms\n",
+        *figures.first_map, *figures.first_paint);
+  }
+  PrintFigure("warm shortcut to window mapped", figures.map);
+  PrintFigure("warm shortcut to first painted frame", figures.paint);
+  PrintFigure("keystroke to repainted rows (z, no match)", figures.key_empty);
+  PrintFigure("  from the search start", LessDebounce(figures.key_empty));
+  PrintFigure("keystroke to repainted rows (Backspace, first page)", figures.key_rows);
+  PrintFigure("  from the search start", LessDebounce(figures.key_rows));
+  fmt::print("role memory: idle {:.1f} MiB before the first opening, open {:.1f} MiB (+{:.1f})\n",
+             figures.rss_idle, figures.rss_open, figures.rss_open - figures.rss_idle);
   fmt::print(
-      "quick panel, shortcut press to window mapped: first {:.2f} ms; then over {} runs "
-      "median {:.2f} ms, slowest {:.2f} ms\n",
-      ms.front(), warm.size(), Median(warm), *std::max_element(warm.begin(), warm.end()));
-  return 0;
+      "role memory over {} openings: open {:.1f} MiB at the first, {:.1f} MiB at the last "
+      "({:+.1f}); idle {:.1f} MiB after the first, {:.1f} MiB after the last ({:+.1f})\n",
+      figures.cycles_done, figures.rss_open_first, figures.rss_open_after,
+      figures.rss_open_after - figures.rss_open_first, figures.rss_idle_first,
+      figures.rss_idle_after, figures.rss_idle_after - figures.rss_idle_first);
+  return figures.failure.empty() ? 0 : 1;
 }

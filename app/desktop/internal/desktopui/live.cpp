@@ -202,6 +202,15 @@ void Desktop::SetMigrationOpener(std::function<void()> open) {
   d_->live->open_migration = std::move(open);
 }
 
+void Desktop::SetQuickPanelOpener(std::function<void(std::string_view theme)> opener) {
+  if (!opener) {
+    d_->seams.open_quick_panel = nullptr;
+    return;
+  }
+  ViewState* v = d_.get();
+  d_->seams.open_quick_panel = [v, opener = std::move(opener)] { opener(v->theme); };
+}
+
 void Desktop::SetRestarter(
     std::function<void(bool full, std::function<void(base::Status)> done)> restart) {
   d_->live->restart_app = std::move(restart);

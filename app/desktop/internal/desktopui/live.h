@@ -63,6 +63,8 @@ class Desktop {
   void SetPreferredLanguages(std::vector<std::string> languages);
   void SetPendingCountChanged(std::function<void(int)> callback);
   void SetMigrationOpener(std::function<void()> open);
+  // The main window's action that opens the quick panel: calls opener with the window's theme.
+  void SetQuickPanelOpener(std::function<void(std::string_view theme)> opener);
   void SetRestarter(std::function<void(bool full, std::function<void(base::Status)> done)> restart);
   void SetServiceStopper(std::function<void(std::function<void(base::Status)> done)> stop);
   void SetLoginStatus(std::function<std::pair<bool, std::string>()> status,

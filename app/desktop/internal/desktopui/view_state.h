@@ -64,6 +64,8 @@ struct WorkspaceSeams {
   // Opens the plugin pages on one plugin's settings (empty: the pages' start); installed with
   // the plugins workspace.
   std::function<void(ViewState&, std::string_view id)> open_plugin_settings;
+  // Opens the quick panel through the host (Desktop::SetQuickPanelOpener); empty: no opener.
+  std::function<void()> open_quick_panel;
 };
 
 struct ViewState {

@@ -5,15 +5,19 @@
 #include "app/desktop/internal/desktopui/about/updates.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_client.h"
+#include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
 #include "app/desktop/internal/desktopui/previews/loading.h"
+#include "app/desktop/internal/desktopui/settings/host_call.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::desktopui::mainwindow {
 namespace {
+
+constexpr int64_t kOpenQuickPanelTimeoutMs = 5'000;
 
 shell::ShellHost ShellHostOf(const MainWindowHost& h) {
   return shell::ShellHost{
@@ -26,6 +30,19 @@ shell::ShellHost ShellHostOf(const MainWindowHost& h) {
       .host_trailing_w = h.host_trailing_w,
       .decorate_root = h.decorate_root,
       .window_corner_radius = h.window_corner_radius,
+  };
+}
+
+// Asks the helper to open the quick panel, off the UI thread and without waiting for it; the
+// helper's panel follows its own appearance setting, so the theme is not passed on.
+std::function<void(std::string_view)> QuickPanelOpener(Desktop& desktop, HelperCall call_helper) {
+  LiveState* live = &desktop.live();
+  return [live, call = std::move(call_helper)](std::string_view) {
+    settings::RunHostCall<base::Status>(
+        *live, kOpenQuickPanelTimeoutMs,
+        [call](const base::Context& ctx) { return call(ctx, "open-quick-panel"); },
+        // Nothing waits on the answer: a helper that cannot open the panel shows nothing here.
+        [](ViewState&, base::Status) {});
   };
 }
 
@@ -43,6 +60,8 @@ class DesktopWindow final : public MainWindow {
     if (host_.first_history_frame) desktop_.OnFirstHistoryFrame(host_.first_history_frame);
     if (host_.login_status) desktop_.SetLoginStatus(host_.login_status, host_.retry_login);
     InstallUpdater();
+    if (host_.call_helper)
+      desktop_.SetQuickPanelOpener(QuickPanelOpener(desktop_, host_.call_helper));
     desktop_.SetPreviewLoader(previews::PreviewLoaderFor(client_));
     mainprompts::LightweightClose& lc = desktop_.view().lightweight_close;
     lc.dismissed = host_.lightweight_close_dismissed;

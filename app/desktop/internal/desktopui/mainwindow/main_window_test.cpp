@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
@@ -400,6 +401,44 @@ class FixedSaveDialog final : public platform::FileDialogs {
  private:
   std::string path_;
 };
+
+// The quick panel page's button asks the helper to open the panel, off the UI thread.
+TEST_F(MainWindowServiceTest, TheQuickPanelPageOpensThePanelThroughTheHelper) {
+  std::mutex calls_mu;
+  std::vector<std::string> calls;
+  std::thread::id ui_thread = std::this_thread::get_id();
+  bool off_ui_thread = true;
+  MainWindowHost host{.socket = sock_, .wake = [this] { Woken(); }};
+  host.call_helper = [&](const base::Context&, std::string_view command) -> base::Status {
+    std::lock_guard<std::mutex> l(calls_mu);
+    calls.emplace_back(command);
+    if (std::this_thread::get_id() == ui_thread) off_ui_thread = false;
+    return {};
+  };
+  window_ = NewMainWindow(base::Context::Background(), std::move(host));
+  base::ManualClock clock;
+  gui::HeadlessHost screen(clock, gui::HeadlessOptions{.size = {1100, 1000}});
+  screen.SetView([this](gui::Ui& ui) { window_->View(ui); });
+  ASSERT_TRUE(FramesUntil(screen, [&] { return window_->Loaded(); }));
+  window_->Open("settings");
+  ASSERT_TRUE(Enabled(screen, "打开快捷面板")) << screen.Accessibility().Dump();
+  {
+    gui::AccessibleTree tree = screen.Accessibility();
+    std::optional<gui::Rect> r =
+        screen.ui().BoundsOf(tree.FindNamed(gui::Role::kButton, "打开快捷面板")->id);
+    ASSERT_TRUE(r.has_value());
+    screen.Click({r->x + r->w / 2, r->y + r->h / 2});
+    screen.Frame();
+  }
+  ASSERT_TRUE(vazeztest::Eventually([&] {
+    screen.Frame();
+    std::lock_guard<std::mutex> l(calls_mu);
+    return !calls.empty();
+  }));
+  std::lock_guard<std::mutex> l(calls_mu);
+  EXPECT_EQ(calls, std::vector<std::string>{"open-quick-panel"});
+  EXPECT_TRUE(off_ui_thread);
+}
 
 TEST_F(MainWindowServiceTest, TheDiagnosticArchiveHoldsTheProfilesLogsAndTheServiceState) {
   // A segment as the service leaves its local log (it writes its own only once records come).

@@ -105,6 +105,14 @@ settings::PageHook ExternalAPIPage(const WindowParts& parts) {
        .lan_address = externalapi::DetectLANIPv4});
 }
 
+// The settings' "open the quick panel" button: the window's opener, when the host gave one.
+std::function<void()> QuickPanelOpenerHook(ViewState& v) {
+  if (!v.seams.open_quick_panel) return nullptr;
+  return [&v] {
+    if (v.seams.open_quick_panel) v.seams.open_quick_panel();
+  };
+}
+
 }  // namespace
 
 void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
@@ -160,6 +168,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
       },
       .quick_panel_shortcut_status = parts.host.quick_shortcut_status,
       .retry_quick_panel_shortcut = parts.host.retry_quick_shortcut,
+      .open_quick_panel = QuickPanelOpenerHook(parts.desktop.view()),
       .clearing_history = [](const ViewState& v) { return v.live && v.live->clearing_history; },
       .cli = CliActionsOfThisProgram(),
       .backup = BackupFileActions(dialogs),

@@ -39,6 +39,11 @@ const MergeSeparator& ResolveSeparator(std::string_view id) {
 
 bool InMultiSelect(const PanelState& s) { return s.multi_mode || !s.multi_ids.empty(); }
 
+int MultiOrder(const PanelState& s, std::string_view id) {
+  auto it = std::ranges::find(s.multi_ids, id);
+  return it == s.multi_ids.end() ? 0 : static_cast<int>(it - s.multi_ids.begin()) + 1;
+}
+
 std::vector<PanelEntry> MultiSelectedEntries(const PanelState& s) {
   std::vector<PanelEntry> out;
   for (const std::string& id : s.multi_ids) {

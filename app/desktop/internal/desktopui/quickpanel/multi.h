@@ -22,6 +22,8 @@ const std::vector<MergeSeparator>& MergeSeparators();
 const MergeSeparator& ResolveSeparator(std::string_view id);
 
 bool InMultiSelect(const PanelState& s);
+// The tick order of the entry (1 for the first ticked), 0 when it is not ticked.
+int MultiOrder(const PanelState& s, std::string_view id);
 std::vector<PanelEntry> MultiSelectedEntries(const PanelState& s);
 // Forgets the merge in flight and everything minted for the current selection.
 void InvalidateMerge(PanelState& s);

@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/quickpanel/satellite_host.h"
 
+#include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
@@ -61,8 +62,7 @@ void SatelliteHost::Hide() {
 }
 
 bool SatelliteWanted(const PanelState& s) {
-  // The multi-select queue has no satellite view of its own yet: the panel's rows show the ticks.
-  return !s.menu.empty() || PreviewEntry(s) != nullptr;
+  return !s.menu.empty() || InMultiSelect(s) || PreviewEntry(s) != nullptr;
 }
 
 void SyncWindows(PanelState& s, WindowSync& w) {

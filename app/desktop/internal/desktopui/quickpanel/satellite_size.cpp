@@ -54,12 +54,6 @@ double GlyphWidthSum(std::string_view text, double size) {
 
 bool InMultiView(const PanelState& s) { return s.multi_mode || !s.multi_ids.empty(); }
 
-std::string PasteLabel(const PanelState& s, int count) {
-  if (count < 1) return Tr(s, "合并粘贴");
-  if (!s.live) return "合并粘贴 (" + std::to_string(count) + ")";
-  return TrFormat(s.live->view(), "合并粘贴 (%d)", std::to_string(count));
-}
-
 // The width a footer button needs for its label and key badge.
 double FooterButtonWidth(const PanelState& s, std::string_view label, std::string_view key,
                          double gap, float t) {
@@ -177,9 +171,15 @@ int MeasureSeparatorChipRows(const PanelState& s, double max_row_width, float t)
   return rows;
 }
 
+std::string MultiPasteLabel(const PanelState& s, int count) {
+  if (count < 1) return Tr(s, "合并粘贴");
+  if (!s.live) return "合并粘贴 (" + std::to_string(count) + ")";
+  return TrFormat(s.live->view(), "合并粘贴 (%d)", std::to_string(count));
+}
+
 int MultiFooterActionRows(const PanelState& s, int count, double available, float t) {
   const double a = std::max(1.0, available);
-  const double wp = FooterButtonWidth(s, PasteLabel(s, count), "⏎", 6, t);
+  const double wp = FooterButtonWidth(s, MultiPasteLabel(s, count), "⏎", 6, t);
   const double wc = FooterButtonWidth(s, Tr(s, "合并复制"), CommandLabel(s) + "C", 6, t);
   const double ws = FooterButtonWidth(s, Tr(s, "悬浮"), "⇧⏎", 4, t);
   if (a >= wp + wc + ws + 12) return 1;

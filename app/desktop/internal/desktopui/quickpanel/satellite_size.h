@@ -10,6 +10,7 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -34,6 +35,8 @@ double MeasureTextHeight(const PanelState& s, std::string_view text, std::string
 double MeasureSingleLineWidth(const PanelState& s, std::string_view text, double size);
 // Rows the merge separator chips take within max_row_width.
 int MeasureSeparatorChipRows(const PanelState& s, double max_row_width, float t);
+// The merge-and-paste button's label for count ticked entries (translated).
+std::string MultiPasteLabel(const PanelState& s, int count);
 // Rows (1 to 3) the multi-select footer's three buttons take within available for count ticks.
 int MultiFooterActionRows(const PanelState& s, int count, double available, float t);
 

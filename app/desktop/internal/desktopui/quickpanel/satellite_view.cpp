@@ -8,16 +8,54 @@
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
 #include "app/desktop/internal/desktopui/quickpanel/image_preview.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/quickpanel/multi.h"
+#include "app/desktop/internal/desktopui/quickpanel/multi_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_host.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
 #include "base/defer.h"
+#include "gui/motion.h"
 
 namespace zuvi::desktopui::quickpanel {
 
 namespace {
+
+constexpr int64_t kScrollAnimationMs = 90;
+
+// A keyboard scroll of the preview in flight: from one offset to another, eased out.
+struct ScrollTween {
+  float from = 0, to = 0;
+  int64_t start_ms = 0;
+  bool active = false;
+};
+
+// Starts a tween for a scroll asked from the keyboard (limited to the content) and moves the
+// preview along the running one, asking for frames until it ends.
+void AnimatePreviewScroll(gui::Ui& ui, gui::El& scroll, PanelState& s, float content_h) {
+  ScrollTween& tween = scroll.State<ScrollTween>("scroll-tween");
+  const int64_t now = ui.FrameTime();
+  if (s.preview_scroll != 0) {
+    const float at = scroll.ScrollOffset().y;
+    float max = 0;
+    if (std::optional<gui::Rect> view = scroll.Bounds()) max = std::max(0.f, content_h - view->h);
+    tween = {.from = at,
+             .to = std::clamp(at + static_cast<float>(s.preview_scroll), 0.f, max),
+             .start_ms = now,
+             .active = true};
+  }
+  if (!tween.active) return;
+  const float p =
+      std::clamp(static_cast<float>(now - tween.start_ms) / kScrollAnimationMs, 0.f, 1.f);
+  const float y = tween.from + (tween.to - tween.from) * gui::kEaseOut.Eval(p);
+  scroll.ScrollTo({scroll.ScrollOffset().x, y});
+  if (p < 1) {
+    ui.RequestFrame();
+  } else {
+    tween.active = false;
+  }
+}
 
 void Menu(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, float z) {
   std::vector<PanelAction> list = Actions(s);
@@ -71,8 +109,11 @@ void Header(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const PanelE
       .TextColor(muted);
 }
 
-void Preview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const PanelEntry& e, float z) {
+// content_h: the preview's height in the last layout.
+void Preview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const PanelEntry& e, float z,
+             float& content_h) {
   gui::El column = ui.Column("sat-preview");
+  if (std::optional<gui::Rect> b = column.Bounds()) content_h = b->h;
   column.Padding({4, 16, 16, 16}).Gap(8);
   column.Children([&] {
     if (!e.preview_error.empty()) {
@@ -108,7 +149,7 @@ void Preview(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, const Panel
 
 }  // namespace
 
-void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, float shadow_margin) {
   s.satellite_invalidate = [&ui] { ui.RequestFrame(); };
   // The satellite's own measurer while it draws, put back on every way out.
   TextMeasureFn previous = std::exchange(
@@ -119,14 +160,12 @@ void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   kit.Apply(ui);
   const float z = TextScale(s);
   const PanelEntry* e = PreviewEntry(s);
-  gui::El root = ui.Root();
-  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
-  root.TextColor(kit.Color("text-primary"))
-      .Border(1, kit.Color("separator-border"))
-      .Radius(12)
-      .Clip();
-  root.Children([&] {
+  FlyoutRoot(ui, kit, shadow_margin, [&] {
     const bool menu = !s.menu.empty();
+    if (!menu && InMultiSelect(s)) {
+      MultiSatelliteView(ui, kit, s);
+      return;
+    }
     if (!menu && e == nullptr) return;
     if (!menu && HasImagePreview(s, *e)) {
       ImagePreview(ui, kit, s, *e);
@@ -150,18 +189,16 @@ void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
         ui.Scroll(gui::Key::Item("satellite-scroll-" + s.menu + "-" + (e ? e->id : "menu")),
                   /*keys=*/false);
     scroll.Grow(1).MinHeight(0);
-    if (!menu && s.preview_scroll != 0) {
-      const gui::Point at = scroll.ScrollOffset();
-      scroll.ScrollTo({at.x, std::max(0.f, at.y + static_cast<float>(s.preview_scroll))});
-    }
-    s.preview_scroll = 0;
+    float content_h = 0;
     scroll.Children([&] {
       if (menu) {
         Menu(ui, kit, s, z);
       } else {
-        Preview(ui, kit, s, *e, z);
+        Preview(ui, kit, s, *e, z, content_h);
       }
     });
+    if (!menu) AnimatePreviewScroll(ui, scroll, s, content_h);
+    s.preview_scroll = 0;
     if (menu) {
       ui.Text(Tr(s, "↑↓ 选择 · ⏎ 执行 · esc 返回"))
           .FontSize(11 * z)

@@ -15,6 +15,7 @@
 
 namespace zuvi::desktopui::quickpanel {
 
-void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s);
+// shadow_margin: the transparent band around the box that its shadow falls into (0: none).
+void SatelliteView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, float shadow_margin = 0);
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -73,8 +73,12 @@ TEST_F(SatelliteViewTest, APreviewIsSelectableTextAndReportedReady) {
   EXPECT_EQ(samples[0].content_kind, "text");
 
   // Files: one row per line; an application name gets its own header row.
-  Preview({.id = "p2", .text = "a.txt\nb.txt\nc.txt", .kind = "文件", .source = "Laptop",
-           .age = "1m", .source_app_name = "Files"});
+  Preview({.id = "p2",
+           .text = "a.txt\nb.txt\nc.txt",
+           .kind = "文件",
+           .source = "Laptop",
+           .age = "1m",
+           .source_app_name = "Files"});
   satellite.Frame();
   for (const char* key : {"sat-file-0", "sat-file-1", "sat-file-2", "sat-app-header"}) {
     EXPECT_TRUE(satellite.Bounds(key).has_value()) << key;
@@ -95,18 +99,39 @@ TEST_F(SatelliteViewTest, TheKeyboardScrollsALongPreview) {
   satellite.Frame();
   std::optional<gui::Rect> top = satellite.Bounds("sat-text");
   ASSERT_TRUE(top.has_value());
+  // The scroll eases out over 90 ms: part of the way (more than half, ease-out) midway.
   ScrollPreview(s(), 120);
   satellite.Frame();
-  satellite.Frame();
-  std::optional<gui::Rect> scrolled = satellite.Bounds("sat-text");
-  ASSERT_TRUE(scrolled.has_value());
-  EXPECT_FLOAT_EQ(scrolled->y, top->y - 120);
   EXPECT_EQ(s().preview_scroll, 0);
-  // Up past the top stops there.
+  clock.Advance(45);
+  satellite.Frame();
+  satellite.Frame();
+  std::optional<gui::Rect> midway = satellite.Bounds("sat-text");
+  ASSERT_TRUE(midway.has_value());
+  EXPECT_LT(midway->y, top->y - 60);
+  EXPECT_GT(midway->y, top->y - 120);
+  EXPECT_TRUE(satellite.FrameIfDue()) << "frames are asked for while it runs";
+  clock.Advance(45);
+  satellite.Frame();
+  satellite.Frame();
+  EXPECT_FLOAT_EQ(satellite.Bounds("sat-text")->y, top->y - 120);
+  // Up past the top stops there; down past the end stops at the last line.
   ScrollPreview(s(), -500);
+  satellite.Frame();
+  clock.Advance(90);
   satellite.Frame();
   satellite.Frame();
   EXPECT_FLOAT_EQ(satellite.Bounds("sat-text")->y, top->y);
+  ScrollPreview(s(), 100'000);
+  satellite.Frame();
+  clock.Advance(90);
+  satellite.Frame();
+  satellite.Frame();
+  std::optional<gui::Rect> end = satellite.Bounds("sat-text");
+  std::optional<gui::Rect> view = satellite.Bounds("satellite-scroll--p1");
+  ASSERT_TRUE(end && view);
+  EXPECT_GT(end->y + end->h, view->y + view->h - 40) << "the last line shows";
+  EXPECT_LT(end->y, top->y - 120);
 }
 
 // Writes the satellite's pictures when ZUVI_SCREENSHOT_DIR names a directory.

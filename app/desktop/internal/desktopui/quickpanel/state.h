@@ -191,6 +191,9 @@ struct PanelState {
   int grid_top = 0;
   bool visible = true;
   bool keyboard = true;
+  // The last pointer position seen over the list in this opening (panel coordinates).
+  bool pointer_known = false;
+  float pointer_x = 0, pointer_y = 0;
   bool list_browsing = false;
   bool reveal_selection = false;
   std::string menu;  // "" closed, "main" open
@@ -222,7 +225,7 @@ struct PanelState {
   bool actual_size = false;
   bool image_dragging = false;
   double image_pan_x = 0, image_pan_y = 0;
-  double image_drag_x = 0, image_drag_y = 0;          // the pointer where the drag began
+  double image_drag_x = 0, image_drag_y = 0;            // the pointer where the drag began
   double image_pan_start_x = 0, image_pan_start_y = 0;  // the pan when it began
 
   // ---- multi-select ----

@@ -4,15 +4,20 @@
 #include <optional>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
+#include "app/desktop/internal/desktopui/quickpanel/grid_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/keys.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
+#include "app/desktop/internal/desktopui/quickpanel/row_input.h"
+#include "app/desktop/internal/desktopui/quickpanel/row_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_size.h"
+#include "app/desktop/internal/desktopui/quickpanel/suggestion_view.h"
 #include "app/desktop/internal/desktopui/quickpanel/telemetry.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 #include "base/text.h"
@@ -161,31 +166,6 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   ui.Box().Height(1).Shrink(0).Background(kit.Color("separator-border"));
 }
 
-void SuggestionList(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  const std::vector<Filter> offered = Suggestions(s);
-  if (offered.empty() || !s.menu.empty()) return;
-  const size_t shown = std::min<size_t>(offered.size(), 5);
-  gui::El list = ui.Column("qp-suggestions");
-  list.Padding(4, 6).Gap(2).Shrink(0);
-  list.Children([&] {
-    for (size_t n = 0; n < shown; ++n) {
-      // Above the field the first offer sits nearest to it, at the bottom.
-      const size_t i = s.suggest_below ? n : shown - 1 - n;
-      gui::El b = ui.Button(gui::Key::Item("suggest:" + offered[i].dimension + offered[i].value));
-      b.Padding(4, 8).Radius(6).Focusable(false);
-      if (s.suggest_focused && s.suggest_cursor == static_cast<int>(i)) {
-        b.Background(kit.HoverFill());
-      }
-      b.Children([&] { ui.Text(offered[i].label).FontSize(13).SingleLine(); });
-      if (b.Clicked()) {
-        Accept(s, offered[i]);
-        if (s.focus_input) s.focus_input();
-        break;
-      }
-    }
-  });
-}
-
 // Hands the suggestion flyout its anchor and height (0: nothing to show) for this frame.
 void SyncSuggestionFlyout(PanelState& s) {
   auto [width, height] = SuggestionFlyoutSize(s);
@@ -195,58 +175,22 @@ void SyncSuggestionFlyout(PanelState& s) {
   s.sync_suggestions(SuggestionAnchorBounds(s, static_cast<int>(pw), width), height);
 }
 
-void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
-  gui::Point pointer = ui.PointerPosition();
+// Draws the rows; first and last: the rows within the list's viewport in the last layout.
+void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int& first, int& last) {
+  const bool pending = SearchPending(s);
+  const gui::Rect& vp = s.list_viewport;
+  first = static_cast<int>(s.rows.size());
+  last = -1;
   for (size_t i = 0; i < s.rows.size(); ++i) {
-    const PanelEntry& e = s.rows[i];
-    int index = static_cast<int>(i);
-    bool ticked = std::ranges::find(s.multi_ids, e.id) != s.multi_ids.end();
-    gui::El row = ui.Button(gui::Key::Item(e.id));
-    row.Direction(gui::Direction::kColumn).AlignItems(gui::Align::kStart).FocusRingOff();
-    row.Focusable(false).Padding(6, 10);
-    row.Radius(8).Gap(2);
-    if (index == ActiveIndex(s)) row.Background(kit.HoverFill());
-    row.Selected(index == s.selected);
-    row.Children([&] {
-      ui.Text((ticked ? "✓ " : "") + (e.title.empty() ? e.text : e.title))
-          .FontSize(13)
-          .SingleLine();
-      ui.Text(Tr(s, e.kind) + " · " + e.source + " · " + e.age)
-          .FontSize(11)
-          .SingleLine()
-          .TextColor(kit.Color("text-secondary"));
-    });
-    // The detail satellite stands beside the active row, kept within the visible list.
-    if (index == ActiveIndex(s) && !s.suggest_focused) {
-      if (std::optional<gui::Rect> b = row.Bounds(); b && b->h > 0) {
-        gui::Rect r = *b;
-        const gui::Rect& vp = s.list_viewport;
-        if (vp.h > 0) {
-          r.h = std::min(r.h, vp.h);
-          r.y = std::max(vp.y, std::min(r.y, vp.y + vp.h - r.h));
-        }
-        s.anchor = r;
-      }
+    const int index = static_cast<int>(i);
+    gui::Rect b;
+    const bool changed = ResultRow(ui, kit, s, index, pending, &b);
+    if (b.h > 0 && vp.h > 0 && vp.y + vp.h > b.y && vp.y < b.y + b.h) {
+      first = std::min(first, index);
+      last = std::max(last, index);
     }
-    if (s.reveal_selection && index == s.selected) {
-      ui.ScrollIntoView(row.Id());
-      s.reveal_selection = false;
-    }
-    if (row.Hovered() && s.menu.empty() && s.hovered != index) {
-      s.hovered = index;
-      s.keyboard = false;
-    }
-    if (row.Clicked()) {
-      if ((row.ClickMods() & gui::kModCtrl) != 0 || InMultiSelect(s)) {
-        ToggleMultiSelect(s, PanelEntry(e));
-      } else {
-        SelectRow(s, index);
-        Restore(s, true, false, false);
-      }
-      break;
-    }
+    if (changed) break;
   }
-  (void)pointer;
 }
 
 void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
@@ -256,7 +200,13 @@ void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   col.Children([&] {
     ui.Text(title, "qp-empty-title").FontSize(15).FontWeight(700);
     ui.Text(subtitle).FontSize(12).TextColor(kit.Color("text-secondary"));
-    if (!HasActiveFilter(s)) return;
+    if (!HasActiveFilter(s)) {
+      ui.Text(SummonHint(s), "qp-summon")
+          .FontSize(12)
+          .SingleLine()
+          .TextColor(kit.Color("text-secondary"));
+      return;
+    }
     std::vector<Relaxation> offers = LiveRelaxations(s);
     if (!offers.empty()) {
       ui.Text(Tr(s, "试试放宽：")).FontSize(12).TextColor(kit.Color("text-secondary"));
@@ -295,6 +245,7 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   list.Grow(1).MinHeight(0).Padding(6);
   s.list_viewport = list.Bounds().value_or(gui::Rect{});
   if (s.rows.empty()) s.anchor = {};
+  if (list.Hovered()) TrackListPointer(s, ui.PointerPosition());
   list.Children([&] {
     if (s.rows.empty() && SearchPending(s)) {
       bool shows = s.live && ShowForegroundLoading(*s.live->view().live);
@@ -311,7 +262,22 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       EmptyView(ui, kit, s);
       return;
     }
-    ResultRows(ui, kit, s);
+    int first = 0, last = -1;
+    if (s.kind == "图片") {
+      ImageGrid(ui, kit, s);
+      first = kGridColumns * s.grid_top;
+      last = std::min(kGridColumns * (s.grid_top + GridVisibleRows(s)) - 1,
+                      static_cast<int>(s.rows.size()) - 1);
+    } else {
+      ResultRows(ui, kit, s, first, last);
+    }
+    // The pictures and texts of the rows on show (and their neighbours) load while no search is
+    // due; the rows are the live model's entries in order.
+    if (s.query_due == 0 && s.live && first <= last &&
+        last < static_cast<int>(s.live->view().history.entries.size())) {
+      ViewState& v = s.live->view();
+      PrefetchDetails(v, v.history.entries, first, last);
+    }
   });
 }
 
@@ -374,16 +340,36 @@ void ClosedView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
 
 }  // namespace
 
-void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
+void FlyoutRoot(gui::Ui& ui, const desktopkit::Kit& kit, float shadow_margin,
+                const std::function<void()>& content) {
+  auto decorate = [&](gui::El& box) {
+    box.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
+    box.TextColor(kit.Color("text-primary"))
+        .Border(1, kit.Color("separator-border"))
+        .Radius(12)
+        .Clip();
+  };
+  gui::El root = ui.Root();
+  if (shadow_margin <= 0) {
+    decorate(root);
+    root.Children(content);
+    return;
+  }
+  root.Direction(gui::Direction::kColumn).Background(gui::Color{}).Padding(shadow_margin);
+  root.Children([&] {
+    gui::El box = ui.Column("flyout-box");
+    box.Grow(1).MinHeight(0);
+    decorate(box);
+    kit.Shadowed(box, "dropdown");
+    box.Children(content);
+  });
+}
+
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s,
+                          float shadow_margin) {
   s.suggest_invalidate = [&ui] { ui.RequestFrame(); };
   kit.Apply(ui);
-  gui::El root = ui.Root();
-  root.Direction(gui::Direction::kColumn).Background(kit.Color("background-primary-default"));
-  root.TextColor(kit.Color("text-primary"))
-      .Border(1, kit.Color("separator-border"))
-      .Radius(12)
-      .Clip();
-  root.Children([&] { SuggestionList(ui, kit, s); });
+  FlyoutRoot(ui, kit, shadow_margin, [&] { SuggestionListView(ui, kit, s); });
 }
 
 std::string FailureBanner(const PanelState& s) {
@@ -394,6 +380,16 @@ std::string FailureBanner(const PanelState& s) {
     return Tr(s, c->Message());
   }
   return s.paste_failure.empty() ? std::string() : Tr(s, s.paste_failure);
+}
+
+std::string SummonHint(const PanelState& s) {
+  std::string keys = "Ctrl+Alt+V";
+  if (s.live) {
+    const std::string& configured =
+        s.live->view().live->config.config.desktop.QuickPanelShortcutForPlatform();
+    if (!configured.empty()) keys = configured;
+  }
+  return Tr(s, "随时唤起  ") + keys;
 }
 
 std::string PasteTargetLabel(const PanelState& s) {
@@ -451,7 +447,7 @@ void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak
     }
     SearchRow(ui, kit, s);
     // Without a flyout window (a host of one window) the offers show under the field.
-    if (!s.sync_suggestions) SuggestionList(ui, kit, s);
+    if (!s.sync_suggestions) SuggestionListView(ui, kit, s);
     ListArea(ui, kit, s);
     std::string banner = FailureBanner(s);
     if (!banner.empty()) {

@@ -8,6 +8,7 @@
 // Thread safety: UI thread only (inside the window's view function).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,15 @@ inline constexpr float kPanelHeight = 366;
 
 void PanelView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, std::weak_ptr<Waker> waker);
 
-// The suggestion flyout's content: the offers for the word being typed.
-void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s);
+// The suggestion flyout's content: the offers for the word being typed. shadow_margin: the
+// transparent band around the box that its shadow falls into (0: none).
+void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s,
+                          float shadow_margin = 0);
+
+// The root of a flyout window: a rounded, bordered box holding content, inset by shadow_margin
+// with its shadow around it when that is positive (a window with a transparent background).
+void FlyoutRoot(gui::Ui& ui, const desktopkit::Kit& kit, float shadow_margin,
+                const std::function<void()>& content);
 
 // A key hint in the panel's keycap style.
 gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text);
@@ -32,6 +40,9 @@ gui::El Keycap(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view text);
 std::string FailureBanner(const PanelState& s);
 // "粘贴到 <target>" (prefix translated) with a captured target, else "复制到剪贴板" translated.
 std::string PasteTargetLabel(const PanelState& s);
+// The empty view's line without filters: "随时唤起  " (translated) and the panel's configured
+// shortcut.
+std::string SummonHint(const PanelState& s);
 // The empty view's title and subtitle (translated).
 std::pair<std::string, std::string> EmptyTexts(PanelState& s);
 

@@ -171,6 +171,10 @@ TEST_F(ViewTest, EmptyViewTexts) {
     s().multi_ids = c.ticked;
     EXPECT_EQ(EmptyTexts(s()), std::make_pair(c.title, c.subtitle)) << c.name;
   }
+  // Without filters the view names the shortcut that opens the panel, as configured.
+  EXPECT_EQ(SummonHint(s()), "随时唤起  Ctrl+Alt+V");
+  v().live->config.config.desktop.quick_panel_shortcut = "Super+V";
+  EXPECT_EQ(SummonHint(s()), "随时唤起  Super+V");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace zuvi::desktopui::quickpanel {
 namespace {
 
 constexpr int kFlyoutGap = 8;
+// The transparent band around a flyout's box that its shadow falls into.
+constexpr int kFlyoutShadow = 12;
 
 // The live model's redraw requests, from any thread, to the window's wake handle.
 class WindowWaker final : public Waker {
@@ -79,7 +81,7 @@ class SdlFlyout final : public FlyoutHandle {
   bool Open() {
     gui::WindowOptions o;
     o.title = std::string(kPanelTitle);
-    o.size = gui::Size{static_cast<float>(spec_.width), static_cast<float>(spec_.height)};
+    o.size = WindowSize(spec_.width, spec_.height);
     const gui::ScreenPoint at = Where();
     o.position = at;
     o.frameless = true;
@@ -120,17 +122,28 @@ class SdlFlyout final : public FlyoutHandle {
   void SetSize(int width, int height) override {
     spec_.width = width;
     spec_.height = height;
-    if (StillOpen(app_, window_)) {
-      window_->SetSize(gui::Size{static_cast<float>(width), static_cast<float>(height)});
-    }
+    if (StillOpen(app_, window_)) window_->SetSize(WindowSize(width, height));
     Place();
   }
   void ShowInactive() override {
     if (StillOpen(app_, window_)) window_->Show(false);
   }
 
+  // Keeps the window beside its anchor after the panel moved.
+  void Follow() { Place(); }
+  // The top of the flyout's box on the screen as the window stands now; none without a window.
+  std::optional<int> BoxTop() const {
+    if (!StillOpen(app_, window_)) return std::nullopt;
+    return window_->position().y + kFlyoutShadow;
+  }
+
  private:
-  // The flyout's top-left corner on the screen for its placement beside the anchor.
+  static gui::Size WindowSize(int width, int height) {
+    return gui::Size{static_cast<float>(width + 2 * kFlyoutShadow),
+                     static_cast<float>(height + 2 * kFlyoutShadow)};
+  }
+  // The window's top-left corner on the screen for its box's placement beside the anchor. Above
+  // the anchor ("top-start") without room up to the screen's top, the box goes below it.
   gui::ScreenPoint Where() const {
     gui::ScreenPoint origin;
     if (StillOpen(app_, link_->panel)) origin = link_->panel->position();
@@ -141,8 +154,9 @@ class SdlFlyout final : public FlyoutHandle {
     if (spec_.placement == "top-start") {
       x = origin.x + a.x;
       y = origin.y + a.y - kFlyoutGap - spec_.height;
+      if (y < 0) y = origin.y + a.y + a.h + kFlyoutGap;
     }
-    return {x, std::max(y, 0)};
+    return {x - kFlyoutShadow, std::max(y, 0) - kFlyoutShadow};
   }
   void Place() {
     if (!StillOpen(app_, window_)) return;
@@ -217,7 +231,7 @@ class SdlQuickWindow final : public QuickWindow {
     sync_.make_satellite = [this](const FlyoutSpec& spec) -> std::unique_ptr<FlyoutHandle> {
       auto wake = std::make_shared<std::function<void()>>();
       auto f = std::make_unique<SdlFlyout>(app_, link_, spec, [wake](gui::Ui& ui, PanelState& st) {
-        SatelliteView(ui, desktopkit::For(ui.theme().dark), st);
+        SatelliteView(ui, desktopkit::For(ui.theme().dark), st, kFlyoutShadow);
         st.satellite_invalidate = *wake;
       });
       if (!f->Open()) return nullptr;
@@ -297,6 +311,7 @@ class SdlQuickWindow final : public QuickWindow {
     if (height <= 0) {
       if (suggest_shown_) {
         suggest_shown_ = false;
+        s->suggest_below = false;
         if (suggest_) suggest_->Hide();
       }
       return;
@@ -317,7 +332,7 @@ class SdlQuickWindow final : public QuickWindow {
       auto f = std::make_unique<SdlFlyout>(
           app_, link_, FlyoutSpec{"top-start", anchor, anchor.w, height},
           [wake](gui::Ui& ui, PanelState& st) {
-            SuggestionFlyoutView(ui, desktopkit::For(ui.theme().dark), st);
+            SuggestionFlyoutView(ui, desktopkit::For(ui.theme().dark), st, kFlyoutShadow);
             st.suggest_invalidate = *wake;
           });
       if (!f->Open()) return;
@@ -334,6 +349,21 @@ class SdlQuickWindow final : public QuickWindow {
       suggest_shown_ = true;
       suggest_->ShowInactive();
     }
+    suggest_->Follow();
+    RecheckSuggestionSide(*s);
+  }
+
+  // Whether the shown flyout ended up below the search field (it is placed above when there is
+  // room, and the window manager has the last word); the list is ordered from that side.
+  void RecheckSuggestionSide(PanelState& s) {
+    if (!suggest_shown_ || !suggest_ || !StillOpen(app_, link_->panel)) return;
+    std::optional<int> top = suggest_->BoxTop();
+    if (!top) return;
+    const bool below =
+        SuggestionBelow(*top, link_->panel->position().y, suggest_anchor_, suggest_height_);
+    if (below == s.suggest_below) return;
+    s.suggest_below = below;
+    suggest_->Invalidate();
   }
 
   // The panel stops drawing into or hearing from this window and its flyouts.
@@ -357,6 +387,10 @@ class SdlQuickWindow final : public QuickWindow {
 };
 
 }  // namespace
+
+bool SuggestionBelow(int flyout_top, int panel_top, PanelRect anchor, int height) {
+  return height > 0 && anchor.h > 0 && flyout_top >= panel_top + anchor.y + anchor.h;
+}
 
 int64_t BlurDeadline(int64_t now_ms, int64_t created_ms) {
   return std::max(now_ms + kBlurGraceMs, created_ms + kOpenGraceMs);

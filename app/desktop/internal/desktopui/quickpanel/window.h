@@ -30,6 +30,10 @@ std::unique_ptr<QuickWindow> OpenSdlQuickWindow(gui::SdlApp& app, PanelState& st
                                                 std::optional<::zuvi::quickpanel::Point> position,
                                                 std::function<void()> closed);
 
+// Whether a suggestion flyout of height whose box top is flyout_top (screen) lies below the anchor
+// (panel coordinates) of a panel whose content starts at panel_top.
+bool SuggestionBelow(int flyout_top, int panel_top, PanelRect anchor, int height);
+
 // The blur deadline of a focus loss at now_ms for a window created at created_ms.
 int64_t BlurDeadline(int64_t now_ms, int64_t created_ms);
 

@@ -18,6 +18,8 @@
 namespace zuvi::desktopui::quickpanel {
 namespace {
 
+constexpr int kShadow = 12;  // the band around a flyout's box for its shadow
+
 class SessionWindowTest : public testing::PanelFixture {
  protected:
   void SetUp() override {
@@ -62,7 +64,7 @@ class SessionWindowTest : public testing::PanelFixture {
 
 TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewed) {
   int closed = 0;
-  window_ = OpenSdlQuickWindow(*app_, s(), ::zuvi::quickpanel::Point{100, 120}, [&] { ++closed; });
+  window_ = OpenSdlQuickWindow(*app_, s(), ::zuvi::quickpanel::Point{100, 400}, [&] { ++closed; });
   ASSERT_NE(window_, nullptr);
   EXPECT_FALSE(window_->Visible());  // opened hidden at its position until shown
   window_->ShowAndFocus();
@@ -83,13 +85,14 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
       << app_->windows().size() << " windows, satellite " << s().satellite_width << "x"
       << s().satellite_height << " flyout " << (Flyout() != nullptr);
   const gui::ScreenPoint at = panel.position();
-  // Right of the panel with a gap of 8, centred beside the active row.
+  // Right of the panel with a gap of 8, centred beside the active row; the window is larger than
+  // the box by the band its shadow falls into.
   const PanelRect row = s().satellite_anchor;
   EXPECT_GT(row.y, 0);
-  EXPECT_EQ(Flyout()->position().x, at.x + 380 + 8);
+  EXPECT_EQ(Flyout()->position().x, at.x + 380 + 8 - kShadow);
   EXPECT_EQ(Flyout()->position().y,
-            std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2));
-  EXPECT_EQ(Flyout()->size().w, s().satellite_width);
+            std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2) - kShadow);
+  EXPECT_EQ(Flyout()->size().w, s().satellite_width + 2 * kShadow);
   EXPECT_FALSE(Flyout()->focused());
   if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
     (void)PumpUntil([] { return false; });  // let both windows settle and paint
@@ -108,14 +111,22 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   Update(s());
   auto suggestions = [&]() -> gui::SdlWindow* {
     for (const auto& w : app_->windows()) {
-      if (w->desc().panel && w->size().w == 248) return w.get();
+      if (w->desc().panel && w->size().w == 248 + 2 * kShadow) return w.get();
     }
     return nullptr;
   };
   ASSERT_TRUE(PumpUntil([&] { return suggestions() != nullptr && suggestions()->visible(); }));
-  EXPECT_EQ(suggestions()->position().y,
-            std::max(0, at.y - 8 - static_cast<int>(suggestions()->size().h)));
+  const int box_h = static_cast<int>(suggestions()->size().h) - 2 * kShadow;
+  EXPECT_EQ(suggestions()->position().y, at.y - 8 - box_h - kShadow);
   EXPECT_FALSE(suggestions()->focused());
+  EXPECT_FALSE(s().suggest_below);
+  // Without room above, near the screen's top, the offers drop below the search field and the
+  // list turns to read from that side.
+  app_->windows()[0]->SetPosition(gui::ScreenPoint{100, 20});
+  ASSERT_TRUE(PumpUntil([&] {
+    Update(s());
+    return suggestions()->position().y == 20 + 48 + 8 - kShadow && s().suggest_below;
+  })) << suggestions()->position().y;
   s().query.clear();
   s().query_start = s().query_end = 0;
   QueryChanged(s());
@@ -127,6 +138,16 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   ASSERT_TRUE(PumpUntil([&] { return app_->windows().empty(); }));
   EXPECT_EQ(closed, 0);  // destroyed, not closed by the user
   EXPECT_FALSE(s().on_update);
+}
+
+TEST(SuggestionBelowTest, TheBoxTopAgainstTheSearchFieldsBottom) {
+  const PanelRect field{29, 0, 248, 48};
+  EXPECT_FALSE(SuggestionBelow(100, 300, field, 200));  // above the panel
+  EXPECT_TRUE(SuggestionBelow(348, 300, field, 200));   // right at the field's bottom
+  EXPECT_TRUE(SuggestionBelow(356, 300, field, 200));
+  EXPECT_FALSE(SuggestionBelow(347, 300, field, 200));
+  EXPECT_FALSE(SuggestionBelow(356, 300, field, 0));  // nothing shown
+  EXPECT_FALSE(SuggestionBelow(356, 300, PanelRect{29, 0, 248, 0}, 200));
 }
 
 TEST(BlurDeadlineTest, NeverBeforeTheOpenGrace) {

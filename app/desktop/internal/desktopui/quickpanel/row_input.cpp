@@ -1,0 +1,58 @@
+#include "app/desktop/internal/desktopui/quickpanel/row_input.h"
+
+#include <algorithm>
+
+#include "app/desktop/internal/desktopui/quickpanel/actions.h"
+#include "app/desktop/internal/desktopui/quickpanel/multi.h"
+#include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+
+namespace zuvi::desktopui::quickpanel {
+
+void TrackListPointer(PanelState& s, gui::Point p) {
+  if (s.pointer_known && s.pointer_x == p.x && s.pointer_y == p.y) return;
+  s.pointer_known = true;
+  s.pointer_x = p.x;
+  s.pointer_y = p.y;
+  s.keyboard = false;
+}
+
+gui::Rect ClipToViewport(gui::Rect r, const gui::Rect& vp) {
+  if (vp.h <= 0) return r;
+  r.h = std::min(r.h, vp.h);
+  r.y = std::max(vp.y, std::min(r.y, vp.y + vp.h - r.h));
+  return r;
+}
+
+bool RowInput(gui::El& el, PanelState& s, int index, bool with_suggestion) {
+  if (el.Hovered() && !s.keyboard && s.menu.empty() && s.hovered != index) {
+    s.hovered = index;
+    SchedulePreview(s);
+    Update(s);
+  }
+  // The detail satellite stands beside the active entry, within the visible list.
+  if (index == ActiveIndex(s) && (with_suggestion || !s.suggest_focused)) {
+    if (std::optional<gui::Rect> b = el.Bounds(); b && b->h > 0) {
+      s.anchor = ClipToViewport(*b, s.list_viewport);
+    }
+  }
+  if (el.Clicked()) {
+    const PanelEntry e = s.rows[static_cast<size_t>(index)];
+    const uint8_t mods = el.ClickMods();
+    SelectRow(s, index);
+    if (InMultiSelect(s) || (mods & gui::kModCtrl) != 0) {
+      ToggleMultiSelect(s, e);
+      if (s.focus_input) s.focus_input();
+    } else {
+      Restore(s, true, (mods & gui::kModShift) != 0, false);
+    }
+    return true;
+  }
+  if (el.SecondaryClicked()) {
+    SelectRow(s, index);
+    OpenActions(s);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zuvi::desktopui::quickpanel

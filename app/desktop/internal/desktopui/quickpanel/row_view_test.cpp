@@ -1,0 +1,147 @@
+#include "app/desktop/internal/desktopui/quickpanel/row_view.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
+#include "app/desktop/internal/desktopui/quickpanel/view.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::quickpanel {
+namespace {
+
+using testing::Items;
+using testing::PanelFixture;
+
+std::string Render(const std::vector<MarkedRun>& runs) {
+  std::string out;
+  for (const MarkedRun& r : runs) out += r.marked ? "[" + r.text + "]" : r.text;
+  return out;
+}
+
+TEST(MarkedRunsTest, TypedTextWhilePendingAndTheServicesRangesOnceSettled) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string query;
+    bool pending;
+    std::vector<HighlightRange> highlights;
+    std::string want;
+  } cases[] = {
+      {"two lines on one, pending", "Hello\nWorld", "o w", true, {{1, 3}}, "Hell[o W]orld"},
+      {"settled: the service's ranges", "Hello\nWorld", "o w", false, {{1, 3}}, "H[el]lo World"},
+      {"settled without ranges: typed text", "Hello", "LL", false, {}, "He[ll]o"},
+      {"capitals match any case", "hello HELLO", "HeLLo", true, {}, "[hello] [HELLO]"},
+      {"overlaps extend the run", "aaaa", "aa", true, {}, "[aaaa]"},
+      {"blanks mark nothing", "a b", "   ", true, {}, "a b"},
+      {"code points, not bytes", "剪贴板历史", "贴板", true, {}, "剪[贴板]历史"},
+      {"one code point lowered at a time", "ÀB", "àb", true, {}, "[ÀB]"},
+      {"ranges past the end are cut", "abc", "", false, {{2, 10}}, "ab[c]"},
+  };
+  for (const Case& c : cases) {
+    PanelEntry e{.highlights = c.highlights, .title = c.title};
+    EXPECT_EQ(Render(MarkedRuns(c.query, c.pending, e)), c.want) << c.name;
+  }
+}
+
+TEST(FileNamesTest, SingleNameAndExtensionBadge) {
+  struct Case {
+    std::string text, title;
+    std::string single, badge;
+  } cases[] = {
+      {"/home/u/report.PDF", "report.PDF", "/home/u/report.PDF", "PDF"},
+      {"  archive.tar.gz \n", "", "archive.tar.gz", "GZ"},
+      {"README", "README", "README", ""},
+      {".bashrc", "", ".bashrc", ""},
+      {"notes.", "", "notes.", ""},
+      {"photo.jpeg2000", "", "photo.jpeg2000", ""},
+      {"notes.md~", "", "notes.md~", ""},
+      {"C:\\docs\\a.txt", "", "C:\\docs\\a.txt", "TXT"},
+      {"a.txt\nb.txt", "2 files", "", "TXT"},
+      {"\n \n", " title.doc ", "title.doc", "DOC"},
+  };
+  for (const Case& c : cases) {
+    PanelEntry e{.title = c.title, .text = c.text, .kind = "文件"};
+    EXPECT_EQ(SingleFileName(e), c.single) << c.text;
+    EXPECT_EQ(FileExtensionBadge(e), c.badge) << c.text;
+  }
+}
+
+class RowViewTest : public PanelFixture {
+ protected:
+  void SetUp() override {
+    SetItems(Items(12));
+    Start();
+    host.SetView([this](gui::Ui& ui) { PanelView(ui, kit, s(), waker); });
+    ApplySearch(s());
+    for (int i = 0; i < 200; ++i) {
+      int seen = waker->count();
+      host.Frame();
+      if (s().rows.size() == 12 && Idle()) break;
+      if (!waker->WaitPast(seen)) break;
+    }
+    ASSERT_EQ(s().rows.size(), 12u);
+    host.Frame();
+    host.Frame();
+  }
+  std::optional<gui::Rect> Row(int i) const { return host.Bounds(s().rows[i].id); }
+  bool ShowsText(std::string_view text) const {
+    const gui::Tree& t = host.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    return false;
+  }
+  PanelState& s() const { return *state; }
+
+  desktopkit::Kit kit = desktopkit::For(false);
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{kPanelWidth, 800}, 1}};
+};
+
+TEST_F(RowViewTest, RowsAreThirtyHighAndTheFirstNineShowTheirNumbers) {
+  std::optional<gui::Rect> first = Row(0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FLOAT_EQ(first->h, 30);
+  EXPECT_TRUE(ShowsText("Ctrl+1"));
+  EXPECT_TRUE(ShowsText("Ctrl+9"));
+  EXPECT_FALSE(ShowsText("Ctrl+10"));
+}
+
+TEST_F(RowViewTest, ThePointerTakesTheAnchorUntilAKeyIsPressed) {
+  SelectRow(s(), 2);
+  host.Frame();
+  host.Frame();
+  const gui::Rect second = *Row(2), fifth = *Row(5);
+  // The pointer comes to rest on row 5: it is hovered and the satellite's anchor follows it.
+  host.MovePointer({fifth.x + 40, fifth.y + fifth.h / 2});
+  host.Frame();
+  host.Frame();
+  EXPECT_EQ(s().hovered, 5);
+  EXPECT_FALSE(s().keyboard);
+  EXPECT_FLOAT_EQ(s().anchor.y, fifth.y);
+  EXPECT_EQ(s().selected, 2);
+  // One arrow key: the selection moves and the anchor goes with it; the resting pointer does not
+  // take it back.
+  host.PressKey(gui::KeyCode::kDown);
+  host.Frame();
+  host.Frame();
+  host.Frame();
+  EXPECT_TRUE(s().keyboard);
+  EXPECT_EQ(s().selected, 3);
+  EXPECT_FLOAT_EQ(s().anchor.y, Row(3)->y);
+  EXPECT_GT(s().anchor.y, second.y);
+}
+
+TEST_F(RowViewTest, TheRowsOnShowHaveTheirDetailsRead) {
+  // No preview is due yet (the clock stands still): the reads are the list's own.
+  for (int i = 0; i < 200 && fake->calls("HistoryContent") == 0; ++i) {
+    int seen = waker->count();
+    host.Frame();
+    if (fake->calls("HistoryContent") > 0 || !waker->WaitPast(seen)) break;
+  }
+  EXPECT_GT(fake->calls("HistoryContent"), 0);
+  EXPECT_TRUE(s().preview_id.empty());
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::quickpanel
