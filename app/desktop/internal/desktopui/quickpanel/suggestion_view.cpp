@@ -87,8 +87,11 @@ void More(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int more, floa
   gui::El row = ui.Row("suggest-more");
   row.Height(22 * tp).Padding(0, 8).AlignItems(gui::Align::kCenter).Shrink(0);
   row.Children([&] {
-    const std::string text = s.live ? TrFormat(s.live->view(), "还有 %d 条", std::to_string(more))
-                                    : "还有 " + std::to_string(more) + " 条";
+    constexpr std::string_view kMore = "还有 %d 条";
+    const std::string count = std::to_string(more);
+    // Without a live model (a panel drawn on its own) the text stays in Chinese.
+    const std::string text = s.live ? TrFormat(s.live->view(), kMore, count)
+                                    : std::string(kMore).replace(kMore.find("%d"), 2, count);
     ui.Text(text).FontSize(11 * t).SingleLine().TextColor(kit.Color("text-secondary"));
   });
 }
