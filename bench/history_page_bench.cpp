@@ -1,10 +1,11 @@
-// Frame cost of the history page's list and card grid while scrolling with 100,000 entries in
-// the view state: the page's row cache, the kit's grouped list or grid and the handling after
-// each frame (prefetch window, paging, selection), one wheel step per 16 ms frame, at 1x,
-// headless, in the windows of desktopkit_list_bench (520 x 760 for the list, 900 x 760 for the
-// grid) so that both runs compare. Reports the 95th percentile of the frame (wall time, and the
-// processor time the frame used) and the memory the process holds for the entries and the rows
-// (resident set growth from before the entries to after the first frames).
+// Frame cost of the history page's list and card grid while scrolling with 500 entries (the most
+// the window's live model holds) and with 100,000 in the view state: the page's row cache, the
+// kit's grouped list or grid and the handling after each frame (prefetch window, paging,
+// selection), one wheel step per 16 ms frame, at 1x, headless, in the windows of
+// desktopkit_list_bench (520 x 760 for the list, 900 x 760 for the grid) so that both runs compare.
+// Reports the 95th percentile of the frame (wall time, and the processor time the frame used) and
+// the memory the process holds for the entries and the rows (resident set growth from before the
+// entries to after the first frames).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -28,8 +29,6 @@
 namespace zuvi::desktopui::history {
 namespace {
 
-constexpr int kEntries = 100'000;
-
 // The resident set of the process in bytes (0 when /proc cannot be read).
 double ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -43,18 +42,18 @@ double P95(std::vector<double>& v) {
   return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
 }
 
-// 100,000 entries as a list page leaves them: newest first, about a hundred a day, mixed kinds,
+// count entries as the list pages leave them: newest first, about a hundred a day, mixed kinds,
 // titles and previews of Chinese, English and emoji text, some favourites and tags.
-std::vector<Entry> MakeEntries() {
+std::vector<Entry> MakeEntries(int count) {
   const char* titles[] = {
       "会议纪要：下周一上午十点评审同步方案",    "Quarterly report draft, section 3",
       "🎉 发布成功！Release 2.4 is live 🚀",       "截图 2026-12-15 09.41.22.png",
       "https://example.com/docs/clipboard-sync", "合同-终版.pdf"};
   const ContentKind kinds[] = {kKindText, kKindText, kKindText, kKindImage, kKindText, kKindFile};
   std::vector<Entry> out;
-  out.reserve(kEntries);
+  out.reserve(static_cast<size_t>(count));
   const int64_t newest = 1'765'000'000'000;
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < count; ++i) {
     Entry e;
     e.id = "item-" + std::to_string(i);
     e.generated_title = i % 4 != 0;
@@ -82,7 +81,8 @@ std::vector<Entry> MakeEntries() {
 // size at scale 1.
 class Page {
  public:
-  Page(const std::string& layout, gui::Size size) : host_(clock_, gui::HeadlessOptions{size, 1}) {
+  Page(const std::string& layout, gui::Size size, int count)
+      : host_(clock_, gui::HeadlessOptions{size, 1}) {
     v_.live = std::make_unique<LiveState>();
     v_.live->core = std::make_shared<LiveCore>(base::Context::Background(clock_), nullptr);
     v_.nav.Value = "all";
@@ -96,7 +96,7 @@ class Page {
     });
     Frame();  // fonts and surfaces in place before the count starts
     before_ = ResidentBytes();
-    v_.history.entries = MakeEntries();
+    v_.history.entries = MakeEntries(count);
     Frame();
     Frame();
     held_ = ResidentBytes() - before_;
@@ -107,9 +107,13 @@ class Page {
     clock_.Advance(16);
     return host_.Frame();
   }
+  // One wheel step, down until the last row shows, then up until the first does.
   void Wheel() {
+    auto [first, last] = v_.history.list.VisibleRange();
+    if (last + 1 >= static_cast<int64_t>(v_.history.entries.size())) down_ = false;
+    if (first <= 0) down_ = true;
     gui::Size s = host_.desc().size;
-    host_.Wheel({s.w / 2, s.h / 2}, {0, 90});
+    host_.Wheel({s.w / 2, s.h / 2}, {0, down_ ? 90.0f : -90.0f});
   }
   double held_bytes() const { return held_; }
   const ViewState& view() const { return v_; }
@@ -122,10 +126,11 @@ class Page {
   ListHooks hooks_;
   gui::HeadlessHost host_;
   double before_ = 0, held_ = 0;
+  bool down_ = true;
 };
 
 void ScrollFrames(benchmark::State& state, const std::string& layout, gui::Size size) {
-  Page page(layout, size);
+  Page page(layout, size, static_cast<int>(state.range(0)));
   std::vector<double> wall, cpu;
   for (auto _ : state) {
     page.Wheel();
@@ -145,10 +150,19 @@ void ScrollFrames(benchmark::State& state, const std::string& layout, gui::Size 
 }
 
 void BM_HistoryListScrollFrame(benchmark::State& state) { ScrollFrames(state, "list", {520, 760}); }
-BENCHMARK(BM_HistoryListScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(400);
+// 500 entries: the most the window's live model holds; 100,000: the whole benchmark history.
+BENCHMARK(BM_HistoryListScrollFrame)
+    ->Arg(500)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 void BM_HistoryGridScrollFrame(benchmark::State& state) { ScrollFrames(state, "grid", {900, 760}); }
-BENCHMARK(BM_HistoryGridScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_HistoryGridScrollFrame)
+    ->Arg(500)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 }  // namespace
 }  // namespace zuvi::desktopui::history

@@ -14,7 +14,9 @@
 //    suggestions all show their counts.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
+//   [--only=detail|search|counts]
 //
+// Each counts run first forgets the counts the run before it brought, as a new result does.
 // vazez is taken from the benchmark's own directory. Prints p50, p95 and the maximum in
 // milliseconds; asserts nothing.
 
@@ -169,6 +171,11 @@ std::pair<size_t, size_t> CountedSuggestions(const du::ViewState& v) {
 
 int main(int argc, char** argv) {
   auto args = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--only=")) only = std::string(argv[i] + 7);
+  }
+  auto section = [&only](std::string_view name) { return only.empty() || only == name; };
   if (args.runs == 200) args.runs = 60;  // each run waits on the service and several frames
   const fs::path dir = zuvi::bench::FreshDir(args.dir / "zuvi_history_window_bench");
   if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
@@ -199,9 +206,9 @@ int main(int argc, char** argv) {
     idle.Print("window frame, history page settled");
   }
 
-  // Details: the first row clicked (the list takes the keyboard), then Down through the rows,
-  // and End and Home in turn, each far outside the rows around the visible ones.
-  {
+  // Details: the first row clicked (the list takes the keyboard), then clicks on other visible
+  // rows, and End and Home in turn, each far outside the rows around the visible ones.
+  if (section("detail")) {
     std::vector<zuvi::gui::Rect> first = VisibleRows(w);
     if (first.empty()) {
       fmt::print(stderr, "no history row to click\n");
@@ -251,6 +258,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view terms[] = {"天", "天气", "项目进度", "s", "sy", "sync"};
   for (std::string_view term : terms) {
+    if (!section("search")) break;
     Timings ms;
     int failed = 0;
     for (int i = 0; i < args.runs; ++i) {
@@ -262,7 +270,7 @@ int main(int argc, char** argv) {
   }
 
   // Counts: "#" lists the tags; time to the frame with the first 32 counts shown.
-  {
+  if (section("counts")) {
     Timings ms;
     int failed = 0, warm = 0;
     size_t rows = 0;
@@ -271,6 +279,9 @@ int main(int argc, char** argv) {
         ++failed;
         continue;
       }
+      // Forget the counts the previous run brought, so that this one asks the service again.
+      v.live->counts.clear();
+      v.live->count_key.clear();
       const auto t0 = std::chrono::steady_clock::now();
       w.screen().TypeText("#");
       w.Frame();
