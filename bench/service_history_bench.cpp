@@ -25,44 +25,14 @@
 
 #include "base/context.h"
 #include "bench/history_bench_data.h"
-#include "engine/core.h"
-#include "engine/engine.h"
+#include "bench/service_bench_util.h"
 #include "internal/localapi/localapi.h"
-#include "internal/store/store.h"
 #include "platform/clipboard/x11_clipboard.h"
-#include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// vazez on the profile dir with its socket there; waits until it answers as that child and
-// returns its instance ID, or "".
-std::string StartVazez(const fs::path& exe, const fs::path& dir,
-                       const std::vector<std::string>& env,
-                       std::unique_ptr<zuvi::platform::Process>& proc) {
-  const auto ctx = zuvi::base::Context::Background();
-  const std::string sock = (dir / "zuvi.sock").string();
-  zuvi::platform::SpawnOptions spawn;
-  spawn.argv = {exe.string()};
-  spawn.env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + sock, "HOME=" + dir.string()};
-  spawn.env.insert(spawn.env.end(), env.begin(), env.end());
-  auto spawned = zuvi::platform::Spawn(spawn);
-  if (!spawned) {
-    fmt::print(stderr, "spawn: {}\n", spawned.error().message());
-    return {};
-  }
-  proc = std::move(*spawned);
-  zuvi::api::Client client(sock);
-  for (int i = 0; i < 30'000; ++i) {
-    auto inst = client.Service(ctx);
-    if (inst.ok() && inst->pid == proc->pid()) return inst->id;
-    (void)ctx.SleepFor(1);
-  }
-  fmt::print(stderr, "vazez did not start\n");
-  return {};
-}
 
 // History IDs announced on the event stream, in arrival order.
 class Announcements {
@@ -107,14 +77,12 @@ void TimeSelectionToEvent(const fs::path& exe, const fs::path& parent, int runs)
     fmt::print("selection change to history event: skipped ({})\n", why);
     return;
   }
-  const fs::path dir = parent / "zuvi_service_selection_bench";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = zuvi::bench::FreshDir(parent / "zuvi_service_selection_bench");
   const auto ctx = zuvi::base::Context::Background();
-  std::unique_ptr<zuvi::platform::Process> proc;
-  const std::string id = StartVazez(exe, dir, {"DISPLAY=" + server->display()}, proc);
-  if (id.empty()) return;
-  zuvi::api::Client client((dir / "zuvi.sock").string());
+  zuvi::bench::Service service =
+      zuvi::bench::Service::Start(exe, dir, {"DISPLAY=" + server->display()});
+  if (!service.ok()) return;
+  zuvi::api::Client client(service.socket());
   Announcements announced;
   auto [events_ctx, cancel_events] = zuvi::base::WithCancel(ctx);
   std::thread reader([&client, &announced, events_ctx = events_ctx] {
@@ -140,8 +108,7 @@ void TimeSelectionToEvent(const fs::path& exe, const fs::path& parent, int runs)
     });
     (*clip)->Stop();
   }
-  (void)client.StopService(ctx, id);
-  (void)proc->Wait();
+  service.Stop();
   cancel_events();
   reader.join();
   fs::remove_all(dir);
@@ -151,37 +118,16 @@ void TimeSelectionToEvent(const fs::path& exe, const fs::path& parent, int runs)
 
 int main(int argc, char** argv) {
   using zuvi::bench::Time;
-  namespace engine = zuvi::engine;
   const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
-  const fs::path dir = parent / "zuvi_service_history_bench";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = zuvi::bench::FreshDir(parent / "zuvi_service_history_bench");
   const auto ctx = zuvi::base::Context::Background();
-  {
-    engine::Options options;
-    options.data_dir = dir.string();
-    options.migration_mode = true;
-    auto created = engine::Engine::New(ctx, std::move(options));
-    if (!created) {
-      fmt::print(stderr, "new: {}\n", created.error().message());
-      return 1;
-    }
-    auto inserted =
-        zuvi::bench::InsertBenchHistory((*created)->core().storage->Db(), items,
-                                        [](int64_t n) { return fmt::format("{:032x}", n); });
-    if (!inserted) {
-      fmt::print(stderr, "insert: {}\n", inserted.error().message());
-      return 1;
-    }
-    (void)(*created)->Close(ctx);
-  }
+  if (!zuvi::bench::SeedHistory(dir, items)) return 1;
   fmt::print("history of {} items\n", items);
 
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
-  std::unique_ptr<zuvi::platform::Process> proc;
-  const std::string id = StartVazez(exe, dir, {}, proc);
-  if (id.empty()) return 1;
-  zuvi::api::Client client((dir / "zuvi.sock").string());
+  zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
+  if (!service.ok()) return 1;
+  zuvi::api::Client client(service.socket());
   auto list = [&](std::string_view cursor, std::string_view tag) {
     return zuvi::bench::RowsOf(client.ListHistory(ctx, cursor, tag), "list",
                                [](const auto& page) { return page.items.size(); });
@@ -192,8 +138,7 @@ int main(int argc, char** argv) {
     return zuvi::bench::RowsOf(client.Service(ctx), "service",
                                [](const auto&) { return size_t{1}; });
   });
-  (void)client.StopService(ctx, id);
-  (void)proc->Wait();
+  service.Stop();
   fs::remove_all(dir);
   TimeSelectionToEvent(exe, parent, runs);
   return 0;

@@ -176,14 +176,17 @@ base::Result<std::pair<std::vector<PerfSample>, std::string>> Recorder::QueryPer
     int64_t last_row = 0;
     for (size_t i = start; i < segs.size() && static_cast<int64_t>(out.size()) < limit; ++i) {
       const int64_t after = i == start && !cursor.s.empty() ? cursor.r : 0;
+      // A walk in row order from the cursor that stops at the page's end: the unary plus keeps
+      // SQLite from taking an index on generation or time, which would read and sort every
+      // matching row of the segment (the whole segment for a long window) for each page.
       ZUVI_ASSIGN_OR_RETURN(
           sqldb::Rows rows,
           segs[i].file->read_db().Query(
               ctx,
-              "SELECT " ZUVI_AUDIT_SAMPLE_COLUMNS " FROM audit_perf_samples WHERE generation = ?"
-              " AND at_ms >= ? AND at_ms <= ? AND id > ?"
+              "SELECT " ZUVI_AUDIT_SAMPLE_COLUMNS " FROM audit_perf_samples WHERE id > ?"
+              " AND +generation = ? AND +at_ms >= ? AND +at_ms <= ?"
               " ORDER BY id LIMIT ?",
-              gen, since, until, after, limit - static_cast<int64_t>(out.size())));
+              after, gen, since, until, limit - static_cast<int64_t>(out.size())));
       while (rows.Next()) {
         auto s = ScanPerfSample(rows);
         if (!s) {

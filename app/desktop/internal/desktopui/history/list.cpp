@@ -1,6 +1,9 @@
 #include "app/desktop/internal/desktopui/history/list.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <string_view>
 
 #include "app/desktop/internal/desktopui/history/favorite.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -15,10 +18,11 @@ namespace {
 
 constexpr size_t kStampHead = 512, kStampTail = 64;
 
+// Word-at-a-time: every frame stamps every entry, so this runs over all of their texts.
 struct Hasher {
   uint64_t h = 1469598103934665603ull;
   void Bytes(std::string_view s) {
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    Int(std::hash<std::string_view>{}(s));
     Int(s.size());
   }
   void Long(std::string_view s) {
@@ -27,9 +31,7 @@ struct Hasher {
     Bytes(s.substr(s.size() - kStampTail));
     Int(s.size());
   }
-  void Int(uint64_t v) {
-    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 1099511628211ull;
-  }
+  void Int(uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
   void Ptr(const void* p) { Int(reinterpret_cast<uintptr_t>(p)); }
 };
 
@@ -106,41 +108,54 @@ uint64_t EntryStamp(const ViewState& v, const Entry& e) {
 
 void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, bool grid) {
   built_ = 0;
+  fresh_.clear();
   uint64_t context = ContextStamp(v, grid);
-  bool all = context != context_ || grid != grid_ || stamps_.size() != entries.size();
-  if (all) {
+  all_ = context != context_ || grid != grid_ || stamps_.size() != entries.size();
+  std::vector<desktopkit::ItemListItem>& rows = list_.Items;
+  std::vector<desktopkit::GridItem>& cards = grid_props_.Items;
+  if (all_) {
     stamps_.assign(entries.size(), 0);
     images_.assign(entries.size(), nullptr);
-    rows_.clear();
-    cards_.clear();
+    rows.clear();
+    cards.clear();
     if (grid) {
-      cards_.resize(entries.size());
+      cards.resize(entries.size());
     } else {
-      rows_.resize(entries.size());
+      rows.resize(entries.size());
     }
   }
   pictures_.Keep(entries);
-  bool changed = all;
+  bool changed = all_;
   for (size_t i = 0; i < entries.size(); ++i) {
     uint64_t stamp = EntryStamp(v, entries[i]);
-    if (!all && stamp == stamps_[i]) continue;
+    if (!all_ && stamp == stamps_[i]) continue;
     stamps_[i] = stamp;
     changed = true;
     ++built_;
+    fresh_.push_back(i);
     desktopkit::ImageSource image = pictures_.Of(entries[i]);
     images_[i] = image;
     if (grid) {
-      cards_[i] = BuildGridCard(v, entries[i], image);
+      cards[i] = BuildGridCard(v, entries[i], image);
     } else {
-      rows_[i] = BuildListRow(v, entries[i], image);
+      rows[i] = BuildListRow(v, entries[i], image);
     }
   }
   if (changed) {
     groups_ = HistoryGroups(v, entries);
+    (grid ? grid_props_.Groups : list_.Groups) = groups_;
     ++revision_;
   }
+  list_.Revision = grid_props_.Revision = revision_;
   context_ = context;
   grid_ = grid;
+}
+
+bool RowCache::Rebind(const void* view, const void* hooks, const void* ui) {
+  const void* now[3] = {view, hooks, ui};
+  bool moved = !std::equal(std::begin(now), std::end(now), std::begin(bound_));
+  std::copy(std::begin(now), std::end(now), std::begin(bound_));
+  return moved || all_;
 }
 
 void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache& cache,
@@ -152,39 +167,45 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
   if (hooks.item_menu) {
     menu = [vp, &hooks](const std::vector<std::string>& ids) { return hooks.item_menu(*vp, ids); };
   }
-  // The actions capture the entry's ID only, so the kept rows stay valid from frame to frame.
+  // The actions capture the entry's ID only, so the kept rows stay valid from frame to frame;
+  // a row gets them when it is built, and every row again once they would reach another view,
+  // hooks or window.
+  const bool all = cache.Rebind(vp, &hooks, &ui);
+  auto each_fresh = [&](size_t count, auto&& bind) {
+    if (all) {
+      for (size_t i = 0; i < count; ++i) bind(i);
+    } else {
+      for (size_t i : cache.fresh()) bind(i);
+    }
+  };
   if (grid) {
-    for (desktopkit::GridItem& card : cache.cards()) {
+    std::vector<desktopkit::GridItem>& cards = cache.cards();
+    each_fresh(cards.size(), [&](size_t i) {
+      desktopkit::GridItem& card = cards[i];
       std::string id = card.ID;
       card.OnCopy = [vp, id] { CopyEntry(*vp, id); };
       card.OnPin = [vp, id, &hooks] { ToggleFavoritesVia(hooks, *vp, {id}); };
-    }
-    for (size_t i = 0; i < cache.cards().size(); ++i) {
-      desktopkit::GridItem& card = cache.cards()[i];
       card.Media = nullptr;
       if (desktopkit::ImageSource image = cache.images()[i]) {
         card.Media = [&ui, image] {
           ui.Image(image).Grow(1).ImageFit(gui::ImageFit::kCover).Width(gui::Pct(100));
         };
       }
-    }
-    desktopkit::GroupedGridProps props{.Label = Tr(v, "历史网格"),
-                                       .Groups = cache.groups(),
-                                       .Items = cache.cards(),
-                                       .Revision = cache.revision(),
-                                       .Size = static_cast<float>(v.grid_size),
-                                       .Menu = std::move(menu)};
+    });
+    desktopkit::GroupedGridProps& props = cache.grid_props();
+    props.Label = Tr(v, "历史网格");
+    props.Size = static_cast<float>(v.grid_size);
+    props.Menu = std::move(menu);
     desktopkit::GroupedGrid(kit, ui, v.history.list, props).Grow(1).MinHeight(0);
   } else {
-    for (desktopkit::ItemListItem& row : cache.rows()) {
-      std::string id = row.ID;
-      row.OnCopy = [vp, id] { CopyEntry(*vp, id); };
-    }
-    desktopkit::GroupedListProps props{.Label = Tr(v, "历史条目"),
-                                       .Groups = cache.groups(),
-                                       .Items = cache.rows(),
-                                       .Revision = cache.revision(),
-                                       .Menu = std::move(menu)};
+    std::vector<desktopkit::ItemListItem>& rows = cache.rows();
+    each_fresh(rows.size(), [&](size_t i) {
+      std::string id = rows[i].ID;
+      rows[i].OnCopy = [vp, id] { CopyEntry(*vp, id); };
+    });
+    desktopkit::GroupedListProps& props = cache.list_props();
+    props.Label = Tr(v, "历史条目");
+    props.Menu = std::move(menu);
     desktopkit::GroupedList(kit, ui, v.history.list, props).Grow(1).MinHeight(0);
   }
   AfterListDrawn(v, entries, hooks);

@@ -38,6 +38,7 @@ struct ListHooks {
 };
 
 // The rows and cards of the visible entries and their groups, with the revision the kit compares.
+// They live in the kit's props, kept from frame to frame, so that a frame copies no row.
 class RowCache {
  public:
   // Brings the rows (list) or the cards (grid) up to date with entries; rebuilds only the entries
@@ -47,20 +48,31 @@ class RowCache {
   uint64_t revision() const { return revision_; }
   // How many rows or cards the last Update built (for tests).
   size_t built() const { return built_; }
-  std::vector<desktopkit::ItemListItem>& rows() { return rows_; }
-  std::vector<desktopkit::GridItem>& cards() { return cards_; }
+  std::vector<desktopkit::ItemListItem>& rows() { return list_.Items; }
+  std::vector<desktopkit::GridItem>& cards() { return grid_props_.Items; }
   std::vector<desktopkit::ListGroup>& groups() { return groups_; }
   // The picture shown by each entry (none when it has none).
   const std::vector<desktopkit::ImageSource>& images() const { return images_; }
+  // The kit's props over the rows or the cards and their groups, as the last Update left them.
+  desktopkit::GroupedListProps& list_props() { return list_; }
+  desktopkit::GroupedGridProps& grid_props() { return grid_props_; }
+  // The indexes of the rows or cards the last Update built, in order.
+  const std::vector<size_t>& fresh() const { return fresh_; }
+  // Records who the rows' actions are bound to; true when that changed or every row was rebuilt,
+  // so that every row needs its actions again (else only the fresh ones).
+  bool Rebind(const void* view, const void* hooks, const void* ui);
 
  private:
   uint64_t revision_ = 0;
   size_t built_ = 0;
   bool grid_ = false;
+  bool all_ = false;
   uint64_t context_ = 0;
+  const void* bound_[3] = {nullptr, nullptr, nullptr};
   std::vector<uint64_t> stamps_;
-  std::vector<desktopkit::ItemListItem> rows_;
-  std::vector<desktopkit::GridItem> cards_;
+  std::vector<size_t> fresh_;
+  desktopkit::GroupedListProps list_;
+  desktopkit::GroupedGridProps grid_props_;
   std::vector<desktopkit::ListGroup> groups_;
   std::vector<desktopkit::ImageSource> images_;
   PictureImages pictures_;

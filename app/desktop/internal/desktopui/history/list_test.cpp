@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/history/workspace.h"
@@ -84,6 +86,36 @@ TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
     EXPECT_EQ(cache_.built(), 300u) << "the highlight terms of every row changed";
     EXPECT_GT(cache_.revision(), rev);
     v().history.query.clear();
+  }
+}
+
+// The kept rows are handed to the kit as they are, their actions bound when a row is built: an
+// unchanged frame keeps them, a rebuilt row's action names its new entry.
+TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
+  for (const char* layout : {"list", "grid"}) {
+    SCOPED_TRACE(layout);
+    v().layout = layout;
+    Fill(30);
+    ShowList();
+    host_.Frame();
+    host_.Frame();
+    ASSERT_EQ(cache_.built(), 0u);
+    bool grid = std::string_view(layout) == "grid";
+    auto copy = [&](size_t i) {
+      std::function<void()>& f = grid ? cache_.cards()[i].OnCopy : cache_.rows()[i].OnCopy;
+      ASSERT_TRUE(f);
+      f();
+    };
+    copy(3);
+    EXPECT_EQ(v().selected, "h3") << "bound on the first frame, kept over the second";
+    EXPECT_EQ(grid ? cache_.grid_props().Items.size() : cache_.list_props().Items.size(), 30u);
+    v().history.entries[5].id = "moved";
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), 1u);
+    copy(5);
+    EXPECT_EQ(v().selected, "moved");
+    copy(4);
+    EXPECT_EQ(v().selected, "h4");
   }
 }
 

@@ -1,0 +1,307 @@
+// The history page of the main window against a real vazez whose profile holds the benchmark
+// history (bench/history_bench_data.h, 100,000 items; every item also carries one of 48 tags),
+// drawn headless at 1x on the real clock in a 1100 x 720 window:
+//
+//  - a settled frame of the page (what every frame below costs at least);
+//  - opening an item's details: the selection moved (a click on another visible row, inside the
+//    prefetch window around the visible rows; End and Home, outside it) to the first frame that
+//    shows its full content (its detail loaded before the frame, no loading preview drawn), with
+//    the frames that took;
+//  - searching: the keystroke that completes a term of 1, 2 or 4 characters (Chinese and
+//    English; the term's earlier characters typed and settled first) to the first frame that
+//    shows the service's results for it;
+//  - the suggestion counts: the tag operator "#" typed to the first frame whose first 32 tag
+//    suggestions all show their counts.
+//
+//   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
+//   [--only=detail|search|counts]
+//
+// Each counts run first forgets the counts the run before it brought, as a new result does.
+// vazez is taken from the benchmark's own directory. Prints p50, p95 and the maximum in
+// milliseconds; asserts nothing.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/search/field.h"
+#include "app/desktop/internal/desktopui/view_state.h"
+#include "base/text.h"
+#include "bench/bench_window.h"
+#include "bench/history_bench_data.h"
+#include "bench/service_bench_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace du = zuvi::desktopui;
+using zuvi::bench::BenchWindow;
+using zuvi::bench::Timings;
+
+constexpr int kTagCount = 48;
+constexpr size_t kCountedSuggestions = 32;
+
+std::string TagOf(int64_t n) {
+  const int k = static_cast<int>(n % kTagCount);
+  return k % 2 == 0 ? fmt::format("标签{:02}", k) : fmt::format("tag{:02}", k);
+}
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Whether the frame about to be drawn shows the selected item's full content: what the frame
+// draws is the state after the live model's poll, so this is read just before drawing.
+class DetailWatch {
+ public:
+  explicit DetailWatch(BenchWindow& w) : w_(w) {
+    w.SetBeforeDraw([this] {
+      const du::ViewState& v = w_.view();
+      const du::LiveState& live = *v.live;
+      drawn_selection_ = v.selected;
+      drawn_loaded_ = !v.selected.empty() && !live.detail_busy && live.details.contains(v.selected);
+    });
+  }
+  ~DetailWatch() { w_.SetBeforeDraw(nullptr); }
+  // The last frame drew the full content of the item that is selected now: loaded before the
+  // frame, and the pane drew no loading preview.
+  bool Shown() const {
+    return drawn_loaded_ && drawn_selection_ == w_.view().selected &&
+           !w_.screen().Bounds("loading-preview") && w_.screen().Bounds("detail-body");
+  }
+
+ private:
+  BenchWindow& w_;
+  std::string drawn_selection_;
+  bool drawn_loaded_ = false;
+};
+
+// The bounds of the history list's rows wholly in view, top to bottom (the sidebar's lists
+// have items too).
+std::vector<zuvi::gui::Rect> VisibleRows(BenchWindow& w) {
+  std::vector<zuvi::gui::Rect> out;
+  zuvi::gui::AccessibleTree tree = w.screen().Accessibility();
+  const zuvi::gui::AccessibleNode* list = tree.FindNamed(zuvi::gui::Role::kList, "历史条目");
+  std::optional<zuvi::gui::Rect> view =
+      list != nullptr ? w.screen().ui().BoundsOf(list->id) : std::nullopt;
+  if (!view) return out;
+  for (const zuvi::gui::AccessibleNode& n : tree.nodes) {
+    if (n.role != zuvi::gui::Role::kListItem) continue;
+    std::optional<zuvi::gui::Rect> r = w.screen().ui().BoundsOf(n.id);
+    if (!r || r->h <= 0 || r->x < view->x || r->x + r->w > view->x + view->w) continue;
+    // Rows under the pinned date header are left out with the partly visible ones.
+    if (r->y < view->y + 40 || r->y + r->h > view->y + view->h) continue;
+    out.push_back(*r);
+  }
+  return out;
+}
+
+// Selects with select and times the frames until the newly selected item's full content is
+// drawn; adds the time to ms and the frames it took to frames (a run that did not move the
+// selection or did not finish within 10 s is left out and counted in *missed).
+void TimeDetailOpen(BenchWindow& w, const DetailWatch& watch, const std::function<void()>& select,
+                    Timings& ms, Timings& frames, int* missed) {
+  const std::string before = w.view().selected;
+  const auto t0 = std::chrono::steady_clock::now();
+  select();
+  int drawn = 0;
+  bool ok =
+      w.FramesUntil([&] { return w.view().selected != before && watch.Shown(); }, 10'000, &drawn);
+  if (!ok) {
+    ++*missed;
+    return;
+  }
+  ms.Add(MsSince(t0));
+  frames.Add(drawn);
+}
+
+// The live model shows the results of the search as it stands.
+bool Settled(BenchWindow& w) {
+  const du::ViewState& v = w.view();
+  return !v.live->loading && du::LiveQueryKey(v) == v.live->displayed_key;
+}
+
+// Empties the search field (select all, delete) and waits until the unfiltered history shows.
+bool ClearSearch(BenchWindow& w) {
+  w.screen().PressKey(zuvi::gui::KeyCode::kA, zuvi::gui::kModCtrl);
+  w.Frame();
+  w.screen().PressKey(zuvi::gui::KeyCode::kBackspace);
+  return w.FramesUntil([&] { return w.view().history.search.buffer.empty() && Settled(w); });
+}
+
+// Types term into the focused search field: everything but its last character first, settled,
+// then the last one timed to the first frame showing the service's results for the term.
+bool TimeSearchKeystroke(BenchWindow& w, std::string_view term, Timings& ms) {
+  if (!ClearSearch(w)) return false;
+  size_t last = term.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(term[last]) & 0xC0) == 0x80) --last;
+  if (last > 0) {
+    w.screen().TypeText(term.substr(0, last));
+    if (!w.FramesUntil([&] { return Settled(w); })) return false;
+  }
+  const std::string before = du::LiveQueryKey(w.view());
+  const auto t0 = std::chrono::steady_clock::now();
+  w.screen().TypeText(term.substr(last));
+  if (!w.FramesUntil([&] {
+        return du::LiveQueryKey(w.view()) != before && Settled(w) &&
+               w.view().history.search.buffer == term;
+      })) {
+    return false;
+  }
+  ms.Add(MsSince(t0));
+  return true;
+}
+
+// How many of the first 32 suggestion rows show their count, and how many rows there are.
+std::pair<size_t, size_t> CountedSuggestions(const du::ViewState& v) {
+  du::search::Suggestions s = du::search::SuggestionRows(v);
+  size_t n = std::min(s.rows.size(), kCountedSuggestions), known = 0;
+  for (size_t i = 0; i < n; ++i) known += s.rows[i].Detail.empty() ? 0 : 1;
+  return {known, s.rows.size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--only=")) only = std::string(argv[i] + 7);
+  }
+  auto section = [&only](std::string_view name) { return only.empty() || only == name; };
+  if (args.runs == 200) args.runs = 60;  // each run waits on the service and several frames
+  const fs::path dir = zuvi::bench::FreshDir(args.dir / "zuvi_history_window_bench");
+  if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
+  if (!zuvi::bench::SeedHistory(dir, args.items,
+                                [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
+    return 1;
+  }
+  fmt::print("history of {} items, {} tags\n", args.items, kTagCount + 1);
+  const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
+  zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
+  if (!service.ok()) return 1;
+
+  BenchWindow w(service.socket(), {1100, 720});
+  du::ViewState& v = w.view();
+  if (!w.FramesUntil([&] { return w.desktop().HistoryReady() && !v.history.entries.empty(); })) {
+    fmt::print(stderr, "the history did not load\n");
+    return 1;
+  }
+  // Let the first page's details and the page's other reads arrive.
+  for (int i = 0; i < 30; ++i) w.Frame();
+  {
+    Timings idle;
+    for (int i = 0; i < 100; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      w.Frame();
+      idle.Add(MsSince(t0));
+    }
+    idle.Print("window frame, history page settled");
+  }
+
+  // Details: the first row clicked (the list takes the keyboard), then clicks on other visible
+  // rows, and End and Home in turn, each far outside the rows around the visible ones.
+  if (section("detail")) {
+    std::vector<zuvi::gui::Rect> first = VisibleRows(w);
+    if (first.empty()) {
+      fmt::print(stderr, "no history row to click\n");
+      return 1;
+    }
+    DetailWatch watch(w);
+    w.screen().Click({first[0].x + first[0].w / 2, first[0].y + first[0].h / 2});
+    if (!w.FramesUntil([&] { return watch.Shown(); })) {
+      fmt::print(stderr, "the first row's details did not show\n");
+      return 1;
+    }
+    Timings near_ms, near_frames, far_ms, far_frames;
+    int missed = 0, near_missed = 0;
+    // A click on another visible row: its details were read with the rows around the view.
+    for (int i = 0; i < args.runs; ++i) {
+      std::vector<zuvi::gui::Rect> rows = VisibleRows(w);
+      if (rows.size() < 2) break;
+      zuvi::gui::Rect to = rows[static_cast<size_t>(1 + i % (rows.size() - 1))];
+      if (i % 2 == 1) to = rows[0];
+      TimeDetailOpen(
+          w, watch,
+          [&] {
+            w.screen().Click({to.x + to.w / 2, to.y + to.h / 2});
+          },
+          near_ms, near_frames, &near_missed);
+    }
+    for (int i = 0; i < args.runs; ++i) {
+      const zuvi::gui::KeyCode key =
+          i % 2 == 0 ? zuvi::gui::KeyCode::kEnd : zuvi::gui::KeyCode::kHome;
+      TimeDetailOpen(
+          w, watch, [&] { w.screen().PressKey(key); }, far_ms, far_frames, &missed);
+    }
+    near_ms.Print("detail, inside the prefetch window (click)");
+    near_frames.Print("  frames it took (as ms: frames)");
+    far_ms.Print("detail, outside the prefetch window (End/Home)");
+    far_frames.Print("  frames it took (as ms: frames)");
+    if (near_missed + missed > 0) {
+      fmt::print("  runs that did not show the full content within 10 s: {} inside, {} outside\n",
+                 near_missed, missed);
+    }
+  }
+
+  // Search: the field focused by a click, then each term's completing keystroke.
+  if (!w.ClickNamed(zuvi::gui::Role::kComboBox, "搜索历史")) {
+    fmt::print(stderr, "no search field\n");
+    return 1;
+  }
+  const std::string_view terms[] = {"天", "天气", "项目进度", "s", "sy", "sync"};
+  for (std::string_view term : terms) {
+    if (!section("search")) break;
+    Timings ms;
+    int failed = 0;
+    for (int i = 0; i < args.runs; ++i) {
+      if (!TimeSearchKeystroke(w, term, ms)) ++failed;
+    }
+    ms.Print(fmt::format("search keystroke to results, \"{}\" ({} chars)", term,
+                         zuvi::base::RuneCount(term)));
+    if (failed > 0) fmt::print("  {} runs did not settle within 30 s\n", failed);
+  }
+
+  // Counts: "#" lists the tags; time to the frame with the first 32 counts shown.
+  if (section("counts")) {
+    Timings ms;
+    int failed = 0, warm = 0;
+    size_t rows = 0;
+    for (int i = 0; i < args.runs; ++i) {
+      if (!ClearSearch(w)) {
+        ++failed;
+        continue;
+      }
+      // Forget the counts the previous run brought, so that this one asks the service again.
+      v.live->counts.clear();
+      v.live->count_key.clear();
+      const auto t0 = std::chrono::steady_clock::now();
+      w.screen().TypeText("#");
+      w.Frame();
+      if (auto [known, n] = CountedSuggestions(v);
+          n > 0 && known == std::min(n, kCountedSuggestions)) {
+        ++warm;
+      }
+      if (!w.FramesUntil([&] {
+            auto [known, n] = CountedSuggestions(v);
+            rows = n;
+            return n >= kCountedSuggestions && known == kCountedSuggestions;
+          })) {
+        ++failed;
+        continue;
+      }
+      ms.Add(MsSince(t0));
+    }
+    ms.Print("\"#\" to 32 suggestion counts shown");
+    fmt::print("  {} suggestion rows; {} runs had every count on the first frame; {} failed\n",
+               rows, warm, failed);
+  }
+  return 0;
+}

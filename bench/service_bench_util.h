@@ -1,0 +1,140 @@
+// What the benchmarks that run a real vazez share: a profile seeded with the benchmark history
+// before the service starts, and the service started as a child process on the profile's socket.
+//
+//   auto dir = zuvi::bench::FreshDir(parent / "zuvi_x_bench");
+//   zuvi::bench::SeedHistory(dir, 100000);               // before the service starts
+//   zuvi::bench::Service svc = zuvi::bench::Service::Start(exe, dir);
+//
+// Thread safety: none needed (single-threaded benchmark mains).
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "bench/history_bench_data.h"
+#include "engine/core.h"
+#include "engine/engine.h"
+#include "internal/localapi/localapi.h"
+#include "platform/process.h"
+
+namespace zuvi::bench {
+
+namespace fs = std::filesystem;
+
+// An empty directory at path (whatever was there is removed).
+inline fs::path FreshDir(const fs::path& path) {
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+// The benchmark history's item n has this ID.
+inline std::string BenchItemID(int64_t n) { return fmt::format("{:032x}", n); }
+
+// Writes the benchmark history of `items` items into the profile at dir, through the engine in
+// migration mode (nothing else runs), item n under BenchItemID(n); `tags(n)` adds tags to item n.
+// Returns false after printing what failed.
+inline bool SeedHistory(const fs::path& dir, int64_t items,
+                        const std::function<std::vector<std::string>(int64_t)>& tags = {}) {
+  const auto ctx = base::Context::Background();
+  engine::Options options;
+  options.data_dir = dir.string();
+  options.migration_mode = true;
+  auto created = engine::Engine::New(ctx, std::move(options));
+  if (!created) {
+    fmt::print(stderr, "new: {}\n", created.error().message());
+    return false;
+  }
+  store::Store& st = (*created)->core().storage->Db();
+  base::Result<int64_t> inserted = int64_t{0};
+  if (!tags) {
+    inserted = InsertBenchHistory(st, items, BenchItemID);
+  } else {
+    std::mt19937_64 rng(42);
+    for (int64_t n = 0; n < items && inserted; ++n) {
+      store::HistoryItem item = MakeItem(n, rng, BenchItemID(n));
+      for (std::string& t : tags(n)) item.Tags.push_back(std::move(t));
+      if (auto r = st.InsertHistory(item); !r) inserted = base::Err(std::move(r).error());
+    }
+  }
+  (void)(*created)->Close(ctx);
+  if (!inserted) {
+    fmt::print(stderr, "insert: {}\n", inserted.error().message());
+    return false;
+  }
+  return true;
+}
+
+// A vazez child process on the profile dir, its socket in dir; stopped through the local API
+// and waited for when it goes.
+class Service {
+ public:
+  // Starts exe on dir with env added to the profile's variables and waits up to 30 s until the
+  // service answers as that child; an empty Service (ok() false) after printing what failed.
+  static Service Start(const fs::path& exe, const fs::path& dir,
+                       const std::vector<std::string>& env = {}) {
+    Service s;
+    const auto ctx = base::Context::Background();
+    s.socket_ = (dir / "zuvi.sock").string();
+    platform::SpawnOptions spawn;
+    spawn.argv = {exe.string()};
+    spawn.env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + s.socket_, "HOME=" + dir.string()};
+    spawn.env.insert(spawn.env.end(), env.begin(), env.end());
+    auto spawned = platform::Spawn(spawn);
+    if (!spawned) {
+      fmt::print(stderr, "spawn: {}\n", spawned.error().message());
+      return s;
+    }
+    s.proc_ = std::move(*spawned);
+    api::Client client(s.socket_);
+    for (int i = 0; i < 30'000; ++i) {
+      auto inst = client.Service(ctx);
+      if (inst.ok() && inst->pid == s.proc_->pid()) {
+        s.id_ = inst->id;
+        return s;
+      }
+      (void)ctx.SleepFor(1);
+    }
+    fmt::print(stderr, "vazez did not start\n");
+    return s;
+  }
+
+  Service() = default;
+  Service(Service&&) = default;
+  Service& operator=(Service&&) = default;
+  ~Service() { Stop(); }
+
+  bool ok() const { return !id_.empty(); }
+  const std::string& id() const { return id_; }
+  const std::string& socket() const { return socket_; }
+
+  void Stop() {
+    if (!proc_) return;
+    const auto ctx = base::Context::Background();
+    if (!id_.empty()) (void)api::Client(socket_).StopService(ctx, id_);
+    (void)proc_->Wait();
+    proc_.reset();
+  }
+
+ private:
+  std::string socket_, id_;
+  std::unique_ptr<platform::Process> proc_;
+};
+
+// A profile's config.toml that keeps the peer channel off: services of other runs on this
+// machine would otherwise find this one and ask to pair.
+inline bool WritePrivateConfig(const fs::path& dir) {
+  return static_cast<bool>(base::AtomicReplace(
+      (dir / "config.toml").string(), "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n"));
+}
+
+}  // namespace zuvi::bench
