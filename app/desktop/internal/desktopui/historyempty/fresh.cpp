@@ -5,10 +5,28 @@
 #include "app/desktop/internal/desktopui/historyempty/sample.h"
 #include "app/desktop/internal/desktopui/historyempty/widgets.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "internal/desktopkeys/desktopkeys.h"
 
 namespace zuvi::desktopui::historyempty {
 namespace {
+
+// The quick panel's global shortcut as configured (its default until the configuration is
+// read); several bindings are joined by " / ".
+std::string QuickPanelKeys(const ViewState& v) {
+  const config::Desktop desktop =
+      v.live && v.live->loaded ? v.live->config.config.desktop : config::Desktop{};
+  const desktopkeys::Action* action = desktopkeys::FindAction(desktopkeys::kToggleQuickPanel);
+  if (!action) return desktop.quick_panel_shortcut;
+  std::string out;
+  for (const std::string& binding :
+       desktopkeys::EffectiveBindings(*action, desktop.shortcuts, desktop.quick_panel_shortcut)) {
+    if (!out.empty()) out += " / ";
+    out += binding;
+  }
+  return out;
+}
 
 using gui::Align;
 using gui::Length;
@@ -205,7 +223,7 @@ void RenderEmptyFreshHistory(const PageContext& c, ViewState& v) {
         sep("sep-1");
         ui.NextKey("row-quick");
         EmptyGuideStaticRow(ui, c.kit, "search", Tr(v, "随时唤起快捷面板"),
-                            Tr(v, "无需切出当前应用，搜索后直接粘贴"), p, "Ctrl+Shift+V");
+                            Tr(v, "无需切出当前应用，搜索后直接粘贴"), p, QuickPanelKeys(v));
         sep("sep-2");
         DevicesRow(c, v, paired, online);
       });

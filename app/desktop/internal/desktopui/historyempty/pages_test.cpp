@@ -173,6 +173,21 @@ TEST_F(PagesTest, FreshHistoryPage) {
   EXPECT_EQ(v().page, "devices");
 }
 
+// The quick panel row names the shortcut that opens the panel: the default until the
+// configuration is read, then the configured one, or the override's bindings.
+TEST_F(PagesTest, TheQuickPanelRowNamesTheConfiguredShortcut) {
+  Show();
+  EXPECT_NE(TextUnder("row-quick").find("Ctrl+Alt+V"), std::string::npos) << TextUnder("row-quick");
+  live().loaded = true;
+  live().config.config.desktop.quick_panel_shortcut = "Ctrl+`";
+  Show(true);
+  EXPECT_NE(TextUnder("row-quick").find("Ctrl+`"), std::string::npos) << TextUnder("row-quick");
+  live().config.config.desktop.shortcuts["global.toggleQuickPanel"] = {"Ctrl+Alt+Q", "Ctrl+`"};
+  Show(true);
+  EXPECT_NE(TextUnder("row-quick").find("Ctrl+Alt+Q / Ctrl+`"), std::string::npos)
+      << TextUnder("row-quick");
+}
+
 TEST_F(PagesTest, ImportWithoutAnOpenerGoesToStorageSettings) {
   Show();
   ClickOn("import-v1");
