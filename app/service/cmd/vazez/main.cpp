@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/plugin_catalogue.h"
 #include "app/service/internal/daemon/x11_clipboard_source.h"
 #include "base/clock.h"
 #include "base/fs.h"
@@ -143,6 +144,7 @@ int Run(int argc, char** argv) {
       sock.empty() ? opts.state_dir + "/" + std::string(localpaths::kSocketName) : sock;
   opts.mode = std::string(args.owned ? daemon::kModeDesktop : daemon::kModeStandalone);
   opts.login = args.login;
+  opts.plugin_catalogue = Env(std::string(daemon::kPluginCatalogueEnv).c_str());
 
   std::unique_ptr<FileLogger> logger;
   std::unique_ptr<base::StderrLogger> stderr_logger;

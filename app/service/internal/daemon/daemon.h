@@ -58,6 +58,8 @@ struct ServiceOptions {
   httpd::Limits limits;
   // Plugin instances loaded beside the configured built-in ones (an embedder's own plugins).
   std::vector<engine::plugins::PluginInstance> plugins;
+  // The directory of the local plugin catalogue (plugin_catalogue.h); empty: none.
+  std::string plugin_catalogue;
   // Where desktop updates come from and the clock of the background checks.
   DesktopUpdateOptions updates;
   // Times the action cue; nullptr: the real clock. Must outlive the service.

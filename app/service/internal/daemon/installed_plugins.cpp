@@ -44,7 +44,8 @@ template <>
 struct Fields<zuvi::daemon::InstallRecord> {
   using R = zuvi::daemon::InstallRecord;
   static constexpr auto kList =
-      FieldList{Field("sha256", &R::sha256), Field("repository", &R::repository)};
+      FieldList{Field("sha256", &R::sha256), Field("repository", &R::repository),
+                Field("source", &R::source, kOmitEmpty)};
 };
 }  // namespace zuvi::base::json
 
@@ -173,6 +174,19 @@ base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
   return out;
 }
 
+namespace {
+
+// Where the plugin in dir was installed from, by its installation record; without one (or with
+// one that cannot be read) it stays a local plugin.
+void TakeInstallRecord(base::RootedDir& dir, std::string_view shown, InstalledPlugin& p) {
+  base::Result<InstallRecord> record = ReadInstallRecord(dir, shown);
+  if (!record) return;
+  p.repository = std::move(record->repository);
+  if (record->source == kSourceMarketplace) p.source = std::string(kSourceMarketplace);
+}
+
+}  // namespace
+
 std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir) {
   std::vector<InstalledPlugin> out;
   const std::string lua_root = std::string(state_dir) + "/" + std::string(kLuaPluginsDir);
@@ -186,7 +200,12 @@ std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir) {
       base::Result<engine::plugins::LuaPluginSpec> lua =
           ReadLuaPluginDir(*dir, e.name, std::string(kLuaPluginsDir) + "/" + e.name, &script);
       if (!lua) continue;
-      out.push_back(InstalledPlugin{e.name, "lua", LuaDeclaration(*lua)});
+      InstalledPlugin p;
+      p.id = e.name;
+      p.kind = "lua";
+      p.spec = LuaDeclaration(*lua);
+      TakeInstallRecord(*dir, std::string(kLuaPluginsDir) + "/" + e.name, p);
+      out.push_back(std::move(p));
     }
   }
   const std::string proc_root = std::string(state_dir) + "/" + std::string(kProcessPluginsDir);
@@ -195,7 +214,15 @@ std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir) {
     if (e.type != base::FileType::kDirectory || !engine::plugins::ValidPluginID(e.name)) continue;
     base::Result<engine::plugins::PluginInstance> inst =
         InstalledProcess(config::Default(), state_dir, e.name);
-    if (inst) out.push_back(InstalledPlugin{e.name, "process", inst->process->spec});
+    if (!inst) continue;
+    InstalledPlugin p;
+    p.id = e.name;
+    p.kind = "process";
+    p.spec = inst->process->spec;
+    if (base::Result<base::RootedDir> dir = base::RootedDir::Open(proc_root + "/" + e.name)) {
+      TakeInstallRecord(*dir, std::string(kProcessPluginsDir) + "/" + e.name, p);
+    }
+    out.push_back(std::move(p));
   }
   std::sort(out.begin(), out.end(),
             [](const InstalledPlugin& a, const InstalledPlugin& b) { return a.id < b.id; });

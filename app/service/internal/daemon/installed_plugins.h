@@ -8,7 +8,8 @@
 //
 // and installed.json, which the service writes at installation:
 //
-//   {"sha256": "<64 hex digits>", "repository": "<where it was installed from>"}
+//   {"sha256": "<64 hex digits>", "repository": "<where it was installed from>",
+//    "source": "marketplace"}             # left out for a plugin not taken from the catalogue
 //
 // The executable only ever runs as a copy whose SHA-256 equals that pin (pluginproc staging), so
 // a file changed after installation is refused at start. A process plugin is loaded when
@@ -43,9 +44,13 @@ struct ProcessManifest {
   plugin::Spec spec;
 };
 
+inline constexpr std::string_view kSourceMarketplace = "marketplace";
+inline constexpr std::string_view kSourceLocal = "local";
+
 struct InstallRecord {
   std::string sha256;
   std::string repository;
+  std::string source;  // kSourceMarketplace, or empty: a directory named by hand
 };
 
 // The member name of a plugin's directory dir (shown names dir in errors), at most max_bytes;
@@ -89,11 +94,15 @@ base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
     const std::function<void(std::string_view id, const base::Error& why)>& refused = {});
 
 // Every plugin installed in the profile, listed in the configuration or not, sorted by ID; kind is
-// "lua" or "process". Directories that cannot be read are left out.
+// "lua" or "process". Directories that cannot be read are left out. source is kSourceMarketplace
+// for a plugin installed from a catalogue entry, else kSourceLocal (a Lua plugin placed in the
+// profile by hand has no installation record).
 struct InstalledPlugin {
   std::string id;
   std::string kind;
   plugin::Spec spec;
+  std::string source = std::string(kSourceLocal);
+  std::string repository;
 };
 std::vector<InstalledPlugin> ListInstalledPlugins(std::string_view state_dir);
 

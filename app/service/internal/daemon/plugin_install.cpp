@@ -187,7 +187,7 @@ std::string PluginsRoot(std::string_view state_dir, std::string_view kind) {
 }  // namespace
 
 base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
-                                       std::string_view state_dir,
+                                       std::string_view source, std::string_view state_dir,
                                        const std::function<bool(std::string_view id)>& known) {
   std::string shown;
   ZUVI_ASSIGN_OR_RETURN(base::RootedDir src, OpenSource(req, &shown));
@@ -273,7 +273,8 @@ base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
     if (!info) return Bad(shown + "/" + code + " is missing");
     ZUVI_RETURN_IF_ERROR(CopyExecutable(src, shown, code, pin, *staged));
   }
-  base::Result<std::string> record_text = InstallRecordText({base::EncodeHex(pin), shown});
+  base::Result<std::string> record_text =
+      InstallRecordText({base::EncodeHex(pin), shown, std::string(source)});
   if (!record_text) return CannotWrite(record_text.error());
   if (base::Status st = WriteNew(*staged, kInstallRecordFile, *record_text, 0600); !st) {
     return CannotWrite(st.error());

@@ -42,18 +42,19 @@ struct PlacedPlugin {
 };
 
 // Checks the request, reads the plugin's declaration and copies it into the profile under
-// state_dir. known tells whether an ID is already taken by a plugin of the service (installed,
-// configured or running); such an ID is refused unless replace is set. Errors (engine errors):
-// unsupported for build and for a repository that is not an absolute path; invalid_argument for
-// a bad path or ref, a directory without a plugin, a bad declaration, a settings schema that
-// ReadSettingsSchema refuses (plugin_settings.h), a member that is not a regular file or is named
-// installed.json, and "the plugin's SHA-256 is not the one given (ref)"
+// state_dir, with its installation record naming source (kSourceMarketplace for a catalogue
+// entry; empty for a directory named by hand). known tells whether an ID is already taken by a
+// plugin of the service (installed, configured or running); such an ID is refused unless replace is
+// set. Errors (engine errors): unsupported for build and for a repository that is not an absolute
+// path; invalid_argument for a bad path or ref, a directory without a plugin, a bad declaration, a
+// settings schema that ReadSettingsSchema refuses (plugin_settings.h), a member that is not a
+// regular file or is named installed.json, and "the plugin's SHA-256 is not the one given (ref)"
 // when the code does not match ref; the Lua host's error for a script that does not load;
 // conflict "plugin <id> is already installed" without replace; invalid_state "plugin <id> is not
 // a <kind> plugin installed in this profile, so it cannot be replaced" for replace of a taken ID
 // without files of that kind here; unavailable when the profile cannot be written.
 base::Result<PlacedPlugin> PlacePlugin(const api::PluginInstallRequest& req,
-                                       std::string_view state_dir,
+                                       std::string_view source, std::string_view state_dir,
                                        const std::function<bool(std::string_view id)>& known);
 
 // The name, beside the installed plugin id, of the version its last replace kept.

@@ -203,6 +203,8 @@ TEST_F(PluginInstallTest, ALuaPluginIsInstalledConfiguredAndRunsAfterTheNextStar
   EXPECT_EQ(made->id, "me.tagger");
   EXPECT_EQ(made->kind, "lua");
   EXPECT_EQ(made->source, "local");
+  EXPECT_EQ(made->repository, src);
+  EXPECT_FALSE(made->live_start) << "a Lua plugin takes effect at the next start";
   EXPECT_EQ(made->version, "1");
   EXPECT_TRUE(made->configured_enabled);
   EXPECT_TRUE(made->running_version.empty());
@@ -228,6 +230,8 @@ TEST_F(PluginInstallTest, TheTestPluginExecutableRunsAtOnceAndStartsAndStopsLive
   ASSERT_TRUE(made.ok()) << made.error().message();
   EXPECT_EQ(made->id, "test.shout");
   EXPECT_EQ(made->kind, "process");
+  EXPECT_EQ(made->source, "local");
+  EXPECT_TRUE(made->live_start);
   EXPECT_EQ(made->running_version, "1");
   EXPECT_TRUE(made->configured_enabled);
   EXPECT_FALSE(made->restart_required);
@@ -509,7 +513,7 @@ TEST_F(PluginInstallTest, AnInstalledPluginTheEngineRefusesIsLeftOutAtStart) {
             R"({"executable":"x","spec":{"id":"me.refused","version":"1","api_version":1,)"
             R"("capabilities":["action"]}})");
   WriteFile(dir + "/x", "#!/bin/sh\n");
-  auto record = InstallRecordText({Sha256Hex("#!/bin/sh\n"), dir_ + "/src/refused"});
+  auto record = InstallRecordText({Sha256Hex("#!/bin/sh\n"), dir_ + "/src/refused", ""});
   ASSERT_TRUE(record);
   WriteFile(dir + "/installed.json", *record);
   WriteFile(Home() + "/config.toml", "[plugins]\norder = [\"me.refused\"]\n");
@@ -748,6 +752,159 @@ TEST_F(PluginInstallTest, ClearSecretsInTheConfigurationAreSealedAtTheNextStart)
   EXPECT_EQ(RevealedSettings("me.tagger"), R"({"tag":"blue","token":"typed-secret"})");
   EXPECT_EQ(saved->revision, svc_->config().State().revision)
       << "the reply describes the file as sealed";
+}
+
+// ---- installs from the local catalogue ----
+
+// The tagger at version in dir (created); returns its script's SHA-256.
+std::string WriteTagger(const std::string& dir, std::string_view version) {
+  fs::create_directories(dir);
+  const std::string v(version);
+  const std::string script = "local P = {id='me.tagger', version='" + v +
+                             "', api_version=1, capabilities={'processor'}}\n"
+                             "function P.process(c) c:add_tag('v" +
+                             v + "') end\nreturn P\n";
+  WriteFile(dir + "/spec.toml", "id = \"me.tagger\"\nversion = \"" + v +
+                                    "\"\napi_version = 1\ncapabilities = [\"processor\"]\n");
+  WriteFile(dir + "/main.lua", script);
+  return Sha256Hex(script);
+}
+
+// The service with a local catalogue in <dir>/catalogue, which each test publishes before the
+// first request that reads it.
+class CatalogueInstallTest : public PluginInstallTest {
+ protected:
+  void Configure(ServiceOptions& o) override { o.plugin_catalogue = Catalogue(); }
+  std::string Catalogue() const { return dir_ + "/catalogue"; }
+
+  // Writes catalogue.json with one entry and has the service read it again.
+  void Publish(std::string_view id, std::string_view version, std::string_view repository,
+               std::string_view path, std::string_view ref) {
+    fs::create_directories(Catalogue());
+    api::MarketplaceEntry e;
+    e.id = std::string(id);
+    e.name = "Tagger";
+    e.version = std::string(version);
+    e.repository = std::string(repository);
+    e.path = std::string(path);
+    e.ref = std::string(ref);
+    api::PluginMarketplace doc;
+    doc.version = 1;
+    doc.plugins = {e};
+    auto text = base::json::Marshal(doc);
+    ASSERT_TRUE(text);
+    WriteFile(Catalogue() + "/catalogue.json", *text);
+    auto read = client_.PluginMarketplace(ctx_, /*refresh=*/true);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    ASSERT_EQ(read->plugins.size(), 1u) << read->warning;
+  }
+
+  // The request the marketplace sends for the catalogue's only entry.
+  api::PluginInstallRequest EntryRequest(bool replace) {
+    auto got = client_.PluginMarketplace(ctx_, false);
+    EXPECT_TRUE(got.ok() && got->plugins.size() == 1);
+    if (!got.ok() || got->plugins.empty()) return {};
+    const api::MarketplaceEntry& e = got->plugins[0];
+    return {.repository = e.repository, .ref = e.ref, .path = e.path, .replace = replace};
+  }
+
+  void Restart() {
+    ASSERT_TRUE(svc_->Shutdown());
+    svc_.reset();
+    Reopen();
+    ASSERT_NE(svc_, nullptr);
+  }
+};
+
+TEST_F(CatalogueInstallTest, AnEntryInstallsAsAMarketplacePluginThroughUpdateRollbackAndRestart) {
+  const std::string dir = Catalogue() + "/tagger";
+  Publish("me.tagger", "1", "tagger", "", WriteTagger(dir, "1"));
+  auto made = client_.InstallPlugin(ctx_, EntryRequest(false));
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->source, "marketplace");
+  EXPECT_EQ(made->repository, dir);
+  EXPECT_EQ(made->version, "1");
+  EXPECT_FALSE(made->has_previous);
+
+  // The record says where it came from, so the next start reports it the same way.
+  Restart();
+  const api::PluginInfo* listed = Listed("me.tagger");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->source, "marketplace");
+  EXPECT_EQ(listed->version, "1");
+
+  // Version 2 is published in the entry's directory; the update keeps version 1 for a rollback.
+  Publish("me.tagger", "2", "tagger", "", WriteTagger(dir, "2"));
+  auto updated = client_.InstallPlugin(ctx_, EntryRequest(true));
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_EQ(updated->source, "marketplace");
+  EXPECT_EQ(updated->version, "2");
+  EXPECT_TRUE(updated->has_previous);
+  EXPECT_EQ(updated->previous_version, "1");
+
+  auto back = client_.RollbackPlugin(ctx_, "me.tagger");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->source, "marketplace");
+  EXPECT_EQ(back->version, "1");
+  EXPECT_TRUE(back->has_previous);
+  EXPECT_EQ(back->previous_version, "2");
+
+  Restart();
+  listed = Listed("me.tagger");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->source, "marketplace");
+  EXPECT_EQ(listed->version, "1");
+  EXPECT_EQ(listed->previous_version, "2");
+  ASSERT_TRUE(client_.UninstallPlugin(ctx_, "me.tagger"));
+  EXPECT_EQ(Listed("me.tagger"), nullptr);
+}
+
+TEST_F(CatalogueInstallTest, OnlyTheDirectoryAnEntryNamesByRepositoryAndPathIsAMarketplaceInstall) {
+  // The entry names the tagger as the sub-directory "tagger" of the repository "plugs".
+  const std::string plugs = Catalogue() + "/plugs";
+  const std::string ref = WriteTagger(plugs + "/tagger", "1");
+  Publish("me.tagger", "1", "plugs", "tagger", ref);
+  const std::string elsewhere = dir_ + "/src/tagger";
+  ASSERT_EQ(WriteTagger(elsewhere, "1"), ref);
+  struct Case {
+    std::string name, repository, path, source;
+  };
+  const Case cases[] = {
+      {"as the entry names it", plugs, "tagger", "marketplace"},
+      {"the entry's directory named otherwise", plugs + "/tagger", "", "local"},
+      {"a directory the catalogue does not name", elsewhere, "", "local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made =
+        client_.InstallPlugin(ctx_, {.repository = c.repository, .ref = ref, .path = c.path});
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_EQ(made->source, c.source);
+    const api::PluginInfo* listed = Listed("me.tagger");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->source, c.source);
+    ASSERT_TRUE(client_.UninstallPlugin(ctx_, "me.tagger"));
+  }
+}
+
+TEST_F(CatalogueInstallTest, AProcessPluginFromTheCatalogueStartsLiveAndStaysAMarketplacePlugin) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  Publish("test.shout", "1", src, "", pin);
+  api::PluginInstallRequest req = EntryRequest(false);
+  req.enable = true;
+  auto made = client_.InstallPlugin(ctx_, req);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->source, "marketplace");
+  EXPECT_TRUE(made->live_start);
+  EXPECT_EQ(made->running_version, "1");
+  Restart();
+  const api::PluginInfo* listed = Listed("test.shout");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->source, "marketplace");
+  EXPECT_EQ(listed->repository, src);
+  EXPECT_TRUE(listed->live_start);
 }
 
 }  // namespace

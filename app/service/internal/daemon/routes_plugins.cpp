@@ -9,12 +9,14 @@
 // the configuration; a running Lua plugin takes it at once, a running process plugin at its next
 // start (restart_required says so until then). The built-in plugins declare no settings schema.
 // Installing (plugin_install.h) copies a plugin from a directory on this computer
-// into the profile and configures it; installing with replace keeps the replaced version, which a
-// rollback swaps back in; uninstalling takes both back out. Each start, stop, install
-// and uninstall publishes a "plugins" event naming the plugin.
-// A further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to
-// the configuration at the revision the caller read and started at once, beside the running
-// instance of the same implementation, with a directory and store binding of its own.
+// into the profile and configures it; a directory that an entry of the local catalogue
+// (plugin_catalogue.h) names by its repository and path is installed as a marketplace plugin,
+// which the record reports as its source from then on (any other is "local"); installing with
+// replace keeps the replaced version, which a rollback swaps back in; uninstalling takes both back
+// out. Each start, stop, install and uninstall publishes a "plugins" event naming the plugin. A
+// further instance of an external sync-backend plugin (POST /v1/plugin-instances) is added to the
+// configuration at the revision the caller read and started at once, beside the running instance of
+// the same implementation, with a directory and store binding of its own.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -27,6 +29,7 @@
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lua_plugins.h"
+#include "app/service/internal/daemon/plugin_catalogue.h"
 #include "app/service/internal/daemon/plugin_install.h"
 #include "app/service/internal/daemon/plugin_settings.h"
 #include "app/service/internal/daemon/reply.h"
@@ -82,8 +85,9 @@ api::PluginInfo ToWire(std::string_view id, const plugin::Spec& spec, std::strin
   w.id = std::string(id);
   w.version = spec.version;
   w.kind = std::string(kind);
-  // The service's own plugins are built in; Lua and process plugins are installed in the profile.
-  w.source = kind == "builtin" ? "builtin" : "local";
+  // The service's own plugins are built in; an installed plugin's record says where it came from.
+  w.source = kind == "builtin" ? "builtin" : std::string(kSourceLocal);
+  w.live_start = kind == "process" && engine::plugins::LiveCapable(spec);
   for (const plugin::ActionSpec& a : spec.actions) {
     w.actions.push_back(api::PluginActionInfo{a.id, ActionKey(id, a.id), a.title, a.accepts,
                                               a.placements, a.post_actions, a.timeout_ms});
@@ -127,6 +131,8 @@ void MarkInstalled(Service& svc, const config::Config& cfg,
                           [&](const InstalledPlugin& q) { return q.id == w.id; });
     if (w.kind == "builtin" || p == installed.end()) continue;
     w.version = p->spec.version;
+    w.source = p->source;
+    w.repository = p->repository;
     if (!w.running_version.empty() && w.running_version != w.version) w.restart_required = true;
     if (std::optional<plugin::Spec> previous = PreviousPluginSpec(state_dir, p->kind, p->id)) {
       w.has_previous = true;
@@ -254,10 +260,23 @@ Response SetEnabled(const base::Context& ctx, Service& svc, std::string_view id,
   return JsonReply(*found);
 }
 
+// Where an install request takes its plugin from: the marketplace when an entry of the catalogue
+// names the same repository and path, else a local directory. Without a catalogue every
+// directory is a local one.
+std::string_view InstallSource(PluginCatalogue& catalogue, const api::PluginInstallRequest& req) {
+  base::Result<api::PluginMarketplace> got = catalogue.Get(false);
+  if (!got) return "";
+  for (const api::MarketplaceEntry& e : got->plugins) {
+    if (e.repository == req.repository && e.path == req.path) return kSourceMarketplace;
+  }
+  return "";
+}
+
 // Copies the plugin into the profile, configures it (in plugins.lua when it is a Lua plugin to
 // enable; in plugins.order, disabled unless enable, when it is a process plugin) and starts a
 // process plugin that can start live. A refusal at any step takes the copy back out.
-Response Install(const base::Context& ctx, Service& svc, const api::PluginInstallRequest& req) {
+Response Install(const base::Context& ctx, Service& svc, PluginCatalogue& catalogue,
+                 const api::PluginInstallRequest& req) {
   const config::Config cur = svc.config().Current();
   const std::string revision = svc.config().State().revision;
   const std::string state_dir = svc.options().state_dir;
@@ -269,7 +288,8 @@ Response Install(const base::Context& ctx, Service& svc, const api::PluginInstal
     return running.contains(std::string(id)) || taken.contains(std::string(id)) ||
            cur.PluginImplementation(id) != id;
   };
-  base::Result<PlacedPlugin> placed = PlacePlugin(req, state_dir, known);
+  base::Result<PlacedPlugin> placed =
+      PlacePlugin(req, InstallSource(catalogue, req), state_dir, known);
   if (!placed) return ErrorReply(placed.error());
   const std::string& id = placed->id;
 
@@ -525,15 +545,24 @@ Response CreateInstance(const base::Context& ctx, Service& svc,
 }  // namespace
 
 void AddPluginRoutes(httpd::Router& r, Service& svc) {
+  auto catalogue = std::make_shared<PluginCatalogue>(svc.options().plugin_catalogue);
   r.Handle("GET", "/v1/plugins", [&svc](const base::Context&, const Request&, const Params&) {
     return JsonReply(PluginList(svc));
   });
+  // Nothing is downloaded here: the catalogue is a local one, and plugins.mirror_url stays a
+  // validated setting without effect.
+  r.Handle("GET", "/v1/plugins/marketplace",
+           [catalogue](const base::Context&, const Request& req, const Params&) {
+             base::Result<api::PluginMarketplace> got = catalogue->Get(req.Query("refresh") == "1");
+             if (!got) return ErrorReply(got.error());
+             return JsonReply(*got);
+           });
   r.Handle("POST", "/v1/plugins/install",
-           [&svc](const base::Context& ctx, const Request& req, const Params&) {
+           [&svc, catalogue](const base::Context& ctx, const Request& req, const Params&) {
              base::Result<api::PluginInstallRequest> in =
                  DecodeBody<api::PluginInstallRequest>(req);
              if (!in) return BadRequest(in.error().message());
-             return Install(ctx, svc, *in);
+             return Install(ctx, svc, *catalogue, *in);
            });
   r.Handle("POST", "/v1/plugins/{id}/start",
            [&svc](const base::Context& ctx, const Request&, const Params& p) {

@@ -1,12 +1,9 @@
 // The routes of the local API whose engine side this service does not have yet. Each answers
 // with the error body and reason "unsupported" (status 501), so a client tells a missing
-// feature from a wrong path (404). The plugin marketplace is served from a local catalogue.
-#include <cstdlib>
-#include <memory>
+// feature from a wrong path (404).
 #include <string_view>
 
 #include "app/service/internal/daemon/daemon.h"
-#include "app/service/internal/daemon/plugin_catalogue.h"
 #include "app/service/internal/daemon/reply.h"
 #include "engine/core/error.h"
 
@@ -44,16 +41,6 @@ void AddUnsupportedRoutes(httpd::Router& r, Service& svc) {
                                    const httpd::Params&) { return UnsupportedReply(message); });
   }
   (void)svc;
-  // Nothing is downloaded here: the catalogue is a local one, and plugins.mirror_url stays a
-  // validated setting without effect.
-  const char* dir = std::getenv(std::string(kPluginCatalogueEnv).c_str());
-  auto catalogue = std::make_shared<PluginCatalogue>(dir ? dir : "");
-  r.Handle("GET", "/v1/plugins/marketplace",
-           [catalogue](const base::Context&, const httpd::Request& req, const httpd::Params&) {
-             base::Result<api::PluginMarketplace> got = catalogue->Get(req.Query("refresh") == "1");
-             if (!got) return ErrorReply(got.error());
-             return JsonReply(*got);
-           });
 }
 
 }  // namespace zuvi::daemon

@@ -1,6 +1,6 @@
 // The plugins workspace against the real service: a vazez started with a profile of its own and
 // a local catalogue holding one Lua processor with settings (a required tag, a bounded number and
-// a write-only token).
+// a write-only token), at version 1.0.0 until a test publishes another.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
@@ -36,11 +36,11 @@ using desktopui::testing::CountingWaker;
 
 constexpr std::string_view kPlugin = "me.tagger";
 
-constexpr std::string_view kSpec =
-    "id = \"me.tagger\"\nversion = \"1.0.0\"\napi_version = 1\ncapabilities = [\"processor\"]\n";
-// Tags every copy with its tag, the limit and whether it holds a token (never the token).
-constexpr std::string_view kScript =
-    "local P = {id='me.tagger', version='1.0.0', api_version=1, capabilities={'processor'}}\n"
+std::string Spec(std::string_view version) {
+  return "id = \"me.tagger\"\nversion = \"" + std::string(version) +
+         "\"\napi_version = 1\ncapabilities = [\"processor\"]\n";
+}
+constexpr std::string_view kScriptBody =
     "local tag, limit, token = 'none', 0, nil\n"
     "function P.init(h, cfg)\n"
     "  tag = cfg.tag or 'none'; limit = cfg.limit or 0; token = cfg.token\n"
@@ -50,6 +50,11 @@ constexpr std::string_view kScript =
     "  if token and #token > 0 then c:add_tag('with-token') end\n"
     "end\n"
     "return P\n";
+// Tags every copy with its tag, the limit and whether it holds a token (never the token).
+std::string Script(std::string_view version) {
+  return "local P = {id='me.tagger', version='" + std::string(version) +
+         "', api_version=1, capabilities={'processor'}}\n" + std::string(kScriptBody);
+}
 constexpr std::string_view kSchema =
     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
     R"("type":"object","additionalProperties":false,"required":["tag","limit"],"properties":{)"
@@ -75,14 +80,7 @@ class PluginsServiceTest : public ::testing::Test {
     home_ = mkdtemp(tmpl);
     sock_ = home_ + "/zuvi.sock";
     catalogue_ = home_ + "/catalogue";
-    fs::create_directories(catalogue_ + "/tagger");
-    Write(catalogue_ + "/tagger/spec.toml", kSpec);
-    Write(catalogue_ + "/tagger/main.lua", kScript);
-    Write(catalogue_ + "/tagger/settings.schema.json", kSchema);
-    Write(catalogue_ + "/catalogue.json",
-          R"({"version":1,"plugins":[{"id":"me.tagger","name":"Tagger","version":"1.0.0",)"
-          R"("summary":"Tags every copy","repository":"tagger","ref":")" +
-              Sha256Hex(kScript) + R"("}]})");
+    Publish("1.0.0");
     // No peer channel: services of other tests on this machine would otherwise show up here.
     ASSERT_TRUE(base::AtomicReplace(home_ + "/config.toml",
                                     "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n"));
@@ -102,6 +100,18 @@ class PluginsServiceTest : public ::testing::Test {
     if (desk_) desk_->Close();
     StopService();
     if (!home_.empty()) fs::remove_all(home_);
+  }
+  // Puts the tagger at version into the catalogue, in place of any other version.
+  void Publish(std::string_view version) {
+    fs::create_directories(catalogue_ + "/tagger");
+    Write(catalogue_ + "/tagger/spec.toml", Spec(version));
+    Write(catalogue_ + "/tagger/main.lua", Script(version));
+    Write(catalogue_ + "/tagger/settings.schema.json", kSchema);
+    Write(catalogue_ + "/catalogue.json",
+          R"({"version":1,"plugins":[{"id":"me.tagger","name":"Tagger","version":")" +
+              std::string(version) +
+              R"(","summary":"Tags every copy","repository":"tagger","ref":")" +
+              Sha256Hex(Script(version)) + R"("}]})");
   }
   void StartService() {
     service_ = vazeztest::StartVazez(
@@ -167,6 +177,32 @@ class PluginsServiceTest : public ::testing::Test {
     std::optional<gui::Rect> r = host_.ui().BoundsOf(n->id);
     ASSERT_TRUE(r);
     host_.Click(gui::Point{r->x + r->w / 2, r->y + r->h / 2});
+    Frame();
+  }
+  // Clicks the element with the literal key.
+  void ClickKey(std::string_view key) {
+    std::optional<gui::Rect> r = host_.Bounds(key);
+    ASSERT_TRUE(r) << key << "\n" << host_.Accessibility().Dump();
+    ClickAt(*r);
+  }
+  // Clicks the button with the accessible name inside the open dialog.
+  void ClickInDialog(std::string_view name) {
+    gui::AccessibleTree tree = host_.Accessibility();
+    const gui::AccessibleNode* found = nullptr;
+    const std::function<void(uint32_t, bool)> walk = [&](uint32_t i, bool in_dialog) {
+      const gui::AccessibleNode& n = tree.nodes[i];
+      in_dialog = in_dialog || n.role == gui::Role::kDialog || n.role == gui::Role::kAlertDialog;
+      if (in_dialog && !found && n.role == gui::Role::kButton && n.name == name) found = &n;
+      for (uint32_t c : n.children) walk(c, in_dialog);
+    };
+    walk(0, false);
+    ASSERT_NE(found, nullptr) << name << "\n" << tree.Dump();
+    std::optional<gui::Rect> r = host_.ui().BoundsOf(found->id);
+    ASSERT_TRUE(r);
+    ClickAt(*r);
+  }
+  void ClickAt(const gui::Rect& r) {
+    host_.Click(gui::Point{r.x + r.w / 2, r.y + r.h / 2});
     Frame();
   }
   void TypeInto(std::string_view field, std::string_view text) {
@@ -344,6 +380,77 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   EXPECT_TRUE(Form()->IsDirty());
   EXPECT_EQ(Form()->values.at("tag").string_value(), "blue-x");
   Shots("plugins-e2e-conflict");
+}
+
+TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThroughThePage) {
+  // The confirmations open at once, where their buttons are clicked.
+  host_.ui().SetReducedMotion(true);
+  ApplyNavigationChange(v(), env_, "marketplace");
+  ASSERT_TRUE(FramesUntil([&] { return live().marketplace.plugins.size() == 1; }));
+
+  // Version 1 from the inspector: a marketplace plugin, with nothing to update or roll back.
+  ClickNamed(gui::Role::kButton, "安装");
+  ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
+  EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  EXPECT_EQ(Plugin()->source, "marketplace");
+  EXPECT_EQ(Plugin()->version, "1.0.0");
+  EXPECT_FALSE(Plugin()->has_previous);
+  EXPECT_FALSE(host_.Bounds("update-all").has_value());
+
+  // Version 2 is published; checking for updates offers it in the banner, and updating all
+  // replaces version 1, which is kept for a rollback.
+  Publish("2.0.0");
+  ClickNamed(gui::Role::kButton, "检查更新");
+  ASSERT_TRUE(FramesUntil([&] {
+    return !live().marketplace_loading && live().marketplace.plugins.size() == 1 &&
+           live().marketplace.plugins[0].version == "2.0.0";
+  }));
+  EXPECT_TRUE(Shows("有 1 款已安装插件可更新"));
+  Shots("plugins-e2e-update-banner");
+  ClickNamed(gui::Role::kButton, "全部更新");
+  ASSERT_FALSE(env_.model->installs.empty());
+  ASSERT_TRUE(FramesUntil([&] { return env_.model->installs.empty(); }));
+  EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  ASSERT_NE(Plugin(), nullptr);
+  EXPECT_EQ(Plugin()->version, "2.0.0");
+  EXPECT_EQ(Plugin()->source, "marketplace");
+  EXPECT_TRUE(Plugin()->has_previous);
+  EXPECT_EQ(Plugin()->previous_version, "1.0.0");
+  EXPECT_FALSE(host_.Bounds("update-all").has_value());
+
+  // The plugin's page rolls back to version 1 through the confirmation.
+  // (The page fetches the plugin's settings form first, which holds the busy mark.)
+  ApplyNavigationChange(v(), env_, kPlugin);
+  ASSERT_TRUE(FramesUntil([&] { return Form() && Form()->ready && !live().busy; }));
+  EXPECT_TRUE(Shows("v1.0.0"));
+  ClickKey("rollback-btn");
+  ASSERT_TRUE(env_.model->page.rollback_open);
+  const std::string name = env_.model->page.rollback_name;
+  EXPECT_TRUE(Shows("回滚「" + name + "」？"));
+  Shots("plugins-e2e-rollback-confirm");
+  ClickInDialog("确认回滚");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy && !env_.model->page.rollback_open; }));
+  EXPECT_EQ(env_.model->page.install_notice, "已回滚「" + name + "」，请重启桌面端生效。");
+  ASSERT_NE(Plugin(), nullptr);
+  EXPECT_EQ(Plugin()->version, "1.0.0");
+  EXPECT_EQ(Plugin()->previous_version, "2.0.0");
+  EXPECT_EQ(Plugin()->source, "marketplace");
+
+  // And uninstalls it through the other confirmation: both versions leave the profile.
+  ASSERT_TRUE(FramesUntil([&] { return Form() && Form()->ready && !live().busy; }));
+  ClickKey("uninstall-btn");
+  ASSERT_TRUE(env_.model->page.uninstall_open) << host_.Accessibility().Dump();
+  Shots("plugins-e2e-uninstall-confirm");
+  ClickInDialog("卸载");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy && !env_.model->page.uninstall_open; }))
+      << "busy " << live().busy << " open " << env_.model->page.uninstall_open << " error "
+      << env_.model->page.install_error << "\n"
+      << host_.Accessibility().Dump();
+  EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  EXPECT_EQ(env_.model->page.install_notice, "已标记卸载「" + name + "」，重启后清理程序文件。");
+  EXPECT_EQ(Plugin(), nullptr);
+  EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/me.tagger"));
+  EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/.previous-me.tagger"));
 }
 
 TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {
