@@ -513,6 +513,12 @@ base::Result<SdlWindow*> SdlApp::OpenWindow(const WindowDesc& desc, ViewFn view)
   return OpenWindow(std::move(options), std::move(view));
 }
 
+bool SdlApp::ShowsTransparency() const {
+  // Other video drivers (Wayland) always composite.
+  if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") return true;
+  return FindArgbVisual().has_value() && HasCompositingManager();
+}
+
 void SdlApp::CloseWindow(SdlWindow* window) {
   std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
 }

@@ -149,6 +149,9 @@ class SdlApp {
   base::Result<SdlWindow*> OpenWindow(WindowOptions options, ViewFn view);
   // The same at scale 1 with a white clear colour (transparent: fully transparent).
   base::Result<SdlWindow*> OpenWindow(const WindowDesc& desc, ViewFn view);
+  // Whether the transparent pixels of a transparent window show what lies below it (on X11 that
+  // takes a visual with alpha and a running compositing manager); asked afresh each time.
+  bool ShowsTransparency() const;
   void CloseWindow(SdlWindow* window);
   const std::vector<std::unique_ptr<SdlWindow>>& windows() const { return windows_; }
 

@@ -256,5 +256,23 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_EQ(Focus(dpy()), below);
 }
 
+// Transparent pixels show what lies below only while a compositing manager runs: without one the
+// app says so (a flyout then draws no shadow band, which would show black).
+TEST_F(SdlPanelTest, TransparencyShowsOnlyUnderACompositingManager) {
+  const std::string xcompmgr = xt::FindProgram("xcompmgr");
+  if (xcompmgr.empty()) GTEST_SKIP() << "xcompmgr is not installed";
+  EXPECT_FALSE(app_->ShowsTransparency());
+  platform::SpawnOptions options;
+  options.argv = {xcompmgr};
+  options.env = server_->ChildEnv();
+  options.stderr_to_null = true;
+  auto compositor = platform::Spawn(options);
+  ASSERT_TRUE(compositor) << compositor.error().message();
+  EXPECT_TRUE(Until([&] { return app_->ShowsTransparency(); }));
+  (void)(*compositor)->Kill();
+  (void)(*compositor)->Wait();
+  EXPECT_TRUE(Until([&] { return !app_->ShowsTransparency(); }));
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
+
 namespace zuvi::gui {
 
 std::optional<unsigned long> FindArgbVisual() {
@@ -15,6 +17,16 @@ std::optional<unsigned long> FindArgbVisual() {
   }
   XCloseDisplay(display);
   return id;
+}
+
+bool HasCompositingManager() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const Atom selection = XInternAtom(display, name.c_str(), False);
+  const bool owned = XGetSelectionOwner(display, selection) != None;
+  XCloseDisplay(display);
+  return owned;
 }
 
 }  // namespace zuvi::gui

@@ -14,8 +14,10 @@ namespace zuvi::desktopui::quickpanel {
 namespace {
 
 constexpr int kFlyoutGap = 8;
-// The transparent band around a flyout's box that its shadow falls into.
+// The transparent band around a flyout's box that its shadow falls into, where transparency shows
+// (elsewhere the band would show black, so there is none).
 constexpr int kFlyoutShadow = 12;
+int FlyoutShadow(const gui::SdlApp& app) { return app.ShowsTransparency() ? kFlyoutShadow : 0; }
 
 // The live model's redraw requests, from any thread, to the window's wake handle.
 class WindowWaker final : public Waker {
@@ -74,8 +76,13 @@ void DetachState(Link& link) {
 class SdlFlyout final : public FlyoutHandle {
  public:
   using Content = std::function<void(gui::Ui&, PanelState&)>;
-  SdlFlyout(gui::SdlApp& app, std::shared_ptr<Link> link, FlyoutSpec spec, Content content)
-      : app_(app), link_(std::move(link)), spec_(std::move(spec)), content_(std::move(content)) {}
+  SdlFlyout(gui::SdlApp& app, std::shared_ptr<Link> link, FlyoutSpec spec, int shadow,
+            Content content)
+      : app_(app),
+        link_(std::move(link)),
+        spec_(std::move(spec)),
+        shadow_(shadow),
+        content_(std::move(content)) {}
   ~SdlFlyout() override { Destroy(); }
 
   bool Open() {
@@ -134,13 +141,13 @@ class SdlFlyout final : public FlyoutHandle {
   // The top of the flyout's box on the screen as the window stands now; none without a window.
   std::optional<int> BoxTop() const {
     if (!StillOpen(app_, window_)) return std::nullopt;
-    return window_->position().y + kFlyoutShadow;
+    return window_->position().y + shadow_;
   }
 
  private:
-  static gui::Size WindowSize(int width, int height) {
-    return gui::Size{static_cast<float>(width + 2 * kFlyoutShadow),
-                     static_cast<float>(height + 2 * kFlyoutShadow)};
+  gui::Size WindowSize(int width, int height) const {
+    return gui::Size{static_cast<float>(width + 2 * shadow_),
+                     static_cast<float>(height + 2 * shadow_)};
   }
   // The window's top-left corner on the screen for its box's placement beside the anchor. Above
   // the anchor ("top-start") without room up to the screen's top, the box goes below it.
@@ -156,7 +163,7 @@ class SdlFlyout final : public FlyoutHandle {
       y = origin.y + a.y - kFlyoutGap - spec_.height;
       if (y < 0) y = origin.y + a.y + a.h + kFlyoutGap;
     }
-    return {x - kFlyoutShadow, std::max(y, 0) - kFlyoutShadow};
+    return {x - shadow_, std::max(y, 0) - shadow_};
   }
   void Place() {
     if (!StillOpen(app_, window_)) return;
@@ -169,6 +176,7 @@ class SdlFlyout final : public FlyoutHandle {
   gui::SdlApp& app_;
   std::shared_ptr<Link> link_;
   FlyoutSpec spec_;
+  int shadow_;  // the band around the box, on each side
   Content content_;
   gui::SdlWindow* window_ = nullptr;
   gui::ScreenPoint placed_;
@@ -230,10 +238,12 @@ class SdlQuickWindow final : public QuickWindow {
     sync_.sized_zoom = s.window_zoom;
     sync_.make_satellite = [this](const FlyoutSpec& spec) -> std::unique_ptr<FlyoutHandle> {
       auto wake = std::make_shared<std::function<void()>>();
-      auto f = std::make_unique<SdlFlyout>(app_, link_, spec, [wake](gui::Ui& ui, PanelState& st) {
-        SatelliteView(ui, desktopkit::For(ui.theme().dark), st, kFlyoutShadow);
-        st.satellite_invalidate = *wake;
-      });
+      const int shadow = FlyoutShadow(app_);
+      auto f = std::make_unique<SdlFlyout>(
+          app_, link_, spec, shadow, [wake, shadow](gui::Ui& ui, PanelState& st) {
+            SatelliteView(ui, desktopkit::For(ui.theme().dark), st, shadow);
+            st.satellite_invalidate = *wake;
+          });
       if (!f->Open()) return nullptr;
       // Redraw requests reach the window's wake handle, never a Ui that is gone.
       *wake = f->Waker();
@@ -329,10 +339,11 @@ class SdlQuickWindow final : public QuickWindow {
       if (resized) suggest_->SetSize(anchor.w, height);
     } else {
       auto wake = std::make_shared<std::function<void()>>();
+      const int shadow = FlyoutShadow(app_);
       auto f = std::make_unique<SdlFlyout>(
-          app_, link_, FlyoutSpec{"top-start", anchor, anchor.w, height},
-          [wake](gui::Ui& ui, PanelState& st) {
-            SuggestionFlyoutView(ui, desktopkit::For(ui.theme().dark), st, kFlyoutShadow);
+          app_, link_, FlyoutSpec{"top-start", anchor, anchor.w, height}, shadow,
+          [wake, shadow](gui::Ui& ui, PanelState& st) {
+            SuggestionFlyoutView(ui, desktopkit::For(ui.theme().dark), st, shadow);
             st.suggest_invalidate = *wake;
           });
       if (!f->Open()) return;

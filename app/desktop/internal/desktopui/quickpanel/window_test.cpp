@@ -18,7 +18,6 @@
 namespace zuvi::desktopui::quickpanel {
 namespace {
 
-constexpr int kShadow = 12;  // the band around a flyout's box for its shadow
 
 class SessionWindowTest : public testing::PanelFixture {
  protected:
@@ -58,6 +57,8 @@ class SessionWindowTest : public testing::PanelFixture {
 
   std::string why_;
   std::unique_ptr<platform::x11::testing::XvfbServer> server_;
+  // The band around a flyout's box for its shadow: there only where transparency shows.
+  int Shadow() const { return app_->ShowsTransparency() ? 12 : 0; }
   std::unique_ptr<gui::SdlApp> app_;
   std::unique_ptr<QuickWindow> window_;
 };
@@ -89,10 +90,10 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   // the box by the band its shadow falls into.
   const PanelRect row = s().satellite_anchor;
   EXPECT_GT(row.y, 0);
-  EXPECT_EQ(Flyout()->position().x, at.x + 380 + 8 - kShadow);
+  EXPECT_EQ(Flyout()->position().x, at.x + 380 + 8 - Shadow());
   EXPECT_EQ(Flyout()->position().y,
-            std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2) - kShadow);
-  EXPECT_EQ(Flyout()->size().w, s().satellite_width + 2 * kShadow);
+            std::max(0, at.y + row.y + row.h / 2 - s().satellite_height / 2) - Shadow());
+  EXPECT_EQ(Flyout()->size().w, s().satellite_width + 2 * Shadow());
   EXPECT_FALSE(Flyout()->focused());
   if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
     (void)PumpUntil([] { return false; });  // let both windows settle and paint
@@ -111,13 +112,13 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   Update(s());
   auto suggestions = [&]() -> gui::SdlWindow* {
     for (const auto& w : app_->windows()) {
-      if (w->desc().panel && w->size().w == 248 + 2 * kShadow) return w.get();
+      if (w->desc().panel && w->size().w == 248 + 2 * Shadow()) return w.get();
     }
     return nullptr;
   };
   ASSERT_TRUE(PumpUntil([&] { return suggestions() != nullptr && suggestions()->visible(); }));
-  const int box_h = static_cast<int>(suggestions()->size().h) - 2 * kShadow;
-  EXPECT_EQ(suggestions()->position().y, at.y - 8 - box_h - kShadow);
+  const int box_h = static_cast<int>(suggestions()->size().h) - 2 * Shadow();
+  EXPECT_EQ(suggestions()->position().y, at.y - 8 - box_h - Shadow());
   EXPECT_FALSE(suggestions()->focused());
   EXPECT_FALSE(s().suggest_below);
   // Without room above, near the screen's top, the offers drop below the search field and the
@@ -125,7 +126,7 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   app_->windows()[0]->SetPosition(gui::ScreenPoint{100, 20});
   ASSERT_TRUE(PumpUntil([&] {
     Update(s());
-    return suggestions()->position().y == 20 + 48 + 8 - kShadow && s().suggest_below;
+    return suggestions()->position().y == 20 + 48 + 8 - Shadow() && s().suggest_below;
   })) << suggestions()->position().y;
   s().query.clear();
   s().query_start = s().query_end = 0;
