@@ -365,7 +365,9 @@ TEST_F(MigrationJourneyTest, AServiceHoldingTheProfileStopsTheImportUntilItEnds)
   StopStandaloneService();
   Press({"Tab", "Tab"});
   WaitRedrawn(conflict);
+  const uint64_t retry = Pixels();
   Press({"Return"});
+  ShotOnChange(retry, "run-again");
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
   EnterFromTheResult();
