@@ -2,11 +2,16 @@
 // finds the old data directory, the user confirms and starts the import with the keyboard, and
 // once the wizard enters the application the service serves the imported history. The old data's
 // key sits in a credential store of our own on the private session bus, or behind a passphrase
-// the user types.
+// the user types; a service started on its own may hold the profile until the user stops it.
+//
+// ZUVI_JOURNEY_SHOTS=<folder> keeps a picture (PPM) of each stage the journeys pass through;
+// ZUVI_JOURNEY_LOOK with the words "dark" and "compact" draws them dark and in a window narrower
+// than the split layout needs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +22,7 @@
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/v1migration/v1fixture/fixture.h"
+#include "platform/process.h"
 #include "platform/secret_service_test_util.h"
 // Last: these bring in Xlib, whose macros clash with names above.
 #include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
@@ -42,6 +48,10 @@ class MigrationJourneyTest : public GuiRoleTest {
     ASSERT_TRUE(base::Remove(dir_ + "/desktop-setup.json"));
   }
   void TearDown() override {
+    if (standalone_) {
+      (void)standalone_->Kill();
+      (void)standalone_->Wait();
+    }
     GuiRoleTest::TearDown();
     if (!data_home_.empty()) (void)base::RemoveAll(data_home_);
   }
@@ -67,6 +77,78 @@ class MigrationJourneyTest : public GuiRoleTest {
           {.attributes = {{"service", f.service}, {"account", name}}, .secret = bytes});
     }
   }
+  // The wizard's configuration: the system's window frame, dark when the pictures ask for it.
+  void WriteLook() {
+    WriteConfig(std::string("[desktop]\nsystem_window_frame = true\n") +
+                (LookHas("dark") ? "color_mode = \"dark\"\n" : ""));
+  }
+  static bool LookHas(std::string_view word) {
+    const char* look = std::getenv("ZUVI_JOURNEY_LOOK");
+    return look != nullptr && std::string_view(look).find(word) != std::string_view::npos;
+  }
+  // Keeps what the window shows as <test>-<stage>.ppm when pictures were asked for.
+  void Shot(const std::string& stage) {
+    const char* folder = std::getenv("ZUVI_JOURNEY_SHOTS");
+    if (!Shooting()) return;
+    const Window w = GuiWindow();
+    XWindowAttributes a{};
+    if (w == 0 || XGetWindowAttributes(conn_->native(), w, &a) == 0) return;
+    XImage* img = XGetImage(conn_->native(), w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (img == nullptr) return;
+    std::string ppm = "P6\n" + std::to_string(a.width) + " " + std::to_string(a.height) + "\n255\n";
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long px = XGetPixel(img, x, y);
+        ppm += static_cast<char>((px >> 16) & 0xff);
+        ppm += static_cast<char>((px >> 8) & 0xff);
+        ppm += static_cast<char>(px & 0xff);
+      }
+    }
+    XDestroyImage(img);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_TRUE(base::AtomicReplace(std::string(folder) + "/" + name + "-" + stage + ".ppm", ppm));
+  }
+
+  static bool Shooting() {
+    const char* folder = std::getenv("ZUVI_JOURNEY_SHOTS");
+    return folder != nullptr && *folder != 0;
+  }
+  // For pictures only: the first frame that differs from before, however briefly it shows.
+  void ShotOnChange(uint64_t before, const std::string& stage) {
+    if (!Shooting()) return;
+    if (Eventually([&] { return Pixels() != before; })) Shot(stage);
+  }
+
+  // Starts the service on its own on the profile, as a user starts it by hand, and waits until
+  // it answers.
+  void StartStandaloneService() {
+    auto null_fd = base::File::Open("/dev/null", base::OpenMode::kReadWrite);
+    ASSERT_TRUE(null_fd) << null_fd.error().message();
+    platform::SpawnOptions o;
+    o.argv = {BinDir() + "/vazez"};
+    o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
+    }
+    o.stdin_fd = o.stdout_fd = o.stderr_fd = null_fd->fd();
+    auto p = platform::Spawn(o);
+    ASSERT_TRUE(p) << p.error().message();
+    standalone_ = std::move(*p);
+    api::Client c(sock_);
+    ASSERT_TRUE(Eventually([&] { return c.Service(ctx_).ok(); }));
+  }
+  // Stops that service as its user does, and waits for it to end.
+  void StopStandaloneService() {
+    api::Client c(sock_);
+    auto inst = c.Service(ctx_);
+    ASSERT_TRUE(inst) << inst.error().message();
+    ASSERT_EQ(inst->mode, "standalone");
+    ASSERT_TRUE(c.StopService(ctx_, inst->id));
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    ASSERT_TRUE(standalone_->WaitExited(ctx));
+    standalone_.reset();
+  }
+
   void StartStore() {
     secrets_ = std::make_unique<platform::testing::TestSecretService>(bus_.address(), store_);
   }
@@ -107,18 +189,42 @@ class MigrationJourneyTest : public GuiRoleTest {
       return now != before && same >= 5;
     }));
   }
+  // For pictures only: the window has held still for a quarter of a second.
+  void WaitStill() {
+    uint64_t last = Pixels();
+    int same = 0;
+    (void)Eventually([&] {
+      const uint64_t now = Pixels();
+      same = now == last ? same + 1 : 0;
+      last = now;
+      return same >= 5;
+    });
+  }
   // Types text of lower-case letters and spaces.
   void Type(std::string_view text) {
     std::vector<std::string> keys;
     for (char ch : text) keys.push_back(ch == ' ' ? "space" : std::string(1, ch));
     Press(keys);
   }
+  // The window has the focus; for compact pictures it is first made narrower than the split
+  // layout needs.
   void WaitFocused() {
     ASSERT_TRUE(Eventually([&] {
       return Exec({"--role", "gui", "--command", "status"}).out.find("\"focused\":true") !=
              std::string::npos;
     }));
+    XWindowAttributes a{};
+    const Window w = GuiWindow();
+    if (!LookHas("compact") || XGetWindowAttributes(conn_->native(), w, &a) == 0 ||
+        a.width == kCompactWidth) {
+      return;
+    }
+    const uint64_t wide = Pixels();
+    XResizeWindow(conn_->native(), w, kCompactWidth, a.height);
+    XFlush(conn_->native());
+    WaitRedrawn(wide);
   }
+  static constexpr int kCompactWidth = 640;
   std::string SetupState() {
     return base::ReadFile(dir_ + "/desktop-setup.json", 1 << 16).value_or("");
   }
@@ -145,6 +251,7 @@ class MigrationJourneyTest : public GuiRoleTest {
   void BeginFromWelcome() {
     WaitFocused();
     const uint64_t welcome = Pixels();
+    Shot("welcome");
     Press({"Tab", "Tab", "Return"});
     ASSERT_TRUE(Eventually([&] { return SetupState().find("\"source\"") != std::string::npos; }))
         << SetupState();
@@ -156,13 +263,19 @@ class MigrationJourneyTest : public GuiRoleTest {
     Press({"Tab", "Tab", "Tab"});
     WaitRedrawn(unfocused);
     confirm_ = Pixels();
+    Shot("confirm");
     Press({"Return"});
+    ShotOnChange(confirm_, "run");
   }
 
   // The result's only control is its start; each round gives the stage time to show the result
   // (until then the focus stops at the finished run's stop button, which does nothing).
   void EnterFromTheResult() {
     auto built = [&] { return MainWindowLog().starts_with("built\n"); };
+    if (Shooting()) {
+      WaitStill();
+      Shot("result");
+    }
     for (int i = 0; i < 6 && !built(); ++i) {
       Press({"Tab", "Return"});
       auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
@@ -181,12 +294,13 @@ class MigrationJourneyTest : public GuiRoleTest {
   std::string data_home_;
   std::vector<platform::testing::TestSecretItem> store_;
   std::unique_ptr<platform::testing::TestSecretService> secrets_;
+  std::unique_ptr<platform::Process> standalone_;  // a service started by hand, while it runs
 };
 
 TEST_F(MigrationJourneyTest, TheFoundDataIsImportedWithTheStoredKey) {
   WriteOldData("");
   StartStore();
-  WriteConfig("[desktop]\nsystem_window_frame = true\n");
+  WriteLook();
   StartGui();
   BeginFromWelcome();
   StartFromConfirm();
@@ -202,7 +316,7 @@ TEST_F(MigrationJourneyTest, TheFoundDataIsImportedWithTheStoredKey) {
 TEST_F(MigrationJourneyTest, WithoutTheStoredKeyThePassphraseUnlocksTheImport) {
   WriteOldData("correct horse");
   StartStore();
-  WriteConfig("[desktop]\nsystem_window_frame = true\n");
+  WriteLook();
   StartGui();
   BeginFromWelcome();
   StartFromConfirm();
@@ -215,7 +329,45 @@ TEST_F(MigrationJourneyTest, WithoutTheStoredKeyThePassphraseUnlocksTheImport) {
   const uint64_t empty = Pixels();
   Type("correct horse");
   WaitRedrawn(empty);
+  Shot("password");
   Press({"Return"});
+  ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
+      << MigrationRecord();
+  EnterFromTheResult();
+  EXPECT_NE(MigrationRecord().find(R"("status":"complete","outcome":"imported")"),
+            std::string::npos)
+      << MigrationRecord();
+  EXPECT_EQ(HistoryTimes(), (std::vector<int64_t>{copied_ms_[1], copied_ms_[0]}));
+}
+
+TEST_F(MigrationJourneyTest, AServiceHoldingTheProfileStopsTheImportUntilItEnds) {
+  WriteOldData("");
+  StartStore();
+  WriteLook();
+  StartGui();
+  // The user starts the service by hand while the wizard shows. (Started before the wizard first
+  // looked at the profile, its new database would have made the profile count as set up.)
+  WaitFocused();
+  ASSERT_NE(SetupState(), "");
+  StartStandaloneService();
+  BeginFromWelcome();
+  StartFromConfirm();
+  // The probe finds the profile locked: the conflict stage, drawn and still, before anything was
+  // read from the old data or written to the profile.
+  WaitRedrawn(confirm_);
+  const uint64_t conflict = Pixels();
+  Shot("conflict");
+  EXPECT_EQ(MigrationRecord(), "");
+  EXPECT_TRUE(HistoryTimes().empty());
+  EXPECT_EQ(MainWindowLog(), "");
+  // The wizard leaves the service alone; once its user stops it, the stage's retry (after its
+  // skip in the focus order) imports.
+  StopStandaloneService();
+  Press({"Tab", "Tab"});
+  WaitRedrawn(conflict);
+  const uint64_t retry = Pixels();
+  Press({"Return"});
+  ShotOnChange(retry, "run-again");
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
   EnterFromTheResult();
