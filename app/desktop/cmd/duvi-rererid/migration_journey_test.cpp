@@ -283,6 +283,14 @@ class MigrationJourneyTest : public GuiRoleTest {
       }
     }
     WaitForMainWindow();
+  }  // Enters from the result stage; the record reads imported and the service holds both old
+  // texts, newest first.
+  void EnterAndExpectTheOldHistory() {
+    EnterFromTheResult();
+    EXPECT_NE(MigrationRecord().find(R"("status":"complete","outcome":"imported")"),
+              std::string::npos)
+        << MigrationRecord();
+    EXPECT_EQ(HistoryTimes(), (std::vector<int64_t>{copied_ms_[1], copied_ms_[0]}));
   }
 
   // When the old texts were copied: recently, so that the history's retention keeps them.
@@ -306,11 +314,7 @@ TEST_F(MigrationJourneyTest, TheFoundDataIsImportedWithTheStoredKey) {
   StartFromConfirm();
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
-  EnterFromTheResult();
-  EXPECT_NE(MigrationRecord().find(R"("status":"complete","outcome":"imported")"),
-            std::string::npos)
-      << MigrationRecord();
-  EXPECT_EQ(HistoryTimes(), (std::vector<int64_t>{copied_ms_[1], copied_ms_[0]}));
+  EnterAndExpectTheOldHistory();
 }
 
 TEST_F(MigrationJourneyTest, WithoutTheStoredKeyThePassphraseUnlocksTheImport) {
@@ -333,11 +337,7 @@ TEST_F(MigrationJourneyTest, WithoutTheStoredKeyThePassphraseUnlocksTheImport) {
   Press({"Return"});
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
-  EnterFromTheResult();
-  EXPECT_NE(MigrationRecord().find(R"("status":"complete","outcome":"imported")"),
-            std::string::npos)
-      << MigrationRecord();
-  EXPECT_EQ(HistoryTimes(), (std::vector<int64_t>{copied_ms_[1], copied_ms_[0]}));
+  EnterAndExpectTheOldHistory();
 }
 
 TEST_F(MigrationJourneyTest, AServiceHoldingTheProfileStopsTheImportUntilItEnds) {
@@ -370,11 +370,7 @@ TEST_F(MigrationJourneyTest, AServiceHoldingTheProfileStopsTheImportUntilItEnds)
   ShotOnChange(retry, "run-again");
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
-  EnterFromTheResult();
-  EXPECT_NE(MigrationRecord().find(R"("status":"complete","outcome":"imported")"),
-            std::string::npos)
-      << MigrationRecord();
-  EXPECT_EQ(HistoryTimes(), (std::vector<int64_t>{copied_ms_[1], copied_ms_[0]}));
+  EnterAndExpectTheOldHistory();
 }
 
 }  // namespace
