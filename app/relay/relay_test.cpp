@@ -20,6 +20,7 @@
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relaycrypto/seal_test_util.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
@@ -49,48 +50,16 @@ std::shared_ptr<const relaycrypto::Signer> Device(uint8_t b) {
       identity::Identity::FromSeed(std::vector<uint8_t>(32, b)).value());
 }
 
-struct Sealed {
-  relaycrypto::Envelope envelope;
-  std::vector<relaycrypto::Bytes> chunks;
-};
+using relaycrypto::testing::Sealed;
 
-// One transfer of plaintext from sender to recipient, sealed as the engine seals it.
+// One transfer of plaintext from sender to recipient, sealed as the engine seals it; id_byte picks
+// the transfer ID.
 Sealed Seal(const relaycrypto::Signer& sender, const relaycrypto::Signer& recipient,
             std::string_view origin, const relaycrypto::Bytes& plaintext, uint8_t id_byte = 1) {
-  const auto layout = relaycrypto::ChunkParams(static_cast<int64_t>(plaintext.size())).value();
-  const relaycrypto::Bytes cek(32, 0x5A);
   std::string tid(32, 'a');
   tid[0] = "0123456789abcdef"[id_byte % 16];
-  auto cipher =
-      relaycrypto::NewChunkCipher(cek, tid, sender.DeviceID(), recipient.DeviceID(), layout.count)
-          .value();
-  Sealed out;
-  std::vector<relaycrypto::Hash32> hashes;
-  int64_t total = 0;
-  for (int64_t i = 0; i < layout.count; ++i) {
-    const size_t from = static_cast<size_t>(i * layout.chunk_size);
-    const size_t to = std::min(plaintext.size(), from + static_cast<size_t>(layout.chunk_size));
-    auto sealed = cipher
-                      .SealChunk(static_cast<uint32_t>(i),
-                                 std::span<const uint8_t>(plaintext.data() + from, to - from))
-                      .value();
-    total += static_cast<int64_t>(sealed.ciphertext.size());
-    hashes.push_back(sealed.hash);
-    out.chunks.push_back(std::move(sealed.ciphertext));
-  }
-  const auto rpk = recipient.Public();
-  relaycrypto::SealParams p;
-  p.transfer_id = tid;
-  p.recipient_public = rpk;
-  p.created_ms = kNow;
-  p.expires_ms = kNow + 600000;
-  p.chunk_size = layout.chunk_size;
-  p.total_chunks = layout.count;
-  p.total_ciphertext_bytes = total;
-  p.chunk_hashes = hashes;
-  p.cek = cek;
-  out.envelope = relaycrypto::SealEnvelope(&sender, origin, p).value();
-  return out;
+  return relaycrypto::testing::SealFor(sender, recipient, std::string(origin), tid, plaintext,
+                                       kNow);
 }
 
 std::string Code(const base::Error& e) {
