@@ -192,11 +192,30 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   const MeasureKey key = KeyOf(n, fw, fh, aw, ah);
   if (!commit) {
     if (const Result* known = cache_.Find(i, key)) return *known;
+    if (n.kind == NodeKind::kBox && n.first_child != kNoNode && !Def(fh) && Finite(ah)) {
+      // A content-sized box that fits in the height it is offered is laid out just as with no
+      // limit: its children all fit in theirs too, so nothing is clamped or shrunk. Asked again
+      // under each ancestor's height, it answers from the one unbounded measurement.
+      const Result open = Layout(i, fw, fh, aw, kInf, false);
+      if (open.h <= ah) {
+        cache_.Store(i, key, open);
+        return open;
+      }
+    }
   }
   if (n.kind != NodeKind::kBox || n.first_child == kNoNode) {
-    Result r = n.kind == NodeKind::kBox ? Result{Def(fw) ? fw : n.layout.padding.Horizontal(),
-                                                 Def(fh) ? fh : n.layout.padding.Vertical(), -1}
-                                        : Leaf(n, fw, fh, aw);
+    Result r;
+    if (n.kind == NodeKind::kText && Def(fh)) {
+      // A text's fixed height only replaces the height it measures: one measurement serves both.
+      r = Layout(i, fw, kNaN, aw, ah, false);
+      r.h = fh;
+    } else if (const Result* known = commit ? cache_.Find(i, key) : nullptr) {
+      r = *known;
+    } else {
+      r = n.kind == NodeKind::kBox ? Result{Def(fw) ? fw : n.layout.padding.Horizontal(),
+                                            Def(fh) ? fh : n.layout.padding.Vertical(), -1}
+                                   : Leaf(n, fw, fh, aw);
+    }
     if (commit) {
       n.geo.w = r.w;
       n.geo.h = r.h;

@@ -158,6 +158,7 @@ std::vector<GoldenCase> GoldenCases() {
     }
   }
   cases.push_back({"list of 12 rows", [](Builder& b) { WideList(b, 12); }});
+  cases.push_back({"settings page of 16 groups", [](Builder& b) { SettingsPage(b, 16); }});
   return cases;
 }
 

@@ -142,4 +142,45 @@ inline void WideList(Builder& b, int rows) {
   }
 }
 
+// A scrolling settings page: groups of a title and rows of a label column and a control, nested
+// in cards. Every few groups one is capped below its content (its rows shrink) and one sits in a
+// fixed-height box its content overflows, so offered heights both fit and fall short.
+inline void SettingsPage(Builder& b, int groups) {
+  uint32_t root = b.Root(900, 1000);
+  uint32_t page = b.Box(root);
+  b.L(page).grow = 1;
+  b.N(page).flags |= kFlagScrollY;
+  b.L(page).padding = Insets{16, 16, 16, 16};
+  b.L(page).row_gap = 12;
+  for (int g = 0; g < groups; ++g) {
+    uint32_t holder = page;
+    if (g % 4 == 3) {
+      holder = b.Box(page);
+      b.L(holder).height = Length::Px(60);
+    }
+    uint32_t group = b.Box(holder);
+    b.L(group).padding = Insets{12, 12, 12, 12};
+    b.L(group).row_gap = 6;
+    if (g % 4 == 1) b.L(group).max_height = Length::Px(90);
+    b.Text(group, "group title " + std::to_string(g));
+    uint32_t card = b.Box(group);
+    b.L(card).padding = Insets{4, 8, 4, 8};
+    for (int r = 0; r < 1 + g % 3; ++r) {
+      uint32_t row = b.Box(card);
+      b.L(row).direction = Direction::kRow;
+      b.L(row).column_gap = 8;
+      b.L(row).align_items = Align::kCenter;
+      uint32_t label = b.Box(row);
+      b.L(label).grow = 1;
+      b.L(label).shrink = 1;
+      b.Text(label, "setting name");
+      b.Text(label, std::string_view("a description that wraps when the page is narrow enough")
+                        .substr(0, size_t(10 + (g * 7 + r * 13) % 46)));
+      uint32_t control = b.Box(row);
+      b.L(control).width = Length::Px(float(40 + 30 * (r % 3)));
+      b.L(control).height = Length::Px(28);
+    }
+  }
+}
+
 }  // namespace zuvi::gui

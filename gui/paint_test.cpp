@@ -96,6 +96,35 @@ TEST_F(GuiPaintTest, OpacityAppliesToTheWholeSubtree) {
   ExpectPixel(25, 25, Color::Rgb(0x808080), 2);
 }
 
+// A translucent element is painted as one group; the group still reaches its shadow, a child
+// placed outside its box and the partly covered pixels of a fractional edge, at any scale.
+TEST_F(GuiPaintTest, TranslucentElementKeepsItsShadowAndOverflowingChildren) {
+  for (float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    Paint(
+        [](Ui& ui) {
+          ui.Box()
+              .Absolute(20.5f, 20.5f)
+              .Size(40, 40)
+              .Background(Color::Rgb(0x000000))
+              .Opacity(0.5f)
+              .Shadow(Shadow{0, 14, 4, 0, Color::Rgba(0x000000ff)})
+              .Children([&] {
+                ui.Box().Absolute(50, 0).Size(30.25f, 30).Background(Color::Rgb(0x000000));
+              });
+        },
+        scale);
+    auto at = [&](float x, float y) { return host_->PixelAt(int(x * scale), int(y * scale)); };
+    EXPECT_TRUE(Near(at(40, 40), Color::Rgb(0x808080), 2)) << Str(at(40, 40));  // the box
+    EXPECT_TRUE(Near(at(85, 35), Color::Rgb(0x808080), 2)) << Str(at(85, 35));  // its child
+    EXPECT_LT(at(40, 70).r, 230) << Str(at(40, 70));  // the shadow below the box
+    // The child's right edge ends a quarter into a pixel: that pixel is partly covered.
+    Color edge = host_->PixelAt(int(100.75f * scale), int(35 * scale));
+    EXPECT_LT(edge.r, 250) << Str(edge);
+    EXPECT_GT(edge.r, 0x80) << Str(edge);
+  }
+}
+
 TEST_F(GuiPaintTest, DisabledElementsAreDimmedUnlessTheKitDrawsItsOwnLook) {
   Paint([](Ui& ui) {
     ui.Box().Absolute(0, 0).Size(50, 50).Background(Color::Rgb(0x000000)).Disabled();

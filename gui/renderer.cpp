@@ -26,6 +26,23 @@ Rect SubtreeInOwnSpace(const Node& n) {
   return Rect{(r.x - tx) / sx, (r.y - ty) / sy, r.w / sx, r.h / sy};
 }
 
+// Limits what is painted next to the whole device pixels around r, given in user space; left
+// unclipped where the user space is turned.
+void ClipToPixelsAround(cairo_t* cr, const Rect& r) {
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
+  if (user.xy != 0 || user.yx != 0) return;
+  double x0 = r.x, y0 = r.y, x1 = r.Right(), y1 = r.Bottom();
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  const double left = std::floor(std::min(x0, x1)), top = std::floor(std::min(y0, y1));
+  const double right = std::ceil(std::max(x0, x1)), bottom = std::ceil(std::max(y0, y1));
+  cairo_identity_matrix(cr);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &user);
+}
+
 // The upright rectangle around r turned by the transform's rotation about its origin in box.
 Rect RotatedBounds(const Rect& r, const Rect& box, const Transform& t) {
   const float ox = box.x + t.origin_x * box.w, oy = box.y + t.origin_y * box.h;
@@ -293,7 +310,11 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
     area = Rect{-1e6f, -1e6f, 2e6f, 2e6f};  // content outside the region still bleeds into it
   }
   bool group = op < 1 && n.blur <= 0;
-  if (group) cairo_push_group(cr);
+  if (group) {
+    // The group needs only the element's reach, not the whole region being repainted.
+    ClipToPixelsAround(cr, SubtreeInOwnSpace(n));
+    cairo_push_group(cr);
+  }
   if (n.blur > 0 || n.geo.visual.Intersects(region)) PaintBox(cr, tree, n);
   if (n.first_child != kNoNode) {
     bool clip = (n.flags & kFlagClip) != 0;

@@ -37,7 +37,7 @@ void Tree::Clear() {
   painters_.clear();
   images_.clear();
   access_.clear();
-  index_.clear();
+  index_.Clear();
   paint_order_.clear();
 }
 
@@ -57,14 +57,11 @@ uint32_t Tree::Add(uint32_t parent, ElementId id, NodeKind kind) {
     p.last_child = idx;
     ++p.child_count;
   }
-  index_.emplace(id, idx);  // a duplicate keeps the first: its state and input stay with it
+  index_.Insert(id.value, idx);  // a duplicate keeps the first: its state and input stay with it
   return idx;
 }
 
-uint32_t Tree::Find(ElementId id) const {
-  auto it = index_.find(id);
-  return it == index_.end() ? kNoNode : it->second;
-}
+uint32_t Tree::Find(ElementId id) const { return index_.Find(id.value); }
 
 uint32_t Tree::FindKey(std::string_view key) const {
   for (uint32_t i = 0; i < nodes_.size(); ++i) {
@@ -90,7 +87,7 @@ uint32_t Tree::CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uin
   n.text_len = n.key_len = n.span_count = n.stop_count = n.shadow_count = 0;
   n.painter = n.image = n.access = kNoNode;
   n.geo = NodeGeometry{};
-  index_.emplace(n.id, idx);
+  index_.Insert(n.id.value, idx);
   if (parent != kNoNode) {
     Node& p = nodes_[parent];
     if (after == kNoNode) {

@@ -16,6 +16,7 @@
 
 #include "gui/access.h"
 #include "gui/geometry.h"
+#include "gui/id_index.h"
 #include "gui/style.h"
 
 namespace zuvi::gui {
@@ -247,7 +248,7 @@ class Tree {
   std::vector<PaintFn> painters_;
   std::vector<std::shared_ptr<const Image>> images_;
   std::vector<AccessRecord> access_;
-  std::unordered_map<ElementId, uint32_t, ElementIdHash> index_;
+  IdIndex index_;
   std::vector<uint32_t> paint_order_;
 };
 

@@ -57,15 +57,22 @@ std::optional<double> AsDouble(const std::optional<int64_t>& n) {
 }  // namespace
 
 SchemaGroups OrderedSchemaGroups(const ps::Schema& object, std::string_view language) {
-  std::vector<std::string> names;
-  for (const auto& [name, node] : object.properties) names.push_back(name);
+  struct Entry {
+    int64_t order;
+    const std::string* name;
+    const ps::Schema* node;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(object.properties.size());
+  for (const auto& [name, node] : object.properties)
+    entries.push_back({OrderOf(node), &name, &node});
   // properties is keyed in byte order, so a stable sort on the hint leaves equal orders by name.
-  std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    return OrderOf(object.properties.at(a)) < OrderOf(object.properties.at(b));
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.order < b.order; });
   SchemaGroups out;
-  for (const std::string& name : names) {
-    ps::Text text = object.properties.at(name).Localized(language);
+  for (const Entry& e : entries) {
+    const std::string& name = *e.name;
+    ps::Text text = e.node->Localized(language);
     auto it = std::find_if(out.groups.begin(), out.groups.end(),
                            [&](const SchemaGroups::Group& g) { return g.name == text.group; });
     if (it == out.groups.end()) {
