@@ -35,6 +35,7 @@ std::string Program(std::string_view version, int start_code = 0) {
       "#!/bin/sh\n"
       "if [ \"$1\" = --version ]; then echo {0}; exit 0; fi\n"
       "if [ \"$1\" = --background ]; then echo {0} > \"$ZUVI_HOME/started\"; exit {1}; fi\n"
+      "if [ \"$1\" = --mode ]; then echo {0} \"$2\" > \"$ZUVI_HOME/relaunched\"; exit 0; fi\n"
       "exit 2\n",
       version, start_code);
 }
@@ -84,6 +85,7 @@ class UpdateRoleTest : public ::testing::Test {
   }
   void TearDown() override {
     release_prepare_.Set();
+    candidate_gate_.Set();
     if (role_.exit && !role_.exit->exited.IsSet()) {
       (void)desktopprocess::Call(ctx_, profile_, "update", "quit", std::nullopt, nullptr);
       auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
@@ -107,8 +109,18 @@ class UpdateRoleTest : public ::testing::Test {
         R"({{"token":"tok","manifest":{{"version":"{}","url":"{}","size":{},"sha256":"{}",)"
         R"("signature":"{}","notes":"fixes"}}}})",
         version, a.DownloadURL, a.Size, a.SHA256, a.Signature);
-    service_.set_handler([selection, served](const api::testing::RecordedRequest& r) {
+    service_.set_handler([this, selection, served](const api::testing::RecordedRequest& r) {
       if (r.target == "/v1/desktop/update/check") return api::testing::JsonReply(200, selection);
+      if (r.target == "/v1/desktop/update/candidate") {
+        // The offer's look at the cache waits until the test has seen the role start.
+        auto [c, cancel] = base::WithTimeout(base::Context::Background(), kWaitMs);
+        (void)candidate_gate_.Wait(c);
+        return api::testing::JsonReply(200, selection);
+      }
+      if (r.target == "/v1/desktop/update/status") {
+        return api::testing::JsonReply(
+            200, R"({"auto_check_update":true,"auto_download_update":false})");
+      }
       if (r.target == "/v1/desktop/update/archive/tok") {
         return api::testing::JsonReply(200, served, "Content-Type: application/octet-stream\r\n");
       }
@@ -116,13 +128,14 @@ class UpdateRoleTest : public ::testing::Test {
     });
   }
 
-  void StartRole() {
+  void StartRole(std::vector<std::string> extra_env = {}, std::vector<std::string> args = {}) {
     std::vector<std::string> env = desktopprocess::ProcessEnvironment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     env.push_back("ZUVI_TEST_INSTALL_DIR=" + app_);
     env.push_back("TMPDIR=" + root_ + "/stage");
     auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
     base::Result<desktopprocess::Launched> l =
-        desktopprocess::LaunchEnvWithExit(c, profile_, service_.socket_path(), "update", env, {});
+        desktopprocess::LaunchEnvWithExit(c, profile_, service_.socket_path(), "update", env, args);
     ASSERT_TRUE(l) << l.error().message();
     ASSERT_TRUE(l->exit);
     role_ = *l;
@@ -147,6 +160,13 @@ class UpdateRoleTest : public ::testing::Test {
     if (!out || !code || *code != 0) return "failed";
     return *out;
   }
+  // The role with its window, played by a scripted user who presses the given actions.
+  void StartWindowRole(bool offer, std::string presses = "") {
+    StartRole({"ZUVI_TEST_UPDATE_WINDOW=1", "ZUVI_TEST_UPDATE_PRESS=" + presses},
+              offer ? std::vector<std::string>{"--background"} : std::vector<std::string>{});
+  }
+  std::string WindowLog() { return base::ReadFile(profile_ + "/window.log", 1 << 16).value_or(""); }
+  std::string Relaunched() { return base::ReadFile(profile_ + "/relaunched", 100).value_or(""); }
   std::string Started() { return base::ReadFile(profile_ + "/started", 100).value_or(""); }
   std::vector<std::string> Names() {
     std::vector<std::string> out;
@@ -172,6 +192,7 @@ class UpdateRoleTest : public ::testing::Test {
   base::Event preparing_;
   std::atomic<bool> block_prepare_{false};
   base::Event release_prepare_;
+  base::Event candidate_gate_;
   std::mutex mu_;
   std::vector<std::string> helper_commands_;  // guarded by mu_
   desktopprocess::Launched role_;
@@ -284,6 +305,64 @@ TEST_F(UpdateRoleTest, AFailedInstallationLeavesTheOldProgramAndBringsTheHelperB
     EXPECT_TRUE(staged->empty());
     EXPECT_TRUE(TryInstallLock());
   }
+}
+
+}  // namespace
+}  // namespace zuvi::updaterole
+
+namespace zuvi::updaterole {
+namespace {
+
+TEST_F(UpdateRoleTest, AnOfferWithNothingNewerQuitsWithoutAWindow) {
+  const std::string archive = Release();
+  Serve(archive, archive, testing::kCurrentVersion);
+  StartWindowRole(/*offer=*/true);
+  candidate_gate_.Set();
+  WaitForRoleExit();
+  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  EXPECT_EQ(WindowLog().find("shown"), std::string::npos) << WindowLog();
+}
+
+TEST_F(UpdateRoleTest, AnOfferShowsUnfocusedAndRestartRelaunchesTheNewVersion) {
+  const std::string archive = Release();
+  Serve(archive, archive);
+  StartWindowRole(/*offer=*/true, "download,restart");
+  candidate_gate_.Set();
+  // The helper steps aside: it answers "prepare-update" and is gone.
+  auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
+  ASSERT_TRUE(preparing_.Wait(c));
+  helper_.reset();
+  WaitForRoleExit();
+  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  EXPECT_EQ(WindowLog(),
+            "stage 0\n"
+            "shown unfocused\n"  // the offer comes up behind what the user is doing
+            "stage 3\n"
+            "stage 4\n"
+            "shown focused\n"  // the user's download asks in front
+            "stage 6\n"
+            "stage 5\n");
+  EXPECT_EQ(InstalledVersion(), "2.5.0-build.9\n");
+  EXPECT_EQ(Relaunched(), "2.5.0-build.9 portable\n");
+  EXPECT_TRUE(TryInstallLock());  // released once the installation returned
+}
+
+TEST_F(UpdateRoleTest, APlainStartServesTheWindowCommands) {
+  const std::string archive = Release();
+  Serve(archive, archive);
+  StartWindowRole(/*offer=*/false);
+  base::Status unknown = Send("install");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown update window command");
+  ASSERT_TRUE(Send("check"));
+  ASSERT_TRUE(Send("offer"));  // a check runs already: nothing more
+  ASSERT_TRUE(Send("raise"));
+  ASSERT_TRUE(Send("quit"));
+  WaitForRoleExit();
+  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  const std::string log = WindowLog();
+  EXPECT_TRUE(log.starts_with("shown focused\nstage 0\n")) << log;
+  EXPECT_EQ(InstalledVersion(), "2.4.0-build.7\n");  // nothing was installed
 }
 
 }  // namespace
