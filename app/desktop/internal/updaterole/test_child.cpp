@@ -11,6 +11,9 @@
 
 #include "app/desktop/internal/updaterole/updaterole.h"
 #include "app/desktop/internal/updaterole/updaterole_test_util.h"
+#ifdef ZUVI_UPDATE_TEST_REAL_WINDOW
+#include "app/desktop/internal/updaterole/window_app.h"
+#endif
 #include "app/desktop/internal/updaterole/window_role.h"
 #include "base/fs.h"
 #include "internal/desktopupdate/release_test_util.h"
@@ -135,7 +138,18 @@ std::vector<std::string> Split(const std::string& list) {
     w.offer = background;
     const std::string log = o.dir + "/window.log";
     const std::vector<std::string> presses = Split(platform::GetEnv("ZUVI_TEST_UPDATE_PRESS"));
+    const bool real = platform::GetEnv("ZUVI_TEST_UPDATE_WINDOW") == "sdl";
     st = RunWindowRole(w, [&]() -> base::Result<std::unique_ptr<WindowApp>> {
+#ifdef ZUVI_UPDATE_TEST_REAL_WINDOW
+      if (real) {
+        SdlWindowSettings s;
+        s.color_mode = platform::GetEnv("ZUVI_TEST_COLOR_MODE");
+        s.language = "en";
+        return OpenSdlWindowApp(s);
+      }
+#else
+      if (real) return base::Err("this test program has no real window");
+#endif
       return std::make_unique<ScriptedApp>(log, presses);
     });
   }
