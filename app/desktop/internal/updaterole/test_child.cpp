@@ -1,6 +1,8 @@
 // The test executable doubles as the update role: started with "--role update" (as a launch
-// starts this very executable), it runs the role before the tests' main ever runs, trusting the
+// starts this very executable), it runs the role instead of the tests, trusting the
 // tests' signing key and installing into ZUVI_TEST_INSTALL_DIR.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,20 +23,6 @@
 
 namespace zuvi::updaterole {
 namespace {
-
-std::vector<std::string> CommandLine() {
-  std::vector<std::string> args;
-  base::Result<std::string> text = base::ReadFile("/proc/self/cmdline", 1 << 20);
-  if (!text) return args;
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t end = text->find('\0', start);
-    if (end == std::string::npos) end = text->size();
-    args.push_back(text->substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 // The window as a log: what it was shown as and the stages it drew, in window.log of the
 // profile; a scripted user presses the actions named in ZUVI_TEST_UPDATE_PRESS as soon as a stage
@@ -117,6 +105,8 @@ std::vector<std::string> Split(const std::string& list) {
   return out;
 }
 
+}  // namespace
+
 [[noreturn]] void RunChild(const std::string& role, bool background) {
   if (role != "update") std::_Exit(1);
   Options o;
@@ -158,15 +148,16 @@ std::vector<std::string> Split(const std::string& list) {
   std::_Exit(st ? 0 : 1);
 }
 
-const bool kChild = [] {
-  const std::vector<std::string> args = CommandLine();
-  bool background = false;
-  for (const std::string& a : args) background = background || a == "--background";
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--role") RunChild(args[i + 1], background);
-  }
-  return false;
-}();
-
-}  // namespace
 }  // namespace zuvi::updaterole
+
+// Started with "--role" this program is the role (after every static object of the program is
+// made, which the window's catalogue and the platform layer need); otherwise it runs the tests.
+int main(int argc, char** argv) {
+  bool background = false;
+  for (int i = 1; i < argc; ++i) background = background || std::string(argv[i]) == "--background";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--role") zuvi::updaterole::RunChild(argv[i + 1], background);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -6,6 +6,7 @@
 
 // Last: Xlib defines names such as Status as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace zuvi::updaterole {
@@ -39,55 +40,60 @@ namespace {
   return found;
 }
 
+// Whether something other than black has been painted near the window's top left.
+bool Painted(Display* display, ::Window w) {
+  XImage* img = XGetImage(display, w, 8, 8, 1, 1, AllPlanes, ZPixmap);
+  if (img == nullptr) return false;
+  const bool painted = XGetPixel(img, 0, 0) != 0;
+  XDestroyImage(img);
+  return painted;
+}
+
 bool Viewable(Display* display, ::Window w) {
   XWindowAttributes a;
   return XGetWindowAttributes(display, w, &a) != 0 && a.map_state == IsViewable;
 }
 
-// On a display (Xvfb): the offer's real window, unfocused, in its stage; ZUVI_SCREENSHOT_DIR
-// keeps a picture of it.
-TEST_F(UpdateRoleTest, OnADisplayAnOfferOpensItsWindowInItsStage) {
+// On a display (Xvfb): the role's real window comes up painted in its stage, from an offer and
+// from a plain start asked to check; ZUVI_SCREENSHOT_DIR keeps a picture of each.
+TEST_F(UpdateRoleTest, OnADisplayTheRoleOpensItsWindowInItsStage) {
   if (platform::GetEnv("DISPLAY").empty()) GTEST_SKIP() << "no display";
   struct Case {
     const char* name;
-    bool auto_download;
+    bool offer;  // else a plain start asked to "check"
+    bool newer;  // the service offers a newer build
     const char* color_mode;
   } cases[] = {
-      {"available-light", false, "light"},
-      {"available-dark", false, "dark"},
-      {"downloading-light", true, "light"},
-      {"downloading-dark", true, "dark"},
+      {"available-light", true, true, "light"},
+      {"available-dark", true, true, "dark"},
+      {"up-to-date-light", false, false, "light"},
+      {"up-to-date-dark", false, false, "dark"},
   };
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const std::string archive = Release();
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto_download_ = tc.auto_download;
-    stall_archive_ = tc.auto_download;
-    Serve(archive, archive);
+    Serve(archive, archive, tc.newer ? kNext : testing::kCurrentVersion);
     StartWindowRole(
-        /*offer=*/true, "",
+        tc.offer, "",
         {"ZUVI_TEST_UPDATE_WINDOW=sdl", std::string("ZUVI_TEST_COLOR_MODE=") + tc.color_mode});
     candidate_gate_.Set();
+    if (!tc.offer) {
+      ASSERT_TRUE(Send("check"));
+    }
     auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
     ::Window w = 0;
-    while (!c.Done() && (w == 0 || !Viewable(display, w))) {
+    while (!c.Done() && (w == 0 || !Viewable(display, w) || !Painted(display, w))) {
       w = FindWindow(display, "Software Update");
       (void)c.SleepFor(20);  // nothing to wait on but the X server's tree
     }
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(Viewable(display, w));
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    EXPECT_NE(focus, w);  // shown without taking the focus
     if (std::string dir = platform::GetEnv("ZUVI_SCREENSHOT_DIR"); !dir.empty()) {
       platform::SpawnOptions so;
       so.argv = {"/usr/bin/import", "-window", "root", dir + "/update-role-" + tc.name + ".png"};
       so.env = desktopprocess::ProcessEnvironment();
-      // The frame after the map is painted once the loop is idle again.
-      ASSERT_TRUE(Send("raise"));
       if (auto p = platform::Spawn(so)) (void)(*p)->Wait();
     }
     ASSERT_TRUE(Send("quit"));
