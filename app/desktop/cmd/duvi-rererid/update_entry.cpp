@@ -61,11 +61,7 @@ base::Status RunUpdateRole(config::Manager& manager, const std::string& dir) {
   window.language = cfg.desktop.language;
   window.system_frame = cfg.desktop.system_window_frame;
   window.icon = desktopui::about::AppIcon();
-  return updaterole::RunWindowRole(
-      o, [&cfg]() -> base::Result<std::unique_ptr<updaterole::WindowApp>> {
-        ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<SdlUpdateApp> app, SdlUpdateApp::Create(cfg));
-        return std::unique_ptr<updaterole::WindowApp>(std::move(app));
-      });
+  return updaterole::RunWindowRole(o, [&window] { return updaterole::OpenSdlWindowApp(window); });
 }
 
 }  // namespace zuvi::desktopcli
