@@ -77,6 +77,8 @@ class UpdateRoleTest : public ::testing::Test {
                                     preparing_.Set();
                                     if (block_prepare_)
                                       ZUVI_RETURN_IF_ERROR(release_prepare_.Wait(c));
+                                    return desktopprocess::ReplyWithCompletion(
+                                        "null", [this](bool) { prepare_answered_.Set(); });
                                   }
                                   return desktopprocess::Reply{};
                                 });
@@ -174,6 +176,14 @@ class UpdateRoleTest : public ::testing::Test {
     if (env.size() == 1) env.push_back("ZUVI_TEST_UPDATE_WINDOW=1");
     StartRole(env, offer ? std::vector<std::string>{"--background"} : std::vector<std::string>{});
   }
+  // Waits until the window's log holds text (the log is the role's only report).
+  bool WaitForLog(std::string_view text) {
+    auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
+    while (WindowLog().find(text) == std::string::npos) {
+      if (!c.SleepFor(10)) return false;
+    }
+    return true;
+  }
   std::string WindowLog() { return base::ReadFile(profile_ + "/window.log", 1 << 16).value_or(""); }
   std::string Relaunched() { return base::ReadFile(profile_ + "/relaunched", 100).value_or(""); }
   std::string Started() { return base::ReadFile(profile_ + "/started", 100).value_or(""); }
@@ -201,6 +211,7 @@ class UpdateRoleTest : public ::testing::Test {
   base::Event preparing_;
   std::atomic<bool> block_prepare_{false};
   base::Event release_prepare_;
+  base::Event prepare_answered_;  // the helper's answer to "prepare-update" went out
   base::Event candidate_gate_;
   base::Event archive_gate_;
   std::atomic<bool> stall_archive_{false};

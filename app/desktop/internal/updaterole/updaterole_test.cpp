@@ -141,7 +141,7 @@ TEST_F(UpdateRoleTest, AnOfferShowsUnfocusedAndRestartRelaunchesTheNewVersion) {
   candidate_gate_.Set();
   // The helper steps aside: it answers "prepare-update" and is gone.
   auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
-  ASSERT_TRUE(preparing_.Wait(c));
+  ASSERT_TRUE(prepare_answered_.Wait(c));
   helper_.reset();
   WaitForRoleExit();
   EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
@@ -166,13 +166,15 @@ TEST_F(UpdateRoleTest, APlainStartServesTheWindowCommands) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown update window command");
   ASSERT_TRUE(Send("check"));
+  ASSERT_TRUE(WaitForLog("stage 0\n"));
   ASSERT_TRUE(Send("offer"));  // a check runs already: nothing more
   ASSERT_TRUE(Send("raise"));
+  ASSERT_TRUE(WaitForLog("stage 3\n"));
   ASSERT_TRUE(Send("quit"));
   WaitForRoleExit();
   EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
   const std::string log = WindowLog();
-  EXPECT_TRUE(log.starts_with("shown focused\nstage 0\n")) << log;
+  EXPECT_EQ(log, "shown focused\nstage 0\nstage 3\n");
   EXPECT_EQ(InstalledVersion(), "2.4.0-build.7\n");  // nothing was installed
 }
 
