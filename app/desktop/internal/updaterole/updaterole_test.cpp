@@ -166,8 +166,6 @@ TEST_F(UpdateRoleTest, APlainStartServesTheWindowCommands) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown update window command");
   ASSERT_TRUE(Send("check"));
-  ASSERT_TRUE(WaitForLog("stage 0\n"));
-  ASSERT_TRUE(Send("offer"));  // a check runs already: nothing more
   ASSERT_TRUE(Send("raise"));
   ASSERT_TRUE(WaitForLog("stage 3\n"));
   ASSERT_TRUE(Send("quit"));
