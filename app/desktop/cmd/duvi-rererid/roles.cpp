@@ -11,24 +11,19 @@
 #include "app/desktop/cmd/duvi-rererid/panel_role.h"
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
 #include "app/desktop/cmd/duvi-rererid/stack_entry.h"
-#include "app/desktop/internal/appupdates/appupdates.h"
-#include "app/desktop/internal/appupdates/ownership.h"
+#include "app/desktop/cmd/duvi-rererid/update_entry.h"
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
 #include "app/desktop/internal/lifecycle/lifecycle.h"
-#include "app/desktop/internal/updaterole/updaterole.h"
 #include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
-#include "internal/desktopupdate/desktopupdate.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/crash_output.h"
 #include "internal/observability/exceptions.h"
 #include "internal/observability/startup.h"
-#include "internal/releaseinfo/releaseinfo.h"
 #include "internal/servicelaunch/servicelaunch.h"
-#include "platform/paths.h"
 
 namespace zuvi::desktopcli {
 
@@ -38,28 +33,6 @@ std::atomic<bool> g_background{false};
 MainWindowFactory g_main_window;  // set before any role runs
 
 constexpr int64_t kPanicReportMs = 1'500;
-
-// The update role installs into the directory of this very executable, and only for an
-// installation that updates itself: for any other owner it has no key and refuses to install.
-base::Status RunUpdateRole(const std::string& dir) {
-  updaterole::Options o;
-  o.dir = dir;
-  ZUVI_ASSIGN_OR_RETURN(o.socket, localpaths::Socket());
-  ZUVI_ASSIGN_OR_RETURN(std::string exe, platform::ExecutablePath());
-  exe = base::Canonical(exe).value_or(exe);
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos || slash == 0) return base::Err("invalid executable path");
-  o.install_dir = exe.substr(0, slash);
-  o.program = exe.substr(slash + 1);
-  if (appupdates::Owner(base::Context::Background(), exe) == "direct") {
-    o.key = std::string(appupdates::BuildUpdateKey());
-  }
-  o.current_version =
-      std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
-  o.target = std::string(desktopupdate::kThisTarget);
-  ZUVI_ASSIGN_OR_RETURN(o.status_json, base::json::Marshal(helper::RoleStatus{}));
-  return updaterole::Run(o);
-}
 
 base::Status RunEntry(const std::string& role, config::Manager& manager, const std::string& dir) {
   if (role == "helper") {
@@ -75,7 +48,7 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
   if (role == "quick-panel") {
     return RunPanel(manager, [] { return OpenPastePlatform(); });
   }
-  if (role == "update") return RunUpdateRole(dir);
+  if (role == "update") return RunUpdateRole(manager, dir);
   if (role == "cue") return RunCueRole(manager, dir);
   if (role == "stack") return RunStackRole(manager, dir);
   if (role == "gui") {

@@ -25,6 +25,7 @@
 namespace zuvi::updaterole {
 
 inline const base::ErrorKind kErrUnsupported{"unsupported operation"};
+inline const base::ErrorKind kErrUpdatesDisabled{"updates are not enabled for this build"};
 
 struct Options {
   std::string dir;                 // the profile's state directory
