@@ -27,20 +27,44 @@ using twoprofiles::RemoteTraceID;
 using twoprofiles::TwoProfilesTest;
 using twoprofiles::Window;
 
+bool IsFingerprintGroup(const std::string& name) {
+  static const std::regex group("[0-9A-F]{4}");
+  return std::regex_match(name, group);
+}
+
 // The four-digit groups of the full fingerprint in w's open sheet, in their order.
 std::vector<std::string> FingerprintGroups(Window& w) {
-  static const std::regex group("[0-9A-F]{4}");
   std::vector<std::string> groups;
   for (std::string& name : w.DialogNames(gui::Role::kButton)) {
-    if (std::regex_match(name, group)) groups.push_back(std::move(name));
+    if (IsFingerprintGroup(name)) groups.push_back(std::move(name));
   }
   return groups;
 }
 
-// The accessible label of the cat picture in w's open sheet; empty while none shows.
+// Ticks off every group of the full fingerprint in w's open sheet, one click each (two groups
+// may hold the same digits).
+void TickAllGroups(Window& w) {
+  gui::AccessibleTree tree = w.host().Accessibility();
+  std::vector<gui::Rect> at;
+  for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+    const gui::AccessibleNode& n = tree.nodes[i];
+    if (n.role != gui::Role::kButton || !twoprofiles::InDialog(tree, i)) continue;
+    if (!IsFingerprintGroup(n.name)) continue;
+    if (std::optional<gui::Rect> r = w.host().ui().BoundsOf(n.id)) at.push_back(*r);
+  }
+  for (const gui::Rect& r : at) {
+    w.ClickAt(r);
+    w.Frame();
+  }
+}
+
+// The accessible label of the pairing cat in w's open sheet, which names its traits; empty
+// while none shows.
 std::string CatLabel(Window& w) {
-  std::vector<std::string> images = w.DialogNames(gui::Role::kImage);
-  return images.empty() ? "" : images.front();
+  for (std::string& name : w.DialogNames(gui::Role::kImage)) {
+    if (name.starts_with("配对小猫：")) return name;
+  }
+  return "";
 }
 
 // A PNG of noise from a fixed seed: it hardly compresses, so its size stays near 4 bytes a pixel.
@@ -144,7 +168,7 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   const std::vector<std::string> groups = FingerprintGroups(a);
   EXPECT_EQ(FingerprintGroups(b), groups);
   EXPECT_TRUE(a.Shows("已核对 0/8 组"));
-  for (const std::string& g : groups) ASSERT_TRUE(Press(a, gui::Role::kButton, g));
+  TickAllGroups(a);
   EXPECT_TRUE(Shown(a, "已核对 8/8 组")) << a.host().Accessibility().Dump();
   a.Shot("fingerprint-approval-full");
 
