@@ -184,7 +184,7 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   EXPECT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
 }
 
-// An image copied on alpha travels to beta: beta's transfer centre shows it as a receive from
+// An image alpha sends to beta: beta's transfer centre shows it as a receive from
 // alpha, in flight with its progress while it arrives, then received and saved to history;
 // alpha's shows its send delivered. Beta's history holds the picture byte for byte.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
@@ -202,8 +202,18 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   part.format = "image/png";
   part.data = png;
   image.parts.push_back(std::move(part));
-  const std::string sent = two_.a().Send(std::move(image), "two-profiles-image", {});
+  const std::string sent = two_.a().Send(std::move(image), "two-profiles-image", {two_.b_id()});
   ASSERT_FALSE(sent.empty());
+  // How alpha's service holds the image's delivery, for a failure's message.
+  auto delivery = [&] {
+    auto item = two_.a().client().GetHistory(base::Context::Background(), sent);
+    if (!item.ok()) return item.error().message();
+    std::string out = "kind " + item->kind + ", sync " + item->sync_state;
+    for (const api::HistoryTargetSync& t : item->sync_targets) {
+      out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
+    }
+    return out;
+  };
 
   // Each centre opens as soon as its window tracks the transfer, so the popover holds the list
   // open (finished transfers hide on their own only while it is closed).
@@ -228,7 +238,8 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
       }
     }
     return a_open && b_open && b.Shows("已接收") && a.Shows("已送达");
-  })) << "alpha:\n"
+  })) << delivery()
+      << "\nalpha:\n"
       << a.host().Accessibility().Dump() << "beta:\n"
       << b.host().Accessibility().Dump();
 
@@ -275,7 +286,8 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   ASSERT_TRUE(got) << "the copy did not reach beta";
   const std::string received = got->id;
   std::string trace_id;
-  ASSERT_TRUE(vazeztest::Eventually([&] { return !(trace_id = RemoteTraceID(two_.b())).empty(); }));
+  ASSERT_TRUE(vazeztest::Eventually(
+      [&] { return !(trace_id = RemoteTraceID(two_.b(), received)).empty(); }));
 
   OpenWindows();
   if (HasFatalFailure()) return;
@@ -286,8 +298,12 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   ASSERT_TRUE(Until([&] { return b.host().Bounds("inspector-header").has_value(); }));
 
   // The jump opens the received item in beta's history; the audit page still holds its trace.
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "跳转到历史条目 #", true))
-      << "the commit stage offers the received item";
+  ASSERT_TRUE(Until([&] {
+    return b.Control(gui::Role::kButton, "跳转到历史条目 #", true).has_value();
+  })) << "the commit stage offers the received item";
+  std::optional<gui::Rect> jump = b.ScrollIntoView(gui::Role::kButton, "跳转到历史条目 #", true);
+  ASSERT_TRUE(jump) << b.host().Accessibility().Dump();
+  b.ClickAt(*jump);
   ASSERT_TRUE(Until([&] { return b.host().Bounds("v3-layout-stage").has_value(); }))
       << "the history workspace is shown";
   EXPECT_TRUE(Shown(b, text)) << b.host().Accessibility().Dump();
@@ -338,7 +354,7 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   ASSERT_TRUE(Until([&] { return OnlyRowSelected(b); })) << b.host().Accessibility().Dump();
   EXPECT_FALSE(two_.b().client().GetAuditTrace(base::Context::Background(), trace_id).ok())
       << "the received trace is cleared";
-  EXPECT_TRUE(RemoteTraceID(two_.b()).empty());
+  EXPECT_TRUE(RemoteTraceID(two_.b(), received).empty());
   EXPECT_TRUE(two_.b().client().GetHistory(base::Context::Background(), received).ok())
       << "the clear keeps the received item";
   EXPECT_FALSE(b.Shows(row));

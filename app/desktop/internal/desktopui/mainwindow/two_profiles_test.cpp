@@ -214,15 +214,18 @@ TEST_F(TwoProfilesTest, ACopyOnOneSideShowsOnTheOtherWithItsReceiveStages) {
   if (HasFatalFailure()) return;
   const std::string text = "for beta's audit";
   two_.a().Copy(text, "two-profiles-audit-1");
-  ASSERT_TRUE(two_.b_events().WaitFor([&](const std::string& id) {
-    return two_.b().ContentOf(id, two_.a_id(), "representation",
-                              static_cast<int64_t>(text.size())) == text;
-  })) << "the copy did not reach beta";
+  std::optional<twoservices::HistoryEvents::Seen> got =
+      two_.b_events().WaitFor([&](const std::string& id) {
+        return two_.b().ContentOf(id, two_.a_id(), "representation",
+                                  static_cast<int64_t>(text.size())) == text;
+      });
+  ASSERT_TRUE(got) << "the copy did not reach beta";
 
   // The service's own record: a received trace with its admission.
   std::string trace_id;
-  ASSERT_TRUE(vazeztest::Eventually([&] { return !(trace_id = RemoteTraceID(two_.b())).empty(); }))
-      << "beta keeps a trace of the received copy";
+  ASSERT_TRUE(vazeztest::Eventually([&] {
+    return !(trace_id = RemoteTraceID(two_.b(), got->id)).empty();
+  })) << "beta keeps a trace of the received copy";
   auto trace = two_.b().client().GetAuditTrace(base::Context::Background(), trace_id);
   ASSERT_TRUE(trace.ok()) << trace.error().message();
   EXPECT_NE(trace->ToJson().find("\"receive.admitted\""), std::string::npos) << trace->ToJson();

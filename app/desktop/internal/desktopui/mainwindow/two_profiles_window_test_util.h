@@ -55,28 +55,32 @@ inline bool InDialog(const gui::AccessibleTree& tree, uint32_t i) {
   return false;
 }
 
-// The ID of the newest trace side keeps of a received copy (origin "remote"); empty while it
-// keeps none.
-inline std::string RemoteTraceID(twoservices::Side& side) {
+// The ID of the trace side keeps of the received copy history_id (origin "remote"); empty
+// while it keeps none.
+inline std::string RemoteTraceID(twoservices::Side& side, const std::string& history_id) {
   auto list = side.client().ListAuditTraces(base::Context::Background(), {});
   if (!list.ok()) return "";
   const base::json::Value* traces = list->Find("traces");
   if (traces == nullptr) return "";
-  std::string trace_id;
   for (const base::json::Value& t : traces->items()) {
     const base::json::Value* origin = t.Find("origin");
+    const base::json::Value* item = t.Find("history_id");
     const base::json::Value* id = t.Find("trace_id");
-    if (origin && id && origin->string_value() == "remote") trace_id = id->string_value();
+    if (origin && item && id && origin->string_value() == "remote" &&
+        item->string_value() == history_id) {
+      return id->string_value();
+    }
   }
-  return trace_id;
+  return "";
 }
 
 // One profile's main window without a display: its own screen clock, moved on between frames so
 // that motions finish; the system appearance the test sets.
 class Window {
  public:
+  static constexpr float kHeight = 800;
   Window(const std::string& socket, Wakes& wakes, std::string name)
-      : name_(std::move(name)), host_(clock_, gui::HeadlessOptions{.size = {1200, 800}}) {
+      : name_(std::move(name)), host_(clock_, gui::HeadlessOptions{.size = {1200, kHeight}}) {
     main_ = NewMainWindow(base::Context::Background(),
                           MainWindowHost{.socket = socket,
                                          .wake = [&wakes] { wakes.Wake(); },
@@ -123,6 +127,18 @@ class Window {
       if (n.role == role && !n.disabled && InDialog(tree, i)) names.push_back(n.name);
     }
     return names;
+  }
+  // Scrolls the pane under r down, a wheel step at a time, until r's control lies inside the
+  // window; the control's bounds afterwards, or nullopt when it never comes into view.
+  std::optional<gui::Rect> ScrollIntoView(gui::Role role, std::string_view name, bool prefix) {
+    for (int i = 0; i < 40; ++i) {
+      std::optional<gui::Rect> r = Control(role, name, prefix);
+      if (!r) return std::nullopt;
+      if (r->y >= 0 && r->y + r->h <= kHeight) return r;
+      host_.Wheel({r->x + r->w / 2, kHeight / 2}, {0, r->y < 0 ? -100.0f : 100.0f});
+      Frame();
+    }
+    return std::nullopt;
   }
   void ClickAt(const gui::Rect& r) { host_.Click({r.x + r.w / 2, r.y + r.h / 2}); }
   void Shot(const std::string& what) {
