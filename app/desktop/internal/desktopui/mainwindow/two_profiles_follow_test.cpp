@@ -1,5 +1,5 @@
 // Two profiles end to end, following what pairing and a received item leave behind: the
-// fingerprint both sheets show while the devices wait for approval, an image's transfer in the
+// fingerprint both sheets show before either approves, an image's transfer in the
 // transfer centres of both windows, and the received item's trace in beta's audit page with the
 // jump to its history item, its export, the retention and the clear.
 #include <gtest/gtest.h>
@@ -125,10 +125,10 @@ bool OnlyRowSelected(Window& w) {
   return rows == 1 && selected;
 }
 
-// Pairing by code from the windows: while beta waits for alpha's approval, the full-fingerprint
-// tab of beta's sheet and that of alpha's approval show the same eight groups, and the pixel cats
-// carry the same traits. Alpha ticks all eight off before accepting; beta's own approval of
-// alpha then shows those groups too.
+// Pairing by code from the windows: once beta has entered alpha's code, each sheet turns to the
+// other's request, and before either approves, the pixel cats carry the same traits and the
+// full-fingerprint tabs show the same eight groups. Alpha ticks all eight off and accepts; beta's
+// sheet still shows the same groups when beta accepts in turn.
 TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   OpenWindows();
   if (HasFatalFailure()) return;
@@ -149,7 +149,7 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   ASSERT_TRUE(Type(b, "配对码或票据", code));
   ASSERT_TRUE(Press(b, gui::Role::kButton, "连接设备"));
 
-  // Alpha's sheet turns to beta's request while beta's waits: both show the cat first.
+  // Both sheets show the cat first.
   ASSERT_TRUE(Until([&] { return a.Control(gui::Role::kButton, "接受").has_value(); }))
       << a.host().Accessibility().Dump();
   ASSERT_TRUE(Until([&] { return !CatLabel(a).empty() && !CatLabel(b).empty(); }))
@@ -172,7 +172,7 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   EXPECT_TRUE(Shown(a, "已核对 8/8 组")) << a.host().Accessibility().Dump();
   a.Shot("fingerprint-approval-full");
 
-  // Alpha accepts; beta's sheet then turns to alpha's request, whose fingerprint is the same.
+  // Alpha accepts; beta's approval of alpha shows the same fingerprint.
   ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
   ASSERT_TRUE(Until([&] { return b.Control(gui::Role::kButton, "接受").has_value(); }))
       << b.host().Accessibility().Dump();
