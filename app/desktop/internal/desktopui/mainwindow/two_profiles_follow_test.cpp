@@ -184,7 +184,7 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   EXPECT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
 }
 
-// An image alpha sends to beta: beta's transfer centre shows it as a receive from
+// An image copied on alpha travels to beta: beta's transfer centre shows it as a receive from
 // alpha, in flight with its progress while it arrives, then received and saved to history;
 // alpha's shows its send delivered. Beta's history holds the picture byte for byte.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
@@ -197,12 +197,16 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   const std::vector<uint8_t> png = NoisePng(640);
   ASSERT_GT(png.size(), 1u << 20) << "large enough to be tracked on both sides at once";
 
-  clip::Snapshot image;
+  // Copied on alpha: submitted with no device list, so it goes wherever alpha's paths take it.
+  api::SubmitInput copy;
+  copy.request_id = "two-profiles-image";
   clip::Part part;
   part.format = "image/png";
   part.data = png;
-  image.parts.push_back(std::move(part));
-  const std::string sent = two_.a().Send(std::move(image), "two-profiles-image", {two_.b_id()});
+  copy.snapshot.parts.push_back(std::move(part));
+  auto submitted = two_.a().client().Submit(base::Context::Background(), copy);
+  ASSERT_TRUE(submitted.ok()) << submitted.error().message();
+  const std::string sent = submitted->history_id;
   ASSERT_FALSE(sent.empty());
   // How alpha's service holds the image's delivery, for a failure's message.
   auto delivery = [&] {
