@@ -185,8 +185,9 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
 }
 
 // An image copied on alpha travels to beta: beta's transfer centre shows it as a receive from
-// alpha, in flight with its progress while it arrives, then received and saved to history;
-// alpha's shows its send delivered. Beta's history holds the picture byte for byte.
+// alpha, received with its size and saved to history (the in-flight phase of a transfer over
+// loopback may pass between two reloads of the operations); alpha's shows its send delivered
+// and confirmed by beta. Beta's history holds the picture byte for byte.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   two_.Pair();
   if (HasFatalFailure()) return;
@@ -222,9 +223,7 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   // Each centre opens as soon as its window tracks the transfer, so the popover holds the list
   // open (finished transfers hide on their own only while it is closed).
   bool a_open = false, b_open = false;
-  std::vector<std::string> receiving;  // beta's status texts while the receive is in flight
   const std::string title = "来自 alpha 的图片";
-  const std::regex in_flight(R"((\d{1,3}%|接收中…))");
   ASSERT_TRUE(Until([&] {
     for (auto [w, open] : {std::pair{&a, &a_open}, std::pair{&b, &b_open}}) {
       if (*open) continue;
@@ -232,13 +231,6 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
         w->ClickAt(*r);
         w->Frame();
         *open = true;
-      }
-    }
-    if (b_open && b.Shows(title) && !b.Shows("已接收")) {
-      const gui::Tree& t = b.host().LastTree();
-      for (const gui::Node& n : t.nodes()) {
-        const std::string text(t.Text(n));
-        if (std::regex_match(text, in_flight)) receiving.push_back(text);
       }
     }
     return a_open && b_open && b.Shows("已接收") && a.Shows("已送达");
@@ -251,9 +243,7 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   EXPECT_TRUE(b.Shows(HumanBytes(static_cast<int64_t>(png.size())) + " · 已保存到历史"))
       << b.host().Accessibility().Dump();
   EXPECT_TRUE(b.Shows("全部传输已完成"));
-  // The active phase may pass between two reloads of the operations; when it was seen, it
-  // showed a percentage or the receiving text, never anything else.
-  for (const std::string& s : receiving) EXPECT_TRUE(std::regex_match(s, in_flight)) << s;
+  EXPECT_TRUE(Shown(a, "对端已接收")) << "alpha's row of beta: beta confirmed the receipt";
   b.Shot("transfer-received-light");
   b.SetDark(true);
   b.Shot("transfer-received-dark");
