@@ -1,0 +1,233 @@
+// Test driver of two profiles end to end: two real services on this machine (the fixture of
+// two_profiles_test_util.h) and a headless main window on each, driven by input as a user drives
+// them.
+//
+//   class MyTest : public TwoProfilesTest {};
+//   OpenWindows();
+//   ASSERT_TRUE(Press(*a_, gui::Role::kButton, "添加设备"));
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+#include "app/service/cmd/vazez/two_profiles_test_util.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::mainwindow::twoprofiles {
+
+// Both windows share one wake signal: waiting on one side's condition keeps drawing both, so
+// neither live model's results wait on the other.
+struct Wakes {
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      ++count;
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+};
+
+// Whether node i of tree lies inside a dialog (a sheet or an alert).
+inline bool InDialog(const gui::AccessibleTree& tree, uint32_t i) {
+  for (uint32_t p = tree.nodes[i].parent; p != gui::kNoNode; p = tree.nodes[p].parent) {
+    const gui::Role r = tree.nodes[p].role;
+    if (r == gui::Role::kDialog || r == gui::Role::kAlertDialog) return true;
+  }
+  return false;
+}
+
+// The ID of the trace side keeps of the received copy history_id (origin "remote"); empty
+// while it keeps none.
+inline std::string RemoteTraceID(twoservices::Side& side, const std::string& history_id) {
+  auto list = side.client().ListAuditTraces(base::Context::Background(), {});
+  if (!list.ok()) return "";
+  const base::json::Value* traces = list->Find("traces");
+  if (traces == nullptr) return "";
+  for (const base::json::Value& t : traces->items()) {
+    const base::json::Value* origin = t.Find("origin");
+    const base::json::Value* item = t.Find("history_id");
+    const base::json::Value* id = t.Find("trace_id");
+    if (origin && item && id && origin->string_value() == "remote" &&
+        item->string_value() == history_id) {
+      return id->string_value();
+    }
+  }
+  return "";
+}
+
+// One profile's main window without a display: its own screen clock, moved on between frames so
+// that motions finish; the system appearance the test sets.
+class Window {
+ public:
+  static constexpr float kHeight = 800;
+  Window(const std::string& socket, Wakes& wakes, std::string name)
+      : name_(std::move(name)), host_(clock_, gui::HeadlessOptions{.size = {1200, kHeight}}) {
+    main_ = NewMainWindow(base::Context::Background(),
+                          MainWindowHost{.socket = socket,
+                                         .wake = [&wakes] { wakes.Wake(); },
+                                         .system_dark = [this] { return dark_.load(); }});
+    host_.SetView([this](gui::Ui& ui) {
+      main_->Poll();
+      main_->View(ui);
+    });
+  }
+  ~Window() { main_->Close(); }
+
+  void Frame() {
+    host_.Frame();
+    clock_.Advance(50);
+  }
+  bool Shows(std::string_view text) const {
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n).find(text) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  // The accessible node of role named name (or whose name starts with it), drawn and enabled:
+  // the first inside an open dialog when there is one, since a modal sheet covers the page, else
+  // the first of the window.
+  std::optional<gui::Rect> Control(gui::Role role, std::string_view name, bool prefix = false) {
+    gui::AccessibleTree tree = host_.Accessibility();
+    std::optional<gui::Rect> outside;
+    for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+      const gui::AccessibleNode& n = tree.nodes[i];
+      if (n.role != role || n.disabled) continue;
+      if (prefix ? !n.name.starts_with(name) : n.name != name) continue;
+      if (InDialog(tree, i)) return host_.ui().BoundsOf(n.id);
+      if (!outside) outside = host_.ui().BoundsOf(n.id);
+    }
+    return outside;
+  }
+  // The names of the drawn, enabled nodes of role inside open dialogs, in tree order.
+  std::vector<std::string> DialogNames(gui::Role role) {
+    gui::AccessibleTree tree = host_.Accessibility();
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+      const gui::AccessibleNode& n = tree.nodes[i];
+      if (n.role == role && !n.disabled && InDialog(tree, i)) names.push_back(n.name);
+    }
+    return names;
+  }
+  // Scrolls the pane under r down, a wheel step at a time, until r's control lies inside the
+  // window; the control's bounds afterwards, or nullopt when it never comes into view.
+  std::optional<gui::Rect> ScrollIntoView(gui::Role role, std::string_view name, bool prefix) {
+    for (int i = 0; i < 40; ++i) {
+      std::optional<gui::Rect> r = Control(role, name, prefix);
+      if (!r) return std::nullopt;
+      if (r->y >= 0 && r->y + r->h <= kHeight) return r;
+      host_.Wheel({r->x + r->w / 2, kHeight / 2}, {0, r->y < 0 ? -100.0f : 100.0f});
+      Frame();
+    }
+    return std::nullopt;
+  }
+  void ClickAt(const gui::Rect& r) { host_.Click({r.x + r.w / 2, r.y + r.h / 2}); }
+  void Shot(const std::string& what) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    for (int i = 0; i < 8; ++i) Frame();  // the theme's and the page's motions end
+    EXPECT_TRUE(host_.SavePng(std::filesystem::path(dir) / ("two-profiles-" + what + ".png")));
+  }
+  void SetDark(bool dark) { dark_ = dark; }
+
+  const std::string& name() const { return name_; }
+  gui::HeadlessHost& host() { return host_; }
+  MainWindow& main() { return *main_; }
+
+ private:
+  std::string name_;
+  base::ManualClock clock_;
+  gui::HeadlessHost host_;
+  std::atomic<bool> dark_ = false;
+  std::unique_ptr<MainWindow> main_;
+};
+
+class TwoProfilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* exe : {"vazez", "zuvi-p2p"}) {
+      if (!std::filesystem::exists(vazeztest::BinDir() + "/" + exe))
+        GTEST_SKIP() << exe << " is not built";
+    }
+    ASSERT_TRUE(two_.Start());
+  }
+  void OpenWindows() {
+    a_ = std::make_unique<Window>(two_.a().home() + "/zuvi.sock", wakes_, "alpha");
+    b_ = std::make_unique<Window>(two_.b().home() + "/zuvi.sock", wakes_, "beta");
+    ASSERT_TRUE(Until([&] { return a_->main().Loaded() && b_->main().Loaded(); }));
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+  }
+
+  // Draws both windows until pred holds, waking for each change of either live model; false
+  // after 60 s.
+  [[nodiscard]] bool Until(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int seen;
+      {
+        std::lock_guard<std::mutex> l(wakes_.mu);
+        seen = wakes_.count;
+      }
+      for (Window* w : {a_.get(), b_.get()}) {
+        if (w != nullptr) w->Frame();
+      }
+      if (pred()) return true;
+      std::unique_lock<std::mutex> l(wakes_.mu);
+      wakes_.cv.wait_until(
+          l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+          [&] { return wakes_.count > seen; });
+    }
+    return false;
+  }
+  // Waits until the control shows enabled in w, then clicks it.
+  ::testing::AssertionResult Press(Window& w, gui::Role role, std::string_view name,
+                                   bool prefix = false) {
+    std::optional<gui::Rect> r;
+    if (!Until([&] { return (r = w.Control(role, name, prefix)).has_value(); })) {
+      return ::testing::AssertionFailure() << w.name() << ": no " << name << "\n"
+                                           << w.host().Accessibility().Dump();
+    }
+    w.ClickAt(*r);
+    w.Frame();
+    return ::testing::AssertionSuccess();
+  }
+  // Clicks the text field named name in w and types text into it.
+  ::testing::AssertionResult Type(Window& w, std::string_view name, std::string_view text) {
+    ::testing::AssertionResult pressed = Press(w, gui::Role::kTextField, name);
+    if (!pressed) return pressed;
+    w.host().TypeText(text);
+    w.Frame();
+    return pressed;
+  }
+  bool Shown(Window& w, std::string_view text) {
+    return Until([&] { return w.Shows(text); });
+  }
+
+  twoservices::TwoProfiles two_;
+  Wakes wakes_;
+  std::unique_ptr<Window> a_, b_;
+};
+
+}  // namespace zuvi::desktopui::mainwindow::twoprofiles
