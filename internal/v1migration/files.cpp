@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "internal/v1migration/encoding.h"
+#include "internal/v1migration/entry_rows.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/files.h"
 #include "internal/v1migration/labels/labels.h"
@@ -192,60 +193,14 @@ base::Result<SecretBytes> ArchiveDirectory(const std::vector<ArchiveMember>& mem
 
 namespace {
 
-struct FileRow {
-  int64_t index = 0;
-  std::string kind;
-  std::string blob;
-  int64_t size = 0;
-  bool size_known = false;
-  std::string hash;
-  std::vector<uint8_t> original;
-  std::vector<uint8_t> relative;
-  std::vector<uint8_t> root;
-  bool directory = false;
-  int64_t root_index = 0;
-};
-
 struct Group {
   std::string name;
   std::vector<ArchiveMember> members;
 };
 
-std::vector<uint8_t> Copy(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
-
 }  // namespace
 
-base::Status Source::ReadFiles(const base::Context& ctx, Record& rec) {
-  std::vector<FileRow> rows;
-  {
-    auto q = tx_->Query(ctx,
-                        "SELECT line_index,kind,blob_id,size_bytes,content_hash,original_text_ct,"
-                        "relative_path_ct,root_name_ct,kind_tag,root_index FROM entry_file_set "
-                        "WHERE entry_id=? ORDER BY line_index",
-                        rec.id);
-    if (!q) return base::Err(kErrSourceFormat);
-    while (q->Next()) {
-      if (q->IsNull(0) || q->IsNull(1)) return base::Err(kErrSourceFormat);
-      if (static_cast<int64_t>(rows.size()) >= limits_.max_file_rows) {
-        return base::Err(kErrContentMissing);
-      }
-      FileRow r;
-      r.index = q->Int64(0);
-      r.kind = std::string(q->Text(1));
-      r.blob = std::string(q->Text(2));
-      r.size_known = !q->IsNull(3);
-      r.size = q->Int64(3);
-      r.hash = std::string(q->Text(4));
-      r.original = Copy(q->Blob(5));
-      r.relative = Copy(q->Blob(6));
-      r.root = Copy(q->Blob(7));
-      r.directory = q->Text(8) == "d";
-      r.root_index = q->Int64(9);
-      rows.push_back(std::move(r));
-    }
-    if (!q->Err()) return base::Err(kErrSourceFormat);
-  }
-
+base::Status Source::ReadFiles(const base::Context& ctx, Record& rec, std::vector<FileRow>& rows) {
   std::map<int64_t, size_t> group_of;  // root index -> position in groups
   std::vector<Group> groups;
   int64_t blob_total = 0;

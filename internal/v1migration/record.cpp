@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "internal/imagepreview/imagepreview.h"
 #include "internal/v1migration/encoding.h"
+#include "internal/v1migration/entry_rows.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/labels/labels.h"
 #include "internal/v1migration/source.h"
@@ -120,114 +121,53 @@ base::Result<SecretBytes> AsPNG(SecretBytes image) {
   return out;
 }
 
-namespace {
-
-struct RepRow {
-  std::string id;
-  std::string event;
-  std::string mime;  // canonical
-  std::vector<uint8_t> ct;
-  bool has_inline = false;
-  std::string blob;
-  int64_t size = 0;
-};
-
-}  // namespace
-
-base::Status Source::ReadRecord(const base::Context& ctx, Record& rec, std::string_view category) {
+base::Status Source::ReadRecord(const base::Context& ctx, Record& rec, std::string_view category,
+                                EntryRows rows) {
   // Assigned user tags.
-  if (assignments_) {
-    auto row =
-        tx_->QueryRow(ctx, "SELECT tags_ct FROM history_tag_assignment WHERE entry_id=?", rec.id);
-    if (!row && !row.error().Is(sqldb::kErrNoRows)) return base::Err(kErrTags);
-    if (row) {
-      const auto ct_view = row->Blob(0);
-      const std::vector<uint8_t> ct(ct_view.begin(), ct_view.end());
-      std::vector<uint8_t> aad;
-      AppendBytes(aad, labels::kTagAssignment);
-      AppendBytes(aad, rec.id);
-      auto plain = crypto_.Open(ct, aad);
-      if (!plain) return base::Err(base::WrapAs(kErrTags, plain.error(), kErrTags.text()));
-      auto doc = ParseJSON(plain->span());
-      plain->Clear();
-      if (!doc || doc->kind() != json::Value::Kind::kArray) return base::Err(kErrTags);
-      for (const json::Value& id : doc->items()) {
-        if (id.kind() != json::Value::Kind::kString) return base::Err(kErrTags);
-        auto it = tags_.find(id.string_value());
-        if (it == tags_.end()) return base::Err(kErrTags);
-        rec.tags.push_back(it->second);
-      }
+  ZUVI_RETURN_IF_ERROR(rows.assignment_status);
+  if (rows.assignment) {
+    std::vector<uint8_t> aad;
+    AppendBytes(aad, labels::kTagAssignment);
+    AppendBytes(aad, rec.id);
+    auto plain = crypto_.Open(*rows.assignment, aad);
+    if (!plain) return base::Err(base::WrapAs(kErrTags, plain.error(), kErrTags.text()));
+    auto doc = ParseJSON(plain->span());
+    plain->Clear();
+    if (!doc || doc->kind() != json::Value::Kind::kArray) return base::Err(kErrTags);
+    for (const json::Value& id : doc->items()) {
+      if (id.kind() != json::Value::Kind::kString) return base::Err(kErrTags);
+      auto it = tags_.find(id.string_value());
+      if (it == tags_.end()) return base::Err(kErrTags);
+      rec.tags.push_back(it->second);
     }
   }
   // Built-in tags.
-  if (builtin_tags_) {
-    auto q = tx_->Query(ctx,
-                        "SELECT tag_id FROM search_entry_tag WHERE profile_id=? AND entry_id=? "
-                        "LIMIT ?",
-                        crypto_.profile_id, rec.id, limits_.max_tag_rows + 1);
-    if (!q) return base::Err(kErrTags);
-    int64_t n = 0;
-    while (q->Next()) {
-      if (q->IsNull(0) || ++n > limits_.max_tag_rows) return base::Err(kErrTags);
-      const std::string_view id = q->Text(0);
-      if (id == "code") {
-        rec.tags.push_back("builtin:code");
-      } else if (id == "link") {
-        rec.tags.push_back("builtin:link");
-      } else if (id == "image") {
-        rec.tags.push_back("builtin:image");
-      } else if (id == "directory") {
-        rec.tags.push_back("builtin:folder");
-      } else if (id == "favorited" && !favorite_column_) {
-        ++rec.unsupported_tags;
-      }
+  for (const std::string& id : rows.builtin_ids) {
+    if (id == "code") {
+      rec.tags.push_back("builtin:code");
+    } else if (id == "link") {
+      rec.tags.push_back("builtin:link");
+    } else if (id == "image") {
+      rec.tags.push_back("builtin:image");
+    } else if (id == "directory") {
+      rec.tags.push_back("builtin:folder");
+    } else if (id == "favorited" && !favorite_column_) {
+      ++rec.unsupported_tags;
     }
-    if (!q->Err()) return base::Err(kErrTags);
   }
+  ZUVI_RETURN_IF_ERROR(rows.builtin_status);
   std::sort(rec.tags.begin(), rec.tags.end());
   rec.tags.erase(std::unique(rec.tags.begin(), rec.tags.end()), rec.tags.end());
 
   if (category == "file") {
-    ZUVI_RETURN_IF_ERROR(ReadFiles(ctx, rec));
+    ZUVI_RETURN_IF_ERROR(rows.files_status);
+    ZUVI_RETURN_IF_ERROR(ReadFiles(ctx, rec, rows.files));
     if (!rec.parts.empty()) return {};
   }
 
   // Representations.
-  std::vector<RepRow> reps;
-  int64_t inline_total = 0;
-  {
-    auto q = tx_->Query(
-        ctx,
-        "SELECT r.id,r.event_id,r.mime_type,r.format_id,"
-        "CASE WHEN length(CAST(r.inline_data AS BLOB))<=? THEN r.inline_data ELSE NULL END,"
-        "r.blob_id,r.size_bytes FROM clipboard_snapshot_representation r "
-        "JOIN clipboard_entry e ON r.event_id=e.event_id WHERE e.entry_id=? ORDER BY r.id",
-        limits_.max_inline_bytes, rec.id);
-    if (!q) return base::Err(kErrSourceFormat);
-    while (q->Next()) {
-      if (q->IsNull(0) || q->IsNull(1) || q->IsNull(3) || q->IsNull(6)) {
-        return base::Err(kErrSourceFormat);
-      }
-      std::string mime = CanonicalMIME(q->Text(2), q->Text(3));
-      if (mime.empty()) continue;  // unsupported: never copied out of the row
-      RepRow r;
-      r.id = std::string(q->Text(0));
-      r.event = std::string(q->Text(1));
-      r.mime = std::move(mime);
-      r.has_inline = !q->IsNull(4);
-      const auto inline_data = q->Blob(4);
-      r.ct.assign(inline_data.begin(), inline_data.end());
-      r.blob = std::string(q->Text(5));
-      r.size = q->Int64(6);
-      inline_total += static_cast<int64_t>(r.ct.size());
-      reps.push_back(std::move(r));
-      if (static_cast<int64_t>(reps.size()) > limits_.max_representations ||
-          inline_total > limits_.max_record_bytes) {
-        return base::Err(kErrContentMissing);
-      }
-    }
-    if (!q->Err()) return base::Err(kErrSourceFormat);
-  }
+  ZUVI_RETURN_IF_ERROR(rows.reps_status);
+  std::vector<RepRow>& reps = rows.reps;
 
   std::set<std::string> taken;
   int64_t total = 0;

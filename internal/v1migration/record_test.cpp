@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "internal/blake3/blake3.h"
 #include "internal/imagepreview/encoders_test_util.h"
+#include "internal/sqldb/sqldb.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/files.h"
 #include "internal/v1migration/part_reader.h"
@@ -36,7 +37,14 @@ class RecordTest : public ::testing::Test {
   std::map<std::string, Walked> Walk(const fx::Fixture& f, Limits limits = {}) {
     auto w = fx::Write(f, dir_.path() + "/src" + std::to_string(++n_));
     EXPECT_TRUE(w) << (w ? "" : w.error().message());
-    auto src = Source::Open(ctx_, w->root, "s", Pass(f.passphrase), StoreReader(*w), limits);
+    if (!w) return {};
+    return WalkWritten(f, *w, limits);
+  }
+
+  // Opens a written fixture and walks it: the records by ID.
+  std::map<std::string, Walked> WalkWritten(const fx::Fixture& f, const fx::Written& w,
+                                            Limits limits = {}) {
+    auto src = Source::Open(ctx_, w.root, "s", Pass(f.passphrase), StoreReader(w), limits);
     EXPECT_TRUE(src) << (src ? "" : src.error().message());
     std::map<std::string, Walked> out;
     if (!src) return out;
@@ -181,6 +189,121 @@ TEST_F(RecordTest, WalkPagesThroughAllEntries) {
   EXPECT_EQ(got.size(), 7u);
   EXPECT_EQ(order_.front(), "e0");
   EXPECT_EQ(order_.back(), "e6");
+}
+
+// Everything a walk hands out for one record, as one comparable text.
+std::string Describe(const Walked& w) {
+  std::string out = w.read ? "ok" : "error: " + w.read.error().message();
+  out += "\ntimes " + std::to_string(w.rec.created_at_ms) + " " +
+         std::to_string(w.rec.updated_at_ms) + "\ntags";
+  for (const std::string& t : w.rec.tags) out += " " + t;
+  out += "\nmissing " + std::to_string(w.rec.missing_parts) + " unsupported " +
+         std::to_string(w.rec.unsupported_tags);
+  for (size_t i = 0; i < w.rec.parts.size(); ++i) {
+    const Part& p = w.rec.parts[i];
+    out += "\npart " + p.mime + " " + p.name + " " + p.path + " " + std::to_string(p.size) + " " +
+           p.hash + " [" + w.data[i] + "]";
+  }
+  return out;
+}
+
+// The old database may or may not index the tables keyed by entry: the walk reads the same
+// records, in the same order, either way. The table rows are written in an order unlike the
+// walk's (created times falling, ties broken by ID), with deleted entries between live ones and
+// pages of entries cut across.
+TEST_F(RecordTest, SameRecordsWithAndWithoutIndexes) {
+  fx::Fixture f;
+  f.tags = {{"t1", "work"}, {"t2", "home"}};
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    fx::Entry e = Entry("e" + std::string(i % 3 == 0 ? "z" : "a") + n,
+                        {{.mime = "text/plain", .data = fx::B("text " + n)}}, 5000 - (i / 2) * 10);
+    switch (i % 6) {
+      case 0:
+        e.tag_ids = {"t1", "t2"};
+        e.builtin_tags = {"code", "link"};
+        break;
+      case 1:
+        e.reps.push_back({.mime = "text/html", .data = fx::B("<b>" + n + "</b>"), .in_blob = true});
+        e.builtin_tags = {"image"};
+        e.favorite = true;
+        break;
+      case 2:
+        e.category = "file";
+        e.reps.clear();
+        e.files = {{.original = "/home/u/f" + n + ".txt", .blob = fx::B("file " + n)},
+                   {.kind = "excluded", .original = "/x"}};
+        e.tag_ids = {"t2"};
+        break;
+      case 3:
+        e.deleted = true;
+        e.tag_ids = {"t1"};
+        e.builtin_tags = {"code"};
+        break;
+      case 4:
+        e.tag_ids = {"t9"};  // an unknown tag: the record fails
+        break;
+      case 5:
+        e.reps = {{.mime = "text/plain", .data = fx::B("bad"), .corrupt = true},
+                  {.mime = "text/html", .data = fx::B("<i>" + n + "</i>")}};
+        e.builtin_tags = {"directory", "favorited"};
+        break;
+    }
+    f.entries.push_back(std::move(e));
+  }
+  Limits limits;
+  limits.page_size = 4;
+
+  for (fx::Layout layout : {fx::Layout::kEarlier, fx::Layout::kV3}) {
+    SCOPED_TRACE(layout == fx::Layout::kV3 ? "v3" : "earlier");
+    f.layout = layout;
+    auto w = fx::Write(f, dir_.path() + "/src" + std::to_string(++n_));
+    ASSERT_TRUE(w) << w.error().message();
+    auto plain = WalkWritten(f, *w, limits);
+    const std::vector<std::string> plain_order = order_;
+    ASSERT_EQ(plain.size(), 25u);  // the five deleted entries are left out
+
+    {
+      sqldb::Options o;
+      o.path = w->database;
+      o.max_open = 1;
+      auto db = sqldb::DB::Open(std::move(o));
+      ASSERT_TRUE(db) << db.error().message();
+      ASSERT_TRUE((*db)->ExecScript(
+          ctx_,
+          "CREATE INDEX i_entry_time ON clipboard_entry(created_at_ms,entry_id);"
+          "CREATE INDEX i_entry_event ON clipboard_entry(event_id);"
+          "CREATE INDEX i_assignment ON history_tag_assignment(entry_id);"
+          "CREATE INDEX i_search_tag ON search_entry_tag(profile_id,entry_id);"
+          "CREATE INDEX i_file_set ON entry_file_set(entry_id,line_index);"
+          "CREATE INDEX i_representation ON clipboard_snapshot_representation(event_id);"));
+      ASSERT_TRUE((*db)->Close());
+    }
+    auto indexed = WalkWritten(f, *w, limits);
+    EXPECT_EQ(order_, plain_order);
+    ASSERT_EQ(indexed.size(), plain.size());
+    for (const auto& [id, walked] : plain) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(Describe(indexed[id]), Describe(walked));
+    }
+
+    // A few records checked by value, so that both walks cannot agree on a wrong answer.
+    EXPECT_EQ(plain_order.front(), "ea28");  // created 4860, before "ea29"
+    EXPECT_EQ(plain_order.back(), "ez0");
+    EXPECT_EQ(plain["ez0"].rec.tags,
+              (std::vector<std::string>{"builtin:code", "builtin:link", "home", "work"}));
+    ASSERT_EQ(plain["ea1"].data.size(), 2u);
+    EXPECT_EQ(plain["ea1"].data[1], "<b>1</b>");
+    EXPECT_TRUE(plain["ea1"].read);
+    ASSERT_EQ(plain["ea2"].rec.parts.size(), 1u);
+    EXPECT_EQ(plain["ea2"].data[0], "file 2");
+    EXPECT_EQ(plain["ea2"].rec.missing_parts, 1);
+    EXPECT_EQ(plain["ea2"].rec.tags, std::vector<std::string>{"home"});
+    EXPECT_TRUE(plain["ea4"].read.error().Is(kErrTags));
+    EXPECT_EQ(plain["ea5"].rec.missing_parts, 1);
+    EXPECT_EQ(plain["ea5"].rec.tags, std::vector<std::string>{"builtin:folder"});
+    EXPECT_EQ(plain["ea5"].data, std::vector<std::string>{"<i>5</i>"});
+  }
 }
 
 TEST_F(RecordTest, RepresentationChoice) {

@@ -7,6 +7,7 @@
 #include "internal/blake3/blake3.h"
 #include "internal/v1migration/blob.h"
 #include "internal/v1migration/encoding.h"
+#include "internal/v1migration/entry_rows.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/labels/labels.h"
 
@@ -144,40 +145,48 @@ struct EntryRow {
 }  // namespace
 
 base::Status Source::Walk(const base::Context& ctx, const WalkFn& fn) {
-  for (int64_t offset = 0;; offset += limits_.page_size) {
+  // One ordered pass over the entries and one over each table keyed by entry, merged as they go:
+  // the old database may have no index that would make a lookup per entry cheap.
+  auto q = favorite_column_
+               ? tx_->Query(ctx,
+                            "SELECT entry_id,created_at_ms,active_time_ms,content_category,"
+                            "is_favorited FROM clipboard_entry WHERE deleted_at_ms IS NULL "
+                            "ORDER BY created_at_ms,entry_id")
+               : tx_->Query(ctx,
+                            "SELECT entry_id,created_at_ms,active_time_ms,content_category,0 "
+                            "FROM clipboard_entry WHERE deleted_at_ms IS NULL "
+                            "ORDER BY created_at_ms,entry_id");
+  if (!q) {
+    if (ctx.Done()) return ctx.Err();
+    return base::Err(kErrSourceFormat);
+  }
+  EntryTables tables = EntryTables::Open(ctx, *tx_,
+                                         {.assignments = assignments_,
+                                          .builtin_tags = builtin_tags_,
+                                          .profile_id = crypto_.profile_id,
+                                          .max_inline_bytes = limits_.max_inline_bytes,
+                                          .max_tag_rows = limits_.max_tag_rows,
+                                          .max_file_rows = limits_.max_file_rows,
+                                          .max_representations = limits_.max_representations,
+                                          .max_record_bytes = limits_.max_record_bytes});
+  for (;;) {
+    // A page of entries is read and checked before any of them is handed out.
     std::vector<EntryRow> page;
-    {
-      auto q = favorite_column_
-                   ? tx_->Query(ctx,
-                                "SELECT entry_id,created_at_ms,active_time_ms,content_category,"
-                                "is_favorited FROM clipboard_entry WHERE deleted_at_ms IS NULL "
-                                "ORDER BY created_at_ms,entry_id LIMIT ? OFFSET ?",
-                                limits_.page_size, offset)
-                   : tx_->Query(ctx,
-                                "SELECT entry_id,created_at_ms,active_time_ms,content_category,0 "
-                                "FROM clipboard_entry WHERE deleted_at_ms IS NULL "
-                                "ORDER BY created_at_ms,entry_id LIMIT ? OFFSET ?",
-                                limits_.page_size, offset);
-      if (!q) {
-        if (ctx.Done()) return ctx.Err();
-        return base::Err(kErrSourceFormat);
+    while (static_cast<int64_t>(page.size()) < limits_.page_size && q->Next()) {
+      for (int i = 0; i < 5; ++i) {
+        if (q->IsNull(i)) return base::Err(kErrSourceFormat);
       }
-      while (q->Next()) {
-        for (int i = 0; i < 5; ++i) {
-          if (q->IsNull(i)) return base::Err(kErrSourceFormat);
-        }
-        EntryRow row;
-        row.id = std::string(q->Text(0));
-        row.created = q->Int64(1);
-        row.updated = std::max(row.created, q->Int64(2));
-        row.category = std::string(q->Text(3));
-        row.favorite = q->Int64(4) != 0;
-        page.push_back(std::move(row));
-      }
-      if (!q->Err()) {
-        if (ctx.Done()) return ctx.Err();
-        return base::Err(kErrSourceFormat);
-      }
+      EntryRow row;
+      row.id = std::string(q->Text(0));
+      row.created = q->Int64(1);
+      row.updated = std::max(row.created, q->Int64(2));
+      row.category = std::string(q->Text(3));
+      row.favorite = q->Int64(4) != 0;
+      page.push_back(std::move(row));
+    }
+    if (!q->Err()) {
+      if (ctx.Done()) return ctx.Err();
+      return base::Err(kErrSourceFormat);
     }
     if (page.empty()) return {};
     for (const EntryRow& row : page) {
@@ -187,7 +196,8 @@ base::Status Source::Walk(const base::Context& ctx, const WalkFn& fn) {
       rec.created_at_ms = row.created;
       rec.updated_at_ms = row.updated;
       if (row.favorite) rec.tags.push_back("favorite");
-      const base::Status read = ReadRecord(ctx, rec, row.category);
+      const bool file_list = row.category == "file";
+      const base::Status read = ReadRecord(ctx, rec, row.category, tables.Take(row.id, file_list));
       const base::Status st = fn(rec, read);
       rec.Close();
       if (!st) return st;

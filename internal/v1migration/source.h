@@ -27,6 +27,9 @@
 
 namespace zuvi::v1migration {
 
+struct EntryRows;
+struct FileRow;
+
 // Reads a named secret of a credential service: (service, name) -> bytes or an error.
 using CredentialReader =
     std::function<base::Result<SecretBytes>(std::string_view service, std::string_view name)>;
@@ -107,10 +110,12 @@ class Source {
   // The text of an encrypted file-list column.
   base::Result<std::string> OpenFileColumn(std::span<const uint8_t> column, std::string_view aad);
 
-  // Fills rec's tags and parts (the entry's category decides whether it is a file list).
-  base::Status ReadRecord(const base::Context& ctx, Record& rec, std::string_view category);
+  // Fills rec's tags and parts from the entry's rows (the entry's category decides whether it is a
+  // file list).
+  base::Status ReadRecord(const base::Context& ctx, Record& rec, std::string_view category,
+                          EntryRows rows);
   // Appends the file and folder parts of an entry's file list.
-  base::Status ReadFiles(const base::Context& ctx, Record& rec);
+  base::Status ReadFiles(const base::Context& ctx, Record& rec, std::vector<FileRow>& rows);
   // Appends a part for every local file a URI list names; the others count as missing.
   void URIFiles(Record& rec, std::string_view list);
 
