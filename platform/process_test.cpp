@@ -150,8 +150,10 @@ TEST_F(ProcessTest, KillEndsTheWholeGroup) {
 }
 
 TEST_F(ProcessTest, AChildStartsWithDefaultSignalHandling) {
-  // This process ignores SIGPIPE; a child must not inherit that, nor a blocked signal mask.
-  auto p = Spawn({.argv = {"/bin/sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status"}});
+  // This process ignores SIGPIPE; a child must not inherit that, nor a blocked signal mask. grep
+  // reads its own status: the shell blocks every signal for a moment around each fork, so its
+  // status, read from a child, may show that.
+  auto p = Spawn({.argv = {"/bin/sh", "-c", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status"}});
   ASSERT_TRUE(p) << p.error().message();
   (void)(*p)->stdin_pipe().Close();
   EXPECT_EQ(ReadOut(**p), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
