@@ -188,10 +188,10 @@ TEST_F(LaunchTest, AForeignCallerGetsNoReply) {
   opts.argv = {"/usr/bin/python3", "-c",
                "import socket,sys\n"
                "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])\n"
-               "s.sendall(b'{\"identity\":{},\"command\":\"__probe\",\"payload\":null}\\n')\n"
                "try:\n"
+               "  s.sendall(b'{\"identity\":{},\"command\":\"__probe\",\"payload\":null}\\n')\n"
                "  got = s.recv(65536)\n"
-               "except ConnectionResetError:\n"
+               "except (ConnectionResetError, BrokenPipeError):\n"
                "  got = b''\n"
                "print(repr(got), flush=True)\n",
                sock};
