@@ -296,6 +296,27 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   host.left_setup = [&win] {
     if (win) ResizeContentCentered(*win, kMainSize);
   };
+  guisession::Session* session_ptr = nullptr;
+  // The wizard over the current setup state; entering it starts the runtime.
+  auto make_wizard = [&flow, &language, &session_ptr](bool migration_only) {
+    return std::make_unique<Wizard>(std::make_unique<setupui::Screen>(
+        setupui::FlowBackend(flow.get()), language(), migration_only, [&session_ptr](bool skip) {
+          session_ptr->StartRuntime(skip ? "skip-migration" : "finish-setup");
+        }));
+  };
+  // Only while the main window exists, so no wizard still holds the state it replaces.
+  host.reopen_setup_for_migration =
+      [&flow, &make_wizard, dir]() -> base::Result<std::unique_ptr<guisession::SetupScreen>> {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> reopened, setupflow::Flow::Open(dir));
+    flow = std::move(reopened);
+    return std::unique_ptr<guisession::SetupScreen>(make_wizard(true));
+  };
+  host.entered_setup = [&win] {
+    if (!win) return;
+    ResizeContentCentered(*win, kSetupSize);
+    win->Show(true);
+    win->Raise();
+  };
   host.export_diagnostics = desktopui::mainwindow::StartupDiagnosticsExport(socket);
   host.startup_token = startup ? startup->token() : "";
   host.startup_kind = [startup_kind] { return startup_kind; };
@@ -308,7 +329,6 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> f, setupflow::Flow::Open(dir));
     return f->DismissLightweightClosePrompt();
   };
-  guisession::Session* session_ptr = nullptr;
   host.build_main = [&](const base::Context& runtime) -> std::unique_ptr<guisession::MainWindow> {
     if (!options.main_window) return nullptr;
     desktopui::mainwindow::MainWindowHost h;
@@ -323,6 +343,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     h.stop_service_and_quit = [&session_ptr](std::function<void(base::Status)> done) {
       session_ptr->StopServiceAndQuit(std::move(done));
     };
+    h.open_migration = [&session_ptr] { session_ptr->Migrate(); };
     h.call_helper = [dir](const base::Context& c, std::string_view command) {
       return CallHelper(c, dir, command, std::nullopt);
     };
@@ -488,10 +509,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     waker = win->waker();
     main_handle = win->native_handle();
     if (setup_required) {
-      session.ShowSetup(std::make_unique<Wizard>(std::make_unique<setupui::Screen>(
-          setupui::FlowBackend(flow.get()), language(), false, [&session](bool skip) {
-            session.StartRuntime(skip ? "skip-migration" : "finish-setup");
-          })));
+      session.ShowSetup(make_wizard(false));
     } else {
       session.StartRuntime("");
     }

@@ -268,10 +268,21 @@ class MigrationJourneyTest : public GuiRoleTest {
     ShotOnChange(confirm_, "run");
   }
 
+  // How many main windows the gui role has built so far.
+  int MainWindowsBuilt() {
+    const std::string log = MainWindowLog();
+    int n = 0;
+    for (size_t at = log.find("built\n"); at != std::string::npos;
+         at = log.find("built\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
   // The result's only control is its start; each round gives the stage time to show the result
   // (until then the focus stops at the finished run's stop button, which does nothing).
   void EnterFromTheResult() {
-    auto built = [&] { return MainWindowLog().starts_with("built\n"); };
+    const int before = MainWindowsBuilt();
+    auto built = [&] { return MainWindowsBuilt() > before; };
     if (Shooting()) {
       WaitStill();
       Shot("result");
@@ -371,6 +382,41 @@ TEST_F(MigrationJourneyTest, AServiceHoldingTheProfileStopsTheImportUntilItEnds)
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
   EnterAndExpectTheOldHistory();
+}
+
+TEST_F(MigrationJourneyTest, FromTheRunningApplicationThePausedServiceComesBackWithTheImport) {
+  // A profile set up before the old data was looked at: the application starts on its service.
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", "{\"complete\":true}\n"));
+  WriteOldData("");
+  StartStore();
+  WriteLook();
+  StartGui();
+  WaitForMainWindow();
+  api::Client c(sock_);
+  auto before = c.Service(ctx_);
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_TRUE(HistoryTimes().empty());
+  WaitFocused();
+  const uint64_t main = Pixels();
+  // The storage settings' migration entry (Ctrl+M on the stand-in main window).
+  const x11::KeyCode ctrl = x11::KeycodeFor(*conn_, "Control_L");
+  const x11::KeyCode m = x11::KeycodeFor(*conn_, "m");
+  const std::vector<x11::KeyEvent> chord = {{ctrl, true}, {m, true}, {m, false}, {ctrl, false}};
+  ASSERT_EQ(x11::InjectKeys(*conn_, chord), chord.size());
+  // The helper paused the runtime: the service is gone and the main window closed for the
+  // migration-only wizard, which starts at the confirm stage.
+  ASSERT_TRUE(Eventually([&] { return MainWindowLog() == "built\nclose\n"; })) << MainWindowLog();
+  ASSERT_TRUE(Eventually([&] { return !c.Service(ctx_).ok(); }));
+  WaitRedrawn(main);
+  StartFromConfirm();
+  ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
+      << MigrationRecord();
+  // Entering again starts the runtime anew: a new service instance serves the imported texts.
+  EnterAndExpectTheOldHistory();
+  EXPECT_EQ(MainWindowsBuilt(), 2) << MainWindowLog();
+  auto after = c.Service(ctx_);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_NE(after->id, before->id);
 }
 
 }  // namespace

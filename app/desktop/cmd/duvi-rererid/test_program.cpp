@@ -2,7 +2,7 @@
 // ZUVI_TEST_PROGRAM=1 (as the gui role tests start it, and as it starts its own roles again with
 // the same environment), it runs the program instead of the tests. Its gui role
 // builds a stand-in main window that appends what it is asked to main-window.log in the profile:
-// "built", "open <route>", "close".
+// "built", "open <route>", "close". Ctrl+M on it is the storage settings' migration entry.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,6 +28,9 @@ class StandInMainWindow : public guisession::MainWindow {
   void Poll() override {}
   void View(gui::Ui& ui) override {
     ui.Box("stand-in-main-window").Grow(1);
+    if (ui.Shortcut(gui::KeyChord{gui::KeyCode::kM, gui::kModCtrl}) && host_.open_migration) {
+      host_.open_migration();
+    }
     if (!drawn_ && host_.first_history_frame) host_.first_history_frame();
     drawn_ = true;
     // The helper's status as the host mirrors it, once it names the update owner.

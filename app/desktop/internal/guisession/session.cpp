@@ -137,6 +137,50 @@ void Session::StartFailed() {
   if (host_.redraw) host_.redraw();
 }
 
+void Session::Migrate() {
+  if (starting_ || !main_) return;
+  starting_ = true;
+  Track([this] {
+    base::Status st = host_.call_helper(ctx_, "pause-runtime", std::nullopt);
+    host_.run_on_ui([this, &st] { Paused(st); });
+  });
+}
+
+void Session::Paused(const base::Status& result) {
+  starting_ = false;
+  if (closing_) {
+    if (host_.quit) host_.quit();
+    return;
+  }
+  if (!main_) return;  // closed meanwhile
+  // Both texts are shown as they stand, untranslated.
+  if (!result) {
+    main_->ShowToast("error", kPauseFailedText, "", "");
+    if (host_.redraw) host_.redraw();
+    return;
+  }
+  base::Result<std::unique_ptr<SetupScreen>> setup =
+      host_.reopen_setup_for_migration
+          ? host_.reopen_setup_for_migration()
+          : base::Result<std::unique_ptr<SetupScreen>>(base::Err(base::kErrUnsupported));
+  if (!setup || !*setup) {
+    main_->ShowToast("error", kSetupReopenFailedText, "", "");
+    if (host_.redraw) host_.redraw();
+    return;
+  }
+  main_->Close();
+  main_.reset();
+  if (cancel_runtime_) {
+    (*cancel_runtime_)();  // the host follower stops with it
+    cancel_runtime_.reset();
+  }
+  phase_ = "tray_request";
+  shown_at_ = 0;
+  setup_ = std::move(*setup);
+  if (host_.entered_setup) host_.entered_setup();
+  if (host_.redraw) host_.redraw();
+}
+
 bool Session::RequestQuit() {
   if (!starting_) return true;
   closing_ = true;

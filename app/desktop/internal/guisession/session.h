@@ -78,6 +78,11 @@ struct SessionHost {
   std::function<std::unique_ptr<MainWindow>(const base::Context& runtime)> build_main;
   // The main window took the setup wizard's place: the window takes the main window's size.
   std::function<void()> left_setup;
+  // A migration from the running application: reopens the profile's setup state, makes it the
+  // wizard's, and builds the migration-only wizard over it.
+  std::function<base::Result<std::unique_ptr<SetupScreen>>()> reopen_setup_for_migration;
+  // The setup wizard took the main window's place: the window takes the wizard's size.
+  std::function<void()> entered_setup;
   // The service's instance ID ("" when it is not running) and its stop; both limited by ctx.
   std::function<base::Result<std::string>(const base::Context& ctx)> service_instance;
   std::function<base::Status(const base::Context& ctx, const std::string& id)> stop_service;
@@ -105,6 +110,9 @@ inline constexpr int64_t kStopServiceMs = 8'000;
 inline constexpr int64_t kExportDiagnosticsMs = 5 * 60'000;
 inline constexpr std::string_view kStartFailedText =
     "无法启动应用。请检查数据目录和后台服务，然后重试。";
+inline constexpr std::string_view kPauseFailedText =
+    "无法停止当前后台服务。请退出独立服务后重试迁移。";
+inline constexpr std::string_view kSetupReopenFailedText = "无法读取引导状态。请重试。";
 
 class Session {
  public:
@@ -146,6 +154,11 @@ class Session {
   // After the lightweight-close prompt: remembers "don't ask again" when ticked (in the
   // background, failures ignored), then closes the window through close_window.
   void ConfirmLightweightClose(bool dont_ask_again, const std::function<void()>& close_window);
+  // Leaves the main window for the migration-only wizard: the helper pauses the runtime (its
+  // service stops) on a tracked thread, then the main window closes and the wizard shows.
+  // Ignored while a start runs or without a main window; a failure leaves the main window with
+  // an error toast.
+  void Migrate();
   // The preparing screen's export: saves the diagnostic logs in the background (not waited for
   // by Close) and tells the outcome in a toast, over the main window once it exists.
   void ExportStartupDiagnostics(const std::string& lang);
@@ -164,6 +177,7 @@ class Session {
   // On the UI thread; prepare ends the start-up phase that covers building the main window.
   void Completed(base::Status result, const startuptrace::EndFunc& prepare);
   void StartFailed();
+  void Paused(const base::Status& result);
   void ExportFinished(const base::Result<std::string>& saved);
   void Track(std::function<void()> fn);
   std::string Payload(std::string_view mode) const;

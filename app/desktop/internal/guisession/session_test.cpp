@@ -87,13 +87,20 @@ class SessionTest : public ::testing::Test {
     h.spawn = [this](std::function<void()> fn) { background_.push_back(std::move(fn)); };
     h.quit = [this] { ++quits_; };
     h.redraw = [this] { ++redraws_; };
-    h.build_main = [this](const base::Context&) {
+    h.build_main = [this](const base::Context& runtime) {
       auto m = std::make_unique<FakeMain>(&model_closes_);
       main_ = m.get();
+      runtimes_.push_back(runtime);
       return m;
     };
     h.language = [] { return std::string("zh-CN"); };
     h.left_setup = [this] { ++left_setup_; };
+    h.entered_setup = [this] { ++entered_setup_; };
+    h.reopen_setup_for_migration = [this]() -> base::Result<std::unique_ptr<SetupScreen>> {
+      ++reopens_;
+      if (!reopen_answer_) return base::Err(reopen_answer_.error());
+      return std::unique_ptr<SetupScreen>(std::make_unique<FakeSetup>(&wizard_));
+    };
     h.record_dismissal = [this](const std::string& id) {
       dismissed_.push_back(id);
       return base::Status();
@@ -142,6 +149,10 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> exports_;
   base::Result<std::string> export_result_ = std::string();
   int quits_ = 0, redraws_ = 0, model_closes_ = 0, left_setup_ = 0;
+  int entered_setup_ = 0, reopens_ = 0;
+  base::Status reopen_answer_;
+  FakeSetup::Seen wizard_;  // the migration-only wizard
+  std::vector<base::Context> runtimes_;
   FakeMain* main_ = nullptr;
   std::string token_;
 };
@@ -523,6 +534,110 @@ TEST_F(SessionTest, TheWizardDecidesAboutTheWindowsClose) {
   seen.allow_close = false;
   session_->ShowSetup(std::make_unique<FakeSetup>(&seen));
   EXPECT_FALSE(session_->RequestSetupClose([] {}));
+}
+
+// Starts the runtime and lets the main window show.
+class MigrationTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    session_->StartRuntime("");
+    host_.Frame();
+    RunBackground();
+    clock_.Advance(1000);
+    host_.Frame();
+    ASSERT_TRUE(Has("main-window"));
+    calls_.clear();
+  }
+};
+
+TEST_F(MigrationTest, MigratePressedTwiceSendsOnePauseAndShowsTheWizardUntilItEntersAgain) {
+  session_->Migrate();
+  session_->Migrate();
+  EXPECT_TRUE(session_->starting());
+  EXPECT_TRUE(calls_.empty()) << "never on the UI thread";
+  RunBackground();
+  EXPECT_EQ(calls_, std::vector<std::string>{"pause-runtime "});
+  EXPECT_FALSE(session_->starting());
+  EXPECT_EQ(reopens_, 1);
+  EXPECT_FALSE(session_->has_main());
+  EXPECT_EQ(model_closes_, 1);
+  EXPECT_TRUE(runtimes_.back().Done()) << "the runtime (and the host follower) ends";
+  EXPECT_TRUE(session_->showing_setup());
+  EXPECT_EQ(entered_setup_, 1);
+  host_.Frame();
+  EXPECT_TRUE(Has("setup-wizard"));
+  EXPECT_FALSE(Has("main-window"));
+
+  // Entering the wizard again builds a new main window at the main window's size.
+  session_->StartRuntime("finish-setup");
+  RunBackground();
+  EXPECT_EQ(calls_.back(), R"(start-runtime "finish-setup")");
+  EXPECT_EQ(wizard_.destroyed, 1);
+  ASSERT_TRUE(session_->has_main());
+  EXPECT_EQ(runtimes_.size(), 2u);
+  EXPECT_FALSE(runtimes_.back().Done());
+  EXPECT_EQ(left_setup_, 1);
+  host_.Frame();
+  EXPECT_TRUE(Has("preparing-root"));  // the new model loads behind the preparing screen
+  clock_.Advance(1000);
+  host_.Frame();
+  EXPECT_TRUE(Has("main-window"));
+}
+
+TEST_F(MigrationTest, AFailureKeepsTheMainWindowWithItsToast) {
+  struct Case {
+    const char* name;
+    base::Status pause;
+    base::Status reopen;
+    int reopens;
+    std::string_view toast;
+  };
+  const Case cases[] = {
+      {"the helper cannot pause", base::Err("service held"), {}, 0, kPauseFailedText},
+      {"the setup state cannot be read", {}, base::Err("corrupt"), 1, kSetupReopenFailedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer_ = c.pause;
+    reopen_answer_ = c.reopen;
+    reopens_ = 0;
+    main_->toasts.clear();
+    session_->Migrate();
+    RunBackground();
+    EXPECT_EQ(reopens_, c.reopens);
+    EXPECT_EQ(main_->toasts, std::vector<std::string>{" error " + std::string(c.toast) + " "});
+    EXPECT_FALSE(session_->starting());
+    EXPECT_TRUE(session_->has_main());
+    EXPECT_FALSE(session_->showing_setup());
+    EXPECT_EQ(model_closes_, 0);
+    EXPECT_FALSE(runtimes_.back().Done());
+    EXPECT_EQ(entered_setup_, 0);
+    host_.Frame();
+    EXPECT_TRUE(Has("main-window"));
+  }
+  EXPECT_EQ(calls_, (std::vector<std::string>{"pause-runtime ", "pause-runtime "}));
+}
+
+TEST_F(SessionTest, MigrateNeedsTheMainWindowAndNoStartInFlight) {
+  session_->Migrate();  // no main window
+  RunBackground();
+  EXPECT_TRUE(calls_.empty());
+  session_->StartRuntime("");
+  session_->Migrate();  // still starting
+  RunBackground();
+  EXPECT_EQ(calls_, std::vector<std::string>{R"(start-runtime "")"});
+  EXPECT_EQ(reopens_, 0);
+  EXPECT_TRUE(session_->has_main());
+}
+
+TEST_F(MigrationTest, AQuitDuringThePauseIsDeferredUntilItEnds) {
+  session_->Migrate();
+  EXPECT_FALSE(session_->RequestQuit());
+  RunBackground();
+  EXPECT_EQ(quits_, 1);
+  EXPECT_EQ(reopens_, 0);
+  EXPECT_FALSE(session_->showing_setup());
 }
 
 }  // namespace

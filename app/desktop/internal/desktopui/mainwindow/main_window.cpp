@@ -57,6 +57,7 @@ class DesktopWindow final : public MainWindow {
     if (host_.pending_count_changed) desktop_.SetPendingCountChanged(host_.pending_count_changed);
     if (host_.restart) desktop_.SetRestarter(host_.restart);
     if (host_.stop_service_and_quit) desktop_.SetServiceStopper(host_.stop_service_and_quit);
+    if (host_.open_migration) desktop_.SetMigrationOpener(host_.open_migration);
     if (host_.first_history_frame) desktop_.OnFirstHistoryFrame(host_.first_history_frame);
     if (host_.login_status) desktop_.SetLoginStatus(host_.login_status, host_.retry_login);
     InstallUpdater();

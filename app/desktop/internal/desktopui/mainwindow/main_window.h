@@ -37,6 +37,8 @@ struct MainWindowHost {
   // application's quit; done gets the outcome on a background thread.
   std::function<void(bool full, std::function<void(base::Status)> done)> restart;
   std::function<void(std::function<void(base::Status)> done)> stop_service_and_quit;
+  // Leaves the main window for the migration from the running application.
+  std::function<void()> open_migration;
   // Sends a command without payload to the helper role (the test notification), within ctx.
   std::function<base::Status(const base::Context& ctx, std::string_view command)> call_helper;
   // The number of devices waiting for approval, on every change (the launcher badge).
