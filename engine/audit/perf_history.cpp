@@ -125,10 +125,12 @@ std::optional<AuditBackgroundPerfWindow> SessionWindow(const HistoryState& st,
 
 base::Status ScanPerfHistory(const base::Context& ctx, audit::Recorder& store, int64_t since,
                              int64_t until,
-                             const std::function<base::Status(const audit::PerfSample&)>& fn) {
+                             const std::function<base::Status(const audit::PerfSample&)>& fn,
+                             bool background_only) {
   std::string cursor;
   for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(auto page, store.QueryPerfSamples(ctx, since, until, cursor, kPageSize));
+    ZUVI_ASSIGN_OR_RETURN(
+        auto page, store.QueryPerfSamples(ctx, since, until, cursor, kPageSize, background_only));
     for (audit::PerfSample& s : page.first) {
       for (audit::PerfEntry& e : s.Entries) {
         if (e.MemorySupported && e.MemoryBasis != "private_working_set") {
@@ -163,10 +165,14 @@ base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Contex
                         store->QueryPerfSessions(ctx, since, until, 0));
   HistoryState st;
   st.all.started_at = WallStamp(since);
-  ZUVI_RETURN_IF_ERROR(ScanPerfHistory(ctx, *store, since, until, [&](const audit::PerfSample& s) {
-    st.Add(s);
-    return base::Status();
-  }));
+  // Only samples of a background session count (HistoryState::Add skips the others).
+  ZUVI_RETURN_IF_ERROR(ScanPerfHistory(
+      ctx, *store, since, until,
+      [&](const audit::PerfSample& s) {
+        st.Add(s);
+        return base::Status();
+      },
+      /*background_only=*/true));
 
   int64_t total = 0;
   std::map<std::string, bool, std::less<>> marked;
