@@ -47,10 +47,13 @@ class EntryReader {
     kFieldCount
   };
 
-  static int FieldOf(std::string_view key) {
+  // The field a key names, trying first the one after the previous (the order the recorder
+  // writes them in).
+  static int FieldOf(std::string_view key, int hint) {
     static constexpr std::array<std::string_view, kFieldCount> kNames = {
         "id",          "runtime",          "pid",          "running",      "sampled", "cpu_valid",
         "cpu_percent", "memory_supported", "memory_bytes", "memory_basis", "calls"};
+    if (hint >= 0 && hint < kFieldCount && kNames[hint] == key) return hint;
     for (int i = 0; i < kFieldCount; ++i) {
       if (kNames[i] == key) return i;
     }
@@ -61,10 +64,12 @@ class EntryReader {
     if (!Eat('{')) return false;
     if (Eat('}')) return true;
     uint32_t seen = 0;
+    int next = 0;
     for (;;) {
       std::string_view key;
       if (!String(key) || !Eat(':')) return false;
-      const int f = FieldOf(key);
+      const int f = FieldOf(key, next);
+      next = f + 1;
       if (f < 0 || (seen & (1u << f)) != 0) return false;
       seen |= 1u << f;
       if (!Value(static_cast<FieldID>(f), e)) return false;
