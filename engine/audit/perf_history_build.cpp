@@ -419,17 +419,22 @@ base::Status BuildPersistedPerfResult(const base::Context& ctx, PluginPerfTracke
   if (!store.Flush(ctx)) return unavailable();
   Build b(since, until, runtime, r, tracker.LiveState(r.generated_ms));
   if (!b.LoadBaselines(ctx, store)) return unavailable();
+  // The newest background session of the range comes from the same pass over the samples.
+  auto markers = store.QueryPerfSessions(ctx, since, until, 0);
+  BackgroundHistoryScan background(since, until);
   base::Status scanned = ScanPerfHistory(ctx, store, b.query_since(), b.query_until(),
                                          [&](const audit::PerfSample& s) {
                                            b.Accept(s);
+                                           if (markers) background.Add(s);
                                            return base::Status();
                                          });
   if (!scanned) return unavailable();
   b.Finish(tracker, r);
 
-  // The newest background session of the range; for a window ending now the live one replaces it.
-  if (auto bg = BackgroundPerfHistory(ctx, tracker, since, until, 1); bg && !bg->sessions.empty()) {
-    r.background_window = bg->sessions.front();
+  // For a window ending now the live background session replaces the stored one.
+  if (markers) {
+    AuditBackgroundPerfResult bg = background.Result(*markers, 1);
+    if (!bg.sessions.empty()) r.background_window = std::move(bg.sessions.front());
   }
   if (r.window != "custom") {
     if (auto live = tracker.BackgroundWindow(r.generated_ms)) r.background_window = std::move(live);
