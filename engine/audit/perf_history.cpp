@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/core/error.h"
@@ -68,7 +69,9 @@ void Replay(BackgroundSession& acc, const audit::PerfSample& s) {
   acc.AddPass(cpu_valid, cpu_total, mem, mem, mem_total);
 }
 
-struct HistoryState {
+}  // namespace
+
+struct BackgroundHistoryScan::State {
   struct Seen {
     BackgroundSession acc;
     int64_t first = 0, last = 0;
@@ -93,6 +96,8 @@ struct HistoryState {
   }
 };
 
+namespace {
+
 // acc's window over [start, end] on the wall clock alone.
 std::optional<AuditBackgroundPerfWindow> WallWindow(BackgroundSession acc, std::string_view status,
                                                     int64_t start, int64_t end) {
@@ -105,7 +110,7 @@ std::optional<AuditBackgroundPerfWindow> WallWindow(BackgroundSession acc, std::
   return w;
 }
 
-std::optional<AuditBackgroundPerfWindow> SessionWindow(const HistoryState& st,
+std::optional<AuditBackgroundPerfWindow> SessionWindow(const BackgroundHistoryScan::State& st,
                                                        const audit::PerfSession& m, int64_t since,
                                                        int64_t until) {
   auto it = st.by_id.find(m.SessionID);
@@ -125,10 +130,12 @@ std::optional<AuditBackgroundPerfWindow> SessionWindow(const HistoryState& st,
 
 base::Status ScanPerfHistory(const base::Context& ctx, audit::Recorder& store, int64_t since,
                              int64_t until,
-                             const std::function<base::Status(const audit::PerfSample&)>& fn) {
+                             const std::function<base::Status(const audit::PerfSample&)>& fn,
+                             bool background_only) {
   std::string cursor;
   for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(auto page, store.QueryPerfSamples(ctx, since, until, cursor, kPageSize));
+    ZUVI_ASSIGN_OR_RETURN(
+        auto page, store.QueryPerfSamples(ctx, since, until, cursor, kPageSize, background_only));
     for (audit::PerfSample& s : page.first) {
       for (audit::PerfEntry& e : s.Entries) {
         if (e.MemorySupported && e.MemoryBasis != "private_working_set") {
@@ -145,34 +152,27 @@ base::Status ScanPerfHistory(const base::Context& ctx, audit::Recorder& store, i
   }
 }
 
-base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Context& ctx,
-                                                              PluginPerfTracker& tracker,
-                                                              int64_t since, int64_t until,
-                                                              int64_t limit) {
-  AuditBackgroundPerfResult out;
-  audit::Recorder* store = tracker.Store();
-  if (!store) {
-    if (auto w = tracker.BackgroundWindow()) {
-      out.summary = *w;
-      out.sessions.push_back(std::move(*w));
-    }
-    return out;
-  }
-  ZUVI_RETURN_IF_ERROR(store->Flush(ctx));
-  ZUVI_ASSIGN_OR_RETURN(std::vector<audit::PerfSession> markers,
-                        store->QueryPerfSessions(ctx, since, until, 0));
-  HistoryState st;
-  st.all.started_at = WallStamp(since);
-  ZUVI_RETURN_IF_ERROR(ScanPerfHistory(ctx, *store, since, until, [&](const audit::PerfSample& s) {
-    st.Add(s);
-    return base::Status();
-  }));
+BackgroundHistoryScan::BackgroundHistoryScan(int64_t since, int64_t until)
+    : st_(std::make_unique<State>()), since_(since), until_(until) {
+  st_->all.started_at = WallStamp(since);
+}
 
+BackgroundHistoryScan::~BackgroundHistoryScan() = default;
+
+void BackgroundHistoryScan::Add(const audit::PerfSample& s) {
+  if (s.AtMs < since_ || s.AtMs > until_) return;
+  st_->Add(s);
+}
+
+AuditBackgroundPerfResult BackgroundHistoryScan::Result(
+    const std::vector<audit::PerfSession>& markers, int64_t limit) const {
+  const State& st = *st_;
+  AuditBackgroundPerfResult out;
   int64_t total = 0;
   std::map<std::string, bool, std::less<>> marked;
   for (const audit::PerfSession& m : markers) {
     marked[m.SessionID] = true;
-    auto w = SessionWindow(st, m, since, until);
+    auto w = SessionWindow(st, m, since_, until_);
     if (!w) continue;
     total += w->duration_ms;
     if (static_cast<int64_t>(out.sessions.size()) < limit) out.sessions.push_back(std::move(*w));
@@ -184,10 +184,38 @@ base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Contex
   }
   if (st.all.sample_count > 0) {
     out.summary =
-        WallWindow(st.all, "summary", std::max(since, st.first_at), std::min(st.last_at, until));
+        WallWindow(st.all, "summary", std::max(since_, st.first_at), std::min(st.last_at, until_));
     if (out.summary) out.summary->duration_ms = total;
   }
   return out;
+}
+
+base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Context& ctx,
+                                                              PluginPerfTracker& tracker,
+                                                              int64_t since, int64_t until,
+                                                              int64_t limit) {
+  audit::Recorder* store = tracker.Store();
+  if (!store) {
+    AuditBackgroundPerfResult out;
+    if (auto w = tracker.BackgroundWindow()) {
+      out.summary = *w;
+      out.sessions.push_back(std::move(*w));
+    }
+    return out;
+  }
+  ZUVI_RETURN_IF_ERROR(store->Flush(ctx));
+  ZUVI_ASSIGN_OR_RETURN(std::vector<audit::PerfSession> markers,
+                        store->QueryPerfSessions(ctx, since, until, 0));
+  BackgroundHistoryScan scan(since, until);
+  // Only samples of a background session count (the scan skips the others).
+  ZUVI_RETURN_IF_ERROR(ScanPerfHistory(
+      ctx, *store, since, until,
+      [&](const audit::PerfSample& s) {
+        scan.Add(s);
+        return base::Status();
+      },
+      /*background_only=*/true));
+  return scan.Result(markers, limit);
 }
 
 base::Result<AuditBackgroundPerfResult> GetAuditBackgroundPerf(const base::Context& ctx,

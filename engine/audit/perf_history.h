@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,12 +47,36 @@ base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Contex
                                                               int64_t since, int64_t until,
                                                               int64_t limit);
 
+// The background history of [since, until] gathered from samples handed over one at a time, in
+// store order as ScanPerfHistory hands them (samples outside the range are skipped), so a caller
+// scanning a wider range for another answer reads the store once.
+class BackgroundHistoryScan {
+ public:
+  struct State;
+
+  BackgroundHistoryScan(int64_t since, int64_t until);
+  ~BackgroundHistoryScan();
+  BackgroundHistoryScan(const BackgroundHistoryScan&) = delete;
+  BackgroundHistoryScan& operator=(const BackgroundHistoryScan&) = delete;
+
+  void Add(const audit::PerfSample& s);
+  // The windows of markers (newest first, as QueryPerfSessions lists them), at most limit.
+  AuditBackgroundPerfResult Result(const std::vector<audit::PerfSession>& markers,
+                                   int64_t limit) const;
+
+ private:
+  std::unique_ptr<State> st_;
+  int64_t since_, until_;
+};
+
 // Feeds every persisted sample of [since, until] to fn in store order; fn's error stops the scan
 // and is returned. Memory read under another basis than the private working set is handed over
-// as unsupported (basis "legacy"), so older readings never mix with current ones.
+// as unsupported (basis "legacy"), so older readings never mix with current ones. With
+// background_only, only the samples of background sessions (taken without the window) are read.
 base::Status ScanPerfHistory(const base::Context& ctx, audit::Recorder& store, int64_t since,
                              int64_t until,
-                             const std::function<base::Status(const audit::PerfSample&)>& fn);
+                             const std::function<base::Status(const audit::PerfSample&)>& fn,
+                             bool background_only = false);
 
 }  // namespace zuvi::engine::audittrail
 

@@ -192,10 +192,15 @@ class Build {
  private:
   int64_t generated_ms() const { return generated_; }
   bool Passes(std::string_view runtime) const { return runtime_ == "all" || runtime_ == runtime; }
-  static std::string Key(std::string_view run, std::string_view id) {
-    std::string k(run);
+  // The baseline key of a run's entry, written into k (reused across entries).
+  static void KeyInto(std::string& k, std::string_view run, std::string_view id) {
+    k.assign(run);
     k.push_back('\0');
     k.append(id);
+  }
+  static std::string Key(std::string_view run, std::string_view id) {
+    std::string k;
+    KeyInto(k, run, id);
     return k;
   }
   void SetBaselines(const audit::PerfSample& s) {
@@ -260,13 +265,14 @@ class Build {
     st.mem_observed = st.mem_observed || e.MemorySupported;
     if (!e.Sampled) return;
     // Calls is a counter over the run: a row counts its increase within the range.
-    const std::string key = Key(f.run_id, e.ID);
-    if (auto b = baseline_.find(key); b != baseline_.end()) {
+    KeyInto(key_, f.run_id, e.ID);
+    if (auto b = baseline_.find(key_); b != baseline_.end()) {
       st.calls += e.Calls >= b->second ? e.Calls - b->second : e.Calls;  // restarted
-    } else if (f.kind == "start" || f.seq == 1) {
-      st.calls += e.Calls;
+      b->second = e.Calls;
+    } else {
+      if (f.kind == "start" || f.seq == 1) st.calls += e.Calls;
+      baseline_.emplace(key_, e.Calls);
     }
-    baseline_[key] = e.Calls;
     if (!e.Running) return;
     if (e.CPUValid) {
       st.cpu_sum += e.CPUPercent;
@@ -393,6 +399,7 @@ class Build {
   int64_t query_since_ = 0, query_until_ = 0;
   std::map<std::string, Stats, std::less<>> stats_;
   std::map<std::string, uint64_t, std::less<>> baseline_;
+  std::string key_;
   std::vector<Frame> raw_;
   std::vector<Bucket> buckets_;
   Frame prev_;
@@ -412,17 +419,22 @@ base::Status BuildPersistedPerfResult(const base::Context& ctx, PluginPerfTracke
   if (!store.Flush(ctx)) return unavailable();
   Build b(since, until, runtime, r, tracker.LiveState(r.generated_ms));
   if (!b.LoadBaselines(ctx, store)) return unavailable();
+  // The newest background session of the range comes from the same pass over the samples.
+  auto markers = store.QueryPerfSessions(ctx, since, until, 0);
+  BackgroundHistoryScan background(since, until);
   base::Status scanned = ScanPerfHistory(ctx, store, b.query_since(), b.query_until(),
                                          [&](const audit::PerfSample& s) {
                                            b.Accept(s);
+                                           if (markers) background.Add(s);
                                            return base::Status();
                                          });
   if (!scanned) return unavailable();
   b.Finish(tracker, r);
 
-  // The newest background session of the range; for a window ending now the live one replaces it.
-  if (auto bg = BackgroundPerfHistory(ctx, tracker, since, until, 1); bg && !bg->sessions.empty()) {
-    r.background_window = bg->sessions.front();
+  // For a window ending now the live background session replaces the stored one.
+  if (markers) {
+    AuditBackgroundPerfResult bg = background.Result(*markers, 1);
+    if (!bg.sessions.empty()) r.background_window = std::move(bg.sessions.front());
   }
   if (r.window != "custom") {
     if (auto live = tracker.BackgroundWindow(r.generated_ms)) r.background_window = std::move(live);

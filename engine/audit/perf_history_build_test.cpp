@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "engine/audit/perf_history.h"
 #include "engine/audit/perf_test_util.h"
 
 namespace zuvi::engine::audittrail {
@@ -186,6 +189,47 @@ TEST_F(HistoryReportTest, LiveHostsWithoutSamplesInTheRangeStillGetARow) {
   EXPECT_NE(Series(r, kEngineHostID), nullptr);
   EXPECT_EQ(r.total_memory_bytes, 2000u + 4096u);
   EXPECT_EQ(helper->memory_share_percent, 33);  // 2000 / 6096
+}
+
+// The report's background window over a past range is the newest stored session's window as the
+// background history answers it, counting only the samples inside the range (the report itself
+// reads a few seconds beyond both ends).
+TEST_F(HistoryReportTest, APastRangeCarriesTheNewestStoredSessionsWindow) {
+  const int64_t t = clock_.Now() - kHourMs;
+  for (auto [id, start, end] :
+       {std::tuple{"bg.1", t, t + 20'000}, std::tuple{"bg.2", t + 30'000, t + 50'000}}) {
+    audit::PerfSession s;
+    s.SessionID = id;
+    s.RunID = "run.old";
+    s.Status = "completed";
+    s.StartedAtMs = start;
+    s.EndedAtMs = end;
+    s.DurationMs = end - start;
+    ASSERT_TRUE(T().store().RecordPerfSession(std::move(s)));
+  }
+  auto tick = [](std::string session, uint64_t seq, int64_t at, double cpu) {
+    return Sample("run.old", seq, at, {Reading("system.vazez", "core", cpu, 1000)}, "tick",
+                  std::move(session));
+  };
+  Put({tick("bg.1", 1, t + 5000, 10), tick("bg.1", 2, t + 10'000, 20),
+       Sample("run.old", 3, t + 20'000, {Reading("system.vazez", "core", 99, 1000)}),
+       tick("bg.2", 4, t + 32'000, 30), tick("bg.2", 5, t + 37'000, 40),
+       tick("bg.2", 6, t + 42'000, 90)});  // after the range's end
+  tracker_->Start("run.1", Gen());
+  const int64_t since = t + 1000, until = t + 40'000;
+  const AuditPluginPerfResult r = Report({"", "", since, until});
+  ASSERT_TRUE(r.background_window);
+  EXPECT_EQ(r.background_window->started_at_ms, t + 30'000);
+  EXPECT_EQ(r.background_window->ended_at_ms, until);
+  EXPECT_EQ(r.background_window->sample_count, 2);
+  EXPECT_DOUBLE_EQ(r.background_window->total_peak_cpu_percent, 40);
+  auto history = GetAuditBackgroundPerf(ctx_, *tracker_, {since, until, 1});
+  ASSERT_TRUE(history) << history.error().message();
+  ASSERT_EQ(history->sessions.size(), 1u);
+  auto got = base::json::Marshal(*r.background_window);
+  auto want = base::json::Marshal(history->sessions[0]);
+  ASSERT_TRUE(got && want);
+  EXPECT_EQ(*got, *want);
 }
 
 }  // namespace

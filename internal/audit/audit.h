@@ -112,9 +112,10 @@ class Recorder {
   // Performance samples and sessions; the writers return whether the record was queued.
   bool RecordPerfSample(PerfSample sample);
   bool RecordPerfSession(PerfSession session);
+  // With background_only, only the samples taken without the window inside a background session.
   base::Result<std::pair<std::vector<PerfSample>, std::string>> QueryPerfSamples(
       const base::Context& ctx, int64_t since_ms, int64_t until_ms, std::string_view cursor,
-      int64_t limit);
+      int64_t limit, bool background_only = false);
   base::Result<std::optional<PerfSample>> QueryPerfSampleBefore(const base::Context& ctx,
                                                                 int64_t before_ms);
   base::Result<std::optional<PerfSample>> QueryPerfRunSampleBeforeElapsed(const base::Context& ctx,

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "internal/audit/audit.h"
 #include "internal/audit/ops.h"
+#include "internal/audit/perf_entries.h"
 #include "internal/audit/segments.h"
 
 namespace zuvi::audit {
@@ -66,7 +67,7 @@ base::Result<std::pair<int64_t, PerfSample>> ScanPerfSample(const sqldb::Columns
   s.Kind = r.Text(6);
   s.GUIAbsent = r.Int64(7) != 0;
   s.BackgroundSessionID = r.Text(8);
-  ZUVI_RETURN_IF_ERROR(base::json::UnmarshalInto(r.Text(9), s.Entries));
+  ZUVI_RETURN_IF_ERROR(DecodePerfEntries(r.Text(9), s.Entries));
   return std::pair{r.Int64(0), std::move(s)};
 }
 
@@ -157,53 +158,57 @@ bool Recorder::RecordPerfSession(PerfSession s) {
 
 base::Result<std::pair<std::vector<PerfSample>, std::string>> Recorder::QueryPerfSamples(
     const base::Context& ctx, int64_t since, int64_t until, std::string_view cursor_text,
-    int64_t limit) {
+    int64_t limit, bool background_only) {
   if (since < 0 || until < since) return base::Err(kErrInvalidPerfSampleQuery);
   ZUVI_ASSIGN_OR_RETURN(PerfCursor cursor, DecodePerfCursor(cursor_text));
   limit = std::clamp<int64_t>(limit, 1, kMaxPerfPage);
-  return st_->WithSegments([&](bool closed, std::vector<AuditSegment>& segs, int64_t gen)
-                               -> base::Result<std::pair<std::vector<PerfSample>, std::string>> {
-    if (closed) return base::Err(kErrStoreClosed);
-    size_t start = 0;
-    if (!cursor.s.empty()) {
-      auto it = std::find_if(segs.begin(), segs.end(),
-                             [&](const AuditSegment& a) { return a.id == cursor.s; });
-      if (it == segs.end()) return base::Err(kErrPerfCursorExpired);
-      start = static_cast<size_t>(it - segs.begin());
-    }
-    std::vector<PerfSample> out;
-    std::string last_segment;
-    int64_t last_row = 0;
-    for (size_t i = start; i < segs.size() && static_cast<int64_t>(out.size()) < limit; ++i) {
-      const int64_t after = i == start && !cursor.s.empty() ? cursor.r : 0;
-      // A walk in row order from the cursor that stops at the page's end: the unary plus keeps
-      // SQLite from taking an index on generation or time, which would read and sort every
-      // matching row of the segment (the whole segment for a long window) for each page.
-      ZUVI_ASSIGN_OR_RETURN(
-          sqldb::Rows rows,
-          segs[i].file->read_db().Query(
-              ctx,
-              "SELECT " ZUVI_AUDIT_SAMPLE_COLUMNS " FROM audit_perf_samples WHERE id > ?"
-              " AND +generation = ? AND +at_ms >= ? AND +at_ms <= ?"
-              " ORDER BY id LIMIT ?",
-              after, gen, since, until, limit - static_cast<int64_t>(out.size())));
-      while (rows.Next()) {
-        auto s = ScanPerfSample(rows);
-        if (!s) {
-          auto closed_err = rows.Close();
-          if (!closed_err) return base::Err(base::Join({s.error(), closed_err.error()}));
-          return base::Err(s.error());
+  return st_->WithSegments(
+      [&](bool closed, std::vector<AuditSegment>& segs,
+          int64_t gen) -> base::Result<std::pair<std::vector<PerfSample>, std::string>> {
+        if (closed) return base::Err(kErrStoreClosed);
+        size_t start = 0;
+        if (!cursor.s.empty()) {
+          auto it = std::find_if(segs.begin(), segs.end(),
+                                 [&](const AuditSegment& a) { return a.id == cursor.s; });
+          if (it == segs.end()) return base::Err(kErrPerfCursorExpired);
+          start = static_cast<size_t>(it - segs.begin());
         }
-        last_segment = segs[i].id;
-        last_row = s->first;
-        out.push_back(std::move(s->second));
-      }
-      ZUVI_RETURN_IF_ERROR(rows.Close());
-    }
-    std::string next;
-    if (static_cast<int64_t>(out.size()) == limit) next = EncodePerfCursor(last_segment, last_row);
-    return std::pair{std::move(out), std::move(next)};
-  });
+        std::vector<PerfSample> out;
+        std::string last_segment;
+        int64_t last_row = 0;
+        for (size_t i = start; i < segs.size() && static_cast<int64_t>(out.size()) < limit; ++i) {
+          const int64_t after = i == start && !cursor.s.empty() ? cursor.r : 0;
+          // A walk in row order from the cursor that stops at the page's end: the unary plus keeps
+          // SQLite from taking an index on generation or time, which would read and sort every
+          // matching row of the segment (the whole segment for a long window) for each page.
+          ZUVI_ASSIGN_OR_RETURN(
+              sqldb::Rows rows,
+              segs[i].file->read_db().Query(
+                  ctx,
+                  "SELECT " ZUVI_AUDIT_SAMPLE_COLUMNS " FROM audit_perf_samples WHERE id > ?"
+                  " AND +generation = ? AND +at_ms >= ? AND +at_ms <= ?"
+                  " AND (? = 0 OR (+gui_absent <> 0 AND +background_session_id <> ''))"
+                  " ORDER BY id LIMIT ?",
+                  after, gen, since, until, background_only ? 1 : 0,
+                  limit - static_cast<int64_t>(out.size())));
+          while (rows.Next()) {
+            auto s = ScanPerfSample(rows);
+            if (!s) {
+              auto closed_err = rows.Close();
+              if (!closed_err) return base::Err(base::Join({s.error(), closed_err.error()}));
+              return base::Err(s.error());
+            }
+            last_segment = segs[i].id;
+            last_row = s->first;
+            out.push_back(std::move(s->second));
+          }
+          ZUVI_RETURN_IF_ERROR(rows.Close());
+        }
+        std::string next;
+        if (static_cast<int64_t>(out.size()) == limit)
+          next = EncodePerfCursor(last_segment, last_row);
+        return std::pair{std::move(out), std::move(next)};
+      });
 }
 
 base::Result<std::optional<PerfSample>> Recorder::QueryPerfSampleBefore(const base::Context& ctx,

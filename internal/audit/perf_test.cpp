@@ -254,3 +254,52 @@ TEST_F(PerfTest, ASessionAcrossMidnightKeepsItsLatestMarkerAndSample) {
 
 }  // namespace
 }  // namespace zuvi::audit
+
+namespace zuvi::audit {
+namespace {
+
+// The background filter keeps the samples taken without the window inside a session, in store
+// order and paged like the rest.
+TEST_F(PerfTest, TheBackgroundFilterKeepsOnlyBackgroundSessionSamples) {
+  struct Case {
+    bool gui_absent;
+    const char* session;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {false, "", false}, {true, "", false}, {false, "bg", false}, {true, "bg", true}};
+  uint64_t seq = 0;
+  std::vector<uint64_t> kept;
+  for (int round = 0; round < 30; ++round) {
+    for (const Case& c : kCases) {
+      ++seq;
+      PerfSample s = Sample(seq, kPerfStart + static_cast<int64_t>(seq));
+      s.GUIAbsent = c.gui_absent;
+      s.BackgroundSessionID = c.session;
+      ASSERT_TRUE(rec_->RecordPerfSample(s));
+      if (c.kept) kept.push_back(seq);
+    }
+  }
+  ASSERT_TRUE(rec_->Flush(ctx_));
+  std::vector<uint64_t> got;
+  std::string cursor;
+  do {
+    auto page = rec_->QueryPerfSamples(ctx_, 0, kPerfStart + 1000, cursor, 7, true);
+    ASSERT_TRUE(page) << page.error().message();
+    for (const PerfSample& s : page->first) {
+      EXPECT_TRUE(s.GUIAbsent);
+      EXPECT_EQ(s.BackgroundSessionID, "bg");
+      ASSERT_EQ(s.Entries.size(), 1u);
+      EXPECT_EQ(s.Entries[0].ID, "builtin.preview");
+      got.push_back(s.Seq);
+    }
+    cursor = page->second;
+  } while (!cursor.empty());
+  EXPECT_EQ(got, kept);
+  auto all = rec_->QueryPerfSamples(ctx_, 0, kPerfStart + 1000, "", 1000);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->first.size(), seq);
+}
+
+}  // namespace
+}  // namespace zuvi::audit
