@@ -220,6 +220,55 @@ TEST_F(RunTest, UnavailableEngineStopsTheRun) {
   EXPECT_EQ(next.status, "complete");
 }
 
+TEST_F(RunTest, WhatAStoppedRunImportedStaysForTheNextRun) {
+  // Enough records that a stop falls between the imports that wait for the disk.
+  constexpr int kRecords = 140;
+  fx::Fixture f;
+  for (int i = 0; i < kRecords; ++i) {
+    f.entries.push_back(Text("r" + std::to_string(i), "text " + std::to_string(i), 1000 + i));
+  }
+  auto src = OpenSource(f);
+  ASSERT_TRUE(src);
+  for (int stop_at : {2, 65, 66, 129}) {
+    SCOPED_TRACE(stop_at);
+    target_ = dir_.path() + "/stop" + std::to_string(stop_at) + "/data";
+    RunOptions o;
+    o.open_target = [stop_at](const base::Context& ctx, const std::string& dir)
+        -> base::Result<std::unique_ptr<Target>> {
+      ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
+      return std::unique_ptr<Target>(
+          new FaultTarget(std::move(inner), [stop_at](int n) -> base::Status {
+            if (n == stop_at) return base::Err(engine::NewErr(engine::codes::kUnavailable, "gone"));
+            return {};
+          }));
+    };
+    Report r;
+    auto st = RunOn(*src, r, o);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.imported, stop_at - 1);
+    {
+      // A fresh engine finds every record the stopped run imported, and no other.
+      auto e = OpenEngineTarget(ctx_, target_);
+      ASSERT_TRUE(e) << e.error().message();
+      int found = 0;
+      for (const fx::Entry& entry : f.entries) {
+        auto id = (*e)->LookupHistoryImport(ctx_, src->ID(), entry.id);
+        ASSERT_TRUE(id);
+        if (*id) ++found;
+      }
+      EXPECT_EQ(found, stop_at - 1);
+      ASSERT_TRUE((*e)->Close(ctx_));
+    }
+    Report next;
+    ASSERT_TRUE(RunOn(*src, next));
+    EXPECT_EQ(next.status, "complete");
+    EXPECT_EQ(next.skipped, stop_at - 1);
+    EXPECT_EQ(next.imported, kRecords - (stop_at - 1));
+    EXPECT_EQ(next.verified, kRecords);
+  }
+}
+
 TEST_F(RunTest, OtherImportErrorsAreCounted) {
   fx::Fixture f;
   f.entries = {Text("a", "1", 1000), Text("b", "2", 2000)};
