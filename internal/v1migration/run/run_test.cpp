@@ -233,8 +233,8 @@ TEST_F(RunTest, WhatAStoppedRunImportedStaysForTheNextRun) {
     SCOPED_TRACE(stop_at);
     target_ = dir_.path() + "/stop" + std::to_string(stop_at) + "/data";
     RunOptions o;
-    o.open_target = [stop_at](const base::Context& ctx, const std::string& dir)
-        -> base::Result<std::unique_ptr<Target>> {
+    o.open_target = [stop_at](const base::Context& ctx,
+                              const std::string& dir) -> base::Result<std::unique_ptr<Target>> {
       ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
       return std::unique_ptr<Target>(
           new FaultTarget(std::move(inner), [stop_at](int n) -> base::Status {
