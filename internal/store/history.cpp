@@ -505,15 +505,14 @@ base::Result<InsertResult> Store::Insert(const std::optional<Dedup>& dedup, cons
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Conn& conn = lease.conn();
   // A deferred commit runs at NORMAL: in WAL mode it is written but not flushed, and stays
-  // consistent; the level cannot change inside a transaction, so it is set around it.
+  // consistent; the level cannot change inside a transaction, so it is set around it. When the
+  // level cannot be read or lowered, the insert runs durably.
   int64_t level = 0;
   if (durability == Durability::kDeferred) {
-    ZUVI_ASSIGN_OR_RETURN(level, conn.raw().SynchronousLevel(NoCancel()));
+    if (auto l = conn.raw().SynchronousLevel(NoCancel())) level = *l;
   }
-  const bool lowered = level > static_cast<int64_t>(sqldb::Synchronous::kNormal);
-  if (lowered) {
-    ZUVI_RETURN_IF_ERROR(conn.raw().SetSynchronous(NoCancel(), sqldb::Synchronous::kNormal));
-  }
+  const bool lowered = level > static_cast<int64_t>(sqldb::Synchronous::kNormal) &&
+                       conn.raw().SetSynchronous(NoCancel(), sqldb::Synchronous::kNormal);
   auto out = [&]() -> base::Result<InsertResult> {
     ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, NoCancel(), /*immediate=*/true));
     bool ready = false;
