@@ -23,6 +23,7 @@
 // Xlib last: its macros must not meet the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
@@ -247,7 +248,7 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   // The user's clicks, on a thread of their own while the window runs on this one (which leaves
   // the test's connection to that thread).
   std::thread user;
-  bool outside_reached_below = false, triggered = false;
+  bool outside_reached_below = false, triggered = false, asks_no_input = false;
   Window focus_after_click = 0;
   args.on_visibility = [&](const std::string& id) {
     if (id.empty() || user.joinable()) return;
@@ -259,6 +260,10 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
         if (pill.found) box = InputBox(d, pill.id);
         return pill.above && box.w > 0;
       });
+      if (XWMHints* hints = XGetWMHints(d, pill.id)) {
+        asks_no_input = (hints->flags & InputHint) != 0 && !hints->input;
+        XFree(hints);
+      }
       XEvent ev;
       while (XCheckTypedWindowEvent(d, below, ButtonPress, &ev)) {
       }
@@ -275,6 +280,7 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   const auto ran = RunWindow(args);
   if (user.joinable()) user.join();
   ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_TRUE(asks_no_input) << "the pill's WM_HINTS do not refuse the input focus";
   EXPECT_TRUE(outside_reached_below);
   ASSERT_TRUE(triggered);
   EXPECT_EQ(focus_after_click, below);
