@@ -9,7 +9,6 @@
 #include "app/desktop/internal/cue/window.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/fs.h"
-#include "base/json.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/quickopen/quickopen.h"
@@ -120,19 +119,12 @@ base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& sock
     args.desktop = manager.Current().desktop;
     args.on_frame = g_frame_observer;
     args.on_visibility = [&notes, active, dir](const std::string& id) {
-      const std::string previous = active->Swap(id);
-      if (previous == id) return;
-      auto notify = [&notes, &dir](std::string command, const std::string& cue_id) {
-        base::Result<std::string> quoted = base::json::Marshal(cue_id);
-        if (!quoted) return;
-        notes.emplace_back([dir, command, payload = "{\"cue_id\":" + *quoted + "}"] {
+      for (cue::HelperNote& note : cue::VisibilityNotes(active->Swap(id), id)) {
+        notes.emplace_back([dir, note = std::move(note)] {
           auto [call, done] = base::WithTimeout(base::Context::Background(), kCueNotifyMs);
-          (void)desktopprocess::Call(call, dir, "helper", command, payload, nullptr);
+          (void)desktopprocess::Call(call, dir, "helper", note.command, note.payload, nullptr);
         });
-      };
-      // From one cue straight to another, the helper hears of both.
-      if (!previous.empty()) notify("cue-hidden", previous);
-      if (!id.empty()) notify("cue-visible", id);
+      }
     };
     result = cue::RunWindow(args);
     cancel();
