@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,24 +45,40 @@ TEST_F(CueEndToEndTest, ACopiedLinksPillRunsItsActionOnSpaceAndGoesWithTheCue) {
 TEST_F(CueEndToEndTest, CueShowsTheCurrentCueAndCueTriggerRunsItsAction) {
   ASSERT_EQ(Exec({"--background"}).code, 0);
   WaitForStatus("\"ready\":true");
-  std::string cue;
-  const std::string link = CopyLinkUntilShown("https://example.org/line", &cue);
-  ASSERT_FALSE(link.empty()) << "no pill showed a copied link's cue";
+  std::string first;
+  ASSERT_FALSE(CopyLinkUntilShown("https://example.org/first", &first).empty())
+      << "no pill showed a copied link's cue";
 
-  // Once the helper's pill is gone, --cue becomes the cue role itself and shows the cue again.
-  ASSERT_EQ(Exec({"--role", "cue", "--command", "quit"}).code, 0);
+  // While the quick panel shows, the helper clears its pill and shows no other.
+  Outcome suppressed = Exec(
+      {"--role", "helper", "--command", "panel-visibility", "--payload", R"({"visible":true})"});
+  ASSERT_EQ(suppressed.code, 0) << suppressed.out;
   ASSERT_TRUE(CueRoleEnds());
+  const std::string link = "https://example.org/line";
+  Copy(link);
+  std::optional<api::CueSlot> slot;
+  ASSERT_TRUE(Eventually([&] {
+    slot = ServiceCue();
+    return slot && slot->cue_id != first;
+  }));
+  const std::string cue = slot->cue_id;
+
+  // --cue becomes the cue role itself and shows the current cue.
   auto shown = platform::Spawn(ProgramOptions({program_, "--cue"}));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_TRUE(Eventually([&] { return VisibleCue() == cue; }));
   EXPECT_EQ(CueRolePid(), static_cast<long>((*shown)->pid()));
   EXPECT_TRUE(Eventually([&] { return ShowsWindow((*shown)->pid()); }));
 
-  // A second --cue hands over to the running role and ends at once.
-  Outcome again = Exec({"--cue"});
-  EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, "");
-  EXPECT_EQ(CueRolePid(), static_cast<long>((*shown)->pid()));
+  // A second --cue, or a second start of the role, hands over to the running role and ends at
+  // once.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--cue"}, {"--role", "cue"}}) {
+    Outcome again = Exec(args);
+    EXPECT_EQ(again.code, 0) << args.back();
+    EXPECT_EQ(again.out, "") << args.back();
+    EXPECT_EQ(CueRolePid(), static_cast<long>((*shown)->pid()));
+  }
 
   // --cue-trigger runs the current cue's action and opens its link here.
   Outcome triggered = Exec({"--cue-trigger"});

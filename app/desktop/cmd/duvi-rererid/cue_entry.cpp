@@ -103,8 +103,10 @@ base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& sock
     if (!owner.error().Is(desktopprocess::kErrAlreadyRunning)) {
       return base::Err(std::move(owner).error());
     }
+    // The running role shows the current state itself; whether it answers changes nothing here.
     auto [call, done] = base::WithTimeout(base::Context::Background(), kCueRefreshMs);
-    return desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr);
+    (void)desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr);
+    return {};
   }
   base::Status result;
   {
