@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,6 +255,104 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   ASSERT_TRUE(Until(
       [&] { return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_ABOVE"); }));
   EXPECT_EQ(Focus(dpy()), below);
+}
+
+// Waits until the window manager has handled every request made before this call: it answers a
+// frame-extents request on a window of ours, which it reads after the earlier ones.
+bool WindowManagerCaughtUp(Display* d, Window root, const std::function<void()>& pump) {
+  Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(d, probe, PropertyChangeMask);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = probe;
+  e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    answered = xt::WaitUntil(
+        d,
+        [&] {
+          XEvent ev;
+          while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &ev)) {
+            if (ev.xproperty.atom == extents) return true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(d, probe);
+  XFlush(d);
+  return answered;
+}
+
+// Whether window's top-level is stacked above other's.
+bool StackedAbove(platform::x11::Connection& c, Window window, Window other) {
+  Display* d = c.native();
+  const Window a = c.TopLevelOf(window).value_or(window);
+  const Window b = c.TopLevelOf(other).value_or(other);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, c.root(), &root, &parent, &children, &n) == 0) return false;
+  int ia = -1, ib = -1;  // bottom to top
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == a) ia = static_cast<int>(i);
+    if (children[i] == b) ib = static_cast<int>(i);
+  }
+  if (children != nullptr) XFree(children);
+  return ia >= 0 && ib >= 0 && ia > ib;
+}
+
+// An ordinary window shown without activation appears above the focused window and leaves it the
+// focus, also when it is shown again after hiding; shown with activation it takes the focus.
+TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
+  Window holder = XCreateSimpleWindow(dpy(), conn_->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
+  XStoreName(dpy(), holder, "holder");
+  XMapWindow(dpy(), holder);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), holder, &a) && a.map_state == IsViewable;
+  }));
+  XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
+  ASSERT_TRUE(Until([&] { return Focus(dpy()) == holder; }));
+
+  WindowOptions options;
+  options.title = "offer";
+  options.size = {300, 200};
+  options.hidden = true;
+  auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  auto viewable = [&](int state) {
+    return Until([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == state;
+    });
+  };
+  auto pump = [&] { app_->Pump(); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first shown" : "shown again");
+    w->Show(false);
+    EXPECT_TRUE(w->visible());
+    ASSERT_TRUE(viewable(IsViewable));
+    ASSERT_TRUE(WindowManagerCaughtUp(dpy(), conn_->root(), pump));
+    EXPECT_EQ(Focus(dpy()), holder);
+    EXPECT_TRUE(StackedAbove(*conn_, xid, holder));
+    w->Hide();
+    ASSERT_TRUE(viewable(IsUnmapped));
+    ASSERT_TRUE(WindowManagerCaughtUp(dpy(), conn_->root(), pump));
+    XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
+    ASSERT_TRUE(Until([&] { return Focus(dpy()) == holder; }));
+  }
+  w->Show(true);
+  ASSERT_TRUE(viewable(IsViewable));
+  EXPECT_TRUE(Until([&] { return Focus(dpy()) == xid; }));
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the
