@@ -62,13 +62,6 @@ int FrameInputRects(Display* d, Window w) {
   return n;
 }
 
-Window Focus(Display* d) {
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  return w;
-}
-
 class SdlPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,7 +179,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
     return XGetWindowAttributes(dpy(), below, &a) && a.map_state == IsViewable;
   }));
   XSetInputFocus(dpy(), below, RevertToParent, CurrentTime);
-  ASSERT_TRUE(Until([&] { return Focus(dpy()) == below; }));
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == below; }));
 
   int clicks = 0;
   WindowOptions options;
@@ -225,7 +218,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_TRUE(hints->flags & InputHint);
   EXPECT_FALSE(hints->input);
   XFree(hints);
-  EXPECT_EQ(Focus(dpy()), below);
+  EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 
   // No input region: the click reaches the window below (once the frame has the shape too).
   ASSERT_TRUE(Until([&] { return FrameInputRects(dpy(), xid) == 0; }));
@@ -243,7 +236,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_TRUE(Until([&] { return clicks == 1; }));
   EXPECT_FALSE(XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev));
   app_->Pump();
-  EXPECT_EQ(Focus(dpy()), below);
+  EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 
   panel->Hide();
   EXPECT_FALSE(panel->visible());
@@ -254,58 +247,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   panel->Show(false);  // shown again: still a panel
   ASSERT_TRUE(Until(
       [&] { return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_ABOVE"); }));
-  EXPECT_EQ(Focus(dpy()), below);
-}
-
-// Waits until the window manager has handled every request made before this call: it answers a
-// frame-extents request on a window of ours, which it reads after the earlier ones.
-bool WindowManagerCaughtUp(Display* d, Window root, const std::function<void()>& pump) {
-  Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-  XSelectInput(d, probe, PropertyChangeMask);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = probe;
-  e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-  e.xclient.format = 32;
-  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d);
-  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-  bool answered = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!answered && std::chrono::steady_clock::now() < deadline) {
-    pump();
-    answered = xt::WaitUntil(
-        d,
-        [&] {
-          XEvent ev;
-          while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &ev)) {
-            if (ev.xproperty.atom == extents) return true;
-          }
-          return false;
-        },
-        std::chrono::milliseconds(10));
-  }
-  XDestroyWindow(d, probe);
-  XFlush(d);
-  return answered;
-}
-
-// Whether window's top-level is stacked above other's.
-bool StackedAbove(platform::x11::Connection& c, Window window, Window other) {
-  Display* d = c.native();
-  const Window a = c.TopLevelOf(window).value_or(window);
-  const Window b = c.TopLevelOf(other).value_or(other);
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, c.root(), &root, &parent, &children, &n) == 0) return false;
-  int ia = -1, ib = -1;  // bottom to top
-  for (unsigned int i = 0; i < n; ++i) {
-    if (children[i] == a) ia = static_cast<int>(i);
-    if (children[i] == b) ib = static_cast<int>(i);
-  }
-  if (children != nullptr) XFree(children);
-  return ia >= 0 && ib >= 0 && ia > ib;
+  EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 }
 
 // An ordinary window shown without activation appears above the focused window and leaves it the
@@ -319,7 +261,7 @@ TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
     return XGetWindowAttributes(dpy(), holder, &a) && a.map_state == IsViewable;
   }));
   XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
-  ASSERT_TRUE(Until([&] { return Focus(dpy()) == holder; }));
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == holder; }));
 
   WindowOptions options;
   options.title = "offer";
@@ -341,18 +283,18 @@ TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
     w->Show(false);
     EXPECT_TRUE(w->visible());
     ASSERT_TRUE(viewable(IsViewable));
-    ASSERT_TRUE(WindowManagerCaughtUp(dpy(), conn_->root(), pump));
-    EXPECT_EQ(Focus(dpy()), holder);
-    EXPECT_TRUE(StackedAbove(*conn_, xid, holder));
+    ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), pump));
+    EXPECT_EQ(xt::FocusedWindow(dpy()), holder);
+    EXPECT_TRUE(xt::StackedAbove(*conn_, xid, holder));
     w->Hide();
     ASSERT_TRUE(viewable(IsUnmapped));
-    ASSERT_TRUE(WindowManagerCaughtUp(dpy(), conn_->root(), pump));
+    ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), pump));
     XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
-    ASSERT_TRUE(Until([&] { return Focus(dpy()) == holder; }));
+    ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == holder; }));
   }
   w->Show(true);
   ASSERT_TRUE(viewable(IsViewable));
-  EXPECT_TRUE(Until([&] { return Focus(dpy()) == xid; }));
+  EXPECT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid; }));
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,20 @@
 #include "base/sync.h"
 
 namespace zuvi::updaterole::testing {
+
+// The first of presses that a button of the model's stage offers (the scripted user's next
+// press), or none.
+inline std::optional<std::string> OfferedPress(const updatewindow::Model& m,
+                                               const std::vector<std::string>& presses) {
+  const updatewindow::Presentation p =
+      updatewindow::Present(m, [](std::string_view k) { return k; });
+  for (const updatewindow::Button& b : p.Buttons) {
+    for (const std::string& press : presses) {
+      if (b.Action == press) return press;
+    }
+  }
+  return std::nullopt;
+}
 
 class ScriptedApp final : public WindowApp {
  public:
@@ -70,15 +85,8 @@ class ScriptedApp final : public WindowApp {
     if (m == last_) return;
     last_ = m;
     Write("stage " + std::to_string(static_cast<int>(m.Stage)));
-    const updatewindow::Presentation p =
-        updatewindow::Present(m, [](std::string_view k) { return k; });
-    for (const updatewindow::Button& b : p.Buttons) {
-      for (const std::string& press : presses_) {
-        if (b.Action == press) {
-          Post([this, press] { controller_->Action(press); });
-          return;
-        }
-      }
+    if (std::optional<std::string> press = OfferedPress(m, presses_)) {
+      Post([this, press = *press] { controller_->Action(press); });
     }
   }
   void Quit() override { quit_ = true; }

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
-#include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/updaterole/in_process_role_test_util.h"
 #include "app/desktop/internal/updaterole/scripted_app_test_util.h"
 #include "app/desktop/internal/updaterole/scripted_services_test_util.h"
 #include "base/clock.h"
@@ -27,11 +24,8 @@ class WindowRoleTest : public ::testing::Test {
     dir_ = base::Canonical(dir_).value();
   }
   void TearDown() override {
-    if (role_.joinable()) {
-      services_.Release();
-      (void)Send("quit");
-      role_.join();
-    }
+    services_.Release();
+    role_.Quit();
     (void)base::RemoveAll(dir_);
   }
 
@@ -41,19 +35,15 @@ class WindowRoleTest : public ::testing::Test {
         std::make_unique<testing::ScriptedApp>(dir_ + "/window.log", std::vector<std::string>{});
     app->HoldStart();
     app_ = app.get();
-    ended_ = std::make_shared<base::Event>();
     WindowRoleOptions o;
     o.update.dir = dir_;
     o.offer = offer;
     o.idle_quit_ms = kIdleMs;
     o.clock = &clock_;
     o.services = &services_;
-    role_ = std::thread([this, o, app = std::move(app), ended = ended_]() mutable {
-      result_ = RunWindowRole(o, [&app]() -> base::Result<std::unique_ptr<WindowApp>> {
-        return std::unique_ptr<WindowApp>(std::move(app));
-      });
-      ended->Set();
-    });
+    auto owned = std::make_shared<std::unique_ptr<WindowApp>>(std::move(app));
+    role_.Start(
+        o, [owned]() -> base::Result<std::unique_ptr<WindowApp>> { return std::move(*owned); });
   }
   // Lets the application loop start and waits until it runs (the ready step ran before).
   void Ready() {
@@ -65,19 +55,11 @@ class WindowRoleTest : public ::testing::Test {
     auto ran = std::make_shared<base::Event>();
     app_->Post([ran] { ran->Set(); });
     auto [c, cancel] = base::WithTimeout(base::Context::Background(), kWaitMs);
-    while (!ran->IsSet() && !ended_->IsSet() && !c.Done()) {
+    while (!ran->IsSet() && !role_.ended() && !c.Done()) {
       auto [step, stop] = base::WithTimeout(c, 10);
       (void)ran->Wait(step);
     }
-    return ran->IsSet() && !ended_->IsSet();
-  }
-  bool Ended() {
-    auto [c, cancel] = base::WithTimeout(base::Context::Background(), kWaitMs);
-    return ended_->Wait(c).has_value();
-  }
-  base::Status Send(std::string_view command) {
-    auto [c, cancel] = base::WithTimeout(base::Context::Background(), kWaitMs);
-    return desktopprocess::Call(c, dir_, "update", command, std::nullopt, nullptr);
+    return ran->IsSet() && !role_.ended();
   }
   // Waits until the window's log holds text.
   bool WaitForLog(std::string_view text) {
@@ -89,10 +71,8 @@ class WindowRoleTest : public ::testing::Test {
   std::string dir_;
   base::ManualClock clock_;
   testing::FakeServices services_;
-  testing::ScriptedApp* app_ = nullptr;  // owned by the role's thread
-  std::thread role_;
-  base::Status result_;                 // written before ended_ is set
-  std::shared_ptr<base::Event> ended_;  // the role's thread has returned
+  testing::ScriptedApp* app_ = nullptr;  // owned by the role
+  testing::InProcessRole role_;
 };
 
 // Counted from the moment the role can be asked: time spent before that does not count.
@@ -105,9 +85,9 @@ TEST_F(WindowRoleTest, APlainStartAskedNothingQuitsThirtySecondsAfterItIsReady) 
   clock_.Advance(kIdleMs - 1);
   EXPECT_TRUE(Serving());
   clock_.Advance(1);
-  ASSERT_TRUE(Ended());
-  role_.join();
-  EXPECT_TRUE(result_) << result_.error().message();
+  ASSERT_TRUE(role_.WaitEnded());
+  base::Status result = role_.Join();
+  EXPECT_TRUE(result) << result.error().message();
   EXPECT_EQ(Log(), "");  // no window ever
 }
 
@@ -129,15 +109,15 @@ TEST_F(WindowRoleTest, APlainStartThatWasAskedOrShowsItsWindowStays) {
                                   : std::optional<Selection>()};
     Start();
     Ready();
-    ASSERT_TRUE(Send(tc.command));
+    ASSERT_TRUE(role_.Send(tc.command));
     ASSERT_TRUE(WaitForLog(tc.log)) << Log();
     clock_.Advance(kIdleMs);
     EXPECT_TRUE(Serving());
     EXPECT_EQ(Log(), tc.log);
-    ASSERT_TRUE(Send("quit"));
-    ASSERT_TRUE(Ended());
-    role_.join();
-    EXPECT_TRUE(result_) << result_.error().message();
+    ASSERT_TRUE(role_.Send("quit"));
+    ASSERT_TRUE(role_.WaitEnded());
+    base::Status result = role_.Join();
+    EXPECT_TRUE(result) << result.error().message();
     (void)base::RemoveAll(dir_ + "/window.log");
   }
 }
