@@ -50,15 +50,20 @@ class PrivateDisplay {
     d->conn_ = std::move(*conn);
     d->wm_ = xt::WindowManager::Start(*d->server_, *d->conn_, why);
     if (!d->wm_) return nullptr;
-    if (const char* old = std::getenv("DISPLAY")) d->old_display_ = old;
-    ::setenv("DISPLAY", d->server_->display().c_str(), 1);
+    d->Set("DISPLAY", d->server_->display());
+    // No session bus: without one a display invites the bus library to launch a bus of its own,
+    // forking this threaded process; nothing in these tests needs a bus.
+    d->Set("DBUS_SESSION_BUS_ADDRESS",
+           "unix:path=" + ::testing::TempDir() + "zuvi-no-bus-" + d->server_->display().substr(1));
     return d;
   }
   ~PrivateDisplay() {
-    if (old_display_) {
-      ::setenv("DISPLAY", old_display_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
     }
   }
 
@@ -101,10 +106,15 @@ class PrivateDisplay {
 
  private:
   PrivateDisplay() = default;
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
   std::unique_ptr<xt::XvfbServer> server_;
   std::unique_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<xt::WindowManager> wm_;
-  std::optional<std::string> old_display_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // restored at the end
 };
 
 // The top-level window titled title on the display, or 0.
@@ -184,8 +194,9 @@ class UpdateWindowProcessTest : public UpdateRoleTest {
   std::unique_ptr<PrivateDisplay> display_;
 };
 
-// The role's real window comes up painted in its theme: an offer behind the focused window's
-// focus (and above it), a plain start asked to check in front with the focus.
+// The role's real window comes up painted in its theme: an offer above the focused window but
+// without its focus (until the user asks to check), a plain start asked to check in front with the
+// focus.
 TEST_F(UpdateWindowProcessTest, AnOfferShowsWithoutTheFocusAndACheckTakesIt) {
   struct Case {
     const char* name;
@@ -232,10 +243,14 @@ TEST_F(UpdateWindowProcessTest, AnOfferShowsWithoutTheFocusAndACheckTakesIt) {
     if (tc.offer) {
       EXPECT_EQ(xt::FocusedWindow(dpy), holder) << "the offer leaves the focus where it was";
       EXPECT_TRUE(xt::StackedAbove(display_->conn(), w, holder)) << "yet it is seen";
+      display_->Screenshot(std::string("update-role-") + tc.name);
+      // The user asks to check: the window shown unfocused comes to the front with the focus.
+      ASSERT_TRUE(Send("check"));
+      EXPECT_TRUE(xt::WaitUntil(dpy, [&] { return xt::FocusedWindow(dpy) == w; }));
     } else {
       EXPECT_TRUE(xt::WaitUntil(dpy, [&] { return xt::FocusedWindow(dpy) == w; }));
+      display_->Screenshot(std::string("update-role-") + tc.name);
     }
-    display_->Screenshot(std::string("update-role-") + tc.name);
     ASSERT_TRUE(Send("quit"));
     WaitForRoleExit();
     EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
