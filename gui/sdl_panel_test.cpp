@@ -74,6 +74,12 @@ class SdlPanelTest : public ::testing::Test {
     wm_ = xt::WindowManager::Start(*server_, *conn_, why);
     if (!wm_) GTEST_SKIP() << why;
     ::setenv("DISPLAY", server_->display().c_str(), 1);
+    // No session bus: without one a display invites the bus library to launch a bus of its own,
+    // forking this threaded process.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unix:path=" + ::testing::TempDir() + "zuvi-no-bus-" + server_->display().substr(1))
+                 .c_str(),
+             1);
     auto app = SdlApp::Create(clock_);
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
