@@ -210,6 +210,7 @@ rpc::Reply Transport::ApplyState(const base::Context& ctx, const rpc::Call& call
     return base::Err(Code(rpc::kCodeInvalidArgument));
   }
   std::vector<std::shared_ptr<Session>> dropped;
+  std::vector<std::shared_ptr<Session>> trusted_anew;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!bind_ || state->binding_id != bind_->binding_id ||
@@ -235,10 +236,16 @@ rpc::Reply Transport::ApplyState(const base::Context& ctx, const rpc::Call& call
     for (auto it = dials_.begin(); it != dials_.end();) {
       it = now.count(it->first) ? std::next(it) : dials_.erase(it);
     }
+    if (!off) trusted_anew = TrustedAnewLocked(*state);
     state_ = std::move(*state);
     cv_.notify_all();
   }
   for (const std::shared_ptr<Session>& s : dropped) s->Close();
+  // The engine gives profiles only to peers it trusts: one trusted (again) while its session
+  // was already up is offered them now.
+  for (std::shared_ptr<Session>& s : trusted_anew) {
+    Spawn([this, s] { OfferProfiles(s); });
+  }
   return rpc::ReplyWith(rpc::Revision{req.revision});
 }
 

@@ -103,6 +103,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // session_id is given it must be that one.
   std::shared_ptr<Session> RelaySession(const std::string& peer_id,
                                         const std::string& session_id = "");
+  // REQUIRES: mu_ held. The current relay sessions of the peers that next lists with a trust
+  // revision the state before did not.
+  std::vector<std::shared_ptr<Session>> TrustedAnewLocked(const plugin::rpc::SyncState& next);
   // Asks the engine for this device's profile for the session's peer (the fleet's preferred
   // one, else the plain one) and sends it over the session.
   void OfferProfiles(const std::shared_ptr<Session>& session);

@@ -49,6 +49,24 @@ std::shared_ptr<Session> Transport::RelaySession(const std::string& peer_id,
   return it->second;
 }
 
+std::vector<std::shared_ptr<Session>> Transport::TrustedAnewLocked(const rpc::SyncState& next) {
+  std::vector<std::shared_ptr<Session>> out;
+  for (const rpc::StatePeer& p : *next.peers) {
+    bool known = false;
+    if (state_ && state_->peers) {
+      for (const rpc::StatePeer& q : *state_->peers) {
+        known = known || (q.id == p.id && q.trust_revision.value == p.trust_revision.value);
+      }
+    }
+    if (known) continue;
+    auto cur = relay_.find(p.id);
+    if (cur == relay_.end()) continue;
+    auto it = sessions_.find(cur->second.session_id);
+    if (it != sessions_.end() && it->second->relay()) out.push_back(it->second);
+  }
+  return out;
+}
+
 void Transport::OfferProfiles(const std::shared_ptr<Session>& session) {
   std::shared_ptr<rpc::Conn> host;
   {
