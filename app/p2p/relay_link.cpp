@@ -113,10 +113,8 @@ void RelayLink::Close() {
 
 // ---- receiving ----
 
+// Other relay frames may come between a chunk's header and its data; another chunk may not.
 base::Status RelayLink::OnFrame(const Frame& f) {
-  if (in_chunk_ && f.type != FrameType::kRelayData) {
-    return base::Err(RelayProtocol("a relay chunk was cut short"));
-  }
   switch (f.type) {
     case FrameType::kRelayProfile:
       return OnProfile(f);
@@ -183,6 +181,7 @@ base::Status RelayLink::OnOfferAnswer(const Frame& f) {
 }
 
 base::Status RelayLink::OnChunk(const Frame& f) {
+  if (in_chunk_) return base::Err(RelayProtocol("a relay chunk began inside another"));
   ZUVI_ASSIGN_OR_RETURN(RelayChunkFrame h, Parse<RelayChunkFrame>(f, "relay chunk"));
   if (h.size <= 0 || static_cast<uint64_t>(h.size) > rpc::kMaxRelayChunkBytes ||
       h.transfer_id.empty() || h.transfer_id.size() > 128 || h.index < 0) {

@@ -5,7 +5,8 @@
 // check profiles, envelopes and chunks themselves.
 //
 // Thread safety: OnFrame is called by the session's one reading thread; the sending methods and
-// Close from any thread. A sealed chunk's frames go out together, one chunk at a time.
+// Close from any thread. One sealed chunk goes out at a time; other relay frames may pass
+// between its frames.
 #pragma once
 
 #include <condition_variable>
