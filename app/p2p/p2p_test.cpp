@@ -820,6 +820,20 @@ struct RelayEngine {
           if (up) Record(std::string(peer) + " up");
         },
         nullptr);
+    // As the engine does for a built-in transport: chunks come with their transfer time.
+    dynamic_cast<rpc::PeerTimedRelayChunkReceiver&>(plugin).SetTimedRelayHandoffChunkReceiver(
+        [this](std::string_view peer, std::string_view transfer, int64_t index,
+               std::span<const uint8_t> bytes, int64_t duration_ns) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            chunk.assign(bytes.begin(), bytes.end());
+          }
+          Record(std::string(peer) + " chunk " + std::string(transfer) + " " +
+                 std::to_string(index) + " " + std::to_string(bytes.size()) +
+                 (duration_ns >= 0 ? " timed" : " untimed"));
+          return rpc::RelayChunkAck{std::string(transfer), index, "recorded", "AQ",
+                                    static_cast<int64_t>(bytes.size())};
+        });
   }
   static rpc::RelayProfile Profile(const std::string& self, const std::string& kind) {
     rpc::RelayProfile p;
@@ -897,7 +911,7 @@ TEST_F(P2PTest, RelayProfilesHandoffsAndAcknowledgementsCrossTheSession) {
   std::vector<uint8_t> sealed(4 * 1024 * 1024 + 16);
   for (size_t i = 0; i < sealed.size(); ++i) sealed[i] = static_cast<uint8_t>(i * 31 + 7);
   ASSERT_TRUE(ea.handoff->SendRelayChunk(a->ctx, b_id, "xfer-1", 2, sealed));
-  ASSERT_TRUE(eb.Saw(a_id + " chunk xfer-1 2 " + std::to_string(sealed.size())));
+  ASSERT_TRUE(eb.Saw(a_id + " chunk xfer-1 2 " + std::to_string(sealed.size()) + " timed"));
   {
     std::lock_guard<std::mutex> lock(eb.mu);
     EXPECT_TRUE(eb.chunk == std::string(sealed.begin(), sealed.end()));

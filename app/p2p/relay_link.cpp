@@ -189,6 +189,7 @@ base::Status RelayLink::OnChunk(const Frame& f) {
   }
   in_chunk_.emplace();
   in_chunk_->header = std::move(h);
+  in_chunk_->began = std::chrono::steady_clock::now();
   in_chunk_->bytes.reserve(static_cast<size_t>(in_chunk_->header.size));
   return {};
 }
@@ -208,6 +209,9 @@ base::Status RelayLink::DeliverChunk() {
   InChunk chunk = std::move(*in_chunk_);
   in_chunk_.reset();
   const RelayChunkFrame& h = chunk.header;
+  const int64_t duration_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - chunk.began)
+                                  .count();
   rpc::RelayChunkAck ack = Rejected(h);
   rpc::SendStream stream;
   std::thread writer;
@@ -219,7 +223,8 @@ base::Status RelayLink::DeliverChunk() {
         host_->context(), id, std::string(rpc::kPurposeRelayChunk), chunk.bytes.size());
     if (!s) return base::Err(std::move(s).error());
     stream = std::move(*s);
-    rpc::RelayChunkMsg msg{peer_id_, connection_id_, h.transfer_id, h.index, stream.desc()};
+    rpc::RelayChunkMsg msg{peer_id_, connection_id_, h.transfer_id,
+                           h.index,  stream.desc(),  duration_ns};
     ZUVI_RETURN_IF_ERROR(rpc::Validate(msg));
     ZUVI_ASSIGN_OR_RETURN(std::string text, rpc::Encode(msg));
     return base::json::Raw{std::move(text)};

@@ -9,6 +9,7 @@
 // between its frames.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,7 @@ class RelayLink {
   struct InChunk {
     RelayChunkFrame header;
     std::string bytes;
+    std::chrono::steady_clock::time_point began;  // when its header arrived
   };
 
   base::Status OnProfile(const Frame& f);

@@ -118,11 +118,13 @@ class PeerFacet : public virtual Core,
   }
   void SetLanHandler(Handler handler) override { proxy_->SetLanHandler(std::move(handler)); }
 };
-// The relay bridges of a peer transport whose description says it carries them.
+// The relay bridges of a peer transport whose description says it carries them, with the time
+// each handed-over chunk took, as the plugin measured it.
 class RelayFacet : public virtual Core,
                    public rpc::PeerRelayBridge,
                    public rpc::PeerRelayFleetBridge,
-                   public rpc::PeerRelayHandoffBridge {
+                   public rpc::PeerRelayHandoffBridge,
+                   public rpc::PeerTimedRelayChunkReceiver {
  public:
   void SetRelayCallbacks(rpc::RelayProvide provide, rpc::RelayRecord receive) override {
     proxy_->SetRelayCallbacks(std::move(provide), std::move(receive));
@@ -164,6 +166,9 @@ class RelayFacet : public virtual Core,
   }
   rpc::HandoffCaps PeerHandoffCaps(std::string_view peer_id) override {
     return proxy_->PeerHandoffCaps(peer_id);
+  }
+  void SetTimedRelayHandoffChunkReceiver(rpc::RelayHost::OnTimedChunk on_chunk) override {
+    proxy_->SetTimedRelayHandoffChunkReceiver(std::move(on_chunk));
   }
 };
 

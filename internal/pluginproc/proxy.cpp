@@ -537,4 +537,8 @@ rpc::AckWaiter<std::string> Proxy::RegisterRelayClipAckWaiter(std::string_view p
 
 rpc::HandoffCaps Proxy::PeerHandoffCaps(std::string_view peer_id) { return relay_.Caps(peer_id); }
 
+void Proxy::SetTimedRelayHandoffChunkReceiver(rpc::RelayHost::OnTimedChunk on_chunk) {
+  relay_.SetTimedChunkReceiver(std::move(on_chunk));
+}
+
 }  // namespace zuvi::pluginproc

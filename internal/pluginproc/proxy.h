@@ -136,6 +136,7 @@ class Proxy {
   plugin::rpc::AckWaiter<std::string> RegisterRelayClipAckWaiter(std::string_view peer_id,
                                                                  std::string_view transfer_id);
   plugin::rpc::HandoffCaps PeerHandoffCaps(std::string_view peer_id);
+  void SetTimedRelayHandoffChunkReceiver(plugin::rpc::RelayHost::OnTimedChunk on_chunk);
 
  private:
   std::shared_ptr<plugin::rpc::Conn> Current() const;

@@ -441,8 +441,8 @@ TEST(RelayBridgeFacetTest, OfferedOnlyToAPeerTransportThatCarriesThem) {
     EXPECT_EQ(relay != nullptr, c.offered) << c.name;
     EXPECT_EQ(fleet != nullptr, c.offered) << c.name;
     EXPECT_EQ(handoff != nullptr, c.offered) << c.name;
-    EXPECT_EQ(dynamic_cast<rpc::PeerTimedRelayChunkReceiver*>(p.get()), nullptr)
-        << c.name << ": chunk timing is for built-in transports";
+    EXPECT_EQ(dynamic_cast<rpc::PeerTimedRelayChunkReceiver*>(p.get()) != nullptr, c.offered)
+        << c.name;
     if (handoff == nullptr) continue;
     const base::Context bg = base::Context::Background();
     base::Result<rpc::RelayHandoffAck> ack =

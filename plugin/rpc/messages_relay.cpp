@@ -69,7 +69,7 @@ base::Status Validate(const RelayChunkMsg& m) {
   return Check(ValidConn(m.peer_id) && ValidConn(m.session_id) && Transfer(m.transfer_id) &&
                Index(m.index) && m.stream.purpose == kPurposeRelayChunk &&
                m.stream.size.value > 0 && m.stream.size.value <= kMaxRelayChunkBytes &&
-               m.stream.stream_id.value != 0);
+               m.stream.stream_id.value != 0 && m.duration_ns.value_or(0) >= 0);
 }
 
 base::Status Validate(const RelayChunkAckMsg& m) {

@@ -96,13 +96,15 @@ struct RelayOfferMsg {
   RelayHandoffOffer offer;
 };
 
-// A sealed chunk on the session session_id with peer_id, its bytes in stream.
+// A sealed chunk on the session session_id with peer_id, its bytes in stream. duration_ns, from
+// the plugin only: how long the chunk took to arrive from the peer, when it measured that.
 struct RelayChunkMsg {
   std::string peer_id;
   std::string session_id;
   std::string transfer_id;
   int64_t index = 0;
   StreamDesc stream;
+  std::optional<int64_t> duration_ns;
 };
 
 struct RelayChunkAckMsg {
@@ -221,10 +223,10 @@ struct Fields<plugin::rpc::RelayOfferMsg> {
 template <>
 struct Fields<plugin::rpc::RelayChunkMsg> {
   using R = plugin::rpc::RelayChunkMsg;
-  static constexpr auto kList =
-      FieldList{Field("peer_id", &R::peer_id), Field("session_id", &R::session_id),
-                Field("transfer_id", &R::transfer_id), Field("index", &R::index),
-                Field("stream", &R::stream)};
+  static constexpr auto kList = FieldList{
+      Field("peer_id", &R::peer_id),         Field("session_id", &R::session_id),
+      Field("transfer_id", &R::transfer_id), Field("index", &R::index),
+      Field("stream", &R::stream),           Field("duration_ns", &R::duration_ns, kOmitEmpty)};
 };
 template <>
 struct Fields<plugin::rpc::RelayChunkAckMsg> {

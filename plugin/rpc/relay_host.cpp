@@ -63,6 +63,11 @@ void RelayHost::SetHandoffCallbacks(OnOffer on_offer, OnChunk on_chunk, OnConnec
   on_connected_ = std::move(on_connected);
 }
 
+void RelayHost::SetTimedChunkReceiver(OnTimedChunk on_chunk) {
+  std::lock_guard<std::mutex> lock(mu_);
+  on_timed_chunk_ = std::move(on_chunk);
+}
+
 void RelayHost::Push(Conn* conn, int64_t timeout_ms) {
   if (conn == nullptr) return;
   (void)ShortCall(conn->context(), *conn, kMethodRelayPush, Empty{}, nullptr, timeout_ms);
@@ -95,7 +100,7 @@ base::Result<RelayHandoffAck> RelayHost::SendOffer(const base::Context& ctx, Con
 base::Status RelayHost::SendChunk(const base::Context& ctx, Conn* conn, std::string_view peer_id,
                                   std::string_view transfer_id, int64_t index,
                                   std::span<const uint8_t> bytes) {
-  RelayChunkMsg msg{std::string(peer_id), "", std::string(transfer_id), index, {}};
+  RelayChunkMsg msg{std::string(peer_id), "", std::string(transfer_id), index, {}, std::nullopt};
   {
     std::lock_guard<std::mutex> lock(mu_);
     msg.session_id = SessionLocked(peer_id);
@@ -311,17 +316,23 @@ Reply RelayHost::HandleChunk(const base::Context& ctx, const Call& call) {
   RelayChunkMsg m;
   if (!DecodeValue(call.params, m) || !Validate(m)) return base::Err(InvalidArgument());
   OnChunk on_chunk;
+  OnTimedChunk on_timed_chunk;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (SessionLocked(m.peer_id) != m.session_id) return base::Err(MakeError(kCodeNotFound));
     on_chunk = on_chunk_;
+    on_timed_chunk = on_timed_chunk_;
   }
-  if (!on_chunk) return base::Err(MakeError(kCodeUnsupported));
+  if (!on_chunk && !on_timed_chunk) return base::Err(MakeError(kCodeUnsupported));
   ZUVI_ASSIGN_OR_RETURN(RecvStream s, call.conn->Expect(ctx, call.id, m.stream, m.stream.size));
   base::Result<std::string> data = base::ReadAll(s, static_cast<size_t>(m.stream.size.value));
   s.Close();
   if (!data) return base::Err(std::move(data).error());
   if (data->size() != m.stream.size.value) return base::Err(InvalidArgument());
+  if (on_timed_chunk) {
+    return ReplyWith(on_timed_chunk(m.peer_id, m.transfer_id, m.index, base::AsBytes(*data),
+                                    m.duration_ns.value_or(-1)));
+  }
   return ReplyWith(on_chunk(m.peer_id, m.transfer_id, m.index, base::AsBytes(*data)));
 }
 

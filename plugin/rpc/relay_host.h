@@ -41,6 +41,9 @@ class RelayHost {
       std::function<RelayChunkAck(std::string_view peer_id, std::string_view transfer_id,
                                   int64_t index, std::span<const uint8_t> bytes)>;
   using OnConnected = std::function<void(std::string_view peer_id, bool connected, bool second)>;
+  using OnTimedChunk = std::function<RelayChunkAck(
+      std::string_view peer_id, std::string_view transfer_id, int64_t index,
+      std::span<const uint8_t> bytes, int64_t duration_ns)>;
 
   // Acknowledgements a waiter's queue holds before newer ones are dropped; the senders drain it
   // without blocking and each chunk acknowledgement repeats the whole bitmap held.
@@ -57,6 +60,9 @@ class RelayHost {
   void SetCallbacks(RelayProvide provide, RelayRecord record);
   void SetFleetCallbacks(FleetProvide provide, FleetRecord record);
   void SetHandoffCallbacks(OnOffer on_offer, OnChunk on_chunk, OnConnected on_connected);
+  // Once set, chunks go to on_chunk with the duration the plugin measured (-1 when it gave none)
+  // instead of the handoff callbacks' chunk function.
+  void SetTimedChunkReceiver(OnTimedChunk on_chunk);
 
   // conn is nullptr while no plugin process runs: the call does nothing, or fails unavailable.
   void Push(Conn* conn, int64_t timeout_ms);
@@ -126,6 +132,7 @@ class RelayHost {
   OnOffer on_offer_;
   OnChunk on_chunk_;
   OnConnected on_connected_;
+  OnTimedChunk on_timed_chunk_;
 };
 
 }  // namespace zuvi::plugin::rpc

@@ -244,29 +244,47 @@ TEST_F(RelayHostTest, OffersAndChunksFromThePeerReachTheEngine) {
   EXPECT_EQ(FromPlugin(kMethodRelayOffered, RelayOfferMsg{"p", "s0", offer}), "not_found");
 
   // A chunk larger than one control message travels as a stream.
+  auto send_chunk = [&](const std::string& bytes, int64_t index, std::optional<int64_t> duration,
+                        RelayChunkAck& chunk_ack) {
+    CallOptions o;
+    o.method = std::string(kMethodRelayChunkReceived);
+    SendStream stream;
+    std::thread writer;
+    o.build = [&](uint64_t id) -> base::Result<base::json::Raw> {
+      auto s = plugin_conn_->NewSend(bg_, id, std::string(kPurposeRelayChunk), bytes.size());
+      if (!s) return base::Err(s.error());
+      stream = std::move(*s);
+      return EncodeRaw(RelayChunkMsg{"p", "s1", "t1", index, stream.desc(), duration});
+    };
+    o.sent = [&](uint64_t) {
+      writer = std::thread([&] {
+        if (stream.Write(base::AsBytes(bytes)).second) (void)stream.Close();
+      });
+    };
+    CallResult r = plugin_conn_->Call(bg_, &chunk_ack, std::move(o));
+    if (writer.joinable()) writer.join();
+    return Outcome(r.status);
+  };
   const std::string bytes(3 * 1024 * 1024 + 5, 'x');
   RelayChunkAck chunk_ack;
-  CallOptions o;
-  o.method = std::string(kMethodRelayChunkReceived);
-  SendStream stream;
-  std::thread writer;
-  o.build = [&](uint64_t id) -> base::Result<base::json::Raw> {
-    auto s = plugin_conn_->NewSend(bg_, id, std::string(kPurposeRelayChunk), bytes.size());
-    if (!s) return base::Err(s.error());
-    stream = std::move(*s);
-    return EncodeRaw(RelayChunkMsg{"p", "s1", "t1", 7, stream.desc()});
-  };
-  o.sent = [&](uint64_t) {
-    writer = std::thread([&] {
-      if (stream.Write(base::AsBytes(bytes)).second) (void)stream.Close();
-    });
-  };
-  CallResult r = plugin_conn_->Call(bg_, &chunk_ack, std::move(o));
-  if (writer.joinable()) writer.join();
-  ASSERT_EQ(Outcome(r.status), "");
+  ASSERT_EQ(send_chunk(bytes, 7, 5000, chunk_ack), "");
   EXPECT_EQ(chunk_ack.index, 7);
   EXPECT_EQ(chunk_ack.status, "completed");
   EXPECT_EQ(chunk, bytes);
+
+  // Once the engine times chunks, each reaches it with the duration the plugin measured.
+  std::vector<int64_t> durations;
+  host_.SetTimedChunkReceiver([&](std::string_view, std::string_view transfer, int64_t index,
+                                  std::span<const uint8_t> got, int64_t duration_ns) {
+    durations.push_back(duration_ns);
+    chunk.assign(got.begin(), got.end());
+    return RelayChunkAck{std::string(transfer), index, "recorded", "", 0};
+  });
+  ASSERT_EQ(send_chunk("abc", 8, 1234, chunk_ack), "");
+  EXPECT_EQ(chunk_ack.status, "recorded");
+  ASSERT_EQ(send_chunk("de", 9, std::nullopt, chunk_ack), "");
+  EXPECT_EQ(durations, (std::vector<int64_t>{1234, -1})) << "-1: the plugin gave none";
+  EXPECT_EQ(chunk, "de");
 }
 
 TEST_F(RelayHostTest, TheEnginesCallsGoOverTheCurrentSession) {
@@ -340,6 +358,9 @@ TEST_F(RelayHostTest, MalformedMessagesAreRefused) {
       {kMethodRelayChunkReceived,
        R"({"peer_id":"p","session_id":"s","transfer_id":"t","index":0,)"
        R"("stream":{"stream_id":"2","size":"9","purpose":"sync_part"}})"},
+      {kMethodRelayChunkReceived,
+       R"({"peer_id":"p","session_id":"s","transfer_id":"t","index":0,)"
+       R"("stream":{"stream_id":"2","size":"9","purpose":"relay_chunk"},"duration_ns":-5})"},
       {kMethodRelayChunkAck,
        R"({"peer_id":"p","session_id":"s","ack":{"transfer_id":"t","index":0,"status":""}})"},
       {kMethodRelayClipAck, R"({"peer_id":"p","transfer_id":"t","status":"received"})"},
