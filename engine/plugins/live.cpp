@@ -186,8 +186,9 @@ base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_vi
   inst.id = std::string(id);
   // The executable as it was pinned for the running instance; the new instance gets a directory
   // of its own from the engine.
-  inst.process = PluginProcess{src.spec.path, src.spec.sha256, src.spec.args, src.spec.env, "",
-                               spec,          src.options};
+  inst.process =
+      PluginProcess{src.spec.path, src.spec.sha256, src.spec.args,         src.spec.env, "",
+                    spec,          src.options,     src.spec.relay_bridges};
   inst.config = config;
   for (const auto& b : backends) {
     if (b->ID() == source_id) inst.image_files_as_images = b->Describe().image_files_as_images;
