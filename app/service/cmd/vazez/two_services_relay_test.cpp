@@ -1,7 +1,7 @@
 // Two services on one machine with their peer-to-peer plugins and a relay on 127.0.0.1: once
 // paired they exchange relay profiles through the plugin, each binding reports its relay route
 // ready, and a text copied on one while the other is away reaches it through the relay when it
-// comes back.
+// comes back, either way.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -106,6 +106,19 @@ TEST_F(TwoServicesRelayTest, PairedServicesExchangeRoutesAndATextCrossesThroughT
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(Eventually([&] { return Has(b.TextsFrom(a_id), text); }))
       << "the text never reached beta";
+
+  // And the other way: alpha's route was stored by beta just as well.
+  a.Stop();
+  ASSERT_TRUE(Eventually([&] { return !Connected(b, a_id); }));
+  const std::string reply = "and back while alpha was away";
+  const std::string reply_id = b.Copy(reply, "relay-2");
+  ASSERT_FALSE(reply_id.empty());
+  ASSERT_TRUE(Eventually([&] { return (target = b.SettledTarget(reply_id)).has_value(); }));
+  EXPECT_EQ(target->state, "sent") << target->error_code;
+  EXPECT_EQ(target->transport_route, "relay");
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(Eventually([&] { return Has(a.TextsFrom(b_id), reply); }))
+      << "the reply never reached alpha";
 }
 
 }  // namespace
