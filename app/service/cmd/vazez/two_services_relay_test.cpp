@@ -4,6 +4,9 @@
 // comes back, either way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "app/service/cmd/vazez/two_profiles_test_util.h"
 #include "base/context.h"
 #include "internal/localapi/localapi.h"
+#include "platform/host.h"
 
 namespace zuvi {
 namespace {
@@ -58,7 +62,8 @@ class TwoServicesRelayTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("ZUVI_BIN_DIR") == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
     relay::Options ro;
-    ro.data_dir = ::testing::TempDir() + "zuvi-two-relay-" + std::to_string(::getpid());
+    relay_dir_ = ::testing::TempDir() + "zuvi-two-relay-" + std::to_string(platform::CurrentPid());
+    ro.data_dir = relay_dir_;
     auto server = relay::Service::Start(ro);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
@@ -72,8 +77,10 @@ class TwoServicesRelayTest : public ::testing::Test {
   void TearDown() override {
     two_.reset();
     if (server_) server_->Stop();
+    if (!relay_dir_.empty()) std::filesystem::remove_all(relay_dir_);
   }
 
+  std::string relay_dir_;
   std::unique_ptr<relay::Service> server_;
   std::unique_ptr<TwoProfiles> two_;
 };
