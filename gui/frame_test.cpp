@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
+#include "gui/painter.h"
 
 namespace zuvi::gui {
 namespace {
@@ -135,6 +136,35 @@ TEST_F(GuiDamageTest, RemovedAndMovedElementsDamageTheirOldPlace) {
   EXPECT_EQ(host.PixelAt(210, 20), Color::Rgb(0xffffff));
   EXPECT_EQ(host.PixelAt(15, 20), Color::Rgb(0xffffff));
   EXPECT_EQ(host.PixelAt(70, 20), Color::Rgb(0xff0000));
+}
+
+TEST(GuiPainterDamageTest, AKeyedPainterRepaintsOnlyWhenItsKeyChanges) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{300, 100}, 1});
+  uint64_t key = 1;
+  Color fill = Color::Rgb(0xff0000);
+  int painted = 0;
+  host.SetView([&](Ui& ui) {
+    ui.Box("keyed").Absolute(10, 10).Size(40, 40).Paint(
+        [&painted, fill](Painter& p, Size s) {
+          ++painted;
+          p.AddRect({0, 0, s.w, s.h}).Fill(fill);
+        },
+        key);
+    ui.Box("plain").Absolute(200, 10).Size(40, 40).Paint([](Painter&, Size) {});
+  });
+  host.Frame();
+  ASSERT_EQ(painted, 1);
+  FrameStats s = host.Frame();
+  EXPECT_EQ(painted, 1) << "the same key: not repainted";
+  ASSERT_FALSE(s.damage.empty()) << "an unkeyed painter still repaints every frame";
+  for (const Rect& r : s.damage.rects()) EXPECT_GE(r.x, 150);
+
+  key = 2;
+  fill = Color::Rgb(0x0000ff);
+  s = host.Frame();
+  EXPECT_EQ(painted, 2) << "a new key repaints";
+  EXPECT_EQ(host.PixelAt(30, 30), Color::Rgb(0x0000ff));
 }
 
 }  // namespace

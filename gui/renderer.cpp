@@ -136,7 +136,10 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
   overlay_nodes_.clear();
   overlay_m_.clear();
   overlay_op_.clear();
-  if (tree.empty()) return;
+  if (tree.empty()) {
+    pictures_.Sweep();
+    return;
+  }
   Ctx root{Affine{}, Rect{0, 0, ctx.window.w, ctx.window.h}, 1};
   Visit(tree, 0, root, true);
   std::stable_sort(overlays_.begin(), overlays_.end(), [&](const Deferred& a, const Deferred& b) {
@@ -149,6 +152,7 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
     overlay_op_.push_back(d.ctx.opacity);
     Visit(tree, d.node, d.ctx, true);
   }
+  pictures_.Sweep();  // pictures of painters this frame no longer builds
   // Subtree bounds, children before parents (build order is pre-order). A blurred element paints
   // its whole subtree, spread by the blur, as one picture: its visual rectangle is that and its
   // signature changes with anything inside, so damage repaints all of it.
@@ -237,8 +241,13 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
     h.Add(n.pixelated);
     h.Add(n.text.color);
   }
-  // A paint callback cannot be compared: it repaints whenever a frame is painted.
-  if (n.painter != kNoNode) h.Add(frame_);
+  // A paint callback cannot be compared: it repaints whenever a frame is painted, unless its
+  // element vouches for its picture with a key.
+  if (n.painter != kNoNode) {
+    h.Add(n.paint_keyed);
+    h.Add(n.paint_keyed ? n.paint_key : frame_);
+    if (n.paint_cached) pictures_.Keep(n.id);
+  }
   n.geo.signature = h.value();
   tree.paint_order().push_back(i);
 
@@ -461,6 +470,40 @@ bool Renderer::PaintCachedFace(cairo_t* cr, const Node& n) {
   return true;
 }
 
+bool Renderer::PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.xx != m.yy) return false;
+  const Rect& box = n.geo.window;
+  double x = box.x, y = box.y;
+  cairo_user_to_device(cr, &x, &y);
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 0.001; };
+  if (!whole(x) || !whole(y)) return false;
+  // Antialiasing may touch the pixel next to the box: the picture keeps a margin.
+  const int margin = int(std::ceil(m.xx));
+  PictureCache::Extent extent{int(std::ceil(box.w * m.xx - 0.001)) + 2 * margin,
+                              int(std::ceil(box.h * m.xx - 0.001)) + 2 * margin, m.xx};
+  if (extent.w <= 2 * margin || extent.h <= 2 * margin) return false;
+  if (int64_t(extent.w) * extent.h > 4096 * 4096) return false;
+  bool fresh = false;
+  cairo_surface_t* picture = pictures_.Get(n.id, n.paint_key, extent, &fresh);
+  if (fresh) {
+    cairo_t* pc = cairo_create(picture);
+    cairo_translate(pc, margin, margin);
+    cairo_scale(pc, m.xx, m.xx);
+    Painter p(pc);
+    fn(p, gui::Size{box.w, box.h});
+    cairo_destroy(pc);
+    cairo_surface_flush(picture);
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, picture, std::round(x) - margin, std::round(y) - margin);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return true;
+}
+
 void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
   const Rect& box = n.geo.window;
   auto shadows = tree.Shadows(n);
@@ -538,6 +581,7 @@ void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
     text_.Draw(cr, tree, n, box.x, box.y, box.w);
   }
   if (const PaintFn* fn = tree.Painter(n)) {
+    if (n.paint_cached && PaintCachedPicture(cr, n, *fn)) return;
     cairo_save(cr);
     cairo_translate(cr, box.x, box.y);
     Painter p(cr);

@@ -12,6 +12,7 @@
 
 #include "gui/damage.h"
 #include "gui/face_cache.h"
+#include "gui/picture_cache.h"
 #include "gui/shadow_cache.h"
 #include "gui/text.h"
 #include "gui/tree.h"
@@ -59,6 +60,9 @@ class Renderer {
   void PaintBox(cairo_t* cr, const Tree& tree, const Node& n);
   // Paints a plain face from the cache when the box sits on whole device pixels; false otherwise.
   bool PaintCachedFace(cairo_t* cr, const Node& n);
+  // Paints a kept painter's picture (made first when absent or stale) when the box sits on whole
+  // device pixels untransformed; false otherwise.
+  bool PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn);
   // opaque_cover: the element's opaque fill will cover the shadow's middle.
   void PaintShadow(cairo_t* cr, const Node& n, const Rect& box, const Shadow& s, bool opaque_cover);
   // Calls fn for each child of i in paint order (stable by z).
@@ -68,6 +72,7 @@ class Renderer {
   TextEngine& text_;
   ShadowCache shadows_;
   FaceCache faces_;
+  PictureCache pictures_;
   PaintContext pctx_;
   std::vector<Deferred> overlays_;
   std::vector<Affine> overlay_m_;  // per overlay, the transform of its parent
