@@ -9,8 +9,7 @@ PictureCache::~PictureCache() {
 }
 
 cairo_surface_t* PictureCache::Get(ElementId element, uint64_t key, Extent extent, bool* fresh) {
-  Picture& p = map_[element.value];
-  p.kept = true;
+  Picture& p = map_[element.value];  // kept by the frame that builds the element, not by use
   if (p.surface != nullptr && p.key == key && p.extent == extent) {
     *fresh = false;
     return p.surface;

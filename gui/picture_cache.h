@@ -34,7 +34,7 @@ class PictureCache {
   cairo_surface_t* Get(ElementId element, uint64_t key, Extent extent, bool* fresh);
   // Keeps the element's picture past the next Sweep.
   void Keep(ElementId element);
-  // Drops the pictures of elements not kept since the last Sweep.
+  // Drops the pictures of elements not kept since the last Sweep (made counts as not kept).
   void Sweep();
   size_t size() const { return map_.size(); }
 
@@ -43,7 +43,7 @@ class PictureCache {
     cairo_surface_t* surface = nullptr;
     uint64_t key = 0;
     Extent extent;
-    bool kept = true;
+    bool kept = false;
   };
   std::unordered_map<uint64_t, Picture> map_;  // by element id
 };

@@ -40,6 +40,7 @@ class Renderer {
   void Paint(cairo_t* cr, const Tree& tree, float scale, const DamageList& damage, Color clear);
 
   ShadowCache& shadows() { return shadows_; }
+  const PictureCache& pictures() const { return pictures_; }
 
  private:
   struct Affine {
