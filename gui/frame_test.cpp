@@ -184,7 +184,7 @@ class GuiKeptPictureTest : public ::testing::Test {
   void SetUp() override { Build(host_); }
   void Build(HeadlessHost& host) {
     host.SetView([this](Ui& ui) {
-      ui.Box("card").Absolute(0, 0).Size(300, 120).Background(Color::Rgb(0xf4f4f5)).Children([&] {
+      ui.Box("card").Absolute(0, 0).Size(300, 120).Background(card_).Children([&] {
         if (!shown_) return;
         El chart = ui.Box("chart").Absolute(x_, 10).Size(width_, 80);
         PaintFn fn = [this, color = color_](Painter& p, Size s) {
@@ -218,10 +218,11 @@ class GuiKeptPictureTest : public ::testing::Test {
   float x_ = 20, width_ = 200, tip_x_ = 0;
   uint64_t key_ = 7;
   Color color_ = Color::Rgba(0x2b7fff99);
+  Color card_ = Color::Rgb(0xf4f4f5);
   int painted_ = 0;
 };
 
-TEST_F(GuiKeptPictureTest, ABoxMovingOverItCompositesThePictureAsDirectPaintingWould) {
+TEST_F(GuiKeptPictureTest, ABoxMovingOverItCopiesThePictureExactlyAsDirectPaintingWould) {
   host_.Frame();
   ASSERT_EQ(painted_, 1);
   for (float x : {30.0f, 60.0f, 61.0f, 150.0f}) {
@@ -230,7 +231,7 @@ TEST_F(GuiKeptPictureTest, ABoxMovingOverItCompositesThePictureAsDirectPaintingW
     ASSERT_FALSE(s.damage.empty());
     EXPECT_LT(s.damage.Area(), 300 * 120 / 2) << "only around the moving box";
   }
-  EXPECT_EQ(painted_, 1) << "the picture was composited, not painted again";
+  EXPECT_EQ(painted_, 1) << "the picture was copied, not painted again";
 
   bool kept = kept_;
   kept_ = false;
@@ -238,7 +239,7 @@ TEST_F(GuiKeptPictureTest, ABoxMovingOverItCompositesThePictureAsDirectPaintingW
   Build(direct);
   direct.Frame();
   kept_ = kept;
-  EXPECT_LE(MaxDifference(host_, direct), 1) << "compositing may round a level differently";
+  EXPECT_EQ(MaxDifference(host_, direct), 0);
 }
 
 TEST_F(GuiKeptPictureTest, ANewKeyOrSizeRedrawsThePicture) {
@@ -252,6 +253,21 @@ TEST_F(GuiKeptPictureTest, ANewKeyOrSizeRedrawsThePicture) {
   host_.Frame();
   EXPECT_EQ(painted_, 3);
   EXPECT_EQ(host_.PixelAt(200, 80), Color::Rgb(0xf4f4f5)) << "nothing left of the wider picture";
+}
+
+TEST_F(GuiKeptPictureTest, WhatLiesBeneathChangingMakesItAgain) {
+  host_.Frame();
+  card_ = Color::Rgb(0x27272a);
+  host_.Frame();
+  EXPECT_EQ(painted_, 2);
+  tip_x_ = 100;
+  host_.Frame();
+  EXPECT_EQ(painted_, 2);
+  kept_ = false;
+  HeadlessHost direct(clock_, HeadlessOptions{{300, 120}, 1});
+  Build(direct);
+  direct.Frame();
+  EXPECT_EQ(MaxDifference(host_, direct), 0) << "painted over the new face";
 }
 
 TEST_F(GuiKeptPictureTest, OffTheDevicePixelGridItIsPaintedDirectly) {

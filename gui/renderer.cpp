@@ -258,6 +258,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
 void Renderer::Paint(cairo_t* cr, const Tree& tree, float scale, const DamageList& damage,
                      Color clear) {
   if (tree.empty()) return;
+  paint_target_ = cairo_get_target(cr);
   text_.SetDeviceScale(cr, scale);
   for (const Rect& region : damage.rects()) {
     cairo_save(cr);
@@ -288,6 +289,7 @@ void Renderer::Paint(cairo_t* cr, const Tree& tree, float scale, const DamageLis
     }
     cairo_restore(cr);
   }
+  paint_target_ = nullptr;
 }
 
 void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& region) {
@@ -471,6 +473,9 @@ bool Renderer::PaintCachedFace(cairo_t* cr, const Node& n) {
 }
 
 bool Renderer::PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn) {
+  // Only straight into the frame's surface: not in a group or a blur layer.
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (target != paint_target_) return false;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.xx != m.yy) return false;
@@ -482,25 +487,59 @@ bool Renderer::PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn)
   // Antialiasing may touch the pixel next to the box: the picture keeps a margin.
   const int margin = int(std::ceil(m.xx));
   PictureCache::Extent extent{int(std::ceil(box.w * m.xx - 0.001)) + 2 * margin,
-                              int(std::ceil(box.h * m.xx - 0.001)) + 2 * margin, m.xx};
-  if (extent.w <= 2 * margin || extent.h <= 2 * margin) return false;
+                              int(std::ceil(box.h * m.xx - 0.001)) + 2 * margin, m.xx,
+                              int(cairo_image_surface_get_format(target))};
   if (int64_t(extent.w) * extent.h > 4096 * 4096) return false;
-  bool fresh = false;
-  cairo_surface_t* picture = pictures_.Get(n.id, n.paint_key, extent, &fresh);
-  if (fresh) {
-    cairo_t* pc = cairo_create(picture);
+  PixelRect b{int(std::lround(x)) - margin, int(std::lround(y)) - margin, extent.w, extent.h};
+
+  // The pixels this paint may change: the clip, which must be whole device pixels.
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  cairo_restore(cr);
+  bool exact = clip->status == CAIRO_STATUS_SUCCESS;
+  std::vector<PixelRect> parts;
+  PixelRect surface{0, 0, cairo_image_surface_get_width(target),
+                    cairo_image_surface_get_height(target)};
+  for (int i = 0; exact && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& c = clip->rectangles[i];
+    exact = whole(c.x) && whole(c.y) && whole(c.width) && whole(c.height);
+    PixelRect r{int(std::lround(c.x)), int(std::lround(c.y)), int(std::lround(c.width)),
+                int(std::lround(c.height))};
+    r = r.Intersect(b).Intersect(surface);
+    if (!r.Empty()) parts.push_back(r);
+  }
+  cairo_rectangle_list_destroy(clip);
+  if (!exact) return false;
+  if (parts.empty()) return true;
+
+  cairo_surface_flush(target);
+  const PictureCache::Picture* picture = pictures_.Find(n.id, n.paint_key, extent);
+  for (const PixelRect& r : parts) {
+    if (picture == nullptr) break;
+    if (!SamePixels(target, picture->under, r, -b.x, -b.y)) picture = nullptr;
+  }
+  if (picture == nullptr) {
+    // What lies beneath changed, or there is no picture yet: a new one needs all of the box.
+    if (parts.size() != 1 || !parts[0].Contains(b)) return false;
+    const PictureCache::Picture& made = pictures_.Make(n.id, n.paint_key, extent);
+    CopyPixels(target, made.under, b, -b.x, -b.y);
+    CopyPixels(target, made.painted, b, -b.x, -b.y);
+    cairo_surface_mark_dirty(made.under);
+    cairo_surface_mark_dirty(made.painted);
+    cairo_t* pc = cairo_create(made.painted);
     cairo_translate(pc, margin, margin);
     cairo_scale(pc, m.xx, m.xx);
     Painter p(pc);
     fn(p, gui::Size{box.w, box.h});
     cairo_destroy(pc);
-    cairo_surface_flush(picture);
+    cairo_surface_flush(made.painted);
+    picture = &made;
   }
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, picture, std::round(x) - margin, std::round(y) - margin);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  for (const PixelRect& r : parts) {
+    CopyPixels(picture->painted, target, PixelRect{r.x - b.x, r.y - b.y, r.w, r.h}, b.x, b.y);
+    cairo_surface_mark_dirty_rectangle(target, r.x, r.y, r.w, r.h);
+  }
   return true;
 }
 

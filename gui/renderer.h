@@ -18,6 +18,7 @@
 #include "gui/tree.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace zuvi::gui {
 
@@ -61,8 +62,9 @@ class Renderer {
   void PaintBox(cairo_t* cr, const Tree& tree, const Node& n);
   // Paints a plain face from the cache when the box sits on whole device pixels; false otherwise.
   bool PaintCachedFace(cairo_t* cr, const Node& n);
-  // Paints a kept painter's picture (made first when absent or stale) when the box sits on whole
-  // device pixels untransformed; false otherwise.
+  // Paints a kept painter's picture when what lies beneath is as it was when the picture was made,
+  // making it first when the whole box is being painted; the box must sit untransformed on whole
+  // device pixels, straight in the frame's surface. False: paint directly.
   bool PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn);
   // opaque_cover: the element's opaque fill will cover the shadow's middle.
   void PaintShadow(cairo_t* cr, const Node& n, const Rect& box, const Shadow& s, bool opaque_cover);
@@ -74,6 +76,7 @@ class Renderer {
   ShadowCache shadows_;
   FaceCache faces_;
   PictureCache pictures_;
+  cairo_surface_t* paint_target_ = nullptr;  // the surface Paint draws into, while it runs
   PaintContext pctx_;
   std::vector<Deferred> overlays_;
   std::vector<Affine> overlay_m_;  // per overlay, the transform of its parent
