@@ -200,11 +200,11 @@ class GuiKeptPictureTest : public ::testing::Test {
       });
     });
   }
-  // The largest difference of any channel between the two hosts' pixels.
-  int MaxDifference(const HeadlessHost& a, const HeadlessHost& b) {
+  // The largest difference of any channel between the two hosts' device pixels.
+  int MaxDifference(const HeadlessHost& a, const HeadlessHost& b, int scale = 1) {
     int most = 0;
-    for (int y = 0; y < 120; ++y) {
-      for (int x = 0; x < 300; ++x) {
+    for (int y = 0; y < 120 * scale; ++y) {
+      for (int x = 0; x < 300 * scale; ++x) {
         Color p = a.PixelAt(x, y), q = b.PixelAt(x, y);
         most = std::max({most, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
       }
@@ -240,6 +240,21 @@ TEST_F(GuiKeptPictureTest, ABoxMovingOverItCopiesThePictureExactlyAsDirectPainti
   direct.Frame();
   kept_ = kept;
   EXPECT_EQ(MaxDifference(host_, direct), 0);
+}
+
+TEST_F(GuiKeptPictureTest, AtTwiceTheScaleAsExactly) {
+  HeadlessHost kept(clock_, HeadlessOptions{{300, 120}, 2});
+  Build(kept);
+  kept.Frame();
+  tip_x_ = 90;
+  kept.Frame();
+  EXPECT_EQ(painted_, 1);
+  EXPECT_EQ(kept.core().renderer().pictures().size(), 1u);
+  kept_ = false;
+  HeadlessHost direct(clock_, HeadlessOptions{{300, 120}, 2});
+  Build(direct);
+  direct.Frame();
+  EXPECT_EQ(MaxDifference(kept, direct, 2), 0);
 }
 
 TEST_F(GuiKeptPictureTest, ANewKeyOrSizeRedrawsThePicture) {
