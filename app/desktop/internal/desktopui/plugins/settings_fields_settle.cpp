@@ -116,4 +116,51 @@ bool SettleObject(const ps::Schema& object, FieldValues& values, const std::stri
   return valid;
 }
 
+bool SameValue(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::kNull:
+      return true;
+    case Value::Kind::kBool:
+      return a.bool_value() == b.bool_value();
+    case Value::Kind::kNumber:
+      return a.number_text() == b.number_text();
+    case Value::Kind::kString:
+      return a.string_value() == b.string_value();
+    case Value::Kind::kArray:
+      return std::equal(a.items().begin(), a.items().end(), b.items().begin(), b.items().end(),
+                        SameValue);
+    case Value::Kind::kObject:
+      return std::equal(a.members().begin(), a.members().end(), b.members().begin(),
+                        b.members().end(), [](const Value::Member& x, const Value::Member& y) {
+                          return x.key == y.key && SameValue(x.value, y.value);
+                        });
+  }
+  return false;
+}
+
+void SettleMemo::Use(std::string_view schema_text, const std::map<std::string, bool>& secrets) {
+  if (schema_ == schema_text && secrets_ == secrets) return;
+  schema_.assign(schema_text);
+  secrets_ = secrets;
+  entries_.clear();
+}
+
+bool SettleMemo::Settle(const ps::Schema& root, FieldValues& values, const std::string& name,
+                        const std::map<std::string, bool>& secrets) {
+  auto it = values.find(name);
+  auto known = entries_.find(name);
+  if (known != entries_.end()) {
+    const std::optional<Value>& was = known->second.value;
+    bool same = it == values.end() ? !was : was && SameValue(*was, it->second);
+    if (same) return known->second.valid;
+  }
+  bool valid = SettleProperty(root, values, name, "", secrets);
+  it = values.find(name);
+  Entry e{.valid = valid};
+  if (it != values.end()) e.value = it->second;
+  entries_.insert_or_assign(name, std::move(e));
+  return valid;
+}
+
 }  // namespace zuvi::desktopui::plugins

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -47,5 +49,30 @@ bool SettleProperty(const plugin::settings::Schema& parent, FieldValues& values,
 // Every property of an object schema; true when all are valid.
 bool SettleObject(const plugin::settings::Schema& object, FieldValues& values,
                   const std::string& prefix, const std::map<std::string, bool>& secrets);
+
+// Whether two values are the same JSON (numbers by their text, members in order).
+bool SameValue(const base::json::Value& a, const base::json::Value& b);
+
+// Remembers what settling the top-level fields found, so that a long form does not check every
+// field it does not draw in every frame: a field whose value is the one it had when it was last
+// settled (and so is already in shape) keeps its verdict. Everything is forgotten when the schema
+// or the stored secrets change.
+class SettleMemo {
+ public:
+  // Forgets every answer found under another schema or other stored secrets.
+  void Use(std::string_view schema_text, const std::map<std::string, bool>& secrets);
+  // SettleProperty of a top-level property (prefix ""), from memory when its value is unchanged.
+  bool Settle(const plugin::settings::Schema& root, FieldValues& values, const std::string& name,
+              const std::map<std::string, bool>& secrets);
+
+ private:
+  struct Entry {
+    std::optional<base::json::Value> value;  // none: the field was absent
+    bool valid = true;
+  };
+  std::string schema_;
+  std::map<std::string, bool> secrets_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
 
 }  // namespace zuvi::desktopui::plugins

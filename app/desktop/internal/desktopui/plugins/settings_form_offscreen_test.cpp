@@ -230,6 +230,55 @@ TEST_F(OffscreenForm, AFieldFarBelowThatGrewIsPlacedByItsNewHeight) {
   EXPECT_TRUE(host.Bounds("11").has_value());  // its last item
 }
 
+TEST_F(OffscreenForm, AnUndrawnVerdictFollowsTheValueTheSecretsAndTheSchema) {
+  // Not the last field, which is always drawn.
+  const std::string token =
+      R"("z_token":{"type":"string","writeOnly":true},"zz":{"type":"string"})";
+  LongForm f = TextFields(60, token, "", R"("z_token")");
+  Load(f);
+  EXPECT_FALSE(Settle());  // required and not stored
+  ASSERT_FALSE(Built("/z_token"));
+  form.state.secrets["/z_token"] = true;
+  EXPECT_TRUE(Settle());
+  form.values["z_token"] = Value();  // cleared, which a required secret cannot be
+  EXPECT_FALSE(Settle());
+  form.values.erase("z_token");
+  EXPECT_TRUE(Settle());
+  // Another schema, the same values: f59 now needs two characters.
+  f.schema.replace(f.schema.find(R"("f59":{"type":"string","minLength":1})"),
+                   std::string(R"("f59":{"type":"string","minLength":1})").size(),
+                   R"("f59":{"type":"string","minLength":9})");
+  api::PluginSettings a{.revision = "r2", .secrets = {{"/z_token", true}}};
+  a.schema.text = f.schema;
+  a.values.text = f.values;
+  ASSERT_TRUE(form.Load(a));
+  ASSERT_FALSE(Built("/f59"));
+  EXPECT_FALSE(Settle());
+}
+
+TEST(SameValue, ComparesJsonNotItsText) {
+  auto parse = [](std::string_view text) { return *base::json::Parse(text); };
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"null", "null", true},
+      {"true", "false", false},
+      {"1", "1.0", false},
+      {R"("a")", R"("a")", true},
+      {"[1,[2]]", "[1,[2]]", true},
+      {"[1,2]", "[1]", false},
+      {R"({"a":1})", R"({"a":1})", true},
+      {R"({"a":1})", R"({"b":1})", false},
+      {R"({"a":[true]})", R"({"a":[false]})", false},
+      {"[]", "{}", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameValue(parse(c.a), parse(c.b)), c.same) << c.a << " " << c.b;
+  }
+}
+
 // The fields the form leaves undrawn are settled by the rules drawing follows: the same values
 // and the same verdict, shape by shape.
 TEST_F(OffscreenForm, SettledFieldsMatchDrawnOnes) {

@@ -479,10 +479,11 @@ bool FormGroupRows(const FormFrame& f, gui::El& group, const std::vector<std::st
             FormProperty(f, f.form.schema, f.form.values, members[i], texts.at(members[i]), "") &&
             valid;
       });
+  SettleMemo& memo = group.State<SettleMemo>("settled");
+  memo.Use(f.form.state.schema.text, f.form.state.secrets);
   for (size_t i = 0; i < members.size(); ++i) {
     if (drawn[i]) continue;
-    valid =
-        SettleProperty(f.form.schema, f.form.values, members[i], "", f.form.state.secrets) && valid;
+    valid = memo.Settle(f.form.schema, f.form.values, members[i], f.form.state.secrets) && valid;
   }
   return valid;
 }
