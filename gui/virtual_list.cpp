@@ -413,8 +413,20 @@ El VirtualList::BuildInScroll(Ui& ui, Key key, size_t count, const KeyFn& key_of
   focus_key_ = std::move(focus_key);
   focus_index_ = focus_index;
   ElementId focused = focus_key_.empty() ? ElementId{} : ui.FocusedId();
-  if (focused && focused != focused_ && ui.FocusVisibleForPaint()) ui.ScrollIntoView(focused);
+  // Rows measured on the way there can move it again: it is asked for until it shows, for a few
+  // frames at most (it may be taller than the view).
+  if (focused != focused_) reveal_frames_ = focused && ui.FocusVisibleForPaint() ? 4 : 0;
   focused_ = focused;
+  if (reveal_frames_ > 0) {
+    std::optional<Rect> at = ui.BoundsOf(focused);
+    bool inside = at && at->y >= shown.y - 0.5f && at->Bottom() <= shown.Bottom() + 0.5f;
+    --reveal_frames_;
+    if (inside) {
+      reveal_frames_ = 0;
+    } else {
+      ui.ScrollIntoView(focused);
+    }
+  }
 
   if (count) {
     anchor_index_ = IndexAt(std::max(0.0f, offset));

@@ -139,6 +139,7 @@ class VirtualList {
   std::string focus_key_;
   size_t focus_index_ = 0;
   ElementId focused_;
+  int reveal_frames_ = 0;  // frames left to bring focused_ into view
 };
 
 }  // namespace zuvi::gui

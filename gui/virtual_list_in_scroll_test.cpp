@@ -136,6 +136,23 @@ TEST_F(ListInScrollTest, ShiftTabFromBelowEntersTheLastRow) {
   EXPECT_EQ(FocusedRow(), kPageRows - 2);
 }
 
+TEST_F(ListInScrollTest, AFocusedRowEndsInViewWhenRowsMeasuredOnTheWayMoveIt) {
+  // Rows never measured, far taller than they were thought to be.
+  for (size_t i = 300; i < kPageRows; ++i) heights_[i] = 140;
+  host_.ui().RequestFocus(host_.LastTree().at(host_.LastTree().FindKey("footer")).id);
+  host_.Frame();
+  for (size_t n = 1; n <= 3; ++n) {
+    host_.PressKey(KeyCode::kTab, kModShift);
+    host_.Frame();
+    ASSERT_EQ(FocusedRow(), kPageRows - n);
+    Settle();
+    ExpectShown(kPageRows - n);
+  }
+  list_.ScrollToIndex(350);
+  Settle();
+  ExpectShown(350);
+}
+
 TEST_F(ListInScrollTest, TheFocusedRowStaysBuiltWhenScrolledAway) {
   host_.PressKey(KeyCode::kTab);
   Settle();
