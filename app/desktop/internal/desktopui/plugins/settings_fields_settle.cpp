@@ -139,11 +139,12 @@ bool SameValue(const Value& a, const Value& b) {
   return false;
 }
 
-void SettleMemo::Use(std::string_view schema_text, const std::map<std::string, bool>& secrets) {
-  if (schema_ == schema_text && secrets_ == secrets) return;
+bool SettleMemo::Use(std::string_view schema_text, const std::map<std::string, bool>& secrets) {
+  if (schema_ == schema_text && secrets_ == secrets) return false;
   schema_.assign(schema_text);
   secrets_ = secrets;
   entries_.clear();
+  return true;
 }
 
 bool SettleMemo::Settle(const ps::Schema& root, FieldValues& values, const std::string& name,

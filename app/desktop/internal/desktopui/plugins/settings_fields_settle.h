@@ -59,8 +59,8 @@ bool SameValue(const base::json::Value& a, const base::json::Value& b);
 // or the stored secrets change.
 class SettleMemo {
  public:
-  // Forgets every answer found under another schema or other stored secrets.
-  void Use(std::string_view schema_text, const std::map<std::string, bool>& secrets);
+  // Forgets every answer found under another schema or other stored secrets; true when it did.
+  bool Use(std::string_view schema_text, const std::map<std::string, bool>& secrets);
   // SettleProperty of a top-level property (prefix ""), from memory when its value is unchanged.
   bool Settle(const plugin::settings::Schema& root, FieldValues& values, const std::string& name,
               const std::map<std::string, bool>& secrets);

@@ -256,6 +256,30 @@ TEST_F(OffscreenForm, AnUndrawnVerdictFollowsTheValueTheSecretsAndTheSchema) {
   EXPECT_FALSE(Settle());
 }
 
+TEST_F(OffscreenForm, AnotherSchemaOfAsManyFieldsIsPlacedByItsOwnRows) {
+  // Thirty tall lists, then thirty lines, every one of them measured on the way down.
+  std::string lists, items = "[";
+  for (int i = 0; i < 10; ++i) items += std::string(i ? "," : "") + "\"item\"";
+  items += "]";
+  std::string list_values;
+  for (int i = 0; i < 30; ++i) {
+    std::string sep = i ? "," : "";
+    lists +=
+        sep + "\"a" + std::to_string(100 + i) + R"(":{"type":"array","items":{"type":"string"}})";
+    list_values += sep + "\"a" + std::to_string(100 + i) + "\":" + items;
+  }
+  Load(TextFields(30, lists, list_values));
+  ASSERT_TRUE(ScrollTo("/f29"));
+  for (int i = 0; i < 200; ++i) host.Wheel({450, 300}, {0, -400});
+  Settle();
+  // Sixty lines, under other names.
+  Load(TextFields(60));
+  Settle();
+  const gui::Tree& t = host.LastTree();
+  float content = t.at(t.FindKey("page")).geo.content_h;
+  EXPECT_LT(content, 60 * 70 + 40);  // rows of about 55, the estimate 60 for those not drawn yet
+}
+
 TEST(SameValue, ComparesJsonNotItsText) {
   auto parse = [](std::string_view text) { return *base::json::Parse(text); };
   struct Case {

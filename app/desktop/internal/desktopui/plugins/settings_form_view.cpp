@@ -467,6 +467,9 @@ bool FormGroupRows(const FormFrame& f, gui::El& group, const std::vector<std::st
   std::vector<std::string> paths;
   paths.reserve(members.size());
   for (const std::string& name : members) paths.push_back(ps::Pointer("", name));
+  // Another schema may hold as many fields under other names: their places are found again.
+  SettleMemo& memo = group.State<SettleMemo>("settled");
+  if (memo.Use(f.form.state.schema.text, f.form.state.secrets)) list.Invalidate();
   std::vector<bool> drawn(members.size(), false);
   bool valid = true;
   list.BuildInScroll(
@@ -479,8 +482,6 @@ bool FormGroupRows(const FormFrame& f, gui::El& group, const std::vector<std::st
             FormProperty(f, f.form.schema, f.form.values, members[i], texts.at(members[i]), "") &&
             valid;
       });
-  SettleMemo& memo = group.State<SettleMemo>("settled");
-  memo.Use(f.form.state.schema.text, f.form.state.secrets);
   for (size_t i = 0; i < members.size(); ++i) {
     if (drawn[i]) continue;
     valid = memo.Settle(f.form.schema, f.form.values, members[i], f.form.state.secrets) && valid;
