@@ -425,6 +425,9 @@ class Ui {
   // Scrolls the nearest scroll container around the element so that it shows (from the last
   // layout; applied when the container is built, next frame at the latest).
   void ScrollIntoView(ElementId id);
+  // The innermost scroll container around the element being built (the current parent, itself
+  // included); an empty El when there is none.
+  El EnclosingScroll();
   // The key of the next element made (overrides the key argument when that is empty).
   void NextKey(Key key);
 
