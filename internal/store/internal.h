@@ -85,6 +85,9 @@ struct Predicate {
   std::vector<std::optional<std::string>> term_docs;
   // The short-term index is complete: terms of one or two characters are looked up in it.
   bool short_ready = false;
+  // Tag conditions as the set of the tags' items (read through the tag index) instead of a test
+  // per item: a count then visits only the tagged items, where a walk would test every item.
+  bool tag_sets = false;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
   // Adds head followed by one placeholder per value and ")", binding the values (which must

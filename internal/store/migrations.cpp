@@ -241,8 +241,9 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
   search_opts.busy_timeout_ms = 1000;
   search_opts.query_only = true;
   search_opts.foreign_keys = true;
-  search_opts.setup = [short_path](sqlite3* raw) {
-    return internal::SetupShortIndex(raw, short_path, /*write=*/false);
+  search_opts.setup = [short_path](sqlite3* raw) -> base::Status {
+    ZUVI_RETURN_IF_ERROR(internal::SetupShortIndex(raw, short_path, /*write=*/false));
+    return internal::SetupSearchCache(raw);
   };
   ZUVI_ASSIGN_OR_RETURN(auto search, db::Handle::Open(search_opts));
   {

@@ -46,16 +46,26 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   // The predicate's values view into this copy, which the predicate keeps.
   HistoryQuery& q = pred.queries.emplace_back();
   q.Filter = f.Filter;
-  if (f.TagAny) q.Filter.Tags.clear();
+  if (f.TagAny || pred.tag_sets) q.Filter.Tags.clear();
   q.Upper = read.Upper;
   q.After = read.After;
   q.AfterTime = read.AfterTime;
   q.NowMs = read.NowMs;
   HistoryPredicate(q, pred);
-  if (f.TagAny && !f.Filter.Tags.empty()) {
-    pred.AddList("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag IN (",
-                 f.Filter.Tags);
-    pred.conditions.back() += Sql(")");
+  if (!f.Filter.Tags.empty() && (f.TagAny || pred.tag_sets)) {
+    const Sql head = pred.tag_sets
+                         ? Sql("i.seq IN (SELECT t.item_seq FROM clip_tags t WHERE t.tag ")
+                         : Sql("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = "
+                               "i.seq AND t.tag ");
+    if (f.TagAny) {
+      pred.AddList(head + Sql("IN ("), f.Filter.Tags);
+      pred.conditions.back() += Sql(")");
+    } else {
+      for (const std::string& tag : f.Filter.Tags) {
+        pred.Add(head + Sql("= ?)"));
+        pred.args.push_back(V(tag));
+      }
+    }
   }
   if (!f.Types.empty()) {
     Sql any;
@@ -298,13 +308,12 @@ base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const Search
     args.push_back(V(term));
   }
   args.insert(args.end(), pred.args.begin(), pred.args.end());
-  ZUVI_ASSIGN_OR_RETURN(Rows rows,
-                        conn.Query(ctx,
-                                   Sql("SELECT ") + kItemColumns + Sql(", ") +
-                                       db::JoinSql(tests, " AND ") + kItemFrom + Sql(" WHERE ") +
-                                       pred.Joined() +
-                                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
-                                   args));
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows, conn.Query(ctx,
+                            Sql("SELECT ") + kItemColumns + Sql(", ") +
+                                db::JoinSql(tests, " AND ") + kItemFrom + Sql(" WHERE ") +
+                                pred.Joined() + Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
+                            args));
   constexpr int kMatchColumn = 15;  // after the item columns
   int64_t examined = 0;
   int64_t hits = 0;
@@ -437,11 +446,10 @@ base::Result<std::optional<int64_t>> CountDocItems(Conn& conn, const base::Conte
   // which count once per item. While those documents are few, each is tested against the index
   // and the rest is the index's bare count; else the index's matches are joined to their list.
   const Value limit[] = {V(kMaxProbedMulti + 1)};
-  ZUVI_ASSIGN_OR_RETURN(int64_t multi,
-                        conn.QueryInt64(ctx,
-                                        "SELECT count(*) FROM (SELECT 1 FROM "
-                                        "short_idx.short_multi_docs LIMIT ?)",
-                                        limit));
+  ZUVI_ASSIGN_OR_RETURN(int64_t multi, conn.QueryInt64(ctx,
+                                                       "SELECT count(*) FROM (SELECT 1 FROM "
+                                                       "short_idx.short_multi_docs LIMIT ?)",
+                                                       limit));
   int64_t n = 0;
   if (multi <= kMaxProbedMulti) {
     ZUVI_ASSIGN_OR_RETURN(
@@ -522,6 +530,7 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
   rest.Filter.Terms.erase(rest.Filter.Terms.begin() + (term - terms.begin()));
   Predicate pred;
   pred.short_ready = short_ready;
+  pred.tag_sets = true;
   rest.NowMs = 0;
   SearchPredicate(/*with_text=*/true, rest, pred);
   if (pred.conditions.empty() && short_ready) {
@@ -551,6 +560,7 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
   }
   pred = Predicate{};
   pred.short_ready = short_ready;
+  pred.tag_sets = true;
   rest.NowMs = read.NowMs;
   SearchPredicate(/*with_text=*/true, rest, pred);
   ZUVI_ASSIGN_OR_RETURN(int64_t upper, ReadUpper(conn, ctx));
@@ -694,6 +704,7 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
     }
     Predicate pred;
     pred.short_ready = snap.short_ready;
+    pred.tag_sets = true;
     SearchPredicate(/*with_text=*/true, read, pred);
     ZUVI_ASSIGN_OR_RETURN(
         int64_t n,
@@ -732,13 +743,14 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
     std::set<std::tuple<std::string, std::string, std::string, std::string, std::string>> rows;
     rows.emplace("local", "local", "本机", "local", "");
     ZUVI_ASSIGN_OR_RETURN(
-        Rows r, conn.Query(ctx,
-                           Sql("SELECT DISTINCT i.origin_kind, i.device_id, coalesce(nullif(d.name, "
-                           "''), nullif(d.reported_name, ''), i.device_id) FROM clip_items i LEFT "
-                           "JOIN devices d ON d.id = i.device_id WHERE i.origin_kind IN "
-                           "('remote_device', 'external', 'migration') AND ") +
-                               kNotExpired,
-                           now_arg));
+        Rows r,
+        conn.Query(ctx,
+                   Sql("SELECT DISTINCT i.origin_kind, i.device_id, coalesce(nullif(d.name, "
+                       "''), nullif(d.reported_name, ''), i.device_id) FROM clip_items i LEFT "
+                       "JOIN devices d ON d.id = i.device_id WHERE i.origin_kind IN "
+                       "('remote_device', 'external', 'migration') AND ") +
+                       kNotExpired,
+                   now_arg));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
       if (!more) break;

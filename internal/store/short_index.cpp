@@ -186,6 +186,12 @@ base::Status SetupShortIndex(sqlite3* db, const std::filesystem::path& index_pat
   return {};
 }
 
+base::Status SetupSearchCache(sqlite3* db) {
+  // In KiB, for zuvi.db and the short-term index's file each.
+  ZUVI_RETURN_IF_ERROR(Run(db, "PRAGMA main.cache_size = -65536"));
+  return Run(db, "PRAGMA short_idx.cache_size = -16384");
+}
+
 base::Result<ShortIndexState> ReadShortState(db::Conn& conn, const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(
       Rows rows,

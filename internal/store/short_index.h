@@ -51,6 +51,9 @@ void DiscardUnreadableShortIndex(const std::filesystem::path& index_path);
 // Connection setup: registers the tokenizer and attaches the index file; for the write
 // connection also creates what is missing of the index's tables and the triggers.
 base::Status SetupShortIndex(sqlite3* db, const std::filesystem::path& index_path, bool write);
+// Gives the search connection db a page cache large enough for the pages a search reads again at
+// the next keystroke: the newest items' texts that a walk tests, and the indexes' upper levels.
+base::Status SetupSearchCache(sqlite3* db);
 
 struct ShortIndexState {
   int64_t built = 0;

@@ -311,6 +311,16 @@ base::Status RunGuiRole(GuiRoleOptions options) {
     flow = std::move(reopened);
     return std::unique_ptr<guisession::SetupScreen>(make_wizard(true));
   };
+  // The wizard being replaced still reads the state it was built over until the session drops
+  // it, so that state is kept until the next replacement.
+  std::unique_ptr<setupflow::Flow> replaced_flow;
+  host.reopen_setup_if_migration_pending =
+      [&flow, &replaced_flow, &make_wizard, dir]() -> std::unique_ptr<guisession::SetupScreen> {
+    base::Result<std::unique_ptr<setupflow::Flow>> reopened = setupflow::Flow::Open(dir);
+    if (!reopened || !(*reopened)->Required() || !(*reopened)->MigrationPending()) return nullptr;
+    replaced_flow = std::exchange(flow, std::move(*reopened));
+    return make_wizard(false);
+  };
   host.entered_setup = [&win] {
     if (!win) return;
     ResizeContentCentered(*win, kSetupSize);

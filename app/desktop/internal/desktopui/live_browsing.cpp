@@ -3,6 +3,7 @@
 #include "app/desktop/internal/desktopui/live_browsing.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/desktop/internal/desktopui/entries.h"
@@ -112,7 +113,17 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.retained.reset();
     v.history.quick_look = false;
   }
-  const std::string& kept = in.kept_id;
+  // The row kept is the one selected now. The selection may have moved while the page was read
+  // (End or Home during a page load); the service's answer about the row selected when the load
+  // started then describes another row, and the row selected now keeps what it has.
+  const std::string kept = in.key_changed ? in.kept_id : v.selected;
+  const bool kept_moved = !in.key_changed && (in.more || kept != in.kept_id);
+  std::optional<Entry> kept_entry;
+  std::optional<api::HistoryItem> kept_record;
+  if (kept_moved && !kept.empty()) {
+    if (const Entry* cur = Current(v)) kept_entry = *cur;
+    if (auto it = live.items.find(kept); it != live.items.end()) kept_record = it->second;
+  }
   std::set<std::string> on_page;
   for (const api::HistorySearchHit& h : out.window.hits) on_page.insert(h.item.id);
   if (!in.more) {
@@ -158,7 +169,9 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
       ++it;
     }
   }
-  if (out.selection) {
+  if (kept_moved) {
+    live.retained.reset();
+  } else if (out.selection) {
     auto d = live.details.find(kept);
     bool errored = d != live.details.end() && !d->second.content_error.empty();
     bool changed = in.selected_record && out.fresh_selected &&
@@ -188,6 +201,12 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   live.page_retry = 0;
   std::set<std::string> rows;
   for (const Entry& e : v.history.entries) rows.insert(e.id);
+  if (kept_moved && kept_entry && kept_record && !rows.contains(kept)) {
+    if (auto d = live.details.find(kept); d != live.details.end())
+      CopyDetail(d->second, *kept_entry);
+    live.retained = std::move(kept_entry);
+    live.items[kept] = *kept_record;
+  }
   std::vector<std::string> gone;
   for (const auto& [id, item] : live.items) {
     if (!rows.contains(id) && !(id == kept && live.retained)) gone.push_back(id);
@@ -298,6 +317,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   for (const api::PendingPeer& p : out.service.pending) {
     live.pending[p.id] = p;
     PendingDevice pd{p.id, p.name, p.via, p.by_code, p.fingerprint, p.revision, "desktop", {}};
+    pd.awaiting_paths = p.bindings.empty();
     for (const base::json::Value& path : p.paths) {
       const base::json::Value* state = path.Find("state");
       if (!state || state->kind() != base::json::Value::Kind::kString ||

@@ -12,6 +12,8 @@
 namespace zuvi::desktopui {
 namespace {
 
+using testing::FakeClient;
+using testing::Items;
 using testing::LiveFixture;
 
 // Reads no bytes and never waits: every reader gets a slot of its own, so the tests see the
@@ -209,6 +211,60 @@ TEST_F(DetailTest, PreviewsAreReadWithTheEntryAndAgainForANewRevision) {
   live().items.at("t0").revision = first + 3;
   LoadDetail(v());
   EXPECT_TRUE(live().detail_reads.empty()) << "without a card nothing qualifies";
+}
+
+// End and Home while the next page is read: the page that comes back trims the rows the
+// selection has just moved to (or lies on the far side of them); the row selected now stays
+// known and its details load, whichever way the window moved.
+TEST_F(DetailTest, ARowSelectedWhileAPageIsReadKeepsItsDetails) {
+  struct Case {
+    const char* name;
+    bool more;      // the next page (trims the front) or the previous one
+    bool to_front;  // the selection moves to the first row of the window, else to the last
+  };
+  for (const Case& c : {Case{"Home during the next page", true, true},
+                        Case{"End during the previous page", false, false}}) {
+    SCOPED_TRACE(c.name);
+    fake = std::make_shared<FakeClient>();
+    fake->SetItems(Items(700));
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+    for (int round = 0; round < 11 && !live().cursor.empty(); ++round) {
+      int count = static_cast<int>(v().history.entries.size());
+      BrowseRange(v(), count - 5, count - 1, count);
+      ASSERT_TRUE(Settle());
+    }
+    ASSERT_EQ(v().history.entries.size(), 500u);
+    ASSERT_GT(live().window_offset, 0);
+    ASSERT_FALSE(live().cursor.empty());
+    const std::string first = v().history.entries.front().id;
+    const std::string last = v().history.entries.back().id;
+    // The selection sits at the other end of the window as the page is asked for.
+    SelectEntry(v(), c.to_front ? last : first);
+    PrefetchDetails(v(), v().history.entries, c.to_front ? 495 : 0, c.to_front ? 499 : 4);
+    ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+    fake->Hold("SearchHistory");
+    if (c.more) {
+      BrowseRange(v(), 495, 499, 500);
+    } else {
+      BrowseRange(v(), 0, 4, 500);
+    }
+    ASSERT_TRUE(live().loading);
+    ASSERT_TRUE(fake->WaitHeld("SearchHistory"));
+    const std::string target = c.to_front ? first : last;
+    SelectEntry(v(), target);
+    PrefetchDetails(v(), v().history.entries, c.to_front ? 0 : 495, c.to_front ? 4 : 499);
+    fake->Release("SearchHistory");
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(v().selected, target);
+    ASSERT_NE(Current(v()), nullptr);
+    EXPECT_TRUE(live().items.contains(target));
+    ASSERT_TRUE(PumpUntil([&] { return live().details.contains(target) && !live().detail_busy; }));
+    EXPECT_EQ(Current(v())->text, live().details.at(target).text);
+    desk->Close();
+    desk.reset();
+  }
 }
 
 }  // namespace

@@ -74,16 +74,17 @@ void Session::StartRuntime(std::string_view mode) {
       }
     });
   });
-  Track([this, payload, timer = slow_timer_, request] {
+  Track([this, payload, timer = slow_timer_, request, mode = std::string(mode)] {
     base::Status st = host_.call_helper(ctx_, "start-runtime", payload);
     timer->Stop();
     request(st ? nullptr : &st.error());
     startuptrace::EndFunc prepare = observability::StartupPhase(ctx_, "gui_prepare");
-    host_.run_on_ui([this, st, prepare] { Completed(st, prepare); });
+    host_.run_on_ui([this, st, prepare, mode] { Completed(st, prepare, mode); });
   });
 }
 
-void Session::Completed(base::Status result, const startuptrace::EndFunc& prepare) {
+void Session::Completed(base::Status result, const startuptrace::EndFunc& prepare,
+                        std::string_view mode) {
   if (slow_timer_) slow_timer_->Stop();
   starting_ = false;
   slow_ = false;
@@ -95,6 +96,9 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
   }
   if (!result) {
     prepare(&result.error());
+    // The helper refuses to finish setup while a migration is pending: the wizard comes back
+    // with the migration to do, and nothing is reported as failed.
+    if (mode == "finish-setup" && ReturnToPendingMigration()) return;
     if (host_.start_failed) host_.start_failed(result.error());
     if (setup_) {
       // The wizard stays and says so; the user may enter again.
@@ -128,6 +132,17 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
   }
   if (from_setup && host_.left_setup) host_.left_setup();
   if (host_.redraw) host_.redraw();
+}
+
+bool Session::ReturnToPendingMigration() {
+  if (!host_.reopen_setup_if_migration_pending) return false;
+  std::unique_ptr<SetupScreen> wizard = host_.reopen_setup_if_migration_pending();
+  if (!wizard) return false;
+  const bool entered = setup_ == nullptr;
+  setup_ = std::move(wizard);
+  if (entered && host_.entered_setup) host_.entered_setup();
+  if (host_.redraw) host_.redraw();
+  return true;
 }
 
 void Session::StartFailed() {

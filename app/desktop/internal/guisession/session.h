@@ -81,6 +81,9 @@ struct SessionHost {
   // A migration from the running application: reopens the profile's setup state, makes it the
   // wizard's, and builds the migration-only wizard over it.
   std::function<base::Result<std::unique_ptr<SetupScreen>>()> reopen_setup_for_migration;
+  // A refused "finish-setup": when the reopened setup state is still required with a migration
+  // pending, makes it the wizard's and builds the full wizard over it; nullptr otherwise.
+  std::function<std::unique_ptr<SetupScreen>()> reopen_setup_if_migration_pending;
   // The setup wizard took the main window's place: the window takes the wizard's size.
   std::function<void()> entered_setup;
   // The service's instance ID ("" when it is not running) and its stop; both limited by ctx.
@@ -175,7 +178,9 @@ class Session {
 
  private:
   // On the UI thread; prepare ends the start-up phase that covers building the main window.
-  void Completed(base::Status result, const startuptrace::EndFunc& prepare);
+  void Completed(base::Status result, const startuptrace::EndFunc& prepare, std::string_view mode);
+  // After a refused "finish-setup": back to the full wizard when a migration is still pending.
+  bool ReturnToPendingMigration();
   void StartFailed();
   void Paused(const base::Status& result);
   void ExportFinished(const base::Result<std::string>& saved);

@@ -101,6 +101,12 @@ class SessionTest : public ::testing::Test {
       if (!reopen_answer_) return base::Err(reopen_answer_.error());
       return std::unique_ptr<SetupScreen>(std::make_unique<FakeSetup>(&wizard_));
     };
+    h.reopen_setup_if_migration_pending = [this]() -> std::unique_ptr<SetupScreen> {
+      ++pending_checks_;
+      if (!migration_pending_) return nullptr;
+      return std::make_unique<FakeSetup>(&wizard_);
+    };
+    h.start_failed = [this](const base::Error&) { ++start_failures_; };
     h.record_dismissal = [this](const std::string& id) {
       dismissed_.push_back(id);
       return base::Status();
@@ -149,7 +155,8 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> exports_;
   base::Result<std::string> export_result_ = std::string();
   int quits_ = 0, redraws_ = 0, model_closes_ = 0, left_setup_ = 0;
-  int entered_setup_ = 0, reopens_ = 0;
+  int entered_setup_ = 0, reopens_ = 0, pending_checks_ = 0, start_failures_ = 0;
+  bool migration_pending_ = false;
   base::Status reopen_answer_;
   FakeSetup::Seen wizard_;  // the migration-only wizard
   std::vector<base::Context> runtimes_;
@@ -526,6 +533,48 @@ TEST_F(SessionTest, TheSetupWizardShowsUntilTheStartItAsksForSucceeds) {
   EXPECT_EQ(seen.destroyed, 1);
   EXPECT_TRUE(session_->has_main());
   EXPECT_EQ(left_setup_, 1);
+}
+
+TEST_F(SessionTest, ARefusedFinishWithAMigrationPendingReturnsToTheWizardSilently) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool pending;
+    int checks;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"finish refused, migration pending", "finish-setup", true, 1, true},
+      {"finish refused, nothing pending", "finish-setup", false, 1, false},
+      {"skip refused", "skip-migration", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSetup::Seen seen;
+    wizard_ = {};
+    pending_checks_ = start_failures_ = 0;
+    migration_pending_ = c.pending;
+    session_->ShowSetup(std::make_unique<FakeSetup>(&seen));
+    answer_ = base::Err("a migration is pending");
+    session_->StartRuntime(c.mode);
+    RunBackground();
+    EXPECT_EQ(pending_checks_, c.checks);
+    EXPECT_TRUE(session_->showing_setup());
+    EXPECT_FALSE(session_->starting());
+    EXPECT_TRUE(session_->message().empty());
+    if (c.replaced) {
+      EXPECT_EQ(seen.destroyed, 1) << "the full wizard takes the place of the one that entered";
+      EXPECT_TRUE(seen.failures.empty());
+      EXPECT_EQ(start_failures_, 0) << "nothing is reported as failed";
+    } else {
+      EXPECT_EQ(seen.failures, std::vector<std::string>{std::string(kStartFailedText)});
+      EXPECT_EQ(start_failures_, 1);
+    }
+    host_.Frame();
+    EXPECT_TRUE(Has("setup-wizard"));
+    EXPECT_EQ(entered_setup_, 0) << "the window already has the wizard's size";
+    session_->ShowSetup(nullptr);
+  }
 }
 
 TEST_F(SessionTest, TheWizardDecidesAboutTheWindowsClose) {
