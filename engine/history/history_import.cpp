@@ -31,7 +31,7 @@ constexpr std::string_view kDefaultFileMIME = "application/octet-stream";
 // Imports commit without waiting for the disk, every kDurableImportEvery-th one with it: a crash
 // loses at most the records imported since the last durable one, which the next run imports
 // again (their blobs, named by no record, go when the history opens). Closing the engine makes
-// every import durable.
+// every import durable, or fails when it cannot.
 constexpr int kDurableImportEvery = 64;
 // Favourites are shown on their own; the tag list leaves the tag out.
 constexpr std::string_view kFavoriteTag = "favorite";

@@ -529,6 +529,7 @@ base::Result<InsertResult> Store::Insert(const std::optional<Dedup>& dedup, cons
     }
     return res;
   }();
+  if (lowered && out) deferred_writes_.store(true, std::memory_order_relaxed);
   if (lowered &&
       !conn.raw().SetSynchronous(NoCancel(), static_cast<sqldb::Synchronous>(level & 3))) {
     // The next connection opens at the store's own level.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/defer.h"
 #include "internal/store/internal.h"
+#include "internal/store/power_cut_test_util.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 
@@ -336,6 +338,76 @@ TEST_F(HistoryTest, DeferredInsertsKeepTheConnectionsLevelAndSurviveClose) {
   ASSERT_TRUE(s) << s.error().message();
   store_ = std::move(*s);
   for (int i = 0; i < n; ++i) EXPECT_TRUE(store_->GetHistory("d" + std::to_string(i), 0, false));
+}
+
+TEST_F(HistoryTest, APowerCutLosesOnlyTheDeferredInsertsSinceTheLastDurableWrite) {
+  ASSERT_TRUE(store_->Close());
+  store_.reset();
+  testing::PowerCutFS fs;
+  std::vector<std::filesystem::path> copies;
+  base::Defer cleanup([&] {
+    // Before fs goes: every file it opened is closed.
+    if (store_) (void)store_->Close();
+    store_.reset();
+    for (const auto& c : copies) std::filesystem::remove_all(c);
+  });
+  const auto open = [&](const std::filesystem::path& path) {
+    auto s = Store::Open(path, clock_);
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? std::move(*s) : nullptr;
+  };
+  store_ = open(path_);
+  ASSERT_TRUE(store_);
+  const auto import = [&](const std::string& id, Durability d) {
+    HistoryItem item = TextItem(id, "text of " + id, 1);
+    item.ImportSource = "v1";
+    item.ImportRecord = "r-" + id;
+    auto r = store_->InsertHistory(item, d);
+    ASSERT_TRUE(r) << r.error().message();
+  };
+  const std::vector<std::string> all = {"d0", "d1", "d2", "n3", "d4", "d5", "d6"};
+  for (const std::string& id : all) {
+    import(id, id[0] == 'n' ? Durability::kNow : Durability::kDeferred);
+  }
+
+  // What a cut copy holds: every import record with its item, the limits as counted.
+  int cuts = 0;
+  const auto cut_and_check = [&](size_t survivors) {
+    SCOPED_TRACE(::testing::Message() << "cut " << cuts << ", " << survivors << " survive");
+    const std::filesystem::path copy = dir_.string() + "-cut" + std::to_string(cuts++);
+    copies.push_back(copy);
+    ASSERT_TRUE(fs.CutPower(dir_.string(), copy.string()));
+    auto s = open(copy / "zuvi.db");
+    ASSERT_TRUE(s);
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(all[i]);
+      auto rec = s->LookupHistoryImport("v1", "r-" + all[i]);
+      ASSERT_TRUE(rec) << rec.error().message();
+      EXPECT_EQ(rec->has_value(), i < survivors);
+      EXPECT_EQ(s->GetHistory(all[i], 0, false).has_value(), i < survivors);
+    }
+    auto limits = s->HistoryImportLimits();
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->MaxItems, static_cast<int64_t>(survivors) + 1000);
+    EXPECT_TRUE(s->Close());
+  };
+  // The durable insert carried the deferred ones before it; the ones after it are lost.
+  cut_and_check(4);
+  // Closing makes every insert durable.
+  ASSERT_TRUE(store_->Close());
+  cut_and_check(all.size());
+
+  // A close that cannot make a deferred insert durable says so; the insert is not lost to a
+  // later open as long as the system stays up.
+  store_ = open(path_);
+  ASSERT_TRUE(store_);
+  import("d7", Durability::kDeferred);
+  fs.FailFlushes(true);
+  EXPECT_FALSE(store_->Close());
+  fs.FailFlushes(false);
+  store_ = open(path_);
+  ASSERT_TRUE(store_);
+  EXPECT_TRUE(store_->GetHistory("d7", 0, false));
 }
 
 TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {

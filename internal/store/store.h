@@ -15,6 +15,7 @@
 // the database layer unchanged. Nothing throws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -87,7 +88,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Stops the short-term index rebuild, records what the index reflects, then closes the search
-  // handle and the write handle; the failures are joined.
+  // handle and the write handle; the failures are joined. After a deferred write it first moves
+  // every write into the database file and flushes it, and fails when it cannot.
   base::Status Close();
 
   // ---- short-term index ----
@@ -295,6 +297,8 @@ class Store {
   int64_t NowMs() const { return clock_.Now(); }
   base::Result<InsertResult> Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
                                     Durability durability);
+  // Checkpoints the write handle's log completely (Close after a deferred write).
+  base::Status FlushDeferred();
   // The number of items and the sum of their total_bytes as of a history revision.
   struct ItemTally {
     uint64_t revision = 0;
@@ -340,6 +344,9 @@ class Store {
   // a tally one revision behind an import is that import's predecessor.
   std::mutex tally_mu_;
   std::optional<ItemTally> tally_;  // guarded by tally_mu_
+  // A deferred write committed: Close makes it durable with a checkpoint it checks, rather than
+  // trusting the unchecked one of the last connection's close.
+  std::atomic<bool> deferred_writes_{false};
   OpenOptions options_;
   // The background rebuild of the short-term index; cancelled and joined by Close.
   std::pair<base::Context, base::CancelFunc> short_ctx_ =
