@@ -132,7 +132,7 @@ std::string SafeName(std::string_view name) {
     TrimTrailingDotsAndSpaces(safe);
   }
   if (safe.empty()) return "file";
-  if (directory::IsReservedDeviceName(safe)) safe.insert(0, "_");
+  if (directory::IsReservedDeviceName(safe)) safe = "_" + safe;
   return safe;
 }
 
