@@ -369,6 +369,29 @@ TEST_F(RunTest, APowerCutLosesNoRecordTheRunReportedImported) {
     EXPECT_NE(unflushed.status, "complete");
     rerun_completes(target_, kRecords);
   }
+  {
+    // So does a stopped run: its error names the failed close beside the fault that stopped it.
+    SCOPED_TRACE("flushes failing when the run stops");
+    target_ = dir_.path() + "/stopped-unflushed/data";
+    RunOptions failing;
+    failing.open_target = [&](const base::Context& ctx,
+                              const std::string& dir) -> base::Result<std::unique_ptr<Target>> {
+      ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
+      return std::unique_ptr<Target>(new FaultTarget(std::move(inner), [&](int n) -> base::Status {
+        if (n != kStopAt) return {};
+        fs.FailFlushes(true);
+        return base::Err(engine::NewErr(engine::codes::kUnavailable, "gone"));
+      }));
+    };
+    Report stopped_report;
+    auto st = RunOn(*src, stopped_report, failing);
+    fs.FailFlushes(false);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("gone"), std::string::npos) << st.error().message();
+    EXPECT_NE(st.error().message().find("storage closure"), std::string::npos)
+        << st.error().message();
+    rerun_completes(target_, kStopAt - 1);
+  }
 }
 
 TEST_F(RunTest, OtherImportErrorsAreCounted) {
