@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -218,14 +216,12 @@ void CrashByUncaughtThrow() { std::thread(ThrowOutOfRange).join(); }
 // Right after the install, while the symboliser is likely still being primed by a thread: the
 // fork waits for it, and the child crashes. This process ends with 100 + the child's signal.
 void CrashInAForkedChild() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  auto child = platform::ForkedChild::Start([](platform::ChildLink&) -> int {
     CrashBySegfault();
-    ::_exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ::_exit(1);
-  ::_exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 2);
+    return 0;
+  });
+  base::Result<int> end = child ? (*child)->Wait() : base::Result<int>(base::Err("no child"));
+  std::_Exit(end && *end < 0 ? 100 - *end : 2);
 }
 
 // Runs body in a child that installed its crash output, waits for its end (want_end: an exit
