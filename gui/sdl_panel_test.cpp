@@ -353,14 +353,12 @@ TEST_F(SdlPanelTest, AFixedSizeWindowTellsTheWindowManagerItsOneSize) {
     ev.xclient.data.l[3] = 2;  // from a pager
     XSendEvent(dpy(), conn_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy());
-    bool was_full = false;
-    EXPECT_TRUE(Until([&] {
-      const bool full =
-          Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_FULLSCREEN");
-      was_full = was_full || full;
-      return was_full && !full;
-    })) << "entered full screen: "
-        << was_full;
+    auto full = [&] {
+      return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_FULLSCREEN");
+    };
+    // The window manager puts it there while the app is not pumped, then the app takes it out.
+    ASSERT_TRUE(xt::WaitUntil(dpy(), full, std::chrono::seconds(10)));
+    EXPECT_TRUE(Until([&] { return !full(); }));
     XWindowAttributes a{};
     XGetWindowAttributes(dpy(), xid, &a);
     EXPECT_EQ(a.width, 420);
