@@ -187,8 +187,9 @@ base::Status SdlWindow::Open() {
   core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
   SurfaceChanged();
   shown_ = !options_.hidden && !options_.panel;
-  // A panel's input shape follows it into the window manager's frame (ReparentNotify).
-  if (options_.panel) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  // A panel's input shape follows it into the window manager's frame (ReparentNotify); a
+  // fixed-size window leaves a full screen the window manager puts it in (PropertyNotify).
+  if (options_.panel || !options_.resizable) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   if (options_.panel && !options_.hidden) Show(false);
   return {};
 }
@@ -566,6 +567,12 @@ void SdlApp::Dispatch(const void* event) {
       if (w->options_.panel && w->input_region_ && w->native_handle() == *reparented) {
         w->SetInputRegion(w->input_region_);
       }
+    }
+    return;
+  }
+  if (std::optional<uint64_t> full = FullScreenedWindow(event)) {
+    for (const auto& w : windows_) {
+      if (!w->options_.resizable && w->native_handle() == *full) LeaveFullScreen(w->window_);
     }
     return;
   }

@@ -303,6 +303,73 @@ TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
   EXPECT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid; }));
 }
 
+// A window that is not resizable tells the window manager its one size (minimum = maximum, in
+// WM_NORMAL_HINTS), framed or not and after a change of size, so that it offers neither
+// maximising nor resizing; full screen, which a window manager may still offer every ordinary
+// window, is left again at once.
+TEST_F(SdlPanelTest, AFixedSizeWindowTellsTheWindowManagerItsOneSize) {
+  for (bool frameless : {false, true}) {
+    SCOPED_TRACE(frameless ? "frameless" : "framed");
+    WindowOptions options;
+    options.title = "fixed";
+    options.size = {420, 300};
+    options.min_size = {420, 300};
+    options.resizable = false;
+    options.frameless = frameless;
+    options.hidden = true;
+    auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    SdlWindow* w = *opened;
+    w->SetPosition(std::nullopt);
+    w->Show(true);
+    const Window xid = static_cast<Window>(w->native_handle());
+    auto hints_are = [&](int width, int height) {
+      XSizeHints hints{};
+      long supplied = 0;
+      if (XGetWMNormalHints(dpy(), xid, &hints, &supplied) == 0) return false;
+      return (hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0 &&
+             hints.min_width == width && hints.max_width == width && hints.min_height == height &&
+             hints.max_height == height;
+    };
+    EXPECT_TRUE(Until([&] { return hints_are(420, 300); }));
+    // The window manager's verdict.
+    std::vector<Atom> allowed;
+    ASSERT_TRUE(Until([&] {
+      allowed = AtomList(dpy(), xid, "_NET_WM_ALLOWED_ACTIONS");
+      return Has(allowed, dpy(), "_NET_WM_ACTION_CLOSE");
+    }));
+    EXPECT_FALSE(Has(allowed, dpy(), "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+    EXPECT_FALSE(Has(allowed, dpy(), "_NET_WM_ACTION_MAXIMIZE_VERT"));
+    EXPECT_FALSE(Has(allowed, dpy(), "_NET_WM_ACTION_RESIZE"));
+
+    // Full screen asked for as a pager or a key binding would: the window leaves it again.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xid;
+    ev.xclient.message_type = XInternAtom(dpy(), "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;  // add
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy(), "_NET_WM_STATE_FULLSCREEN", False));
+    ev.xclient.data.l[3] = 2;  // from a pager
+    XSendEvent(dpy(), conn_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy());
+    auto full = [&] {
+      return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_FULLSCREEN");
+    };
+    // The window manager puts it there while the app is not pumped, then the app takes it out.
+    ASSERT_TRUE(xt::WaitUntil(dpy(), full, std::chrono::seconds(10)));
+    EXPECT_TRUE(Until([&] { return !full(); }));
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy(), xid, &a);
+    EXPECT_EQ(a.width, 420);
+    EXPECT_EQ(a.height, 300);
+
+    w->SetSize({460, 320});
+    EXPECT_TRUE(Until([&] { return hints_are(460, 320); }));
+    app_->CloseWindow(w);
+  }
+}
+
 // Transparent pixels show what lies below only while a compositing manager runs: without one the
 // app says so (a flyout then draws no shadow band, which would show black).
 TEST_F(SdlPanelTest, TransparencyShowsOnlyUnderACompositingManager) {

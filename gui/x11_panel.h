@@ -1,7 +1,8 @@
 // Panel windows under X11: the window properties that keep a window above the others, out of the
 // taskbar and pager and away from the keyboard focus, mapping it (or an ordinary window) without
-// activation, and its input shape (XFixes). Kept apart from the SDL host so Xlib's macros never
-// meet our own names.
+// activation, and its input shape (XFixes). Also keeping a fixed-size window out of full screen,
+// which some window managers offer every ordinary window whatever its size hints say. Kept apart
+// from the SDL host so Xlib's macros never meet our own names.
 //
 // Thread safety: the window's UI thread (SDL's display connection is used).
 #pragma once
@@ -32,5 +33,10 @@ bool SetInputShape(void* sdl_window, const std::optional<std::vector<RegionRect>
 // The X window of a window-manager event (an SDL_SYSWMEVENT SDL_Event) that reparents it: its
 // frame changed, so its input shape must be applied again.
 std::optional<uint64_t> ReparentedWindow(const void* sdl_event);
+// The X window of a window-manager event (an SDL_SYSWMEVENT SDL_Event) that changes its
+// _NET_WM_STATE to one with _NET_WM_STATE_FULLSCREEN.
+std::optional<uint64_t> FullScreenedWindow(const void* sdl_event);
+// Asks the window manager to take the window out of full screen.
+bool LeaveFullScreen(void* sdl_window);
 
 }  // namespace zuvi::gui

@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/cue/pill.h"
+#include "app/desktop/internal/cue/placement.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "internal/localapi/test_server.h"
+#include "platform/process.h"
 #include "platform/x11/display.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -164,8 +169,10 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   // Bottom centre of the screen (no panels reserve space here).
   const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
   EXPECT_LE(std::abs(pill.x + pill.w / 2 - sw / 2), 1) << pill.x << " " << pill.w << " " << sw;
-  EXPECT_LT(pill.y + pill.h, sh);
   EXPECT_GT(pill.y, sh / 2);
+  // The pill itself 48 above the bottom; the room for its shadows around it may pass the edge.
+  EXPECT_EQ(pill.y + static_cast<int>(PillStage().top) + 44, sh - 48) << pill.y << " " << sh;
+  EXPECT_EQ(pill.h, CueWindowSize(0, PillStage()).h);
 }
 
 // The bounding box of the window's input shape, in window coordinates; empty when it has none.
@@ -292,6 +299,76 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   EXPECT_EQ(body->Find("cue_id")->string_value(), "c1");
   EXPECT_EQ(body->Find("action_key")->string_value(), "open");
   EXPECT_TRUE(body->Find("request_id")->string_value().starts_with("cue-"));
+}
+
+// Pictures of the real window under a compositing manager, for looking at (ZUVI_CUE_SHOTS names
+// the folder): the pill over a light grey desktop, light and dark.
+TEST(CueWindowTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_CUE_SHOTS");
+  if (dir == nullptr || *dir == 0) GTEST_SKIP() << "ZUVI_CUE_SHOTS is not set";
+  const std::string xcompmgr = xt::FindProgram("xcompmgr"), import = xt::FindProgram("import");
+  if (xcompmgr.empty() || import.empty()) GTEST_SKIP() << "xcompmgr or import is not installed";
+  std::string why;
+  auto server = xt::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  auto conn = platform::x11::Connection::Open(server->display());
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto wm = xt::WindowManager::Start(*server, **conn, why);
+  if (!wm) GTEST_SKIP() << why;
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  Display* d = (*conn)->native();
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  Window desk = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, sw, sh, 0, 0, 0xd8d8d8);
+  XMapWindow(d, desk);
+  XSync(d, False);
+  platform::SpawnOptions compositor_options;
+  compositor_options.argv = {xcompmgr};
+  compositor_options.env = server->ChildEnv();
+  compositor_options.stderr_to_null = true;
+  auto compositor = platform::Spawn(compositor_options);
+  ASSERT_TRUE(compositor) << compositor.error().message();
+
+  ScriptedServer service([](const RecordedRequest& r) -> ScriptedReply {
+    if (r.target.starts_with("/v1/events")) {
+      ScriptedReply held = JsonReply(200, "");
+      held.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n\r\n";
+      held.keep_open = true;
+      return held;
+    }
+    return JsonReply(404, R"({"error":"not found"})");
+  });
+  api::Client client(service.socket_path());
+  for (const char* mode : {"light", "dark"}) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    WindowArgs args;
+    args.ctx = ctx;
+    args.client = &client;
+    args.desktop.color_mode = mode;
+    args.slot = api::CueSlot{
+        "c1",
+        "h1",
+        {{"open", "open_url", "", "在浏览器中打开", "globe"}, {"copy", "copy", "", "复制", "copy"}},
+        base::RealClock().Now() + 60'000};
+    args.signals = std::make_shared<base::Chan<Signal>>(4);
+    bool shot = false;
+    args.on_visibility = [&, cancel = cancel](const std::string& id) {
+      if (id.empty() || shot) return;
+      shot = true;
+      // The compositor paints on its own time; a moment for it (pictures only).
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      platform::SpawnOptions o;
+      o.argv = {import,     "-window",         "root",
+                "-display", server->display(), std::string(dir) + "/window-" + mode + ".png"};
+      o.env = server->ChildEnv();
+      if (auto p = platform::Spawn(o)) (void)(*p)->Wait();
+      cancel();
+    };
+    const auto ran = RunWindow(args);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_TRUE(shot);
+  }
+  (void)(*compositor)->Kill();
+  (void)(*compositor)->Wait();
 }
 
 }  // namespace
