@@ -1,0 +1,63 @@
+-- Two actions on a copied text: tidy its white space, or join its lines into one (for text copied
+-- out of a PDF or an email that broke every line). Either puts the result on the clipboard as a
+-- new copy; the original stays in the history.
+local PLACES = {'history.item_menu', 'history.context_menu', 'quick_panel'}
+
+local P = {
+  id = 'zuvi.text-tidy',
+  version = '1.0.0',
+  api_version = 1,
+  capabilities = {'action'},
+  actions = {
+    {id = 'tidy', title = '整理空白', icon = 'text', accepts = {'text'}, placements = PLACES},
+    {id = 'join-lines', title = '合并为一行', icon = 'edit', accepts = {'text'},
+     placements = PLACES},
+  },
+}
+
+-- Longer texts are left alone: the work would not fit one call's budget.
+local MAX_BYTES = 256 * 1024
+
+-- Line breaks as "\n", no spaces or tabs at the end of a line, at most one empty line in a row,
+-- no empty lines or white space at either end.
+local function tidy(text)
+  text = text:gsub('\r\n?', '\n')
+  text = text:gsub('[ \t]+\n', '\n')
+  text = text:gsub('\n\n\n+', '\n\n')
+  text = text:gsub('^%s+', '')
+  text = text:gsub('%s+$', '')
+  return text
+end
+
+local function ascii_byte(b)
+  return b ~= nil and b < 128
+end
+
+-- The lines, trimmed, joined by single spaces; between two non-ASCII characters (Chinese or
+-- Japanese text, say) the line break goes without a space. Runs of spaces become one.
+local function join_lines(text)
+  local out = {}
+  local last
+  for line in text:gsub('\r\n?', '\n'):gmatch('[^\n]+') do
+    line = line:gsub('^[ \t]+', ''):gsub('[ \t]+$', '')
+    if #line > 0 then
+      if last ~= nil and (ascii_byte(last) or ascii_byte(line:byte(1))) then
+        out[#out + 1] = ' '
+      end
+      out[#out + 1] = line
+      last = line:byte(#line)
+    end
+  end
+  return (table.concat(out):gsub('[ \t][ \t]+', ' '))
+end
+
+local RUN = {tidy = tidy, ['join-lines'] = join_lines}
+
+function P.run_action(c)
+  local text = c.item.text
+  if type(text) ~= 'string' or #text > MAX_BYTES then return end
+  local result = RUN[c.action](text)
+  if #result > 0 then c:set_text(result) end
+end
+
+return P
