@@ -19,6 +19,7 @@ local P = {
     icon = 'link',
     accepts = {'text'},
     placements = {'cue', 'history.item_menu', 'history.context_menu', 'quick_panel'},
+    post_actions = {'copy', 'notify'},
     cue = {
       origins = {'local_system'},
       match = {
@@ -30,8 +31,10 @@ local P = {
   }},
 }
 
--- Longer texts are left alone: the work would not fit one call's budget.
-local MAX_BYTES = 256 * 1024
+-- Longer texts, and texts with more links, are left alone: the work would not fit one call's
+-- budget.
+local MAX_BYTES = 32 * 1024
+local MAX_LINKS = 500
 
 local function tracking(name)
   name = name:lower()
@@ -52,8 +55,9 @@ end
 -- stays outside it.
 local function clean_link(link)
   -- A closing parenthesis belongs to the link only when the link opens one.
-  local ends = link:find('(', 1, true) and '[.,;:!?]*' or '[.,;:!?%)]*'
-  local body, tail = link:match('^(.-)(' .. ends .. ')$')
+  local ends = link:find('(', 1, true) and '[.,;:!?]*$' or '[.,;:!?%)]*$'
+  local cut = link:find(ends)
+  local body, tail = link:sub(1, cut - 1), link:sub(cut)
   local fragment = ''
   local hash = body:find('#', 1, true)
   if hash then body, fragment = body:sub(1, hash - 1), body:sub(hash) end
@@ -65,15 +69,14 @@ local function clean_link(link)
   return body .. fragment .. tail
 end
 
-local function clean(text)
-  return (text:gsub('[hH][tT][tT][pP][sS]?://[%w%-%._~:/%?#%[%]@!%$&\'%(%)%*%+,;=%%]+',
-                    clean_link))
-end
+local LINK = '[hH][tT][tT][pP][sS]?://[%w%-%._~:/%?#%[%]@!%$&\'%(%)%*%+,;=%%]+'
 
 function P.run_action(c)
   local text = c.item.text
   if type(text) ~= 'string' or #text > MAX_BYTES then return end
-  local result = clean(text)
+  local _, links = text:gsub(LINK, '')
+  if links > MAX_LINKS then return end
+  local result = text:gsub(LINK, clean_link)
   if #result > 0 then c:set_text(result) end
 end
 

@@ -2,6 +2,8 @@
 -- out of a PDF or an email that broke every line). Either puts the result on the clipboard as a
 -- new copy; the original stays in the history.
 local PLACES = {'history.item_menu', 'history.context_menu', 'quick_panel'}
+-- The result is copied to the clipboard, with a notification.
+local AFTER = {'copy', 'notify'}
 
 local P = {
   id = 'zuvi.text-tidy',
@@ -9,14 +11,15 @@ local P = {
   api_version = 1,
   capabilities = {'action'},
   actions = {
-    {id = 'tidy', title = '整理空白', icon = 'text', accepts = {'text'}, placements = PLACES},
+    {id = 'tidy', title = '整理空白', icon = 'text', accepts = {'text'}, placements = PLACES,
+     post_actions = AFTER},
     {id = 'join-lines', title = '合并为一行', icon = 'edit', accepts = {'text'},
-     placements = PLACES},
+     placements = PLACES, post_actions = AFTER},
   },
 }
 
 -- Longer texts are left alone: the work would not fit one call's budget.
-local MAX_BYTES = 256 * 1024
+local MAX_BYTES = 64 * 1024
 
 -- Line breaks as "\n", no spaces or tabs at the end of a line, at most one empty line in a row,
 -- no empty lines or white space at either end.
@@ -29,26 +32,18 @@ local function tidy(text)
   return text
 end
 
-local function ascii_byte(b)
-  return b ~= nil and b < 128
-end
-
 -- The lines, trimmed, joined by single spaces; between two non-ASCII characters (Chinese or
--- Japanese text, say) the line break goes without a space. Runs of spaces become one.
+-- Japanese text, say) the line break goes without a space. Runs of spaces become one. Only the
+-- string library walks the text, so that a long text with many lines fits one call.
 local function join_lines(text)
-  local out = {}
-  local last
-  for line in text:gsub('\r\n?', '\n'):gmatch('[^\n]+') do
-    line = line:gsub('^[ \t]+', ''):gsub('[ \t]+$', '')
-    if #line > 0 then
-      if last ~= nil and (ascii_byte(last) or ascii_byte(line:byte(1))) then
-        out[#out + 1] = ' '
-      end
-      out[#out + 1] = line
-      last = line:byte(#line)
-    end
-  end
-  return (table.concat(out):gsub('[ \t][ \t]+', ' '))
+  text = text:gsub('\r\n?', '\n')
+  text = text:gsub('[ \t]*\n[ \t\n]*', '\n')
+  text = text:gsub('([\128-\255])\n([\128-\255])', '%1%2')
+  text = text:gsub('\n', ' ')
+  text = text:gsub('[ \t][ \t]+', ' ')
+  text = text:gsub('^%s+', '')
+  text = text:gsub('%s+$', '')
+  return text
 end
 
 local RUN = {tidy = tidy, ['join-lines'] = join_lines}
