@@ -17,10 +17,10 @@ local MAX_BYTES = 400
 -- word, as "otp" in "hotpot"); the others are matched anywhere.
 local WORDS = {
   'verification code', 'security code', 'login code', 'sign-in code', 'confirmation code',
-  'one-time', 'one time password', 'passcode', 'otp', '2fa', 'your code',
+  'one-time', 'one time password', 'passcode', 'otp', '2fa',
   'bestätigungscode', 'sicherheitscode', 'einmalcode', 'anmeldecode',
-  'código de verificação', 'código de segurança', 'código de acesso', 'seu código',
-  'код подтверждения', 'одноразовый код', 'код для входа', 'ваш код', 'проверочный код',
+  'código de verificação', 'código de segurança', 'código de acesso',
+  'код подтверждения', 'одноразовый код', 'код для входа', 'проверочный код',
   '验证码', '校验码', '动态码', '动态密码', '确认码', '驗證碼', '認證碼',
   '認証コード', '確認コード', 'ワンタイム',
 }

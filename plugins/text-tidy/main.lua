@@ -32,13 +32,21 @@ local function tidy(text)
   return text
 end
 
--- The lines, trimmed, joined by single spaces; between two non-ASCII characters (Chinese or
--- Japanese text, say) the line break goes without a space. Runs of spaces become one. Only the
--- string library walks the text, so that a long text with many lines fits one call.
+-- A Chinese or Japanese character (U+3000 to U+9FFF, U+F000 to U+FFFF: ideographs, kana, their
+-- punctuation and full-width forms) in UTF-8.
+local WIDE = '[\227-\233\239][\128-\191][\128-\191]'
+local WIDE_BREAK = '(' .. WIDE .. ')\n(' .. WIDE .. ')'
+
+-- The lines, trimmed, joined by single spaces; between two Chinese or Japanese characters the
+-- line break goes without a space. Runs of spaces become one. Only the string library walks the
+-- text, so that a long text with many lines fits one call.
 local function join_lines(text)
   text = text:gsub('\r\n?', '\n')
   text = text:gsub('[ \t]*\n[ \t\n]*', '\n')
-  text = text:gsub('([\128-\255])\n([\128-\255])', '%1%2')
+  -- A match takes the character after the break, so a second pass joins the breaks the first
+  -- one had to skip ("一\n二\n三").
+  text = text:gsub(WIDE_BREAK, '%1%2')
+  text = text:gsub(WIDE_BREAK, '%1%2')
   text = text:gsub('\n', ' ')
   text = text:gsub('[ \t][ \t]+', ' ')
   text = text:gsub('^%s+', '')

@@ -246,6 +246,7 @@ TEST_F(DemoCatalogueTest, OneTimeCodesExpireAndStayOnThisDevice) {
       {"Your verification code is 123456789", {}},
       {"Your verification code is ready", {}},
       {"We had hotpot 1234 times", {}},
+      {"Your code review of PR 1234 is done", {}},
       {long_message, {}},
       {"", {}},
   };
@@ -271,6 +272,9 @@ TEST_F(DemoCatalogueTest, TextTidyCleansWhiteSpaceAndJoinsLines) {
        "The quick brown fox jumps over the lazy dog."},
       {"join-lines", "中文断行的\n文字，\nand English", "中文断行的文字， and English"},
       {"join-lines", "  spaced   out  \n\n  words ", "spaced out words"},
+      {"join-lines", "一\n二\r\n三\n四\n「五」", "一二三四「五」"},
+      {"join-lines", "привет\nмир", "привет мир"},
+      {"join-lines", "안녕\n하세요", "안녕 하세요"},
   };
   plugin::Plugin* p = Load("zuvi.text-tidy");
   ASSERT_NE(p, nullptr);
