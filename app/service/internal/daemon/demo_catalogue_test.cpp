@@ -85,12 +85,21 @@ class DemoCatalogueTest : public ::testing::Test {
     fs::remove_all(tmp_);
   }
 
+  // Runs the generator into dir, over plugins (empty: the tree's); its exit status, with what it
+  // printed in *output.
+  int RunGenerator(const std::string& dir, const std::string& plugins, std::string* output) {
+    const std::string log = tmp_ + "/generator.log";
+    std::string cmd = "python3 '" + (kTree / "scripts/demo-catalogue").string() + "' '" + dir + "'";
+    if (!plugins.empty()) cmd += " '" + plugins + "'";
+    const int status = std::system((cmd + " >'" + log + "' 2>&1").c_str());
+    *output = base::ReadFile(log, 1 << 16).value_or("");
+    return status;
+  }
+
   // Runs the generator into dir and parses what it wrote as the service does.
   api::PluginMarketplace Generate(const std::string& dir) {
-    const std::string log = tmp_ + "/generator.log";
-    const std::string cmd = "python3 '" + (kTree / "scripts/demo-catalogue").string() + "' '" +
-                            dir + "' >'" + log + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << base::ReadFile(log, 1 << 16).value_or("");
+    std::string output;
+    EXPECT_EQ(RunGenerator(dir, "", &output), 0) << output;
     base::Result<std::string> text = base::ReadFile(dir + "/catalogue.json", kMaxCatalogueBytes);
     EXPECT_TRUE(text) << text.error().message();
     if (!text) return {};
@@ -193,6 +202,47 @@ TEST_F(DemoCatalogueTest, EveryPluginDirectoryIsAnEntryTheServiceTakes) {
   // Written again over the old one, the catalogue is the same.
   api::PluginMarketplace again = Generate(tmp_ + "/catalogue");
   EXPECT_EQ(base::json::Marshal(again).value_or("a"), base::json::Marshal(cat).value_or("b"));
+}
+
+TEST_F(DemoCatalogueTest, AFaultyPluginDirectoryIsNamedAndTheCatalogueKept) {
+  const std::string plugins = tmp_ + "/plugins";
+  const std::string out = tmp_ + "/catalogue";
+  fs::create_directories(plugins);
+  fs::copy(kTree / "plugins/text-tidy", plugins + "/text-tidy");
+  std::string output;
+  ASSERT_EQ(RunGenerator(out, plugins, &output), 0) << output;
+  base::Result<std::string> good = base::ReadFile(out + "/catalogue.json", kMaxCatalogueBytes);
+  ASSERT_TRUE(good);
+
+  const std::string listing = R"({"name": "N", "summary": "S", "category": "text")";
+  struct Case {
+    std::string file;  // in plugins/bad/
+    std::string text;
+    std::string named;  // in the generator's message
+  } cases[] = {
+      {"listing.json", listing + R"(, "ref": "00"})", "unknown keys ref"},
+      {"listing.json", R"({"name": "N", "category": "text"})", "summary must be"},
+      {"listing.json", listing + R"(, "i18n": {"en": {"repository": "x"}}})", "i18n.en"},
+      {"listing.json", "{", "listing.json"},
+      {"spec.toml", "id = \"zuvi.text-tidy\"\nversion = \"2\"\n", "declared twice: zuvi.text-tidy"},
+      {"spec.toml", "id = \"x.y\"\nversion = \"1\"\nscript = \"../main.lua\"\n", "script must"},
+      {"spec.toml", "id = \"x.y\"\n", "version must"},
+      {"main.lua", "", "spec.toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.text);
+    const std::string bad = plugins + "/bad";
+    fs::remove_all(bad);
+    fs::create_directories(bad);
+    ASSERT_TRUE(base::AtomicReplace(bad + "/spec.toml", "id = \"x.y\"\nversion = \"1\"\n"));
+    ASSERT_TRUE(base::AtomicReplace(bad + "/main.lua", "return {}"));
+    ASSERT_TRUE(base::AtomicReplace(bad + "/listing.json", listing + "}"));
+    if (c.file == "main.lua") fs::remove(bad + "/spec.toml");
+    ASSERT_TRUE(base::AtomicReplace(bad + "/" + c.file, c.text));
+    EXPECT_NE(RunGenerator(out, plugins, &output), 0);
+    EXPECT_NE(output.find(c.named), std::string::npos) << output;
+    EXPECT_EQ(base::ReadFile(out + "/catalogue.json", kMaxCatalogueBytes).value_or(""), *good);
+  }
 }
 
 TEST_F(DemoCatalogueTest, EachEntryInstallsAsAMarketplacePluginTheEngineAccepts) {
