@@ -2,6 +2,7 @@
 // this service takes every entry, each entry installs through the checks of a marketplace install,
 // and each plugin does what its entry says on sample items.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sodium.h>
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "engine/pipeline/cues.h"
 #include "engine/plugins/lua_instances.h"
 #include "engine/plugins/validate_spec.h"
 #include "internal/luaplugin/plugin_test_util.h"
@@ -389,6 +391,43 @@ TEST_F(DemoCatalogueTest, LinkCleanerDropsOnlyTrackingParameters) {
   EXPECT_EQ(Run(p, "clean", links + "https://a.test/"), Strings{});
   EXPECT_EQ(Run(p, "clean", std::string(limit, 'x') + "!"), Strings{});
   EXPECT_EQ(Run(p, "clean", "https://a.test/?gclid=1"), Strings{"set_text https://a.test/"});
+}
+
+TEST_F(DemoCatalogueTest, LinkCleanerIsOfferedInTheCueForATrackedLink) {
+  plugin::Plugin* p = Load("zuvi.link-cleaner");
+  ASSERT_NE(p, nullptr);
+  const plugin::Spec spec = p->Spec();
+  ASSERT_EQ(spec.actions.size(), 1u);
+  const plugin::ActionSpec& a = spec.actions[0];
+  ASSERT_TRUE(a.cue && a.cue->match);
+  // The rule the pipeline registers for the action.
+  engine::pipeline::CueRule rule;
+  rule.key = spec.id + "/" + a.id;
+  rule.plugin_id = spec.id;
+  rule.title = a.title;
+  rule.accepts = a.accepts;
+  rule.cue = a.cue;
+  rule.regex = std::make_shared<const re2::RE2>(a.cue->match->regex);
+  ASSERT_TRUE(rule.regex->ok()) << rule.regex->error();
+
+  struct Case {
+    std::string origin;
+    std::string text;
+    bool offered;
+  } cases[] = {
+      {"local_system", "https://example.com/a?utm_source=x", true},
+      {"local_system", "see HTTPS://example.com/a?id=1&FBCLID=abc here", true},
+      {"local_system", "https://example.com/a?id=1", false},
+      {"local_system", "utm_source=x", false},
+      {"remote_device", "https://example.com/a?utm_source=x", false},
+      {"local_system", "https://example.com/a?utm_source=x " + std::string(4096, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    engine::pipeline::CueMatchInput in{
+        c.origin, "text", {}, c.text, static_cast<int64_t>(c.text.size()), {"text/plain"}};
+    EXPECT_EQ(!engine::pipeline::MatchCueActions({rule}, in).empty(), c.offered)
+        << c.origin << ": " << c.text;
+  }
 }
 
 }  // namespace
