@@ -67,17 +67,7 @@ class StackWindow {
     const std::optional<Bounds> b = state_->NextBounds(p.at, p.anchor, displays);
     const Bounds at = b.value_or(Bounds{0, 0, WindowSize(mode, !args_.initial.Items.empty()).Width,
                                         WindowSize(mode, !args_.initial.Items.empty()).Height});
-    gui::WindowOptions o;
-    o.title = "Zuvi Floating Stack";
-    o.size = {static_cast<float>(at.w), static_cast<float>(at.h)};
-    o.position = gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)};
-    o.frameless = true;
-    o.transparent = true;
-    o.clear = gui::Color{};
-    o.resizable = false;
-    o.always_on_top = true;
-    o.hidden = true;
-    o.panel = true;
+    gui::WindowOptions o = OverlayWindowOptions(at);
     o.on_close = [this] {
       win_ = nullptr;
       cancel_();
@@ -176,9 +166,7 @@ class StackWindow {
   }
 
   void Place(const std::optional<Bounds>& b) {
-    if (!b || win_ == nullptr) return;
-    win_->SetSize({static_cast<float>(b->w), static_cast<float>(b->h)});
-    win_->SetPosition(gui::ScreenPoint{static_cast<int>(b->x), static_cast<int>(b->y)});
+    if (b && win_ != nullptr) PlaceOverlay(*win_, *b);
   }
 
   void Quit() {
@@ -207,6 +195,28 @@ class StackWindow {
 };
 
 }  // namespace
+
+gui::WindowOptions OverlayWindowOptions(const Bounds& at) {
+  gui::WindowOptions o;
+  o.title = "Zuvi Floating Stack";
+  o.size = {static_cast<float>(at.w), static_cast<float>(at.h)};
+  o.position = gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)};
+  o.frameless = true;
+  o.transparent = true;
+  o.clear = gui::Color{};
+  o.resizable = false;
+  o.always_on_top = true;
+  o.hidden = true;
+  o.panel = true;
+  return o;
+}
+
+void PlaceOverlay(gui::SdlWindow& win, const Bounds& b) {
+  // A new size takes a new surface and a full repaint; following the pointer only moves.
+  const gui::Size size{static_cast<float>(b.w), static_cast<float>(b.h)};
+  if (win.size().w != size.w || win.size().h != size.h) win.SetSize(size);
+  win.SetPosition(gui::ScreenPoint{static_cast<int>(b.x), static_cast<int>(b.y)});
+}
 
 base::Status RunWindow(const WindowArgs& args) {
   StackWindow w(args);
