@@ -243,6 +243,39 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 }
 
+// A panel that follows the pointer is moved without waiting for the window manager: it lands
+// where it was asked, and the window reports that position once the move's event arrived.
+TEST_F(SdlPanelTest, AMovedPanelLandsWhereAsked) {
+  WindowOptions options;
+  options.title = "panel";
+  options.size = {200, 100};
+  options.position = ScreenPoint{100, 100};
+  options.frameless = true;
+  options.hidden = true;
+  options.panel = true;
+  auto opened = app_->OpenWindow(options, [](Ui&) {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* panel = *opened;
+  const Window xid = static_cast<Window>(panel->native_handle());
+  panel->Show(false);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  auto on_screen = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+    return ScreenPoint{x, y};
+  };
+  for (ScreenPoint to : {ScreenPoint{300, 200}, ScreenPoint{50, 400}, ScreenPoint{51, 401}}) {
+    panel->MovePanel(to);
+    EXPECT_TRUE(Until([&] { return on_screen() == to; }))
+        << on_screen().x << "," << on_screen().y << " for " << to.x << "," << to.y;
+    EXPECT_TRUE(Until([&] { return panel->position() == to; }));
+  }
+}
+
 // An ordinary window shown without activation appears above the focused window and leaves it the
 // focus, also when it is shown again after hiding; shown with activation it takes the focus.
 TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {

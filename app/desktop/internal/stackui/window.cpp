@@ -215,7 +215,7 @@ void PlaceOverlay(gui::SdlWindow& win, const Bounds& b) {
   // A new size takes a new surface and a full repaint; following the pointer only moves.
   const gui::Size size{static_cast<float>(b.w), static_cast<float>(b.h)};
   if (win.size().w != size.w || win.size().h != size.h) win.SetSize(size);
-  win.SetPosition(gui::ScreenPoint{static_cast<int>(b.x), static_cast<int>(b.y)});
+  win.MovePanel(gui::ScreenPoint{static_cast<int>(b.x), static_cast<int>(b.y)});
 }
 
 base::Status RunWindow(const WindowArgs& args) {
