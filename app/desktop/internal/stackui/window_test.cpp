@@ -1,5 +1,6 @@
 // The overlay window on a test X server with a window manager: in cursor mode the card stack beside
-// the pointer takes no input, so a click on it reaches the window below, which keeps the focus.
+// the pointer takes no input, so a click on it reaches the window below, which keeps the focus;
+// then the stack follows the pointer.
 #include "app/desktop/internal/stackui/window.h"
 
 #include <stdlib.h>
@@ -75,7 +76,7 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
 
   // The user, on a thread of their own while the window runs on this one.
   xt::PanelWindow overlay;
-  bool beside_pointer = false, asks_no_input = false, reached_below = false;
+  bool beside_pointer = false, asks_no_input = false, reached_below = false, followed = false;
   Window focus_after_click = 0;
   std::thread user([&] {
     xt::WaitUntil(d, [&] {
@@ -97,13 +98,19 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
     XGrabServer(d);
     overlay = xt::FindPanelWindow(d, (*conn)->root());
     beside_pointer = overlay.found && overlay.x == 214 && overlay.y == 166;
-    xt::ClickAt(d, overlay.x + overlay.w / 2, overlay.y + overlay.h / 2);
+    const int click_x = overlay.x + overlay.w / 2, click_y = overlay.y + overlay.h / 2;
+    xt::ClickAt(d, click_x, click_y);
     XSync(d, False);
     XUngrabServer(d);
     XSync(d, False);
     reached_below =
         xt::WaitUntil(d, [&] { return XCheckTypedWindowEvent(d, below, ButtonPress, &ev); });
     focus_after_click = xt::FocusedWindow(d);
+    // Then the card stack follows the pointer to its new place.
+    followed = xt::WaitUntil(d, [&] {
+      const xt::PanelWindow now = xt::FindPanelWindow(d, (*conn)->root());
+      return now.x == click_x + 14 && now.y == click_y + 16;
+    });
     stackhelper::Snapshot ended;
     ended.LastEvent = "exited";
     Signal close{ended, true};
@@ -116,6 +123,7 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
   EXPECT_TRUE(beside_pointer) << "at " << overlay.x << "," << overlay.y;
   EXPECT_TRUE(asks_no_input) << "the overlay's WM_HINTS do not refuse the input focus";
   EXPECT_TRUE(reached_below);
+  EXPECT_TRUE(followed);
   EXPECT_EQ(actions.load(), 0);
   EXPECT_EQ(focus_after_click, below);
 }
