@@ -315,6 +315,11 @@ void SdlWindow::SetPosition(std::optional<ScreenPoint> position) {
                         position ? position->y : int(SDL_WINDOWPOS_CENTERED));
 }
 
+void SdlWindow::MovePanel(ScreenPoint position) {
+  options_.position = position;
+  if (!options_.panel || !MovePanelWindow(window_, position.x, position.y)) SetPosition(position);
+}
+
 ScreenPoint SdlWindow::position() const {
   ScreenPoint p;
   SDL_GetWindowPosition(static_cast<SDL_Window*>(window_), &p.x, &p.y);

@@ -16,6 +16,8 @@
 #include "platform/x11/xvfb_test_util.h"
 
 // Xlib last: its macros (None, Status, ...) must not meet the headers above.
+#include "platform/x11/panel_test_util.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,21 +47,6 @@ std::vector<Atom> AtomList(Display* d, Window w, const char* property) {
 
 bool Has(const std::vector<Atom>& atoms, Display* d, const char* name) {
   return std::find(atoms.begin(), atoms.end(), XInternAtom(d, name, False)) != atoms.end();
-}
-
-// The number of input-shape rectangles of the window manager's frame around w; -1 before the
-// window is framed.
-int FrameInputRects(Display* d, Window w) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return -1;
-  if (children != nullptr) XFree(children);
-  if (parent == 0 || parent == root) return -1;
-  int n = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(d, parent, ShapeInput, &n, &ordering);
-  if (rects != nullptr) XFree(rects);
-  return n;
 }
 
 class SdlPanelTest : public ::testing::Test {
@@ -227,7 +214,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 
   // No input region: the click reaches the window below (once the frame has the shape too).
-  ASSERT_TRUE(Until([&] { return FrameInputRects(dpy(), xid) == 0; }));
+  ASSERT_TRUE(Until([&] { return xt::FrameInputRects(dpy(), xid) == 0; }));
   XEvent ev;
   while (XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev)) {
   }
@@ -254,6 +241,39 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   ASSERT_TRUE(Until(
       [&] { return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_ABOVE"); }));
   EXPECT_EQ(xt::FocusedWindow(dpy()), below);
+}
+
+// A panel that follows the pointer is moved without waiting for the window manager: it lands
+// where it was asked, and the window reports that position once the move's event arrived.
+TEST_F(SdlPanelTest, AMovedPanelLandsWhereAsked) {
+  WindowOptions options;
+  options.title = "panel";
+  options.size = {200, 100};
+  options.position = ScreenPoint{100, 100};
+  options.frameless = true;
+  options.hidden = true;
+  options.panel = true;
+  auto opened = app_->OpenWindow(options, [](Ui&) {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* panel = *opened;
+  const Window xid = static_cast<Window>(panel->native_handle());
+  panel->Show(false);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  auto on_screen = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+    return ScreenPoint{x, y};
+  };
+  for (ScreenPoint to : {ScreenPoint{300, 200}, ScreenPoint{50, 400}, ScreenPoint{51, 401}}) {
+    panel->MovePanel(to);
+    EXPECT_TRUE(Until([&] { return on_screen() == to; }))
+        << on_screen().x << "," << on_screen().y << " for " << to.x << "," << to.y;
+    EXPECT_TRUE(Until([&] { return panel->position() == to; }));
+  }
 }
 
 // An ordinary window shown without activation appears above the focused window and leaves it the

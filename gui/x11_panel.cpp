@@ -129,6 +129,14 @@ bool SetActivateOnMap(void* sdl_window, bool activate) {
   return true;
 }
 
+bool MovePanelWindow(void* sdl_window, int x, int y) {
+  std::optional<X11Window> w = WindowOf(sdl_window);
+  if (!w) return false;
+  XMoveWindow(w->display, w->window, x, y);
+  XFlush(w->display);
+  return true;
+}
+
 bool WithdrawPanel(void* sdl_window) {
   std::optional<X11Window> x = WindowOf(sdl_window);
   if (!x) return false;

@@ -24,6 +24,10 @@ bool MapPanel(void* sdl_window, bool above);
 // Whether the window manager activates the window when it is mapped next: not activated, the window
 // carries a zero user time; activated again, that zero goes.
 bool SetActivateOnMap(void* sdl_window, bool activate);
+// Asks for the window at x, y of the screen and returns without waiting for the window manager to
+// carry it out (SDL waits for that, in 10 ms steps, on every move: too slow for a panel that
+// follows the pointer). The window's position is known again from the next configure event.
+bool MovePanelWindow(void* sdl_window, int x, int y);
 // Withdraws the window (ICCCM), so that it can be mapped again as a panel.
 bool WithdrawPanel(void* sdl_window);
 // The input shape from rectangles in device pixels; none restores the whole window. The window

@@ -26,6 +26,8 @@
 #include "platform/x11/xvfb_test_util.h"
 
 // Xlib last: its macros must not meet the headers above.
+#include "platform/x11/panel_test_util.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -40,61 +42,6 @@ using api::testing::JsonReply;
 using api::testing::RecordedRequest;
 using api::testing::ScriptedReply;
 using api::testing::ScriptedServer;
-
-std::vector<unsigned long> Property(Display* d, Window w, const char* name, Atom type) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format,
-                         &n, &after, &data) == Success &&
-      data != nullptr) {
-    const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
-    out.assign(v, v + n);
-    XFree(data);
-  }
-  return out;
-}
-
-bool HasAtom(Display* d, const std::vector<unsigned long>& v, const char* name) {
-  const Atom a = XInternAtom(d, name, False);
-  for (unsigned long x : v) {
-    if (x == a) return true;
-  }
-  return false;
-}
-
-struct Pill {
-  Window id = 0;
-  bool found = false;
-  bool above = false;
-  bool skip_taskbar = false;
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The managed window of a notification type, with its state and root geometry.
-Pill FindPill(Display* d, Window root) {
-  Pill p;
-  for (unsigned long c : Property(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
-    if (!HasAtom(d, Property(d, c, "_NET_WM_WINDOW_TYPE", XA_ATOM),
-                 "_NET_WM_WINDOW_TYPE_NOTIFICATION")) {
-      continue;
-    }
-    p.found = true;
-    p.id = c;
-    const auto state = Property(d, c, "_NET_WM_STATE", XA_ATOM);
-    p.above = HasAtom(d, state, "_NET_WM_STATE_ABOVE");
-    p.skip_taskbar = HasAtom(d, state, "_NET_WM_STATE_SKIP_TASKBAR");
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, c, &a);
-    Window child = 0;
-    XTranslateCoordinates(d, c, root, 0, 0, &p.x, &p.y, &child);
-    p.w = a.width;
-    p.h = a.height;
-  }
-  return p;
-}
 
 Window Focus(Display* d) {
   Window w = 0;
@@ -147,13 +94,13 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   args.signals = std::make_shared<base::Chan<Signal>>(4);
   std::vector<std::string> seen;
   Window focus_when_visible = 0;
-  Pill pill;
+  xt::PanelWindow pill;
   args.on_visibility = [&, cancel = cancel](const std::string& id) {
     seen.push_back(id);
     if (!id.empty()) {
       XSync(d, False);
       focus_when_visible = Focus(d);
-      xt::WaitUntil(d, [&] { return (pill = FindPill(d, (*conn)->root())).above; });
+      xt::WaitUntil(d, [&] { return (pill = xt::FindPanelWindow(d, (*conn)->root())).above; });
       cancel();
     }
   };
@@ -173,36 +120,6 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   // The pill itself 48 above the bottom; the room for its shadows around it may pass the edge.
   EXPECT_EQ(pill.y + static_cast<int>(PillStage().top) + 44, sh - 48) << pill.y << " " << sh;
   EXPECT_EQ(pill.h, CueWindowSize(0, PillStage()).h);
-}
-
-// The bounding box of the window's input shape, in window coordinates; empty when it has none.
-struct Box {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-Box InputBox(Display* d, Window w) {
-  int n = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &n, &ordering);
-  Box b;
-  if (rects == nullptr) return b;
-  if (n > 0) {
-    int x0 = rects[0].x, y0 = rects[0].y, x1 = x0, y1 = y0;
-    for (int i = 0; i < n; ++i) {
-      x0 = std::min<int>(x0, rects[i].x);
-      y0 = std::min<int>(y0, rects[i].y);
-      x1 = std::max<int>(x1, rects[i].x + rects[i].width);
-      y1 = std::max<int>(y1, rects[i].y + rects[i].height);
-    }
-    b = {x0, y0, x1 - x0, y1 - y0};
-  }
-  XFree(rects);
-  return b;
-}
-
-void ClickAt(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, 0, x, y, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XFlush(d);
 }
 
 TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheFocusThere) {
@@ -260,11 +177,11 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   args.on_visibility = [&](const std::string& id) {
     if (id.empty() || user.joinable()) return;
     user = std::thread([&] {
-      Pill pill;
-      Box box;
+      xt::PanelWindow pill;
+      xt::Box box;
       xt::WaitUntil(d, [&] {
-        pill = FindPill(d, (*conn)->root());
-        if (pill.found) box = InputBox(d, pill.id);
+        pill = xt::FindPanelWindow(d, (*conn)->root());
+        if (pill.found) box = xt::InputBox(d, pill.id);
         return pill.above && box.w > 0;
       });
       if (XWMHints* hints = XGetWMHints(d, pill.id)) {
@@ -275,11 +192,11 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
       while (XCheckTypedWindowEvent(d, below, ButtonPress, &ev)) {
       }
       // Inside the window, above the stadium's top edge.
-      ClickAt(d, pill.x + box.x + box.w / 2, pill.y + box.y - 4);
+      xt::ClickAt(d, pill.x + box.x + box.w / 2, pill.y + box.y - 4);
       outside_reached_below =
           xt::WaitUntil(d, [&] { return XCheckTypedWindowEvent(d, below, ButtonPress, &ev); });
       // On the primary button, a little right of the stadium's left end.
-      ClickAt(d, pill.x + box.x + 20, pill.y + box.y + box.h / 2);
+      xt::ClickAt(d, pill.x + box.x + 20, pill.y + box.y + box.h / 2);
       triggered = xt::WaitUntil(d, [&] { return !triggers().empty(); });
       focus_after_click = Focus(d);
     });
