@@ -32,6 +32,7 @@
 
 #include "app/desktop/internal/cue/controller.h"
 #include "app/desktop/internal/cue/pill.h"
+#include "app/desktop/internal/cue/placement.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -309,10 +310,13 @@ FrameFigures TimeReceiveFrames(const Args& args) {
   r.file_count = 1;
   r.total_bytes = 64 << 20;
   s.receive = r;
-  const float width = static_cast<float>(zuvi::cue::EstimatePillWidth(s) + 64);
+  const zuvi::cue::WindowSize size =
+      zuvi::cue::CueWindowSize(zuvi::cue::EstimatePillWidth(s), zuvi::cue::PillStage());
   zuvi::gui::HeadlessHost screen(
       zuvi::base::RealClock(),
-      zuvi::gui::HeadlessOptions{.size = {width, 100}, .scale = 1, .clear = {}});
+      zuvi::gui::HeadlessOptions{.size = {static_cast<float>(size.w), static_cast<float>(size.h)},
+                                 .scale = 1,
+                                 .clear = {}});
   screen.SetView([&s](zuvi::gui::Ui& ui) {
     zuvi::desktopkit::For(false).Apply(ui);
     zuvi::cue::RenderPill(ui, {}, s);

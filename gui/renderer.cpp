@@ -201,9 +201,9 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   Rect local = box;
   for (const Shadow& s : tree.Shadows(n)) {
     if (s.inset) continue;
-    Rect r{box.x + s.x - s.spread, box.y + s.y - s.spread, box.w + 2 * s.spread,
-           box.h + 2 * s.spread};
-    local = local.Union(r.Outset(s.blur * 1.5f + 1));
+    const Insets e = ShadowReach(s);
+    local = local.Union(
+        Rect{box.x - e.left, box.y - e.top, box.w + e.left + e.right, box.h + e.top + e.bottom});
   }
   bool ring = RingShown(n, pctx_);
   if (ring) local = local.Union(box.Outset(n.ring.offset + n.ring.width + 1));

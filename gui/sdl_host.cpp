@@ -187,8 +187,9 @@ base::Status SdlWindow::Open() {
   core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
   SurfaceChanged();
   shown_ = !options_.hidden && !options_.panel;
-  // A panel's input shape follows it into the window manager's frame (ReparentNotify).
-  if (options_.panel) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  // A panel's input shape follows it into the window manager's frame (ReparentNotify); a
+  // fixed-size window leaves a full screen the window manager puts it in (PropertyNotify).
+  if (options_.panel || !options_.resizable) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   if (options_.panel && !options_.hidden) Show(false);
   return {};
 }
@@ -312,6 +313,11 @@ void SdlWindow::SetPosition(std::optional<ScreenPoint> position) {
   SDL_SetWindowPosition(static_cast<SDL_Window*>(window_),
                         position ? position->x : int(SDL_WINDOWPOS_CENTERED),
                         position ? position->y : int(SDL_WINDOWPOS_CENTERED));
+}
+
+void SdlWindow::MovePanel(ScreenPoint position) {
+  options_.position = position;
+  if (!options_.panel || !MovePanelWindow(window_, position.x, position.y)) SetPosition(position);
 }
 
 ScreenPoint SdlWindow::position() const {
@@ -566,6 +572,12 @@ void SdlApp::Dispatch(const void* event) {
       if (w->options_.panel && w->input_region_ && w->native_handle() == *reparented) {
         w->SetInputRegion(w->input_region_);
       }
+    }
+    return;
+  }
+  if (std::optional<uint64_t> full = FullScreenedWindow(event)) {
+    for (const auto& w : windows_) {
+      if (!w->options_.resizable && w->native_handle() == *full) LeaveFullScreen(w->window_);
     }
     return;
   }

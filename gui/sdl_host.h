@@ -78,6 +78,10 @@ class SdlWindow {
   void SetSize(gui::Size size);
   // None centres the window on its display.
   void SetPosition(std::optional<ScreenPoint> position);
+  // A panel that follows the pointer: asks for the position and returns without waiting for the
+  // window manager, as SetPosition does (SDL waits for it in 10 ms steps); position() reports the
+  // new one once the move's event arrived. Any other window: SetPosition.
+  void MovePanel(ScreenPoint position);
   // Where the window is now (the window manager may have moved it).
   ScreenPoint position() const;
   // The window's picture as PNG (what was last painted).

@@ -16,6 +16,8 @@
 #include "platform/x11/xvfb_test_util.h"
 
 // Xlib last: its macros (None, Status, ...) must not meet the headers above.
+#include "platform/x11/panel_test_util.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,21 +47,6 @@ std::vector<Atom> AtomList(Display* d, Window w, const char* property) {
 
 bool Has(const std::vector<Atom>& atoms, Display* d, const char* name) {
   return std::find(atoms.begin(), atoms.end(), XInternAtom(d, name, False)) != atoms.end();
-}
-
-// The number of input-shape rectangles of the window manager's frame around w; -1 before the
-// window is framed.
-int FrameInputRects(Display* d, Window w) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return -1;
-  if (children != nullptr) XFree(children);
-  if (parent == 0 || parent == root) return -1;
-  int n = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(d, parent, ShapeInput, &n, &ordering);
-  if (rects != nullptr) XFree(rects);
-  return n;
 }
 
 class SdlPanelTest : public ::testing::Test {
@@ -227,7 +214,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 
   // No input region: the click reaches the window below (once the frame has the shape too).
-  ASSERT_TRUE(Until([&] { return FrameInputRects(dpy(), xid) == 0; }));
+  ASSERT_TRUE(Until([&] { return xt::FrameInputRects(dpy(), xid) == 0; }));
   XEvent ev;
   while (XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev)) {
   }
@@ -254,6 +241,39 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   ASSERT_TRUE(Until(
       [&] { return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_ABOVE"); }));
   EXPECT_EQ(xt::FocusedWindow(dpy()), below);
+}
+
+// A panel that follows the pointer is moved without waiting for the window manager: it lands
+// where it was asked, and the window reports that position once the move's event arrived.
+TEST_F(SdlPanelTest, AMovedPanelLandsWhereAsked) {
+  WindowOptions options;
+  options.title = "panel";
+  options.size = {200, 100};
+  options.position = ScreenPoint{100, 100};
+  options.frameless = true;
+  options.hidden = true;
+  options.panel = true;
+  auto opened = app_->OpenWindow(options, [](Ui&) {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* panel = *opened;
+  const Window xid = static_cast<Window>(panel->native_handle());
+  panel->Show(false);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  auto on_screen = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+    return ScreenPoint{x, y};
+  };
+  for (ScreenPoint to : {ScreenPoint{300, 200}, ScreenPoint{50, 400}, ScreenPoint{51, 401}}) {
+    panel->MovePanel(to);
+    EXPECT_TRUE(Until([&] { return on_screen() == to; }))
+        << on_screen().x << "," << on_screen().y << " for " << to.x << "," << to.y;
+    EXPECT_TRUE(Until([&] { return panel->position() == to; }));
+  }
 }
 
 // An ordinary window shown without activation appears above the focused window and leaves it the
@@ -301,6 +321,73 @@ TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
   w->Show(true);
   ASSERT_TRUE(viewable(IsViewable));
   EXPECT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid; }));
+}
+
+// A window that is not resizable tells the window manager its one size (minimum = maximum, in
+// WM_NORMAL_HINTS), framed or not and after a change of size, so that it offers neither
+// maximising nor resizing; full screen, which a window manager may still offer every ordinary
+// window, is left again at once.
+TEST_F(SdlPanelTest, AFixedSizeWindowTellsTheWindowManagerItsOneSize) {
+  for (bool frameless : {false, true}) {
+    SCOPED_TRACE(frameless ? "frameless" : "framed");
+    WindowOptions options;
+    options.title = "fixed";
+    options.size = {420, 300};
+    options.min_size = {420, 300};
+    options.resizable = false;
+    options.frameless = frameless;
+    options.hidden = true;
+    auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    SdlWindow* w = *opened;
+    w->SetPosition(std::nullopt);
+    w->Show(true);
+    const Window xid = static_cast<Window>(w->native_handle());
+    auto hints_are = [&](int width, int height) {
+      XSizeHints hints{};
+      long supplied = 0;
+      if (XGetWMNormalHints(dpy(), xid, &hints, &supplied) == 0) return false;
+      return (hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0 &&
+             hints.min_width == width && hints.max_width == width && hints.min_height == height &&
+             hints.max_height == height;
+    };
+    EXPECT_TRUE(Until([&] { return hints_are(420, 300); }));
+    // The window manager's verdict.
+    std::vector<Atom> allowed;
+    ASSERT_TRUE(Until([&] {
+      allowed = AtomList(dpy(), xid, "_NET_WM_ALLOWED_ACTIONS");
+      return Has(allowed, dpy(), "_NET_WM_ACTION_CLOSE");
+    }));
+    EXPECT_FALSE(Has(allowed, dpy(), "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+    EXPECT_FALSE(Has(allowed, dpy(), "_NET_WM_ACTION_MAXIMIZE_VERT"));
+    EXPECT_FALSE(Has(allowed, dpy(), "_NET_WM_ACTION_RESIZE"));
+
+    // Full screen asked for as a pager or a key binding would: the window leaves it again.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xid;
+    ev.xclient.message_type = XInternAtom(dpy(), "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;  // add
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy(), "_NET_WM_STATE_FULLSCREEN", False));
+    ev.xclient.data.l[3] = 2;  // from a pager
+    XSendEvent(dpy(), conn_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy());
+    auto full = [&] {
+      return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_FULLSCREEN");
+    };
+    // The window manager puts it there while the app is not pumped, then the app takes it out.
+    ASSERT_TRUE(xt::WaitUntil(dpy(), full, std::chrono::seconds(10)));
+    EXPECT_TRUE(Until([&] { return !full(); }));
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy(), xid, &a);
+    EXPECT_EQ(a.width, 420);
+    EXPECT_EQ(a.height, 300);
+
+    w->SetSize({460, 320});
+    EXPECT_TRUE(Until([&] { return hints_are(460, 320); }));
+    app_->CloseWindow(w);
+  }
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the

@@ -81,6 +81,15 @@ struct Shadow {
   bool inset = false;
 };
 
+// How far a drop shadow paints beyond its element's box on each side: the blur fades out within
+// three deviations (1.5 times the blur radius), and anti-aliasing may touch one pixel more.
+// Nothing for an inset shadow.
+inline Insets ShadowReach(const Shadow& s) {
+  if (s.inset) return Insets{};
+  const float r = s.blur * 1.5f + 1 + s.spread;
+  return Insets{r - s.y, r + s.x, r + s.y, r - s.x};
+}
+
 // Translation and scale about an origin given as fractions of the element's box (0.5 = centre).
 struct Transform {
   float tx = 0, ty = 0;

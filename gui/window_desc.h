@@ -35,6 +35,8 @@ struct WindowDesc {
   std::optional<ScreenPoint> position;  // top-left corner; none centres the window
   bool frameless = false;               // no system frame or title bar
   bool transparent = false;             // per-pixel alpha: the window's clear colour shows through
+  // Not resizable: one size, which the window manager is told (minimum = maximum), and no full
+  // screen either (a window manager that puts the window there is asked to take it out again).
   bool resizable = true;
   gui::Size min_size{0, 0};  // logical pixels; the size never goes below it
   bool always_on_top = false;

@@ -129,6 +129,14 @@ bool SetActivateOnMap(void* sdl_window, bool activate) {
   return true;
 }
 
+bool MovePanelWindow(void* sdl_window, int x, int y) {
+  std::optional<X11Window> w = WindowOf(sdl_window);
+  if (!w) return false;
+  XMoveWindow(w->display, w->window, x, y);
+  XFlush(w->display);
+  return true;
+}
+
 bool WithdrawPanel(void* sdl_window) {
   std::optional<X11Window> x = WindowOf(sdl_window);
   if (!x) return false;
@@ -189,6 +197,53 @@ std::optional<uint64_t> ReparentedWindow(const void* sdl_event) {
   const XEvent& x = e->syswm.msg->msg.x11.event;
   if (x.type != ReparentNotify) return std::nullopt;
   return static_cast<uint64_t>(x.xreparent.window);
+}
+
+std::optional<uint64_t> FullScreenedWindow(const void* sdl_event) {
+  const auto* e = static_cast<const SDL_Event*>(sdl_event);
+  if (e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr ||
+      e->syswm.msg->subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  const XEvent& x = e->syswm.msg->msg.x11.event;
+  if (x.type != PropertyNotify || x.xproperty.state != PropertyNewValue) return std::nullopt;
+  Display* d = x.xproperty.display;
+  if (x.xproperty.atom != A(d, "_NET_WM_STATE")) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, x.xproperty.window, x.xproperty.atom, 0, 64, False, XA_ATOM, &type,
+                         &format, &n, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  bool full = false;
+  if (data != nullptr && format == 32) {
+    const Atom want = A(d, "_NET_WM_STATE_FULLSCREEN");
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < n && !full; ++i) full = atoms[i] == want;
+  }
+  if (data != nullptr) XFree(data);
+  if (!full) return std::nullopt;
+  return static_cast<uint64_t>(x.xproperty.window);
+}
+
+bool LeaveFullScreen(void* sdl_window) {
+  std::optional<X11Window> xw = WindowOf(sdl_window);
+  if (!xw) return false;
+  Display* d = xw->display;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = xw->window;
+  ev.xclient.message_type = A(d, "_NET_WM_STATE");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 0;  // _NET_WM_STATE_REMOVE
+  ev.xclient.data.l[1] = static_cast<long>(A(d, "_NET_WM_STATE_FULLSCREEN"));
+  ev.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XFlush(d);
+  return true;
 }
 
 }  // namespace zuvi::gui

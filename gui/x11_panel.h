@@ -1,7 +1,8 @@
 // Panel windows under X11: the window properties that keep a window above the others, out of the
 // taskbar and pager and away from the keyboard focus, mapping it (or an ordinary window) without
-// activation, and its input shape (XFixes). Kept apart from the SDL host so Xlib's macros never
-// meet our own names.
+// activation, and its input shape (XFixes). Also keeping a fixed-size window out of full screen,
+// which some window managers offer every ordinary window whatever its size hints say. Kept apart
+// from the SDL host so Xlib's macros never meet our own names.
 //
 // Thread safety: the window's UI thread (SDL's display connection is used).
 #pragma once
@@ -23,6 +24,10 @@ bool MapPanel(void* sdl_window, bool above);
 // Whether the window manager activates the window when it is mapped next: not activated, the window
 // carries a zero user time; activated again, that zero goes.
 bool SetActivateOnMap(void* sdl_window, bool activate);
+// Asks for the window at x, y of the screen and returns without waiting for the window manager to
+// carry it out (SDL waits for that, in 10 ms steps, on every move: too slow for a panel that
+// follows the pointer). The window's position is known again from the next configure event.
+bool MovePanelWindow(void* sdl_window, int x, int y);
 // Withdraws the window (ICCCM), so that it can be mapped again as a panel.
 bool WithdrawPanel(void* sdl_window);
 // The input shape from rectangles in device pixels; none restores the whole window. The window
@@ -32,5 +37,10 @@ bool SetInputShape(void* sdl_window, const std::optional<std::vector<RegionRect>
 // The X window of a window-manager event (an SDL_SYSWMEVENT SDL_Event) that reparents it: its
 // frame changed, so its input shape must be applied again.
 std::optional<uint64_t> ReparentedWindow(const void* sdl_event);
+// The X window of a window-manager event (an SDL_SYSWMEVENT SDL_Event) that changes its
+// _NET_WM_STATE to one with _NET_WM_STATE_FULLSCREEN.
+std::optional<uint64_t> FullScreenedWindow(const void* sdl_event);
+// Asks the window manager to take the window out of full screen.
+bool LeaveFullScreen(void* sdl_window);
 
 }  // namespace zuvi::gui

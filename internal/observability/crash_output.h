@@ -17,9 +17,12 @@
 //   addresses: 0x5581e2a4 0x5581e100 ...
 //
 // In the signal handler only async-signal-safe work is done: the headline is written first, then
-// the stack is symbolised with libbacktrace, whose state (with the debug information of every
-// module loaded at install) is prepared when the crash output is installed and which allocates
-// with mmap only; the raw addresses follow, so a report stays useful if symbolising fails.
+// the stack is symbolised with libbacktrace, which allocates with mmap only and whose state (with
+// the debug information of every module loaded at install) a thread started by the install
+// prepares, so that the process's start does not wait for it. A report written before that is
+// done waits for it (at most a few seconds), and so does a fork (its child would copy a state
+// half read); the raw addresses follow the frames, so a report stays useful if symbolising fails
+// or the wait runs out.
 //
 // Thread safety: InstallCrashOutput and its cleanup are called once each, from the main thread;
 // the other functions may be called from any thread.

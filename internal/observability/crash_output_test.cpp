@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -212,9 +213,20 @@ volatile uintptr_t unmapped_address = 16;
 // On a thread of its own, so that no handler of the test framework catches the exception.
 void CrashByUncaughtThrow() { std::thread(ThrowOutOfRange).join(); }
 
-// Runs body in a child that installed its crash output, waits for it to die of want_signal and
-// returns the report parsed from the crash file it left.
-std::optional<ExceptionReport> CrashChild(const TempDir& dir, void (*body)(), int want_signal,
+// Right after the install, while the symboliser is likely still being primed by a thread: the
+// fork waits for it, and the child crashes. This process ends with 100 + the child's signal.
+void CrashInAForkedChild() {
+  auto child = platform::ForkedChild::Start([](platform::ChildLink&) -> int {
+    CrashBySegfault();
+    return 0;
+  });
+  base::Result<int> end = child ? (*child)->Wait() : base::Result<int>(base::Err("no child"));
+  std::_Exit(end && *end < 0 ? 100 - *end : 2);
+}
+
+// Runs body in a child that installed its crash output, waits for its end (want_end: an exit
+// code, or minus the signal it dies of) and returns the report parsed from the crash file it left.
+std::optional<ExceptionReport> CrashChild(const TempDir& dir, void (*body)(), int want_end,
                                           std::string* text_out) {
   auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
     auto cleanup = InstallCrashOutput(dir.path(), "tray");
@@ -226,7 +238,7 @@ std::optional<ExceptionReport> CrashChild(const TempDir& dir, void (*body)(), in
   const int pid = (*child)->pid();
   auto ended = (*child)->Wait();
   if (!ended) return std::nullopt;
-  EXPECT_EQ(*ended, -want_signal) << "the child's end: a code, or minus the signal";
+  EXPECT_EQ(*ended, want_end) << "the child's end: a code, or minus the signal";
   for (const auto& n : Names(dir.Sub("logs"))) {
     if (!n.starts_with("crash-tray-" + std::to_string(pid) + "-")) continue;
     auto text = base::ReadFile(dir.Sub("logs/" + n), 1 << 20);
@@ -249,7 +261,7 @@ bool HasFrame(const ExceptionReport& r, std::string_view function) {
 
 TEST_F(CrashOutputTest, ASegfaultLeavesASymbolisedCrashFile) {
   std::string text;
-  auto r = CrashChild(dir_, CrashBySegfault, SIGSEGV, &text);
+  auto r = CrashChild(dir_, CrashBySegfault, -SIGSEGV, &text);
   ASSERT_TRUE(r) << text;
   EXPECT_EQ(r->type, "runtime.Signal") << text;
   EXPECT_EQ(r->value, "SIGSEGV") << text;
@@ -260,13 +272,32 @@ TEST_F(CrashOutputTest, ASegfaultLeavesASymbolisedCrashFile) {
 
 TEST_F(CrashOutputTest, AnUncaughtExceptionLeavesASymbolisedCrashFile) {
   std::string text;
-  auto r = CrashChild(dir_, CrashByUncaughtThrow, SIGABRT, &text);
+  auto r = CrashChild(dir_, CrashByUncaughtThrow, -SIGABRT, &text);
   ASSERT_TRUE(r) << text;
   EXPECT_EQ(r->type, "runtime.Panic") << text;
   EXPECT_EQ(r->value, "vector::_M_range_check") << text;
   EXPECT_TRUE(HasFrame(*r, "ThrowOutOfRange")) << text;
   // One report only: the abort that follows the exception's report writes nothing more.
   EXPECT_EQ(text.find("SIGABRT"), std::string::npos) << text;
+}
+
+TEST_F(CrashOutputTest, AChildForkedDuringTheInstallStillNamesItsFrames) {
+  std::string text;
+  auto r = CrashChild(dir_, CrashInAForkedChild, 100 + SIGSEGV, &text);
+  ASSERT_TRUE(r) << text;
+  EXPECT_EQ(r->value, "SIGSEGV") << text;
+  EXPECT_TRUE(HasFrame(*r, "CrashBySegfault")) << text;
+}
+
+TEST_F(CrashOutputTest, ReportsWrittenAfterAnotherInstallInTheProcessNameTheirFrames) {
+  // This process may have primed its symboliser already; the child installs again.
+  auto cleanup = InstallCrashOutput(dir_.path(), "gui");
+  ASSERT_TRUE(cleanup);
+  (*cleanup)();
+  std::string text;
+  auto r = CrashChild(dir_, CrashBySegfault, -SIGSEGV, &text);
+  ASSERT_TRUE(r) << text;
+  EXPECT_TRUE(HasFrame(*r, "CrashBySegfault")) << text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/cue/pill.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/desktop/internal/cue/receive.h"
@@ -321,7 +322,30 @@ void CloseButton(gui::Ui& ui, const Palette& p, const PillCallbacks& cb, const P
   }
 }
 
+// The pill's drop shadows, the far one first.
+std::array<gui::Shadow, 2> DropShadows(const Palette& p) {
+  return {gui::Shadow{.y = p.shadow_far_y, .blur = p.shadow_far_blur, .color = p.shadow_far},
+          gui::Shadow{.y = p.shadow_near_y, .blur = p.shadow_near_blur, .color = p.shadow_near}};
+}
+
 }  // namespace
+
+gui::Insets PillStage() {
+  static const gui::Insets stage = [] {
+    gui::Insets room{14, 32, 42, 32};
+    for (bool dark : {false, true}) {
+      for (const gui::Shadow& s : DropShadows(PaletteFor(dark))) {
+        const gui::Insets reach = gui::ShadowReach(s);
+        room.top = std::max(room.top, std::ceil(reach.top));
+        room.right = std::max(room.right, std::ceil(reach.right));
+        room.bottom = std::max(room.bottom, std::ceil(reach.bottom));
+        room.left = std::max(room.left, std::ceil(reach.left));
+      }
+    }
+    return room;
+  }();
+  return stage;
+}
 
 void RenderPill(gui::Ui& ui, const PillCallbacks& cb, const PillState& state) {
   ui.theme().background = gui::Color{};
@@ -340,12 +364,12 @@ void RenderPill(gui::Ui& ui, const PillCallbacks& cb, const PillState& state) {
       .Height(gui::Pct(100))
       .AlignItems(gui::Align::kStart)
       .Justify(gui::Justify::kCenter)
-      .Padding(gui::Insets{14, 32, 42, 32})
+      .Padding(PillStage())
       .Children([&] {
         pill = ui.Row(gui::Key(key));
         pill.Role(gui::Role::kToolbar)
             .AccessibleName(i18n::Translate(state.language, "快捷操作"))
-            .Height(44)
+            .Height(kPillHeight)
             .Padding(gui::Insets{5, 6, 5, 6})
             .Gap(6)
             .AlignItems(gui::Align::kCenter)
@@ -354,8 +378,8 @@ void RenderPill(gui::Ui& ui, const PillCallbacks& cb, const PillState& state) {
             .Background(p.cue_bg)
             .Border(1, p.cue_border)
             .Shadow({.x = 0, .y = 1, .color = p.cue_highlight, .inset = true})
-            .Shadow({.y = p.shadow_far_y, .blur = p.shadow_far_blur, .color = p.shadow_far})
-            .Shadow({.y = p.shadow_near_y, .blur = p.shadow_near_blur, .color = p.shadow_near});
+            .Shadow(DropShadows(p)[0])
+            .Shadow(DropShadows(p)[1]);
         if (morphing) {
           const float r =
               static_cast<float>(EstimateReceivePillWidth(state.language, state.prev_recv));

@@ -47,6 +47,12 @@ struct PillCallbacks {
 // One frame of the pill.
 void RenderPill(gui::Ui& ui, const PillCallbacks& callbacks, const PillState& state);
 
+inline constexpr float kPillHeight = 44;
+
+// The room around the pill in its window, top, right, bottom, left: at least 14, 32, 42, 32, and
+// as much as the drop shadows of either theme reach, so that they fade out inside the window.
+gui::Insets PillStage();
+
 // Widths in logical pixels, from character counts only (no text shaping).
 int EstimatePillWidth(const PillState& state);
 int EstimateActionPillWidth(const std::optional<api::CueSlot>& slot, std::string_view shortcut);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/cue/placement.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "gui/headless_host.h"
 
@@ -53,7 +54,8 @@ class PillTest : public ::testing::Test {
   void Show(const PillState& state, bool dark = false) {
     state_ = state;
     gui::WindowDesc desc;
-    desc.size = {static_cast<float>(EstimatePillWidth(state) + 64), 100};
+    const WindowSize size = CueWindowSize(EstimatePillWidth(state), PillStage());
+    desc.size = {static_cast<float>(size.w), static_cast<float>(size.h)};
     desc.transparent = true;
     host_ = std::make_unique<gui::HeadlessHost>(clock_, desc);
     host_->SetView([this, dark](gui::Ui& ui) {
@@ -219,6 +221,45 @@ TEST_F(PillTest, NothingToShowDrawsNothingAndReportsNoHover) {
   EXPECT_TRUE(calls_.hovers.empty());
   EXPECT_TRUE(calls_.layouts.empty());
   EXPECT_EQ(host_->PixelAt(50, 50).a, 0);
+}
+
+// The drop shadows fade out inside the window: its outermost pixels stay fully transparent in
+// both themes, while the shadow still darkens the room below the pill.
+TEST_F(PillTest, TheShadowsEndInsideTheWindow) {
+  PillState actions;
+  actions.slot = SlotWith({"在浏览器中打开", "复制", "二维码"});
+  actions.shortcut = "Space";
+  PillState recv;
+  recv.receive = Receiving(0.42f);
+  for (bool dark : {false, true}) {
+    for (const PillState* state : {&actions, &recv}) {
+      Show(*state, dark);
+      const WindowSize size = CueWindowSize(EstimatePillWidth(*state), PillStage());
+      int painted = 0;
+      for (int x = 0; x < size.w; ++x) {
+        painted += host_->PixelAt(x, 0).a + host_->PixelAt(x, size.h - 1).a;
+      }
+      for (int y = 0; y < size.h; ++y) {
+        painted += host_->PixelAt(0, y).a + host_->PixelAt(size.w - 1, y).a;
+      }
+      EXPECT_EQ(painted, 0) << (dark ? "dark" : "light") << " " << (state == &recv);
+      const gui::Node* pill = Node(state == &recv ? "cue-pill-recv-op1" : "cue-pill-c1");
+      ASSERT_NE(pill, nullptr);
+      const gui::Rect box = pill->geo.screen;
+      EXPECT_NEAR(box.x + box.w / 2, size.w / 2.0f, 0.5f);
+      EXPECT_GE(box.x, PillStage().left);
+      EXPECT_FLOAT_EQ(box.y, PillStage().top);
+      EXPECT_GT(host_->PixelAt(size.w / 2, static_cast<int>(box.y + box.h) + 12).a, 0)
+          << (dark ? "dark" : "light");
+    }
+  }
+  // Room enough for the deepest shadow (the dark theme's, 16 down and 40 of blur), never less than
+  // the pill's own frame gave.
+  const gui::Insets stage = PillStage();
+  EXPECT_GE(stage.top, 45);
+  EXPECT_GE(stage.left, 61);
+  EXPECT_GE(stage.right, 61);
+  EXPECT_GE(stage.bottom, 77);
 }
 
 TEST(PillWidthTest, Estimates) {

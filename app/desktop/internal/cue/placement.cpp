@@ -9,6 +9,8 @@ namespace {
 
 bool Usable(const std::optional<Area>& a) { return a && a->w >= 1 && a->h >= 1; }
 
+int Whole(float v) { return static_cast<int>(std::ceil(v)); }
+
 }  // namespace
 
 gui::ScreenPoint BottomCentre(std::optional<Area> work_area, std::optional<Area> bounds,
@@ -23,6 +25,17 @@ gui::ScreenPoint BottomCentre(std::optional<Area> work_area, std::optional<Area>
   }
   return gui::ScreenPoint{area.x + (area.w - window_w) / 2,
                           std::max(area.y + area.h - 106, area.y + 8)};
+}
+
+WindowSize CueWindowSize(int pill_w, const gui::Insets& stage) {
+  return WindowSize{pill_w + Whole(stage.left) + Whole(stage.right),
+                    Whole(stage.top) + 44 + Whole(stage.bottom)};
+}
+
+gui::ScreenPoint CueWindowOrigin(std::optional<Area> work_area, std::optional<Area> bounds,
+                                 int pill_w, const gui::Insets& stage) {
+  const gui::ScreenPoint frame = BottomCentre(work_area, bounds, pill_w + 64);
+  return gui::ScreenPoint{frame.x + 32 - Whole(stage.left), frame.y + 14 - Whole(stage.top)};
 }
 
 std::vector<gui::RegionRect> PillInputRegion(float x, float y, float w, float h) {

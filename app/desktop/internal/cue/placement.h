@@ -21,6 +21,18 @@ struct Area {
 gui::ScreenPoint BottomCentre(std::optional<Area> work_area, std::optional<Area> bounds,
                               int window_w);
 
+// The cue window for a pill whose width estimate is pill_w, with stage the room around the
+// 44-high pill (PillStage): the frame of pill_w + 64 by 100 that BottomCentre places, which holds
+// the pill 32 from its left and 14 from its top, grown to the stage with the pill kept in its place
+// on the screen.
+struct WindowSize {
+  int w = 0, h = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+WindowSize CueWindowSize(int pill_w, const gui::Insets& stage);
+gui::ScreenPoint CueWindowOrigin(std::optional<Area> work_area, std::optional<Area> bounds,
+                                 int pill_w, const gui::Insets& stage);
+
 // The rows of the stadium (a rectangle with half-circle ends) inscribed in the pill's rectangle,
 // from ceil(y) up to floor(y + h); neighbouring rows of the same extent merge.
 std::vector<gui::RegionRect> PillInputRegion(float x, float y, float w, float h);

@@ -1,5 +1,6 @@
 #include "app/desktop/internal/cue/placement.h"
 
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,32 @@ TEST(CuePlacementTest, BottomCentre) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BottomCentre(c.work, c.bounds, c.width), c.want) << c.want.x << "," << c.want.y;
+  }
+}
+
+TEST(CuePlacementTest, TheWindowGrowsAroundThePillWhichKeepsItsPlace) {
+  struct Case {
+    gui::Insets stage;
+    int pill_w;
+    WindowSize size;
+    gui::ScreenPoint at;
+  };
+  const Area work{0, 0, 3000, 1000};
+  const std::vector<Case> cases = {
+      // The pill's own frame: 64 wider than the pill, 100 high, where BottomCentre puts it.
+      {gui::Insets{14, 32, 42, 32}, 200, {264, 100}, {1368, 894}},
+      // More room: the pill stays at (1400, 908), 48 above the work area's bottom.
+      {gui::Insets{45, 61, 77, 61}, 200, {322, 166}, {1339, 863}},
+      {gui::Insets{44.2f, 60.5f, 76.1f, 61}, 200, {322, 166}, {1339, 863}},  // whole pixels
+      {gui::Insets{20, 40, 50, 30}, 301, {371, 114}, {1319, 888}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CueWindowSize(c.pill_w, c.stage), c.size) << c.size.w << "x" << c.size.h;
+    const gui::ScreenPoint at = CueWindowOrigin(work, std::nullopt, c.pill_w, c.stage);
+    EXPECT_EQ(at, c.at) << at.x << "," << at.y;
+    const gui::ScreenPoint frame = BottomCentre(work, std::nullopt, c.pill_w + 64);
+    EXPECT_EQ(at.x + static_cast<int>(std::ceil(c.stage.left)), frame.x + 32);
+    EXPECT_EQ(at.y + static_cast<int>(std::ceil(c.stage.top)), frame.y + 14);
   }
 }
 

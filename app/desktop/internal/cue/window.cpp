@@ -28,8 +28,6 @@ constexpr int64_t kReadMs = 1000;
 constexpr int64_t kShortCallMs = 2000;
 constexpr int64_t kTriggerMs = 15'000;
 constexpr int64_t kReconnectMs = 300;
-constexpr int kWindowHeight = 100;
-constexpr int kWindowMargin = 64;
 
 // The primary display's work area and bounds (the first display without a primary one).
 std::pair<std::optional<Area>, std::optional<Area>> PrimaryDisplay() {
@@ -144,12 +142,12 @@ class CueWindow {
       app_->Quit();
       return;
     }
-    const PillState s = ctrl_.Snapshot();
-    size_ = {EstimatePillWidth(s) + kWindowMargin, kWindowHeight};
+    const int pill_w = EstimatePillWidth(ctrl_.Snapshot());
+    size_ = CueWindowSize(pill_w, PillStage());
     gui::WindowOptions o;
     o.title = "Zuvi Cue";
-    o.size = {static_cast<float>(size_.first), static_cast<float>(size_.second)};
-    o.position = Position(size_.first);
+    o.size = {static_cast<float>(size_.w), static_cast<float>(size_.h)};
+    o.position = Origin(pill_w);
     o.frameless = true;
     o.transparent = true;
     o.clear = gui::Color{};
@@ -184,9 +182,9 @@ class CueWindow {
     Spawn([this] { Loop(); });
   }
 
-  gui::ScreenPoint Position(int width) const {
+  gui::ScreenPoint Origin(int pill_w) const {
     auto [work, bounds] = PrimaryDisplay();
-    return BottomCentre(work, bounds, width);
+    return CueWindowOrigin(work, bounds, pill_w, PillStage());
   }
 
   void View(gui::Ui& ui) {
@@ -239,11 +237,12 @@ class CueWindow {
 
   void SyncBounds(const PillState& s) {
     if (win_ == nullptr) return;
-    const std::pair<int, int> want = {EstimatePillWidth(s) + kWindowMargin, kWindowHeight};
+    const int pill_w = EstimatePillWidth(s);
+    const WindowSize want = CueWindowSize(pill_w, PillStage());
     if (want == size_) return;
     size_ = want;
-    win_->SetSize({static_cast<float>(want.first), static_cast<float>(want.second)});
-    win_->SetPosition(Position(want.first));
+    win_->SetSize({static_cast<float>(want.w), static_cast<float>(want.h)});
+    win_->SetPosition(Origin(pill_w));
   }
   void ShowAndAnimate() {
     if (win_ != nullptr && !win_->visible()) win_->Show(false);
@@ -571,7 +570,7 @@ class CueWindow {
   std::optional<api::CueSlot> next_slot_;
   std::shared_ptr<base::Chan<std::string>> pending_reply_;
   std::array<float, 4> last_bounds_{};
-  std::pair<int, int> size_{0, 0};
+  WindowSize size_;
   std::string visible_id_;
 
   std::atomic<bool> animating_{false};

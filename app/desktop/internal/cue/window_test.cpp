@@ -8,19 +8,26 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/cue/pill.h"
+#include "app/desktop/internal/cue/placement.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "internal/localapi/test_server.h"
+#include "platform/process.h"
 #include "platform/x11/display.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
 
 // Xlib last: its macros must not meet the headers above.
+#include "platform/x11/panel_test_util.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,61 +42,6 @@ using api::testing::JsonReply;
 using api::testing::RecordedRequest;
 using api::testing::ScriptedReply;
 using api::testing::ScriptedServer;
-
-std::vector<unsigned long> Property(Display* d, Window w, const char* name, Atom type) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format,
-                         &n, &after, &data) == Success &&
-      data != nullptr) {
-    const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
-    out.assign(v, v + n);
-    XFree(data);
-  }
-  return out;
-}
-
-bool HasAtom(Display* d, const std::vector<unsigned long>& v, const char* name) {
-  const Atom a = XInternAtom(d, name, False);
-  for (unsigned long x : v) {
-    if (x == a) return true;
-  }
-  return false;
-}
-
-struct Pill {
-  Window id = 0;
-  bool found = false;
-  bool above = false;
-  bool skip_taskbar = false;
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The managed window of a notification type, with its state and root geometry.
-Pill FindPill(Display* d, Window root) {
-  Pill p;
-  for (unsigned long c : Property(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
-    if (!HasAtom(d, Property(d, c, "_NET_WM_WINDOW_TYPE", XA_ATOM),
-                 "_NET_WM_WINDOW_TYPE_NOTIFICATION")) {
-      continue;
-    }
-    p.found = true;
-    p.id = c;
-    const auto state = Property(d, c, "_NET_WM_STATE", XA_ATOM);
-    p.above = HasAtom(d, state, "_NET_WM_STATE_ABOVE");
-    p.skip_taskbar = HasAtom(d, state, "_NET_WM_STATE_SKIP_TASKBAR");
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, c, &a);
-    Window child = 0;
-    XTranslateCoordinates(d, c, root, 0, 0, &p.x, &p.y, &child);
-    p.w = a.width;
-    p.h = a.height;
-  }
-  return p;
-}
 
 Window Focus(Display* d) {
   Window w = 0;
@@ -142,13 +94,13 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   args.signals = std::make_shared<base::Chan<Signal>>(4);
   std::vector<std::string> seen;
   Window focus_when_visible = 0;
-  Pill pill;
+  xt::PanelWindow pill;
   args.on_visibility = [&, cancel = cancel](const std::string& id) {
     seen.push_back(id);
     if (!id.empty()) {
       XSync(d, False);
       focus_when_visible = Focus(d);
-      xt::WaitUntil(d, [&] { return (pill = FindPill(d, (*conn)->root())).above; });
+      xt::WaitUntil(d, [&] { return (pill = xt::FindPanelWindow(d, (*conn)->root())).above; });
       cancel();
     }
   };
@@ -164,38 +116,10 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   // Bottom centre of the screen (no panels reserve space here).
   const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
   EXPECT_LE(std::abs(pill.x + pill.w / 2 - sw / 2), 1) << pill.x << " " << pill.w << " " << sw;
-  EXPECT_LT(pill.y + pill.h, sh);
   EXPECT_GT(pill.y, sh / 2);
-}
-
-// The bounding box of the window's input shape, in window coordinates; empty when it has none.
-struct Box {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-Box InputBox(Display* d, Window w) {
-  int n = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &n, &ordering);
-  Box b;
-  if (rects == nullptr) return b;
-  if (n > 0) {
-    int x0 = rects[0].x, y0 = rects[0].y, x1 = x0, y1 = y0;
-    for (int i = 0; i < n; ++i) {
-      x0 = std::min<int>(x0, rects[i].x);
-      y0 = std::min<int>(y0, rects[i].y);
-      x1 = std::max<int>(x1, rects[i].x + rects[i].width);
-      y1 = std::max<int>(y1, rects[i].y + rects[i].height);
-    }
-    b = {x0, y0, x1 - x0, y1 - y0};
-  }
-  XFree(rects);
-  return b;
-}
-
-void ClickAt(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, 0, x, y, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XFlush(d);
+  // The pill itself 48 above the bottom; the room for its shadows around it may pass the edge.
+  EXPECT_EQ(pill.y + static_cast<int>(PillStage().top) + 44, sh - 48) << pill.y << " " << sh;
+  EXPECT_EQ(pill.h, CueWindowSize(0, PillStage()).h);
 }
 
 TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheFocusThere) {
@@ -253,11 +177,11 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   args.on_visibility = [&](const std::string& id) {
     if (id.empty() || user.joinable()) return;
     user = std::thread([&] {
-      Pill pill;
-      Box box;
+      xt::PanelWindow pill;
+      xt::Box box;
       xt::WaitUntil(d, [&] {
-        pill = FindPill(d, (*conn)->root());
-        if (pill.found) box = InputBox(d, pill.id);
+        pill = xt::FindPanelWindow(d, (*conn)->root());
+        if (pill.found) box = xt::InputBox(d, pill.id);
         return pill.above && box.w > 0;
       });
       if (XWMHints* hints = XGetWMHints(d, pill.id)) {
@@ -268,11 +192,11 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
       while (XCheckTypedWindowEvent(d, below, ButtonPress, &ev)) {
       }
       // Inside the window, above the stadium's top edge.
-      ClickAt(d, pill.x + box.x + box.w / 2, pill.y + box.y - 4);
+      xt::ClickAt(d, pill.x + box.x + box.w / 2, pill.y + box.y - 4);
       outside_reached_below =
           xt::WaitUntil(d, [&] { return XCheckTypedWindowEvent(d, below, ButtonPress, &ev); });
       // On the primary button, a little right of the stadium's left end.
-      ClickAt(d, pill.x + box.x + 20, pill.y + box.y + box.h / 2);
+      xt::ClickAt(d, pill.x + box.x + 20, pill.y + box.y + box.h / 2);
       triggered = xt::WaitUntil(d, [&] { return !triggers().empty(); });
       focus_after_click = Focus(d);
     });
@@ -292,6 +216,76 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   EXPECT_EQ(body->Find("cue_id")->string_value(), "c1");
   EXPECT_EQ(body->Find("action_key")->string_value(), "open");
   EXPECT_TRUE(body->Find("request_id")->string_value().starts_with("cue-"));
+}
+
+// Pictures of the real window under a compositing manager, for looking at (ZUVI_CUE_SHOTS names
+// the folder): the pill over a light grey desktop, light and dark.
+TEST(CueWindowTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_CUE_SHOTS");
+  if (dir == nullptr || *dir == 0) GTEST_SKIP() << "ZUVI_CUE_SHOTS is not set";
+  const std::string xcompmgr = xt::FindProgram("xcompmgr"), import = xt::FindProgram("import");
+  if (xcompmgr.empty() || import.empty()) GTEST_SKIP() << "xcompmgr or import is not installed";
+  std::string why;
+  auto server = xt::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  auto conn = platform::x11::Connection::Open(server->display());
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto wm = xt::WindowManager::Start(*server, **conn, why);
+  if (!wm) GTEST_SKIP() << why;
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  Display* d = (*conn)->native();
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  Window desk = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, sw, sh, 0, 0, 0xd8d8d8);
+  XMapWindow(d, desk);
+  XSync(d, False);
+  platform::SpawnOptions compositor_options;
+  compositor_options.argv = {xcompmgr};
+  compositor_options.env = server->ChildEnv();
+  compositor_options.stderr_to_null = true;
+  auto compositor = platform::Spawn(compositor_options);
+  ASSERT_TRUE(compositor) << compositor.error().message();
+
+  ScriptedServer service([](const RecordedRequest& r) -> ScriptedReply {
+    if (r.target.starts_with("/v1/events")) {
+      ScriptedReply held = JsonReply(200, "");
+      held.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n\r\n";
+      held.keep_open = true;
+      return held;
+    }
+    return JsonReply(404, R"({"error":"not found"})");
+  });
+  api::Client client(service.socket_path());
+  for (const char* mode : {"light", "dark"}) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    WindowArgs args;
+    args.ctx = ctx;
+    args.client = &client;
+    args.desktop.color_mode = mode;
+    args.slot = api::CueSlot{
+        "c1",
+        "h1",
+        {{"open", "open_url", "", "在浏览器中打开", "globe"}, {"copy", "copy", "", "复制", "copy"}},
+        base::RealClock().Now() + 60'000};
+    args.signals = std::make_shared<base::Chan<Signal>>(4);
+    bool shot = false;
+    args.on_visibility = [&, cancel = cancel](const std::string& id) {
+      if (id.empty() || shot) return;
+      shot = true;
+      // The compositor paints on its own time; a moment for it (pictures only).
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      platform::SpawnOptions o;
+      o.argv = {import,     "-window",         "root",
+                "-display", server->display(), std::string(dir) + "/window-" + mode + ".png"};
+      o.env = server->ChildEnv();
+      if (auto p = platform::Spawn(o)) (void)(*p)->Wait();
+      cancel();
+    };
+    const auto ran = RunWindow(args);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_TRUE(shot);
+  }
+  (void)(*compositor)->Kill();
+  (void)(*compositor)->Wait();
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ gui::El ProgressBar(const Kit& kit, gui::Ui& ui, std::string_view label,
                     std::optional<double> percent) {
   gui::El bar = ui.Box();
   bar.Role(gui::Role::kProgressBar).AccessibleName(label);
-  bar.Height(6).Radius(3).Background(kit.Color("background-tertiary-default")).Clip();
+  // The strong separator shows on every background of both schemes (the dark tertiary background
+  // is the primary one).
+  bar.Height(6).Radius(3).Background(kit.Color("separator-border-strong")).Clip();
   gui::Color fill = kit.Color("accent-500");
   if (percent) {
     float f = float(std::clamp(*percent, 0.0, 100.0) / 100.0);

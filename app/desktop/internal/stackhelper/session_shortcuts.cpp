@@ -51,4 +51,24 @@ SessionShortcuts SessionShortcutsFromOverrides(const desktopkeys::Overrides& ove
   return {list("stack.prev"), list("stack.next"), list("stack.paste"), list("stack.exit")};
 }
 
+std::vector<SessionKey> SessionKeysFor(const SessionShortcuts& shortcuts, bool many) {
+  std::vector<SessionKey> out;
+  auto add = [&](const std::vector<std::string>& list, SessionKeyAction action) {
+    for (const std::string& k : list) {
+      if (k.empty() ||
+          std::any_of(out.begin(), out.end(), [&](const SessionKey& b) { return b.key == k; })) {
+        continue;
+      }
+      out.push_back({k, action});
+    }
+  };
+  if (many) {
+    add(shortcuts.Prev, SessionKeyAction::kPrev);
+    add(shortcuts.Next, SessionKeyAction::kNext);
+  }
+  add(shortcuts.Paste, SessionKeyAction::kPaste);
+  add(shortcuts.Exit, SessionKeyAction::kExit);
+  return out;
+}
+
 }  // namespace zuvi::stackhelper

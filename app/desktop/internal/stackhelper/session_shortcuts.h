@@ -33,4 +33,19 @@ SessionShortcuts DefaultSessionShortcuts();
 // empty list removes that key; bindings that do not normalise or take two strokes are skipped.
 SessionShortcuts SessionShortcutsFromOverrides(const desktopkeys::Overrides& overrides);
 
+// What a session key does.
+enum class SessionKeyAction { kPrev, kNext, kPaste, kExit };
+
+// One key of a session and its action.
+struct SessionKey {
+  std::string key;
+  SessionKeyAction action = SessionKeyAction::kPaste;
+  bool operator==(const SessionKey&) const = default;
+};
+
+// The keys a session binds, in registration order: with two or more items (many) the Prev and
+// Next keys, then the Paste and Exit keys. Empty accelerators are skipped, and a key listed more
+// than once keeps its first action.
+std::vector<SessionKey> SessionKeysFor(const SessionShortcuts& shortcuts, bool many);
+
 }  // namespace zuvi::stackhelper

@@ -14,16 +14,42 @@ void Coordinator::QueueShortcuts() {
   });
 }
 
-std::vector<std::string> Coordinator::RegisteredKeys() { return registered_keys_; }
+std::vector<std::string> Coordinator::RegisteredKeys() {
+  std::vector<std::string> out;
+  for (const SessionKey& k : registered_keys_) out.push_back(k.key);
+  return out;
+}
 
-void Coordinator::UnregisterKeys(const std::vector<std::string>& keys) {
+void Coordinator::UnregisterKeys(const std::vector<SessionKey>& keys) {
   if (!options_.registrar) return;
-  for (const std::string& k : keys) options_.registrar->Unregister(k);
+  for (const SessionKey& k : keys) options_.registrar->Unregister(k.key);
 }
 
 void Coordinator::UnregisterAllShortcuts() {
   UnregisterKeys(registered_keys_);
   registered_keys_.clear();
+}
+
+std::function<void()> Coordinator::PressHandler(SessionKeyAction action) {
+  std::weak_ptr<Coordinator> weak = weak_from_this();
+  return [weak, action] {
+    std::shared_ptr<Coordinator> self = weak.lock();
+    if (!self) return;
+    switch (action) {
+      case SessionKeyAction::kPrev:
+        self->Step(-1);
+        break;
+      case SessionKeyAction::kNext:
+        self->Step(+1);
+        break;
+      case SessionKeyAction::kPaste:
+        self->Spawn([self] { (void)self->PasteCurrent(base::Context::Background()); });
+        break;
+      case SessionKeyAction::kExit:
+        self->Exit();
+        break;
+    }
+  };
 }
 
 void Coordinator::SetShortcutsActive(bool on) {
@@ -103,49 +129,35 @@ void Coordinator::ApplyShortcuts() {
     SetShortcutsActive(false);
     return;
   }
-  struct Binding {
-    std::string key;
-    std::function<void()> fn;
-  };
-  std::vector<Binding> bindings;
-  std::weak_ptr<Coordinator> weak = weak_from_this();
-  auto add = [&](const std::vector<std::string>& list, std::function<void(Coordinator&)> fn) {
-    for (const std::string& k : list) {
-      if (k.empty() || std::any_of(bindings.begin(), bindings.end(),
-                                   [&](const Binding& b) { return b.key == k; })) {
-        continue;
-      }
-      bindings.push_back({k, [weak, fn] {
-                            if (auto self = weak.lock()) fn(*self);
-                          }});
-    }
-  };
-  if (many) {
-    add(keys.Prev, [](Coordinator& c) { c.Step(-1); });
-    add(keys.Next, [](Coordinator& c) { c.Step(+1); });
-  }
-  add(keys.Paste, [](Coordinator& c) {
-    c.Spawn(
-        [self = c.shared_from_this()] { (void)self->PasteCurrent(base::Context::Background()); });
-  });
-  add(keys.Exit, [](Coordinator& c) { c.Exit(); });
-
-  std::vector<std::string> wanted;
-  for (const Binding& b : bindings) wanted.push_back(b.key);
+  const std::vector<SessionKey> wanted = SessionKeysFor(keys, many);
   if (wanted == registered_keys_) {
     SetShortcutsActive(!wanted.empty());
     return;
   }
-  UnregisterAllShortcuts();
-  std::vector<std::string> done;
-  for (Binding& b : bindings) {
-    if (!options_.registrar->Register(b.key, std::move(b.fn))) {
-      // One refused key undoes the pass: a partial set would leave keys the overlay cannot show.
-      UnregisterKeys(done);
+  // Only the keys that differ change: a key that stays with the same action keeps its grab, so a
+  // press while the list changes (two items down to one) still reaches it.
+  auto listed = [](const std::vector<SessionKey>& list, const SessionKey& k) {
+    return std::find(list.begin(), list.end(), k) != list.end();
+  };
+  std::vector<SessionKey> held;
+  for (const SessionKey& k : registered_keys_) {
+    if (listed(wanted, k)) {
+      held.push_back(k);
+    } else {
+      options_.registrar->Unregister(k.key);
+    }
+  }
+  registered_keys_.clear();
+  for (const SessionKey& k : wanted) {
+    if (listed(held, k)) continue;
+    if (!options_.registrar->Register(k.key, PressHandler(k.action))) {
+      // One refused key undoes the pass, the kept keys included: a partial set would leave keys
+      // the overlay cannot show.
+      UnregisterKeys(held);
       SetShortcutsActive(false);
       return;
     }
-    done.push_back(b.key);
+    held.push_back(k);
   }
   bool still_live = false;
   {
@@ -153,10 +165,10 @@ void Coordinator::ApplyShortcuts() {
     still_live = active_ && !stopped_;
   }
   if (still_live) {
-    registered_keys_ = std::move(done);
+    registered_keys_ = wanted;
     SetShortcutsActive(!registered_keys_.empty());
   } else {
-    UnregisterKeys(done);
+    UnregisterKeys(held);
     SetShortcutsActive(false);
   }
 }

@@ -180,5 +180,81 @@ TEST_F(StackShortcutsTest, AnUnchangedListIsNotRegisteredAgain) {
   EXPECT_TRUE(h.stack->Status().ShortcutsActive);
 }
 
+TEST_F(StackShortcutsTest, KeysThatStayKeepTheirGrabWhileTheListChanges) {
+  h.Started({"h1", "h2"}, "empty_collect");
+  ASSERT_EQ(h.stack->RegisteredKeys(), kAll);
+  h.registrar->log.clear();
+  // A press of the paste key between any two of the update's calls.
+  int presses = 0;
+  h.registrar->on_call = [&] {
+    auto it = h.registrar->keys.find("ctrl+alt+shift+v");
+    ASSERT_NE(it, h.registrar->keys.end()) << "paste key missing during the update";
+    ASSERT_TRUE(h.registrar->keys.count("escape")) << "exit key missing during the update";
+    it->second();
+    ++presses;
+  };
+  h.stack->Skip();  // two items down to one
+  h.runner.Drain();
+  h.registrar->on_call = nullptr;
+  EXPECT_EQ(h.registrar->log, (Keys{"-shift+left", "-shift+up", "-shift+right", "-shift+down"}));
+  EXPECT_EQ(h.stack->RegisteredKeys(), kPasteExit);
+  // Each press in the gap reached the session: the first pastes, the rest find it pasting or
+  // empty (spawned one after another, each after the previous finished).
+  EXPECT_EQ(presses, 4);
+  h.RunSpawned();
+  EXPECT_EQ(h.applier->applied(), (Keys{"h2"}));
+  EXPECT_TRUE(h.stack->Status().ShortcutsActive);
+
+  // One item up to two: only the previous and next keys are grabbed.
+  h.registrar->log.clear();
+  h.reader->Add("h4", "text h4");
+  h.Copy("h3");
+  h.Copy("h4");
+  EXPECT_EQ(h.registrar->log, (Keys{"+shift+left", "+shift+up", "+shift+right", "+shift+down"}));
+  EXPECT_EQ(h.stack->RegisteredKeys(), kAll);
+}
+
+TEST_F(StackShortcutsTest, ARefusedKeyAmongTheAddedOnesUndoesTheKeptOnesToo) {
+  h.Started({"h1"}, "empty_collect");
+  ASSERT_EQ(h.stack->RegisteredKeys(), kPasteExit);
+  h.registrar->refuse = {"shift+right"};
+  h.Copy("h2");
+  EXPECT_TRUE(h.registrar->keys.empty());
+  EXPECT_TRUE(h.stack->RegisteredKeys().empty());
+  EXPECT_FALSE(h.stack->Status().ShortcutsActive);
+  // The next update registers the whole list afresh.
+  h.registrar->refuse.clear();
+  h.stack->RefreshConfig();
+  h.runner.Drain();
+  EXPECT_EQ(h.stack->RegisteredKeys(), kAll);
+  EXPECT_EQ(h.registrar->Keys().size(), kAll.size());
+}
+
+TEST_F(StackShortcutsTest, AKeyThatChangesItsActionIsBoundAgain) {
+  std::mutex mu;
+  SessionShortcuts current = DefaultSessionShortcuts();
+  Harness x([&](Options& o) {
+    o.shortcuts = [&] {
+      std::lock_guard lock(mu);
+      return current;
+    };
+  });
+  for (const char* id : {"a", "b", "c"}) x.reader->Add(id, id);
+  x.Started({"a", "b", "c"}, "empty_collect");
+  {
+    std::lock_guard lock(mu);
+    current.Next = {"shift+down"};
+    current.Prev = {"shift+left", "shift+up", "shift+right"};  // shift+right now goes back
+  }
+  x.registrar->log.clear();
+  x.stack->RefreshConfig();
+  x.runner.Drain();
+  EXPECT_EQ(x.registrar->log, (Keys{"-shift+right", "+shift+right"}));
+  EXPECT_EQ(x.stack->RegisteredKeys(), (Keys{"shift+left", "shift+up", "shift+right", "shift+down",
+                                             "ctrl+alt+shift+v", "escape"}));
+  x.registrar->keys.at("shift+right")();
+  EXPECT_EQ(x.stack->Status().Index, 2);  // back from 0 wraps to the last
+}
+
 }  // namespace
 }  // namespace zuvi::stackhelper

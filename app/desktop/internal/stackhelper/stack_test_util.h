@@ -149,15 +149,23 @@ class FakePlatform final : public quickpanel::Platform, public quickpanel::Direc
   std::vector<std::thread::id> threads_;
 };
 
+// Logs every call as "+key" or "-key"; on_call runs after each, as a press arriving between the
+// registrar's calls would.
 class FakeRegistrar final : public ShortcutRegistrar {
  public:
   base::Status Register(std::string_view key, std::function<void()> fn) override {
     ++register_calls;
+    log.push_back("+" + std::string(key));
     if (refuse.count(std::string(key)) > 0) return base::Err("key taken");
     keys[std::string(key)] = std::move(fn);
+    if (on_call) on_call();
     return {};
   }
-  void Unregister(std::string_view key) override { keys.erase(std::string(key)); }
+  void Unregister(std::string_view key) override {
+    log.push_back("-" + std::string(key));
+    keys.erase(std::string(key));
+    if (on_call) on_call();
+  }
   std::vector<std::string> Keys() const {
     std::vector<std::string> out;
     for (const auto& [k, fn] : keys) out.push_back(k);
@@ -166,6 +174,8 @@ class FakeRegistrar final : public ShortcutRegistrar {
   std::map<std::string, std::function<void()>> keys;
   std::set<std::string> refuse;
   int register_calls = 0;
+  std::vector<std::string> log;
+  std::function<void()> on_call;
 };
 
 // Posted functions run only when the test drains them, on the test's thread.

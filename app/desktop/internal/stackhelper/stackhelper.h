@@ -227,7 +227,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   void SetShortcutsActive(bool on);
   void SetPasteInterceptActive(bool on);
   void UnregisterAllShortcuts();
-  void UnregisterKeys(const std::vector<std::string>& keys);
+  void UnregisterKeys(const std::vector<SessionKey>& keys);
+  std::function<void()> PressHandler(SessionKeyAction action);
   void Spawn(std::function<void()> fn);
 
   Options options_;
@@ -254,7 +255,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   std::atomic<bool> shortcut_queued_{false};
   // Main thread only (or Stop's caller).
-  std::vector<std::string> registered_keys_;
+  std::vector<SessionKey> registered_keys_;
   std::function<void()> unregister_intercept_;
 };
 

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/quickpanel/x11_platform.h"
 #include "app/desktop/internal/stackui/overlay_state.h"
+#include "app/desktop/internal/stackui/tick.h"
 #include "app/desktop/internal/stackui/views.h"
 #include "base/clock.h"
 #include "gui/sdl_host.h"
@@ -15,13 +16,6 @@ namespace zuvi::stackui {
 namespace {
 
 int64_t NowMs() { return base::RealClock().Now(); }
-
-// Where the pointer is, and the focused window's frame when the platform reports one, in
-// device-independent pixels.
-struct Pointer {
-  std::optional<quickpanel::Point> at;
-  std::optional<quickpanel::Rect> anchor;
-};
 
 class StackWindow {
  public:
@@ -37,7 +31,10 @@ class StackWindow {
     // Only to sample the pointer and read the displays.
     base::Result<std::unique_ptr<quickpanel::X11Platform>> native =
         quickpanel::X11Platform::Open({});
-    if (native) native_ = std::move(*native);
+    if (native) {
+      native_ = std::move(*native);
+      sampler_ = PointerSampler(native_.get(), native_.get());
+    }
     const std::string& mode = args_.desktop.color_mode;
     if (!mode.empty() && mode != "system") app_->SetThemeSource(mode);
     app_->Post([this] { Open(); });
@@ -52,30 +49,9 @@ class StackWindow {
   }
 
  private:
-  std::vector<quickpanel::Display> Displays() {
-    return native_ ? native_->Displays() : std::vector<quickpanel::Display>{};
-  }
-
-  // The pointer through the platform's placement anchor, converted when it is physical.
+  std::vector<quickpanel::Display> Displays() { return sampler_.Displays(); }
   Pointer Sample(const std::vector<quickpanel::Display>& displays) {
-    Pointer out;
-    if (!native_) return out;
-    auto [anchor, ok] = native_->CapturePlacement("cursor", quickpanel::Target{});
-    if (!ok || !anchor.HasCursor) return out;
-    if (anchor.Logical) {
-      out.at = anchor.Cursor;
-    } else if (auto p = quickpanel::PhysicalPointToDIP(anchor.Cursor.X, anchor.Cursor.Y,
-                                                       anchor.Monitors, displays)) {
-      out.at = p->At;
-    }
-    if (anchor.HasWindow && anchor.Window.Width > 0 && anchor.Window.Height > 0) {
-      if (auto r =
-              quickpanel::PhysicalRectToDIP(anchor.Window.X, anchor.Window.Y, anchor.Window.Width,
-                                            anchor.Window.Height, anchor.Monitors, displays)) {
-        if (r->Area.Width > 0 && r->Area.Height > 0) out.anchor = r->Area;
-      }
-    }
-    return out;
+    return sampler_.Sample(displays);
   }
 
   DisplayMode Choose(const stackhelper::Snapshot& s, const Pointer& p, size_t displays) const {
@@ -91,17 +67,7 @@ class StackWindow {
     const std::optional<Bounds> b = state_->NextBounds(p.at, p.anchor, displays);
     const Bounds at = b.value_or(Bounds{0, 0, WindowSize(mode, !args_.initial.Items.empty()).Width,
                                         WindowSize(mode, !args_.initial.Items.empty()).Height});
-    gui::WindowOptions o;
-    o.title = "Zuvi Floating Stack";
-    o.size = {static_cast<float>(at.w), static_cast<float>(at.h)};
-    o.position = gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)};
-    o.frameless = true;
-    o.transparent = true;
-    o.clear = gui::Color{};
-    o.resizable = false;
-    o.always_on_top = true;
-    o.hidden = true;
-    o.panel = true;
+    gui::WindowOptions o = OverlayWindowOptions(at);
     o.on_close = [this] {
       win_ = nullptr;
       cancel_();
@@ -163,13 +129,10 @@ class StackWindow {
 
   void OnTick(int64_t tick) {
     if (win_ == nullptr || state_->closing()) return;
-    const bool fast = state_->NeedsFastTick(NowMs(), app_->preferences().reduced_motion);
-    if (state_->mode() == DisplayMode::kCursorStack) {
-      const std::vector<quickpanel::Display> displays = Displays();
-      const Pointer p = Sample(displays);
-      if (p.at) Place(state_->NextBounds(p.at, p.anchor, displays));
-    }
-    if (fast || tick % kRedrawEveryTicks == 0) Redraw();
+    const TickWork w =
+        OverlayTick(*state_, sampler_, tick, NowMs(), app_->preferences().reduced_motion);
+    Place(w.place);
+    if (w.redraw) Redraw();
   }
 
   void OnSignal(const Signal& s) {
@@ -203,9 +166,7 @@ class StackWindow {
   }
 
   void Place(const std::optional<Bounds>& b) {
-    if (!b || win_ == nullptr) return;
-    win_->SetSize({static_cast<float>(b->w), static_cast<float>(b->h)});
-    win_->SetPosition(gui::ScreenPoint{static_cast<int>(b->x), static_cast<int>(b->y)});
+    if (b && win_ != nullptr) PlaceOverlay(*win_, *b);
   }
 
   void Quit() {
@@ -225,6 +186,7 @@ class StackWindow {
   base::CancelFunc cancel_;
   gui::SdlApp* app_ = nullptr;
   std::unique_ptr<quickpanel::X11Platform> native_;  // main thread
+  PointerSampler sampler_{nullptr, nullptr};         // over native_
   std::unique_ptr<OverlayState> state_;
   std::string lang_;
   gui::SdlWindow* win_ = nullptr;  // main thread
@@ -233,6 +195,28 @@ class StackWindow {
 };
 
 }  // namespace
+
+gui::WindowOptions OverlayWindowOptions(const Bounds& at) {
+  gui::WindowOptions o;
+  o.title = "Zuvi Floating Stack";
+  o.size = {static_cast<float>(at.w), static_cast<float>(at.h)};
+  o.position = gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)};
+  o.frameless = true;
+  o.transparent = true;
+  o.clear = gui::Color{};
+  o.resizable = false;
+  o.always_on_top = true;
+  o.hidden = true;
+  o.panel = true;
+  return o;
+}
+
+void PlaceOverlay(gui::SdlWindow& win, const Bounds& b) {
+  // A new size takes a new surface and a full repaint; following the pointer only moves.
+  const gui::Size size{static_cast<float>(b.w), static_cast<float>(b.h)};
+  if (win.size().w != size.w || win.size().h != size.h) win.SetSize(size);
+  win.MovePanel(gui::ScreenPoint{static_cast<int>(b.x), static_cast<int>(b.y)});
+}
 
 base::Status RunWindow(const WindowArgs& args) {
   StackWindow w(args);

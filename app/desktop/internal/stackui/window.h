@@ -10,8 +10,10 @@
 #include <memory>
 
 #include "app/desktop/internal/stackhelper/stackhelper.h"
+#include "app/desktop/internal/stackui/overlay_state.h"
 #include "app/desktop/internal/stackui/role.h"
 #include "base/context.h"
+#include "gui/sdl_host.h"
 #include "internal/localconfig/model.h"
 
 namespace zuvi::stackui {
@@ -23,6 +25,13 @@ struct WindowArgs {
   config::Desktop desktop;  // as read when the role started
   stackhelper::Snapshot initial;
 };
+
+// The overlay's window at bounds: frameless, transparent, always on top, a panel that never takes
+// the focus, created hidden.
+gui::WindowOptions OverlayWindowOptions(const Bounds& at);
+
+// Gives the window bounds b; the size only when it changed.
+void PlaceOverlay(gui::SdlWindow& win, const Bounds& b);
 
 // Runs the GUI application with the overlay until it ends; the application's error.
 base::Status RunWindow(const WindowArgs& args);

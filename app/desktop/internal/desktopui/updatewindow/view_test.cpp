@@ -173,6 +173,26 @@ TEST_F(UpdateWindowView, TranslatedInTheGivenLanguage) {
   EXPECT_EQ(t.Text(t.at(msg)), "Update heruntergeladen. Jetzt neu starten, um es zu installieren?");
 }
 
+// The progress bar's track stands out from the window's background in both themes (the sweep
+// starts left of the track, so at time 0 all of it shows).
+TEST_F(UpdateWindowView, TheProgressTrackShowsInBothThemes) {
+  for (bool dark : {false, true}) {
+    dark_ = dark;
+    model_ = Model{.Stage = UpdateStage::kDownloading};
+    Frames();
+    std::optional<gui::Rect> bar = host_.Bounds("progress");
+    ASSERT_TRUE(bar.has_value());
+    const int x = static_cast<int>(bar->x + bar->w / 2);
+    const gui::Color track = host_.PixelAt(x, static_cast<int>(bar->y + bar->h / 2));
+    const gui::Color background = host_.PixelAt(x, static_cast<int>(bar->y) - 4);
+    const int difference = std::abs(track.r - background.r) + std::abs(track.g - background.g) +
+                           std::abs(track.b - background.b);
+    EXPECT_GE(difference, 24) << (dark ? "dark" : "light") << ": track " << int(track.r) << ","
+                              << int(track.g) << "," << int(track.b) << " on " << int(background.r)
+                              << "," << int(background.g) << "," << int(background.b);
+  }
+}
+
 TEST_F(UpdateWindowView, Screenshots) {
   struct Case {
     const char* name;
