@@ -51,8 +51,18 @@ base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir
 }
 
 base::Status History::RefreshBytes(store::Store& st) {
-  ZUVI_ASSIGN_OR_RETURN(store::HistoryTotalsResult totals, st.HistoryTotals());
-  bytes_.store(totals.Bytes, std::memory_order_relaxed);
+  auto totals = st.HistoryTotals();
+  bytes_stale_ = !totals;
+  if (!totals) return base::Err(std::move(totals).error());
+  bytes_.store(totals->Bytes, std::memory_order_relaxed);
+  return {};
+}
+
+base::Status History::AddItemBytes(store::Store& st, int64_t seq) {
+  if (bytes_stale_) return RefreshBytes(st);
+  auto share = st.HistoryItemBytes(seq);
+  if (!share) return RefreshBytes(st);
+  bytes_.fetch_add(*share, std::memory_order_relaxed);
   return {};
 }
 

@@ -66,6 +66,10 @@ class History {
   // Re-reads the store's totals into Bytes(); a failed read keeps the previous value (and is
   // returned). REQUIRES: mu() held.
   base::Status RefreshBytes(store::Store& st);
+  // Adds the share of the item just stored under seq (Store::HistoryItemBytes) to Bytes(): the
+  // figure of a RefreshBytes without re-reading every row. Re-reads everything instead when the
+  // share cannot be read or the last refresh failed. REQUIRES: mu() held.
+  base::Status AddItemBytes(store::Store& st, int64_t seq);
 
   // The resolved history budget, fixed for the engine's life.
   int64_t MaxBytes() const { return max_bytes_; }
@@ -99,6 +103,7 @@ class History {
       : dir_(std::move(dir)), key_(std::move(key)), max_bytes_(max_bytes), blobs_(dir_) {}
 
   std::atomic<int64_t> bytes_{0};
+  bool bytes_stale_ = true;  // the last RefreshBytes failed (or none ran yet); guarded by mu_
   base::RankedMutex mu_{lock_rank::kHistory, "history"};
   HistoryCleanupSettings cleanup_;  // guarded by mu_
   const std::string dir_;

@@ -28,6 +28,11 @@ constexpr size_t kMaxImportParts = 4096;
 constexpr int64_t kMaxInlineBytes = 262144;
 constexpr uint64_t kMaxImportBytes = uint64_t{4} << 30;
 constexpr std::string_view kDefaultFileMIME = "application/octet-stream";
+// Imports commit without waiting for the disk, every kDurableImportEvery-th one with it: a crash
+// loses at most the records imported since the last durable one, which the next run imports
+// again (their blobs, named by no record, go when the history opens). Closing the engine makes
+// every import durable, or fails when it cannot.
+constexpr int kDurableImportEvery = 64;
 // Favourites are shown on their own; the tag list leaves the tag out.
 constexpr std::string_view kFavoriteTag = "favorite";
 
@@ -68,6 +73,7 @@ class MadeBlobs {
     return name;
   }
   void Commit() { committed_ = true; }
+  bool empty() const { return names_.empty(); }
 
  private:
   const History& hist_;
@@ -75,17 +81,20 @@ class MadeBlobs {
   bool committed_ = false;
 };
 
-// Flushes a written blob file, then its directory and the history directory, so that the row
-// naming the blob never reaches the disk ahead of the bytes it names.
-base::Status Persist(const History& hist, std::string_view blob, const std::string& path) {
-  const auto fail = [] { return Fail(codes::kUnavailable, "cannot persist imported content"); };
-  auto file = base::File::Open(path, base::OpenMode::kReadWrite);
-  if (!file || !file->Sync() || !file->Close()) return fail();
-  for (const std::string& dir : {hist.BlobDir(blob), hist.Dir()}) {
-    auto d = base::File::Open(dir, base::OpenMode::kDirectory);
-    if (!d || !d->Sync() || !d->Close()) return fail();
+// Flushes a file or a directory to stable storage: every blob file, then its directory, and the
+// history directory once for all of an item's blobs, so that the row naming a blob never reaches
+// the disk ahead of the bytes it names.
+base::Status Flush(const std::string& path, base::OpenMode mode) {
+  auto f = base::File::Open(path, mode);
+  if (!f || !f->Sync() || !f->Close()) {
+    return Fail(codes::kUnavailable, "cannot persist imported content");
   }
   return {};
+}
+
+base::Status PersistBlob(const History& hist, std::string_view blob, const std::string& path) {
+  ZUVI_RETURN_IF_ERROR(Flush(path, base::OpenMode::kReadWrite));
+  return Flush(hist.BlobDir(blob), base::OpenMode::kDirectory);
 }
 
 // A representation as the import checked it.
@@ -215,7 +224,7 @@ base::Result<HistoryImportResult> HistoryImporter::Import(const base::Context& c
     } else {
       ZUVI_RETURN_IF_ERROR(CopyIn(ctx, path, *r.reader, r.size));
     }
-    ZUVI_RETURN_IF_ERROR(Persist(hist, part.Blob, path));
+    ZUVI_RETURN_IF_ERROR(PersistBlob(hist, part.Blob, path));
   }
   for (const FileInput& f : content.files) {
     if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
@@ -227,9 +236,10 @@ base::Result<HistoryImportResult> HistoryImporter::Import(const base::Context& c
     ZUVI_ASSIGN_OR_RETURN(part.Blob, blobs.Make());
     const std::string path = hist.BlobPath(part.Blob, part.Name);
     ZUVI_RETURN_IF_ERROR(CopyIn(ctx, path, *f.reader, f.size));
-    ZUVI_RETURN_IF_ERROR(Persist(hist, part.Blob, path));
+    ZUVI_RETURN_IF_ERROR(PersistBlob(hist, part.Blob, path));
   }
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  if (!blobs.empty()) ZUVI_RETURN_IF_ERROR(Flush(hist.Dir(), base::OpenMode::kDirectory));
 
   if (!content.files.empty()) {
     item.Kind = history_kinds::kFiles;
@@ -255,9 +265,15 @@ base::Result<HistoryImportResult> HistoryImporter::Import(const base::Context& c
     auto known = db.LookupHistoryImport(req.source, req.record_id);
     if (!known) return base::Err(HistoryStoreErr(known.error()));
     if (*known) return HistoryImportResult{std::move(**known), true};
-    if (auto ins = db.InsertHistory(item); !ins) return base::Err(HistoryStoreErr(ins.error()));
+    const bool durable = ++deferred_ >= kDurableImportEvery;
+    auto ins =
+        db.InsertHistory(item, durable ? store::Durability::kNow : store::Durability::kDeferred);
+    if (durable && ins) deferred_ = 0;
+    if (!ins) return base::Err(HistoryStoreErr(ins.error()));
     blobs.Commit();
-    (void)hist.RefreshBytes(db);  // a failed read keeps the previous figure
+    // Only the new item's share is read: re-reading the whole history after every record would
+    // make an import of n records cost n^2. A failed read keeps the previous figure.
+    (void)hist.AddItemBytes(db, ins->Seq);
   }
   gate_.Changed(std::span<const std::string>(&item.ID, 1));
   return HistoryImportResult{std::move(item.ID), false};

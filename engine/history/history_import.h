@@ -64,6 +64,8 @@ class HistoryImporter {
   History& hist_;
   HistoryGate& gate_;
   const bool migration_mode_;
+  // Imports committed since the last one that waited for the disk; guarded by hist_.mu().
+  mutable int deferred_ = 0;
 };
 
 }  // namespace zuvi::engine

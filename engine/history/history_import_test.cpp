@@ -369,6 +369,101 @@ TEST_F(HistoryImportTest, BadRecordsAreRefusedAndLeaveNothingBehind) {
   EXPECT_TRUE(E().GetItem(ctx_, after.history_id));
 }
 
+TEST_F(HistoryImportTest, OwnedBytesAndEventsFollowEveryImport) {
+  // A captured item first, so that the figure starts above zero.
+  Insert(testing::StoredText(testing::HistID(1), "captured text", 100));
+  Reopen();
+  History& hist = *engine_->core().hist;
+  const auto totals = [&] {
+    auto t = Db().HistoryTotals();
+    EXPECT_TRUE(t) << t.error().message();
+    return t ? t->Bytes : -1;
+  };
+  ASSERT_EQ(hist.Bytes(), totals());
+  ASSERT_GT(hist.Bytes(), 0);
+
+  struct Case {
+    std::string name;
+    std::function<HistoryImportRequest()> make;
+    bool stored;  // a new item: one event, the figure grows by its bytes
+  };
+  const std::vector<Case> cases = {
+      {"inline text",
+       [&] {
+         return Request("a", {{"text/plain", "alpha"}});
+       },
+       true},
+      {"text in a blob",
+       [&] {
+         return Request("b", {{"text/html", std::string(300000, 'h')}, {"text/plain", "b"}});
+       },
+       true},
+      {"original image",
+       [&] {
+         return Request("c", {{"image/tiff", kTiff}});
+       },
+       true},
+      {"files with an empty one",
+       [&] {
+         return Request("d", {{"text/plain", "d"}},
+                        {{"one.txt", "text/plain", "12345"}, {"empty", "", ""}});
+       },
+       true},
+      {"known key",
+       [&] {
+         return Request("a", {{"text/plain", "other"}});
+       },
+       false},
+      {"refused format",
+       [&] {
+         return Request("e", {{"video/mp4", "v"}});
+       },
+       false},
+      {"file shorter than declared",
+       [&] {
+         auto r = Request("f", {{"text/plain", "f"}}, {{"f.bin", "", "abc"}});
+         r.content.files[0].size = 4;
+         return r;
+       },
+       false},
+      {"after the failures",
+       [&] {
+         return Request("g", {{"text/plain", "gamma"}});
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = hist.Bytes();
+    const uint64_t events = EventRevision();
+    const HistoryImportRequest req = c.make();
+    auto r = E().ImportHistory(ctx_, req);
+    EXPECT_EQ(r && !r->already_imported, c.stored);
+    EXPECT_EQ(hist.Bytes(), totals());
+    EXPECT_EQ(EventRevision(), events + (c.stored ? 1 : 0));
+    if (c.stored) {
+      auto item = E().GetItem(ctx_, r->history_id);
+      ASSERT_TRUE(item);
+      EXPECT_EQ(hist.Bytes(), before + item->total_bytes);
+    } else {
+      EXPECT_EQ(hist.Bytes(), before);
+    }
+  }
+
+  // A deletion between imports, then more imports: the figure stays the history's.
+  auto gone = E().LookupHistoryImport(ctx_, "old", "b");
+  ASSERT_TRUE(gone && *gone);
+  ASSERT_TRUE(E().DeleteItem(ctx_, {**gone, 1}));
+  EXPECT_EQ(hist.Bytes(), totals());
+  MustImport(Request("h", {{"text/plain", "eta"}}));
+  EXPECT_EQ(hist.Bytes(), totals());
+
+  // What a fresh instance reads is what the importing one reported.
+  const int64_t last = hist.Bytes();
+  Reopen();
+  EXPECT_EQ(engine_->core().hist->Bytes(), last);
+}
+
 TEST_F(HistoryImportTest, SizeLimitsAtTheirEdges) {
   ZeroReader png(int64_t{64} << 20);
   HistoryImportRequest req;

@@ -21,6 +21,11 @@ const Sql kItemFrom = " FROM clip_item_order o CROSS JOIN clip_items i ON i.seq 
 // expires_ms is never NULL): SQLite compares a term "expires_ms > ?" with the expiry index's own
 // condition through the bound value, and so prepares the statement again at every new binding.
 const Sql kNotExpired = "NOT (i.expires_ms <> 0 AND i.expires_ms <= ?)";
+// One item by its ID: the item's row first (by its unique ID), then its order row by key, so
+// that finding one item never walks the order of all of them as kItemFrom's join order would.
+const Sql kItemByID = Sql("SELECT ") + kItemColumns +
+                      Sql(" FROM clip_items i CROSS JOIN clip_item_order o ON o.item_seq = i.seq "
+                          "WHERE i.id = ?");
 
 void ScanItem(const Rows& rows, HistoryItem& item) {
   item.Seq = rows.Int64(0);
@@ -335,9 +340,7 @@ namespace {
 base::Result<HistoryItem> SelectItem(Conn& conn, const base::Context& ctx, std::string_view id,
                                      int64_t now_ms) {
   const Value args[] = {V(id)};
-  ZUVI_ASSIGN_OR_RETURN(
-      Rows rows,
-      conn.Query(ctx, Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE i.id = ?"), args));
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, kItemByID, args));
   ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
   if (!has) return base::Err(kErrNoHistoryItem);
   HistoryItem item;
@@ -432,13 +435,6 @@ base::Result<InsertResult> InsertTx(Conn& conn, const base::Context& ctx,
     const Value args[] = {V(item.ImportSource), V(item.ImportRecord), V(item.ID)};
     ZUVI_RETURN_IF_ERROR(conn.Exec(
         ctx, "INSERT INTO history_imports (source, record_id, history_id) VALUES (?, ?, ?)", args));
-    ZUVI_RETURN_IF_ERROR(conn.Exec(
-        ctx,
-        "INSERT INTO history_import_limits (id, max_items, max_bytes, max_stored_bytes) SELECT 1, "
-        "count(*) + 1000, coalesce(sum(total_bytes), 0) + 1073741824, coalesce(sum(total_bytes), "
-        "0) + 8589934592 FROM clip_items WHERE 1 ON CONFLICT (id) DO UPDATE SET max_items = "
-        "max(max_items, excluded.max_items), max_bytes = max(max_bytes, excluded.max_bytes), "
-        "max_stored_bytes = max(max_stored_bytes, excluded.max_stored_bytes)"));
   }
   ZUVI_ASSIGN_OR_RETURN(out.Revision, Bump(conn, ctx));
   return out;
@@ -492,19 +488,87 @@ base::Result<uint64_t> Store::HistoryRevision() {
 }
 
 base::Result<InsertResult> Store::InsertHistory(const HistoryItem& item) {
-  return InsertHistoryDedup(std::nullopt, item);
+  return Insert(std::nullopt, item, Durability::kNow);
+}
+
+base::Result<InsertResult> Store::InsertHistory(const HistoryItem& item, Durability durability) {
+  return Insert(std::nullopt, item, durability);
 }
 
 base::Result<InsertResult> Store::InsertHistoryDedup(const std::optional<Dedup>& dedup,
                                                      const HistoryItem& item) {
+  return Insert(dedup, item, Durability::kNow);
+}
+
+base::Result<InsertResult> Store::Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
+                                         Durability durability) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Conn& conn = lease.conn();
-  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, NoCancel(), /*immediate=*/true));
-  bool ready = false;
-  ZUVI_ASSIGN_OR_RETURN(InsertResult out, InsertTx(conn, NoCancel(), dedup, item, ready));
-  const std::pair<int64_t, bool> marks[] = {{out.Seq, ready}};
-  ZUVI_RETURN_IF_ERROR(CommitReady(tx, marks));
+  // A deferred commit runs at NORMAL: in WAL mode it is written but not flushed, and stays
+  // consistent; the level cannot change inside a transaction, so it is set around it. When the
+  // level cannot be read or lowered, the insert runs durably.
+  int64_t level = 0;
+  if (durability == Durability::kDeferred) {
+    if (auto l = conn.raw().SynchronousLevel(NoCancel())) level = *l;
+  }
+  const bool lowered = level > static_cast<int64_t>(sqldb::Synchronous::kNormal) &&
+                       conn.raw().SetSynchronous(NoCancel(), sqldb::Synchronous::kNormal);
+  auto out = [&]() -> base::Result<InsertResult> {
+    ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, NoCancel(), /*immediate=*/true));
+    bool ready = false;
+    ZUVI_ASSIGN_OR_RETURN(InsertResult res, InsertTx(conn, NoCancel(), dedup, item, ready));
+    std::optional<ItemTally> tally;
+    if (!item.ImportSource.empty()) {
+      ZUVI_ASSIGN_OR_RETURN(tally, RaiseImportLimits(conn, item, res.Revision));
+    }
+    const std::pair<int64_t, bool> marks[] = {{res.Seq, ready}};
+    ZUVI_RETURN_IF_ERROR(CommitReady(tx, marks));
+    if (tally) {
+      std::lock_guard lock(tally_mu_);
+      tally_ = tally;
+    }
+    return res;
+  }();
+  if (lowered && out) deferred_writes_.store(true, std::memory_order_relaxed);
+  if (lowered &&
+      !conn.raw().SetSynchronous(NoCancel(), static_cast<sqldb::Synchronous>(level & 3))) {
+    // The next connection opens at the store's own level.
+    lease.MarkBroken();
+  }
   return out;
+}
+
+base::Result<Store::ItemTally> Store::RaiseImportLimits(Conn& conn, const HistoryItem& item,
+                                                        uint64_t revision) {
+  std::optional<ItemTally> last;
+  {
+    std::lock_guard lock(tally_mu_);
+    last = tally_;
+  }
+  ItemTally now{.revision = revision};
+  if (last && last->revision + 1 == revision) {
+    // Nothing but this insert changed the history since the last tally.
+    now.items = last->items + 1;
+    now.total_bytes = last->total_bytes + item.TotalBytes;
+  } else {
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(NoCancel(), "SELECT count(*), coalesce(sum(total_bytes), 0) FROM clip_items"));
+    ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+    if (has) {
+      now.items = rows.Int64(0);
+      now.total_bytes = rows.Int64(1);
+    }
+  }
+  const Value args[] = {V(now.items), V(now.total_bytes), V(now.total_bytes)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(
+      NoCancel(),
+      "INSERT INTO history_import_limits (id, max_items, max_bytes, max_stored_bytes) VALUES (1, "
+      "? + 1000, ? + 1073741824, ? + 8589934592) ON CONFLICT (id) DO UPDATE SET max_items = "
+      "max(max_items, excluded.max_items), max_bytes = max(max_bytes, excluded.max_bytes), "
+      "max_stored_bytes = max(max_stored_bytes, excluded.max_stored_bytes)",
+      args));
+  return now;
 }
 
 base::Result<HistoryItem> Store::GetHistory(const base::Context& ctx, std::string_view id,
@@ -614,16 +678,26 @@ base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, cons
   return out;
 }
 
+namespace {
+
+// What the history owns, one term per row kind: the sizes of the parts it keeps (a file that
+// stays where the host keeps it counts nothing), the source applications, and the annotation
+// payloads and assets. The whole history's figure and one item's share read the same terms.
+const Sql kOwnedPartBytes =
+    "SELECT coalesce(sum(size), 0) FROM clip_item_parts WHERE NOT (kind = 'file' AND ref <> '')";
+const Sql kOwnedSourceBytes = "SELECT coalesce(sum(length(source_application)), 0) FROM clip_items";
+const Sql kOwnedAnnotationBytes = "SELECT coalesce(sum(byte_size), 0) FROM history_annotations";
+const Sql kOwnedAssetBytes =
+    "SELECT coalesce(sum(a.byte_size), 0) FROM history_annotation_assets a";
+
+}  // namespace
+
 base::Result<HistoryTotalsResult> Store::HistoryTotals() {
+  static const Sql kQuery = Sql("SELECT (SELECT count(*) FROM clip_items), (") + kOwnedPartBytes +
+                            Sql(") + (") + kOwnedSourceBytes + Sql(") + (") +
+                            kOwnedAnnotationBytes + Sql(") + (") + kOwnedAssetBytes + Sql(")");
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  ZUVI_ASSIGN_OR_RETURN(
-      Rows rows,
-      lease->Query(NoCancel(),
-                   "SELECT (SELECT count(*) FROM clip_items), (SELECT coalesce(sum(size), 0) FROM "
-                   "clip_item_parts WHERE NOT (kind = 'file' AND ref <> '')) + (SELECT "
-                   "coalesce(sum(length(source_application)), 0) FROM clip_items) + (SELECT "
-                   "coalesce(sum(byte_size), 0) FROM history_annotations) + (SELECT "
-                   "coalesce(sum(byte_size), 0) FROM history_annotation_assets)"));
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(NoCancel(), kQuery));
   ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
   HistoryTotalsResult out;
   if (has) {
@@ -631,6 +705,17 @@ base::Result<HistoryTotalsResult> Store::HistoryTotals() {
     out.Bytes = rows.Int64(1);
   }
   return out;
+}
+
+base::Result<int64_t> Store::HistoryItemBytes(int64_t seq) {
+  static const Sql kQuery =
+      Sql("SELECT (") + kOwnedPartBytes + Sql(" AND item_seq = ?) + (") + kOwnedSourceBytes +
+      Sql(" WHERE seq = ?) + (") + kOwnedAnnotationBytes + Sql(" WHERE item_seq = ?) + (") +
+      kOwnedAssetBytes +
+      Sql(" JOIN history_annotations n ON n.id = a.annotation_id WHERE n.item_seq = ?)");
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  const Value args[] = {V(seq), V(seq), V(seq), V(seq)};
+  return lease->QueryInt64(NoCancel(), kQuery, args);
 }
 
 base::Result<bool> Store::BlobInUse(std::string_view blob) {

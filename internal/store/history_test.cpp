@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/defer.h"
+#include "internal/store/internal.h"
+#include "internal/store/power_cut_test_util.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 
@@ -297,6 +300,131 @@ TEST_F(HistoryTest, DedupRowsWithTheItemAndItsRollback) {
   EXPECT_EQ(*store_->HistoryRevision(), 2u);
 }
 
+TEST_F(HistoryTest, DeferredInsertsKeepTheConnectionsLevelAndSurviveClose) {
+  const auto level = [&] {
+    auto lease = store_->WriteHandle().Acquire();
+    EXPECT_TRUE(lease);
+    return lease ? *(*lease)->QueryInt64(ctx_, "PRAGMA synchronous") : -1;
+  };
+  const auto set_level = [&](int64_t l) {
+    auto lease = store_->WriteHandle().Acquire();
+    ASSERT_TRUE(lease);
+    static const db::Sql kLevels[] = {"PRAGMA synchronous=OFF", "PRAGMA synchronous=NORMAL",
+                                      "PRAGMA synchronous=FULL"};
+    ASSERT_TRUE((*lease)->ExecScript(ctx_, kLevels[l]));
+  };
+  struct Case {
+    int64_t start;
+    Durability durability;
+    bool duplicate;  // the insert fails
+  };
+  const std::vector<Case> cases = {
+      {2, Durability::kDeferred, false}, {2, Durability::kDeferred, true},
+      {2, Durability::kNow, false},      {1, Durability::kDeferred, false},
+      {0, Durability::kDeferred, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.start << (c.duplicate ? " duplicate" : ""));
+    set_level(c.start);
+    const std::string id = c.duplicate ? "d0" : "d" + std::to_string(n++);
+    auto r = store_->InsertHistory(TextItem(id, "x", n), c.durability);
+    EXPECT_EQ(r.has_value(), !c.duplicate);
+    EXPECT_EQ(level(), c.start);
+  }
+  set_level(2);
+  ASSERT_TRUE(store_->Close());
+  auto s = Store::Open(path_, clock_);
+  ASSERT_TRUE(s) << s.error().message();
+  store_ = std::move(*s);
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(store_->GetHistory("d" + std::to_string(i), 0, false));
+}
+
+TEST_F(HistoryTest, APowerCutLosesOnlyTheDeferredInsertsSinceTheLastDurableWrite) {
+  ASSERT_TRUE(store_->Close());
+  store_.reset();
+  testing::PowerCutFS fs;
+  std::vector<std::filesystem::path> copies;
+  base::Defer cleanup([&] {
+    // Before fs goes: every file it opened is closed.
+    if (store_) (void)store_->Close();
+    store_.reset();
+    for (const auto& c : copies) std::filesystem::remove_all(c);
+  });
+  const auto open = [&](const std::filesystem::path& path) {
+    auto s = Store::Open(path, clock_);
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? std::move(*s) : nullptr;
+  };
+  store_ = open(path_);
+  ASSERT_TRUE(store_);
+  const auto import = [&](const std::string& id, Durability d) {
+    HistoryItem item = TextItem(id, "text of " + id, 1);
+    item.ImportSource = "v1";
+    item.ImportRecord = "r-" + id;
+    auto r = store_->InsertHistory(item, d);
+    ASSERT_TRUE(r) << r.error().message();
+  };
+  const std::vector<std::string> all = {"d0", "d1", "d2", "n3", "d4", "d5", "d6"};
+  for (const std::string& id : all) {
+    import(id, id[0] == 'n' ? Durability::kNow : Durability::kDeferred);
+  }
+
+  // What a cut copy holds: every import record with its item, the limits as counted.
+  int cuts = 0;
+  const auto cut_and_check = [&](size_t survivors) {
+    SCOPED_TRACE(::testing::Message() << "cut " << cuts << ", " << survivors << " survive");
+    const std::filesystem::path copy = dir_.string() + "-cut" + std::to_string(cuts++);
+    copies.push_back(copy);
+    ASSERT_TRUE(fs.CutPower(dir_.string(), copy.string()));
+    auto s = open(copy / "zuvi.db");
+    ASSERT_TRUE(s);
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(all[i]);
+      auto rec = s->LookupHistoryImport("v1", "r-" + all[i]);
+      ASSERT_TRUE(rec) << rec.error().message();
+      EXPECT_EQ(rec->has_value(), i < survivors);
+      EXPECT_EQ(s->GetHistory(all[i], 0, false).has_value(), i < survivors);
+    }
+    auto limits = s->HistoryImportLimits();
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->MaxItems, static_cast<int64_t>(survivors) + 1000);
+    EXPECT_TRUE(s->Close());
+  };
+  // The durable insert carried the deferred ones before it; the ones after it are lost.
+  cut_and_check(4);
+  // Closing makes every insert durable.
+  ASSERT_TRUE(store_->Close());
+  cut_and_check(all.size());
+
+  // A close that cannot make a deferred insert durable says so; the insert is not lost to a
+  // later open as long as the system stays up.
+  store_ = open(path_);
+  ASSERT_TRUE(store_);
+  import("d7", Durability::kDeferred);
+  fs.FailFlushes(true);
+  EXPECT_FALSE(store_->Close());
+  fs.FailFlushes(false);
+  store_ = open(path_);
+  ASSERT_TRUE(store_);
+  EXPECT_TRUE(store_->GetHistory("d7", 0, false));
+}
+
+TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {
+  for (int i = 0; i < 3; ++i) MustInsert(TextItem("i" + std::to_string(i), "x", i));
+  const std::vector<std::string> plan =
+      testing::RawRows(path_, "EXPLAIN QUERY PLAN " + std::string(internal::kItemByID.text()));
+  ASSERT_FALSE(plan.empty());
+  for (const std::string& step : plan) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(step.find("SCAN"), std::string::npos);
+  }
+  auto item = store_->GetHistory("i1", 0, false);
+  ASSERT_TRUE(item) << item.error().message();
+  EXPECT_EQ(item->CreatedMs, 1);
+  EXPECT_EQ(item->OrderMs, 1);
+}
+
 TEST_F(HistoryTest, TotalsLeaveOutFilesKeptByReference) {
   HistoryItem item = TextItem("t", "hello", 1);  // 5 bytes inline
   item.Parts.push_back(HistoryPart{"file", "", "a.bin", 1000, {}, "", "cache:f1", "1000"});
@@ -307,6 +435,72 @@ TEST_F(HistoryTest, TotalsLeaveOutFilesKeptByReference) {
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->Items, 1);
   EXPECT_EQ(totals->Bytes, 5 + 70 + 3);
+}
+
+TEST_F(HistoryTest, OneItemsShareOfTheTotalsCountsWhatTheTotalsCount) {
+  struct Case {
+    std::string name;
+    HistoryItem item;
+    int64_t want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"inline text", TextItem("text", "hello", 1), 5});
+  {
+    HistoryItem files = TextItem("files", "ab", 2);
+    files.Parts.push_back(HistoryPart{"file", "", "kept.bin", 1000, {}, "", "cache:f1", "1000"});
+    files.Parts.push_back(HistoryPart{"file", "", "own.bin", 70, {}, "blob2", "", ""});
+    cases.push_back({"files by reference and owned", std::move(files), 2 + 70});
+  }
+  {
+    HistoryItem app = TextItem("app", "xyz", 3);
+    app.SourceApplication = {1, 2, 3, 4};
+    cases.push_back({"source application", std::move(app), 3 + 4});
+  }
+  {
+    HistoryItem imported = TextItem("imported", "q", 4);
+    imported.ImportSource = "old";
+    imported.ImportRecord = "r1";
+    imported.Parts.push_back(HistoryPart{"rep", "text/html", "", 300000, {}, "blob3", "", ""});
+    cases.push_back({"imported with a blob", std::move(imported), 1 + 300000});
+  }
+  int64_t sum = 0;
+  std::vector<int64_t> seqs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InsertResult ins = MustInsert(c.item);
+    auto share = store_->HistoryItemBytes(ins.Seq);
+    ASSERT_TRUE(share) << share.error().message();
+    EXPECT_EQ(*share, c.want);
+    sum += *share;
+    seqs.push_back(ins.Seq);
+    // Added up item by item, the shares are the whole figure.
+    auto totals = store_->HistoryTotals();
+    ASSERT_TRUE(totals);
+    EXPECT_EQ(totals->Bytes, sum);
+  }
+
+  // Annotations belong to their item's share.
+  SaveEnrichmentInput in;
+  in.ItemID = "text";
+  in.PluginID = "p";
+  in.PluginVersion = "1";
+  in.Status = "ok";
+  in.NowMs = 10;
+  Annotation ann;
+  ann.Type = "qr";
+  ann.PayloadJSON = {'{', '}'};
+  ann.Assets = {AnnotationAsset{"img", "image/png", "blobA", 9}};
+  in.Annotations = {ann};
+  ASSERT_TRUE(store_->SaveEnrichment(in));
+  auto totals = store_->HistoryTotals();
+  ASSERT_TRUE(totals);
+  int64_t shares = 0;
+  for (int64_t seq : seqs) shares += *store_->HistoryItemBytes(seq);
+  EXPECT_EQ(shares, totals->Bytes);
+  EXPECT_EQ(*store_->HistoryItemBytes(seqs[0]), 5 + 2 + 9);  // text, payload, asset
+
+  // A seq that names nothing has no share.
+  EXPECT_EQ(*store_->HistoryItemBytes(seqs.back() + 100), 0);
 }
 
 }  // namespace

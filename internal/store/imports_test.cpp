@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 
@@ -27,6 +32,95 @@ TEST_F(ImportsTest, ImportRecordsLimitsAndTags) {
   EXPECT_EQ(**store_->LookupHistoryImport("v1", "r1"), "h");
   ASSERT_TRUE(store_->ImportHistoryTags({"both", "label"}));
   EXPECT_EQ(*store_->ListHistoryTags(ctx_), (std::vector<std::string>{"both", "label"}));
+}
+
+TEST_F(ImportsTest, ImportLimitsFollowTheWholeHistoryWhateverChangedItBetweenImports) {
+  // The limits a full count gives after every import: the running maximum of the history's
+  // items + 1000, bytes + 1 GiB and bytes + 8 GiB.
+  ImportLimits want;
+  const auto counted = [&] {
+    const std::string row =
+        RawOne(path_, "SELECT count(*), coalesce(sum(total_bytes), 0) FROM clip_items");
+    const size_t bar = row.find('|');
+    const int64_t items = std::stoll(row.substr(0, bar));
+    const int64_t bytes = std::stoll(row.substr(bar + 1));
+    want.MaxItems = std::max(want.MaxItems, items + 1000);
+    want.MaxBytes = std::max(want.MaxBytes, bytes + 1073741824);
+    want.MaxStoredBytes = std::max(want.MaxStoredBytes, bytes + 8589934592);
+  };
+  int n = 0;
+  const auto item = [&](std::string id, int64_t bytes, bool imported) {
+    HistoryItem it = TextItem(std::move(id), "x", ++n);
+    it.TotalBytes = bytes;
+    if (imported) {
+      it.ImportSource = "v1";
+      it.ImportRecord = "r-" + it.ID;
+    }
+    return it;
+  };
+  struct Step {
+    std::string name;
+    std::function<bool()> run;  // true when it stored an imported item
+  };
+  const auto import = [&](std::string id, int64_t bytes,
+                          Durability d = Durability::kNow) -> std::function<bool()> {
+    return [=, &item, this] {
+      auto r = store_->InsertHistory(item(id, bytes, true), d);
+      EXPECT_TRUE(r) << r.error().message();
+      return r.has_value();
+    };
+  };
+  const std::vector<Step> steps = {
+      {"first import", import("a", 10)},
+      {"second import", import("b", 20)},
+      {"a local item",
+       [&] {
+         MustInsert(item("c", 1000, false));
+         return false;
+       }},
+      {"import after the local item", import("d", 40)},
+      {"two deletions",
+       [&] {
+         EXPECT_TRUE(store_->DeleteHistory("c", 0));
+         EXPECT_TRUE(store_->DeleteHistory("a", 0));
+         return false;
+       }},
+      {"import after the deletions", import("e", 5000)},
+      {"a refused import of a known record",
+       [&] {
+         HistoryItem again = item("b2", 90000, true);
+         again.ImportRecord = "r-b";
+         EXPECT_FALSE(store_->InsertHistory(again));
+         return false;
+       }},
+      {"import after the refusal", import("f", 60000)},
+      {"a tag change",
+       [&] {
+         EXPECT_TRUE(store_->UpdateHistory("f", 1, std::vector<std::string>{"t"}, std::nullopt, 0));
+         return false;
+       }},
+      {"import after the tag change", import("g", 70000)},
+      {"deferred import", import("h", 80000, Durability::kDeferred)},
+      {"the store reopened",
+       [&] {
+         EXPECT_TRUE(store_->Close());
+         auto s = Store::Open(path_, clock_);
+         EXPECT_TRUE(s) << s.error().message();
+         store_ = std::move(*s);
+         return false;
+       }},
+      {"import after reopening", import("i", 3)},
+      {"a large import", import("j", int64_t{5} << 30)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.run()) counted();
+    auto got = store_->HistoryImportLimits();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->MaxItems, want.MaxItems);
+    EXPECT_EQ(got->MaxBytes, want.MaxBytes);
+    EXPECT_EQ(got->MaxStoredBytes, want.MaxStoredBytes);
+  }
 }
 
 TEST_F(ImportsTest, FileCacheRows) {

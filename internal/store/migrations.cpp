@@ -277,6 +277,16 @@ base::Status Store::BuildShortIndex(const base::Context& ctx) {
   }
 }
 
+base::Status Store::FlushDeferred() {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  // At the store's own level a checkpoint flushes the log before it copies it and the database
+  // file after; a complete one leaves every committed write on stable storage.
+  ZUVI_ASSIGN_OR_RETURN(sqldb::CheckpointResult cp,
+                        lease.conn().raw().WalCheckpointTruncate(NoCancel()));
+  if (cp.busy != 0) return base::Err("store: deferred writes could not be made durable");
+  return {};
+}
+
 base::Status Store::Close() {
   std::vector<base::Error> errs;
   short_ctx_.second();
@@ -292,6 +302,9 @@ base::Status Store::Close() {
   if (search_) {
     if (auto st = search_->Close(); !st) errs.push_back(std::move(st).error());
     search_.reset();
+  }
+  if (db_ && deferred_writes_.load(std::memory_order_relaxed)) {
+    if (auto st = FlushDeferred(); !st) errs.push_back(std::move(st).error());
   }
   if (db_) {
     if (auto st = db_->Close(); !st) errs.push_back(std::move(st).error());

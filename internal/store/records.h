@@ -194,6 +194,12 @@ struct Dedup {
   int Max = 0;
 };
 
+// When a write reaches stable storage. kDeferred: the commit does not wait for it; the next kNow
+// write, a checkpoint or the store's close makes it durable together with every write before it,
+// and a crash of the system before then loses the deferred writes since the last durable one
+// (each whole or not at all; the database stays consistent).
+enum class Durability { kNow, kDeferred };
+
 struct InsertResult {
   int64_t Seq = 0;
   uint64_t Revision = 0;

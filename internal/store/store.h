@@ -15,6 +15,7 @@
 // the database layer unchanged. Nothing throws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -87,7 +88,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Stops the short-term index rebuild, records what the index reflects, then closes the search
-  // handle and the write handle; the failures are joined.
+  // handle and the write handle; the failures are joined. After a deferred write it first moves
+  // every write into the database file and flushes it, and fails when it cannot.
   base::Status Close();
 
   // ---- short-term index ----
@@ -168,6 +170,9 @@ class Store {
   // ---- history items ----
   base::Result<uint64_t> HistoryRevision();
   base::Result<InsertResult> InsertHistory(const HistoryItem& item);
+  // The same with the given durability; a committed item is returned even when the connection's
+  // own durability cannot be restored afterwards (that connection is then discarded).
+  base::Result<InsertResult> InsertHistory(const HistoryItem& item, Durability durability);
   base::Result<InsertResult> InsertHistoryDedup(const std::optional<Dedup>& dedup,
                                                 const HistoryItem& item);
   // The request-path readers (GetHistory, ListHistory, ListHistoryTags and the searches below)
@@ -183,7 +188,12 @@ class Store {
                                            std::optional<int64_t> expires_ms, int64_t now_ms);
   base::Result<DeleteResult> DeleteHistory(std::string_view id, uint64_t expected);
   base::Result<DeleteResult> RollbackHistoryDedup(std::string_view id, const DedupKey& key);
+  // The items and the bytes the history owns: every part the history keeps, source applications,
+  // annotation payloads and assets. Reads every row: for a figure kept up to date across inserts
+  // add HistoryItemBytes of each new item instead.
   base::Result<HistoryTotalsResult> HistoryTotals();
+  // One item's share of HistoryTotals().Bytes, by its seq (0 for a seq that names no item).
+  base::Result<int64_t> HistoryItemBytes(int64_t seq);
   base::Result<bool> BlobInUse(std::string_view blob);
   base::Result<std::set<std::string>> ReferencedBlobs();
 
@@ -285,6 +295,22 @@ class Store {
   Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock,
         OpenOptions options);
   int64_t NowMs() const { return clock_.Now(); }
+  base::Result<InsertResult> Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
+                                    Durability durability);
+  // Checkpoints the write handle's log completely (Close after a deferred write).
+  base::Status FlushDeferred();
+  // The number of items and the sum of their total_bytes as of a history revision.
+  struct ItemTally {
+    uint64_t revision = 0;
+    int64_t items = 0;
+    int64_t total_bytes = 0;
+  };
+  // Raises the import limits to the history's items and bytes with the imported item just
+  // inserted at revision; counts them only when something besides imports changed the history
+  // since the last tally. Returns the tally to keep once the transaction commits.
+  // REQUIRES: inside the insert's transaction on the write connection.
+  base::Result<ItemTally> RaiseImportLimits(db::Conn& conn, const HistoryItem& item,
+                                            uint64_t revision);
 
   // A read transaction on the search connection with the history revision of its snapshot and,
   // when there are few, the seqs of the unready items as of that snapshot.
@@ -314,6 +340,13 @@ class Store {
   // the set, and shared while a search fixes its snapshot, so the two always agree.
   std::shared_mutex ready_mu_;
   std::set<int64_t> unready_;  // seqs of items without a ready mark
+  // The tally of the last committed import: every change of the history raises its revision, so
+  // a tally one revision behind an import is that import's predecessor.
+  std::mutex tally_mu_;
+  std::optional<ItemTally> tally_;  // guarded by tally_mu_
+  // A deferred write committed: Close makes it durable with a checkpoint it checks, rather than
+  // trusting the unchecked one of the last connection's close.
+  std::atomic<bool> deferred_writes_{false};
   OpenOptions options_;
   // The background rebuild of the short-term index; cancelled and joined by Close.
   std::pair<base::Context, base::CancelFunc> short_ctx_ =

@@ -96,17 +96,20 @@ class Runner {
   Runner(const base::Context& ctx, Source& src, const RunOptions& options, Report& report)
       : ctx_(ctx), src_(src), options_(options), report_(report) {}
 
-  ~Runner() { CloseTarget(); }
+  ~Runner() { (void)CloseTarget(); }
 
   base::Status Run(const std::string& target_dir);
+  // Closes the engine; a stopped run's last imports reach the disk only here.
+  base::Status CloseTarget() {
+    base::Status st;
+    if (target_) st = target_->Close(base::Context::Background());
+    target_.reset();
+    return st;
+  }
 
  private:
   void Report(std::string_view stage, int64_t n) {
     if (options_.progress) options_.progress({std::string(stage), n, report_.total});
-  }
-  void CloseTarget() {
-    if (target_) (void)target_->Close(base::Context::Background());
-    target_.reset();
   }
   base::Status Open(const std::string& dir) {
     const TargetOpener& open = options_.open_target ? options_.open_target : OpenEngineTarget;
@@ -306,7 +309,14 @@ base::Status Run(const base::Context& ctx, Source& source, const std::string& ta
                  const RunOptions& options, Report& report) {
   report = Report{};
   Runner runner(ctx, source, options, report);
-  return runner.Run(target);
+  base::Status st = runner.Run(target);
+  if (st) return st;
+  // The counts of a stopped run hold only once its engine closed; a close that failed is part of
+  // what the run reports.
+  if (auto closed = runner.CloseTarget(); !closed) {
+    return base::Err(base::Join({std::move(st).error(), std::move(closed).error()}));
+  }
+  return st;
 }
 
 }  // namespace zuvi::v1migration

@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "engine/core/error.h"
+#include "internal/store/power_cut_test_util.h"
 #include "internal/v1migration/directories.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/v1migration_test_util.h"
@@ -218,6 +219,179 @@ TEST_F(RunTest, UnavailableEngineStopsTheRun) {
   EXPECT_EQ(next.skipped, 1);
   EXPECT_EQ(next.imported, 2);
   EXPECT_EQ(next.status, "complete");
+}
+
+TEST_F(RunTest, WhatAStoppedRunImportedStaysForTheNextRun) {
+  // Enough records that a stop falls between the imports that wait for the disk.
+  constexpr int kRecords = 140;
+  fx::Fixture f;
+  for (int i = 0; i < kRecords; ++i) {
+    f.entries.push_back(Text("r" + std::to_string(i), "text " + std::to_string(i), 1000 + i));
+  }
+  auto src = OpenSource(f);
+  ASSERT_TRUE(src);
+  for (int stop_at : {2, 65, 66, 129}) {
+    SCOPED_TRACE(stop_at);
+    target_ = dir_.path() + "/stop" + std::to_string(stop_at) + "/data";
+    RunOptions o;
+    o.open_target = [stop_at](const base::Context& ctx,
+                              const std::string& dir) -> base::Result<std::unique_ptr<Target>> {
+      ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
+      return std::unique_ptr<Target>(
+          new FaultTarget(std::move(inner), [stop_at](int n) -> base::Status {
+            if (n == stop_at) return base::Err(engine::NewErr(engine::codes::kUnavailable, "gone"));
+            return {};
+          }));
+    };
+    Report r;
+    auto st = RunOn(*src, r, o);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.imported, stop_at - 1);
+    {
+      // A fresh engine finds every record the stopped run imported, and no other.
+      auto e = OpenEngineTarget(ctx_, target_);
+      ASSERT_TRUE(e) << e.error().message();
+      int found = 0;
+      for (const fx::Entry& entry : f.entries) {
+        auto id = (*e)->LookupHistoryImport(ctx_, src->ID(), entry.id);
+        ASSERT_TRUE(id);
+        if (*id) ++found;
+      }
+      EXPECT_EQ(found, stop_at - 1);
+      ASSERT_TRUE((*e)->Close(ctx_));
+    }
+    Report next;
+    ASSERT_TRUE(RunOn(*src, next));
+    EXPECT_EQ(next.status, "complete");
+    EXPECT_EQ(next.skipped, stop_at - 1);
+    EXPECT_EQ(next.imported, kRecords - (stop_at - 1));
+    EXPECT_EQ(next.verified, kRecords);
+  }
+}
+
+TEST_F(RunTest, APowerCutLosesNoRecordTheRunReportedImported) {
+  constexpr int kRecords = 140;
+  constexpr int kStopAt = 100;  // after the 64th import, the first that waits for the disk
+  fx::Fixture f;
+  for (int i = 0; i < kRecords; ++i) {
+    f.entries.push_back(Text("r" + std::to_string(i), "text " + std::to_string(i), 1000 + i));
+  }
+  auto src = OpenSource(f);
+  ASSERT_TRUE(src);
+  store::testing::PowerCutFS fs;  // outlives every engine below
+  const auto found_in = [&](const std::string& dir) {
+    auto e = OpenEngineTarget(ctx_, dir);
+    EXPECT_TRUE(e) << e.error().message();
+    if (!e) return -1;
+    int found = 0;
+    for (const fx::Entry& entry : f.entries) {
+      auto id = (*e)->LookupHistoryImport(ctx_, src->ID(), entry.id);
+      EXPECT_TRUE(id);
+      if (id && *id) ++found;
+    }
+    EXPECT_TRUE((*e)->Close(ctx_));
+    return found;
+  };
+  // A copy as a power cut would leave it finishes in one rerun: what it holds is skipped and
+  // verified, the rest imported.
+  const auto rerun_completes = [&](const std::string& dir, int found) {
+    target_ = dir;
+    Report next;
+    auto st = RunOn(*src, next);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(next.status, "complete");
+    EXPECT_EQ(next.skipped, found);
+    EXPECT_EQ(next.imported, kRecords - found);
+    EXPECT_EQ(next.verified, kRecords);
+  };
+
+  const std::string stopped = dir_.path() + "/stopped/data";
+  const std::string during = dir_.path() + "/cut-during";
+  target_ = stopped;
+  RunOptions o;
+  o.open_target = [&](const base::Context& ctx,
+                      const std::string& dir) -> base::Result<std::unique_ptr<Target>> {
+    ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
+    return std::unique_ptr<Target>(
+        new FaultTarget(std::move(inner), [&, dir](int n) -> base::Status {
+          if (n != kStopAt) return {};
+          // The power goes while the run still has its engine open.
+          EXPECT_TRUE(fs.CutPower(dir, during));
+          return base::Err(engine::NewErr(engine::codes::kUnavailable, "gone"));
+        }));
+  };
+  Report r;
+  ASSERT_FALSE(RunOn(*src, r, o));
+  EXPECT_EQ(r.imported, kStopAt - 1);
+
+  {
+    // Cut during the run: the imports up to the one that waited for the disk survive, each
+    // with its item; the run reported nothing yet.
+    SCOPED_TRACE("cut during the run");
+    const int found = found_in(during);
+    EXPECT_GE(found, 64);
+    EXPECT_LE(found, kStopAt - 1);
+    rerun_completes(during, found);
+  }
+  {
+    // Cut once the stopped run reported: every record it counted as imported survives.
+    SCOPED_TRACE("cut after the stopped run");
+    const std::string after = dir_.path() + "/cut-after";
+    ASSERT_TRUE(fs.CutPower(stopped, after));
+    EXPECT_EQ(found_in(after), kStopAt - 1);
+    rerun_completes(after, kStopAt - 1);
+  }
+  {
+    SCOPED_TRACE("cut after a complete run");
+    const std::string after = dir_.path() + "/cut-complete";
+    ASSERT_TRUE(fs.CutPower(target_, after));
+    EXPECT_EQ(found_in(after), kRecords);
+  }
+  {
+    // A run whose imports cannot reach the disk before it closes its engine fails rather than
+    // report them; its rerun (the system stayed up) finds them all.
+    SCOPED_TRACE("flushes failing at the end");
+    target_ = dir_.path() + "/unflushed/data";
+    RunOptions failing;
+    failing.open_target = [&](const base::Context& ctx,
+                              const std::string& dir) -> base::Result<std::unique_ptr<Target>> {
+      ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
+      return std::unique_ptr<Target>(new FaultTarget(std::move(inner), [&](int n) -> base::Status {
+        if (n == kRecords) fs.FailFlushes(true);
+        return {};
+      }));
+    };
+    Report unflushed;
+    auto st = RunOn(*src, unflushed, failing);
+    fs.FailFlushes(false);
+    EXPECT_FALSE(st);
+    EXPECT_NE(unflushed.status, "complete");
+    rerun_completes(target_, kRecords);
+  }
+  {
+    // So does a stopped run: its error names the failed close beside the fault that stopped it.
+    SCOPED_TRACE("flushes failing when the run stops");
+    target_ = dir_.path() + "/stopped-unflushed/data";
+    RunOptions failing;
+    failing.open_target = [&](const base::Context& ctx,
+                              const std::string& dir) -> base::Result<std::unique_ptr<Target>> {
+      ZUVI_ASSIGN_OR_RETURN(auto inner, OpenEngineTarget(ctx, dir));
+      return std::unique_ptr<Target>(new FaultTarget(std::move(inner), [&](int n) -> base::Status {
+        if (n != kStopAt) return {};
+        fs.FailFlushes(true);
+        return base::Err(engine::NewErr(engine::codes::kUnavailable, "gone"));
+      }));
+    };
+    Report stopped_report;
+    auto st = RunOn(*src, stopped_report, failing);
+    fs.FailFlushes(false);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("gone"), std::string::npos) << st.error().message();
+    EXPECT_NE(st.error().message().find("storage closure"), std::string::npos)
+        << st.error().message();
+    rerun_completes(target_, kStopAt - 1);
+  }
 }
 
 TEST_F(RunTest, OtherImportErrorsAreCounted) {
