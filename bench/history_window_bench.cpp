@@ -14,7 +14,10 @@
 //    suggestions all show their counts.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
-//   [--only=detail|search|counts]
+//   [--only=detail|search|counts] [--reuse]
+//
+// Seeding 100,000 items takes minutes: --reuse keeps the profile an earlier run seeded in the
+// directory when it holds as many items as asked for (else it seeds one).
 //
 // Each counts run first forgets the counts the run before it brought, as a new result does.
 // vazez is taken from the benchmark's own directory. Prints p50, p95 and the maximum in
@@ -33,6 +36,7 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/fs.h"
 #include "base/text.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
@@ -172,16 +176,27 @@ std::pair<size_t, size_t> CountedSuggestions(const du::ViewState& v) {
 int main(int argc, char** argv) {
   auto args = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   std::string only;
+  bool reuse = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--only=")) only = std::string(argv[i] + 7);
+    if (std::string_view(argv[i]) == "--reuse") reuse = true;
   }
   auto section = [&only](std::string_view name) { return only.empty() || only == name; };
   if (args.runs == 200) args.runs = 60;  // each run waits on the service and several frames
-  const fs::path dir = zuvi::bench::FreshDir(args.dir / "zuvi_history_window_bench");
-  if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
-  if (!zuvi::bench::SeedHistory(dir, args.items,
-                                [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
-    return 1;
+  const fs::path dir = args.dir / "zuvi_history_window_bench";
+  // Written once the seed is complete: the number of items seeded.
+  const fs::path seeded = dir / "bench-seeded-items";
+  const std::string items = std::to_string(args.items);
+  if (reuse && zuvi::base::ReadFile(seeded.string(), 64).value_or("") == items) {
+    fmt::print("reusing the history seeded in {}\n", dir.string());
+  } else {
+    zuvi::bench::FreshDir(dir);
+    if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
+    if (!zuvi::bench::SeedHistory(dir, args.items,
+                                  [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
+      return 1;
+    }
+    if (!zuvi::base::AtomicReplace(seeded.string(), items)) return 1;
   }
   fmt::print("history of {} items, {} tags\n", args.items, kTagCount + 1);
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";

@@ -1,5 +1,7 @@
 // Detail loading: the selected row and the rows around the visible ones get their content read in
-// the background, at most four reads at a time, pictures sized to a fixed memory budget.
+// the background, at most four reads at a time (the selected row's read also beside cancelled
+// ones that have not come back yet), the selected row's first and alone, pictures sized to a
+// fixed memory budget.
 //
 // Thread safety: UI thread only; the reads run on short threads of the live model.
 #pragma once

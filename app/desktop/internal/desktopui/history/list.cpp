@@ -18,7 +18,8 @@ namespace {
 
 constexpr size_t kStampHead = 512, kStampTail = 64;
 
-// Word-at-a-time: every frame stamps every entry, so this runs over all of their texts.
+// Word-at-a-time: a change of the entries stamps every entry, so this runs over all of their
+// texts.
 struct Hasher {
   uint64_t h = 1469598103934665603ull;
   void Bytes(std::string_view s) {
@@ -107,10 +108,15 @@ uint64_t EntryStamp(const ViewState& v, const Entry& e) {
 }
 
 void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, bool grid) {
-  built_ = 0;
+  built_ = stamped_ = 0;
   fresh_.clear();
   uint64_t context = ContextStamp(v, grid);
+  Seen seen{&entries, entries.data(), entries.size(), v.history.entries_revision};
   all_ = context != context_ || grid != grid_ || stamps_.size() != entries.size();
+  if (!all_ && seen == seen_) return;
+  seen_ = seen;
+  context_ = context;
+  grid_ = grid;
   std::vector<desktopkit::ItemListItem>& rows = list_.Items;
   std::vector<desktopkit::GridItem>& cards = grid_props_.Items;
   if (all_) {
@@ -126,6 +132,7 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
   }
   pictures_.Keep(entries);
   bool changed = all_;
+  stamped_ = entries.size();
   for (size_t i = 0; i < entries.size(); ++i) {
     uint64_t stamp = EntryStamp(v, entries[i]);
     if (!all_ && stamp == stamps_[i]) continue;
@@ -147,8 +154,6 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
     ++revision_;
   }
   list_.Revision = grid_props_.Revision = revision_;
-  context_ = context;
-  grid_ = grid;
 }
 
 bool RowCache::Rebind(const void* view, const void* hooks, const void* ui) {
