@@ -162,7 +162,7 @@ void LoadDetail(ViewState& v) {
   }
   // The selected row's read goes first: room is made among the reads still running (one
   // thumbnail read cancelled when four are), and it starts at once rather than after the
-  // cancelled reads have come back.
+  // cancelled reads have come back, unless as many reads are out as may be in all.
   if (needs && !live.detail_reads.contains(v.selected) && RunningReads(live) >= kDetailReadsMax) {
     for (auto& [id, read] : live.detail_reads) {
       if (!read->obsolete && read->edge > 0) {
@@ -183,7 +183,10 @@ void LoadDetail(ViewState& v) {
       StartRead(v, id, wanted, thumb, full, d->second);
     }
   };
-  if (!v.selected.empty() && RunningReads(live) < kDetailReadsMax) start(v.selected);
+  if (!v.selected.empty() && RunningReads(live) < kDetailReadsMax &&
+      live.detail_reads.size() < kDetailReadsInFlightMax) {
+    start(v.selected);
+  }
   // The other rows wait while the selected row is read, so that it shares the service with as
   // few reads as can be.
   if (SelectedReadRunning(v)) return;

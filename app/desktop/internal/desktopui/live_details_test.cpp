@@ -158,6 +158,27 @@ TEST_F(DetailTest, ASelectionFarOutsideTheWindowIsReadAtOnceAndFirst) {
       PumpUntil([&] { return live().details.size() == 20 && live().detail_reads.empty(); }));
 }
 
+// A selection that moves on faster than the reads come back: every move cancels the read of the
+// row left, and the new row's read starts beside the cancelled ones only while fewer than eight
+// reads are out in all; past that it waits for one of them to come back.
+TEST_F(DetailTest, AFastMovingSelectionPilesUpNoMoreThanEightReads) {
+  StartWith(12);
+  fake->Hold("HistoryContent");
+  live().detail_window.clear();
+  for (int i = 1; i < 12; ++i) {
+    SelectEntry(v(), "i" + std::to_string(i));
+    LoadDetail(v());  // no poll: the cancelled reads' results are not taken in yet
+    EXPECT_LE(live().detail_reads.size(), kDetailReadsInFlightMax) << i;
+    EXPECT_LE(Running().size(), 1u) << i;
+  }
+  EXPECT_EQ(live().detail_reads.size(), kDetailReadsInFlightMax);
+  EXPECT_TRUE(Running().empty()) << "the last row waits for a cancelled read to come back";
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().details.contains("i11") && live().detail_reads.empty(); }));
+  EXPECT_EQ(live().details.size(), 1u) << "only the selected row, the window being empty";
+}
+
 TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {
   StartWith(2);
   fake->Hold("HistoryContent");

@@ -49,11 +49,18 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
   }
   for (const Device& d : v.devices.devices) {
     h.Bytes(d.id);
+    h.Bytes(d.device_id);
     h.Bytes(d.DisplayName());
   }
+  // The source names the search offers (by what they say: the service's state is read again
+  // with every page, and the rows stay unless a name changed).
   if (v.live) {
-    h.Int(v.live->suggestion_sources_revision);
-    h.Int(v.live->catalogue.size());
+    if (auto it = v.live->catalogue.find("source"); it != v.live->catalogue.end()) {
+      for (const HistorySearchCandidate& c : it->second) {
+        h.Bytes(c.value);
+        h.Bytes(c.label);
+      }
+    }
   }
   return h.h;
 }

@@ -2,6 +2,7 @@
 // the entries (a reloaded page, a detail read arriving or dropped) reaches the drawn rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,49 @@ TEST_F(HistoryListLiveTest, AFavouriteAndTagsSetOnTheServiceReachTheDrawnRow) {
   ASSERT_EQ(row.Tags.size(), 1u);
   EXPECT_EQ(row.Tags[0].Label, "work");
   EXPECT_FALSE(cache_.rows()[Row("h1")].Pinned);
+}
+
+// The window of 500 rows slides as pages are merged at its end and trimmed at its start, keeping
+// its size and its storage; a reload after a removal refills the same storage. The rows follow
+// every one of these writes, though the service's state read with each page leaves the rows'
+// texts as they were.
+TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
+  StartLoaded(Items(620));
+  auto expect_rows_follow = [&](const char* step) {
+    SCOPED_TRACE(step);
+    cache_.Update(v(), v().history.entries, false);
+    const std::vector<desktopkit::ItemListItem>& rows = cache_.rows();
+    ASSERT_EQ(rows.size(), v().history.entries.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].ID, v().history.entries[i].id) << "row " << i;
+    }
+  };
+  expect_rows_follow("first page");
+  bool slid_in_place = false;
+  for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
+    const Entry* storage = v().history.entries.data();
+    const size_t size = v().history.entries.size();
+    const int count = static_cast<int>(size);
+    BrowseRange(v(), count - 5, count - 1, count);
+    ASSERT_TRUE(Settle());
+    slid_in_place |= v().history.entries.data() == storage && v().history.entries.size() == size;
+    expect_rows_follow("next page");
+  }
+  ASSERT_EQ(live().window_offset, 120);
+  EXPECT_TRUE(slid_in_place) << "a trimmed window keeps its size and storage";
+
+  BrowseRange(v(), 9, 20, 500);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(v().history.entries.front().id, "h50");
+  expect_rows_follow("page back");
+
+  fake->Remove("h60");
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  const std::vector<std::string> ids = RowIDs();
+  ASSERT_EQ(std::find(ids.begin(), ids.end(), "h60"), ids.end());
+  expect_rows_follow("removed and reloaded");
 }
 
 TEST_F(HistoryListLiveTest, APictureReadArrivingOrDroppedReachesTheDrawnCard) {

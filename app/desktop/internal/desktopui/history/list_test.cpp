@@ -159,6 +159,46 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
   }
 }
 
+// The rows show source names the view holds beside the entries: the sources the search offers and
+// the paired devices. A change of a name rebuilds the rows; the same names read again (as with
+// every page the service's state is) rebuild none.
+TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
+  struct Step {
+    const char* name;
+    std::function<void(ViewState&)> change;
+    size_t built;
+    const char *phone, *tablet;  // what the rows of the two sources show
+  } steps[] = {
+      {"the service's state read again",
+       [](ViewState& v) {
+         ++v.live->suggestion_sources_revision;
+         v.devices.devices = std::vector<Device>(v.devices.devices);
+       },
+       0, "我的手机", "已移除设备"},
+      {"a source renamed", [](ViewState& v) { v.live->catalogue["source"][0].label = "工作手机"; },
+       300, "工作手机", "已移除设备"},
+      {"a device's ID now names a source",
+       [](ViewState& v) { v.devices.devices[0].device_id = "tablet-1"; }, 300, "工作手机",
+       "客厅平板"},
+  };
+  v().live->catalogue["source"] = {{"phone-1", "我的手机", ""}};
+  v().devices.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
+  Fill(300);
+  v().history.entries[5].source = "phone-1";
+  v().history.entries[6].source = "tablet-1";
+  v().history.EntriesChanged();
+  ShowList();
+  host_.Frame();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(v());
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), step.built);
+    EXPECT_TRUE(cache_.rows()[5].Subtitle.starts_with(step.phone)) << cache_.rows()[5].Subtitle;
+    EXPECT_TRUE(cache_.rows()[6].Subtitle.starts_with(step.tablet)) << cache_.rows()[6].Subtitle;
+  }
+}
+
 // The kept rows are handed to the kit as they are, their actions bound when a row is built: an
 // unchanged frame keeps them, a rebuilt row's action names its new entry.
 TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
