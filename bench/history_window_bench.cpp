@@ -17,7 +17,9 @@
 //   [--only=detail|search|counts] [--reuse]
 //
 // Seeding 100,000 items takes minutes: --reuse keeps the profile an earlier run seeded in the
-// directory when it holds as many items as asked for (else it seeds one).
+// directory (else it seeds one), and stops when the service holds fewer items than asked for. The
+// profile turns the history's cleanup off: the seeded items are years old, and the retention
+// would delete them, a batch at every start and sweep of the service.
 //
 // Each counts run first forgets the counts the run before it brought, as a new result does.
 // vazez is taken from the benchmark's own directory. Prints p50, p95 and the maximum in
@@ -37,10 +39,12 @@
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
 #include "bench/service_bench_util.h"
+#include "internal/localapi/localapi.h"
 
 namespace {
 
@@ -55,6 +59,18 @@ constexpr size_t kCountedSuggestions = 32;
 std::string TagOf(int64_t n) {
   const int k = static_cast<int>(n % kTagCount);
   return k % 2 == 0 ? fmt::format("标签{:02}", k) : fmt::format("tag{:02}", k);
+}
+
+// The profile's settings: no peer-to-peer plugin, and no cleanup of the seeded history.
+constexpr std::string_view kProfileConfig =
+    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n[history]\nauto_cleanup = false\n";
+
+// How many items the service holds (-1 when it does not say).
+int64_t HeldItems(const std::string& socket) {
+  zuvi::api::Client client(socket);
+  auto counts = client.CountHistorySearches(zuvi::base::Context::Background(),
+                                            {zuvi::base::json::Value::Object({})});
+  return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
 }
 
 double MsSince(std::chrono::steady_clock::time_point t0) {
@@ -187,11 +203,13 @@ int main(int argc, char** argv) {
   // Written once the seed is complete: the number of items seeded.
   const fs::path seeded = dir / "bench-seeded-items";
   const std::string items = std::to_string(args.items);
+  const std::string config = (dir / "config.toml").string();
   if (reuse && zuvi::base::ReadFile(seeded.string(), 64).value_or("") == items) {
     fmt::print("reusing the history seeded in {}\n", dir.string());
+    if (!zuvi::base::AtomicReplace(config, kProfileConfig)) return 1;
   } else {
     zuvi::bench::FreshDir(dir);
-    if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
+    if (!zuvi::base::AtomicReplace(config, kProfileConfig)) return 1;
     if (!zuvi::bench::SeedHistory(dir, args.items,
                                   [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
       return 1;
@@ -202,6 +220,11 @@ int main(int argc, char** argv) {
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
   zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
   if (!service.ok()) return 1;
+  if (const int64_t held = HeldItems(service.socket()); held != args.items) {
+    fmt::print(stderr, "the service holds {} of the {} items seeded in {}; run without --reuse\n",
+               held, args.items, dir.string());
+    return 1;
+  }
 
   BenchWindow w(service.socket(), {1100, 720});
   du::ViewState& v = w.view();
