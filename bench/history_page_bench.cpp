@@ -97,6 +97,7 @@ class Page {
     Frame();  // fonts and surfaces in place before the count starts
     before_ = ResidentBytes();
     v_.history.entries = MakeEntries(count);
+    v_.history.EntriesChanged();
     Frame();
     Frame();
     held_ = ResidentBytes() - before_;

@@ -14,7 +14,12 @@
 //    suggestions all show their counts.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
-//   [--only=detail|search|counts]
+//   [--only=detail|search|counts] [--reuse]
+//
+// Seeding 100,000 items takes minutes: --reuse keeps the profile an earlier run seeded in the
+// directory (else it seeds one), and stops when the service holds fewer items than asked for. The
+// profile turns the history's cleanup off: the seeded items are years old, and the retention
+// would delete them, a batch at every start and sweep of the service.
 //
 // Each counts run first forgets the counts the run before it brought, as a new result does.
 // vazez is taken from the benchmark's own directory. Prints p50, p95 and the maximum in
@@ -33,10 +38,13 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/fs.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
 #include "bench/service_bench_util.h"
+#include "internal/localapi/localapi.h"
 
 namespace {
 
@@ -51,6 +59,18 @@ constexpr size_t kCountedSuggestions = 32;
 std::string TagOf(int64_t n) {
   const int k = static_cast<int>(n % kTagCount);
   return k % 2 == 0 ? fmt::format("标签{:02}", k) : fmt::format("tag{:02}", k);
+}
+
+// The profile's settings: no peer-to-peer plugin, and no cleanup of the seeded history.
+constexpr std::string_view kProfileConfig =
+    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n[history]\nauto_cleanup = false\n";
+
+// How many items the service holds (-1 when it does not say).
+int64_t HeldItems(const std::string& socket) {
+  zuvi::api::Client client(socket);
+  auto counts = client.CountHistorySearches(zuvi::base::Context::Background(),
+                                            {zuvi::base::json::Value::Object({})});
+  return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
 }
 
 double MsSince(std::chrono::steady_clock::time_point t0) {
@@ -172,21 +192,39 @@ std::pair<size_t, size_t> CountedSuggestions(const du::ViewState& v) {
 int main(int argc, char** argv) {
   auto args = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   std::string only;
+  bool reuse = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--only=")) only = std::string(argv[i] + 7);
+    if (std::string_view(argv[i]) == "--reuse") reuse = true;
   }
   auto section = [&only](std::string_view name) { return only.empty() || only == name; };
   if (args.runs == 200) args.runs = 60;  // each run waits on the service and several frames
-  const fs::path dir = zuvi::bench::FreshDir(args.dir / "zuvi_history_window_bench");
-  if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
-  if (!zuvi::bench::SeedHistory(dir, args.items,
-                                [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
-    return 1;
+  const fs::path dir = args.dir / "zuvi_history_window_bench";
+  // Written once the seed is complete: the number of items seeded.
+  const fs::path seeded = dir / "bench-seeded-items";
+  const std::string items = std::to_string(args.items);
+  const std::string config = (dir / "config.toml").string();
+  if (reuse && zuvi::base::ReadFile(seeded.string(), 64).value_or("") == items) {
+    fmt::print("reusing the history seeded in {}\n", dir.string());
+    if (!zuvi::base::AtomicReplace(config, kProfileConfig)) return 1;
+  } else {
+    zuvi::bench::FreshDir(dir);
+    if (!zuvi::base::AtomicReplace(config, kProfileConfig)) return 1;
+    if (!zuvi::bench::SeedHistory(dir, args.items,
+                                  [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
+      return 1;
+    }
+    if (!zuvi::base::AtomicReplace(seeded.string(), items)) return 1;
   }
   fmt::print("history of {} items, {} tags\n", args.items, kTagCount + 1);
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
   zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
   if (!service.ok()) return 1;
+  if (const int64_t held = HeldItems(service.socket()); held != args.items) {
+    fmt::print(stderr, "the service holds {} of the {} items seeded in {}; run without --reuse\n",
+               held, args.items, dir.string());
+    return 1;
+  }
 
   BenchWindow w(service.socket(), {1100, 720});
   du::ViewState& v = w.view();

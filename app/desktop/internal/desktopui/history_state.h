@@ -80,6 +80,11 @@ struct ActionResult {
 
 struct HistoryViewState {
   std::vector<Entry> entries;
+  // Moves with every change of entries, edits in place included, and of what their rows show of
+  // the loaded details: whoever writes entries calls EntriesChanged afterwards. The history list
+  // rebuilds its rows only when it moved.
+  uint64_t entries_revision = 0;
+  void EntriesChanged() { ++entries_revision; }
   desktopkit::ListState list;
   std::string query;  // the free words of the search box
   std::string tag = "all";

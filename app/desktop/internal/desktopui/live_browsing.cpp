@@ -162,6 +162,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
       v.history.entries.push_back(std::move(e));
     }
   }
+  v.history.EntriesChanged();
   for (auto it = live.details.begin(); it != live.details.end();) {
     if (!live.items.contains(it->first) && it->first != kept) {
       it = live.details.erase(it);
@@ -192,6 +193,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     size_t removed = v.history.entries.size() - kHistoryWindowMax;
     v.history.entries.erase(v.history.entries.begin(),
                             v.history.entries.begin() + static_cast<std::ptrdiff_t>(removed));
+    v.history.EntriesChanged();
     offset += static_cast<int>(removed);
   }
   live.window_offset = offset;

@@ -71,11 +71,25 @@ void StartRead(ViewState& v, const std::string& id, int edge, int thumb, bool fu
           if (row.id == id) CopyDetail(e, row);
         }
         ++l.content_serial;
+        view.history.EntriesChanged();
       }
       LoadDetail(view);
     });
     cancel();
   });
+}
+
+// The reads in flight that were not cancelled.
+size_t RunningReads(const LiveState& live) {
+  return static_cast<size_t>(std::count_if(live.detail_reads.begin(), live.detail_reads.end(),
+                                           [](const auto& r) { return !r.second->obsolete; }));
+}
+
+// Whether the selected row's read is out and not cancelled.
+bool SelectedReadRunning(const ViewState& v) {
+  const LiveState& live = *v.live;
+  auto sel = live.detail_reads.find(v.selected);
+  return sel != live.detail_reads.end() && !sel->second->obsolete;
 }
 
 }  // namespace
@@ -146,35 +160,39 @@ void LoadDetail(ViewState& v) {
   } else if (live.detail_loading_since == 0 || old_key != v.selected) {
     live.detail_loading_since = live.Now();
   }
-  if (needs && !live.detail_reads.contains(v.selected) &&
-      live.detail_reads.size() >= kDetailReadsMax) {
-    bool any_obsolete = std::any_of(live.detail_reads.begin(), live.detail_reads.end(),
-                                    [](const auto& r) { return r.second->obsolete; });
-    if (!any_obsolete) {
-      for (auto& [id, read] : live.detail_reads) {
-        if (read->edge > 0) {
-          read->obsolete = true;
-          read->cancel();
-          break;
-        }
+  // The selected row's read goes first: room is made among the reads still running (one
+  // thumbnail read cancelled when four are), and it starts at once rather than after the
+  // cancelled reads have come back, unless as many reads are out as may be in all.
+  if (needs && !live.detail_reads.contains(v.selected) && RunningReads(live) >= kDetailReadsMax) {
+    for (auto& [id, read] : live.detail_reads) {
+      if (!read->obsolete && read->edge > 0) {
+        read->obsolete = true;
+        read->cancel();
+        break;
       }
     }
   }
-  std::vector<std::string> order;
-  if (!v.selected.empty()) order.push_back(v.selected);
-  order.insert(order.end(), live.detail_window.begin(), live.detail_window.end());
-  for (const std::string& id : order) {
-    if (live.detail_reads.size() >= kDetailReadsMax) break;
-    if (!live.items.contains(id) || live.detail_reads.contains(id)) continue;
+  // Starts the read id is due for, if any: its detail, or its previews again.
+  auto start = [&](const std::string& id) {
+    if (!live.items.contains(id) || live.detail_reads.contains(id)) return;
     int wanted = WantedEdge(v, id, thumb, full);
     auto d = live.details.find(id);
-    if (d != live.details.end() && Usable(d->second, wanted)) {
-      if (NeedsPreviewRefresh(*live.core, live.items.at(id), d->second)) {
-        StartRead(v, id, wanted, thumb, full, d->second);
-      }
-      continue;
+    if (d == live.details.end() || !Usable(d->second, wanted)) {
+      StartRead(v, id, wanted, thumb, full);
+    } else if (NeedsPreviewRefresh(*live.core, live.items.at(id), d->second)) {
+      StartRead(v, id, wanted, thumb, full, d->second);
     }
-    StartRead(v, id, wanted, thumb, full);
+  };
+  if (!v.selected.empty() && RunningReads(live) < kDetailReadsMax &&
+      live.detail_reads.size() < kDetailReadsInFlightMax) {
+    start(v.selected);
+  }
+  // The other rows wait while the selected row is read, so that it shares the service with as
+  // few reads as can be.
+  if (SelectedReadRunning(v)) return;
+  for (const std::string& id : live.detail_window) {
+    if (live.detail_reads.size() >= kDetailReadsMax) break;
+    start(id);
   }
 }
 
@@ -192,6 +210,7 @@ void DropDetail(ViewState& v, const std::string& id) {
     if (row.id == id) ClearDetail(row);
   }
   ++live.content_serial;
+  v.history.EntriesChanged();
 }
 
 void ReleaseSelectedOriginal(ViewState& v) {

@@ -1,5 +1,7 @@
 // Detail loading: the selected row and the rows around the visible ones get their content read in
-// the background, at most four reads at a time, pictures sized to a fixed memory budget.
+// the background, at most four reads at a time (the selected row's read also beside cancelled
+// ones that have not come back yet, up to eight in all), the selected row's first and alone,
+// pictures sized to a fixed memory budget.
 //
 // Thread safety: UI thread only; the reads run on short threads of the live model.
 #pragma once
@@ -14,6 +16,10 @@ namespace zuvi::desktopui {
 struct ViewState;
 
 inline constexpr size_t kDetailReadsMax = 4;
+// Reads in flight in all, the cancelled ones that have not come back counted: the selected row's
+// read starts beside cancelled reads only below this, so that a selection moving faster than the
+// service answers does not pile up reads.
+inline constexpr size_t kDetailReadsInFlightMax = 2 * kDetailReadsMax;
 inline constexpr int64_t kDetailTimeoutMs = 8'000;
 inline constexpr int kDetailNeighbours = 10;
 inline constexpr int64_t kThumbnailBudget = 32 << 20;

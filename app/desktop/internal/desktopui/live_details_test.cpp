@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/desktop/internal/desktopui/images/link_preview.h"
@@ -12,35 +13,11 @@
 namespace zuvi::desktopui {
 namespace {
 
+using testing::EdgePictures;
 using testing::FakeClient;
+using testing::ImageItem;
 using testing::Items;
 using testing::LiveFixture;
-
-// Reads no bytes and never waits: every reader gets a slot of its own, so the tests see the
-// detail readers' own limits rather than the process's one-picture queue.
-class EdgePictures final : public PictureSource {
- public:
-  std::shared_ptr<void> TakeSlot(const base::Context& ctx, bool) override {
-    if (ctx.Done()) return nullptr;
-    return std::make_shared<int>(0);
-  }
-  PictureResult ReadPreview(const base::Context&, PartContent&, int edge, bool) override {
-    auto img = std::make_shared<HistoryImage>();
-    img->width = img->height = 1;
-    img->edge = edge;
-    img->rgba = {0, 0, 0, 255};
-    return {img, "", ""};
-  }
-};
-
-api::HistoryItem ImageItem(std::string id) {
-  api::HistoryItem it;
-  it.id = std::move(id);
-  it.revision = 1;
-  it.kind = "image";
-  it.parts = {{true, "image", "image/png", 3}};
-  return it;
-}
 
 class DetailTest : public LiveFixture {
  protected:
@@ -57,6 +34,16 @@ class DetailTest : public LiveFixture {
     ASSERT_TRUE(Settle());
     ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
   }
+  // The IDs of the reads in flight, and of those not cancelled, sorted.
+  std::vector<std::string> Reads(bool running_only = false) {
+    std::vector<std::string> ids;
+    for (const auto& [id, r] : live().detail_reads) {
+      if (!running_only || !r->obsolete) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::string> Running() { return Reads(true); }
   std::vector<std::string> Window(int rows, int first, int last) {
     std::vector<Entry> entries(rows);
     for (int i = 0; i < rows; ++i) entries[i].id = std::to_string(i);
@@ -117,17 +104,79 @@ TEST_F(DetailTest, AtMostFourReadsAndTheSelectedRowGetsRoom) {
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 4));
   SelectEntry(v(), "i7");
   LoadDetail(v());
-  int obsolete = 0;
-  for (const auto& [id, r] : live().detail_reads) obsolete += r->obsolete ? 1 : 0;
-  EXPECT_EQ(obsolete, 1);
-  EXPECT_FALSE(live().detail_reads.contains("i7"));  // starts once the cancelled read is back
-  EXPECT_GT(live().detail_loading_since, 0);
-  ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.contains("i7"); }));
+  EXPECT_EQ(Reads(), (std::vector<std::string>{"i0", "i1", "i2", "i3", "i7"}));
+  EXPECT_EQ(Running().size(), 4u) << "one thumbnail read cancelled to make room";
+  ASSERT_TRUE(live().detail_reads.contains("i7")) << "started at once beside the cancelled read";
   EXPECT_EQ(live().detail_reads.at("i7")->edge, 0);
+  EXPECT_GT(live().detail_loading_since, 0);
+  ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.size() == 4; }));
+  EXPECT_EQ(Running().size(), 4u);
   fake->Release("HistoryContent");
   ASSERT_TRUE(
       PumpUntil([&] { return live().details.contains("i7") && live().detail_reads.empty(); }));
   EXPECT_EQ(live().detail_loading_since, 0);
+  EXPECT_EQ(live().details.size(), 8u) << "the cancelled row is read again later";
+}
+
+// The selected row is read alone: the rows around it wait until its read is back.
+TEST_F(DetailTest, OtherRowsWaitWhileTheSelectedRowIsRead) {
+  StartWith(8);
+  fake->Hold("HistoryContent");
+  SelectEntry(v(), "i5");
+  PrefetchDetails(v(), v().history.entries, 0, 7);
+  EXPECT_EQ(Reads(), (std::vector<std::string>{"i5"}));
+  ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));
+  desk->Poll();
+  EXPECT_EQ(Reads(), (std::vector<std::string>{"i5"}));
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(PumpUntil([&] { return live().details.contains("i5"); }));
+  EXPECT_EQ(live().detail_reads.size(), 4u) << "then the window's rows, four at a time";
+  ASSERT_TRUE(PumpUntil([&] { return live().details.size() == 8 && live().detail_reads.empty(); }));
+}
+
+// End or Home: the frame of the key press still has the old window, whose reads are out; the
+// selected row's read starts in that frame, and the new window's rows wait for it while the old
+// window's cancelled reads come back.
+TEST_F(DetailTest, ASelectionFarOutsideTheWindowIsReadAtOnceAndFirst) {
+  StartWith(40);
+  fake->Hold("HistoryContent");
+  PrefetchDetails(v(), v().history.entries, 0, 5);
+  ASSERT_TRUE(fake->WaitHeld("HistoryContent", 4));
+  ASSERT_EQ(Running().size(), 4u);
+  SelectEntry(v(), "i39");
+  LoadDetail(v());
+  ASSERT_TRUE(live().detail_reads.contains("i39"));
+  EXPECT_EQ(live().detail_reads.at("i39")->edge, 0);
+  PrefetchDetails(v(), v().history.entries, 30, 39);
+  EXPECT_EQ(Running(), (std::vector<std::string>{"i39"})) << "the old window's reads cancelled";
+  ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.size() == 1; }));
+  EXPECT_EQ(Reads(), (std::vector<std::string>{"i39"})) << "the new window waits";
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(PumpUntil([&] { return live().details.contains("i39"); }));
+  EXPECT_EQ(live().details.at("i39").picture->edge, 0);
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().details.size() == 20 && live().detail_reads.empty(); }));
+}
+
+// A selection that moves on faster than the reads come back: every move cancels the read of the
+// row left, and the new row's read starts beside the cancelled ones only while fewer than eight
+// reads are out in all; past that it waits for one of them to come back.
+TEST_F(DetailTest, AFastMovingSelectionPilesUpNoMoreThanEightReads) {
+  StartWith(12);
+  fake->Hold("HistoryContent");
+  live().detail_window.clear();
+  for (int i = 1; i < 12; ++i) {
+    SelectEntry(v(), "i" + std::to_string(i));
+    LoadDetail(v());  // no poll: the cancelled reads' results are not taken in yet
+    EXPECT_LE(live().detail_reads.size(), kDetailReadsInFlightMax) << i;
+    EXPECT_LE(Running().size(), 1u) << i;
+  }
+  EXPECT_EQ(live().detail_reads.size(), kDetailReadsInFlightMax);
+  EXPECT_TRUE(Running().empty()) << "the last row waits for a cancelled read to come back";
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().details.contains("i11") && live().detail_reads.empty(); }));
+  EXPECT_EQ(live().details.size(), 1u) << "only the selected row, the window being empty";
 }
 
 TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {

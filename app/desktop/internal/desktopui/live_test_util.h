@@ -13,6 +13,7 @@
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/picture_source.h"
 #include "base/clock.h"
 #include "base/context.h"
 
@@ -103,6 +104,34 @@ inline std::vector<api::HistoryItem> Items(int n, std::string_view prefix = "h")
   std::vector<api::HistoryItem> out;
   for (int i = 0; i < n; ++i) out.push_back(TextItem(std::string(prefix) + std::to_string(i)));
   return out;
+}
+
+// Pictures of 1 x 1 pixel at the edge asked for. Reads no bytes and never waits: every reader gets
+// a slot of its own, so the tests see the detail readers' own limits rather than the process's
+// one-picture queue.
+class EdgePictures final : public PictureSource {
+ public:
+  std::shared_ptr<void> TakeSlot(const base::Context& ctx, bool) override {
+    if (ctx.Done()) return nullptr;
+    return std::make_shared<int>(0);
+  }
+  PictureResult ReadPreview(const base::Context&, PartContent&, int edge, bool) override {
+    auto img = std::make_shared<HistoryImage>();
+    img->width = img->height = 1;
+    img->edge = edge;
+    img->rgba = {0, 0, 0, 255};
+    return {img, "", ""};
+  }
+};
+
+// An image item of one 3-byte PNG part.
+inline api::HistoryItem ImageItem(std::string id) {
+  api::HistoryItem it;
+  it.id = std::move(id);
+  it.revision = 1;
+  it.kind = "image";
+  it.parts = {{true, "image", "image/png", 3}};
+  return it;
 }
 
 }  // namespace zuvi::desktopui::testing

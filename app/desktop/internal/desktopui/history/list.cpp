@@ -18,7 +18,8 @@ namespace {
 
 constexpr size_t kStampHead = 512, kStampTail = 64;
 
-// Word-at-a-time: every frame stamps every entry, so this runs over all of their texts.
+// Word-at-a-time: a change of the entries stamps every entry, so this runs over all of their
+// texts.
 struct Hasher {
   uint64_t h = 1469598103934665603ull;
   void Bytes(std::string_view s) {
@@ -48,11 +49,18 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
   }
   for (const Device& d : v.devices.devices) {
     h.Bytes(d.id);
+    h.Bytes(d.device_id);
     h.Bytes(d.DisplayName());
   }
+  // The source names the search offers (by what they say: the service's state is read again
+  // with every page, and the rows stay unless a name changed).
   if (v.live) {
-    h.Int(v.live->suggestion_sources_revision);
-    h.Int(v.live->catalogue.size());
+    if (auto it = v.live->catalogue.find("source"); it != v.live->catalogue.end()) {
+      for (const HistorySearchCandidate& c : it->second) {
+        h.Bytes(c.value);
+        h.Bytes(c.label);
+      }
+    }
   }
   return h.h;
 }
@@ -107,10 +115,15 @@ uint64_t EntryStamp(const ViewState& v, const Entry& e) {
 }
 
 void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, bool grid) {
-  built_ = 0;
+  built_ = stamped_ = 0;
   fresh_.clear();
   uint64_t context = ContextStamp(v, grid);
+  Seen seen{&entries, entries.data(), entries.size(), v.history.entries_revision};
   all_ = context != context_ || grid != grid_ || stamps_.size() != entries.size();
+  if (!all_ && seen == seen_) return;
+  seen_ = seen;
+  context_ = context;
+  grid_ = grid;
   std::vector<desktopkit::ItemListItem>& rows = list_.Items;
   std::vector<desktopkit::GridItem>& cards = grid_props_.Items;
   if (all_) {
@@ -126,6 +139,7 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
   }
   pictures_.Keep(entries);
   bool changed = all_;
+  stamped_ = entries.size();
   for (size_t i = 0; i < entries.size(); ++i) {
     uint64_t stamp = EntryStamp(v, entries[i]);
     if (!all_ && stamp == stamps_[i]) continue;
@@ -147,8 +161,6 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
     ++revision_;
   }
   list_.Revision = grid_props_.Revision = revision_;
-  context_ = context;
-  grid_ = grid;
 }
 
 bool RowCache::Rebind(const void* view, const void* hooks, const void* ui) {

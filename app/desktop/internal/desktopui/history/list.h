@@ -41,13 +41,17 @@ struct ListHooks {
 // They live in the kit's props, kept from frame to frame, so that a frame copies no row.
 class RowCache {
  public:
-  // Brings the rows (list) or the cards (grid) up to date with entries; rebuilds only the entries
-  // whose shown fields changed, and all of them when the view's texts changed.
+  // Brings the rows (list) or the cards (grid) up to date with entries (the view's
+  // history.entries, or a vector that is never edited in place). Does nothing more than compare
+  // when neither the entries' revision, the vector nor the view's texts moved; else it stamps
+  // every entry and rebuilds only those whose shown fields changed, and all of them when the
+  // view's texts changed.
   void Update(const ViewState& v, const std::vector<Entry>& entries, bool grid);
 
   uint64_t revision() const { return revision_; }
-  // How many rows or cards the last Update built (for tests).
+  // How many rows or cards the last Update built, and how many entries it stamped (for tests).
   size_t built() const { return built_; }
+  size_t stamped() const { return stamped_; }
   std::vector<desktopkit::ItemListItem>& rows() { return list_.Items; }
   std::vector<desktopkit::GridItem>& cards() { return grid_props_.Items; }
   std::vector<desktopkit::ListGroup>& groups() { return groups_; }
@@ -65,9 +69,19 @@ class RowCache {
  private:
   uint64_t revision_ = 0;
   size_t built_ = 0;
+  size_t stamped_ = 0;
   bool grid_ = false;
   bool all_ = false;
   uint64_t context_ = 0;
+  // The entries the rows were last brought up to date with.
+  struct Seen {
+    const void* vector = nullptr;
+    const Entry* data = nullptr;
+    size_t size = 0;
+    uint64_t revision = 0;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  Seen seen_;
   const void* bound_[3] = {nullptr, nullptr, nullptr};
   std::vector<uint64_t> stamps_;
   std::vector<size_t> fresh_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,7 @@ class HistoryListTest : public ::testing::Test {
       e.pinned = i % 11 == 0;
       v().history.entries.push_back(std::move(e));
     }
+    v().history.EntriesChanged();
   }
 
   void ShowList(bool dark = false) {
@@ -77,6 +79,7 @@ TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
     EXPECT_EQ(cache_.built(), 0u);
     EXPECT_EQ(cache_.revision(), rev) << "an unchanged model keeps the kit's revision";
     v().history.entries[42].pinned = !v().history.entries[42].pinned;
+    v().history.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u) << "only the changed entry";
     EXPECT_GT(cache_.revision(), rev);
@@ -86,6 +89,113 @@ TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
     EXPECT_EQ(cache_.built(), 300u) << "the highlight terms of every row changed";
     EXPECT_GT(cache_.revision(), rev);
     v().history.query.clear();
+  }
+}
+
+// A frame only compares the entries' revision while nothing changed, so its cost does not grow
+// with the entries; an edit in place reaches the drawn row once its writer moved the revision.
+TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNothing) {
+  struct Edit {
+    const char* name;
+    size_t row;
+    std::function<void(Entry&)> edit;
+    std::function<bool(const desktopkit::ItemListItem&, const desktopkit::GridItem&)> shown;
+  } edits[] = {
+      {"favourite toggled", 1, [](Entry& e) { e.pinned = !e.pinned; },
+       [](const desktopkit::ItemListItem& r, const desktopkit::GridItem& c) {
+         return r.Pinned || c.Pinned;
+       }},
+      {"tags changed", 2, [](Entry& e) { e.tags = {"work"}; },
+       [](const desktopkit::ItemListItem& r, const desktopkit::GridItem& c) {
+         return (r.Tags.size() == 1 && r.Tags[0].Label == "work") ||
+                (c.Tags.size() == 1 && c.Tags[0].Label == "work");
+       }},
+      {"preview loaded", 4,
+       [](Entry& e) {
+         e.title = "读到的全文标题";
+         e.text = e.title + "\nthe whole text";
+       },
+       [](const desktopkit::ItemListItem& r, const desktopkit::GridItem& c) {
+         return r.Title == "读到的全文标题" || c.Title == "读到的全文标题";
+       }},
+  };
+  for (const char* layout : {"list", "grid"}) {
+    SCOPED_TRACE(layout);
+    v().layout = layout;
+    const bool grid = std::string_view(layout) == "grid";
+    Fill(300);
+    ShowList();
+    host_.Frame();
+    host_.Frame();
+    EXPECT_EQ(cache_.stamped(), 0u) << "nothing changed: no entry is looked at";
+    EXPECT_EQ(cache_.built(), 0u);
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(e.name);
+      e.edit(v().history.entries[e.row]);
+      v().history.EntriesChanged();
+      host_.Frame();
+      EXPECT_EQ(cache_.built(), 1u) << "only the edited row is rebuilt";
+      desktopkit::ItemListItem row = grid ? desktopkit::ItemListItem{} : cache_.rows()[e.row];
+      desktopkit::GridItem card = grid ? cache_.cards()[e.row] : desktopkit::GridItem{};
+      EXPECT_TRUE(e.shown(row, card));
+      host_.Frame();
+      EXPECT_EQ(cache_.stamped(), 0u);
+    }
+    std::vector<std::string> drawn;
+    const gui::Tree& t = host_.LastTree();
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      if (t.at(i).kind == gui::NodeKind::kText) drawn.emplace_back(t.Text(t.at(i)));
+    }
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "读到的全文标题"), drawn.end())
+        << "the rebuilt row is what the kit draws";
+    // A write that changes nothing a row shows rebuilds nothing and keeps the kit's revision.
+    uint64_t rev = cache_.revision();
+    v().history.entries[7].sync_state = "synced";
+    v().history.EntriesChanged();
+    host_.Frame();
+    EXPECT_EQ(cache_.stamped(), 300u);
+    EXPECT_EQ(cache_.built(), 0u);
+    EXPECT_EQ(cache_.revision(), rev);
+  }
+}
+
+// The rows show source names the view holds beside the entries: the sources the search offers and
+// the paired devices. A change of a name rebuilds the rows; the same names read again (as with
+// every page the service's state is) rebuild none.
+TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
+  struct Step {
+    const char* name;
+    std::function<void(ViewState&)> change;
+    size_t built;
+    const char *phone, *tablet;  // what the rows of the two sources show
+  } steps[] = {
+      {"the service's state read again",
+       [](ViewState& v) {
+         ++v.live->suggestion_sources_revision;
+         v.devices.devices = std::vector<Device>(v.devices.devices);
+       },
+       0, "我的手机", "已移除设备"},
+      {"a source renamed", [](ViewState& v) { v.live->catalogue["source"][0].label = "工作手机"; },
+       300, "工作手机", "已移除设备"},
+      {"a device's ID now names a source",
+       [](ViewState& v) { v.devices.devices[0].device_id = "tablet-1"; }, 300, "工作手机",
+       "客厅平板"},
+  };
+  v().live->catalogue["source"] = {{"phone-1", "我的手机", ""}};
+  v().devices.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
+  Fill(300);
+  v().history.entries[5].source = "phone-1";
+  v().history.entries[6].source = "tablet-1";
+  v().history.EntriesChanged();
+  ShowList();
+  host_.Frame();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(v());
+    host_.Frame();
+    EXPECT_EQ(cache_.built(), step.built);
+    EXPECT_TRUE(cache_.rows()[5].Subtitle.starts_with(step.phone)) << cache_.rows()[5].Subtitle;
+    EXPECT_TRUE(cache_.rows()[6].Subtitle.starts_with(step.tablet)) << cache_.rows()[6].Subtitle;
   }
 }
 
@@ -110,6 +220,7 @@ TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
     EXPECT_EQ(v().selected, "h3") << "bound on the first frame, kept over the second";
     EXPECT_EQ(grid ? cache_.grid_props().Items.size() : cache_.list_props().Items.size(), 30u);
     v().history.entries[5].id = "moved";
+    v().history.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u);
     copy(5);
@@ -340,6 +451,7 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
 
 TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
   v().history.entries.clear();
+  v().history.EntriesChanged();
   v().live->loaded = false;
   v().live->foreground_loading = true;
   v().live->loading_since = clock_.Now();

@@ -1,0 +1,158 @@
+// The history list over the live model and the scripted service: what the live model writes into
+// the entries (a reloaded page, a detail read arriving or dropped) reaches the drawn rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/history/list.h"
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_test_util.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+using testing::EdgePictures;
+using testing::ImageItem;
+using testing::Items;
+using testing::LiveFixture;
+
+class HistoryListLiveTest : public LiveFixture {
+ protected:
+  void StartLoaded(std::vector<api::HistoryItem> items) {
+    fake->SetItems(std::move(items));
+    Start();
+    desk->SetPictureSource(std::make_shared<EdgePictures>());
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        ui.Column("stage").Grow(1).Children(
+            [&] { HistoryList(kit_, ui, v(), cache_, v().history.entries, hooks_); });
+      });
+    });
+  }
+  // Draws until a frame starts no detail read that brings something, then once more.
+  void FrameSettled() {
+    for (int i = 0; i < 10; ++i) {
+      const uint64_t serial = live().content_serial;
+      Frame();
+      ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+      if (live().content_serial == serial) break;
+    }
+    Frame();
+  }
+  void Frame() {
+    desk->Poll();
+    host_.Frame();
+  }
+  size_t Row(std::string_view id) {
+    for (size_t i = 0; i < v().history.entries.size(); ++i) {
+      if (v().history.entries[i].id == id) return i;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return 0;
+  }
+
+  gui::HeadlessHost host_{clock, gui::HeadlessOptions{{900, 700}, 1}};
+  desktopkit::Kit kit_ = desktopkit::For(false);
+  RowCache cache_;
+  ListHooks hooks_;
+};
+
+TEST_F(HistoryListLiveTest, AFavouriteAndTagsSetOnTheServiceReachTheDrawnRow) {
+  StartLoaded(Items(6));
+  FrameSettled();
+  ASSERT_FALSE(cache_.rows()[Row("h2")].Pinned);
+  Frame();
+  ASSERT_EQ(cache_.stamped(), 0u);
+  fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite", "work"}; });
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  FrameSettled();
+  const desktopkit::ItemListItem& row = cache_.rows()[Row("h2")];
+  EXPECT_TRUE(row.Pinned);
+  ASSERT_EQ(row.Tags.size(), 1u);
+  EXPECT_EQ(row.Tags[0].Label, "work");
+  EXPECT_FALSE(cache_.rows()[Row("h1")].Pinned);
+}
+
+// The window of 500 rows slides as pages are merged at its end and trimmed at its start, keeping
+// its size and its storage; a reload after a removal refills the same storage. The rows follow
+// every one of these writes, though the service's state read with each page leaves the rows'
+// texts as they were.
+TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
+  StartLoaded(Items(620));
+  auto expect_rows_follow = [&](const char* step) {
+    SCOPED_TRACE(step);
+    cache_.Update(v(), v().history.entries, false);
+    const std::vector<desktopkit::ItemListItem>& rows = cache_.rows();
+    ASSERT_EQ(rows.size(), v().history.entries.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].ID, v().history.entries[i].id) << "row " << i;
+    }
+  };
+  expect_rows_follow("first page");
+  bool slid_in_place = false;
+  for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
+    const Entry* storage = v().history.entries.data();
+    const size_t size = v().history.entries.size();
+    const int count = static_cast<int>(size);
+    BrowseRange(v(), count - 5, count - 1, count);
+    ASSERT_TRUE(Settle());
+    slid_in_place |= v().history.entries.data() == storage && v().history.entries.size() == size;
+    expect_rows_follow("next page");
+  }
+  ASSERT_EQ(live().window_offset, 120);
+  EXPECT_TRUE(slid_in_place) << "a trimmed window keeps its size and storage";
+
+  BrowseRange(v(), 9, 20, 500);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(v().history.entries.front().id, "h50");
+  expect_rows_follow("page back");
+
+  fake->Remove("h60");
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  const std::vector<std::string> ids = RowIDs();
+  ASSERT_EQ(std::find(ids.begin(), ids.end(), "h60"), ids.end());
+  expect_rows_follow("removed and reloaded");
+}
+
+TEST_F(HistoryListLiveTest, APictureReadArrivingOrDroppedReachesTheDrawnCard) {
+  std::vector<api::HistoryItem> items;
+  for (int i = 0; i < 4; ++i) {
+    items.push_back(ImageItem("i" + std::to_string(i)));
+    fake->SetContent("i" + std::to_string(i), 0, "png", "image/png");
+  }
+  fake->Hold("HistoryContent");
+  StartLoaded(items);
+  v().layout = "grid";
+  Frame();
+  ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));  // the selected card's, read first
+  Frame();
+  const size_t i2 = Row("i2");
+  EXPECT_EQ(cache_.images()[i2], nullptr);
+  EXPECT_TRUE(cache_.cards()[i2].ImageLoading) << "the card waits for its picture";
+
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(PumpUntil([&] { return live().details.contains("i2"); }));
+  Frame();
+  EXPECT_NE(cache_.images()[i2], nullptr) << "the read picture is on the card";
+  EXPECT_FALSE(cache_.cards()[i2].ImageLoading);
+
+  // Out of the detail window the detail is dropped and the card waits again.
+  live().detail_window = {"i0"};
+  DropDetail(v(), "i2");
+  host_.Frame();
+  EXPECT_EQ(cache_.images()[i2], nullptr);
+  EXPECT_TRUE(cache_.cards()[i2].ImageLoading);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history
